@@ -1,0 +1,1 @@
+// Anchors the service library until its modules land.

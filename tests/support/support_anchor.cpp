@@ -1,0 +1,1 @@
+// Anchors the test support library until it has helpers of its own.
