@@ -1,0 +1,7 @@
+#include "theme.h"
+
+#include <QApplication>
+
+namespace Theme {
+void apply(QApplication&) {}
+} // namespace Theme
