@@ -151,6 +151,13 @@ QCoro::Task<ApiBase::Reply> ApiBase::_call(QString method, QUrl url, bool author
                                            std::optional<QByteArray> contentType,
                                            std::optional<QByteArray> body,
                                            std::chrono::milliseconds timeout) {
+    // The client would resolve "." and ".." segments (encoded or not) away and so reach
+    // another address than the one built, for instance from an id "..".
+    const QStringList segments = url.path().split(QLatin1Char('/'));
+    if (segments.contains(QLatin1String(".")) || segments.contains(QLatin1String("..")))
+        throw ApiException(
+            QStringLiteral("The address %1 is not valid.").arg(url.path(QUrl::FullyEncoded)));
+
     // Keeps an owned manager (and so the reply) alive even if this client is replaced meanwhile.
     const std::shared_ptr<QNetworkAccessManager> keep = ownedClient_;
     const QNetworkRequest request = _request(url, authorised, contentType);

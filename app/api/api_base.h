@@ -105,7 +105,8 @@ public:
     QCoro::Task<QString> sendText(QString path);
 
     QUrl _uri(const QString& path, const ApiQuery& query = {}) const;
-    // Percent-encodes one path segment (an id, an action word).
+    // Percent-encodes one path segment (an id, an action word). A request whose path holds a
+    // "." or ".." segment fails with an ApiException (status 0) before anything is sent.
     static QString segment(const QString& value);
 
     struct Reply {
