@@ -85,7 +85,15 @@ ApiFormatError::ApiFormatError(QString message)
 ApiBase::ApiBase(int port, QString desktopToken, QNetworkAccessManager* client)
     : port(port), desktopToken(std::move(desktopToken)), client(client) {
     if (!this->client) {
-        ownedClient_ = std::make_shared<QNetworkAccessManager>();
+        // Requests in flight keep the manager; the last of them may release it from within its
+        // reply's signal, so then it goes later rather than at once.
+        ownedClient_ = std::shared_ptr<QNetworkAccessManager>(
+            new QNetworkAccessManager, [](QNetworkAccessManager* manager) {
+                if (manager->findChildren<QNetworkReply*>().isEmpty())
+                    delete manager;
+                else
+                    manager->deleteLater();
+            });
         // The service is on the loopback interface; a system proxy must not see its traffic.
         ownedClient_->setProxy(QNetworkProxy::NoProxy);
         this->client = ownedClient_.get();

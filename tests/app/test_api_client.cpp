@@ -349,6 +349,17 @@ private Q_SLOTS:
         QVERIFY(stub->requests.isEmpty());
     }
 
+    void clientReplacedWhileARequestRuns() {
+        StubReply slow = StubReply::json(Json{{"n", 1}});
+        slow.delayMs = 200;
+        stub->on("/api/slow", slow);
+        auto running = api->sendJson(QStringLiteral("GET"), QStringLiteral("/api/slow"), true);
+        api = std::make_unique<DesktopApi>(stub->port(), QStringLiteral("desk-token"));
+        QCOMPARE(syncWait(std::move(running)), Json({{"n", 1}}));
+        QCOMPARE(syncWait(api->sendJson(QStringLiteral("GET"), QStringLiteral("/api/x"), true)),
+                 Json::object());
+    }
+
     void requestsRunConcurrently() {
         StubReply slow = StubReply::json(Json{{"n", 1}});
         slow.delayMs = 300;
