@@ -12,6 +12,9 @@
 #include <QRandomGenerator>
 #include <QTimer>
 
+#include <climits>
+#include <cstdint>
+
 using namespace std::chrono;
 
 // A command sent and not yet answered: ends with the service's reply or with a failure text.
@@ -427,9 +430,10 @@ void AgentClient::_onLine(const QByteArray& raw) {
         return;
     const auto id = object.find("id");
     if (id != object.end() && !id->is_null()) {
-        if (!id->is_number_integer())
+        // Ids are small positive integers; anything else cannot be pending.
+        if (!id->is_number_unsigned() || id->get<std::uint64_t>() > std::uint64_t(INT_MAX))
             return;
-        const auto it = _pending.find(id->get<int>());
+        const auto it = _pending.find(int(id->get<std::uint64_t>()));
         if (it == _pending.end())
             return;
         const std::shared_ptr<PendingReply> waiter = it->second;

@@ -426,6 +426,44 @@ private Q_SLOTS:
         QVERIFY(_storage->entries.isEmpty());
     }
 
+    void storageFailureReachesCaller() {
+        class BrokenStorage : public SecureStorage {
+        public:
+            QCoro::Task<std::optional<QString>> read(QString) override {
+                throw SecureStorageFailure(QStringLiteral("No keyring is running."));
+                co_return std::nullopt;
+            }
+            QCoro::Task<> write(QString, QString) override { co_return; }
+        };
+        SecureStorage::setInstance(std::make_unique<BrokenStorage>());
+        launch(Json::object());
+        auto start = call(_client->start());
+        QTRY_VERIFY(start->done);
+        QCOMPARE(start->failure, std::optional<QString>(QStringLiteral(
+                                     "not an AgentFailure: No keyring is running.")));
+        QVERIFY(commandsReceived().isEmpty());
+    }
+
+    void replyWithOutOfRangeIdIsDropped() {
+        Json huge = reply(Json{{"wrong", true}});
+        huge["idValue"] = 4294967296LL; // 2^32: the first command's id if cut to 32 bits
+        huge["idOffset"] = 1;
+        launch(
+            Json{{"commands", {{"updateStatus", Json::array({huge, reply(Json{{"own", 1}})})}}}});
+        auto status = call(_client->updateStatus());
+        QTRY_VERIFY(status->done);
+        QCOMPARE(status->result, (Json{{"own", 1}}));
+    }
+
+    void destroyingClientEndsWaitingCommands() {
+        launch(Json{{"commands", {{"backupStatus", Json::array()}}}});
+        auto waiting = call(_client->backupStatus());
+        QTRY_COMPARE(commandsReceived().size(), 1);
+        _client.reset();
+        QTRY_VERIFY(waiting->done);
+        QCOMPARE(waiting->failure, std::optional<QString>(notRunning));
+    }
+
     void missingBundleFile() {
         QVERIFY(
             QFile::remove(install() + QStringLiteral("/data/resources/service/velmora-service")));
