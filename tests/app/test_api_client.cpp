@@ -242,6 +242,15 @@ private Q_SLOTS:
         QCOMPARE(stub->requests.size(), 1);
     }
 
+    void onlyTheBeginningOfTheReplyIsTimed() {
+        api->requestTimeout = 300ms;
+        StubReply trickle = StubReply::json(Json{{"ok", true}});
+        trickle.bodyDelayMs = 900;
+        stub->on("/api/trickle", trickle);
+        QCOMPARE(send(QStringLiteral("GET"), QStringLiteral("/api/trickle"), true),
+                 Json({{"ok", true}}));
+    }
+
     void uploadsHaveTheirOwnTimeout() {
         api->requestTimeout = 100ms;
         api->uploadTimeout = 3000ms;

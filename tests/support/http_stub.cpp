@@ -185,6 +185,15 @@ void HttpStub::serve(Connection* connection) {
             for (const auto& [name, value] : reply.headers)
                 out += name + ": " + value + "\r\n";
             out += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n\r\n";
+            if (reply.bodyDelayMs > 0) {
+                socket->write(out);
+                socket->flush();
+                QTimer::singleShot(reply.bodyDelayMs, socket, [socket, body = reply.body] {
+                    if (socket)
+                        socket->write(body);
+                });
+                return;
+            }
             out += reply.body;
             socket->write(out);
         };

@@ -40,8 +40,9 @@ struct StubReply {
     int status = 200;
     QByteArray body;
     QList<QPair<QByteArray, QByteArray>> headers;
-    int delayMs = 0;   // wait before answering
-    bool drop = false; // close the connection without answering
+    int delayMs = 0;     // wait before answering
+    int bodyDelayMs = 0; // after the head, wait before sending the body
+    bool drop = false;   // close the connection without answering
 
     static StubReply json(const Json& value, int status = 200);
     static StubReply text(const QByteArray& body, int status = 200,
