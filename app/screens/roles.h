@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+// Role words as the access token carries them, and the groups the shell compares against.
+namespace Roles {
+inline const QString PLATFORM_SUPER_ADMIN = QStringLiteral("PLATFORM_SUPER_ADMIN");
+inline const QString PLATFORM_SUPPORT_ADMIN = QStringLiteral("PLATFORM_SUPPORT_ADMIN");
+inline const QString INSTITUTIONAL_OWNER = QStringLiteral("INSTITUTIONAL_OWNER");
+inline const QString ORG_ADMIN = QStringLiteral("ORG_ADMIN");
+inline const QString SITE_ADMIN = QStringLiteral("SITE_ADMIN");
+inline const QString MEDICAL_DIRECTOR = QStringLiteral("MEDICAL_DIRECTOR");
+inline const QString DOCTOR = QStringLiteral("DOCTOR");
+inline const QString NURSE = QStringLiteral("NURSE");
+inline const QString MIDWIFE = QStringLiteral("MIDWIFE");
+inline const QString RECEPTION = QStringLiteral("RECEPTION");
+inline const QString ACCOUNTANT = QStringLiteral("ACCOUNTANT");
+inline const QString NETWORK_PRACTITIONER = QStringLiteral("NETWORK_PRACTITIONER");
+
+inline const QString platformPrefix = QStringLiteral("PLATFORM_");
+} // namespace Roles
+
+const QStringList& adminRoles();
+const QStringList& adminPortalRoles();
+
+// Claims of the access token's payload. The signature and expiry are the service's to check;
+// anything unreadable gives none.
+std::optional<QString> roleFromToken(const std::optional<QString>& token);
+// userId, or sub when userId is absent.
+std::optional<QString> userIdFromToken(const std::optional<QString>& token);
+// The first word of name, or of fullName when name is absent.
+std::optional<QString> userNameFromToken(const std::optional<QString>& token);
+
+// "SITE_ADMIN" -> "Site Admin"; no role -> "Staff".
+QString roleLabel(const std::optional<QString>& role);
+bool isAdminRole(const std::optional<QString>& role);
+bool usesAdminPortal(const std::optional<QString>& role);
+bool isPlatformRole(const std::optional<QString>& role);
+
+// The page shown first after sign-in.
+int landingTab(const std::optional<QString>& role);
