@@ -78,7 +78,6 @@ public:
     sqlite3* handle() const { return db_; }
 
 private:
-    Stmt& prepare(const std::string& sql);
     sqlite3* db_;
     struct Cache;
     std::unique_ptr<Cache> cache_;

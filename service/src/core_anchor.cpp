@@ -1,1 +1,0 @@
-// Anchors the service library until its modules land.
