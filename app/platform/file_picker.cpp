@@ -1,0 +1,74 @@
+#include "platform/file_picker.h"
+
+#include <QFileDialog>
+
+namespace {
+std::unique_ptr<FilePicker>& slot() {
+    static std::unique_ptr<FilePicker> picker;
+    return picker;
+}
+
+QString filterFor(const QStringList& extensions) {
+    if (extensions.isEmpty())
+        return {};
+    QStringList patterns;
+    for (const QString& e : extensions)
+        patterns.append(QStringLiteral("*.") + e);
+    return QStringLiteral("Files (%1)").arg(patterns.join(QLatin1Char(' ')));
+}
+
+std::optional<QString> chosen(const QString& path) {
+    if (path.isEmpty())
+        return std::nullopt;
+    return path;
+}
+} // namespace
+
+bool FilePicker::_takeAnswer(std::optional<QString>& answer) {
+    if (_answers.empty())
+        return false;
+    answer = _answers.front();
+    _answers.pop_front();
+    return true;
+}
+
+std::optional<QString> FilePicker::openFile(QWidget* parent, const QString& caption,
+                                            const QStringList& extensions) {
+    lastCaption = caption;
+    lastExtensions = extensions;
+    std::optional<QString> answer;
+    if (_takeAnswer(answer))
+        return answer;
+    return chosen(QFileDialog::getOpenFileName(parent, caption, QString(), filterFor(extensions)));
+}
+
+std::optional<QString> FilePicker::saveFile(QWidget* parent, const QString& caption,
+                                            const QString& suggestedName,
+                                            const QStringList& extensions) {
+    lastCaption = caption;
+    lastExtensions = extensions;
+    std::optional<QString> answer;
+    if (_takeAnswer(answer))
+        return answer;
+    return chosen(
+        QFileDialog::getSaveFileName(parent, caption, suggestedName, filterFor(extensions)));
+}
+
+std::optional<QString> FilePicker::chooseFolder(QWidget* parent, const QString& caption) {
+    lastCaption = caption;
+    lastExtensions.clear();
+    std::optional<QString> answer;
+    if (_takeAnswer(answer))
+        return answer;
+    return chosen(QFileDialog::getExistingDirectory(parent, caption));
+}
+
+FilePicker& FilePicker::instance() {
+    if (!slot())
+        slot() = std::make_unique<FilePicker>();
+    return *slot();
+}
+
+void FilePicker::setInstance(std::unique_ptr<FilePicker> picker) {
+    slot() = std::move(picker);
+}

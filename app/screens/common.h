@@ -1,0 +1,166 @@
+#pragma once
+
+#include "json.h"
+
+#include <QDate>
+#include <QDateTime>
+#include <QList>
+#include <QMap>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QTime>
+#include <QWidget>
+
+#include <QCoro/QCoroTask>
+
+#include <deque>
+#include <exception>
+#include <functional>
+#include <optional>
+
+class QLineEdit;
+class QToolButton;
+
+// A list of records (JSON objects) as the readers give it.
+using JsonList = QList<Json>;
+// An asynchronous step with no result (a request, a save).
+using Action = std::function<QCoro::Task<>()>;
+
+// The text behind one or more inputs. Screens keep controllers as members so typed text
+// survives every rebuild of the widgets that show it.
+class TextController : public QObject {
+    Q_OBJECT
+public:
+    explicit TextController(QString text = {}, QObject* parent = nullptr);
+
+    QString text() const { return _text; }
+    void setText(const QString& text);
+    void clear() { setText(QString()); }
+
+Q_SIGNALS:
+    void textChanged(const QString& text);
+
+private:
+    QString _text;
+};
+
+// A failure a screen or the kit raises itself with a sentence for the user (a failed check).
+class KitFailure : public std::exception {
+public:
+    explicit KitFailure(QString message);
+    QString message;
+    const char* what() const noexcept override { return _utf8.constData(); }
+
+private:
+    QByteArray _utf8;
+};
+
+// The failure's text for people: the message of a service, transport, format or agent
+// failure; for any other failure its text with the first "Exception: " removed.
+QString failureMessage(std::exception_ptr failure);
+
+// A screen is mounted while it exists and its window is shown.
+bool isMounted(const QWidget* screen);
+
+// Reads an ISO 8601 date or date-time ("2024-03-05", "2024-03-05T11:30:00Z",
+// "2024-03-05 14:30", offsets, fractions). Without a zone it is local time; a date alone is
+// local midnight. The result is in local time.
+std::optional<QDateTime> parseIsoDateTime(const QString& text);
+
+// The text of a JSON value: a text as it is, null as "null", numbers as written, true/false.
+QString jsonText(const Json& value);
+
+// Runs the action; true when it finished. A failure hands the user's sentence to onError
+// while the screen is mounted: "This needs an internet connection: <message>" for the code
+// NEEDS_INTERNET, the service's message, or "Something went wrong: <text>".
+QCoro::Task<bool> attempt(QWidget* screen, Action action, std::function<void(QString)> onError);
+
+// The text in deep orange with 8 px around it; an empty box for none.
+QWidget* messageBar(const std::optional<QString>& text);
+
+struct FormDialogOptions {
+    QString okLabel = QStringLiteral("Save");
+    QStringList secret{};
+    // When given, runs with the values before the dialog closes; a failure keeps the dialog
+    // open with the failure's text, so nothing typed is lost.
+    std::function<QCoro::Task<>(QMap<QString, QString>)> onOk{};
+};
+
+// One input per label; the values by label (trimmed), or none when cancelled.
+QCoro::Task<std::optional<QMap<QString, QString>>>
+formDialog(QWidget* where, QString title, QStringList labels, FormDialogOptions options = {});
+
+struct PickDateIntoOptions {
+    bool withTime = false;
+};
+// Fills the controller from the date (and time) picker; false when a picker was cancelled.
+QCoro::Task<bool> pickDateInto(QWidget* where, TextController& controller,
+                               PickDateIntoOptions options = {});
+
+// The JSON-object elements of the first of the keys that holds a list.
+JsonList rows(const Json& reply,
+              const QStringList& keys = {QStringLiteral("data"), QStringLiteral("items"),
+                                         QStringLiteral("patients")});
+
+// yyyy-MM-dd HH:mm in local time; empty text when the value is no date-time.
+QString shortDate(const Json& value);
+QString _two(qint64 number);
+
+// The date and time pickers every screen uses. Tests queue answers so no picker is shown:
+// a queued none is a cancel.
+class Pickers {
+public:
+    // Dates allowed: 1 January 2000 to 1 January 2100.
+    static QCoro::Task<std::optional<QDate>> date(QWidget* where, QDate initial);
+    static QCoro::Task<std::optional<QTime>> time(QWidget* where, QTime initial);
+
+    static void setNextDate(std::optional<QDate> answer) { _dates.push_back(answer); }
+    static void setNextTime(std::optional<QTime> answer) { _times.push_back(answer); }
+    static void clearAnswers() {
+        _dates.clear();
+        _times.clear();
+    }
+
+private:
+    static inline std::deque<std::optional<QDate>> _dates;
+    static inline std::deque<std::optional<QTime>> _times;
+};
+
+// What sits around an input: its label above it, the hint inside it, a note below it.
+struct FieldDecoration {
+    QString label{};
+    QString hint{};
+    QString helper{};
+};
+
+// The password input with a show/hide button; starts hidden.
+class PasswordField : public QWidget {
+    Q_OBJECT
+public:
+    PasswordField(TextController& controller, FieldDecoration decoration,
+                  std::function<void()> onSubmit = {}, std::function<void(QString)> onChanged = {},
+                  QWidget* parent = nullptr);
+
+    bool hidden() const { return _hidden; }
+    void toggle();
+    QLineEdit* input() const { return _input; }
+    QToolButton* eye() const { return _eye; }
+
+private:
+    void _show();
+    QPointer<TextController> _controller;
+    QLineEdit* _input = nullptr;
+    QToolButton* _eye = nullptr;
+    bool _hidden = true;
+};
+
+// Waits until the dialog has finished (or was destroyed); its result code, 0 when destroyed.
+QCoro::Task<int> waitForDialog(class QDialog* dialog);
+
+// Runs fn when the widget is clicked (left button released over it).
+void onClick(QWidget* widget, std::function<void()> fn);
+
+// Binds a line edit to a controller both ways (typing updates it, setText updates the edit).
+void bindLineEdit(QLineEdit* edit, TextController& controller);

@@ -1,0 +1,97 @@
+#pragma once
+
+#include "json.h"
+
+#include <QDateTime>
+#include <QList>
+#include <QMap>
+#include <QString>
+
+#include <optional>
+
+// One item line of a printed invoice or receipt, built by the caller from the invoice.
+struct PrintItem {
+    QString description{};
+    double quantity = 0;
+    double unitPrice = 0;
+    double lineTotal = 0;
+};
+
+// One payment received; amounts of 0 or less are ignored.
+struct PrintPayment {
+    double amount = 0;
+    QString method{};
+    std::optional<QString> receivedAt{};
+};
+
+// How much of an item line the amount received covers.
+struct LineState {
+    QString state{}; // PAID, PARTIAL or UNPAID
+    double amount = 0;
+    bool operator==(const LineState&) const = default;
+};
+
+struct InvoiceInput {
+    std::optional<QString> claimReferenceNo{};
+    QString doctorName{};
+    QString siteName{};
+    std::optional<QString> insurerName{};
+    QString invoiceDate{};
+    QString invoiceNo{};
+    double insurerPercent = 0;
+    double insurerAmount = 0;
+    double patientAmount = 0;
+    double total = 0;
+    QList<PrintItem> items{};
+    std::optional<QString> memberCardNo{};
+    QString patientNo{};
+    QString patientName{};
+    QList<PrintPayment> payments{};
+    QString printedBy{};
+    QString status{};
+    QString visitNo{};
+    QString visitDate{};
+};
+
+struct ReceiptInput {
+    std::optional<double> coPayPercent{};
+    QString payDate{};
+    QString siteName{};
+    QList<PrintItem> items{};
+    QString patientNo{};
+    QString receivedFrom{};
+    double amountPaid = 0;
+    double amountDue = 0;
+    QString paymentMethod{};
+    QList<PrintPayment> payments{};
+    QString receiptNo{};
+    std::optional<QString> visitNo{};
+    QString visitDate{};
+};
+
+// The A4 invoice page; prints itself when opened. `now` is the moment in the footer.
+QString invoiceHtml(const InvoiceInput& in, const QDateTime& now);
+QString invoiceHtml(const InvoiceInput& in);
+// The narrow cash receipt in fixed-width columns; prints itself when opened.
+QString receiptHtml(const ReceiptInput& in);
+
+// Upper-case English words for 0 <= n < 10^12 (no AND, no hyphens).
+QString numberToWords(qint64 n);
+// Rounds half away from zero to whole shillings, then numberToWords.
+QString amountInWords(double amount);
+// Spreads the amount received over the lines in order.
+QList<LineState> allocatePayments(const QList<double>& amounts, double paid);
+
+QString _pm(const QString& code);
+// The letterhead entry of a site: address, phone, website.
+QMap<QString, QString> siteContact(const QString& siteName);
+bool _drellin(const QString& siteName);
+QString _logo(const QString& siteName);
+QString _header(const QString& logo, const QString& siteName);
+QString esc(const QString& value);
+QString longDate(const Json& value);
+QString _shortDate(const Json& value);
+QString _c2(double value);
+QString _pad(const QString& text, int width, bool right = false);
+QString row(const PrintItem& item, int index, const std::optional<LineState>& state,
+            double lineAmount, bool withStatus);
