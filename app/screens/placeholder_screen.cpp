@@ -3,6 +3,7 @@
 #include "theme.h"
 
 #include <QLabel>
+#include <QLayout>
 #include <QVBoxLayout>
 
 PlaceholderScreen::PlaceholderScreen(QString screen, QString title, QWidget* parent)
@@ -16,4 +17,19 @@ PlaceholderScreen::PlaceholderScreen(QString screen, QString title, QWidget* par
     text->setAlignment(Qt::AlignCenter);
     text->setStyleSheet(QStringLiteral("color: %1;").arg(Theme::muted.name()));
     column->addWidget(text);
+}
+
+void clearLayout(QLayout* layout) {
+    while (QLayoutItem* item = layout->takeAt(0)) {
+        if (QWidget* widget = item->widget()) {
+            widget->hide();
+            widget->setParent(nullptr);
+            widget->deleteLater();
+        } else if (QLayout* inner = item->layout()) {
+            clearLayout(inner);
+            delete inner;
+            continue;
+        }
+        delete item;
+    }
 }

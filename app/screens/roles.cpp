@@ -32,7 +32,8 @@ std::optional<Json> payload(const std::optional<QString>& token) {
     if (!decoded)
         return std::nullopt;
     // The parser rejects bytes that are not UTF-8.
-    Json claims = Json::parse(decoded.decoded.constBegin(), decoded.decoded.constEnd(), nullptr, false);
+    Json claims =
+        Json::parse(decoded.decoded.constBegin(), decoded.decoded.constEnd(), nullptr, false);
     if (claims.is_discarded() || !claims.is_object())
         return std::nullopt;
     return claims;
