@@ -99,8 +99,8 @@ struct RouteAccess {
         User     // the desktop token and a valid bearer token
     };
     Kind kind = Kind::User;
-    std::string section;            // permission section key; empty: any signed-in user
-    std::vector<std::string> roles; // when not empty, only these roles
+    std::string section{};            // permission section key; empty: any signed-in user
+    std::vector<std::string> roles{}; // when not empty, only these roles
 
     static RouteAccess desktop() { return {Kind::Desktop, {}, {}}; }
     static RouteAccess user() { return {Kind::User, {}, {}}; }

@@ -19,32 +19,32 @@ namespace svc {
 
 struct FieldRule {
     enum class Kind { Any, Text, Number, Integer, Flag, Object, List, Date };
-    std::string name;
+    std::string name{};
     Kind kind = Kind::Any;
-    bool required = false;          // present, not null, not an empty text
-    std::string label;              // for messages: "First name"; defaults to the name
-    std::vector<std::string> oneOf; // allowed texts, when not empty
+    bool required = false;            // present, not null, not an empty text
+    std::string label{};              // for messages: "First name"; defaults to the name
+    std::vector<std::string> oneOf{}; // allowed texts, when not empty
 };
 
 struct Collection {
-    std::string name; // storage name: "patients"
-    std::vector<FieldRule> fields;
+    std::string name{}; // storage name: "patients"
+    std::vector<FieldRule> fields{};
     // Filterable fields: query name -> document field. A query name also matches its
     // snake_case spelling (site_id for siteId). `siteId` is always filterable.
-    std::map<std::string, std::string> filters;
-    std::vector<std::string> search; // fields searched by `q` / `search`
+    std::map<std::string, std::string> filters{};
+    std::vector<std::string> search{}; // fields searched by `q` / `search`
     bool newestFirst = true;
     // Extra checks on the whole document as it would be stored (after the merge of an
     // update; `before` is null on create). Throw HttpError 400 to refuse.
-    std::function<void(const Json& doc, const Json* before)> validate;
+    std::function<void(const Json& doc, const Json* before)> validate{};
     // Last word on a document before it is written (defaults, computed fields).
-    std::function<void(Json& doc, const Json* before)> prepare;
+    std::function<void(Json& doc, const Json* before)> prepare{};
     std::string label = "record"; // "patient": used in "The patient was not found."
 };
 
 struct ListQuery {
-    std::map<std::string, std::string> equals; // document field -> value
-    std::string search;
+    std::map<std::string, std::string> equals{}; // document field -> value
+    std::string search{};
     std::size_t limit = 500;
     std::size_t offset = 0;
     // From a request query: filters by the collection's names, q/search, limit, offset, page.

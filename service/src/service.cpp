@@ -188,6 +188,11 @@ Json Service::handle(const Json& command) {
         reply["ok"] = false;
         reply["code"] = e.code;
         reply["error"] = e.what();
+    } catch (const HttpError& e) {
+        // A module's refusal while opening a clinic keeps its code and sentence.
+        reply["ok"] = false;
+        reply["code"] = e.code;
+        reply["error"] = e.message();
     } catch (const std::exception& e) {
         logLine(std::string("command failed: ") + e.what());
         reply["ok"] = false;
