@@ -1,0 +1,54 @@
+#pragma once
+
+#include "json.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+
+#include <QCoro/QCoroTask>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+
+class DesktopApi;
+class QTimer;
+
+// The call dialog for an outgoing call (callee) or an incoming one (incoming); completes when
+// the dialog has closed. This build has no audio stack yet: the dialog says so and ends the
+// call when closed, so the other side is not left ringing.
+QCoro::Task<> showCallDialog(QPointer<QWidget> context, DesktopApi& api, std::optional<Json> callee,
+                             std::optional<Json> incoming);
+
+// Polls the service for a call to this user and announces each new one with a ringing dialog.
+class IncomingCallWatcher : public QObject {
+    Q_OBJECT
+public:
+    // context: the shell's view to show dialogs over, or null once it is gone.
+    IncomingCallWatcher(std::function<QWidget*()> context, DesktopApi& api,
+                        QObject* parent = nullptr);
+    ~IncomingCallWatcher() override;
+
+    // Tests shorten these.
+    static inline std::chrono::milliseconds pollInterval{std::chrono::seconds(4)};
+    static inline std::chrono::milliseconds ringInterval{std::chrono::seconds(2)};
+
+    void start();
+    void stop();
+
+    bool polling() const;
+    bool ringing() const;
+    std::optional<QString> lastAnnounced() const { return _lastAnnounced; }
+
+private:
+    QCoro::Task<> _poll();
+
+    std::function<QWidget*()> _context;
+    DesktopApi& _api;
+    QTimer* _pollTimer = nullptr;
+    QTimer* _ringTimer = nullptr;
+    bool _busy = false;
+    std::optional<QString> _lastAnnounced;
+};
