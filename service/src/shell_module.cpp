@@ -112,7 +112,18 @@ public:
     int order() const override { return 20; }
     std::vector<std::string> migrations() const override { return sync::migrations(); }
 
-    void routes(Router& r, ServiceContext&) override {
+    void routes(Router& r, ServiceContext& service) override {
+        // Records go out by themselves while connected; the page's "Sync now" does the same.
+        service.every(std::chrono::minutes(5), [](ServiceContext& s) {
+            auto clinic = s.clinic();
+            if (!clinic || !Central::of(s).online())
+                return;
+            try {
+                sync::run(*clinic);
+            } catch (const HttpError&) {
+                // not linked or signed out: the status shows it
+            }
+        });
         r.get("/api/desktop/status", RouteAccess::desktop(),
               [](Request& q) { return Response(desktopStatus(q)); });
         const std::vector<std::string> siteAdmins = {

@@ -83,6 +83,14 @@ private Q_SLOTS:
         QCOMPARE(claimsOf(token)["organizationId"], "org-hill");
         QCOMPARE(claimsOf(token)["siteId"], "site-hill");
         QCOMPARE(r.body["user"]["organizationId"], "org-hill");
+        // What the application hands the service link after the sign-in, and reads back.
+        service.command({{"cmd", "rememberPerson"},
+                         {"email", r.body["user"]["email"]},
+                         {"organizationId", r.body["user"]["organizationId"]}});
+        Json remembered =
+            service.command({{"cmd", "clinicForPerson"}, {"email", "ann@hill.example"}});
+        QCOMPARE(remembered["result"]["organizationId"], "org-hill");
+        QCOMPARE(remembered["result"]["active"], "org-hill");
 
         Reply status = service.get("/api/desktop/status");
         QCOMPARE(status.body["firstRunRequired"], false);
