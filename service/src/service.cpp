@@ -517,8 +517,9 @@ Json Service::runScheduledBackup(bool force) {
     }
     if (!force) {
         double hours = v.value("intervalHours", 24.0);
-        long long last = std::max(epochMsFromIso(v.value("lastSuccessAt", "")),
-                                  epochMsFromIso(v.value("lastAttemptAt", "")));
+        long long last = std::max({epochMsFromIso(v.value("lastSuccessAt", "")),
+                                   epochMsFromIso(v.value("lastAttemptAt", "")),
+                                   epochMsFromIso(v.value("configuredAt", ""))});
         bool failedLast = v.contains("lastError");
         double wait = failedLast ? std::min(hours, 1.0) : hours;
         if (last > 0 && nowEpochMs() - last < static_cast<long long>(wait * 3600000.0))
