@@ -93,12 +93,11 @@ void noteCloudSession(ServiceContext& service, const std::string& organizationId
 }
 
 // The person proved the online password here: the local copy takes it for offline log-in.
-people::User adoptSignedIn(ClinicContext& clinic, Central& central, const CentralAccount& acc) {
+people::User adoptSignedIn(ClinicContext& clinic, const CentralAccount& acc) {
     const long long offlineUntil = nowEpochMs() + people::offlineGraceMs(clinic.service);
     auto user =
         clinic.db.write([&](Tx& tx) { return people::adoptCentral(tx, acc, true, offlineUntil); });
     noteCloudSession(clinic.service, clinic.organizationId, acc);
-    (void)central;
     return user;
 }
 
@@ -133,7 +132,7 @@ Json proceed(ClinicContext& clinic, Central& central, const CentralAccount& acc)
                 {"message", "Register this computer with " + org["name"].get<std::string>() +
                                 " to finish signing in."}};
     }
-    return people::signInReply(clinic, adoptSignedIn(clinic, central, acc));
+    return people::signInReply(clinic, adoptSignedIn(clinic, acc));
 }
 
 // The second factor, when the account has one: nullopt once the code is right, else the
@@ -359,7 +358,7 @@ Json registerDevice(Request& req) {
         central.registerDevice(clinic.organizationId, deviceNameFrom(field(body, "deviceName")));
     clinic.db.write([&](Tx& tx) { people::putDevice(tx, {dev.id, dev.name, dev.status}); });
     central.consumeTicket(t->id);
-    return people::signInReply(clinic, adoptSignedIn(clinic, central, *acc));
+    return people::signInReply(clinic, adoptSignedIn(clinic, *acc));
 }
 
 Json forgotPassword(Request& req) {
@@ -402,7 +401,7 @@ Json cloudSignIn(Request& req) {
         throw HttpError::conflict("This computer is not registered with your clinic yet. Choose "
                                   "\"Log in\", then \"Sign in online\".",
                                   "NEEDS_ONLINE_SIGN_IN");
-    const people::User user = adoptSignedIn(clinic, central, acc);
+    const people::User user = adoptSignedIn(clinic, acc);
     return {{"ok", true},
             {"message", "Signed in online."},
             {"user", people::signInReply(clinic, user)["user"]}};

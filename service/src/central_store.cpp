@@ -109,14 +109,15 @@ Central& Central::of(ServiceContext& service) {
     return *central;
 }
 
-Central::Central(ServiceContext& service) : service_(service), dataDir_(service.config.dataDir) {
+Central::Central(ServiceContext& service)
+    : config_(service.config), sealKey_(service.vault.serviceKey()),
+      dataDir_(service.config.dataDir) {
     const std::string folder = dataDir_ + "/central";
     std::filesystem::create_directories(folder);
     db_ = std::make_unique<Db>(folder + "/central.db");
     db_->migrate("central", kSchema);
-    installationId_ = service.kv.get("installationId", Json()).is_string()
-                          ? service.kv.get("installationId", Json()).get<std::string>()
-                          : std::string();
+    const Json stored = service.kv.get("installationId", Json());
+    installationId_ = stored.is_string() ? stored.get<std::string>() : std::string();
     if (installationId_.empty()) {
         installationId_ = crypto::uuid();
         service.kv.put("installationId", installationId_);
@@ -126,7 +127,7 @@ Central::Central(ServiceContext& service) : service_(service), dataDir_(service.
 }
 
 bool Central::online() {
-    if (service_.config.flag("VELMORA_CENTRAL_OFFLINE"))
+    if (config_.flag("VELMORA_CENTRAL_OFFLINE"))
         return false;
     const std::string path = dataDir_ + "/central.json";
     std::error_code ec;
@@ -186,7 +187,7 @@ CentralAccount Central::fromRow(const Row& r) {
     a.siteId = r.text(5);
     a.passwordHash = r.text(6);
     if (!r.isNull(7)) {
-        if (auto plain = crypto::open(service_.vault.serviceKey(), r.text(7), "mfa:" + a.id))
+        if (auto plain = crypto::open(sealKey_, r.text(7), "mfa:" + a.id))
             a.mfaSecret = *plain;
     }
     a.mustChangePassword = r.integer(8) != 0;
@@ -233,7 +234,7 @@ std::vector<CentralAccount> Central::accountsOf(const std::string& organizationI
 void Central::putAccount(const CentralAccount& a) {
     Value secret = nullptr;
     if (!a.mfaSecret.empty())
-        secret = Blob{crypto::seal(service_.vault.serviceKey(), a.mfaSecret, "mfa:" + a.id)};
+        secret = Blob{crypto::seal(sealKey_, a.mfaSecret, "mfa:" + a.id)};
     const std::string now = nowIso();
     db_->write([&](Tx& tx) {
         tx.exec("INSERT INTO accounts (id, email, full_name, role, organization_id, site_id, "

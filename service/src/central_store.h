@@ -4,7 +4,9 @@
 #pragma once
 
 #include "core.h"
+#include "crypto.h"
 #include "db.h"
+#include "module.h"
 
 #include <memory>
 #include <mutex>
@@ -93,7 +95,8 @@ private:
     void applySeed(const Json& seed);
     CentralAccount fromRow(const Row& r);
 
-    ServiceContext& service_;
+    Config config_;
+    crypto::Key sealKey_{}; // seals the second-factor keys
     std::unique_ptr<Db> db_;
     std::string dataDir_;
     std::string installationId_;
