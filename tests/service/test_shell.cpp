@@ -287,6 +287,56 @@ private Q_SLOTS:
         QCOMPARE(back.status, 200);
     }
 
+    void staffRowActions() {
+        QVERIFY(!signInStaff("sa@clinic.local", "SITE_ADMIN").empty());
+        std::string id;
+        const Reply staff = service.get("/api/admin/users", admin);
+        for (const auto& u : staff.body["data"])
+            if (u["email"] == "sa@clinic.local")
+                id = u["id"].get<std::string>();
+        QVERIFY(!id.empty());
+        const std::string base = "/api/admin/users/" + id;
+
+        Reply sup =
+            service.call("PATCH", base + "/supervisor", Json{{"isSupervisor", true}}, admin);
+        QCOMPARE(sup.body["isSupervisor"], true);
+        Reply spec = service.call("PATCH", base, Json{{"specialization", "Paediatrics"}}, admin);
+        QCOMPARE(spec.body["specialization"], "Paediatrics");
+
+        Reply grant = service.post(base + "/site-access", {{"siteId", siteId}}, admin);
+        QCOMPARE(grant.status, 201);
+        QCOMPARE(grant.body["grantedByName"], "Clinic Administrator");
+        QCOMPARE(service.get(base + "/site-access", admin).body["data"].size(), 1u);
+        QCOMPARE(
+            service.call("DELETE", base + "/site-access/" + siteId, std::nullopt, admin).status,
+            200);
+        QCOMPARE(service.get(base + "/site-access", admin).body["data"].size(), 0u);
+
+        // A site administrator cannot raise anyone to organisation administrator.
+        const std::string sa = service
+                                   .post("/api/desktop/auth/unlock", {{"email", "sa@clinic.local"},
+                                                                      {"password", "Own-pass-123"}})
+                                   .text("accessToken");
+        Reply raise = service.call("PATCH", base + "/role", Json{{"role", "ORG_ADMIN"}}, sa);
+        QCOMPARE(raise.status, 403);
+
+        Reply noReason = service.call("DELETE", base, Json{{"reason", " "}}, admin);
+        QCOMPARE(noReason.status, 400);
+        QCOMPARE(noReason.message(), std::string("Give a reason to delete a user."));
+        QCOMPARE(service.call("DELETE", base, Json{{"reason", "Left the clinic"}}, admin).status,
+                 200);
+        const Reply after = service.get("/api/admin/users", admin);
+        for (const auto& u : after.body["data"])
+            QVERIFY(u["email"] != "sa@clinic.local");
+        QCOMPARE(service.get("/api/me", sa).status, 401);
+        QCOMPARE(service
+                     .post("/api/desktop/auth/online-sign-in",
+                           {{"email", "sa@clinic.local"}, {"password", "Own-pass-123"}})
+                     .code(),
+                 std::string("ACCOUNT_INACTIVE"));
+        QCOMPARE(service.call("DELETE", base, Json{{"reason", "Again"}}, admin).status, 404);
+    }
+
     void roleChangeTakesEffectAtOnce() {
         const std::string token =
             service
