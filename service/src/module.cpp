@@ -63,7 +63,7 @@ Json KeyValue::update(const std::string& key, const std::function<void(Json&)>& 
     });
 }
 
-void Events::emit(const std::string& event, Json keys) {
+void Events::send(const std::string& event, Json keys) {
     Json line = Json::object();
     line["event"] = event;
     for (auto& [k, v] : keys.items())

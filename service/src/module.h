@@ -60,9 +60,9 @@ class Events {
 public:
     using Sink = std::function<void(const Json& line)>;
     explicit Events(Sink sink) : sink_(std::move(sink)) {}
-    void emit(const std::string& event, Json keys = Json::object());
-    void progress(const std::string& step) { emit("progress", {{"step", step}}); }
-    void recovered(const std::string& message) { emit("recovered", {{"message", message}}); }
+    void send(const std::string& event, Json keys = Json::object());
+    void progress(const std::string& step) { send("progress", {{"step", step}}); }
+    void recovered(const std::string& message) { send("recovered", {{"message", message}}); }
 
 private:
     Sink sink_;

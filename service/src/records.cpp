@@ -457,6 +457,7 @@ namespace {
 struct ListSql {
     std::string from;
     std::vector<Value> params;
+    std::string order = "r.seq"; // the driving table's, so the index gives the order
 };
 
 ListSql listSql(const std::string& name, const ListQuery& q) {
@@ -466,6 +467,7 @@ ListSql listSql(const std::string& name, const ListQuery& q) {
         s.from = "FROM record_index i JOIN records r ON r.seq = i.seq "
                  "WHERE i.collection = ? AND i.field = ? AND i.value = ?";
         s.params = {name, it->first, it->second};
+        s.order = "i.seq";
         ++it;
     } else {
         s.from = "FROM records r WHERE r.collection = ?";
@@ -518,7 +520,7 @@ std::size_t runList(Conn& c, const std::string& name, bool newestFirst, const Li
     std::vector<Value> params = s.params;
     params.emplace_back(static_cast<std::int64_t>(std::min(q.limit, kMaxLimit)));
     params.emplace_back(static_cast<std::int64_t>(q.offset));
-    c.each("SELECT r.body " + s.from + " ORDER BY r.seq " + (newestFirst ? "DESC" : "ASC") +
+    c.each("SELECT r.body " + s.from + " ORDER BY " + s.order + (newestFirst ? " DESC" : " ASC") +
                " LIMIT ? OFFSET ?",
            params, [&](const Row& row) { onBody(row.text(0)); });
     return total ? static_cast<std::size_t>(total->integer(0)) : 0;

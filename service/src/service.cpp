@@ -815,7 +815,7 @@ Json Service::start(const Json& args) {
         int port = http_->start();
         scheduler_ = std::thread([this] { schedulerLoop(); });
         started_ = true;
-        events_.emit("ready", {{"port", port}, {"token", http_->token()}});
+        events_.send("ready", {{"port", port}, {"token", http_->token()}});
         return Json::object();
     } catch (...) {
         if (http_)

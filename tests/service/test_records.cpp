@@ -229,7 +229,7 @@ private Q_SLOTS:
         };
         std::string filtered =
             plan("SELECT r.body FROM record_index i JOIN records r ON r.seq = i.seq WHERE "
-                 "i.collection = ? AND i.field = ? AND i.value = ? ORDER BY r.seq DESC LIMIT 10",
+                 "i.collection = ? AND i.field = ? AND i.value = ? ORDER BY i.seq DESC LIMIT 10",
                  {"notes", "status", "OPEN"});
         QVERIFY2(filtered.find("SEARCH i USING") != std::string::npos, filtered.c_str());
         QVERIFY2(filtered.find("SCAN") == std::string::npos, filtered.c_str());
