@@ -294,7 +294,7 @@ void rebuildDialog(const std::shared_ptr<KitDialogState>& state) {
     // Keep the user's place: the focused input is found again by its controller.
     quintptr focusedController = 0;
     int cursor = -1;
-    if (QWidget* focused = QApplication::focusWidget();
+    if (QWidget* focused = state->dialog->focusWidget();
         focused && state->dialog->isAncestorOf(focused)) {
         focusedController = focused->property("kitController").value<quintptr>();
         if (auto* line = qobject_cast<QLineEdit*>(focused))

@@ -1,0 +1,72 @@
+#include "kit_ui.h"
+
+#include <QApplication>
+#include <QtTest>
+
+KitHost::KitHost(int port, QWidget* parent)
+    : QWidget(parent), api(std::make_unique<DesktopApi>(port, QStringLiteral("desk-token"))) {
+    api->accessToken = QStringLiteral("user-token");
+    resize(900, 700);
+}
+
+KitSandbox::KitSandbox(int toastMs) {
+    Downloads::setInstance(std::make_unique<FixedDownloads>(_downloads.path(), _temp.path()));
+    auto recorder = std::make_unique<RecordingOpener>();
+    opener = recorder.get();
+    Opener::setInstance(std::move(recorder));
+    Toaster::setDuration(toastMs);
+    Toaster::recent().clear();
+    Pickers::clearAnswers();
+}
+
+KitSandbox::~KitSandbox() {
+    Downloads::setInstance(nullptr);
+    Opener::setInstance(nullptr);
+    Toaster::setDuration(4000);
+    Pickers::clearAnswers();
+    NetScope::organizationId.reset();
+}
+
+QDialog* visibleDialog(const QString& objectName) {
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        auto* dialog = qobject_cast<QDialog*>(w);
+        if (dialog && dialog->isVisible() && dialog->objectName() == objectName)
+            return dialog;
+    }
+    return nullptr;
+}
+
+QString toastShown(QWidget* anyWidgetInWindow) {
+    auto* label = anyWidgetInWindow->window()->findChild<QLabel*>(QStringLiteral("kitToast"));
+    return label && label->isVisible() ? label->text() : QString();
+}
+
+QPushButton* buttonNamed(QWidget* root, const QString& objectName) {
+    return root ? root->findChild<QPushButton*>(objectName) : nullptr;
+}
+
+QPushButton* buttonText(QWidget* root, const QString& text) {
+    if (!root)
+        return nullptr;
+    for (QPushButton* b : root->findChildren<QPushButton*>())
+        if (b->text() == text)
+            return b;
+    return nullptr;
+}
+
+QStringList labelTexts(QWidget* root) {
+    QStringList out;
+    for (QLabel* l : root->findChildren<QLabel*>())
+        if (!l->text().isEmpty())
+            out.append(l->text());
+    return out;
+}
+
+void clickOn(QWidget* widget) {
+    QTest::mouseClick(widget, Qt::LeftButton, Qt::NoModifier, widget->rect().center());
+}
+
+QCoro::Task<bool> finished(QCoro::Task<> task) {
+    co_await task;
+    co_return true;
+}

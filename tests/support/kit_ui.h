@@ -1,0 +1,57 @@
+#pragma once
+
+#include "api/desktop_api.h"
+#include "http_stub.h"
+#include "platform/downloads.h"
+#include "platform/opener.h"
+#include "screens/network_kit.h"
+
+#include <QDialog>
+#include <QLabel>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <QWidget>
+
+#include <memory>
+
+// A bare screen that takes in the kit, for driving the kit's operations offscreen.
+class KitHost : public QWidget, public NetKit {
+public:
+    explicit KitHost(int port, QWidget* parent = nullptr);
+    QWidget* kitWidget() override { return this; }
+    DesktopApi& kitApi() override { return *api; }
+    std::unique_ptr<DesktopApi> api;
+};
+
+// Points Downloads, the temporary folder and the opener at test folders and a recorder;
+// puts the real layers back when destroyed. Toasts last 300 ms unless told otherwise.
+class KitSandbox {
+public:
+    explicit KitSandbox(int toastMs = 300);
+    ~KitSandbox();
+    QString downloads() const { return _downloads.path(); }
+    QString temp() const { return _temp.path(); }
+    RecordingOpener* opener = nullptr;
+
+private:
+    QTemporaryDir _downloads;
+    QTemporaryDir _temp;
+};
+
+// The visible top-level dialog with that object name, or null.
+QDialog* visibleDialog(const QString& objectName);
+// The text of the toast shown over the widget's window now; empty when none shows.
+QString toastShown(QWidget* anyWidgetInWindow);
+// A button of the widget by object name, or null.
+QPushButton* buttonNamed(QWidget* root, const QString& objectName);
+// The first button whose text is exactly text, or null.
+QPushButton* buttonText(QWidget* root, const QString& text);
+// Every label's text under root, in creation order.
+QStringList labelTexts(QWidget* root);
+// Clicks the widget as the user would (press and release in its middle).
+void clickOn(QWidget* widget);
+
+// A task without a result as one that gives true, so syncWait can run it.
+QCoro::Task<bool> finished(QCoro::Task<> task);
