@@ -43,6 +43,14 @@ Boot::~Boot() {
     // The views go first: they hold references to the client and the service link.
     disconnect(eventSubscription);
     qDeleteAll(findChildren<QWidget*>(Qt::FindDirectChildrenOnly));
+    _release(std::move(agent));
+}
+
+void Boot::_release(std::unique_ptr<AgentClient> link) {
+    // Replies that arrived already resume their waiters from the event queue; the link goes
+    // after them, so none of them finds it gone.
+    if (link)
+        link.release()->deleteLater();
 }
 
 QString Boot::_label(const QString& step) {
@@ -125,7 +133,7 @@ QCoro::Task<> Boot::_retry() {
     ++_attempt;
     if (old)
         co_await old->dispose();
-    old.reset();
+    _release(std::move(old));
     if (!self)
         co_return;
     startError.reset();

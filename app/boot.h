@@ -57,6 +57,8 @@ public:
     QCoro::Task<DesktopApi*> _openClinic(QString organizationId);
     QCoro::Task<DesktopApi*> _openClinicOfPerson(QString email);
     void _identified(QString email, QString organizationId);
+    // The home shell's sign-out: forgets the access token and shows the sign-in view.
+    void _signOut();
 
 private:
     void _onEvent(const Json& event);
@@ -64,8 +66,8 @@ private:
     void _replaceApi(std::unique_ptr<DesktopApi> next);
     std::unique_ptr<DesktopApi> _newApi(int port, const QString& token) const;
     void _fail(const QString& message);
-    void _signOut();
     void _copyDiagnostics();
+    static void _release(std::unique_ptr<AgentClient> link);
     QCoro::Task<> _tellService(QPointer<AgentClient> link, QString email, QString organizationId);
 
     Options _options;

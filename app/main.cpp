@@ -54,7 +54,11 @@ int velmoraMain(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Velmora Vuvove"));
     Theme::apply(app);
-    VelmoraWindow window;
-    window.show();
-    return app.exec();
+    auto* window = new VelmoraWindow;
+    window->show();
+    const int code = app.exec();
+    delete window;
+    // The service link is released through the event queue; it must still end its child.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return code;
 }
