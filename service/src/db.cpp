@@ -244,15 +244,30 @@ Db::Lease::~Lease() {
     db->release(conn);
 }
 
+namespace {
+thread_local std::map<const Db*, Conn*> writers;
+} // namespace
+
+Conn* Db::writerOfThisThread(const Db* db) {
+    auto it = writers.find(db);
+    return it == writers.end() ? nullptr : it->second;
+}
+
+Db::WriterMark::WriterMark(Db* d, Conn* conn) : db(d) {
+    writers[d] = conn;
+}
+Db::WriterMark::~WriterMark() {
+    writers.erase(db);
+}
+
 std::unique_ptr<Db::Lease> Db::lease() {
     std::unique_lock<std::mutex> lock(poolMutex_);
-    while (idle_.empty() && all_.size() >= options_.poolSize)
-        poolFree_.wait(lock);
     if (!idle_.empty()) {
         Conn* c = idle_.back();
         idle_.pop_back();
         return std::make_unique<Lease>(this, c);
     }
+    lock.unlock();
     sqlite3* handle = nullptr;
     int flags =
         SQLITE_OPEN_NOMUTEX |
@@ -278,16 +293,23 @@ std::unique_ptr<Db::Lease> Db::lease() {
         conn->one("SELECT count(*) FROM sqlite_master");
     }
     Conn* raw = conn.get();
+    lock.lock();
     all_.push_back(std::move(conn));
     return std::make_unique<Lease>(this, raw);
 }
 
 void Db::release(Conn* conn) {
-    {
-        std::lock_guard<std::mutex> lock(poolMutex_);
+    std::lock_guard<std::mutex> lock(poolMutex_);
+    if (idle_.size() < options_.poolSize) {
         idle_.push_back(conn);
+        return;
     }
-    poolFree_.notify_one();
+    // More open than the pool keeps: close this one.
+    for (auto it = all_.begin(); it != all_.end(); ++it)
+        if (it->get() == conn) {
+            all_.erase(it);
+            break;
+        }
 }
 
 void Db::begin(Conn& c, bool immediate) {

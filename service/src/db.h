@@ -2,7 +2,6 @@
 // one transaction per write.
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -91,7 +90,7 @@ public:
         bool create = true;    // create the file when missing
         bool readOnly = false; // open for reading only (verifying a backup copy)
         int busyTimeoutMs = 15000;
-        std::size_t poolSize = 8;
+        std::size_t poolSize = 8; // connections kept open when idle
     };
     explicit Db(const std::string& path) : Db(path, Options{}) {}
     Db(const std::string& path, Options options);
@@ -100,7 +99,8 @@ public:
     Db& operator=(const Db&) = delete;
 
     // One BEGIN IMMEDIATE .. COMMIT transaction; rolled back when fn throws. Writers are
-    // serialised in this process so they never wait on SQLite's lock.
+    // serialised in this process so they never wait on SQLite's lock. A write or read called
+    // from inside a write on the same thread joins that transaction.
     template <typename F> auto write(F&& fn) -> decltype(fn(std::declval<Tx&>()));
     // A consistent read (one deferred transaction).
     template <typename F> auto read(F&& fn) -> decltype(fn(std::declval<Conn&>()));
@@ -115,7 +115,8 @@ public:
     bool integrityOk();
     const std::string& path() const { return path_; }
 
-    // Low-level use: a connection from the pool for the life of the lease.
+    // Low-level use: a connection from the pool for the life of the lease (a new one when
+    // all are in use, so nested reads never wait for each other).
     struct Lease {
         Db* db;
         Conn* conn;
@@ -129,22 +130,31 @@ public:
 private:
     friend struct Lease;
     void release(Conn* conn);
+    static Conn* writerOfThisThread(const Db* db);
+    struct WriterMark {
+        WriterMark(Db* db, Conn* conn);
+        ~WriterMark();
+        Db* db;
+    };
     void begin(Conn& c, bool immediate);
     void commit(Conn& c);
     void rollback(Conn& c);
     std::string path_;
     Options options_;
     std::mutex poolMutex_;
-    std::condition_variable poolFree_;
     std::vector<std::unique_ptr<Conn>> all_;
     std::vector<Conn*> idle_;
     std::mutex writeMutex_;
 };
 
 template <typename F> auto Db::write(F&& fn) -> decltype(fn(std::declval<Tx&>())) {
+    // Inside a write of this thread: join it (its failure rolls back the whole).
+    if (Conn* outer = writerOfThisThread(this))
+        return fn(*outer);
     std::lock_guard<std::mutex> writer(writeMutex_);
     auto l = lease();
     begin(*l->conn, true);
+    WriterMark mark(this, l->conn);
     try {
         if constexpr (std::is_void_v<decltype(fn(*l->conn))>) {
             fn(*l->conn);
@@ -161,6 +171,9 @@ template <typename F> auto Db::write(F&& fn) -> decltype(fn(std::declval<Tx&>())
 }
 
 template <typename F> auto Db::read(F&& fn) -> decltype(fn(std::declval<Conn&>())) {
+    // Inside a write of this thread: read what it has written so far.
+    if (Conn* outer = writerOfThisThread(this))
+        return fn(*outer);
     auto l = lease();
     begin(*l->conn, false);
     try {

@@ -15,6 +15,10 @@ class FixturesModule : public svc::Module {
 public:
     std::string name() const override { return "fixtures"; }
     int order() const override { return 1000; }
+    // Safe to run again: the tests rewind its version to see an upgrade.
+    std::vector<std::string> migrations() const override {
+        return {"CREATE TABLE IF NOT EXISTS fixture_marks (id TEXT PRIMARY KEY);"};
+    }
 
     void collections(svc::Records& r) override {
         if (!enabled())

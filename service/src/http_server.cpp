@@ -161,6 +161,16 @@ int HttpServer::start() {
             hres.set_header(k, v);
         hres.set_content(res.body, res.contentType);
     };
+    // Failures that httplib answers itself (too large, unreadable) get a JSON reply too.
+    s.set_error_handler([](const httplib::Request&, httplib::Response& res) {
+        if (!res.body.empty())
+            return;
+        Response r = res.status == 413
+                         ? Response::error(413, "TOO_LARGE", "The upload is too large.")
+                         : Response::error(res.status, "BAD_REQUEST",
+                                           "The service could not read the request.");
+        res.set_content(r.body, r.contentType);
+    });
     const char* all = R"(.*)";
     s.Get(all, serve);
     s.Post(all, serve);

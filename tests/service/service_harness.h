@@ -15,6 +15,7 @@
 #include <QProcessEnvironment>
 #include <QString>
 #include <QTemporaryDir>
+#include <QtGlobal>
 
 #include <optional>
 #include <string>
@@ -152,6 +153,8 @@ public:
             }
             pump(50);
         }
+        qWarning("no reply to command %d; service stderr: %s", id,
+                 stderrBytes.right(2000).constData());
         return Json();
     }
 

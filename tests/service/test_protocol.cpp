@@ -109,6 +109,39 @@ private Q_SLOTS:
         QCOMPARE(folderDigest(dir.path()), before);
     }
 
+    void schemaChangesAreAnnouncedAndNewerDataRefused() {
+        QTemporaryDir dir;
+        std::string key = harness::randomWrapKey();
+        firstStart(dir.path(), key);
+        QDir clinics(dir.path() + "/clinics");
+        QString folder =
+            clinics.filePath(clinics.entryList(QDir::Dirs | QDir::NoDotAndDotDot).first());
+        auto setFixtureVersion = [&](int v) {
+            svc::Db db((folder + "/clinic.db").toStdString());
+            db.write([&](svc::Tx& tx) {
+                tx.exec("UPDATE schema_steps SET version = ? WHERE owner = 'fixtures'",
+                        {std::int64_t(v)});
+            });
+        };
+        setFixtureVersion(0); // as if this program brought a new step
+        {
+            harness::Service s(dir.path(), key);
+            QCOMPARE(s.start().value("ok", false), true);
+            QCOMPARE(steps(s),
+                     (std::vector<std::string>{"secrets", "database", "pre-upgrade-backup",
+                                               "upgrading-database", "backend"}));
+            QVERIFY(QFile::exists(folder + "/clinic.pre-upgrade.db"));
+            QVERIFY(s.shutdown());
+        }
+        setFixtureVersion(99); // written by a newer program
+        QByteArray before = folderDigest(dir.path());
+        harness::Service s(dir.path(), key);
+        Json r = s.start();
+        QCOMPARE(r.value("code", ""), std::string("SCHEMA_NEWER"));
+        QVERIFY(s.shutdown());
+        QCOMPARE(folderDigest(dir.path()), before);
+    }
+
     void refusedCommands_data() {
         QTest::addColumn<QByteArray>("line");
         QTest::addColumn<QByteArray>("code");

@@ -73,6 +73,27 @@ private Q_SLOTS:
         QCOMPARE(db.read([](svc::Conn& c) { return c.one("SELECT v FROM t")->text(0); }), evil);
     }
 
+    void nestedWritesJoinTheOuterTransaction() {
+        Folder f;
+        svc::Db db(f.path("a.db"));
+        db.migrate("m", {"CREATE TABLE t (v INTEGER);"});
+        db.write([&](svc::Tx& tx) {
+            tx.exec("INSERT INTO t VALUES (1)");
+            db.write([](svc::Tx& inner) { inner.exec("INSERT INTO t VALUES (2)"); });
+            // a read inside sees what the write has done so far
+            QCOMPARE(countOf(db, "t"), 2);
+        });
+        QCOMPARE(countOf(db, "t"), 2);
+        try {
+            db.write([&](svc::Tx& tx) {
+                tx.exec("INSERT INTO t VALUES (3)");
+                db.write([](svc::Tx&) { throw std::runtime_error("inner refuses"); });
+            });
+        } catch (const std::runtime_error&) {
+        }
+        QCOMPARE(countOf(db, "t"), 2);
+    }
+
     void concurrentWritersAllLand() {
         Folder f;
         svc::Db db(f.path("a.db"));
