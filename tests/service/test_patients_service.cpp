@@ -1,0 +1,235 @@
+// The patient, appointment, billing and HIV routes of the real service.
+#include "api/desktop_api.h"
+#include "service_session.h"
+
+#include <QCoro/QCoroTask>
+#include <QDateTime>
+#include <QtTest>
+
+class TestPatientsService : public QObject {
+    Q_OBJECT
+
+    ServiceSession _s;
+
+    Json patient(const char* first, const char* last, Json extra = Json::object()) {
+        Json body = {{"firstName", first}, {"lastName", last}, {"sex", "F"}};
+        for (auto& [k, v] : extra.items())
+            body[k] = v;
+        return _s.request("POST", "/api/patients", body);
+    }
+
+    int refusedStatus(const QString& method, const QString& path, const Json& body,
+                      QString* message = nullptr, const QString& token = {}) {
+        try {
+            _s.request(method, path, body, token);
+        } catch (const ApiException& e) {
+            if (message)
+                *message = e.message;
+            return e.status;
+        }
+        return 200;
+    }
+
+private Q_SLOTS:
+    void initTestCase() { QVERIFY2(_s.start(), qPrintable(_s.error())); }
+
+    void registrationGivesPatientNumbers() {
+        const Json a = patient("Amina", "Nakato");
+        const Json b = patient("Brian", "Okello");
+        QVERIFY(a["patientCode"].get<std::string>().rfind("PT-", 0) == 0);
+        QVERIFY(a["patientCode"] != b["patientCode"]);
+        QVERIFY(!a.contains("searchKeys"));
+        const Json got = _s.request("GET", "/api/patients/" + QString::fromStdString(a["id"]));
+        QCOMPARE(got["firstName"], Json("Amina"));
+    }
+
+    void registrationRefusals_data() {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("blank first name") << QByteArray(R"({"firstName":"   ","lastName":"X"})")
+                                          << "Enter the patient's first and last name.";
+        QTest::newRow("bad date of birth")
+            << QByteArray(R"({"firstName":"A","lastName":"B","dob":"31/12/1990"})")
+            << "The date of birth must be a date written as YYYY-MM-DD.";
+        QTest::newRow("bad e-mail")
+            << QByteArray(R"({"firstName":"A","lastName":"B","email":"nobody"})")
+            << "The e-mail address is not valid.";
+        QTest::newRow("coverage not a number")
+            << QByteArray(
+                   R"({"firstName":"A","lastName":"B","defaultBillMode":"INSURANCE","insuranceCoverage":"lots"})")
+            << "The insurance coverage must be a number from 0 to 100.";
+    }
+    void registrationRefusals() {
+        QFETCH(QByteArray, body);
+        QFETCH(QString, message);
+        QString got;
+        QCOMPARE(refusedStatus("POST", "/api/patients", Json::parse(body.toStdString()), &got),
+                 400);
+        QCOMPARE(got, message);
+    }
+
+    void searchByNameCodeAndFilters() {
+        const Json p =
+            patient("Zawadi", "Kirabo", {{"phone", "0772000111"}, {"email", "z@x.test"}});
+        patient("Zainab", "Mutesi", {{"sex", "M"}});
+        Json r = _s.request("GET", "/api/patients?limit=50&q=zawadi");
+        QCOMPARE(r["total"], Json(1));
+        QCOMPARE(r["patients"][0]["id"], p["id"]);
+        r = _s.request("GET", "/api/patients?search=" + QString::fromStdString(p["patientCode"]));
+        QCOMPARE(r["total"], Json(1));
+        r = _s.request("GET", "/api/patients?q=za&gender=M");
+        QCOMPARE(r["total"], Json(1));
+        QCOMPARE(r["patients"][0]["lastName"], Json("Mutesi"));
+        r = _s.request("GET", "/api/patients?q=za&hasEmail=yes&hasPhone=yes");
+        QCOMPARE(r["total"], Json(1));
+        r = _s.request("GET", "/api/patients?q=za&hasEmail=no");
+        QCOMPARE(r["total"], Json(1));
+        r = _s.request("GET", "/api/patients?q=za&insurance=insured");
+        QCOMPARE(r["total"], Json(0));
+    }
+
+    void editKeepsNumberAndChecks() {
+        const Json p = patient("Edit", "Me");
+        const QString path = "/api/patients/" + QString::fromStdString(p["id"]);
+        const Json r = _s.request("PATCH", path, {{"phone", "0700"}, {"patientCode", "HACK"}});
+        QCOMPARE(r["phone"], Json("0700"));
+        QCOMPARE(r["patientCode"], p["patientCode"]);
+        QCOMPARE(refusedStatus("PATCH", path, {{"firstName", ""}}), 400);
+    }
+
+    void documentsAreStoredAndListed() {
+        const Json p = patient("Doc", "Holder");
+        const QString id = QString::fromStdString(p["id"]);
+        auto api = _s.api(_s.adminToken);
+        const QByteArray bytes("%PDF-1.4 test");
+        const Json up = blockOn(api->uploadDocument(bytes, "application/pdf", "scan <1>.pdf", id));
+        QCOMPARE(up["fileName"], Json("scan <1>.pdf"));
+        const Json list = blockOn(api->listDocuments(id));
+        QCOMPARE(list["documents"].size(), std::size_t(1));
+        QCOMPARE(list["documents"][0]["sizeBytes"], Json(bytes.size()));
+        QCOMPARE(list["documents"][0]["scanStatus"], Json("NOT_SCANNED"));
+        bool refused = false;
+        try {
+            blockOn(api->uploadDocument(bytes, "text/html", "x.html", id));
+        } catch (const ApiException& e) {
+            refused = e.status == 400;
+        }
+        QVERIFY(refused);
+    }
+
+    void emailIsQueuedInTheOutbox() {
+        const Json p = patient("Mail", "Reader", {{"email", "reader@x.test"}});
+        DesktopApi plain(_s.port, _s.desktopToken);
+        const auto queued = [&] {
+            return blockOn(plain.sendJson("GET", "/api/desktop/status", false))["outbox"]["queued"]
+                .get<long long>();
+        };
+        const long long before = queued();
+        _s.request("POST", "/api/admin/email-patient",
+                   {{"patientId", p["id"]}, {"subject", "Hello"}, {"body", "Dear Mail Reader,"}});
+        QCOMPARE(queued(), before + 1);
+        const Json logs =
+            _s.request("GET", "/api/patients/" + QString::fromStdString(p["id"]) + "/email-logs");
+        QCOMPARE(logs["data"][0]["subject"], Json("Hello"));
+        QVERIFY(!logs["data"][0]["senderName"].get<std::string>().empty());
+        QString message;
+        const Json none = patient("No", "Mail");
+        QCOMPARE(refusedStatus("POST", "/api/admin/email-patient",
+                               {{"patientId", none["id"]}, {"subject", "S"}, {"body", "B"}},
+                               &message),
+                 400);
+        QCOMPARE(message, QStringLiteral("This patient has no email address."));
+    }
+
+    void timelineAcrossTwoSites() {
+        const Json second = _s.request("POST", "/api/sites", {{"name", "Annex"}, {"code", "ANX"}});
+        const Json p = patient("Time", "Line");
+        _s.request(
+            "POST", "/api/visits",
+            {{"patientId", p["id"]}, {"visitType", "OPD"}, {"siteId", _s.siteId.toStdString()}});
+        _s.request("POST", "/api/visits",
+                   {{"patientId", p["id"]}, {"visitType", "EMERGENCY"}, {"siteId", second["id"]}});
+        const Json t =
+            _s.request("GET", "/api/patients/" + QString::fromStdString(p["id"]) + "/timeline");
+        QCOMPARE(t["data"].size(), std::size_t(2));
+        QSet<QString> sites;
+        for (const auto& e : t["data"]) {
+            QCOMPARE(e["_type"], Json("visit"));
+            QVERIFY(e["triageNotes"].is_array());
+            sites.insert(QString::fromStdString(e["siteId"]));
+        }
+        QCOMPARE(sites.size(), 2);
+        const Json counts = _s.request("GET", "/api/admin/patient-counts-by-site");
+        QVERIFY(counts["sites"].size() >= 2);
+        const Json trend = _s.request("GET", "/api/admin/patient-registration-trends?months=12");
+        QCOMPARE(trend["data"].size(), std::size_t(12));
+        QVERIFY(
+            trend["data"][11][counts["sites"][0]["siteCode"].get<std::string>()].get<long long>() >
+            0);
+    }
+
+    void billAndReceipt() {
+        const Json p = patient("Bill", "<Payer>");
+        const QString pid = QString::fromStdString(p["id"]);
+        auto api = _s.api(_s.adminToken);
+        const Json inv = blockOn(api->createInvoice(pid));
+        const QString iid = QString::fromStdString(inv["id"]);
+        QString message;
+        QCOMPARE(
+            refusedStatus("POST", "/api/invoices/" + iid + "/items",
+                          {{"description", "Consultation"}, {"unitPrice", "abc"}, {"quantity", 1}},
+                          &message),
+            400);
+        QCOMPARE(message, QStringLiteral("The price must be a number above 0, such as 5000."));
+        blockOn(api->addInvoiceItem(iid, "Consultation", "5000"));
+        QCOMPARE(refusedStatus("POST", "/api/invoices/" + iid + "/payments",
+                               {{"amount", ""}, {"method", "CASH"}}, &message),
+                 400);
+        QCOMPARE(message, QStringLiteral("The amount must be a number above 0, such as 5000."));
+        const Json paid = blockOn(api->recordPayment(iid, "5000"));
+        QCOMPARE(paid["status"], Json("PAID"));
+        QCOMPARE(paid["balance"], Json(0.0));
+        const QString html = blockOn(api->getReceiptHtml(iid));
+        QVERIFY(html.contains("&lt;Payer&gt;"));
+        QVERIFY(html.contains("5,000"));
+        const Json list = _s.request("GET", "/api/patients/" + pid + "/invoices");
+        QCOMPARE(list["data"][0]["totalPaid"], Json(5000.0));
+    }
+
+    void hivEnrolment() {
+        const Json p = patient("Hiv", "Care");
+        const QString pid = QString::fromStdString(p["id"]);
+        Json st = _s.request("GET", "/api/hiv/patient-status/" + pid);
+        QCOMPARE(st["enrolled"], Json(false));
+        const Json body = {{"patientId", p["id"]},          {"siteId", p["siteId"]},
+                           {"artNumber", "ART-1"},          {"enrollmentDate", "2025-01-02"},
+                           {"hivDiagnosisDate", nullptr},   {"whoStage", 3},
+                           {"entryPoint", "INDEX_TESTING"}, {"tbCoinfection", false},
+                           {"transferInFrom", nullptr},     {"notes", nullptr}};
+        const Json e = _s.request("POST", "/api/hiv/enrollments", body);
+        st = _s.request("GET", "/api/hiv/patient-status/" + pid);
+        QCOMPARE(st["enrolled"], Json(true));
+        const Json full =
+            _s.request("GET", "/api/hiv/enrollments/" + QString::fromStdString(e["id"]));
+        QCOMPARE(full["patient"]["fullName"], Json("Hiv Care"));
+        QCOMPARE(refusedStatus("POST", "/api/hiv/enrollments", body), 409);
+        const QString reception = _s.signIn("RECEPTION");
+        QVERIFY2(!reception.isEmpty(), qPrintable(_s.error()));
+        QCOMPARE(
+            refusedStatus("GET", "/api/hiv/patient-status/" + pid, nullptr, nullptr, reception),
+            403);
+    }
+
+    void groupAccountsForbiddenForNurse() {
+        const QString nurse = _s.signIn("NURSE");
+        QVERIFY2(!nurse.isEmpty(), qPrintable(_s.error()));
+        const Json p = patient("Group", "Member");
+        QCOMPARE(refusedStatus("GET",
+                               "/api/group-accounts/by-patient/" + QString::fromStdString(p["id"]),
+                               nullptr, nullptr, nurse),
+                 403);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestPatientsService)
+#include "test_patients_service.moc"

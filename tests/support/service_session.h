@@ -1,0 +1,81 @@
+#pragma once
+
+#include "json.h"
+
+#include <QEventLoop>
+#include <QProcess>
+#include <QString>
+#include <QTemporaryDir>
+
+#include <QCoro/QCoroTask>
+
+#include <exception>
+#include <memory>
+#include <optional>
+
+// Waits for a task in a nested event loop and rethrows its failure (QCoro's own waitFor never
+// returns when the task throws).
+template <typename T> T blockOn(QCoro::Task<T> task) {
+    QEventLoop loop;
+    std::optional<T> result;
+    std::exception_ptr failure;
+    bool done = false;
+    auto runner = [&]() -> QCoro::Task<> {
+        try {
+            result = co_await std::move(task);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        done = true;
+        loop.quit();
+    };
+    auto running = runner();
+    if (!done)
+        loop.exec();
+    if (failure)
+        std::rethrow_exception(failure);
+    return std::move(*result);
+}
+
+class DesktopApi;
+
+// The real local service on a temporary data folder, with people signed in through its own
+// routes: the first-run administrator (password change and registration of this computer),
+// and further accounts of any role added to the simulated central system.
+class ServiceSession {
+public:
+    ServiceSession();
+    ~ServiceSession();
+    ServiceSession(const ServiceSession&) = delete;
+    ServiceSession& operator=(const ServiceSession&) = delete;
+
+    // Starts the service and signs the administrator in; false with the reason in error().
+    bool start();
+    const QString& error() const { return _error; }
+
+    int port = 0;
+    QString desktopToken;
+    QString organizationId;
+    QString siteId; // the clinic's first site
+    QString adminToken;
+    QString dataDir() const { return _dir.path(); }
+
+    // Signs in a new account of the role (the e-mail made from the role when not given) and
+    // gives its access token; empty on failure (see error()).
+    QString signIn(const QString& role, QString email = {}, QString siteId = {});
+
+    // A client of the service as the application builds it, with the access token set.
+    std::unique_ptr<DesktopApi> api(const QString& accessToken) const;
+
+    // One request, waited for; a refusal throws ApiException.
+    Json request(const QString& method, const QString& path, const Json& body = nullptr,
+                 const QString& accessToken = {}) const;
+
+private:
+    Json _unauthorised(const QString& method, const QString& path, const Json& body) const;
+    bool _fail(const QString& why);
+    QTemporaryDir _dir;
+    QProcess _process;
+    QString _error;
+    Json _seedAccounts = Json::array();
+};
