@@ -28,6 +28,12 @@ long long nowSeconds() {
 } // namespace
 
 std::optional<std::string> SecretStore::get(const std::string& name) {
+    {
+        std::lock_guard<std::mutex> lock(cacheMutex_);
+        auto it = cache_.find(name);
+        if (it != cache_.end())
+            return it->second;
+    }
     auto row = db_.read(
         [&](Conn& c) { return c.one("SELECT sealed FROM secrets WHERE name = ?", {name}); });
     if (!row)
@@ -35,6 +41,8 @@ std::optional<std::string> SecretStore::get(const std::string& name) {
     auto plain = crypto::open(key_, row->text(0), name);
     if (!plain)
         throw std::runtime_error("A stored secret could not be unlocked.");
+    std::lock_guard<std::mutex> lock(cacheMutex_);
+    cache_[name] = *plain;
     return plain;
 }
 
@@ -45,10 +53,14 @@ void SecretStore::put(const std::string& name, const std::string& value) {
                 "ON CONFLICT(name) DO UPDATE SET sealed = excluded.sealed",
                 {name, Blob{sealed}});
     });
+    std::lock_guard<std::mutex> lock(cacheMutex_);
+    cache_[name] = value;
 }
 
 void SecretStore::remove(const std::string& name) {
     db_.write([&](Tx& tx) { tx.exec("DELETE FROM secrets WHERE name = ?", {name}); });
+    std::lock_guard<std::mutex> lock(cacheMutex_);
+    cache_.erase(name);
 }
 
 std::string SecretStore::getOrCreate(const std::string& name, std::size_t bytes) {

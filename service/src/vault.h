@@ -4,6 +4,7 @@
 #include "core.h"
 #include "crypto.h"
 
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -32,6 +33,8 @@ private:
     Db& db_;
     crypto::Key key_;
     std::mutex mutex_;
+    std::mutex cacheMutex_;
+    std::map<std::string, std::string> cache_; // opened once: the token secret is read per request
 };
 
 struct JwtError {

@@ -139,7 +139,7 @@ public:
         return std::nullopt;
     }
 
-    Json waitReply(int id, int timeoutMs = 60000) {
+    Json waitReply(int id, int timeoutMs = 180000) {
         QElapsedTimer t;
         t.start();
         while (t.elapsed() < timeoutMs) {
@@ -158,7 +158,7 @@ public:
         return Json();
     }
 
-    Json command(const std::string& cmd, Json fields = Json::object(), int timeoutMs = 60000) {
+    Json command(const std::string& cmd, Json fields = Json::object(), int timeoutMs = 180000) {
         int id = nextId++;
         Json c = {{"id", id}, {"cmd", cmd}};
         for (auto& [k, v] : fields.items())

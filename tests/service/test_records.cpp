@@ -170,6 +170,9 @@ private Q_SLOTS:
         QCOMPARE(s.records->list("notes", {.search = "e 2"}).total, std::size_t(11));
         QCOMPARE(s.records->list("notes", {.search = "%"}).total, std::size_t(0));
         QCOMPARE(s.records->list("notes", {.search = "\"quoted"}).total, std::size_t(0));
+        // odd texts are searched for as they are, never as query syntax
+        for (const char* odd : {"   ", "a\"b", "ab*", "::", "NEAR", "x OR y", "é", "(((", "\\"})
+            QCOMPARE(s.records->list("notes", {.search = odd}).total, std::size_t(0));
         // paging keeps the total
         auto page = s.records->list("notes", {.limit = 5, .offset = 10});
         QCOMPARE(page.total, std::size_t(30));
