@@ -2,7 +2,10 @@
 // 10,000 records filtered by a field. Run by hand: build/bench/bench_service
 #include "records.h"
 
+#include <httplib.h>
+
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -29,12 +32,19 @@ double timeMs(const std::function<void()>& fn) {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
 }
 
+struct Ready {
+    double ms = -1;
+    int port = 0;
+    std::string token;
+};
+
 // Launches the service, sends start and gives the milliseconds until `ready` arrived.
-double startToReady(const QString& dataDir, const std::string& key) {
-    QProcess p;
+// With keep, the process is left running (the caller shuts it down).
+Ready startToReady(QProcess& p, const QString& dataDir, const std::string& key, bool testRoutes) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("VELMORA_DATA_DIR", dataDir);
     env.insert("VELMORA_APP_VERSION", "0.2.17");
+    env.insert("VELMORA_SERVICE_TEST_ROUTES", testRoutes ? "1" : "0");
     p.setProcessEnvironment(env);
     QElapsedTimer t;
     t.start();
@@ -43,16 +53,32 @@ double startToReady(const QString& dataDir, const std::string& key) {
     p.write(QByteArray::fromStdString(Json{{"id", 1}, {"cmd", "start"}, {"wrapKey", key}}.dump() +
                                       "\n"));
     QByteArray out;
-    double ready = -1;
-    while (t.elapsed() < 60000 && ready < 0) {
+    Ready ready;
+    while (t.elapsed() < 60000 && ready.ms < 0) {
         p.waitForReadyRead(20);
         out += p.readAllStandardOutput();
-        if (out.contains("\"event\":\"ready\""))
-            ready = static_cast<double>(t.nsecsElapsed()) / 1e6;
+        for (const auto& line : out.split('\n')) {
+            if (!line.contains("\"event\":\"ready\""))
+                continue;
+            ready.ms = static_cast<double>(t.nsecsElapsed()) / 1e6;
+            Json j = Json::parse(line.toStdString());
+            ready.port = j.value("port", 0);
+            ready.token = j.value("token", "");
+        }
     }
+    return ready;
+}
+
+void shutdown(QProcess& p) {
     p.write("{\"id\":2,\"cmd\":\"shutdown\"}\n");
     p.waitForFinished(30000);
-    return ready;
+}
+
+double startToReady(const QString& dataDir, const std::string& key) {
+    QProcess p;
+    double ms = startToReady(p, dataDir, key, false).ms;
+    shutdown(p);
+    return ms;
 }
 
 } // namespace
@@ -111,5 +137,46 @@ int main(int argc, char** argv) {
     bench("search \"Patient 99\" (trigram index)", {.search = "Patient 99", .limit = 50});
     bench("no filter, first page of 50", {.limit = 50});
     bench("no filter, all 10,000", {.limit = 10000});
+
+    // The same over HTTP: 10,000 notes in the clinic database of a data folder.
+    QDir clinics(dir.path() + "/clinics");
+    QString folder = clinics.filePath(clinics.entryList(QDir::Dirs | QDir::NoDotAndDotDot).first());
+    {
+        svc::Db cdb((folder + "/clinic.db").toStdString());
+        svc::Records r(cdb);
+        r.declare({.name = "testNotes",
+                   .filters = {{"status", "status"}, {"patientId", "patientId"}, {"tag", "tags"}},
+                   .search = {"title", "body"}});
+        cdb.write([&](svc::Tx& tx) {
+            for (int i = 0; i < 10000; ++i)
+                r.create(tx, "testNotes",
+                         {{"title", "Note " + std::to_string(i)},
+                          {"status", i % 10 == 3 ? "DONE" : "OPEN"},
+                          {"patientId", "p" + std::to_string(i % 2500)},
+                          {"body", "Seen for review; vitals recorded."}});
+        });
+    }
+    QProcess p;
+    Ready ready = startToReady(p, dir.path(), key, true);
+    httplib::Client c("127.0.0.1", ready.port);
+    httplib::Headers h = {{"x-desktop-token", ready.token}};
+    auto overHttp = [&](const char* what, const std::string& path) {
+        std::vector<double> runs;
+        std::size_t bytes = 0;
+        int status = 0;
+        for (int i = 0; i < 15; ++i)
+            runs.push_back(timeMs([&] {
+                auto res = c.Get(path, h);
+                status = res ? res->status : 0;
+                bytes = res ? res->body.size() : 0;
+            }));
+        std::printf("HTTP %-47s median %6.2f ms  (status %d, %zu bytes)\n", what, median(runs),
+                    status, bytes);
+    };
+    overHttp("GET ?status=DONE (1,000 of 10,000), whole list",
+             "/api/test/notes?status=DONE&limit=10000");
+    overHttp("GET ?status=DONE, first page of 50", "/api/test/notes?status=DONE&limit=50");
+    overHttp("GET ?q=Note%2099 (trigram search)", "/api/test/notes?q=Note%2099&limit=50");
+    shutdown(p);
     return 0;
 }
