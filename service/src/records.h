@@ -45,7 +45,7 @@ struct Collection {
 struct ListQuery {
     std::map<std::string, std::string> equals{}; // document field -> value
     std::string search{};
-    std::size_t limit = 500;
+    std::size_t limit = 10000; // screens that ask for no limit expect the whole list
     std::size_t offset = 0;
     // From a request query: filters by the collection's names, q/search, limit, offset, page.
     static ListQuery fromQuery(const Collection& c, const std::map<std::string, std::string>& q);

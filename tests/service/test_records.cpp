@@ -195,7 +195,7 @@ private Q_SLOTS:
         QCOMPARE(q.limit, std::size_t(20));
         QCOMPARE(q.offset, std::size_t(40));
         QCOMPARE(svc::ListQuery::fromQuery(c, {{"limit", "999999"}}).limit, std::size_t(10000));
-        QCOMPARE(svc::ListQuery::fromQuery(c, {{"limit", "-3"}}).limit, std::size_t(500));
+        QCOMPARE(svc::ListQuery::fromQuery(c, {{"limit", "-3"}}).limit, std::size_t(10000));
     }
 
     void listJsonIsTheSameList() {
