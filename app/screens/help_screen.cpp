@@ -29,6 +29,7 @@ void clearLayout(QLayout* layout, const QList<QWidget*>& keep, QWidget* keeper =
                 w->setParent(keeper);
             } else {
                 w->hide();
+                w->setParent(nullptr);
                 w->deleteLater();
             }
         } else if (QLayout* inner = item->layout()) {
@@ -123,12 +124,12 @@ QCoro::Task<> HelpScreen::_open(QString id) {
 
 QCoro::Task<> HelpScreen::_ack(QString id) {
     QPointer<HelpScreen> self(this);
-    const bool done = co_await run(
-        [this, id]() -> QCoro::Task<> {
-            co_await call(QStringLiteral("POST"), QStringLiteral("/api/help/sops/") +
-                                                      pathSegment(id) + QStringLiteral("/ack"));
-        },
-        QStringLiteral("SOP acknowledged"));
+    // A lambda written inside a co_await expression is destroyed twice by GCC 12: bind it first.
+    Action acknowledge = [this, id]() -> QCoro::Task<> {
+        co_await call(QStringLiteral("POST"),
+                      QStringLiteral("/api/help/sops/") + pathSegment(id) + QStringLiteral("/ack"));
+    };
+    const bool done = co_await run(std::move(acknowledge), QStringLiteral("SOP acknowledged"));
     if (!self || !done)
         co_return;
     co_await _open(id);

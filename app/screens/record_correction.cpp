@@ -95,6 +95,7 @@ void renderHistory(const std::shared_ptr<CorrectionState>& s) {
     while (QLayoutItem* item = layout->takeAt(0)) {
         if (QWidget* w = item->widget()) {
             w->hide();
+            w->setParent(nullptr);
             w->deleteLater();
         }
         delete item;

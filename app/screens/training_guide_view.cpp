@@ -82,13 +82,19 @@ QString lowerText(const Json& value) {
     return value.is_string() ? jsonText(value).toLower() : QString();
 }
 
-void clearLayout(QLayout* layout) {
+// Empties a layout; keep stays (hidden, under keeper), every other widget goes.
+void clearLayout(QLayout* layout, QWidget* keep, QWidget* keeper) {
     while (QLayoutItem* item = layout->takeAt(0)) {
         if (QWidget* w = item->widget()) {
             w->hide();
-            w->deleteLater();
+            if (w == keep) {
+                w->setParent(keeper);
+            } else {
+                w->setParent(nullptr);
+                w->deleteLater();
+            }
         } else if (QLayout* inner = item->layout()) {
-            clearLayout(inner);
+            clearLayout(inner, keep, keeper);
         }
         delete item;
     }
@@ -297,9 +303,7 @@ QWidget* TrainingGuideView::_section(const Json& section) {
 void TrainingGuideView::rebuild() {
     // The search input is kept across rebuilds so typing never loses its place.
     const bool searchFocused = _search->hasFocus();
-    _search->hide();
-    _search->setParent(_page);
-    clearLayout(_content);
+    clearLayout(_content, _search, _page);
     if (!file) {
         auto* bar = new QProgressBar;
         bar->setObjectName(QStringLiteral("guideLoading"));

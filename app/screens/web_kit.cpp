@@ -583,6 +583,7 @@ void renderPick(const std::shared_ptr<PickState>& state) {
     while (QLayoutItem* item = layout->takeAt(0)) {
         if (QWidget* w = item->widget()) {
             w->hide();
+            w->setParent(nullptr);
             w->deleteLater();
         }
         delete item;

@@ -64,6 +64,7 @@ QStringList labelTexts(QWidget* root) {
 
 void clickOn(QWidget* widget) {
     QTest::mouseClick(widget, Qt::LeftButton, Qt::NoModifier, widget->rect().center());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 QCoro::Task<bool> finished(QCoro::Task<> task) {
