@@ -91,15 +91,24 @@ void UpdateDialog::closeEvent(QCloseEvent* event) {
     QDialog::closeEvent(event);
 }
 
+bool UpdateDialog::_accept(quint64 ticket) {
+    // The 1 s refresh and the download overlap: an answer older than the one shown is dropped.
+    if (ticket <= _stored)
+        return false;
+    _stored = ticket;
+    return true;
+}
+
 QCoro::Task<> UpdateDialog::_download() {
     QPointer<UpdateDialog> self(this);
     _busy = true;
     _error.reset();
     _refreshTimer->start();
     _rebuild();
+    const quint64 ticket = ++_sent;
     try {
         Json reply = co_await _agent.updateDownload();
-        if (self)
+        if (self && _accept(ticket))
             _s = reply.is_object() ? reply : Json::object();
     } catch (const AgentFailure& failure) {
         if (self)
@@ -122,13 +131,14 @@ QCoro::Task<> UpdateDialog::_download() {
 
 QCoro::Task<> UpdateDialog::_refresh() {
     QPointer<UpdateDialog> self(this);
+    const quint64 ticket = ++_sent;
     Json reply;
     try {
         reply = co_await _agent.updateStatus();
     } catch (const std::exception&) {
         co_return;
     }
-    if (!self || !isVisible())
+    if (!self || !isVisible() || !_accept(ticket))
         co_return;
     _s = reply.is_object() ? reply : Json::object();
     _rebuild();

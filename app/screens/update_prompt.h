@@ -41,6 +41,7 @@ private:
     QCoro::Task<> _refresh();
     QCoro::Task<> _install();
     void _rebuild();
+    bool _accept(quint64 ticket);
 
     AgentClient& _agent;
     Json _s;
@@ -48,4 +49,6 @@ private:
     bool _busy = false;
     QTimer* _refreshTimer = nullptr;
     QVBoxLayout* _body = nullptr;
+    quint64 _sent = 0;
+    quint64 _stored = 0;
 };

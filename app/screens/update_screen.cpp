@@ -119,16 +119,25 @@ UpdateScreen::UpdateScreen(AgentClient& agent, QWidget* parent) : QWidget(parent
 
 QCoro::Task<> UpdateScreen::_load() {
     QPointer<UpdateScreen> self(this);
+    const quint64 ticket = ++_sent;
     Json reply;
     try {
         reply = co_await _agent.updateStatus();
     } catch (const AgentFailure&) {
         co_return;
     }
-    if (!self)
+    if (!self || !_accept(ticket))
         co_return;
     _status = reply.is_object() ? reply : Json::object();
     _rebuild();
+}
+
+bool UpdateScreen::_accept(quint64 ticket) {
+    // Reloads and actions overlap: an answer older than the one shown is dropped.
+    if (ticket <= _stored)
+        return false;
+    _stored = ticket;
+    return true;
 }
 
 QCoro::Task<> UpdateScreen::_do(std::function<QCoro::Task<Json>()> action) {
@@ -136,11 +145,11 @@ QCoro::Task<> UpdateScreen::_do(std::function<QCoro::Task<Json>()> action) {
     _busy = true;
     _error.reset();
     _rebuild();
+    const quint64 ticket = ++_sent;
     try {
         Json reply = co_await action();
-        if (self) {
+        if (self && _accept(ticket))
             _status = reply.is_object() ? reply : Json::object();
-        }
     } catch (const AgentFailure& failure) {
         if (self)
             _error = failure.message;

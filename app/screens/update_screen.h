@@ -44,6 +44,7 @@ private:
     QCoro::Task<> _set(Json change);
     QCoro::Task<> _confirmInstall();
     void _rebuild();
+    bool _accept(quint64 ticket);
     QWidget* _card(const Json& available);
 
     AgentClient& _agent;
@@ -52,4 +53,6 @@ private:
     bool _busy = false;
     QTimer* _refreshTimer = nullptr;
     QWidget* _content = nullptr;
+    quint64 _sent = 0;
+    quint64 _stored = 0;
 };
