@@ -4,6 +4,7 @@
 #include "api/desktop_api.h"
 #include "platform/message_box.h"
 #include "screens/common.h"
+#include "screens/help_screen.h"
 #include "screens/placeholder_screen.h"
 #include "screens/profile_screen.h"
 #include "screens/roles.h"
@@ -676,7 +677,9 @@ HomeScreen::PageBuild HomeScreen::_pageFor(int id) {
         return _gate(QStringLiteral("staffShiftsEnabled"), QStringLiteral("Staff Shifts"),
                      _placeholder(QStringLiteral("MyShiftScreen"), id));
     case 92:
-        return _placeholder(QStringLiteral("HelpScreen"), id);
+        return {QStringLiteral("HelpScreen"), [this, role] {
+                    return static_cast<QWidget*>(new HelpScreen(_api, role.value_or(QString())));
+                }};
     case 93:
         return _placeholder(QStringLiteral("EquipmentScreen"), id);
     case 94:

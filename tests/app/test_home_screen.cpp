@@ -235,6 +235,14 @@ private Q_SLOTS:
         QVERIFY(sidebar()->tile(4)->property("selected").toBool());
     }
 
+    void helpPageIsTheKitsHelpScreen() {
+        open(QStringLiteral("DOCTOR"));
+        click(92);
+        QCOMPARE(_home->pageKey(), QStringLiteral("HelpScreen"));
+        QVERIFY(!qobject_cast<PlaceholderScreen*>(_home->page()));
+        QCOMPARE(_home->page()->metaObject()->className(), "HelpScreen");
+    }
+
     void moduleNotice_data() {
         QTest::addColumn<int>("page");
         QTest::addColumn<QString>("flag");
