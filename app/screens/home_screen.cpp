@@ -425,17 +425,28 @@ void HomeScreen::_rebuildBanners() {
 }
 
 void HomeScreen::_rebuildSidebar(int shown) {
+    const Json& clinic = jv(_status, "clinic");
+    std::optional<QString> clinicName;
+    if (clinic.is_string())
+        clinicName = jsonText(clinic);
+    const NavItems entries = _visible();
+    // Drawn again only when something it shows changed, so its scroll position survives the
+    // refresh passes.
+    QStringList parts{QString::number(shown), clinicName.value_or(QStringLiteral("\x01")),
+                      _siteName.value_or(QStringLiteral("\x01"))};
+    for (const NavItem& item : entries)
+        parts << QString::number(item.id);
+    const QString signature = parts.join(QLatin1Char('\x02'));
+    if (_sidebar && signature == _sidebarSignature)
+        return;
+    _sidebarSignature = signature;
     if (_sidebar) {
         _sidebar->hide();
         _sidebar->setParent(nullptr);
         _sidebar->deleteLater();
     }
-    const Json& clinic = jv(_status, "clinic");
-    std::optional<QString> clinicName;
-    if (clinic.is_string())
-        clinicName = jsonText(clinic);
     _sidebar = new WebSidebar(
-        _visible(), shown, [this](int id) { _select(id); }, _role(), clinicName, _siteName,
+        entries, shown, [this](int id) { _select(id); }, _role(), clinicName, _siteName,
         [this] { _confirmSignOut(); });
     _body->insertWidget(0, _sidebar);
 }

@@ -142,6 +142,7 @@ private:
     QVBoxLayout* _banners = nullptr;
     QHBoxLayout* _body = nullptr;
     QWidget* _sidebar = nullptr;
+    QString _sidebarSignature;
     QVBoxLayout* _pageColumn = nullptr;
     QWidget* _header = nullptr;
     QWidget* _page = nullptr;

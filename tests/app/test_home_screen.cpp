@@ -414,7 +414,10 @@ private Q_SLOTS:
     void refreshPassRunsOnTheTimer() {
         HomeScreen::refreshInterval = 100ms;
         open(QStringLiteral("DOCTOR"));
+        QPointer<WebSidebar> first = sidebar();
         QTRY_VERIFY(requestsTo("/api/desktop/status") >= 3);
+        // Nothing it shows changed: the same sidebar, so its scroll position stays.
+        QCOMPARE(sidebar(), first.data());
         QVERIFY(_home->refreshesStarted() >= 3);
         QVERIFY(requestsTo("/api/role-permissions/my-role") >= 2);
         QTRY_VERIFY(_agent->commands().count(QStringLiteral("backupStatus")) >= 2);
