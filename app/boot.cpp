@@ -10,6 +10,7 @@
 
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QNetworkAccessManager>
 #include <QVBoxLayout>
 
 namespace {
@@ -124,6 +125,10 @@ QCoro::Task<> Boot::_start() {
 
 QCoro::Task<> Boot::_retry() {
     QPointer<Boot> self(this);
+    // A second press while the old service is still being ended starts nothing more.
+    if (_retrying)
+        co_return;
+    _retrying = true;
     // Whoever was signed in stays signed in on the new service process.
     if (signedIn && api && api->accessToken)
         _carriedAccessToken = api->accessToken;
@@ -136,6 +141,7 @@ QCoro::Task<> Boot::_retry() {
     _release(std::move(old));
     if (!self)
         co_return;
+    _retrying = false;
     startError.reset();
     _replaceApi(nullptr);
     stepLabel = QStringLiteral("Getting ready");
@@ -201,6 +207,12 @@ QCoro::Task<bool> Boot::didRequestAppExit() {
     // The service's own end is expected now: it must not show the error view while closing.
     disconnect(eventSubscription);
     eventSubscription = {};
+    // Idle kept-alive connections would hold the service's HTTP server open while it stops.
+    if (api)
+        api->client->clearConnectionCache();
+    for (const std::unique_ptr<DesktopApi>& old : _retired)
+        if (old)
+            old->client->clearConnectionCache();
     co_await agent->shutdown();
     co_return true;
 }

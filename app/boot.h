@@ -95,4 +95,5 @@ private:
     View _viewKind = View::splash;
     DesktopApi* _viewApi = nullptr;
     bool _exiting = false;
+    bool _retrying = false;
 };
