@@ -1,0 +1,47 @@
+#include "screens/patient_links.h"
+
+#include "screens/common.h"
+#include "screens/patient_ui.h"
+
+#include <QDialog>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace patient_links {
+namespace {
+// Until those features arrive: a page that says what would open, with a way back.
+QCoro::Task<bool> placeholder(QWidget* from, QString name, QString title, QString line) {
+    auto* page = new QDialog(from ? from->window() : nullptr);
+    page->setObjectName(name);
+    page->setWindowTitle(title);
+    page->setAttribute(Qt::WA_DeleteOnClose, false);
+    auto* v = new QVBoxLayout(page);
+    v->addWidget(pui::bold(title, 18));
+    v->addWidget(pui::grey(line, 13));
+    auto* back = new QPushButton(QStringLiteral("Close"));
+    back->setObjectName(QStringLiteral("placeholderClose"));
+    QObject::connect(back, &QPushButton::clicked, page, &QDialog::reject);
+    v->addWidget(back, 0, Qt::AlignRight);
+    page->resize(480, 200);
+    page->open();
+    co_await waitForDialog(page);
+    if (page)
+        page->deleteLater();
+    co_return false;
+}
+} // namespace
+
+QCoro::Task<> openVisit(QWidget* from, DesktopApi&, QString visitId, QString) {
+    co_await placeholder(from, QStringLiteral("visitWorkspacePage"), QStringLiteral("Visit"),
+                         QStringLiteral("Visit ") + visitId);
+}
+
+QCoro::Task<bool> payFromGroupAccounts(QWidget* from, DesktopApi&, Json invoice, JsonList,
+                                       QString) {
+    co_return co_await placeholder(
+        from, QStringLiteral("payFromAccountPage"), QStringLiteral("Pay from Group Account"),
+        QStringLiteral("Invoice ") +
+            QString::fromStdString(invoice.value("invoiceNumber", std::string())));
+}
+
+} // namespace patient_links
