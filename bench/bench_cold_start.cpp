@@ -76,6 +76,7 @@ qint64 oneStart() {
 
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", QByteArrayLiteral("offscreen"));
+    qputenv("QT_LOGGING_RULES", QByteArrayLiteral("qt.qpa.*=false"));
     QApplication app(argc, argv);
     Theme::apply(app);
     QTemporaryDir dir;

@@ -60,7 +60,8 @@ void drawCircledMark(QPainter& p, qreal s, const QColor& color, bool exclamation
     p.setPen(Qt::NoPen);
     p.setBrush(color);
     p.drawEllipse(QRectF(s * 0.08, s * 0.08, s * 0.84, s * 0.84));
-    p.setBrush(Qt::white);
+    // A white badge gets a blue mark, any other colour a white one.
+    p.setBrush(color == QColor(Qt::white) ? brandBlue : QColor(Qt::white));
     const qreal w = s * 0.1;
     if (exclamation) {
         p.drawRoundedRect(QRectF(s / 2 - w / 2, s * 0.25, w, s * 0.32), w / 2, w / 2);
@@ -246,10 +247,11 @@ void BrandLogo::paintEvent(QPaintEvent*) {
 
 AuthField::AuthField(QString label, AuthGlyph icon, bool password, std::function<void()> submit,
                      bool autofocus, Keyboard keyboard, QWidget* parent)
-    : QWidget(parent), _caption(plainLabel(label, QStringLiteral("authFieldLabel"))),
-      _input(new QLineEdit), _submit(std::move(submit)), _password(password), _autofocus(autofocus),
-      _keyboard(keyboard) {
+    : QWidget(parent), _caption(new QLabel(label)), _input(new QLineEdit),
+      _submit(std::move(submit)), _password(password), _autofocus(autofocus), _keyboard(keyboard) {
     setObjectName(QStringLiteral("authField"));
+    _caption->setObjectName(QStringLiteral("authFieldLabel"));
+    _caption->setTextFormat(Qt::PlainText);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(4);
@@ -508,7 +510,7 @@ AuthShell::AuthShell(QString title, std::optional<QString> subtitle, QList<QWidg
     card->setObjectName(QStringLiteral("authCard"));
     card->setProperty("card", true);
     card->setMaximumWidth(460);
-    card->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
+    card->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Minimum);
     auto* cardColumn = new QVBoxLayout(card);
     cardColumn->setContentsMargins(32, 32, 32, 32);
     cardColumn->setSpacing(8);
@@ -523,11 +525,14 @@ AuthShell::AuthShell(QString title, std::optional<QString> subtitle, QList<QWidg
     _childLayout = new QVBoxLayout;
     _childLayout->setSpacing(14);
     cardColumn->addLayout(_childLayout);
-    centre->addWidget(card, 0, Qt::AlignHCenter);
+    // The card takes up to its 460 pixels; what is left is shared on both sides.
+    auto* across = new QHBoxLayout;
+    across->addStretch(1);
+    across->addWidget(card, 100);
+    across->addStretch(1);
+    centre->addLayout(across);
     centre->addStretch(1);
     scroll->setWidget(centring);
-    card->setMinimumWidth(0);
-    card->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Maximum);
 
     setContent(std::move(title), std::move(subtitle), std::move(children));
     _applyWidth();
@@ -581,6 +586,7 @@ SplashScreen::SplashScreen(std::function<void()> retry, std::function<void()> co
     outer->addStretch(1);
     auto* column = new QWidget;
     column->setMaximumWidth(420);
+    column->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Minimum);
     auto* inner = new QVBoxLayout(column);
     inner->setContentsMargins(0, 0, 0, 0);
     inner->setSpacing(14);
@@ -645,7 +651,11 @@ SplashScreen::SplashScreen(std::function<void()> retry, std::function<void()> co
         row->addStretch(1);
         inner->addWidget(buttons);
     }
-    outer->addWidget(column, 0, Qt::AlignHCenter);
+    auto* across = new QHBoxLayout;
+    across->addStretch(1);
+    across->addWidget(column, 100);
+    across->addStretch(1);
+    outer->addLayout(across);
     outer->addStretch(1);
 }
 

@@ -323,11 +323,11 @@ private Q_SLOTS:
 
     void failedEventReplacesHomeShell() {
         script({{"start", normalStart()},
-                {"backupStatus",
+                {"stopBackupSchedule",
                  Json::array({Json{{"stderr", "disk went away"}}, Json{{"exit", 3}}})}});
         makeBoot();
         signIn();
-        track(_boot->agentClient()->backupStatus());
+        track(_boot->agentClient()->stopBackupSchedule());
         QTRY_COMPARE(_boot->view(), Boot::View::error);
         QVERIFY(labelText(_boot->currentView(), "splashText")
                     .startsWith(QStringLiteral("The Velmora Vuvove service closed unexpectedly")));
@@ -335,12 +335,13 @@ private Q_SLOTS:
     }
 
     void retryKeepsTheSignedInUser() {
-        script({{"start", normalStart()}, {"backupStatus", Json::array({Json{{"exit", 1}}})}});
+        script(
+            {{"start", normalStart()}, {"stopBackupSchedule", Json::array({Json{{"exit", 1}}})}});
         makeBoot();
         signIn();
         QCOMPARE(_boot->currentApi()->accessToken, QStringLiteral("user-token-1"));
         AgentClient* first = _boot->agentClient();
-        track(first->backupStatus());
+        track(first->stopBackupSchedule());
         QTRY_COMPARE(_boot->view(), Boot::View::error);
         _boot->currentView()->findChild<QPushButton*>(QStringLiteral("retryButton"))->click();
         QTRY_COMPARE(_boot->view(), Boot::View::home);
