@@ -381,6 +381,23 @@ private Q_SLOTS:
         QCOMPARE(_boot->view(), Boot::View::home);
     }
 
+    void recoveryNoticeReachesTheHomeShell() {
+        Json start = normalStart();
+        start.insert(start.begin(),
+                     emit({{"event", "recovered"},
+                           {"message", "The database was repaired after an unclean stop."}}));
+        script({{"start", start}});
+        makeBoot();
+        signIn();
+        QTRY_VERIFY(_boot->currentView()->findChild<QWidget*>(QStringLiteral("noticeBanner")));
+        bool shown = false;
+        for (auto* label : _boot->currentView()
+                               ->findChild<QWidget*>(QStringLiteral("noticeBanner"))
+                               ->findChildren<QLabel*>())
+            shown = shown || label->text() == "The database was repaired after an unclean stop.";
+        QVERIFY(shown);
+    }
+
     void signOutShowsTheSignInView() {
         script({{"start", normalStart()}});
         makeBoot();
