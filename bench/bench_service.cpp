@@ -83,6 +83,13 @@ double startToReady(const QString& dataDir, const std::string& key) {
 
 } // namespace
 
+// Appending rather than prepending: GCC 12 at -O3 warns falsely (-Wrestrict) on "p" + string.
+static std::string patientKey(int n) {
+    std::string key = "p";
+    key += std::to_string(n);
+    return key;
+}
+
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     QTemporaryDir dir;
@@ -112,7 +119,7 @@ int main(int argc, char** argv) {
             for (int i = 0; i < 10000; ++i)
                 records.create(tx, "visits",
                                {{"status", statuses[i % 10]},
-                                {"patientId", "p" + std::to_string(i % 2500)},
+                                {"patientId", patientKey(i % 2500)},
                                 {"patientName", "Patient " + std::to_string(i)},
                                 {"amount", i * 1.5},
                                 {"notes", "Seen for review; vitals recorded."}});
@@ -152,7 +159,7 @@ int main(int argc, char** argv) {
                 r.create(tx, "testNotes",
                          {{"title", "Note " + std::to_string(i)},
                           {"status", i % 10 == 3 ? "DONE" : "OPEN"},
-                          {"patientId", "p" + std::to_string(i % 2500)},
+                          {"patientId", patientKey(i % 2500)},
                           {"body", "Seen for review; vitals recorded."}});
         });
     }
