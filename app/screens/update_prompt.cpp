@@ -41,20 +41,24 @@ QCoro::Task<> guarded(QCoro::Task<> task) {
 } // namespace
 
 QCoro::Task<> promptForUpdateOnOpen(QPointer<QWidget> context, AgentClient& agent) {
+    // The service link can be replaced (a retry) while a command waits.
+    QPointer<AgentClient> link(&agent);
     Json status;
     try {
-        status = co_await agent.updateStatus();
+        status = co_await link->updateStatus();
+        if (!link)
+            co_return;
         if (!jv(status, "available").is_object()) {
             const Json& settings = jv(status, "settings");
             if (!(settings.is_object() && settings.value("autoCheck", Json(true)) == Json(false)))
-                status = co_await agent.updateCheck();
+                status = co_await link->updateCheck();
         }
     } catch (const std::exception&) {
         co_return;
     }
-    if (!jv(status, "available").is_object() || !context || !isMounted(context))
+    if (!link || !jv(status, "available").is_object() || !context || !isMounted(context))
         co_return;
-    auto* dialog = new UpdateDialog(agent, std::move(status), context);
+    auto* dialog = new UpdateDialog(*link, std::move(status), context);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     co_await waitForDialog(dialog);
 }

@@ -141,7 +141,8 @@ int HttpServer::start() {
     auto& s = impl_->server;
     s.new_task_queue = [] { return new httplib::ThreadPool(16); };
     s.set_payload_max_length(256ull * 1024 * 1024);
-    s.set_keep_alive_timeout(30);
+    // Short, so stopping never waits long on an idle keep-alive connection.
+    s.set_keep_alive_timeout(2);
     s.set_read_timeout(120);
     s.set_write_timeout(120);
     auto serve = [this](const httplib::Request& hreq, httplib::Response& hres) {
