@@ -1,5 +1,6 @@
 #include "kit_ui.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QtTest>
 
@@ -63,7 +64,11 @@ QStringList labelTexts(QWidget* root) {
 }
 
 void clickOn(QWidget* widget) {
-    QTest::mouseClick(widget, Qt::LeftButton, Qt::NoModifier, widget->rect().center());
+    // A button scrolled out of its viewport would not get a click sent to the window.
+    if (auto* button = qobject_cast<QAbstractButton*>(widget))
+        button->click();
+    else
+        QTest::mouseClick(widget, Qt::LeftButton, Qt::NoModifier, widget->rect().center());
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
