@@ -82,8 +82,8 @@ QProgressBar* progress(const Json& download, const QString& name) {
     return bar;
 }
 
-// Reports failures that are not the service's own sentence, as the spec leaves them to the
-// framework: they are logged, never shown.
+// Failures that are not the service's own sentence have no place on this screen:
+// they are logged, never shown.
 QCoro::Task<> guarded(QCoro::Task<> task) {
     try {
         co_await task;
