@@ -29,7 +29,7 @@ std::optional<QString> Opener::refusal(const QString& pathOrAddress) {
     if (pathOrAddress.trimmed().isEmpty())
         return QStringLiteral("There is nothing to open.");
     if (isAddress(pathOrAddress)) {
-        const QUrl url(pathOrAddress, QUrl::StrictMode);
+        const QUrl url(pathOrAddress, QUrl::TolerantMode);
         const QString scheme = url.scheme().toLower();
         if (!url.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https")))
             return QStringLiteral("Only web addresses (http or https) can be opened.");
@@ -49,7 +49,7 @@ std::optional<QString> Opener::open(const QString& pathOrAddress) {
         return QStringLiteral("Windows could not open it (error %1).").arg(result);
     return std::nullopt;
 #else
-    const QUrl url = isAddress(pathOrAddress) ? QUrl(pathOrAddress, QUrl::StrictMode)
+    const QUrl url = isAddress(pathOrAddress) ? QUrl(pathOrAddress, QUrl::TolerantMode)
                                               : QUrl::fromLocalFile(pathOrAddress);
     if (!QDesktopServices::openUrl(url))
         return QStringLiteral("No program is set to open it.");

@@ -185,7 +185,8 @@ private:
                      qMax(0, _window->height() - _label->height() - 24));
         _label->raise();
         _label->show();
-        QTimer::singleShot(Toaster::duration(), this, [this] { next(); });
+        // A coarse timer may end a 4 s toast up to 5 % early.
+        QTimer::singleShot(Toaster::duration(), Qt::PreciseTimer, this, [this] { next(); });
     }
 
     QWidget* _window;

@@ -1,6 +1,8 @@
 // CSV files, printable pages, automatic rows, file names, the Downloads rule and uploads.
 #include "kit_ui.h"
 #include "platform/downloads.h"
+#include "platform/message_box.h"
+#include "platform/printing.h"
 #include "screens/help_screen.h"
 #include "screens/network_kit.h"
 #include "screens/web_kit.h"
@@ -309,6 +311,22 @@ private Q_SLOTS:
                  1);
         QCOMPARE(NetKit::multipartBody({}, PickedDoc{"a.webp", "x"}).bytes.count("image/webp"), 1);
         QCOMPARE(NetKit::multipartBody({}, PickedDoc{"a.heic", "x"}).bytes.count("image/jpeg"), 1);
+    }
+
+    void platformLayers() {
+        QTemporaryDir dir;
+        const QString pdf = dir.filePath("page.pdf");
+        QCOMPARE(Printing::instance().htmlToPdf("<h1>Ward &amp; beds</h1>", pdf), std::nullopt);
+        QVERIFY(readAll(pdf).startsWith("%PDF"));
+        MessageBox::setNextAnswer(false);
+        QVERIFY(!MessageBox::confirm(nullptr, "Delete", "Delete the ward?"));
+        QCOMPARE(MessageBox::lastText, QStringLiteral("Delete the ward?"));
+        QVERIFY(Opener::isAddress("https://x.org"));
+        QVERIFY(!Opener::isAddress("C:\\Users\\a.pdf"));
+        QVERIFY(!Opener::isAddress("/home/a.pdf"));
+        QVERIFY(Opener::refusal("file:///etc/passwd"));
+        QVERIFY(Opener::refusal("mailto:a@b.c"));
+        QVERIFY(!Opener::refusal("http://example.org/a b"));
     }
 
     void helpText() {
