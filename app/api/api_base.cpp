@@ -171,10 +171,12 @@ QCoro::Task<ApiBase::Reply> ApiBase::_call(QString method, QUrl url, bool author
     const QNetworkRequest request = _request(url, authorised, contentType);
     const QByteArray verb = method.toLatin1();
     // A custom request sends exactly what is given: no body and no content-type when there is
-    // no body (a plain POST would add a form content-type).
+    // no body (a plain POST would add a form content-type). A POST, PUT or PATCH without a
+    // body still says so (Content-Length: 0); otherwise the server waits for a body.
+    const bool carriesBody = body || verb == "POST" || verb == "PUT" || verb == "PATCH";
     std::unique_ptr<QNetworkReply, LaterDeleter> reply(
-        body ? client->sendCustomRequest(request, verb, *body)
-             : client->sendCustomRequest(request, verb));
+        carriesBody ? client->sendCustomRequest(request, verb, body.value_or(QByteArray()))
+                    : client->sendCustomRequest(request, verb));
 
     bool timedOut = false;
     QTimer timer;

@@ -210,6 +210,8 @@ private Q_SLOTS:
         QCOMPARE(stub->last().method, QByteArray("POST"));
         QVERIFY(!stub->last().hasHeader("content-type"));
         QVERIFY(stub->last().body.isEmpty());
+        // Says that no body follows, so a server does not wait for one.
+        QCOMPARE(stub->last().header("content-length"), QByteArray("0"));
 
         send(QStringLiteral("POST"), QStringLiteral("/api/full"), true,
              Json{{"name", "Añá"}, {"age", 3}, {"a", nullptr}});

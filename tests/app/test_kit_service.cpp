@@ -204,10 +204,6 @@ private Q_SLOTS:
         api->requestTimeout = std::chrono::milliseconds(3000);
         clickOn(buttonNamed(&screen, "sopAck"));
         QTRY_VERIFY(!Toaster::recent().isEmpty());
-        QEXPECT_FAIL("",
-                     "The client sends a body-less POST without Content-Length and the "
-                     "service waits for a body until the request times out",
-                     Abort);
         QCOMPARE(Toaster::recent().last(), QStringLiteral("SOP acknowledged"));
         QTRY_VERIFY(screen.findChild<QLabel*>("sopAcknowledged"));
         QVERIFY(
