@@ -18,24 +18,11 @@
 
 namespace {
 
-bool isTrue(const Json& record, const char* key) {
-    return record.is_object() && record.value(key, Json(false)) == Json(true);
-}
-
-QLabel* text(const QString& value, const QString& name) {
-    auto* label = new QLabel(value);
-    label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
-    label->setObjectName(name);
-    return label;
-}
+using UpdateViews::isTrue;
+using UpdateViews::text;
 
 QCoro::Task<> guarded(QCoro::Task<> task) {
-    try {
-        co_await task;
-    } catch (const std::exception& failure) {
-        qWarning("update dialog: %s", failure.what());
-    }
+    return UpdateViews::logged(std::move(task), "update dialog");
 }
 
 } // namespace
@@ -199,18 +186,7 @@ void UpdateDialog::_rebuild() {
             text(QStringLiteral("A safety backup of your data is made before installing."),
                  QStringLiteral("updateDialogBackup")));
     if (_busy) {
-        auto* bar = new QProgressBar;
-        bar->setObjectName(QStringLiteral("updateProgress"));
-        bar->setTextVisible(false);
-        const Json& download = jv(_s, "download");
-        const double total = jn(jv(download, "total"));
-        if (total > 0) {
-            bar->setRange(0, 1000);
-            bar->setValue(
-                static_cast<int>(qBound(0.0, jn(jv(download, "received")) / total, 1.0) * 1000));
-        } else {
-            bar->setRange(0, 0);
-        }
+        auto* bar = UpdateViews::progress(jv(_s, "download"), QStringLiteral("updateProgress"));
         _body->addWidget(bar);
     }
     const bool downloaded = isTrue(_s, "downloaded");

@@ -39,28 +39,15 @@ QCoro::Task<> installUpdateAndExit(AgentClient& agent, QPointer<QWidget> context
     ApplicationExit::hook()(0);
 }
 
-namespace {
+namespace UpdateViews {
 
-QLabel* text(const QString& value, const QString& name = {}) {
+QLabel* text(const QString& value, const QString& name) {
     auto* label = new QLabel(value);
     label->setTextFormat(Qt::PlainText);
     label->setWordWrap(true);
     if (!name.isEmpty())
         label->setObjectName(name);
     return label;
-}
-
-QLabel* headingLabel(const QString& value, const QString& name) {
-    auto* label = text(value, name);
-    label->setStyleSheet(QStringLiteral("font-size: 18px; font-weight: 600;"));
-    return label;
-}
-
-QFrame* divider() {
-    auto* line = new QFrame;
-    line->setFrameShape(QFrame::HLine);
-    line->setStyleSheet(QStringLiteral("color: %1;").arg(Theme::lines.name()));
-    return line;
 }
 
 bool isTrue(const Json& record, const char* key) {
@@ -82,14 +69,37 @@ QProgressBar* progress(const Json& download, const QString& name) {
     return bar;
 }
 
-// Failures that are not the service's own sentence have no place on this screen:
-// they are logged, never shown.
-QCoro::Task<> guarded(QCoro::Task<> task) {
+QCoro::Task<> logged(QCoro::Task<> task, const char* where) {
     try {
         co_await task;
     } catch (const std::exception& failure) {
-        qWarning("update screen: %s", failure.what());
+        qWarning("%s: %s", where, failure.what());
     }
+}
+
+} // namespace UpdateViews
+
+namespace {
+
+using UpdateViews::isTrue;
+using UpdateViews::progress;
+using UpdateViews::text;
+
+QLabel* headingLabel(const QString& value, const QString& name) {
+    auto* label = text(value, name);
+    label->setStyleSheet(QStringLiteral("font-size: 18px; font-weight: 600;"));
+    return label;
+}
+
+QFrame* divider() {
+    auto* line = new QFrame;
+    line->setFrameShape(QFrame::HLine);
+    line->setStyleSheet(QStringLiteral("color: %1;").arg(Theme::lines.name()));
+    return line;
+}
+
+QCoro::Task<> guarded(QCoro::Task<> task) {
+    return UpdateViews::logged(std::move(task), "update screen");
 }
 
 } // namespace

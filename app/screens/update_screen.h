@@ -13,6 +13,8 @@
 #include <optional>
 
 class AgentClient;
+class QLabel;
+class QProgressBar;
 class QTimer;
 class QVBoxLayout;
 
@@ -20,6 +22,17 @@ class QVBoxLayout;
 // is updated through the system package manager. A failed install shows the service's
 // message for 4 s over the context's window.
 QCoro::Task<> installUpdateAndExit(AgentClient& agent, QPointer<QWidget> context);
+
+// Pieces both update views draw with.
+namespace UpdateViews {
+// A plain-text, word-wrapped label.
+QLabel* text(const QString& value, const QString& name = {});
+bool isTrue(const Json& record, const char* key);
+// The share of a download's `received` in its `total`; busy when the total is unknown.
+QProgressBar* progress(const Json& download, const QString& name);
+// Runs an action whose failures have no place on screen: they are logged, never shown.
+QCoro::Task<> logged(QCoro::Task<> task, const char* where);
+} // namespace UpdateViews
 
 // How the application ends after an install; tests replace it.
 struct ApplicationExit {
