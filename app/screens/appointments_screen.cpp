@@ -76,7 +76,8 @@ QCoro::Task<> AppointmentsScreen::_site() {
     if (siteId)
         co_return;
     QPointer<AppointmentsScreen> self(this);
-    Json r = co_await api.listSites();
+    auto pending1 = api.listSites();
+    Json r = co_await std::move(pending1);
     if (!self)
         co_return;
     const JsonList list = rows(r);
@@ -86,14 +87,16 @@ QCoro::Task<> AppointmentsScreen::_site() {
 
 QCoro::Task<> AppointmentsScreen::_loadAppts() {
     QPointer<AppointmentsScreen> self(this);
-    co_await attempt(
+    auto pending2 = attempt(
         this,
         [this, self]() -> QCoro::Task<> {
-            co_await _site();
+            auto pending1c = _site();
+            co_await std::move(pending1c);
             if (!self || !siteId)
                 co_return;
-            Json r = co_await api.getList(QStringLiteral("/api/appointments/today?site_id=") +
-                                          queryValue(*siteId));
+            auto pending1b = api.getList(QStringLiteral("/api/appointments/today?site_id=") +
+                                         queryValue(*siteId));
+            Json r = co_await std::move(pending1b);
             if (!self)
                 co_return;
             appointments = rows(r);
@@ -106,16 +109,19 @@ QCoro::Task<> AppointmentsScreen::_loadAppts() {
             self->message = text;
             self->rebuild();
         });
+    co_await std::move(pending2);
 }
 
 QCoro::Task<> AppointmentsScreen::_load() {
     QPointer<AppointmentsScreen> self(this);
-    co_await _loadAppts();
+    auto pending2c = _loadAppts();
+    co_await std::move(pending2c);
     if (!self || !siteId)
         co_return;
     try {
-        Json r =
-            co_await api.getList(QStringLiteral("/api/providers?site_id=") + queryValue(*siteId));
+        auto pending3 =
+            api.getList(QStringLiteral("/api/providers?site_id=") + queryValue(*siteId));
+        Json r = co_await std::move(pending3);
         if (!self)
             co_return;
         providers = rows(r);
@@ -256,7 +262,21 @@ QCoro::Task<> AppointmentsScreen::_book() {
     outer->addWidget(pui::grey(QStringLiteral("Schedule a new appointment for a patient"), 13));
     auto* contentHost = new QWidget;
     contentHost->setFixedWidth(512);
-    auto* content = new QVBoxLayout(contentHost);
+    auto* column = new QVBoxLayout(contentHost);
+    column->addWidget(WebKit::lbl(QStringLiteral("Patient")));
+    auto* searchEdit = new QLineEdit;
+    searchEdit->setObjectName(QStringLiteral("bookSearch"));
+    searchEdit->setPlaceholderText(QStringLiteral("Search by name, phone, or ID..."));
+    column->addWidget(searchEdit);
+    // The inputs stay put; the regions between them are drawn again.
+    auto* content = new QVBoxLayout;
+    column->addLayout(content);
+    column->addWidget(WebKit::lbl(QStringLiteral("Notes")));
+    auto* notesEdit = new QPlainTextEdit;
+    notesEdit->setObjectName(QStringLiteral("bookNotes"));
+    notesEdit->setPlaceholderText(QStringLiteral("Reason for visit, special instructions..."));
+    notesEdit->setFixedHeight(70);
+    column->addWidget(notesEdit);
     outer->addWidget(contentHost, 1);
     auto* buttons = new QHBoxLayout;
     buttons->addStretch();
@@ -271,28 +291,14 @@ QCoro::Task<> AppointmentsScreen::_book() {
     connect(ok, &QPushButton::clicked, dlg, &QDialog::accept);
     const JsonList provs = providers;
     auto redraw = std::make_shared<std::function<void()>>();
-    QLineEdit* searchEdit = new QLineEdit(contentHost);
-    searchEdit->setObjectName(QStringLiteral("bookSearch"));
-    searchEdit->setPlaceholderText(QStringLiteral("Search by name, phone, or ID..."));
-    auto* notesEdit = new QPlainTextEdit(contentHost);
-    notesEdit->setObjectName(QStringLiteral("bookNotes"));
-    notesEdit->setPlaceholderText(QStringLiteral("Reason for visit, special instructions..."));
-    notesEdit->setFixedHeight(70);
     connect(notesEdit, &QPlainTextEdit::textChanged, dlg,
             [form, notesEdit] { form->notes = notesEdit->toPlainText(); });
     *redraw = [=, this]() {
         if (!dlg)
             return;
-        // The two inputs survive the redraw; everything else is rebuilt.
-        content->removeWidget(searchEdit);
-        content->removeWidget(notesEdit);
-        searchEdit->setParent(contentHost);
-        notesEdit->setParent(contentHost);
         pui::clear(content);
-        content->addWidget(WebKit::lbl(QStringLiteral("Patient")));
+        searchEdit->setVisible(!form->patient);
         if (!form->patient) {
-            searchEdit->show();
-            content->addWidget(searchEdit);
             if (!form->results.isEmpty()) {
                 auto* list = new QListWidget;
                 list->setObjectName(QStringLiteral("bookResults"));
@@ -309,7 +315,6 @@ QCoro::Task<> AppointmentsScreen::_book() {
                 content->addWidget(list);
             }
         } else {
-            searchEdit->hide();
             const Json& p = *form->patient;
             auto* change = new QPushButton(QStringLiteral("Change"));
             change->setObjectName(QStringLiteral("bookChange"));
@@ -336,13 +341,15 @@ QCoro::Task<> AppointmentsScreen::_book() {
             [](QPointer<QDialog> d, std::shared_ptr<Form> f,
                std::shared_ptr<std::function<void()>> r) -> QCoro::Task<> {
                 const QDate today = QDate::currentDate();
-                auto date = co_await Pickers::date(d, f->when ? f->when->date() : today);
+                auto pending4 = Pickers::date(d, f->when ? f->when->date() : today);
+                auto date = co_await std::move(pending4);
                 if (!date || !d)
                     co_return;
                 // Dates from yesterday to two years ahead.
                 if (*date < today.addDays(-1) || *date > today.addDays(730))
                     co_return;
-                auto time = co_await Pickers::time(d, QTime(9, 0));
+                auto pending5 = Pickers::time(d, QTime(9, 0));
+                auto time = co_await std::move(pending5);
                 if (!time || !d)
                     co_return;
                 f->when = QDateTime(*date, *time);
@@ -369,9 +376,6 @@ QCoro::Task<> AppointmentsScreen::_book() {
         prov->setObjectName(QStringLiteral("bookProvider"));
         prov->setPlaceholderText(QStringLiteral("Select provider"));
         content->addWidget(prov);
-        content->addWidget(WebKit::lbl(QStringLiteral("Notes")));
-        notesEdit->show();
-        content->addWidget(notesEdit);
         ok->setEnabled(form->patient.has_value() && form->when.has_value());
     };
     connect(
@@ -386,8 +390,9 @@ QCoro::Task<> AppointmentsScreen::_book() {
             [](QPointer<AppointmentsScreen> s, std::shared_ptr<Form> f,
                std::shared_ptr<std::function<void()>> r, QString t, quint64 n) -> QCoro::Task<> {
                 try {
-                    Json reply =
-                        co_await s->api.getList(QStringLiteral("/api/patients?q=") + queryValue(t));
+                    auto pending6 =
+                        s->api.getList(QStringLiteral("/api/patients?q=") + queryValue(t));
+                    Json reply = co_await std::move(pending6);
                     if (!s || n != f->seq)
                         co_return;
                     f->results = rows(reply);
@@ -398,17 +403,19 @@ QCoro::Task<> AppointmentsScreen::_book() {
         });
     (*redraw)();
     dlg->open();
-    const int answer = co_await waitForDialog(dlg);
+    auto pending2b = waitForDialog(dlg);
+    const int answer = co_await std::move(pending2b);
     if (dlg)
         dlg->deleteLater();
     if (!self || answer != QDialog::Accepted || !form->patient || !form->when)
         co_return;
     const Json body =
         _bookingBody(*form->patient, *form->when, form->type, form->providerId, form->notes);
-    const bool ok2 = co_await attempt(
+    auto pending3b = attempt(
         this,
         [this, body]() -> QCoro::Task<> {
-            co_await api.postJson(QStringLiteral("/api/appointments"), body);
+            auto pending7 = api.postJson(QStringLiteral("/api/appointments"), body);
+            co_await std::move(pending7);
         },
         [self](QString text) {
             if (!self)
@@ -416,23 +423,26 @@ QCoro::Task<> AppointmentsScreen::_book() {
             self->message = text;
             self->rebuild();
         });
+    const bool ok2 = co_await std::move(pending3b);
     if (!ok2 || !self)
         co_return;
     message = QStringLiteral("Appointment booked successfully");
     rebuild();
-    co_await _loadAppts();
+    auto pending3c = _loadAppts();
+    co_await std::move(pending3c);
 }
 
 QCoro::Task<> AppointmentsScreen::_cancel(QString id) {
     QPointer<AppointmentsScreen> self(this);
     Json body = Json::object();
     body["status"] = "CANCELLED";
-    const bool ok = co_await attempt(
+    auto pending4b = attempt(
         this,
         [this, id, body]() -> QCoro::Task<> {
-            co_await api.patchJson(QStringLiteral("/api/appointments/") + pathSegment(id) +
-                                       QStringLiteral("/check-in"),
-                                   body);
+            auto pending8 = api.patchJson(QStringLiteral("/api/appointments/") + pathSegment(id) +
+                                              QStringLiteral("/check-in"),
+                                          body);
+            co_await std::move(pending8);
         },
         [self](QString text) {
             if (!self)
@@ -440,9 +450,11 @@ QCoro::Task<> AppointmentsScreen::_cancel(QString id) {
             self->message = QStringLiteral("Failed to cancel: ") + text;
             self->rebuild();
         });
+    const bool ok = co_await std::move(pending4b);
     if (!ok || !self)
         co_return;
     message = QStringLiteral("Appointment cancelled");
     rebuild();
-    co_await _loadAppts();
+    auto pending4c = _loadAppts();
+    co_await std::move(pending4c);
 }

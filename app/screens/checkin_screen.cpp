@@ -52,6 +52,10 @@ CheckInScreen::CheckInScreen(DesktopApi& api, QWidget* parent) : QWidget(parent)
         search = t;
         rebuild();
     });
+    // The search field stays put between the two regions that are drawn again.
+    _top = new QVBoxLayout;
+    v->addLayout(_top);
+    v->addWidget(_searchEdit);
     _body = new QVBoxLayout;
     v->addLayout(_body);
     v->addStretch();
@@ -92,11 +96,12 @@ QCoro::Task<> CheckInScreen::_load() {
     QPointer<CheckInScreen> self(this);
     loading = true;
     rebuild();
-    co_await attempt(
+    auto pending1 = attempt(
         this,
         [this, self]() -> QCoro::Task<> {
             if (!siteId) {
-                Json r = co_await api.listSites();
+                auto pending1b = api.listSites();
+                Json r = co_await std::move(pending1b);
                 if (!self)
                     co_return;
                 const JsonList list = rows(r);
@@ -105,8 +110,9 @@ QCoro::Task<> CheckInScreen::_load() {
             }
             if (!siteId)
                 co_return;
-            Json r = co_await api.getList(QStringLiteral("/api/appointments/today?site_id=") +
-                                          queryValue(*siteId));
+            auto pending2b = api.getList(QStringLiteral("/api/appointments/today?site_id=") +
+                                         queryValue(*siteId));
+            Json r = co_await std::move(pending2b);
             if (!self)
                 co_return;
             appointments = rows(r);
@@ -119,6 +125,7 @@ QCoro::Task<> CheckInScreen::_load() {
             self->message = text;
             self->rebuild();
         });
+    co_await std::move(pending1);
     if (!self)
         co_return;
     loading = false;
@@ -127,12 +134,13 @@ QCoro::Task<> CheckInScreen::_load() {
 
 QCoro::Task<> CheckInScreen::_checkIn(QString id) {
     QPointer<CheckInScreen> self(this);
-    const bool ok = co_await attempt(
+    auto pending3b = attempt(
         this,
         [this, id]() -> QCoro::Task<> {
-            co_await api.patchJson(QStringLiteral("/api/appointments/") + pathSegment(id) +
-                                       QStringLiteral("/check-in"),
-                                   Json::object());
+            auto pending2 = api.patchJson(QStringLiteral("/api/appointments/") + pathSegment(id) +
+                                              QStringLiteral("/check-in"),
+                                          Json::object());
+            co_await std::move(pending2);
         },
         [self](QString text) {
             if (!self)
@@ -140,17 +148,17 @@ QCoro::Task<> CheckInScreen::_checkIn(QString id) {
             self->message = text;
             self->rebuild();
         });
+    const bool ok = co_await std::move(pending3b);
     if (!ok || !self)
         co_return;
     message = QStringLiteral("Patient checked in successfully");
     rebuild();
-    co_await _load();
+    auto pending1c = _load();
+    co_await std::move(pending1c);
 }
 
 void CheckInScreen::rebuild() {
-    // The search field is kept; everything around it is drawn again.
-    _body->removeWidget(_searchEdit);
-    _searchEdit->setParent(nullptr);
+    pui::clear(_top);
     pui::clear(_body);
     QPointer<CheckInScreen> self(this);
     auto* header = new QHBoxLayout;
@@ -164,10 +172,10 @@ void CheckInScreen::rebuild() {
             self->_load();
     });
     header->addWidget(refresh);
-    _body->addLayout(header);
+    _top->addLayout(header);
     auto* bar = messageBar(message);
     bar->setObjectName(QStringLiteral("checkinMessage"));
-    _body->addWidget(bar);
+    _top->addWidget(bar);
     int arrived = 0, waiting = 0, noShow = 0;
     for (const Json& r : appointments) {
         const QString s = q(r, "status");
@@ -190,9 +198,7 @@ void CheckInScreen::rebuild() {
                            QString(label).remove(QLatin1Char(' ')).remove(QLatin1Char('-')))});
         stats->addWidget(webCard(c), 1);
     }
-    _body->addLayout(stats);
-    _body->addWidget(_searchEdit);
-    _searchEdit->show();
+    _top->addLayout(stats);
 
     auto* tableBox = new QWidget;
     tableBox->setObjectName(QStringLiteral("checkinTable"));

@@ -42,6 +42,7 @@ public:
     void rebuild();
 
 private:
+    QVBoxLayout* _top = nullptr;
     QVBoxLayout* _body = nullptr;
     QLineEdit* _searchEdit = nullptr;
 };

@@ -24,7 +24,8 @@ QCoro::Task<bool> placeholder(QWidget* from, QString name, QString title, QStrin
     v->addWidget(back, 0, Qt::AlignRight);
     page->resize(480, 200);
     page->open();
-    co_await waitForDialog(page);
+    auto pending1 = waitForDialog(page);
+    co_await std::move(pending1);
     if (page)
         page->deleteLater();
     co_return false;
@@ -32,16 +33,18 @@ QCoro::Task<bool> placeholder(QWidget* from, QString name, QString title, QStrin
 } // namespace
 
 QCoro::Task<> openVisit(QWidget* from, DesktopApi&, QString visitId, QString) {
-    co_await placeholder(from, QStringLiteral("visitWorkspacePage"), QStringLiteral("Visit"),
-                         QStringLiteral("Visit ") + visitId);
+    auto pending2 = placeholder(from, QStringLiteral("visitWorkspacePage"), QStringLiteral("Visit"),
+                                QStringLiteral("Visit ") + visitId);
+    co_await std::move(pending2);
 }
 
 QCoro::Task<bool> payFromGroupAccounts(QWidget* from, DesktopApi&, Json invoice, JsonList,
                                        QString) {
-    co_return co_await placeholder(
+    auto pending3 = placeholder(
         from, QStringLiteral("payFromAccountPage"), QStringLiteral("Pay from Group Account"),
         QStringLiteral("Invoice ") +
             QString::fromStdString(invoice.value("invoiceNumber", std::string())));
+    co_return co_await std::move(pending3);
 }
 
 } // namespace patient_links

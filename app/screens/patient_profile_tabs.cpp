@@ -94,7 +94,8 @@ QString PatientProfileTabs::_pid() const {
 
 QCoro::Task<JsonList> PatientProfileTabs::_list(QString path) {
     try {
-        Json r = co_await call(QStringLiteral("GET"), path);
+        auto pending1 = call(QStringLiteral("GET"), path);
+        Json r = co_await std::move(pending1);
         co_return rows(r);
     } catch (...) {
         co_return JsonList{};
@@ -104,13 +105,15 @@ QCoro::Task<JsonList> PatientProfileTabs::_list(QString path) {
 QCoro::Task<> PatientProfileTabs::_boot() {
     QPointer<PatientProfileTabs> self(this);
     const QString base = QStringLiteral("/api/patients/") + pathSegment(_pid());
-    JsonList visits = co_await _list(base + QStringLiteral("/visits"));
+    auto pending2 = _list(base + QStringLiteral("/visits"));
+    JsonList visits = co_await std::move(pending2);
     if (!self)
         co_return;
     _visits = visits;
     rebuild();
     try {
-        Json a = co_await call(QStringLiteral("GET"), base + QStringLiteral("/active-admission"));
+        auto pending3 = call(QStringLiteral("GET"), base + QStringLiteral("/active-admission"));
+        Json a = co_await std::move(pending3);
         if (!self)
             co_return;
         if (a.is_object() && !a.empty() && a.contains("id"))
@@ -122,7 +125,8 @@ QCoro::Task<> PatientProfileTabs::_boot() {
     if (!self)
         co_return;
     try {
-        Json c = co_await call(QStringLiteral("GET"), base + QStringLiteral("/live-coverage"));
+        auto pending4 = call(QStringLiteral("GET"), base + QStringLiteral("/live-coverage"));
+        Json c = co_await std::move(pending4);
         if (!self)
             co_return;
         _coverage = c;
@@ -132,7 +136,8 @@ QCoro::Task<> PatientProfileTabs::_boot() {
         _coverage = Json::object();
     }
     try {
-        Json s = co_await call(QStringLiteral("GET"), base + QStringLiteral("/insurance-summary"));
+        auto pending5 = call(QStringLiteral("GET"), base + QStringLiteral("/insurance-summary"));
+        Json s = co_await std::move(pending5);
         if (!self)
             co_return;
         _insuranceSummary = s;
@@ -149,10 +154,11 @@ QCoro::Task<> PatientProfileTabs::_ensure(int index) {
     _tab = index;
     rebuild();
     const QString base = QStringLiteral("/api/patients/") + pathSegment(_pid());
-    auto loadList = [&](const QString& path, JsonList& into, bool& flag) -> QCoro::Task<> {
+    auto loadList = [&](QString path, JsonList& into, bool& flag) -> QCoro::Task<> {
         _loading = true;
         rebuild();
-        JsonList got = co_await _list(path);
+        auto pending6 = _list(path);
+        JsonList got = co_await std::move(pending6);
         if (!self)
             co_return;
         into = got;
@@ -160,23 +166,27 @@ QCoro::Task<> PatientProfileTabs::_ensure(int index) {
         _loading = false;
         rebuild();
     };
-    if (index == 7 && !_emailsLoaded)
-        co_await loadList(base + QStringLiteral("/email-logs"), _emails, _emailsLoaded);
-    else if (index == 1 && !_labsLoaded)
-        co_await loadList(base + QStringLiteral("/lab-orders"), _labs, _labsLoaded);
-    else if ((index == 2 || index == 3) && !_billingLoaded) {
+    if (index == 7 && !_emailsLoaded) {
+        auto loading = loadList(base + QStringLiteral("/email-logs"), _emails, _emailsLoaded);
+        co_await std::move(loading);
+    } else if (index == 1 && !_labsLoaded) {
+        auto loading = loadList(base + QStringLiteral("/lab-orders"), _labs, _labsLoaded);
+        co_await std::move(loading);
+    } else if ((index == 2 || index == 3) && !_billingLoaded) {
         _loading = true;
         rebuild();
-        JsonList invoices = co_await _list(base + QStringLiteral("/invoices"));
+        auto pending7 = _list(base + QStringLiteral("/invoices"));
+        JsonList invoices = co_await std::move(pending7);
         if (!self)
             co_return;
         JsonList accounts;
         std::optional<QString> error;
         bool forbidden = false;
         try {
-            Json r = co_await call(QStringLiteral("GET"),
-                                   QStringLiteral("/api/group-accounts/by-patient/") +
-                                       pathSegment(_pid()));
+            auto pending8 =
+                call(QStringLiteral("GET"),
+                     QStringLiteral("/api/group-accounts/by-patient/") + pathSegment(_pid()));
+            Json r = co_await std::move(pending8);
             for (const Json& a : rows(r))
                 if (!has(a, "ancPackageName"))
                     accounts << a;
@@ -198,17 +208,20 @@ QCoro::Task<> PatientProfileTabs::_ensure(int index) {
         _billingLoaded = true;
         _loading = false;
         rebuild();
-    } else if (index == 4 && !_admissionsLoaded)
-        co_await loadList(base + QStringLiteral("/admissions"), _admissions, _admissionsLoaded);
-    else if (index == 5 && !_adrLoaded)
-        co_await loadList(QStringLiteral("/api/adverse-drug-reactions?patient_id=") +
-                              queryValue(_pid()),
-                          _adrs, _adrLoaded);
-    else if (index == 6 && !_hivLoaded) {
+    } else if (index == 4 && !_admissionsLoaded) {
+        auto loading =
+            loadList(base + QStringLiteral("/admissions"), _admissions, _admissionsLoaded);
+        co_await std::move(loading);
+    } else if (index == 5 && !_adrLoaded) {
+        auto loading =
+            loadList(QStringLiteral("/api/adverse-drug-reactions?patient_id=") + queryValue(_pid()),
+                     _adrs, _adrLoaded);
+        co_await std::move(loading);
+    } else if (index == 6 && !_hivLoaded) {
         try {
-            Json s =
-                co_await call(QStringLiteral("GET"),
-                              QStringLiteral("/api/hiv/patient-status/") + pathSegment(_pid()));
+            auto pending9 = call(QStringLiteral("GET"),
+                                 QStringLiteral("/api/hiv/patient-status/") + pathSegment(_pid()));
+            Json s = co_await std::move(pending9);
             if (!self)
                 co_return;
             _hivStatus = s;
@@ -229,9 +242,10 @@ QCoro::Task<> PatientProfileTabs::_ledgerLoad(QString accountId) {
     _loading = true;
     rebuild();
     try {
-        Json r = co_await call(QStringLiteral("GET"), QStringLiteral("/api/group-accounts/") +
-                                                          pathSegment(accountId) +
-                                                          QStringLiteral("/transactions"));
+        auto pending10 = call(QStringLiteral("GET"), QStringLiteral("/api/group-accounts/") +
+                                                         pathSegment(accountId) +
+                                                         QStringLiteral("/transactions"));
+        Json r = co_await std::move(pending10);
         if (!self)
             co_return;
         _ledger = rows(r);
@@ -534,7 +548,8 @@ QWidget* PatientProfileTabs::_coverageBlock() {
             if (!self)
                 return;
             [](QPointer<PatientProfileTabs> s, QString account) -> QCoro::Task<> {
-                co_await s->_ensure(3);
+                auto pending11 = s->_ensure(3);
+                co_await std::move(pending11);
                 if (s)
                     co_await s->_ledgerLoad(account);
             }(self, id);
@@ -570,7 +585,8 @@ QWidget* PatientProfileTabs::_body(int index) {
 }
 
 QCoro::Task<> PatientProfileTabs::_openVisit(QString visitId) {
-    co_await patient_links::openVisit(this, api, visitId, role);
+    auto pending12 = patient_links::openVisit(this, api, visitId, role);
+    co_await std::move(pending12);
 }
 
 QWidget* PatientProfileTabs::_visitsTab() {
@@ -807,13 +823,14 @@ QCoro::Task<> PatientProfileTabs::_printLabs() {
     auto chosen = std::make_shared<bool>(false);
     DialogOptions printOptions = widthOf(440);
     printOptions.enabled = [selection] { return !selection->isEmpty(); };
-    const bool ok = co_await dialog(
+    auto pending1b = dialog(
         QStringLiteral("Select Tests to Print"), build, QStringLiteral("Print selected"),
         [chosen]() -> QCoro::Task<> {
             *chosen = true;
             co_return;
         },
         printOptions);
+    const bool ok = co_await std::move(pending1b);
     if (!ok || !self)
         co_return;
     JsonList picked;
@@ -821,12 +838,13 @@ QCoro::Task<> PatientProfileTabs::_printLabs() {
         if (selection->contains(jsonText(jv(o, "id"))))
             picked << o;
     const QString html = _labHtml(picked);
-    co_await run(
+    auto pending13 = run(
         [this, html]() -> QCoro::Task<> {
             Printing::instance().printHtml(this, html, QStringLiteral("Laboratory Results"));
             co_return;
         },
         QStringLiteral("Print ready"));
+    co_await std::move(pending13);
 }
 
 QWidget* PatientProfileTabs::_billingTab() {
@@ -881,12 +899,13 @@ QWidget* PatientProfileTabs::_billingTab() {
 
 QCoro::Task<> PatientProfileTabs::_payFromAccount(Json invoice) {
     QPointer<PatientProfileTabs> self(this);
-    const bool paid =
-        co_await patient_links::payFromGroupAccounts(this, api, invoice, _groupAccounts, role);
+    auto pending14 = patient_links::payFromGroupAccounts(this, api, invoice, _groupAccounts, role);
+    const bool paid = co_await std::move(pending14);
     if (!paid || !self)
         co_return;
     _billingLoaded = false;
-    co_await _ensure(2);
+    auto pending1c = _ensure(2);
+    co_await std::move(pending1c);
 }
 
 JsonList PatientProfileTabs::_filteredLedger() const {
@@ -984,7 +1003,8 @@ QWidget* PatientProfileTabs::_ledgerBlock() {
     auto picker = [self](QString* target) {
         return [self, target] {
             [](QPointer<PatientProfileTabs> s, QString* t) -> QCoro::Task<> {
-                auto picked = co_await s->pickDate(*t);
+                auto pending15 = s->pickDate(*t);
+                auto picked = co_await std::move(pending15);
                 if (picked && s) {
                     *t = *picked;
                     s->rebuild();
@@ -1344,18 +1364,21 @@ QCoro::Task<> PatientProfileTabs::_enrolHiv() {
                      {"tbCoinfection", *tb},
                      {"transferInFrom", orNull(transfer)},
                      {"notes", orNull(notes)}};
-        co_await call(QStringLiteral("POST"), QStringLiteral("/api/hiv/enrollments"), body);
+        auto pending16 = call(QStringLiteral("POST"), QStringLiteral("/api/hiv/enrollments"), body);
+        co_await std::move(pending16);
     };
-    const bool done = co_await dialog(QStringLiteral("Enrol in HIV Care"), build,
-                                      QStringLiteral("Enrol patient"), onOk, enrolOptions);
+    auto pending2b = dialog(QStringLiteral("Enrol in HIV Care"), build,
+                            QStringLiteral("Enrol patient"), onOk, enrolOptions);
+    const bool done = co_await std::move(pending2b);
     if (!done || !self)
         co_return;
     toast(QStringLiteral("Patient enrolled in HIV Care"));
     _hivLoaded = false;
     rebuild();
     try {
-        Json s = co_await call(QStringLiteral("GET"),
-                               QStringLiteral("/api/hiv/patient-status/") + pathSegment(pid));
+        auto pending17 = call(QStringLiteral("GET"),
+                              QStringLiteral("/api/hiv/patient-status/") + pathSegment(pid));
+        Json s = co_await std::move(pending17);
         if (!self)
             co_return;
         _hivStatus = s;
@@ -1463,8 +1486,9 @@ QCoro::Task<> PatientProfileTabs::_hivSummary(QString enrollmentId) {
     QPointer<PatientProfileTabs> self(this);
     Json e;
     try {
-        e = co_await call(QStringLiteral("GET"),
-                          QStringLiteral("/api/hiv/enrollments/") + pathSegment(enrollmentId));
+        auto pending18 = call(QStringLiteral("GET"),
+                              QStringLiteral("/api/hiv/enrollments/") + pathSegment(enrollmentId));
+        e = co_await std::move(pending18);
     } catch (...) {
         if (self)
             toast(QStringLiteral("Could not load summary: ") +
@@ -1562,7 +1586,8 @@ QCoro::Task<> PatientProfileTabs::_hivSummary(QString enrollmentId) {
         Printing::instance().printHtml(dlg, html, QStringLiteral("HIV Summary Card"));
     });
     dlg->open();
-    co_await waitForDialog(dlg);
+    auto pending19 = waitForDialog(dlg);
+    co_await std::move(pending19);
     if (dlg)
         dlg->deleteLater();
 }

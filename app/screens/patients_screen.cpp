@@ -252,8 +252,9 @@ QCoro::Task<> PatientsScreen::_search() {
     // Only the answer to the latest text or filter is shown; older replies are dropped.
     const quint64 seq = ++_searchSeq;
     try {
-        Json reply =
-            co_await call(QStringLiteral("GET"), QStringLiteral("/api/patients?") + _searchQuery());
+        auto pending1 =
+            call(QStringLiteral("GET"), QStringLiteral("/api/patients?") + _searchQuery());
+        Json reply = co_await std::move(pending1);
         if (!self || seq != _searchSeq)
             co_return;
         _patients = rows(reply, {QStringLiteral("patients")});
@@ -272,7 +273,8 @@ QCoro::Task<> PatientsScreen::_search() {
 QCoro::Task<> PatientsScreen::_loadAdmin() {
     QPointer<PatientsScreen> self(this);
     try {
-        Json r = co_await call(QStringLiteral("GET"), QStringLiteral("/api/sites"));
+        auto pending2 = call(QStringLiteral("GET"), QStringLiteral("/api/sites"));
+        Json r = co_await std::move(pending2);
         if (!self)
             co_return;
         _sites = rows(r);
@@ -282,8 +284,9 @@ QCoro::Task<> PatientsScreen::_loadAdmin() {
     if (!self)
         co_return;
     try {
-        Json r = co_await call(QStringLiteral("GET"),
-                               QStringLiteral("/api/admin/patient-counts-by-site"));
+        auto pending3 =
+            call(QStringLiteral("GET"), QStringLiteral("/api/admin/patient-counts-by-site"));
+        Json r = co_await std::move(pending3);
         if (!self)
             co_return;
         _siteCounts = rows(r, {QStringLiteral("sites")});
@@ -293,8 +296,9 @@ QCoro::Task<> PatientsScreen::_loadAdmin() {
     if (!self)
         co_return;
     try {
-        Json r = co_await call(QStringLiteral("GET"),
-                               QStringLiteral("/api/admin/patient-registration-trends?months=12"));
+        auto pending4 = call(QStringLiteral("GET"),
+                             QStringLiteral("/api/admin/patient-registration-trends?months=12"));
+        Json r = co_await std::move(pending4);
         if (!self)
             co_return;
         _trend = rows(r, {QStringLiteral("data")});
@@ -305,7 +309,8 @@ QCoro::Task<> PatientsScreen::_loadAdmin() {
     if (!self)
         co_return;
     try {
-        Json r = co_await call(QStringLiteral("GET"), QStringLiteral("/api/departments"));
+        auto pending5 = call(QStringLiteral("GET"), QStringLiteral("/api/departments"));
+        Json r = co_await std::move(pending5);
         if (!self)
             co_return;
         _departments = rows(r);
@@ -316,7 +321,8 @@ QCoro::Task<> PatientsScreen::_loadAdmin() {
 QCoro::Task<> PatientsScreen::_loadInsurers() {
     QPointer<PatientsScreen> self(this);
     try {
-        Json r = co_await call(QStringLiteral("GET"), QStringLiteral("/api/insurers"));
+        auto pending6 = call(QStringLiteral("GET"), QStringLiteral("/api/insurers"));
+        Json r = co_await std::move(pending6);
         if (self)
             _insurers = rows(r);
     } catch (...) {
@@ -326,7 +332,8 @@ QCoro::Task<> PatientsScreen::_loadInsurers() {
 QCoro::Task<> PatientsScreen::_loadAccounts() {
     QPointer<PatientsScreen> self(this);
     try {
-        Json r = co_await call(QStringLiteral("GET"), QStringLiteral("/api/custom-fees/accounts"));
+        auto pending7 = call(QStringLiteral("GET"), QStringLiteral("/api/custom-fees/accounts"));
+        Json r = co_await std::move(pending7);
         if (!self)
             co_return;
         _accounts.clear();
@@ -761,7 +768,8 @@ QCoro::Task<> PatientsScreen::_register() {
             if (!self)
                 return;
             [](QPointer<PatientsScreen> s, std::shared_ptr<RegistrationForm> f) -> QCoro::Task<> {
-                auto picked = co_await s->pickDate(f->at(QStringLiteral("dob")).text());
+                auto pending8 = s->pickDate(f->at(QStringLiteral("dob")).text());
+                auto picked = co_await std::move(pending8);
                 if (picked && s)
                     f->at(QStringLiteral("dob")).setText(*picked);
             }(self, form);
@@ -902,15 +910,18 @@ QCoro::Task<> PatientsScreen::_register() {
         if (form->at(QStringLiteral("firstName")).text().trimmed().isEmpty() ||
             form->at(QStringLiteral("lastName")).text().trimmed().isEmpty())
             throw KitFailure(QStringLiteral("First and last name are required"));
-        co_await call(QStringLiteral("POST"), QStringLiteral("/api/patients"),
-                      _registrationBody(*form));
+        auto pending9 =
+            call(QStringLiteral("POST"), QStringLiteral("/api/patients"), _registrationBody(*form));
+        co_await std::move(pending9);
     };
-    const bool done = co_await dialog(QStringLiteral("Register New Patient"), build,
-                                      QStringLiteral("Register"), onOk, widthOf(520));
+    auto pending1b = dialog(QStringLiteral("Register New Patient"), build,
+                            QStringLiteral("Register"), onOk, widthOf(520));
+    const bool done = co_await std::move(pending1b);
     if (!done || !self)
         co_return;
     toast(QStringLiteral("Patient registered"));
-    co_await _search();
+    auto pending1c = _search();
+    co_await std::move(pending1c);
 }
 
 QCoro::Task<> PatientsScreen::_edit() {
@@ -990,18 +1001,21 @@ QCoro::Task<> PatientsScreen::_edit() {
             body[k.toStdString()] = inputs->value(k)->text().trimmed().toStdString();
         body["sex"] = sex->toStdString();
         body["bloodGroup"] = blood->toStdString();
-        *saved = co_await call(QStringLiteral("PATCH"),
-                               QStringLiteral("/api/patients/") + pathSegment(id), body);
+        auto pending10 =
+            call(QStringLiteral("PATCH"), QStringLiteral("/api/patients/") + pathSegment(id), body);
+        *saved = co_await std::move(pending10);
     };
-    const bool done = co_await dialog(QStringLiteral("Edit Patient"), build, QStringLiteral("Save"),
-                                      onOk, widthOf(480));
+    auto pending2b =
+        dialog(QStringLiteral("Edit Patient"), build, QStringLiteral("Save"), onOk, widthOf(480));
+    const bool done = co_await std::move(pending2b);
     if (!done || !self)
         co_return;
     if (saved->is_object() && _selected && q(*_selected, "id") == id)
         _selected = *saved;
     toast(QStringLiteral("Patient updated"));
     rebuild();
-    co_await _search();
+    auto pending2c = _search();
+    co_await std::move(pending2c);
 }
 
 // ---- Panel actions ----
@@ -1009,7 +1023,8 @@ QCoro::Task<> PatientsScreen::_edit() {
 QCoro::Task<> PatientsScreen::_select(Json patient) {
     QPointer<PatientsScreen> self(this);
     try {
-        Json docs = co_await api.listDocuments(q(patient, "id"));
+        auto pending11 = api.listDocuments(q(patient, "id"));
+        Json docs = co_await std::move(pending11);
         if (!self)
             co_return;
         _selected = patient;
@@ -1071,14 +1086,17 @@ QCoro::Task<> PatientsScreen::_newVisit() {
                      {"siteId", site->toStdString()}};
         if (!dept->isEmpty())
             body["departmentId"] = dept->toStdString();
-        co_await call(QStringLiteral("POST"), QStringLiteral("/api/visits"), body);
+        auto pending12 = call(QStringLiteral("POST"), QStringLiteral("/api/visits"), body);
+        co_await std::move(pending12);
     };
-    const bool done = co_await dialog(QStringLiteral("Create New Visit"), build,
-                                      QStringLiteral("Create Visit"), onOk);
+    auto pending3b =
+        dialog(QStringLiteral("Create New Visit"), build, QStringLiteral("Create Visit"), onOk);
+    const bool done = co_await std::move(pending3b);
     if (!done || !self)
         co_return;
     toast(QStringLiteral("Visit created successfully"));
-    co_await _select(p);
+    auto pending3c = _select(p);
+    co_await std::move(pending3c);
 }
 
 QCoro::Task<> PatientsScreen::_bill() {
@@ -1118,25 +1136,30 @@ QCoro::Task<> PatientsScreen::_bill() {
         if (service->text().trimmed().isEmpty())
             throw KitFailure(QStringLiteral("Enter the service."));
         if (progress->invoiceId.isEmpty()) {
-            Json inv = co_await api.createInvoice(q(p, "id"));
+            auto pending13 = api.createInvoice(q(p, "id"));
+            Json inv = co_await std::move(pending13);
             progress->invoiceId = jsonText(jv(inv, "id"));
         }
         if (!progress->itemAdded) {
-            co_await api.addInvoiceItem(progress->invoiceId, service->text().trimmed(), text);
+            auto pending14 =
+                api.addInvoiceItem(progress->invoiceId, service->text().trimmed(), text);
+            co_await std::move(pending14);
             progress->itemAdded = true;
         }
-        co_await api.recordPayment(progress->invoiceId, text);
+        auto pending15 = api.recordPayment(progress->invoiceId, text);
+        co_await std::move(pending15);
         progress->paid = true;
     };
-    const bool done =
-        co_await dialog(QStringLiteral("Bill ") + pname(p), build,
-                        QStringLiteral("Charge and print receipt"), onOk, widthOf(440));
+    auto pending16 = dialog(QStringLiteral("Bill ") + pname(p), build,
+                            QStringLiteral("Charge and print receipt"), onOk, widthOf(440));
+    const bool done = co_await std::move(pending16);
     if (!done || !self || !progress->paid)
         co_return;
     // The payment is recorded; the receipt is a separate step whose failure says so.
     std::optional<QString> printFailure;
     try {
-        const QString html = co_await api.getReceiptHtml(progress->invoiceId);
+        auto pending4b = api.getReceiptHtml(progress->invoiceId);
+        const QString html = co_await std::move(pending4b);
         if (!self)
             co_return;
         Printing::instance().printHtml(this, html, QStringLiteral("Receipt"));
@@ -1173,12 +1196,14 @@ QCoro::Task<> PatientsScreen::_attach() {
     const QString type = ext == QLatin1String("pdf")   ? QStringLiteral("application/pdf")
                          : ext == QLatin1String("png") ? QStringLiteral("image/png")
                                                        : QStringLiteral("image/jpeg");
-    const bool ok = co_await run(
+    auto pending5b = run(
         [this, bytes, type, name, p]() -> QCoro::Task<> {
-            co_await api.uploadDocument(bytes, type, name, q(p, "id"));
+            auto pending17 = api.uploadDocument(bytes, type, name, q(p, "id"));
+            co_await std::move(pending17);
         },
         QStringLiteral(
             "Saved on this computer. Files are not virus-scanned on this installation."));
+    const bool ok = co_await std::move(pending5b);
     if (ok && self)
         co_await _select(p);
 }
@@ -1261,10 +1286,13 @@ QCoro::Task<> PatientsScreen::_emailPatient() {
         message["patientId"] = jv(p, "id");
         message["subject"] = subject->text().trimmed().toStdString();
         message["body"] = body->text().trimmed().toStdString();
-        co_await call(QStringLiteral("POST"), QStringLiteral("/api/admin/email-patient"), message);
+        auto pending18 =
+            call(QStringLiteral("POST"), QStringLiteral("/api/admin/email-patient"), message);
+        co_await std::move(pending18);
     };
-    const bool done = co_await dialog(QStringLiteral("Email Patient"), build,
-                                      QStringLiteral("Send Email"), onOk, widthOf(480));
+    auto pending6b = dialog(QStringLiteral("Email Patient"), build, QStringLiteral("Send Email"),
+                            onOk, widthOf(480));
+    const bool done = co_await std::move(pending6b);
     if (done && self) {
         toast(QStringLiteral("Email sent"));
         rebuild();

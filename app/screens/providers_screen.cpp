@@ -54,7 +54,8 @@ QString ProvidersScreen::_day(const Json& d) {
 QCoro::Task<> ProvidersScreen::_init() {
     QPointer<ProvidersScreen> self(this);
     try {
-        Json r = co_await api.listSites();
+        auto pending1 = api.listSites();
+        Json r = co_await std::move(pending1);
         if (!self)
             co_return;
         sites = rows(r);
@@ -65,7 +66,8 @@ QCoro::Task<> ProvidersScreen::_init() {
     if (!self)
         co_return;
     try {
-        Json r = co_await call(QStringLiteral("GET"), QStringLiteral("/api/departments"));
+        auto pending2 = call(QStringLiteral("GET"), QStringLiteral("/api/departments"));
+        Json r = co_await std::move(pending2);
         if (!self)
             co_return;
         departments = rows(r);
@@ -74,7 +76,8 @@ QCoro::Task<> ProvidersScreen::_init() {
     if (!self)
         co_return;
     rebuild();
-    co_await _load();
+    auto pending1c = _load();
+    co_await std::move(pending1c);
 }
 
 QCoro::Task<> ProvidersScreen::_load() {
@@ -82,9 +85,9 @@ QCoro::Task<> ProvidersScreen::_load() {
         co_return;
     QPointer<ProvidersScreen> self(this);
     try {
-        Json r =
-            co_await call(QStringLiteral("GET"),
-                          QStringLiteral("/api/admin/providers?site_id=") + queryValue(siteId));
+        auto pending3 = call(QStringLiteral("GET"),
+                             QStringLiteral("/api/admin/providers?site_id=") + queryValue(siteId));
+        Json r = co_await std::move(pending3);
         if (!self)
             co_return;
         providers = rows(r);
@@ -106,9 +109,10 @@ QCoro::Task<> ProvidersScreen::_loadSched() {
     }
     const QString id = jsonText(jv(*selected, "id"));
     try {
-        Json r = co_await call(QStringLiteral("GET"), QStringLiteral("/api/admin/providers/") +
-                                                          pathSegment(id) +
-                                                          QStringLiteral("/schedules"));
+        auto pending4 =
+            call(QStringLiteral("GET"), QStringLiteral("/api/admin/providers/") + pathSegment(id) +
+                                            QStringLiteral("/schedules"));
+        Json r = co_await std::move(pending4);
         if (!self || !selected || jsonText(jv(*selected, "id")) != id)
             co_return;
         schedules = rows(r);
@@ -253,19 +257,22 @@ void ProvidersScreen::rebuild() {
 QCoro::Task<> ProvidersScreen::_deleteProvider(Json provider) {
     QPointer<ProvidersScreen> self(this);
     const QString id = jsonText(jv(provider, "id"));
-    const bool ok = co_await run(
+    auto pending1b = run(
         [this, id]() -> QCoro::Task<> {
-            co_await call(QStringLiteral("DELETE"),
-                          QStringLiteral("/api/admin/providers/") + pathSegment(id));
+            auto pending5 = call(QStringLiteral("DELETE"),
+                                 QStringLiteral("/api/admin/providers/") + pathSegment(id));
+            co_await std::move(pending5);
         },
         QStringLiteral("Provider deleted"));
+    const bool ok = co_await std::move(pending1b);
     if (!ok || !self)
         co_return;
     if (selected && jsonText(jv(*selected, "id")) == id) {
         selected.reset();
         schedules.clear();
     }
-    co_await _load();
+    auto pending2c = _load();
+    co_await std::move(pending2c);
 }
 
 QCoro::Task<> ProvidersScreen::_generate(Json provider) {
@@ -274,24 +281,29 @@ QCoro::Task<> ProvidersScreen::_generate(Json provider) {
     Json body = Json::object();
     body["startDate"] = start.toString(Qt::ISODateWithMs).toStdString();
     body["endDate"] = start.addSecs(1209600).toString(Qt::ISODateWithMs).toStdString();
-    co_await run(
+    auto pending6 = run(
         [this, id, body]() -> QCoro::Task<> {
-            co_await call(QStringLiteral("POST"),
-                          QStringLiteral("/api/admin/providers/") + pathSegment(id) +
-                              QStringLiteral("/generate-slots"),
-                          body);
+            auto pending2b = call(QStringLiteral("POST"),
+                                  QStringLiteral("/api/admin/providers/") + pathSegment(id) +
+                                      QStringLiteral("/generate-slots"),
+                                  body);
+            co_await std::move(pending2b);
         },
         QStringLiteral("Slots generated for next 14 days"));
+    co_await std::move(pending6);
 }
 
 QCoro::Task<> ProvidersScreen::_deleteSchedule(QString id) {
     QPointer<ProvidersScreen> self(this);
-    const bool ok = co_await run(
+    auto pending3b = run(
         [this, id]() -> QCoro::Task<> {
-            co_await call(QStringLiteral("DELETE"),
-                          QStringLiteral("/api/admin/provider-schedules/") + pathSegment(id));
+            auto pending7 =
+                call(QStringLiteral("DELETE"),
+                     QStringLiteral("/api/admin/provider-schedules/") + pathSegment(id));
+            co_await std::move(pending7);
         },
         QStringLiteral("Schedule deleted"));
+    const bool ok = co_await std::move(pending3b);
     if (ok && self)
         co_await _loadSched();
 }
@@ -350,16 +362,19 @@ QCoro::Task<> ProvidersScreen::_add() {
         body["specialtyId"] = "";
         body["siteId"] = site.toStdString();
         body["organizationId"] = org;
-        co_await call(QStringLiteral("POST"), QStringLiteral("/api/admin/providers"), body);
+        auto pending8 = call(QStringLiteral("POST"), QStringLiteral("/api/admin/providers"), body);
+        co_await std::move(pending8);
     };
     DialogOptions options;
     options.enabled = [name, dept] { return !name->text().isEmpty() && !dept->isEmpty(); };
-    const bool done = co_await dialog(QStringLiteral("Add Provider"), build,
-                                      QStringLiteral("Save Provider"), onOk, options);
+    auto pending4b = dialog(QStringLiteral("Add Provider"), build, QStringLiteral("Save Provider"),
+                            onOk, options);
+    const bool done = co_await std::move(pending4b);
     if (!done || !self)
         co_return;
     toast(QStringLiteral("Provider added"));
-    co_await _load();
+    auto pending3c = _load();
+    co_await std::move(pending3c);
 }
 
 QCoro::Task<> ProvidersScreen::_addSched() {
@@ -410,15 +425,18 @@ QCoro::Task<> ProvidersScreen::_addSched() {
         body["startTime"] = start->text().toStdString();
         body["endTime"] = end->text().toStdString();
         body["slotMinutes"] = m;
-        co_await call(QStringLiteral("POST"),
-                      QStringLiteral("/api/admin/providers/") + pathSegment(pid) +
-                          QStringLiteral("/schedules"),
-                      body);
+        auto pending9 = call(QStringLiteral("POST"),
+                             QStringLiteral("/api/admin/providers/") + pathSegment(pid) +
+                                 QStringLiteral("/schedules"),
+                             body);
+        co_await std::move(pending9);
     };
-    const bool done = co_await dialog(QStringLiteral("Add Schedule"), build,
-                                      QStringLiteral("Save Schedule"), onOk);
+    auto pending5b =
+        dialog(QStringLiteral("Add Schedule"), build, QStringLiteral("Save Schedule"), onOk);
+    const bool done = co_await std::move(pending5b);
     if (!done || !self)
         co_return;
     toast(QStringLiteral("Schedule added"));
-    co_await _loadSched();
+    auto pending4c = _loadSched();
+    co_await std::move(pending4c);
 }

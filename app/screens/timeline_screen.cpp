@@ -79,7 +79,8 @@ TimelineScreen::TimelineScreen(DesktopApi& api, QWidget* parent) : QWidget(paren
     QPointer<TimelineScreen> self(this);
     [](QPointer<TimelineScreen> s) -> QCoro::Task<> {
         try {
-            Json r = co_await s->api.listSites();
+            auto pending1 = s->api.listSites();
+            Json r = co_await std::move(pending1);
             if (s) {
                 s->sites = rows(r);
                 s->rebuild();
@@ -125,9 +126,10 @@ QCoro::Task<> TimelineScreen::_search(QString text) {
     }
     rebuild();
     try {
-        Json r =
-            co_await call(QStringLiteral("GET"), QStringLiteral("/api/patients?q=") +
-                                                     queryValue(t) + QStringLiteral("&limit=20"));
+        auto pending2 =
+            call(QStringLiteral("GET"),
+                 QStringLiteral("/api/patients?q=") + queryValue(t) + QStringLiteral("&limit=20"));
+        Json r = co_await std::move(pending2);
         if (!self || seq != _searchSeq)
             co_return;
         results = rows(r, {QStringLiteral("patients")});
@@ -150,11 +152,13 @@ QCoro::Task<> TimelineScreen::_open(Json row) {
     rebuild();
     const QString id = pathSegment(q(row, "id"));
     try {
-        Json t = co_await call(QStringLiteral("GET"),
-                               QStringLiteral("/api/patients/") + id + QStringLiteral("/timeline"));
+        auto pending3 = call(QStringLiteral("GET"),
+                             QStringLiteral("/api/patients/") + id + QStringLiteral("/timeline"));
+        Json t = co_await std::move(pending3);
         if (!self || seq != _openSeq)
             co_return;
-        Json p = co_await call(QStringLiteral("GET"), QStringLiteral("/api/patients/") + id);
+        auto pending4 = call(QStringLiteral("GET"), QStringLiteral("/api/patients/") + id);
+        Json p = co_await std::move(pending4);
         if (!self || seq != _openSeq)
             co_return;
         entries = rows(t);

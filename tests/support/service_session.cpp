@@ -2,10 +2,18 @@
 
 #include "api/desktop_api.h"
 
+#include <QAbstractButton>
+#include <QApplication>
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QDialog>
 #include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QProcessEnvironment>
+#include <QTest>
 
 #include <QCoro/QCoroTask>
 
@@ -157,4 +165,52 @@ Json ServiceSession::request(const QString& method, const QString& path, const J
     client.accessToken = accessToken.isEmpty() ? adminToken : accessToken;
     return blockOn(client.sendJson(method, path, true,
                                    body.is_null() ? std::nullopt : std::optional<Json>(body)));
+}
+
+bool typeInto(QWidget* parent, const QString& name, const QString& text) {
+    if (!parent)
+        return false;
+    if (auto* e = parent->findChild<QLineEdit*>(name)) {
+        // As a user types: bound controllers follow textEdited.
+        e->setText(text);
+        Q_EMIT e->textEdited(text);
+        return true;
+    }
+    if (auto* e = parent->findChild<QPlainTextEdit*>(name)) {
+        e->setPlainText(text);
+        return true;
+    }
+    return false;
+}
+
+bool clickNamed(QWidget* parent, const QString& name) {
+    if (!parent)
+        return false;
+    for (auto* b : parent->findChildren<QAbstractButton*>(name))
+        if (b->isVisible() && b->isEnabled()) {
+            b->click();
+            return true;
+        }
+    return false;
+}
+
+bool showsText(QWidget* parent, const QString& text) {
+    if (!parent)
+        return false;
+    for (auto* l : parent->findChildren<QLabel*>())
+        if (l->text() == text && !l->isHidden())
+            return true;
+    return false;
+}
+
+bool choose(QWidget* parent, const QString& name, const QString& value) {
+    auto* box = parent ? parent->findChild<QComboBox*>(name) : nullptr;
+    if (!box)
+        return false;
+    const int index = box->findData(value);
+    if (index < 0)
+        return false;
+    box->setCurrentIndex(index);
+    Q_EMIT box->activated(index);
+    return true;
 }

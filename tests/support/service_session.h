@@ -1,6 +1,7 @@
 #pragma once
 
 #include "json.h"
+#include "kit_ui.h"
 
 #include <QEventLoop>
 #include <QProcess>
@@ -38,6 +39,17 @@ template <typename T> T blockOn(QCoro::Task<T> task) {
 }
 
 class DesktopApi;
+class QDialog;
+class QWidget;
+
+// Sets the text of the line edit or text box named name under parent; false when missing.
+bool typeInto(QWidget* parent, const QString& name, const QString& text);
+// Chooses the option with this value in the drop-down named name, as a user would.
+bool choose(QWidget* parent, const QString& name, const QString& value);
+// Clicks the button named name under parent; false when missing or disabled.
+bool clickNamed(QWidget* parent, const QString& name);
+// Whether a label under parent shows exactly this text.
+bool showsText(QWidget* parent, const QString& text);
 
 // The real local service on a temporary data folder, with people signed in through its own
 // routes: the first-run administrator (password change and registration of this computer),

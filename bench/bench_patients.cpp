@@ -1,0 +1,175 @@
+// Patient search with 100,000 patients in the substitute service: the service's answer to a
+// search by name and by number, and the patients screen showing its first 50 rows.
+#include "api/desktop_api.h"
+#include "screens/patients_screen.h"
+
+#include "module.h"
+#include "service.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <QCoro/QCoroTask>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+namespace {
+
+template <typename T> T wait(QCoro::Task<T> task) {
+    QEventLoop loop;
+    std::optional<T> result;
+    std::exception_ptr failure;
+    bool done = false;
+    auto runner = [&]() -> QCoro::Task<> {
+        try {
+            result = co_await std::move(task);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        done = true;
+        loop.quit();
+    };
+    auto running = runner();
+    if (!done)
+        loop.exec();
+    if (failure)
+        std::rethrow_exception(failure);
+    return std::move(*result);
+}
+
+const char* kFirst[] = {"Amina", "Brian", "Carol", "David", "Esther", "Fred",  "Grace",
+                        "Henry", "Irene", "John",  "Kevin", "Lydia",  "Moses", "Naomi",
+                        "Oscar", "Peace", "Quinn", "Ruth",  "Simon",  "Teddy"};
+const char* kLast[] = {"Nakato",  "Okello",     "Achieng",    "Mugisha", "Wanjiru",
+                       "Kato",    "Namubiru",   "Ouma",       "Apio",    "Ssempa",
+                       "Atim",    "Byaruhanga", "Kyomuhendo", "Lubega",  "Mutesi",
+                       "Nsubuga", "Odongo",     "Tumusiime",  "Wasswa",  "Zawadi"};
+
+struct Figures {
+    std::vector<double> ms;
+    double median() {
+        std::sort(ms.begin(), ms.end());
+        return ms.empty() ? 0 : ms[ms.size() / 2];
+    }
+    double worst() { return ms.empty() ? 0 : *std::max_element(ms.begin(), ms.end()); }
+};
+
+} // namespace
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    QTemporaryDir dir;
+    qputenv("VELMORA_DATA_DIR", dir.filePath(QStringLiteral("data")).toUtf8());
+    std::mutex outMutex;
+    int port = 0;
+    std::string token;
+    svc::Service service(svc::Config::fromEnvironment(), [&](const svc::Json& line) {
+        std::lock_guard<std::mutex> lock(outMutex);
+        if (line.value("event", "") == "ready") {
+            port = line.value("port", 0);
+            token = line.value("token", "");
+        }
+    });
+    const svc::Json started = service.handle(
+        {{"id", "1"},
+         {"cmd", "start"},
+         {"wrapKey", "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef"}});
+    if (!started.value("ok", false)) {
+        std::fprintf(stderr, "start failed: %s\n", started.dump().c_str());
+        return 1;
+    }
+    DesktopApi api(port, QString::fromStdString(token));
+    // First-run administrator: change the password, register this computer.
+    QFile file(dir.filePath(QStringLiteral("data/initial-admin.txt")));
+    file.open(QIODevice::ReadOnly);
+    const QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'));
+    Json r = wait(api.sendJson(
+        QStringLiteral("POST"), QStringLiteral("/api/desktop/auth/online-sign-in"), false,
+        Json{{"email", lines.value(0).toStdString()}, {"password", lines.value(1).toStdString()}}));
+    r = wait(api.sendJson(QStringLiteral("POST"),
+                          QStringLiteral("/api/desktop/auth/change-password"), false,
+                          Json{{"changeId", r.value("changeId", "")},
+                               {"currentPassword", lines.value(1).toStdString()},
+                               {"newPassword", "Bench-Passw0rd!9"}}));
+    r = wait(api.sendJson(QStringLiteral("POST"), QStringLiteral("/api/desktop/device/register"),
+                          false,
+                          Json{{"pendingId", r.value("pendingId", "")},
+                               {"deviceName", "Bench"},
+                               {"confirmClinic", true}}));
+    api.accessToken = QString::fromStdString(r.value("accessToken", ""));
+
+    const int count = argc > 1 ? std::atoi(argv[1]) : 100000;
+    QElapsedTimer clock;
+    clock.start();
+    auto clinic = service.context()->clinic();
+    const int batch = 5000;
+    for (int start = 0; start < count; start += batch) {
+        clinic->db.write([&](svc::Tx& tx) {
+            for (int i = start; i < std::min(count, start + batch); ++i) {
+                char code[32], last[64], phone[32], email[48];
+                std::snprintf(code, sizeof code, "PT-%06d", i + 1);
+                if (i % 7 == 0)
+                    std::snprintf(last, sizeof last, "%s", kLast[(i / 20) % 20]);
+                else
+                    std::snprintf(last, sizeof last, "%s-%d", kLast[(i / 20) % 20], i % 97);
+                std::snprintf(phone, sizeof phone, "07%08d", 10000000 + i);
+                std::snprintf(email, sizeof email, "p%d@x.test", i);
+                svc::Json doc = {{"patientCode", code}, {"firstName", kFirst[i % 20]},
+                                 {"lastName", last},    {"sex", i % 2 ? "M" : "F"},
+                                 {"phone", phone},      {"email", i % 3 ? "" : email}};
+                clinic->records.create(tx, "patients", doc);
+            }
+        });
+    }
+    std::printf("seeded %d patients in %.1f s\n", count, clock.elapsed() / 1000.0);
+
+    auto time = [&](const QString& path, int rounds) {
+        Figures f;
+        for (int i = 0; i < rounds; ++i) {
+            QElapsedTimer t;
+            t.start();
+            Json reply = wait(api.sendJson(QStringLiteral("GET"), path));
+            f.ms.push_back(t.nsecsElapsed() / 1e6);
+            if (i == 0)
+                std::printf("  %-48s total %lld\n", path.toUtf8().constData(),
+                            reply.value("total", 0LL));
+        }
+        return f;
+    };
+    const QList<QString> searches = {
+        QStringLiteral("/api/patients?limit=50"),
+        QStringLiteral("/api/patients?limit=50&q=nakato"),
+        QStringLiteral("/api/patients?limit=50&q=Grace%20Ouma"),
+        QStringLiteral("/api/patients?limit=50&q=PT-054321"),
+        QStringLiteral("/api/patients?limit=50&q=0710054321"),
+        QStringLiteral("/api/patients?limit=50&q=ka"),
+        QStringLiteral("/api/patients?limit=50&q=nakato&gender=F&hasEmail=yes")};
+    for (const QString& s : searches) {
+        Figures f = time(s, 20);
+        std::printf("    median %.1f ms, worst %.1f ms\n", f.median(), f.worst());
+    }
+
+    Figures screenTimes;
+    for (int i = 0; i < 5; ++i) {
+        QElapsedTimer t;
+        t.start();
+        PatientsScreen screen(api, QStringLiteral("RECEPTION"));
+        screen.resize(1200, 800);
+        screen.show();
+        while (screen._patients.size() < 50 && t.elapsed() < 10000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QCoreApplication::processEvents();
+        screenTimes.ms.push_back(t.nsecsElapsed() / 1e6);
+    }
+    std::printf("patients screen, first 50 shown: median %.1f ms, worst %.1f ms\n",
+                screenTimes.median(), screenTimes.worst());
+    service.stop();
+    return 0;
+}
