@@ -141,6 +141,8 @@ int HttpServer::start() {
     auto& s = impl_->server;
     s.new_task_queue = [] { return new httplib::ThreadPool(16); };
     s.set_payload_max_length(256ull * 1024 * 1024);
+    // Small replies go out at once, not held back waiting for the client's acknowledgement.
+    s.set_tcp_nodelay(true);
     // Short, so stopping never waits long on an idle keep-alive connection.
     s.set_keep_alive_timeout(2);
     s.set_read_timeout(120);
