@@ -3,13 +3,18 @@
 #include "agent/agent_client.h"
 #include "api/desktop_api.h"
 #include "platform/message_box.h"
+#include "screens/appointments_screen.h"
+#include "screens/checkin_screen.h"
 #include "screens/common.h"
 #include "screens/help_screen.h"
+#include "screens/patients_screen.h"
 #include "screens/placeholder_screen.h"
 #include "screens/profile_screen.h"
+#include "screens/providers_screen.h"
 #include "screens/roles.h"
 #include "screens/staff_calls.h"
 #include "screens/sync_status_bar.h"
+#include "screens/timeline_screen.h"
 #include "screens/update_prompt.h"
 #include "screens/update_screen.h"
 #include "screens/web_kit.h"
@@ -549,13 +554,14 @@ HomeScreen::PageBuild HomeScreen::_pageFor(int id) {
             return _placeholder(QStringLiteral("SitesScreen"), id);
         return _placeholder(QStringLiteral("DashboardScreen"), Page::dashboard);
     case 0:
-        return _placeholder(QStringLiteral("PatientsScreen"), id);
+        return {QStringLiteral("PatientsScreen"),
+                [this, role] { return static_cast<QWidget*>(new PatientsScreen(_api, role)); }};
     case 1:
         return _placeholder(QStringLiteral("VisitsScreen"), id);
     case 2:
         return _placeholder(QStringLiteral("PharmacyScreen"), id);
     case 3:
-        return _placeholder(QStringLiteral("AppointmentsScreen"), id);
+        return _screen<AppointmentsScreen>(QStringLiteral("AppointmentsScreen"));
     case 4:
         return _placeholder(QStringLiteral("LabScreen"), id);
     case 5:
@@ -577,7 +583,7 @@ HomeScreen::PageBuild HomeScreen::_pageFor(int id) {
     case 20:
         return _placeholder(QStringLiteral("DepartmentsScreen"), id);
     case 21:
-        return _placeholder(QStringLiteral("ProvidersScreen"), id);
+        return _screen<ProvidersScreen>(QStringLiteral("ProvidersScreen"));
     case 22:
         return _placeholder(QStringLiteral("ServicesScreen"), id);
     case 23:
@@ -645,9 +651,9 @@ HomeScreen::PageBuild HomeScreen::_pageFor(int id) {
     case 73:
         return _placeholder(QStringLiteral("ReferralsScreen"), id);
     case 74:
-        return _placeholder(QStringLiteral("TimelineScreen"), id);
+        return _screen<TimelineScreen>(QStringLiteral("TimelineScreen"));
     case 75:
-        return _placeholder(QStringLiteral("CheckInScreen"), id);
+        return _screen<CheckInScreen>(QStringLiteral("CheckInScreen"));
     case 76:
         return _placeholder(QStringLiteral("NetworkBookingsScreen"), id);
     case 77:

@@ -110,6 +110,10 @@ private:
     PageBuild _pageFor(int id);
     PageBuild _gate(const QString& flag, const QString& module, PageBuild page) const;
     PageBuild _placeholder(const QString& screen, int id, const QString& key = {}) const;
+    // A page whose screen takes only the api.
+    template <class Screen> PageBuild _screen(const QString& key) {
+        return {key, [this] { return static_cast<QWidget*>(new Screen(_api)); }};
+    }
     // A reply may be stored only when no later request of its step has been stored already.
     bool _accept(Step step, quint64 ticket);
 
