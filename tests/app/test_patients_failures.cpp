@@ -91,11 +91,11 @@ private Q_SLOTS:
         screen.show();
         QTRY_VERIFY(showsText(&screen, QStringLiteral("Payer Test")));
         screen._select(row("p1", "Payer"));
-        QTRY_VERIFY(clickNamed(&screen, QStringLiteral("billAndReceipt")));
+        TRY_CLICK(&screen, QStringLiteral("billAndReceipt"));
         QDialog* dlg = nullptr;
         QTRY_VERIFY((dlg = visibleDialog(QStringLiteral("kitDialog"))));
         typeInto(dlg, QStringLiteral("billAmount"), QStringLiteral(" 5000 "));
-        QTRY_VERIFY(clickNamed(dlg, QStringLiteral("dialogOk")));
+        TRY_CLICK(dlg, QStringLiteral("dialogOk"));
         QTRY_VERIFY(Toaster::recent().contains(QStringLiteral(
             "Payment recorded, but the receipt could not be printed: Receipt template missing")));
         int payments = 0;
@@ -119,12 +119,12 @@ private Q_SLOTS:
         DesktopApi api(stub.port(), QStringLiteral("desk"));
         PatientProfileTabs a(api, row("p1", "A"), QStringLiteral("NURSE"));
         a.show();
-        QTRY_VERIFY(clickNamed(&a, QStringLiteral("webTab3")));
+        TRY_CLICK(&a, QStringLiteral("webTab3"));
         QTRY_VERIFY(a._billingLoaded);
         QVERIFY(a._accountsForbidden);
         PatientProfileTabs b(api, row("p2", "B"), QStringLiteral("NURSE"));
         b.show();
-        QTRY_VERIFY(clickNamed(&b, QStringLiteral("webTab3")));
+        TRY_CLICK(&b, QStringLiteral("webTab3"));
         QTRY_VERIFY(b._billingLoaded);
         QVERIFY(!b._accountsForbidden);
         QCOMPARE(b._accountsError.value_or(QString()), QStringLiteral("Error 403 upstream"));
@@ -146,11 +146,11 @@ private Q_SLOTS:
         DesktopApi api(stub.port(), QStringLiteral("desk"));
         PatientProfileTabs p(api, row("p1", "Lab"), QStringLiteral("DOCTOR"));
         p.show();
-        QTRY_VERIFY(clickNamed(&p, QStringLiteral("webTab1")));
-        QTRY_VERIFY(clickNamed(&p, QStringLiteral("selectTestsToPrint")));
+        TRY_CLICK(&p, QStringLiteral("webTab1"));
+        TRY_CLICK(&p, QStringLiteral("selectTestsToPrint"));
         QDialog* dlg = nullptr;
         QTRY_VERIFY((dlg = visibleDialog(QStringLiteral("kitDialog"))));
-        QTRY_VERIFY(clickNamed(dlg, QStringLiteral("dialogOk")));
+        TRY_CLICK(dlg, QStringLiteral("dialogOk"));
         auto& printing = static_cast<CapturingPrinting&>(Printing::instance());
         QTRY_VERIFY(!printing.printed.isEmpty());
         const QString html = printing.printed.last();

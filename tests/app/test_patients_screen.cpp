@@ -98,22 +98,22 @@ private Q_SLOTS:
     void registrationKeepsTheFormUntilItSucceeds() {
         PatientsScreen screen(*_api, QStringLiteral("RECEPTION"));
         screen.show();
-        QTRY_VERIFY(clickNamed(&screen, QStringLiteral("registerPatient")));
+        TRY_CLICK(&screen, QStringLiteral("registerPatient"));
         QDialog* dlg = nullptr;
         QTRY_VERIFY((dlg = visibleDialog(QStringLiteral("kitDialog"))));
         QVERIFY(typeInto(dlg, QStringLiteral("reg_lastName"), QStringLiteral("Mukasa")));
         QVERIFY(typeInto(dlg, QStringLiteral("reg_email"), QStringLiteral("not-an-address")));
-        QTRY_VERIFY(clickNamed(dlg, QStringLiteral("dialogOk")));
+        TRY_CLICK(dlg, QStringLiteral("dialogOk"));
         QTRY_VERIFY(showsText(dlg, QStringLiteral("Error: First and last name are required")));
         QVERIFY(dlg->isVisible());
         QVERIFY(typeInto(dlg, QStringLiteral("reg_firstName"), QStringLiteral("David")));
-        QTRY_VERIFY(clickNamed(dlg, QStringLiteral("dialogOk")));
+        TRY_CLICK(dlg, QStringLiteral("dialogOk"));
         // The service refuses the address; the dialog keeps everything typed.
         QTRY_VERIFY(showsText(dlg, QStringLiteral("Error: The e-mail address is not valid.")));
         QCOMPARE(dlg->findChild<QLineEdit*>(QStringLiteral("reg_firstName"))->text(),
                  QStringLiteral("David"));
         QVERIFY(typeInto(dlg, QStringLiteral("reg_email"), QStringLiteral("david@x.test")));
-        QTRY_VERIFY(clickNamed(dlg, QStringLiteral("dialogOk")));
+        TRY_CLICK(dlg, QStringLiteral("dialogOk"));
         QTRY_VERIFY(!visibleDialog(QStringLiteral("kitDialog")));
         QTRY_VERIFY(Toaster::recent().contains(QStringLiteral("Patient registered")));
         typeInto(&screen, QStringLiteral("patientSearch"), QStringLiteral("Mukasa"));
@@ -125,13 +125,13 @@ private Q_SLOTS:
         screen.show();
         typeInto(&screen, QStringLiteral("patientSearch"), QStringLiteral("Amina"));
         QTRY_VERIFY(selectRow(&screen, QStringLiteral("Amina Nakato")));
-        QTRY_VERIFY(clickNamed(&screen, QStringLiteral("editPatient")));
+        TRY_CLICK(&screen, QStringLiteral("editPatient"));
         QDialog* dlg = nullptr;
         QTRY_VERIFY((dlg = visibleDialog(QStringLiteral("kitDialog"))));
         QCOMPARE(dlg->findChild<QLineEdit*>(QStringLiteral("edit_phone"))->text(),
                  QStringLiteral("0772000001"));
         typeInto(dlg, QStringLiteral("edit_phone"), QStringLiteral("0700111222"));
-        QTRY_VERIFY(clickNamed(dlg, QStringLiteral("dialogOk")));
+        TRY_CLICK(dlg, QStringLiteral("dialogOk"));
         QTRY_COMPARE(detail(&screen, QStringLiteral("Phone")), QStringLiteral("0700111222"));
         QTRY_VERIFY(Toaster::recent().contains(QStringLiteral("Patient updated")));
     }
@@ -141,16 +141,16 @@ private Q_SLOTS:
         screen.show();
         typeInto(&screen, QStringLiteral("patientSearch"), QStringLiteral("Brian"));
         QTRY_VERIFY(selectRow(&screen, QStringLiteral("Brian Okello")));
-        QTRY_VERIFY(clickNamed(&screen, QStringLiteral("billAndReceipt")));
+        TRY_CLICK(&screen, QStringLiteral("billAndReceipt"));
         QDialog* dlg = nullptr;
         QTRY_VERIFY((dlg = visibleDialog(QStringLiteral("kitDialog"))));
         typeInto(dlg, QStringLiteral("billAmount"), QStringLiteral("five"));
-        QTRY_VERIFY(clickNamed(dlg, QStringLiteral("dialogOk")));
+        TRY_CLICK(dlg, QStringLiteral("dialogOk"));
         QTRY_VERIFY(showsText(
             dlg, QStringLiteral("Error: Enter the amount as a number above 0, such as 5000.")));
         typeInto(dlg, QStringLiteral("billAmount"), QStringLiteral("5000"));
         const int printed = _printing->printed.size();
-        QTRY_VERIFY(clickNamed(dlg, QStringLiteral("dialogOk")));
+        TRY_CLICK(dlg, QStringLiteral("dialogOk"));
         QTRY_VERIFY(Toaster::recent().contains(QStringLiteral("Payment recorded.")));
         QCOMPARE(_printing->printed.size(), printed + 1);
         QVERIFY(_printing->printed.last().contains(QStringLiteral("Consultation")));
@@ -174,22 +174,22 @@ private Q_SLOTS:
         f.write("%PDF-1.4 report");
         f.close();
         FilePicker::instance().setNextAnswer(path);
-        QTRY_VERIFY(clickNamed(&screen, QStringLiteral("attachDocument")));
+        TRY_CLICK(&screen, QStringLiteral("attachDocument"));
         QTRY_VERIFY(showsText(&screen, QStringLiteral("📄 REPORT.PDF")));
         QVERIFY(showsText(&screen, QStringLiteral("15 bytes, not virus-scanned")));
 
-        QTRY_VERIFY(clickNamed(&screen, QStringLiteral("emailPatient")));
+        TRY_CLICK(&screen, QStringLiteral("emailPatient"));
         QDialog* dlg = nullptr;
         QTRY_VERIFY((dlg = visibleDialog(QStringLiteral("kitDialog"))));
         QVERIFY(choose(dlg, QStringLiteral("emailTemplate"), QStringLiteral("lab_results")));
         QTRY_COMPARE(dlg->findChild<QLineEdit*>(QStringLiteral("emailSubject"))->text(),
                      QStringLiteral("Your Lab Results Are Ready"));
-        QTRY_VERIFY(clickNamed(dlg, QStringLiteral("dialogOk")));
+        TRY_CLICK(dlg, QStringLiteral("dialogOk"));
         QTRY_VERIFY(Toaster::recent().contains(QStringLiteral("Email sent")));
         // The profile's e-mail tab lists it.
         auto* profile = screen.findChild<PatientProfileTabs*>();
         QVERIFY(profile);
-        QTRY_VERIFY(clickNamed(profile, QStringLiteral("webTab7")));
+        TRY_CLICK(profile, QStringLiteral("webTab7"));
         QTRY_VERIFY(showsText(profile, QStringLiteral("Your Lab Results Are Ready")));
     }
 
@@ -201,26 +201,26 @@ private Q_SLOTS:
         QCOMPARE(profile._labels().size(), 7);
         QCOMPARE(profile._labels().at(1), QStringLiteral("Lab Results"));
         QVERIFY(profile.findChild<QWidget*>(QStringLiteral("allergiesBox")));
-        QTRY_VERIFY(clickNamed(&profile, QStringLiteral("webTab1")));
+        TRY_CLICK(&profile, QStringLiteral("webTab1"));
         QTRY_VERIFY(profile._labsLoaded);
         QCOMPARE(profile._labels().at(1), QStringLiteral("Lab Results (0)"));
-        QTRY_VERIFY(clickNamed(&profile, QStringLiteral("webTab6")));
+        TRY_CLICK(&profile, QStringLiteral("webTab6"));
         QTRY_VERIFY(profile._hivLoaded);
-        QTRY_VERIFY(clickNamed(&profile, QStringLiteral("enrolHiv")));
+        TRY_CLICK(&profile, QStringLiteral("enrolHiv"));
         QDialog* dlg = nullptr;
         QTRY_VERIFY((dlg = visibleDialog(QStringLiteral("kitDialog"))));
         QVERIFY(!dlg->findChild<QAbstractButton*>(QStringLiteral("dialogOk"))->isEnabled());
         typeInto(dlg, QStringLiteral("hivArt"), QStringLiteral("ART-77"));
-        QTRY_VERIFY(clickNamed(dlg, QStringLiteral("dialogOk")));
+        TRY_CLICK(dlg, QStringLiteral("dialogOk"));
         QTRY_VERIFY(profile.findChild<QAbstractButton*>(QStringLiteral("hivSummaryCard")));
-        QTRY_VERIFY(clickNamed(&profile, QStringLiteral("hivSummaryCard")));
+        TRY_CLICK(&profile, QStringLiteral("hivSummaryCard"));
         QDialog* card = nullptr;
         QTRY_VERIFY((card = visibleDialog(QStringLiteral("hivSummaryDialog"))));
         const int printed = _printing->printed.size();
-        QTRY_VERIFY(clickNamed(card, QStringLiteral("hivPrint")));
+        TRY_CLICK(card, QStringLiteral("hivPrint"));
         QCOMPARE(_printing->printed.size(), printed + 1);
         QVERIFY(_printing->printed.last().contains(QStringLiteral("ART number: <b>ART-77")));
-        QTRY_VERIFY(clickNamed(card, QStringLiteral("hivClose")));
+        TRY_CLICK(card, QStringLiteral("hivClose"));
         QTRY_VERIFY(!visibleDialog(QStringLiteral("hivSummaryDialog")));
     }
 
@@ -231,7 +231,7 @@ private Q_SLOTS:
         const Json p = patient("Nurse", "View");
         PatientProfileTabs profile(*api, p, QStringLiteral("NURSE"));
         profile.show();
-        QTRY_VERIFY(clickNamed(&profile, QStringLiteral("webTab3")));
+        TRY_CLICK(&profile, QStringLiteral("webTab3"));
         QTRY_VERIFY(profile.findChild<QLabel*>(QStringLiteral("accountsForbidden")));
         QVERIFY(!profile._accountsError);
     }

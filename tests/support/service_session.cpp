@@ -194,6 +194,15 @@ bool clickNamed(QWidget* parent, const QString& name) {
     return false;
 }
 
+bool canClick(QWidget* parent, const QString& name) {
+    if (!parent)
+        return false;
+    for (auto* b : parent->findChildren<QAbstractButton*>(name))
+        if (b->isVisible() && b->isEnabled())
+            return true;
+    return false;
+}
+
 bool showsText(QWidget* parent, const QString& text) {
     if (!parent)
         return false;

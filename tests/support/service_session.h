@@ -48,6 +48,15 @@ bool typeInto(QWidget* parent, const QString& name, const QString& text);
 bool choose(QWidget* parent, const QString& name, const QString& value);
 // Clicks the button named name under parent; false when missing or disabled.
 bool clickNamed(QWidget* parent, const QString& name);
+// Whether a visible, enabled button named name is under parent (nothing is clicked).
+bool canClick(QWidget* parent, const QString& name);
+// Waits until the button can be clicked, then clicks it exactly once. QTRY_VERIFY evaluates
+// its expression several times, so QTRY_VERIFY(clickNamed(...)) would press it repeatedly.
+#define TRY_CLICK(parent, name)                                                                    \
+    do {                                                                                           \
+        QTRY_VERIFY(canClick((parent), (name)));                                                   \
+        QVERIFY(clickNamed((parent), (name)));                                                     \
+    } while (false)
 // Whether a label under parent shows exactly this text.
 bool showsText(QWidget* parent, const QString& text);
 
