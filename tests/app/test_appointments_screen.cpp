@@ -20,7 +20,7 @@ class TestAppointmentsScreen : public QObject {
     Json _provider, _patient;
 
     void book(AppointmentsScreen& screen, const QDateTime& at, bool withProvider) {
-        QTRY_VERIFY(clickNamed(&screen, QStringLiteral("bookAppointment")));
+        TRY_CLICK(&screen, QStringLiteral("bookAppointment"));
         QDialog* dlg = nullptr;
         QTRY_VERIFY_WITH_TIMEOUT((dlg = visibleDialog(QStringLiteral("bookDialog"))), 5000);
         typeInto(dlg, QStringLiteral("bookSearch"), QStringLiteral("W"));
@@ -34,14 +34,14 @@ class TestAppointmentsScreen : public QObject {
         QVERIFY(!ok->isEnabled()); // no time chosen yet
         Pickers::setNextDate(at.date());
         Pickers::setNextTime(at.time());
-        QTRY_VERIFY(clickNamed(dlg, QStringLiteral("bookWhen")));
+        TRY_CLICK(dlg, QStringLiteral("bookWhen"));
         QTRY_VERIFY_WITH_TIMEOUT(
             dlg->findChild<QPushButton*>(QStringLiteral("bookConfirm"))->isEnabled(), 5000);
         if (withProvider) {
             QVERIFY(choose(dlg, QStringLiteral("bookProvider"),
                            QString::fromStdString(_provider["id"])));
         }
-        QTRY_VERIFY(clickNamed(dlg, QStringLiteral("bookConfirm")));
+        TRY_CLICK(dlg, QStringLiteral("bookConfirm"));
     }
 
     static QString bar(QWidget* screen) {
@@ -104,7 +104,7 @@ private Q_SLOTS:
             screen.message.value_or(QString()),
             QStringLiteral("This time is already booked with Dr. Ouma. Choose another time."));
         QCOMPARE(screen.appointments.size(), 1);
-        QTRY_VERIFY(clickNamed(&screen, QStringLiteral("cancelAppointment")));
+        TRY_CLICK(&screen, QStringLiteral("cancelAppointment"));
         QTRY_COMPARE(jsonText(jv(screen.appointments[0], "status")), QStringLiteral("CANCELLED"));
         QVERIFY(!screen.findChild<QPushButton*>(QStringLiteral("cancelAppointment")) ||
                 !screen.findChild<QPushButton*>(QStringLiteral("cancelAppointment"))->isVisible());

@@ -48,7 +48,7 @@ private Q_SLOTS:
         QTRY_VERIFY(showsText(&screen, QStringLiteral("No appointments found for today.")));
         QCOMPARE(stat(&screen, "TotalExpected"), QStringLiteral("1"));
         typeInto(&screen, QStringLiteral("checkinSearch"), QString());
-        QTRY_VERIFY(clickNamed(&screen, QStringLiteral("checkInButton")));
+        TRY_CLICK(&screen, QStringLiteral("checkInButton"));
         QTRY_COMPARE(stat(&screen, "Arrived"), QStringLiteral("1"));
         QVERIFY(showsText(&screen, QStringLiteral("Arrived")));
         QVERIFY(!screen.findChild<QPushButton*>(QStringLiteral("checkInButton")));

@@ -28,7 +28,7 @@ private Q_SLOTS:
         screen.show();
         QTRY_VERIFY(!screen.siteId.isEmpty());
         QTRY_VERIFY(showsText(&screen, QStringLiteral("No providers found for this site.")));
-        QTRY_VERIFY(clickNamed(&screen, QStringLiteral("addProvider")));
+        TRY_CLICK(&screen, QStringLiteral("addProvider"));
         QDialog* dlg = nullptr;
         QTRY_VERIFY((dlg = visibleDialog(QStringLiteral("kitDialog"))));
         auto* ok = dlg->findChild<QPushButton*>(QStringLiteral("dialogOk"));
@@ -39,7 +39,7 @@ private Q_SLOTS:
         QVERIFY(choose(dlg, QStringLiteral("providerDepartment"), dep->itemData(1).toString()));
         QTRY_VERIFY(dlg->findChild<QPushButton*>(QStringLiteral("dialogOk"))->isEnabled());
         QVERIFY(choose(dlg, QStringLiteral("providerType"), QStringLiteral("DENTIST")));
-        QTRY_VERIFY(clickNamed(dlg, QStringLiteral("dialogOk")));
+        TRY_CLICK(dlg, QStringLiteral("dialogOk"));
         QTRY_VERIFY(Toaster::recent().contains(QStringLiteral("Provider added")));
         QTRY_COMPARE(screen.providers.size(), 1);
         QCOMPARE(jsonText(jv(screen.providers[0], "providerType")), QStringLiteral("DENTIST"));
@@ -48,23 +48,23 @@ private Q_SLOTS:
         QTRY_VERIFY((card = screen.findChild<QWidget*>(QStringLiteral("providerCard0"))));
         QTest::mouseClick(card, Qt::LeftButton);
         QTRY_VERIFY(showsText(&screen, QStringLiteral("No schedules configured.")));
-        QTRY_VERIFY(clickNamed(&screen, QStringLiteral("addSchedule")));
+        TRY_CLICK(&screen, QStringLiteral("addSchedule"));
         QTRY_VERIFY((dlg = visibleDialog(QStringLiteral("kitDialog"))));
         QVERIFY(choose(dlg, QStringLiteral("scheduleDayOfWeek"), QStringLiteral("3")));
         typeInto(dlg, QStringLiteral("scheduleMinutes"), QStringLiteral("abc"));
-        QTRY_VERIFY(clickNamed(dlg, QStringLiteral("dialogOk")));
+        TRY_CLICK(dlg, QStringLiteral("dialogOk"));
         QTRY_VERIFY(showsText(&screen, QStringLiteral("Wed")));
         QVERIFY(showsText(&screen, QStringLiteral("08:00 – 17:00")));
         QVERIFY(showsText(&screen, QStringLiteral("(20 min slots)")));
 
-        QTRY_VERIFY(clickNamed(&screen, QStringLiteral("generateSlots")));
+        TRY_CLICK(&screen, QStringLiteral("generateSlots"));
         QTRY_VERIFY(Toaster::recent().contains(QStringLiteral("Slots generated for next 14 days")));
         const Json slots = _s.request(
             "GET", "/api/admin/providers/" +
                        QString::fromStdString(jv(screen.providers[0], "id").get<std::string>()) +
                        "/slots");
         QVERIFY(slots["data"].size() >= 27 * 2); // two Wednesdays of 27 slots, or more
-        QTRY_VERIFY(clickNamed(&screen, QStringLiteral("deleteProvider")));
+        TRY_CLICK(&screen, QStringLiteral("deleteProvider"));
         QTRY_VERIFY(Toaster::recent().contains(QStringLiteral("Provider deleted")));
         QTRY_VERIFY(
             showsText(&screen, QStringLiteral("Select a provider to view details and schedules")));

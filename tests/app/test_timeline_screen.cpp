@@ -47,7 +47,7 @@ private Q_SLOTS:
         sites.sort();
         QCOMPARE(sites, (QStringList{QStringLiteral("Annex Clinic"), QStringLiteral("Main site")}));
         QVERIFY(screen.findChild<QWidget*>(QStringLiteral("timelineHeader")));
-        QTRY_VERIFY(clickNamed(&screen, QStringLiteral("timelineClear")));
+        TRY_CLICK(&screen, QStringLiteral("timelineClear"));
         QTRY_VERIFY(!screen.selected);
         QCOMPARE(screen.entries.size(), 0);
     }
