@@ -4,6 +4,7 @@
 #include "screens/patient_ui.h"
 
 #include <QDialog>
+#include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -11,7 +12,8 @@ namespace patient_links {
 namespace {
 // Until those features arrive: a page that says what would open, with a way back.
 QCoro::Task<bool> placeholder(QWidget* from, QString name, QString title, QString line) {
-    auto* page = new QDialog(from ? from->window() : nullptr);
+    // Tracked: the window that owns the page may be closed (and the page with it) meanwhile.
+    QPointer<QDialog> page = new QDialog(from ? from->window() : nullptr);
     page->setObjectName(name);
     page->setWindowTitle(title);
     page->setAttribute(Qt::WA_DeleteOnClose, false);

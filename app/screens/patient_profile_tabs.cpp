@@ -1499,7 +1499,8 @@ QCoro::Task<> PatientProfileTabs::_hivSummary(QString enrollmentId) {
         co_return;
     const QString html = _hivHtml(e);
     const Json pat = jm(jv(e, "patient"));
-    auto* dlg = new QDialog(window());
+    // Tracked: closing the profile deletes the dialog before this resumes.
+    QPointer<QDialog> dlg = new QDialog(window());
     dlg->setObjectName(QStringLiteral("hivSummaryDialog"));
     dlg->setWindowTitle(QStringLiteral("HIV Summary Card — ") + q(pat, "fullName"));
     auto* v = new QVBoxLayout(dlg);
