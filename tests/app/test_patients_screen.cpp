@@ -38,19 +38,25 @@ class TestPatientsScreen : public QObject {
         return out;
     }
 
-    static bool selectRow(QWidget* screen, const QString& name) {
+    // The row showing that name, or null.
+    static QWidget* rowOf(QWidget* screen, const QString& name) {
         for (auto* l : screen->findChildren<QLabel*>(QStringLiteral("patientName"))) {
             if (l->text() != name || l->isHidden())
                 continue;
             QWidget* w = l;
             while (w && !w->objectName().startsWith(QStringLiteral("patientRow")))
                 w = w->parentWidget();
-            if (!w)
-                return false;
-            QTest::mouseClick(w, Qt::LeftButton);
-            return true;
+            return w;
         }
-        return false;
+        return nullptr;
+    }
+
+    static bool selectRow(QWidget* screen, const QString& name) {
+        QWidget* w = rowOf(screen, name);
+        if (!w)
+            return false;
+        QTest::mouseClick(w, Qt::LeftButton);
+        return true;
     }
 
     static QString detail(QWidget* screen, const QString& key) {
@@ -124,7 +130,8 @@ private Q_SLOTS:
         PatientsScreen screen(*_api, QStringLiteral("RECEPTION"));
         screen.show();
         typeInto(&screen, QStringLiteral("patientSearch"), QStringLiteral("Amina"));
-        QTRY_VERIFY(selectRow(&screen, QStringLiteral("Amina Nakato")));
+        QTRY_VERIFY(rowOf(&screen, QStringLiteral("Amina Nakato")));
+        QVERIFY(selectRow(&screen, QStringLiteral("Amina Nakato")));
         TRY_CLICK(&screen, QStringLiteral("editPatient"));
         QDialog* dlg = nullptr;
         QTRY_VERIFY((dlg = visibleDialog(QStringLiteral("kitDialog"))));
@@ -140,7 +147,8 @@ private Q_SLOTS:
         PatientsScreen screen(*_api, QStringLiteral("RECEPTION"));
         screen.show();
         typeInto(&screen, QStringLiteral("patientSearch"), QStringLiteral("Brian"));
-        QTRY_VERIFY(selectRow(&screen, QStringLiteral("Brian Okello")));
+        QTRY_VERIFY(rowOf(&screen, QStringLiteral("Brian Okello")));
+        QVERIFY(selectRow(&screen, QStringLiteral("Brian Okello")));
         TRY_CLICK(&screen, QStringLiteral("billAndReceipt"));
         QDialog* dlg = nullptr;
         QTRY_VERIFY((dlg = visibleDialog(QStringLiteral("kitDialog"))));
@@ -166,7 +174,8 @@ private Q_SLOTS:
         PatientsScreen screen(*_api, QStringLiteral("ORG_ADMIN"));
         screen.show();
         typeInto(&screen, QStringLiteral("patientSearch"), QStringLiteral("Brian"));
-        QTRY_VERIFY(selectRow(&screen, QStringLiteral("Brian Okello")));
+        QTRY_VERIFY(rowOf(&screen, QStringLiteral("Brian Okello")));
+        QVERIFY(selectRow(&screen, QStringLiteral("Brian Okello")));
         QTRY_VERIFY(showsText(&screen, QStringLiteral("No documents.")));
         const QString path = _files.filePath(QStringLiteral("REPORT.PDF"));
         QFile f(path);
