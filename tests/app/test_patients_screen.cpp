@@ -233,6 +233,27 @@ private Q_SLOTS:
         QTRY_VERIFY(!visibleDialog(QStringLiteral("hivSummaryDialog")));
     }
 
+    void closingTheProfileWithTheCardOpen() {
+        const Json p = patient("Card", "Holder");
+        _s.request("POST", "/api/hiv/enrollments",
+                   {{"patientId", p["id"]},
+                    {"siteId", _s.siteId.toStdString()},
+                    {"artNumber", "ART-88"},
+                    {"enrollmentDate", "2026-01-05"},
+                    {"whoStage", 1},
+                    {"entryPoint", "VCT"}});
+        auto profile = std::make_unique<PatientProfileTabs>(*_api, p, QStringLiteral("DOCTOR"));
+        profile->show();
+        TRY_CLICK(profile.get(), QStringLiteral("webTab6"));
+        TRY_CLICK(profile.get(), QStringLiteral("hivSummaryCard"));
+        QTRY_VERIFY(visibleDialog(QStringLiteral("hivSummaryDialog")));
+        profile.reset(); // takes the open card with it
+        QCoreApplication::processEvents(); // the card's wait resumes now
+        QVERIFY(!visibleDialog(QStringLiteral("hivSummaryDialog")));
+        // Still answering afterwards.
+        QVERIFY(_s.request("GET", "/api/patients?q=Holder")["patients"].size() == 1);
+    }
+
     void nurseIsForbiddenTheAccounts() {
         const QString nurse = _s.signIn(QStringLiteral("NURSE"));
         QVERIFY2(!nurse.isEmpty(), qPrintable(_s.error()));
