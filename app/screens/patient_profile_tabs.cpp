@@ -550,8 +550,10 @@ QWidget* PatientProfileTabs::_coverageBlock() {
             [](QPointer<PatientProfileTabs> s, QString account) -> QCoro::Task<> {
                 auto pending11 = s->_ensure(3);
                 co_await std::move(pending11);
-                if (s)
-                    co_await s->_ledgerLoad(account);
+                if (!s)
+                    co_return;
+                auto ledger = s->_ledgerLoad(account);
+                co_await std::move(ledger);
             }(self, id);
         });
         v->addWidget(framed);

@@ -1204,8 +1204,10 @@ QCoro::Task<> PatientsScreen::_attach() {
         QStringLiteral(
             "Saved on this computer. Files are not virus-scanned on this installation."));
     const bool ok = co_await std::move(pending5b);
-    if (ok && self)
-        co_await _select(p);
+    if (!ok || !self)
+        co_return;
+    auto reselect = _select(p);
+    co_await std::move(reselect);
 }
 
 const QList<PatientsScreen::EmailTemplate>& PatientsScreen::_templates() {
