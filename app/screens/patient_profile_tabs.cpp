@@ -661,15 +661,27 @@ QWidget* PatientProfileTabs::_visitsTab() {
     return w;
 }
 
-QWidget* PatientProfileTabs::_labTab() {
-    auto* w = new QWidget;
-    w->setObjectName(QStringLiteral("labTab"));
+// Every list tab opens alike: a column, holding only the loading line while its lists load.
+// Gives the column, or null when the loading line is all the tab shows.
+QVBoxLayout* PatientProfileTabs::_tabColumn(QWidget*& w, const QString& name, bool loaded,
+                                            const QString& loadingText) {
+    w = new QWidget;
+    w->setObjectName(name);
     auto* v = new QVBoxLayout(w);
     v->setContentsMargins(0, 0, 0, 0);
-    if (_loading && !_labsLoaded) {
-        v->addWidget(center(QStringLiteral("Loading lab history…")));
-        return w;
+    if (_loading && !loaded) {
+        v->addWidget(center(loadingText));
+        return nullptr;
     }
+    return v;
+}
+
+QWidget* PatientProfileTabs::_labTab() {
+    QWidget* w = nullptr;
+    QVBoxLayout* v = _tabColumn(w, QStringLiteral("labTab"), _labsLoaded,
+                                QStringLiteral("Loading lab history…"));
+    if (!v)
+        return w;
     if (_labs.isEmpty()) {
         v->addWidget(pui::grey(QStringLiteral("No lab orders found for this patient."), 12));
         return w;
@@ -850,14 +862,11 @@ QCoro::Task<> PatientProfileTabs::_printLabs() {
 }
 
 QWidget* PatientProfileTabs::_billingTab() {
-    auto* w = new QWidget;
-    w->setObjectName(QStringLiteral("billingTab"));
-    auto* v = new QVBoxLayout(w);
-    v->setContentsMargins(0, 0, 0, 0);
-    if (_loading && !_billingLoaded) {
-        v->addWidget(center(QStringLiteral("Loading billing history…")));
+    QWidget* w = nullptr;
+    QVBoxLayout* v = _tabColumn(w, QStringLiteral("billingTab"), _billingLoaded,
+                                QStringLiteral("Loading billing history…"));
+    if (!v)
         return w;
-    }
     if (_invoices.isEmpty())
         v->addWidget(pui::grey(QStringLiteral("No invoices found for this patient."), 12));
     QPointer<PatientProfileTabs> self(this);
@@ -931,14 +940,11 @@ JsonList PatientProfileTabs::_filteredLedger() const {
 }
 
 QWidget* PatientProfileTabs::_accountsTab() {
-    auto* w = new QWidget;
-    w->setObjectName(QStringLiteral("accountsTab"));
-    auto* v = new QVBoxLayout(w);
-    v->setContentsMargins(0, 0, 0, 0);
-    if (_loading && !_billingLoaded) {
-        v->addWidget(center(QStringLiteral("Loading accounts…")));
+    QWidget* w = nullptr;
+    QVBoxLayout* v = _tabColumn(w, QStringLiteral("accountsTab"), _billingLoaded,
+                                QStringLiteral("Loading accounts…"));
+    if (!v)
         return w;
-    }
     if (_accountsForbidden) {
         v->addWidget(pui::grey(
             QStringLiteral(
@@ -1089,14 +1095,11 @@ QWidget* PatientProfileTabs::_ledgerBlock() {
 }
 
 QWidget* PatientProfileTabs::_admissionsTab() {
-    auto* w = new QWidget;
-    w->setObjectName(QStringLiteral("admissionsTab"));
-    auto* v = new QVBoxLayout(w);
-    v->setContentsMargins(0, 0, 0, 0);
-    if (_loading && !_admissionsLoaded) {
-        v->addWidget(center(QStringLiteral("Loading admission history…")));
+    QWidget* w = nullptr;
+    QVBoxLayout* v = _tabColumn(w, QStringLiteral("admissionsTab"), _admissionsLoaded,
+                                QStringLiteral("Loading admission history…"));
+    if (!v)
         return w;
-    }
     if (_admissions.isEmpty()) {
         v->addWidget(center(QStringLiteral("No admissions on record\nThis patient has not been "
                                            "admitted through the system yet.")));
@@ -1147,14 +1150,11 @@ QWidget* PatientProfileTabs::_admissionsTab() {
 }
 
 QWidget* PatientProfileTabs::_adrTab() {
-    auto* w = new QWidget;
-    w->setObjectName(QStringLiteral("adrTab"));
-    auto* v = new QVBoxLayout(w);
-    v->setContentsMargins(0, 0, 0, 0);
-    if (_loading && !_adrLoaded) {
-        v->addWidget(center(QStringLiteral("Loading ADR history…")));
+    QWidget* w = nullptr;
+    QVBoxLayout* v =
+        _tabColumn(w, QStringLiteral("adrTab"), _adrLoaded, QStringLiteral("Loading ADR history…"));
+    if (!v)
         return w;
-    }
     if (_adrs.isEmpty()) {
         v->addWidget(center(QStringLiteral("No adverse drug reactions on record\nADRs can be "
                                            "reported from the pharmacy dispensation history.")));
@@ -1190,14 +1190,11 @@ QWidget* PatientProfileTabs::_adrTab() {
 }
 
 QWidget* PatientProfileTabs::_emailsTab() {
-    auto* w = new QWidget;
-    w->setObjectName(QStringLiteral("emailsTab"));
-    auto* v = new QVBoxLayout(w);
-    v->setContentsMargins(0, 0, 0, 0);
-    if (_loading && !_emailsLoaded) {
-        v->addWidget(center(QStringLiteral("Loading emails…")));
+    QWidget* w = nullptr;
+    QVBoxLayout* v = _tabColumn(w, QStringLiteral("emailsTab"), _emailsLoaded,
+                                QStringLiteral("Loading emails…"));
+    if (!v)
         return w;
-    }
     if (_emails.isEmpty()) {
         v->addWidget(center(QStringLiteral("No emails sent to this patient yet.")));
         return w;

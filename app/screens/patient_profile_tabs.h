@@ -77,6 +77,8 @@ private:
     static QWidget* _kv(const QString& label, const QString& value);
     QWidget* _body(int index);
     QWidget* _visitsTab();
+    QVBoxLayout* _tabColumn(QWidget*& w, const QString& name, bool loaded,
+                            const QString& loadingText);
     QWidget* _labTab();
     QWidget* _billingTab();
     QWidget* _accountsTab();

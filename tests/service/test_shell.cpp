@@ -300,8 +300,8 @@ private Q_SLOTS:
         Reply sup =
             service.call("PATCH", base + "/supervisor", Json{{"isSupervisor", true}}, admin);
         QCOMPARE(sup.body["isSupervisor"], true);
-        Reply spec = service.call("PATCH", base, Json{{"specialization", "Paediatrics"}}, admin);
-        QCOMPARE(spec.body["specialization"], "Paediatrics");
+        Reply changed = service.call("PATCH", base, Json{{"specialization", "Paediatrics"}}, admin);
+        QCOMPARE(changed.body["specialization"], "Paediatrics");
 
         Reply grant = service.post(base + "/site-access", {{"siteId", siteId}}, admin);
         QCOMPARE(grant.status, 201);
