@@ -76,13 +76,10 @@ QCoro::Task<> AppointmentsScreen::_site() {
     if (siteId)
         co_return;
     QPointer<AppointmentsScreen> self(this);
-    auto pending1 = api.listSites();
-    Json r = co_await std::move(pending1);
-    if (!self)
-        co_return;
-    const JsonList list = rows(r);
-    if (!list.isEmpty())
-        siteId = jsonText(jv(list.first(), "id"));
+    auto first = firstSiteId(api);
+    std::optional<QString> id = co_await std::move(first);
+    if (self)
+        siteId = id;
 }
 
 QCoro::Task<> AppointmentsScreen::_loadAppts() {

@@ -100,13 +100,11 @@ QCoro::Task<> CheckInScreen::_load() {
         this,
         [this, self]() -> QCoro::Task<> {
             if (!siteId) {
-                auto pending1b = api.listSites();
-                Json r = co_await std::move(pending1b);
+                auto first = firstSiteId(api);
+                std::optional<QString> id = co_await std::move(first);
                 if (!self)
                     co_return;
-                const JsonList list = rows(r);
-                if (!list.isEmpty())
-                    siteId = jsonText(jv(list.first(), "id"));
+                siteId = id;
             }
             if (!siteId)
                 co_return;

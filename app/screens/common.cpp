@@ -2,6 +2,7 @@
 
 #include "agent/agent_client.h"
 #include "api/api_base.h"
+#include "api/desktop_api.h"
 #include "theme.h"
 
 #include <QCalendarWidget>
@@ -128,6 +129,16 @@ QString shortDate(const Json& value) {
     if (!parsed)
         return {};
     return parsed->toString(QStringLiteral("yyyy-MM-dd HH:mm"));
+}
+
+QCoro::Task<std::optional<QString>> firstSiteId(DesktopApi& api) {
+    auto request = api.listSites();
+    const Json reply = co_await std::move(request);
+    const JsonList sites = rows(reply);
+    if (sites.isEmpty())
+        co_return std::nullopt;
+    const Json& first = sites.first();
+    co_return first.is_object() && first.contains("id") ? jsonText(first["id"]) : QString();
 }
 
 JsonList rows(const Json& reply, const QStringList& keys) {

@@ -105,6 +105,9 @@ JsonList rows(const Json& reply,
                                          QStringLiteral("patients")});
 
 // yyyy-MM-dd HH:mm in local time; empty text when the value is no date-time.
+// The id of the first site the service returns: the site a screen without a site drop-down
+// works on. None when the clinic has no site.
+QCoro::Task<std::optional<QString>> firstSiteId(class DesktopApi& api);
 QString shortDate(const Json& value);
 QString _two(qint64 number);
 
