@@ -14,6 +14,8 @@
 
 #include <QCoro/QCoroTask>
 
+#include "sync_wait.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -22,25 +24,7 @@
 namespace {
 
 template <typename T> T wait(QCoro::Task<T> task) {
-    QEventLoop loop;
-    std::optional<T> result;
-    std::exception_ptr failure;
-    bool done = false;
-    auto runner = [&]() -> QCoro::Task<> {
-        try {
-            result = co_await std::move(task);
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        done = true;
-        loop.quit();
-    };
-    auto running = runner();
-    if (!done)
-        loop.exec();
-    if (failure)
-        std::rethrow_exception(failure);
-    return std::move(*result);
+    return syncWait(std::move(task), 600000);
 }
 
 const char* kFirst[] = {"Amina", "Brian", "Carol", "David", "Esther", "Fred",  "Grace",

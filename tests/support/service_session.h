@@ -1,5 +1,7 @@
 #pragma once
 
+#include "sync_wait.h"
+
 #include "json.h"
 #include "kit_ui.h"
 
@@ -15,27 +17,9 @@
 #include <optional>
 
 // Waits for a task in a nested event loop and rethrows its failure (QCoro's own waitFor never
-// returns when the task throws).
+// returns when the task throws); the service's work is allowed a generous limit.
 template <typename T> T blockOn(QCoro::Task<T> task) {
-    QEventLoop loop;
-    std::optional<T> result;
-    std::exception_ptr failure;
-    bool done = false;
-    auto runner = [&]() -> QCoro::Task<> {
-        try {
-            result = co_await std::move(task);
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        done = true;
-        loop.quit();
-    };
-    auto running = runner();
-    if (!done)
-        loop.exec();
-    if (failure)
-        std::rethrow_exception(failure);
-    return std::move(*result);
+    return syncWait(std::move(task), 180000);
 }
 
 class DesktopApi;
