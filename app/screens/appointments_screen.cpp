@@ -72,14 +72,18 @@ QString AppointmentsScreen::_spec(const Json& p) {
     return QStringLiteral("General");
 }
 
-QCoro::Task<> AppointmentsScreen::_site() {
-    if (siteId)
-        co_return;
-    QPointer<AppointmentsScreen> self(this);
-    auto first = firstSiteId(api);
-    std::optional<QString> id = co_await std::move(first);
-    if (self)
-        siteId = id;
+QCoro::Task<TodaysAppointments> loadTodaysAppointments(DesktopApi& api,
+                                                       std::optional<QString> siteId) {
+    if (!siteId) {
+        auto first = firstSiteId(api);
+        siteId = co_await std::move(first);
+        if (!siteId)
+            co_return TodaysAppointments{};
+    }
+    auto request =
+        api.getList(QStringLiteral("/api/appointments/today?site_id=") + queryValue(*siteId));
+    const Json reply = co_await std::move(request);
+    co_return TodaysAppointments{siteId, rows(reply)};
 }
 
 QCoro::Task<> AppointmentsScreen::_loadAppts() {
@@ -87,16 +91,14 @@ QCoro::Task<> AppointmentsScreen::_loadAppts() {
     auto pending2 = attempt(
         this,
         [this, self]() -> QCoro::Task<> {
-            auto pending1c = _site();
-            co_await std::move(pending1c);
-            if (!self || !siteId)
-                co_return;
-            auto pending1b = api.getList(QStringLiteral("/api/appointments/today?site_id=") +
-                                         queryValue(*siteId));
-            Json r = co_await std::move(pending1b);
+            auto request = loadTodaysAppointments(api, siteId);
+            TodaysAppointments today = co_await std::move(request);
             if (!self)
                 co_return;
-            appointments = rows(r);
+            siteId = today.siteId;
+            if (!siteId)
+                co_return;
+            appointments = std::move(today.appointments);
             message.reset();
             rebuild();
         },

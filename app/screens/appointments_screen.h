@@ -16,6 +16,15 @@
 class DesktopApi;
 class QVBoxLayout;
 
+// Today's appointments of a site, as the appointments screen and the check-in board load them:
+// the site is the one given, else the clinic's first site (none when the clinic has none).
+struct TodaysAppointments {
+    std::optional<QString> siteId;
+    JsonList appointments;
+};
+QCoro::Task<TodaysAppointments> loadTodaysAppointments(DesktopApi& api,
+                                                       std::optional<QString> siteId);
+
 // Page 3: today's appointments of the site and its providers; booking and cancelling.
 class AppointmentsScreen : public QWidget {
     Q_OBJECT
@@ -35,7 +44,6 @@ public:
 
     QCoro::Task<> _load();
     QCoro::Task<> _loadAppts();
-    QCoro::Task<> _site();
     QCoro::Task<> _book();
     QCoro::Task<> _cancel(QString id);
     static QString _provName(const Json& provider);

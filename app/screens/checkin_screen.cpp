@@ -1,6 +1,7 @@
 #include "screens/checkin_screen.h"
 
 #include "api/desktop_api.h"
+#include "screens/appointments_screen.h"
 #include "screens/patient_ui.h"
 #include "screens/web_kit.h"
 #include "screens/web_ui.h"
@@ -99,21 +100,14 @@ QCoro::Task<> CheckInScreen::_load() {
     auto pending1 = attempt(
         this,
         [this, self]() -> QCoro::Task<> {
-            if (!siteId) {
-                auto first = firstSiteId(api);
-                std::optional<QString> id = co_await std::move(first);
-                if (!self)
-                    co_return;
-                siteId = id;
-            }
-            if (!siteId)
-                co_return;
-            auto pending2b = api.getList(QStringLiteral("/api/appointments/today?site_id=") +
-                                         queryValue(*siteId));
-            Json r = co_await std::move(pending2b);
+            auto request = loadTodaysAppointments(api, siteId);
+            TodaysAppointments today = co_await std::move(request);
             if (!self)
                 co_return;
-            appointments = rows(r);
+            siteId = today.siteId;
+            if (!siteId)
+                co_return;
+            appointments = std::move(today.appointments);
             message.reset();
             rebuild();
         },
