@@ -1,6 +1,6 @@
 #pragma once
 
-#include "boot.h"
+#include "shell/boot.h"
 
 #include <QMainWindow>
 #include <QWidget>

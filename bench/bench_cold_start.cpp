@@ -2,11 +2,11 @@
 // the service process, its start command, the status question and the first view drawn.
 // Prints each start's time and the median; run by hand, never by CTest.
 #include "agent/agent_client.h"
-#include "boot.h"
 #include "main.h"
 #include "platform/data_folder.h"
 #include "platform/secure_storage.h"
 #include "platform/service_bundle.h"
+#include "shell/boot.h"
 #include "theme.h"
 
 #include <QApplication>

@@ -1,10 +1,10 @@
 // Patient search with 100,000 patients in the substitute service: the service's answer to a
 // search by name and by number, and the patients screen showing its first 50 rows.
 #include "api/desktop_api.h"
-#include "screens/patients_screen.h"
+#include "screens/patients/patients_screen.h"
 
-#include "module.h"
-#include "service.h"
+#include "core/module.h"
+#include "core/service.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

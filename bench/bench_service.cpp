@@ -1,6 +1,6 @@
 // Service figures: start to `ready` on an existing data folder, and lists of a collection of
 // 10,000 records filtered by a field. Run by hand: build/bench/bench_service
-#include "records.h"
+#include "core/records.h"
 
 #include <httplib.h>
 

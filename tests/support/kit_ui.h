@@ -2,9 +2,9 @@
 
 #include "api/desktop_api.h"
 #include "http_stub.h"
+#include "kit/network_kit.h"
 #include "platform/downloads.h"
 #include "platform/opener.h"
-#include "screens/network_kit.h"
 
 #include <QDialog>
 #include <QLabel>

@@ -1,0 +1,597 @@
+#include "kit/common.h"
+
+#include "agent/agent_client.h"
+#include "api/api_base.h"
+#include "api/desktop_api.h"
+#include "theme.h"
+
+#include <QCalendarWidget>
+#include <QDialog>
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QScrollArea>
+#include <QTimeEdit>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <QCoro/QCoroSignal>
+
+#include <map>
+#include <memory>
+
+// ---- TextController, failures ----
+
+TextController::TextController(QString text, QObject* parent)
+    : QObject(parent), _text(std::move(text)) {}
+
+void TextController::setText(const QString& text) {
+    if (text == _text)
+        return;
+    _text = text;
+    Q_EMIT textChanged(_text);
+}
+
+KitFailure::KitFailure(QString message)
+    : message(std::move(message)), _utf8(this->message.toUtf8()) {}
+
+namespace {
+QString withoutFirstException(QString text) {
+    const qsizetype at = text.indexOf(QLatin1String("Exception: "));
+    if (at >= 0)
+        text.remove(at, 11);
+    return text;
+}
+
+// The failure's own text (no prefix removed), as "Something went wrong: " shows it.
+QString rawFailureText(std::exception_ptr failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const ApiException& e) {
+        return e.message;
+    } catch (const ApiTransportError& e) {
+        return e.message;
+    } catch (const ApiFormatError& e) {
+        return e.message;
+    } catch (const AgentFailure& e) {
+        return e.message;
+    } catch (const KitFailure& e) {
+        return e.message;
+    } catch (const std::exception& e) {
+        return QString::fromUtf8(e.what());
+    } catch (...) {
+        return QStringLiteral("Unknown error");
+    }
+}
+} // namespace
+
+QString failureMessage(std::exception_ptr failure) {
+    if (!failure)
+        return {};
+    return withoutFirstException(rawFailureText(failure));
+}
+
+bool isMounted(const QWidget* screen) {
+    return screen && screen->window() && screen->window()->isVisible();
+}
+
+// ---- Dates ----
+
+std::optional<QDateTime> parseIsoDateTime(const QString& text) {
+    static const QRegularExpression re(QStringLiteral(
+        R"(^([+-]?\d{4,6})-?(\d\d)-?(\d\d)(?:[ T](\d\d)(?::?(\d\d)(?::?(\d\d)(?:[.,](\d+))?)?)?)"
+        R"(( ?[zZ]| ?([-+])(\d\d)(?::?(\d\d))?)?)?$)"));
+    const auto m = re.match(text);
+    if (!m.hasMatch())
+        return std::nullopt;
+    const QDate date(m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt());
+    if (!date.isValid())
+        return std::nullopt;
+    int ms = 0;
+    if (m.hasCaptured(7)) {
+        const QString fraction = (m.captured(7) + QStringLiteral("000")).left(3);
+        ms = fraction.toInt();
+    }
+    const QTime time(m.hasCaptured(4) ? m.captured(4).toInt() : 0,
+                     m.hasCaptured(5) ? m.captured(5).toInt() : 0,
+                     m.hasCaptured(6) ? m.captured(6).toInt() : 0, ms);
+    if (!time.isValid())
+        return std::nullopt;
+    if (!m.hasCaptured(8))
+        return QDateTime(date, time, Qt::LocalTime);
+    QDateTime utc(date, time, Qt::UTC);
+    if (m.hasCaptured(9)) {
+        const int minutes =
+            m.captured(10).toInt() * 60 + (m.hasCaptured(11) ? m.captured(11).toInt() : 0);
+        const int sign = m.captured(9) == QLatin1String("-") ? -1 : 1;
+        utc = utc.addSecs(-sign * minutes * 60);
+    }
+    return utc.toLocalTime();
+}
+
+QString jsonText(const Json& value) {
+    if (value.is_string())
+        return QString::fromStdString(value.get<std::string>());
+    return QString::fromStdString(value.dump());
+}
+
+QString _two(qint64 number) {
+    return QString::number(number).rightJustified(2, QLatin1Char('0'));
+}
+
+QString shortDate(const Json& value) {
+    const QString text = value.is_null() ? QString() : jsonText(value);
+    const auto parsed = parseIsoDateTime(text);
+    if (!parsed)
+        return {};
+    return parsed->toString(QStringLiteral("yyyy-MM-dd HH:mm"));
+}
+
+QCoro::Task<std::optional<QString>> firstSiteId(DesktopApi& api) {
+    auto request = api.listSites();
+    const Json reply = co_await std::move(request);
+    const JsonList sites = rows(reply);
+    if (sites.isEmpty())
+        co_return std::nullopt;
+    const Json& first = sites.first();
+    co_return first.is_object() && first.contains("id") ? jsonText(first["id"]) : QString();
+}
+
+JsonList rows(const Json& reply, const QStringList& keys) {
+    JsonList out;
+    if (!reply.is_object())
+        return out;
+    for (const QString& key : keys) {
+        const auto it = reply.find(key.toStdString());
+        if (it == reply.end() || !it->is_array())
+            continue;
+        for (const Json& element : *it)
+            if (element.is_object())
+                out.append(element);
+        return out;
+    }
+    return out;
+}
+
+// ---- attempt, message bar ----
+
+QCoro::Task<bool> attempt(QWidget* screen, Action action, std::function<void(QString)> onError) {
+    QPointer<QWidget> self(screen);
+    std::exception_ptr failure;
+    try {
+        co_await action();
+        co_return true;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self || !isMounted(self) || !onError)
+        co_return false;
+    try {
+        std::rethrow_exception(failure);
+    } catch (const ApiException& e) {
+        onError(e.needsInternet()
+                    ? QStringLiteral("This needs an internet connection: ") + e.message
+                    : e.message);
+    } catch (...) {
+        onError(QStringLiteral("Something went wrong: ") + rawFailureText(failure));
+    }
+    co_return false;
+}
+
+QWidget* messageBar(const std::optional<QString>& text) {
+    if (!text) {
+        auto* empty = new QWidget;
+        empty->setObjectName(QStringLiteral("messageBarEmpty"));
+        empty->setFixedHeight(0);
+        return empty;
+    }
+    auto* label = new QLabel(*text);
+    label->setObjectName(QStringLiteral("messageBar"));
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    label->setMargin(8);
+    label->setStyleSheet(QStringLiteral("color: #FF5722;"));
+    return label;
+}
+
+// ---- Dialog waiting ----
+
+namespace {
+class DialogWaiter : public QObject {
+    Q_OBJECT
+Q_SIGNALS:
+    void done(int result);
+};
+
+// Runs fn on a left mouse press on the watched widget.
+class ClickFilter : public QObject {
+public:
+    ClickFilter(QObject* parent, std::function<void()> fn) : QObject(parent), _fn(std::move(fn)) {}
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::MouseButtonRelease) {
+            auto* mouse = static_cast<QMouseEvent*>(event);
+            if (mouse->button() == Qt::LeftButton) {
+                _fn();
+                return true;
+            }
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    std::function<void()> _fn;
+};
+
+QWidget* dialogParent(QWidget* where) {
+    return where ? where->window() : nullptr;
+}
+
+QLabel* dialogTitle(const QString& title) {
+    auto* label = new QLabel(title);
+    label->setObjectName(QStringLiteral("dialogTitle"));
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    label->setStyleSheet(QStringLiteral("font-size: 18px; font-weight: 600; color: #0F172A;"));
+    return label;
+}
+
+QPushButton* outlinedButton(const QString& text, const QString& name) {
+    auto* b = new QPushButton(text);
+    b->setObjectName(name);
+    b->setAutoDefault(false);
+    b->setStyleSheet(QStringLiteral("QPushButton{background:white;color:#0F172A;border:1px solid "
+                                    "#D3DEEF;border-radius:6px;padding:8px 14px;}"));
+    return b;
+}
+
+QPushButton* filledButton(const QString& text, const QString& name, const QColor& color) {
+    auto* b = new QPushButton(text);
+    b->setObjectName(name);
+    b->setAutoDefault(false);
+    b->setStyleSheet(QStringLiteral("QPushButton{background:%1;color:white;border:none;"
+                                    "border-radius:6px;padding:8px 14px;}"
+                                    "QPushButton:disabled{background:#CBD5E1;}")
+                         .arg(color.name()));
+    return b;
+}
+} // namespace
+
+QCoro::Task<int> waitForDialog(QDialog* dialog) {
+    if (!dialog)
+        co_return 0;
+    DialogWaiter waiter;
+    QObject::connect(dialog, &QDialog::finished, &waiter, &DialogWaiter::done);
+    QObject::connect(dialog, &QObject::destroyed, &waiter, [&waiter] { Q_EMIT waiter.done(0); });
+    dialog->open();
+    const int result = co_await qCoro(&waiter, &DialogWaiter::done);
+    co_return result;
+}
+
+void onClick(QWidget* widget, std::function<void()> fn) {
+    widget->installEventFilter(new ClickFilter(widget, std::move(fn)));
+}
+
+void bindLineEdit(QLineEdit* edit, TextController& controller) {
+    edit->setText(controller.text());
+    QObject::connect(edit, &QLineEdit::textEdited, &controller,
+                     [c = &controller](const QString& text) { c->setText(text); });
+    QObject::connect(&controller, &TextController::textChanged, edit, [edit](const QString& text) {
+        if (edit->text() != text)
+            edit->setText(text);
+    });
+}
+
+// ---- Pickers ----
+
+QCoro::Task<std::optional<QDate>> Pickers::date(QWidget* where, QDate initial) {
+    if (!_dates.empty()) {
+        const auto answer = _dates.front();
+        _dates.pop_front();
+        co_return answer;
+    }
+    QPointer<QDialog> dialog = new QDialog(dialogParent(where));
+    dialog->setObjectName(QStringLiteral("datePicker"));
+    dialog->setWindowTitle(QStringLiteral("Select date"));
+    auto* layout = new QVBoxLayout(dialog);
+    auto* calendar = new QCalendarWidget;
+    calendar->setObjectName(QStringLiteral("calendar"));
+    calendar->setDateRange(QDate(2000, 1, 1), QDate(2100, 1, 1));
+    calendar->setSelectedDate(initial.isValid() ? initial : QDate::currentDate());
+    layout->addWidget(calendar);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch();
+    auto* cancel = outlinedButton(QStringLiteral("Cancel"), QStringLiteral("dialogCancel"));
+    auto* ok = filledButton(QStringLiteral("OK"), QStringLiteral("dialogOk"), Theme::primary);
+    buttons->addWidget(cancel);
+    buttons->addWidget(ok);
+    layout->addLayout(buttons);
+    QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
+    QObject::connect(ok, &QPushButton::clicked, dialog, &QDialog::accept);
+    QObject::connect(calendar, &QCalendarWidget::activated, dialog, &QDialog::accept);
+    const int result = co_await waitForDialog(dialog);
+    if (!dialog)
+        co_return std::nullopt;
+    const QDate picked = calendar->selectedDate();
+    dialog->deleteLater();
+    if (result != QDialog::Accepted)
+        co_return std::nullopt;
+    co_return picked;
+}
+
+QCoro::Task<std::optional<QTime>> Pickers::time(QWidget* where, QTime initial) {
+    if (!_times.empty()) {
+        const auto answer = _times.front();
+        _times.pop_front();
+        co_return answer;
+    }
+    QPointer<QDialog> dialog = new QDialog(dialogParent(where));
+    dialog->setObjectName(QStringLiteral("timePicker"));
+    dialog->setWindowTitle(QStringLiteral("Select time"));
+    auto* layout = new QVBoxLayout(dialog);
+    auto* edit = new QTimeEdit(initial.isValid() ? QTime(initial.hour(), initial.minute())
+                                                 : QTime::currentTime());
+    edit->setObjectName(QStringLiteral("timeEdit"));
+    edit->setDisplayFormat(QStringLiteral("HH:mm"));
+    layout->addWidget(edit);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch();
+    auto* cancel = outlinedButton(QStringLiteral("Cancel"), QStringLiteral("dialogCancel"));
+    auto* ok = filledButton(QStringLiteral("OK"), QStringLiteral("dialogOk"), Theme::primary);
+    buttons->addWidget(cancel);
+    buttons->addWidget(ok);
+    layout->addLayout(buttons);
+    QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
+    QObject::connect(ok, &QPushButton::clicked, dialog, &QDialog::accept);
+    const int result = co_await waitForDialog(dialog);
+    if (!dialog)
+        co_return std::nullopt;
+    const QTime picked = edit->time();
+    dialog->deleteLater();
+    if (result != QDialog::Accepted)
+        co_return std::nullopt;
+    co_return picked;
+}
+
+QCoro::Task<bool> pickDateInto(QWidget* where, TextController& controller,
+                               PickDateIntoOptions options) {
+    QPointer<QWidget> self(where);
+    QPointer<TextController> target(&controller);
+    QString current = controller.text();
+    const qsizetype blank = current.indexOf(QLatin1Char(' '));
+    if (blank >= 0)
+        current[blank] = QLatin1Char('T');
+    const QDateTime initial = parseIsoDateTime(current).value_or(QDateTime::currentDateTime());
+
+    const auto date = co_await Pickers::date(where, initial.date());
+    if (!date || !target)
+        co_return false;
+    QString text =
+        QStringLiteral("%1-%2-%3").arg(date->year()).arg(_two(date->month()), _two(date->day()));
+    if (options.withTime) {
+        if (!self || !isMounted(self))
+            co_return false;
+        const auto time = co_await Pickers::time(self, initial.time());
+        if (!time || !target)
+            co_return false;
+        text += QStringLiteral(" %1:%2").arg(_two(time->hour()), _two(time->minute()));
+    }
+    target->setText(text);
+    co_return true;
+}
+
+// ---- formDialog ----
+
+namespace {
+struct FormState {
+    QPointer<QDialog> dialog;
+    std::map<QString, std::unique_ptr<TextController>> controllers;
+    QStringList labels;
+    QPointer<QLabel> error;
+    QPointer<QPushButton> ok;
+    std::function<QCoro::Task<>(QMap<QString, QString>)> onOk;
+    std::optional<QMap<QString, QString>> result;
+
+    QMap<QString, QString> values() const {
+        QMap<QString, QString> out;
+        for (const QString& label : labels)
+            out.insert(label, controllers.at(label)->text().trimmed());
+        return out;
+    }
+};
+
+QCoro::Task<> runFormOk(std::shared_ptr<FormState> state) {
+    const auto values = state->values();
+    if (!state->onOk) {
+        state->result = values;
+        if (state->dialog)
+            state->dialog->accept();
+        co_return;
+    }
+    if (state->ok)
+        state->ok->setEnabled(false);
+    std::exception_ptr failure;
+    try {
+        co_await state->onOk(values);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!state->dialog)
+        co_return;
+    if (state->ok)
+        state->ok->setEnabled(true);
+    if (failure) {
+        if (state->error) {
+            state->error->setText(failureMessage(failure));
+            state->error->setVisible(true);
+        }
+        co_return;
+    }
+    state->result = values;
+    state->dialog->accept();
+}
+
+void pickInto(QPointer<QWidget> where, TextController* controller, bool withTime) {
+    if (!where || !controller)
+        return;
+    pickDateInto(where, *controller, {.withTime = withTime});
+}
+} // namespace
+
+QCoro::Task<std::optional<QMap<QString, QString>>>
+formDialog(QWidget* where, QString title, QStringList labels, FormDialogOptions options) {
+    auto state = std::make_shared<FormState>();
+    state->labels = labels;
+    state->onOk = options.onOk;
+    QPointer<QDialog> dialog = new QDialog(dialogParent(where));
+    state->dialog = dialog;
+    dialog->setObjectName(QStringLiteral("formDialog"));
+    dialog->setWindowTitle(title);
+    auto* layout = new QVBoxLayout(dialog);
+    layout->addWidget(dialogTitle(title));
+
+    auto* content = new QWidget;
+    content->setFixedWidth(420);
+    auto* column = new QVBoxLayout(content);
+    column->setContentsMargins(0, 0, 0, 0);
+    for (const QString& label : labels) {
+        auto& controller = state->controllers[label];
+        controller = std::make_unique<TextController>();
+        if (label.contains(QLatin1String("YYYY-MM-DD"))) {
+            QString shown = label;
+            shown.remove(QStringLiteral(" (YYYY-MM-DD)"));
+            const bool withTime = label.contains(QLatin1String("HH:MM"));
+            auto* caption = new QLabel(shown);
+            caption->setTextFormat(Qt::PlainText);
+            column->addWidget(caption);
+            auto* edit = new QLineEdit;
+            edit->setObjectName(label);
+            edit->setReadOnly(true);
+            edit->setPlaceholderText(withTime ? QStringLiteral("YYYY-MM-DD HH:MM")
+                                              : QStringLiteral("YYYY-MM-DD"));
+            bindLineEdit(edit, *controller);
+            QPointer<QWidget> self(edit);
+            TextController* target = controller.get();
+            auto* calendarAction = edit->addAction(
+                QIcon::fromTheme(QStringLiteral("x-office-calendar")), QLineEdit::TrailingPosition);
+            calendarAction->setToolTip(QStringLiteral("Pick a date"));
+            QObject::connect(calendarAction, &QAction::triggered, edit,
+                             [self, target, withTime] { pickInto(self, target, withTime); });
+            edit->installEventFilter(new ClickFilter(
+                edit, [self, target, withTime] { pickInto(self, target, withTime); }));
+            column->addWidget(edit);
+        } else if (options.secret.contains(label)) {
+            auto* field = new PasswordField(*controller, {.label = label});
+            field->input()->setObjectName(label);
+            column->addWidget(field);
+        } else {
+            auto* caption = new QLabel(label);
+            caption->setTextFormat(Qt::PlainText);
+            column->addWidget(caption);
+            auto* edit = new QLineEdit;
+            edit->setObjectName(label);
+            bindLineEdit(edit, *controller);
+            column->addWidget(edit);
+        }
+        column->addSpacing(8);
+    }
+    auto* scroll = new QScrollArea;
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidget(content);
+    scroll->setMinimumWidth(440);
+    layout->addWidget(scroll);
+
+    auto* error = new QLabel;
+    error->setObjectName(QStringLiteral("dialogError"));
+    error->setTextFormat(Qt::PlainText);
+    error->setWordWrap(true);
+    error->setStyleSheet(QStringLiteral("color: #DC2626;"));
+    error->setVisible(false);
+    layout->addWidget(error);
+    state->error = error;
+
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch();
+    auto* cancel = outlinedButton(QStringLiteral("Cancel"), QStringLiteral("dialogCancel"));
+    auto* ok = filledButton(options.okLabel, QStringLiteral("dialogOk"), Theme::primary);
+    state->ok = ok;
+    buttons->addWidget(cancel);
+    buttons->addWidget(ok);
+    layout->addLayout(buttons);
+    QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
+    QObject::connect(ok, &QPushButton::clicked, dialog, [state] { runFormOk(state); });
+
+    co_await waitForDialog(dialog);
+    if (dialog)
+        dialog->deleteLater();
+    co_return state->result;
+}
+
+// ---- PasswordField ----
+
+PasswordField::PasswordField(TextController& controller, FieldDecoration decoration,
+                             std::function<void()> onSubmit, std::function<void(QString)> onChanged,
+                             QWidget* parent)
+    : QWidget(parent), _controller(&controller) {
+    setObjectName(QStringLiteral("passwordField"));
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(4);
+    if (!decoration.label.isEmpty()) {
+        auto* label = new QLabel(decoration.label);
+        label->setTextFormat(Qt::PlainText);
+        column->addWidget(label);
+    }
+    auto* line = new QHBoxLayout;
+    line->setContentsMargins(0, 0, 0, 0);
+    _input = new QLineEdit;
+    _input->setObjectName(QStringLiteral("passwordInput"));
+    _input->setPlaceholderText(decoration.hint);
+    _input->setStyleSheet(QStringLiteral("lineedit-password-character: 8226;"));
+    bindLineEdit(_input, controller);
+    _eye = new QToolButton;
+    _eye->setObjectName(QStringLiteral("passwordEye"));
+    _eye->setIconSize(QSize(18, 18));
+    _eye->setCursor(Qt::PointingHandCursor);
+    line->addWidget(_input, 1);
+    line->addWidget(_eye);
+    column->addLayout(line);
+    if (!decoration.helper.isEmpty()) {
+        auto* helper = new QLabel(decoration.helper);
+        helper->setTextFormat(Qt::PlainText);
+        helper->setWordWrap(true);
+        helper->setStyleSheet(QStringLiteral("color: #64748B; font-size: 12px;"));
+        column->addWidget(helper);
+    }
+    connect(_eye, &QToolButton::clicked, this, &PasswordField::toggle);
+    if (onSubmit)
+        connect(_input, &QLineEdit::returnPressed, this, [onSubmit] { onSubmit(); });
+    if (onChanged)
+        connect(_input, &QLineEdit::textEdited, this,
+                [onChanged](const QString& t) { onChanged(t); });
+    _show();
+}
+
+void PasswordField::toggle() {
+    _hidden = !_hidden;
+    _show();
+}
+
+void PasswordField::_show() {
+    _input->setEchoMode(_hidden ? QLineEdit::Password : QLineEdit::Normal);
+    if (_hidden) {
+        _eye->setIcon(QIcon::fromTheme(QStringLiteral("view-visible")));
+        _eye->setText(QStringLiteral("👁"));
+        _eye->setToolTip(QStringLiteral("Show password"));
+    } else {
+        _eye->setIcon(QIcon::fromTheme(QStringLiteral("view-hidden")));
+        _eye->setText(QStringLiteral("⊘"));
+        _eye->setToolTip(QStringLiteral("Hide password"));
+    }
+}
+
+#include "common.moc"

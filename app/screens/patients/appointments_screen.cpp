@@ -1,0 +1,459 @@
+#include "screens/patients/appointments_screen.h"
+
+#include "api/desktop_api.h"
+#include "kit/web_kit.h"
+#include "kit/web_ui.h"
+#include "screens/patients/patient_ui.h"
+
+#include <QComboBox>
+#include <QDialog>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollArea>
+
+namespace {
+QString q(const Json& r, const char* key) {
+    return js(r, key);
+}
+
+QLabel* statusBadgeOf(const QString& status) {
+    Theme::BadgeColors c{Theme::surface, Theme::ink};
+    if (status == QLatin1String("PENDING"))
+        c = Theme::grey;
+    else if (status == QLatin1String("CONFIRMED"))
+        c = Theme::green;
+    else if (status == QLatin1String("COMPLETED"))
+        c = Theme::blue;
+    else if (status == QLatin1String("CANCELLED"))
+        c = Theme::red;
+    else if (status == QLatin1String("NO_SHOW"))
+        c = Theme::amber;
+    return webBadge(status, c, false);
+}
+} // namespace
+
+AppointmentsScreen::AppointmentsScreen(DesktopApi& api, QWidget* parent)
+    : QWidget(parent), api(api) {
+    setObjectName(QStringLiteral("AppointmentsScreen"));
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto* scroll = new QScrollArea;
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    outer->addWidget(scroll);
+    auto* page = new QWidget;
+    _root = new QVBoxLayout(page);
+    _root->setContentsMargins(20, 20, 20, 20);
+    scroll->setWidget(page);
+    rebuild();
+    _load();
+    refreshTimer = new QTimer(this);
+    refreshTimer->setInterval(refreshInterval);
+    connect(refreshTimer, &QTimer::timeout, this, [this] { _loadAppts(); });
+    refreshTimer->start();
+}
+
+QString AppointmentsScreen::_provName(const Json& p) {
+    if (!q(p, "displayName").isEmpty())
+        return q(p, "displayName");
+    const Json& user = jv(p, "user");
+    if (user.is_object() && !q(user, "fullName").isEmpty())
+        return q(user, "fullName");
+    return QStringLiteral("Unknown Provider");
+}
+
+QString AppointmentsScreen::_spec(const Json& p) {
+    if (!q(p, "specialtyName").isEmpty())
+        return q(p, "specialtyName");
+    if (!q(p, "specialty").isEmpty())
+        return q(p, "specialty");
+    return QStringLiteral("General");
+}
+
+QCoro::Task<TodaysAppointments> loadTodaysAppointments(DesktopApi& api,
+                                                       std::optional<QString> siteId) {
+    if (!siteId) {
+        auto first = firstSiteId(api);
+        siteId = co_await std::move(first);
+        if (!siteId)
+            co_return TodaysAppointments{};
+    }
+    auto request =
+        api.getList(QStringLiteral("/api/appointments/today?site_id=") + queryValue(*siteId));
+    const Json reply = co_await std::move(request);
+    co_return TodaysAppointments{siteId, rows(reply)};
+}
+
+QCoro::Task<> AppointmentsScreen::_loadAppts() {
+    QPointer<AppointmentsScreen> self(this);
+    auto pending2 = attempt(
+        this,
+        [this, self]() -> QCoro::Task<> {
+            auto request = loadTodaysAppointments(api, siteId);
+            TodaysAppointments today = co_await std::move(request);
+            if (!self)
+                co_return;
+            siteId = today.siteId;
+            if (!siteId)
+                co_return;
+            appointments = std::move(today.appointments);
+            message.reset();
+            rebuild();
+        },
+        [self](QString text) {
+            if (!self)
+                return;
+            self->message = text;
+            self->rebuild();
+        });
+    co_await std::move(pending2);
+}
+
+QCoro::Task<> AppointmentsScreen::_load() {
+    QPointer<AppointmentsScreen> self(this);
+    auto pending2c = _loadAppts();
+    co_await std::move(pending2c);
+    if (!self || !siteId)
+        co_return;
+    try {
+        auto pending3 =
+            api.getList(QStringLiteral("/api/providers?site_id=") + queryValue(*siteId));
+        Json r = co_await std::move(pending3);
+        if (!self)
+            co_return;
+        providers = rows(r);
+        rebuild();
+    } catch (...) {
+    }
+}
+
+void AppointmentsScreen::rebuild() {
+    pui::clear(_root);
+    auto* header = new QHBoxLayout;
+    header->addWidget(webTitle(QStringLiteral("Appointments"),
+                               QStringLiteral("Manage patient appointments and scheduling")),
+                      1);
+    QPointer<AppointmentsScreen> self(this);
+    auto* book = WebKit::btn(QStringLiteral("Book Appointment"),
+                             [self] {
+                                 if (self)
+                                     self->_book();
+                             },
+                             {.primary = true, .icon = QStringLiteral("list-add")});
+    book->setObjectName(QStringLiteral("bookAppointment"));
+    auto* refresh = WebKit::btn(QString(),
+                                [self] {
+                                    if (self)
+                                        self->_load();
+                                },
+                                {.icon = QStringLiteral("view-refresh")});
+    refresh->setObjectName(QStringLiteral("refreshAppointments"));
+    header->addWidget(book, 0, Qt::AlignTop);
+    header->addWidget(refresh, 0, Qt::AlignTop);
+    _root->addLayout(header);
+    auto* bar = messageBar(message);
+    bar->setObjectName(QStringLiteral("appointmentsMessage"));
+    _root->addWidget(bar);
+    _root->addWidget(webTabs({QStringLiteral("Today's Schedule (%1)").arg(appointments.size()),
+                              QStringLiteral("All Providers")},
+                             tab, [self](int i) {
+                                 if (!self)
+                                     return;
+                                 self->tab = i;
+                                 self->rebuild();
+                             }));
+    if (tab == 0) {
+        QList<QList<QWidget*>> cells;
+        for (const Json& a : appointments) {
+            const Json& p = jv(a, "patient");
+            const bool known = p.is_object();
+            const QString status = q(a, "status");
+            QWidget* action = new QWidget;
+            if (status == QLatin1String("PENDING")) {
+                const QString id = jsonText(jv(a, "id"));
+                auto* cancel = WebKit::btn(QStringLiteral("Cancel"),
+                                           [self, id] {
+                                               if (self)
+                                                   self->_cancel(id);
+                                           },
+                                           {.danger = true});
+                cancel->setObjectName(QStringLiteral("cancelAppointment"));
+                action = cancel;
+            }
+            cells << QList<QWidget*>{
+                pui::text(QStringLiteral("🕒 ") + webTime(jv(a, "scheduledFor"))),
+                pui::column(
+                    {pui::text(known ? q(p, "firstName") + QLatin1Char(' ') + q(p, "lastName")
+                                     : QStringLiteral("—"),
+                               {}, QStringLiteral("apptPatient")),
+                     pui::grey(known ? q(p, "patientCode") : QString())}),
+                pui::text(q(a, "providerName").isEmpty() ? QStringLiteral("—")
+                                                         : q(a, "providerName")),
+                webBadge(pui::underscoresToSpaces(q(a, "appointmentType")), Theme::grey, true),
+                statusBadgeOf(status),
+                pui::text(q(a, "notes").isEmpty() ? QStringLiteral("—") : q(a, "notes")),
+                action};
+        }
+        auto* t =
+            webTable(QStringLiteral("No appointments scheduled for today."), {2, 3, 3, 2, 2, 3, 2},
+                     {"Time", "Patient", "Provider", "Type", "Status", "Notes", "Actions"}, cells);
+        t->setObjectName(QStringLiteral("todayTable"));
+        _root->addWidget(t);
+    } else if (providers.isEmpty()) {
+        _root->addWidget(WebKit::center(QStringLiteral(
+            "No providers configured. Providers can be set up in the admin panel.")));
+    } else {
+        auto* grid = new QHBoxLayout;
+        for (const Json& p : providers) {
+            auto* c = pui::column(
+                {pui::bold(_provName(p), 14, 500),
+                 pui::grey(QStringLiteral("Specialty: ") + _spec(p)),
+                 pui::grey(QStringLiteral("Department: ") + (q(p, "departmentName").isEmpty()
+                                                                 ? QStringLiteral("—")
+                                                                 : q(p, "departmentName")))});
+            auto* card = webCard(c);
+            card->setFixedWidth(300);
+            card->setObjectName(QStringLiteral("providerCard"));
+            grid->addWidget(card);
+        }
+        grid->addStretch();
+        _root->addLayout(grid);
+    }
+    _root->addStretch();
+}
+
+Json AppointmentsScreen::_bookingBody(const Json& patient, const QDateTime& when,
+                                      const QString& type, const std::optional<QString>& providerId,
+                                      const QString& notes) const {
+    Json body = Json::object();
+    body["patientId"] = jv(patient, "id");
+    body["siteId"] = siteId ? Json(siteId->toStdString()) : Json();
+    if (providerId)
+        body["providerId"] = providerId->toStdString();
+    body["scheduledFor"] =
+        when.toUTC().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzzZ")).toStdString();
+    body["appointmentType"] = type.toStdString();
+    if (!notes.trimmed().isEmpty())
+        body["notes"] = notes.trimmed().toStdString();
+    body["status"] = "PENDING";
+    return body;
+}
+
+QCoro::Task<> AppointmentsScreen::_book() {
+    QPointer<AppointmentsScreen> self(this);
+    struct Form {
+        QString search, notes;
+        JsonList results;
+        std::optional<Json> patient;
+        QString type = QStringLiteral("IN_PERSON");
+        std::optional<QString> providerId;
+        std::optional<QDateTime> when;
+        quint64 seq = 0;
+    };
+    auto form = std::make_shared<Form>();
+    QPointer<QDialog> dlg = new QDialog(window());
+    dlg->setObjectName(QStringLiteral("bookDialog"));
+    dlg->setWindowTitle(QStringLiteral("Book Appointment"));
+    auto* outer = new QVBoxLayout(dlg.data());
+    outer->addWidget(pui::bold(QStringLiteral("Book Appointment"), 18));
+    outer->addWidget(pui::grey(QStringLiteral("Schedule a new appointment for a patient"), 13));
+    auto* contentHost = new QWidget;
+    contentHost->setFixedWidth(512);
+    auto* column = new QVBoxLayout(contentHost);
+    column->addWidget(WebKit::lbl(QStringLiteral("Patient")));
+    auto* searchEdit = new QLineEdit;
+    searchEdit->setObjectName(QStringLiteral("bookSearch"));
+    searchEdit->setPlaceholderText(QStringLiteral("Search by name, phone, or ID..."));
+    column->addWidget(searchEdit);
+    // The inputs stay put; the regions between them are drawn again.
+    auto* content = new QVBoxLayout;
+    column->addLayout(content);
+    column->addWidget(WebKit::lbl(QStringLiteral("Notes")));
+    auto* notesEdit = new QPlainTextEdit;
+    notesEdit->setObjectName(QStringLiteral("bookNotes"));
+    notesEdit->setPlaceholderText(QStringLiteral("Reason for visit, special instructions..."));
+    notesEdit->setFixedHeight(70);
+    column->addWidget(notesEdit);
+    outer->addWidget(contentHost, 1);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch();
+    auto* cancel = new QPushButton(QStringLiteral("Cancel"));
+    cancel->setObjectName(QStringLiteral("bookCancel"));
+    auto* ok = new QPushButton(QStringLiteral("Book Appointment"));
+    ok->setObjectName(QStringLiteral("bookConfirm"));
+    buttons->addWidget(cancel);
+    buttons->addWidget(ok);
+    outer->addLayout(buttons);
+    connect(cancel, &QPushButton::clicked, dlg, &QDialog::reject);
+    connect(ok, &QPushButton::clicked, dlg, &QDialog::accept);
+    const JsonList provs = providers;
+    auto redraw = std::make_shared<std::function<void()>>();
+    connect(notesEdit, &QPlainTextEdit::textChanged, dlg,
+            [form, notesEdit] { form->notes = notesEdit->toPlainText(); });
+    *redraw = [=, this]() {
+        if (!dlg)
+            return;
+        pui::clear(content);
+        searchEdit->setVisible(!form->patient);
+        if (!form->patient) {
+            if (!form->results.isEmpty()) {
+                auto* list = new QListWidget;
+                list->setObjectName(QStringLiteral("bookResults"));
+                list->setMaximumHeight(160);
+                for (const Json& r : form->results)
+                    list->addItem(q(r, "firstName") + QLatin1Char(' ') + q(r, "lastName") +
+                                  QStringLiteral("   ") + q(r, "patientCode"));
+                connect(list, &QListWidget::itemClicked, list,
+                        [form, list, redraw](QListWidgetItem* item) {
+                            form->patient = form->results.value(list->row(item));
+                            form->results.clear();
+                            (*redraw)();
+                        });
+                content->addWidget(list);
+            }
+        } else {
+            const Json& p = *form->patient;
+            auto* change = new QPushButton(QStringLiteral("Change"));
+            change->setObjectName(QStringLiteral("bookChange"));
+            connect(change, &QPushButton::clicked, change, [form, searchEdit, redraw] {
+                form->patient.reset();
+                searchEdit->clear();
+                (*redraw)();
+            });
+            auto* chosen =
+                pui::column({pui::bold(q(p, "firstName") + QLatin1Char(' ') + q(p, "lastName"), 14,
+                                       600, QStringLiteral("bookChosen")),
+                             pui::grey(q(p, "patientCode") + QStringLiteral(" · ") +
+                                       (q(p, "phone").isEmpty() ? QStringLiteral("No phone")
+                                                                : q(p, "phone")))});
+            content->addWidget(
+                pui::box(pui::row({chosen, change}), Theme::green.background, Theme::lines, 8));
+        }
+        auto* when = new QPushButton(
+            form->when ? form->when->toString(QStringLiteral("yyyy-MM-dd ")) +
+                             webTime(Json(form->when->toString(Qt::ISODate).toStdString()))
+                       : QStringLiteral("Choose date and time"));
+        when->setObjectName(QStringLiteral("bookWhen"));
+        connect(when, &QPushButton::clicked, when, [dlg, form, redraw] {
+            [](QPointer<QDialog> d, std::shared_ptr<Form> f,
+               std::shared_ptr<std::function<void()>> r) -> QCoro::Task<> {
+                const QDate today = QDate::currentDate();
+                auto pending4 = Pickers::date(d, f->when ? f->when->date() : today);
+                auto date = co_await std::move(pending4);
+                if (!date || !d)
+                    co_return;
+                // Dates from yesterday to two years ahead.
+                if (*date < today.addDays(-1) || *date > today.addDays(730))
+                    co_return;
+                auto pending5 = Pickers::time(d, QTime(9, 0));
+                auto time = co_await std::move(pending5);
+                if (!time || !d)
+                    co_return;
+                f->when = QDateTime(*date, *time);
+                (*r)();
+            }(dlg, form, redraw);
+        });
+        auto* type = WebKit::dd(
+            form->type,
+            {{"IN_PERSON", "In Person"}, {"VIDEO", "Video Call"}, {"AUDIO", "Phone Call"}},
+            [form](QString v) {
+                if (!v.isEmpty())
+                    form->type = v;
+            });
+        type->setObjectName(QStringLiteral("bookType"));
+        content->addWidget(
+            pui::row({pui::column({WebKit::lbl(QStringLiteral("Date & Time")), when}),
+                      pui::column({WebKit::lbl(QStringLiteral("Type")), type})}));
+        content->addWidget(WebKit::lbl(QStringLiteral("Provider (optional)")));
+        Options opts;
+        for (const Json& p : provs)
+            opts.append({jsonText(jv(p, "id")), _provName(p) + QStringLiteral(" — ") + _spec(p)});
+        auto* prov =
+            WebKit::dd(form->providerId, opts, [form](QString v) { form->providerId = v; });
+        prov->setObjectName(QStringLiteral("bookProvider"));
+        prov->setPlaceholderText(QStringLiteral("Select provider"));
+        content->addWidget(prov);
+        ok->setEnabled(form->patient.has_value() && form->when.has_value());
+    };
+    connect(
+        searchEdit, &QLineEdit::textChanged, dlg, [this, self, form, redraw](const QString& text) {
+            form->search = text;
+            const quint64 seq = ++form->seq;
+            if (text.size() < 2) {
+                form->results.clear();
+                (*redraw)();
+                return;
+            }
+            [](QPointer<AppointmentsScreen> s, std::shared_ptr<Form> f,
+               std::shared_ptr<std::function<void()>> r, QString t, quint64 n) -> QCoro::Task<> {
+                try {
+                    auto pending6 =
+                        s->api.getList(QStringLiteral("/api/patients?q=") + queryValue(t));
+                    Json reply = co_await std::move(pending6);
+                    if (!s || n != f->seq)
+                        co_return;
+                    f->results = rows(reply);
+                    (*r)();
+                } catch (...) {
+                }
+            }(self, form, redraw, text, seq);
+        });
+    (*redraw)();
+    dlg->open();
+    auto pending2b = waitForDialog(dlg);
+    const int answer = co_await std::move(pending2b);
+    if (dlg)
+        dlg->deleteLater();
+    if (!self || answer != QDialog::Accepted || !form->patient || !form->when)
+        co_return;
+    const Json body =
+        _bookingBody(*form->patient, *form->when, form->type, form->providerId, form->notes);
+    auto pending3b = attempt(
+        this,
+        [this, body]() -> QCoro::Task<> {
+            auto pending7 = api.postJson(QStringLiteral("/api/appointments"), body);
+            co_await std::move(pending7);
+        },
+        [self](QString text) {
+            if (!self)
+                return;
+            self->message = text;
+            self->rebuild();
+        });
+    const bool ok2 = co_await std::move(pending3b);
+    if (!ok2 || !self)
+        co_return;
+    message = QStringLiteral("Appointment booked successfully");
+    rebuild();
+    auto pending3c = _loadAppts();
+    co_await std::move(pending3c);
+}
+
+QCoro::Task<> AppointmentsScreen::_cancel(QString id) {
+    QPointer<AppointmentsScreen> self(this);
+    Json body = Json::object();
+    body["status"] = "CANCELLED";
+    auto pending4b = attempt(
+        this,
+        [this, id, body]() -> QCoro::Task<> {
+            auto pending8 = api.patchJson(QStringLiteral("/api/appointments/") + pathSegment(id) +
+                                              QStringLiteral("/check-in"),
+                                          body);
+            co_await std::move(pending8);
+        },
+        [self](QString text) {
+            if (!self)
+                return;
+            self->message = QStringLiteral("Failed to cancel: ") + text;
+            self->rebuild();
+        });
+    const bool ok = co_await std::move(pending4b);
+    if (!ok || !self)
+        co_return;
+    message = QStringLiteral("Appointment cancelled");
+    rebuild();
+    auto pending4c = _loadAppts();
+    co_await std::move(pending4c);
+}

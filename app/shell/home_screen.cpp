@@ -1,0 +1,737 @@
+#include "shell/home_screen.h"
+
+#include "agent/agent_client.h"
+#include "api/desktop_api.h"
+#include "kit/common.h"
+#include "kit/help_screen.h"
+#include "kit/placeholder_screen.h"
+#include "kit/web_kit.h"
+#include "platform/message_box.h"
+#include "screens/patients/appointments_screen.h"
+#include "screens/patients/checkin_screen.h"
+#include "screens/patients/patients_screen.h"
+#include "screens/patients/providers_screen.h"
+#include "screens/patients/timeline_screen.h"
+#include "shell/profile_screen.h"
+#include "shell/roles.h"
+#include "shell/staff_calls.h"
+#include "shell/sync_status_bar.h"
+#include "shell/update_prompt.h"
+#include "shell/update_screen.h"
+#include "shell/web_sidebar.h"
+#include "theme.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QTimer>
+#include <QVBoxLayout>
+
+// ---- ActAs ----
+
+ActAs& ActAs::instance() {
+    static ActAs holder;
+    return holder;
+}
+
+const std::optional<ActAs::Organisation>& ActAs::current() {
+    return instance()._current;
+}
+
+void ActAs::enter(const QString& organisationId, const QString& organisationName) {
+    ApiExtras::headers.insert(QStringLiteral("X-Act-As-Org"), organisationId);
+    instance()._current = Organisation{organisationId, organisationName};
+    Q_EMIT instance().changed();
+}
+
+void ActAs::exit() {
+    ApiExtras::headers.remove(QStringLiteral("X-Act-As-Org"));
+    if (!instance()._current)
+        return;
+    instance()._current.reset();
+    Q_EMIT instance().changed();
+}
+
+// ---- HomeScreen ----
+
+namespace {
+
+QLabel* plain(const QString& text, const QString& name) {
+    auto* label = new QLabel(text);
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    label->setObjectName(name);
+    return label;
+}
+
+QWidget* banner(const QString& name, const QString& icon, const QString& text,
+                const QString& background, const QString& buttonName = {},
+                const QString& buttonText = {}, std::function<void()> onButton = {}) {
+    auto* frame = new QFrame;
+    frame->setObjectName(name);
+    frame->setStyleSheet(QStringLiteral("#%1 { background: %2; }").arg(name, background));
+    auto* row = new QHBoxLayout(frame);
+    row->setContentsMargins(12, 6, 12, 6);
+    if (!icon.isEmpty())
+        row->addWidget(plain(icon, name + QStringLiteral("Icon")));
+    row->addWidget(plain(text, name + QStringLiteral("Text")), 1);
+    if (!buttonText.isEmpty()) {
+        auto* button = WebKit::btn(buttonText, std::move(onButton));
+        button->setObjectName(buttonName);
+        row->addWidget(button);
+    }
+    return frame;
+}
+
+bool isTrue(const Json& record, const char* key) {
+    return record.is_object() && record.value(key, Json(false)) == Json(true);
+}
+
+// The list written out, or null, so two replies compare as the service wrote them.
+QString textForm(const std::optional<QStringList>& sections) {
+    if (!sections)
+        return QStringLiteral("null");
+    return QStringLiteral("[") + sections->join(QStringLiteral(", ")) + QStringLiteral("]");
+}
+
+} // namespace
+
+HomeScreen::HomeScreen(DesktopApi& api, AgentClient& agent, std::optional<QString> notice,
+                       std::function<void()> signOut, QWidget* parent)
+    : QWidget(parent), _api(api), _agent(agent), _notice(std::move(notice)),
+      _signOut(std::move(signOut)) {
+    setObjectName(QStringLiteral("homeScreen"));
+    auto* root = new QVBoxLayout(this);
+    root->setContentsMargins(0, 0, 0, 0);
+    root->setSpacing(0);
+    _banners = new QVBoxLayout;
+    _banners->setSpacing(0);
+    root->addLayout(_banners);
+    _body = new QHBoxLayout;
+    _body->setSpacing(0);
+    root->addLayout(_body, 1);
+    _pageColumn = new QVBoxLayout;
+    _pageColumn->setSpacing(0);
+    _body->addLayout(_pageColumn, 1);
+
+    _tab = landingTab(_role());
+    _rebuild();
+    _startRefresh();
+
+    QPointer<HomeScreen> self(this);
+    _callWatcher =
+        new IncomingCallWatcher([self]() -> QWidget* { return self.data(); }, _api, this);
+    _callWatcher->start();
+
+    _actAsSubscription = connect(&ActAs::instance(), &ActAs::changed, this, &HomeScreen::_onActAs);
+
+    _refreshTimer = new QTimer(this);
+    _refreshTimer->setInterval(refreshInterval);
+    connect(_refreshTimer, &QTimer::timeout, this, &HomeScreen::_startRefresh);
+    _refreshTimer->start();
+
+    _eventSubscription = connect(&_agent, &AgentClient::events, this, [this](const Json& event) {
+        if (js(event, "event") == QStringLiteral("update-install-request") && isMounted(this))
+            installUpdateAndExit(_agent, this);
+    });
+}
+
+HomeScreen::~HomeScreen() {
+    disconnect(_actAsSubscription);
+    ActAs::exit();
+    if (_callWatcher)
+        _callWatcher->stop();
+    if (_refreshTimer)
+        _refreshTimer->stop();
+    disconnect(_eventSubscription);
+}
+
+void HomeScreen::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (_prompted)
+        return;
+    _prompted = true;
+    QPointer<HomeScreen> self(this);
+    QTimer::singleShot(0, this, [self] {
+        if (self && isMounted(self))
+            promptForUpdateOnOpen(self.data(), self->_agent);
+    });
+}
+
+std::optional<QString> HomeScreen::_role() const {
+    return roleFromToken(_api.accessToken);
+}
+
+bool HomeScreen::_acting() const {
+    return ActAs::current().has_value();
+}
+
+NavItems HomeScreen::_visible() const {
+    return visibleNav(_role(), _acting(), _sections, _practiceSections);
+}
+
+int HomeScreen::shownPage() const {
+    const NavItems entries = _visible();
+    if (_tab == Page::profile)
+        return _tab;
+    for (const NavItem& item : entries)
+        if (item.id == _tab)
+            return _tab;
+    return entries.isEmpty() ? Page::profile : entries.first().id;
+}
+
+void HomeScreen::_select(int id) {
+    if (id == Page::backToPlatform) {
+        ActAs::exit();
+        return;
+    }
+    _tab = id;
+    _rebuild();
+}
+
+void HomeScreen::_onActAs() {
+    if (!isMounted(this))
+        return;
+    _siteName.reset();
+    _featureFlags.reset();
+    _tab = _acting() ? Page::sites : Page::network;
+    _rebuild();
+    _startRefresh();
+}
+
+void HomeScreen::_confirmSignOut() {
+    const bool yes = MessageBox::confirm(
+        this, QStringLiteral("Log out?"),
+        QStringLiteral("Your records stay saved on this computer. You will need to sign in "
+                       "again to continue."),
+        QStringLiteral("Log out"), QStringLiteral("Cancel"));
+    if (yes && _signOut)
+        _signOut();
+}
+
+std::optional<QString> HomeScreen::_backupWarning(const Json& backupState) {
+    if (!backupState.is_object() || backupState.empty())
+        return std::nullopt;
+    const auto at = parseIsoDateTime(js(backupState, "lastSuccessAt"));
+    const QString phrase = at ? QStringLiteral("Last backup: ") +
+                                    at->toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm"))
+                              : QStringLiteral("No backup has been made yet");
+    const bool hasError = backupState.contains("lastError");
+    if (!isTrue(backupState, "configured"))
+        return QStringLiteral("Automatic backups are not set up. ") + phrase +
+               QStringLiteral(". If this computer fails, records could be lost. Open Backup to "
+                              "choose a backup folder.");
+    if (isTrue(backupState, "overdue"))
+        return QStringLiteral("Backups are overdue. ") + phrase + QStringLiteral(".") +
+               (hasError ? QStringLiteral(" ") + js(backupState, "lastError")
+                         : QStringLiteral(" Check that the backup folder or drive is connected."));
+    if (hasError)
+        return QStringLiteral("The latest backup failed: ") + js(backupState, "lastError") +
+               QStringLiteral(" ") + phrase + QStringLiteral(".");
+    return std::nullopt;
+}
+
+// ---- Refresh ----
+
+void HomeScreen::_startRefresh() {
+    _refresh();
+}
+
+bool HomeScreen::_accept(Step step, quint64 ticket) {
+    if (ticket <= _stored[step])
+        return false;
+    _stored[step] = ticket;
+    return true;
+}
+
+QCoro::Task<> HomeScreen::_refresh() {
+    QPointer<HomeScreen> self(this);
+    ++_passes;
+    const std::optional<QString> role = _role();
+
+    try {
+        const quint64 ticket = ++_sent[StatusStep];
+        Json status = co_await _api.getStatus();
+        if (!self)
+            co_return;
+        if (_accept(StatusStep, ticket)) {
+            _status = status.is_object() ? std::move(status) : Json::object();
+            _rebuild();
+        }
+    } catch (...) {
+    }
+    if (!self)
+        co_return;
+
+    if (!_siteName && usesAdminPortal(role)) {
+        try {
+            const quint64 ticket = ++_sent[SiteNameStep];
+            const Json sites = co_await _api.listSites();
+            if (!self)
+                co_return;
+            const JsonList list = rows(sites);
+            if (!list.isEmpty() && _accept(SiteNameStep, ticket)) {
+                _siteName = jsonText(jv(list.first(), "name"));
+                _rebuild();
+            }
+        } catch (...) {
+        }
+        if (!self)
+            co_return;
+    }
+
+    try {
+        const quint64 ticket = ++_sent[SectionsStep];
+        const Json reply = co_await _api.sendJson(QStringLiteral("GET"),
+                                                  QStringLiteral("/api/role-permissions/my-role"));
+        if (!self)
+            co_return;
+        std::optional<QStringList> sections;
+        const Json& list = jv(reply, "sections");
+        if (list.is_array()) {
+            sections = QStringList();
+            for (const Json& key : list)
+                sections->append(jsonText(key));
+        }
+        if (_accept(SectionsStep, ticket) && textForm(sections) != textForm(_sections)) {
+            _sections = sections;
+            _rebuild();
+        }
+    } catch (...) {
+    }
+    if (!self)
+        co_return;
+
+    try {
+        const quint64 ticket = ++_sent[FlagsStep];
+        const Json sites = co_await _api.listSites();
+        if (!self)
+            co_return;
+        const JsonList list = rows(sites);
+        if (!list.isEmpty()) {
+            const QString path = QStringLiteral("/api/sites/") +
+                                 ApiBase::segment(jsonText(jv(list.first(), "id"))) +
+                                 QStringLiteral("/settings");
+            const Json reply = co_await _api.sendJson(QStringLiteral("GET"), path);
+            if (!self)
+                co_return;
+            const Json& settings = jv(reply, "settings");
+            const Json& flags = jv(settings, "featureFlags");
+            if (_accept(FlagsStep, ticket)) {
+                _featureFlags = settings.is_object() && flags.is_object() ? flags : Json::object();
+                _rebuild();
+            }
+        }
+    } catch (...) {
+    }
+    if (!self)
+        co_return;
+
+    if (!_practiceChecked && !isPlatformRole(role)) {
+        // Asked once per shell, also when overlapping passes both reach this step.
+        _practiceChecked = true;
+        try {
+            const Json practice =
+                co_await _api.sendJson(QStringLiteral("GET"), QStringLiteral("/api/practice/me"));
+            if (!self)
+                co_return;
+            QStringList approved;
+            for (const Json& code : jv(practice, "approvedModules").is_array()
+                                        ? practice["approvedModules"]
+                                        : Json::array())
+                approved << jsonText(code);
+            if (practice.is_object() && !practice.empty() && practice.contains("tradingName") &&
+                !practice["tradingName"].is_null()) {
+                _practiceSections =
+                    practiceSectionSet(approved.contains(QStringLiteral("PHYSIOTHERAPY")));
+                _rebuild();
+            }
+        } catch (...) {
+        }
+        if (!self)
+            co_return;
+    }
+
+    try {
+        const quint64 ticket = ++_sent[UpdateStep];
+        Json update = co_await _agent.updateStatus();
+        if (!self)
+            co_return;
+        if (_accept(UpdateStep, ticket)) {
+            _updateState = update.is_object() ? std::move(update) : Json::object();
+            _rebuild();
+        }
+    } catch (...) {
+    }
+    if (!self)
+        co_return;
+
+    try {
+        const quint64 ticket = ++_sent[BackupStep];
+        Json backup = co_await _agent.backupStatus();
+        if (!self)
+            co_return;
+        if (_accept(BackupStep, ticket)) {
+            _backupState = backup.is_object() ? std::move(backup) : Json::object();
+            _rebuild();
+        }
+    } catch (...) {
+    }
+}
+
+// ---- Rebuild ----
+
+void HomeScreen::_rebuild() {
+    const int shown = shownPage();
+    _rebuildBanners();
+    _rebuildSidebar(shown);
+    _rebuildHeader(shown);
+    _rebuildPage(shown);
+}
+
+void HomeScreen::_rebuildBanners() {
+    clearLayout(_banners);
+    if (_notice)
+        _banners->addWidget(
+            banner(QStringLiteral("noticeBanner"), {}, *_notice, Theme::page.name()));
+    if (const auto warning = _backupWarning(_backupState))
+        _banners->addWidget(
+            banner(QStringLiteral("backupBanner"), QStringLiteral("\u26A0"), *warning,
+                   QStringLiteral("#FEF3C7"), QStringLiteral("backupSettings"),
+                   QStringLiteral("Backup settings"), [this] { _select(Page::backup); }));
+    const Json& available = jv(_updateState, "available");
+    if (_updateState.contains("available")) {
+        QString text = QStringLiteral("Update available: version ") + js(available, "version");
+        if (isTrue(available, "required"))
+            text += QStringLiteral(" (required)");
+        text += QStringLiteral(". ");
+        text += isTrue(_updateState, "downloaded")
+                    ? QStringLiteral("Ready to install.")
+                    : QStringLiteral("Downloading in the background.");
+        _banners->addWidget(banner(QStringLiteral("updateBanner"), QStringLiteral("\u21BB"), text,
+                                   QStringLiteral("#DBEAFE"), QStringLiteral("updatesButton"),
+                                   QStringLiteral("Updates"), [this] { _select(Page::updates); }));
+    }
+    const bool online = isTrue(_status, "online");
+    const Json& sync = jv(_status, "sync");
+    _banners->addWidget(new SyncStatusBar(sync.is_object() ? sync : Json::object(), online,
+                                          [this] { _select(Page::sync); }));
+    if (!online) {
+        QString text = QStringLiteral(
+            "Working offline. Records are saved on this computer. Online payments, text "
+            "messages, AI help and video visits are unavailable until you are connected.");
+        const qint64 queued = static_cast<qint64>(jn(jv(jv(_status, "outbox"), "queued")));
+        if (queued >= 1)
+            text += QStringLiteral(" ") + QString::number(queued) +
+                    QStringLiteral(" email(s) are waiting and have NOT been sent.");
+        _banners->addWidget(
+            banner(QStringLiteral("offlineBanner"), {}, text, QStringLiteral("#F3F4F6")));
+    }
+}
+
+void HomeScreen::_rebuildSidebar(int shown) {
+    const Json& clinic = jv(_status, "clinic");
+    std::optional<QString> clinicName;
+    if (clinic.is_string())
+        clinicName = jsonText(clinic);
+    const NavItems entries = _visible();
+    // Drawn again only when something it shows changed, so its scroll position survives the
+    // refresh passes.
+    QStringList parts{QString::number(shown), clinicName.value_or(QStringLiteral("\x01")),
+                      _siteName.value_or(QStringLiteral("\x01"))};
+    for (const NavItem& item : entries)
+        parts << QString::number(item.id);
+    const QString signature = parts.join(QLatin1Char('\x02'));
+    if (_sidebar && signature == _sidebarSignature)
+        return;
+    _sidebarSignature = signature;
+    if (_sidebar) {
+        _sidebar->hide();
+        _sidebar->setParent(nullptr);
+        _sidebar->deleteLater();
+    }
+    _sidebar = new WebSidebar(
+        entries, shown, [this](int id) { _select(id); }, _role(), clinicName, _siteName,
+        [this] { _confirmSignOut(); });
+    _body->insertWidget(0, _sidebar);
+}
+
+void HomeScreen::_rebuildHeader(int shown) {
+    if (_header) {
+        _header->hide();
+        _header->setParent(nullptr);
+        _header->deleteLater();
+        _header = nullptr;
+    }
+    const std::optional<QString> role = _role();
+    if (!usesAdminPortal(role) && !isPlatformRole(role))
+        return;
+    auto* bar = new QFrame;
+    bar->setObjectName(QStringLiteral("pageHeader"));
+    bar->setFixedHeight(64);
+    bar->setStyleSheet(
+        QStringLiteral("#pageHeader { background: white; border-bottom: 1px solid %1; }")
+            .arg(Theme::lines.name()));
+    auto* row = new QHBoxLayout(bar);
+    row->setContentsMargins(20, 0, 20, 0);
+    auto* stripe = new QFrame;
+    stripe->setFixedSize(4, 24);
+    stripe->setStyleSheet(
+        QStringLiteral("background: %1; border-radius: 2px;").arg(Theme::primary.name()));
+    row->addWidget(stripe);
+    QString title = _title(shown);
+    if (const auto& org = ActAs::current())
+        title = QStringLiteral("Acting for ") + org->name + QStringLiteral(" \u00B7 ") + title;
+    auto* titleLabel = plain(title, QStringLiteral("pageTitle"));
+    titleLabel->setWordWrap(false);
+    titleLabel->setStyleSheet(QStringLiteral("font-size: 18px; font-weight: 600;"));
+    row->addWidget(titleLabel, 1);
+    if (shown == Page::sites) {
+        auto* add = WebKit::btn(QStringLiteral("Add Satellite"),
+                                [this] {
+                                    // Only the sites page itself can add one; the dashboard
+                                    // standing in does nothing.
+                                    if (_pageKey == QStringLiteral("SitesScreen") && _sitesKey.run)
+                                        _sitesKey.run();
+                                },
+                                {.primary = true, .icon = QStringLiteral("list-add")});
+        add->setObjectName(QStringLiteral("addSatellite"));
+        row->addWidget(add);
+    } else if (shown == Page::staff) {
+        auto* add = WebKit::btn(QStringLiteral("Add User"),
+                                [this] {
+                                    if (_staffKey.run)
+                                        _staffKey.run();
+                                },
+                                {.primary = true, .icon = QStringLiteral("list-add")});
+        add->setObjectName(QStringLiteral("addUser"));
+        row->addWidget(add);
+    }
+    _header = bar;
+    _pageColumn->insertWidget(0, _header);
+}
+
+void HomeScreen::_rebuildPage(int shown) {
+    PageBuild build = _pageFor(shown);
+    if (_page && build.key == _pageKey)
+        return;
+    if (_page) {
+        _page->hide();
+        _page->setParent(nullptr);
+        _page->deleteLater();
+    }
+    _pageKey = build.key;
+    _page = build.make();
+    _pageColumn->addWidget(_page, 1);
+}
+
+HomeScreen::PageBuild HomeScreen::_gate(const QString& flag, const QString& module,
+                                        PageBuild page) const {
+    if (!_featureFlags || jv(*_featureFlags, flag.toStdString()) == Json(true))
+        return page;
+    return {QStringLiteral("notice:") + flag, [module] {
+                auto* notice = WebKit::center(
+                    module + QStringLiteral(" module is not enabled for this site. Contact your "
+                                            "administrator to enable it."));
+                notice->setObjectName(QStringLiteral("moduleNotice"));
+                return static_cast<QWidget*>(notice);
+            }};
+}
+
+HomeScreen::PageBuild HomeScreen::_placeholder(const QString& screen, int id,
+                                               const QString& key) const {
+    const QString title = _title(id);
+    return {key.isEmpty() ? screen : key, [screen, title] {
+                return static_cast<QWidget*>(new PlaceholderScreen(screen, title));
+            }};
+}
+
+HomeScreen::PageBuild HomeScreen::_pageFor(int id) {
+    const std::optional<QString> role = _role();
+    switch (id) {
+    case -1:
+        if ((usesAdminPortal(role) || (isPlatformRole(role) && _acting())) && !_practiceSections)
+            return _placeholder(QStringLiteral("SitesScreen"), id);
+        return _placeholder(QStringLiteral("DashboardScreen"), Page::dashboard);
+    case 0:
+        return {QStringLiteral("PatientsScreen"),
+                [this, role] { return static_cast<QWidget*>(new PatientsScreen(_api, role)); }};
+    case 1:
+        return _placeholder(QStringLiteral("VisitsScreen"), id);
+    case 2:
+        return _placeholder(QStringLiteral("PharmacyScreen"), id);
+    case 3:
+        return _screen<AppointmentsScreen>(QStringLiteral("AppointmentsScreen"));
+    case 4:
+        return _placeholder(QStringLiteral("LabScreen"), id);
+    case 5:
+        return _placeholder(QStringLiteral("StockScreen"), id);
+    case 6:
+        return _placeholder(QStringLiteral("ReportsScreen"), id);
+    case 7:
+        return _placeholder(QStringLiteral("StaffScreen"), id);
+    case 8:
+        return _placeholder(QStringLiteral("MailSettingsScreen"), id);
+    case 9:
+        return _placeholder(QStringLiteral("BackupScreen"), id);
+    case 10:
+        return _placeholder(QStringLiteral("SyncScreen"), id);
+    case 11:
+        return _placeholder(QStringLiteral("ReviewScreen"), id);
+    case 13:
+        return _placeholder(QStringLiteral("DashboardScreen"), id);
+    case 20:
+        return _placeholder(QStringLiteral("DepartmentsScreen"), id);
+    case 21:
+        return _screen<ProvidersScreen>(QStringLiteral("ProvidersScreen"));
+    case 22:
+        return _placeholder(QStringLiteral("ServicesScreen"), id);
+    case 23:
+        return _placeholder(QStringLiteral("CustomFeesScreen"), id);
+    case 24:
+        return _placeholder(QStringLiteral("InsuranceScreen"), id);
+    case 25:
+        return _placeholder(QStringLiteral("SchemesScreen"), id);
+    case 27:
+        return _placeholder(QStringLiteral("SettlementsScreen"), id);
+    case 28:
+        return _placeholder(QStringLiteral("WardsScreen"), id);
+    case 29:
+        return _placeholder(QStringLiteral("IncidentsAdminScreen"), id);
+    case 30:
+        return _placeholder(QStringLiteral("AuditScreen"), id);
+    case 31:
+        return _placeholder(QStringLiteral("DiseaseCatalogScreen"), id);
+    case 32:
+    case 53:
+    case 54:
+    case 55:
+        return _placeholder(QStringLiteral("GroupTabsScreen"), id,
+                            QStringLiteral("GroupTabsScreen:shifts"));
+    case 33:
+        return _placeholder(QStringLiteral("TemplatesScreen"), id);
+    case 34:
+    case 52:
+        return _placeholder(QStringLiteral("GroupTabsScreen"), id,
+                            QStringLiteral("GroupTabsScreen:sla"));
+    case 35:
+        return _placeholder(QStringLiteral("WorkflowsScreen"), id);
+    case 36:
+        return _placeholder(QStringLiteral("ConfigBuilderScreen"), id, QStringLiteral("cfg36"));
+    case 37:
+        return _placeholder(QStringLiteral("ConfigBuilderScreen"), id, QStringLiteral("cfg37"));
+    case 38:
+        return _placeholder(QStringLiteral("KnowledgeBaseScreen"), id);
+    case 39:
+        return _placeholder(QStringLiteral("RolePermissionsScreen"), id);
+    case 40:
+        return _placeholder(QStringLiteral("MonitoringScreen"), id);
+    case 42:
+        if (isPlatformRole(role))
+            return _placeholder(QStringLiteral("CacheResetScreen"), id);
+        return _placeholder(QStringLiteral("MonitoringScreen"), id);
+    case 50:
+        return _placeholder(QStringLiteral("PesapalScreen"), id);
+    case 51:
+        return _placeholder(QStringLiteral("CdsFeedbackScreen"), id);
+    case 56:
+        return _placeholder(QStringLiteral("DataImportScreen"), id);
+    case 57:
+        return _placeholder(QStringLiteral("DataBrowserScreen"), id);
+    case 58:
+        return _placeholder(QStringLiteral("CriticalResultsScreen"), id);
+    case 59:
+        return _placeholder(QStringLiteral("HealthcareNetworkScreen"), id);
+    case 70:
+        return _placeholder(QStringLiteral("BillingScreen"), id);
+    case 71:
+        return _placeholder(QStringLiteral("FinanceScreen"), id);
+    case 72:
+        return _placeholder(QStringLiteral("ExpendituresScreen"), id);
+    case 73:
+        return _placeholder(QStringLiteral("ReferralsScreen"), id);
+    case 74:
+        return _screen<TimelineScreen>(QStringLiteral("TimelineScreen"));
+    case 75:
+        return _screen<CheckInScreen>(QStringLiteral("CheckInScreen"));
+    case 76:
+        return _placeholder(QStringLiteral("NetworkBookingsScreen"), id);
+    case 77:
+        return _placeholder(QStringLiteral("HomeVisitsScreen"), id);
+    case 78:
+        return _placeholder(QStringLiteral("LabInventoryScreen"), id);
+    case 79:
+        return _gate(QStringLiteral("inpatientsEnabled"), QStringLiteral("Inpatients"),
+                     _placeholder(QStringLiteral("InpatientScreen"), id));
+    case 80:
+        return _placeholder(QStringLiteral("HandoverScreen"), id);
+    case 81:
+        return _gate(QStringLiteral("radiologyEnabled"), QStringLiteral("Radiology / Imaging"),
+                     _placeholder(QStringLiteral("RadiologyScreen"), id));
+    case 82:
+        return _gate(QStringLiteral("theatreEnabled"), QStringLiteral("Theatre"),
+                     _placeholder(QStringLiteral("TheatreScreen"), id));
+    case 83:
+        return _placeholder(QStringLiteral("PhysioScreen"), id);
+    case 84:
+        return _placeholder(QStringLiteral("MortuaryScreen"), id);
+    case 85:
+        return _gate(QStringLiteral("telemedEnabled"), QStringLiteral("Telemedicine"),
+                     _placeholder(QStringLiteral("TelemedScreen"), id));
+    case 86:
+        return _placeholder(QStringLiteral("SpecialtyScreen"), id);
+    case 87:
+        return _placeholder(QStringLiteral("VisitorsScreen"), id);
+    case 88:
+        return _placeholder(QStringLiteral("ShiftSummaryScreen"), id);
+    case 89:
+        return _gate(QStringLiteral("workflowBuilderEnabled"), QStringLiteral("Workflow Builder"),
+                     _placeholder(QStringLiteral("TasksScreen"), id));
+    case 90:
+        return _gate(QStringLiteral("workflowBuilderEnabled"), QStringLiteral("Workflow Builder"),
+                     _placeholder(QStringLiteral("ApprovalsScreen"), id));
+    case 91:
+        return _gate(QStringLiteral("staffShiftsEnabled"), QStringLiteral("Staff Shifts"),
+                     _placeholder(QStringLiteral("MyShiftScreen"), id));
+    case 92:
+        return {QStringLiteral("HelpScreen"), [this, role] {
+                    return static_cast<QWidget*>(new HelpScreen(_api, role.value_or(QString())));
+                }};
+    case 93:
+        return _placeholder(QStringLiteral("EquipmentScreen"), id);
+    case 94:
+        return _placeholder(QStringLiteral("AiAssistScreen"), id);
+    case 95:
+        return _placeholder(QStringLiteral("CdsScreen"), id);
+    case 96:
+        return _placeholder(QStringLiteral("SelfRequestScreen"), id);
+    case 97:
+        return _placeholder(QStringLiteral("PracticeScreen"), id);
+    case 98:
+        return _placeholder(QStringLiteral("AppointmentsQueueScreen"), id);
+    case 99:
+        return _gate(QStringLiteral("slaEngineEnabled"), QStringLiteral("SLA Engine"),
+                     _placeholder(QStringLiteral("SlaLiveScreen"), id));
+    case 113:
+        return _placeholder(QStringLiteral("MyAgreementsScreen"), id);
+    case 114:
+        return _placeholder(QStringLiteral("HospitalVerificationScreen"), id);
+    case 115:
+        return _placeholder(QStringLiteral("MyNetworkProfileScreen"), id);
+    default:
+        break;
+    }
+    if (platformSectionIds().contains(id))
+        return _placeholder(QStringLiteral("PlatformScreen"), id,
+                            QStringLiteral("plat") + QString::number(id));
+    if (id == Page::profile)
+        return {QStringLiteral("ProfileScreen"),
+                [this] { return static_cast<QWidget*>(new ProfileScreen(_api)); }};
+    if (id == 41)
+        return _placeholder(QStringLiteral("AnalyticsScreen"), id);
+    if (adminListPageTitles().contains(id))
+        return _placeholder(QStringLiteral("AdminListScreen"), id,
+                            QStringLiteral("AdminListScreen:") + QString::number(id));
+    return {QStringLiteral("UpdateScreen"),
+            [this] { return static_cast<QWidget*>(new UpdateScreen(_agent)); }};
+}

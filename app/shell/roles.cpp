@@ -1,0 +1,130 @@
+#include "shell/roles.h"
+
+#include "json.h"
+
+#include <QByteArray>
+
+const QStringList& adminRoles() {
+    static const QStringList roles{Roles::PLATFORM_SUPER_ADMIN, Roles::PLATFORM_SUPPORT_ADMIN,
+                                   Roles::INSTITUTIONAL_OWNER,  Roles::ORG_ADMIN,
+                                   Roles::SITE_ADMIN,           Roles::MEDICAL_DIRECTOR};
+    return roles;
+}
+
+const QStringList& adminPortalRoles() {
+    static const QStringList roles{Roles::INSTITUTIONAL_OWNER, Roles::ORG_ADMIN, Roles::SITE_ADMIN};
+    return roles;
+}
+
+namespace {
+
+std::optional<Json> payload(const std::optional<QString>& token) {
+    if (!token)
+        return std::nullopt;
+    const QStringList pieces = token->split(QLatin1Char('.'));
+    if (pieces.size() < 2)
+        return std::nullopt;
+    QByteArray piece = pieces.at(1).toLatin1();
+    while (piece.size() % 4 != 0)
+        piece.append('=');
+    const auto decoded = QByteArray::fromBase64Encoding(
+        piece, QByteArray::Base64UrlEncoding | QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded)
+        return std::nullopt;
+    // The parser rejects bytes that are not UTF-8.
+    Json claims =
+        Json::parse(decoded.decoded.constBegin(), decoded.decoded.constEnd(), nullptr, false);
+    if (claims.is_discarded() || !claims.is_object())
+        return std::nullopt;
+    return claims;
+}
+
+enum class Claim { Absent, Text, Other };
+
+Claim claim(const Json& claims, const char* key, QString& text) {
+    const auto it = claims.find(key);
+    if (it == claims.end())
+        return Claim::Absent;
+    if (!it->is_string())
+        return Claim::Other;
+    text = QString::fromStdString(it->get<std::string>());
+    return Claim::Text;
+}
+
+} // namespace
+
+std::optional<QString> roleFromToken(const std::optional<QString>& token) {
+    const auto claims = payload(token);
+    if (!claims)
+        return std::nullopt;
+    QString role;
+    if (claim(*claims, "role", role) != Claim::Text)
+        return std::nullopt;
+    return role;
+}
+
+std::optional<QString> userIdFromToken(const std::optional<QString>& token) {
+    const auto claims = payload(token);
+    if (!claims)
+        return std::nullopt;
+    QString id;
+    switch (claim(*claims, "userId", id)) {
+    case Claim::Text:
+        return id;
+    case Claim::Other:
+        return std::nullopt;
+    case Claim::Absent:
+        break;
+    }
+    if (claim(*claims, "sub", id) != Claim::Text)
+        return std::nullopt;
+    return id;
+}
+
+std::optional<QString> userNameFromToken(const std::optional<QString>& token) {
+    const auto claims = payload(token);
+    if (!claims)
+        return std::nullopt;
+    QString name;
+    Claim found = claim(*claims, "name", name);
+    if (found == Claim::Absent)
+        found = claim(*claims, "fullName", name);
+    if (found != Claim::Text)
+        return std::nullopt;
+    const QString first = name.section(QLatin1Char(' '), 0, 0);
+    if (first.isEmpty())
+        return std::nullopt;
+    return first;
+}
+
+QString roleLabel(const std::optional<QString>& role) {
+    QStringList pieces = role.value_or(QStringLiteral("Staff")).toLower().split(QLatin1Char('_'));
+    for (QString& piece : pieces)
+        if (!piece.isEmpty())
+            piece[0] = piece.at(0).toUpper();
+    return pieces.join(QLatin1Char(' '));
+}
+
+bool isAdminRole(const std::optional<QString>& role) {
+    return role && adminRoles().contains(*role);
+}
+
+bool usesAdminPortal(const std::optional<QString>& role) {
+    return role && adminPortalRoles().contains(*role);
+}
+
+bool isPlatformRole(const std::optional<QString>& role) {
+    return role && role->startsWith(Roles::platformPrefix);
+}
+
+int landingTab(const std::optional<QString>& role) {
+    if (role == Roles::NETWORK_PRACTITIONER)
+        return 115;
+    if (isPlatformRole(role))
+        return 59;
+    if (role == Roles::SITE_ADMIN)
+        return 7;
+    if (role == Roles::INSTITUTIONAL_OWNER)
+        return 41;
+    return -1;
+}

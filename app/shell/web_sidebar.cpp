@@ -1,0 +1,281 @@
+#include "shell/web_sidebar.h"
+
+#include "platform/service_bundle.h"
+#include "shell/roles.h"
+#include "shell/sync_status_bar.h"
+#include "theme.h"
+
+#include <QDir>
+#include <QIcon>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPixmap>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace {
+
+// A row that reacts to a tap anywhere outside its own buttons.
+class TapRow : public QFrame {
+public:
+    explicit TapRow(std::function<void()> onTap) : _onTap(std::move(onTap)) {
+        setCursor(Qt::PointingHandCursor);
+    }
+
+protected:
+    void mouseReleaseEvent(QMouseEvent* event) override {
+        if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
+            _onTap();
+        QFrame::mouseReleaseEvent(event);
+    }
+
+private:
+    std::function<void()> _onTap;
+};
+
+QLabel* plain(const QString& text, const QString& name = {}) {
+    auto* label = new QLabel(text);
+    label->setTextFormat(Qt::PlainText);
+    if (!name.isEmpty())
+        label->setObjectName(name);
+    return label;
+}
+
+QString objectNameForGroup(const QString& group) {
+    return QStringLiteral("navGroup_") + group;
+}
+
+} // namespace
+
+WebSidebar::WebSidebar(NavItems entries, int selected, std::function<void(int)> onSelect,
+                       std::optional<QString> role, std::optional<QString> clinic,
+                       std::optional<QString> siteName, std::function<void()> onLogout,
+                       QWidget* parent)
+    : QFrame(parent), _entries(std::move(entries)), _selected(selected),
+      _onSelect(std::move(onSelect)), _role(std::move(role)), _clinic(std::move(clinic)),
+      _siteName(std::move(siteName)), _onLogout(std::move(onLogout)) {
+    setObjectName(QStringLiteral("webSidebar"));
+    _dark = usesAdminPortal(_role) || isPlatformRole(_role);
+    setProperty("dark", _dark);
+    if (_dark)
+        _darkSidebar();
+    else
+        _lightSidebar();
+}
+
+QPushButton* WebSidebar::tile(int id) const {
+    return findChild<QPushButton*>(QStringLiteral("nav%1").arg(id));
+}
+
+QPushButton* WebSidebar::_tile(const NavItem& item) {
+    auto* tile = new QPushButton(item.label);
+    tile->setObjectName(QStringLiteral("nav%1").arg(item.id));
+    tile->setFlat(true);
+    tile->setCursor(Qt::PointingHandCursor);
+    tile->setProperty("selected", item.id == _selected);
+    tile->setProperty("navTile", true);
+    if (!item.icon.isEmpty())
+        tile->setIcon(QIcon::fromTheme(item.icon));
+    const int id = item.id;
+    connect(tile, &QPushButton::clicked, this, [this, id] {
+        if (_onSelect)
+            _onSelect(id);
+    });
+    return tile;
+}
+
+// Entries under their group headings, groups in order of first appearance.
+QWidget* WebSidebar::_list() {
+    QStringList groups;
+    for (const NavItem& item : _entries)
+        if (!groups.contains(item.group))
+            groups << item.group;
+
+    auto* body = new QWidget;
+    body->setObjectName(QStringLiteral("navList"));
+    auto* column = new QVBoxLayout(body);
+    column->setContentsMargins(10, 8, 10, 8);
+    column->setSpacing(2);
+    for (const QString& group : groups) {
+        if (!_dark || !group.isEmpty()) {
+            auto* heading = plain(group.toUpper(), objectNameForGroup(group));
+            heading->setProperty("navHeading", true);
+            column->addWidget(heading);
+        }
+        for (const NavItem& item : _entries)
+            if (item.group == group)
+                column->addWidget(_tile(item));
+    }
+    column->addStretch(1);
+
+    auto* scroll = new QScrollArea;
+    scroll->setObjectName(QStringLiteral("navScroll"));
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setWidget(body);
+    return scroll;
+}
+
+void WebSidebar::_lightSidebar() {
+    setFixedWidth(248);
+    setStyleSheet(
+        QStringLiteral(
+            "#webSidebar { background: white; border-right: 1px solid %1; }"
+            "#navList, #navScroll { background: white; }"
+            "QLabel[navHeading=\"true\"] { color: %2; font-size: 11px; font-weight: 600;"
+            " padding: 10px 6px 4px 6px; }"
+            "QPushButton[navTile=\"true\"] { text-align: left; padding: 8px 10px; border: none;"
+            " border-radius: 8px; color: %3; font-weight: 500; background: transparent; }"
+            "QPushButton[navTile=\"true\"][selected=\"true\"] { background: %4; color: white;"
+            " font-weight: 600; }"
+            "#sidebarClinic { color: %2; font-size: 11px; }")
+            .arg(Theme::lines.name(), Theme::muted.name(), Theme::ink.name(),
+                 Theme::primary.name()));
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    auto* head = new QWidget;
+    auto* headRow = new QHBoxLayout(head);
+    headRow->setContentsMargins(16, 16, 16, 12);
+    auto* mark = plain(QStringLiteral("\u271A"));
+    mark->setFixedSize(32, 32);
+    mark->setAlignment(Qt::AlignCenter);
+    mark->setStyleSheet(QStringLiteral("background: %1; color: white; border-radius: 8px;")
+                            .arg(Theme::primary.name()));
+    headRow->addWidget(mark);
+    auto* name = plain(QStringLiteral("Velmora Vuvove"), QStringLiteral("sidebarAppName"));
+    name->setStyleSheet(QStringLiteral("font-weight: bold;"));
+    headRow->addWidget(name, 1);
+    column->addWidget(head);
+
+    column->addWidget(_list(), 1);
+
+    auto* divider = new QFrame;
+    divider->setFrameShape(QFrame::HLine);
+    divider->setStyleSheet(QStringLiteral("color: %1;").arg(Theme::lines.name()));
+    column->addWidget(divider);
+
+    auto* footer = new TapRow([this] {
+        if (_onSelect)
+            _onSelect(Page::profile);
+    });
+    footer->setObjectName(QStringLiteral("sidebarProfile"));
+    auto* footRow = new QHBoxLayout(footer);
+    footRow->setContentsMargins(14, 10, 10, 10);
+    auto* avatar = plain(QStringLiteral("\U0001F464"));
+    avatar->setFixedSize(32, 32);
+    avatar->setAlignment(Qt::AlignCenter);
+    avatar->setStyleSheet(
+        QStringLiteral("background: %1; border-radius: 16px;").arg(Theme::page.name()));
+    footRow->addWidget(avatar);
+    auto* who = new QVBoxLayout;
+    who->setSpacing(0);
+    auto* role = new ElidedLabel(roleLabel(_role));
+    role->setObjectName(QStringLiteral("sidebarRole"));
+    who->addWidget(role);
+    if (_clinic)
+        who->addWidget(plain(*_clinic, QStringLiteral("sidebarClinic")));
+    footRow->addLayout(who, 1);
+    auto* logout = new QToolButton;
+    logout->setObjectName(QStringLiteral("sidebarLogout"));
+    logout->setToolTip(QStringLiteral("Logout"));
+    logout->setText(QStringLiteral("\u23FB"));
+    logout->setAutoRaise(true);
+    connect(logout, &QToolButton::clicked, this, [this] {
+        if (_onLogout)
+            _onLogout();
+    });
+    footRow->addWidget(logout);
+    column->addWidget(footer);
+}
+
+void WebSidebar::_darkSidebar() {
+    setFixedWidth(256);
+    setStyleSheet(QStringLiteral(
+        "#webSidebar { background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 #0B1B3F,"
+        " stop:1 #13296B); }"
+        "#navList, #navScroll, #navScroll > QWidget > QWidget { background: transparent; }"
+        "QLabel { color: #E2E8F0; }"
+        "QLabel[caption=\"true\"] { color: #94A3B8; font-size: 10px; font-weight: 600; }"
+        "QLabel[navHeading=\"true\"] { color: #94A3B8; font-size: 11px; font-weight: 600;"
+        " padding: 10px 6px 4px 6px; }"
+        "#sidebarSiteName { color: #93C5FD; font-weight: 600; }"
+        "#sidebarHead { border-bottom: 1px solid rgba(255,255,255,0.12); }"
+        "#sidebarTitle { color: white; font-weight: bold; }"
+        "QPushButton[navTile=\"true\"] { text-align: left; padding: 8px 10px; border: none;"
+        " border-radius: 8px; color: #A5B4CF; font-weight: 500; background: transparent; }"
+        "QPushButton[navTile=\"true\"][selected=\"true\"] { background: qlineargradient(x1:0,"
+        " y1:0, x2:1, y2:0, stop:0 #4F46E5, stop:1 #6366F1); color: white; font-weight: 600; }"
+        "#sidebarFooter { border-top: 1px solid rgba(255,255,255,0.12); }"));
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    auto* head = new QFrame;
+    head->setObjectName(QStringLiteral("sidebarHead"));
+    head->setFixedHeight(64);
+    auto* headRow = new QHBoxLayout(head);
+    headRow->setContentsMargins(16, 0, 16, 0);
+    auto* markBox = new QLabel;
+    markBox->setObjectName(QStringLiteral("sidebarMark"));
+    markBox->setFixedSize(32, 32);
+    markBox->setAlignment(Qt::AlignCenter);
+    markBox->setStyleSheet(QStringLiteral("background: white; border-radius: 8px;"));
+    const QPixmap mark(ServiceBundle::instance().installFolder() +
+                       QStringLiteral("/data/assets/mark.png"));
+    if (!mark.isNull())
+        markBox->setPixmap(mark.scaled(24, 24, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    headRow->addWidget(markBox);
+    const QString initials = siteInitials(_siteName ? _siteName : _clinic);
+    headRow->addWidget(plain(initials + QStringLiteral(" Admin"), QStringLiteral("sidebarTitle")),
+                       1);
+    column->addWidget(head);
+
+    auto* block = new QWidget;
+    auto* blockColumn = new QVBoxLayout(block);
+    blockColumn->setContentsMargins(16, 12, 16, 8);
+    blockColumn->setSpacing(2);
+    const auto caption = [](const QString& text) {
+        auto* label = plain(text.toUpper());
+        label->setProperty("caption", true);
+        return label;
+    };
+    if (_siteName) {
+        blockColumn->addWidget(caption(QStringLiteral("Your Site")));
+        blockColumn->addWidget(plain(*_siteName, QStringLiteral("sidebarSiteName")));
+        blockColumn->addSpacing(6);
+    }
+    blockColumn->addWidget(caption(QStringLiteral("Organization")));
+    blockColumn->addWidget(plain(_clinic.value_or(QString()), QStringLiteral("sidebarClinic")));
+    column->addWidget(block);
+
+    column->addWidget(_list(), 1);
+
+    auto* footer = new QFrame;
+    footer->setObjectName(QStringLiteral("sidebarFooter"));
+    auto* footColumn = new QVBoxLayout(footer);
+    footColumn->setContentsMargins(10, 8, 10, 10);
+    auto* profile = new QPushButton(QStringLiteral("My Profile\n") + roleLabel(_role));
+    profile->setObjectName(QStringLiteral("sidebarProfile"));
+    profile->setProperty("navTile", true);
+    profile->setFlat(true);
+    connect(profile, &QPushButton::clicked, this, [this] {
+        if (_onSelect)
+            _onSelect(Page::profile);
+    });
+    footColumn->addWidget(profile);
+    auto* logout = new QPushButton(QStringLiteral("Logout"));
+    logout->setObjectName(QStringLiteral("sidebarLogout"));
+    logout->setProperty("navTile", true);
+    logout->setFlat(true);
+    connect(logout, &QPushButton::clicked, this, [this] {
+        if (_onLogout)
+            _onLogout();
+    });
+    footColumn->addWidget(logout);
+    column->addWidget(footer);
+}

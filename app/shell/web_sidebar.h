@@ -1,0 +1,42 @@
+#pragma once
+
+#include "shell/nav_items.h"
+
+#include <QFrame>
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+class QPushButton;
+
+// The navigation column: the visible entries under their group headings, the profile and
+// sign-out. Dark for the administration portal and platform operators, light otherwise.
+// Keeps no state; the shell builds a new one with new inputs.
+class WebSidebar : public QFrame {
+    Q_OBJECT
+public:
+    WebSidebar(NavItems entries, int selected, std::function<void(int)> onSelect,
+               std::optional<QString> role, std::optional<QString> clinic,
+               std::optional<QString> siteName, std::function<void()> onLogout,
+               QWidget* parent = nullptr);
+
+    bool dark() const { return _dark; }
+    // The tile of an entry ("nav<id>"), or null.
+    QPushButton* tile(int id) const;
+
+private:
+    QWidget* _list();
+    QPushButton* _tile(const NavItem& item);
+    void _lightSidebar();
+    void _darkSidebar();
+
+    NavItems _entries;
+    int _selected;
+    std::function<void(int)> _onSelect;
+    std::optional<QString> _role;
+    std::optional<QString> _clinic;
+    std::optional<QString> _siteName;
+    std::function<void()> _onLogout;
+    bool _dark = false;
+};

@@ -1,0 +1,311 @@
+#include "access/people_admin.h"
+
+#include "access/central_store.h"
+#include "access/people_store.h"
+#include "access/roles_matrix.h"
+#include "core/crypto.h"
+#include "core/module.h"
+
+#include <regex>
+
+namespace svc {
+namespace {
+
+std::string trim(const std::string& s) {
+    const auto b = s.find_first_not_of(" \t\r\n");
+    if (b == std::string::npos)
+        return {};
+    const auto e = s.find_last_not_of(" \t\r\n");
+    return s.substr(b, e - b + 1);
+}
+
+const std::vector<std::string>& staffAdmins() {
+    static const std::vector<std::string> roles = {"PLATFORM_SUPER_ADMIN", "PLATFORM_SUPPORT_ADMIN",
+                                                   "INSTITUTIONAL_OWNER", "ORG_ADMIN",
+                                                   "SITE_ADMIN"};
+    return roles;
+}
+
+bool validRoleCode(const std::string& role) {
+    static const std::regex code("^[A-Z][A-Z0-9_]{1,63}$");
+    return std::regex_match(role, code);
+}
+
+// Site administrators manage clinic staff, not the organisation's own administrators.
+void checkRoleGrant(const Caller& caller, const std::string& role) {
+    if (!validRoleCode(role))
+        throw HttpError::badRequest("Choose a role for the account.", "INVALID_ROLE");
+    if (roles::isPlatformRole(role) && !roles::isPlatformRole(caller.role))
+        throw HttpError::forbidden("Only platform operators can give a platform role.");
+    if (caller.role == "SITE_ADMIN" &&
+        (role == "ORG_ADMIN" || role == "INSTITUTIONAL_OWNER" || roles::isPlatformRole(role)))
+        throw HttpError::forbidden("A site administrator cannot give this role.");
+}
+
+people::User requireUser(Conn& c, const std::string& id) {
+    auto u = people::byId(c, id);
+    if (!u || u->deleted)
+        throw HttpError::notFound("The staff member was not found.");
+    return *u;
+}
+
+void checkTarget(const Caller& caller, const people::User& target) {
+    if (caller.role == "SITE_ADMIN" &&
+        (target.role == "ORG_ADMIN" || target.role == "INSTITUTIONAL_OWNER" ||
+         roles::isPlatformRole(target.role)))
+        throw HttpError::forbidden("A site administrator cannot change this account.");
+}
+
+// Applies a change to the central account too; `needed` changes refuse to run offline.
+void toCentral(Central& central, const std::string& id, bool needed,
+               const std::function<void(CentralAccount&)>& change) {
+    central.applyTestSeedIfChanged();
+    if (!central.online()) {
+        if (needed)
+            throw needsInternet();
+        return;
+    }
+    if (auto acc = central.account(id)) {
+        change(*acc);
+        central.putAccount(*acc);
+    }
+}
+
+Json staffRecord(ClinicContext& clinic, const people::User& u) {
+    return clinic.db.read([&](Conn& c) { return people::record(clinic, c, u); });
+}
+
+Json listStaff(Request& req) {
+    ClinicContext& clinic = req.clinic();
+    return clinic.db.read([&](Conn& c) {
+        Json data = Json::array();
+        for (const auto& u : people::all(c))
+            data.push_back(people::record(clinic, c, u));
+        return Json{{"data", data}, {"total", data.size()}};
+    });
+}
+
+Json createStaff(Request& req) {
+    const Json body = req.jsonObject();
+    const Caller& caller = req.user();
+    ClinicContext& clinic = req.clinic();
+    const std::string fullName = trim(body.value("fullName", std::string()));
+    const std::string email = trim(body.value("email", std::string()));
+    const std::string role = body.value("role", std::string());
+    const std::string password = body.value("password", std::string());
+    std::string siteId = body.value("siteId", std::string());
+    if (fullName.empty())
+        throw HttpError::badRequest("Enter the person's full name.", "MISSING_FIELDS");
+    if (email.find('@') == std::string::npos || email.size() > 254)
+        throw HttpError::badRequest("Enter a valid email address.", "INVALID_EMAIL");
+    checkRoleGrant(caller, role);
+    people::checkNewPassword(password);
+    if (siteId.empty())
+        siteId = caller.siteId;
+    if (!siteId.empty() && !clinic.records.get("sites", siteId))
+        throw HttpError::badRequest("The site was not found.", "INVALID_SITE");
+
+    Central& central = Central::of(*req.service);
+    central.requireOnline(); // the account is the person's website account too
+    if (central.accountByEmail(email) ||
+        clinic.db.read([&](Conn& c) { return people::byEmail(c, email); }))
+        throw HttpError::conflict("An account with this email already exists.", "EMAIL_TAKEN");
+    CentralAccount acc;
+    acc.id = crypto::uuid();
+    acc.email = email;
+    acc.fullName = fullName;
+    acc.role = role;
+    acc.organizationId = clinic.organizationId;
+    acc.siteId = siteId;
+    acc.passwordHash = crypto::hashPassword(password);
+    acc.mustChangePassword = true;
+    central.putAccount(acc);
+    auto user = clinic.db.write([&](Tx& tx) {
+        people::User u = people::adoptCentral(tx, acc, false, 0);
+        u.passwordHash = acc.passwordHash; // offline log-in stays closed until it is changed
+        people::save(tx, u);
+        return u;
+    });
+    return staffRecord(clinic, user);
+}
+
+Json updateStaff(Request& req) {
+    const Json body = req.jsonObject();
+    ClinicContext& clinic = req.clinic();
+    Central& central = Central::of(*req.service);
+    auto user = clinic.db.read([&](Conn& c) { return requireUser(c, req.param("id")); });
+    checkTarget(req.user(), user);
+
+    if (body.contains("password") && !body["password"].is_null()) {
+        const std::string password =
+            body["password"].is_string() ? body["password"].get<std::string>() : std::string();
+        people::checkNewPassword(password);
+        const std::string hash = crypto::hashPassword(password);
+        toCentral(central, user.id, true, [&](CentralAccount& a) {
+            a.passwordHash = hash;
+            a.mustChangePassword = true;
+            a.failedCount = 0;
+            a.lockedUntilMs = 0;
+        });
+        user.passwordHash = hash;
+        user.mustChangePassword = true;
+        user.failedCount = 0;
+        user.lockedUntilMs = 0;
+    }
+    if (body.contains("isActive")) {
+        if (!body["isActive"].is_boolean())
+            throw HttpError::badRequest("isActive must be true or false.", "INVALID_FIELD");
+        const bool active = body["isActive"].get<bool>();
+        // Switching someone off works offline too; switching on needs the central account.
+        toCentral(central, user.id, active, [&](CentralAccount& a) { a.isActive = active; });
+        user.isActive = active;
+    }
+    if (body.contains("fullName")) {
+        const std::string name = trim(
+            body["fullName"].is_string() ? body["fullName"].get<std::string>() : std::string());
+        if (name.empty())
+            throw HttpError::badRequest("Enter the person's full name.", "MISSING_FIELDS");
+        toCentral(central, user.id, false, [&](CentralAccount& a) { a.fullName = name; });
+        user.fullName = name;
+        user.profile["fullName"] = name;
+    }
+    if (body.contains("siteId") && body["siteId"].is_string()) {
+        const std::string siteId = body["siteId"].get<std::string>();
+        if (!clinic.records.get("sites", siteId))
+            throw HttpError::badRequest("The site was not found.", "INVALID_SITE");
+        toCentral(central, user.id, false, [&](CentralAccount& a) { a.siteId = siteId; });
+        user.siteId = siteId;
+    }
+    for (const char* key : {"specialization", "department", "phone", "licenseNumber"})
+        if (body.contains(key)) {
+            const Json& v = body[key];
+            if (!v.is_null() && !v.is_string())
+                throw HttpError::badRequest(std::string(key) + " must be text.", "INVALID_FIELD");
+            user.profile[key] = v;
+        }
+    clinic.db.write([&](Tx& tx) { people::save(tx, user); });
+    return staffRecord(clinic, user);
+}
+
+Json changeRole(Request& req) {
+    const Json body = req.jsonObject();
+    ClinicContext& clinic = req.clinic();
+    auto user = clinic.db.read([&](Conn& c) { return requireUser(c, req.param("id")); });
+    checkTarget(req.user(), user);
+    const std::string role = body.value("role", std::string());
+    checkRoleGrant(req.user(), role);
+    toCentral(Central::of(*req.service), user.id, true, [&](CentralAccount& a) { a.role = role; });
+    user.role = role;
+    clinic.db.write([&](Tx& tx) { people::save(tx, user); });
+    return staffRecord(clinic, user);
+}
+
+Json setSupervisor(Request& req) {
+    const Json body = req.jsonObject();
+    if (!body.contains("isSupervisor") || !body["isSupervisor"].is_boolean())
+        throw HttpError::badRequest("isSupervisor must be true or false.", "INVALID_FIELD");
+    ClinicContext& clinic = req.clinic();
+    auto user = clinic.db.read([&](Conn& c) { return requireUser(c, req.param("id")); });
+    checkTarget(req.user(), user);
+    user.isSupervisor = body["isSupervisor"].get<bool>();
+    clinic.db.write([&](Tx& tx) { people::save(tx, user); });
+    return staffRecord(clinic, user);
+}
+
+Json removeStaff(Request& req) {
+    const Json body = req.jsonObject();
+    const std::string reason = trim(body.value("reason", std::string()));
+    if (reason.empty())
+        throw HttpError::badRequest("Give a reason to delete a user.", "MISSING_FIELDS");
+    ClinicContext& clinic = req.clinic();
+    auto user = clinic.db.read([&](Conn& c) { return requireUser(c, req.param("id")); });
+    checkTarget(req.user(), user);
+    if (user.id == req.user().userId)
+        throw HttpError::badRequest("You cannot delete your own account.", "SELF_DELETE");
+    toCentral(Central::of(*req.service), user.id, false,
+              [](CentralAccount& a) { a.isActive = false; });
+    user.deleted = true;
+    user.isActive = false;
+    user.profile["deletedReason"] = reason;
+    user.profile["deletedBy"] = req.user().userId;
+    clinic.db.write([&](Tx& tx) { people::save(tx, user); });
+    return {{"ok", true}, {"id", user.id}};
+}
+
+Json siteAccessList(Request& req) {
+    ClinicContext& clinic = req.clinic();
+    return clinic.db.read([&](Conn& c) {
+        requireUser(c, req.param("id"));
+        Json data = Json::array();
+        c.each("SELECT site_id, granted_by, granted_by_name, created_at FROM site_access "
+               "WHERE user_id = ? ORDER BY created_at",
+               {req.param("id")}, [&](const Row& r) {
+                   data.push_back({{"userId", req.param("id")},
+                                   {"siteId", r.text(0)},
+                                   {"grantedBy", r.text(1)},
+                                   {"grantedByName", r.text(2)},
+                                   {"createdAt", r.text(3)}});
+               });
+        return Json{{"data", data}};
+    });
+}
+
+Json siteAccessGrant(Request& req) {
+    const Json body = req.jsonObject();
+    const std::string siteId = body.value("siteId", std::string());
+    ClinicContext& clinic = req.clinic();
+    if (siteId.empty() || !clinic.records.get("sites", siteId))
+        throw HttpError::badRequest("The site was not found.", "INVALID_SITE");
+    const Caller& caller = req.user();
+    const std::string now = nowIso();
+    clinic.db.write([&](Tx& tx) {
+        auto user = requireUser(tx, req.param("id"));
+        if (user.role != "SITE_ADMIN")
+            throw HttpError::badRequest("Only site administrators manage further sites.",
+                                        "NOT_SITE_ADMIN");
+        tx.exec("INSERT INTO site_access (user_id, site_id, granted_by, granted_by_name, "
+                "created_at) VALUES (?, ?, ?, ?, ?) ON CONFLICT (user_id, site_id) DO NOTHING",
+                {user.id, siteId, caller.userId, caller.name, now});
+    });
+    return {{"userId", req.param("id")},
+            {"siteId", siteId},
+            {"grantedBy", caller.userId},
+            {"grantedByName", caller.name},
+            {"createdAt", now}};
+}
+
+Json siteAccessRevoke(Request& req) {
+    ClinicContext& clinic = req.clinic();
+    const auto removed = clinic.db.write([&](Tx& tx) {
+        return tx.exec("DELETE FROM site_access WHERE user_id = ? AND site_id = ?",
+                       {req.param("id"), req.param("siteId")});
+    });
+    if (removed == 0)
+        throw HttpError::notFound("This site was not granted.");
+    return {{"ok", true}};
+}
+
+} // namespace
+
+void addStaffRoutes(Router& r, ServiceContext&) {
+    const auto admins = RouteAccess::onlyRoles(staffAdmins());
+    std::vector<std::string> readers = staffAdmins();
+    readers.push_back("MEDICAL_DIRECTOR");
+    r.get("/api/admin/users", RouteAccess::onlyRoles(readers),
+          [](Request& q) { return Response(listStaff(q)); });
+    r.post("/api/admin/users", admins, [](Request& q) { return Response(createStaff(q), 201); });
+    r.patch("/api/admin/users/:id", admins, [](Request& q) { return Response(updateStaff(q)); });
+    r.del("/api/admin/users/:id", admins, [](Request& q) { return Response(removeStaff(q)); });
+    r.patch("/api/admin/users/:id/role", admins,
+            [](Request& q) { return Response(changeRole(q)); });
+    r.patch("/api/admin/users/:id/supervisor", admins,
+            [](Request& q) { return Response(setSupervisor(q)); });
+    r.get("/api/admin/users/:id/site-access", admins,
+          [](Request& q) { return Response(siteAccessList(q)); });
+    r.post("/api/admin/users/:id/site-access", admins,
+           [](Request& q) { return Response(siteAccessGrant(q), 201); });
+    r.del("/api/admin/users/:id/site-access/:siteId", admins,
+          [](Request& q) { return Response(siteAccessRevoke(q)); });
+}
+
+} // namespace svc

@@ -1,0 +1,378 @@
+#include "core/db.h"
+
+#include <sqlite3.h>
+
+#include <map>
+
+namespace svc {
+
+namespace {
+[[noreturn]] void fail(sqlite3* db, int rc, const std::string& where) {
+    std::string msg = where + ": " + (db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
+    throw DbError(rc, msg);
+}
+} // namespace
+
+std::int64_t Row::integer(std::size_t i) const {
+    const Value& v = values_.at(i);
+    if (auto p = std::get_if<std::int64_t>(&v))
+        return *p;
+    if (auto d = std::get_if<double>(&v))
+        return static_cast<std::int64_t>(*d);
+    if (auto s = std::get_if<std::string>(&v))
+        return std::strtoll(s->c_str(), nullptr, 10);
+    return 0;
+}
+
+double Row::real(std::size_t i) const {
+    const Value& v = values_.at(i);
+    if (auto d = std::get_if<double>(&v))
+        return *d;
+    if (auto p = std::get_if<std::int64_t>(&v))
+        return static_cast<double>(*p);
+    if (auto s = std::get_if<std::string>(&v))
+        return std::strtod(s->c_str(), nullptr);
+    return 0;
+}
+
+std::string Row::text(std::size_t i) const {
+    const Value& v = values_.at(i);
+    if (auto s = std::get_if<std::string>(&v))
+        return *s;
+    if (auto b = std::get_if<Blob>(&v))
+        return b->bytes;
+    if (auto p = std::get_if<std::int64_t>(&v))
+        return std::to_string(*p);
+    if (auto d = std::get_if<double>(&v))
+        return std::to_string(*d);
+    return {};
+}
+
+Stmt& Stmt::bind(int index, const Value& value) {
+    int rc = SQLITE_OK;
+    std::visit(
+        [&](const auto& v) {
+            using T = std::decay_t<decltype(v)>;
+            if constexpr (std::is_same_v<T, std::nullptr_t>)
+                rc = sqlite3_bind_null(stmt_, index);
+            else if constexpr (std::is_same_v<T, std::int64_t>)
+                rc = sqlite3_bind_int64(stmt_, index, v);
+            else if constexpr (std::is_same_v<T, double>)
+                rc = sqlite3_bind_double(stmt_, index, v);
+            else if constexpr (std::is_same_v<T, std::string>)
+                rc = sqlite3_bind_text64(stmt_, index, v.data(), v.size(), SQLITE_TRANSIENT,
+                                         SQLITE_UTF8);
+            else
+                rc = sqlite3_bind_blob64(stmt_, index, v.bytes.data(), v.bytes.size(),
+                                         SQLITE_TRANSIENT);
+        },
+        value);
+    if (rc != SQLITE_OK)
+        fail(db_, rc, "bind");
+    return *this;
+}
+
+bool Stmt::step() {
+    int rc = sqlite3_step(stmt_);
+    if (rc == SQLITE_ROW)
+        return true;
+    if (rc == SQLITE_DONE)
+        return false;
+    fail(db_, rc, "step");
+}
+
+Row Stmt::row() const {
+    Row r;
+    int n = sqlite3_column_count(stmt_);
+    r.values_.reserve(n);
+    for (int i = 0; i < n; ++i) {
+        switch (sqlite3_column_type(stmt_, i)) {
+        case SQLITE_INTEGER:
+            r.values_.emplace_back(static_cast<std::int64_t>(sqlite3_column_int64(stmt_, i)));
+            break;
+        case SQLITE_FLOAT:
+            r.values_.emplace_back(sqlite3_column_double(stmt_, i));
+            break;
+        case SQLITE_TEXT: {
+            auto p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, i));
+            r.values_.emplace_back(std::string(p, sqlite3_column_bytes(stmt_, i)));
+            break;
+        }
+        case SQLITE_BLOB: {
+            auto p = static_cast<const char*>(sqlite3_column_blob(stmt_, i));
+            int len = sqlite3_column_bytes(stmt_, i);
+            r.values_.emplace_back(Blob{p ? std::string(p, len) : std::string()});
+            break;
+        }
+        default:
+            r.values_.emplace_back(nullptr);
+        }
+    }
+    return r;
+}
+
+void Stmt::reset() {
+    sqlite3_reset(stmt_);
+    sqlite3_clear_bindings(stmt_);
+}
+
+struct Conn::Cache {
+    std::map<std::string, sqlite3_stmt*> stmts;
+};
+
+namespace {
+// A statement from the cache, or a fresh one when the cached one is still stepping
+// (a query run from inside each()).
+struct Use {
+    sqlite3_stmt* stmt;
+    bool owned;
+    ~Use() {
+        if (owned)
+            sqlite3_finalize(stmt);
+        else {
+            sqlite3_reset(stmt);
+            sqlite3_clear_bindings(stmt);
+        }
+    }
+};
+
+sqlite3_stmt* compile(sqlite3* db, const std::string& sql) {
+    sqlite3_stmt* s = nullptr;
+    int rc = sqlite3_prepare_v3(db, sql.c_str(), static_cast<int>(sql.size()),
+                                SQLITE_PREPARE_PERSISTENT, &s, nullptr);
+    if (rc != SQLITE_OK)
+        fail(db, rc, "prepare");
+    return s;
+}
+} // namespace
+
+Conn::Conn(sqlite3* db) : db_(db), cache_(std::make_unique<Cache>()) {}
+
+Conn::~Conn() {
+    for (auto& [sql, s] : cache_->stmts)
+        sqlite3_finalize(s);
+    sqlite3_close_v2(db_);
+}
+
+namespace {
+template <typename F>
+void run(sqlite3* db, std::map<std::string, sqlite3_stmt*>& cache, const std::string& sql,
+         const std::vector<Value>& params, F&& onStmt) {
+    sqlite3_stmt* s;
+    bool owned = false;
+    auto it = cache.find(sql);
+    if (it == cache.end()) {
+        s = compile(db, sql);
+        cache.emplace(sql, s);
+    } else if (sqlite3_stmt_busy(it->second)) {
+        s = compile(db, sql);
+        owned = true;
+    } else {
+        s = it->second;
+    }
+    Use use{s, owned};
+    Stmt st(db, s);
+    for (std::size_t i = 0; i < params.size(); ++i)
+        st.bind(static_cast<int>(i + 1), params[i]);
+    onStmt(st);
+}
+} // namespace
+
+std::vector<Row> Conn::query(const std::string& sql, const std::vector<Value>& params) {
+    std::vector<Row> rows;
+    run(db_, cache_->stmts, sql, params, [&](Stmt& st) {
+        while (st.step())
+            rows.push_back(st.row());
+    });
+    return rows;
+}
+
+std::optional<Row> Conn::one(const std::string& sql, const std::vector<Value>& params) {
+    std::optional<Row> row;
+    run(db_, cache_->stmts, sql, params, [&](Stmt& st) {
+        if (st.step())
+            row = st.row();
+    });
+    return row;
+}
+
+std::int64_t Conn::exec(const std::string& sql, const std::vector<Value>& params) {
+    run(db_, cache_->stmts, sql, params, [&](Stmt& st) {
+        while (st.step()) {
+        }
+    });
+    return sqlite3_changes64(db_);
+}
+
+void Conn::each(const std::string& sql, const std::vector<Value>& params,
+                const std::function<void(const Row&)>& fn) {
+    run(db_, cache_->stmts, sql, params, [&](Stmt& st) {
+        while (st.step())
+            fn(st.row());
+    });
+}
+
+void Conn::script(const std::string& sql) {
+    char* err = nullptr;
+    int rc = sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &err);
+    if (rc != SQLITE_OK) {
+        std::string msg = err ? err : sqlite3_errstr(rc);
+        sqlite3_free(err);
+        throw DbError(rc, "script: " + msg);
+    }
+}
+
+std::int64_t Conn::lastInsertId() const {
+    return sqlite3_last_insert_rowid(db_);
+}
+
+Db::Db(const std::string& path, Options options) : path_(path), options_(options) {
+    if (options_.poolSize == 0)
+        options_.poolSize = 1;
+    // Open one connection now so that a bad file fails here, not in the first request.
+    auto l = lease();
+    (void)l;
+}
+
+Db::~Db() {
+    std::lock_guard<std::mutex> lock(poolMutex_);
+    idle_.clear();
+    all_.clear();
+}
+
+Db::Lease::~Lease() {
+    db->release(conn);
+}
+
+namespace {
+thread_local std::map<const Db*, Conn*> writers;
+} // namespace
+
+Conn* Db::writerOfThisThread(const Db* db) {
+    auto it = writers.find(db);
+    return it == writers.end() ? nullptr : it->second;
+}
+
+Db::WriterMark::WriterMark(Db* d, Conn* conn) : db(d) {
+    writers[d] = conn;
+}
+Db::WriterMark::~WriterMark() {
+    writers.erase(db);
+}
+
+std::unique_ptr<Db::Lease> Db::lease() {
+    std::unique_lock<std::mutex> lock(poolMutex_);
+    if (!idle_.empty()) {
+        Conn* c = idle_.back();
+        idle_.pop_back();
+        return std::make_unique<Lease>(this, c);
+    }
+    lock.unlock();
+    sqlite3* handle = nullptr;
+    int flags =
+        SQLITE_OPEN_NOMUTEX |
+        (options_.readOnly ? SQLITE_OPEN_READONLY
+                           : (SQLITE_OPEN_READWRITE | (options_.create ? SQLITE_OPEN_CREATE : 0)));
+    int rc = sqlite3_open_v2(path_.c_str(), &handle, flags, nullptr);
+    if (rc != SQLITE_OK) {
+        std::string msg = handle ? sqlite3_errmsg(handle) : sqlite3_errstr(rc);
+        sqlite3_close_v2(handle);
+        throw DbError(rc, "open " + path_ + ": " + msg);
+    }
+    sqlite3_extended_result_codes(handle, 1);
+    sqlite3_busy_timeout(handle, options_.busyTimeoutMs);
+    auto conn = std::make_unique<Conn>(handle);
+    {
+        if (!options_.readOnly) {
+            conn->script("PRAGMA journal_mode=WAL;");
+            // FULL: a commit is on disk before the write is answered, power cuts included.
+            conn->script("PRAGMA synchronous=FULL;");
+        }
+        conn->script("PRAGMA foreign_keys=ON;");
+        // Reads the header: a file that is not a database fails here.
+        conn->one("SELECT count(*) FROM sqlite_master");
+    }
+    Conn* raw = conn.get();
+    lock.lock();
+    all_.push_back(std::move(conn));
+    return std::make_unique<Lease>(this, raw);
+}
+
+void Db::release(Conn* conn) {
+    std::lock_guard<std::mutex> lock(poolMutex_);
+    if (idle_.size() < options_.poolSize) {
+        idle_.push_back(conn);
+        return;
+    }
+    // More open than the pool keeps: close this one.
+    for (auto it = all_.begin(); it != all_.end(); ++it)
+        if (it->get() == conn) {
+            all_.erase(it);
+            break;
+        }
+}
+
+void Db::begin(Conn& c, bool immediate) {
+    c.script(immediate ? "BEGIN IMMEDIATE" : "BEGIN");
+}
+
+void Db::commit(Conn& c) {
+    c.script("COMMIT");
+}
+
+void Db::rollback(Conn& c) {
+    if (!sqlite3_get_autocommit(c.handle())) {
+        try {
+            c.script("ROLLBACK");
+        } catch (...) {
+        }
+    }
+}
+
+int Db::schemaVersion(const std::string& owner) {
+    return read([&](Conn& c) {
+        auto t = c.one("SELECT 1 FROM sqlite_master WHERE type='table' AND name='schema_steps'");
+        if (!t)
+            return 0;
+        auto r = c.one("SELECT version FROM schema_steps WHERE owner = ?", {owner});
+        return r ? static_cast<int>(r->integer(0)) : 0;
+    });
+}
+
+int Db::migrate(const std::string& owner, const std::vector<std::string>& steps) {
+    write([](Tx& tx) {
+        tx.script("CREATE TABLE IF NOT EXISTS schema_steps (owner TEXT PRIMARY KEY, "
+                  "version INTEGER NOT NULL)");
+    });
+    int ran = 0;
+    for (;;) {
+        bool more = write([&](Tx& tx) {
+            auto r = tx.one("SELECT version FROM schema_steps WHERE owner = ?", {owner});
+            std::size_t done = r ? static_cast<std::size_t>(r->integer(0)) : 0;
+            if (done >= steps.size())
+                return false;
+            tx.script(steps[done]);
+            tx.exec("INSERT INTO schema_steps (owner, version) VALUES (?, ?) "
+                    "ON CONFLICT(owner) DO UPDATE SET version = excluded.version",
+                    {owner, static_cast<std::int64_t>(done + 1)});
+            return true;
+        });
+        if (!more)
+            break;
+        ++ran;
+    }
+    return ran;
+}
+
+void Db::copyTo(const std::string& path) {
+    auto l = lease();
+    l->conn->exec("VACUUM INTO ?", {path});
+}
+
+bool Db::integrityOk() {
+    auto l = lease();
+    auto r = l->conn->one("PRAGMA integrity_check");
+    return r && r->text(0) == "ok";
+}
+
+} // namespace svc

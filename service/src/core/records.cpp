@@ -1,0 +1,608 @@
+#include "core/records.h"
+
+#include "core/crypto.h"
+#include "core/module.h"
+
+#include <algorithm>
+#include <cctype>
+#include <set>
+
+namespace svc {
+
+namespace {
+
+std::string camelFromSnake(const std::string& s) {
+    std::string out;
+    bool up = false;
+    for (char c : s) {
+        if (c == '_') {
+            up = true;
+            continue;
+        }
+        out.push_back(up ? static_cast<char>(std::toupper(static_cast<unsigned char>(c))) : c);
+        up = false;
+    }
+    return out;
+}
+
+// The value at a field name; "a.b" goes into objects.
+const Json* at(const Json& doc, const std::string& field) {
+    const Json* cur = &doc;
+    std::size_t start = 0;
+    while (true) {
+        std::size_t dot = field.find('.', start);
+        std::string key = field.substr(start, dot == std::string::npos ? dot : dot - start);
+        if (!cur->is_object())
+            return nullptr;
+        auto it = cur->find(key);
+        if (it == cur->end())
+            return nullptr;
+        cur = &*it;
+        if (dot == std::string::npos)
+            return cur;
+        start = dot + 1;
+    }
+}
+
+// Index form of a scalar: texts as they are, numbers and flags as JSON writes them.
+std::optional<std::string> indexText(const Json& v) {
+    if (v.is_string())
+        return v.get<std::string>();
+    if (v.is_number() || v.is_boolean())
+        return v.dump();
+    return std::nullopt;
+}
+
+std::vector<std::string> indexValues(const Json* v) {
+    std::vector<std::string> out;
+    if (!v)
+        return out;
+    if (v->is_array()) {
+        for (const auto& e : *v)
+            if (auto t = indexText(e))
+                out.push_back(*t);
+    } else if (auto t = indexText(*v)) {
+        out.push_back(*t);
+    }
+    return out;
+}
+
+std::set<std::string> indexedFields(const Collection& c) {
+    std::set<std::string> fields{"siteId"};
+    for (const auto& [name, field] : c.filters)
+        fields.insert(field);
+    return fields;
+}
+
+std::string searchText(const Collection& c, const Json& doc) {
+    std::string text;
+    for (const auto& f : c.search) {
+        const Json* v = at(doc, f);
+        if (!v)
+            continue;
+        std::vector<std::string> parts = indexValues(v);
+        for (const auto& p : parts) {
+            if (!text.empty())
+                text.push_back(' ');
+            text += p;
+        }
+    }
+    return text;
+}
+
+std::string layoutSignature(const Collection& c) {
+    std::string sig = "v1|";
+    for (const auto& f : indexedFields(c))
+        sig += f + ",";
+    sig += "|";
+    for (const auto& f : c.search)
+        sig += f + ",";
+    return sig;
+}
+
+std::string labelOf(const FieldRule& r) {
+    return r.label.empty() ? r.name : r.label;
+}
+
+[[noreturn]] void refuse(const std::string& message) {
+    throw HttpError(400, "VALIDATION", message);
+}
+
+bool isDate(const std::string& s) {
+    if (s.size() < 10)
+        return false;
+    for (int i : {0, 1, 2, 3, 5, 6, 8, 9})
+        if (!std::isdigit(static_cast<unsigned char>(s[i])))
+            return false;
+    return s[4] == '-' && s[7] == '-';
+}
+
+std::size_t parseCount(const std::string& text, std::size_t fallback) {
+    if (text.empty() || text.size() > 9)
+        return fallback;
+    for (char c : text)
+        if (!std::isdigit(static_cast<unsigned char>(c)))
+            return fallback;
+    return static_cast<std::size_t>(std::stoul(text));
+}
+
+constexpr std::size_t kMaxLimit = 10000;
+
+} // namespace
+
+ListQuery ListQuery::fromQuery(const Collection& c, const std::map<std::string, std::string>& q) {
+    ListQuery out;
+    std::size_t page = 0;
+    for (const auto& [name, value] : q) {
+        if (name == "q" || name == "search") {
+            if (!value.empty())
+                out.search = value;
+        } else if (name == "limit" || name == "pageSize") {
+            out.limit = std::min(parseCount(value, out.limit), kMaxLimit);
+        } else if (name == "offset") {
+            out.offset = parseCount(value, 0);
+        } else if (name == "page") {
+            page = parseCount(value, 0);
+        } else if (!value.empty()) {
+            // An empty value is the screens' "all".
+            auto it = c.filters.find(name);
+            if (it == c.filters.end())
+                it = c.filters.find(camelFromSnake(name));
+            if (it != c.filters.end())
+                out.equals[it->second] = value;
+            else if (name == "siteId" || name == "site_id")
+                out.equals["siteId"] = value;
+        }
+    }
+    if (page > 0 && !q.count("offset"))
+        out.offset = (page - 1) * out.limit;
+    return out;
+}
+
+std::vector<std::string> Records::migrations() {
+    return {R"sql(
+CREATE TABLE records (
+    seq INTEGER PRIMARY KEY AUTOINCREMENT,
+    collection TEXT NOT NULL,
+    id TEXT NOT NULL,
+    site_id TEXT,
+    created_at TEXT NOT NULL,
+    updated_at TEXT NOT NULL,
+    body TEXT NOT NULL,
+    UNIQUE (collection, id)
+);
+CREATE INDEX records_by_collection ON records (collection, seq);
+CREATE TABLE record_index (
+    collection TEXT NOT NULL,
+    field TEXT NOT NULL,
+    value TEXT NOT NULL,
+    seq INTEGER NOT NULL,
+    PRIMARY KEY (collection, field, value, seq)
+) WITHOUT ROWID;
+CREATE INDEX record_index_by_seq ON record_index (seq);
+CREATE VIRTUAL TABLE record_search USING fts5 (text, tokenize = 'trigram');
+CREATE TABLE record_layout (collection TEXT PRIMARY KEY, signature TEXT NOT NULL);
+CREATE TABLE files (
+    id TEXT PRIMARY KEY,
+    name TEXT NOT NULL,
+    content_type TEXT NOT NULL,
+    size INTEGER NOT NULL,
+    created_at TEXT NOT NULL,
+    meta TEXT NOT NULL,
+    sealed BLOB NOT NULL
+);
+)sql"};
+}
+
+Records::Records(Db& db) : db_(db) {}
+
+bool Records::has(const std::string& name) const {
+    return collections_.count(name) > 0;
+}
+
+const Collection& Records::collection(const std::string& name) const {
+    auto it = collections_.find(name);
+    if (it == collections_.end())
+        throw std::logic_error("unknown collection " + name);
+    return it->second;
+}
+
+void Records::declare(Collection c) {
+    std::string name = c.name;
+    collections_[name] = std::move(c);
+    const Collection& col = collections_[name];
+    std::string sig = layoutSignature(col);
+    db_.write([&](Tx& tx) {
+        auto row = tx.one("SELECT signature FROM record_layout WHERE collection = ?", {name});
+        if (row && row->text(0) == sig)
+            return;
+        // Filters or search fields changed: index the existing documents again.
+        tx.exec("DELETE FROM record_index WHERE collection = ?", {name});
+        std::vector<std::pair<std::int64_t, std::string>> docs;
+        tx.each("SELECT seq, body FROM records WHERE collection = ?", {name},
+                [&](const Row& r) { docs.emplace_back(r.integer(0), r.text(1)); });
+        for (const auto& [seq, body] : docs) {
+            Json doc = Json::parse(body);
+            tx.exec("DELETE FROM record_search WHERE rowid = ?", {seq});
+            for (const auto& f : indexedFields(col))
+                for (const auto& v : indexValues(at(doc, f)))
+                    tx.exec("INSERT OR IGNORE INTO record_index VALUES (?, ?, ?, ?)",
+                            {name, f, v, seq});
+            std::string text = searchText(col, doc);
+            if (!text.empty())
+                tx.exec("INSERT INTO record_search (rowid, text) VALUES (?, ?)", {seq, text});
+        }
+        tx.exec("INSERT INTO record_layout VALUES (?, ?) ON CONFLICT(collection) "
+                "DO UPDATE SET signature = excluded.signature",
+                {name, sig});
+    });
+}
+
+void Records::validate(const Collection& c, const Json& doc, const Json*) const {
+    for (const auto& r : c.fields) {
+        const Json* v = at(doc, r.name);
+        bool missing = !v || v->is_null() ||
+                       (v->is_string() &&
+                        v->get<std::string>().find_first_not_of(" \t\r\n") == std::string::npos);
+        if (missing) {
+            if (r.required)
+                refuse(labelOf(r) + " is required.");
+            continue;
+        }
+        using K = FieldRule::Kind;
+        switch (r.kind) {
+        case K::Text:
+            if (!v->is_string())
+                refuse(labelOf(r) + " must be text.");
+            break;
+        case K::Number:
+            if (!v->is_number())
+                refuse(labelOf(r) + " must be a number.");
+            break;
+        case K::Integer:
+            if (!v->is_number_integer())
+                refuse(labelOf(r) + " must be a whole number.");
+            break;
+        case K::Flag:
+            if (!v->is_boolean())
+                refuse(labelOf(r) + " must be true or false.");
+            break;
+        case K::Object:
+            if (!v->is_object())
+                refuse(labelOf(r) + " must be an object.");
+            break;
+        case K::List:
+            if (!v->is_array())
+                refuse(labelOf(r) + " must be a list.");
+            break;
+        case K::Date:
+            if (!v->is_string() || !isDate(v->get<std::string>()))
+                refuse(labelOf(r) + " must be a date (YYYY-MM-DD).");
+            break;
+        case K::Any:
+            break;
+        }
+        if (!r.oneOf.empty()) {
+            std::string text = v->is_string() ? v->get<std::string>() : v->dump();
+            if (std::find(r.oneOf.begin(), r.oneOf.end(), text) == r.oneOf.end()) {
+                std::string list;
+                for (const auto& o : r.oneOf)
+                    list += (list.empty() ? "" : ", ") + o;
+                refuse(labelOf(r) + " must be one of " + list + ".");
+            }
+        }
+    }
+}
+
+void Records::writeIndex(Tx& tx, const Collection& c, const std::string& id, const Json& doc) {
+    auto row = tx.one("SELECT seq FROM records WHERE collection = ? AND id = ?", {c.name, id});
+    std::int64_t seq = row->integer(0);
+    tx.exec("DELETE FROM record_index WHERE seq = ?", {seq});
+    tx.exec("DELETE FROM record_search WHERE rowid = ?", {seq});
+    for (const auto& f : indexedFields(c))
+        for (const auto& v : indexValues(at(doc, f)))
+            tx.exec("INSERT OR IGNORE INTO record_index VALUES (?, ?, ?, ?)", {c.name, f, v, seq});
+    std::string text = searchText(c, doc);
+    if (!text.empty())
+        tx.exec("INSERT INTO record_search (rowid, text) VALUES (?, ?)", {seq, text});
+}
+
+namespace {
+Value siteValue(const Json& doc) {
+    auto it = doc.find("siteId");
+    if (it == doc.end() || it->is_null())
+        return nullptr;
+    return it->is_string() ? it->get<std::string>() : it->dump();
+}
+
+std::string storedText(const Json& doc) {
+    return doc.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+} // namespace
+
+Json Records::create(const std::string& name, Json body, const Caller* caller) {
+    return db_.write([&](Tx& tx) { return create(tx, name, std::move(body), caller); });
+}
+
+Json Records::create(Tx& tx, const std::string& name, Json body, const Caller* caller) {
+    const Collection& c = collection(name);
+    if (!body.is_object())
+        throw HttpError::badRequest("The request body must be a JSON object.", "BAD_JSON");
+    std::string id;
+    if (auto it = body.find("id"); it != body.end() && it->is_string() && !it->empty()) {
+        id = it->get<std::string>();
+        if (id.size() > 128)
+            refuse("The id is too long.");
+    } else {
+        id = crypto::uuid();
+    }
+    std::string now = nowIso();
+    Json doc = Json::object();
+    doc["id"] = id;
+    for (auto& [k, v] : body.items())
+        if (k != "id" && k != "createdAt" && k != "updatedAt")
+            doc[k] = v;
+    if (!doc.contains("siteId"))
+        doc["siteId"] = caller && !caller->siteId.empty() ? Json(caller->siteId) : Json();
+    doc["createdAt"] = now;
+    doc["updatedAt"] = now;
+    if (c.prepare)
+        c.prepare(doc, nullptr);
+    validate(c, doc, nullptr);
+    if (c.validate)
+        c.validate(doc, nullptr);
+    if (tx.one("SELECT 1 FROM records WHERE collection = ? AND id = ?", {name, id}))
+        throw HttpError::conflict("A " + c.label + " with this id already exists.");
+    tx.exec("INSERT INTO records (collection, id, site_id, created_at, updated_at, body) "
+            "VALUES (?, ?, ?, ?, ?, ?)",
+            {name, id, siteValue(doc), now, now, storedText(doc)});
+    writeIndex(tx, c, id, doc);
+    return doc;
+}
+
+std::optional<Json> Records::get(const std::string& name, const std::string& id) {
+    return db_.read([&](Conn& c) { return get(c, name, id); });
+}
+
+std::optional<Json> Records::get(Conn& c, const std::string& name, const std::string& id) {
+    auto row = c.one("SELECT body FROM records WHERE collection = ? AND id = ?", {name, id});
+    if (!row)
+        return std::nullopt;
+    return Json::parse(row->text(0));
+}
+
+Json Records::require(const std::string& name, const std::string& id) {
+    auto doc = get(name, id);
+    if (!doc)
+        throw HttpError::notFound("The " + collection(name).label + " was not found.");
+    return *doc;
+}
+
+Json Records::update(const std::string& name, const std::string& id, const Json& patch) {
+    return db_.write([&](Tx& tx) { return update(tx, name, id, patch); });
+}
+
+Json Records::update(Tx& tx, const std::string& name, const std::string& id, const Json& patch) {
+    const Collection& c = collection(name);
+    if (!patch.is_object())
+        throw HttpError::badRequest("The request body must be a JSON object.", "BAD_JSON");
+    auto before = get(tx, name, id);
+    if (!before)
+        throw HttpError::notFound("The " + c.label + " was not found.");
+    Json doc = *before;
+    for (auto& [k, v] : patch.items())
+        if (k != "id" && k != "createdAt" && k != "updatedAt")
+            doc[k] = v;
+    std::string now = nowIso();
+    doc["updatedAt"] = now;
+    if (c.prepare)
+        c.prepare(doc, &*before);
+    validate(c, doc, &*before);
+    if (c.validate)
+        c.validate(doc, &*before);
+    tx.exec("UPDATE records SET site_id = ?, updated_at = ?, body = ? WHERE collection = ? AND "
+            "id = ?",
+            {siteValue(doc), now, storedText(doc), name, id});
+    writeIndex(tx, c, id, doc);
+    return doc;
+}
+
+Json Records::replace(Tx& tx, const std::string& name, const std::string& id, Json body) {
+    const Collection& c = collection(name);
+    if (!body.is_object())
+        throw HttpError::badRequest("The request body must be a JSON object.", "BAD_JSON");
+    auto before = get(tx, name, id);
+    if (!before)
+        throw HttpError::notFound("The " + c.label + " was not found.");
+    Json doc = Json::object();
+    doc["id"] = id;
+    for (auto& [k, v] : body.items())
+        if (k != "id" && k != "createdAt" && k != "updatedAt")
+            doc[k] = v;
+    if (!doc.contains("siteId"))
+        doc["siteId"] = before->value("siteId", Json());
+    doc["createdAt"] = before->value("createdAt", Json());
+    std::string now = nowIso();
+    doc["updatedAt"] = now;
+    if (c.prepare)
+        c.prepare(doc, &*before);
+    validate(c, doc, &*before);
+    if (c.validate)
+        c.validate(doc, &*before);
+    tx.exec("UPDATE records SET site_id = ?, updated_at = ?, body = ? WHERE collection = ? AND "
+            "id = ?",
+            {siteValue(doc), now, storedText(doc), name, id});
+    writeIndex(tx, c, id, doc);
+    return doc;
+}
+
+bool Records::remove(const std::string& name, const std::string& id) {
+    return db_.write([&](Tx& tx) { return remove(tx, name, id); });
+}
+
+bool Records::remove(Tx& tx, const std::string& name, const std::string& id) {
+    auto row = tx.one("SELECT seq FROM records WHERE collection = ? AND id = ?", {name, id});
+    if (!row)
+        return false;
+    std::int64_t seq = row->integer(0);
+    tx.exec("DELETE FROM record_index WHERE seq = ?", {seq});
+    tx.exec("DELETE FROM record_search WHERE rowid = ?", {seq});
+    tx.exec("DELETE FROM records WHERE seq = ?", {seq});
+    return true;
+}
+
+namespace {
+// The FROM and WHERE of a list, with its parameters. Only fixed SQL text: every value from
+// the request is a bound parameter.
+struct ListSql {
+    std::string from;
+    std::vector<Value> params;
+    std::string order = "r.seq"; // the driving table's, so the index gives the order
+};
+
+ListSql listSql(const std::string& name, const ListQuery& q) {
+    ListSql s;
+    auto it = q.equals.begin();
+    if (it != q.equals.end()) {
+        s.from = "FROM record_index i JOIN records r ON r.seq = i.seq "
+                 "WHERE i.collection = ? AND i.field = ? AND i.value = ?";
+        s.params = {name, it->first, it->second};
+        s.order = "i.seq";
+        ++it;
+    } else {
+        s.from = "FROM records r WHERE r.collection = ?";
+        s.params = {name};
+    }
+    for (; it != q.equals.end(); ++it) {
+        s.from += " AND EXISTS (SELECT 1 FROM record_index x WHERE x.collection = ? AND "
+                  "x.field = ? AND x.value = ? AND x.seq = r.seq)";
+        s.params.insert(s.params.end(), {name, it->first, it->second});
+    }
+    if (!q.search.empty()) {
+        // The trigram index answers texts of three characters or more; shorter ones are
+        // looked for in the (small) search texts themselves.
+        std::size_t chars = 0;
+        for (unsigned char ch : q.search)
+            chars += (ch & 0xC0) != 0x80;
+        if (chars >= 3) {
+            std::string phrase = "\"";
+            for (char ch : q.search) {
+                if (ch == '"')
+                    phrase += "\"\"";
+                else
+                    phrase.push_back(ch);
+            }
+            phrase += "\"";
+            s.from += " AND r.seq IN (SELECT rowid FROM record_search WHERE record_search "
+                      "MATCH ?)";
+            s.params.emplace_back(phrase);
+        } else {
+            std::string like = "%";
+            for (char ch : q.search) {
+                if (ch == '%' || ch == '_' || ch == '\\')
+                    like.push_back('\\');
+                like.push_back(ch);
+            }
+            like += "%";
+            s.from += " AND r.seq IN (SELECT rowid FROM record_search WHERE text LIKE ? "
+                      "ESCAPE '\\')";
+            s.params.emplace_back(like);
+        }
+    }
+    return s;
+}
+
+template <typename F>
+std::size_t runList(Conn& c, const std::string& name, bool newestFirst, const ListQuery& q,
+                    F&& onBody) {
+    ListSql s = listSql(name, q);
+    auto total = c.one("SELECT count(*) " + s.from, s.params);
+    std::vector<Value> params = s.params;
+    params.emplace_back(static_cast<std::int64_t>(std::min(q.limit, kMaxLimit)));
+    params.emplace_back(static_cast<std::int64_t>(q.offset));
+    c.each("SELECT r.body " + s.from + " ORDER BY " + s.order + (newestFirst ? " DESC" : " ASC") +
+               " LIMIT ? OFFSET ?",
+           params, [&](const Row& row) { onBody(row.text(0)); });
+    return total ? static_cast<std::size_t>(total->integer(0)) : 0;
+}
+} // namespace
+
+ListResult Records::list(const std::string& name, const ListQuery& q) {
+    return db_.read([&](Conn& c) { return list(c, name, q); });
+}
+
+ListResult Records::list(Conn& c, const std::string& name, const ListQuery& q) {
+    const Collection& col = collection(name);
+    ListResult out;
+    out.total = runList(c, name, col.newestFirst, q,
+                        [&](const std::string& body) { out.items.push_back(Json::parse(body)); });
+    return out;
+}
+
+std::string Records::listJson(const std::string& name, const ListQuery& q) {
+    const Collection& col = collection(name);
+    return db_.read([&](Conn& c) {
+        std::string out = "{\"data\":[";
+        bool first = true;
+        std::size_t total = runList(c, name, col.newestFirst, q, [&](const std::string& body) {
+            if (!first)
+                out.push_back(',');
+            first = false;
+            out += body;
+        });
+        out += "],\"total\":" + std::to_string(total) +
+               ",\"limit\":" + std::to_string(std::min(q.limit, kMaxLimit)) +
+               ",\"offset\":" + std::to_string(q.offset) + "}";
+        return out;
+    });
+}
+
+std::size_t Records::count(const std::string& name) {
+    return db_.read([&](Conn& c) {
+        auto r = c.one("SELECT count(*) FROM records WHERE collection = ?", {name});
+        return static_cast<std::size_t>(r->integer(0));
+    });
+}
+
+std::size_t Records::countAll(Conn& c) {
+    auto r = c.one("SELECT count(*) FROM records");
+    return r ? static_cast<std::size_t>(r->integer(0)) : 0;
+}
+
+void serveCrud(Router& router, const std::string& path, const std::string& collection,
+               CrudOptions o) {
+    const std::string item = path + "/:id";
+    if (o.list)
+        router.get(path, o.access, [collection](Request& req) {
+            Records& r = req.clinic().records;
+            return Response::rawJson(
+                r.listJson(collection, ListQuery::fromQuery(r.collection(collection), req.query)));
+        });
+    if (o.create)
+        router.post(path, o.writeAccess, [collection](Request& req) {
+            const Caller* caller = req.caller ? &*req.caller : nullptr;
+            return Response(req.clinic().records.create(collection, req.jsonObject(), caller), 201);
+        });
+    if (o.read)
+        router.get(item, o.access, [collection](Request& req) {
+            return Response(req.clinic().records.require(collection, req.param("id")));
+        });
+    if (o.update) {
+        auto patch = [collection](Request& req) {
+            return Response(
+                req.clinic().records.update(collection, req.param("id"), req.jsonObject()));
+        };
+        router.patch(item, o.writeAccess, patch);
+        router.put(item, o.writeAccess, patch);
+    }
+    if (o.remove)
+        router.del(item, o.writeAccess, [collection](Request& req) {
+            if (!req.clinic().records.remove(collection, req.param("id"))) {
+                const auto& c = req.clinic().records.collection(collection);
+                throw HttpError::notFound("The " + c.label + " was not found.");
+            }
+            return Response(Json{{"ok", true}, {"id", req.param("id")}});
+        });
+}
+
+} // namespace svc

@@ -1,0 +1,115 @@
+// The generic record store: collections of JSON documents in the clinic database.
+//
+// A document keeps the exact JSON text it was given (key order, 1 against 1.0) with `id`
+// first, then the caller's keys, then `siteId`, `createdAt` and `updatedAt`. Fields a
+// collection declares as filters are copied into an indexed side table, and its search
+// fields into a trigram full-text index, so lists never scan the documents.
+#pragma once
+
+#include "core/core.h"
+#include "core/db.h"
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace svc {
+
+struct FieldRule {
+    enum class Kind { Any, Text, Number, Integer, Flag, Object, List, Date };
+    std::string name{};
+    Kind kind = Kind::Any;
+    bool required = false;            // present, not null, not an empty text
+    std::string label{};              // for messages: "First name"; defaults to the name
+    std::vector<std::string> oneOf{}; // allowed texts, when not empty
+};
+
+struct Collection {
+    std::string name{}; // storage name: "patients"
+    std::vector<FieldRule> fields{};
+    // Filterable fields: query name -> document field. A query name also matches its
+    // snake_case spelling (site_id for siteId). `siteId` is always filterable.
+    std::map<std::string, std::string> filters{};
+    std::vector<std::string> search{}; // fields searched by `q` / `search`
+    bool newestFirst = true;
+    // Extra checks on the whole document as it would be stored (after the merge of an
+    // update; `before` is null on create). Throw HttpError 400 to refuse.
+    std::function<void(const Json& doc, const Json* before)> validate{};
+    // Last word on a document before it is written (defaults, computed fields).
+    std::function<void(Json& doc, const Json* before)> prepare{};
+    std::string label = "record"; // "patient": used in "The patient was not found."
+};
+
+struct ListQuery {
+    std::map<std::string, std::string> equals{}; // document field -> value
+    std::string search{};
+    std::size_t limit = 10000; // screens that ask for no limit expect the whole list
+    std::size_t offset = 0;
+    // From a request query: filters by the collection's names, q/search, limit, offset, page.
+    static ListQuery fromQuery(const Collection& c, const std::map<std::string, std::string>& q);
+};
+
+struct ListResult {
+    std::vector<Json> items;
+    std::size_t total = 0;
+};
+
+class Records {
+public:
+    explicit Records(Db& db);
+
+    // Declares a collection (at start, before requests). Also rebuilds its index rows when
+    // its filters or search fields changed since the last start.
+    void declare(Collection c);
+    bool has(const std::string& name) const;
+    const Collection& collection(const std::string& name) const; // throws when unknown
+
+    // Writes run in their own transaction unless a Tx is given (several writes in one).
+    Json create(const std::string& name, Json body, const Caller* caller = nullptr);
+    Json create(Tx& tx, const std::string& name, Json body, const Caller* caller = nullptr);
+    std::optional<Json> get(const std::string& name, const std::string& id);
+    std::optional<Json> get(Conn& c, const std::string& name, const std::string& id);
+    Json require(const std::string& name, const std::string& id); // 404 NOT_FOUND
+    // Shallow merge: keys of patch replace the document's (null stays null); `id` and
+    // `createdAt` cannot change. 404 when missing.
+    Json update(const std::string& name, const std::string& id, const Json& patch);
+    Json update(Tx& tx, const std::string& name, const std::string& id, const Json& patch);
+    // Replaces the whole document, keeping id and createdAt.
+    Json replace(Tx& tx, const std::string& name, const std::string& id, Json body);
+    bool remove(const std::string& name, const std::string& id);
+    bool remove(Tx& tx, const std::string& name, const std::string& id);
+
+    ListResult list(const std::string& name, const ListQuery& q);
+    ListResult list(Conn& c, const std::string& name, const ListQuery& q);
+    // The same list as serialised {"data":[...],"total":n,"limit":l,"offset":o}, without
+    // parsing the documents again.
+    std::string listJson(const std::string& name, const ListQuery& q);
+    std::size_t count(const std::string& name);
+    std::size_t countAll(Conn& c); // every document of every collection
+
+    Db& db() { return db_; }
+
+    // Core schema steps of the store (run by the clinic opener).
+    static std::vector<std::string> migrations();
+
+private:
+    void validate(const Collection& c, const Json& doc, const Json* before) const;
+    void writeIndex(Tx& tx, const Collection& c, const std::string& id, const Json& doc);
+    Db& db_;
+    std::map<std::string, Collection> collections_;
+};
+
+// Serves plain list, create, read, update and delete of a collection at a path:
+// GET path, POST path, GET path/:id, PATCH path/:id, PUT path/:id, DELETE path/:id.
+// Lists answer {"data": [...], "total": n, "limit": l, "offset": o}.
+struct CrudOptions {
+    RouteAccess access = RouteAccess::user();
+    RouteAccess writeAccess = RouteAccess::user(); // create, update and delete
+    bool list = true, create = true, read = true, update = true, remove = true;
+};
+void serveCrud(Router& router, const std::string& path, const std::string& collection,
+               CrudOptions options = {});
+
+} // namespace svc

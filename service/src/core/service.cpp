@@ -1,0 +1,906 @@
+#include "core/service.h"
+
+#include "core/backup.h"
+#include "core/crypto.h"
+#include "core/http_server.h"
+#include "core/log.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <shared_mutex>
+
+namespace fs = std::filesystem;
+
+namespace svc {
+
+namespace {
+
+const char* kDataKeyAd = "clinic-data-key";
+
+std::vector<std::string> serviceCoreSteps() {
+    return {R"sql(
+CREATE TABLE meta (key TEXT PRIMARY KEY, value BLOB);
+CREATE TABLE kv (key TEXT PRIMARY KEY, value TEXT NOT NULL);
+CREATE TABLE secrets (name TEXT PRIMARY KEY, sealed BLOB NOT NULL);
+)sql"};
+}
+
+std::vector<std::string> clinicCoreSteps() {
+    std::vector<std::string> steps = {R"sql(
+CREATE TABLE clinic_meta (key TEXT PRIMARY KEY, value BLOB);
+CREATE TABLE secrets (name TEXT PRIMARY KEY, sealed BLOB NOT NULL);
+)sql"};
+    for (auto& s : Records::migrations())
+        steps.push_back(s);
+    return steps;
+}
+
+std::string text(const Json& args, const char* key) {
+    auto it = args.find(key);
+    if (it == args.end() || !it->is_string())
+        return {};
+    return it->get<std::string>();
+}
+
+std::string requireText(const Json& args, const char* key, const std::string& sentence) {
+    std::string v = text(args, key);
+    if (v.empty())
+        throw CommandError("BAD_REQUEST", sentence);
+    return v;
+}
+
+std::string normaliseEmail(std::string e) {
+    auto b = e.find_first_not_of(" \t\r\n");
+    auto t = e.find_last_not_of(" \t\r\n");
+    e = b == std::string::npos ? std::string() : e.substr(b, t - b + 1);
+    std::transform(e.begin(), e.end(), e.begin(), ::tolower);
+    return e;
+}
+
+void syncFolder(const std::string& folder) {
+    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
+
+void writeFileSynced(const std::string& path, const std::string& bytes) {
+    std::string tmp = path + ".tmp";
+    {
+        std::FILE* f = std::fopen(tmp.c_str(), "wb");
+        if (!f)
+            throw std::runtime_error("cannot write " + path);
+        std::fwrite(bytes.data(), 1, bytes.size(), f);
+        std::fflush(f);
+        ::fsync(fileno(f));
+        std::fclose(f);
+    }
+    fs::rename(tmp, path);
+    syncFolder(fs::path(path).parent_path().string());
+}
+
+void removeDbFiles(const std::string& path) {
+    std::error_code ec;
+    for (const char* suffix : {"", "-wal", "-shm", "-journal"})
+        fs::remove(path + suffix, ec);
+}
+
+void moveDbFiles(const std::string& from, const std::string& to) {
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+        std::error_code ec;
+        if (fs::exists(from + suffix, ec))
+            fs::rename(from + suffix, to + suffix);
+    }
+}
+
+std::string localStamp() {
+    std::time_t t = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%Y-%m-%d-%H%M%S", &tm);
+    return buf;
+}
+
+const Json kDefaultUpdateSettings = {{"autoCheck", true},
+                                     {"channel", "stable"},
+                                     {"installMode", "ask"},
+                                     {"quietStart", "22:00"},
+                                     {"quietEnd", "06:00"}};
+
+bool isClockTime(const std::string& s) {
+    return s.size() == 5 && std::isdigit(static_cast<unsigned char>(s[0])) &&
+           std::isdigit(static_cast<unsigned char>(s[1])) && s[2] == ':' &&
+           std::isdigit(static_cast<unsigned char>(s[3])) &&
+           std::isdigit(static_cast<unsigned char>(s[4])) && std::stoi(s.substr(0, 2)) < 24 &&
+           std::stoi(s.substr(3, 2)) < 60;
+}
+
+long long epochMsFromIso(const std::string& iso) {
+    std::tm tm{};
+    if (iso.size() < 19 || !strptime(iso.substr(0, 19).c_str(), "%Y-%m-%dT%H:%M:%S", &tm))
+        return 0;
+    return static_cast<long long>(timegm(&tm)) * 1000;
+}
+
+} // namespace
+
+std::string Service::clinicDataKey(ClinicContext& clinic) {
+    auto row = clinic.db.read(
+        [](Conn& c) { return c.one("SELECT value FROM clinic_meta WHERE key = 'dataKey'"); });
+    auto key = row ? crypto::open(vault_->clinicWrapKey(), row->text(0), kDataKeyAd) : std::nullopt;
+    if (!key)
+        throw CommandError("FAILED", "The clinic's data key could not be unlocked.");
+    return *key;
+}
+
+struct Service::OpenClinic {
+    std::unique_ptr<Db> db;
+    std::unique_ptr<SecretStore> secrets;
+    std::unique_ptr<Records> records;
+    std::optional<ClinicContext> ctx;
+};
+
+Service::Service(Config config, std::function<void(const Json&)> sink)
+    : config_(std::move(config)), sink_(std::move(sink)), events_(sink_) {}
+
+Service::~Service() {
+    stop();
+}
+
+int Service::port() const {
+    return http_ ? http_->port() : 0;
+}
+std::string Service::token() const {
+    return http_ ? http_->token() : std::string();
+}
+
+void Service::requireStarted() const {
+    if (!started_)
+        throw CommandError("NOT_STARTED",
+                           "The service has not been started yet. Send start with the wrap key "
+                           "first.");
+}
+
+Json Service::handle(const Json& command) {
+    Json reply = Json::object();
+    reply["id"] = command.contains("id") ? command["id"] : Json();
+    try {
+        std::string cmd = text(command, "cmd");
+        if (cmd.empty())
+            throw CommandError("UNKNOWN_COMMAND", "The command has no name (cmd).");
+        Json result = dispatch(cmd, command);
+        reply["ok"] = true;
+        reply["result"] = result.is_object() ? result : Json::object();
+    } catch (const CommandError& e) {
+        reply["ok"] = false;
+        reply["code"] = e.code;
+        reply["error"] = e.what();
+    } catch (const BackupError& e) {
+        reply["ok"] = false;
+        reply["code"] = e.code;
+        reply["error"] = e.what();
+    } catch (const HttpError& e) {
+        // A module's refusal while opening a clinic keeps its code and sentence.
+        reply["ok"] = false;
+        reply["code"] = e.code;
+        reply["error"] = e.message();
+    } catch (const std::exception& e) {
+        logLine(std::string("command failed: ") + e.what());
+        reply["ok"] = false;
+        reply["code"] = "FAILED";
+        reply["error"] = std::string("The service could not complete this: ") + e.what();
+    }
+    return reply;
+}
+
+Json Service::dispatch(const std::string& cmd, const Json& args) {
+    if (cmd == "start")
+        return start(args);
+    if (cmd == "shutdown") {
+        stop();
+        return Json::object();
+    }
+    static const std::set<std::string> known = {"switchClinic",
+                                                "noteClinic",
+                                                "rememberPerson",
+                                                "clinicForPerson",
+                                                "updateStatus",
+                                                "updateCheck",
+                                                "updateDownload",
+                                                "updateInstall",
+                                                "updateSettings",
+                                                "backupStatus",
+                                                "backup",
+                                                "restore",
+                                                "verifyBackup",
+                                                "setBackupSchedule",
+                                                "stopBackupSchedule",
+                                                "backupNow"};
+    if (!known.count(cmd))
+        throw CommandError("UNKNOWN_COMMAND",
+                           "The service does not know the command \"" + cmd + "\".");
+    if (stopped_)
+        throw CommandError("STOPPED", "The service is shutting down.");
+    requireStarted();
+
+    if (cmd == "switchClinic")
+        return switchClinic(args);
+    if (cmd == "noteClinic") {
+        std::string org =
+            requireText(args, "organizationId", "Which clinic? organizationId is missing.");
+        kv_->update("clinics", [&](Json& v) {
+            Json& entry = v[org];
+            if (!entry.is_object())
+                entry = {{"firstSeenAt", nowIso()}};
+            entry["lastUsedAt"] = nowIso();
+        });
+        return Json::object();
+    }
+    if (cmd == "rememberPerson") {
+        std::string email = normaliseEmail(text(args, "email"));
+        if (email.empty())
+            throw CommandError("BAD_REQUEST", "Whose clinic? email is missing.");
+        std::string org =
+            requireText(args, "organizationId", "Which clinic? organizationId is missing.");
+        kv_->update("people", [&](Json& v) {
+            v[email] = {{"organizationId", org}, {"at", nowIso()}};
+        });
+        return Json::object();
+    }
+    if (cmd == "clinicForPerson") {
+        std::string email = normaliseEmail(text(args, "email"));
+        Json people = kv_->get("people", Json::object());
+        Json out = Json::object();
+        auto it = people.find(email);
+        out["organizationId"] = (!email.empty() && it != people.end() && it->is_object())
+                                    ? it->value("organizationId", Json())
+                                    : Json();
+        out["active"] = context_->activeOrganizationId();
+        return out;
+    }
+
+    if (cmd == "updateStatus")
+        return updateStatus();
+    if (cmd == "updateCheck") {
+        // No update source is configured for this copy: record that none is on offer.
+        kv_->update("updates", [](Json& v) {
+            v["lastCheckAt"] = nowIso();
+            v.erase("lastError");
+            v.erase("available");
+        });
+        return updateStatus();
+    }
+    if (cmd == "updateDownload")
+        throw CommandError("NO_UPDATE", "There is no update to download. Check for updates first.");
+    if (cmd == "updateInstall")
+        throw CommandError("NO_UPDATE", "There is no downloaded update to install.");
+    if (cmd == "updateSettings") {
+        auto it = args.find("settings");
+        if (it == args.end() || !it->is_object())
+            throw CommandError("BAD_REQUEST", "The update settings are missing.");
+        const Json& s = *it;
+        for (auto& [k, v] : s.items()) {
+            bool ok = false;
+            if (k == "autoCheck")
+                ok = v.is_boolean();
+            else if (k == "channel")
+                ok = v.is_string() && (v == "stable" || v == "testing");
+            else if (k == "installMode")
+                ok = v.is_string() && (v == "ask" || v == "quiet-hours");
+            else if (k == "quietStart" || k == "quietEnd")
+                ok = v.is_string() && isClockTime(v.get<std::string>());
+            else
+                throw CommandError("BAD_REQUEST", "Unknown update setting \"" + k + "\".");
+            if (!ok)
+                throw CommandError("BAD_REQUEST",
+                                   "The update setting \"" + k + "\" has a value it cannot take.");
+        }
+        kv_->update("updates", [&](Json& v) {
+            Json settings = v.value("settings", kDefaultUpdateSettings);
+            for (auto& [k, val] : s.items())
+                settings[k] = val;
+            v["settings"] = settings;
+        });
+        return updateStatus();
+    }
+
+    if (cmd == "backupStatus")
+        return backupStatus();
+    if (cmd == "backup") {
+        std::string path = requireText(args, "path", "Choose where to save the backup.");
+        std::string pass = text(args, "passphrase");
+        if (pass.size() < 10)
+            throw CommandError("BAD_PASSPHRASE", "Use a passphrase of at least 10 characters.");
+        if (!fs::path(path).is_absolute())
+            throw CommandError("BAD_REQUEST", "The backup needs a full path to save to.");
+        std::error_code ec;
+        if (fs::is_directory(path, ec))
+            throw CommandError("BAD_REQUEST", "Choose a file name for the backup, not a folder.");
+        std::lock_guard<std::mutex> lock(backupMutex_);
+        std::shared_lock<std::shared_mutex> gate(context_->gate());
+        auto clinic = context_->clinic();
+        BackupManifest m;
+        m.createdAt = nowIso();
+        m.organizationId = clinic->organizationId;
+        m.appVersion = config_.appVersion;
+        m.dataKey = clinicDataKey(*clinic);
+        std::size_t bytes = writeBackup(clinic->db, m, path, pass, config_.dataDir + "/tmp");
+        crypto::wipe(m.dataKey);
+        return {{"bytes", bytes}, {"path", path}, {"createdAt", m.createdAt}};
+    }
+    if (cmd == "verifyBackup") {
+        std::string path = requireText(args, "path", "Choose the backup file to check.");
+        std::string pass = text(args, "passphrase");
+        if (pass.empty())
+            throw CommandError("BAD_PASSPHRASE", "Enter the passphrase of the backup.");
+        fs::create_directories(config_.dataDir + "/tmp");
+        std::string out = config_.dataDir + "/tmp/verify-" + crypto::randomHex(8) + ".db";
+        struct Rm {
+            std::string p;
+            ~Rm() { removeDbFiles(p); }
+        } rm{out};
+        BackupManifest m = readBackup(path, pass, out);
+        return {{"createdAt", m.createdAt},
+                {"documents", m.documents},
+                {"organizationId", m.organizationId}};
+    }
+    if (cmd == "restore") {
+        std::string path = requireText(args, "path", "Choose the backup file to restore.");
+        std::string pass = text(args, "passphrase");
+        if (pass.empty())
+            throw CommandError("BAD_PASSPHRASE", "Enter the passphrase of the backup.");
+        std::lock_guard<std::mutex> life(lifecycle_);
+        std::lock_guard<std::mutex> lock(backupMutex_);
+        fs::create_directories(config_.dataDir + "/tmp");
+        std::string incoming = config_.dataDir + "/tmp/restore-" + crypto::randomHex(8) + ".db";
+        struct Rm {
+            std::string p;
+            ~Rm() { removeDbFiles(p); }
+        } rm{incoming};
+        // Everything is checked before anything changes.
+        BackupManifest m = readBackup(path, pass, incoming);
+        {
+            Db in(incoming, Db::Options{.create = false, .poolSize = 1});
+            std::string sealed = crypto::seal(vault_->clinicWrapKey(), m.dataKey, kDataKeyAd);
+            in.write([&](Tx& tx) {
+                tx.exec("INSERT INTO clinic_meta (key, value) VALUES ('dataKey', ?) ON "
+                        "CONFLICT(key) DO UPDATE SET value = excluded.value",
+                        {Blob{sealed}});
+            });
+        }
+        crypto::wipe(m.dataKey);
+
+        std::unique_lock<std::shared_mutex> gate(context_->gate());
+        const std::string previousOrg = context_->activeOrganizationId();
+        closeClinic();
+        const std::string folder = clinicFolder(m.organizationId);
+        fs::create_directories(folder);
+        const std::string live = folder + "/clinic.db";
+        const std::string aside = "clinic.before-restore-" + localStamp() + ".db";
+        bool hadLive = fs::exists(live);
+        const std::string marker = folder + "/restore.pending";
+        try {
+            writeFileSynced(marker, Json{{"aside", hadLive ? Json(aside) : Json()}}.dump());
+            if (hadLive)
+                moveDbFiles(live, folder + "/" + aside);
+            fs::rename(incoming, live);
+            syncFolder(folder);
+            fs::remove(marker);
+            syncFolder(folder);
+            context_->setClinic(openClinic(m.organizationId, false));
+        } catch (const std::exception& e) {
+            logLine(std::string("restore failed: ") + e.what());
+            recoverInterruptedRestore(folder);
+            try {
+                context_->setClinic(openClinic(previousOrg, false));
+            } catch (const std::exception& again) {
+                logLine(std::string("reopening after a failed restore failed: ") + again.what());
+            }
+            throw CommandError("RESTORE_FAILED",
+                               "The backup could not be restored; your records are as they "
+                               "were.");
+        }
+        kv_->put("activeClinic", m.organizationId);
+        return {{"organizationId", m.organizationId}, {"createdAt", m.createdAt}};
+    }
+    if (cmd == "setBackupSchedule") {
+        std::string folder = requireText(args, "folder", "Choose a folder for the backups.");
+        std::string pass = text(args, "passphrase");
+        if (pass.size() < 10)
+            throw CommandError("BAD_PASSPHRASE", "Use a passphrase of at least 10 characters.");
+        std::error_code ec;
+        if (!fs::path(folder).is_absolute() || !fs::is_directory(folder, ec))
+            throw CommandError("BAD_FOLDER", "The folder " + folder + " does not exist.");
+        double interval = 24;
+        if (auto it = args.find("intervalHours"); it != args.end()) {
+            if (!it->is_number() || it->get<double>() < 1 || it->get<double>() > 24 * 366)
+                throw CommandError("BAD_REQUEST",
+                                   "The backup interval must be between 1 hour and a year.");
+            interval = it->get<double>();
+        }
+        long long keep = 14;
+        if (auto it = args.find("keep"); it != args.end()) {
+            if (!it->is_number_integer() || it->get<long long>() < 1 || it->get<long long>() > 1000)
+                throw CommandError("BAD_REQUEST",
+                                   "The number of backups kept must be between 1 and 1000.");
+            keep = it->get<long long>();
+        }
+        std::lock_guard<std::mutex> lock(backupMutex_);
+        serviceSecrets_->put("backup-passphrase", pass);
+        kv_->update("backupSchedule", [&](Json& v) {
+            if (v.value("folder", "") != folder) {
+                v.erase("lastSuccessAt");
+                v.erase("lastError");
+            }
+            v["configured"] = true;
+            v["folder"] = folder;
+            v["intervalHours"] = interval == static_cast<long long>(interval)
+                                     ? Json(static_cast<long long>(interval))
+                                     : Json(interval);
+            v["keep"] = keep;
+            v["configuredAt"] = nowIso();
+        });
+        schedWake_.notify_all();
+        return backupStatus();
+    }
+    if (cmd == "stopBackupSchedule") {
+        std::lock_guard<std::mutex> lock(backupMutex_);
+        kv_->update("backupSchedule", [](Json& v) { v["configured"] = false; });
+        serviceSecrets_->remove("backup-passphrase");
+        return backupStatus();
+    }
+    if (cmd == "backupNow")
+        return runScheduledBackup(true);
+    throw CommandError("UNKNOWN_COMMAND", "The service does not know the command \"" + cmd + "\".");
+}
+
+Json Service::updateStatus() {
+    Json v = kv_->get("updates", Json::object());
+    Json out = Json::object();
+    out["currentVersion"] = config_.appVersion;
+    if (v.contains("lastCheckAt"))
+        out["lastCheckAt"] = v["lastCheckAt"];
+    if (v.contains("lastError"))
+        out["lastError"] = v["lastError"];
+    Json settings = kDefaultUpdateSettings;
+    if (v.contains("settings") && v["settings"].is_object())
+        for (auto& [k, val] : v["settings"].items())
+            settings[k] = val;
+    out["settings"] = settings;
+    out["history"] = v.value("history", Json::array());
+    return out;
+}
+
+Json Service::backupStatus() {
+    Json v = kv_->get("backupSchedule", Json::object());
+    Json out = Json::object();
+    bool configured = v.value("configured", false);
+    out["configured"] = configured;
+    if (v.contains("folder"))
+        out["folder"] = v["folder"];
+    out["intervalHours"] = v.value("intervalHours", Json(24));
+    out["keep"] = v.value("keep", Json(14));
+    if (v.contains("lastSuccessAt"))
+        out["lastSuccessAt"] = v["lastSuccessAt"];
+    if (v.contains("lastError"))
+        out["lastError"] = v["lastError"];
+    bool overdue = false;
+    if (configured) {
+        double hours = v.value("intervalHours", 24.0);
+        std::string since = v.value("lastSuccessAt", v.value("configuredAt", std::string()));
+        long long at = epochMsFromIso(since);
+        // One hour of grace: a run takes a while and the computer may have slept.
+        overdue = at > 0 && nowEpochMs() - at > static_cast<long long>((hours + 1) * 3600000.0);
+    }
+    out["overdue"] = overdue;
+    out["automatic"] = false;
+    return out;
+}
+
+Json Service::runScheduledBackup(bool force) {
+    std::lock_guard<std::mutex> lock(backupMutex_);
+    Json v = kv_->get("backupSchedule", Json::object());
+    if (!v.value("configured", false)) {
+        if (force)
+            throw CommandError("BACKUP_NOT_CONFIGURED",
+                               "Automatic backups are off. Choose a folder first.");
+        return backupStatus();
+    }
+    if (!force) {
+        double hours = v.value("intervalHours", 24.0);
+        long long last = std::max({epochMsFromIso(v.value("lastSuccessAt", "")),
+                                   epochMsFromIso(v.value("lastAttemptAt", "")),
+                                   epochMsFromIso(v.value("configuredAt", ""))});
+        bool failedLast = v.contains("lastError");
+        double wait = failedLast ? std::min(hours, 1.0) : hours;
+        if (last > 0 && nowEpochMs() - last < static_cast<long long>(wait * 3600000.0))
+            return backupStatus();
+    }
+    const std::string folder = v.value("folder", "");
+    std::string error;
+    try {
+        auto pass = serviceSecrets_->get("backup-passphrase");
+        if (!pass)
+            throw BackupError("BACKUP_FAILED",
+                              "The backup passphrase is missing. Turn automatic backups on again.");
+        std::error_code ec;
+        if (!fs::is_directory(folder, ec))
+            throw BackupError("BACKUP_FAILED", "The backup folder " + folder +
+                                                   " is not available. Connect it or choose "
+                                                   "another folder.");
+        std::shared_lock<std::shared_mutex> gate(context_->gate());
+        auto clinic = context_->clinic();
+        std::string name = folder + "/velmora-backup-" + localStamp();
+        std::string file = name + ".vlbk";
+        for (int n = 2; fs::exists(file); ++n)
+            file = name + "-" + std::to_string(n) + ".vlbk";
+        BackupManifest m;
+        m.createdAt = nowIso();
+        m.organizationId = clinic->organizationId;
+        m.appVersion = config_.appVersion;
+        m.dataKey = clinicDataKey(*clinic);
+        writeBackup(clinic->db, m, file, *pass, config_.dataDir + "/tmp");
+        crypto::wipe(m.dataKey);
+        // Keep the newest `keep` of our own files; the names sort by time.
+        std::vector<std::string> ours;
+        for (const auto& e : fs::directory_iterator(folder, ec)) {
+            std::string n = e.path().filename().string();
+            if (e.is_regular_file() && n.rfind("velmora-backup-", 0) == 0 && n.size() > 5 &&
+                n.substr(n.size() - 5) == ".vlbk")
+                ours.push_back(e.path().string());
+        }
+        std::sort(ours.begin(), ours.end());
+        auto keep = static_cast<std::size_t>(v.value("keep", 14));
+        for (std::size_t i = 0; i + keep < ours.size(); ++i)
+            fs::remove(ours[i], ec);
+    } catch (const BackupError& e) {
+        error = e.what();
+    } catch (const std::exception& e) {
+        error = std::string("The backup failed: ") + e.what();
+    }
+    kv_->update("backupSchedule", [&](Json& s) {
+        s["lastAttemptAt"] = nowIso();
+        if (error.empty()) {
+            s["lastSuccessAt"] = nowIso();
+            s.erase("lastError");
+        } else {
+            s["lastError"] = error;
+        }
+    });
+    if (!error.empty())
+        logLine("scheduled backup failed: " + error);
+    return backupStatus();
+}
+
+std::string Service::clinicFolder(const std::string& org) const {
+    bool plain =
+        !org.empty() && org.size() <= 64 && std::all_of(org.begin(), org.end(), [](char c) {
+            return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_';
+        });
+    // Any other id never becomes a path of its own.
+    std::string name = plain ? org : "h-" + crypto::toHex(crypto::sha256(org)).substr(0, 32);
+    return config_.dataDir + "/clinics/" + name;
+}
+
+void Service::recoverInterruptedRestore(const std::string& folder) {
+    const std::string marker = folder + "/restore.pending";
+    if (!fs::exists(marker))
+        return;
+    Json m;
+    try {
+        std::ifstream in(marker);
+        m = Json::parse(in);
+    } catch (const std::exception&) {
+        m = Json::object();
+    }
+    const std::string live = folder + "/clinic.db";
+    std::string aside = m.is_object() && m.contains("aside") && m["aside"].is_string()
+                            ? m["aside"].get<std::string>()
+                            : std::string();
+    bool changed = false;
+    if (!aside.empty() && aside.find('/') == std::string::npos &&
+        fs::exists(folder + "/" + aside)) {
+        removeDbFiles(live);
+        moveDbFiles(folder + "/" + aside, live);
+        changed = true;
+    } else if (aside.empty() && m.is_object() && m.contains("aside")) {
+        // The restore had nothing to set aside: whatever it left is incomplete.
+        changed = fs::exists(live);
+        removeDbFiles(live);
+    }
+    fs::remove(marker);
+    syncFolder(folder);
+    if (changed)
+        events_.recovered("A restore from a backup was interrupted. The records from before it "
+                          "were put back.");
+}
+
+std::shared_ptr<ClinicContext> Service::openClinic(const std::string& org, bool announce) {
+    const std::string folder = clinicFolder(org);
+    fs::create_directories(folder);
+    fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace);
+    recoverInterruptedRestore(folder);
+    const std::string path = folder + "/clinic.db";
+    const bool existed = fs::exists(path);
+    if (announce && !existed)
+        events_.progress("creating-database");
+
+    auto holder = std::make_shared<OpenClinic>();
+    holder->db = std::make_unique<Db>(path);
+    Db& db = *holder->db;
+
+    std::vector<std::pair<std::string, std::vector<std::string>>> owners;
+    owners.emplace_back("core", clinicCoreSteps());
+    for (Module* m : ModuleRegistry::instance().modules())
+        owners.emplace_back(m->name(), m->migrations());
+
+    std::optional<std::string> dataKey;
+    if (existed) {
+        auto sealed = db.read([](Conn& c) -> std::optional<std::string> {
+            if (!c.one("SELECT 1 FROM sqlite_master WHERE name = 'clinic_meta'"))
+                return std::nullopt;
+            auto r = c.one("SELECT value FROM clinic_meta WHERE key = 'dataKey'");
+            if (!r)
+                return std::nullopt;
+            return r->text(0);
+        });
+        if (sealed) {
+            dataKey = crypto::open(vault_->clinicWrapKey(), *sealed, kDataKeyAd);
+            if (!dataKey)
+                throw CommandError("WRAP_KEY_MISMATCH",
+                                   "This clinic's data is locked with a different key than this "
+                                   "computer's. Nothing was changed.");
+        }
+        bool pending = false;
+        for (const auto& [owner, steps] : owners) {
+            int v = db.schemaVersion(owner);
+            if (v > static_cast<int>(steps.size()))
+                throw CommandError("SCHEMA_NEWER",
+                                   "This clinic's data was saved by a newer version of Velmora "
+                                   "Vuvove. Install that version again to open it.");
+            pending = pending || v < static_cast<int>(steps.size());
+        }
+        if (pending && db.schemaVersion("core") > 0) {
+            if (announce)
+                events_.progress("pre-upgrade-backup");
+            std::string copy = folder + "/clinic.pre-upgrade.db";
+            removeDbFiles(copy);
+            db.copyTo(copy);
+            if (announce)
+                events_.progress("upgrading-database");
+        }
+    }
+    for (const auto& [owner, steps] : owners)
+        db.migrate(owner, steps);
+
+    if (!dataKey) {
+        dataKey = crypto::randomBytes(32);
+        std::string sealed = crypto::seal(vault_->clinicWrapKey(), *dataKey, kDataKeyAd);
+        db.write([&](Tx& tx) {
+            tx.exec("INSERT INTO clinic_meta (key, value) VALUES ('dataKey', ?) ON "
+                    "CONFLICT(key) DO UPDATE SET value = excluded.value",
+                    {Blob{sealed}});
+            tx.exec("INSERT OR IGNORE INTO clinic_meta (key, value) VALUES "
+                    "('organizationId', ?), ('createdAt', ?)",
+                    {org, nowIso()});
+        });
+    }
+    holder->secrets = std::make_unique<SecretStore>(db, crypto::keyFrom(*dataKey));
+    crypto::wipe(*dataKey);
+    holder->records = std::make_unique<Records>(db);
+    holder->ctx.emplace(*context_, org, folder, db, *holder->records, *holder->secrets);
+    ClinicContext& ctx = *holder->ctx;
+    ctx.created = !existed;
+
+    auto modules = ModuleRegistry::instance().modules();
+    for (Module* m : modules)
+        m->collections(*holder->records);
+    bool seeded = db.read([](Conn& c) {
+        return c.one("SELECT 1 FROM clinic_meta WHERE key = 'seeded'").has_value();
+    });
+    if (!seeded) {
+        for (Module* m : modules)
+            m->seed(ctx);
+        db.write([](Tx& tx) {
+            tx.exec("INSERT OR IGNORE INTO clinic_meta (key, value) VALUES ('seeded', 1)");
+        });
+    }
+    for (Module* m : modules)
+        m->open(ctx);
+    return std::shared_ptr<ClinicContext>(holder, &ctx);
+}
+
+void Service::closeClinic() {
+    if (context_)
+        context_->setClinic(nullptr);
+}
+
+Json Service::start(const Json& args) {
+    std::lock_guard<std::mutex> life(lifecycle_);
+    if (stopped_)
+        throw CommandError("STOPPED", "The service is shutting down.");
+    if (started_)
+        throw CommandError("ALREADY_STARTED", "The service has already started.");
+    std::string wrapKey = text(args, "wrapKey");
+    if (wrapKey.empty())
+        throw CommandError("BAD_REQUEST", "The start command needs the wrap key.");
+    if (config_.dataDir.empty())
+        throw CommandError("NO_DATA_DIR",
+                           "VELMORA_DATA_DIR is not set, so there is nowhere to keep the data.");
+    try {
+        events_.progress("secrets");
+        fs::create_directories(config_.dataDir);
+        fs::permissions(config_.dataDir, fs::perms::owner_all, fs::perm_options::replace);
+        vault_ = std::make_unique<Vault>(wrapKey);
+        crypto::wipe(wrapKey);
+
+        const std::string servicePath = config_.dataDir + "/service.db";
+        serviceDb_ = std::make_unique<Db>(servicePath);
+        // The key check comes before any change, so a wrong key changes nothing.
+        auto check = serviceDb_->read([](Conn& c) -> std::optional<std::string> {
+            if (!c.one("SELECT 1 FROM sqlite_master WHERE name = 'meta'"))
+                return std::nullopt;
+            auto r = c.one("SELECT value FROM meta WHERE key = 'keyCheck'");
+            if (!r)
+                return std::nullopt;
+            return r->text(0);
+        });
+        if (check && !vault_->check(*check))
+            throw CommandError("WRAP_KEY_MISMATCH",
+                               "The data on this computer is locked with a different key than "
+                               "the one this application holds. Nothing was changed. Restore "
+                               "the key, or restore your records from a backup.");
+        serviceDb_->migrate("core", serviceCoreSteps());
+        for (Module* m : ModuleRegistry::instance().modules())
+            serviceDb_->migrate(m->name(), m->serviceMigrations());
+        if (!check) {
+            std::string made = vault_->makeCheck();
+            serviceDb_->write([&](Tx& tx) {
+                tx.exec("INSERT INTO meta (key, value) VALUES ('keyCheck', ?) ON "
+                        "CONFLICT(key) DO UPDATE SET value = excluded.value",
+                        {Blob{made}});
+            });
+        }
+        serviceSecrets_ = std::make_unique<SecretStore>(*serviceDb_, vault_->serviceKey());
+        vault_->attach(serviceSecrets_.get());
+        kv_ = std::make_unique<KeyValue>(*serviceDb_);
+        context_ =
+            std::make_unique<ServiceContext>(config_, *vault_, *serviceDb_, *kv_, events_, router_);
+
+        // Left over by a backup or check that was cut short.
+        std::error_code ec;
+        fs::remove_all(config_.dataDir + "/tmp", ec);
+        fs::create_directories(config_.dataDir + "/tmp");
+        fs::permissions(config_.dataDir + "/tmp", fs::perms::owner_all, fs::perm_options::replace,
+                        ec);
+
+        std::string last = kv_->get("lastVersion", Json("")).get<std::string>();
+        if (!last.empty() && last != config_.appVersion) {
+            kv_->update("updates", [&](Json& v) {
+                Json& h = v["history"];
+                if (!h.is_array())
+                    h = Json::array();
+                h.push_back(
+                    {{"result", "installed"},
+                     {"fromVersion", last},
+                     {"toVersion", config_.appVersion},
+                     {"at", nowIso()},
+                     {"detail", "Updated from " + last + " to " + config_.appVersion + "."}});
+            });
+        }
+        kv_->put("lastVersion", config_.appVersion);
+
+        events_.progress("database");
+        std::string org = kv_->get("activeClinic", Json("")).get<std::string>();
+        if (org.empty()) {
+            org = crypto::uuid();
+            kv_->put("activeClinic", org);
+        }
+        context_->setClinic(openClinic(org, true));
+
+        events_.progress("backend");
+        for (Module* m : ModuleRegistry::instance().modules())
+            m->routes(router_, *context_);
+        jobs_ = context_->takeJobs();
+        http_ = std::make_unique<HttpServer>(*context_);
+        int port = http_->start();
+        scheduler_ = std::thread([this] { schedulerLoop(); });
+        started_ = true;
+        events_.send("ready", {{"port", port}, {"token", http_->token()}});
+        return Json::object();
+    } catch (...) {
+        if (http_)
+            http_->stop();
+        http_.reset();
+        if (context_)
+            context_->setClinic(nullptr);
+        context_.reset();
+        kv_.reset();
+        serviceSecrets_.reset();
+        serviceDb_.reset();
+        vault_.reset();
+        router_ = Router();
+        throw;
+    }
+}
+
+Json Service::switchClinic(const Json& args) {
+    std::string org =
+        requireText(args, "organizationId", "Which clinic? organizationId is missing.");
+    if (org.size() > 128)
+        throw CommandError("BAD_REQUEST", "The clinic id is too long.");
+    std::lock_guard<std::mutex> life(lifecycle_);
+    if (org != context_->activeOrganizationId()) {
+        auto next = openClinic(org, false); // a failure leaves the open clinic as it was
+        std::unique_lock<std::shared_mutex> gate(context_->gate());
+        context_->setClinic(next);
+        kv_->put("activeClinic", org);
+    }
+    // A new token: clients of the clinic that was open can no longer reach this one.
+    std::string token = http_->rotateToken();
+    return {{"port", http_->port()}, {"token", token}, {"organizationId", org}};
+}
+
+void Service::schedulerLoop() {
+    std::vector<long long> nextRun(jobs_.size(), 0);
+    long long now = nowEpochMs();
+    for (std::size_t i = 0; i < jobs_.size(); ++i)
+        nextRun[i] = now + jobs_[i].period.count() * 1000;
+    std::unique_lock<std::mutex> lock(schedMutex_);
+    while (!schedStop_) {
+        schedWake_.wait_for(lock, std::chrono::seconds(5));
+        if (schedStop_)
+            break;
+        lock.unlock();
+        try {
+            runScheduledBackup(false);
+        } catch (const std::exception& e) {
+            logLine(std::string("backup schedule: ") + e.what());
+        }
+        now = nowEpochMs();
+        for (std::size_t i = 0; i < jobs_.size(); ++i) {
+            if (now < nextRun[i])
+                continue;
+            nextRun[i] = now + jobs_[i].period.count() * 1000;
+            try {
+                std::shared_lock<std::shared_mutex> gate(context_->gate());
+                jobs_[i].run(*context_);
+            } catch (const std::exception& e) {
+                logLine(std::string("background job failed: ") + e.what());
+            }
+        }
+        lock.lock();
+    }
+}
+
+void Service::stop() {
+    std::lock_guard<std::mutex> life(lifecycle_);
+    if (stopped_.exchange(true))
+        return;
+    {
+        std::lock_guard<std::mutex> lock(schedMutex_);
+        schedStop_ = true;
+    }
+    schedWake_.notify_all();
+    if (scheduler_.joinable())
+        scheduler_.join();
+    if (http_)
+        http_->stop();
+    std::lock_guard<std::mutex> backups(backupMutex_); // a running backup finishes first
+    if (context_) {
+        std::unique_lock<std::shared_mutex> gate(context_->gate());
+        context_->setClinic(nullptr);
+    }
+    http_.reset();
+}
+
+} // namespace svc

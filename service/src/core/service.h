@@ -1,0 +1,85 @@
+// The service's life cycle and its command protocol (JSON lines on stdin/stdout).
+#pragma once
+
+#include "core/core.h"
+#include "core/module.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace svc {
+
+class HttpServer;
+
+// A failed command: {"ok": false, "code": code, "error": message}.
+class CommandError : public std::runtime_error {
+public:
+    CommandError(std::string code, const std::string& message)
+        : std::runtime_error(message), code(std::move(code)) {}
+    std::string code;
+};
+
+class Service {
+public:
+    // sink gets every line to write to standard output (replies and events).
+    Service(Config config, std::function<void(const Json&)> sink);
+    ~Service();
+
+    // Runs one command and gives its reply line ({id, ok, result} or {id, ok, code, error}).
+    // Thread-safe; events may be written before the reply.
+    Json handle(const Json& command);
+    // Stops the HTTP server and background work and closes the databases.
+    void stop();
+    bool stopped() const { return stopped_; }
+
+    // For tests in the same process.
+    int port() const;
+    std::string token() const;
+    ServiceContext* context() { return context_.get(); }
+
+private:
+    Json dispatch(const std::string& cmd, const Json& args);
+    Json start(const Json& args);
+    Json switchClinic(const Json& args);
+    Json backupStatus();
+    Json runScheduledBackup(bool force);
+    Json updateStatus();
+
+    struct OpenClinic;
+    std::shared_ptr<ClinicContext> openClinic(const std::string& organizationId, bool announce);
+    void closeClinic();
+    std::string clinicDataKey(ClinicContext& clinic);
+    std::string clinicFolder(const std::string& organizationId) const;
+    void recoverInterruptedRestore(const std::string& folder);
+    void schedulerLoop();
+    void requireStarted() const;
+
+    Config config_;
+    std::function<void(const Json&)> sink_;
+    Events events_;
+    Router router_;
+    std::unique_ptr<Vault> vault_;
+    std::unique_ptr<Db> serviceDb_;
+    std::unique_ptr<SecretStore> serviceSecrets_;
+    std::unique_ptr<KeyValue> kv_;
+    std::unique_ptr<ServiceContext> context_;
+    std::unique_ptr<HttpServer> http_;
+
+    std::mutex lifecycle_; // start, switch, restore, stop
+    std::mutex backupMutex_;
+    std::atomic<bool> started_{false};
+    std::atomic<bool> stopped_{false};
+
+    std::thread scheduler_;
+    std::mutex schedMutex_;
+    std::condition_variable schedWake_;
+    bool schedStop_ = false;
+    std::vector<ServiceContext::Job> jobs_;
+};
+
+} // namespace svc

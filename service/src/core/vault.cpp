@@ -1,0 +1,169 @@
+#include "core/vault.h"
+
+#include "core/db.h"
+
+#include <sodium.h>
+
+#include <cctype>
+#include <chrono>
+
+namespace svc {
+
+namespace {
+const char* kCheckText = "velmora wrap key check v1";
+
+bool isHex64(std::string_view s) {
+    if (s.size() != 64)
+        return false;
+    for (char c : s)
+        if (!std::isxdigit(static_cast<unsigned char>(c)))
+            return false;
+    return true;
+}
+
+long long nowSeconds() {
+    using namespace std::chrono;
+    return duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
+}
+} // namespace
+
+std::optional<std::string> SecretStore::get(const std::string& name) {
+    {
+        std::lock_guard<std::mutex> lock(cacheMutex_);
+        auto it = cache_.find(name);
+        if (it != cache_.end())
+            return it->second;
+    }
+    auto row = db_.read(
+        [&](Conn& c) { return c.one("SELECT sealed FROM secrets WHERE name = ?", {name}); });
+    if (!row)
+        return std::nullopt;
+    auto plain = crypto::open(key_, row->text(0), name);
+    if (!plain)
+        throw std::runtime_error("A stored secret could not be unlocked.");
+    std::lock_guard<std::mutex> lock(cacheMutex_);
+    cache_[name] = *plain;
+    return plain;
+}
+
+void SecretStore::put(const std::string& name, const std::string& value) {
+    std::string sealed = crypto::seal(key_, value, name);
+    db_.write([&](Tx& tx) {
+        tx.exec("INSERT INTO secrets (name, sealed) VALUES (?, ?) "
+                "ON CONFLICT(name) DO UPDATE SET sealed = excluded.sealed",
+                {name, Blob{sealed}});
+    });
+    std::lock_guard<std::mutex> lock(cacheMutex_);
+    cache_[name] = value;
+}
+
+void SecretStore::remove(const std::string& name) {
+    db_.write([&](Tx& tx) { tx.exec("DELETE FROM secrets WHERE name = ?", {name}); });
+    std::lock_guard<std::mutex> lock(cacheMutex_);
+    cache_.erase(name);
+}
+
+std::string SecretStore::getOrCreate(const std::string& name, std::size_t bytes) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (auto v = get(name))
+        return *v;
+    std::string fresh = crypto::randomBytes(bytes);
+    std::string sealed = crypto::seal(key_, fresh, name);
+    // Another process never shares this database, but keep the first one written.
+    db_.write([&](Tx& tx) {
+        tx.exec("INSERT OR IGNORE INTO secrets (name, sealed) VALUES (?, ?)", {name, Blob{sealed}});
+    });
+    return *get(name);
+}
+
+Vault::Vault(std::string_view wrapKey) {
+    crypto::init();
+    std::string material;
+    if (isHex64(wrapKey)) {
+        std::string lower(wrapKey);
+        for (auto& c : lower)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        material = *crypto::fromHex(lower);
+    } else {
+        material = std::string(wrapKey);
+    }
+    crypto::Key master = crypto::genericKey(material, "velmora-wrap-v1");
+    crypto::wipe(material);
+    serviceKey_ = crypto::deriveKey(master, 1, "vlmvault");
+    clinicWrapKey_ = crypto::deriveKey(master, 2, "vlmvault");
+    checkKey_ = crypto::deriveKey(master, 3, "vlmvault");
+    sodium_memzero(master.data(), master.size());
+}
+
+std::string Vault::makeCheck() const {
+    return crypto::seal(checkKey_, kCheckText, "check");
+}
+
+bool Vault::check(const std::string& sealedCheck) const {
+    auto plain = crypto::open(checkKey_, sealedCheck, "check");
+    return plain && *plain == kCheckText;
+}
+
+SecretStore& Vault::secrets() const {
+    if (!secrets_)
+        throw std::logic_error("the service database is not open");
+    return *secrets_;
+}
+
+std::string Vault::signJwt(Json claims, long long ttlSeconds) const {
+    long long now = nowSeconds();
+    if (!claims.contains("iat"))
+        claims["iat"] = now;
+    if (!claims.contains("exp"))
+        claims["exp"] = now + ttlSeconds;
+    return signJwtWith(secrets().getOrCreate("token-signing", 32), claims);
+}
+
+std::variant<Json, JwtError> Vault::verifyJwt(const std::string& token) const {
+    return verifyJwtWith(secrets().getOrCreate("token-signing", 32), token, nowSeconds());
+}
+
+std::string signJwtWith(const std::string& secret, const Json& claims) {
+    static const std::string header = crypto::base64url(R"({"alg":"HS256","typ":"JWT"})");
+    std::string body = header + "." + crypto::base64url(claims.dump());
+    return body + "." + crypto::base64url(crypto::hmacSha256(secret, body));
+}
+
+std::variant<Json, JwtError> verifyJwtWith(const std::string& secret, const std::string& token,
+                                           long long now) {
+    const JwtError invalid{"TOKEN_INVALID", "Your session is not valid. Sign in again."};
+    auto d1 = token.find('.');
+    auto d2 = d1 == std::string::npos ? d1 : token.find('.', d1 + 1);
+    if (d1 == std::string::npos || d2 == std::string::npos ||
+        token.find('.', d2 + 1) != std::string::npos)
+        return invalid;
+    auto headerText = crypto::fromBase64url(std::string_view(token).substr(0, d1));
+    auto payload = crypto::fromBase64url(std::string_view(token).substr(d1 + 1, d2 - d1 - 1));
+    auto sig = crypto::fromBase64url(std::string_view(token).substr(d2 + 1));
+    if (!headerText || !payload || !sig)
+        return invalid;
+    std::string expected = crypto::hmacSha256(secret, std::string_view(token).substr(0, d2));
+    if (!crypto::equal(expected, *sig))
+        return invalid;
+    Json header, claims;
+    try {
+        header = Json::parse(*headerText);
+        claims = Json::parse(*payload);
+    } catch (const std::exception&) {
+        return invalid;
+    }
+    // Only the one algorithm we sign with; "none" and others are refused.
+    if (!header.is_object() || header.value("alg", "") != "HS256" || !claims.is_object())
+        return invalid;
+    auto exp = claims.find("exp");
+    if (exp == claims.end() || !exp->is_number())
+        return invalid;
+    if (exp->get<double>() <= static_cast<double>(now))
+        return JwtError{"TOKEN_EXPIRED", "Your session has expired. Sign in again."};
+    auto nbf = claims.find("nbf");
+    if (nbf != claims.end() && nbf->is_number() && nbf->get<double>() > now + 60.0)
+        return invalid;
+    return claims;
+}
+
+} // namespace svc

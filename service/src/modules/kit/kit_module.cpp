@@ -1,0 +1,334 @@
+// What the shared screen kit calls: standard operating procedures with their acknowledgement
+// by each user, and corrections of saved records with their history.
+#include "access/roles_matrix.h"
+#include "core/module.h"
+
+#include <algorithm>
+#include <map>
+#include <optional>
+#include <string>
+
+namespace svc {
+namespace {
+
+std::string text(const Json& object, const char* key) {
+    if (!object.is_object())
+        return {};
+    const auto it = object.find(key);
+    if (it == object.end() || it->is_null())
+        return {};
+    return it->is_string() ? it->get<std::string>() : it->dump();
+}
+
+std::string trim(const std::string& s) {
+    const auto first = s.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos)
+        return {};
+    const auto last = s.find_last_not_of(" \t\r\n");
+    return s.substr(first, last - first + 1);
+}
+
+// ---- SOPs ----
+
+struct SeedSop {
+    const char* title;
+    const char* body;
+    std::vector<std::string> roles; // empty: every role
+};
+
+const std::vector<SeedSop>& seedSops() {
+    static const std::vector<SeedSop> list = {
+        {"Hand hygiene",
+         "# Hand hygiene\n\nClean your hands **before and after** every patient contact, after "
+         "touching body fluids and after removing gloves.\n\n## Steps\n1. Wet hands and apply "
+         "soap or hand rub.\n2. Rub palms, backs, between fingers and thumbs for 20 seconds.\n3. "
+         "Rinse and dry with a single-use towel.",
+         {}},
+        {"Identifying the patient",
+         "# Identifying the patient\n\nUse **two identifiers** (full name and patient number or "
+         "date of birth) before any treatment, sample or payment. Never use the bed number "
+         "alone.",
+         {}},
+        {"Protecting patient information",
+         "# Protecting patient information\n\nSign out when you leave the computer. Do not "
+         "share your password. Print only what is needed and collect printouts at once.",
+         {}},
+        {"Handling cash and receipts",
+         "# Handling cash and receipts\n\nRecord **every** payment before handing over a "
+         "receipt. Count the cash drawer at the start and end of the shift and close the shift "
+         "in the system.",
+         {"CASHIER", "CASHIER_EXTRA", "ACCOUNTANT", "SITE_ADMIN", "ORG_ADMIN",
+          "INSTITUTIONAL_OWNER"}},
+        {"Critical laboratory results",
+         "# Critical laboratory results\n\nTelephone the requesting clinician within **30 "
+         "minutes** of a critical result and record who was told and when.",
+         {"LAB_TECHNICIAN", "DOCTOR", "NURSE", "CLINICAL_OFFICER", "MEDICAL_OFFICER",
+          "MEDICAL_DIRECTOR", "SITE_ADMIN"}},
+    };
+    return list;
+}
+
+bool visibleTo(const Json& sop, const std::string& role) {
+    const auto it = sop.find("roles");
+    if (it == sop.end() || !it->is_array() || it->empty())
+        return true;
+    for (const Json& r : *it)
+        if (r.is_string() && r.get<std::string>() == role)
+            return true;
+    return roles::isOrganisationAdmin(role);
+}
+
+std::optional<Json> acknowledgement(Records& records, const std::string& sopId,
+                                    const std::string& userId) {
+    ListQuery q;
+    q.equals = {{"sopId", sopId}, {"userId", userId}};
+    q.limit = 1;
+    auto found = records.list("sop-acknowledgements", q);
+    if (found.items.empty())
+        return std::nullopt;
+    return found.items.front();
+}
+
+Json withAcknowledgement(Json sop, Records& records, const Caller& caller) {
+    const auto ack = acknowledgement(records, text(sop, "id"), caller.userId);
+    sop["acknowledged"] = ack.has_value();
+    sop["acknowledgedAt"] = ack ? (*ack)["acknowledgedAt"] : Json();
+    return sop;
+}
+
+Json requireVisibleSop(Request& req) {
+    Records& records = req.clinic().records;
+    const auto sop = records.get("sops", req.param("id"));
+    if (!sop || !visibleTo(*sop, req.user().role))
+        throw HttpError::notFound("The SOP was not found.");
+    return *sop;
+}
+
+// ---- Record corrections ----
+
+struct Correctable {
+    const char* collection;
+    const char* section; // permission section that covers the record
+};
+
+// The collection that holds each correctable record type.
+const std::map<std::string, Correctable>& correctable() {
+    static const std::map<std::string, Correctable> table = {
+        {"visit", {"visits", "visits"}},
+        {"clinical_note", {"doctor-notes", "visits"}},
+        {"triage", {"triage", "visits"}},
+        {"lab_result", {"lab-results", "lab-queue"}},
+        {"prescription", {"prescription-items", "visits"}},
+        {"billing", {"invoice-items", "billing"}},
+        {"admission", {"admissions", "inpatients"}},
+    };
+    return table;
+}
+
+const Correctable& correctableOr400(const std::string& type) {
+    const auto it = correctable().find(type);
+    if (it == correctable().end())
+        throw HttpError::badRequest("Records of the type \"" + type + "\" cannot be corrected.",
+                                    "INVALID_FIELD");
+    return it->second;
+}
+
+void requireSection(Request& req, const Correctable& kind) {
+    if (!roles::allow(req.user(), RouteAccess::inSection(kind.section), req))
+        throw HttpError::forbidden("Your role may not correct these records.");
+}
+
+// The corrected text in the kind of the value it replaces.
+Json asStoredKind(const Json& before, const std::string& after) {
+    if (before.is_number()) {
+        try {
+            std::size_t used = 0;
+            if (before.is_number_integer()) {
+                const long long n = std::stoll(after, &used);
+                if (used == after.size())
+                    return n;
+            }
+            const double d = std::stod(after, &used);
+            if (used == after.size())
+                return d;
+        } catch (const std::exception&) {
+        }
+    }
+    if (before.is_boolean() && (after == "true" || after == "false"))
+        return after == "true";
+    return after;
+}
+
+std::string shown(const Json& value) {
+    if (value.is_null())
+        return "";
+    return value.is_string() ? value.get<std::string>() : value.dump();
+}
+
+Json saveCorrection(Request& req) {
+    const Json body = req.jsonObject();
+    const std::string type = trim(text(body, "recordType"));
+    const std::string id = trim(text(body, "recordId"));
+    const std::string reason = trim(text(body, "reason"));
+    if (type.empty() || id.empty())
+        throw HttpError::badRequest("Say which record is corrected.", "MISSING_FIELDS");
+    if (reason.empty())
+        throw HttpError::badRequest(
+            "Reason is required. Please explain why this correction is needed.", "MISSING_FIELDS");
+    const auto fieldsIt = body.find("fields");
+    if (fieldsIt == body.end() || !fieldsIt->is_object() || fieldsIt->empty())
+        throw HttpError::badRequest("No changes. You haven't changed any fields.",
+                                    "MISSING_FIELDS");
+    for (const auto& [key, value] : fieldsIt->items()) {
+        if (!value.is_string())
+            throw HttpError::badRequest("Each corrected value must be a text.", "INVALID_FIELD");
+        if (key == "id" || key == "createdAt" || key == "updatedAt" || key == "siteId")
+            throw HttpError::badRequest("The field \"" + key + "\" cannot be corrected.",
+                                        "INVALID_FIELD");
+    }
+    const Correctable& kind = correctableOr400(type);
+    requireSection(req, kind);
+
+    ClinicContext& clinic = req.clinic();
+    if (!clinic.records.has(kind.collection))
+        throw HttpError::notFound("The record was not found.");
+    const Caller& caller = req.user();
+    return clinic.db.write([&](Tx& tx) {
+        const auto record = clinic.records.get(tx, kind.collection, id);
+        if (!record)
+            throw HttpError::notFound("The record was not found.");
+        Json patch = Json::object();
+        Json before = Json::object();
+        Json after = Json::object();
+        for (const auto& [key, value] : fieldsIt->items()) {
+            const Json old = record->contains(key) ? (*record)[key] : Json();
+            patch[key] = asStoredKind(old, value.get<std::string>());
+            before[key] = old;
+            after[key] = patch[key];
+        }
+        clinic.records.update(tx, kind.collection, id, patch);
+        // One line per field so the history reads "field: value".
+        std::string beforeText, afterText;
+        for (const auto& [key, value] : before.items()) {
+            beforeText += (beforeText.empty() ? "" : "; ") + key + ": " + shown(value);
+            afterText += (afterText.empty() ? "" : "; ") + key + ": " + shown(after[key]);
+        }
+        Json correction = {
+            {"recordType", type},
+            {"recordId", id},
+            {"visitId", body.contains("visitId") ? body["visitId"] : Json()},
+            {"patientId", body.contains("patientId") ? body["patientId"] : Json()},
+            {"fields", patch},
+            {"reason", reason},
+            {"corrected_by_id", caller.userId},
+            {"corrected_by_name", caller.name},
+            {"corrected_by_role", caller.role},
+            {"created_at", nowIso()},
+            {"before_value", beforeText},
+            {"after_value", afterText},
+            {"before", before},
+            {"after", after},
+        };
+        return clinic.records.create(tx, "record-corrections", correction, &caller);
+    });
+}
+
+class KitModule : public Module {
+public:
+    std::string name() const override { return "kit"; }
+
+    void collections(Records& r) override {
+        Collection sops;
+        sops.name = "sops";
+        sops.label = "SOP";
+        sops.fields = {
+            {.name = "title", .kind = FieldRule::Kind::Text, .required = true, .label = "Title"},
+            {.name = "bodyMarkdown", .kind = FieldRule::Kind::Text, .label = "Body"},
+            {.name = "roles", .kind = FieldRule::Kind::List, .label = "Roles"}};
+        sops.search = {"title"};
+        sops.newestFirst = false;
+        r.declare(sops);
+
+        Collection acks;
+        acks.name = "sop-acknowledgements";
+        acks.label = "acknowledgement";
+        acks.filters = {{"sopId", "sopId"}, {"userId", "userId"}};
+        r.declare(acks);
+
+        Collection corrections;
+        corrections.name = "record-corrections";
+        corrections.label = "correction";
+        corrections.filters = {{"recordType", "recordType"},
+                               {"recordId", "recordId"},
+                               {"visitId", "visitId"},
+                               {"patientId", "patientId"}};
+        r.declare(corrections);
+    }
+
+    void seed(ClinicContext& clinic) override {
+        clinic.db.write([&](Tx& tx) {
+            for (const SeedSop& s : seedSops()) {
+                Json doc = {{"title", s.title},
+                            {"bodyMarkdown", s.body},
+                            {"roles", s.roles},
+                            {"updatedAt", nowIso()}};
+                clinic.records.create(tx, "sops", doc);
+            }
+        });
+    }
+
+    void routes(Router& r, ServiceContext&) override {
+        r.get("/api/help/sops", RouteAccess::user(), [](Request& req) -> Response {
+            Records& records = req.clinic().records;
+            const Caller& caller = req.user();
+            ListQuery q;
+            q.limit = 10000;
+            Json out = Json::array();
+            for (Json& sop : records.list("sops", q).items)
+                if (visibleTo(sop, caller.role))
+                    out.push_back(withAcknowledgement(std::move(sop), records, caller));
+            return Json{{"data", out}};
+        });
+        r.get("/api/help/sops/:id", RouteAccess::user(), [](Request& req) -> Response {
+            return withAcknowledgement(requireVisibleSop(req), req.clinic().records, req.user());
+        });
+        r.post("/api/help/sops/:id/ack", RouteAccess::user(), [](Request& req) -> Response {
+            const Json sop = requireVisibleSop(req);
+            ClinicContext& clinic = req.clinic();
+            const Caller& caller = req.user();
+            // The first acknowledgement stands; acknowledging again changes nothing.
+            const Json ack = clinic.db.write([&](Tx&) {
+                if (auto existing = acknowledgement(clinic.records, text(sop, "id"), caller.userId))
+                    return *existing;
+                return clinic.records.create("sop-acknowledgements",
+                                             {{"sopId", text(sop, "id")},
+                                              {"userId", caller.userId},
+                                              {"userName", caller.name},
+                                              {"role", caller.role},
+                                              {"acknowledgedAt", nowIso()}},
+                                             &caller);
+            });
+            return Json{{"ok", true}, {"acknowledgedAt", ack["acknowledgedAt"]}};
+        });
+
+        r.get("/api/record-corrections", RouteAccess::user(), [](Request& req) -> Response {
+            const std::string type = trim(req.queryValue("recordType").value_or(""));
+            const std::string id = trim(req.queryValue("recordId").value_or(""));
+            if (type.empty() || id.empty())
+                throw HttpError::badRequest("Say which record's corrections to list.",
+                                            "MISSING_FIELDS");
+            requireSection(req, correctableOr400(type));
+            ListQuery q;
+            q.equals = {{"recordType", type}, {"recordId", id}};
+            q.limit = 10000;
+            return Response::rawJson(req.clinic().records.listJson("record-corrections", q));
+        });
+        r.post("/api/record-corrections", RouteAccess::user(),
+               [](Request& req) -> Response { return Response(saveCorrection(req), 201); });
+    }
+};
+
+} // namespace
+} // namespace svc
+
+VELMORA_SERVICE_MODULE(svc::KitModule)

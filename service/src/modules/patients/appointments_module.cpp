@@ -1,0 +1,538 @@
+// Providers with weekly schedules, the slots made from them, appointments (one booking per
+// slot) and the check-in of arrivals.
+#include "access/roles_matrix.h"
+#include "core/crypto.h"
+#include "core/module.h"
+#include "modules/patients/patients_common.h"
+
+#include <algorithm>
+#include <set>
+
+namespace svc {
+namespace {
+
+using pat::text;
+using pat::trim;
+
+const std::vector<std::string> kProviderTypes = {"DOCTOR", "DENTIST",   "CONSULTANT",
+                                                 "NURSE",  "THERAPIST", "IMAGING"};
+const std::set<std::string> kAppointmentTypes = {"IN_PERSON", "VIDEO", "AUDIO"};
+constexpr long long kDayMs = 86400000LL;
+
+// "HH:MM" to minutes after midnight.
+std::optional<int> clock(const std::string& t) {
+    if (t.size() != 5 || t[2] != ':' || !std::isdigit(static_cast<unsigned char>(t[0])) ||
+        !std::isdigit(static_cast<unsigned char>(t[1])) ||
+        !std::isdigit(static_cast<unsigned char>(t[3])) ||
+        !std::isdigit(static_cast<unsigned char>(t[4])))
+        return std::nullopt;
+    const int h = (t[0] - '0') * 10 + (t[1] - '0');
+    const int m = (t[3] - '0') * 10 + (t[4] - '0');
+    if (h > 23 || m > 59)
+        return std::nullopt;
+    return h * 60 + m;
+}
+
+std::optional<long long> wholeNumber(const Json& v) {
+    if (v.is_number_integer())
+        return v.get<long long>();
+    if (v.is_number_float()) {
+        const double d = v.get<double>();
+        if (d == static_cast<double>(static_cast<long long>(d)))
+            return static_cast<long long>(d);
+        return std::nullopt;
+    }
+    if (v.is_string()) {
+        const std::string t = trim(v.get<std::string>());
+        if (t.empty() || t.find_first_not_of("0123456789") != std::string::npos || t.size() > 9)
+            return std::nullopt;
+        return std::stoll(t);
+    }
+    return std::nullopt;
+}
+
+Json requireProvider(Conn& c, Records& records, const std::string& id) {
+    auto p = records.get(c, "providers", id);
+    if (!p)
+        throw HttpError::notFound("The provider was not found.");
+    return *p;
+}
+
+// A provider as the appointment screens read it.
+Json providerReply(Conn& c, Records& records, Json p) {
+    if (!pat::isBlank(p, "departmentId") && !p.contains("departmentName"))
+        if (auto d = records.get(c, "departments", text(p, "departmentId")))
+            p["departmentName"] = (*d)["name"];
+    if (!p.contains("isActive"))
+        p["isActive"] = true;
+    return p;
+}
+
+Json listProviders(Request& req, bool activeOnly) {
+    ClinicContext& clinic = req.clinic();
+    const std::string site =
+        req.queryValue("site_id").value_or(req.queryValue("siteId").value_or(""));
+    return clinic.db.read([&](Conn& c) {
+        ListQuery q;
+        if (!site.empty())
+            q.equals["siteId"] = site;
+        Json data = Json::array();
+        for (auto& p : clinic.records.list(c, "providers", q).items) {
+            if (activeOnly && p.value("isActive", Json(true)) == Json(false))
+                continue;
+            data.push_back(providerReply(c, clinic.records, p));
+        }
+        return Json{{"data", data}};
+    });
+}
+
+Json createProvider(Request& req) {
+    Json body = req.jsonObject();
+    ClinicContext& clinic = req.clinic();
+    if (pat::isBlank(body, "displayName"))
+        throw HttpError::badRequest("Enter the provider's name.", "MISSING_FIELDS");
+    const std::string type = trim(text(body, "providerType"));
+    if (std::find(kProviderTypes.begin(), kProviderTypes.end(), type) == kProviderTypes.end())
+        throw HttpError::badRequest("Choose the provider type.", "INVALID_FIELD");
+    return clinic.db.write([&](Tx& tx) {
+        const std::string siteId = text(body, "siteId");
+        if (siteId.empty() || !clinic.records.get(tx, "sites", siteId))
+            throw HttpError::badRequest("Choose the provider's site.", "MISSING_FIELDS");
+        auto dep = clinic.records.get(tx, "departments", text(body, "departmentId"));
+        if (!dep)
+            throw HttpError::badRequest("Choose the provider's department.", "MISSING_FIELDS");
+        Json doc = {{"displayName", trim(text(body, "displayName"))},
+                    {"providerType", type},
+                    {"departmentId", text(body, "departmentId")},
+                    {"departmentName", (*dep)["name"]},
+                    {"specialtyId", body.value("specialtyId", Json(""))},
+                    {"organizationId", body.value("organizationId", Json())},
+                    {"isActive", true},
+                    {"siteId", siteId}};
+        for (const char* k : {"specialtyName", "userId"})
+            if (body.contains(k))
+                doc[k] = body[k];
+        return clinic.records.create(tx, "providers", doc, &req.user());
+    });
+}
+
+Json deleteProvider(Request& req) {
+    ClinicContext& clinic = req.clinic();
+    const std::string id = req.param("id");
+    clinic.db.write([&](Tx& tx) {
+        requireProvider(tx, clinic.records, id);
+        for (auto& s : pat::listWhere(tx, clinic.records, "provider-schedules", "providerId", id))
+            clinic.records.remove(tx, "provider-schedules", text(s, "id"));
+        // Free slots go; booked ones stay with their appointments.
+        ListQuery open;
+        open.equals = {{"providerId", id}, {"status", "OPEN"}};
+        open.limit = 100000;
+        for (auto& s : clinic.records.list(tx, "provider-slots", open).items)
+            clinic.records.remove(tx, "provider-slots", text(s, "id"));
+        clinic.records.remove(tx, "providers", id);
+    });
+    return {{"ok", true}, {"id", id}};
+}
+
+Json listSchedules(Request& req) {
+    ClinicContext& clinic = req.clinic();
+    return clinic.db.read([&](Conn& c) {
+        requireProvider(c, clinic.records, req.param("id"));
+        std::vector<Json> list =
+            pat::listWhere(c, clinic.records, "provider-schedules", "providerId", req.param("id"));
+        std::stable_sort(list.begin(), list.end(), [](const Json& a, const Json& b) {
+            const auto da = a.value("dayOfWeek", 0), db = b.value("dayOfWeek", 0);
+            if (da != db)
+                return da < db;
+            return text(a, "startTime") < text(b, "startTime");
+        });
+        Json data = Json::array();
+        for (auto& s : list)
+            data.push_back(s);
+        return Json{{"data", data}};
+    });
+}
+
+Json addSchedule(Request& req) {
+    const Json body = req.jsonObject();
+    ClinicContext& clinic = req.clinic();
+    const auto day = wholeNumber(body.value("dayOfWeek", Json()));
+    if (!day || *day < 0 || *day > 6)
+        throw HttpError::badRequest("Choose a day of the week.", "INVALID_FIELD");
+    const std::string start = trim(text(body, "startTime"));
+    const std::string end = trim(text(body, "endTime"));
+    const auto from = clock(start), to = clock(end);
+    if (!from || !to)
+        throw HttpError::badRequest("Write the start and end times as HH:MM, such as 08:00.",
+                                    "INVALID_TIME");
+    if (*to <= *from)
+        throw HttpError::badRequest("The end time must be after the start time.", "INVALID_TIME");
+    const auto minutes = wholeNumber(body.value("slotMinutes", Json(20)));
+    if (!minutes || *minutes < 5 || *minutes > 480)
+        throw HttpError::badRequest("The slot duration must be 5 to 480 minutes.", "INVALID_FIELD");
+    return clinic.db.write([&](Tx& tx) {
+        Json provider = requireProvider(tx, clinic.records, req.param("id"));
+        for (auto& s : pat::listWhere(tx, clinic.records, "provider-schedules", "providerId",
+                                      req.param("id"))) {
+            if (s.value("dayOfWeek", -1) != *day)
+                continue;
+            const auto sf = clock(text(s, "startTime")), st = clock(text(s, "endTime"));
+            if (sf && st && *from < *st && *sf < *to)
+                throw HttpError::conflict("These hours overlap another entry of the same day.",
+                                          "OVERLAP");
+        }
+        Json doc = {{"providerId", req.param("id")},
+                    {"dayOfWeek", *day},
+                    {"startTime", start},
+                    {"endTime", end},
+                    {"slotMinutes", *minutes},
+                    {"siteId", provider.value("siteId", Json())}};
+        return clinic.records.create(tx, "provider-schedules", doc, &req.user());
+    });
+}
+
+Json deleteSchedule(Request& req) {
+    if (!req.clinic().records.remove("provider-schedules", req.param("id")))
+        throw HttpError::notFound("The schedule entry was not found.");
+    return {{"ok", true}, {"id", req.param("id")}};
+}
+
+// Slots of every scheduled day from the start to the end; slots already made are kept, so
+// generating twice makes no second slot for the same time.
+Json generateSlots(Request& req) {
+    const Json body = req.jsonObject();
+    ClinicContext& clinic = req.clinic();
+    const auto from = pat::parseIso(text(body, "startDate"));
+    const auto to = pat::parseIso(text(body, "endDate"));
+    if (!from || !to)
+        throw HttpError::badRequest("Give the start and end as dates.", "INVALID_DATE");
+    if (*to <= *from)
+        throw HttpError::badRequest("The end must be after the start.", "INVALID_DATE");
+    if (*to - *from > 92 * kDayMs)
+        throw HttpError::badRequest("Slots can be made for at most 92 days at a time.",
+                                    "RANGE_TOO_LONG");
+    return clinic.db.write([&](Tx& tx) {
+        Json provider = requireProvider(tx, clinic.records, req.param("id"));
+        const std::string pid = req.param("id");
+        auto schedules =
+            pat::listWhere(tx, clinic.records, "provider-schedules", "providerId", pid);
+        long long made = 0, kept = 0;
+        const std::string lastDay = pat::localDate(*to);
+        for (std::string day = pat::localDate(*from);;) {
+            const long long midnight = *pat::localMidnight(day);
+            const int weekday = pat::localWeekday(midnight + 12 * 3600000LL);
+            for (auto& s : schedules) {
+                if (s.value("dayOfWeek", -1) != weekday)
+                    continue;
+                const int a = *clock(text(s, "startTime")), b = *clock(text(s, "endTime"));
+                const int step = std::max(5, s.value("slotMinutes", 20));
+                for (int m = a; m + step <= b; m += step) {
+                    char hhmm[32];
+                    std::snprintf(hhmm, sizeof hhmm, "%02d:%02d", m / 60, m % 60);
+                    const auto startMs = pat::parseIso(day + "T" + hhmm);
+                    if (!startMs || *startMs < *from || *startMs >= *to)
+                        continue;
+                    const std::string startIso = isoFromEpochMs(*startMs);
+                    const std::string id = pid + "@" + startIso;
+                    if (clinic.records.get(tx, "provider-slots", id)) {
+                        ++kept;
+                        continue;
+                    }
+                    clinic.records.create(tx, "provider-slots",
+                                          {{"id", id},
+                                           {"providerId", pid},
+                                           {"scheduleId", s["id"]},
+                                           {"startsAt", startIso},
+                                           {"endsAt", isoFromEpochMs(*startMs + step * 60000LL)},
+                                           {"day", day},
+                                           {"status", "OPEN"},
+                                           {"appointmentId", nullptr},
+                                           {"siteId", provider.value("siteId", Json())}});
+                    ++made;
+                }
+            }
+            if (day >= lastDay)
+                break;
+            day = pat::localDate(midnight + kDayMs + 12 * 3600000LL);
+        }
+        return Json{{"ok", true}, {"created", made}, {"existing", kept}};
+    });
+}
+
+Json listSlots(Request& req) {
+    ClinicContext& clinic = req.clinic();
+    return clinic.db.read([&](Conn& c) {
+        requireProvider(c, clinic.records, req.param("id"));
+        ListQuery q;
+        q.equals["providerId"] = req.param("id");
+        if (auto s = req.queryValue("status"); s && !s->empty())
+            q.equals["status"] = *s;
+        if (auto d = req.queryValue("day"); d && !d->empty())
+            q.equals["day"] = *d;
+        q.limit = 5000;
+        auto items = clinic.records.list(c, "provider-slots", q).items;
+        std::sort(items.begin(), items.end(), [](const Json& a, const Json& b) {
+            return text(a, "startsAt") < text(b, "startsAt");
+        });
+        Json data = Json::array();
+        for (auto& s : items)
+            data.push_back(s);
+        return Json{{"data", data}, {"total", data.size()}};
+    });
+}
+
+// The slot of the provider that holds the instant, if slots were made for that day.
+std::optional<Json> slotAt(Conn& c, Records& records, const std::string& providerId, long long at) {
+    ListQuery q;
+    q.equals = {{"providerId", providerId}, {"day", pat::localDate(at)}};
+    q.limit = 2000;
+    for (auto& s : records.list(c, "provider-slots", q).items) {
+        const auto a = pat::parseIso(text(s, "startsAt")), b = pat::parseIso(text(s, "endsAt"));
+        if (a && b && *a <= at && at < *b)
+            return s;
+    }
+    return std::nullopt;
+}
+
+Json withPatient(Conn& c, Records& records, Json appt) {
+    if (auto p = records.get(c, "patients", text(appt, "patientId")))
+        appt["patient"] = {{"id", (*p)["id"]},
+                           {"firstName", p->value("firstName", Json(""))},
+                           {"lastName", p->value("lastName", Json(""))},
+                           {"patientCode", p->value("patientCode", Json(""))},
+                           {"phone", p->value("phone", Json())}};
+    return appt;
+}
+
+Json bookAppointment(Request& req) {
+    Json body = req.jsonObject();
+    ClinicContext& clinic = req.clinic();
+    const auto at = pat::parseIso(text(body, "scheduledFor"));
+    if (!at)
+        throw HttpError::badRequest("Choose the date and time of the appointment.",
+                                    "MISSING_FIELDS");
+    if (*at < nowEpochMs() - kDayMs)
+        throw HttpError::badRequest("An appointment cannot be booked in the past.", "INVALID_DATE");
+    const std::string type = body.contains("appointmentType") ? trim(text(body, "appointmentType"))
+                                                              : std::string("IN_PERSON");
+    if (!kAppointmentTypes.count(type))
+        throw HttpError::badRequest("The appointment type is not known.", "INVALID_FIELD");
+    const std::string status = body.contains("status") ? text(body, "status") : "PENDING";
+    if (status != "PENDING" && status != "CONFIRMED")
+        throw HttpError::badRequest("A new appointment is pending or confirmed.", "INVALID_FIELD");
+    return clinic.db.write([&](Tx& tx) {
+        Json patient = pat::requirePatient(tx, clinic.records, text(body, "patientId"));
+        std::string siteId = text(body, "siteId");
+        if (siteId.empty())
+            siteId = req.user().siteId;
+        Json doc = {{"patientId", patient["id"]},
+                    {"scheduledFor", isoFromEpochMs(*at)},
+                    {"day", pat::localDate(*at)},
+                    {"appointmentType", type},
+                    {"bookingType", type},
+                    {"status", status},
+                    {"notes", body.contains("notes") ? body["notes"] : Json()},
+                    {"bookedBy", req.user().name}};
+        std::optional<Json> slot;
+        const std::string providerId = text(body, "providerId");
+        if (!providerId.empty()) {
+            Json provider = requireProvider(tx, clinic.records, providerId);
+            doc["providerId"] = providerId;
+            doc["providerName"] = provider.value("displayName", Json(""));
+            if (!pat::isBlank(body, "slotId")) {
+                slot = clinic.records.get(tx, "provider-slots", text(body, "slotId"));
+                if (!slot || text(*slot, "providerId") != providerId)
+                    throw HttpError::badRequest("The chosen slot was not found.", "NOT_FOUND");
+            } else {
+                slot = slotAt(tx, clinic.records, providerId, *at);
+            }
+            const std::string who = text(provider, "displayName");
+            if (slot && text(*slot, "status") != "OPEN")
+                throw HttpError::conflict("This time is already booked with " + who +
+                                              ". Choose another time.",
+                                          "SLOT_TAKEN");
+            if (!slot) {
+                // No slots made for that time: still one booking per provider and start.
+                ListQuery same;
+                same.equals = {{"providerId", providerId}, {"day", pat::localDate(*at)}};
+                same.limit = 2000;
+                for (auto& a : clinic.records.list(tx, "appointments", same).items)
+                    if (text(a, "scheduledFor") == isoFromEpochMs(*at) &&
+                        text(a, "status") != "CANCELLED")
+                        throw HttpError::conflict("This time is already booked with " + who +
+                                                      ". Choose another time.",
+                                                  "SLOT_TAKEN");
+            }
+        }
+        if (slot) {
+            doc["slotId"] = (*slot)["id"];
+            doc["scheduledFor"] = (*slot)["startsAt"];
+        }
+        doc["siteId"] = siteId.empty() ? Json() : Json(siteId);
+        Json made = clinic.records.create(tx, "appointments", doc, &req.user());
+        if (slot)
+            clinic.records.update(tx, "provider-slots", text(*slot, "id"),
+                                  {{"status", "BOOKED"}, {"appointmentId", made["id"]}});
+        return withPatient(tx, clinic.records, made);
+    });
+}
+
+Json todaysAppointments(Request& req) {
+    ClinicContext& clinic = req.clinic();
+    const std::string site =
+        req.queryValue("site_id").value_or(req.queryValue("siteId").value_or(""));
+    return clinic.db.read([&](Conn& c) {
+        ListQuery q;
+        q.equals["day"] = pat::localDate(nowEpochMs());
+        if (!site.empty())
+            q.equals["siteId"] = site;
+        q.limit = 2000;
+        auto items = clinic.records.list(c, "appointments", q).items;
+        std::stable_sort(items.begin(), items.end(), [](const Json& a, const Json& b) {
+            return text(a, "scheduledFor") < text(b, "scheduledFor");
+        });
+        Json data = Json::array();
+        for (auto& a : items)
+            data.push_back(withPatient(c, clinic.records, a));
+        return Json{{"data", data}};
+    });
+}
+
+// Without a status: the patient has arrived. With one: cancelled, no-show, completed or
+// confirmed. A cancellation frees the slot.
+Json checkIn(Request& req) {
+    const Json body = req.jsonObject();
+    ClinicContext& clinic = req.clinic();
+    const auto mayUse = [&](const char* section) {
+        return roles::allow(req.user(), RouteAccess::inSection(section), req);
+    };
+    if (!mayUse("check-in") && !mayUse("appointments"))
+        throw HttpError::forbidden("You do not have access to appointments.");
+    const std::string wanted = body.contains("status") ? text(body, "status") : "ARRIVED";
+    static const std::set<std::string> allowed = {"ARRIVED", "CANCELLED", "NO_SHOW", "COMPLETED",
+                                                  "CONFIRMED"};
+    if (!allowed.count(wanted))
+        throw HttpError::badRequest("The appointment status is not known.", "INVALID_FIELD");
+    return clinic.db.write([&](Tx& tx) {
+        auto appt = clinic.records.get(tx, "appointments", req.param("id"));
+        if (!appt)
+            throw HttpError::notFound("The appointment was not found.");
+        const std::string now = text(*appt, "status");
+        if (now == "CANCELLED")
+            throw HttpError::conflict("This appointment was cancelled.", "APPOINTMENT_CLOSED");
+        if (now == "COMPLETED" || now == "NO_SHOW")
+            throw HttpError::conflict("This appointment is already closed.", "APPOINTMENT_CLOSED");
+        if (wanted == "ARRIVED" && now == "ARRIVED")
+            throw HttpError::conflict("This patient has already checked in.", "ALREADY_CHECKED_IN");
+        Json patch = {{"status", wanted}};
+        if (wanted == "ARRIVED") {
+            patch["checkedInAt"] = nowIso();
+            patch["checkedInBy"] = req.user().name;
+        }
+        if (wanted == "CANCELLED") {
+            patch["cancelledAt"] = nowIso();
+            if (!pat::isBlank(*appt, "slotId"))
+                if (clinic.records.get(tx, "provider-slots", text(*appt, "slotId")))
+                    clinic.records.update(tx, "provider-slots", text(*appt, "slotId"),
+                                          {{"status", "OPEN"}, {"appointmentId", nullptr}});
+        }
+        return withPatient(tx, clinic.records,
+                           clinic.records.update(tx, "appointments", req.param("id"), patch));
+    });
+}
+
+Json listAppointments(Request& req) {
+    ClinicContext& clinic = req.clinic();
+    Records& records = clinic.records;
+    ListQuery q = ListQuery::fromQuery(records.collection("appointments"), req.query);
+    return clinic.db.read([&](Conn& c) {
+        auto r = records.list(c, "appointments", q);
+        Json data = Json::array();
+        for (auto& a : r.items)
+            data.push_back(withPatient(c, records, a));
+        return Json{{"data", data}, {"total", r.total}};
+    });
+}
+
+class AppointmentsModule : public Module {
+public:
+    std::string name() const override { return "appointments"; }
+
+    void collections(Records& r) override {
+        Collection p;
+        p.name = "providers";
+        p.filters = {{"departmentId", "departmentId"}};
+        p.search = {"displayName"};
+        p.newestFirst = false;
+        p.label = "provider";
+        r.declare(p);
+
+        Collection s;
+        s.name = "provider-schedules";
+        s.filters = {{"providerId", "providerId"}};
+        s.newestFirst = false;
+        s.label = "schedule entry";
+        r.declare(s);
+
+        Collection slot;
+        slot.name = "provider-slots";
+        slot.filters = {{"providerId", "providerId"}, {"status", "status"}, {"day", "day"}};
+        slot.newestFirst = false;
+        slot.label = "slot";
+        r.declare(slot);
+
+        Collection a;
+        a.name = "appointments";
+        a.filters = {{"patientId", "patientId"},
+                     {"providerId", "providerId"},
+                     {"status", "status"},
+                     {"day", "day"}};
+        a.newestFirst = false;
+        a.label = "appointment";
+        r.declare(a);
+    }
+
+    void routes(Router& r, ServiceContext&) override {
+        const auto admins = RouteAccess::onlyRoles({"PLATFORM_SUPER_ADMIN",
+                                                    "PLATFORM_SUPPORT_ADMIN", "INSTITUTIONAL_OWNER",
+                                                    "ORG_ADMIN", "SITE_ADMIN", "MEDICAL_DIRECTOR"});
+        r.get("/api/admin/providers", admins,
+              [](Request& q) { return Response(listProviders(q, false)); });
+        r.post("/api/admin/providers", admins,
+               [](Request& q) { return Response(createProvider(q), 201); });
+        r.del("/api/admin/providers/:id", admins,
+              [](Request& q) { return Response(deleteProvider(q)); });
+        r.get("/api/admin/providers/:id/schedules", admins,
+              [](Request& q) { return Response(listSchedules(q)); });
+        r.post("/api/admin/providers/:id/schedules", admins,
+               [](Request& q) { return Response(addSchedule(q), 201); });
+        r.del("/api/admin/provider-schedules/:id", admins,
+              [](Request& q) { return Response(deleteSchedule(q)); });
+        r.post("/api/admin/providers/:id/generate-slots", admins,
+               [](Request& q) { return Response(generateSlots(q)); });
+        r.get("/api/admin/providers/:id/slots", admins,
+              [](Request& q) { return Response(listSlots(q)); });
+
+        const auto appts = RouteAccess::inSection("appointments");
+        r.get("/api/providers", RouteAccess::user(),
+              [](Request& q) { return Response(listProviders(q, true)); });
+        r.get("/api/appointments", appts, [](Request& q) { return Response(listAppointments(q)); });
+        r.post("/api/appointments", appts,
+               [](Request& q) { return Response(bookAppointment(q), 201); });
+        r.get("/api/appointments/today", RouteAccess::user(), [](Request& q) {
+            const auto mayUse = [&](const char* section) {
+                return roles::allow(q.user(), RouteAccess::inSection(section), q);
+            };
+            if (!mayUse("check-in") && !mayUse("appointments"))
+                throw HttpError::forbidden("You do not have access to appointments.");
+            return Response(todaysAppointments(q));
+        });
+        r.patch("/api/appointments/:id/check-in", RouteAccess::user(),
+                [](Request& q) { return Response(checkIn(q)); });
+    }
+};
+
+} // namespace
+} // namespace svc
+
+VELMORA_SERVICE_MODULE(svc::AppointmentsModule)

@@ -1,0 +1,601 @@
+// Patients: registration with patient numbers, the indexed search, the profile's lists
+// (visits, laboratory orders, admissions, reactions, e-mails, coverage), documents kept in
+// the sealed file store, e-mails to patients queued in the outbox, the timeline across sites
+// and the administrators' figures.
+#include "core/crypto.h"
+#include "core/module.h"
+#include "modules/patients/patients_common.h"
+
+#include <algorithm>
+#include <map>
+#include <set>
+
+namespace svc {
+namespace {
+
+using pat::text;
+using pat::trim;
+
+FieldRule rule(std::string name, FieldRule::Kind kind, bool required = false,
+               std::string label = {}) {
+    FieldRule r;
+    r.name = std::move(name);
+    r.kind = kind;
+    r.required = required;
+    r.label = std::move(label);
+    return r;
+}
+
+// Values the list filters compare, kept beside the record so every filter is an index lookup.
+Json searchKeys(const Json& doc) {
+    const std::string sex = trim(text(doc, "sex"));
+    std::string gender = "Unknown";
+    if (sex == "M" || sex == "F" || sex == "O")
+        gender = sex;
+    const bool insured = !pat::isBlank(doc, "insuranceProvider") ||
+                         !pat::isBlank(doc, "insuranceName") || !pat::isBlank(doc, "insurerId");
+    return {{"gender", gender},
+            {"insurance", insured ? "insured" : "uninsured"},
+            {"hasEmail", pat::isBlank(doc, "email") ? "no" : "yes"},
+            {"hasPhone", pat::isBlank(doc, "phone") ? "no" : "yes"}};
+}
+
+void checkPatient(const Json& doc) {
+    if (pat::isBlank(doc, "firstName") || pat::isBlank(doc, "lastName"))
+        throw HttpError::badRequest("Enter the patient's first and last name.", "MISSING_FIELDS");
+    const std::string dob = trim(text(doc, "dob"));
+    if (!dob.empty() && !pat::isDate(dob.substr(0, std::min<std::size_t>(dob.size(), 10))))
+        throw HttpError::badRequest("The date of birth must be a date written as YYYY-MM-DD.",
+                                    "INVALID_DATE");
+    if (!dob.empty() && pat::parseIso(dob).value_or(0) > nowEpochMs())
+        throw HttpError::badRequest("The date of birth cannot be in the future.", "INVALID_DATE");
+    const std::string email = trim(text(doc, "email"));
+    if (!email.empty() &&
+        (email.find('@') == std::string::npos || email.find(' ') != std::string::npos))
+        throw HttpError::badRequest("The e-mail address is not valid.", "INVALID_EMAIL");
+    if (doc.contains("insuranceCoverage") && !doc["insuranceCoverage"].is_null()) {
+        const auto& cov = doc["insuranceCoverage"];
+        const bool empty = cov.is_string() && trim(cov.get<std::string>()).empty();
+        auto v = pat::money(cov);
+        if (!empty && (!v || *v < 0 || *v > 100))
+            throw HttpError::badRequest("The insurance coverage must be a number from 0 to 100.",
+                                        "INVALID_COVERAGE");
+    }
+    for (const auto& [k, v] : doc.items())
+        if (v.is_string() && v.get<std::string>().size() > 4000)
+            throw HttpError::badRequest("The value of " + k + " is too long.", "TOO_LONG");
+}
+
+Json listReply(const ListResult& r, const std::string& key, std::size_t limit, std::size_t offset) {
+    Json items = Json::array();
+    for (const auto& d : r.items)
+        items.push_back(pat::patientReply(d));
+    return {{key, items}, {"total", r.total}, {"limit", limit}, {"offset", offset}};
+}
+
+std::string siteCodeOf(const Json& site) {
+    std::string code = trim(text(site, "code"));
+    return code.empty() ? text(site, "name") : code;
+}
+
+Json searchPatients(Request& req) {
+    Records& records = req.clinic().records;
+    ListQuery q = ListQuery::fromQuery(records.collection("patients"), req.query);
+    if (!req.query.count("limit") && !req.query.count("pageSize"))
+        q.limit = 50;
+    q.search = trim(q.search);
+    auto r = records.list("patients", q);
+    return listReply(r, "patients", q.limit, q.offset);
+}
+
+Json registerPatient(Request& req) {
+    Json body = req.jsonObject();
+    ClinicContext& clinic = req.clinic();
+    body.erase("patientCode");
+    body.erase("searchKeys");
+    for (const char* key : {"firstName", "lastName", "otherName"})
+        if (body.contains(key) && body[key].is_string())
+            body[key] = trim(body[key].get<std::string>());
+    if (body.contains("insurerId") && !pat::isBlank(body, "insurerId")) {
+        auto insurer = clinic.records.get("insurers", text(body, "insurerId"));
+        if (!insurer)
+            throw HttpError::badRequest("The chosen insurer was not found.", "NOT_FOUND");
+        if (pat::isBlank(body, "insuranceName"))
+            body["insuranceName"] = (*insurer)["name"];
+    }
+    if (!pat::isBlank(body, "insuranceName") && !body.contains("insuranceProvider") &&
+        pat::trim(text(body, "defaultBillMode")) == "INSURANCE")
+        body["insuranceProvider"] = body["insuranceName"];
+    checkPatient(body);
+    Json made = clinic.db.write([&](Tx& tx) {
+        const std::string code = "PT-" + pat::padded(pat::nextNumber(tx, "patient"), 6);
+        Json doc = Json::object();
+        doc["patientCode"] = code;
+        for (auto& [k, v] : body.items())
+            doc[k] = v;
+        return clinic.records.create(tx, "patients", doc, req.caller ? &*req.caller : nullptr);
+    });
+    return pat::patientReply(made);
+}
+
+Json updatePatient(Request& req) {
+    Json body = req.jsonObject();
+    body.erase("patientCode");
+    body.erase("searchKeys");
+    body.erase("id");
+    ClinicContext& clinic = req.clinic();
+    return clinic.db.write([&](Tx& tx) {
+        Json before = pat::requirePatient(tx, clinic.records, req.param("id"));
+        Json merged = before;
+        for (auto& [k, v] : body.items())
+            merged[k] = v;
+        checkPatient(merged);
+        return pat::patientReply(clinic.records.update(tx, "patients", req.param("id"), body));
+    });
+}
+
+// One list of the patient's records (newest first), answered as {"data": [...]}.
+Json patientList(Request& req, const std::string& collection) {
+    ClinicContext& clinic = req.clinic();
+    return clinic.db.read([&](Conn& c) {
+        pat::requirePatient(c, clinic.records, req.param("id"));
+        Json data = Json::array();
+        for (auto& d : pat::listWhere(c, clinic.records, collection, "patientId", req.param("id")))
+            data.push_back(d);
+        return Json{{"data", data}};
+    });
+}
+
+Json activeAdmission(Request& req) {
+    ClinicContext& clinic = req.clinic();
+    return clinic.db.read([&](Conn& c) -> Json {
+        pat::requirePatient(c, clinic.records, req.param("id"));
+        for (auto& a :
+             pat::listWhere(c, clinic.records, "admissions", "patientId", req.param("id"))) {
+            const std::string status = text(a, "status");
+            if (status != "ADMITTED" && status != "TRANSFERRED")
+                continue;
+            const auto since = pat::parseIso(text(a, "admissionDate"));
+            long long days = 0;
+            if (since)
+                days = std::max(0LL, (nowEpochMs() - *since) / 86400000LL);
+            const double rate = pat::money(a.value("dailyRate", Json())).value_or(0);
+            Json out = a;
+            out["days"] = days;
+            if (!a.contains("runningTotal"))
+                out["runningTotal"] = pat::round2(rate * static_cast<double>(std::max(1LL, days)));
+            return out;
+        }
+        return Json::object();
+    });
+}
+
+Json groupAccountsOf(Conn& c, Records& records, const std::string& patientId) {
+    Json out = Json::array();
+    if (!records.has("group-accounts"))
+        return out;
+    for (auto& g : pat::listWhere(c, records, "group-accounts", "memberPatientIds", patientId))
+        out.push_back({{"id", g["id"]},
+                       {"name", g.value("name", Json(""))},
+                       {"type", g.value("type", Json(""))},
+                       {"status", g.value("status", Json("ACTIVE"))},
+                       {"balance", g.value("balance", Json(0))}});
+    return out;
+}
+
+Json liveCoverage(Request& req) {
+    ClinicContext& clinic = req.clinic();
+    return clinic.db.read([&](Conn& c) {
+        Json p = pat::requirePatient(c, clinic.records, req.param("id"));
+        Json insurer = Json::object();
+        if (!pat::isBlank(p, "insurerId")) {
+            if (auto i = clinic.records.get(c, "insurers", text(p, "insurerId")))
+                insurer = {{"name", i->value("name", Json(""))},
+                           {"contactPhone", i->value("contactPhone", Json())}};
+        } else if (!pat::isBlank(p, "insuranceName") &&
+                   trim(text(p, "defaultBillMode")) == "INSURANCE") {
+            insurer = {{"name", p["insuranceName"]}};
+        }
+        Json out = {{"insurer", insurer},
+                    {"cardNo", p.value("insuranceCardNo", Json())},
+                    {"mainMember", p.value("insuranceMainMember", Json())},
+                    {"defaultBillNo", p.value("defaultBillNo", Json())},
+                    {"groupAccounts", groupAccountsOf(c, clinic.records, req.param("id"))}};
+        return out;
+    });
+}
+
+Json insuranceSummary(Request& req) {
+    ClinicContext& clinic = req.clinic();
+    return clinic.db.read([&](Conn& c) {
+        Json p = pat::requirePatient(c, clinic.records, req.param("id"));
+        std::string mode = trim(text(p, "defaultBillMode"));
+        std::transform(mode.begin(), mode.end(), mode.begin(), ::toupper);
+        std::optional<Json> insurer;
+        if (!pat::isBlank(p, "insurerId"))
+            insurer = clinic.records.get(c, "insurers", text(p, "insurerId"));
+        // An active policy: insured mode, a known insurer and a card number.
+        const bool has = mode == "INSURANCE" && insurer && !pat::isBlank(p, "insuranceCardNo");
+        Json out = {{"hasInsurance", has}};
+        if (has) {
+            const auto cov = pat::money(p.value("insuranceCoverage", Json()));
+            out["insurerName"] = (*insurer)["name"];
+            out["coveragePercentage"] = cov ? *cov : 100.0;
+            out["policy"] = {{"policyNumber", p["insuranceCardNo"]},
+                             {"expiryDate", p.value("insuranceExpiry", Json())}};
+        }
+        return out;
+    });
+}
+
+// Visits, physiotherapy referrals and mortuary admissions of every site, newest first.
+Json timeline(Request& req) {
+    ClinicContext& clinic = req.clinic();
+    return clinic.db.read([&](Conn& c) {
+        const std::string id = req.param("id");
+        pat::requirePatient(c, clinic.records, id);
+        std::vector<Json> entries;
+        std::map<std::string, std::vector<Json>> labsByVisit;
+        for (auto& l : pat::listWhere(c, clinic.records, "lab-orders", "patientId", id))
+            labsByVisit[text(l, "visitId")].push_back(l);
+        std::map<std::string, std::vector<Json>> dispensedByVisit;
+        if (clinic.records.has("dispensations"))
+            for (auto& d : pat::listWhere(c, clinic.records, "dispensations", "patientId", id))
+                dispensedByVisit[text(d, "visitId")].push_back(d);
+        for (auto& v : pat::listWhere(c, clinic.records, "visits", "patientId", id)) {
+            Json e = v;
+            e["_type"] = "visit";
+            for (const char* key : {"triageNotes", "doctorNotes", "diagnoses", "treatmentPlans"})
+                if (!e.contains(key) || !e[key].is_array())
+                    e[key] = Json::array();
+            if (!e.contains("labOrders") || !e["labOrders"].is_array()) {
+                e["labOrders"] = Json::array();
+                for (auto& l : labsByVisit[text(v, "id")])
+                    e["labOrders"].push_back(l);
+            }
+            if (!e.contains("dispensations") || !e["dispensations"].is_array()) {
+                e["dispensations"] = Json::array();
+                for (auto& d : dispensedByVisit[text(v, "id")])
+                    e["dispensations"].push_back(d);
+            }
+            entries.push_back(std::move(e));
+        }
+        const std::pair<const char*, const char*> others[] = {{"physio-referrals", "physio"},
+                                                              {"mortuary-admissions", "mortuary"}};
+        for (const auto& [collection, type] : others) {
+            if (!clinic.records.has(collection))
+                continue;
+            for (auto& r : pat::listWhere(c, clinic.records, collection, "patientId", id)) {
+                r["_type"] = type;
+                entries.push_back(std::move(r));
+            }
+        }
+        std::stable_sort(entries.begin(), entries.end(), [](const Json& a, const Json& b) {
+            return text(a, "createdAt") > text(b, "createdAt");
+        });
+        Json data = Json::array();
+        for (auto& e : entries)
+            data.push_back(std::move(e));
+        return Json{{"data", data}};
+    });
+}
+
+// Patient counts per site and registrations per month read the store's own columns, so
+// no document is parsed.
+Json countsBySite(Request& req) {
+    ClinicContext& clinic = req.clinic();
+    return clinic.db.read([&](Conn& c) {
+        std::map<std::string, long long> counts;
+        for (const auto& r : c.query("SELECT COALESCE(site_id, ''), count(*) FROM records WHERE "
+                                     "collection = 'patients' GROUP BY 1"))
+            counts[r.text(0)] = r.integer(1);
+        Json sites = Json::array();
+        ListQuery all;
+        for (auto& s : clinic.records.list(c, "sites", all).items) {
+            const std::string sid = text(s, "id");
+            sites.push_back({{"siteId", sid},
+                             {"siteCode", siteCodeOf(s)},
+                             {"siteName", s.value("name", Json(""))},
+                             {"count", counts.count(sid) ? counts[sid] : 0}});
+        }
+        return Json{{"sites", sites}};
+    });
+}
+
+Json registrationTrends(Request& req) {
+    ClinicContext& clinic = req.clinic();
+    long long months = 12;
+    if (auto m = req.queryValue("months"); m && !m->empty()) {
+        months = std::atoll(m->c_str());
+        if (months < 1 || months > 60)
+            throw HttpError::badRequest("Ask for 1 to 60 months.", "BAD_REQUEST");
+    }
+    return clinic.db.read([&](Conn& c) {
+        // The months to show, oldest first, ending with this one.
+        const std::string today = pat::localDate(nowEpochMs());
+        int y = std::atoi(today.substr(0, 4).c_str());
+        int m = std::atoi(today.substr(5, 2).c_str());
+        std::vector<std::string> keys;
+        for (long long i = 0; i < months; ++i) {
+            char buf[32];
+            std::snprintf(buf, sizeof buf, "%04d-%02d", y, m);
+            keys.insert(keys.begin(), buf);
+            if (--m == 0) {
+                m = 12;
+                --y;
+            }
+        }
+        ListQuery all;
+        std::vector<Json> siteList = clinic.records.list(c, "sites", all).items;
+        std::map<std::string, std::string> codeOf;
+        Json sites = Json::array();
+        for (auto& s : siteList) {
+            codeOf[text(s, "id")] = siteCodeOf(s);
+            sites.push_back({{"siteCode", siteCodeOf(s)}, {"siteName", s.value("name", Json(""))}});
+        }
+        std::map<std::string, Json> rowOf;
+        for (const auto& k : keys) {
+            Json row = {{"month", k}};
+            for (auto& s : siteList)
+                row[siteCodeOf(s)] = 0;
+            rowOf[k] = row;
+        }
+        // created_at is UTC; the month is close enough for a chart of a year.
+        for (const auto& r : c.query("SELECT COALESCE(site_id, ''), substr(created_at, 1, 7), "
+                                     "count(*) FROM records WHERE collection = 'patients' AND "
+                                     "created_at >= ? GROUP BY 1, 2",
+                                     {keys.front() + "-01"})) {
+            auto row = rowOf.find(r.text(1));
+            auto code = codeOf.find(r.text(0));
+            if (row == rowOf.end() || code == codeOf.end())
+                continue;
+            row->second[code->second] = r.integer(2);
+        }
+        Json data = Json::array();
+        for (const auto& k : keys)
+            data.push_back(rowOf[k]);
+        return Json{{"data", data}, {"sites", sites}};
+    });
+}
+
+const std::set<std::string> kDocumentTypes = {"application/pdf", "image/png", "image/jpeg"};
+constexpr std::size_t kMaxDocumentBytes = 25 * 1024 * 1024;
+
+Json uploadDocument(Request& req) {
+    ClinicContext& clinic = req.clinic();
+    const std::string patientId = req.queryValue("patientId").value_or("");
+    std::string name = trim(req.queryValue("name").value_or(""));
+    std::string type = req.header("content-type");
+    type = trim(type.substr(0, type.find(';')));
+    std::transform(type.begin(), type.end(), type.begin(), ::tolower);
+    if (patientId.empty())
+        throw HttpError::badRequest("Choose the patient the document belongs to.",
+                                    "MISSING_FIELDS");
+    if (!kDocumentTypes.count(type))
+        throw HttpError::badRequest("Only PDF, PNG and JPEG documents can be attached.",
+                                    "UNSUPPORTED_TYPE");
+    if (req.body.empty())
+        throw HttpError::badRequest("The document is empty.", "EMPTY_FILE");
+    if (req.body.size() > kMaxDocumentBytes)
+        throw HttpError(413, "TOO_LARGE", "The document is larger than 25 MB.");
+    // The name is kept as a label only; it never becomes a path.
+    name.erase(std::remove_if(name.begin(), name.end(),
+                              [](char ch) { return static_cast<unsigned char>(ch) < 0x20; }),
+               name.end());
+    if (name.empty())
+        name = "document";
+    if (name.size() > 200)
+        name.resize(200);
+    return clinic.db.write([&](Tx& tx) {
+        pat::requirePatient(tx, clinic.records, patientId);
+        const std::string fileId =
+            clinic.putFile(tx, name, type, req.body, {{"patientId", patientId}});
+        Json doc = {{"patientId", patientId},
+                    {"fileId", fileId},
+                    {"fileName", name},
+                    {"contentType", type},
+                    {"sizeBytes", static_cast<long long>(req.body.size())},
+                    {"scanStatus", "NOT_SCANNED"},
+                    {"uploadedBy", req.user().name}};
+        return clinic.records.create(tx, "patient-documents", doc, &req.user());
+    });
+}
+
+Json listDocuments(Request& req) {
+    Json out = patientList(req, "patient-documents");
+    return {{"documents", out["data"]}};
+}
+
+Json emailPatient(Request& req) {
+    const Json body = req.jsonObject();
+    ClinicContext& clinic = req.clinic();
+    const std::string subject = trim(text(body, "subject"));
+    const std::string message = trim(text(body, "body"));
+    if (subject.empty() || message.empty())
+        throw HttpError::badRequest("Subject and message are required", "MISSING_FIELDS");
+    if (subject.size() > 300 || message.size() > 20000)
+        throw HttpError::badRequest("The e-mail is too long.", "TOO_LONG");
+    return clinic.db.write([&](Tx& tx) {
+        Json p = pat::requirePatient(tx, clinic.records, text(body, "patientId"));
+        const std::string to = trim(text(p, "email"));
+        if (to.empty())
+            throw HttpError::badRequest("This patient has no email address.", "NO_EMAIL");
+        const std::string id = crypto::uuid();
+        const std::string now = nowIso();
+        tx.exec("INSERT INTO mail_outbox (id, recipient, subject, body, status, created_at) "
+                "VALUES (?, ?, ?, ?, 'QUEUED', ?)",
+                {id, to, subject, message, now});
+        Json log = {{"patientId", text(p, "id")},
+                    {"recipient", to},
+                    {"subject", subject},
+                    {"body", message},
+                    {"sentAt", now},
+                    {"senderName", req.user().name},
+                    {"senderId", req.user().userId},
+                    {"status", "QUEUED"},
+                    {"outboxId", id}};
+        if (!pat::isBlank(body, "template"))
+            log["template"] = text(body, "template");
+        Json made = clinic.records.create(tx, "email-logs", log, &req.user());
+        return Json{{"ok", true}, {"queued", true}, {"id", made["id"]}};
+    });
+}
+
+Json createVisit(Request& req) {
+    Json body = req.jsonObject();
+    ClinicContext& clinic = req.clinic();
+    const std::string siteId = trim(text(body, "siteId"));
+    const std::string type = trim(text(body, "visitType"));
+    static const std::set<std::string> types = {
+        "OPD", "EMERGENCY", "PHARMACY_ONLY", "REFERRAL_BOOKING", "LAB_ONLY", "RADIOLOGY_ONLY"};
+    if (siteId.empty())
+        throw HttpError::badRequest("Choose a site", "MISSING_FIELDS");
+    if (!type.empty() && !types.count(type))
+        throw HttpError::badRequest("The visit type is not known.", "INVALID_FIELD");
+    return clinic.db.write([&](Tx& tx) {
+        pat::requirePatient(tx, clinic.records, text(body, "patientId"));
+        if (!clinic.records.get(tx, "sites", siteId))
+            throw HttpError::badRequest("The chosen site was not found.", "NOT_FOUND");
+        if (!pat::isBlank(body, "departmentId")) {
+            auto dep = clinic.records.get(tx, "departments", text(body, "departmentId"));
+            if (!dep)
+                throw HttpError::badRequest("The chosen department was not found.", "NOT_FOUND");
+            body["departmentName"] = (*dep)["name"];
+        }
+        const std::string day = pat::localDate(nowEpochMs());
+        std::string compact = day;
+        compact.erase(std::remove(compact.begin(), compact.end(), '-'), compact.end());
+        Json doc = {{"visitCode",
+                     "V" + compact + "-" + pat::padded(pat::nextNumber(tx, "visit:" + day), 4)},
+                    {"patientId", body["patientId"]},
+                    {"visitType", type.empty() ? "OPD" : type},
+                    {"status", "REGISTERED"}};
+        for (auto& [k, v] : body.items())
+            if (!doc.contains(k) && k != "status" && k != "visitCode")
+                doc[k] = v;
+        doc["siteId"] = siteId;
+        return clinic.records.create(tx, "visits", doc, &req.user());
+    });
+}
+
+class PatientsModule : public Module {
+public:
+    std::string name() const override { return "patients"; }
+
+    std::vector<std::string> migrations() const override {
+        return {R"sql(
+CREATE TABLE patient_counters (name TEXT PRIMARY KEY, value INTEGER NOT NULL);
+CREATE TABLE IF NOT EXISTS mail_outbox (
+    id TEXT PRIMARY KEY,
+    recipient TEXT NOT NULL,
+    subject TEXT NOT NULL,
+    body TEXT NOT NULL,
+    status TEXT NOT NULL,
+    created_at TEXT NOT NULL,
+    sent_at TEXT,
+    error TEXT
+);
+CREATE INDEX IF NOT EXISTS mail_outbox_by_status ON mail_outbox (status);
+)sql"};
+    }
+
+    void collections(Records& r) override {
+        Collection p;
+        p.name = "patients";
+        p.fields = {rule("firstName", FieldRule::Kind::Text, true, "First name"),
+                    rule("lastName", FieldRule::Kind::Text, true, "Last name")};
+        p.filters = {{"gender", "searchKeys.gender"},
+                     {"insurance", "searchKeys.insurance"},
+                     {"hasEmail", "searchKeys.hasEmail"},
+                     {"hasPhone", "searchKeys.hasPhone"},
+                     {"patientCode", "patientCode"}};
+        p.search = {"firstName", "lastName", "otherName", "patientCode", "phone", "nationalId"};
+        p.prepare = [](Json& doc, const Json*) { doc["searchKeys"] = searchKeys(doc); };
+        p.label = "patient";
+        r.declare(p);
+
+        auto byPatient = [&](const std::string& name, const std::string& label,
+                             std::map<std::string, std::string> extra = {}) {
+            Collection c;
+            c.name = name;
+            c.filters = std::move(extra);
+            c.filters["patientId"] = "patientId";
+            c.label = label;
+            r.declare(c);
+        };
+        byPatient("visits", "visit", {{"status", "status"}});
+        byPatient("lab-orders", "laboratory order", {{"visitId", "visitId"}, {"status", "status"}});
+        byPatient("admissions", "admission", {{"status", "status"}});
+        byPatient("adverse-drug-reactions", "adverse drug reaction");
+        byPatient("email-logs", "e-mail");
+        byPatient("patient-documents", "document");
+
+        Collection d;
+        d.name = "departments";
+        d.fields = {rule("name", FieldRule::Kind::Text, true, "Department name")};
+        d.search = {"name"};
+        d.newestFirst = false;
+        d.label = "department";
+        r.declare(d);
+    }
+
+    void routes(Router& r, ServiceContext&) override {
+        const auto section = RouteAccess::inSection("patients");
+        r.get("/api/patients", section, [](Request& q) { return Response(searchPatients(q)); });
+        r.post("/api/patients", section,
+               [](Request& q) { return Response(registerPatient(q), 201); });
+        r.get("/api/patients/:id", section, [](Request& q) {
+            ClinicContext& clinic = q.clinic();
+            return Response(pat::patientReply(clinic.db.read(
+                [&](Conn& c) { return pat::requirePatient(c, clinic.records, q.param("id")); })));
+        });
+        r.patch("/api/patients/:id", section,
+                [](Request& q) { return Response(updatePatient(q)); });
+        r.get("/api/patients/:id/visits", section,
+              [](Request& q) { return Response(patientList(q, "visits")); });
+        r.get("/api/patients/:id/lab-orders", section,
+              [](Request& q) { return Response(patientList(q, "lab-orders")); });
+        r.get("/api/patients/:id/admissions", section,
+              [](Request& q) { return Response(patientList(q, "admissions")); });
+        r.get("/api/patients/:id/email-logs", RouteAccess::onlyRoles(pat::hospitalAdminRoles()),
+              [](Request& q) { return Response(patientList(q, "email-logs")); });
+        r.get("/api/patients/:id/active-admission", section,
+              [](Request& q) { return Response(activeAdmission(q)); });
+        r.get("/api/patients/:id/live-coverage", section,
+              [](Request& q) { return Response(liveCoverage(q)); });
+        r.get("/api/patients/:id/insurance-summary", section,
+              [](Request& q) { return Response(insuranceSummary(q)); });
+        r.get("/api/patients/:id/timeline", RouteAccess::inSection("timeline"),
+              [](Request& q) { return Response(timeline(q)); });
+
+        CrudOptions adr;
+        adr.access = section;
+        adr.writeAccess = section;
+        adr.update = adr.remove = false;
+        serveCrud(r, "/api/adverse-drug-reactions", "adverse-drug-reactions", adr);
+
+        r.get("/api/desktop/patients/:id/documents", section,
+              [](Request& q) { return Response(listDocuments(q)); });
+        r.post("/api/desktop/documents", section,
+               [](Request& q) { return Response(uploadDocument(q), 201); });
+        r.post("/api/admin/email-patient", RouteAccess::onlyRoles(pat::hospitalAdminRoles()),
+               [](Request& q) { return Response(emailPatient(q)); });
+        r.post("/api/visits", RouteAccess::inSection("visits"),
+               [](Request& q) { return Response(createVisit(q), 201); });
+
+        const auto admins = RouteAccess::onlyRoles(pat::hospitalAdminRoles());
+        r.get("/api/admin/patient-counts-by-site", admins,
+              [](Request& q) { return Response(countsBySite(q)); });
+        r.get("/api/admin/patient-registration-trends", admins,
+              [](Request& q) { return Response(registrationTrends(q)); });
+
+        CrudOptions deps;
+        deps.writeAccess = RouteAccess::onlyRoles(pat::hospitalAdminRoles());
+        serveCrud(r, "/api/departments", "departments", deps);
+    }
+};
+
+} // namespace
+} // namespace svc
+
+VELMORA_SERVICE_MODULE(svc::PatientsModule)

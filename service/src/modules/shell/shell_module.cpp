@@ -1,0 +1,159 @@
+// What the home shell reads: the service status, sites and their module switches, the
+// role's permitted sections, the practice record, the user's own profile, and sync.
+#include "access/central_store.h"
+#include "access/people_store.h"
+#include "access/roles_matrix.h"
+#include "core/module.h"
+#include "modules/shell/shell_sync.h"
+
+namespace svc {
+namespace {
+
+long long queuedEmails(Conn& c) {
+    // The mail outbox belongs to the mail feature; no table yet means nothing is waiting.
+    if (!c.one("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'mail_outbox'"))
+        return 0;
+    return c.one("SELECT count(*) FROM mail_outbox WHERE status = 'QUEUED'")->integer(0);
+}
+
+Json desktopStatus(Request& req) {
+    ClinicContext& clinic = req.clinic();
+    Central& central = Central::of(*req.service);
+    central.applyTestSeedIfChanged();
+    auto [org, dev, hasUser, queued] = clinic.db.read([&](Conn& c) {
+        const bool user = c.one("SELECT 1 FROM users WHERE password_hash IS NOT NULL AND "
+                                "deleted_at IS NULL LIMIT 1")
+                              .has_value();
+        return std::make_tuple(people::organization(c), people::device(c), user, queuedEmails(c));
+    });
+    const bool registered = dev && dev->status == "ACTIVE";
+    return {{"firstRunRequired", !(registered && hasUser)},
+            {"online", central.online()},
+            {"registered", dev.has_value()},
+            {"deviceStatus", dev ? Json(dev->status) : Json()},
+            {"clinic", org.value("name", std::string())},
+            {"organizationId", clinic.organizationId},
+            {"version", req.service->config.appVersion},
+            {"outbox", {{"queued", queued}}},
+            {"sync", sync::status(clinic, false)}};
+}
+
+Json myRole(Request& req) {
+    const Caller& caller = req.user();
+    return req.clinic().db.read([&](Conn& c) {
+        const auto sections = roles::permittedSections(c, caller.role);
+        Json permissions = Json::object();
+        for (const auto& key : sections) {
+            const auto p = roles::permission(c, caller.role, key);
+            permissions[key] = {{"canView", p.canView},
+                                {"canCreate", p.canCreate},
+                                {"canEdit", p.canEdit},
+                                {"canDelete", p.canDelete}};
+        }
+        return Json{{"role", caller.role}, {"sections", sections}, {"permissions", permissions}};
+    });
+}
+
+people::User me(Request& req, Conn& c) {
+    auto u = people::byId(c, req.user().userId);
+    if (!u || u->deleted)
+        throw HttpError::notFound("Your account was not found.");
+    return *u;
+}
+
+Json readMe(Request& req) {
+    ClinicContext& clinic = req.clinic();
+    return clinic.db.read([&](Conn& c) { return people::record(clinic, c, me(req, c)); });
+}
+
+Json patchMe(Request& req) {
+    const Json body = req.jsonObject();
+    ClinicContext& clinic = req.clinic();
+    for (const auto& [k, v] : body.items()) {
+        const auto& keys = people::editableProfileKeys();
+        if (std::find(keys.begin(), keys.end(), k) == keys.end())
+            continue; // e-mail, role and the like are not the person's to change
+        if (!v.is_string() && !v.is_null())
+            throw HttpError::badRequest("Each profile value must be text.", "INVALID_FIELD");
+    }
+    if (body.contains("fullName")) {
+        const Json& name = body["fullName"];
+        if (!name.is_string() ||
+            name.get<std::string>().find_first_not_of(" \t") == std::string::npos)
+            throw HttpError::badRequest("Enter your full name.", "MISSING_FIELDS");
+    }
+    people::User user = clinic.db.write([&](Tx& tx) {
+        people::User u = me(req, tx);
+        for (const auto& key : people::editableProfileKeys())
+            if (body.contains(key))
+                u.profile[key] = body[key];
+        if (body.contains("fullName"))
+            u.fullName = body["fullName"].get<std::string>();
+        people::save(tx, u);
+        return u;
+    });
+    return clinic.db.read([&](Conn& c) { return people::record(clinic, c, user); });
+}
+
+Json siteSettings(Request& req) {
+    ClinicContext& clinic = req.clinic();
+    auto site = clinic.records.get("sites", req.param("id"));
+    if (!site)
+        throw HttpError::notFound("The site was not found.");
+    Json settings = site->contains("settings") && (*site)["settings"].is_object()
+                        ? (*site)["settings"]
+                        : Json::object();
+    return {{"siteId", req.param("id")}, {"settings", settings}};
+}
+
+class ShellModule : public Module {
+public:
+    std::string name() const override { return "shell"; }
+    int order() const override { return 20; }
+    std::vector<std::string> migrations() const override { return sync::migrations(); }
+
+    void routes(Router& r, ServiceContext& service) override {
+        // Records go out by themselves while connected; the page's "Sync now" does the same.
+        service.every(std::chrono::minutes(5), [](ServiceContext& s) {
+            auto clinic = s.clinic();
+            if (!clinic || !Central::of(s).online())
+                return;
+            try {
+                sync::run(*clinic);
+            } catch (const HttpError&) {
+                // not linked or signed out: the status shows it
+            }
+        });
+        r.get("/api/desktop/status", RouteAccess::desktop(),
+              [](Request& q) { return Response(desktopStatus(q)); });
+        const std::vector<std::string> siteAdmins = {
+            "PLATFORM_SUPER_ADMIN", "PLATFORM_SUPPORT_ADMIN", "INSTITUTIONAL_OWNER", "ORG_ADMIN",
+            "SITE_ADMIN"};
+        CrudOptions sites;
+        sites.writeAccess = RouteAccess::onlyRoles(siteAdmins);
+        serveCrud(r, "/api/sites", "sites", sites);
+        r.get("/api/sites/:id/settings", RouteAccess::user(),
+              [](Request& q) { return Response(siteSettings(q)); });
+        r.get("/api/role-permissions/my-role", RouteAccess::user(),
+              [](Request& q) { return Response(myRole(q)); });
+        // A clinic's staff run no independent practice: an empty record.
+        r.get("/api/practice/me", RouteAccess::user(),
+              [](Request&) { return Response(Json::object()); });
+        r.get("/api/me", RouteAccess::user(), [](Request& q) { return Response(readMe(q)); });
+        r.patch("/api/me", RouteAccess::user(), [](Request& q) { return Response(patchMe(q)); });
+        sync::addRoutes(r);
+    }
+};
+
+class RolesModule : public Module {
+public:
+    std::string name() const override { return "roles"; }
+    int order() const override { return 10; }
+    std::vector<std::string> migrations() const override { return roles::migrations(); }
+};
+
+} // namespace
+} // namespace svc
+
+VELMORA_SERVICE_MODULE(svc::ShellModule)
+VELMORA_SERVICE_MODULE(svc::RolesModule)

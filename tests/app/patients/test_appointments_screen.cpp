@@ -1,0 +1,147 @@
+// The appointments screen against the real service, and its refresh against a stub.
+#include "api/desktop_api.h"
+#include "http_stub.h"
+#include "kit/web_kit.h"
+#include "screens/patients/appointments_screen.h"
+#include "service_session.h"
+
+#include <QAbstractButton>
+#include <QComboBox>
+#include <QDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QtTest>
+
+class TestAppointmentsScreen : public QObject {
+    Q_OBJECT
+    ServiceSession _s;
+    Json _provider, _patient;
+
+    void book(AppointmentsScreen& screen, const QDateTime& at, bool withProvider) {
+        TRY_CLICK(&screen, QStringLiteral("bookAppointment"));
+        QDialog* dlg = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((dlg = visibleDialog(QStringLiteral("bookDialog"))), 5000);
+        typeInto(dlg, QStringLiteral("bookSearch"), QStringLiteral("W"));
+        typeInto(dlg, QStringLiteral("bookSearch"), QStringLiteral("Wanjiru"));
+        QListWidget* list = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (list = dlg->findChild<QListWidget*>(QStringLiteral("bookResults"))), 5000);
+        Q_EMIT list->itemClicked(list->item(0));
+        QTRY_VERIFY_WITH_TIMEOUT(dlg->findChild<QLabel*>(QStringLiteral("bookChosen")), 5000);
+        auto* ok = dlg->findChild<QPushButton*>(QStringLiteral("bookConfirm"));
+        QVERIFY(!ok->isEnabled()); // no time chosen yet
+        Pickers::setNextDate(at.date());
+        Pickers::setNextTime(at.time());
+        TRY_CLICK(dlg, QStringLiteral("bookWhen"));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            dlg->findChild<QPushButton*>(QStringLiteral("bookConfirm"))->isEnabled(), 5000);
+        if (withProvider) {
+            QVERIFY(choose(dlg, QStringLiteral("bookProvider"),
+                           QString::fromStdString(_provider["id"])));
+        }
+        TRY_CLICK(dlg, QStringLiteral("bookConfirm"));
+    }
+
+    static QString bar(QWidget* screen) {
+        for (auto* l : screen->findChildren<QLabel*>())
+            if (!l->isHidden() && l->parentWidget() &&
+                l->parentWidget()->objectName() == QLatin1String("appointmentsMessage"))
+                return l->text();
+        auto* l = screen->findChild<QLabel*>(QStringLiteral("appointmentsMessage"));
+        return l ? l->text() : QString();
+    }
+
+private Q_SLOTS:
+    void initTestCase() {
+        QVERIFY2(_s.start(), qPrintable(_s.error()));
+        const Json dep = _s.request("POST", "/api/departments", {{"name", "General"}});
+        _provider = _s.request("POST", "/api/admin/providers",
+                               {{"displayName", "Dr. Ouma"},
+                                {"providerType", "DOCTOR"},
+                                {"departmentId", dep["id"]},
+                                {"siteId", _s.siteId.toStdString()}});
+        const QString pid = QString::fromStdString(_provider["id"]);
+        for (int d = 0; d < 7; ++d)
+            _s.request("POST", "/api/admin/providers/" + pid + "/schedules",
+                       {{"dayOfWeek", d},
+                        {"startTime", "00:00"},
+                        {"endTime", "23:40"},
+                        {"slotMinutes", 20}});
+        const QDateTime now = QDateTime::currentDateTimeUtc();
+        _s.request("POST", "/api/admin/providers/" + pid + "/generate-slots",
+                   {{"startDate", now.addSecs(-3600).toString(Qt::ISODateWithMs).toStdString()},
+                    {"endDate", now.addDays(3).toString(Qt::ISODateWithMs).toStdString()}});
+        _patient =
+            _s.request("POST", "/api/patients",
+                       {{"firstName", "Esther"}, {"lastName", "Wanjiru"}, {"phone", "0701"}});
+    }
+
+    void bookIntoASlotTwiceThenCancel() {
+        auto api = _s.api(_s.adminToken);
+        AppointmentsScreen screen(*api);
+        screen.show();
+        QTRY_VERIFY(screen.siteId.has_value());
+        QTRY_COMPARE(screen.providers.size(), 1);
+        // Later today in a 20-minute slot (tomorrow when too close to midnight).
+        QDateTime at = QDateTime::currentDateTime().addSecs(3600);
+        at.setTime(QTime(at.time().hour(), 0));
+        if (at.date() != QDate::currentDate())
+            QSKIP("too close to midnight");
+        book(screen, at, true);
+        if (QTest::currentTestFailed())
+            return;
+        QTRY_COMPARE(screen.appointments.size(), 1);
+        QTRY_VERIFY(!screen.message.has_value() ||
+                    screen.message == QStringLiteral("Appointment booked successfully"));
+        QCOMPARE(jsonText(jv(screen.appointments[0], "providerName")), QStringLiteral("Dr. Ouma"));
+        // The same slot again is refused with the service's sentence.
+        book(screen, at.addSecs(300), true);
+        if (QTest::currentTestFailed())
+            return;
+        QTRY_COMPARE(
+            screen.message.value_or(QString()),
+            QStringLiteral("This time is already booked with Dr. Ouma. Choose another time."));
+        QCOMPARE(screen.appointments.size(), 1);
+        TRY_CLICK(&screen, QStringLiteral("cancelAppointment"));
+        QTRY_COMPARE(jsonText(jv(screen.appointments[0], "status")), QStringLiteral("CANCELLED"));
+        QVERIFY(!screen.findChild<QPushButton*>(QStringLiteral("cancelAppointment")) ||
+                !screen.findChild<QPushButton*>(QStringLiteral("cancelAppointment"))->isVisible());
+        // Cancelled: the slot is free again.
+        const Json slots =
+            _s.request("GET", "/api/admin/providers/" + QString::fromStdString(_provider["id"]) +
+                                  "/slots?status=BOOKED");
+        QCOMPARE(slots["data"].size(), std::size_t(0));
+    }
+
+    void refreshRunsUntilThePageCloses() {
+        HttpStub stub;
+        int todays = 0, providers = 0;
+        stub.on("GET", "/api/sites", StubReply::json({{"data", Json::array({{{"id", "s 1"}}})}}));
+        stub.on("GET", "/api/appointments/today", [&todays](const StubRequest& r) {
+            ++todays;
+            if (r.queryValue(QStringLiteral("site_id")) != QStringLiteral("s 1"))
+                return StubReply::json({{"message", "wrong site"}}, 400);
+            return StubReply::json({{"data", Json::array()}});
+        });
+        stub.on("GET", "/api/providers", [&providers](const StubRequest&) {
+            ++providers;
+            return StubReply::json({{"data", Json::array()}});
+        });
+        DesktopApi api(stub.port(), QStringLiteral("desk"));
+        AppointmentsScreen::refreshInterval = std::chrono::milliseconds(100);
+        auto* screen = new AppointmentsScreen(api);
+        screen->show();
+        QTRY_VERIFY(todays >= 3);
+        QCOMPARE(providers, 1); // the timer reloads only today's list
+        delete screen;
+        const int after = todays;
+        QTest::qWait(400);
+        QCOMPARE(todays, after);
+        AppointmentsScreen::refreshInterval = std::chrono::seconds(30);
+    }
+};
+
+QTEST_MAIN(TestAppointmentsScreen)
+#include "test_appointments_screen.moc"

@@ -1,0 +1,65 @@
+// The patient timeline against the real service: one patient seen at two sites.
+#include "api/desktop_api.h"
+#include "screens/patients/timeline_screen.h"
+#include "service_session.h"
+
+#include <QLabel>
+#include <QtTest>
+
+class TestTimelineScreen : public QObject {
+    Q_OBJECT
+    ServiceSession _s;
+
+private Q_SLOTS:
+    void initTestCase() { QVERIFY2(_s.start(), qPrintable(_s.error())); }
+
+    void aPatientSeenAtTwoSites() {
+        const Json annex =
+            _s.request("POST", "/api/sites", {{"name", "Annex Clinic"}, {"code", "ANX"}});
+        const Json p = _s.request(
+            "POST", "/api/patients",
+            {{"firstName", "Grace"}, {"lastName", "Achieng"}, {"sex", "F"}, {"dob", "1990-04-02"}});
+        _s.request(
+            "POST", "/api/visits",
+            {{"patientId", p["id"]}, {"visitType", "OPD"}, {"siteId", _s.siteId.toStdString()}});
+        _s.request("POST", "/api/visits",
+                   {{"patientId", p["id"]}, {"visitType", "EMERGENCY"}, {"siteId", annex["id"]}});
+        auto api = _s.api(_s.adminToken);
+        TimelineScreen screen(*api);
+        screen.show();
+        QVERIFY(showsText(&screen, QStringLiteral("Type a patient name or code above to search "
+                                                  "their medical history across all sites.")));
+        typeInto(&screen, QStringLiteral("timelineSearch"), QStringLiteral("nobody-here"));
+        QTRY_VERIFY(showsText(&screen, QStringLiteral("No patients found for \"nobody-here\".")));
+        typeInto(&screen, QStringLiteral("timelineSearch"), QStringLiteral("Achieng"));
+        QWidget* result = nullptr;
+        QTRY_VERIFY((result = screen.findChild<QWidget*>(QStringLiteral("timelineResult0"))));
+        const QString age = QString::number(QDate::currentDate().year() - 1990);
+        QVERIFY(showsText(result, QString::fromStdString(p["patientCode"]) +
+                                      QStringLiteral(" · F · ") + age + QStringLiteral(" yrs")));
+        QTest::mouseClick(result, Qt::LeftButton);
+        QTRY_COMPARE(screen.entries.size(), 2);
+        QTRY_VERIFY(!screen.loading);
+        QStringList sites;
+        for (auto* l : screen.findChildren<QLabel*>(QStringLiteral("entrySite")))
+            if (!l->isHidden())
+                sites << l->text();
+        sites.sort();
+        QCOMPARE(sites, (QStringList{QStringLiteral("Annex Clinic"), QStringLiteral("Main site")}));
+        QVERIFY(screen.findChild<QWidget*>(QStringLiteral("timelineHeader")));
+        TRY_CLICK(&screen, QStringLiteral("timelineClear"));
+        QTRY_VERIFY(!screen.selected);
+        QCOMPARE(screen.entries.size(), 0);
+    }
+
+    void siteLabelFallsBackToTheShortId() {
+        auto api = _s.api(_s.adminToken);
+        TimelineScreen screen(*api);
+        QCOMPARE(screen._site(Json("0123456789abcdef0123456789abcdef0123")),
+                 QStringLiteral("01234567..."));
+        QCOMPARE(screen._site(Json()), QStringLiteral("        ..."));
+    }
+};
+
+QTEST_MAIN(TestTimelineScreen)
+#include "test_timeline_screen.moc"

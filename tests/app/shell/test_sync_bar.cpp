@@ -1,0 +1,124 @@
+#include "shell/sync_status_bar.h"
+
+#include <QLabel>
+#include <QSignalSpy>
+#include <QtTest>
+
+namespace {
+const QDateTime now = QDateTime(QDate(2024, 5, 1), QTime(14, 0, 0));
+
+QString before(qint64 seconds) {
+    return now.addSecs(-seconds).toUTC().toString(Qt::ISODate);
+}
+} // namespace
+
+class SyncBarTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void summaries_data() {
+        QTest::addColumn<QString>("sync");
+        QTest::addColumn<bool>("online");
+        QTest::addColumn<int>("level");
+        QTest::addColumn<QStringList>("chips");
+        QTest::addColumn<QString>("text");
+        const QString notLinked = QStringLiteral(
+            "Not connected to the central system. Everything is saved on this computer only.");
+        QTest::newRow("empty, offline")
+            << "{}" << false << 1 << QStringList{"Offline", "Not connected"} << notLinked;
+        QTest::newRow("empty, online")
+            << "{}" << true << 1 << QStringList{"Online", "Not connected"} << notLinked;
+        QTest::newRow("revoked but not linked")
+            << R"({"deviceStatus":"REVOKED"})" << true << 1
+            << QStringList{"Online", "Not connected"} << notLinked;
+        QTest::newRow("revoked")
+            << R"({"linked":true,"deviceStatus":"REVOKED","pending":4})" << true << 2
+            << QStringList{"Online", "Access removed"}
+            << QStringLiteral("This computer was removed by your administrator. Records stay "
+                              "here but are no longer sent.");
+        QTest::newRow("all well")
+            << QStringLiteral(R"({"linked":true,"lastSyncAt":"%1"})").arg(before(89)) << true << 0
+            << QStringList{"Online", "Last synced: just now"}
+            << QStringLiteral("All records are synchronised with the central system.");
+        QTest::newRow("pending and failed")
+            << R"({"linked":true,"pending":3,"failed":2,"syncing":true})" << true << 1
+            << QStringList{"Online", "Syncing now", "Last synced: never",
+                           "5 saved on this computer only", "2 failed, will retry"}
+            << QStringLiteral("Some records could not be sent yet. They are safe on this "
+                              "computer.");
+        QTest::newRow("one conflict outranks all")
+            << R"({"linked":true,"conflictsOpen":1})" << true << 2
+            << QStringList{"Online", "Last synced: never", "1 need a decision"}
+            << QStringLiteral("Some records differ from the central system and need a decision.");
+        QTest::newRow("online, waiting")
+            << R"({"linked":true,"pending":7})" << true << 1
+            << QStringList{"Online", "Last synced: never", "7 saved on this computer only"}
+            << QStringLiteral("7 record(s) saved here, waiting to be sent to the central system.");
+        QTest::newRow("offline, nothing waiting")
+            << R"({"linked":true,"lastSyncAt":"garbage"})" << false << 1
+            << QStringList{"Offline", "Last synced: never"}
+            << QStringLiteral("Working offline. Nothing is waiting to be sent.");
+        QTest::newRow("offline, waiting")
+            << R"({"linked":true,"pending":2})" << false << 1
+            << QStringList{"Offline", "Last synced: never", "2 saved on this computer only"}
+            << QStringLiteral(
+                   "Working offline. 2 record(s) will be sent when the connection returns.");
+    }
+    void summaries() {
+        QFETCH(QString, sync);
+        QFETCH(bool, online);
+        QFETCH(int, level);
+        QFETCH(QStringList, chips);
+        QFETCH(QString, text);
+        const SyncSummary summary = summarise(Json::parse(sync.toStdString()), online, now);
+        QCOMPARE(summary.chips, chips);
+        QCOMPARE(summary.level, level);
+        QCOMPARE(summary.text, text);
+    }
+
+    void ago_data() {
+        QTest::addColumn<qint64>("seconds");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("89 s") << 89LL << QStringLiteral("just now");
+        QTest::newRow("90 s") << 90LL << QStringLiteral("1 min ago");
+        QTest::newRow("59:59") << 3599LL << QStringLiteral("59 min ago");
+        QTest::newRow("60 min") << 3600LL << QStringLiteral("1 h ago");
+        QTest::newRow("23:59") << 86340LL << QStringLiteral("23 h ago");
+        QTest::newRow("24 h") << 86400LL << QStringLiteral("1 d ago");
+        QTest::newRow("future") << -500LL << QStringLiteral("just now");
+    }
+    void ago() {
+        QFETCH(qint64, seconds);
+        QFETCH(QString, text);
+        QCOMPARE(_ago(before(seconds), now), text);
+    }
+
+    void agoUnreadable() {
+        QCOMPARE(_ago(QString(), now), QStringLiteral("never"));
+        QCOMPARE(_ago(QStringLiteral("yesterday"), now), QStringLiteral("never"));
+    }
+
+    void barShowsSummaryAndOpensOnTap() {
+        int taps = 0;
+        SyncStatusBar bar(Json{{"linked", true}, {"failed", 1}}, false, [&] { ++taps; });
+        bar.resize(900, 40);
+        bar.show();
+        QCOMPARE(bar.objectName(), QStringLiteral("sync-status-bar"));
+        auto* text = bar.findChild<ElidedLabel*>(QStringLiteral("syncText"));
+        QVERIFY(text);
+        QCOMPARE(text->fullText(),
+                 QStringLiteral("Some records could not be sent yet. They are safe on this "
+                                "computer."));
+        QCOMPARE(bar.findChild<QLabel*>(QStringLiteral("syncCloud"))->property("online").toBool(),
+                 false);
+        QCOMPARE(bar.findChild<QLabel*>(QStringLiteral("syncChip0"))->text(),
+                 QStringLiteral("Offline"));
+        QCOMPARE(bar.findChild<QLabel*>(QStringLiteral("syncChip2"))->text(),
+                 QStringLiteral("1 saved on this computer only"));
+        QVERIFY(bar.styleSheet().contains(QStringLiteral("#FFECB3")));
+        QTest::mouseClick(&bar, Qt::LeftButton, {}, QPoint(5, 5));
+        QCOMPARE(taps, 1);
+    }
+};
+
+QTEST_MAIN(SyncBarTest)
+#include "test_sync_bar.moc"

@@ -1,0 +1,248 @@
+// The generic record store: documents kept as given, validation, filters, search, paging,
+// and lists served from the indexes.
+#include "core/records.h"
+
+#include <QTemporaryDir>
+#include <QtTest>
+
+using svc::Json;
+
+namespace {
+
+using K = svc::FieldRule::Kind;
+
+svc::Collection notes() {
+    return {.name = "notes",
+            .fields =
+                {{.name = "title", .kind = K::Text, .required = true, .label = "Title"},
+                 {.name = "priority", .kind = K::Integer, .label = "Priority"},
+                 {.name = "amount", .kind = K::Number, .label = "Amount"},
+                 {.name = "due", .kind = K::Date, .label = "Due date"},
+                 {.name = "status", .kind = K::Text, .label = "Status", .oneOf = {"OPEN", "DONE"}}},
+            .filters = {{"status", "status"}, {"patientId", "patientId"}, {"tag", "tags"}},
+            .search = {"title", "patient.name"},
+            .label = "note"};
+}
+
+struct Store {
+    QTemporaryDir dir;
+    std::unique_ptr<svc::Db> db;
+    std::unique_ptr<svc::Records> records;
+    Store() {
+        db = std::make_unique<svc::Db>((dir.path() + "/clinic.db").toStdString());
+        db->migrate("core", svc::Records::migrations());
+        records = std::make_unique<svc::Records>(*db);
+        records->declare(notes());
+    }
+    std::vector<std::string> ids(const svc::ListQuery& q) {
+        std::vector<std::string> out;
+        for (const auto& d : records->list("notes", q).items)
+            out.push_back(d.value("id", ""));
+        return out;
+    }
+};
+
+} // namespace
+
+class TestRecords : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void createKeepsKeyOrderAndNumberForms() {
+        Store s;
+        Json body = Json::parse(R"({"title":"BP check","zeta":1,"alpha":1.0,"big":12345678901234,
+                                    "price":2.50,"nested":{"b":1,"a":[1.5,2]}})");
+        Json made = s.records->create("notes", body);
+        std::vector<std::string> keys;
+        for (auto& [k, v] : made.items())
+            keys.push_back(k);
+        QCOMPARE(keys, (std::vector<std::string>{"id", "title", "zeta", "alpha", "big", "price",
+                                                 "nested", "siteId", "createdAt", "updatedAt"}));
+        Json back = *s.records->get("notes", made["id"].get<std::string>());
+        QCOMPARE(back.dump(), made.dump());
+        QVERIFY(back.dump().find(R"("zeta":1,"alpha":1.0,"big":12345678901234,"price":2.5)") !=
+                std::string::npos);
+        QCOMPARE(back["nested"].dump(), std::string(R"({"b":1,"a":[1.5,2]})"));
+        QVERIFY(back["createdAt"].get<std::string>().back() == 'Z');
+    }
+
+    void siteComesFromTheBodyOrTheCaller() {
+        Store s;
+        svc::Caller caller;
+        caller.siteId = "site-9";
+        QCOMPARE(s.records->create("notes", {{"title", "a"}}, &caller)["siteId"], Json("site-9"));
+        QCOMPARE(s.records->create("notes", {{"title", "b"}, {"siteId", "s1"}}, &caller)["siteId"],
+                 Json("s1"));
+        QVERIFY(s.records->create("notes", {{"title", "c"}})["siteId"].is_null());
+    }
+
+    void validationRefuses_data() {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("missing") << QByteArray(R"({"priority":1})") << "Title is required.";
+        QTest::newRow("blank") << QByteArray(R"({"title":"  "})") << "Title is required.";
+        QTest::newRow("null") << QByteArray(R"({"title":null})") << "Title is required.";
+        QTest::newRow("text kind") << QByteArray(R"({"title":5})") << "Title must be text.";
+        QTest::newRow("integer") << QByteArray(R"({"title":"a","priority":1.5})")
+                                 << "Priority must be a whole number.";
+        QTest::newRow("number") << QByteArray(R"({"title":"a","amount":"12"})")
+                                << "Amount must be a number.";
+        QTest::newRow("date") << QByteArray(R"({"title":"a","due":"07/03/2025"})")
+                              << "Due date must be a date (YYYY-MM-DD).";
+        QTest::newRow("one of") << QByteArray(R"({"title":"a","status":"LOST"})")
+                                << "Status must be one of OPEN, DONE.";
+    }
+    void validationRefuses() {
+        QFETCH(QByteArray, body);
+        QFETCH(QString, message);
+        Store s;
+        try {
+            s.records->create("notes", Json::parse(body.toStdString()));
+            QFAIL("accepted");
+        } catch (const svc::HttpError& e) {
+            QCOMPARE(e.status, 400);
+            QCOMPARE(e.code, std::string("VALIDATION"));
+            QCOMPARE(QString::fromStdString(e.message()), message);
+        }
+        QCOMPARE(s.records->count("notes"), std::size_t(0));
+    }
+
+    void updateMergesAndRevalidates() {
+        Store s;
+        Json a = s.records->create("notes", {{"title", "a"}, {"status", "OPEN"}, {"x", 1}});
+        std::string id = a["id"];
+        Json b = s.records->update("notes", id,
+                                   {{"status", "DONE"},
+                                    {"id", "other"},
+                                    {"createdAt", "1999"},
+                                    {"x", nullptr},
+                                    {"added", true}});
+        QCOMPARE(b["id"], Json(id));
+        QCOMPARE(b["createdAt"], a["createdAt"]);
+        QCOMPARE(b["status"], Json("DONE"));
+        QVERIFY(b["x"].is_null());
+        std::vector<std::string> keys;
+        for (auto& [k, v] : b.items())
+            keys.push_back(k);
+        QCOMPARE(keys, (std::vector<std::string>{"id", "title", "status", "x", "siteId",
+                                                 "createdAt", "updatedAt", "added"}));
+        // the index follows the change
+        QCOMPARE(s.ids({.equals = {{"status", "DONE"}}}), std::vector<std::string>{id});
+        QVERIFY(s.ids({.equals = {{"status", "OPEN"}}}).empty());
+        QVERIFY_THROWS_EXCEPTION(svc::HttpError, s.records->update("notes", id, {{"title", ""}}));
+        QCOMPARE(s.records->get("notes", id)->value("title", ""), std::string("a"));
+        QVERIFY_THROWS_EXCEPTION(svc::HttpError, s.records->update("notes", "nope", {{"a", 1}}));
+    }
+
+    void removeTakesTheDocumentAndItsIndexRows() {
+        Store s;
+        std::string id = s.records->create("notes", {{"title", "gone"}, {"status", "OPEN"}})["id"];
+        QVERIFY(s.records->remove("notes", id));
+        QVERIFY(!s.records->remove("notes", id));
+        QVERIFY(!s.records->get("notes", id));
+        QVERIFY(s.ids({.equals = {{"status", "OPEN"}}}).empty());
+        QVERIFY(s.ids({.search = "gone"}).empty());
+    }
+
+    void filtersSearchAndPaging() {
+        Store s;
+        std::vector<std::string> made;
+        for (int i = 0; i < 30; ++i)
+            made.push_back(s.records->create(
+                "notes",
+                {{"title", "Note " + std::to_string(i)},
+                 {"status", i % 3 == 0 ? "DONE" : "OPEN"},
+                 {"patientId", i < 10 ? "p1" : "p2"},
+                 {"tags", i % 2 ? Json::array({"urgent", "lab"}) : Json::array({"lab"})},
+                 {"patient", {{"name", i == 7 ? "Grace Wanjiku" : "Other Person"}}}})["id"]);
+        // newest first
+        auto all = s.records->list("notes", {});
+        QCOMPARE(all.total, std::size_t(30));
+        QCOMPARE(all.items.front()["id"], Json(made.back()));
+        QCOMPARE(s.records->list("notes", {.equals = {{"status", "DONE"}}}).total, std::size_t(10));
+        QCOMPARE(
+            s.records->list("notes", {.equals = {{"status", "DONE"}, {"patientId", "p1"}}}).total,
+            std::size_t(4));
+        QCOMPARE(s.records->list("notes", {.equals = {{"tags", "urgent"}}}).total, std::size_t(15));
+        // search: trigram index, case-insensitive, inside nested fields; and short texts
+        QCOMPARE(s.ids({.search = "wanJIKU"}), std::vector<std::string>{made[7]});
+        QCOMPARE(s.ids({.search = "Grace Wan"}), std::vector<std::string>{made[7]});
+        QCOMPARE(s.records->list("notes", {.search = "e 2"}).total, std::size_t(11));
+        QCOMPARE(s.records->list("notes", {.search = "%"}).total, std::size_t(0));
+        QCOMPARE(s.records->list("notes", {.search = "\"quoted"}).total, std::size_t(0));
+        // odd texts are searched for as they are, never as query syntax
+        for (const char* odd : {"   ", "a\"b", "ab*", "::", "NEAR", "x OR y", "é", "(((", "\\"})
+            QCOMPARE(s.records->list("notes", {.search = odd}).total, std::size_t(0));
+        // paging keeps the total
+        auto page = s.records->list("notes", {.limit = 5, .offset = 10});
+        QCOMPARE(page.total, std::size_t(30));
+        QCOMPARE(page.items.size(), std::size_t(5));
+        QCOMPARE(page.items.front()["id"], Json(made[19]));
+    }
+
+    void queryNamesMapOntoFilters() {
+        auto c = notes();
+        auto q = svc::ListQuery::fromQuery(c, {{"patient_id", "p1"},
+                                               {"site_id", "s1"},
+                                               {"status", ""},
+                                               {"q", "bp"},
+                                               {"limit", "20"},
+                                               {"page", "3"},
+                                               {"unknown", "x"}});
+        QCOMPARE(q.equals,
+                 (std::map<std::string, std::string>{{"patientId", "p1"}, {"siteId", "s1"}}));
+        QCOMPARE(q.search, std::string("bp"));
+        QCOMPARE(q.limit, std::size_t(20));
+        QCOMPARE(q.offset, std::size_t(40));
+        QCOMPARE(svc::ListQuery::fromQuery(c, {{"limit", "999999"}}).limit, std::size_t(10000));
+        QCOMPARE(svc::ListQuery::fromQuery(c, {{"limit", "-3"}}).limit, std::size_t(10000));
+    }
+
+    void listJsonIsTheSameList() {
+        Store s;
+        for (int i = 0; i < 3; ++i)
+            s.records->create("notes", {{"title", "t" + std::to_string(i)}, {"n", i + 0.5}});
+        Json j = Json::parse(s.records->listJson("notes", {.limit = 2}));
+        QCOMPARE(j["total"], Json(3));
+        QCOMPARE(j["limit"], Json(2));
+        QCOMPARE(j["data"].size(), std::size_t(2));
+        QCOMPARE(j["data"][0], s.records->list("notes", {}).items[0]);
+    }
+
+    void newFiltersIndexExistingDocuments() {
+        Store s;
+        s.records->create("notes", {{"title", "a"}, {"ward", "W1"}});
+        s.records->create("notes", {{"title", "b"}, {"ward", "W2"}});
+        auto c = notes();
+        c.filters["ward"] = "ward";
+        svc::Records again(*s.db);
+        again.declare(c);
+        QCOMPARE(again.list("notes", {.equals = {{"ward", "W2"}}}).total, std::size_t(1));
+    }
+
+    void listsUseTheIndexes() {
+        Store s;
+        auto plan = [&](const std::string& sql, const std::vector<svc::Value>& params) {
+            std::string out;
+            s.db->read([&](svc::Conn& c) {
+                for (const auto& r : c.query("EXPLAIN QUERY PLAN " + sql, params))
+                    out += r.text(3) + "\n";
+            });
+            return out;
+        };
+        std::string filtered =
+            plan("SELECT r.body FROM record_index i JOIN records r ON r.seq = i.seq WHERE "
+                 "i.collection = ? AND i.field = ? AND i.value = ? ORDER BY i.seq DESC LIMIT 10",
+                 {"notes", "status", "OPEN"});
+        QVERIFY2(filtered.find("SEARCH i USING") != std::string::npos, filtered.c_str());
+        QVERIFY2(filtered.find("SCAN") == std::string::npos, filtered.c_str());
+        std::string plain = plan("SELECT r.body FROM records r WHERE r.collection = ? ORDER BY "
+                                 "r.seq DESC LIMIT 10",
+                                 {"notes"});
+        QVERIFY2(plain.find("SEARCH r USING INDEX records_by_collection") != std::string::npos,
+                 plain.c_str());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestRecords)
+#include "test_records.moc"

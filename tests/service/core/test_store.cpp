@@ -1,0 +1,246 @@
+// The database wrapper, migrations, the key-value store, sealed secrets and the crypto
+// primitives under them.
+#include "core/crypto.h"
+#include "core/db.h"
+#include "core/module.h"
+#include "core/vault.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <atomic>
+#include <thread>
+
+using svc::Json;
+
+namespace {
+struct Folder {
+    QTemporaryDir dir;
+    std::string path(const char* name) const { return (dir.path() + "/" + name).toStdString(); }
+};
+
+std::int64_t countOf(svc::Db& db, const std::string& table) {
+    return db.read(
+        [&](svc::Conn& c) { return c.one("SELECT count(*) FROM " + table)->integer(0); });
+}
+} // namespace
+
+class TestStore : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void migrationsRunOnceInOrder() {
+        Folder f;
+        svc::Db db(f.path("a.db"));
+        std::vector<std::string> steps = {"CREATE TABLE t (a INTEGER);",
+                                          "ALTER TABLE t ADD COLUMN b TEXT;"};
+        QCOMPARE(db.schemaVersion("mod"), 0);
+        QCOMPARE(db.migrate("mod", steps), 2);
+        QCOMPARE(db.migrate("mod", steps), 0);
+        steps.push_back("INSERT INTO t (a, b) VALUES (1, 'x');");
+        QCOMPARE(db.migrate("mod", steps), 1);
+        QCOMPARE(db.schemaVersion("mod"), 3);
+        QCOMPARE(countOf(db, "t"), 1);
+    }
+
+    void aFailingStepChangesNothing() {
+        Folder f;
+        svc::Db db(f.path("a.db"));
+        db.migrate("mod", {"CREATE TABLE t (a INTEGER);"});
+        QVERIFY_THROWS_EXCEPTION(
+            svc::DbError, db.migrate("mod", {"CREATE TABLE t (a INTEGER);",
+                                             "INSERT INTO t VALUES (1); SELECT * FROM missing;"}));
+        QCOMPARE(db.schemaVersion("mod"), 1);
+        QCOMPARE(countOf(db, "t"), 0);
+    }
+
+    void aWriteThatThrowsIsRolledBack() {
+        Folder f;
+        svc::Db db(f.path("a.db"));
+        db.migrate("m", {"CREATE TABLE t (v TEXT);"});
+        try {
+            db.write([](svc::Tx& tx) {
+                tx.exec("INSERT INTO t VALUES (?)", {std::string("kept?")});
+                throw std::runtime_error("refused");
+            });
+        } catch (const std::runtime_error&) {
+        }
+        QCOMPARE(countOf(db, "t"), 0);
+        // values go in as bound parameters, never as SQL
+        std::string evil = "x'); DROP TABLE t; --";
+        db.write([&](svc::Tx& tx) { tx.exec("INSERT INTO t VALUES (?)", {evil}); });
+        QCOMPARE(db.read([](svc::Conn& c) { return c.one("SELECT v FROM t")->text(0); }), evil);
+    }
+
+    void nestedWritesJoinTheOuterTransaction() {
+        Folder f;
+        svc::Db db(f.path("a.db"));
+        db.migrate("m", {"CREATE TABLE t (v INTEGER);"});
+        db.write([&](svc::Tx& tx) {
+            tx.exec("INSERT INTO t VALUES (1)");
+            db.write([](svc::Tx& inner) { inner.exec("INSERT INTO t VALUES (2)"); });
+            // a read inside sees what the write has done so far
+            QCOMPARE(countOf(db, "t"), 2);
+        });
+        QCOMPARE(countOf(db, "t"), 2);
+        try {
+            db.write([&](svc::Tx& tx) {
+                tx.exec("INSERT INTO t VALUES (3)");
+                db.write([](svc::Tx&) { throw std::runtime_error("inner refuses"); });
+            });
+        } catch (const std::runtime_error&) {
+        }
+        QCOMPARE(countOf(db, "t"), 2);
+    }
+
+    void concurrentWritersAllLand() {
+        Folder f;
+        svc::Db db(f.path("a.db"));
+        db.migrate("m", {"CREATE TABLE t (n INTEGER, thread INTEGER);"});
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 8; ++t)
+            threads.emplace_back([&db, t] {
+                for (int i = 0; i < 50; ++i)
+                    db.write([&](svc::Tx& tx) {
+                        tx.exec("INSERT INTO t VALUES (?, ?)", {std::int64_t(i), std::int64_t(t)});
+                    });
+            });
+        std::atomic<int> reads{0};
+        std::thread reader([&] {
+            for (int i = 0; i < 50; ++i) {
+                countOf(db, "t");
+                ++reads;
+            }
+        });
+        for (auto& th : threads)
+            th.join();
+        reader.join();
+        QCOMPARE(countOf(db, "t"), 400);
+        QCOMPARE(reads.load(), 50);
+    }
+
+    void valuesKeepTheirKinds() {
+        Folder f;
+        svc::Db db(f.path("a.db"));
+        db.migrate("m", {"CREATE TABLE t (a, b, c, d, e);"});
+        std::string bin("\0\1\2", 3);
+        db.write([&](svc::Tx& tx) {
+            tx.exec("INSERT INTO t VALUES (?, ?, ?, ?, ?)",
+                    {nullptr, std::int64_t(1) << 40, 2.5, std::string("text"), svc::Blob{bin}});
+        });
+        auto row = db.read([](svc::Conn& c) { return *c.one("SELECT a, b, c, d, e FROM t"); });
+        QVERIFY(row.isNull(0));
+        QCOMPARE(row.integer(1), std::int64_t(1) << 40);
+        QCOMPARE(row.real(2), 2.5);
+        QCOMPARE(row.text(3), std::string("text"));
+        QCOMPARE(row.text(4), bin);
+    }
+
+    void keyValueUpdatesInOneTransaction() {
+        Folder f;
+        svc::Db db(f.path("s.db"));
+        db.migrate("core", {"CREATE TABLE kv (key TEXT PRIMARY KEY, value TEXT NOT NULL);"});
+        svc::KeyValue kv(db);
+        QVERIFY(!kv.get("people"));
+        QCOMPARE(kv.get("people", Json::object()), Json::object());
+        kv.put("people", {{"b", 1}, {"a", 2.0}});
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 4; ++t)
+            threads.emplace_back([&] {
+                for (int i = 0; i < 25; ++i)
+                    kv.update("counter", [](Json& v) { v["n"] = v.value("n", 0) + 1; });
+            });
+        for (auto& th : threads)
+            th.join();
+        QCOMPARE(kv.get("counter")->value("n", 0), 100);
+        QCOMPARE(kv.get("people")->dump(), std::string(R"({"b":1,"a":2.0})"));
+    }
+
+    void secretsAreSealedAtRest() {
+        Folder f;
+        {
+            svc::Db db(f.path("s.db"));
+            db.migrate("core", {"CREATE TABLE secrets (name TEXT PRIMARY KEY, sealed BLOB);"});
+            svc::Vault vault(std::string(64, 'a'));
+            svc::SecretStore store(db, vault.serviceKey());
+            store.put("smtp-password", "hunter2-plain-text");
+            std::string made = store.getOrCreate("token-signing");
+            QCOMPARE(made.size(), std::size_t(32));
+            QCOMPARE(store.getOrCreate("token-signing"), made);
+            QCOMPARE(*store.get("smtp-password"), std::string("hunter2-plain-text"));
+            // another key cannot read them
+            svc::Vault other(std::string(64, 'b'));
+            svc::SecretStore wrong(db, other.serviceKey());
+            QVERIFY_THROWS_EXCEPTION(std::runtime_error, wrong.get("smtp-password"));
+        }
+        QFile raw(f.dir.path() + "/s.db");
+        QVERIFY(raw.open(QIODevice::ReadOnly));
+        QVERIFY(!raw.readAll().contains("hunter2-plain-text"));
+        QFile wal(f.dir.path() + "/s.db-wal");
+        if (wal.open(QIODevice::ReadOnly))
+            QVERIFY(!wal.readAll().contains("hunter2-plain-text"));
+    }
+
+    void wrapKeyCheckTellsKeysApart() {
+        svc::Vault a(std::string(64, 'a')), b(std::string(64, 'b'));
+        std::string check = a.makeCheck();
+        QVERIFY(a.check(check));
+        QVERIFY(!b.check(check));
+        // upper- and lower-case hex are the same key
+        QVERIFY(svc::Vault(std::string(64, 'A')).check(check));
+    }
+
+    void sealAndOpen() {
+        auto key = svc::crypto::randomKey();
+        std::string sealed = svc::crypto::seal(key, "document bytes", "doc-1");
+        QCOMPARE(*svc::crypto::open(key, sealed, "doc-1"), std::string("document bytes"));
+        QVERIFY(!svc::crypto::open(key, sealed, "doc-2"));
+        sealed[sealed.size() / 2] ^= 1;
+        QVERIFY(!svc::crypto::open(key, sealed, "doc-1"));
+        QVERIFY(!svc::crypto::open(svc::crypto::randomKey(), "short"));
+    }
+
+    void passwordHashes() {
+        std::string h = svc::crypto::hashPassword("correct horse");
+        QVERIFY(h.rfind("$argon2id$", 0) == 0);
+        QVERIFY(svc::crypto::verifyPassword(h, "correct horse"));
+        QVERIFY(!svc::crypto::verifyPassword(h, "correct horsf"));
+        QVERIFY(!svc::crypto::verifyPassword("", "x"));
+        QVERIFY(h != svc::crypto::hashPassword("correct horse")); // salted
+    }
+
+    void jwtSignAndVerify() {
+        const std::string secret = "0123456789abcdef0123456789abcdef";
+        long long now = 1700000000;
+        std::string t = svc::signJwtWith(secret, {{"sub", "u1"}, {"exp", now + 60}});
+        auto ok = svc::verifyJwtWith(secret, t, now);
+        QVERIFY(std::holds_alternative<Json>(ok));
+        QCOMPARE(std::get<Json>(ok).value("sub", ""), std::string("u1"));
+        auto late = svc::verifyJwtWith(secret, t, now + 61);
+        QCOMPARE(std::get<svc::JwtError>(late).code, std::string("TOKEN_EXPIRED"));
+        QVERIFY(std::holds_alternative<svc::JwtError>(svc::verifyJwtWith("other", t, now)));
+        std::string noExp = svc::signJwtWith(secret, {{"sub", "u1"}});
+        QVERIFY(std::holds_alternative<svc::JwtError>(svc::verifyJwtWith(secret, noExp, now)));
+        QVERIFY(std::holds_alternative<svc::JwtError>(svc::verifyJwtWith(secret, t + "x", now)));
+        QVERIFY(std::holds_alternative<svc::JwtError>(svc::verifyJwtWith(secret, "a.b", now)));
+    }
+
+    void encodings() {
+        QCOMPARE(svc::crypto::toHex("\x01\xab"), std::string("01ab"));
+        QCOMPARE(*svc::crypto::fromHex("01ab"), std::string("\x01\xab"));
+        QVERIFY(!svc::crypto::fromHex("0g"));
+        std::string bytes = svc::crypto::randomBytes(40);
+        QCOMPARE(*svc::crypto::fromBase64url(svc::crypto::base64url(bytes)), bytes);
+        QVERIFY(svc::crypto::base64url(bytes).find_first_of("+/=") == std::string::npos);
+        std::string u = svc::crypto::uuid();
+        QCOMPARE(u.size(), std::size_t(36));
+        QCOMPARE(u[14], '4');
+        QVERIFY(svc::crypto::equal("abc", "abc"));
+        QVERIFY(!svc::crypto::equal("abc", "abd"));
+        QVERIFY(!svc::crypto::equal("abc", "abcd"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestStore)
+#include "test_store.moc"
