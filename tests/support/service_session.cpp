@@ -49,10 +49,10 @@ bool ServiceSession::_fail(const QString& why) {
 bool ServiceSession::start() {
     if (!_dir.isValid())
         return _fail(QStringLiteral("no temporary folder"));
+    _dataDir = _dir.filePath(QStringLiteral("data"));
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("VELMORA_DATA_DIR"), _dir.filePath(QStringLiteral("data")));
-    env.insert(QStringLiteral("VELMORA_TEST_CENTRAL_SEED"),
-               _dir.filePath(QStringLiteral("seed.json")));
+    env.insert(QStringLiteral("VELMORA_DATA_DIR"), _dataDir);
+    env.insert(QStringLiteral("VELMORA_TEST_CENTRAL_SEED"), seedPath());
     env.insert(QStringLiteral("VELMORA_APP_VERSION"), QStringLiteral("0.0.0-test"));
     _process.setProcessEnvironment(env);
     _process.setProcessChannelMode(QProcess::SeparateChannels);
@@ -82,8 +82,19 @@ bool ServiceSession::start() {
     }
     if (port == 0)
         return _fail(QStringLiteral("no ready event"));
+    return _signInAdmin();
+}
+
+bool ServiceSession::attach(int servicePort, const QString& token, const QString& dataDir) {
+    port = servicePort;
+    desktopToken = token;
+    _dataDir = dataDir;
+    return _signInAdmin();
+}
+
+bool ServiceSession::_signInAdmin() {
     try {
-        QFile file(_dir.filePath(QStringLiteral("data/initial-admin.txt")));
+        QFile file(_dataDir + QStringLiteral("/initial-admin.txt"));
         if (!file.open(QIODevice::ReadOnly))
             return _fail(QStringLiteral("no initial-admin.txt"));
         const QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'));
@@ -126,7 +137,7 @@ QString ServiceSession::signIn(const QString& role, QString email, QString site)
          {"role", role.toStdString()},
          {"organizationId", organizationId.toStdString()},
          {"siteId", (site.isEmpty() ? siteId : site).toStdString()}});
-    QFile seed(_dir.filePath(QStringLiteral("seed.json")));
+    QFile seed(seedPath());
     if (!seed.open(QIODevice::WriteOnly | QIODevice::Truncate))
         return {};
     seed.write(QByteArray::fromStdString(Json{{"accounts", _seedAccounts}}.dump()));

@@ -56,6 +56,10 @@ public:
 
     // Starts the service and signs the administrator in; false with the reason in error().
     bool start();
+    // Signs the administrator in on a service started elsewhere (the application's own service
+    // link) on dataDir; it must have been started with VELMORA_TEST_CENTRAL_SEED at seedPath().
+    bool attach(int port, const QString& desktopToken, const QString& dataDir);
+    QString seedPath() const { return _dir.filePath(QStringLiteral("seed.json")); }
     const QString& error() const { return _error; }
 
     int port = 0;
@@ -64,6 +68,8 @@ public:
     QString siteId; // the clinic's first site
     QString adminToken;
     QString dataDir() const { return _dir.path(); }
+    // The data folder the service keeps its records in.
+    QString serviceDataDir() const { return _dataDir; }
 
     // Signs in a new account of the role (the e-mail made from the role when not given) and
     // gives its access token; empty on failure (see error()).
@@ -79,7 +85,9 @@ public:
 private:
     Json _unauthorised(const QString& method, const QString& path, const Json& body) const;
     bool _fail(const QString& why);
+    bool _signInAdmin();
     QTemporaryDir _dir;
+    QString _dataDir;
     QProcess _process;
     QString _error;
     Json _seedAccounts = Json::array();
