@@ -11,6 +11,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -21,6 +22,7 @@
 
 #include <QCoro/QCoroSignal>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 
@@ -287,7 +289,8 @@ void bindLineEdit(QLineEdit* edit, TextController& controller) {
 
 // ---- Pickers ----
 
-QCoro::Task<std::optional<QDate>> Pickers::date(QWidget* where, QDate initial) {
+QCoro::Task<std::optional<QDate>> Pickers::date(QWidget* where, QDate initial, QDate first,
+                                                QDate last) {
     if (!_dates.empty()) {
         const auto answer = _dates.front();
         _dates.pop_front();
@@ -299,8 +302,9 @@ QCoro::Task<std::optional<QDate>> Pickers::date(QWidget* where, QDate initial) {
     auto* layout = new QVBoxLayout(dialog);
     auto* calendar = new QCalendarWidget;
     calendar->setObjectName(QStringLiteral("calendar"));
-    calendar->setDateRange(QDate(2000, 1, 1), QDate(2100, 1, 1));
-    calendar->setSelectedDate(initial.isValid() ? initial : QDate::currentDate());
+    calendar->setDateRange(first, last);
+    calendar->setSelectedDate(
+        std::clamp(initial.isValid() ? initial : QDate::currentDate(), first, last));
     layout->addWidget(calendar);
     auto* buttons = new QHBoxLayout;
     buttons->addStretch();
@@ -320,6 +324,27 @@ QCoro::Task<std::optional<QDate>> Pickers::date(QWidget* where, QDate initial) {
     if (result != QDialog::Accepted)
         co_return std::nullopt;
     co_return picked;
+}
+
+QString Pickers::refusal(QDate date, QDate first, QDate last) {
+    if (date >= first && date <= last)
+        return {};
+    const auto shown = [](QDate d) {
+        return QLocale::c().toString(d, QStringLiteral("dd MMM yyyy"));
+    };
+    return QStringLiteral("Choose a date from %1 to %2.").arg(shown(first), shown(last));
+}
+
+QCoro::Task<Pickers::Picked> Pickers::dateWithin(QWidget* where, QDate initial, QDate first,
+                                                 QDate last) {
+    auto pending = date(where, initial, first, last);
+    const auto picked = co_await std::move(pending);
+    if (!picked)
+        co_return Picked{};
+    const QString why = refusal(*picked, first, last);
+    if (!why.isEmpty())
+        co_return Picked{std::nullopt, why};
+    co_return Picked{picked, {}};
 }
 
 QCoro::Task<std::optional<QTime>> Pickers::time(QWidget* where, QTime initial) {

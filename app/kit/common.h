@@ -115,8 +115,20 @@ QString _two(qint64 number);
 // a queued none is a cancel.
 class Pickers {
 public:
-    // Dates allowed: 1 January 2000 to 1 January 2100.
-    static QCoro::Task<std::optional<QDate>> date(QWidget* where, QDate initial);
+    // Dates allowed: first to last, by default 1 January 2000 to 1 January 2100.
+    static QCoro::Task<std::optional<QDate>> date(QWidget* where, QDate initial,
+                                                  QDate first = QDate(2000, 1, 1),
+                                                  QDate last = QDate(2100, 1, 1));
+    // A date picked from first to last, or why the picked date was refused; neither when
+    // the picker was cancelled.
+    struct Picked {
+        std::optional<QDate> date;
+        QString refused;
+    };
+    static QCoro::Task<Picked> dateWithin(QWidget* where, QDate initial, QDate first, QDate last);
+    // Why a date outside first to last is refused ("Choose a date from 25 Dec 2026 to 24 Dec
+    // 2028."); empty for a date inside.
+    static QString refusal(QDate date, QDate first, QDate last);
     static QCoro::Task<std::optional<QTime>> time(QWidget* where, QTime initial);
 
     static void setNextDate(std::optional<QDate> answer) { _dates.push_back(answer); }

@@ -52,6 +52,25 @@ double jn(const Json& value) {
     return ok ? number : 0.0;
 }
 
+std::optional<QString> plainAmount(const QString& typed) {
+    static const QRegularExpression grouped(QStringLiteral(R"(^(\d{1,3}(,\d{3})+|\d+)(\.\d+)?$)"));
+    const QString t = typed.trimmed();
+    if (!grouped.match(t).hasMatch())
+        return std::nullopt;
+    return QString(t).remove(QLatin1Char(','));
+}
+
+std::optional<double> parseAmount(const QString& typed) {
+    const auto plain = plainAmount(typed);
+    if (!plain)
+        return std::nullopt;
+    bool ok = false;
+    const double v = plain->toDouble(&ok);
+    if (!ok || !std::isfinite(v))
+        return std::nullopt;
+    return v;
+}
+
 namespace {
 const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};

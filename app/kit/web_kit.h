@@ -40,6 +40,11 @@ struct JdOptions {
 QString jd(const Json& value, JdOptions options = {});
 // The number rounded to whole units, grouped by threes: 1,234,568; -2,500.
 QString jfmt(double number);
+// A typed amount, with or without thousands separators: "25000", "25,000", "1,234.50".
+// None for anything else (misplaced commas, letters, an empty text).
+std::optional<double> parseAmount(const QString& typed);
+// The typed amount without its separators ("25,000" gives "25000"); none as parseAmount.
+std::optional<QString> plainAmount(const QString& typed);
 // firstName and lastName joined by a blank, trimmed; empty for none (null).
 QString pname(const Json& patient);
 // CASH "Cash", MOMO_MANUAL "Mobile Money", BANK "Bank Transfer", CHEQUE "Cheque"; else the code.

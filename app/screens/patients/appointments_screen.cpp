@@ -3,6 +3,7 @@
 #include "api/desktop_api.h"
 #include "kit/web_kit.h"
 #include "kit/web_ui.h"
+#include "platform/message_box.h"
 #include "screens/patients/patient_ui.h"
 
 #include <QComboBox>
@@ -250,6 +251,7 @@ QCoro::Task<> AppointmentsScreen::_book() {
         QString type = QStringLiteral("IN_PERSON");
         std::optional<QString> providerId;
         std::optional<QDateTime> when;
+        QString dateRefused;
         quint64 seq = 0;
     };
     auto form = std::make_shared<Form>();
@@ -339,14 +341,19 @@ QCoro::Task<> AppointmentsScreen::_book() {
         connect(when, &QPushButton::clicked, when, [dlg, form, redraw] {
             [](QPointer<QDialog> d, std::shared_ptr<Form> f,
                std::shared_ptr<std::function<void()>> r) -> QCoro::Task<> {
+                // Dates from yesterday to two years ahead; another date is refused with why.
                 const QDate today = QDate::currentDate();
-                auto pending4 = Pickers::date(d, f->when ? f->when->date() : today);
-                auto date = co_await std::move(pending4);
-                if (!date || !d)
+                auto pending4 = Pickers::dateWithin(d, f->when ? f->when->date() : today,
+                                                    today.addDays(-1), today.addDays(730));
+                const Pickers::Picked picked = co_await std::move(pending4);
+                if (!d)
                     co_return;
-                // Dates from yesterday to two years ahead.
-                if (*date < today.addDays(-1) || *date > today.addDays(730))
+                f->dateRefused = picked.refused;
+                if (!picked.date) {
+                    (*r)();
                     co_return;
+                }
+                const std::optional<QDate> date = picked.date;
                 auto pending5 = Pickers::time(d, QTime(9, 0));
                 auto time = co_await std::move(pending5);
                 if (!time || !d)
@@ -366,6 +373,10 @@ QCoro::Task<> AppointmentsScreen::_book() {
         content->addWidget(
             pui::row({pui::column({WebKit::lbl(QStringLiteral("Date & Time")), when}),
                       pui::column({WebKit::lbl(QStringLiteral("Type")), type})}));
+        if (!form->dateRefused.isEmpty())
+            content->addWidget(pui::text(form->dateRefused,
+                                         QStringLiteral("color:#DC2626;font-size:13px;"),
+                                         QStringLiteral("bookWhenRefused")));
         content->addWidget(WebKit::lbl(QStringLiteral("Provider (optional)")));
         Options opts;
         for (const Json& p : provs)
@@ -433,6 +444,10 @@ QCoro::Task<> AppointmentsScreen::_book() {
 
 QCoro::Task<> AppointmentsScreen::_cancel(QString id) {
     QPointer<AppointmentsScreen> self(this);
+    if (!MessageBox::confirm(this, QStringLiteral("Cancel appointment"),
+                             QStringLiteral("Cancel this appointment? Its time becomes free."),
+                             QStringLiteral("Cancel appointment"), QStringLiteral("Keep")))
+        co_return;
     Json body = Json::object();
     body["status"] = "CANCELLED";
     auto pending4b = attempt(

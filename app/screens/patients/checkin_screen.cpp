@@ -168,16 +168,18 @@ void CheckInScreen::rebuild() {
     auto* bar = messageBar(message);
     bar->setObjectName(QStringLiteral("checkinMessage"));
     _top->addWidget(bar);
-    int arrived = 0, waiting = 0, noShow = 0;
+    int expected = 0, arrived = 0, waiting = 0, noShow = 0;
     for (const Json& r : appointments) {
         const QString s = q(r, "status");
+        // A cancelled appointment is no longer expected.
+        expected += s != QLatin1String("CANCELLED");
         arrived += s == QLatin1String("CONFIRMED") || s == QLatin1String("ARRIVED");
         waiting += s == QLatin1String("PENDING");
         noShow += s == QLatin1String("NO_SHOW");
     }
     auto* stats = new QHBoxLayout;
     const QList<std::tuple<QString, QString, QColor, int>> counters = {
-        {"Total Expected", "👥", QColor(0x47, 0x55, 0x69), int(appointments.size())},
+        {"Total Expected", "👥", QColor(0x47, 0x55, 0x69), expected},
         {"Arrived", "✔", QColor(0x16, 0xA3, 0x4A), arrived},
         {"Waiting", "🕒", QColor(0xD9, 0x77, 0x06), waiting},
         {"No-Show", "⚠", Theme::danger, noShow}};
@@ -206,8 +208,10 @@ void CheckInScreen::rebuild() {
     tv->addLayout(head);
     const JsonList shown = _shown();
     if (shown.isEmpty())
-        tv->addWidget(pui::grey(QStringLiteral("No appointments found for today."), 13,
-                                QStringLiteral("checkinEmpty")));
+        tv->addWidget(pui::grey(appointments.isEmpty() || search.trimmed().isEmpty()
+                                    ? QStringLiteral("No appointments found for today.")
+                                    : QStringLiteral("No appointments match your search."),
+                                13, QStringLiteral("checkinEmpty")));
     for (const Json& r : shown) {
         auto* line = new QHBoxLayout;
         const QString status = q(r, "status");

@@ -40,13 +40,4 @@ QCoro::Task<> openVisit(QWidget* from, DesktopApi&, QString visitId, QString) {
     co_await std::move(pending2);
 }
 
-QCoro::Task<bool> payFromGroupAccounts(QWidget* from, DesktopApi&, Json invoice, JsonList,
-                                       QString) {
-    auto pending3 = placeholder(
-        from, QStringLiteral("payFromAccountPage"), QStringLiteral("Pay from Group Account"),
-        QStringLiteral("Invoice ") +
-            QString::fromStdString(invoice.value("invoiceNumber", std::string())));
-    co_return co_await std::move(pending3);
-}
-
 } // namespace patient_links

@@ -16,8 +16,4 @@ namespace patient_links {
 // The visit workspace for one visit, on a page of its own above the patients screen.
 QCoro::Task<> openVisit(QWidget* from, DesktopApi& api, QString visitId, QString role);
 
-// Payment of an invoice from the patient's group accounts; true when a payment was posted.
-QCoro::Task<bool> payFromGroupAccounts(QWidget* from, DesktopApi& api, Json invoice,
-                                       JsonList groupAccounts, QString role);
-
 } // namespace patient_links

@@ -13,6 +13,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSet>
 #include <QToolButton>
 
@@ -69,6 +70,14 @@ PatientProfileTabs::PatientProfileTabs(DesktopApi& api, Json patient, QString ro
     setObjectName(QStringLiteral("PatientProfileTabs"));
     _root = new QVBoxLayout(this);
     _root->setContentsMargins(0, 12, 0, 0);
+    _headBox = new QVBoxLayout;
+    _tabsBox = new QVBoxLayout;
+    _bodyBox = new QVBoxLayout;
+    _root->addLayout(_headBox);
+    _root->addSpacing(12);
+    _root->addLayout(_tabsBox);
+    _root->addSpacing(10);
+    _root->addLayout(_bodyBox);
     rebuild();
     _boot();
 }
@@ -76,16 +85,32 @@ PatientProfileTabs::PatientProfileTabs(DesktopApi& api, Json patient, QString ro
 void PatientProfileTabs::setPatient(Json record) {
     const bool other = jsonText(jv(record, "id")) != _pid();
     patient = std::move(record);
-    if (!other) {
-        rebuild();
-        return;
-    }
+    // Loads still running answer for the record as it was; they are dropped.
+    ++_generation;
     _hivLoaded = _adrLoaded = _admissionsLoaded = _billingLoaded = _labsLoaded = _emailsLoaded =
         false;
-    _ledgerAccountId.reset();
-    _tab = 0;
+    _loading = false;
+    if (other) {
+        _ledgerAccountId.reset();
+        _ledger.clear();
+        _tab = 0;
+        _visitsShown = 20;
+        _visits.clear();
+        _visitsError.reset();
+        _admission.reset();
+        _coverage.reset();
+        _insuranceSummary.reset();
+        _hivStatus.reset();
+        _booted = false;
+    }
     rebuild();
     _boot();
+    if (_tab != 0)
+        _ensure(_tab);
+}
+
+bool PatientProfileTabs::_current(const QPointer<PatientProfileTabs>& self, quint64 generation) {
+    return self && self->_generation == generation;
 }
 
 QString PatientProfileTabs::_pid() const {
@@ -104,17 +129,25 @@ QCoro::Task<JsonList> PatientProfileTabs::_list(QString path) {
 
 QCoro::Task<> PatientProfileTabs::_boot() {
     QPointer<PatientProfileTabs> self(this);
+    const quint64 generation = _generation;
     const QString base = QStringLiteral("/api/patients/") + pathSegment(_pid());
-    auto pending2 = _list(base + QStringLiteral("/visits"));
-    JsonList visits = co_await std::move(pending2);
-    if (!self)
-        co_return;
-    _visits = visits;
+    try {
+        auto pending2 = call(QStringLiteral("GET"), base + QStringLiteral("/visits"));
+        Json r = co_await std::move(pending2);
+        if (!_current(self, generation))
+            co_return;
+        _visits = rows(r);
+        _visitsError.reset();
+    } catch (...) {
+        if (!_current(self, generation))
+            co_return;
+        _visitsError = failureText(std::current_exception());
+    }
     rebuild();
     try {
         auto pending3 = call(QStringLiteral("GET"), base + QStringLiteral("/active-admission"));
         Json a = co_await std::move(pending3);
-        if (!self)
+        if (!_current(self, generation))
             co_return;
         if (a.is_object() && !a.empty() && a.contains("id"))
             _admission = a;
@@ -122,28 +155,28 @@ QCoro::Task<> PatientProfileTabs::_boot() {
             _admission.reset();
     } catch (...) {
     }
-    if (!self)
+    if (!_current(self, generation))
         co_return;
     try {
         auto pending4 = call(QStringLiteral("GET"), base + QStringLiteral("/live-coverage"));
         Json c = co_await std::move(pending4);
-        if (!self)
+        if (!_current(self, generation))
             co_return;
         _coverage = c;
     } catch (...) {
-        if (!self)
+        if (!_current(self, generation))
             co_return;
         _coverage = Json::object();
     }
     try {
         auto pending5 = call(QStringLiteral("GET"), base + QStringLiteral("/insurance-summary"));
         Json s = co_await std::move(pending5);
-        if (!self)
+        if (!_current(self, generation))
             co_return;
         _insuranceSummary = s;
     } catch (...) {
     }
-    if (!self)
+    if (!_current(self, generation))
         co_return;
     _booted = true;
     rebuild();
@@ -151,20 +184,21 @@ QCoro::Task<> PatientProfileTabs::_boot() {
 
 QCoro::Task<> PatientProfileTabs::_ensure(int index) {
     QPointer<PatientProfileTabs> self(this);
+    const quint64 generation = _generation;
     _tab = index;
-    rebuild();
+    _redraw();
     const QString base = QStringLiteral("/api/patients/") + pathSegment(_pid());
     auto loadList = [&](QString path, JsonList& into, bool& flag) -> QCoro::Task<> {
         _loading = true;
-        rebuild();
+        _redraw();
         auto pending6 = _list(path);
         JsonList got = co_await std::move(pending6);
-        if (!self)
+        if (!_current(self, generation))
             co_return;
         into = got;
         flag = true;
         _loading = false;
-        rebuild();
+        _redraw();
     };
     if (index == 7 && !_emailsLoaded) {
         auto loading = loadList(base + QStringLiteral("/email-logs"), _emails, _emailsLoaded);
@@ -174,10 +208,10 @@ QCoro::Task<> PatientProfileTabs::_ensure(int index) {
         co_await std::move(loading);
     } else if ((index == 2 || index == 3) && !_billingLoaded) {
         _loading = true;
-        rebuild();
+        _redraw();
         auto pending7 = _list(base + QStringLiteral("/invoices"));
         JsonList invoices = co_await std::move(pending7);
-        if (!self)
+        if (!_current(self, generation))
             co_return;
         JsonList accounts;
         std::optional<QString> error;
@@ -199,7 +233,7 @@ QCoro::Task<> PatientProfileTabs::_ensure(int index) {
         } catch (...) {
             error = failureText(std::current_exception());
         }
-        if (!self)
+        if (!_current(self, generation))
             co_return;
         _invoices = invoices;
         _groupAccounts = accounts;
@@ -207,7 +241,7 @@ QCoro::Task<> PatientProfileTabs::_ensure(int index) {
         _accountsForbidden = forbidden;
         _billingLoaded = true;
         _loading = false;
-        rebuild();
+        _redraw();
     } else if (index == 4 && !_admissionsLoaded) {
         auto loading =
             loadList(base + QStringLiteral("/admissions"), _admissions, _admissionsLoaded);
@@ -222,40 +256,41 @@ QCoro::Task<> PatientProfileTabs::_ensure(int index) {
             auto pending9 = call(QStringLiteral("GET"),
                                  QStringLiteral("/api/hiv/patient-status/") + pathSegment(_pid()));
             Json s = co_await std::move(pending9);
-            if (!self)
+            if (!_current(self, generation))
                 co_return;
             _hivStatus = s;
         } catch (...) {
         }
-        if (!self)
+        if (!_current(self, generation))
             co_return;
         _hivLoaded = true;
-        rebuild();
+        _redraw();
     }
 }
 
 QCoro::Task<> PatientProfileTabs::_ledgerLoad(QString accountId) {
     QPointer<PatientProfileTabs> self(this);
+    const quint64 generation = _generation;
     _ledgerAccountId = accountId;
     _ledger.clear();
     _ledgerError.reset();
     _loading = true;
-    rebuild();
+    _redraw();
     try {
         auto pending10 = call(QStringLiteral("GET"), QStringLiteral("/api/group-accounts/") +
                                                          pathSegment(accountId) +
                                                          QStringLiteral("/transactions"));
         Json r = co_await std::move(pending10);
-        if (!self)
+        if (!_current(self, generation))
             co_return;
         _ledger = rows(r);
     } catch (...) {
-        if (!self)
+        if (!_current(self, generation))
             co_return;
         _ledgerError = failureText(std::current_exception());
     }
     _loading = false;
-    rebuild();
+    _redraw();
 }
 
 QStringList PatientProfileTabs::_labels() const {
@@ -282,9 +317,15 @@ QStringList PatientProfileTabs::_labels() const {
 }
 
 void PatientProfileTabs::rebuild() {
-    pui::clear(_root);
-    _root->addWidget(_header());
-    _root->addSpacing(12);
+    pui::clear(_headBox);
+    _headBox->addWidget(_header());
+    _redraw();
+}
+
+// The tab strip and the open tab; the header stays as it is.
+void PatientProfileTabs::_redraw() {
+    pui::clear(_tabsBox);
+    pui::clear(_bodyBox);
     const QStringList labels = _labels();
     QPointer<PatientProfileTabs> self(this);
     auto* tabs = webTabs(labels, std::clamp(_tab, 0, int(labels.size()) - 1), [self](int i) {
@@ -292,9 +333,20 @@ void PatientProfileTabs::rebuild() {
             self->_ensure(i);
     });
     tabs->setObjectName(QStringLiteral("profileTabs"));
-    _root->addWidget(tabs);
-    _root->addSpacing(10);
-    _root->addWidget(_body(std::clamp(_tab, 0, int(labels.size()) - 1)));
+    // More tabs than the pane is wide: the strip scrolls on its own, the pane does not.
+    auto* strip = new QScrollArea;
+    strip->setObjectName(QStringLiteral("profileTabStrip"));
+    strip->setFrameShape(QFrame::NoFrame);
+    strip->setWidgetResizable(true);
+    strip->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    strip->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    strip->setWidget(tabs);
+    strip->setMinimumWidth(0);
+    strip->setFixedHeight(tabs->sizeHint().height() +
+                          strip->horizontalScrollBar()->sizeHint().height());
+    strip->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    _tabsBox->addWidget(strip);
+    _bodyBox->addWidget(_body(std::clamp(_tab, 0, int(labels.size()) - 1)));
 }
 
 // ---- Header ----
@@ -372,7 +424,7 @@ QWidget* PatientProfileTabs::_header() {
     auto* inner = new QWidget;
     auto* iv = new QVBoxLayout(inner);
     iv->addWidget(_insuranceCard());
-    auto* figures = new QHBoxLayout;
+    auto* figures = new pui::FlowLayout(0, 0);
     for (const auto& [label, value] : QList<QPair<QString, QString>>{
              {"Total Visits", QString::number(_visits.size())},
              {"First Visit",
@@ -381,26 +433,29 @@ QWidget* PatientProfileTabs::_header() {
               has(patient, "lastVisitDate") ? jd(jv(patient, "lastVisitDate")) : QString()}}) {
         auto* kv = _kv(label, value);
         kv->setFixedWidth(200);
+        kv->setObjectName(QStringLiteral("figure_") + QString(label).remove(QLatin1Char(' ')));
         figures->addWidget(kv);
     }
-    figures->addStretch();
     iv->addLayout(figures);
     iv->addWidget(pui::divider());
-    auto* blocks = new QHBoxLayout;
-    blocks->setSpacing(40);
+    auto* blocks = new pui::FlowLayout(40, 12);
     auto* money = new QWidget;
     money->setFixedWidth(300);
     auto* mv = new QVBoxLayout(money);
     mv->setContentsMargins(0, 0, 0, 0);
     mv->addWidget(pui::bold(QStringLiteral("Financial Overview"), 13));
-    mv->addWidget(_kv(QStringLiteral("OPD Oustanding"), ugx(jn(jv(patient, "opdOutstanding")))));
-    mv->addWidget(_kv(QStringLiteral("Extra Bill"), ugx(jn(jv(patient, "extraBillOutstanding")))));
-    mv->addWidget(_kv(QStringLiteral("Total Outstanding"), ugx(jn(jv(patient, "outstanding")))));
-    blocks->addWidget(money, 0, Qt::AlignTop);
+    for (const auto& [label, key, name] : QList<std::tuple<QString, const char*, QString>>{
+             {"OPD Outstanding", "opdOutstanding", "opdOutstanding"},
+             {"Extra Bill", "extraBillOutstanding", "extraBillOutstanding"},
+             {"Total Outstanding", "outstanding", "totalOutstanding"}}) {
+        auto* kv = _kv(label, ugx(jn(jv(patient, key))));
+        kv->setObjectName(name);
+        mv->addWidget(kv);
+    }
+    blocks->addWidget(money);
     auto* cov = _coverageBlock();
     cov->setFixedWidth(340);
-    blocks->addWidget(cov, 0, Qt::AlignTop);
-    blocks->addStretch();
+    blocks->addWidget(cov);
     iv->addLayout(blocks);
     if (!q(patient, "allergies").isEmpty())
         iv->addWidget(pui::box(
@@ -435,9 +490,10 @@ QWidget* PatientProfileTabs::_insuranceCard() {
         top->addWidget(pui::text(QStringLiteral("Insured — ") + q(s, "insurerName"),
                                  QStringLiteral("font-weight:600;")),
                        1);
+        // No share recorded: no share claimed.
         const Json& cov = jv(s, "coveragePercentage");
-        top->addWidget(webBadge((cov.is_null() ? QStringLiteral("0") : jsonText(cov)) +
-                                QStringLiteral("% Coverage")));
+        if (!cov.is_null())
+            top->addWidget(webBadge(jsonText(cov) + QStringLiteral("% Coverage")));
         auto* content = new QWidget;
         auto* cv = new QVBoxLayout(content);
         cv->setContentsMargins(0, 0, 0, 0);
@@ -596,8 +652,13 @@ QWidget* PatientProfileTabs::_visitsTab() {
     w->setObjectName(QStringLiteral("visitsTab"));
     auto* v = new QVBoxLayout(w);
     v->setContentsMargins(0, 0, 0, 0);
+    if (_visitsError) {
+        v->addWidget(pui::text(QStringLiteral("Could not load the visits: ") + *_visitsError,
+                               QStringLiteral("color:#DC2626;"), QStringLiteral("visitsError")));
+        return w;
+    }
     if (_visits.isEmpty()) {
-        v->addWidget(pui::grey(QStringLiteral("No visits found."), 12));
+        v->addWidget(pui::grey(QStringLiteral("No visits found."), 12, QStringLiteral("noVisits")));
         return w;
     }
     QPointer<PatientProfileTabs> self(this);
@@ -653,7 +714,7 @@ QWidget* PatientProfileTabs::_visitsTab() {
                              if (!self)
                                  return;
                              self->_visitsShown += 20;
-                             self->rebuild();
+                             self->_redraw();
                          });
         more->setObjectName(QStringLiteral("moreVisits"));
         v->addWidget(more, 0, Qt::AlignLeft);
@@ -908,12 +969,130 @@ QWidget* PatientProfileTabs::_billingTab() {
     return w;
 }
 
+double PatientProfileTabs::_allocated(const QList<QPair<QString, QString>>& amounts,
+                                      bool* negative) {
+    double total = 0;
+    bool below = false;
+    for (const auto& [id, typed] : amounts) {
+        const QString t = typed.trimmed();
+        if (t.startsWith(QLatin1Char('-'))) {
+            if (const auto v = parseAmount(t.mid(1)); v && *v > 0) {
+                below = true;
+                total -= *v;
+            }
+            continue;
+        }
+        total += parseAmount(t).value_or(0);
+    }
+    if (negative)
+        *negative = below;
+    return total;
+}
+
 QCoro::Task<> PatientProfileTabs::_payFromAccount(Json invoice) {
     QPointer<PatientProfileTabs> self(this);
-    auto pending14 = patient_links::payFromGroupAccounts(this, api, invoice, _groupAccounts, role);
-    const bool paid = co_await std::move(pending14);
+    const JsonList accounts = _groupAccounts;
+    if (accounts.isEmpty())
+        co_return;
+    auto owner = std::make_shared<QObject>();
+    // One amount per account, in the order of the accounts, keyed by the account's id.
+    auto amounts = std::make_shared<QList<QPair<QString, TextController*>>>();
+    for (const Json& a : accounts)
+        amounts->append({jsonText(jv(a, "id")), new TextController({}, owner.get())});
+    auto* note = new TextController({}, owner.get());
+    const double due = jn(jv(invoice, "balance"));
+    auto typed = [amounts] {
+        QList<QPair<QString, QString>> out;
+        for (const auto& [id, c] : *amounts)
+            out.append({id, c->text()});
+        return out;
+    };
+    auto lastTotal = std::make_shared<double>(0);
+    DialogBuilder build = [=](std::function<void()> redraw) -> QWidget* {
+        auto* w = new QWidget;
+        auto* v = new QVBoxLayout(w);
+        v->setContentsMargins(0, 0, 0, 0);
+        v->addWidget(
+            pui::grey(QStringLiteral("Charge payment to linked group accounts for invoice ") +
+                          q(invoice, "invoiceNumber"),
+                      13));
+        v->addWidget(pui::bold(QStringLiteral("Balance due: UGX ") + jfmt(due), 14, 600,
+                               QStringLiteral("payBalanceDue")));
+        const double total = _allocated(typed(), nullptr);
+        *lastTotal = total;
+        for (int i = 0; i < accounts.size(); ++i) {
+            const Json& a = accounts[i];
+            TextController* amount = (*amounts)[i].second;
+            const double available = jn(jv(a, "balance")) + jn(jv(a, "creditLimit"));
+            auto* row = new QWidget;
+            auto* h = new QHBoxLayout(row);
+            h->setContentsMargins(0, 4, 0, 4);
+            h->addWidget(
+                pui::column({pui::text(q(a, "name"), QStringLiteral("font-size:13px;")),
+                             pui::grey(q(a, "type") + QStringLiteral(" · Available: UGX ") +
+                                       jfmt(available))}),
+                1);
+            QWidget* field =
+                tf(*amount, {.hint = QStringLiteral("0"), .number = true, .width = 110});
+            field->setObjectName(QStringLiteral("payAmount%1").arg(i));
+            field->setFixedWidth(110);
+            QObject::connect(amount, &TextController::textChanged, field, [redraw] { redraw(); });
+            h->addWidget(field);
+            auto* fill = btn(QStringLiteral("Fill remaining"), [=] {
+                const double own = parseAmount(amount->text()).value_or(0);
+                const double rest = due - (*lastTotal - own);
+                if (rest > 0)
+                    amount->setText(QString::number(std::llround(rest)));
+                redraw();
+            });
+            fill->setObjectName(QStringLiteral("payFill%1").arg(i));
+            h->addWidget(fill);
+            v->addWidget(row);
+        }
+        v->addWidget(lbl(QStringLiteral("Note")));
+        QWidget* noteField = tf(*note);
+        noteField->setObjectName(QStringLiteral("payNote"));
+        v->addWidget(noteField);
+        const bool over = total > due + 0.01;
+        v->addWidget(pui::text(QStringLiteral("Total allocated: UGX ") + jfmt(total) +
+                                   (over ? QStringLiteral("  — exceeds balance due") : QString()),
+                               over ? QStringLiteral("color:#DC2626;font-weight:600;")
+                                    : QStringLiteral("color:#4F46E5;font-weight:600;"),
+                               QStringLiteral("payTotal")));
+        return w;
+    };
+    DialogOptions options = widthOf(520);
+    options.enabled = [typed, due] {
+        bool negative = false;
+        const double total = _allocated(typed(), &negative);
+        return total > 0 && total <= due + 0.01 && !negative;
+    };
+    const Json invoiceId = jv(invoice, "id");
+    const QString patientId = jsonText(jv(invoice, "patientId"));
+    Action onOk = [this, amounts, note, invoiceId, patientId]() -> QCoro::Task<> {
+        Json allocations = Json::array();
+        for (const auto& [id, c] : *amounts) {
+            const auto v = parseAmount(c->text());
+            if (!v || *v <= 0)
+                continue;
+            Json a = {{"accountId", id.toStdString()}, {"amount", *v}};
+            if (!note->text().isEmpty())
+                a["notes"] = note->text().toStdString();
+            allocations.push_back(a);
+        }
+        Json body = {{"invoiceId", invoiceId},
+                     {"patientId", patientId.toStdString()},
+                     {"allocations", allocations}};
+        auto pending14 =
+            call(QStringLiteral("POST"), QStringLiteral("/api/group-accounts/charge-split"), body);
+        co_await std::move(pending14);
+    };
+    auto pending1d = dialog(QStringLiteral("Pay from Group Account"), build,
+                            QStringLiteral("Charge Accounts"), onOk, options);
+    const bool paid = co_await std::move(pending1d);
     if (!paid || !self)
         co_return;
+    toast(QStringLiteral("Payment posted"));
     _billingLoaded = false;
     auto pending1c = _ensure(2);
     co_await std::move(pending1c);
@@ -990,7 +1169,7 @@ QWidget* PatientProfileTabs::_accountsTab() {
             if (self->_ledgerAccountId == id) {
                 self->_ledgerAccountId.reset();
                 self->_ledger.clear();
-                self->rebuild();
+                self->_redraw();
             } else {
                 self->_ledgerLoad(id);
             }
@@ -1015,7 +1194,7 @@ QWidget* PatientProfileTabs::_ledgerBlock() {
                 auto picked = co_await std::move(pending15);
                 if (picked && s) {
                     *t = *picked;
-                    s->rebuild();
+                    s->_redraw();
                 }
             }(self, target);
         };
@@ -1031,7 +1210,7 @@ QWidget* PatientProfileTabs::_ledgerBlock() {
                if (!self)
                    return;
                self->_ledgerType = t;
-               self->rebuild();
+               self->_redraw();
            });
     type->setObjectName(QStringLiteral("ledgerType"));
     type->setFixedWidth(160);
@@ -1043,7 +1222,7 @@ QWidget* PatientProfileTabs::_ledgerBlock() {
             self->_ledgerFrom.clear();
             self->_ledgerTo.clear();
             self->_ledgerType = QStringLiteral("ALL");
-            self->rebuild();
+            self->_redraw();
         });
         clearBtn->setObjectName(QStringLiteral("clearLedgerFilters"));
     }
@@ -1373,7 +1552,7 @@ QCoro::Task<> PatientProfileTabs::_enrolHiv() {
         co_return;
     toast(QStringLiteral("Patient enrolled in HIV Care"));
     _hivLoaded = false;
-    rebuild();
+    _redraw();
     try {
         auto pending17 = call(QStringLiteral("GET"),
                               QStringLiteral("/api/hiv/patient-status/") + pathSegment(pid));
@@ -1386,7 +1565,7 @@ QCoro::Task<> PatientProfileTabs::_enrolHiv() {
     if (!self)
         co_return;
     _hivLoaded = true;
-    rebuild();
+    _redraw();
 }
 
 QString PatientProfileTabs::_hivHtml(const Json& e) {

@@ -3,6 +3,7 @@
 #include "json.h"
 #include "kit/web_kit.h"
 
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <QWidget>
@@ -28,7 +29,9 @@ public:
     Json patient;
     const QString role;
 
-    // A new record of the same screen: another id resets the tabs and loads again.
+    // A new record from the screen (after an edit, a visit, a payment, or the same patient
+    // chosen again): the header and the open tab show it and load again; another id also
+    // goes back to the first tab.
     void setPatient(Json record);
 
     int _tab = 0;
@@ -39,7 +42,7 @@ public:
          _hivLoaded = false, _loading = false, _accountsForbidden = false, _booted = false;
     JsonList _emails;
     bool _emailsLoaded = false;
-    std::optional<QString> _accountsError, _ledgerError, _ledgerAccountId;
+    std::optional<QString> _accountsError, _ledgerError, _ledgerAccountId, _visitsError;
     QString _ledgerFrom, _ledgerTo;
     QString _ledgerType = QStringLiteral("ALL");
 
@@ -52,6 +55,9 @@ public:
     QCoro::Task<> _enrolHiv();
     QCoro::Task<> _hivSummary(QString enrollmentId);
     QCoro::Task<> _payFromAccount(Json invoice);
+    // The total typed in the payment dialog's amount fields: unreadable or empty counts 0;
+    // negative tells whether any field holds a negative amount.
+    static double _allocated(const QList<QPair<QString, QString>>& amounts, bool* negative);
     QCoro::Task<> _openVisit(QString visitId);
 
     QStringList _labels() const;
@@ -66,9 +72,18 @@ public:
     // Ledger rows that pass the filters.
     JsonList _filteredLedger() const;
 
+    // Everything, header included.
     void rebuild();
 
 private:
+    // The tab strip and the open tab only.
+    void _redraw();
+    // Bumped when the record changes, so loads for the record as it was are dropped.
+    quint64 _generation = 0;
+    static bool _current(const QPointer<PatientProfileTabs>& self, quint64 generation);
+    QVBoxLayout* _headBox = nullptr;
+    QVBoxLayout* _tabsBox = nullptr;
+    QVBoxLayout* _bodyBox = nullptr;
     QWidget* _header();
     QWidget* _insuranceCard();
     QWidget* _coverageBlock();

@@ -2,11 +2,15 @@
 
 #include "json.h"
 
+#include <algorithm>
+
 #include <QColor>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLayout>
+#include <QList>
+#include <QRect>
 #include <QString>
 #include <QVBoxLayout>
 #include <QWidget>
@@ -106,6 +110,64 @@ inline QString sexLabel(const QString& code) {
         return QStringLiteral("Female");
     return QStringLiteral("Other");
 }
+
+// Lays its items out left to right and wraps them onto the next line when the width runs
+// out, so a block never makes its pane wider than it is.
+class FlowLayout : public QLayout {
+public:
+    explicit FlowLayout(int hSpacing = 8, int vSpacing = 8) : _h(hSpacing), _v(vSpacing) {
+        setContentsMargins(0, 0, 0, 0);
+    }
+    ~FlowLayout() override {
+        while (QLayoutItem* item = takeAt(0))
+            delete item;
+    }
+    void addItem(QLayoutItem* item) override { _items.append(item); }
+    int count() const override { return int(_items.size()); }
+    QLayoutItem* itemAt(int i) const override { return _items.value(i); }
+    QLayoutItem* takeAt(int i) override {
+        return i >= 0 && i < _items.size() ? _items.takeAt(i) : nullptr;
+    }
+    Qt::Orientations expandingDirections() const override { return {}; }
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override { return place(QRect(0, 0, width, 0), false); }
+    void setGeometry(const QRect& rect) override {
+        QLayout::setGeometry(rect);
+        place(rect, true);
+    }
+    QSize sizeHint() const override { return minimumSize(); }
+    QSize minimumSize() const override {
+        QSize size;
+        for (QLayoutItem* item : _items)
+            size = size.expandedTo(item->minimumSize());
+        const QMargins m = contentsMargins();
+        return size + QSize(m.left() + m.right(), m.top() + m.bottom());
+    }
+
+private:
+    int place(const QRect& rect, bool apply) const {
+        const QMargins m = contentsMargins();
+        const QRect area = rect.adjusted(m.left(), m.top(), -m.right(), -m.bottom());
+        int x = area.x(), y = area.y(), line = 0;
+        for (QLayoutItem* item : _items) {
+            if (item->isEmpty())
+                continue;
+            const QSize hint = item->sizeHint();
+            if (x > area.x() && x + hint.width() > area.right() + 1) {
+                x = area.x();
+                y += line + _v;
+                line = 0;
+            }
+            if (apply)
+                item->setGeometry(QRect(QPoint(x, y), hint));
+            x += hint.width() + _h;
+            line = std::max(line, hint.height());
+        }
+        return y + line - rect.y() + m.bottom();
+    }
+    QList<QLayoutItem*> _items;
+    int _h, _v;
+};
 
 inline QString underscoresToSpaces(QString t) {
     return t.replace(QLatin1Char('_'), QLatin1Char(' '));

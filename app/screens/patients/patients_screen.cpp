@@ -15,7 +15,10 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScrollArea>
+#include <QScrollBar>
+#include <QShortcut>
 #include <QToolTip>
 
 #include <algorithm>
@@ -32,6 +35,7 @@ DialogOptions widthOf(int width) {
 const QStringList kHospitalAdminRoles = {QStringLiteral("SITE_ADMIN"), QStringLiteral("ORG_ADMIN"),
                                          QStringLiteral("INSTITUTIONAL_OWNER"),
                                          QStringLiteral("PLATFORM_SUPER_ADMIN")};
+const QDate kFirstBirthDate(1900, 1, 1);
 const QList<QColor> kPalette = {QColor(0x63, 0x66, 0xF1), QColor(0x22, 0xC5, 0x5E),
                                 QColor(0xF5, 0x9E, 0x0B), QColor(0xEC, 0x48, 0x99),
                                 QColor(0x14, 0xB8, 0xA6), QColor(0x8B, 0x5C, 0xF6),
@@ -119,7 +123,8 @@ private:
 struct PatientsScreen::RegistrationForm {
     // The twenty text inputs, in the order of their keys.
     QList<QPair<QString, TextController*>> inputs;
-    QString sex = QStringLiteral("M");
+    // No default: a patient left untouched is not recorded as either sex.
+    QString sex;
     QString maritalStatus;
     QString bloodGroup;
     QString defaultBillMode = QStringLiteral("Cash");
@@ -198,6 +203,8 @@ PatientsScreen::PatientsScreen(DesktopApi& api, std::optional<QString> role, QWi
     _panelScroll->setObjectName(QStringLiteral("patientPanel"));
     _panelScroll->setWidgetResizable(true);
     _panelScroll->setFrameShape(QFrame::NoFrame);
+    // The panel fits its pane: what is wider wraps or scrolls on its own.
+    _panelScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     auto* panel = new QWidget;
     auto* panelCol = new QVBoxLayout(panel);
     panelCol->setContentsMargins(20, 20, 20, 20);
@@ -210,6 +217,15 @@ PatientsScreen::PatientsScreen(DesktopApi& api, std::optional<QString> role, QWi
     panelCol->addStretch();
     _panelScroll->setWidget(panel);
     root->addWidget(_panelScroll, 2);
+
+    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    escape->setContext(Qt::WidgetWithChildrenShortcut);
+    connect(escape, &QShortcut::activated, this, [this] {
+        if (!_selected)
+            return;
+        _selected.reset();
+        rebuild();
+    });
 
     rebuild();
     _search();
@@ -347,15 +363,18 @@ QCoro::Task<> PatientsScreen::_loadAccounts() {
 }
 
 QString PatientsScreen::_initials(const Json& p) {
-    QString out;
-    const QString first = q(p, "firstName");
-    if (!first.trimmed().isEmpty()) {
-        out += first.left(1);
-        const QString last = q(p, "lastName");
-        if (!last.isEmpty())
-            out += last.left(1);
-    }
-    return out.toUpper();
+    // The first letter of each name, markup and signs skipped ("<b>x</b> Okello" gives "XO").
+    auto firstLetter = [](QString name) {
+        name.remove(QRegularExpression(QStringLiteral("<[^>]*>")));
+        for (const QChar ch : name)
+            if (ch.isLetter())
+                return QString(ch);
+        return QString();
+    };
+    const QString first = firstLetter(q(p, "firstName"));
+    if (first.isEmpty())
+        return {};
+    return (first + firstLetter(q(p, "lastName"))).toUpper();
 }
 
 QString PatientsScreen::_subtitle() const {
@@ -549,7 +568,7 @@ void PatientsScreen::_renderPanel() {
     _panelHead->addLayout(head);
     _panelHead->addWidget(pui::grey(q(p, "patientCode"), 12, QStringLiteral("panelCode")));
 
-    auto* actions = new QHBoxLayout;
+    auto* actions = new pui::FlowLayout(6, 6);
     auto add = [&](const QString& text, const QString& name, std::function<void()> fn,
                    BtnOptions o) {
         auto* b = btn(text, std::move(fn), o);
@@ -589,7 +608,6 @@ void PatientsScreen::_renderPanel() {
                 },
                 {.icon = QStringLiteral("mail-send")});
     }
-    actions->addStretch();
     _panelHead->addLayout(actions);
 
     auto* details = new QWidget;
@@ -671,6 +689,16 @@ QWidget* PatientsScreen::_trendChart() {
 }
 
 // ---- Registration and editing ----
+
+QString PatientsScreen::_birthDateProblem(const QString& typed) {
+    const QString t = typed.trimmed();
+    if (t.isEmpty())
+        return {};
+    const QDate date = QDate::fromString(t.left(10), QStringLiteral("yyyy-MM-dd"));
+    if (date.isValid() && date > QDate::currentDate())
+        return QStringLiteral("The date of birth cannot be in the future.");
+    return {};
+}
 
 QString PatientsScreen::_coPay(const QString& coverage) {
     bool ok = false;
@@ -758,7 +786,8 @@ QCoro::Task<> PatientsScreen::_register() {
         field(QStringLiteral("First Name *"), "firstName");
         field(QStringLiteral("Last Name *"), "lastName");
         field(QStringLiteral("Other Name"), "otherName");
-        choice(QStringLiteral("Sex"), form->sex, {{"M", "Male"}, {"F", "Female"}, {"O", "Other"}},
+        choice(QStringLiteral("Sex *"), form->sex,
+               {{"", "Select sex"}, {"M", "Male"}, {"F", "Female"}, {"O", "Other"}},
                QStringLiteral("reg_sex"));
         v->addWidget(lbl(QStringLiteral("Date of Birth (YYYY-MM-DD)")));
         auto* dobEdit = tf(form->at(QStringLiteral("dob")), {.hint = QStringLiteral("YYYY-MM-DD")});
@@ -768,10 +797,20 @@ QCoro::Task<> PatientsScreen::_register() {
             if (!self)
                 return;
             [](QPointer<PatientsScreen> s, std::shared_ptr<RegistrationForm> f) -> QCoro::Task<> {
-                auto pending8 = s->pickDate(f->at(QStringLiteral("dob")).text());
-                auto picked = co_await std::move(pending8);
-                if (picked && s)
-                    f->at(QStringLiteral("dob")).setText(*picked);
+                const QDate today = QDate::currentDate();
+                const auto typed = parseIsoDateTime(f->at(QStringLiteral("dob")).text().trimmed());
+                // Births lie in the past: the calendar ends today and opens on a typed date,
+                // else on a year of adult births rather than on today.
+                const QDate start = typed ? typed->date() : QDate(today.year() - 30, 1, 1);
+                auto pending8 = Pickers::dateWithin(s, start, kFirstBirthDate, today);
+                const Pickers::Picked picked = co_await std::move(pending8);
+                if (!s)
+                    co_return;
+                if (!picked.refused.isEmpty())
+                    s->toast(picked.refused);
+                if (picked.date)
+                    f->at(QStringLiteral("dob"))
+                        .setText(picked.date->toString(QStringLiteral("yyyy-MM-dd")));
             }(self, form);
         });
         v->addWidget(pui::row({dobEdit, pick}));
@@ -910,6 +949,11 @@ QCoro::Task<> PatientsScreen::_register() {
         if (form->at(QStringLiteral("firstName")).text().trimmed().isEmpty() ||
             form->at(QStringLiteral("lastName")).text().trimmed().isEmpty())
             throw KitFailure(QStringLiteral("First and last name are required"));
+        if (form->sex.isEmpty())
+            throw KitFailure(QStringLiteral("Choose the patient's sex"));
+        if (const QString why = _birthDateProblem(form->at(QStringLiteral("dob")).text());
+            !why.isEmpty())
+            throw KitFailure(why);
         auto pending9 =
             call(QStringLiteral("POST"), QStringLiteral("/api/patients"), _registrationBody(*form));
         co_await std::move(pending9);
@@ -920,6 +964,9 @@ QCoro::Task<> PatientsScreen::_register() {
     if (!done || !self)
         co_return;
     toast(QStringLiteral("Patient registered"));
+    // The organisation's total, the per-site counts and the chart count the new patient.
+    if (_admin())
+        _loadAdmin();
     auto pending1c = _search();
     co_await std::move(pending1c);
 }
@@ -950,8 +997,7 @@ QCoro::Task<> PatientsScreen::_edit() {
             value = value.section(QLatin1Char('T'), 0, 0);
         inputs->insert(k, new TextController(value, owner.get()));
     }
-    auto sex =
-        std::make_shared<QString>(jv(p, "sex").is_null() ? QStringLiteral("M") : q(p, "sex"));
+    auto sex = std::make_shared<QString>(q(p, "sex"));
     auto blood = std::make_shared<QString>(q(p, "bloodGroup"));
     DialogBuilder build = [inputs, sex, blood, owner](std::function<void()>) -> QWidget* {
         auto* w = new QWidget;
@@ -965,7 +1011,7 @@ QCoro::Task<> PatientsScreen::_edit() {
         field(QStringLiteral("First Name"), QStringLiteral("firstName"));
         field(QStringLiteral("Last Name"), QStringLiteral("lastName"));
         v->addWidget(lbl(QStringLiteral("Sex")));
-        auto* s = dd(*sex, {{"M", "Male"}, {"F", "Female"}, {"O", "Other"}},
+        auto* s = dd(*sex, {{"", "Select sex"}, {"M", "Male"}, {"F", "Female"}, {"O", "Other"}},
                      [sex](QString v) { *sex = v; });
         s->setObjectName(QStringLiteral("edit_sex"));
         v->addWidget(s);
@@ -996,6 +1042,9 @@ QCoro::Task<> PatientsScreen::_edit() {
     auto saved = std::make_shared<Json>();
     const QString id = q(p, "id");
     Action onOk = [this, self, inputs, keys, sex, blood, saved, id]() -> QCoro::Task<> {
+        if (const QString why = _birthDateProblem(inputs->value(QStringLiteral("dob"))->text());
+            !why.isEmpty())
+            throw KitFailure(why);
         Json body = Json::object();
         for (const QString& k : keys)
             body[k.toStdString()] = inputs->value(k)->text().trimmed().toStdString();
@@ -1013,7 +1062,7 @@ QCoro::Task<> PatientsScreen::_edit() {
     if (saved->is_object() && _selected && q(*_selected, "id") == id)
         _selected = *saved;
     toast(QStringLiteral("Patient updated"));
-    rebuild();
+    _showSelected();
     auto pending2c = _search();
     co_await std::move(pending2c);
 }
@@ -1022,8 +1071,23 @@ QCoro::Task<> PatientsScreen::_edit() {
 
 QCoro::Task<> PatientsScreen::_select(Json patient) {
     QPointer<PatientsScreen> self(this);
+    const QString id = q(patient, "id");
+    // The stored record as it is now (its figures follow every visit and bill); the row
+    // given stands in when it cannot be read.
     try {
-        auto pending11 = api.listDocuments(q(patient, "id"));
+        auto pending11a =
+            call(QStringLiteral("GET"), QStringLiteral("/api/patients/") + pathSegment(id));
+        Json fresh = co_await std::move(pending11a);
+        if (!self)
+            co_return;
+        if (fresh.is_object() && q(fresh, "id") == id)
+            patient = fresh;
+    } catch (...) {
+    }
+    if (!self)
+        co_return;
+    try {
+        auto pending11 = api.listDocuments(id);
         Json docs = co_await std::move(pending11);
         if (!self)
             co_return;
@@ -1036,7 +1100,16 @@ QCoro::Task<> PatientsScreen::_select(Json patient) {
         _documents.clear();
         _error = failureMessage(std::current_exception());
     }
+    _showSelected();
+}
+
+// Redraws the page for the selected record; a profile already open on it is handed the record.
+void PatientsScreen::_showSelected() {
+    const bool open =
+        _selected && _profile && _profile->property("patientId").toString() == q(*_selected, "id");
     rebuild();
+    if (open && _profile)
+        _profile->setPatient(*_selected);
 }
 
 QCoro::Task<> PatientsScreen::_newVisit() {
@@ -1128,11 +1201,10 @@ QCoro::Task<> PatientsScreen::_bill() {
     };
     auto progress = std::make_shared<Progress>();
     Action onOk = [this, p, service, amount, progress]() -> QCoro::Task<> {
-        const QString text = amount->text().trimmed();
-        bool ok = false;
-        const double value = text.toDouble(&ok);
-        if (!ok || !std::isfinite(value) || value <= 0)
+        const auto plain = plainAmount(amount->text());
+        if (!plain || parseAmount(*plain).value_or(0) <= 0)
             throw KitFailure(QStringLiteral("Enter the amount as a number above 0, such as 5000."));
+        const QString text = *plain;
         if (service->text().trimmed().isEmpty())
             throw KitFailure(QStringLiteral("Enter the service."));
         if (progress->invoiceId.isEmpty()) {
@@ -1172,6 +1244,11 @@ QCoro::Task<> PatientsScreen::_bill() {
               ? QStringLiteral("Payment recorded, but the receipt could not be printed: ") +
                     *printFailure
               : QStringLiteral("Payment recorded."));
+    // The new bill shows in the profile's billing figures.
+    if (_selected && q(*_selected, "id") == q(p, "id")) {
+        auto pending16b = _select(p);
+        co_await std::move(pending16b);
+    }
 }
 
 QCoro::Task<> PatientsScreen::_attach() {
@@ -1296,7 +1373,8 @@ QCoro::Task<> PatientsScreen::_emailPatient() {
                             onOk, widthOf(480));
     const bool done = co_await std::move(pending6b);
     if (done && self) {
-        toast(QStringLiteral("Email sent"));
+        // Mail waits in the outbox until sending is set up on this installation.
+        toast(QStringLiteral("Email queued"));
         rebuild();
     }
 }

@@ -71,6 +71,8 @@ public:
     struct RegistrationForm;
     static Json _registrationBody(const RegistrationForm& form);
     static QString _coPay(const QString& coverage);
+    // Why a typed date of birth is refused (one in the future); empty when it may be sent.
+    static QString _birthDateProblem(const QString& typed);
 
     // The panel's actions.
     QCoro::Task<> _select(Json patient);
@@ -91,6 +93,7 @@ private:
     void _renderFilters();
     void _renderList();
     void _renderPanel();
+    void _showSelected();
     QWidget* _trendChart();
     QWidget* _filter(const QString& label, const QString& value, const Options& options,
                      std::function<void(QString)> onChanged, const QString& name);

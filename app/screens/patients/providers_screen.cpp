@@ -5,6 +5,7 @@
 
 #include <QComboBox>
 #include <QDateTime>
+#include <QMap>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QToolButton>
@@ -19,6 +20,13 @@ QString q(const Json& r, const char* key) {
 const QStringList kDays = {"Sunday",   "Monday", "Tuesday", "Wednesday",
                            "Thursday", "Friday", "Saturday"};
 const QStringList kTypes = {"DOCTOR", "DENTIST", "CONSULTANT", "NURSE", "THERAPIST", "IMAGING"};
+// The provider types as people say them; an unknown code is shown as it is.
+QString typeLabel(const QString& code) {
+    static const QMap<QString, QString> labels = {
+        {"DOCTOR", "Doctor"}, {"DENTIST", "Dentist"},     {"CONSULTANT", "Consultant"},
+        {"NURSE", "Nurse"},   {"THERAPIST", "Therapist"}, {"IMAGING", "Imaging"}};
+    return labels.value(code, code);
+}
 } // namespace
 
 ProvidersScreen::ProvidersScreen(DesktopApi& api, QWidget* parent) : QWidget(parent), api(api) {
@@ -176,7 +184,7 @@ void ProvidersScreen::rebuild() {
         });
         auto* row =
             pui::row({pui::bold(q(p, "displayName"), 14, 600, QStringLiteral("providerName")),
-                      webBadge(q(p, "providerType"))});
+                      webBadge(typeLabel(q(p, "providerType")))});
         auto* line = new QWidget;
         auto* h = new QHBoxLayout(line);
         h->setContentsMargins(0, 0, 0, 0);
@@ -208,7 +216,7 @@ void ProvidersScreen::rebuild() {
         v->addWidget(pui::bold(q(p, "displayName"), 18, 600, QStringLiteral("selectedProvider")));
         const bool inactive = jv(p, "isActive") == Json(false);
         v->addWidget(
-            pui::row({webBadge(q(p, "providerType")),
+            pui::row({webBadge(typeLabel(q(p, "providerType"))),
                       inactive ? webBadge(QStringLiteral("Inactive"),
                                           BadgeOptions{Theme::danger, Theme::surface, false})
                                : webBadge(QStringLiteral("Active"), Theme::green, false)}));
@@ -304,8 +312,10 @@ QCoro::Task<> ProvidersScreen::_deleteSchedule(QString id) {
         },
         QStringLiteral("Schedule deleted"));
     const bool ok = co_await std::move(pending3b);
-    if (ok && self)
-        co_await _loadSched();
+    if (!ok || !self)
+        co_return;
+    auto pending3d = _loadSched();
+    co_await std::move(pending3d);
 }
 
 QCoro::Task<> ProvidersScreen::_add() {
@@ -328,7 +338,7 @@ QCoro::Task<> ProvidersScreen::_add() {
         v->addWidget(lbl(QStringLiteral("Type")));
         Options types;
         for (const QString& t : kTypes)
-            types.append({t, t});
+            types.append({t, typeLabel(t)});
         auto* t = dd(*type, types, [type](QString x) {
             if (!x.isEmpty())
                 *type = x;
@@ -345,6 +355,11 @@ QCoro::Task<> ProvidersScreen::_add() {
         });
         dc->setObjectName(QStringLiteral("providerDepartment"));
         v->addWidget(dc);
+        if (deps.isEmpty())
+            v->addWidget(pui::text(
+                QStringLiteral("Add a department first: a provider belongs to one. Departments are "
+                               "set up under Administration › Departments."),
+                QStringLiteral("color:#B45309;font-size:13px;"), QStringLiteral("noDepartments")));
         return w;
     };
     const QString site = siteId;

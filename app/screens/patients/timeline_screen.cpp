@@ -213,7 +213,8 @@ void TimelineScreen::rebuild() {
             avatar->setAlignment(Qt::AlignCenter);
             QString sub = q(r, "patientCode") + QStringLiteral(" · ") +
                           (has(r, "sex") ? q(r, "sex") : QStringLiteral("—"));
-            if (has(r, "dob"))
+            // No readable birth date, no age (rather than "0 yrs").
+            if (parseIsoDateTime(q(r, "dob")))
                 sub += QStringLiteral(" · ") + QString::number(_age(jv(r, "dob"))) +
                        QStringLiteral(" yrs");
             auto* row = pui::row(
@@ -287,10 +288,9 @@ QWidget* TimelineScreen::_header() {
     tile(QStringLiteral("Gender"), q(p, "sex"));
     tile(QStringLiteral("Phone"), q(p, "phone"));
     tile(QStringLiteral("Blood Group"), q(p, "bloodGroup"));
-    tile(QStringLiteral("Insurance"), !q(p, "insuranceName").isEmpty() ? q(p, "insuranceName")
-                                      : !q(p, "defaultBillMode").isEmpty()
-                                          ? q(p, "defaultBillMode")
-                                          : QStringLiteral("Cash"));
+    // The insurer of an insured patient (the service's one rule); a bill mode is no insurer.
+    tile(QStringLiteral("Insurance"),
+         !q(p, "insuranceProvider").isEmpty() ? q(p, "insuranceProvider") : QStringLiteral("None"));
     tile(QStringLiteral("Bill Mode"),
          q(p, "defaultBillMode").isEmpty() ? QStringLiteral("CASH") : q(p, "defaultBillMode"));
     v->addLayout(tiles);

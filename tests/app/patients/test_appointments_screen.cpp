@@ -2,6 +2,7 @@
 #include "api/desktop_api.h"
 #include "http_stub.h"
 #include "kit/web_kit.h"
+#include "platform/message_box.h"
 #include "screens/patients/appointments_screen.h"
 #include "service_session.h"
 
@@ -104,6 +105,13 @@ private Q_SLOTS:
             screen.message.value_or(QString()),
             QStringLiteral("This time is already booked with Dr. Ouma. Choose another time."));
         QCOMPARE(screen.appointments.size(), 1);
+        // Cancelling asks first; "Keep" keeps it.
+        MessageBox::setNextAnswer(false);
+        TRY_CLICK(&screen, QStringLiteral("cancelAppointment"));
+        QCOMPARE(MessageBox::lastText,
+                 QStringLiteral("Cancel this appointment? Its time becomes free."));
+        QCOMPARE(jsonText(jv(screen.appointments[0], "status")), QStringLiteral("PENDING"));
+        MessageBox::setNextAnswer(true);
         TRY_CLICK(&screen, QStringLiteral("cancelAppointment"));
         QTRY_COMPARE(jsonText(jv(screen.appointments[0], "status")), QStringLiteral("CANCELLED"));
         QVERIFY(!screen.findChild<QPushButton*>(QStringLiteral("cancelAppointment")) ||
@@ -113,6 +121,35 @@ private Q_SLOTS:
             _s.request("GET", "/api/admin/providers/" + QString::fromStdString(_provider["id"]) +
                                   "/slots?status=BOOKED");
         QCOMPARE(slots["data"].size(), std::size_t(0));
+    }
+
+    // Yesterday to two years ahead; a date outside is refused with the reason, not dropped.
+    void theBookingDateSaysWhyItWasRefused() {
+        auto api = _s.api(_s.adminToken);
+        AppointmentsScreen screen(*api);
+        screen.show();
+        QTRY_VERIFY(screen.siteId.has_value());
+        TRY_CLICK(&screen, QStringLiteral("bookAppointment"));
+        QDialog* dlg = nullptr;
+        QTRY_VERIFY((dlg = visibleDialog(QStringLiteral("bookDialog"))));
+        const QDate today = QDate::currentDate();
+        for (const QDate& day : {today.addDays(-2), today.addDays(731)}) {
+            Pickers::setNextDate(day);
+            TRY_CLICK(dlg, QStringLiteral("bookWhen"));
+            QTRY_VERIFY(dlg->findChild<QLabel*>(QStringLiteral("bookWhenRefused")));
+            QCOMPARE(dlg->findChild<QLabel*>(QStringLiteral("bookWhenRefused"))->text(),
+                     Pickers::refusal(day, today.addDays(-1), today.addDays(730)));
+            QVERIFY(dlg->findChild<QLabel*>(QStringLiteral("bookWhenRefused"))
+                        ->text()
+                        .startsWith(QStringLiteral("Choose a date from ")));
+            QCOMPARE(dlg->findChild<QPushButton*>(QStringLiteral("bookWhen"))->text(),
+                     QStringLiteral("Choose date and time"));
+        }
+        Pickers::setNextDate(today.addDays(730));
+        Pickers::setNextTime(QTime(10, 0));
+        TRY_CLICK(dlg, QStringLiteral("bookWhen"));
+        QTRY_VERIFY(!dlg->findChild<QLabel*>(QStringLiteral("bookWhenRefused")));
+        dlg->reject();
     }
 
     void refreshRunsUntilThePageCloses() {

@@ -34,6 +34,18 @@ private Q_SLOTS:
                     {"scheduledFor", soon.toUTC().toString(Qt::ISODateWithMs).toStdString()},
                     {"appointmentType", "IN_PERSON"},
                     {"status", "PENDING"}});
+        // A cancelled appointment is not expected.
+        const Json other =
+            _s.request("POST", "/api/patients", {{"firstName", "Lydia"}, {"lastName", "Nabirye"}});
+        const Json dropped =
+            _s.request("POST", "/api/appointments",
+                       {{"patientId", other["id"]},
+                        {"siteId", _s.siteId.toStdString()},
+                        {"scheduledFor", soon.toUTC().toString(Qt::ISODateWithMs).toStdString()},
+                        {"status", "PENDING"}});
+        _s.request("PATCH",
+                   "/api/appointments/" + QString::fromStdString(dropped["id"]) + "/check-in",
+                   {{"status", "CANCELLED"}});
         const QString reception = _s.signIn(QStringLiteral("RECEPTION"));
         QVERIFY2(!reception.isEmpty(), qPrintable(_s.error()));
         auto api = _s.api(reception);
@@ -45,7 +57,7 @@ private Q_SLOTS:
                  QString::fromStdString(p["patientCode"]).toLower());
         QTRY_VERIFY(showsText(&screen, QStringLiteral("Joseph Mugisha")));
         typeInto(&screen, QStringLiteral("checkinSearch"), QStringLiteral("zzz"));
-        QTRY_VERIFY(showsText(&screen, QStringLiteral("No appointments found for today.")));
+        QTRY_VERIFY(showsText(&screen, QStringLiteral("No appointments match your search.")));
         QCOMPARE(stat(&screen, "TotalExpected"), QStringLiteral("1"));
         typeInto(&screen, QStringLiteral("checkinSearch"), QString());
         TRY_CLICK(&screen, QStringLiteral("checkInButton"));

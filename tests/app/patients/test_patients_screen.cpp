@@ -113,6 +113,7 @@ private Q_SLOTS:
         QTRY_VERIFY(showsText(dlg, QStringLiteral("Error: First and last name are required")));
         QVERIFY(dlg->isVisible());
         QVERIFY(typeInto(dlg, QStringLiteral("reg_firstName"), QStringLiteral("David")));
+        QVERIFY(choose(dlg, QStringLiteral("reg_sex"), QStringLiteral("M")));
         TRY_CLICK(dlg, QStringLiteral("dialogOk"));
         // The service refuses the address; the dialog keeps everything typed.
         QTRY_VERIFY(showsText(dlg, QStringLiteral("Error: The e-mail address is not valid.")));
@@ -194,7 +195,7 @@ private Q_SLOTS:
         QTRY_COMPARE(dlg->findChild<QLineEdit*>(QStringLiteral("emailSubject"))->text(),
                      QStringLiteral("Your Lab Results Are Ready"));
         TRY_CLICK(dlg, QStringLiteral("dialogOk"));
-        QTRY_VERIFY(Toaster::recent().contains(QStringLiteral("Email sent")));
+        QTRY_VERIFY(Toaster::recent().contains(QStringLiteral("Email queued")));
         // The profile's e-mail tab lists it.
         auto* profile = screen.findChild<PatientProfileTabs*>();
         QVERIFY(profile);

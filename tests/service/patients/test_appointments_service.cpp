@@ -161,6 +161,113 @@ private Q_SLOTS:
         const Json left = _s.request("GET", "/api/admin/providers?site_id=" + _s.siteId);
         QCOMPARE(left["data"].size(), std::size_t(1));
     }
+
+    // Providers without generated slots still keep their bookings apart by length, and a
+    // patient is not booked twice at once.
+    void bookingRefusals() {
+        const Json dep = _s.request("GET", "/api/departments");
+        const Json doc = _s.request("POST", "/api/admin/providers",
+                                    {{"displayName", "Dr. Slotless"},
+                                     {"providerType", "DOCTOR"},
+                                     {"departmentId", dep["data"][0]["id"]},
+                                     {"siteId", _s.siteId.toStdString()}});
+        const Json first =
+            _s.request("POST", "/api/patients", {{"firstName", "Ivan"}, {"lastName", "Ouma"}});
+        const Json second =
+            _s.request("POST", "/api/patients", {{"firstName", "Joy"}, {"lastName", "Auma"}});
+        const QDateTime at(QDate::currentDate().addDays(3), QTime(11, 0));
+        auto body = [&](const Json& patient, const QDateTime& when, bool withDoctor) {
+            Json b = {{"patientId", patient["id"]},
+                      {"siteId", _s.siteId.toStdString()},
+                      {"scheduledFor", utc(when)},
+                      {"appointmentType", "IN_PERSON"},
+                      {"status", "PENDING"}};
+            if (withDoctor)
+                b["providerId"] = doc["id"];
+            return b;
+        };
+        _s.request("POST", "/api/appointments", body(first, at, true));
+        struct Case {
+            const char* name;
+            Json body;
+            int status;
+            QString message;
+        };
+        Json unknownSite = body(second, at.addDays(1), false);
+        unknownSite["siteId"] = "no-such-site";
+        const QDateTime past = QDateTime::currentDateTime().addSecs(-3600);
+        const QList<Case> cases = {
+            {"five minutes after, same doctor", body(second, at.addSecs(300), true), 409,
+             "This time is already booked with Dr. Slotless. Choose another time."},
+            {"same patient, same time", body(first, at, false), 409,
+             "This patient already has an appointment at this time."},
+            {"same patient, overlapping", body(first, at.addSecs(600), false), 409,
+             "This patient already has an appointment at this time."},
+            {"an hour ago", body(second, past, false), 400,
+             "An appointment cannot be booked in the past."},
+            {"unknown site", unknownSite, 400, "The chosen site was not found."}};
+        for (const Case& c : cases) {
+            QString message;
+            QCOMPARE(refused("POST", "/api/appointments", c.body, &message), c.status);
+            QCOMPARE(message, c.message);
+        }
+        // After the first booking's 20 minutes the doctor is free again.
+        QCOMPARE(
+            _s.request("POST", "/api/appointments", body(second, at.addSecs(1200), true))["status"],
+            Json("PENDING"));
+    }
+
+    void deletedHoursTakeTheirFreeSlots() {
+        const QString pid = QString::fromStdString(_provider["id"]);
+        const QDate day = QDate::currentDate().addDays(20);
+        const Json entry = _s.request("POST", "/api/admin/providers/" + pid + "/schedules",
+                                      {{"dayOfWeek", day.dayOfWeek() % 7},
+                                       {"startTime", "14:00"},
+                                       {"endTime", "15:00"},
+                                       {"slotMinutes", 30}});
+        const QDateTime from(day, QTime(0, 0));
+        _s.request("POST", "/api/admin/providers/" + pid + "/generate-slots",
+                   {{"startDate", utc(from)}, {"endDate", utc(from.addDays(1))}});
+        const QString onDay = "/api/admin/providers/" + pid +
+                              "/slots?day=" + day.toString(QStringLiteral("yyyy-MM-dd"));
+        auto ofEntry = [&] {
+            int n = 0;
+            const Json slots = _s.request("GET", onDay);
+            for (const Json& slot : slots["data"])
+                n += slot["scheduleId"] == entry["id"];
+            return n;
+        };
+        QCOMPARE(ofEntry(), 2);
+        _s.request("DELETE",
+                   "/api/admin/provider-schedules/" + QString::fromStdString(entry["id"]));
+        QCOMPARE(ofEntry(), 0);
+    }
+
+    void checkInOnlyTodayAndNoCancelAfterArrival() {
+        const Json p =
+            _s.request("POST", "/api/patients", {{"firstName", "Kim"}, {"lastName", "Akello"}});
+        auto book = [&](const QDateTime& when) {
+            return _s.request("POST", "/api/appointments",
+                              {{"patientId", p["id"]},
+                               {"siteId", _s.siteId.toStdString()},
+                               {"scheduledFor", utc(when)},
+                               {"status", "PENDING"}});
+        };
+        auto checkIn = [](const Json& a) {
+            return "/api/appointments/" + QString::fromStdString(a["id"]) + "/check-in";
+        };
+        const Json later = book(QDateTime(QDate::currentDate().addDays(40), QTime(10, 0)));
+        QString message;
+        QCOMPARE(refused("PATCH", checkIn(later), Json::object(), &message), 409);
+        QCOMPARE(message, QStringLiteral("Only today's appointments can be checked in."));
+        const QDateTime soon = QDateTime::currentDateTime().addSecs(120);
+        if (soon.date() != QDate::currentDate())
+            QSKIP("too close to midnight");
+        const Json today = book(soon);
+        _s.request("PATCH", checkIn(today), Json::object());
+        QCOMPARE(refused("PATCH", checkIn(today), {{"status", "CANCELLED"}}, &message), 409);
+        QCOMPARE(message, QStringLiteral("This patient has already arrived."));
+    }
 };
 
 QTEST_GUILESS_MAIN(TestAppointmentsService)

@@ -236,6 +236,97 @@ Json transactions(Request& req) {
     });
 }
 
+Json requireAccount(Conn& c, Records& records, const std::string& id) {
+    auto acc = records.get(c, "group-accounts", id);
+    if (!acc)
+        throw HttpError::notFound("The group account was not found.");
+    return *acc;
+}
+
+// A family, corporate or other account that its member patients' bills can be charged to.
+Json openAccount(Request& req) {
+    const Json body = req.jsonObject();
+    ClinicContext& clinic = req.clinic();
+    const std::string name = trim(text(body, "name"));
+    if (name.empty())
+        throw HttpError::badRequest("Enter the account's name.", "MISSING_FIELDS");
+    std::string type = trim(text(body, "type"));
+    if (type.empty())
+        type = "FAMILY";
+    static const std::set<std::string> types = {"FAMILY", "CORPORATE", "NGO", "GOVERNMENT",
+                                                "OTHER"};
+    if (!types.count(type))
+        throw HttpError::badRequest("The account type is not known.", "INVALID_FIELD");
+    double limit = 0;
+    if (!pat::isBlank(body, "creditLimit")) {
+        const auto v = pat::money(body["creditLimit"]);
+        if (!v || *v < 0 || *v > 1e12)
+            throw HttpError::badRequest("The credit limit must be a number of 0 or more.",
+                                        "INVALID_AMOUNT");
+        limit = pat::round2(*v);
+    }
+    Json doc = {{"name", name}, {"type", type},         {"status", "ACTIVE"},
+                {"balance", 0}, {"creditLimit", limit}, {"memberPatientIds", Json::array()}};
+    for (const char* key : {"ownerName", "ownerPhone", "ownerEmail", "notes"})
+        doc[key] = pat::isBlank(body, key) ? Json() : Json(trim(text(body, key)));
+    return clinic.db.write([&](Tx& tx) {
+        doc["accountNo"] = "GA-" + pat::padded(pat::nextNumber(tx, "group-account"), 5);
+        return clinic.records.create(tx, "group-accounts", doc, &req.user());
+    });
+}
+
+Json addMember(Request& req) {
+    const Json body = req.jsonObject();
+    ClinicContext& clinic = req.clinic();
+    return clinic.db.write([&](Tx& tx) {
+        Json acc = requireAccount(tx, clinic.records, req.param("id"));
+        Json p = pat::requirePatient(tx, clinic.records, text(body, "patientId"));
+        Json members = acc.value("memberPatientIds", Json::array());
+        if (std::find(members.begin(), members.end(), p["id"]) != members.end())
+            throw HttpError::conflict(pat::fullName(p) + " is already a member of this account.",
+                                      "ALREADY_MEMBER");
+        members.push_back(p["id"]);
+        Json list = acc.value("members", Json::array());
+        list.push_back({{"patientId", p["id"]},
+                        {"patientName", pat::fullName(p)},
+                        {"patientCode", p.value("patientCode", Json())},
+                        {"addedAt", nowIso()}});
+        return clinic.records.update(
+            tx, "group-accounts", text(acc, "id"),
+            {{"memberPatientIds", members}, {"members", list}, {"memberCount", members.size()}});
+    });
+}
+
+Json deposit(Request& req) {
+    const Json body = req.jsonObject();
+    ClinicContext& clinic = req.clinic();
+    const double amount = pat::positiveAmount(body.value("amount", Json()), "The amount");
+    std::string method = trim(text(body, "method"));
+    if (method.empty())
+        method = "CASH";
+    return clinic.db.write([&](Tx& tx) {
+        Json acc = requireAccount(tx, clinic.records, req.param("id"));
+        if (text(acc, "status") == "CLOSED")
+            throw HttpError::conflict(text(acc, "name") + " is CLOSED.", "ACCOUNT_CLOSED");
+        const double after =
+            pat::round2(pat::money(acc.value("balance", Json(0))).value_or(0) + amount);
+        clinic.records.update(tx, "group-accounts", text(acc, "id"), {{"balance", after}});
+        Json t = clinic.records.create(
+            tx, "group-account-transactions",
+            {{"accountId", acc["id"]},
+             {"type", "DEPOSIT"},
+             {"amount", amount},
+             {"balanceAfter", after},
+             {"method", method},
+             {"reference",
+              pat::isBlank(body, "reference") ? Json() : Json(text(body, "reference"))},
+             {"notes", pat::isBlank(body, "notes") ? Json() : Json(text(body, "notes"))},
+             {"performerName", req.user().name}},
+            &req.user());
+        return Json{{"transaction", t}, {"newBalance", after}};
+    });
+}
+
 // Pays one invoice from one or more group accounts of the patient, all or nothing.
 Json chargeSplit(Request& req) {
     const Json body = req.jsonObject();
@@ -394,6 +485,12 @@ public:
               [](Request& q) { return Response(transactions(q)); });
         r.post("/api/group-accounts/charge-split", money,
                [](Request& q) { return Response(chargeSplit(q)); });
+        r.post("/api/group-accounts", money,
+               [](Request& q) { return Response(openAccount(q), 201); });
+        r.post("/api/group-accounts/:id/members", money,
+               [](Request& q) { return Response(addMember(q), 201); });
+        r.post("/api/group-accounts/:id/deposit", money,
+               [](Request& q) { return Response(deposit(q), 201); });
         r.get("/api/custom-fees/accounts", RouteAccess::user(),
               [](Request& q) { return Response(customFeeAccounts(q)); });
     }

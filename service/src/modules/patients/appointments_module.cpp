@@ -191,10 +191,20 @@ Json addSchedule(Request& req) {
     });
 }
 
+// The entry's free slots go with it; booked ones stay with their appointments.
 Json deleteSchedule(Request& req) {
-    if (!req.clinic().records.remove("provider-schedules", req.param("id")))
-        throw HttpError::notFound("The schedule entry was not found.");
-    return {{"ok", true}, {"id", req.param("id")}};
+    ClinicContext& clinic = req.clinic();
+    const std::string id = req.param("id");
+    clinic.db.write([&](Tx& tx) {
+        if (!clinic.records.remove(tx, "provider-schedules", id))
+            throw HttpError::notFound("The schedule entry was not found.");
+        ListQuery open;
+        open.equals = {{"scheduleId", id}, {"status", "OPEN"}};
+        open.limit = 100000;
+        for (auto& s : clinic.records.list(tx, "provider-slots", open).items)
+            clinic.records.remove(tx, "provider-slots", text(s, "id"));
+    });
+    return {{"ok", true}, {"id", id}};
 }
 
 // Slots of every scheduled day from the start to the end; slots already made are kept, so
@@ -294,6 +304,39 @@ std::optional<Json> slotAt(Conn& c, Records& records, const std::string& provide
     return std::nullopt;
 }
 
+constexpr int kDefaultMinutes = 20;
+
+// How long a booking without a slot lasts: the slot length of the provider's hours that
+// hold it, else the usual 20 minutes.
+int minutesAt(Conn& c, Records& records, const std::string& providerId, long long at) {
+    const int weekday = pat::localWeekday(at);
+    const auto midnight = pat::localMidnight(pat::localDate(at));
+    const int minute = midnight ? static_cast<int>((at - *midnight) / 60000) : 0;
+    for (auto& s : pat::listWhere(c, records, "provider-schedules", "providerId", providerId)) {
+        const auto a = clock(text(s, "startTime")), b = clock(text(s, "endTime"));
+        if (s.value("dayOfWeek", -1) == weekday && a && b && *a <= minute && minute < *b)
+            return std::max(5, s.value("slotMinutes", kDefaultMinutes));
+    }
+    return kDefaultMinutes;
+}
+
+// The live appointment among these that overlaps [from, to), if any.
+std::optional<Json> overlapping(const std::vector<Json>& appointments, long long from,
+                                long long to) {
+    for (const auto& a : appointments) {
+        const std::string status = text(a, "status");
+        if (status == "CANCELLED" || status == "NO_SHOW")
+            continue;
+        const auto start = pat::parseIso(text(a, "scheduledFor"));
+        if (!start)
+            continue;
+        const long long end = *start + a.value("durationMinutes", kDefaultMinutes) * 60000LL;
+        if (*start < to && from < end)
+            return a;
+    }
+    return std::nullopt;
+}
+
 Json withPatient(Conn& c, Records& records, Json appt) {
     if (auto p = records.get(c, "patients", text(appt, "patientId")))
         appt["patient"] = {{"id", (*p)["id"]},
@@ -311,7 +354,8 @@ Json bookAppointment(Request& req) {
     if (!at)
         throw HttpError::badRequest("Choose the date and time of the appointment.",
                                     "MISSING_FIELDS");
-    if (*at < nowEpochMs() - kDayMs)
+    // A minute's grace for the time it takes to press the button.
+    if (*at < nowEpochMs() - 60000)
         throw HttpError::badRequest("An appointment cannot be booked in the past.", "INVALID_DATE");
     const std::string type = body.contains("appointmentType") ? trim(text(body, "appointmentType"))
                                                               : std::string("IN_PERSON");
@@ -323,6 +367,8 @@ Json bookAppointment(Request& req) {
     return clinic.db.write([&](Tx& tx) {
         Json patient = pat::requirePatient(tx, clinic.records, text(body, "patientId"));
         std::string siteId = text(body, "siteId");
+        if (!siteId.empty() && !clinic.records.get(tx, "sites", siteId))
+            throw HttpError::badRequest("The chosen site was not found.", "NOT_FOUND");
         if (siteId.empty())
             siteId = req.user().siteId;
         Json doc = {{"patientId", patient["id"]},
@@ -334,6 +380,7 @@ Json bookAppointment(Request& req) {
                     {"notes", body.contains("notes") ? body["notes"] : Json()},
                     {"bookedBy", req.user().name}};
         std::optional<Json> slot;
+        int minutes = kDefaultMinutes;
         const std::string providerId = text(body, "providerId");
         if (!providerId.empty()) {
             Json provider = requireProvider(tx, clinic.records, providerId);
@@ -351,19 +398,33 @@ Json bookAppointment(Request& req) {
                 throw HttpError::conflict("This time is already booked with " + who +
                                               ". Choose another time.",
                                           "SLOT_TAKEN");
-            if (!slot) {
-                // No slots made for that time: still one booking per provider and start.
+            if (slot) {
+                const auto a = pat::parseIso(text(*slot, "startsAt"));
+                const auto b = pat::parseIso(text(*slot, "endsAt"));
+                if (a && b && *b > *a)
+                    minutes = static_cast<int>((*b - *a) / 60000);
+            } else {
+                // No slot made for that time: the provider's bookings may still not overlap.
+                minutes = minutesAt(tx, clinic.records, providerId, *at);
                 ListQuery same;
                 same.equals = {{"providerId", providerId}, {"day", pat::localDate(*at)}};
                 same.limit = 2000;
-                for (auto& a : clinic.records.list(tx, "appointments", same).items)
-                    if (text(a, "scheduledFor") == isoFromEpochMs(*at) &&
-                        text(a, "status") != "CANCELLED")
-                        throw HttpError::conflict("This time is already booked with " + who +
-                                                      ". Choose another time.",
-                                                  "SLOT_TAKEN");
+                if (overlapping(clinic.records.list(tx, "appointments", same).items, *at,
+                                *at + minutes * 60000LL))
+                    throw HttpError::conflict("This time is already booked with " + who +
+                                                  ". Choose another time.",
+                                              "SLOT_TAKEN");
             }
         }
+        const long long from = slot ? pat::parseIso(text(*slot, "startsAt")).value_or(*at) : *at;
+        ListQuery mine;
+        mine.equals = {{"patientId", text(patient, "id")}, {"day", pat::localDate(from)}};
+        mine.limit = 2000;
+        if (overlapping(clinic.records.list(tx, "appointments", mine).items, from,
+                        from + minutes * 60000LL))
+            throw HttpError::conflict("This patient already has an appointment at this time.",
+                                      "PATIENT_BUSY");
+        doc["durationMinutes"] = minutes;
         if (slot) {
             doc["slotId"] = (*slot)["id"];
             doc["scheduledFor"] = (*slot)["startsAt"];
@@ -424,6 +485,10 @@ Json checkIn(Request& req) {
             throw HttpError::conflict("This appointment is already closed.", "APPOINTMENT_CLOSED");
         if (wanted == "ARRIVED" && now == "ARRIVED")
             throw HttpError::conflict("This patient has already checked in.", "ALREADY_CHECKED_IN");
+        if (wanted == "ARRIVED" && text(*appt, "day") != pat::localDate(nowEpochMs()))
+            throw HttpError::conflict("Only today's appointments can be checked in.", "NOT_TODAY");
+        if ((wanted == "CANCELLED" || wanted == "NO_SHOW") && now == "ARRIVED")
+            throw HttpError::conflict("This patient has already arrived.", "ALREADY_ARRIVED");
         Json patch = {{"status", wanted}};
         if (wanted == "ARRIVED") {
             patch["checkedInAt"] = nowIso();
@@ -476,7 +541,10 @@ public:
 
         Collection slot;
         slot.name = "provider-slots";
-        slot.filters = {{"providerId", "providerId"}, {"status", "status"}, {"day", "day"}};
+        slot.filters = {{"providerId", "providerId"},
+                        {"scheduleId", "scheduleId"},
+                        {"status", "status"},
+                        {"day", "day"}};
         slot.newestFirst = false;
         slot.label = "slot";
         r.declare(slot);

@@ -232,9 +232,61 @@ std::vector<Json> listWhere(Conn& c, Records& records, const std::string& collec
     return records.list(c, collection, q).items;
 }
 
-Json patientReply(Json patient) {
-    if (patient.is_object())
-        patient.erase("searchKeys");
+bool insured(const Json& p) {
+    std::string mode = trim(text(p, "defaultBillMode"));
+    for (auto& ch : mode)
+        ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    return mode == "INSURANCE" && !insurerName(p).empty();
+}
+
+std::string insurerName(const Json& p) {
+    for (const char* key : {"insuranceName", "insuranceProvider"})
+        if (!isBlank(p, key))
+            return trim(text(p, key));
+    return {};
+}
+
+std::string digitsOf(const std::string& t) {
+    std::string out;
+    for (char ch : t)
+        if (std::isdigit(static_cast<unsigned char>(ch)))
+            out.push_back(ch);
+    return out;
+}
+
+Json patientReply(Conn& c, Records& records, Json patient) {
+    if (!patient.is_object())
+        return patient;
+    patient.erase("searchKeys");
+    patient["insuranceProvider"] = insured(patient) ? insurerName(patient) : std::string();
+    const std::string id = text(patient, "id");
+    std::string first, last;
+    if (records.has("visits"))
+        for (const auto& v : listWhere(c, records, "visits", "patientId", id, 100000)) {
+            const std::string at = text(v, "createdAt");
+            if (at.empty())
+                continue;
+            if (first.empty() || at < first)
+                first = at;
+            if (last.empty() || at > last)
+                last = at;
+        }
+    double opd = 0, extra = 0;
+    if (records.has("invoices"))
+        for (const auto& inv : listWhere(c, records, "invoices", "patientId", id, 100000)) {
+            if (text(inv, "status") == "VOID")
+                continue;
+            const double balance = money(inv.value("balance", Json(0))).value_or(0);
+            if (balance <= 0)
+                continue;
+            // Visit bills are the OPD account; bills raised outside a visit are extra bills.
+            (isBlank(inv, "visitId") ? extra : opd) += balance;
+        }
+    patient["firstVisitDate"] = first.empty() ? Json() : Json(first);
+    patient["lastVisitDate"] = last.empty() ? Json() : Json(last);
+    patient["opdOutstanding"] = round2(opd);
+    patient["extraBillOutstanding"] = round2(extra);
+    patient["outstanding"] = round2(opd + extra);
     return patient;
 }
 

@@ -45,8 +45,18 @@ std::vector<Json> listWhere(Conn& c, Records& records, const std::string& collec
                             const std::string& field, const std::string& value,
                             std::size_t limit = 1000);
 
-// A patient record as routes answer it (without the fields kept for the search index).
-Json patientReply(Json patient);
+// Insured: bill mode INSURANCE with an insurer named or chosen. The list filter, the list's
+// badge (insuranceProvider) and the coverage all follow this one rule.
+bool insured(const Json& patient);
+// The insurer's name of an insured patient; empty otherwise.
+std::string insurerName(const Json& patient);
+// A patient record as routes answer it: without the fields kept for the search index, the
+// insurer under insuranceProvider only when insured, and the figures worked out from the
+// stored visits and invoices (firstVisitDate, lastVisitDate, opdOutstanding,
+// extraBillOutstanding, outstanding).
+Json patientReply(Conn& c, Records& records, Json patient);
+// Digits only: "0772 000 001" and "+256-772" compare as 0772000001 and 256772.
+std::string digitsOf(const std::string& text);
 // The stored patient, or 404 "The patient was not found.".
 Json requirePatient(Conn& c, Records& records, const std::string& id);
 // firstName and lastName joined by a blank, trimmed.

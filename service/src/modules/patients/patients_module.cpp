@@ -32,10 +32,9 @@ Json searchKeys(const Json& doc) {
     std::string gender = "Unknown";
     if (sex == "M" || sex == "F" || sex == "O")
         gender = sex;
-    const bool insured = !pat::isBlank(doc, "insuranceProvider") ||
-                         !pat::isBlank(doc, "insuranceName") || !pat::isBlank(doc, "insurerId");
     return {{"gender", gender},
-            {"insurance", insured ? "insured" : "uninsured"},
+            {"insurance", pat::insured(doc) ? "insured" : "uninsured"},
+            {"phoneDigits", pat::digitsOf(text(doc, "phone"))},
             {"hasEmail", pat::isBlank(doc, "email") ? "no" : "yes"},
             {"hasPhone", pat::isBlank(doc, "phone") ? "no" : "yes"}};
 }
@@ -66,11 +65,23 @@ void checkPatient(const Json& doc) {
             throw HttpError::badRequest("The value of " + k + " is too long.", "TOO_LONG");
 }
 
-Json listReply(const ListResult& r, const std::string& key, std::size_t limit, std::size_t offset) {
-    Json items = Json::array();
-    for (const auto& d : r.items)
-        items.push_back(pat::patientReply(d));
-    return {{key, items}, {"total", r.total}, {"limit", limit}, {"offset", offset}};
+// A site given on a record must be one of the clinic's.
+void checkSite(Conn& c, Records& records, const Json& body) {
+    if (body.contains("siteId") && !pat::isBlank(body, "siteId") &&
+        !records.get(c, "sites", text(body, "siteId")))
+        throw HttpError::badRequest("The chosen site was not found.", "NOT_FOUND");
+}
+
+// A query written like a phone number ("0772 000 001", "+256-772") is looked up by its digits.
+std::string searchText(const std::string& query) {
+    const std::string digits = pat::digitsOf(query);
+    if (digits.size() < 3)
+        return query;
+    for (char ch : query)
+        if (!std::isdigit(static_cast<unsigned char>(ch)) &&
+            std::string(" -+().").find(ch) == std::string::npos)
+            return query;
+    return digits;
 }
 
 std::string siteCodeOf(const Json& site) {
@@ -83,9 +94,15 @@ Json searchPatients(Request& req) {
     ListQuery q = ListQuery::fromQuery(records.collection("patients"), req.query);
     if (!req.query.count("limit") && !req.query.count("pageSize"))
         q.limit = 50;
-    q.search = trim(q.search);
-    auto r = records.list("patients", q);
-    return listReply(r, "patients", q.limit, q.offset);
+    q.search = searchText(trim(q.search));
+    return req.clinic().db.read([&](Conn& c) {
+        auto r = records.list(c, "patients", q);
+        Json items = Json::array();
+        for (auto& d : r.items)
+            items.push_back(pat::patientReply(c, records, std::move(d)));
+        return Json{
+            {"patients", items}, {"total", r.total}, {"limit", q.limit}, {"offset", q.offset}};
+    });
 }
 
 Json registerPatient(Request& req) {
@@ -107,15 +124,17 @@ Json registerPatient(Request& req) {
         pat::trim(text(body, "defaultBillMode")) == "INSURANCE")
         body["insuranceProvider"] = body["insuranceName"];
     checkPatient(body);
-    Json made = clinic.db.write([&](Tx& tx) {
+    return clinic.db.write([&](Tx& tx) {
+        checkSite(tx, clinic.records, body);
         const std::string code = "PT-" + pat::padded(pat::nextNumber(tx, "patient"), 6);
         Json doc = Json::object();
         doc["patientCode"] = code;
         for (auto& [k, v] : body.items())
             doc[k] = v;
-        return clinic.records.create(tx, "patients", doc, req.caller ? &*req.caller : nullptr);
+        return pat::patientReply(
+            tx, clinic.records,
+            clinic.records.create(tx, "patients", doc, req.caller ? &*req.caller : nullptr));
     });
-    return pat::patientReply(made);
 }
 
 Json updatePatient(Request& req) {
@@ -130,7 +149,9 @@ Json updatePatient(Request& req) {
         for (auto& [k, v] : body.items())
             merged[k] = v;
         checkPatient(merged);
-        return pat::patientReply(clinic.records.update(tx, "patients", req.param("id"), body));
+        checkSite(tx, clinic.records, body);
+        return pat::patientReply(tx, clinic.records,
+                                 clinic.records.update(tx, "patients", req.param("id"), body));
     });
 }
 
@@ -188,13 +209,12 @@ Json liveCoverage(Request& req) {
     return clinic.db.read([&](Conn& c) {
         Json p = pat::requirePatient(c, clinic.records, req.param("id"));
         Json insurer = Json::object();
-        if (!pat::isBlank(p, "insurerId")) {
-            if (auto i = clinic.records.get(c, "insurers", text(p, "insurerId")))
-                insurer = {{"name", i->value("name", Json(""))},
-                           {"contactPhone", i->value("contactPhone", Json())}};
-        } else if (!pat::isBlank(p, "insuranceName") &&
-                   trim(text(p, "defaultBillMode")) == "INSURANCE") {
-            insurer = {{"name", p["insuranceName"]}};
+        if (pat::insured(p)) {
+            insurer = {{"name", pat::insurerName(p)}};
+            if (!pat::isBlank(p, "insurerId"))
+                if (auto i = clinic.records.get(c, "insurers", text(p, "insurerId")))
+                    insurer = {{"name", i->value("name", Json(pat::insurerName(p)))},
+                               {"contactPhone", i->value("contactPhone", Json())}};
         }
         Json out = {{"insurer", insurer},
                     {"cardNo", p.value("insuranceCardNo", Json())},
@@ -209,18 +229,17 @@ Json insuranceSummary(Request& req) {
     ClinicContext& clinic = req.clinic();
     return clinic.db.read([&](Conn& c) {
         Json p = pat::requirePatient(c, clinic.records, req.param("id"));
-        std::string mode = trim(text(p, "defaultBillMode"));
-        std::transform(mode.begin(), mode.end(), mode.begin(), ::toupper);
         std::optional<Json> insurer;
         if (!pat::isBlank(p, "insurerId"))
             insurer = clinic.records.get(c, "insurers", text(p, "insurerId"));
-        // An active policy: insured mode, a known insurer and a card number.
-        const bool has = mode == "INSURANCE" && insurer && !pat::isBlank(p, "insuranceCardNo");
+        // An active policy: insured, the insurer among the clinic's and a card number.
+        const bool has = pat::insured(p) && insurer && !pat::isBlank(p, "insuranceCardNo");
         Json out = {{"hasInsurance", has}};
         if (has) {
+            // Only a recorded share is claimed; none recorded is none sent.
             const auto cov = pat::money(p.value("insuranceCoverage", Json()));
             out["insurerName"] = (*insurer)["name"];
-            out["coveragePercentage"] = cov ? *cov : 100.0;
+            out["coveragePercentage"] = cov ? Json(*cov) : Json();
             out["policy"] = {{"policyNumber", p["insuranceCardNo"]},
                              {"expiryDate", p.value("insuranceExpiry", Json())}};
         }
@@ -509,7 +528,13 @@ CREATE INDEX IF NOT EXISTS mail_outbox_by_status ON mail_outbox (status);
                      {"hasEmail", "searchKeys.hasEmail"},
                      {"hasPhone", "searchKeys.hasPhone"},
                      {"patientCode", "patientCode"}};
-        p.search = {"firstName", "lastName", "otherName", "patientCode", "phone", "nationalId"};
+        p.search = {"firstName",
+                    "lastName",
+                    "otherName",
+                    "patientCode",
+                    "phone",
+                    "nationalId",
+                    "searchKeys.phoneDigits"};
         p.prepare = [](Json& doc, const Json*) { doc["searchKeys"] = searchKeys(doc); };
         p.label = "patient";
         r.declare(p);
@@ -546,8 +571,10 @@ CREATE INDEX IF NOT EXISTS mail_outbox_by_status ON mail_outbox (status);
                [](Request& q) { return Response(registerPatient(q), 201); });
         r.get("/api/patients/:id", section, [](Request& q) {
             ClinicContext& clinic = q.clinic();
-            return Response(pat::patientReply(clinic.db.read(
-                [&](Conn& c) { return pat::requirePatient(c, clinic.records, q.param("id")); })));
+            return Response(clinic.db.read([&](Conn& c) {
+                return pat::patientReply(c, clinic.records,
+                                         pat::requirePatient(c, clinic.records, q.param("id")));
+            }));
         });
         r.patch("/api/patients/:id", section,
                 [](Request& q) { return Response(updatePatient(q)); });
