@@ -4,6 +4,8 @@
 
 #include <QCoro/QCoroTask>
 #include <QDateTime>
+#include <QSet>
+#include <QUrl>
 #include <QtTest>
 
 class TestPatientsService : public QObject {
@@ -54,6 +56,13 @@ private Q_SLOTS:
         QTest::newRow("bad e-mail")
             << QByteArray(R"({"firstName":"A","lastName":"B","email":"nobody"})")
             << "The e-mail address is not valid.";
+        QTest::newRow("birth date in the future")
+            << QByteArray(R"({"firstName":"A","lastName":"B","dob":")" +
+                          QDate::currentDate().addDays(1).toString(Qt::ISODate).toUtf8() + R"("})")
+            << "The date of birth cannot be in the future.";
+        QTest::newRow("unknown site")
+            << QByteArray(R"({"firstName":"A","lastName":"B","siteId":"nowhere"})")
+            << "The chosen site was not found.";
         QTest::newRow("coverage not a number")
             << QByteArray(
                    R"({"firstName":"A","lastName":"B","defaultBillMode":"INSURANCE","insuranceCoverage":"lots"})")
@@ -228,6 +237,154 @@ private Q_SLOTS:
                                "/api/group-accounts/by-patient/" + QString::fromStdString(p["id"]),
                                nullptr, nullptr, nurse),
                  403);
+    }
+
+    // Every patient reply carries the figures the profile reads, worked out from the stored
+    // visits and invoices: bills of a visit are the OPD account, others extra bills.
+    void figuresFollowVisitsAndBills() {
+        const Json p = patient("Figure", "Reader");
+        const QString pid = QString::fromStdString(p["id"]);
+        QCOMPARE(p["outstanding"], Json(0.0));
+        QVERIFY(p["firstVisitDate"].is_null());
+        auto api = _s.api(_s.adminToken);
+        const Json v1 = _s.request(
+            "POST", "/api/visits",
+            {{"patientId", p["id"]}, {"visitType", "OPD"}, {"siteId", _s.siteId.toStdString()}});
+        const Json v2 = _s.request(
+            "POST", "/api/visits",
+            {{"patientId", p["id"]}, {"visitType", "OPD"}, {"siteId", _s.siteId.toStdString()}});
+        const Json opd =
+            _s.request("POST", "/api/invoices", {{"patientId", p["id"]}, {"visitId", v1["id"]}});
+        blockOn(api->addInvoiceItem(QString::fromStdString(opd["id"]), "Consultation", "5000"));
+        blockOn(api->recordPayment(QString::fromStdString(opd["id"]), "2000"));
+        const Json extra = blockOn(api->createInvoice(pid));
+        blockOn(api->addInvoiceItem(QString::fromStdString(extra["id"]), "Card", "1000"));
+        const Json got = _s.request("GET", "/api/patients/" + pid);
+        QCOMPARE(got["opdOutstanding"], Json(3000.0));
+        QCOMPARE(got["extraBillOutstanding"], Json(1000.0));
+        QCOMPARE(got["outstanding"], Json(4000.0));
+        QCOMPARE(got["firstVisitDate"], v1["createdAt"]);
+        QCOMPARE(got["lastVisitDate"], v2["createdAt"]);
+        // The list and an edit answer the same figures.
+        const Json listed = _s.request("GET", "/api/patients?q=Figure");
+        QCOMPARE(listed["patients"][0]["outstanding"], Json(4000.0));
+        QCOMPARE(_s.request("PATCH", "/api/patients/" + pid, {{"phone", "0711"}})["outstanding"],
+                 Json(4000.0));
+    }
+
+    // Insured means bill mode INSURANCE with an insurer: the list filter, the list's insurer
+    // and the coverage all say the same.
+    void oneInsuredRule() {
+        const Json insurer = _s.request("POST", "/api/insurers", {{"name", "Jubilee Health"}});
+        struct Case {
+            const char* last;
+            Json extra;
+            bool insured;
+            bool policy;
+        };
+        const QList<Case> cases = {
+            {"CashWithInsurer",
+             {{"defaultBillMode", "Cash"}, {"insurerId", insurer["id"]}},
+             false,
+             false},
+            {"InsuredByCard",
+             {{"defaultBillMode", "INSURANCE"},
+              {"insurerId", insurer["id"]},
+              {"insuranceCardNo", "J-1"}},
+             true,
+             true},
+            {"InsuredByName",
+             {{"defaultBillMode", "INSURANCE"}, {"insuranceName", "Jubilee Health"}},
+             true,
+             false},
+            {"InsuranceNoInsurer", {{"defaultBillMode", "INSURANCE"}}, false, false}};
+        for (const Case& c : cases) {
+            const Json p = patient("Rule", c.last, c.extra);
+            const QString pid = QString::fromStdString(p["id"]);
+            const QString filter = c.insured ? "insured" : "uninsured";
+            const Json listed = _s.request(
+                "GET", QStringLiteral("/api/patients?q=%1&insurance=%2").arg(c.last, filter));
+            QVERIFY2(listed["total"] == Json(1), c.last);
+            QCOMPARE(listed["patients"][0]["insuranceProvider"],
+                     Json(c.insured ? "Jubilee Health" : ""));
+            const Json cover = _s.request("GET", "/api/patients/" + pid + "/live-coverage");
+            QCOMPARE(cover["insurer"].value("name", std::string()),
+                     std::string(c.insured ? "Jubilee Health" : ""));
+            const Json summary = _s.request("GET", "/api/patients/" + pid + "/insurance-summary");
+            QCOMPARE(summary["hasInsurance"], Json(c.policy));
+            if (c.policy) // no share was recorded, so none is claimed
+                QVERIFY(summary["coveragePercentage"].is_null());
+        }
+    }
+
+    void phoneDigitsAndSitesOnEdits() {
+        const Json p = patient("Spaced", "Phone", {{"phone", "0772 000 901"}});
+        for (const char* q : {"0772000901", "0772 000 901", "0772-000-901"}) {
+            const Json r = _s.request("GET", "/api/patients?q=" + QUrl::toPercentEncoding(q));
+            QVERIFY2(r["total"] == Json(1), q);
+            QCOMPARE(r["patients"][0]["id"], p["id"]);
+        }
+        QString message;
+        QCOMPARE(refusedStatus("PATCH", "/api/patients/" + QString::fromStdString(p["id"]),
+                               {{"siteId", "nowhere"}}, &message),
+                 400);
+        QCOMPARE(message, QStringLiteral("The chosen site was not found."));
+    }
+
+    // Opening an account, adding a member, a deposit and a split payment, as the billing
+    // pages and the profile use them.
+    void groupAccountFromOpeningToPayment() {
+        const Json p = patient("Family", "Payer");
+        const QString pid = QString::fromStdString(p["id"]);
+        const Json acc = _s.request("POST", "/api/group-accounts",
+                                    {{"name", "Payer Family"},
+                                     {"type", "FAMILY"},
+                                     {"ownerName", "Ann Payer"},
+                                     {"creditLimit", "50000"}});
+        const QString aid = QString::fromStdString(acc["id"]);
+        QCOMPARE(acc["balance"], Json(0));
+        _s.request("POST", "/api/group-accounts/" + aid + "/members", {{"patientId", p["id"]}});
+        QString message;
+        QCOMPARE(refusedStatus("POST", "/api/group-accounts/" + aid + "/members",
+                               {{"patientId", p["id"]}}, &message),
+                 409);
+        const Json dep = _s.request(
+            "POST", "/api/group-accounts/" + aid + "/deposit",
+            {{"amount", "20000"}, {"method", "CASH"}, {"reference", "R-1"}, {"notes", ""}});
+        QCOMPARE(dep["newBalance"], Json(20000.0));
+        QVERIFY(dep["transaction"].contains("id"));
+        const Json mine = _s.request("GET", "/api/group-accounts/by-patient/" + pid);
+        QCOMPARE(mine["data"].size(), std::size_t(1));
+
+        auto api = _s.api(_s.adminToken);
+        const Json inv = blockOn(api->createInvoice(pid));
+        blockOn(api->addInvoiceItem(QString::fromStdString(inv["id"]), "Scan", "100000"));
+        auto split = [&](double amount) {
+            return Json{{"invoiceId", inv["id"]},
+                        {"patientId", pid.toStdString()},
+                        {"allocations",
+                         Json::array({{{"accountId", aid.toStdString()}, {"amount", amount}}})}};
+        };
+        // 20,000 deposited and 50,000 of credit: 70,000 available.
+        QCOMPARE(refusedStatus("POST", "/api/group-accounts/charge-split", split(80000), &message),
+                 400);
+        QCOMPARE(message, QStringLiteral("Payer Family has only UGX 70,000 available."));
+        const Json paid = _s.request("POST", "/api/group-accounts/charge-split", split(60000));
+        QCOMPARE(paid["invoice"]["status"], Json("PART_PAID"));
+        QCOMPARE(paid["invoice"]["balance"], Json(40000.0));
+        const Json ledger = _s.request("GET", "/api/group-accounts/" + aid + "/transactions");
+        QSet<QString> types;
+        for (const auto& t : ledger["data"])
+            types.insert(QString::fromStdString(t["type"]));
+        QCOMPARE(types, (QSet<QString>{"DEPOSIT", "CHARGE"}));
+        QCOMPARE(_s.request("GET", "/api/patients/" + pid)["extraBillOutstanding"], Json(40000.0));
+        // Not a member: refused.
+        const Json stranger = patient("Not", "Member");
+        const Json other = blockOn(api->createInvoice(QString::fromStdString(stranger["id"])));
+        blockOn(api->addInvoiceItem(QString::fromStdString(other["id"]), "Scan", "1000"));
+        Json body = split(500);
+        body["invoiceId"] = other["id"];
+        QCOMPARE(refusedStatus("POST", "/api/group-accounts/charge-split", body), 400);
     }
 };
 
