@@ -44,6 +44,8 @@ const QStringList kHospitalAdminRoles = {"SITE_ADMIN", "ORG_ADMIN", "INSTITUTION
 const QStringList kBillingRoles = {"SITE_ADMIN",           "ORG_ADMIN", "INSTITUTIONAL_OWNER",
                                    "PLATFORM_SUPER_ADMIN", "CASHIER",   "ACCOUNTANT"};
 const QString kMinus = QString(QChar(0x2212));
+// A cent over the balance due is accepted (with room for the sum's rounding), two are not.
+constexpr double kTolerance = 0.01 + 1e-7;
 
 QString q(const Json& r, const char* key) {
     return js(r, key);
@@ -1053,7 +1055,7 @@ QCoro::Task<> PatientProfileTabs::_payFromAccount(Json invoice) {
         QWidget* noteField = tf(*note);
         noteField->setObjectName(QStringLiteral("payNote"));
         v->addWidget(noteField);
-        const bool over = total > due + 0.01;
+        const bool over = total > due + kTolerance;
         v->addWidget(pui::text(QStringLiteral("Total allocated: UGX ") + jfmt(total) +
                                    (over ? QStringLiteral("  — exceeds balance due") : QString()),
                                over ? QStringLiteral("color:#DC2626;font-weight:600;")
@@ -1065,7 +1067,7 @@ QCoro::Task<> PatientProfileTabs::_payFromAccount(Json invoice) {
     options.enabled = [typed, due] {
         bool negative = false;
         const double total = _allocated(typed(), &negative);
-        return total > 0 && total <= due + 0.01 && !negative;
+        return total > 0 && total <= due + kTolerance && !negative;
     };
     const Json invoiceId = jv(invoice, "id");
     const QString patientId = jsonText(jv(invoice, "patientId"));

@@ -107,6 +107,20 @@ private Q_SLOTS:
         QCOMPARE(payments, 1);
     }
 
+    void aFailedVisitListSaysSo() {
+        HttpStub stub;
+        stub.on("GET", "/api/patients/p1/visits",
+                StubReply::json({{"message", "Visits are down"}}, 500));
+        DesktopApi api(stub.port(), QStringLiteral("desk"));
+        api.accessToken = QStringLiteral("t");
+        PatientProfileTabs profile(api, row("p1", "Ann"), QStringLiteral("DOCTOR"));
+        profile.show();
+        QTRY_VERIFY(profile.findChild<QLabel*>(QStringLiteral("visitsError")));
+        QCOMPARE(profile.findChild<QLabel*>(QStringLiteral("visitsError"))->text(),
+                 QStringLiteral("Could not load the visits: Visits are down"));
+        QVERIFY(!showsText(&profile, QStringLiteral("No visits found.")));
+    }
+
     void forbiddenFollowsTheStatusNotTheWords() {
         HttpStub stub;
         stub.on("GET", "/api/group-accounts/by-patient/p1",

@@ -19,6 +19,28 @@ private Q_SLOTS:
     void initTestCase() {
         QVERIFY2(_s.start(), qPrintable(_s.error()));
         Toaster::setDuration(30);
+    }
+
+    // No department yet: the dialog says why Save stays disabled and where to add one.
+    void addProviderSaysToAddADepartmentFirst() {
+        auto api = _s.api(_s.adminToken);
+        ProvidersScreen screen(*api);
+        screen.show();
+        QTRY_VERIFY(!screen.siteId.isEmpty());
+        TRY_CLICK(&screen, QStringLiteral("addProvider"));
+        QDialog* dlg = nullptr;
+        QTRY_VERIFY((dlg = visibleDialog(QStringLiteral("kitDialog"))));
+        typeInto(dlg, QStringLiteral("providerDisplayName"), QStringLiteral("Dr. Nobody"));
+        QTRY_VERIFY(dlg->findChild<QLabel*>(QStringLiteral("noDepartments")));
+        QVERIFY(dlg->findChild<QLabel*>(QStringLiteral("noDepartments"))
+                    ->text()
+                    .startsWith(QStringLiteral("Add a department first")));
+        QVERIFY(!dlg->findChild<QPushButton*>(QStringLiteral("dialogOk"))->isEnabled());
+        // The types read as words, not codes.
+        QCOMPARE(dlg->findChild<QComboBox*>(QStringLiteral("providerType"))->currentText(),
+                 QStringLiteral("Doctor"));
+        dlg->reject();
+        QTRY_VERIFY(!visibleDialog(QStringLiteral("kitDialog")));
         _s.request("POST", "/api/departments", {{"name", "Dental"}});
     }
 
