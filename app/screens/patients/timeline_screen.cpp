@@ -289,8 +289,7 @@ QWidget* TimelineScreen::_header() {
     tile(QStringLiteral("Phone"), q(p, "phone"));
     tile(QStringLiteral("Blood Group"), q(p, "bloodGroup"));
     // The insurer of an insured patient (the service's one rule); a bill mode is no insurer.
-    tile(QStringLiteral("Insurance"),
-         !q(p, "insuranceProvider").isEmpty() ? q(p, "insuranceProvider") : QStringLiteral("None"));
+    tile(QStringLiteral("Insurance"), q(p, "insuranceProvider"));
     tile(QStringLiteral("Bill Mode"),
          q(p, "defaultBillMode").isEmpty() ? QStringLiteral("CASH") : q(p, "defaultBillMode"));
     v->addLayout(tiles);

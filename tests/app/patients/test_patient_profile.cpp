@@ -1,6 +1,7 @@
 // The patient panel and profile as a reception desk uses them, against the real service:
 // what they show after each action, the insured rule, the account payment and the panel's fit.
 #include "api/desktop_api.h"
+#include "http_stub.h"
 #include "kit_ui.h"
 #include "platform/printing.h"
 #include "screens/patients/patient_profile_tabs.h"
@@ -240,6 +241,81 @@ private Q_SLOTS:
         QTRY_VERIFY(profile.findChild<QWidget*>(QStringLiteral("groupAccount1")));
         clickOn(profile.findChild<QWidget*>(QStringLiteral("groupAccount1")));
         QTRY_VERIFY(showsText(&profile, QStringLiteral("−UGX 40,000")));
+    }
+
+    // The read-only tabs and the ledger with records in them.
+    void admissionsReactionsAndLedgerWithRecords() {
+        const Json p = patient("Ada", "Reactor");
+        const QString pid = QString::fromStdString(p["id"]);
+        _s.request("POST", "/api/adverse-drug-reactions",
+                   {{"patientId", p["id"]},
+                    {"drugName", "Amoxicillin"},
+                    {"severity", "LIFE_THREATENING"},
+                    {"reactionDescription", "Rash and swelling"},
+                    {"flaggedOnPatient", true}});
+        PatientProfileTabs profile(*_api, p, QStringLiteral("ORG_ADMIN"));
+        profile.show();
+        TRY_CLICK(&profile, QStringLiteral("webTab5"));
+        QTRY_VERIFY(showsText(&profile, QStringLiteral("⚠ Amoxicillin")));
+        QVERIFY(showsText(&profile, QStringLiteral("LIFE THREATENING")));
+        QVERIFY(showsText(&profile, QStringLiteral("Reported by: Staff")));
+        QVERIFY(showsText(&profile, QStringLiteral("Flagged on patient")));
+        QCOMPARE(tabText(&profile, 5), QStringLiteral("ADR History (1)"));
+
+        // An account with a deposit and a charge; the type filter narrows the ledger.
+        const Json acc = _s.request("POST", "/api/group-accounts",
+                                    {{"name", "Reactor Family"}, {"creditLimit", "100000"}});
+        const QString aid = QString::fromStdString(acc["id"]);
+        _s.request("POST", "/api/group-accounts/" + aid + "/members", {{"patientId", p["id"]}});
+        _s.request(
+            "POST", "/api/group-accounts/" + aid + "/deposit",
+            {{"amount", "50000"}, {"method", "CASH"}, {"reference", "DEP-7"}, {"notes", ""}});
+        const Json inv = blockOn(_api->createInvoice(pid));
+        blockOn(_api->addInvoiceItem(QString::fromStdString(inv["id"]), "Ward", "75000"));
+        _s.request("POST", "/api/group-accounts/charge-split",
+                   {{"invoiceId", inv["id"]},
+                    {"patientId", pid.toStdString()},
+                    {"allocations",
+                     Json::array({{{"accountId", aid.toStdString()}, {"amount", 75000}}})}});
+        TRY_CLICK(&profile, QStringLiteral("webTab3"));
+        QTRY_VERIFY(profile.findChild<QWidget*>(QStringLiteral("groupAccount0")));
+        QCOMPARE(labelText(&profile, QStringLiteral("groupBalance")),
+                 QStringLiteral("UGX −25,000"));
+        QCOMPARE(labelText(&profile, QStringLiteral("groupAvail")),
+                 QStringLiteral("Avail: UGX 75,000"));
+        clickOn(profile.findChild<QWidget*>(QStringLiteral("groupAccount0")));
+        QTRY_VERIFY(showsText(&profile, QStringLiteral("+UGX 50,000")));
+        QVERIFY(showsText(&profile, QStringLiteral("−UGX 75,000")));
+        QVERIFY(choose(&profile, QStringLiteral("ledgerType"), QStringLiteral("DEPOSIT")));
+        QTRY_VERIFY(!showsText(&profile, QStringLiteral("−UGX 75,000")));
+        QVERIFY(showsText(&profile, QStringLiteral("DEP-7")));
+        QVERIFY(profile.findChild<QPushButton*>(QStringLiteral("clearLedgerFilters")));
+    }
+
+    void admissionsTabWithRecords() {
+        HttpStub stub;
+        stub.on("GET", "/api/patients/p1/admissions",
+                StubReply::json({{"data", Json::array({{{"id", "a1"},
+                                                        {"status", "ADMITTED"},
+                                                        {"days", 1},
+                                                        {"diagnosis", "Malaria"}},
+                                                       {{"id", "a2"},
+                                                        {"wardName", "Ward B"},
+                                                        {"bedNumber", "4"},
+                                                        {"status", "DISCHARGED"},
+                                                        {"days", 3}}})}}));
+        DesktopApi api(stub.port(), QStringLiteral("desk"));
+        api.accessToken = QStringLiteral("t");
+        PatientProfileTabs profile(api, {{"id", "p1"}, {"firstName", "Ann"}},
+                                   QStringLiteral("DOCTOR"));
+        profile.show();
+        TRY_CLICK(&profile, QStringLiteral("webTab4"));
+        QTRY_VERIFY(showsText(&profile, QStringLiteral("Unknown Ward")));
+        for (const char* text :
+             {"Currently Admitted", "Length of stay: 1 day", "Diagnosis: Malaria", "Ward B — Bed 4",
+              "Discharged", "Length of stay: 3 days"})
+            QVERIFY2(showsText(&profile, QString::fromUtf8(text)), text);
+        QCOMPARE(tabText(&profile, 4), QStringLiteral("Admissions (2)"));
     }
 
     void registrationNeedsASexAndAPastBirthDate() {

@@ -52,6 +52,33 @@ private Q_SLOTS:
         QCOMPARE(screen.entries.size(), 0);
     }
 
+    // No birth date: no age; a Cash patient: no insurer; an unpaid visit bill: its figure.
+    void figuresAndNoGuessesInTheHeader() {
+        const Json p = _s.request("POST", "/api/patients",
+                                  {{"firstName", "Peter"},
+                                   {"lastName", "Undated"},
+                                   {"dob", ""},
+                                   {"defaultBillMode", "Cash"}});
+        const Json visit = _s.request(
+            "POST", "/api/visits",
+            {{"patientId", p["id"]}, {"visitType", "OPD"}, {"siteId", _s.siteId.toStdString()}});
+        const Json inv =
+            _s.request("POST", "/api/invoices", {{"patientId", p["id"]}, {"visitId", visit["id"]}});
+        _s.request("POST", "/api/invoices/" + QString::fromStdString(inv["id"]) + "/items",
+                   {{"description", "Consultation"}, {"unitPrice", "3000"}, {"quantity", 1}});
+        auto api = _s.api(_s.adminToken);
+        TimelineScreen screen(*api);
+        screen.show();
+        typeInto(&screen, QStringLiteral("timelineSearch"), QStringLiteral("Undated"));
+        QWidget* result = nullptr;
+        QTRY_VERIFY((result = screen.findChild<QWidget*>(QStringLiteral("timelineResult0"))));
+        QVERIFY(!showsText(result, QStringLiteral("0 yrs")));
+        QTest::mouseClick(result, Qt::LeftButton);
+        QTRY_VERIFY(showsText(&screen, QStringLiteral("Outstanding: UGX 3,000")));
+        QCOMPARE(screen.findChild<QLabel*>(QStringLiteral("tile_Insurance"))->text(),
+                 QStringLiteral("—"));
+    }
+
     void siteLabelFallsBackToTheShortId() {
         auto api = _s.api(_s.adminToken);
         TimelineScreen screen(*api);
