@@ -386,6 +386,46 @@ private Q_SLOTS:
         body["invoiceId"] = other["id"];
         QCOMPARE(refusedStatus("POST", "/api/group-accounts/charge-split", body), 400);
     }
+
+    // A reception desk's day over HTTP: register, find, book, check in, bill, pay, and read
+    // the figures back.
+    void aPatientsDayEndToEnd() {
+        const Json p = patient("Esi", "Endtoend", {{"phone", "0781 234 567"}});
+        const QString pid = QString::fromStdString(p["id"]);
+        for (const QString& q :
+             {QStringLiteral("endtoend"), QString::fromStdString(p["patientCode"]),
+              QStringLiteral("0781234567")}) {
+            const Json found = _s.request("GET", "/api/patients?q=" + QUrl::toPercentEncoding(q));
+            QVERIFY2(found["total"] == Json(1), qPrintable(q));
+        }
+        const QDateTime soon = QDateTime::currentDateTime().addSecs(300);
+        if (soon.date() != QDate::currentDate())
+            QSKIP("too close to midnight");
+        const Json appt =
+            _s.request("POST", "/api/appointments",
+                       {{"patientId", p["id"]},
+                        {"siteId", _s.siteId.toStdString()},
+                        {"scheduledFor", soon.toUTC().toString(Qt::ISODateWithMs).toStdString()},
+                        {"status", "PENDING"}});
+        QCOMPARE(_s.request("PATCH",
+                            "/api/appointments/" + QString::fromStdString(appt["id"]) + "/check-in",
+                            Json::object())["status"],
+                 Json("ARRIVED"));
+        const Json visit = _s.request(
+            "POST", "/api/visits",
+            {{"patientId", p["id"]}, {"visitType", "OPD"}, {"siteId", _s.siteId.toStdString()}});
+        const Json inv =
+            _s.request("POST", "/api/invoices", {{"patientId", p["id"]}, {"visitId", visit["id"]}});
+        const QString iid = QString::fromStdString(inv["id"]);
+        _s.request("POST", "/api/invoices/" + iid + "/items",
+                   {{"description", "Consultation"}, {"unitPrice", "20000"}, {"quantity", 1}});
+        _s.request("POST", "/api/invoices/" + iid + "/payments",
+                   {{"amount", "15000"}, {"method", "CASH"}});
+        const Json back = _s.request("GET", "/api/patients/" + pid);
+        QCOMPARE(back["opdOutstanding"], Json(5000.0));
+        QCOMPARE(back["outstanding"], Json(5000.0));
+        QCOMPARE(back["lastVisitDate"], visit["createdAt"]);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestPatientsService)

@@ -57,11 +57,21 @@ void settle(Json& inv) {
         inv["status"] = "DRAFT";
 }
 
+// The stored record, or 404 with the given sentence.
+Json required(Conn& c, Records& records, const char* collection, const std::string& id,
+              const char* missing) {
+    auto doc = records.get(c, collection, id);
+    if (!doc)
+        throw HttpError::notFound(missing);
+    return *doc;
+}
+
 Json requireInvoice(Conn& c, Records& records, const std::string& id) {
-    auto inv = records.get(c, "invoices", id);
-    if (!inv)
-        throw HttpError::notFound("The invoice was not found.");
-    return *inv;
+    return required(c, records, "invoices", id, "The invoice was not found.");
+}
+
+Json requireAccount(Conn& c, Records& records, const std::string& id) {
+    return required(c, records, "group-accounts", id, "The group account was not found.");
 }
 
 Json createInvoice(Request& req) {
@@ -226,21 +236,13 @@ Json accountsOfPatient(Request& req) {
 Json transactions(Request& req) {
     ClinicContext& clinic = req.clinic();
     return clinic.db.read([&](Conn& c) {
-        if (!clinic.records.get(c, "group-accounts", req.param("id")))
-            throw HttpError::notFound("The group account was not found.");
+        requireAccount(c, clinic.records, req.param("id"));
         Json data = Json::array();
         for (auto& t : pat::listWhere(c, clinic.records, "group-account-transactions", "accountId",
                                       req.param("id"), 5000))
             data.push_back(t);
         return Json{{"data", data}};
     });
-}
-
-Json requireAccount(Conn& c, Records& records, const std::string& id) {
-    auto acc = records.get(c, "group-accounts", id);
-    if (!acc)
-        throw HttpError::notFound("The group account was not found.");
-    return *acc;
 }
 
 // A family, corporate or other account that its member patients' bills can be charged to.
