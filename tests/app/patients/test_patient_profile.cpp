@@ -125,6 +125,12 @@ private Q_SLOTS:
                      QStringLiteral("UGX 3,000"));
         QCOMPARE(figure(profile, QStringLiteral("totalOutstanding")), QStringLiteral("UGX 3,000"));
         QVERIFY(showsText(profile, QStringLiteral("OPD Outstanding: ")));
+        // Billed elsewhere meanwhile: choosing the same patient again shows it.
+        blockOn(_api->addInvoiceItem(QString::fromStdString(inv["id"]), "Dressing", "2000"));
+        QTest::mouseClick(screen.findChild<QWidget*>(QStringLiteral("patientRow0")),
+                          Qt::LeftButton);
+        QTRY_COMPARE(figure(profile, QStringLiteral("opdOutstanding")),
+                     QStringLiteral("UGX 5,000"));
 
         TRY_CLICK(&screen, QStringLiteral("billAndReceipt"));
         QDialog* dlg = nullptr;
