@@ -355,6 +355,29 @@ private Q_SLOTS:
         QCOMPARE(r["patients"][0]["sex"], Json("F"));
     }
 
+    // An administrator's figures count the patient just registered.
+    void theOrganisationTotalFollowsARegistration() {
+        PatientsScreen screen(*_api, QStringLiteral("ORG_ADMIN"));
+        screen.show();
+        auto total = [&screen] {
+            for (const QString& t :
+                 labelTexts(screen.findChild<QWidget*>(QStringLiteral("patientsTitle"))))
+                if (t.startsWith(QStringLiteral("Org total: ")))
+                    return t.section(QLatin1Char(' '), 2, 2).remove(QLatin1Char(',')).toInt();
+            return -1;
+        };
+        QTRY_VERIFY(total() > 0);
+        const int before = total();
+        TRY_CLICK(&screen, QStringLiteral("registerPatient"));
+        QDialog* dlg = nullptr;
+        QTRY_VERIFY((dlg = visibleDialog(QStringLiteral("kitDialog"))));
+        typeInto(dlg, QStringLiteral("reg_firstName"), QStringLiteral("Counted"));
+        typeInto(dlg, QStringLiteral("reg_lastName"), QStringLiteral("Once"));
+        QVERIFY(choose(dlg, QStringLiteral("reg_sex"), QStringLiteral("M")));
+        TRY_CLICK(dlg, QStringLiteral("dialogOk"));
+        QTRY_COMPARE(total(), before + 1);
+    }
+
     // At 1280 x 720 (a 1040-wide page beside the sidebar) the panel fits its pane; the tabs
     // scroll as a strip; a tab switch redraws only the tab; Escape closes the panel.
     void thePanelFitsItsPane() {
