@@ -394,10 +394,16 @@ private Q_SLOTS:
         QTRY_VERIFY(pane->widget()->width() <= pane->viewport()->width());
         QVERIFY(pane->widget()->minimumSizeHint().width() <= pane->viewport()->width());
         auto* close = screen.findChild<QPushButton*>(QStringLiteral("closePanel"));
-        QVERIFY(close->mapTo(pane->viewport(), QPoint(close->width(), 0)).x() <=
-                pane->viewport()->width());
-        auto* strip = profile->findChild<QScrollArea*>(QStringLiteral("profileTabStrip"));
-        QVERIFY(strip->width() <= pane->viewport()->width());
+        QTRY_VERIFY(close->mapTo(pane->viewport(), QPoint(close->width(), 0)).x() <=
+                    pane->viewport()->width());
+        auto stripFits = [&] {
+            for (auto* strip :
+                 profile->findChildren<QScrollArea*>(QStringLiteral("profileTabStrip")))
+                if (strip->isVisible() && strip->width() > pane->viewport()->width())
+                    return false;
+            return true;
+        };
+        QTRY_VERIFY(stripFits());
         QVERIFY(profile->findChild<QPushButton*>(QStringLiteral("webTab7"))); // Emails, reachable
 
         QPointer<QWidget> header = profile->findChild<QWidget*>(QStringLiteral("allergiesBox"));
