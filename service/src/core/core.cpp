@@ -30,9 +30,42 @@ Caller Caller::fromClaims(const Json& claims) {
     return c;
 }
 
+bool nestingWithin(std::string_view text, int maxDepth) {
+    int depth = 0;
+    bool inString = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (inString) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > maxDepth)
+                return false;
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return true;
+}
+
+std::string fieldText(const Json& body, const std::string& key) {
+    auto it = body.find(key);
+    if (it == body.end() || it->is_null())
+        return {};
+    if (!it->is_string())
+        throw HttpError::badRequest(key + " must be a text.", "INVALID_FIELD");
+    return it->get<std::string>();
+}
+
 Json Request::json() const {
     if (body.find_first_not_of(" \t\r\n") == std::string::npos)
         return Json::object();
+    if (!nestingWithin(body))
+        throw HttpError::badRequest("The request body is nested too deeply.", "BAD_JSON");
     try {
         return Json::parse(body);
     } catch (const std::exception&) {
@@ -169,6 +202,13 @@ void Router::add(const std::string& method, const std::string& pattern, RouteAcc
         }
     }
     routes_.push_back({m, pattern, std::move(segments), std::move(access), std::move(handler)});
+}
+
+void Router::allowBody(const std::string& method, const std::string& pattern, std::size_t bytes) {
+    auto segments = patternSegments(pattern);
+    for (auto& r : routes_)
+        if (r.method == method && r.segments == segments)
+            r.maxBody = bytes;
 }
 
 bool Router::has(const std::string& method, const std::string& pattern) const {

@@ -9,11 +9,26 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace svc {
 
 using Json = nlohmann::ordered_json;
+
+// Deeper JSON than any record needs; copying and writing JSON recurse once per level, so
+// outside input beyond this is refused before it is parsed.
+constexpr int kMaxJsonDepth = 64;
+// Whether arrays and objects in text nest no deeper than maxDepth (brackets inside strings
+// do not count). Says nothing about whether text is valid JSON.
+bool nestingWithin(std::string_view text, int maxDepth = kMaxJsonDepth);
+
+// The text at key of a request body: "" when absent or null; 400 INVALID_FIELD naming the
+// field when it holds anything else.
+std::string fieldText(const Json& body, const std::string& key);
+
+// Bodies a route reads whole: JSON routes take this much; upload routes raise their own.
+constexpr std::size_t kJsonBodyLimit = 4u * 1024 * 1024;
 
 class ClinicContext;
 class ServiceContext;
@@ -68,7 +83,8 @@ struct Request {
     std::shared_ptr<ClinicContext> clinicRef;   // the clinic open while this request runs
     ServiceContext* service = nullptr;
 
-    // The body as JSON; 400 with a sentence when it is not JSON. An empty body gives {}.
+    // The body as JSON; 400 with a sentence when it is not JSON or nests too deeply. An
+    // empty body gives {}.
     Json json() const;
     // The body as a JSON object; 400 when it is something else.
     Json jsonObject() const;
@@ -137,11 +153,14 @@ public:
         std::vector<std::string> segments;
         RouteAccess access;
         Handler handler;
+        std::size_t maxBody = kJsonBodyLimit; // a longer body is refused unread (413)
     };
     // The best route for method and already split, decoded segments; fills params.
     const Route* match(const std::string& method, const std::vector<std::string>& segments,
                        std::map<std::string, std::string>& params) const;
     bool has(const std::string& method, const std::string& pattern) const;
+    // Lets an upload route (already added) take bodies of up to bytes.
+    void allowBody(const std::string& method, const std::string& pattern, std::size_t bytes);
     const std::vector<Route>& all() const { return routes_; }
 
     AccessPolicy policy;

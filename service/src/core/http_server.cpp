@@ -5,9 +5,21 @@
 #include "core/log.h"
 #include "core/module.h"
 
+#include <arpa/inet.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <optional>
 #include <shared_mutex>
 
 namespace svc {
@@ -55,8 +67,284 @@ std::string bearerOf(const Request& req) {
 
 } // namespace
 
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The worker threads, which also tell how many connections are waiting for one.
+class Workers : public httplib::TaskQueue {
+public:
+    explicit Workers(std::size_t n) {
+        for (std::size_t i = 0; i < n; ++i)
+            threads_.emplace_back([this] { run(); });
+    }
+    void enqueue(std::function<void()> fn) override {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            jobs_.push_back(std::move(fn));
+        }
+        wake_.notify_one();
+    }
+    void shutdown() override {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stop_ = true;
+        }
+        wake_.notify_all();
+        for (auto& t : threads_)
+            t.join();
+    }
+    std::size_t waiting() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return jobs_.size();
+    }
+
+private:
+    void run() {
+        for (;;) {
+            std::function<void()> job;
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                wake_.wait(lock, [this] { return stop_ || !jobs_.empty(); });
+                if (jobs_.empty())
+                    return;
+                job = std::move(jobs_.front());
+                jobs_.pop_front();
+            }
+            job();
+        }
+    }
+    mutable std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<std::function<void()>> jobs_;
+    std::vector<std::thread> threads_;
+    bool stop_ = false;
+};
+
+} // namespace
+
+// One client connection. Reading the request head has a deadline of its own, so a client
+// that trickles its head cannot hold a worker; a body is counted against its route's limit.
+class Connection : public httplib::Stream {
+public:
+    Connection(int sock, int readTimeoutMs, int writeTimeoutMs)
+        : sock_(sock), readTimeoutMs_(readTimeoutMs), writeTimeoutMs_(writeTimeoutMs) {}
+
+    bool is_readable() const override { return off_ < len_ || poll(POLLIN, readTimeoutMs_) > 0; }
+    bool is_writable() const override { return poll(POLLOUT, writeTimeoutMs_) > 0; }
+
+    ssize_t read(char* ptr, size_t size) override {
+        if (off_ == len_) {
+            int wait = readTimeoutMs_;
+            if (inHead_) {
+                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                      headDeadline_ - Clock::now())
+                                      .count();
+                if (left <= 0) {
+                    mustClose = true;
+                    return -1;
+                }
+                wait = static_cast<int>(std::min<long long>(wait, left));
+            }
+            if (poll(POLLIN, wait) <= 0) {
+                mustClose = inHead_ || mustClose;
+                return -1;
+            }
+            ssize_t n;
+            do
+                n = ::recv(sock_, buffer_, sizeof buffer_, 0);
+            while (n < 0 && errno == EINTR);
+            if (n <= 0)
+                return n;
+            off_ = 0;
+            len_ = static_cast<std::size_t>(n);
+        }
+        std::size_t n = std::min(size, len_ - off_);
+        if (!inHead_) {
+            // Chunked bodies carry some framing beyond what the route takes.
+            if (bodyRead_ + n > maxBody_ + 64 * 1024) {
+                overLimit = true;
+                mustClose = true;
+                return -1;
+            }
+            bodyRead_ += n;
+        }
+        std::memcpy(ptr, buffer_ + off_, n);
+        off_ += n;
+        return static_cast<ssize_t>(n);
+    }
+
+    ssize_t write(const char* ptr, size_t size) override {
+        if (poll(POLLOUT, writeTimeoutMs_) <= 0)
+            return -1;
+        ssize_t n;
+        do
+            n = ::send(sock_, ptr, size, MSG_NOSIGNAL);
+        while (n < 0 && errno == EINTR);
+        return n;
+    }
+
+    void get_remote_ip_and_port(std::string& ip, int& port) const override {
+        address(::getpeername, ip, port);
+    }
+    void get_local_ip_and_port(std::string& ip, int& port) const override {
+        address(::getsockname, ip, port);
+    }
+    socket_t socket() const override { return sock_; }
+
+    // Waits for the next request. Gives up when the client stays quiet, and sooner when
+    // other connections wait for a worker.
+    bool awaitRequest(int idleMs, const Workers* workers, const std::atomic<bool>& stopping) {
+        if (off_ < len_)
+            return true;
+        const auto until = Clock::now() + std::chrono::milliseconds(idleMs);
+        for (int slice = 0; !stopping; ++slice) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+            if (left <= 0)
+                return false;
+            const int r = poll(POLLIN, static_cast<int>(std::min<long long>(left, 20)));
+            if (r > 0)
+                return true;
+            if (r < 0)
+                return false;
+            if (slice > 0 && workers && workers->waiting() > 0)
+                return false;
+        }
+        return false;
+    }
+
+    void beginRequest(int headMs) {
+        inHead_ = true;
+        headDeadline_ = Clock::now() + std::chrono::milliseconds(headMs);
+        bodyRead_ = 0;
+        maxBody_ = kJsonBodyLimit;
+        refusal.reset();
+        overLimit = false;
+    }
+    void headRead(std::size_t maxBody) {
+        inHead_ = false;
+        maxBody_ = maxBody;
+    }
+
+    // Closes after a refusal: what the client still sends is read and dropped for a moment,
+    // so that the refusal reaches it rather than a reset connection.
+    void closeGently() {
+        ::shutdown(sock_, SHUT_WR);
+        const auto until = Clock::now() + std::chrono::milliseconds(200);
+        char sink[4096];
+        while (Clock::now() < until && poll(POLLIN, 50) > 0)
+            if (::recv(sock_, sink, sizeof sink, 0) <= 0)
+                break;
+    }
+
+    std::optional<Response> refusal; // answered without reading the body
+    bool mustClose = false;
+    bool overLimit = false;
+
+private:
+    int poll(short events, int timeoutMs) const {
+        pollfd p{sock_, events, 0};
+        int r;
+        do
+            r = ::poll(&p, 1, timeoutMs);
+        while (r < 0 && errno == EINTR);
+        return r;
+    }
+    template <typename F> void address(F get, std::string& ip, int& port) const {
+        sockaddr_storage a{};
+        socklen_t len = sizeof a;
+        if (get(sock_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+            return;
+        char text[INET6_ADDRSTRLEN] = {};
+        if (a.ss_family == AF_INET) {
+            auto* v4 = reinterpret_cast<sockaddr_in*>(&a);
+            ::inet_ntop(AF_INET, &v4->sin_addr, text, sizeof text);
+            port = ntohs(v4->sin_port);
+        } else if (a.ss_family == AF_INET6) {
+            auto* v6 = reinterpret_cast<sockaddr_in6*>(&a);
+            ::inet_ntop(AF_INET6, &v6->sin6_addr, text, sizeof text);
+            port = ntohs(v6->sin6_port);
+        }
+        ip = text;
+    }
+
+    int sock_;
+    int readTimeoutMs_, writeTimeoutMs_;
+    char buffer_[4096];
+    std::size_t off_ = 0, len_ = 0;
+    bool inHead_ = true;
+    Clock::time_point headDeadline_{};
+    std::size_t bodyRead_ = 0;
+    std::size_t maxBody_ = kJsonBodyLimit;
+};
+
+namespace {
+
+// The connection the current worker serves (httplib's hooks do not name it).
+thread_local Connection* current = nullptr;
+
+Response desktopTokenRefusal() {
+    return Response::error(401, "DESKTOP_TOKEN",
+                           "This request did not come from the Velmora Vuvove application. "
+                           "Restart the application and try again.");
+}
+
+Response noRoute(const std::string& method, const std::string& path) {
+    return Response::error(404, "NO_ROUTE",
+                           "This version of the service has nothing at " + method + " " + path +
+                               ". Update Velmora Vuvove or tell your administrator.");
+}
+
+Response tooLarge() {
+    return Response::error(413, "TOO_LARGE", "The request is too large.");
+}
+
+void fill(httplib::Response& res, const Response& r) {
+    res.status = r.status;
+    res.set_content(r.body, r.contentType);
+}
+
+} // namespace
+
+// httplib's server with our own connection loop: a deadline for each request head, and the
+// desktop token, route and declared length checked before any body is read.
+class GuardedServer : public httplib::Server {
+public:
+    std::function<void(Connection&, httplib::Request&)> vet;
+    std::atomic<Workers*> workers{nullptr};
+    std::atomic<bool> stopping{false};
+    int headMs = 5000;
+
+private:
+    bool process_and_close_socket(socket_t sock) override {
+        Connection conn(sock, static_cast<int>(read_timeout_sec_ * 1000),
+                        static_cast<int>(write_timeout_sec_ * 1000));
+        current = &conn;
+        bool ok = true;
+        for (std::size_t left = keep_alive_max_count_; left > 0; --left) {
+            if (svr_sock_ == INVALID_SOCKET ||
+                !conn.awaitRequest(static_cast<int>(keep_alive_timeout_sec_ * 1000), workers.load(),
+                                   stopping))
+                break;
+            conn.beginRequest(headMs);
+            bool closed = false;
+            ok = process_request(conn, left == 1, closed,
+                                 [&](httplib::Request& req) { vet(conn, req); });
+            if (!ok || closed || conn.mustClose)
+                break;
+        }
+        if (conn.mustClose)
+            conn.closeGently();
+        current = nullptr;
+        ::shutdown(sock, SHUT_RDWR);
+        ::close(sock);
+        return ok;
+    }
+};
+
 struct HttpServer::Impl {
-    httplib::Server server;
+    GuardedServer server;
 };
 
 HttpServer::HttpServer(ServiceContext& context)
@@ -79,20 +367,14 @@ std::string HttpServer::rotateToken() {
 
 Response HttpServer::handle(Request& req, const std::string& rawTarget) {
     if (!crypto::equal(req.header("x-desktop-token"), token()))
-        return Response::error(401, "DESKTOP_TOKEN",
-                               "This request did not come from the Velmora Vuvove application. "
-                               "Restart the application and try again.");
+        return desktopTokenRefusal();
     std::shared_lock<std::shared_mutex> gate(context_.gate());
     req.service = &context_;
     req.clinicRef = context_.clinic();
     std::vector<std::string> segments = splitPath(rawTarget);
     const Router::Route* route = context_.router.match(req.method, segments, req.params);
     if (!route)
-        return Response::error(404, "NO_ROUTE",
-                               "This version of the service has nothing at " + req.method + " " +
-                                   req.path +
-                                   ". Update Velmora Vuvove or tell your "
-                                   "administrator.");
+        return noRoute(req.method, req.path);
     try {
         if (route->access.kind == RouteAccess::Kind::User) {
             std::string bearer = bearerOf(req);
@@ -122,6 +404,11 @@ Response HttpServer::handle(Request& req, const std::string& rawTarget) {
         return route->handler(req);
     } catch (const HttpError& e) {
         return Response::error(e.status, e.code, e.message());
+    } catch (const Json::type_error& e) {
+        // A field of the request of another kind than the handler reads.
+        logLine("request " + req.method + " " + req.path + " refused: " + e.what());
+        return Response::error(400, "INVALID_FIELD",
+                               "A field of the request holds the wrong kind of value.");
     } catch (const DbError& e) {
         logLine("request " + req.method + " " + req.path + " failed: " + e.what());
         if ((e.code & 0xff) == 5 || (e.code & 0xff) == 6) // SQLITE_BUSY, SQLITE_LOCKED
@@ -137,10 +424,50 @@ Response HttpServer::handle(Request& req, const std::string& rawTarget) {
     }
 }
 
+void HttpServer::vet(Connection& conn, httplib::Request& hreq) const {
+    auto refuse = [&](Response r) {
+        conn.refusal = std::move(r);
+        conn.mustClose = true; // the body, if any, stays unread
+        hreq.set_header("Connection", "close");
+    };
+    conn.headRead(kJsonBodyLimit);
+    if (!crypto::equal(hreq.get_header_value("x-desktop-token"), token()))
+        return refuse(desktopTokenRefusal());
+    std::map<std::string, std::string> params;
+    const Router::Route* route = context_.router.match(
+        hreq.method, splitPath(hreq.target.empty() ? hreq.path : hreq.target), params);
+    if (!route)
+        return refuse(noRoute(hreq.method, hreq.path));
+    const std::string length = hreq.get_header_value("Content-Length");
+    const bool chunked =
+        hreq.get_header_value("Transfer-Encoding").find("chunked") != std::string::npos;
+    if (hreq.has_header("Content-Length")) {
+        if (length.empty() || length.size() > 18 ||
+            length.find_first_not_of("0123456789") != std::string::npos)
+            return refuse(Response::error(400, "BAD_REQUEST",
+                                          "The request's Content-Length is not a number."));
+        if (std::stoull(length) > route->maxBody)
+            return refuse(tooLarge());
+    } else if (!chunked) {
+        // Without a length or chunks a request has no body: nothing is waited for.
+        hreq.set_header("Content-Length", "0");
+    }
+    conn.headRead(route->maxBody);
+}
+
 int HttpServer::start() {
     auto& s = impl_->server;
-    s.new_task_queue = [] { return new httplib::ThreadPool(16); };
-    s.set_payload_max_length(256ull * 1024 * 1024);
+    s.new_task_queue = [&s] {
+        auto* w = new Workers(16);
+        s.workers = w;
+        return w;
+    };
+    s.headMs = std::max(50, std::atoi(context_.config.env("VELMORA_HTTP_HEAD_MS", "5000").c_str()));
+    s.vet = [this](Connection& conn, httplib::Request& req) { vet(conn, req); };
+    std::size_t largest = kJsonBodyLimit;
+    for (const auto& r : context_.router.all())
+        largest = std::max(largest, r.maxBody);
+    s.set_payload_max_length(largest);
     // Small replies go out at once, not held back waiting for the client's acknowledgement.
     s.set_tcp_nodelay(true);
     // Short, so stopping never waits long on an idle keep-alive connection.
@@ -164,15 +491,29 @@ int HttpServer::start() {
             hres.set_header(k, v);
         hres.set_content(res.body, res.contentType);
     };
+    // A request refused on its head is answered before its body is read.
+    s.set_pre_routing_handler([](const httplib::Request&, httplib::Response& res) {
+        if (!current || !current->refusal)
+            return httplib::Server::HandlerResponse::Unhandled;
+        fill(res, *current->refusal);
+        return httplib::Server::HandlerResponse::Handled;
+    });
+    s.set_expect_100_continue_handler([](const httplib::Request&, httplib::Response& res) {
+        if (!current || !current->refusal)
+            return 100;
+        fill(res, *current->refusal);
+        return res.status;
+    });
     // Failures that httplib answers itself (too large, unreadable) get a JSON reply too.
     s.set_error_handler([](const httplib::Request&, httplib::Response& res) {
         if (!res.body.empty())
             return;
-        Response r = res.status == 413
-                         ? Response::error(413, "TOO_LARGE", "The upload is too large.")
-                         : Response::error(res.status, "BAD_REQUEST",
-                                           "The service could not read the request.");
-        res.set_content(r.body, r.contentType);
+        if (current)
+            current->mustClose = true; // the request may be half read
+        const bool large = res.status == 413 || (current && current->overLimit);
+        fill(res, large ? tooLarge()
+                        : Response::error(res.status, "BAD_REQUEST",
+                                          "The service could not read the request."));
     });
     const char* all = R"(.*)";
     s.Get(all, serve);
@@ -190,6 +531,7 @@ int HttpServer::start() {
 
 void HttpServer::stop() {
     if (thread_.joinable()) {
+        impl_->server.stopping = true;
         impl_->server.stop();
         thread_.join();
     }

@@ -8,9 +8,14 @@
 #include <string>
 #include <thread>
 
+namespace httplib {
+struct Request;
+}
+
 namespace svc {
 
 class ServiceContext;
+class Connection;
 
 class HttpServer {
 public:
@@ -29,6 +34,9 @@ public:
     Response handle(Request& request, const std::string& rawTarget);
 
 private:
+    // Checks a request's head before its body is read: desktop token, route, length.
+    void vet(Connection& conn, httplib::Request& request) const;
+
     ServiceContext& context_;
     struct Impl;
     std::unique_ptr<Impl> impl_;

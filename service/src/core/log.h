@@ -2,7 +2,11 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace svc {
 void logLine(const std::string& line);
+// Writes all of bytes to the file descriptor, going on after short writes and signals; the
+// callers hold a lock, so that one line never mixes with another.
+bool writeAll(int fd, std::string_view bytes);
 } // namespace svc

@@ -3,31 +3,68 @@
 #include "core/log.h"
 #include "core/service.h"
 
+#include <sys/stat.h>
+
+#include <atomic>
 #include <csignal>
 #include <iostream>
 #include <list>
+#include <memory>
 #include <mutex>
 #include <thread>
 
+namespace {
+
+// A command running on its own thread; done is set when its reply is out.
+struct Running {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done = std::make_shared<std::atomic<bool>>(false);
+};
+
+} // namespace
+
 int main() {
     std::signal(SIGPIPE, SIG_IGN);
+    // Everything the service makes is for this user alone.
+    ::umask(077);
     std::ios::sync_with_stdio(false);
+    // Standard output has one writer: nothing else may flush it behind the writer's lock.
+    std::cin.tie(nullptr);
+    std::cerr.tie(nullptr);
     std::mutex outMutex;
     auto write = [&](const svc::Json& line) {
         std::string text = line.dump(-1, ' ', false, svc::Json::error_handler_t::replace);
+        text.push_back('\n');
         std::lock_guard<std::mutex> lock(outMutex);
-        std::cout << text << '\n' << std::flush;
+        svc::writeAll(1, text);
     };
     svc::Service service(svc::Config::fromEnvironment(), write);
 
     // Commands run side by side (a backup must not hold up a status question); the
     // service orders those that change its state.
-    std::list<std::thread> running;
+    std::list<Running> running;
+    auto reap = [&running](std::size_t keep) {
+        for (auto it = running.begin(); it != running.end();) {
+            if (it->done->load()) {
+                it->thread.join();
+                it = running.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        while (running.size() > keep) {
+            running.front().thread.join();
+            running.pop_front();
+        }
+    };
     std::string line;
-    bool shutdown = false;
-    while (!shutdown && std::getline(std::cin, line)) {
+    while (std::getline(std::cin, line)) {
         if (line.find_first_not_of(" \t\r") == std::string::npos)
             continue;
+        if (!svc::nestingWithin(line)) {
+            svc::logLine("ignored an input line nested too deeply");
+            continue;
+        }
         svc::Json command;
         try {
             command = svc::Json::parse(line);
@@ -40,11 +77,8 @@ int main() {
             continue;
         }
         if (command.value("cmd", svc::Json()) == "shutdown") {
-            for (auto& t : running)
-                t.join();
-            running.clear();
+            reap(0);
             write(service.handle(command));
-            shutdown = true;
             break;
         }
         if (command.value("cmd", svc::Json()) == "start") {
@@ -52,15 +86,20 @@ int main() {
             write(service.handle(command));
             continue;
         }
-        running.emplace_back([&service, &write, command] { write(service.handle(command)); });
-        // Reap finished threads now and then; a few idle handles cost nothing.
-        if (running.size() > 64) {
-            running.front().join();
-            running.pop_front();
+        reap(64);
+        Running r;
+        try {
+            r.thread = std::thread([&service, &write, command, done = r.done] {
+                write(service.handle(command));
+                done->store(true);
+            });
+            running.push_back(std::move(r));
+        } catch (const std::system_error&) {
+            // No thread to be had: the command still gets its one reply.
+            write(service.handle(command));
         }
     }
-    for (auto& t : running)
-        t.join();
+    reap(0);
     service.stop();
     return 0;
 }

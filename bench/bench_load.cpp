@@ -1,0 +1,195 @@
+// Many clients at once against the real service program: each of 32 clients (keep-alive
+// connections) mixes patient registrations, searches and profile reads for 30 s. Prints the
+// operations a second and the median and 99th percentile of the answers.
+// Run by hand: build/bench/bench_load [seconds] [clients]
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+using Json = nlohmann::ordered_json;
+
+namespace {
+
+const char* kFirst[] = {"Amina", "Brian", "Carol", "David", "Esther", "Fred",  "Grace",
+                        "Henry", "Irene", "John",  "Kevin", "Lydia",  "Moses", "Naomi"};
+const char* kLast[] = {"Nakato", "Okello", "Achieng", "Mugisha", "Wanjiru", "Kato",  "Namubiru",
+                       "Ouma",   "Apio",   "Ssempa",  "Atim",    "Lubega",  "Mutesi"};
+
+struct Client {
+    httplib::Client http;
+    httplib::Headers headers;
+    Client(int port, const std::string& desktop, const std::string& bearer)
+        : http("127.0.0.1", port) {
+        http.set_keep_alive(true);
+        http.set_read_timeout(30, 0);
+        headers = {{"x-desktop-token", desktop}};
+        if (!bearer.empty())
+            headers.emplace("authorization", "Bearer " + bearer);
+    }
+    Json post(const std::string& path, const Json& body, int* status = nullptr) {
+        auto r = http.Post(path, headers, body.dump(), "application/json");
+        if (status)
+            *status = r ? r->status : 0;
+        return r ? Json::parse(r->body, nullptr, false) : Json();
+    }
+    int get(const std::string& path) {
+        auto r = http.Get(path, headers);
+        return r ? r->status : 0;
+    }
+};
+
+Json newPatient(std::mt19937& rng) {
+    return {{"firstName", kFirst[rng() % std::size(kFirst)]},
+            {"lastName", kLast[rng() % std::size(kLast)]},
+            {"sex", rng() % 2 ? "M" : "F"},
+            {"phone", "07" + std::to_string(10000000 + rng() % 89999999)}};
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    const int seconds = argc > 1 ? std::atoi(argv[1]) : 30;
+    const int clients = argc > 2 ? std::atoi(argv[2]) : 32;
+    QTemporaryDir dir;
+    QProcess service;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("VELMORA_DATA_DIR", dir.filePath("data"));
+    env.insert("VELMORA_APP_VERSION", "0.2.17");
+    service.setProcessEnvironment(env);
+    service.start(VELMORA_SERVICE_BIN, {});
+    service.waitForStarted();
+    service.write(QByteArray::fromStdString(
+        Json{{"id", 1}, {"cmd", "start"}, {"wrapKey", std::string(64, 'b')}}.dump() + "\n"));
+    int port = 0;
+    std::string desktop;
+    QByteArray out;
+    QElapsedTimer t;
+    t.start();
+    while (port == 0 && t.elapsed() < 60000) {
+        service.waitForReadyRead(50);
+        out += service.readAllStandardOutput();
+        for (const auto& line : out.split('\n')) {
+            Json j = Json::parse(line.toStdString(), nullptr, false);
+            if (j.is_object() && j.value("event", "") == "ready") {
+                port = j.value("port", 0);
+                desktop = j.value("token", "");
+            }
+        }
+    }
+    if (port == 0) {
+        std::fprintf(stderr, "the service did not start\n");
+        return 1;
+    }
+
+    // The first administrator signs in once; every client uses that session.
+    QFile file(dir.filePath("data/initial-admin.txt"));
+    file.open(QIODevice::ReadOnly);
+    const QList<QByteArray> admin = file.readAll().split('\n');
+    Client setup(port, desktop, {});
+    const std::string temporary = admin.value(1).toStdString();
+    Json r = setup.post("/api/desktop/auth/online-sign-in",
+                        {{"email", admin.value(0).toStdString()}, {"password", temporary}});
+    r = setup.post("/api/desktop/auth/change-password", {{"changeId", r.value("changeId", "")},
+                                                         {"currentPassword", temporary},
+                                                         {"newPassword", "Bench-Passw0rd!9"}});
+    r = setup.post("/api/desktop/device/register", {{"pendingId", r.value("pendingId", "")},
+                                                    {"deviceName", "Bench"},
+                                                    {"confirmClinic", true}});
+    const std::string bearer = r.value("accessToken", "");
+    if (bearer.empty()) {
+        std::fprintf(stderr, "sign-in failed: %s\n", r.dump().c_str());
+        return 1;
+    }
+
+    std::mutex idsMutex;
+    std::vector<std::string> ids;
+    {
+        Client seed(port, desktop, bearer);
+        std::mt19937 rng(7);
+        for (int i = 0; i < 500; ++i) {
+            Json p = seed.post("/api/patients", newPatient(rng));
+            if (p.is_object() && p.contains("id"))
+                ids.push_back(p["id"].get<std::string>());
+        }
+    }
+
+    std::atomic<bool> stop{false};
+    std::atomic<long long> errors{0};
+    std::vector<std::vector<double>> latencies(static_cast<std::size_t>(clients));
+    std::vector<std::thread> threads;
+    for (int c = 0; c < clients; ++c)
+        threads.emplace_back([&, c] {
+            Client client(port, desktop, bearer);
+            std::mt19937 rng(static_cast<unsigned>(c + 1));
+            auto& mine = latencies[static_cast<std::size_t>(c)];
+            for (long long n = 0; !stop; ++n) {
+                const auto t0 = std::chrono::steady_clock::now();
+                int status = 0;
+                switch (n % 3) {
+                case 0: {
+                    Json p = client.post("/api/patients", newPatient(rng), &status);
+                    if (status == 201 && p.is_object() && p.contains("id")) {
+                        std::lock_guard<std::mutex> lock(idsMutex);
+                        ids.push_back(p["id"].get<std::string>());
+                    }
+                    break;
+                }
+                case 1: {
+                    std::string name = kLast[rng() % std::size(kLast)];
+                    status = client.get("/api/patients?limit=50&q=" + name.substr(0, 4));
+                    break;
+                }
+                default: {
+                    std::string id;
+                    {
+                        std::lock_guard<std::mutex> lock(idsMutex);
+                        id = ids[rng() % ids.size()];
+                    }
+                    status = client.get("/api/patients/" + id);
+                }
+                }
+                mine.push_back(
+                    std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0)
+                        .count());
+                if (status < 200 || status >= 300)
+                    ++errors;
+            }
+        });
+    std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    stop = true;
+    for (auto& th : threads)
+        th.join();
+
+    std::vector<double> all;
+    for (const auto& l : latencies)
+        all.insert(all.end(), l.begin(), l.end());
+    std::sort(all.begin(), all.end());
+    auto at = [&](double q) { return all.empty() ? 0.0 : all[std::size_t(q * (all.size() - 1))]; };
+    std::printf("%d clients, %d s: %zu operations, %.0f a second, %lld errors\n", clients, seconds,
+                all.size(), all.size() / double(seconds), errors.load());
+    std::printf("p50 %.1f ms, p99 %.1f ms, worst %.1f ms\n", at(0.5), at(0.99), at(1.0));
+
+    service.write(QByteArray::fromStdString(Json{{"id", 2}, {"cmd", "shutdown"}}.dump() + "\n"));
+    service.closeWriteChannel();
+    if (!service.waitForFinished(30000))
+        service.kill();
+    return errors.load() == 0 ? 0 : 2;
+}
