@@ -74,7 +74,9 @@ int main(int argc, char** argv) {
     env.insert("VELMORA_DATA_DIR", dir.filePath("data"));
     env.insert("VELMORA_APP_VERSION", "0.2.17");
     service.setProcessEnvironment(env);
-    service.start(VELMORA_SERVICE_BIN, {});
+    // Another build of the service can be compared: VELMORA_SERVICE_BIN=<path>.
+    service.start(qEnvironmentVariable("VELMORA_SERVICE_BIN", QStringLiteral(VELMORA_SERVICE_BIN)),
+                  {});
     service.waitForStarted();
     service.write(QByteArray::fromStdString(
         Json{{"id", 1}, {"cmd", "start"}, {"wrapKey", std::string(64, 'b')}}.dump() + "\n"));

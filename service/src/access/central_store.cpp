@@ -102,11 +102,21 @@ HttpError needsInternet() {
                      "try again.");
 }
 
+namespace {
+std::mutex centralMutex;
+std::unique_ptr<Central> centralStore;
+} // namespace
+
 Central& Central::of(ServiceContext& service) {
-    static std::once_flag once;
-    static Central* central = nullptr;
-    std::call_once(once, [&] { central = new Central(service); });
-    return *central;
+    std::lock_guard<std::mutex> lock(centralMutex);
+    if (!centralStore)
+        centralStore.reset(new Central(service));
+    return *centralStore;
+}
+
+void Central::close() {
+    std::lock_guard<std::mutex> lock(centralMutex);
+    centralStore.reset();
 }
 
 Central::Central(ServiceContext& service)
@@ -114,7 +124,13 @@ Central::Central(ServiceContext& service)
       dataDir_(service.config.dataDir) {
     const std::string folder = dataDir_ + "/central";
     std::filesystem::create_directories(folder);
+    std::filesystem::permissions(folder, std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::replace);
     db_ = std::make_unique<Db>(folder + "/central.db");
+    std::filesystem::permissions(folder + "/central.db",
+                                 std::filesystem::perms::owner_read |
+                                     std::filesystem::perms::owner_write,
+                                 std::filesystem::perm_options::replace);
     db_->migrate("central", kSchema);
     const Json stored = service.kv.get("installationId", Json());
     installationId_ = stored.is_string() ? stored.get<std::string>() : std::string();

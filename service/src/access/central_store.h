@@ -40,6 +40,8 @@ class Central {
 public:
     // The one central store of this service, opened on first use.
     static Central& of(ServiceContext& service);
+    // Closes it at shutdown (its database leaves no WAL behind); the next use opens it again.
+    static void close();
 
     // Online unless VELMORA_CENTRAL_OFFLINE is set or DATA/central.json says {"offline": true}.
     bool online();

@@ -89,11 +89,11 @@ Json createStaff(Request& req) {
     const Json body = req.jsonObject();
     const Caller& caller = req.user();
     ClinicContext& clinic = req.clinic();
-    const std::string fullName = trim(body.value("fullName", std::string()));
-    const std::string email = trim(body.value("email", std::string()));
-    const std::string role = body.value("role", std::string());
-    const std::string password = body.value("password", std::string());
-    std::string siteId = body.value("siteId", std::string());
+    const std::string fullName = trim(fieldText(body, "fullName"));
+    const std::string email = trim(fieldText(body, "email"));
+    const std::string role = fieldText(body, "role");
+    const std::string password = fieldText(body, "password");
+    std::string siteId = fieldText(body, "siteId");
     if (fullName.empty())
         throw HttpError::badRequest("Enter the person's full name.", "MISSING_FIELDS");
     if (email.find('@') == std::string::npos || email.size() > 254)

@@ -106,11 +106,14 @@ public:
         auto org = central.organization(clinic.organizationId);
         if (!org) {
             if (central.anyOrganization())
-                throw std::runtime_error("This clinic is not known to the central system.");
+                throw HttpError::notFound("This clinic is not known to the central system.",
+                                          "CLINIC_UNKNOWN");
             org = bootstrap(clinic, central);
         }
         importOrganization(clinic, central, *org);
     }
+
+    void stop(ServiceContext&) override { Central::close(); }
 
     void routes(Router& router, ServiceContext& service) override {
         Central::of(service); // opened at start, so a test seed applies before requests

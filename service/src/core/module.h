@@ -150,6 +150,8 @@ public:
     virtual void open(ClinicContext&) {}
     // Once at start: routes serve whichever clinic is open (Request::clinic()).
     virtual void routes(Router&, ServiceContext&) {}
+    // At shutdown, once no request runs any more: close what the module keeps open.
+    virtual void stop(ServiceContext&) {}
     // Order among modules: lower first (migrations, seed, open). Core features use 0.
     virtual int order() const { return 100; }
 };

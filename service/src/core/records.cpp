@@ -478,15 +478,20 @@ ListSql listSql(const std::string& name, const ListQuery& q) {
                   "x.field = ? AND x.value = ? AND x.seq = r.seq)";
         s.params.insert(s.params.end(), {name, it->first, it->second});
     }
-    if (!q.search.empty()) {
+    // Control characters (a NUL would cut the full-text phrase short) are never searched for.
+    std::string search = q.search;
+    search.erase(std::remove_if(search.begin(), search.end(),
+                                [](unsigned char ch) { return ch < 0x20 || ch == 0x7f; }),
+                 search.end());
+    if (!search.empty()) {
         // The trigram index answers texts of three characters or more; shorter ones are
         // looked for in the (small) search texts themselves.
         std::size_t chars = 0;
-        for (unsigned char ch : q.search)
+        for (unsigned char ch : search)
             chars += (ch & 0xC0) != 0x80;
         if (chars >= 3) {
             std::string phrase = "\"";
-            for (char ch : q.search) {
+            for (char ch : search) {
                 if (ch == '"')
                     phrase += "\"\"";
                 else
@@ -498,7 +503,7 @@ ListSql listSql(const std::string& name, const ListQuery& q) {
             s.params.emplace_back(phrase);
         } else {
             std::string like = "%";
-            for (char ch : q.search) {
+            for (char ch : search) {
                 if (ch == '%' || ch == '_' || ch == '\\')
                     like.push_back('\\');
                 like.push_back(ch);

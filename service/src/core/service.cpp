@@ -626,9 +626,38 @@ void Service::recoverInterruptedRestore(const std::string& folder) {
 
 std::shared_ptr<ClinicContext> Service::openClinic(const std::string& org, bool announce) {
     const std::string folder = clinicFolder(org);
+    std::error_code ec;
+    if (fs::exists(folder, ec)) {
+        fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace);
+        recoverInterruptedRestore(folder);
+    }
+    if (fs::exists(folder + "/clinic.db", ec))
+        return loadClinic(org, folder, announce);
+    // A new clinic is prepared aside and moved in only once it opened: a refusal (a clinic
+    // the central system does not know) leaves nothing behind.
+    const std::string aside = config_.dataDir + "/tmp/clinic-" + crypto::randomHex(8);
+    struct Rm {
+        std::string p;
+        ~Rm() {
+            std::error_code e;
+            fs::remove_all(p, e);
+        }
+    } rm{aside};
+    fs::create_directories(aside);
+    loadClinic(org, aside, announce).reset(); // closes it, so nothing is left in its WAL
+    fs::create_directories(config_.dataDir + "/clinics");
+    fs::permissions(config_.dataDir + "/clinics", fs::perms::owner_all, fs::perm_options::replace);
     fs::create_directories(folder);
     fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace);
-    recoverInterruptedRestore(folder);
+    moveDbFiles(aside + "/clinic.db", folder + "/clinic.db");
+    syncFolder(folder);
+    auto clinic = loadClinic(org, folder, false);
+    clinic->created = true;
+    return clinic;
+}
+
+std::shared_ptr<ClinicContext> Service::loadClinic(const std::string& org,
+                                                   const std::string& folder, bool announce) {
     const std::string path = folder + "/clinic.db";
     const bool existed = fs::exists(path);
     if (announce && !existed)
@@ -637,6 +666,8 @@ std::shared_ptr<ClinicContext> Service::openClinic(const std::string& org, bool 
     auto holder = std::make_shared<OpenClinic>();
     holder->db = std::make_unique<Db>(path);
     Db& db = *holder->db;
+    fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write,
+                    fs::perm_options::replace);
 
     std::vector<std::pair<std::string, std::vector<std::string>>> owners;
     owners.emplace_back("core", clinicCoreSteps());
@@ -745,6 +776,8 @@ Json Service::start(const Json& args) {
 
         const std::string servicePath = config_.dataDir + "/service.db";
         serviceDb_ = std::make_unique<Db>(servicePath);
+        fs::permissions(servicePath, fs::perms::owner_read | fs::perms::owner_write,
+                        fs::perm_options::replace);
         // The key check comes before any change, so a wrong key changes nothing.
         auto check = serviceDb_->read([](Conn& c) -> std::optional<std::string> {
             if (!c.one("SELECT 1 FROM sqlite_master WHERE name = 'meta'"))
@@ -896,6 +929,9 @@ void Service::stop() {
     if (http_)
         http_->stop();
     std::lock_guard<std::mutex> backups(backupMutex_); // a running backup finishes first
+    if (context_)
+        for (Module* m : ModuleRegistry::instance().modules())
+            m->stop(*context_);
     if (context_) {
         std::unique_lock<std::shared_mutex> gate(context_->gate());
         context_->setClinic(nullptr);

@@ -52,6 +52,9 @@ private:
 
     struct OpenClinic;
     std::shared_ptr<ClinicContext> openClinic(const std::string& organizationId, bool announce);
+    // Opens (creating it when missing) the clinic database in folder.
+    std::shared_ptr<ClinicContext> loadClinic(const std::string& organizationId,
+                                              const std::string& folder, bool announce);
     void closeClinic();
     std::string clinicDataKey(ClinicContext& clinic);
     std::string clinicFolder(const std::string& organizationId) const;

@@ -1,5 +1,6 @@
 // Invoices with their items and payments, the cash receipt, insurers, and the group accounts
 // a patient belongs to with their ledger and the payment of an invoice from them.
+#include "access/roles_matrix.h"
 #include "core/crypto.h"
 #include "core/module.h"
 #include "modules/patients/patients_common.h"
@@ -207,8 +208,24 @@ Response receipt(Request& req) {
     return Response::raw(h, "text/html; charset=utf-8");
 }
 
+bool maySee(const Request& req, const char* section) {
+    return roles::allow(req.user(), RouteAccess::inSection(section), req);
+}
+
+// The profile's billing tab is shown to every role: without the billing section a role
+// gets only what a row of it shows.
+Json invoiceRow(const Json& inv) {
+    Json row = Json::object();
+    for (const char* key : {"id", "invoiceNumber", "status", "visitCode", "totalAmount",
+                            "totalPaid", "balance", "createdAt"})
+        if (inv.contains(key))
+            row[key] = inv[key];
+    return row;
+}
+
 Json patientInvoices(Request& req) {
     ClinicContext& clinic = req.clinic();
+    const bool billing = maySee(req, "billing");
     return clinic.db.read([&](Conn& c) {
         pat::requirePatient(c, clinic.records, req.param("id"));
         Json data = Json::array();
@@ -216,7 +233,7 @@ Json patientInvoices(Request& req) {
              pat::listWhere(c, clinic.records, "invoices", "patientId", req.param("id"))) {
             inv.erase("items");
             inv.erase("payments");
-            data.push_back(inv);
+            data.push_back(billing ? inv : invoiceRow(inv));
         }
         return Json{{"data", data}};
     });
@@ -399,8 +416,13 @@ Json chargeSplit(Request& req) {
 }
 
 // Billing accounts that registration offers: the group accounts, pooled.
+// Registration (the patients section) offers them by name and number only.
 Json customFeeAccounts(Request& req) {
     ClinicContext& clinic = req.clinic();
+    const bool billing = maySee(req, "billing");
+    if (!billing && !maySee(req, "patients"))
+        throw HttpError::forbidden("Your role does not allow this. Ask an administrator for "
+                                   "access.");
     return clinic.db.read([&](Conn& c) {
         Json data = Json::array();
         ListQuery all;
@@ -408,11 +430,16 @@ Json customFeeAccounts(Request& req) {
         for (auto& g : clinic.records.list(c, "group-accounts", all).items) {
             if (!pat::isBlank(g, "ancPackageName"))
                 continue;
-            data.push_back({{"id", g["id"]},
-                            {"name", g.value("name", Json(""))},
-                            {"account_no", g.value("accountNo", Json())},
-                            {"source_type", "GROUP_ACCOUNT"},
-                            {"item_count", 0}});
+            if (billing)
+                data.push_back({{"id", g["id"]},
+                                {"name", g.value("name", Json(""))},
+                                {"account_no", g.value("accountNo", Json())},
+                                {"source_type", "GROUP_ACCOUNT"},
+                                {"item_count", 0}});
+            else
+                data.push_back({{"name", g.value("name", Json(""))},
+                                {"account_no", g.value("accountNo", Json())},
+                                {"source_type", "GROUP_ACCOUNT"}});
         }
         return Json{{"data", data}};
     });

@@ -1,10 +1,10 @@
 // What the shared screen kit calls: standard operating procedures with their acknowledgement
 // by each user, and corrections of saved records with their history.
+#include "access/record_sections.h"
 #include "access/roles_matrix.h"
 #include "core/module.h"
 
 #include <algorithm>
-#include <map>
 #include <optional>
 #include <string>
 
@@ -106,34 +106,16 @@ Json requireVisibleSop(Request& req) {
 
 // ---- Record corrections ----
 
-struct Correctable {
-    const char* collection;
-    const char* section; // permission section that covers the record
-};
-
-// The collection that holds each correctable record type.
-const std::map<std::string, Correctable>& correctable() {
-    static const std::map<std::string, Correctable> table = {
-        {"visit", {"visits", "visits"}},
-        {"clinical_note", {"doctor-notes", "visits"}},
-        {"triage", {"triage", "visits"}},
-        {"lab_result", {"lab-results", "lab-queue"}},
-        {"prescription", {"prescription-items", "visits"}},
-        {"billing", {"invoice-items", "billing"}},
-        {"admission", {"admissions", "inpatients"}},
-    };
-    return table;
-}
-
-const Correctable& correctableOr400(const std::string& type) {
-    const auto it = correctable().find(type);
-    if (it == correctable().end())
+// The record types that can be corrected, with the collection and the section of each.
+const roles::RecordKind& correctableOr400(const std::string& type) {
+    const roles::RecordKind* kind = roles::kindOfType(type);
+    if (!kind || !kind->correctable)
         throw HttpError::badRequest("Records of the type \"" + type + "\" cannot be corrected.",
                                     "INVALID_FIELD");
-    return it->second;
+    return *kind;
 }
 
-void requireSection(Request& req, const Correctable& kind) {
+void requireSection(Request& req, const roles::RecordKind& kind) {
     if (!roles::allow(req.user(), RouteAccess::inSection(kind.section), req))
         throw HttpError::forbidden("Your role may not correct these records.");
 }
@@ -186,7 +168,7 @@ Json saveCorrection(Request& req) {
             throw HttpError::badRequest("The field \"" + key + "\" cannot be corrected.",
                                         "INVALID_FIELD");
     }
-    const Correctable& kind = correctableOr400(type);
+    const roles::RecordKind& kind = correctableOr400(type);
     requireSection(req, kind);
 
     ClinicContext& clinic = req.clinic();

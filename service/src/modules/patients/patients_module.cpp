@@ -605,6 +605,7 @@ CREATE INDEX IF NOT EXISTS mail_outbox_by_status ON mail_outbox (status);
               [](Request& q) { return Response(listDocuments(q)); });
         r.post("/api/desktop/documents", section,
                [](Request& q) { return Response(uploadDocument(q), 201); });
+        r.allowBody("POST", "/api/desktop/documents", kMaxDocumentBytes);
         r.post("/api/admin/email-patient", RouteAccess::onlyRoles(pat::hospitalAdminRoles()),
                [](Request& q) { return Response(emailPatient(q)); });
         r.post("/api/visits", RouteAccess::inSection("visits"),

@@ -2,10 +2,12 @@
 
 #include "access/central_store.h"
 #include "access/people_store.h"
+#include "access/record_sections.h"
 #include "access/roles_matrix.h"
 #include "core/module.h"
 
 #include <atomic>
+#include <map>
 #include <regex>
 
 namespace svc::sync {
@@ -82,6 +84,19 @@ void markSent(Tx& tx, const std::string& entity, const std::string& id,
             "sent_updated_at = excluded.sent_updated_at, central_version = "
             "excluded.central_version",
             {entity, id, updatedAt, std::int64_t(version)});
+}
+
+// Conflicts hold whole records: a caller sees those of the kinds whose section the role may
+// view and settles those it may edit there; the administrators, as for the sharing
+// settings, every kind.
+bool mayHandle(Conn& c, const Caller& caller, const std::string& entity, bool settle) {
+    if (roles::isAdminRole(caller.role))
+        return true;
+    const roles::RecordKind* kind = roles::kindOfCollection(entity);
+    if (!kind)
+        return false;
+    const roles::Permission p = roles::permission(c, caller.role, kind->section);
+    return settle ? p.canEdit : p.canView;
 }
 
 void requireAdmin(const Request& req) {
@@ -283,11 +298,17 @@ void addRoutes(Router& r) {
         }));
     });
     r.get("/api/desktop/sync/conflicts", user, [](Request& q) {
-        return Response(q.clinic().db.read([](Conn& c) {
+        return Response(q.clinic().db.read([&](Conn& c) {
             Json list = Json::array();
+            std::map<std::string, bool> visible;
             c.each("SELECT id, entity, entity_id, local, remote, status, created_at FROM "
                    "sync_conflicts ORDER BY id DESC LIMIT 200",
                    {}, [&](const Row& row) {
+                       const std::string entity = row.text(1);
+                       if (!visible.count(entity))
+                           visible[entity] = mayHandle(c, q.user(), entity, false);
+                       if (!visible[entity])
+                           return;
                        list.push_back({{"id", row.integer(0)},
                                        {"entity", row.text(1)},
                                        {"entityId", row.text(2)},
@@ -325,7 +346,7 @@ void addRoutes(Router& r) {
     });
     r.post("/api/desktop/sync/conflicts/:id/resolve", user, [](Request& q) {
         const Json body = q.jsonObject();
-        const std::string choice = body.value("choice", std::string());
+        const std::string choice = fieldText(body, "choice");
         if (choice != "KEEP_LOCAL" && choice != "ACCEPTED_ONLINE")
             throw HttpError::badRequest("Choose KEEP_LOCAL or ACCEPTED_ONLINE.", "INVALID_CHOICE");
         ClinicContext& clinic = q.clinic();
@@ -341,9 +362,11 @@ void addRoutes(Router& r) {
             auto row = tx.one("SELECT entity, entity_id, remote, status FROM sync_conflicts "
                               "WHERE id = ?",
                               {id});
-            if (!row || row->text(3) != "OPEN")
+            if (!row || row->text(3) != "OPEN" || !mayHandle(tx, q.user(), row->text(0), false))
                 throw HttpError::notFound("The conflict was not found.");
             const std::string entity = row->text(0), entityId = row->text(1);
+            if (!mayHandle(tx, q.user(), entity, true))
+                throw HttpError::forbidden("Your role may not change these records.");
             if (choice == "KEEP_LOCAL") {
                 auto doc = clinic.records.get(tx, entity, entityId);
                 if (doc) {
