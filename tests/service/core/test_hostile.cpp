@@ -1,0 +1,341 @@
+// The real service program under hostile input and overlapping work: a burst of commands,
+// input nested without end, clients that trickle or never finish, bodies too large to read,
+// control characters in searches, refused clinics and the modes of what it writes.
+#include "service_harness.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFileInfo>
+#include <QtTest>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <thread>
+
+using harness::Json;
+
+namespace {
+
+// A plain TCP connection to the service, for requests no well-behaved client sends.
+struct RawClient {
+    int fd = -1;
+    explicit RawClient(int port) {
+        fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<uint16_t>(port));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+            ::close(fd);
+            fd = -1;
+        }
+    }
+    ~RawClient() {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    bool send(const std::string& bytes) {
+        std::size_t done = 0;
+        while (done < bytes.size()) {
+            ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+            if (n <= 0)
+                return false;
+            done += static_cast<std::size_t>(n);
+        }
+        return true;
+    }
+    // What arrives within ms (until the reply's blank line, or the connection closes).
+    std::string replyHead(int ms) {
+        timeval tv{ms / 1000, (ms % 1000) * 1000};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        std::string got;
+        char buf[4096];
+        while (got.find("\r\n\r\n") == std::string::npos) {
+            ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+            if (n <= 0)
+                break;
+            got.append(buf, static_cast<std::size_t>(n));
+        }
+        return got;
+    }
+};
+
+int statusOf(const std::string& head) {
+    return head.rfind("HTTP/1.1 ", 0) == 0 ? std::atoi(head.c_str() + 9) : 0;
+}
+
+std::string nested(int depth, const std::string& inner = "1") {
+    return std::string(static_cast<std::size_t>(depth), '[') + inner +
+           std::string(static_cast<std::size_t>(depth), ']');
+}
+
+long residentKb(qint64 pid) {
+    QFile f(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : f.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLong();
+    return -1;
+}
+
+} // namespace
+
+class TestHostile : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<harness::Service> searched;
+
+private Q_SLOTS:
+    void overlappingCommandsEachGetOneWholeReply() {
+        harness::Service s;
+        QCOMPARE(s.start().value("ok", false), true);
+        const char* cmds[] = {"updateStatus", "backupStatus", "updateCheck"};
+        const int count = 3000;
+        QByteArray burst;
+        for (int i = 0; i < count; ++i)
+            burst += QByteArray::fromStdString(Json{{"id", 100 + i}, {"cmd", cmds[i % 3]}}.dump() +
+                                               "\n");
+        s.sendRaw(burst);
+        std::map<long long, int> replies;
+        QElapsedTimer t;
+        t.start();
+        std::size_t seen = 0;
+        while (static_cast<int>(replies.size()) < count && t.elapsed() < 120000) {
+            s.pump(50);
+            for (; seen < s.lines.size(); ++seen) {
+                const Json& l = s.lines[seen];
+                QVERIFY2(l.is_object(), l.dump().c_str()); // whole JSON objects only
+                if (l.contains("id") && l["id"].is_number_integer() && l["id"] != 1)
+                    ++replies[l["id"].get<long long>()];
+            }
+        }
+        QCOMPARE(static_cast<int>(replies.size()), count);
+        for (const auto& [id, n] : replies)
+            QVERIFY2(n == 1 && id >= 100 && id < 100 + count, std::to_string(id).c_str());
+        QVERIFY(s.shutdown());
+    }
+
+    void inputNestedTooDeeplyIsIgnored_data() {
+        QTest::addColumn<QByteArray>("line");
+        QTest::addColumn<bool>("answered");
+        QTest::newRow("id of 59,375 arrays")
+            << QByteArray::fromStdString(R"({"id":)" + nested(59375) + R"(,"cmd":"updateStatus"})")
+            << false;
+        QTest::newRow("argument of 107,031 levels")
+            << QByteArray::fromStdString(R"({"id":7,"cmd":"updateStatus","x":)" + nested(107031) +
+                                         "}")
+            << false;
+        QTest::newRow("argument of 60 levels")
+            << QByteArray::fromStdString(R"({"id":7,"cmd":"updateStatus","x":)" + nested(60) + "}")
+            << true;
+        QTest::newRow("brackets inside a text")
+            << QByteArray::fromStdString(R"({"id":7,"cmd":"updateStatus","x":")" +
+                                         std::string(500, '[') + R"("})")
+            << true;
+    }
+    void inputNestedTooDeeplyIsIgnored() {
+        QFETCH(QByteArray, line);
+        QFETCH(bool, answered);
+        harness::Service s;
+        QCOMPARE(s.start().value("ok", false), true);
+        s.sendRaw(line + "\n");
+        // Lines are read in turn: once this is answered, the line before it was dealt with.
+        Json after = s.command("backupStatus");
+        QCOMPARE(after.value("ok", false), true);
+        if (answered)
+            QCOMPARE(s.waitReply(7, 10000).value("ok", false), true);
+        else
+            QVERIFY(!s.replyTo(7));
+        QCOMPARE(s.stderrBytes.contains("nested too deeply"), !answered);
+        QVERIFY(s.shutdown());
+    }
+
+    void bodiesNestedTooDeeplyAreRefused_data() {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<int>("depth");
+        QTest::addColumn<int>("status");
+        QTest::newRow("record, 60,000 levels") << "/api/test/notes" << 60000 << 400;
+        QTest::newRow("record, 60 levels") << "/api/test/notes" << 60 << 201;
+        QTest::newRow("online sign-in, 100,000 levels")
+            << "/api/desktop/auth/online-sign-in" << 100000 << 400;
+        QTest::newRow("unlock, 100,000 levels") << "/api/desktop/auth/unlock" << 100000 << 400;
+    }
+    void bodiesNestedTooDeeplyAreRefused() {
+        QFETCH(QString, path);
+        QFETCH(int, depth);
+        QFETCH(int, status);
+        harness::Service s;
+        QCOMPARE(s.start().value("ok", false), true);
+        const std::string body = R"({"title":"deep","email":"a@b.c","meta":)" + nested(depth) + "}";
+        httplib::Client c("127.0.0.1", s.port);
+        auto r =
+            c.Post(path.toStdString(), {{"x-desktop-token", s.token}}, body, "application/json");
+        QVERIFY(r);
+        QCOMPARE(r->status, status);
+        if (status == 400) {
+            Json j = Json::parse(r->body);
+            QCOMPARE(j.value("code", ""), std::string("BAD_JSON"));
+            QCOMPARE(j.value("message", ""), std::string("The request body is nested too deeply."));
+        }
+        QCOMPARE(s.http("GET", "/api/test/notes").status, 200); // still serving
+        QVERIFY(s.shutdown());
+    }
+
+    void slowAndLengthlessClientsHoldNoWorker() {
+        harness::Service s;
+        s.extraEnv.insert("VELMORA_HTTP_HEAD_MS", "400");
+        QCOMPARE(s.start().value("ok", false), true);
+        std::vector<std::unique_ptr<RawClient>> slow, lengthless;
+        for (int i = 0; i < 16; ++i) {
+            slow.push_back(std::make_unique<RawClient>(s.port));
+            QVERIFY(slow.back()->send("GET /api/test/notes HTTP/1.1\r\nHost: x\r\n"));
+            lengthless.push_back(std::make_unique<RawClient>(s.port));
+            QVERIFY(lengthless.back()->send("POST /api/test/notes HTTP/1.1\r\nHost: x\r\n"
+                                            "x-desktop-token: " +
+                                            s.token +
+                                            "\r\nContent-Type: application/json\r\n\r\n"));
+        }
+        // The slow ones send one more byte of their head every 100 ms, for 3 s.
+        std::atomic<bool> stop{false};
+        std::thread trickle([&] {
+            for (int round = 0; round < 30 && !stop; ++round) {
+                for (auto& c : slow)
+                    c->send("X");
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        QElapsedTimer t;
+        t.start();
+        auto normal = s.http("GET", "/api/test/notes");
+        const qint64 ms = t.elapsed();
+        stop = true;
+        trickle.join();
+        QCOMPARE(normal.status, 200);
+        QVERIFY2(ms < 1000, std::to_string(ms).c_str());
+        // A POST without a length has an empty body: answered, not waited on.
+        QCOMPARE(statusOf(lengthless.front()->replyHead(2000)), 400);
+        QVERIFY(s.shutdown());
+    }
+
+    void bodiesAreCheckedBeforeTheyAreRead_data() {
+        QTest::addColumn<QString>("head");
+        QTest::addColumn<int>("status");
+        QTest::newRow("100 MB without a desktop token")
+            << "POST /api/test/files HTTP/1.1\r\nHost: x\r\nContent-Length: 104857600\r\n\r\n"
+            << 401;
+        QTest::newRow("100 MB for a JSON route")
+            << "POST /api/test/notes HTTP/1.1\r\nHost: x\r\nx-desktop-token: TOKEN\r\n"
+               "Content-Type: application/json\r\nContent-Length: 104857600\r\n\r\n"
+            << 413;
+        QTest::newRow("100 MB for an upload route of 32 MB")
+            << "POST /api/test/files HTTP/1.1\r\nHost: x\r\nx-desktop-token: TOKEN\r\n"
+               "Content-Length: 104857600\r\n\r\n"
+            << 413;
+        QTest::newRow("a length that is not a number")
+            << "POST /api/test/notes HTTP/1.1\r\nHost: x\r\nx-desktop-token: TOKEN\r\n"
+               "Content-Length: 12abc\r\n\r\n"
+            << 400;
+    }
+    void bodiesAreCheckedBeforeTheyAreRead() {
+        QFETCH(QString, head);
+        QFETCH(int, status);
+        harness::Service s;
+        QCOMPARE(s.start().value("ok", false), true);
+        RawClient c(s.port);
+        // The head alone: the answer comes without the body being waited for.
+        QVERIFY(c.send(head.replace("TOKEN", QString::fromStdString(s.token)).toStdString()));
+        QCOMPARE(statusOf(c.replyHead(3000)), status);
+        QVERIFY(residentKb(s.process.processId()) < 150 * 1024);
+        QCOMPARE(s.http("GET", "/api/test/notes").status, 200);
+        QVERIFY(s.shutdown());
+    }
+
+    void controlCharactersLeaveSearches_data() {
+        QTest::addColumn<QString>("q");
+        QTest::addColumn<int>("total");
+        QTest::newRow("NUL inside three letters") << "ab%00c" << 1;
+        QTest::newRow("NUL in a long search") << "abc%00def" << 1;
+        QTest::newRow("controls only") << "%00%01%1F" << 2;
+        QTest::newRow("tab inside two letters") << "a%09b" << 1;
+    }
+    void controlCharactersLeaveSearches() {
+        QFETCH(QString, q);
+        QFETCH(int, total);
+        if (!searched) {
+            searched = std::make_unique<harness::Service>();
+            QCOMPARE(searched->start().value("ok", false), true);
+            QCOMPARE(searched->http("POST", "/api/test/notes", {{"title", "abcdef"}}).status, 201);
+            QCOMPARE(searched->http("POST", "/api/test/notes", {{"title", "other"}}).status, 201);
+        }
+        auto r = searched->http("GET", "/api/test/notes?q=" + q.toStdString());
+        QCOMPARE(r.status, 200);
+        QCOMPARE(r.json().value("total", -1), total);
+    }
+
+    void refusedClinicLeavesNothingBehind() {
+        QTemporaryDir dir;
+        std::string key = harness::randomWrapKey();
+        {
+            harness::Service first(dir.path(), key);
+            QCOMPARE(first.start().value("ok", false), true);
+            QVERIFY(first.shutdown());
+        }
+        harness::Service s(dir.path(), key);
+        s.knownClinics({"clinic-b"});
+        QCOMPARE(s.start().value("ok", false), true);
+        const QStringList before =
+            QDir(dir.path() + "/clinics").entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+        for (const char* org : {"unknown-1", "unknown-2", "../unknown-3"}) {
+            Json r = s.command("switchClinic", {{"organizationId", org}});
+            QCOMPARE(r.value("ok", true), false);
+            QCOMPARE(r.value("code", ""), std::string("CLINIC_UNKNOWN"));
+        }
+        QCOMPARE(QDir(dir.path() + "/clinics").entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+                 before);
+        QVERIFY(QDir(dir.path() + "/tmp").isEmpty());
+        // The open clinic still serves, and a known one still opens.
+        QCOMPARE(s.http("GET", "/api/test/notes").status, 200);
+        QCOMPARE(s.command("switchClinic", {{"organizationId", "clinic-b"}}).value("ok", false),
+                 true);
+        QVERIFY(QFile::exists(dir.path() + "/clinics/clinic-b/clinic.db"));
+        QVERIFY(s.shutdown());
+    }
+
+    void dataFolderIsPrivateAndLeftClosed() {
+        QTemporaryDir dir;
+        harness::Service s(dir.path() + "/data");
+        QCOMPARE(s.start().value("ok", false), true);
+        QCOMPARE(s.http("POST", "/api/test/notes", {{"title", "kept"}}).status, 201);
+        QVERIFY(s.shutdown());
+        QDirIterator it(s.dataDir, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden,
+                        QDirIterator::Subdirectories);
+        QStringList seen;
+        while (it.hasNext()) {
+            const QString path = it.next();
+            struct stat st {};
+            QCOMPARE(::stat(path.toLocal8Bit().constData(), &st), 0);
+            const int mode = st.st_mode & 0777;
+            QVERIFY2(mode == (S_ISDIR(st.st_mode) ? 0700 : 0600),
+                     qPrintable(path + " " + QString::number(mode, 8)));
+            QVERIFY2(!path.endsWith("-wal"), qPrintable(path)); // every database closed
+            seen << QDir(s.dataDir).relativeFilePath(path);
+        }
+        for (const char* expected : {"service.db", "central", "central/central.db", "clinics"})
+            QVERIFY2(seen.contains(expected), expected);
+        struct stat top {};
+        QCOMPARE(::stat(s.dataDir.toLocal8Bit().constData(), &top), 0);
+        QCOMPARE(top.st_mode & 0777, 0700u);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestHostile)
+#include "test_hostile.moc"
