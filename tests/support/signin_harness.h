@@ -4,6 +4,8 @@
 #pragma once
 
 #include "access/auth_totp.h"
+#include "core/db.h"
+#include "core/records.h"
 
 #include <httplib.h>
 #include <nlohmann/json.hpp>
@@ -248,8 +250,42 @@ inline Reply completeFirstRun(Service& s, const std::string& newPassword) {
                                                    {"confirmClinic", true}});
 }
 
+// A staff account the administrator makes, signed in once with a password of its own;
+// gives its access token ("" when a step failed).
+inline std::string signInStaff(Service& s, const std::string& admin, const std::string& siteId,
+                               const std::string& email, const std::string& role,
+                               const std::string& fullName = "Staff Member") {
+    Reply made = s.post("/api/admin/users",
+                        {{"fullName", fullName},
+                         {"email", email},
+                         {"role", role},
+                         {"password", "Starting-pass-1"},
+                         {"siteId", siteId}},
+                        admin);
+    if (made.status != 201)
+        return {};
+    Reply r = s.post("/api/desktop/auth/online-sign-in",
+                     {{"email", email}, {"password", "Starting-pass-1"}});
+    r = s.post("/api/desktop/auth/change-password", {{"changeId", r.text("changeId")},
+                                                     {"currentPassword", "Starting-pass-1"},
+                                                     {"newPassword", "Own-pass-123"}});
+    return r.text("accessToken");
+}
+
 inline std::string organizationOf(Service& s) {
     return s.get("/api/desktop/auth/status").text("organizationId");
+}
+
+// Writes a record straight into the open clinic's database, for kinds of records no route
+// makes yet; the collection is declared with the filters its module gives it.
+inline Json putRecord(Service& s, svc::Collection collection, Json doc) {
+    svc::Db db(
+        (s.dataDir() + "/clinics/" + QString::fromStdString(organizationOf(s)) + "/clinic.db")
+            .toStdString());
+    svc::Records records(db);
+    const std::string name = collection.name;
+    records.declare(std::move(collection));
+    return records.create(name, std::move(doc));
 }
 
 inline std::string codeNow(const std::string& base32Secret) {

@@ -345,6 +345,7 @@ private:
 
 struct HttpServer::Impl {
     GuardedServer server;
+    std::atomic<bool> listenDone{false};
 };
 
 HttpServer::HttpServer(ServiceContext& context)
@@ -525,14 +526,21 @@ int HttpServer::start() {
     port_ = s.bind_to_any_port("127.0.0.1");
     if (port_ <= 0)
         throw std::runtime_error("The service could not open a local port.");
-    thread_ = std::thread([this] { impl_->server.listen_after_bind(); });
+    thread_ = std::thread([this] {
+        impl_->server.listen_after_bind();
+        impl_->listenDone = true;
+    });
     return port_;
 }
 
 void HttpServer::stop() {
     if (thread_.joinable()) {
         impl_->server.stopping = true;
-        impl_->server.stop();
+        // httplib drops a stop that comes before its loop has begun: ask until it ends.
+        while (!impl_->listenDone) {
+            impl_->server.stop();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
         thread_.join();
     }
 }

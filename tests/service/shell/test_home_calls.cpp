@@ -14,22 +14,8 @@ class TestHomeCalls : public QObject {
     std::string siteId;
 
     std::string signInStaff(const std::string& email) {
-        Reply made = service.post("/api/admin/users",
-                                  {{"fullName", "Staff " + email.substr(0, email.find('@'))},
-                                   {"email", email},
-                                   {"role", "NURSE"},
-                                   {"password", "Starting-pass-1"},
-                                   {"siteId", siteId}},
-                                  admin);
-        if (made.status != 201)
-            return {};
-        Reply r = service.post("/api/desktop/auth/online-sign-in",
-                               {{"email", email}, {"password", "Starting-pass-1"}});
-        r = service.post("/api/desktop/auth/change-password",
-                         {{"changeId", r.text("changeId")},
-                          {"currentPassword", "Starting-pass-1"},
-                          {"newPassword", "Own-pass-123"}});
-        return r.text("accessToken");
+        return signin::signInStaff(service, admin, siteId, email, "NURSE",
+                                   "Staff " + email.substr(0, email.find('@')));
     }
 
     static std::string idOf(const std::string& token) {

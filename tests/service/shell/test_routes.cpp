@@ -18,22 +18,7 @@ class TestShell : public QObject {
     std::string siteId;
 
     std::string signInStaff(const std::string& email, const std::string& role) {
-        Reply made = service.post("/api/admin/users",
-                                  {{"fullName", "Staff Member"},
-                                   {"email", email},
-                                   {"role", role},
-                                   {"password", "Starting-pass-1"},
-                                   {"siteId", siteId}},
-                                  admin);
-        if (made.status != 201)
-            return {};
-        Reply r = service.post("/api/desktop/auth/online-sign-in",
-                               {{"email", email}, {"password", "Starting-pass-1"}});
-        r = service.post("/api/desktop/auth/change-password",
-                         {{"changeId", r.text("changeId")},
-                          {"currentPassword", "Starting-pass-1"},
-                          {"newPassword", "Own-pass-123"}});
-        return r.text("accessToken");
+        return signin::signInStaff(service, admin, siteId, email, role);
     }
 
 private Q_SLOTS:

@@ -119,11 +119,59 @@ private Q_SLOTS:
         const std::string path =
             "/api/desktop/sync/conflicts/" + std::to_string(c["id"].get<long long>()) + "/resolve";
         QCOMPARE(service.post(path, {{"choice", "EITHER"}}, admin).status, 400);
+        QCOMPARE(service.post(path, {{"choice", 1}}, admin).status, 400);
         QCOMPARE(service.post(path, {{"choice", choice.toStdString()}}, admin).status, 200);
         QCOMPARE(service.post(path, {{"choice", choice.toStdString()}}, admin).status, 404);
         QCOMPARE(syncStatus()["conflictsOpen"], 0);
         QCOMPARE(syncStatus()["pending"], 0);
         QCOMPARE(service.get("/api/sites/" + siteId, admin).body["name"], nameAfter.toStdString());
+    }
+
+    void conflictsFollowTheSections() {
+        Reply p = service.post("/api/patients", {{"firstName", "Joy"}, {"lastName", "Ade"}}, admin);
+        QCOMPARE(p.status, 201);
+        const std::string id = p.text("id");
+        QCOMPARE(service.call("POST", "/api/desktop/sync/run", std::nullopt, admin).body["sent"],
+                 1);
+        service.writeSeed(
+            {{"records",
+              {{{"organizationId", org},
+                {"entity", "patients"},
+                {"id", id},
+                {"body", {{"id", id}, {"firstName", "Online"}, {"lastName", "Ade"}}}}}}});
+        QCOMPARE(
+            service.call("PATCH", "/api/patients/" + id, Json{{"firstName", "Here"}}, admin).status,
+            200);
+        QCOMPARE(
+            service.call("POST", "/api/desktop/sync/run", std::nullopt, admin).body["conflicts"],
+            1);
+        auto patientConflicts = [&](const std::string& token) {
+            Json found = Json::array();
+            for (const Json& c :
+                 service.get("/api/desktop/sync/conflicts", token).body["conflicts"])
+                if (c["entity"] == "patients" && c["status"] == "OPEN")
+                    found.push_back(c);
+            return found;
+        };
+        const Json open = patientConflicts(admin);
+        QCOMPARE(open.size(), 1u);
+        const std::string path = "/api/desktop/sync/conflicts/" +
+                                 std::to_string(open[0]["id"].get<long long>()) + "/resolve";
+
+        // A role without the patients section neither sees nor settles it; one with it does.
+        const std::string guest =
+            signInStaff(service, admin, siteId, "guest@clinic.local", "GUEST");
+        const std::string desk =
+            signInStaff(service, admin, siteId, "desk@clinic.local", "RECEPTION");
+        QCOMPARE(patientConflicts(guest).size(), 0u);
+        QCOMPARE(service.post(path, {{"choice", "ACCEPTED_ONLINE"}}, guest).status, 404);
+        QCOMPARE(service.get("/api/patients/" + id, admin).body["firstName"], "Here");
+        QCOMPARE(patientConflicts(desk).size(), 1u);
+        QCOMPARE(service.post(path, {{"choice", "ACCEPTED_ONLINE"}}, desk).status, 200);
+        QCOMPARE(service.get("/api/patients/" + id, admin).body["firstName"], "Online");
+        // Conflicts of kinds outside any section are the administrators' alone.
+        for (const Json& c : service.get("/api/desktop/sync/conflicts", desk).body["conflicts"])
+            QCOMPARE(c["entity"], "patients");
     }
 
     void bookingRequestsFromTheWebsite() {
