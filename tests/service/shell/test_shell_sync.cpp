@@ -147,13 +147,14 @@ private Q_SLOTS:
             1);
         auto patientConflicts = [&](const std::string& token) {
             Json found = Json::array();
-            for (const Json& c :
-                 service.get("/api/desktop/sync/conflicts", token).body["conflicts"])
+            const Reply all = service.get("/api/desktop/sync/conflicts", token);
+            for (const Json& c : all.body["conflicts"])
                 if (c["entity"] == "patients" && c["status"] == "OPEN")
                     found.push_back(c);
             return found;
         };
         const Json open = patientConflicts(admin);
+        qWarning("%s", service.get("/api/desktop/sync/conflicts", admin).body.dump().c_str());
         QCOMPARE(open.size(), 1u);
         const std::string path = "/api/desktop/sync/conflicts/" +
                                  std::to_string(open[0]["id"].get<long long>()) + "/resolve";
@@ -170,7 +171,9 @@ private Q_SLOTS:
         QCOMPARE(service.post(path, {{"choice", "ACCEPTED_ONLINE"}}, desk).status, 200);
         QCOMPARE(service.get("/api/patients/" + id, admin).body["firstName"], "Online");
         // Conflicts of kinds outside any section are the administrators' alone.
-        for (const Json& c : service.get("/api/desktop/sync/conflicts", desk).body["conflicts"])
+        const Reply seen = service.get("/api/desktop/sync/conflicts", desk);
+        QVERIFY(!seen.body["conflicts"].empty());
+        for (const Json& c : seen.body["conflicts"])
             QCOMPARE(c["entity"], "patients");
     }
 
