@@ -155,7 +155,7 @@ public:
         }
         qWarning("no reply to command %d; service stderr: %s", id,
                  stderrBytes.right(2000).constData());
-        return Json();
+        return Json::object(); // checks on it fail as comparisons, not as exceptions
     }
 
     Json command(const std::string& cmd, Json fields = Json::object(), int timeoutMs = 180000) {
@@ -170,7 +170,7 @@ public:
     // Launches (when not running) and sends start; on success port and token are set.
     Json start() {
         if (process.state() == QProcess::NotRunning && !launch())
-            return Json();
+            return Json::object();
         Json r = command("start", {{"wrapKey", wrapKey}});
         for (const auto& l : lines)
             if (l.is_object() && l.value("event", "") == "ready") {

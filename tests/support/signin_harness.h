@@ -127,7 +127,7 @@ public:
                 break;
             process_.waitForReadyRead(200);
         }
-        return Json();
+        return Json::object(); // checks on it fail as comparisons, not as exceptions
     }
 
     // Opens another clinic; the new desktop token replaces the old one.

@@ -321,6 +321,23 @@ private Q_SLOTS:
         QCOMPARE(s.process.exitCode(), 0);
     }
 
+    void shutdownRightAfterStartAlwaysEnds() {
+        QTemporaryDir dir;
+        std::string key = harness::randomWrapKey();
+        firstStart(dir.path(), key);
+        // Both lines at once: the stop reaches the HTTP server before it may have begun.
+        for (int round = 0; round < 10; ++round) {
+            harness::Service s(dir.path(), key);
+            QVERIFY(s.launch());
+            s.sendRaw(QByteArray::fromStdString(
+                Json{{"id", 1}, {"cmd", "start"}, {"wrapKey", key}}.dump() + "\n" +
+                Json{{"id", 2}, {"cmd", "shutdown"}}.dump() + "\n"));
+            QCOMPARE(s.waitReply(2, 20000).value("ok", false), true);
+            QVERIFY(s.process.waitForFinished(20000));
+            QCOMPARE(s.process.exitCode(), 0);
+        }
+    }
+
     void shutdownBeforeStartExitsCleanly() {
         harness::Service s;
         QVERIFY(s.launch());
