@@ -316,6 +316,10 @@ public:
     std::atomic<bool> stopping{false};
     int headMs = 5000;
 
+    // httplib listens with a backlog of 5: a burst of clients would wait a second for the
+    // handshake to be retried. Listening again on the same socket widens it.
+    void widenBacklog() { ::listen(svr_sock_, SOMAXCONN); }
+
 private:
     bool process_and_close_socket(socket_t sock) override {
         Connection conn(sock, static_cast<int>(read_timeout_sec_ * 1000),
@@ -526,6 +530,7 @@ int HttpServer::start() {
     port_ = s.bind_to_any_port("127.0.0.1");
     if (port_ <= 0)
         throw std::runtime_error("The service could not open a local port.");
+    s.widenBacklog();
     thread_ = std::thread([this] {
         impl_->server.listen_after_bind();
         impl_->listenDone = true;
