@@ -207,6 +207,7 @@ public:
     QByteArray output() const { return output_; }
     QString dataDir() const { return data_; }
     int port() const { return port_; }
+    const std::string& desktopToken() const { return token_; }
 
 private:
     QTemporaryDir temp_;

@@ -132,6 +132,24 @@ private Q_SLOTS:
         QCOMPARE(r.message(), field.toStdString() + " must be a text.");
     }
 
+    void deeplyNestedRecordIsRefused() {
+        const std::string deep = std::string(60000, '[') + std::string(60000, ']');
+        Reply r = service.call("POST", "/api/patients",
+                               Json::parse(R"({"firstName":"A","lastName":"B","x":0})"),
+                               tokens["ORG_ADMIN"]);
+        QCOMPARE(r.status, 201);
+        httplib::Client c("127.0.0.1", service.port());
+        auto raw =
+            c.Post("/api/patients",
+                   {{"x-desktop-token", service.desktopToken()},
+                    {"authorization", "Bearer " + tokens["ORG_ADMIN"]}},
+                   R"({"firstName":"A","lastName":"B","x":)" + deep + "}", "application/json");
+        QVERIFY(raw);
+        QCOMPARE(raw->status, 400);
+        QCOMPARE(Json::parse(raw->body).value("code", ""), std::string("BAD_JSON"));
+        QCOMPARE(service.get("/api/patients?q=ab%00c", tokens["ORG_ADMIN"]).status, 200);
+    }
+
     void recordKindsNameSectionsOfTheMatrix() {
         const auto& keys = svc::roles::sectionKeys();
         for (const auto& kind : svc::roles::recordKinds()) {
