@@ -251,6 +251,18 @@ inline Reply completeFirstRun(Service& s, const std::string& newPassword) {
                                                    {"confirmClinic", true}});
 }
 
+// The first administrator of a newly started service, after the whole first run.
+struct FirstAdmin {
+    std::string token, siteId; // empty when a step failed
+};
+inline FirstAdmin startAsFirstAdmin(Service& s, const std::string& password = "Correct-Horse-42") {
+    if (!s.start())
+        return {};
+    Reply r = completeFirstRun(s, password);
+    const std::string token = r.status == 200 ? r.text("accessToken") : std::string();
+    return {token, token.empty() ? std::string() : claimsOf(token).value("siteId", "")};
+}
+
 // A staff account the administrator makes, signed in once with a password of its own;
 // gives its access token ("" when a step failed).
 inline std::string signInStaff(Service& s, const std::string& admin, const std::string& siteId,

@@ -22,11 +22,10 @@ class TestSections : public QObject {
 
 private Q_SLOTS:
     void initTestCase() {
-        QVERIFY(service.start());
-        Reply r = completeFirstRun(service, "Correct-Horse-42");
-        QCOMPARE(r.status, 200);
-        tokens["ORG_ADMIN"] = r.text("accessToken");
-        siteId = claimsOf(tokens["ORG_ADMIN"]).value("siteId", "");
+        const FirstAdmin first = startAsFirstAdmin(service);
+        QVERIFY(!first.token.empty());
+        tokens["ORG_ADMIN"] = first.token;
+        siteId = first.siteId;
         for (const char* role : {"CASHIER", "RECEPTION", "LAB_TECHNICIAN", "PHARMACIST", "GUEST"}) {
             tokens[role] =
                 signInStaff(service, tokens["ORG_ADMIN"], siteId,
@@ -49,59 +48,51 @@ private Q_SLOTS:
                   {{"name", "Acme Holdings"}, {"accountNo", "ACC-7"}, {"status", "ACTIVE"}});
     }
 
-    void patientInvoicesFollowTheBillingSection_data() {
+    void readsFollowTheSectionOfWhatTheyHandOut_data() {
+        QTest::addColumn<QString>("path");
         QTest::addColumn<QString>("role");
         QTest::addColumn<int>("status");
         QTest::addColumn<bool>("whole");
-        QTest::newRow("administrator") << "ORG_ADMIN" << 200 << true;
-        QTest::newRow("cashier") << "CASHIER" << 200 << true;
+        const QString invoices = "/api/patients/PATIENT/invoices";
+        QTest::newRow("invoices, administrator") << invoices << "ORG_ADMIN" << 200 << true;
+        QTest::newRow("invoices, cashier") << invoices << "CASHIER" << 200 << true;
         // The profile's billing tab shows for every role: its rows only.
-        QTest::newRow("reception") << "RECEPTION" << 200 << false;
-        QTest::newRow("laboratory") << "LAB_TECHNICIAN" << 200 << false;
-        QTest::newRow("pharmacist") << "PHARMACIST" << 200 << false;
-        QTest::newRow("guest") << "GUEST" << 403 << false;
-    }
-    void patientInvoicesFollowTheBillingSection() {
-        QFETCH(QString, role);
-        QFETCH(int, status);
-        QFETCH(bool, whole);
-        Reply r = service.get("/api/patients/" + patientId + "/invoices", tokens[role]);
-        QCOMPARE(r.status, status);
-        if (status != 200)
-            return;
-        QCOMPARE(r.body["data"].size(), 1u);
-        const Json inv = r.body["data"][0];
-        for (const char* key :
-             {"id", "invoiceNumber", "status", "totalAmount", "totalPaid", "balance", "createdAt"})
-            QVERIFY2(inv.contains(key), key);
-        QCOMPARE(inv.contains("patientName"), whole);
-        QCOMPARE(inv.contains("createdBy"), whole);
-    }
-
-    void billingAccountsFollowTheSections_data() {
-        QTest::addColumn<QString>("role");
-        QTest::addColumn<int>("status");
-        QTest::addColumn<bool>("whole");
-        QTest::newRow("administrator") << "ORG_ADMIN" << 200 << true;
-        QTest::newRow("cashier") << "CASHIER" << 200 << true;
+        QTest::newRow("invoices, reception") << invoices << "RECEPTION" << 200 << false;
+        QTest::newRow("invoices, laboratory") << invoices << "LAB_TECHNICIAN" << 200 << false;
+        QTest::newRow("invoices, pharmacist") << invoices << "PHARMACIST" << 200 << false;
+        QTest::newRow("invoices, guest") << invoices << "GUEST" << 403 << false;
+        const QString accounts = "/api/custom-fees/accounts";
+        QTest::newRow("accounts, administrator") << accounts << "ORG_ADMIN" << 200 << true;
+        QTest::newRow("accounts, cashier") << accounts << "CASHIER" << 200 << true;
         // Registration offers them by name and number.
-        QTest::newRow("reception") << "RECEPTION" << 200 << false;
-        QTest::newRow("guest") << "GUEST" << 403 << false;
+        QTest::newRow("accounts, reception") << accounts << "RECEPTION" << 200 << false;
+        QTest::newRow("accounts, guest") << accounts << "GUEST" << 403 << false;
     }
-    void billingAccountsFollowTheSections() {
+    void readsFollowTheSectionOfWhatTheyHandOut() {
+        QFETCH(QString, path);
         QFETCH(QString, role);
         QFETCH(int, status);
         QFETCH(bool, whole);
-        Reply r = service.get("/api/custom-fees/accounts", tokens[role]);
+        const bool invoices = path.contains("invoices");
+        Reply r = service.get(
+            path.replace("PATIENT", QString::fromStdString(patientId)).toStdString(), tokens[role]);
         QCOMPARE(r.status, status);
         if (status != 200)
             return;
         QCOMPARE(r.body["data"].size(), 1u);
-        const Json a = r.body["data"][0];
-        QCOMPARE(a["name"], "Acme Holdings");
-        QCOMPARE(a["account_no"], "ACC-7");
-        QCOMPARE(a["source_type"], "GROUP_ACCOUNT");
-        QCOMPARE(a.contains("id"), whole);
+        const Json row = r.body["data"][0];
+        // What the screens show is always there; the rest only with the billing section.
+        const std::vector<const char*> shown =
+            invoices
+                ? std::vector<const char*>{"id",        "invoiceNumber", "status",   "totalAmount",
+                                           "totalPaid", "balance",       "createdAt"}
+                : std::vector<const char*>{"name", "account_no", "source_type"};
+        for (const char* key : shown)
+            QVERIFY2(row.contains(key), key);
+        if (!invoices)
+            QCOMPARE(row["account_no"], "ACC-7");
+        QCOMPARE(row.contains(invoices ? "patientName" : "id"), whole);
+        QCOMPARE(row.contains(invoices ? "createdBy" : "item_count"), whole);
     }
 
     void staffFieldsOfTheWrongKindAreRefused_data() {

@@ -25,11 +25,10 @@ class TestHomeCalls : public QObject {
 
 private Q_SLOTS:
     void initTestCase() {
-        QVERIFY(service.start());
-        Reply r = completeFirstRun(service, "Correct-Horse-42");
-        QCOMPARE(r.status, 200);
-        admin = r.text("accessToken");
-        siteId = claimsOf(admin).value("siteId", "");
+        const FirstAdmin first = startAsFirstAdmin(service);
+        QVERIFY(!first.token.empty());
+        admin = first.token;
+        siteId = first.siteId;
     }
 
     void callRingsForTheCalleeUntilDeclined() {
