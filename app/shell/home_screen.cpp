@@ -7,6 +7,10 @@
 #include "kit/placeholder_screen.h"
 #include "kit/web_kit.h"
 #include "platform/message_box.h"
+#include "screens/configuration/backup_screen.h"
+#include "screens/configuration/knowledge_base_screen.h"
+#include "screens/configuration/sync_screen.h"
+#include "screens/configuration/templates_screen.h"
 #include "screens/patients/appointments_screen.h"
 #include "screens/patients/checkin_screen.h"
 #include "screens/patients/patients_screen.h"
@@ -573,9 +577,22 @@ HomeScreen::PageBuild HomeScreen::_pageFor(int id) {
     case 8:
         return _placeholder(QStringLiteral("MailSettingsScreen"), id);
     case 9:
-        return _placeholder(QStringLiteral("BackupScreen"), id);
+        return {QStringLiteral("BackupScreen"), [this, role] {
+                    QPointer<HomeScreen> self(this);
+                    BackupScreen::Hooks hooks;
+                    hooks.signOut = _signOut;
+                    // The banner follows each schedule change at once.
+                    hooks.scheduleChanged = [self](const Json& status) {
+                        if (!self)
+                            return;
+                        self->_stored[BackupStep] = ++self->_sent[BackupStep];
+                        self->_backupState = status;
+                        self->_rebuildBanners();
+                    };
+                    return static_cast<QWidget*>(new BackupScreen(_agent, role, hooks));
+                }};
     case 10:
-        return _placeholder(QStringLiteral("SyncScreen"), id);
+        return _screen<SyncScreen>(QStringLiteral("SyncScreen"));
     case 11:
         return _placeholder(QStringLiteral("ReviewScreen"), id);
     case 13:
@@ -609,7 +626,7 @@ HomeScreen::PageBuild HomeScreen::_pageFor(int id) {
         return _placeholder(QStringLiteral("GroupTabsScreen"), id,
                             QStringLiteral("GroupTabsScreen:shifts"));
     case 33:
-        return _placeholder(QStringLiteral("TemplatesScreen"), id);
+        return _screen<TemplatesScreen>(QStringLiteral("TemplatesScreen"));
     case 34:
     case 52:
         return _placeholder(QStringLiteral("GroupTabsScreen"), id,
@@ -621,7 +638,7 @@ HomeScreen::PageBuild HomeScreen::_pageFor(int id) {
     case 37:
         return _placeholder(QStringLiteral("ConfigBuilderScreen"), id, QStringLiteral("cfg37"));
     case 38:
-        return _placeholder(QStringLiteral("KnowledgeBaseScreen"), id);
+        return _screen<KnowledgeBaseScreen>(QStringLiteral("KnowledgeBaseScreen"));
     case 39:
         return _placeholder(QStringLiteral("RolePermissionsScreen"), id);
     case 40:

@@ -67,7 +67,8 @@ void removeQuietly(const std::string& path) {
 } // namespace
 
 std::size_t writeBackup(Db& db, const BackupManifest& given, const std::string& path,
-                        const std::string& passphrase, const std::string& tempDir) {
+                        const std::string& passphrase, const std::string& tempDir,
+                        const BackupProgress& progress) {
     crypto::init();
     fs::create_directories(tempDir);
     const std::string copy = tempDir + "/backup-" + crypto::randomHex(8) + ".db";
@@ -166,6 +167,8 @@ std::size_t writeBackup(Db& db, const BackupManifest& given, const std::string& 
         sent += n;
         push(buf.substr(0, n), sent >= dbSize ? crypto_secretstream_xchacha20poly1305_TAG_FINAL : 0,
              {});
+        if (progress)
+            progress(sent, dbSize);
     }
     if (std::fflush(out.f) != 0 || ::fsync(fileno(out.f)) != 0)
         throw BackupError("BACKUP_WRITE",
@@ -182,7 +185,7 @@ std::size_t writeBackup(Db& db, const BackupManifest& given, const std::string& 
 }
 
 BackupManifest readBackup(const std::string& path, const std::string& passphrase,
-                          const std::string& dbOut) {
+                          const std::string& dbOut, const BackupProgress& progress) {
     crypto::init();
     File in;
     in.f = std::fopen(path.c_str(), "rb");
@@ -283,6 +286,8 @@ BackupManifest readBackup(const std::string& path, const std::string& passphrase
         if (got > expected || std::fwrite(plain.data(), 1, plain.size(), db.f) != plain.size())
             damaged();
         final = tag == crypto_secretstream_xchacha20poly1305_TAG_FINAL;
+        if (progress)
+            progress(got, expected);
     }
     if (got != expected || std::fgetc(in.f) != EOF)
         damaged();

@@ -9,6 +9,8 @@
 
 #include "core/core.h"
 
+#include <cstdint>
+#include <functional>
 #include <stdexcept>
 #include <string>
 
@@ -31,13 +33,17 @@ struct BackupManifest {
     std::string dataKey; // the clinic's data key, 32 raw bytes
 };
 
+// Told the database bytes written or read so far, and how many there are in all.
+using BackupProgress = std::function<void(std::uint64_t done, std::uint64_t total)>;
+
 // Writes db (a consistent copy made through tempDir) to path; gives the file's size.
 std::size_t writeBackup(Db& db, const BackupManifest& manifest, const std::string& path,
-                        const std::string& passphrase, const std::string& tempDir);
+                        const std::string& passphrase, const std::string& tempDir,
+                        const BackupProgress& progress = {});
 
 // Decrypts and checks the whole file; the database lands in dbOut (a new file). Throws
 // BackupError with a sentence for the user.
 BackupManifest readBackup(const std::string& path, const std::string& passphrase,
-                          const std::string& dbOut);
+                          const std::string& dbOut, const BackupProgress& progress = {});
 
 } // namespace svc

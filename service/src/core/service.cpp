@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -23,6 +24,21 @@ namespace svc {
 namespace {
 
 const char* kDataKeyAd = "clinic-data-key";
+
+// backupProgress events {step, done, total} of one backup, check or restore: at most four a
+// second, and always the last.
+BackupProgress progressEvents(Events& events, const std::string& step) {
+    auto last = std::make_shared<long long>(0);
+    return [&events, step, last](std::uint64_t done, std::uint64_t total) {
+        const long long now = nowEpochMs();
+        if (now - *last < 250 && done < total)
+            return;
+        if (now - *last < 250)
+            std::this_thread::sleep_for(std::chrono::milliseconds(250 - (now - *last)));
+        *last = nowEpochMs();
+        events.send("backupProgress", {{"step", step}, {"done", done}, {"total", total}});
+    };
+}
 
 std::vector<std::string> serviceCoreSteps() {
     return {R"sql(
@@ -333,7 +349,8 @@ Json Service::dispatch(const std::string& cmd, const Json& args) {
         m.organizationId = clinic->organizationId;
         m.appVersion = config_.appVersion;
         m.dataKey = clinicDataKey(*clinic);
-        std::size_t bytes = writeBackup(clinic->db, m, path, pass, config_.dataDir + "/tmp");
+        std::size_t bytes = writeBackup(clinic->db, m, path, pass, config_.dataDir + "/tmp",
+                                        progressEvents(events_, "backup"));
         crypto::wipe(m.dataKey);
         return {{"bytes", bytes}, {"path", path}, {"createdAt", m.createdAt}};
     }
@@ -348,7 +365,7 @@ Json Service::dispatch(const std::string& cmd, const Json& args) {
             std::string p;
             ~Rm() { removeDbFiles(p); }
         } rm{out};
-        BackupManifest m = readBackup(path, pass, out);
+        BackupManifest m = readBackup(path, pass, out, progressEvents(events_, "check"));
         return {{"createdAt", m.createdAt},
                 {"documents", m.documents},
                 {"organizationId", m.organizationId}};
@@ -367,7 +384,7 @@ Json Service::dispatch(const std::string& cmd, const Json& args) {
             ~Rm() { removeDbFiles(p); }
         } rm{incoming};
         // Everything is checked before anything changes.
-        BackupManifest m = readBackup(path, pass, incoming);
+        BackupManifest m = readBackup(path, pass, incoming, progressEvents(events_, "restore"));
         {
             Db in(incoming, Db::Options{.create = false, .poolSize = 1});
             std::string sealed = crypto::seal(vault_->clinicWrapKey(), m.dataKey, kDataKeyAd);
@@ -410,6 +427,10 @@ Json Service::dispatch(const std::string& cmd, const Json& args) {
                                "were.");
         }
         kv_->put("activeClinic", m.organizationId);
+        // Sessions opened on the records before the restore end here.
+        const long long validFrom = nowEpochMs();
+        kv_->put("tokensValidFromMs", validFrom);
+        vault_->refuseTokensBefore(validFrom);
         return {{"organizationId", m.organizationId}, {"createdAt", m.createdAt}};
     }
     if (cmd == "setBackupSchedule") {
@@ -548,7 +569,8 @@ Json Service::runScheduledBackup(bool force) {
         m.organizationId = clinic->organizationId;
         m.appVersion = config_.appVersion;
         m.dataKey = clinicDataKey(*clinic);
-        writeBackup(clinic->db, m, file, *pass, config_.dataDir + "/tmp");
+        writeBackup(clinic->db, m, file, *pass, config_.dataDir + "/tmp",
+                    progressEvents(events_, "scheduled"));
         crypto::wipe(m.dataKey);
         // Keep the newest `keep` of our own files; the names sort by time.
         std::vector<std::string> ours;
@@ -806,6 +828,7 @@ Json Service::start(const Json& args) {
         serviceSecrets_ = std::make_unique<SecretStore>(*serviceDb_, vault_->serviceKey());
         vault_->attach(serviceSecrets_.get());
         kv_ = std::make_unique<KeyValue>(*serviceDb_);
+        vault_->refuseTokensBefore(kv_->get("tokensValidFromMs", Json(0)).get<long long>());
         context_ =
             std::make_unique<ServiceContext>(config_, *vault_, *serviceDb_, *kv_, events_, router_);
 

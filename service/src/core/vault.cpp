@@ -116,11 +116,23 @@ std::string Vault::signJwt(Json claims, long long ttlSeconds) const {
         claims["iat"] = now;
     if (!claims.contains("exp"))
         claims["exp"] = now + ttlSeconds;
+    claims["iatMs"] = nowEpochMs();
     return signJwtWith(secrets().getOrCreate("token-signing", 32), claims);
 }
 
 std::variant<Json, JwtError> Vault::verifyJwt(const std::string& token) const {
-    return verifyJwtWith(secrets().getOrCreate("token-signing", 32), token, nowSeconds());
+    auto verified = verifyJwtWith(secrets().getOrCreate("token-signing", 32), token, nowSeconds());
+    const long long notBefore = notBeforeMs_;
+    if (auto* claims = std::get_if<Json>(&verified); claims && notBefore > 0) {
+        const Json& ms = (*claims)["iatMs"];
+        const Json& s = (*claims)["iat"];
+        const double issued =
+            ms.is_number() ? ms.get<double>() : (s.is_number() ? s.get<double>() * 1000 : 0);
+        if (issued < static_cast<double>(notBefore))
+            return JwtError{"TOKEN_EXPIRED",
+                            "The records were restored from a backup. Sign in again."};
+    }
+    return verified;
 }
 
 std::string signJwtWith(const std::string& secret, const Json& claims) {

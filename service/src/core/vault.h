@@ -1,6 +1,8 @@
 // Keys under the wrap key: sealing of secrets and stored documents, named secrets, JWTs.
 #pragma once
 
+#include <atomic>
+
 #include "core/core.h"
 #include "core/crypto.h"
 
@@ -63,12 +65,16 @@ public:
     std::string signJwt(Json claims, long long ttlSeconds) const;
     // The claims, or the reason the token is refused (bad form, signature, alg, expiry).
     std::variant<Json, JwtError> verifyJwt(const std::string& token) const;
+    // Tokens signed before this moment (ms since the epoch) are refused as expired: a restore
+    // replaces the records their sessions were opened on.
+    void refuseTokensBefore(long long epochMs) { notBeforeMs_ = epochMs; }
 
 private:
     crypto::Key serviceKey_{};
     crypto::Key clinicWrapKey_{};
     crypto::Key checkKey_{};
     SecretStore* secrets_ = nullptr;
+    std::atomic<long long> notBeforeMs_{0};
 };
 
 // JWT without a vault (tests, tools): sign and verify with an explicit secret.

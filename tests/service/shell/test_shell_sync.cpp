@@ -13,6 +13,7 @@ class TestShellSync : public QObject {
     std::string admin;
     std::string siteId;
     std::string org;
+    std::string patientId;
 
     Json syncStatus() { return service.get("/api/desktop/sync/status", admin).body; }
 
@@ -52,12 +53,19 @@ private Q_SLOTS:
         QCOMPARE(service.call("PUT", "/api/desktop/sync/settings/patients", Json::object(), admin)
                      .status,
                  400);
-        // Sites are shared too from here on, so the clinic's own site waits to be sent.
+        // Only the kinds the status lists can change: another word would share a whole
+        // collection online.
         QCOMPARE(service
                      .call("PUT", "/api/desktop/sync/settings/sites",
                            Json{{"enabled", true}, {"includeSensitive", false}}, admin)
                      .status,
-                 200);
+                 404);
+        QCOMPARE(syncStatus()["settings"].size(), 3u);
+        // A new patient waits to be sent.
+        patientId =
+            service.post("/api/patients", {{"firstName", "Ann"}, {"lastName", "Ade"}}, admin)
+                .text("id");
+        QVERIFY(!patientId.empty());
         QCOMPARE(syncStatus()["pending"], 1);
         QCOMPARE(service.get("/api/desktop/status").body["sync"]["pending"], 1);
     }
@@ -94,12 +102,15 @@ private Q_SLOTS:
         const std::string round = choice == "KEEP_LOCAL" ? "1" : "2";
         service.writeSeed({{"records",
                             {{{"organizationId", org},
-                              {"entity", "sites"},
-                              {"id", siteId},
-                              {"body", {{"id", siteId}, {"name", "Changed online " + round}}}}}}});
+                              {"entity", "patients"},
+                              {"id", patientId},
+                              {"body",
+                               {{"id", patientId},
+                                {"firstName", "Changed online " + round},
+                                {"lastName", "Ade"}}}}}}});
         QCOMPARE(service
-                     .call("PATCH", "/api/sites/" + siteId, Json{{"name", "Changed here " + round}},
-                           admin)
+                     .call("PATCH", "/api/patients/" + patientId,
+                           Json{{"firstName", "Changed here " + round}}, admin)
                      .status,
                  200);
         Reply run = service.call("POST", "/api/desktop/sync/run", std::nullopt, admin);
@@ -110,10 +121,10 @@ private Q_SLOTS:
         Reply list = service.get("/api/desktop/sync/conflicts", admin);
         const Json c = list.body["conflicts"][0];
         QCOMPARE(c["status"], "OPEN");
-        QCOMPARE(c["entity"], "sites");
-        QCOMPARE(c["entityId"], siteId);
-        QCOMPARE(c["local"]["name"], "Changed here " + round);
-        QCOMPARE(c["remote"]["name"], "Changed online " + round);
+        QCOMPARE(c["entity"], "patients");
+        QCOMPARE(c["entityId"], patientId);
+        QCOMPARE(c["local"]["firstName"], "Changed here " + round);
+        QCOMPARE(c["remote"]["firstName"], "Changed online " + round);
 
         const std::string path =
             "/api/desktop/sync/conflicts/" + std::to_string(c["id"].get<long long>()) + "/resolve";
@@ -123,7 +134,8 @@ private Q_SLOTS:
         QCOMPARE(service.post(path, {{"choice", choice.toStdString()}}, admin).status, 404);
         QCOMPARE(syncStatus()["conflictsOpen"], 0);
         QCOMPARE(syncStatus()["pending"], 0);
-        QCOMPARE(service.get("/api/sites/" + siteId, admin).body["name"], nameAfter.toStdString());
+        QCOMPARE(service.get("/api/patients/" + patientId, admin).body["firstName"],
+                 nameAfter.toStdString());
     }
 
     void conflictsFollowTheSections() {

@@ -401,12 +401,15 @@ void addRoutes(Router& r) {
         const bool enabled = body["enabled"].get<bool>();
         const bool sensitive =
             body.contains("includeSensitive") && body["includeSensitive"] == true;
-        q.clinic().db.write([&](Tx& tx) {
-            tx.exec("INSERT INTO sync_settings (entity, enabled, include_sensitive) VALUES (?, ?, "
-                    "?) ON CONFLICT (entity) DO UPDATE SET enabled = excluded.enabled, "
-                    "include_sensitive = excluded.include_sensitive",
-                    {entity, std::int64_t(enabled), std::int64_t(sensitive)});
+        // Only the kinds the status lists can change; any other word would share a whole
+        // collection online.
+        const auto changed = q.clinic().db.write([&](Tx& tx) {
+            return tx.exec("UPDATE sync_settings SET enabled = ?, include_sensitive = ? WHERE "
+                           "entity = ?",
+                           {std::int64_t(enabled), std::int64_t(sensitive), entity});
         });
+        if (changed == 0)
+            throw HttpError::notFound("This kind of record is not shared online.");
         return Response(
             Json{{"entity", entity}, {"enabled", enabled}, {"includeSensitive", sensitive}});
     });
