@@ -460,6 +460,34 @@ void HttpServer::vet(Connection& conn, httplib::Request& hreq) const {
     conn.headRead(route->maxBody);
 }
 
+// httplib splits a multipart form into its parts and keeps no body: the parts are joined
+// again, so that a handler reads the form it was sent.
+static void joinForm(Request& req, const httplib::MultipartFormDataMap& parts) {
+    std::string boundary;
+    auto clashes = [&] {
+        for (const auto& [name, part] : parts)
+            if (part.content.find(boundary) != std::string::npos)
+                return true;
+        return false;
+    };
+    do
+        boundary = "velmora-form-" + crypto::randomHex(16);
+    while (clashes());
+    std::string body;
+    for (const auto& [name, part] : parts) {
+        body += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + name + "\"";
+        if (!part.filename.empty())
+            body += "; filename=\"" + part.filename + "\"";
+        body += "\r\n";
+        if (!part.content_type.empty())
+            body += "Content-Type: " + part.content_type + "\r\n";
+        body += "\r\n" + part.content + "\r\n";
+    }
+    body += "--" + boundary + "--\r\n";
+    req.body = std::move(body);
+    req.headers["content-type"] = "multipart/form-data; boundary=" + boundary;
+}
+
 int HttpServer::start() {
     auto& s = impl_->server;
     s.new_task_queue = [&s] {
@@ -490,6 +518,8 @@ int HttpServer::start() {
         }
         req.query = parseQuery(hreq.target);
         req.body = hreq.body;
+        if (req.body.empty() && !hreq.files.empty())
+            joinForm(req, hreq.files);
         Response res = handle(req, hreq.target.empty() ? hreq.path : hreq.target);
         hres.status = res.status;
         for (const auto& [k, v] : res.headers)

@@ -95,8 +95,10 @@ private Q_SLOTS:
         QCheckBox* sensitive = nullptr;
         QTRY_VERIFY((sensitive = screen.findChild<QCheckBox*>(QStringLiteral("shareSensitive"))));
         sensitive->click();
-        QTRY_VERIFY(screen.findChild<QCheckBox*>(QStringLiteral("shareSensitive")) &&
-                    screen.findChild<QCheckBox*>(QStringLiteral("shareSensitive"))->isChecked());
+        QTRY_COMPARE(jv(jl(jv(screen.status, "settings")).value(0), "includeSensitive"),
+                     Json(true));
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(screen.findChild<QCheckBox*>(QStringLiteral("shareSensitive"))->isChecked());
         screen.findChild<QCheckBox*>(QStringLiteral("share_patients"))->click();
         QTRY_VERIFY(!screen.findChild<QCheckBox*>(QStringLiteral("shareSensitive")));
         const Json st = _s.request("GET", "/api/desktop/sync/status");
