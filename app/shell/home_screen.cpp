@@ -9,6 +9,7 @@
 #include "platform/message_box.h"
 #include "screens/configuration/backup_screen.h"
 #include "screens/configuration/knowledge_base_screen.h"
+#include "screens/configuration/mail_settings_screen.h"
 #include "screens/configuration/sync_screen.h"
 #include "screens/configuration/templates_screen.h"
 #include "screens/patients/appointments_screen.h"
@@ -575,7 +576,7 @@ HomeScreen::PageBuild HomeScreen::_pageFor(int id) {
     case 7:
         return _placeholder(QStringLiteral("StaffScreen"), id);
     case 8:
-        return _placeholder(QStringLiteral("MailSettingsScreen"), id);
+        return _screen<MailSettingsScreen>(QStringLiteral("MailSettingsScreen"));
     case 9:
         return {QStringLiteral("BackupScreen"), [this, role] {
                     QPointer<HomeScreen> self(this);

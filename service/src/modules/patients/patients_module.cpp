@@ -439,6 +439,10 @@ Json emailPatient(Request& req) {
         const std::string to = trim(text(p, "email"));
         if (to.empty())
             throw HttpError::badRequest("This patient has no email address.", "NO_EMAIL");
+        // A line break would let the text write headers of its own.
+        if ((subject + to).find_first_of("\r\n") != std::string::npos)
+            throw HttpError::badRequest("The subject and address cannot hold a line break.",
+                                        "INVALID_FIELD");
         const std::string id = crypto::uuid();
         const std::string now = nowIso();
         tx.exec("INSERT INTO mail_outbox (id, recipient, subject, body, status, created_at) "

@@ -1,0 +1,335 @@
+// The clinic's outgoing mail: the SMTP settings (the password sealed in the clinic's
+// secrets), the connection test, and the outbox that sends what screens queue.
+#include "access/central_store.h"
+#include "access/roles_matrix.h"
+#include "core/crypto.h"
+#include "core/log.h"
+#include "core/module.h"
+#include "modules/configuration/mail_smtp.h"
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+namespace svc {
+namespace {
+
+const char* kPasswordSecret = "smtp-password";
+constexpr int kMaxTries = 10;
+// Minutes before each retry: 1, 5, 15, then every hour.
+const long long kRetryMinutes[] = {1, 5, 15, 60};
+
+std::string settingsKey(const ClinicContext& clinic) {
+    return "smtp:" + clinic.organizationId;
+}
+
+void requireAdmin(const Request& req) {
+    if (!roles::isAdminRole(req.user().role))
+        throw HttpError::forbidden("Only administrators can change the mail settings.");
+}
+
+std::string textField(const Json& body, const char* key, const char* label) {
+    auto it = body.find(key);
+    if (it == body.end() || it->is_null())
+        return {};
+    if (!it->is_string())
+        throw HttpError::badRequest(std::string(label) + " must be text.", "INVALID_FIELD");
+    std::string v = it->get<std::string>();
+    if (mail::hasLineBreak(v))
+        throw HttpError::badRequest(std::string(label) + " cannot hold a line break.",
+                                    "INVALID_FIELD");
+    const auto b = v.find_first_not_of(" \t");
+    return b == std::string::npos ? std::string() : v.substr(b, v.find_last_not_of(" \t") - b + 1);
+}
+
+bool looksLikeAddress(const std::string& a) {
+    const auto at = a.find('@');
+    return at != std::string::npos && at > 0 && at + 1 < a.size() &&
+           a.find_first_of(" <>\"") == std::string::npos &&
+           a.find('@', at + 1) == std::string::npos;
+}
+
+// The outbox's sender: one thread of its own, woken by new mail and saved settings.
+class Outbox {
+public:
+    static Outbox& instance() {
+        static Outbox o;
+        return o;
+    }
+
+    void start(ServiceContext& service) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (thread_.joinable())
+            return;
+        service_ = &service;
+        period_ = std::chrono::milliseconds(
+            std::stoll(service.config.env("VELMORA_MAIL_PERIOD_MS", "60000")));
+        retryUnitMs_ = std::stoll(service.config.env("VELMORA_MAIL_RETRY_UNIT_MS", "60000"));
+        stop_ = false;
+        thread_ = std::thread([this] { loop(); });
+    }
+    void stop() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stop_ = true;
+        }
+        wake_.notify_all();
+        if (thread_.joinable())
+            thread_.join();
+    }
+    void wake() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            woken_ = true;
+        }
+        wake_.notify_all();
+    }
+    long long retryUnitMs() const { return retryUnitMs_; }
+
+private:
+    void loop() {
+        auto lastRun = std::chrono::steady_clock::now() - period_;
+        std::string seen; // the newest queued mail the last run saw
+        std::unique_lock<std::mutex> lock(mutex_);
+        while (!stop_) {
+            const auto tick = std::min<std::chrono::milliseconds>(period_, std::chrono::seconds(1));
+            wake_.wait_for(lock, tick, [this] { return stop_.load() || woken_; });
+            if (stop_)
+                break;
+            const bool woken = woken_;
+            woken_ = false;
+            lock.unlock();
+            try {
+                const std::string newest = newestQueued();
+                if (woken || newest > seen ||
+                    std::chrono::steady_clock::now() - lastRun >= period_) {
+                    lastRun = std::chrono::steady_clock::now();
+                    seen = newest;
+                    runOnce();
+                }
+            } catch (const std::exception& e) {
+                logLine(std::string("mail outbox: ") + e.what());
+            }
+            lock.lock();
+        }
+    }
+
+    std::string newestQueued() {
+        std::shared_lock<std::shared_mutex> gate(service_->gate());
+        auto clinic = service_->clinic();
+        if (!clinic)
+            return {};
+        return clinic->db.read([](Conn& c) {
+            return c
+                .one("SELECT coalesce(max(created_at), '') FROM mail_outbox WHERE status = "
+                     "'QUEUED'")
+                ->text(0);
+        });
+    }
+
+    // Sends what is due, oldest first, one mail at a time so that a switch or restore waits
+    // for one mail at most.
+    void runOnce() {
+        for (;;) {
+            if (stop_)
+                return;
+            std::shared_lock<std::shared_mutex> gate(service_->gate());
+            auto clinic = service_->clinic();
+            if (!clinic || !Central::of(*service_).online())
+                return;
+            const Json settings = service_->kv.get(settingsKey(*clinic), Json::object());
+            if (settings.value("host", "").empty() || settings.value("fromEmail", "").empty())
+                return;
+            const std::string now = nowIso();
+            auto row = clinic->db.read([&](Conn& c) {
+                return c.one("SELECT id, recipient, subject, body, attempts, created_at FROM "
+                             "mail_outbox WHERE status = 'QUEUED' AND (next_attempt_at IS NULL OR "
+                             "next_attempt_at <= ?) ORDER BY created_at, id LIMIT 1",
+                             {now});
+            });
+            if (!row)
+                return;
+            deliver(*clinic, settings, *row);
+        }
+    }
+
+    void deliver(ClinicContext& clinic, const Json& settings, const Row& row) {
+        const std::string id = row.text(0), to = row.text(1), subject = row.text(2);
+        mail::Outcome outcome;
+        if (mail::hasLineBreak(to) || mail::hasLineBreak(subject) || !looksLikeAddress(to)) {
+            outcome = {false, true, "The recipient or subject cannot be sent as it is."};
+        } else {
+            mail::Message m;
+            m.fromName = settings.value("fromName", "");
+            m.fromEmail = settings.value("fromEmail", "");
+            m.to = to;
+            m.subject = subject;
+            m.body = row.text(3);
+            m.dateEpochMs = nowEpochMs();
+            const std::string from = m.fromEmail;
+            const auto at = from.find('@');
+            m.messageId = crypto::uuid() + "@" +
+                          (at == std::string::npos ? "velmora.local" : from.substr(at + 1));
+            outcome = mail::send(serverOf(clinic, settings), from, to, mail::render(m), &stop_);
+        }
+        const long long attempts = row.integer(4) + 1;
+        std::string status = "QUEUED";
+        if (outcome.ok)
+            status = "SENT";
+        else if (outcome.permanent || attempts >= kMaxTries)
+            status = "FAILED";
+        const long long wait =
+            kRetryMinutes[std::min<long long>(attempts - 1, std::size(kRetryMinutes) - 1)] *
+            retryUnitMs_;
+        const std::string when = nowIso();
+        clinic.db.write([&](Tx& tx) {
+            tx.exec("UPDATE mail_outbox SET status = ?, attempts = ?, error = ?, sent_at = ?, "
+                    "next_attempt_at = ? WHERE id = ?",
+                    {status, std::int64_t(attempts), outcome.ok ? Value() : Value(outcome.error),
+                     outcome.ok ? Value(when) : Value(),
+                     status == "QUEUED" ? Value(isoFromEpochMs(nowEpochMs() + wait)) : Value(),
+                     id});
+            // The patient's e-mail log follows the outbox.
+            auto log = tx.one("SELECT id FROM records WHERE collection = 'email-logs' AND "
+                              "json_extract(body, '$.outboxId') = ?",
+                              {id});
+            if (log) {
+                Json patch = {{"status", status}};
+                if (outcome.ok)
+                    patch["sentAt"] = when;
+                patch["error"] = outcome.ok ? Json() : Json(outcome.error);
+                clinic.records.update(tx, "email-logs", log->text(0), patch);
+            }
+        });
+        if (!outcome.ok && status == "QUEUED")
+            logLine("mail to the outbox's recipient was not sent yet: " + outcome.error);
+    }
+
+public:
+    static mail::Server serverOf(ClinicContext& clinic, const Json& settings) {
+        mail::Server s;
+        s.host = settings.value("host", "");
+        s.port = settings.value("port", 587L);
+        s.username = settings.value("username", "");
+        s.password = clinic.secrets.get(kPasswordSecret).value_or("");
+        // Tests run their servers on free ports: one of them may stand for 465.
+        const std::string tlsPort = clinic.service.config.env("VELMORA_TEST_SMTP_TLS_PORT");
+        s.implicitTls = s.port == 465 || (!tlsPort.empty() && std::to_string(s.port) == tlsPort);
+        s.caFile = clinic.service.config.env("VELMORA_TEST_SMTP_CA_FILE");
+        return s;
+    }
+
+private:
+    ServiceContext* service_ = nullptr;
+    std::thread thread_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::atomic<bool> stop_{false};
+    bool woken_ = false;
+    std::chrono::milliseconds period_{60000};
+    long long retryUnitMs_ = 60000;
+};
+
+Json readSettings(ClinicContext& clinic) {
+    const Json s = clinic.service.kv.get(settingsKey(clinic), Json::object());
+    Json out = Json::object();
+    out["configured"] = !s.value("host", "").empty() && !s.value("fromEmail", "").empty();
+    out["passwordSet"] = clinic.secrets.get(kPasswordSecret).has_value();
+    out["host"] = s.value("host", "");
+    out["port"] = s.value("port", 587);
+    out["username"] = s.value("username", "");
+    out["fromEmail"] = s.value("fromEmail", "");
+    out["fromName"] = s.value("fromName", "");
+    return out;
+}
+
+Json saveSettings(Request& req) {
+    requireAdmin(req);
+    const Json body = req.jsonObject();
+    Json s = Json::object();
+    s["host"] = textField(body, "host", "The mail server");
+    if (s["host"].get<std::string>().empty() ||
+        s["host"].get<std::string>().find_first_of(" /:") != std::string::npos)
+        throw HttpError::badRequest("Enter the mail server's name, such as smtp.example.com.",
+                                    "INVALID_FIELD");
+    const Json port = body.value("port", Json());
+    if (!port.is_number_integer() || port.get<long long>() < 1 || port.get<long long>() > 65535)
+        throw HttpError::badRequest("The port must be a whole number from 1 to 65535.",
+                                    "INVALID_FIELD");
+    s["port"] = port;
+    s["username"] = textField(body, "username", "The user name");
+    s["fromEmail"] = textField(body, "fromEmail", "The sender's address");
+    if (!looksLikeAddress(s["fromEmail"].get<std::string>()))
+        throw HttpError::badRequest("Enter the address the e-mails are sent from.",
+                                    "INVALID_FIELD");
+    s["fromName"] = textField(body, "fromName", "The sender's name");
+    ClinicContext& clinic = req.clinic();
+    if (auto it = body.find("password"); it != body.end() && !it->is_null()) {
+        if (!it->is_string())
+            throw HttpError::badRequest("The password must be text.", "INVALID_FIELD");
+        if (!it->get<std::string>().empty())
+            clinic.secrets.put(kPasswordSecret, it->get<std::string>());
+    }
+    s["updatedAt"] = nowIso();
+    clinic.service.kv.put(settingsKey(clinic), s);
+    Outbox::instance().wake();
+    return readSettings(clinic);
+}
+
+Json testSettings(Request& req) {
+    requireAdmin(req);
+    ClinicContext& clinic = req.clinic();
+    const Json settings = clinic.service.kv.get(settingsKey(clinic), Json::object());
+    if (settings.value("host", "").empty())
+        throw HttpError::badRequest("Save the mail server settings first.", "NOT_CONFIGURED");
+    Central& central = Central::of(clinic.service);
+    if (!central.online())
+        throw needsInternet();
+    mail::Server server = Outbox::serverOf(clinic, settings);
+    server.totalSeconds = 30;
+    const mail::Outcome out = mail::check(server);
+    return {{"ok", out.ok}, {"error", out.error}};
+}
+
+class MailModule : public Module {
+public:
+    std::string name() const override { return "mail"; }
+    // After the patients module, which made the outbox first.
+    int order() const override { return 110; }
+    std::vector<std::string> migrations() const override {
+        return {R"sql(
+CREATE TABLE IF NOT EXISTS mail_outbox (
+    id TEXT PRIMARY KEY,
+    recipient TEXT NOT NULL,
+    subject TEXT NOT NULL,
+    body TEXT NOT NULL,
+    status TEXT NOT NULL,
+    created_at TEXT NOT NULL,
+    sent_at TEXT,
+    error TEXT
+);
+ALTER TABLE mail_outbox ADD COLUMN attempts INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE mail_outbox ADD COLUMN next_attempt_at TEXT;
+CREATE INDEX IF NOT EXISTS mail_outbox_due ON mail_outbox (status, created_at);
+)sql"};
+    }
+
+    void routes(Router& r, ServiceContext& service) override {
+        r.get("/api/desktop/smtp", RouteAccess::user(), [](Request& req) {
+            requireAdmin(req);
+            return Response(readSettings(req.clinic()));
+        });
+        r.put("/api/desktop/smtp", RouteAccess::user(),
+              [](Request& req) { return Response(saveSettings(req)); });
+        r.post("/api/desktop/smtp/test", RouteAccess::user(),
+               [](Request& req) { return Response(testSettings(req)); });
+        Outbox::instance().start(service);
+    }
+
+    void stop(ServiceContext&) override { Outbox::instance().stop(); }
+};
+
+} // namespace
+} // namespace svc
+
+VELMORA_SERVICE_MODULE(svc::MailModule)
