@@ -297,8 +297,9 @@ void BackupScreen::rebuild() {
         const double total = progress ? jn(jv(*progress, "total")) : 0;
         if (total > 0) {
             bar->setRange(0, 1000);
-            bar->setValue(
-                static_cast<int>(1000 * std::min(1.0, jn(jv(*progress, "done")) / total)));
+            const double done = jn(jv(*progress, "done"));
+            bar->setValue(static_cast<int>(1000 * std::min(1.0, done / total)));
+            bar->setFormat(jfmt(done) + QStringLiteral(" / ") + jfmt(total));
         } else {
             bar->setRange(0, 0); // indeterminate until the first event
         }
