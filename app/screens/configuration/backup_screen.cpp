@@ -4,6 +4,7 @@
 #include "kit/web_kit.h"
 #include "platform/file_picker.h"
 #include "platform/message_box.h"
+#include "screens/configuration/page_frame.h"
 #include "screens/patients/patient_ui.h"
 #include "shell/roles.h"
 
@@ -14,25 +15,13 @@
 
 namespace {
 using Step = std::function<QCoro::Task<QString>()>;
-bool isTrue(const Json& record, std::string_view key) {
-    return jv(record, key) == Json(true);
-}
 } // namespace
 
 BackupScreen::BackupScreen(AgentClient& agent, std::optional<QString> role, Hooks hooks,
                            QWidget* parent)
     : QWidget(parent), agent(agent), role(std::move(role)), hooks(std::move(hooks)) {
     setObjectName(QStringLiteral("BackupScreen"));
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    auto* scroll = new QScrollArea;
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    outer->addWidget(scroll);
-    auto* page = new QWidget;
-    auto* column = new QVBoxLayout(page);
-    column->setContentsMargins(20, 20, 20, 20);
-    scroll->setWidget(page);
+    auto* column = cfgpage::scrollingColumn(this);
     column->addWidget(
         pui::text(QStringLiteral("Backups are encrypted with a passphrase you choose.")));
     if (canAct()) {
@@ -71,7 +60,7 @@ QString BackupScreen::_suggestedName(const QDate& day) {
 }
 
 QString BackupScreen::_scheduleLine() const {
-    if (!isTrue(schedule, "configured"))
+    if (!cfgpage::isTrue(schedule, "configured"))
         return QStringLiteral("Off. Enter a passphrase above, then choose a folder. Keep the "
                               "passphrase safe: it is needed to restore after a computer failure.");
     const QString last =
@@ -237,7 +226,7 @@ void BackupScreen::rebuild() {
         b->setObjectName(name);
         return b;
     };
-    const bool configured = isTrue(schedule, "configured");
+    const bool configured = cfgpage::isTrue(schedule, "configured");
     if (canAct())
         _root->addWidget(
             pui::row({button(QStringLiteral("Create backup"), QStringLiteral("createBackup"),
@@ -249,7 +238,7 @@ void BackupScreen::rebuild() {
     _root->addWidget(pui::bold(QStringLiteral("Automatic backups"), 16, 700));
     _root->addWidget(pui::text(_scheduleLine(), {}, QStringLiteral("scheduleLine")));
 
-    if (canAct() && isTrue(schedule, "automatic") &&
+    if (canAct() && cfgpage::isTrue(schedule, "automatic") &&
         jv(schedule, "recoveryPassphrase").is_string()) {
         const QString recovery = js(schedule, "recoveryPassphrase");
         auto* use = new QPushButton(QStringLiteral("Use it for the buttons above"));

@@ -2,6 +2,7 @@
 
 #include "api/desktop_api.h"
 #include "platform/file_picker.h"
+#include "screens/configuration/page_frame.h"
 #include "screens/patients/patient_ui.h"
 
 #include <QComboBox>
@@ -22,24 +23,12 @@ QString oneLine(QString value) {
     value.remove(QLatin1Char('\n'));
     return value;
 }
-bool isTrue(const Json& record, std::string_view key) {
-    return jv(record, key) == Json(true);
-}
 } // namespace
 
 KnowledgeBaseScreen::KnowledgeBaseScreen(DesktopApi& api, QWidget* parent)
     : QWidget(parent), api(api) {
     setObjectName(QStringLiteral("KnowledgeBaseScreen"));
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    auto* scroll = new QScrollArea;
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    outer->addWidget(scroll);
-    auto* page = new QWidget;
-    _root = new QVBoxLayout(page);
-    _root->setContentsMargins(20, 20, 20, 20);
-    scroll->setWidget(page);
+    _root = cfgpage::scrollingColumn(this);
     rebuild();
     _init();
 }
@@ -131,7 +120,7 @@ QString KnowledgeBaseScreen::_dept(const Json& id) const {
 
 QCoro::Task<> KnowledgeBaseScreen::_toggle(Json document) {
     QPointer<KnowledgeBaseScreen> self(this);
-    const bool active = isTrue(document, "isActive");
+    const bool active = cfgpage::isTrue(document, "isActive");
     Action change = [this, document, active]() -> QCoro::Task<> {
         Json body = Json::object();
         body["isActive"] = !active;
@@ -159,8 +148,9 @@ QCoro::Task<> KnowledgeBaseScreen::_view(Json row) {
     QString meta = jv(d, "departmentId").is_null()
                        ? QStringLiteral("No department assigned")
                        : QStringLiteral("Department: ") + _dept(jv(d, "departmentId"));
-    meta += QStringLiteral(" • Status: ") +
-            (isTrue(d, "isActive") ? QStringLiteral("Active") : QStringLiteral("Inactive"));
+    meta +=
+        QStringLiteral(" • Status: ") +
+        (cfgpage::isTrue(d, "isActive") ? QStringLiteral("Active") : QStringLiteral("Inactive"));
     meta += QStringLiteral(" • Created: ");
     if (d.contains("createdAt"))
         meta += jd(jv(d, "createdAt"), {.time = true});
@@ -315,13 +305,9 @@ void KnowledgeBaseScreen::rebuild() {
                     },
                     {.primary = true, .icon = QStringLiteral("list-add")});
     add->setObjectName(QStringLiteral("uploadDocument"));
-    auto* header = new QHBoxLayout;
-    header->addWidget(webTitle(QStringLiteral("Knowledge Base"),
-                               QStringLiteral("Manage clinical documents for CDS evidence-based "
-                                              "citations")),
-                      1);
-    header->addWidget(add, 0, Qt::AlignTop);
-    _root->addLayout(header);
+    _root->addLayout(cfgpage::header(
+        QStringLiteral("Knowledge Base"),
+        QStringLiteral("Manage clinical documents for CDS evidence-based citations"), {add}));
     _root->addWidget(messageBar(error));
     if (documents.isEmpty()) {
         auto* empty = center(
@@ -332,7 +318,7 @@ void KnowledgeBaseScreen::rebuild() {
         QList<CellRow> cells;
         for (int i = 0; i < documents.size(); ++i) {
             const Json d = documents[i];
-            const bool active = isTrue(d, "isActive");
+            const bool active = cfgpage::isTrue(d, "isActive");
             auto* toggle =
                 btn(active ? QStringLiteral("Deactivate") : QStringLiteral("Activate"), [self, d] {
                     if (self)

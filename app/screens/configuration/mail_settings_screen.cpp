@@ -2,6 +2,7 @@
 
 #include "api/desktop_api.h"
 #include "kit/web_kit.h"
+#include "screens/configuration/page_frame.h"
 #include "screens/patients/patient_ui.h"
 
 #include <QComboBox>
@@ -35,16 +36,7 @@ QWidget* section(const QString& title, const QString& line, const QList<QWidget*
 MailSettingsScreen::MailSettingsScreen(DesktopApi& api, QWidget* parent)
     : QWidget(parent), api(api) {
     setObjectName(QStringLiteral("MailSettingsScreen"));
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    auto* scroll = new QScrollArea;
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    outer->addWidget(scroll);
-    auto* page = new QWidget;
-    auto* root = new QVBoxLayout(page);
-    root->setContentsMargins(20, 20, 20, 20);
-    scroll->setWidget(page);
+    auto* root = cfgpage::scrollingColumn(this);
     auto* form = new QWidget;
     form->setMaximumWidth(640);
     auto* column = new QVBoxLayout(form);

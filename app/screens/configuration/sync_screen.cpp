@@ -2,6 +2,7 @@
 
 #include "api/desktop_api.h"
 #include "kit/web_kit.h"
+#include "screens/configuration/page_frame.h"
 #include "screens/patients/patient_ui.h"
 
 #include <QCheckBox>
@@ -10,9 +11,6 @@
 #include <QScrollArea>
 
 namespace {
-bool isTrue(const Json& record, std::string_view key) {
-    return jv(record, key) == Json(true);
-}
 QString countText(const Json& value) {
     return value.is_null() ? QStringLiteral("0") : jsonText(value);
 }
@@ -23,16 +21,7 @@ QLabel* line(const QString& text, const QString& colour, const QString& name = {
 
 SyncScreen::SyncScreen(DesktopApi& api, QWidget* parent) : QWidget(parent), api(api) {
     setObjectName(QStringLiteral("SyncScreen"));
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    auto* scroll = new QScrollArea;
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    outer->addWidget(scroll);
-    auto* page = new QWidget;
-    _root = new QVBoxLayout(page);
-    _root->setContentsMargins(20, 20, 20, 20);
-    scroll->setWidget(page);
+    _root = cfgpage::scrollingColumn(this);
     rebuild();
     _load();
 }
@@ -109,7 +98,7 @@ QCoro::Task<> SyncScreen::_run() {
         Json r = co_await api.runSync();
         if (!self)
             co_return;
-        notice = isTrue(r, "ok")
+        notice = cfgpage::isTrue(r, "ok")
                      ? QStringLiteral("Sync finished: %1 sent, %2 conflict(s), %3 new booking "
                                       "request(s).")
                            .arg(countText(jv(r, "sent")), countText(jv(r, "conflicts")),
@@ -158,8 +147,8 @@ QWidget* SyncScreen::_empty(const QString& text, const QString& symbol) {
 void SyncScreen::rebuild() {
     pui::clear(_root);
     QPointer<SyncScreen> self(this);
-    const bool linked = isTrue(status, "linked");
-    const bool online = isTrue(status, "online");
+    const bool linked = cfgpage::isTrue(status, "linked");
+    const bool online = cfgpage::isTrue(status, "online");
 
     auto* refresh = WebKit::btn(QStringLiteral("Refresh"), [self] {
         if (self)
@@ -174,14 +163,9 @@ void SyncScreen::rebuild() {
                                    : std::function<void()>(),
                             {.primary = true});
     now->setObjectName(QStringLiteral("syncNow"));
-    auto* header = new QHBoxLayout;
-    header->addWidget(
-        webTitle(QStringLiteral("Online sync"),
-                 QStringLiteral("Keeps this computer and the central system in step.")),
-        1);
-    header->addWidget(refresh);
-    header->addWidget(now);
-    _root->addLayout(header);
+    _root->addLayout(cfgpage::header(
+        QStringLiteral("Online sync"),
+        QStringLiteral("Keeps this computer and the central system in step."), {refresh, now}));
 
     // Status card.
     QString word = QStringLiteral("Not linked"), dot = QStringLiteral("#9CA3AF");
@@ -204,7 +188,7 @@ void SyncScreen::rebuild() {
             : line(QStringLiteral("Choose \"Sign in online\" on the first screen (needs the "
                                   "internet once)."),
                    QStringLiteral("#334155"), QStringLiteral("syncAccount")));
-    if (isTrue(status, "needsSignIn"))
+    if (cfgpage::isTrue(status, "needsSignIn"))
         lv->addWidget(line(QStringLiteral("The online sign-in expired. Sign in online again to "
                                           "continue syncing."),
                            QStringLiteral("#DC2626")));
@@ -246,7 +230,7 @@ void SyncScreen::rebuild() {
         const QString entity = js(st, "entity");
         auto* sw = new QCheckBox(_label(entity));
         sw->setObjectName(QStringLiteral("share_") + entity);
-        sw->setChecked(isTrue(st, "enabled"));
+        sw->setChecked(cfgpage::isTrue(st, "enabled"));
         connect(sw, &QCheckBox::clicked, this, [self, entity](bool on) {
             if (!self)
                 return;
@@ -256,11 +240,11 @@ void SyncScreen::rebuild() {
             self->_change(std::move(req));
         });
         shv->addWidget(sw);
-        if (entity == QLatin1String("patients") && isTrue(st, "enabled")) {
+        if (entity == QLatin1String("patients") && cfgpage::isTrue(st, "enabled")) {
             auto* sensitive = new QCheckBox(QStringLiteral(
                 "Also share sensitive details (ID number, address, allergies, next of kin)"));
             sensitive->setObjectName(QStringLiteral("shareSensitive"));
-            sensitive->setChecked(isTrue(st, "includeSensitive"));
+            sensitive->setChecked(cfgpage::isTrue(st, "includeSensitive"));
             sensitive->setContentsMargins(24, 0, 0, 0);
             connect(sensitive, &QCheckBox::clicked, this, [self](bool on) {
                 if (!self)

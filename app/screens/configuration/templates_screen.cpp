@@ -2,6 +2,7 @@
 
 #include "api/desktop_api.h"
 #include "platform/message_box.h"
+#include "screens/configuration/page_frame.h"
 #include "screens/patients/patient_ui.h"
 
 #include <QCheckBox>
@@ -16,20 +17,26 @@ namespace {
 QString path(const Json& tpl, const QString& tail = {}) {
     return QStringLiteral("/api/site-templates/") + pathSegment(jsonText(jv(tpl, "id"))) + tail;
 }
+// The name and description fields of both template dialogs; the dialog follows the name.
+QVBoxLayout* nameFields(QWidget* w, TextController* name, TextController* description,
+                        const std::function<void()>& redraw) {
+    auto* v = new QVBoxLayout(w);
+    v->addWidget(WebKit::lbl(QStringLiteral("Template Name *")));
+    auto* n = WebKit::tf(*name);
+    n->setObjectName(QStringLiteral("templateName"));
+    QObject::connect(name, &TextController::textChanged, w, [redraw] { redraw(); });
+    v->addWidget(n);
+    v->addWidget(WebKit::lbl(QStringLiteral("Description")));
+    auto* d = WebKit::tf(*description, {.hint = QStringLiteral("Optional description")});
+    d->setObjectName(QStringLiteral("templateDescription"));
+    v->addWidget(d);
+    return v;
+}
 } // namespace
 
 TemplatesScreen::TemplatesScreen(DesktopApi& api, QWidget* parent) : QWidget(parent), api(api) {
     setObjectName(QStringLiteral("TemplatesScreen"));
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    auto* scroll = new QScrollArea;
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    outer->addWidget(scroll);
-    auto* page = new QWidget;
-    _root = new QVBoxLayout(page);
-    _root->setContentsMargins(20, 20, 20, 20);
-    scroll->setWidget(page);
+    _root = cfgpage::scrollingColumn(this);
     rebuild();
     _init();
 }
@@ -74,16 +81,7 @@ QCoro::Task<> TemplatesScreen::_create() {
     auto* description = new TextController({}, owner.get());
     DialogBuilder build = [name, description, owner](std::function<void()> redraw) -> QWidget* {
         auto* w = new QWidget;
-        auto* v = new QVBoxLayout(w);
-        v->addWidget(lbl(QStringLiteral("Template Name *")));
-        auto* n = tf(*name);
-        n->setObjectName(QStringLiteral("templateName"));
-        QObject::connect(name, &TextController::textChanged, w, [redraw] { redraw(); });
-        v->addWidget(n);
-        v->addWidget(lbl(QStringLiteral("Description")));
-        auto* d = tf(*description, {.hint = QStringLiteral("Optional description")});
-        d->setObjectName(QStringLiteral("templateDescription"));
-        v->addWidget(d);
+        nameFields(w, name, description, redraw);
         return w;
     };
     const QString org = organisationId;
@@ -116,16 +114,7 @@ QCoro::Task<> TemplatesScreen::_edit(Json tpl) {
     DialogBuilder build = [name, description, active,
                            owner](std::function<void()> redraw) -> QWidget* {
         auto* w = new QWidget;
-        auto* v = new QVBoxLayout(w);
-        v->addWidget(lbl(QStringLiteral("Template Name *")));
-        auto* n = tf(*name);
-        n->setObjectName(QStringLiteral("templateName"));
-        QObject::connect(name, &TextController::textChanged, w, [redraw] { redraw(); });
-        v->addWidget(n);
-        v->addWidget(lbl(QStringLiteral("Description")));
-        auto* d = tf(*description, {.hint = QStringLiteral("Optional description")});
-        d->setObjectName(QStringLiteral("templateDescription"));
-        v->addWidget(d);
+        auto* v = nameFields(w, name, description, redraw);
         auto* box = new QCheckBox(QStringLiteral("Active"));
         box->setObjectName(QStringLiteral("templateActive"));
         box->setChecked(*active);
@@ -281,13 +270,9 @@ void TemplatesScreen::rebuild() {
                     },
                     {.primary = true, .icon = QStringLiteral("list-add")});
     add->setObjectName(QStringLiteral("newTemplate"));
-    auto* header = new QHBoxLayout;
-    header->addWidget(webTitle(QStringLiteral("Site Templates"),
-                               QStringLiteral("Pre-configured templates for rapid satellite "
-                                              "onboarding")),
-                      1);
-    header->addWidget(add, 0, Qt::AlignTop);
-    _root->addLayout(header);
+    _root->addLayout(cfgpage::header(
+        QStringLiteral("Site Templates"),
+        QStringLiteral("Pre-configured templates for rapid satellite onboarding"), {add}));
     _root->addWidget(messageBar(error));
     if (templates.isEmpty()) {
         auto* empty =
