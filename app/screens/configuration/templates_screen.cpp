@@ -10,6 +10,7 @@
 #include <QGridLayout>
 #include <QPointer>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QScrollArea>
 #include <QToolButton>
 
@@ -260,6 +261,17 @@ QWidget* TemplatesScreen::_card(const Json& tpl, int index) {
     return card;
 }
 
+// Cards of one width, as many to a row as the page holds.
+int TemplatesScreen::_columns() const {
+    return std::max(1, (width() - 40) / 356);
+}
+
+void TemplatesScreen::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    if (!templates.isEmpty() && _columns() != _shownColumns)
+        rebuild();
+}
+
 void TemplatesScreen::rebuild() {
     pui::clear(_root);
     QPointer<TemplatesScreen> self(this);
@@ -280,8 +292,8 @@ void TemplatesScreen::rebuild() {
         empty->setObjectName(QStringLiteral("templatesEmpty"));
         _root->addWidget(empty);
     } else {
-        // Cards of one width, as many to a row as the page holds.
-        const int columns = std::max(1, (width() - 40) / 356);
+        const int columns = _columns();
+        _shownColumns = columns;
         auto* grid = new QGridLayout;
         grid->setSpacing(16);
         for (int i = 0; i < templates.size(); ++i)

@@ -36,7 +36,12 @@ public:
     QCoro::Task<> _deploy(Json tpl);
     void rebuild();
 
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
+    int _columns() const;
     QWidget* _card(const Json& tpl, int index);
+    int _shownColumns = 0;
     QVBoxLayout* _root = nullptr;
 };
