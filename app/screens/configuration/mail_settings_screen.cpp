@@ -59,30 +59,29 @@ MailSettingsScreen::MailSettingsScreen(DesktopApi& api, QWidget* parent)
             self->port = self->_port->itemData(index).toString();
     });
     auto* passwordField =
-        new PasswordField(password, {.label = QStringLiteral("\U0001F511  Password")});
+        new PasswordField(password, {.label = QStringLiteral("\u2731  Password")});
     passwordField->setObjectName(QStringLiteral("smtpPassword"));
     _note = pui::grey(QStringLiteral("A password is saved. Leave blank to keep it."), 12,
                       QStringLiteral("passwordNote"));
     auto* card = new QWidget;
     auto* cv = new QVBoxLayout(card);
-    cv->addWidget(section(QStringLiteral("Mail server"),
-                          QStringLiteral("Where your emails are sent from."),
-                          {field(host, QStringLiteral("Mail server (SMTP host)"),
-                                 QStringLiteral("\U0001F5A5"), QStringLiteral("smtpHost")),
-                           pui::column({pui::text(QStringLiteral("\U0001F50C  Port"),
-                                                  QStringLiteral("font-size:13px;")),
-                                        _port})}));
+    cv->addWidget(section(
+        QStringLiteral("Mail server"), QStringLiteral("Where your emails are sent from."),
+        {field(host, QStringLiteral("Mail server (SMTP host)"), QStringLiteral("\u2699"),
+               QStringLiteral("smtpHost")),
+         pui::column({pui::text(QStringLiteral("\u21C4  Port"), QStringLiteral("font-size:13px;")),
+                      _port})}));
     cv->addWidget(section(QStringLiteral("Sign-in"),
                           QStringLiteral("The account the mail server knows you by."),
-                          {field(username, QStringLiteral("User name"),
-                                 QStringLiteral("\U0001F464"), QStringLiteral("smtpUsername")),
+                          {field(username, QStringLiteral("User name"), QStringLiteral("\u263A"),
+                                 QStringLiteral("smtpUsername")),
                            passwordField, _note}));
     cv->addWidget(section(QStringLiteral("Sender"),
                           QStringLiteral("What the person receiving the email sees."),
                           {field(fromEmail, QStringLiteral("Send from (email address)"),
                                  QStringLiteral("\u2709"), QStringLiteral("smtpFromEmail")),
-                           field(fromName, QStringLiteral("Sender name"),
-                                 QStringLiteral("\U0001F3F7"), QStringLiteral("smtpFromName"))}));
+                           field(fromName, QStringLiteral("Sender name"), QStringLiteral("\u270E"),
+                                 QStringLiteral("smtpFromName"))}));
     column->addWidget(webCard(card));
     _messageBox = new QVBoxLayout;
     column->addLayout(_messageBox);

@@ -140,8 +140,12 @@ QWidget* SyncScreen::_stat(const QString& label, const Json& value, const QColor
 }
 
 QWidget* SyncScreen::_empty(const QString& text, const QString& symbol) {
-    return webCard(pui::row(
-        {pui::text(symbol, QStringLiteral("color:#16A34A;font-size:16px;")), pui::text(text)}));
+    auto* line = new QWidget;
+    auto* h = new QHBoxLayout(line);
+    h->setContentsMargins(0, 0, 0, 0);
+    h->addWidget(pui::text(symbol, QStringLiteral("color:#16A34A;font-size:16px;")));
+    h->addWidget(pui::text(text), 1);
+    return webCard(line);
 }
 
 void SyncScreen::rebuild() {
@@ -212,7 +216,7 @@ void SyncScreen::rebuild() {
                            QColor(0xD9, 0x77, 0x06), QStringLiteral("\u21BB"),
                            QStringLiteral("syncFailed")));
     tiles->addWidget(_stat(QStringLiteral("Conflicts to resolve"), jv(status, "conflictsOpen"),
-                           QColor(0xDC, 0x26, 0x26), QStringLiteral("\u2442"),
+                           QColor(0xDC, 0x26, 0x26), QStringLiteral("\u26A0"),
                            QStringLiteral("syncConflictsOpen")));
     _root->addLayout(tiles);
 
@@ -337,7 +341,7 @@ void SyncScreen::rebuild() {
                                    pui::grey(sub, 12, QStringLiteral("bookingLine%1").arg(i))});
         auto* tile = new QWidget;
         auto* th = new QHBoxLayout(tile);
-        th->addWidget(pui::text(QStringLiteral("\U0001F4C5")));
+        th->addWidget(pui::text(QStringLiteral("\u25A6")));
         th->addWidget(texts, 1);
         th->addWidget(seen);
         _root->addWidget(webCard(tile));

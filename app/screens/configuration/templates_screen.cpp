@@ -220,7 +220,7 @@ QWidget* TemplatesScreen::_card(const Json& tpl, int index) {
             self->_edit(tpl);
     });
     auto* del = new QToolButton;
-    del->setText(QStringLiteral("\U0001F5D1"));
+    del->setText(QStringLiteral("\u2715"));
     del->setToolTip(QStringLiteral("Delete"));
     del->setStyleSheet(QStringLiteral("color:#DC2626;"));
     del->setObjectName(QStringLiteral("deleteTemplate%1").arg(index));
