@@ -7,6 +7,8 @@
 #include "core/module.h"
 #include "modules/configuration/mail_smtp.h"
 
+#include <algorithm>
+#include <cctype>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -248,8 +250,11 @@ Json saveSettings(Request& req) {
     const Json body = req.jsonObject();
     Json s = Json::object();
     s["host"] = textField(body, "host", "The mail server");
-    if (s["host"].get<std::string>().empty() ||
-        s["host"].get<std::string>().find_first_of(" /:") != std::string::npos)
+    // A name or an address only: the host goes into the server's URL.
+    const std::string host = s["host"].get<std::string>();
+    if (host.empty() || !std::all_of(host.begin(), host.end(), [](unsigned char c) {
+            return std::isalnum(c) || c == '.' || c == '-';
+        }))
         throw HttpError::badRequest("Enter the mail server's name, such as smtp.example.com.",
                                     "INVALID_FIELD");
     const Json port = body.value("port", Json());
