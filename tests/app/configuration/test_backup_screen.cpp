@@ -61,9 +61,11 @@ private Q_SLOTS:
             if (jv(e, "event") == Json("backupProgress"))
                 ++progressEvents;
         });
+        // After the page has taken the event: its bar shows the bytes done of all.
         QObject::connect(_agent.client.get(), &AgentClient::events, &screen, [&] {
-            if (auto* bar = screen.findChild<QProgressBar*>(QStringLiteral("backupProgress")))
-                barSeen = barSeen || bar->maximum() > 0;
+            for (auto* bar : screen.findChildren<QProgressBar*>(QStringLiteral("backupProgress")))
+                barSeen = barSeen || (screen.busy && bar->maximum() > 0 &&
+                                      bar->format().contains(QStringLiteral(" / ")));
         });
 
         const QString file = _files.filePath(QStringLiteral("velmora-backup-2025-03-07.vlbk"));
@@ -126,7 +128,7 @@ private Q_SLOTS:
         MessageBox::setNextAnswer(true);
         press(screen, QStringLiteral("restoreBackup"), file);
         QCOMPARE(*screen.message, QStringLiteral("Restored. Sign in again to continue."));
-        QVERIFY(barSeen || progressEvents > 1);
+        QVERIFY(barSeen);
         TRY_CLICK(&screen, QStringLiteral("signInAgain"));
         QCOMPARE(signOuts, 1);
 
