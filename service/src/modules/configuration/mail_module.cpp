@@ -64,9 +64,8 @@ public:
         if (thread_.joinable())
             return;
         service_ = &service;
-        period_ = std::chrono::milliseconds(
-            std::stoll(service.config.env("VELMORA_MAIL_PERIOD_MS", "60000")));
-        retryUnitMs_ = std::stoll(service.config.env("VELMORA_MAIL_RETRY_UNIT_MS", "60000"));
+        period_ = std::chrono::milliseconds(millis(service, "VELMORA_MAIL_PERIOD_MS"));
+        retryUnitMs_ = millis(service, "VELMORA_MAIL_RETRY_UNIT_MS");
         stop_ = false;
         thread_ = std::thread([this] { loop(); });
     }
@@ -89,6 +88,16 @@ public:
     long long retryUnitMs() const { return retryUnitMs_; }
 
 private:
+    // A period the tests shorten; a minute unless a whole positive number is set.
+    static long long millis(ServiceContext& service, const char* name) {
+        try {
+            const long long v = std::stoll(service.config.env(name, "60000"));
+            return v > 0 ? v : 60000;
+        } catch (const std::exception&) {
+            return 60000;
+        }
+    }
+
     void loop() {
         auto lastRun = std::chrono::steady_clock::now() - period_;
         std::string seen; // the newest queued mail the last run saw
