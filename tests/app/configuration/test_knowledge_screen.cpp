@@ -65,10 +65,12 @@ class TestKnowledgeScreen : public QObject {
     }
     // Opens the upload dialog, picks the file and uploads it; the dialog when it stays open.
     QDialog* upload(KnowledgeBaseScreen& screen, const QString& path, bool department = false) {
+        QDeadlineTimer deadline(10000);
+        while (!canClick(&screen, QStringLiteral("uploadDocument")) && !deadline.hasExpired())
+            QTest::qWait(10);
         if (!clickNamed(&screen, QStringLiteral("uploadDocument")))
             return nullptr;
         QDialog* dlg = nullptr;
-        QDeadlineTimer deadline(5000);
         while (!(dlg = visibleDialog(QStringLiteral("kitDialog"))) && !deadline.hasExpired())
             QTest::qWait(10);
         if (!dlg)

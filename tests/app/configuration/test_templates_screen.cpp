@@ -13,11 +13,14 @@
 #include <QtTest>
 
 namespace {
+// Presses the button once it can be pressed and gives the dialog it opens.
 QDialog* openDialog(QWidget* screen, const QString& button) {
+    QDeadlineTimer deadline(10000);
+    while (!canClick(screen, button) && !deadline.hasExpired())
+        QTest::qWait(10);
     if (!clickNamed(screen, button))
         return nullptr;
     QDialog* dlg = nullptr;
-    QDeadlineTimer deadline(5000);
     while (!(dlg = visibleDialog(QStringLiteral("kitDialog"))) && !deadline.hasExpired())
         QTest::qWait(10);
     return dlg;
@@ -154,6 +157,8 @@ private Q_SLOTS:
         TemplatesScreen screen(*api);
         screen.show();
         QTRY_VERIFY(!screen.organisationId.isEmpty());
+        QTRY_VERIFY(showsText(&screen, QStringLiteral("No templates yet. Click \"New Template\" "
+                                                      "to create one.")));
         QDialog* dlg = openDialog(&screen, QStringLiteral("newTemplate"));
         QVERIFY(dlg);
         QVERIFY(typeInto(dlg, QStringLiteral("templateName"), QStringLiteral("Mine")));
