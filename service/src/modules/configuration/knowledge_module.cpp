@@ -159,6 +159,8 @@ CREATE TABLE kb_chunks (
         });
         r.post("/api/admin/kb/documents/upload", editors,
                [](Request& req) { return Response(upload(req), 201); });
+        // The file and the form around it.
+        r.allowBody("POST", "/api/admin/kb/documents/upload", kMaxUpload + 64 * 1024);
         r.patch("/api/admin/kb/documents/:id", editors, [](Request& req) {
             const Json body = req.jsonObject();
             if (!body.contains("isActive") || !body["isActive"].is_boolean())
