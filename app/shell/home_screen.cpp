@@ -7,6 +7,7 @@
 #include "kit/placeholder_screen.h"
 #include "kit/web_kit.h"
 #include "platform/message_box.h"
+#include "screens/configuration/data_import_screen.h"
 #include "screens/patients/appointments_screen.h"
 #include "screens/patients/checkin_screen.h"
 #include "screens/patients/patients_screen.h"
@@ -635,7 +636,10 @@ HomeScreen::PageBuild HomeScreen::_pageFor(int id) {
     case 51:
         return _placeholder(QStringLiteral("CdsFeedbackScreen"), id);
     case 56:
-        return _placeholder(QStringLiteral("DataImportScreen"), id);
+        return {QStringLiteral("DataImportScreen"), [this, role] {
+                    return static_cast<QWidget*>(
+                        new DataImportScreen(_api, role.value_or(QString())));
+                }};
     case 57:
         return _placeholder(QStringLiteral("DataBrowserScreen"), id);
     case 58:
