@@ -7,6 +7,7 @@
 #include "kit/placeholder_screen.h"
 #include "kit/web_kit.h"
 #include "platform/message_box.h"
+#include "screens/configuration/config_builder_screen.h"
 #include "screens/configuration/data_import_screen.h"
 #include "screens/patients/appointments_screen.h"
 #include "screens/patients/checkin_screen.h"
@@ -618,9 +619,9 @@ HomeScreen::PageBuild HomeScreen::_pageFor(int id) {
     case 35:
         return _placeholder(QStringLiteral("WorkflowsScreen"), id);
     case 36:
-        return _placeholder(QStringLiteral("ConfigBuilderScreen"), id, QStringLiteral("cfg36"));
     case 37:
-        return _placeholder(QStringLiteral("ConfigBuilderScreen"), id, QStringLiteral("cfg37"));
+        return {id == 36 ? QStringLiteral("cfg36") : QStringLiteral("cfg37"),
+                [this] { return static_cast<QWidget*>(new ConfigBuilderScreen(_api, 0)); }};
     case 38:
         return _placeholder(QStringLiteral("KnowledgeBaseScreen"), id);
     case 39:
