@@ -9,6 +9,7 @@
 #include "platform/message_box.h"
 #include "screens/configuration/config_builder_screen.h"
 #include "screens/configuration/data_import_screen.h"
+#include "screens/configuration/disease_catalog_screen.h"
 #include "screens/patients/appointments_screen.h"
 #include "screens/patients/checkin_screen.h"
 #include "screens/patients/patients_screen.h"
@@ -603,7 +604,9 @@ HomeScreen::PageBuild HomeScreen::_pageFor(int id) {
     case 30:
         return _placeholder(QStringLiteral("AuditScreen"), id);
     case 31:
-        return _placeholder(QStringLiteral("DiseaseCatalogScreen"), id);
+        return {QStringLiteral("DiseaseCatalogScreen"), [this, role] {
+                    return static_cast<QWidget*>(new DiseaseCatalogScreen(_api, role));
+                }};
     case 32:
     case 53:
     case 54:
