@@ -29,17 +29,39 @@ std::string lower(std::string s) {
 std::optional<Json> findBySearch(RowContext& ctx, const std::string& collection,
                                  const std::string& field, const std::string& want,
                                  bool ignoreCase) {
-    if (want.empty())
+    if (want.size() < 3) {
+        if (want.empty())
+            return std::nullopt;
+        ListQuery q;
+        q.search = want;
+        q.limit = 200;
+        for (auto& d : ctx.clinic.records.list(ctx.tx, collection, q).items) {
+            const std::string have = pat::text(d, field);
+            if (ignoreCase ? lower(have) == lower(want) : have == want)
+                return d;
+        }
         return std::nullopt;
-    ListQuery q;
-    q.search = want;
-    q.limit = 200;
-    for (auto& d : ctx.clinic.records.list(ctx.tx, collection, q).items) {
-        const std::string have = pat::text(d, field);
-        if (ignoreCase ? lower(have) == lower(want) : have == want)
-            return d;
     }
-    return std::nullopt;
+    // A phrase query of the trigram index (the text quoted, its quotes doubled).
+    std::string phrase = "\"";
+    for (char c : want) {
+        if (c == '"')
+            phrase += '"';
+        phrase += c;
+    }
+    phrase += '"';
+    std::optional<Json> found;
+    ctx.tx.each("SELECT body FROM records WHERE seq IN (SELECT rowid FROM record_search "
+                "WHERE record_search MATCH ? LIMIT 200) AND collection = ?",
+                {phrase, collection}, [&](const Row& row) {
+                    if (found)
+                        return;
+                    Json d = Json::parse(row.text(0));
+                    const std::string have = pat::text(d, field);
+                    if (ignoreCase ? lower(have) == lower(want) : have == want)
+                        found = std::move(d);
+                });
+    return found;
 }
 
 std::optional<Json> findByFilter(RowContext& ctx, const std::string& collection,
