@@ -10,10 +10,12 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QGridLayout>
+#include <QHeaderView>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QSet>
+#include <QTableWidget>
 #include <QThread>
 
 #include <QCoro/QCoroThread>
@@ -719,56 +721,79 @@ QWidget* DataImportScreen::_typeGroups() {
 }
 
 QWidget* DataImportScreen::_row(const Json& row, const QStringList& columns) {
-    QPointer<DataImportScreen> self(this);
     const QString status = js(row, "status");
-    const QString number = jsonText(jv(row, "rowNumber"));
-    const bool open = expandedRow && *expandedRow == number;
     auto* content = new QWidget;
     auto* v = new QVBoxLayout(content);
     v->setContentsMargins(0, 0, 0, 0);
-    auto* head = new QHBoxLayout;
-    head->addWidget(pui::bold(QStringLiteral("#") + number, 12));
-    head->addWidget(webBadge(_sl(status), BadgeOptions{_sc(status, 0), _sc(status, 2), true}));
-    auto* name = pui::text(js(row, "displayName"), QStringLiteral("font-size:13px;"));
-    name->setWordWrap(false);
-    head->addWidget(name, 1);
+    v->addWidget(pui::bold(QStringLiteral("#") + jsonText(jv(row, "rowNumber")) +
+                               QStringLiteral(" · ") + _sl(status),
+                           12));
     const QString reason = js(row, "reason");
-    if (!reason.isEmpty() && status != QStringLiteral("NEW")) {
-        auto* r = coloured(reason, _sc(status, 2).name(), QStringLiteral("rowReason"), 12);
-        r->setWordWrap(false);
-        head->addWidget(r, 1);
+    if (!reason.isEmpty())
+        v->addWidget(pui::bold(reason, 12, 600, QStringLiteral("detailReason")));
+    auto* grid = new QWidget;
+    auto* gl = new QGridLayout(grid);
+    gl->setContentsMargins(0, 4, 0, 0);
+    const Json data = jm(jv(row, "data"));
+    for (qsizetype i = 0; i < columns.size(); ++i) {
+        QString value = js(data, columns[i].toStdString());
+        if (value.isEmpty())
+            value = QStringLiteral("—");
+        gl->addWidget(pui::column({pui::grey(columns[i], 11), pui::text(value)}),
+                      static_cast<int>(i / 4), static_cast<int>(i % 4));
     }
-    head->addWidget(pui::grey(open ? QStringLiteral("▾") : QStringLiteral("▸"), 12));
-    v->addLayout(head);
-    if (open) {
-        if (!reason.isEmpty())
-            v->addWidget(pui::bold(reason, 12));
-        auto* grid = new QWidget;
-        auto* gl = new QGridLayout(grid);
-        gl->setContentsMargins(0, 4, 0, 0);
-        const Json data = jm(jv(row, "data"));
-        for (qsizetype i = 0; i < columns.size(); ++i) {
-            QString value = js(data, columns[i].toStdString());
-            if (value.isEmpty())
-                value = QStringLiteral("—");
-            gl->addWidget(pui::column({pui::grey(columns[i], 11), pui::text(value)}),
-                          static_cast<int>(i / 4), static_cast<int>(i % 4));
+    v->addWidget(grid);
+    return pui::box(content, _sc(status, 0), _sc(status, 1), 10, QStringLiteral("rowDetails"));
+}
+
+// The rows of the filter as one table: hundreds of rows stay quick to draw.
+QWidget* DataImportScreen::_rowsTable(const JsonList& shown) {
+    QPointer<DataImportScreen> self(this);
+    auto* table = new QTableWidget(static_cast<int>(shown.size()), 4);
+    table->setObjectName(QStringLiteral("previewTable"));
+    table->setHorizontalHeaderLabels({QStringLiteral("#"), QStringLiteral("Status"),
+                                      QStringLiteral("Record"), QStringLiteral("Reason")});
+    table->verticalHeader()->hide();
+    table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    table->setSelectionMode(QAbstractItemView::NoSelection);
+    table->setFocusPolicy(Qt::NoFocus);
+    table->setWordWrap(false);
+    table->horizontalHeader()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
+    table->horizontalHeader()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
+    table->horizontalHeader()->setSectionResizeMode(2, QHeaderView::Stretch);
+    table->horizontalHeader()->setSectionResizeMode(3, QHeaderView::Stretch);
+    table->setCursor(Qt::PointingHandCursor);
+    QStringList numbers;
+    for (int i = 0; i < shown.size(); ++i) {
+        const Json& r = shown[i];
+        const QString status = js(r, "status");
+        const QString number = jsonText(jv(r, "rowNumber"));
+        numbers << number;
+        const QString reason = status == QStringLiteral("NEW") ? QString() : js(r, "reason");
+        const QStringList cells = {
+            QStringLiteral("#") + number,
+            (expandedRow && *expandedRow == number ? QStringLiteral("▾ ") : QStringLiteral("▸ ")) +
+                _sl(status),
+            js(r, "displayName"), reason};
+        for (int c = 0; c < cells.size(); ++c) {
+            auto* item = new QTableWidgetItem(cells[c]);
+            item->setBackground(_sc(status, 0));
+            item->setForeground(c == 0 || c == 2 ? Theme::ink : _sc(status, 2));
+            table->setItem(i, c, item);
         }
-        v->addWidget(grid);
     }
-    auto* frame =
-        pui::box(content, _sc(status, 0), _sc(status, 1), 8, QStringLiteral("previewRow") + number);
-    frame->setCursor(Qt::PointingHandCursor);
-    onClick(frame, [self, number] {
-        if (!self)
+    table->setFixedHeight(std::min<int>(420, 30 + 26 * static_cast<int>(shown.size())));
+    connect(table, &QTableWidget::cellClicked, this, [self, numbers](int row, int) {
+        if (!self || row < 0 || row >= numbers.size())
             return;
+        const QString number = numbers[row];
         if (self->expandedRow && *self->expandedRow == number)
             self->expandedRow.reset();
         else
             self->expandedRow = number;
         self->rebuild();
     });
-    return frame;
+    return table;
 }
 
 QWidget* DataImportScreen::_previewCard() {
@@ -918,12 +943,21 @@ QWidget* DataImportScreen::_previewCard() {
             columns << QString::fromStdString(k);
     }
     qsizetype passing = 0;
+    JsonList shown;
+    std::optional<Json> open;
     for (const Json& r : *previewRows) {
         if (previewFilter != QStringLiteral("ALL") && js(r, "status") != previewFilter)
             continue;
-        if (++passing <= shownRows)
-            v->addWidget(_row(r, columns));
+        if (++passing <= shownRows) {
+            shown << r;
+            if (expandedRow && jsonText(jv(r, "rowNumber")) == *expandedRow)
+                open = r;
+        }
     }
+    if (!shown.isEmpty())
+        v->addWidget(_rowsTable(shown));
+    if (open)
+        v->addWidget(_row(*open, columns));
     if (passing == 0) {
         auto* none = center(QStringLiteral("No rows match this filter"));
         none->setObjectName(QStringLiteral("noRows"));

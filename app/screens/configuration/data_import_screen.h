@@ -83,7 +83,9 @@ public:
 
 private:
     QWidget* _previewCard();
+    // The details of the expanded row.
     QWidget* _row(const Json& row, const QStringList& columns);
+    QWidget* _rowsTable(const JsonList& shown);
     QWidget* _siteCard();
     QWidget* _typeGroups();
     QVBoxLayout* _root = nullptr;

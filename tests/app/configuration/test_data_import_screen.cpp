@@ -10,6 +10,7 @@
 #include <QComboBox>
 #include <QFile>
 #include <QFileInfo>
+#include <QTableWidget>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -185,12 +186,18 @@ private Q_SLOTS:
                  QStringLiteral("Import 2 Records"));
         QVERIFY(!buttonNamed(screen.get(), QStringLiteral("filter_UPDATE")));
         TRY_CLICK(screen.get(), QStringLiteral("filter_INVALID"));
-        QWidget* row = nullptr;
-        QTRY_VERIFY((row = screen->findChild<QWidget*>(QStringLiteral("previewRow3"))));
-        clickOn(row);
-        QTRY_VERIFY(showsText(screen.get(), QStringLiteral("Last Name is required.")));
+        QTableWidget* table = nullptr;
+        QTRY_VERIFY((table = screen->findChild<QTableWidget*>(QStringLiteral("previewTable"))) &&
+                    table->rowCount() == 1);
+        QCOMPARE(table->item(0, 0)->text(), QStringLiteral("#3"));
+        QCOMPARE(table->item(0, 3)->text(), QStringLiteral("Last Name is required."));
+        Q_EMIT table->cellClicked(0, 2);
+        QTRY_VERIFY(screen->findChild<QWidget*>(QStringLiteral("rowDetails")));
+        QVERIFY(showsText(screen->findChild<QWidget*>(QStringLiteral("rowDetails")),
+                          QStringLiteral("—"))); // the empty last name
         TRY_CLICK(screen.get(), QStringLiteral("filter_EXISTS"));
-        QTRY_VERIFY(screen->findChild<QWidget*>(QStringLiteral("previewRow2")));
+        QTRY_VERIFY((table = screen->findChild<QTableWidget*>(QStringLiteral("previewTable"))) &&
+                    table->item(0, 0)->text() == QStringLiteral("#2"));
 
         TRY_CLICK(screen.get(), QStringLiteral("commitImport"));
         QTRY_VERIFY(toasted(QStringLiteral("Import complete: 2 new records imported")));

@@ -76,6 +76,7 @@ private Q_SLOTS:
         QVERIFY(q(p["rows"][4]["reason"]).contains("YYYY-MM-DD"));
         // The data follows the template's columns.
         QCOMPARE(p["rows"][0]["data"].begin().key(), std::string("Patient Code"));
+        QCOMPARE(p["rows"][1]["data"].size(), std::size_t(5)); // the known columns, not Ward
         // A preview stores nothing.
         QCOMPARE(_s.request("GET", "/api/patients?patientCode=IMP-1")["total"], Json(0));
 

@@ -216,7 +216,8 @@ RunResult runRows(Request& req, bool preview) {
                 for (const auto& [h, col] : columnOf)
                     if (col == &c && r.contains(h))
                         cell = cellText(r[h]);
-                v.data[c.header] = cell;
+                if (present.count(&c))
+                    v.data[c.header] = cell; // the file's columns, in template order
                 if (cell.size() > kMaxCell && tooLong.empty())
                     tooLong = c.header;
                 values[c.key] = pat::trim(cell);
