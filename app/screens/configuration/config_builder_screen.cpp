@@ -70,6 +70,44 @@ QWidget* named(QWidget* w, const QString& name) {
     return w;
 }
 
+// A label over a text box whose changes redraw the dialog (so its button follows it).
+void labelledText(QVBoxLayout* v, const QString& label, TextController& c, const QString& hint,
+                  const QString& name, std::function<void()> redraw) {
+    v->addWidget(WebKit::lbl(label));
+    TfOptions o;
+    o.hint = hint;
+    if (redraw)
+        o.onChanged = [redraw](QString) { redraw(); };
+    v->addWidget(named(WebKit::tf(c, o), name));
+}
+
+// The key box, locked once the record exists.
+void labelledKey(QVBoxLayout* v, const QString& label, TextController& c, const QString& hint,
+                 const QString& name, bool editable, std::function<void()> redraw) {
+    v->addWidget(WebKit::lbl(label));
+    QWidget* key = keyBox(c, hint, name, std::move(redraw));
+    key->setEnabled(editable);
+    v->addWidget(key);
+}
+
+void scopeField(QVBoxLayout* v, QString& scope, std::function<void()> redraw) {
+    v->addWidget(WebKit::lbl(QStringLiteral("Scope")));
+    QString* target = &scope;
+    v->addWidget(named(WebKit::dd(scope, kScopes,
+                                  [target, redraw](QString s) {
+                                      *target = s;
+                                      redraw();
+                                  }),
+                       QStringLiteral("dialogScope")));
+}
+
+QVBoxLayout* column(QWidget*& box) {
+    box = new QWidget;
+    auto* v = new QVBoxLayout(box);
+    v->setContentsMargins(0, 0, 0, 0);
+    return v;
+}
+
 struct SetDraft {
     TextController key, name;
     QString scope = QStringLiteral("ORG");
@@ -236,6 +274,12 @@ QString ConfigBuilderScreen::_key(const QString& text) {
     return out;
 }
 
+QString ConfigBuilderScreen::_startSite(const Json& record) const {
+    if (!jv(record, "site_id").is_null())
+        return jsonText(jv(record, "site_id"));
+    return siteFilter != QStringLiteral("all") ? siteFilter : QString();
+}
+
 Json ConfigBuilderScreen::_siteBody(const QString& scope, const QString& siteId) {
     if (scope == QStringLiteral("SITE") && !siteId.isEmpty())
         return siteId.toStdString();
@@ -317,23 +361,13 @@ QCoro::Task<> ConfigBuilderScreen::_newSet() {
     QPointer<ConfigBuilderScreen> self(this);
     auto d = std::make_shared<SetDraft>();
     DialogBuilder build = [this, d](std::function<void()> redraw) -> QWidget* {
-        auto* box = new QWidget;
-        auto* v = new QVBoxLayout(box);
-        v->setContentsMargins(0, 0, 0, 0);
-        v->addWidget(lbl(QStringLiteral("Key (unique identifier)")));
-        v->addWidget(keyBox(d->key, QStringLiteral("e.g. DIAGNOSIS_CODES"),
-                            QStringLiteral("setKey"), redraw));
-        v->addWidget(lbl(QStringLiteral("Display Name")));
-        v->addWidget(named(tf(d->name, {.hint = QStringLiteral("e.g. Diagnosis Codes"),
-                                        .onChanged = [redraw](QString) { redraw(); }}),
-                           QStringLiteral("setName")));
-        v->addWidget(lbl(QStringLiteral("Scope")));
-        v->addWidget(named(dd(d->scope, kScopes,
-                              [d, redraw](QString s) {
-                                  d->scope = s;
-                                  redraw();
-                              }),
-                           QStringLiteral("dialogScope")));
+        QWidget* box = nullptr;
+        QVBoxLayout* v = column(box);
+        labelledKey(v, QStringLiteral("Key (unique identifier)"), d->key,
+                    QStringLiteral("e.g. DIAGNOSIS_CODES"), QStringLiteral("setKey"), true, redraw);
+        labelledText(v, QStringLiteral("Display Name"), d->name,
+                     QStringLiteral("e.g. Diagnosis Codes"), QStringLiteral("setName"), redraw);
+        scopeField(v, d->scope, redraw);
         if (QWidget* site = _siteField(d->scope, d->siteId, [d](QString id) { d->siteId = id; }))
             v->addWidget(site);
         return box;
@@ -379,9 +413,7 @@ QCoro::Task<> ConfigBuilderScreen::_form(std::optional<Json> record) {
     d->scope = js(rec, "scope").isEmpty() ? QStringLiteral("ORG") : js(rec, "scope");
     d->appliesTo =
         js(rec, "applies_to").isEmpty() ? QStringLiteral("VISIT") : js(rec, "applies_to");
-    d->siteId = !jv(rec, "site_id").is_null()         ? jsonText(jv(rec, "site_id"))
-                : siteFilter != QStringLiteral("all") ? siteFilter
-                                                      : QString();
+    d->siteId = _startSite(rec);
     const Json& schema = jv(rec, "schema_json");
     if (schema.is_object() && jv(schema, "fields").is_array())
         for (const auto& f : schema["fields"])
@@ -389,28 +421,15 @@ QCoro::Task<> ConfigBuilderScreen::_form(std::optional<Json> record) {
                 d->fields.push_back(f);
     const bool isNew = !record;
     DialogBuilder build = [this, d, isNew](std::function<void()> redraw) -> QWidget* {
-        auto* box = new QWidget;
-        auto* v = new QVBoxLayout(box);
-        v->setContentsMargins(0, 0, 0, 0);
-        v->addWidget(lbl(QStringLiteral("Key")));
-        QWidget* key =
-            keyBox(d->key, QStringLiteral("e.g. DENTAL_NOTE"), QStringLiteral("formKey"), redraw);
-        key->setEnabled(isNew);
-        v->addWidget(key);
-        v->addWidget(lbl(QStringLiteral("Title")));
-        v->addWidget(named(tf(d->title, {.hint = QStringLiteral("e.g. Dental Note"),
-                                         .onChanged = [redraw](QString) { redraw(); }}),
-                           QStringLiteral("formTitle")));
-        v->addWidget(lbl(QStringLiteral("Description")));
-        v->addWidget(named(tf(d->description, {.hint = QStringLiteral("Optional description")}),
-                           QStringLiteral("formDescription")));
-        v->addWidget(lbl(QStringLiteral("Scope")));
-        v->addWidget(named(dd(d->scope, kScopes,
-                              [d, redraw](QString s) {
-                                  d->scope = s;
-                                  redraw();
-                              }),
-                           QStringLiteral("dialogScope")));
+        QWidget* box = nullptr;
+        QVBoxLayout* v = column(box);
+        labelledKey(v, QStringLiteral("Key"), d->key, QStringLiteral("e.g. DENTAL_NOTE"),
+                    QStringLiteral("formKey"), isNew, redraw);
+        labelledText(v, QStringLiteral("Title"), d->title, QStringLiteral("e.g. Dental Note"),
+                     QStringLiteral("formTitle"), redraw);
+        labelledText(v, QStringLiteral("Description"), d->description,
+                     QStringLiteral("Optional description"), QStringLiteral("formDescription"), {});
+        scopeField(v, d->scope, redraw);
         v->addWidget(lbl(QStringLiteral("Applies To")));
         v->addWidget(named(dd(d->appliesTo, kApplies, [d](QString s) { d->appliesTo = s; }),
                            QStringLiteral("formAppliesTo")));
@@ -579,30 +598,16 @@ QCoro::Task<> ConfigBuilderScreen::_tmpl(std::optional<Json> record) {
     d->name.setText(js(rec, "name"));
     d->html.setText(js(rec, "template_html"));
     d->scope = js(rec, "scope").isEmpty() ? QStringLiteral("ORG") : js(rec, "scope");
-    d->siteId = !jv(rec, "site_id").is_null()         ? jsonText(jv(rec, "site_id"))
-                : siteFilter != QStringLiteral("all") ? siteFilter
-                                                      : QString();
+    d->siteId = _startSite(rec);
     const bool isNew = !record;
     DialogBuilder build = [this, d, isNew](std::function<void()> redraw) -> QWidget* {
-        auto* box = new QWidget;
-        auto* v = new QVBoxLayout(box);
-        v->setContentsMargins(0, 0, 0, 0);
-        v->addWidget(lbl(QStringLiteral("Key")));
-        QWidget* key =
-            keyBox(d->key, QStringLiteral("e.g. RECEIPT"), QStringLiteral("tmplKey"), redraw);
-        key->setEnabled(isNew);
-        v->addWidget(key);
-        v->addWidget(lbl(QStringLiteral("Name")));
-        v->addWidget(named(tf(d->name, {.hint = QStringLiteral("e.g. Standard Receipt"),
-                                        .onChanged = [redraw](QString) { redraw(); }}),
-                           QStringLiteral("tmplName")));
-        v->addWidget(lbl(QStringLiteral("Scope")));
-        v->addWidget(named(dd(d->scope, kScopes,
-                              [d, redraw](QString s) {
-                                  d->scope = s;
-                                  redraw();
-                              }),
-                           QStringLiteral("dialogScope")));
+        QWidget* box = nullptr;
+        QVBoxLayout* v = column(box);
+        labelledKey(v, QStringLiteral("Key"), d->key, QStringLiteral("e.g. RECEIPT"),
+                    QStringLiteral("tmplKey"), isNew, redraw);
+        labelledText(v, QStringLiteral("Name"), d->name, QStringLiteral("e.g. Standard Receipt"),
+                     QStringLiteral("tmplName"), redraw);
+        scopeField(v, d->scope, redraw);
         if (QWidget* site = _siteField(d->scope, d->siteId, [d, redraw](QString id) {
                 d->siteId = id;
                 redraw();

@@ -47,6 +47,8 @@ public:
     static QString _key(const QString& text);
     // The site id a dialog body carries: the chosen site for scope SITE, else null.
     static Json _siteBody(const QString& scope, const QString& siteId);
+    // The site an editor starts with: the record's, else the site filter's.
+    QString _startSite(const Json& record) const;
     QCoro::Task<> _newSet();
     QCoro::Task<> _form(std::optional<Json> record);
     QCoro::Task<> _tmpl(std::optional<Json> record);
