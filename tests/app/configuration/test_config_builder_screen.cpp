@@ -23,6 +23,9 @@ class TestConfigBuilderScreen : public QObject {
         [&] { QTRY_VERIFY((dlg = visibleDialog(QStringLiteral("kitDialog")))); }();
         return dlg;
     }
+    // Widgets of a page drawn before the last reload are deleted later; let them go so a
+    // click reaches the one on screen.
+    static void settle() { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
     static QLineEdit* edit(QWidget* in, const QString& name) {
         return in->findChild<QLineEdit*>(name);
     }
@@ -111,15 +114,19 @@ private Q_SLOTS:
         QVERIFY(!canClick(&screen, QStringLiteral("itemUp0")));
         QVERIFY(!canClick(&screen, QStringLiteral("itemDown2")));
         // Moving the last up swaps it with its neighbour; the set is numbered again.
+        settle();
         TRY_CLICK(&screen, QStringLiteral("itemUp2"));
         QTRY_VERIFY(screen.items.size() == 3 && screen.items[1]["value"] == Json("O"));
         QCOMPARE(screen.items[2]["value"], Json("B"));
         QCOMPARE(screen.items[2]["sort_order"], Json(2));
+        settle();
         TRY_CLICK(&screen, QStringLiteral("itemToggle0"));
         QTRY_COMPARE(screen.items[0]["is_active"], Json(false));
+        settle();
         TRY_CLICK(&screen, QStringLiteral("setToggle0"));
         QTRY_VERIFY(Toaster::recent().contains(QStringLiteral("Picklist disabled")));
         QTRY_COMPARE(screen.sets[0]["is_active"], Json(false));
+        settle();
         TRY_CLICK(&screen, QStringLiteral("setToggle0"));
         QTRY_VERIFY(Toaster::recent().contains(QStringLiteral("Picklist enabled")));
     }

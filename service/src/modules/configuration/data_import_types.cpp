@@ -87,7 +87,20 @@ std::optional<Json> findPatient(RowContext& ctx, const std::string& code,
             if (auto p = findByFilter(ctx, "patients", "patientCode", upper))
                 return p;
     }
-    return findBySearch(ctx, "patients", "nationalId", nationalId, true);
+    if (nationalId.empty())
+        return std::nullopt;
+    // One pass over the stored IDs per request: a lookup per row through the text index
+    // grows with the number of patients.
+    if (!ctx.nationalIds) {
+        ctx.nationalIds.emplace();
+        ctx.tx.each("SELECT id, json_extract(body, '$.nationalId') FROM records WHERE "
+                    "collection = 'patients' AND json_extract(body, '$.nationalId') <> ''",
+                    {}, [&](const Row& r) { (*ctx.nationalIds)[lower(r.text(1))] = r.text(0); });
+    }
+    auto it = ctx.nationalIds->find(lower(nationalId));
+    if (it == ctx.nationalIds->end())
+        return std::nullopt;
+    return ctx.clinic.records.get(ctx.tx, "patients", it->second);
 }
 
 std::string sexCode(const std::string& s) {
@@ -124,6 +137,9 @@ Outcome importPatient(RowContext& ctx, const Json& values) {
             return {"EXISTS", shown, "Patient " + have + " already has these details."};
         change.erase("siteId");
         dispatch(ctx, "PATCH", "/api/patients/" + pat::text(*existing, "id"), change);
+        if (ctx.nationalIds && change.contains("nationalId"))
+            (*ctx.nationalIds)[lower(change["nationalId"].get<std::string>())] =
+                pat::text(*existing, "id");
         std::string which;
         for (const auto& [k, v] : change.items())
             which += (which.empty() ? "" : ", ") + k;
@@ -131,6 +147,8 @@ Outcome importPatient(RowContext& ctx, const Json& values) {
     }
     fields["siteId"] = ctx.siteId.empty() ? Json() : Json(ctx.siteId);
     Json made = dispatch(ctx, "POST", "/api/patients", fields);
+    if (ctx.nationalIds && !val(values, "nationalId").empty())
+        (*ctx.nationalIds)[lower(val(values, "nationalId"))] = pat::text(made, "id");
     std::string stored = pat::text(made, "patientCode");
     if (!code.empty()) {
         ctx.clinic.records.update(ctx.tx, "patients", pat::text(made, "id"),
