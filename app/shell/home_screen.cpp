@@ -8,6 +8,9 @@
 #include "kit/web_kit.h"
 #include "platform/message_box.h"
 #include "screens/configuration/backup_screen.h"
+#include "screens/configuration/config_builder_screen.h"
+#include "screens/configuration/data_import_screen.h"
+#include "screens/configuration/disease_catalog_screen.h"
 #include "screens/configuration/knowledge_base_screen.h"
 #include "screens/configuration/mail_settings_screen.h"
 #include "screens/configuration/sync_screen.h"
@@ -619,7 +622,9 @@ HomeScreen::PageBuild HomeScreen::_pageFor(int id) {
     case 30:
         return _placeholder(QStringLiteral("AuditScreen"), id);
     case 31:
-        return _placeholder(QStringLiteral("DiseaseCatalogScreen"), id);
+        return {QStringLiteral("DiseaseCatalogScreen"), [this, role] {
+                    return static_cast<QWidget*>(new DiseaseCatalogScreen(_api, role));
+                }};
     case 32:
     case 53:
     case 54:
@@ -635,9 +640,9 @@ HomeScreen::PageBuild HomeScreen::_pageFor(int id) {
     case 35:
         return _placeholder(QStringLiteral("WorkflowsScreen"), id);
     case 36:
-        return _placeholder(QStringLiteral("ConfigBuilderScreen"), id, QStringLiteral("cfg36"));
     case 37:
-        return _placeholder(QStringLiteral("ConfigBuilderScreen"), id, QStringLiteral("cfg37"));
+        return {id == 36 ? QStringLiteral("cfg36") : QStringLiteral("cfg37"),
+                [this] { return static_cast<QWidget*>(new ConfigBuilderScreen(_api, 0)); }};
     case 38:
         return _screen<KnowledgeBaseScreen>(QStringLiteral("KnowledgeBaseScreen"));
     case 39:
@@ -653,7 +658,10 @@ HomeScreen::PageBuild HomeScreen::_pageFor(int id) {
     case 51:
         return _placeholder(QStringLiteral("CdsFeedbackScreen"), id);
     case 56:
-        return _placeholder(QStringLiteral("DataImportScreen"), id);
+        return {QStringLiteral("DataImportScreen"), [this, role] {
+                    return static_cast<QWidget*>(
+                        new DataImportScreen(_api, role.value_or(QString())));
+                }};
     case 57:
         return _placeholder(QStringLiteral("DataBrowserScreen"), id);
     case 58:

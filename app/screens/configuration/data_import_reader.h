@@ -1,0 +1,55 @@
+#pragma once
+
+#include "json.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+// Reading an import file: bytes to text, text to header-keyed rows. Pure functions, safe to
+// run on a worker thread.
+namespace data_import {
+
+// The reader's white space: U+0009 to U+000D, U+0020, U+0085, U+00A0, U+1680, U+2000 to
+// U+200A, U+2028, U+2029, U+202F, U+205F, U+3000 and U+FEFF.
+bool isSpace(QChar c);
+QString trimmed(const QString& text);
+
+// The rows of a file: the distinct header texts in the order they first appear, and each
+// row's values in that order.
+struct Table {
+    QStringList headers;
+    QList<QStringList> rows;
+    int longRows = 0;     // records with more cells than the header (their extra cells dropped)
+    int firstLongRow = 0; // the first of them, counted from 1 among the rows
+    int badCells = 0;     // cells holding a replacement character (see markBadCells)
+    int firstBadRow = 0;
+    QString firstBadColumn;
+
+    qsizetype size() const { return rows.size(); }
+    // Row i as a JSON object of header -> value.
+    Json row(qsizetype i) const;
+    // The value of row i under the first of these headers that the file has (exact names).
+    QString value(qsizetype i, const QString& header) const;
+};
+
+// Comma- or tab-separated text with a header record; double-quoted cells may hold the
+// separator, line breaks and doubled quotes. Never fails; no rows for no data.
+Table parse(const QString& text);
+
+// Counts the cells that hold U+FFFD (left by decoding malformed UTF-8).
+void markBadCells(Table& table);
+
+// What a chosen file holds.
+enum class FileKind { Text, Spreadsheet, Binary };
+FileKind sniff(const QByteArray& bytes);
+
+struct Decoded {
+    QString text;
+    bool malformed = false; // some bytes were not UTF-8 and became U+FFFD
+};
+// UTF-8 with replacement characters for malformed sequences; a byte-order mark stays.
+Decoded decode(const QByteArray& bytes);
+
+} // namespace data_import

@@ -1,0 +1,353 @@
+#include "screens/configuration/disease_catalog_screen.h"
+
+#include "api/desktop_api.h"
+#include "screens/patients/patient_ui.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QToolButton>
+
+#include <cmath>
+#include <memory>
+
+namespace {
+
+QWidget* namedField(QWidget* w, const QString& name) {
+    w->setObjectName(name);
+    return w;
+}
+
+struct DiseaseDraft {
+    TextController name, code, icd, category;
+    bool hidden = false;
+};
+
+} // namespace
+
+DiseaseCatalogScreen::DiseaseCatalogScreen(DesktopApi& api, std::optional<QString> role,
+                                           QWidget* parent)
+    : QWidget(parent), api(api), role(std::move(role)) {
+    setObjectName(QStringLiteral("DiseaseCatalogScreen"));
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto* scroll = new QScrollArea;
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    outer->addWidget(scroll);
+    auto* page = new QWidget;
+    auto* root = new QVBoxLayout(page);
+    root->setContentsMargins(24, 24, 24, 24);
+    root->setSpacing(12);
+    scroll->setWidget(page);
+    _head = new QVBoxLayout;
+    root->addLayout(_head);
+    // The search field is made once, so typing never loses its place.
+    auto* filterRow = new QHBoxLayout;
+    QPointer<DiseaseCatalogScreen> self(this);
+    QWidget* field = tf(search, {.hint = QStringLiteral("Search disease name, code, ICD..."),
+                                 .onChanged =
+                                     [self](QString) {
+                                         if (!self)
+                                             return;
+                                         self->page = 1;
+                                         self->_load();
+                                     },
+                                 .width = 300});
+    field->setObjectName(QStringLiteral("diseaseSearch"));
+    filterRow->addWidget(field);
+    _filters = new QHBoxLayout;
+    filterRow->addLayout(_filters);
+    filterRow->addStretch();
+    root->addLayout(filterRow);
+    _body = new QVBoxLayout;
+    root->addLayout(_body);
+    root->addStretch();
+    rebuild();
+    _load();
+}
+
+bool DiseaseCatalogScreen::_platform() const {
+    return role.value_or(QString()).startsWith(QStringLiteral("PLATFORM_"));
+}
+
+QString DiseaseCatalogScreen::_query() const {
+    QStringList parts = {QStringLiteral("page=%1").arg(page),
+                         QStringLiteral("limit=%1").arg(pageSize)};
+    if (!search.text().isEmpty())
+        parts << QStringLiteral("q=") + queryValue(search.text());
+    if (!category.isEmpty())
+        parts << QStringLiteral("category=") + queryValue(category);
+    if (showHidden)
+        parts << QStringLiteral("showHidden=true");
+    return parts.join(QLatin1Char('&'));
+}
+
+QCoro::Task<> DiseaseCatalogScreen::_load() {
+    QPointer<DiseaseCatalogScreen> self(this);
+    const quint64 mine = ++_latest;
+    loading = true;
+    rebuild();
+    try {
+        auto pending =
+            call(QStringLiteral("GET"), QStringLiteral("/api/admin/disease-catalog?") + _query());
+        Json r = co_await std::move(pending);
+        if (!self || mine != _latest)
+            co_return;
+        rowsShown = jl(jv(r, "rows"));
+        total =
+            jv(r, "total").is_number() ? static_cast<qint64>(std::trunc(jn(jv(r, "total")))) : 0;
+        if (jv(r, "stats").is_object())
+            stats = r["stats"];
+        error.reset();
+    } catch (...) {
+        if (!self || mine != _latest)
+            co_return;
+        rowsShown.clear();
+        total = 0;
+        error = failureMessage(std::current_exception());
+    }
+    loading = false;
+    rebuild();
+}
+
+QCoro::Task<> DiseaseCatalogScreen::_toggle(Json disease) {
+    QPointer<DiseaseCatalogScreen> self(this);
+    const QString path = QStringLiteral("/api/admin/disease-catalog/") +
+                         pathSegment(jsonText(jv(disease, "id"))) +
+                         QStringLiteral("/toggle-hidden");
+    Action action = [this, path]() -> QCoro::Task<> {
+        auto pending = call(QStringLiteral("PATCH"), path);
+        co_await std::move(pending);
+    };
+    auto running = run(std::move(action), QStringLiteral("Updated"));
+    const bool ok = co_await std::move(running);
+    if (!self || !ok)
+        co_return;
+    auto reload = _load();
+    co_await std::move(reload);
+}
+
+QCoro::Task<> DiseaseCatalogScreen::_edit(Json disease) {
+    QPointer<DiseaseCatalogScreen> self(this);
+    auto d = std::make_shared<DiseaseDraft>();
+    d->name.setText(js(disease, "diseaseName"));
+    d->code.setText(js(disease, "diseaseCode"));
+    d->icd.setText(js(disease, "icdCode"));
+    d->category.setText(js(disease, "category"));
+    d->hidden = jv(disease, "isHidden") == Json(true);
+    DialogBuilder build = [d](std::function<void()> redraw) -> QWidget* {
+        auto* box = new QWidget;
+        auto* v = new QVBoxLayout(box);
+        v->setContentsMargins(0, 0, 0, 0);
+        v->addWidget(lbl(QStringLiteral("Disease Name *")));
+        v->addWidget(namedField(tf(d->name, {.onChanged = [redraw](QString) { redraw(); }}),
+                                QStringLiteral("editName")));
+        v->addWidget(lbl(QStringLiteral("Disease Code")));
+        v->addWidget(namedField(tf(d->code), QStringLiteral("editCode")));
+        v->addWidget(lbl(QStringLiteral("ICD Code")));
+        v->addWidget(namedField(tf(d->icd), QStringLiteral("editIcd")));
+        v->addWidget(lbl(QStringLiteral("Category")));
+        v->addWidget(namedField(tf(d->category), QStringLiteral("editCategory")));
+        auto* hidden = new QCheckBox(QStringLiteral("Hidden (won't appear in doctor search)"));
+        hidden->setObjectName(QStringLiteral("editHidden"));
+        hidden->setChecked(d->hidden);
+        QObject::connect(hidden, &QCheckBox::toggled, hidden, [d](bool on) { d->hidden = on; });
+        v->addWidget(hidden);
+        return box;
+    };
+    const QString path =
+        QStringLiteral("/api/admin/disease-catalog/") + pathSegment(jsonText(jv(disease, "id")));
+    Action save = [this, d, path]() -> QCoro::Task<> {
+        Json body = {{"diseaseName", d->name.text().toStdString()},
+                     {"diseaseCode", d->code.text().toStdString()},
+                     {"icdCode", d->icd.text().toStdString()},
+                     {"category", d->category.text().toStdString()},
+                     {"isHidden", d->hidden}};
+        auto pending = call(QStringLiteral("PUT"), path, body);
+        co_await std::move(pending);
+    };
+    DialogOptions options;
+    options.enabled = [d] { return !d->name.text().isEmpty(); };
+    auto shown = dialog(QStringLiteral("Edit Disease"), std::move(build),
+                        QStringLiteral("Save Changes"), std::move(save), options);
+    const bool ok = co_await std::move(shown);
+    if (!self || !ok)
+        co_return;
+    toast(QStringLiteral("Disease updated"));
+    auto reload = _load();
+    co_await std::move(reload);
+}
+
+QString DiseaseCatalogScreen::_range(int page, qint64 total) {
+    const qint64 first = qint64(page - 1) * pageSize + 1;
+    const qint64 last = std::min<qint64>(qint64(page) * pageSize, total);
+    return QStringLiteral("Showing %1–%2 of ").arg(first).arg(last) + jfmt(double(total)) +
+           QStringLiteral(" diseases");
+}
+
+QWidget* DiseaseCatalogScreen::_card(const QString& label, const QString& value) {
+    auto* inner =
+        pui::column({pui::bold(value, 22, 700, QStringLiteral("statValue")), pui::grey(label, 12)});
+    return webCard(inner, 14);
+}
+
+void DiseaseCatalogScreen::rebuild() {
+    QPointer<DiseaseCatalogScreen> self(this);
+    pui::clear(_head);
+    _head->addWidget(messageBar(error));
+    auto* info = pui::column(
+        {pui::text(QStringLiteral("How the Disease Catalog works"),
+                   QStringLiteral("font-weight:700;color:#1E3A8A;")),
+         pui::text(QStringLiteral("• Import: Bulk-load diseases via Data Import → Diseases "
+                                  "(CSV/Excel). Accepts ClinicMaster DIAGNOSIS exports or any "
+                                  "file with Disease Code, Disease Name, ICD Code and Category "
+                                  "columns."),
+                   QStringLiteral("color:#1E3A8A;font-size:12px;")),
+         pui::text(QStringLiteral("• Doctor visit: When a doctor records a consultation, they can "
+                                  "search this catalog to add a formal diagnosis linked to the "
+                                  "ICD code."),
+                   QStringLiteral("color:#1E3A8A;font-size:12px;")),
+         pui::text(QStringLiteral("• Attribution: Selected diagnoses are saved to the patient's "
+                                  "visit record and appear on the visit summary, clinical notes, "
+                                  "and HMIS reports."),
+                   QStringLiteral("color:#1E3A8A;font-size:12px;")),
+         pui::text(QStringLiteral("• Hidden diseases remain in the database but won't appear in "
+                                  "the doctor's search dropdown — use this to retire obsolete "
+                                  "codes."),
+                   QStringLiteral("color:#1E3A8A;font-size:12px;"))});
+    _head->addWidget(pui::box(info, QColor(0xEF, 0xF6, 0xFF), QColor(0xBF, 0xDB, 0xFE), 12,
+                              QStringLiteral("catalogInfo")));
+    QStringList categories;
+    if (jv(stats, "categories").is_array())
+        for (const auto& c : stats["categories"])
+            categories << jsonText(c);
+    if (!stats.empty()) {
+        auto* cards = new QHBoxLayout;
+        const double all = jn(jv(stats, "total")), hidden = jn(jv(stats, "hidden"));
+        cards->addWidget(_card(QStringLiteral("Total Diseases"), jfmt(all)));
+        cards->addWidget(_card(QStringLiteral("Visible (active)"), jfmt(all - hidden)));
+        cards->addWidget(_card(QStringLiteral("Hidden"), jfmt(hidden)));
+        cards->addWidget(_card(
+            QStringLiteral("Categories"),
+            jfmt(double(jv(stats, "categories").is_array() ? stats["categories"].size() : 0))));
+        _head->addLayout(cards);
+    }
+
+    pui::clear(_filters);
+    Options options = {{QString(), QStringLiteral("All Categories")}};
+    for (const QString& c : categories)
+        options.append({c, c});
+    auto* cat = dd(category, options, [self](QString value) {
+        if (!self)
+            return;
+        self->category = value;
+        self->page = 1;
+        self->_load();
+    });
+    cat->setObjectName(QStringLiteral("diseaseCategory"));
+    cat->setFixedWidth(220);
+    _filters->addWidget(cat);
+    auto* hiddenButton =
+        btn(showHidden ? QStringLiteral("Showing Hidden") : QStringLiteral("Show Hidden"),
+            [self] {
+                if (!self)
+                    return;
+                self->showHidden = !self->showHidden;
+                self->page = 1;
+                self->_load();
+            },
+            {.primary = showHidden});
+    hiddenButton->setObjectName(QStringLiteral("showHidden"));
+    _filters->addWidget(hiddenButton);
+    if (loading) {
+        auto* spin = new QProgressBar;
+        spin->setObjectName(QStringLiteral("catalogSpinner"));
+        spin->setRange(0, 0);
+        spin->setTextVisible(false);
+        spin->setFixedSize(60, 8);
+        _filters->addWidget(spin);
+    }
+
+    pui::clear(_body);
+    if (!rowsShown.isEmpty() || loading) {
+        QList<CellRow> cells;
+        for (int i = 0; i < rowsShown.size(); ++i) {
+            const Json d = rowsShown[i];
+            auto orDash = [&d](const char* key) {
+                return jv(d, key).is_null() ? QStringLiteral("—") : js(d, key);
+            };
+            const bool hidden = jv(d, "isHidden") == Json(true);
+            QWidget* status = hidden ? static_cast<QWidget*>(cell(QStringLiteral("◌ Hidden"),
+                                                                  {.c = QColor(0x6B, 0x72, 0x80)}))
+                                     : static_cast<QWidget*>(cell(QStringLiteral("◉ Active"),
+                                                                  {.c = QColor(0x15, 0x80, 0x3D)}));
+            QWidget* actions = nullptr;
+            if (_platform()) {
+                auto* edit = new QToolButton;
+                edit->setText(QStringLiteral("✎"));
+                edit->setToolTip(QStringLiteral("Edit"));
+                edit->setObjectName(QStringLiteral("editDisease%1").arg(i));
+                connect(edit, &QToolButton::clicked, this, [self, d] {
+                    if (self)
+                        self->_edit(d);
+                });
+                auto* vis = new QToolButton;
+                vis->setText(hidden ? QStringLiteral("👁") : QStringLiteral("⊘"));
+                vis->setToolTip(hidden ? QStringLiteral("Make visible") : QStringLiteral("Hide"));
+                vis->setObjectName(QStringLiteral("toggleDisease%1").arg(i));
+                connect(vis, &QToolButton::clicked, this, [self, d] {
+                    if (self)
+                        self->_toggle(d);
+                });
+                actions = pui::row({edit, vis}, 4);
+            } else {
+                actions = cell(QStringLiteral("Platform only"), {.c = QColor(0x9C, 0xA3, 0xAF)});
+            }
+            cells.append({cell(js(d, "diseaseName"), {.bold = true}), cell(orDash("diseaseCode")),
+                          cell(orDash("icdCode")), cell(orDash("category")), status, actions});
+        }
+        auto* t = table({QStringLiteral("Disease Name"), QStringLiteral("Code"),
+                         QStringLiteral("ICD Code"), QStringLiteral("Category"),
+                         QStringLiteral("Status"), QStringLiteral("Actions")},
+                        cells, {4, 2, 2, 3, 2, 2});
+        t->setObjectName(QStringLiteral("diseaseTable"));
+        _body->addWidget(t);
+    } else {
+        auto* none = center(!search.text().isEmpty() || !category.isEmpty()
+                                ? QStringLiteral("No diseases match your search. Try adjusting the "
+                                                 "filters.")
+                                : QStringLiteral("No diseases in catalog yet. Import diseases "
+                                                 "using Data Import → Diseases."));
+        none->setObjectName(QStringLiteral("emptyCatalog"));
+        _body->addWidget(none);
+    }
+    if (total > pageSize) {
+        const qint64 pages = (total + pageSize - 1) / pageSize;
+        auto* prev = btn(QStringLiteral("Prev"), page > 1 ? std::function<void()>([self] {
+                             if (!self)
+                                 return;
+                             --self->page;
+                             self->_load();
+                         })
+                                                          : std::function<void()>());
+        prev->setObjectName(QStringLiteral("prevPage"));
+        auto* next = btn(QStringLiteral("Next"), page < pages ? std::function<void()>([self] {
+                             if (!self)
+                                 return;
+                             ++self->page;
+                             self->_load();
+                         })
+                                                              : std::function<void()>());
+        next->setObjectName(QStringLiteral("nextPage"));
+        auto* pager = new QHBoxLayout;
+        pager->addWidget(pui::grey(_range(page, total), 13, QStringLiteral("pagerText")));
+        pager->addStretch();
+        pager->addWidget(prev);
+        pager->addWidget(next);
+        _body->addLayout(pager);
+    }
+}

@@ -1,0 +1,188 @@
+// The data import with a 100,000-row patient file (about 20 MB): reading it into rows (and
+// the longest stall of the window meanwhile), the service's preview of 2,000 rows and the
+// commit of 100 batches; and the disease catalogue with 20,000 diseases: a search in the
+// service and the page drawing its first 50 rows.
+#include "api/desktop_api.h"
+#include "screens/configuration/data_import_reader.h"
+#include "screens/configuration/data_import_screen.h"
+#include "screens/configuration/disease_catalog_screen.h"
+
+#include "core/module.h"
+#include "core/service.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QTimer>
+
+#include <QCoro/QCoroTask>
+
+#include "sync_wait.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <mutex>
+
+namespace {
+
+template <typename T> T wait(QCoro::Task<T> task) {
+    return syncWait(std::move(task), 600000);
+}
+
+double ms(const QElapsedTimer& t) {
+    return t.nsecsElapsed() / 1e6;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    QTemporaryDir dir;
+    qputenv("VELMORA_DATA_DIR", dir.filePath(QStringLiteral("data")).toUtf8());
+    std::mutex outMutex;
+    int port = 0;
+    std::string token;
+    svc::Service service(svc::Config::fromEnvironment(), [&](const svc::Json& line) {
+        std::lock_guard<std::mutex> lock(outMutex);
+        if (line.value("event", "") == "ready") {
+            port = line.value("port", 0);
+            token = line.value("token", "");
+        }
+    });
+    const svc::Json started = service.handle(
+        {{"id", "1"},
+         {"cmd", "start"},
+         {"wrapKey", "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef"}});
+    if (!started.value("ok", false))
+        return 1;
+    DesktopApi api(port, QString::fromStdString(token));
+    QFile file(dir.filePath(QStringLiteral("data/initial-admin.txt")));
+    file.open(QIODevice::ReadOnly);
+    const QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'));
+    Json r = wait(api.sendJson(
+        QStringLiteral("POST"), QStringLiteral("/api/desktop/auth/online-sign-in"), false,
+        Json{{"email", lines.value(0).toStdString()}, {"password", lines.value(1).toStdString()}}));
+    r = wait(api.sendJson(QStringLiteral("POST"),
+                          QStringLiteral("/api/desktop/auth/change-password"), false,
+                          Json{{"changeId", r.value("changeId", "")},
+                               {"currentPassword", lines.value(1).toStdString()},
+                               {"newPassword", "Bench-Passw0rd!9"}}));
+    r = wait(api.sendJson(QStringLiteral("POST"), QStringLiteral("/api/desktop/device/register"),
+                          false,
+                          Json{{"pendingId", r.value("pendingId", "")},
+                               {"deviceName", "Bench"},
+                               {"confirmClinic", true}}));
+    api.accessToken = QString::fromStdString(r.value("accessToken", ""));
+    const Json sites = wait(api.listSites());
+    const std::string siteId = sites["data"][0]["id"].get<std::string>();
+
+    // The file: 100,000 patients.
+    QByteArray csv = "Patient Code,First Name,Last Name,Sex,Date of Birth,Phone,Email,National "
+                     "ID,Address,Next of Kin,Next of Kin Phone\r\n";
+    for (int i = 1; i <= 100000; ++i)
+        csv += QStringLiteral("BP-%1,Firstname%1,\"Lastname, %1\",%2,1990-01-%3,0772%4,"
+                              "p%1@example.test,CM%4ABCD,Plot %1 Kampala Road,Kin %1,0701%4\r\n")
+                   .arg(i)
+                   .arg(i % 2 ? "M" : "F")
+                   .arg(1 + i % 28, 2, 10, QLatin1Char('0'))
+                   .arg(i, 6, 10, QLatin1Char('0'))
+                   .toUtf8();
+    std::printf("file: %.1f MB\n", csv.size() / 1048576.0);
+
+    // Reading on a worker while the window's loop ticks: the longest gap between ticks.
+    QElapsedTimer gap;
+    double worstGap = 0;
+    QTimer tick;
+    tick.setInterval(5);
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        worstGap = std::max(worstGap, ms(gap));
+        gap.restart();
+    });
+    data_import::Table table;
+    QElapsedTimer read;
+    read.start();
+    gap.start();
+    tick.start();
+    QThread* worker = QThread::create([&] {
+        const data_import::Decoded d = data_import::decode(csv);
+        table = data_import::parse(d.text);
+    });
+    worker->start();
+    while (!worker->isFinished())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    tick.stop();
+    std::printf("read into %lld rows: %.0f ms; longest stall of the window: %.1f ms\n",
+                static_cast<long long>(table.size()), ms(read), worstGap);
+    delete worker;
+
+    auto payload = [&](qsizetype from, qsizetype to) {
+        Json rows = Json::array();
+        for (qsizetype i = from; i < to; ++i)
+            rows.push_back(table.row(i));
+        return QByteArray::fromStdString(
+            Json{{"type", "PATIENTS"}, {"rows", rows}, {"siteId", siteId}}.dump());
+    };
+    QElapsedTimer t;
+    t.start();
+    wait(api.sendRaw(QStringLiteral("/api/admin/data-import/preview"), payload(0, 2000),
+                     QStringLiteral("application/json")));
+    std::printf("preview of 2,000 rows: %.0f ms\n", ms(t));
+    t.restart();
+    for (qsizetype b = 0; b < 100; ++b) {
+        QElapsedTimer one;
+        one.start();
+        wait(api.sendRaw(QStringLiteral("/api/admin/data-import/commit"),
+                         payload(b * 1000, (b + 1) * 1000), QStringLiteral("application/json")));
+        if (b % 10 == 0)
+            std::printf("  batch %lld: %.0f ms\n", static_cast<long long>(b + 1), ms(one));
+    }
+    std::printf("commit of 100 batches of 1,000: %.1f s\n", ms(t) / 1000);
+
+    // 20,000 diseases.
+    auto clinic = service.context()->clinic();
+    clinic->db.write([&](svc::Tx& tx) {
+        for (int i = 1; i <= 20000; ++i)
+            clinic->records.create(
+                tx, "disease-catalog",
+                {{"diseaseName", QStringLiteral("Condition %1 of the %2 system")
+                                     .arg(i)
+                                     .arg(i % 3 ? "nervous" : "digestive")
+                                     .toStdString()},
+                 {"diseaseCode",
+                  QStringLiteral("DC%1").arg(i, 5, 10, QLatin1Char('0')).toStdString()},
+                 {"icdCode", QStringLiteral("Z%1.%2").arg(i % 100).arg(i % 10).toStdString()},
+                 {"category", QStringLiteral("Category %1").arg(i % 40).toStdString()},
+                 {"isHidden", i % 50 == 0},
+                 {"siteId", nullptr}});
+    });
+    std::vector<double> searches;
+    for (int i = 0; i < 20; ++i) {
+        t.restart();
+        wait(api.sendJson(QStringLiteral("GET"),
+                          QStringLiteral("/api/admin/disease-catalog?page=1&limit=50&q=digest")));
+        searches.push_back(ms(t));
+    }
+    std::sort(searches.begin(), searches.end());
+    std::printf("catalogue search over 20,000: median %.1f ms, worst %.1f ms\n",
+                searches[searches.size() / 2], searches.back());
+    std::vector<double> draws;
+    for (int i = 0; i < 5; ++i) {
+        t.restart();
+        DiseaseCatalogScreen screen(api, QStringLiteral("PLATFORM_SUPPORT_ADMIN"));
+        screen.resize(1200, 800);
+        screen.show();
+        while (screen.rowsShown.size() < 50 && t.elapsed() < 10000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QCoreApplication::processEvents();
+        draws.push_back(ms(t));
+    }
+    std::sort(draws.begin(), draws.end());
+    std::printf("catalogue page, first 50 shown: median %.1f ms, worst %.1f ms\n",
+                draws[draws.size() / 2], draws.back());
+    service.stop();
+    return 0;
+}

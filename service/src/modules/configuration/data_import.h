@@ -1,0 +1,65 @@
+// The data import's table of types: each names its template columns, the columns it needs
+// and how one row is matched against the stored records and written. Modules that own a
+// collection add their own type with registerImportType.
+#pragma once
+
+#include "core/core.h"
+#include "core/db.h"
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace svc::imp {
+
+struct Column {
+    std::string header;                 // as in the template
+    std::string key;                    // the key the writer reads
+    bool required = false;              // rows without a value are invalid
+    std::vector<std::string> aliases{}; // other headers files use for it
+};
+
+// What one row's writer is given. In a preview the writes are rolled back at the end.
+struct RowContext {
+    Request& req;
+    ClinicContext& clinic;
+    Tx& tx;
+    std::string siteId; // "" for none
+    bool updateExisting = false;
+    // National ID (lower case) -> patient id, read once per request when a row needs it.
+    std::optional<std::map<std::string, std::string>> nationalIds{};
+    // Figures of the visit and item matching.
+    long long visitsFound = 0, itemsFound = 0, unmatchedVisits = 0, unmatchedItems = 0;
+};
+
+struct Outcome {
+    std::string status; // NEW, UPDATE, EXISTS
+    std::string displayName;
+    std::string reason;
+};
+
+struct ImportType {
+    std::string code;
+    std::vector<Column> columns;
+    // Collections that must exist for the type to be imported (else TYPE_NOT_READY).
+    std::vector<std::string> needs;
+    // Matches and writes one row (values by column key, trimmed). Throw HttpError to mark
+    // the row invalid; its writes are then undone.
+    std::function<Outcome(RowContext&, const Json& values)> apply;
+};
+
+void registerImportType(ImportType type);
+const ImportType* importType(const std::string& code);
+
+// Runs a route of another module inside the caller's transaction, as the caller, so a row
+// goes through the same checks as a record made on its screen. Gives the reply's JSON.
+Json dispatch(RowContext& ctx, const std::string& method, const std::string& path,
+              const Json& body);
+
+struct ImportTypeRegistrar {
+    explicit ImportTypeRegistrar(ImportType type) { registerImportType(std::move(type)); }
+};
+
+} // namespace svc::imp

@@ -1,0 +1,442 @@
+// Data import: the CSV template of each type, the preview of what a file's rows would do and
+// the commit of one batch. Preview and commit run the same writers in one transaction per
+// request; the preview's transaction is rolled back, so its verdicts are exactly what a
+// commit would do. Each row runs under a savepoint: a refused row is undone and reported,
+// never half-written. A committed row is remembered by a digest of its type, site and
+// values, so a batch sent again stores nothing twice.
+#include "access/central_store.h"
+#include "access/roles_matrix.h"
+#include "core/crypto.h"
+#include "core/module.h"
+#include "modules/configuration/data_import.h"
+#include "modules/patients/patients_common.h"
+
+#include <algorithm>
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <set>
+
+namespace svc::imp {
+namespace {
+
+std::map<std::string, ImportType>& table() {
+    static std::map<std::string, ImportType> t;
+    return t;
+}
+std::mutex& tableMutex() {
+    static std::mutex m;
+    return m;
+}
+
+// Types the screen offers whose records this service does not keep yet.
+const std::set<std::string>& plannedTypes() {
+    static const std::set<std::string> s = {"APPOINTMENTS", "LAB_TESTS",  "LAB_RESULTS",
+                                            "SERVICES",     "INSURERS",   "INVOICES",
+                                            "PAYMENTS",     "ADMISSIONS", "STAFF_SHIFTS"};
+    return s;
+}
+
+constexpr std::size_t kMaxCell = 2000;
+constexpr std::size_t kMaxRows = 5000;
+
+const std::vector<std::string>& importRoles() {
+    static const std::vector<std::string> r = {"PLATFORM_SUPER_ADMIN", "PLATFORM_SUPPORT_ADMIN",
+                                               "INSTITUTIONAL_OWNER", "ORG_ADMIN", "SITE_ADMIN"};
+    return r;
+}
+
+std::string lower(std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return s;
+}
+
+std::string cellText(const Json& v) {
+    if (v.is_string())
+        return v.get<std::string>();
+    if (v.is_null())
+        return {};
+    return v.dump();
+}
+
+std::string csvCell(const std::string& s) {
+    if (s.find_first_of(",\"\r\n") == std::string::npos)
+        return s;
+    std::string out = "\"";
+    for (char c : s) {
+        if (c == '"')
+            out += '"';
+        out += c;
+    }
+    return out + "\"";
+}
+
+std::string groupedNumber(std::size_t n) {
+    std::string s = std::to_string(n);
+    for (int i = static_cast<int>(s.size()) - 3; i > 0; i -= 3)
+        s.insert(static_cast<std::size_t>(i), ",");
+    return s;
+}
+
+const ImportType& requireType(const std::string& code, ClinicContext& clinic) {
+    const ImportType* t = importType(code);
+    if (!t) {
+        if (plannedTypes().count(code))
+            throw HttpError(409, "TYPE_NOT_READY",
+                            "Importing " + code +
+                                " is not available in this version yet: its records are not "
+                                "kept by this service.");
+        throw HttpError::badRequest("The import type \"" + code + "\" is not known.",
+                                    "UNKNOWN_TYPE");
+    }
+    for (const auto& need : t->needs)
+        if (!clinic.records.has(need))
+            throw HttpError(409, "TYPE_NOT_READY",
+                            "Importing " + code +
+                                " is not available in this version yet: its records are not "
+                                "kept by this service.");
+    return *t;
+}
+
+struct Scope {
+    std::string siteId;
+    bool updateExisting = false;
+};
+
+Scope checkScope(Request& req, const Json& body) {
+    ClinicContext& clinic = req.clinic();
+    const Caller& caller = req.user();
+    if (body.contains("orgId") && !body["orgId"].is_null()) {
+        if (caller.role != "PLATFORM_SUPER_ADMIN")
+            throw HttpError::forbidden("Only a platform super administrator chooses the "
+                                       "organisation to import into.");
+        if (cellText(body["orgId"]) != clinic.organizationId)
+            throw HttpError::forbidden("Imports go into the clinic that is open on this "
+                                       "computer; open that organisation first.");
+    }
+    Scope s;
+    if (body.contains("siteId") && !body["siteId"].is_null()) {
+        s.siteId = cellText(body["siteId"]);
+        if (s.siteId.empty() || !clinic.records.get("sites", s.siteId))
+            throw HttpError::badRequest("The chosen site is not a site of this clinic.",
+                                        "INVALID_SITE");
+    }
+    s.updateExisting = body.value("updateExisting", Json(false)) == Json(true);
+    return s;
+}
+
+struct RowVerdict {
+    long long rowNumber;
+    std::string status, displayName, reason;
+    Json data;
+};
+
+struct RunResult {
+    std::vector<RowVerdict> rows;
+    std::vector<std::string> unknownColumns;
+    long long inserted = 0, updated = 0, exists = 0, invalid = 0, dupSkipped = 0;
+    long long visitsFound = 0, itemsFound = 0, unmatchedVisits = 0, unmatchedItems = 0;
+    long long patientOriginal = 0, patientDeduped = 0;
+};
+
+struct PreviewRollback {};
+
+std::string rowDigest(const std::string& type, const std::string& siteId, const Json& values) {
+    return crypto::toHex(crypto::sha256(type + "\n" + siteId + "\n" + values.dump()));
+}
+
+RunResult runRows(Request& req, bool preview) {
+    const Json body = req.jsonObject();
+    ClinicContext& clinic = req.clinic();
+    const std::string code = pat::trim(cellText(body.value("type", Json(""))));
+    if (code.empty())
+        throw HttpError::badRequest("Choose the import type.", "MISSING_FIELDS");
+    const ImportType& type = requireType(code, clinic);
+    const Scope scope = checkScope(req, body);
+    if (!body.contains("rows") || !body["rows"].is_array())
+        throw HttpError::badRequest("The import has no rows.", "MISSING_FIELDS");
+    const Json& rows = body["rows"];
+    if (rows.size() > kMaxRows)
+        throw HttpError(413, "TOO_MANY_ROWS",
+                        "Send at most " + groupedNumber(kMaxRows) + " rows at a time.");
+
+    // The file's headers, in the order they first appear, mapped to the type's columns.
+    std::vector<std::string> headers;
+    std::set<std::string> seen;
+    for (const auto& r : rows)
+        if (r.is_object())
+            for (const auto& [k, v] : r.items())
+                if (seen.insert(k).second)
+                    headers.push_back(k);
+    std::map<std::string, const Column*> columnOf; // header -> column
+    std::set<const Column*> present;
+    RunResult out;
+    for (const auto& h : headers) {
+        const std::string want = lower(pat::trim(h));
+        const Column* found = nullptr;
+        for (const auto& c : type.columns) {
+            if (lower(c.header) == want)
+                found = &c;
+            for (const auto& a : c.aliases)
+                if (!found && lower(a) == want)
+                    found = &c;
+            if (found)
+                break;
+        }
+        if (found && !present.count(found)) {
+            columnOf[h] = found;
+            present.insert(found);
+        } else if (!found) {
+            out.unknownColumns.push_back(h);
+        }
+    }
+    std::vector<std::string> missing;
+    for (const auto& c : type.columns)
+        if (c.required && !present.count(&c))
+            missing.push_back(c.header);
+
+    std::set<std::string> patientCodes;
+    auto work = [&](Tx& tx) {
+        RowContext ctx{req, clinic, tx, scope.siteId, scope.updateExisting};
+        long long number = 0;
+        for (const auto& r : rows) {
+            ++number;
+            RowVerdict v{number, "INVALID", "", "", Json::object()};
+            if (!r.is_object()) {
+                v.reason = "This row is not a set of columns.";
+                out.rows.push_back(std::move(v));
+                ++out.invalid;
+                continue;
+            }
+            Json values = Json::object();
+            std::string tooLong;
+            for (const auto& c : type.columns) {
+                std::string cell;
+                for (const auto& [h, col] : columnOf)
+                    if (col == &c && r.contains(h))
+                        cell = cellText(r[h]);
+                if (present.count(&c))
+                    v.data[c.header] = cell; // the file's columns, in template order
+                if (cell.size() > kMaxCell && tooLong.empty())
+                    tooLong = c.header;
+                values[c.key] = pat::trim(cell);
+            }
+            if (code == "PATIENTS") {
+                ++out.patientOriginal;
+                const std::string pc = lower(values.value("patientCode", std::string()));
+                if (pc.empty() || patientCodes.insert(pc).second)
+                    ++out.patientDeduped;
+            }
+            std::string emptyRequired;
+            for (const auto& c : type.columns)
+                if (c.required && emptyRequired.empty() && values[c.key].get<std::string>().empty())
+                    emptyRequired = c.header;
+            if (!missing.empty()) {
+                v.reason = "The file has no " + missing.front() + " column" +
+                           (missing.size() > 1 ? " (and " + std::to_string(missing.size() - 1) +
+                                                     " more required columns)"
+                                               : std::string()) +
+                           ".";
+            } else if (!tooLong.empty()) {
+                v.reason = tooLong + " is longer than 2,000 characters.";
+            } else if (!emptyRequired.empty()) {
+                v.reason = emptyRequired + " is required.";
+            }
+            if (!v.reason.empty()) {
+                ++out.invalid;
+                out.rows.push_back(std::move(v));
+                continue;
+            }
+            const std::string digest = rowDigest(code, scope.siteId, values);
+            if (tx.one("SELECT 1 FROM import_rows WHERE digest = ?", {digest})) {
+                v.status = "EXISTS";
+                v.reason = "This row was imported before.";
+                ++out.exists;
+                ++out.dupSkipped;
+                out.rows.push_back(std::move(v));
+                continue;
+            }
+            tx.exec("SAVEPOINT import_row");
+            try {
+                Outcome o = type.apply(ctx, values);
+                v.status = o.status;
+                v.displayName = o.displayName;
+                v.reason = o.reason;
+                if (o.status == "NEW" || o.status == "UPDATE")
+                    tx.exec("INSERT OR IGNORE INTO import_rows (digest, type, imported_at) "
+                            "VALUES (?, ?, ?)",
+                            {digest, code, nowIso()});
+                tx.exec("RELEASE import_row");
+            } catch (const HttpError& e) {
+                tx.exec("ROLLBACK TO import_row");
+                tx.exec("RELEASE import_row");
+                v.status = "INVALID";
+                v.reason = e.message();
+            }
+            if (v.status == "NEW")
+                ++out.inserted;
+            else if (v.status == "UPDATE")
+                ++out.updated;
+            else if (v.status == "EXISTS")
+                ++out.exists;
+            else
+                ++out.invalid;
+            out.rows.push_back(std::move(v));
+        }
+        out.visitsFound = ctx.visitsFound;
+        out.itemsFound = ctx.itemsFound;
+        out.unmatchedVisits = ctx.unmatchedVisits;
+        out.unmatchedItems = ctx.unmatchedItems;
+        if (preview)
+            throw PreviewRollback{};
+    };
+    try {
+        clinic.db.write(work);
+    } catch (const PreviewRollback&) {
+    }
+    return out;
+}
+
+bool matchesVisits(const std::string& code) {
+    return code == "PATIENT_VISITS" || code == "OPD_CLINICAL_FINDINGS" ||
+           code == "IPD_CLINICAL_FINDINGS";
+}
+
+Json previewReply(Request& req) {
+    RunResult r = runRows(req, true);
+    const std::string code = pat::trim(cellText(req.jsonObject().value("type", Json(""))));
+    Json rows = Json::array();
+    for (auto& v : r.rows) {
+        Json row = {{"rowNumber", v.rowNumber}, {"status", v.status}};
+        row["displayName"] = v.displayName;
+        if (!v.reason.empty())
+            row["reason"] = v.reason;
+        row["data"] = std::move(v.data);
+        rows.push_back(std::move(row));
+    }
+    Json reply = {{"rows", rows},
+                  {"counts",
+                   {{"total", r.rows.size()},
+                    {"new", r.inserted},
+                    {"updates", r.updated},
+                    {"exists", r.exists},
+                    {"invalid", r.invalid}}},
+                  {"truncated", false},
+                  {"unknownColumns", r.unknownColumns}};
+    if (code == "PATIENTS") {
+        reply["patientOriginalCount"] = r.patientOriginal;
+        reply["patientDedupedCount"] = r.patientDeduped;
+    }
+    if (matchesVisits(code) || code == "DRUGS" || code == "CONSUMABLES") {
+        reply["dvVisitsFound"] = r.visitsFound;
+        reply["dvItemsFound"] = r.itemsFound;
+        reply["dvAlreadyImported"] = r.dupSkipped;
+    }
+    return reply;
+}
+
+// Test suites make one commit fail after a number of accepted ones.
+std::atomic<int> commitsBeforeRefusal{-1};
+
+Json commitReply(Request& req) {
+    int left = commitsBeforeRefusal.load();
+    if (left == 0) {
+        commitsBeforeRefusal = -1;
+        throw HttpError(503, "TEST_REFUSAL", "The service refused this batch (test).");
+    }
+    if (left > 0)
+        commitsBeforeRefusal = left - 1;
+    RunResult r = runRows(req, false);
+    return {{"insertedCount", r.inserted},          {"updatedCount", r.updated},
+            {"skippedCount", r.exists + r.invalid}, {"dvUnmatchedVisits", r.unmatchedVisits},
+            {"dvUnmatchedItems", r.unmatchedItems}, {"dvDupSkipped", r.dupSkipped}};
+}
+
+Response templateReply(Request& req) {
+    const std::string code = pat::trim(req.queryValue("type").value_or(""));
+    const ImportType& type = requireType(code, req.clinic());
+    std::string line;
+    for (const auto& c : type.columns) {
+        if (!line.empty())
+            line += ',';
+        line += csvCell(c.header);
+    }
+    Response res = Response::raw("\xEF\xBB\xBF" + line + "\r\n", "text/csv; charset=utf-8");
+    res.headers["content-disposition"] =
+        "attachment; filename=\"template_" + lower(code) + ".csv\"";
+    return res;
+}
+
+Json organizations(Request& req) {
+    ClinicContext& clinic = req.clinic();
+    std::string name = clinic.organizationId;
+    if (auto org = Central::of(clinic.service).organization(clinic.organizationId))
+        name = org->value("name", name);
+    return {{"organizations", Json::array({{{"id", clinic.organizationId}, {"name", name}}})}};
+}
+
+class DataImportModule : public Module {
+public:
+    std::string name() const override { return "configuration.data-import"; }
+
+    std::vector<std::string> migrations() const override {
+        return {"CREATE TABLE import_rows (digest TEXT PRIMARY KEY, type TEXT NOT NULL, "
+                "imported_at TEXT NOT NULL);"};
+    }
+
+    void routes(Router& r, ServiceContext& service) override {
+        const auto admins = RouteAccess::onlyRoles(importRoles());
+        r.get("/api/admin/data-import/template", admins,
+              [](Request& q) { return templateReply(q); });
+        r.post("/api/admin/data-import/preview", admins,
+               [](Request& q) { return Response(previewReply(q)); });
+        r.post("/api/admin/data-import/commit", admins,
+               [](Request& q) { return Response(commitReply(q)); });
+        r.get("/api/organizations",
+              RouteAccess::onlyRoles({"PLATFORM_SUPER_ADMIN", "PLATFORM_SUPPORT_ADMIN"}),
+              [](Request& q) { return Response(organizations(q)); });
+        if (service.config.flag("VELMORA_SERVICE_TEST_ROUTES"))
+            r.post("/api/test/data-import/refuse-commit", RouteAccess::user(), [](Request& q) {
+                commitsBeforeRefusal = q.jsonObject().value("after", 0);
+                return Response(Json{{"ok", true}});
+            });
+    }
+};
+
+} // namespace
+
+void registerImportType(ImportType type) {
+    std::lock_guard<std::mutex> lock(tableMutex());
+    table()[type.code] = std::move(type);
+}
+
+const ImportType* importType(const std::string& code) {
+    std::lock_guard<std::mutex> lock(tableMutex());
+    auto it = table().find(code);
+    return it == table().end() ? nullptr : &it->second;
+}
+
+Json dispatch(RowContext& ctx, const std::string& method, const std::string& path,
+              const Json& body) {
+    Router& router = ctx.req.service->router;
+    Request sub;
+    sub.method = method;
+    sub.path = path;
+    sub.body = body.dump();
+    sub.headers["content-type"] = "application/json";
+    sub.caller = ctx.req.caller;
+    sub.clinicRef = ctx.req.clinicRef;
+    sub.service = ctx.req.service;
+    const Router::Route* route = router.match(method, splitPath(path), sub.params);
+    if (!route)
+        throw HttpError::notFound("No route for " + method + " " + path, "NO_ROUTE");
+    Response res = route->handler(sub);
+    if (res.status < 200 || res.status > 299)
+        throw HttpError(res.status, "REFUSED", "The record was refused.");
+    return res.body.empty() ? Json::object() : Json::parse(res.body);
+}
+
+} // namespace svc::imp
+
+VELMORA_SERVICE_MODULE(svc::imp::DataImportModule)

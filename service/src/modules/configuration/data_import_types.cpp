@@ -1,0 +1,516 @@
+// The import types this service keeps records for: patients, visits with their notes, the
+// clinical findings of visits, medicines and consumables with opening stock, and the
+// disease catalogue.
+#include "core/module.h"
+#include "modules/configuration/data_import.h"
+#include "modules/patients/patients_common.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace svc::imp {
+namespace {
+
+using pat::trim;
+
+std::string val(const Json& values, const char* key) {
+    auto it = values.find(key);
+    return it != values.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+std::string lower(std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return s;
+}
+
+// The first record of a collection whose field equals the text exactly, found through the
+// search index and checked (for fields that are searched but not filtered).
+std::optional<Json> findBySearch(RowContext& ctx, const std::string& collection,
+                                 const std::string& field, const std::string& want,
+                                 bool ignoreCase) {
+    if (want.size() < 3) {
+        if (want.empty())
+            return std::nullopt;
+        ListQuery q;
+        q.search = want;
+        q.limit = 200;
+        for (auto& d : ctx.clinic.records.list(ctx.tx, collection, q).items) {
+            const std::string have = pat::text(d, field);
+            if (ignoreCase ? lower(have) == lower(want) : have == want)
+                return d;
+        }
+        return std::nullopt;
+    }
+    // A phrase query of the trigram index (the text quoted, its quotes doubled).
+    std::string phrase = "\"";
+    for (char c : want) {
+        if (c == '"')
+            phrase += '"';
+        phrase += c;
+    }
+    phrase += '"';
+    std::optional<Json> found;
+    ctx.tx.each("SELECT body FROM records WHERE seq IN (SELECT rowid FROM record_search "
+                "WHERE record_search MATCH ? LIMIT 200) AND collection = ?",
+                {phrase, collection}, [&](const Row& row) {
+                    if (found)
+                        return;
+                    Json d = Json::parse(row.text(0));
+                    const std::string have = pat::text(d, field);
+                    if (ignoreCase ? lower(have) == lower(want) : have == want)
+                        found = std::move(d);
+                });
+    return found;
+}
+
+std::optional<Json> findByFilter(RowContext& ctx, const std::string& collection,
+                                 const std::string& field, const std::string& want) {
+    if (want.empty())
+        return std::nullopt;
+    auto found = pat::listWhere(ctx.tx, ctx.clinic.records, collection, field, want, 1);
+    if (found.empty())
+        return std::nullopt;
+    return found.front();
+}
+
+// ---- Patients ----
+
+std::optional<Json> findPatient(RowContext& ctx, const std::string& code,
+                                const std::string& nationalId) {
+    if (auto p = findByFilter(ctx, "patients", "patientCode", code))
+        return p;
+    if (!code.empty()) {
+        std::string upper = code;
+        std::transform(upper.begin(), upper.end(), upper.begin(), ::toupper);
+        if (upper != code)
+            if (auto p = findByFilter(ctx, "patients", "patientCode", upper))
+                return p;
+    }
+    if (nationalId.empty())
+        return std::nullopt;
+    // One pass over the stored IDs per request: a lookup per row through the text index
+    // grows with the number of patients.
+    if (!ctx.nationalIds) {
+        ctx.nationalIds.emplace();
+        ctx.tx.each("SELECT id, json_extract(body, '$.nationalId') FROM records WHERE "
+                    "collection = 'patients' AND json_extract(body, '$.nationalId') <> ''",
+                    {}, [&](const Row& r) { (*ctx.nationalIds)[lower(r.text(1))] = r.text(0); });
+    }
+    auto it = ctx.nationalIds->find(lower(nationalId));
+    if (it == ctx.nationalIds->end())
+        return std::nullopt;
+    return ctx.clinic.records.get(ctx.tx, "patients", it->second);
+}
+
+std::string sexCode(const std::string& s) {
+    const std::string l = lower(s);
+    if (l == "m" || l == "male")
+        return "M";
+    if (l == "f" || l == "female")
+        return "F";
+    if (l.empty())
+        return {};
+    return "O";
+}
+
+Outcome importPatient(RowContext& ctx, const Json& values) {
+    Json fields = Json::object();
+    for (const auto& [k, v] : values.items())
+        if (!v.get<std::string>().empty() && k != "patientCode")
+            fields[k] = v;
+    if (fields.contains("sex"))
+        fields["sex"] = sexCode(fields["sex"].get<std::string>());
+    const std::string code = val(values, "patientCode");
+    const std::string name = trim(val(values, "firstName") + " " + val(values, "lastName"));
+    auto existing = findPatient(ctx, code, val(values, "nationalId"));
+    if (existing) {
+        const std::string have = pat::text(*existing, "patientCode");
+        const std::string shown = name + (have.empty() ? "" : " (" + have + ")");
+        if (!ctx.updateExisting)
+            return {"EXISTS", shown, "Patient " + have + " is already registered."};
+        Json change = Json::object();
+        for (const auto& [k, v] : fields.items())
+            if (existing->value(k, Json()) != v)
+                change[k] = v;
+        if (change.empty())
+            return {"EXISTS", shown, "Patient " + have + " already has these details."};
+        change.erase("siteId");
+        dispatch(ctx, "PATCH", "/api/patients/" + pat::text(*existing, "id"), change);
+        if (ctx.nationalIds && change.contains("nationalId"))
+            (*ctx.nationalIds)[lower(change["nationalId"].get<std::string>())] =
+                pat::text(*existing, "id");
+        std::string which;
+        for (const auto& [k, v] : change.items())
+            which += (which.empty() ? "" : ", ") + k;
+        return {"UPDATE", shown, "Updates " + which + "."};
+    }
+    fields["siteId"] = ctx.siteId.empty() ? Json() : Json(ctx.siteId);
+    Json made = dispatch(ctx, "POST", "/api/patients", fields);
+    if (ctx.nationalIds && !val(values, "nationalId").empty())
+        (*ctx.nationalIds)[lower(val(values, "nationalId"))] = pat::text(made, "id");
+    std::string stored = pat::text(made, "patientCode");
+    if (!code.empty()) {
+        ctx.clinic.records.update(ctx.tx, "patients", pat::text(made, "id"),
+                                  {{"patientCode", code}});
+        stored = code;
+    }
+    return {"NEW", name + " (" + stored + ")", ""};
+}
+
+// ---- Visits and findings ----
+
+std::string dateOf(const Json& visit) {
+    std::string d = pat::text(visit, "visitDate");
+    if (d.empty())
+        d = pat::text(visit, "createdAt");
+    return d.substr(0, std::min<std::size_t>(10, d.size()));
+}
+
+Json requireImportPatient(RowContext& ctx, const Json& values) {
+    const std::string code = val(values, "patientCode");
+    auto p = findPatient(ctx, code, {});
+    if (!p)
+        throw HttpError::badRequest(code.empty() ? "The row names no patient."
+                                                 : "No patient has the code " + code + ".",
+                                    "NO_PATIENT");
+    return *p;
+}
+
+std::optional<Json> findVisit(RowContext& ctx, const Json& patient, const Json& values) {
+    const std::string code = val(values, "visitCode");
+    const std::string date = val(values, "visitDate").substr(0, 10);
+    auto visits = pat::listWhere(ctx.tx, ctx.clinic.records, "visits", "patientId",
+                                 pat::text(patient, "id"), 5000);
+    if (!code.empty())
+        for (auto& v : visits)
+            if (pat::text(v, "visitCode") == code)
+                return v;
+    if (!date.empty())
+        for (auto& v : visits)
+            if (dateOf(v) == date)
+                return v;
+    return std::nullopt;
+}
+
+void requireDate(const std::string& date) {
+    if (!pat::isDate(date.substr(0, std::min<std::size_t>(10, date.size()))))
+        throw HttpError::badRequest("The visit date must be written as YYYY-MM-DD.",
+                                    "INVALID_DATE");
+}
+
+Outcome importVisit(RowContext& ctx, const Json& values) {
+    Json patient = requireImportPatient(ctx, values);
+    const std::string date = val(values, "visitDate");
+    requireDate(date);
+    const std::string shown = pat::fullName(patient) + " · " + date.substr(0, 10);
+    if (auto visit = findVisit(ctx, patient, values)) {
+        ++ctx.visitsFound;
+        const std::string notes = val(values, "notes");
+        if (ctx.updateExisting && !notes.empty() && pat::isBlank(*visit, "notes")) {
+            ctx.clinic.records.update(ctx.tx, "visits", pat::text(*visit, "id"),
+                                      {{"notes", notes}});
+            return {"UPDATE", shown,
+                    "Adds the clinical notes to visit " + pat::text(*visit, "visitCode") + "."};
+        }
+        return {"EXISTS", shown, "Visit " + pat::text(*visit, "visitCode") + " is already stored."};
+    }
+    std::string code = val(values, "visitCode");
+    if (code.empty()) {
+        std::string compact = date.substr(0, 10);
+        compact.erase(std::remove(compact.begin(), compact.end(), '-'), compact.end());
+        code = "V" + compact + "-" +
+               pat::padded(pat::nextNumber(ctx.tx, "visit:" + date.substr(0, 10)), 4);
+    }
+    std::string type = val(values, "visitType");
+    std::transform(type.begin(), type.end(), type.begin(), ::toupper);
+    Json doc = {{"visitCode", code},
+                {"patientId", patient["id"]},
+                {"visitType", type.empty() ? "OPD" : type},
+                {"visitDate", date},
+                {"status", "CLOSED"},
+                {"origin", "IMPORT"}};
+    for (const char* key : {"departmentName", "toSeeDoctorName", "notes"})
+        if (!val(values, key).empty())
+            doc[key] = val(values, key);
+    doc["siteId"] = ctx.siteId.empty() ? patient.value("siteId", Json()) : Json(ctx.siteId);
+    ctx.clinic.records.create(ctx.tx, "visits", doc, &ctx.req.user());
+    return {"NEW", shown, ""};
+}
+
+const std::vector<std::string>& noteKeys() {
+    static const std::vector<std::string> k = {"complaints", "assessment", "plan"};
+    return k;
+}
+const std::vector<std::string>& clinicalKeys() {
+    static const std::vector<std::string> k = {"clinicalNotes", "ros",       "generalAppearance",
+                                               "respiratory",   "cvs",       "abdomenGut",
+                                               "cns",           "skinOthers"};
+    return k;
+}
+
+Outcome importFindings(RowContext& ctx, const Json& values, bool inpatient) {
+    Json patient = requireImportPatient(ctx, values);
+    auto visit = findVisit(ctx, patient, values);
+    const std::string shown =
+        pat::fullName(patient) + " · " + val(values, "visitCode") + val(values, "visitDate");
+    if (!visit) {
+        ++ctx.unmatchedVisits;
+        throw HttpError::badRequest("No visit of this patient matches the visit code or date.",
+                                    "NO_VISIT");
+    }
+    ++ctx.visitsFound;
+    Json note = Json::object();
+    for (const auto& k : noteKeys())
+        note[k] = val(values, k.c_str());
+    Json clinical = Json::object();
+    for (const auto& k : clinicalKeys())
+        clinical[k] = val(values, k.c_str());
+    note["clinicalDataJson"] = clinical;
+    note["visitId"] = (*visit)["id"];
+    note["patientId"] = patient["id"];
+    note["setting"] = inpatient ? "IPD" : "OPD";
+    note["origin"] = "IMPORT";
+    note["siteId"] = visit->value("siteId", Json());
+    const std::string visitId = pat::text(*visit, "id");
+    auto notes = pat::listWhere(ctx.tx, ctx.clinic.records, "doctor-notes", "visitId", visitId, 1);
+    const std::string label = "visit " + pat::text(*visit, "visitCode");
+    if (!notes.empty()) {
+        if (!ctx.updateExisting)
+            return {"EXISTS", shown, "The " + label + " already has clinical findings."};
+        ctx.clinic.records.replace(ctx.tx, "doctor-notes", pat::text(notes.front(), "id"), note);
+        return {"UPDATE", shown, "Replaces the clinical findings of the " + label + "."};
+    }
+    ctx.clinic.records.create(ctx.tx, "doctor-notes", note, &ctx.req.user());
+    return {"NEW", shown, ""};
+}
+
+// ---- Medicines and consumables ----
+
+std::optional<double> number(const std::string& text, const std::string& what) {
+    if (text.empty())
+        return std::nullopt;
+    auto v = pat::money(Json(text));
+    if (!v || *v < 0 || !std::isfinite(*v))
+        throw HttpError::badRequest(what + " must be a number of 0 or more.", "INVALID_NUMBER");
+    return v;
+}
+
+Outcome importItem(RowContext& ctx, const Json& values, const std::string& kind) {
+    const std::string name = val(values, "name");
+    const std::string code = val(values, "code");
+    const auto price = number(val(values, "unitPrice"), "Unit Price");
+    const auto cost = number(val(values, "costPrice"), "Cost Price");
+    const auto reorder = number(val(values, "reorderLevel"), "Reorder Level");
+    const auto stock = number(val(values, "openingStock"), "Opening Stock");
+    const std::string expiry = val(values, "expiryDate");
+    if (!expiry.empty() && !pat::isDate(expiry.substr(0, 10)))
+        throw HttpError::badRequest("The expiry date must be written as YYYY-MM-DD.",
+                                    "INVALID_DATE");
+    std::optional<Json> item = findByFilter(ctx, "items", "code", code);
+    if (!item)
+        item = findBySearch(ctx, "items", "name", name, true);
+    auto addStock = [&](const Json& it) {
+        Json s = {{"itemId", it["id"]},   {"itemName", it.value("name", Json(name))},
+                  {"quantity", *stock},   {"batchNo", val(values, "batchNo")},
+                  {"expiryDate", expiry}, {"siteId", ctx.siteId},
+                  {"origin", "IMPORT"}};
+        ctx.clinic.records.create(ctx.tx, "inventory", s, &ctx.req.user());
+    };
+    const bool withStock = !ctx.siteId.empty() && stock && *stock > 0;
+    if (item) {
+        ++ctx.itemsFound;
+        if (withStock) {
+            ListQuery q;
+            q.equals["itemId"] = pat::text(*item, "id");
+            q.equals["siteId"] = ctx.siteId;
+            q.limit = 1;
+            if (ctx.clinic.records.list(ctx.tx, "inventory", q).items.empty()) {
+                addStock(*item);
+                return {"UPDATE", name,
+                        "Adds opening stock at this site to an item already in "
+                        "the catalogue."};
+            }
+        }
+        return {"EXISTS", name, "This item is already in the catalogue."};
+    }
+    Json doc = {{"name", name}, {"itemType", kind}};
+    for (const char* key : {"code", "genericName", "unit", "category"})
+        if (!val(values, key).empty())
+            doc[key] = val(values, key);
+    if (price)
+        doc["unitPrice"] = *price;
+    if (cost)
+        doc["costPrice"] = *cost;
+    if (reorder)
+        doc["reorderLevel"] = *reorder;
+    doc["siteId"] = Json(); // the catalogue is the clinic's
+    Json made = ctx.clinic.records.create(ctx.tx, "items", doc, &ctx.req.user());
+    if (withStock)
+        addStock(made);
+    else if (stock && *stock > 0)
+        ++ctx.unmatchedItems; // stock without a site has nowhere to go
+    return {"NEW", name, ""};
+}
+
+// ---- Diseases ----
+
+Outcome importDisease(RowContext& ctx, const Json& values) {
+    const std::string name = val(values, "diseaseName");
+    const std::string code = val(values, "diseaseCode");
+    std::optional<Json> found = findByFilter(ctx, "disease-catalog", "diseaseCode", code);
+    if (!found && code.empty())
+        found = findBySearch(ctx, "disease-catalog", "diseaseName", name, true);
+    if (found)
+        return {"EXISTS", name, "This disease is already in the catalogue."};
+    Json doc = {{"diseaseName", name},
+                {"diseaseCode", code},
+                {"icdCode", val(values, "icdCode")},
+                {"category", val(values, "category")},
+                {"isHidden", false},
+                {"siteId", Json()}};
+    ctx.clinic.records.create(ctx.tx, "disease-catalog", doc, &ctx.req.user());
+    return {"NEW", name, ""};
+}
+
+std::vector<Column> visitColumns(bool dateRequired) {
+    return {{"Visit Code", "visitCode", false, {"Visit No", "VisitCode"}},
+            {"Patient Code",
+             "patientCode",
+             true,
+             {"Patient No", "Patient Number", "PatientCode", "PatientNo", "MRN"}},
+            {"Visit Date", "visitDate", dateRequired, {"Date", "VisitDate"}}};
+}
+
+std::vector<Column> findingColumns() {
+    auto c = visitColumns(false);
+    c.push_back({"Presenting Complaint", "complaints", false, {"Complaints"}});
+    c.push_back({"Clinical Notes", "clinicalNotes", false, {"Notes"}});
+    c.push_back({"Review of Systems", "ros", false, {"ROS"}});
+    c.push_back({"General Appearance", "generalAppearance", false, {}});
+    c.push_back({"Respiratory", "respiratory", false, {}});
+    c.push_back({"CVS", "cvs", false, {}});
+    c.push_back({"Abdomen", "abdomenGut", false, {}});
+    c.push_back({"CNS", "cns", false, {}});
+    c.push_back({"Skin and Others", "skinOthers", false, {}});
+    c.push_back({"Assessment", "assessment", false, {"Diagnosis"}});
+    c.push_back({"Plan", "plan", false, {}});
+    return c;
+}
+
+std::vector<Column> itemColumns() {
+    return {{"Item Code", "code", false, {"Code", "Drug Code"}},
+            {"Name", "name", true, {"Item Name", "Drug Name"}},
+            {"Generic Name", "genericName", false, {}},
+            {"Unit", "unit", false, {"Unit of Measure"}},
+            {"Category", "category", false, {}},
+            {"Unit Price", "unitPrice", false, {"Price", "Selling Price"}},
+            {"Cost Price", "costPrice", false, {"Cost"}},
+            {"Reorder Level", "reorderLevel", false, {}},
+            {"Opening Stock", "openingStock", false, {"Quantity", "Stock"}},
+            {"Batch No", "batchNo", false, {"Batch"}},
+            {"Expiry Date", "expiryDate", false, {"Expiry"}}};
+}
+
+const ImportTypeRegistrar
+    patients({"PATIENTS",
+              {{"Patient Code",
+                "patientCode",
+                false,
+                {"Patient No", "Patient Number", "PatientCode", "PatientNo", "MRN", "Code"}},
+               {"First Name", "firstName", true, {"FirstName"}},
+               {"Last Name", "lastName", true, {"LastName", "Surname"}},
+               {"Other Name", "otherName", false, {"Middle Name"}},
+               {"Sex", "sex", false, {"Gender"}},
+               {"Date of Birth", "dob", false, {"DOB", "Birth Date"}},
+               {"Phone", "phone", false, {"Telephone", "Phone Number"}},
+               {"Email", "email", false, {"E-mail"}},
+               {"National ID", "nationalId", false, {"NIN"}},
+               {"Address", "address", false, {}},
+               {"Next of Kin", "nextOfKinName", false, {}},
+               {"Next of Kin Phone", "nextOfKinPhone", false, {}},
+               {"Blood Group", "bloodGroup", false, {}},
+               {"Allergies", "allergies", false, {}}},
+              {"patients"},
+              importPatient});
+
+const ImportTypeRegistrar visits({"PATIENT_VISITS",
+                                  [] {
+                                      auto c = visitColumns(true);
+                                      c.push_back({"Visit Type", "visitType", false, {"Type"}});
+                                      c.push_back({"Department", "departmentName", false, {}});
+                                      c.push_back({"Doctor", "toSeeDoctorName", false, {}});
+                                      c.push_back({"Clinical Notes", "notes", false, {"Notes"}});
+                                      return c;
+                                  }(),
+                                  {"patients", "visits"},
+                                  importVisit});
+
+const ImportTypeRegistrar
+    opd({"OPD_CLINICAL_FINDINGS",
+         findingColumns(),
+         {"patients", "visits", "doctor-notes"},
+         [](RowContext& c, const Json& v) { return importFindings(c, v, false); }});
+const ImportTypeRegistrar
+    ipd({"IPD_CLINICAL_FINDINGS",
+         findingColumns(),
+         {"patients", "visits", "doctor-notes"},
+         [](RowContext& c, const Json& v) { return importFindings(c, v, true); }});
+const ImportTypeRegistrar
+    drugs({"DRUGS", itemColumns(), {"items", "inventory"}, [](RowContext& c, const Json& v) {
+               return importItem(c, v, "DRUG");
+           }});
+const ImportTypeRegistrar consumables(
+    {"CONSUMABLES", itemColumns(), {"items", "inventory"}, [](RowContext& c, const Json& v) {
+         return importItem(c, v, "CONSUMABLE");
+     }});
+const ImportTypeRegistrar diseases({"DISEASES",
+                                    {{"Disease Code", "diseaseCode", false, {"Code"}},
+                                     {"Disease Name", "diseaseName", true, {"Name", "Diagnosis"}},
+                                     {"ICD Code", "icdCode", false, {"ICD", "ICD10", "ICD-10"}},
+                                     {"Category", "category", false, {}}},
+                                    {"disease-catalog"},
+                                    importDisease});
+
+// The records findings and stock go into, declared here unless their own module has.
+class ImportStoresModule : public Module {
+public:
+    std::string name() const override { return "configuration.data-import-stores"; }
+    int order() const override { return 900; }
+    void collections(Records& r) override {
+        if (!r.has("doctor-notes")) {
+            Collection c;
+            c.name = "doctor-notes";
+            c.filters = {{"visitId", "visitId"}, {"patientId", "patientId"}};
+            c.newestFirst = false;
+            c.label = "doctor note";
+            r.declare(c);
+        }
+        if (!r.has("items")) {
+            Collection c;
+            c.name = "items";
+            c.fields = {{.name = "name",
+                         .kind = FieldRule::Kind::Text,
+                         .required = true,
+                         .label = "Item name"}};
+            c.filters = {{"code", "code"}, {"itemType", "itemType"}, {"category", "category"}};
+            c.search = {"name", "code", "genericName"};
+            c.newestFirst = false;
+            c.label = "item";
+            r.declare(c);
+        }
+        if (!r.has("inventory")) {
+            Collection c;
+            c.name = "inventory";
+            c.fields = {{.name = "quantity", .kind = FieldRule::Kind::Number, .label = "Quantity"}};
+            c.filters = {{"itemId", "itemId"}};
+            c.label = "stock entry";
+            r.declare(c);
+        }
+    }
+};
+
+} // namespace
+} // namespace svc::imp
+
+VELMORA_SERVICE_MODULE(svc::imp::ImportStoresModule)

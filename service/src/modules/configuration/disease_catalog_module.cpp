@@ -1,0 +1,162 @@
+// The disease catalogue: one global store that the administrators' page pages through and
+// corrects, and that the visit workspace's diagnosis search reads (never hidden entries).
+#include "access/roles_matrix.h"
+#include "core/module.h"
+#include "modules/patients/patients_common.h"
+
+namespace svc {
+namespace {
+
+const char* kCollection = "disease-catalog";
+
+const std::vector<std::string>& adminRoles() {
+    static const std::vector<std::string> r = {"PLATFORM_SUPER_ADMIN", "PLATFORM_SUPPORT_ADMIN",
+                                               "INSTITUTIONAL_OWNER", "ORG_ADMIN", "SITE_ADMIN"};
+    return r;
+}
+
+const std::vector<std::string>& platformRoles() {
+    static const std::vector<std::string> r = {"PLATFORM_SUPER_ADMIN", "PLATFORM_SUPPORT_ADMIN"};
+    return r;
+}
+
+ListQuery catalogueQuery(Request& req, bool allowHidden) {
+    Records& records = req.clinic().records;
+    std::map<std::string, std::string> query = req.query;
+    query.erase("siteId");
+    query.erase("site_id");
+    ListQuery q = ListQuery::fromQuery(records.collection(kCollection), query);
+    if (!req.query.count("limit"))
+        q.limit = 50;
+    if (!allowHidden || req.queryValue("showHidden").value_or("") != "true")
+        q.equals["isHidden"] = "false";
+    return q;
+}
+
+// Figures of the whole catalogue, read from the filter index (no document is parsed).
+Json stats(Conn& c) {
+    long long total = 0, hidden = 0;
+    if (auto r = c.one("SELECT count(*) FROM records WHERE collection = ?", {kCollection}))
+        total = r->integer(0);
+    if (auto r = c.one("SELECT count(*) FROM record_index WHERE collection = ? AND field = "
+                       "'isHidden' AND value = 'true'",
+                       {kCollection}))
+        hidden = r->integer(0);
+    Json categories = Json::array();
+    for (const auto& r : c.query("SELECT DISTINCT value FROM record_index WHERE collection = ? "
+                                 "AND field = 'category' AND value <> '' ORDER BY value",
+                                 {kCollection}))
+        categories.push_back(r.text(0));
+    return {{"total", total}, {"hidden", hidden}, {"categories", categories}};
+}
+
+Json adminList(Request& req) {
+    ClinicContext& clinic = req.clinic();
+    ListQuery q = catalogueQuery(req, true);
+    q.search = pat::trim(q.search);
+    return clinic.db.read([&](Conn& c) {
+        auto r = clinic.records.list(c, kCollection, q);
+        Json rows = Json::array();
+        for (auto& d : r.items)
+            rows.push_back(std::move(d));
+        return Json{{"rows", rows}, {"total", r.total}, {"stats", stats(c)}};
+    });
+}
+
+// The diagnosis search: `description` is the text the visit workspace shows.
+Json visitSearch(Request& req) {
+    ClinicContext& clinic = req.clinic();
+    ListQuery q = catalogueQuery(req, false);
+    q.search = pat::trim(q.search);
+    Json data = Json::array();
+    auto r = clinic.db.read([&](Conn& c) { return clinic.records.list(c, kCollection, q); });
+    for (auto& d : r.items) {
+        d["description"] = d.value("diseaseName", Json(""));
+        data.push_back(std::move(d));
+    }
+    return {{"data", data}, {"total", r.total}};
+}
+
+std::string textOf(const Json& body, const char* key) {
+    auto it = body.find(key);
+    if (it == body.end() || it->is_null())
+        return {};
+    if (!it->is_string())
+        throw HttpError::badRequest(std::string(key) + " must be a text.", "VALIDATION");
+    return it->get<std::string>();
+}
+
+Json updateDisease(Request& req) {
+    const Json body = req.jsonObject();
+    Json patch = Json::object();
+    for (const char* key : {"diseaseName", "diseaseCode", "icdCode", "category"})
+        if (body.contains(key))
+            patch[key] = textOf(body, key);
+    if (body.contains("isHidden")) {
+        if (!body["isHidden"].is_boolean())
+            throw HttpError::badRequest("isHidden must be true or false.", "VALIDATION");
+        patch["isHidden"] = body["isHidden"];
+    }
+    for (const auto& [k, v] : patch.items())
+        if (v.is_string() && v.get<std::string>().size() > 2000)
+            throw HttpError::badRequest("The value of " + k + " is too long.", "TOO_LONG");
+    ClinicContext& clinic = req.clinic();
+    return clinic.db.write([&](Tx& tx) {
+        if (!clinic.records.get(tx, kCollection, req.param("id")))
+            throw HttpError::notFound("The disease was not found.");
+        return clinic.records.update(tx, kCollection, req.param("id"), patch);
+    });
+}
+
+Json toggleHidden(Request& req) {
+    ClinicContext& clinic = req.clinic();
+    return clinic.db.write([&](Tx& tx) {
+        auto d = clinic.records.get(tx, kCollection, req.param("id"));
+        if (!d)
+            throw HttpError::notFound("The disease was not found.");
+        const bool hidden = d->value("isHidden", Json(false)) == Json(true);
+        return clinic.records.update(tx, kCollection, req.param("id"), {{"isHidden", !hidden}});
+    });
+}
+
+class DiseaseCatalogModule : public Module {
+public:
+    std::string name() const override { return "configuration.disease-catalog"; }
+
+    void collections(Records& r) override {
+        Collection c;
+        c.name = kCollection;
+        c.fields = {{.name = "diseaseName",
+                     .kind = FieldRule::Kind::Text,
+                     .required = true,
+                     .label = "Disease name"},
+                    {.name = "isHidden", .kind = FieldRule::Kind::Flag, .label = "Hidden"}};
+        c.filters = {
+            {"category", "category"}, {"isHidden", "isHidden"}, {"diseaseCode", "diseaseCode"}};
+        c.search = {"diseaseName", "diseaseCode", "icdCode"};
+        c.newestFirst = false;
+        c.prepare = [](Json& doc, const Json*) {
+            if (!doc.contains("isHidden") || !doc["isHidden"].is_boolean())
+                doc["isHidden"] = false;
+        };
+        c.label = "disease";
+        r.declare(c);
+    }
+
+    void routes(Router& r, ServiceContext&) override {
+        r.get("/api/admin/disease-catalog", RouteAccess::onlyRoles(adminRoles()),
+              [](Request& q) { return Response(adminList(q)); });
+        r.put("/api/admin/disease-catalog/:id", RouteAccess::onlyRoles(platformRoles()),
+              [](Request& q) { return Response(updateDisease(q)); });
+        r.patch("/api/admin/disease-catalog/:id/toggle-hidden",
+                RouteAccess::onlyRoles(platformRoles()),
+                [](Request& q) { return Response(toggleHidden(q)); });
+        r.get("/api/disease-catalog", RouteAccess::user(),
+              [](Request& q) { return Response(visitSearch(q)); });
+    }
+};
+
+} // namespace
+} // namespace svc
+
+VELMORA_SERVICE_MODULE(svc::DiseaseCatalogModule)
