@@ -41,7 +41,7 @@ Json desktopStatus(Request& req) {
 Json myRole(Request& req) {
     const Caller& caller = req.user();
     return req.clinic().db.read([&](Conn& c) {
-        const auto sections = roles::permittedSections(c, caller.role);
+        const auto sections = roles::permittedSections(c, caller);
         Json permissions = Json::object();
         for (const auto& key : sections) {
             const auto p = roles::permission(c, caller.role, key);
@@ -131,6 +131,8 @@ public:
             "SITE_ADMIN"};
         CrudOptions sites;
         sites.writeAccess = RouteAccess::onlyRoles(siteAdmins);
+        // Creating, changing and deleting a site have their own checks (the staff module).
+        sites.create = sites.update = sites.remove = false;
         serveCrud(r, "/api/sites", "sites", sites);
         r.get("/api/sites/:id/settings", RouteAccess::user(),
               [](Request& q) { return Response(siteSettings(q)); });
