@@ -39,7 +39,10 @@ QString amp(QString text) {
 void clear(QLayout* layout) {
     while (QLayoutItem* item = layout->takeAt(0)) {
         if (QWidget* w = item->widget()) {
+            // Out of the tree at once, so nothing finds the old rows; deleted when idle, as a
+            // button's own click may be what rebuilds.
             w->hide();
+            w->setParent(nullptr);
             w->deleteLater();
         } else if (QLayout* inner = item->layout()) {
             clear(inner);
