@@ -84,7 +84,7 @@ QCoro::Task<> SitesScreen::_load() {
 }
 
 std::optional<QString> SitesScreen::_orgId() const {
-    if (sites.isEmpty())
+    if (sites.isEmpty() || !jv(sites.first(), "organizationId").is_string())
         return std::nullopt;
     return js(sites.first(), "organizationId");
 }

@@ -130,29 +130,31 @@ private Q_SLOTS:
         const QString nurse = QStringLiteral("nurse@clinic.test");
         QTRY_VERIFY(row(&screen, nurse));
 
-        QVERIFY(clickNamed(row(&screen, nurse), QStringLiteral("staffRole")));
+        TRY_CLICK(row(&screen, nurse), QStringLiteral("staffRole"));
         QDialog* d = dialogNamed(QStringLiteral("roleDialog"));
         QVERIFY(d);
         QVERIFY(choose(d, QStringLiteral("roleChoice"), QStringLiteral("MIDWIFE")));
         QVERIFY(clickNamed(d, QStringLiteral("dialogOk")));
-        QTRY_COMPARE(message(screen), QStringLiteral("Nurse Tester is now Midwife."));
-        QTRY_VERIFY(!screen.message); // the reload clears it
+        // The confirmation lasts until the reload's staff list arrives; the badge stays.
+        QTRY_VERIFY(row(&screen, nurse) &&
+                    showsText(row(&screen, nurse), QStringLiteral("Midwife")));
+        QTRY_VERIFY(!screen.message);
 
+        auto record = [&]() {
+            for (const Json& u : screen.staff)
+                if (js(u, "email") == nurse)
+                    return u;
+            return Json();
+        };
         TRY_CLICK(row(&screen, nurse), QStringLiteral("staffSupervisor"));
-        QTRY_COMPARE(message(screen),
-                     QStringLiteral("Supervisor privileges granted to Nurse Tester."));
+        QTRY_COMPARE(jv(record(), "isSupervisor"), Json(true));
 
         TRY_CLICK(row(&screen, nurse), QStringLiteral("staffSpecialty"));
         d = dialogNamed(QStringLiteral("specialtyDialog"));
         QVERIFY(d);
         typeInto(d, QStringLiteral("specialtyInput"), QStringLiteral(" Paediatrics "));
         QVERIFY(clickNamed(d, QStringLiteral("dialogOk")));
-        QTRY_VERIFY([&] {
-            for (const Json& u : screen.staff)
-                if (js(u, "email") == nurse)
-                    return js(u, "specialization") == QLatin1String("Paediatrics");
-            return false;
-        }());
+        QTRY_COMPARE(js(record(), "specialization"), QStringLiteral("Paediatrics"));
 
         TRY_CLICK(row(&screen, nurse), QStringLiteral("staffReset"));
         d = dialogNamed(QStringLiteral("resetDialog"));
@@ -182,7 +184,6 @@ private Q_SLOTS:
         d = dialogNamed(QStringLiteral("deleteUserDialog"));
         typeInto(d, QStringLiteral("deleteReason"), QStringLiteral("Left the clinic"));
         QVERIFY(clickNamed(d, QStringLiteral("dialogOk")));
-        QTRY_COMPARE(message(screen), QStringLiteral("Nurse Tester has been removed."));
         QTRY_VERIFY(!row(&screen, nurse));
     }
 

@@ -126,14 +126,7 @@ public:
         });
         r.get("/api/desktop/status", RouteAccess::desktop(),
               [](Request& q) { return Response(desktopStatus(q)); });
-        const std::vector<std::string> siteAdmins = {
-            "PLATFORM_SUPER_ADMIN", "PLATFORM_SUPPORT_ADMIN", "INSTITUTIONAL_OWNER", "ORG_ADMIN",
-            "SITE_ADMIN"};
-        CrudOptions sites;
-        sites.writeAccess = RouteAccess::onlyRoles(siteAdmins);
-        // Creating, changing and deleting a site have their own checks (the staff module).
-        sites.create = sites.update = sites.remove = false;
-        serveCrud(r, "/api/sites", "sites", sites);
+        // The sites themselves (list, create, change, delete) are the staff module's.
         r.get("/api/sites/:id/settings", RouteAccess::user(),
               [](Request& q) { return Response(siteSettings(q)); });
         r.get("/api/role-permissions/my-role", RouteAccess::user(),

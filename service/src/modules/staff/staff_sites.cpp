@@ -49,7 +49,7 @@ void checkShape(const Json& body, ClinicContext& clinic) {
     if (body.contains("isActive") && !body["isActive"].is_boolean())
         throw HttpError::badRequest("isActive must be true or false.", "INVALID_FIELD");
     if (body.contains("organizationId") && !body["organizationId"].is_null() &&
-        body["organizationId"] != Json(clinic.organizationId))
+        body["organizationId"] != Json("") && body["organizationId"] != Json(clinic.organizationId))
         throw HttpError::badRequest("The site must belong to this organisation.",
                                     "INVALID_ORGANIZATION");
 }
@@ -123,10 +123,33 @@ Json deleteSite(Request& req) {
     });
 }
 
+// Every site names its organisation, also the ones brought in from the central system.
+Json withOrganization(ClinicContext& clinic, Json site) {
+    if (!site.contains("organizationId") || site["organizationId"].is_null())
+        site["organizationId"] = clinic.organizationId;
+    return site;
+}
+
+Json listSites(Request& req) {
+    ClinicContext& clinic = req.clinic();
+    const ListQuery query = ListQuery::fromQuery(clinic.records.collection("sites"), req.query);
+    const auto list = clinic.records.list("sites", query);
+    Json data = Json::array();
+    for (const Json& s : list.items)
+        data.push_back(withOrganization(clinic, s));
+    return {
+        {"data", data}, {"total", list.total}, {"limit", query.limit}, {"offset", query.offset}};
+}
+
 } // namespace
 
 void addSiteRoutes(Router& r) {
     const auto admins = RouteAccess::onlyRoles(adminRoles());
+    r.get("/api/sites", RouteAccess::user(), [](Request& q) { return Response(listSites(q)); });
+    r.get("/api/sites/:id", RouteAccess::user(), [](Request& q) {
+        return Response(
+            withOrganization(q.clinic(), q.clinic().records.require("sites", q.param("id"))));
+    });
     r.post("/api/sites", admins, [](Request& q) { return Response(createSite(q), 201); });
     r.patch("/api/sites/:id", admins, [](Request& q) { return Response(updateSite(q)); });
     r.del("/api/sites/:id", admins, [](Request& q) { return Response(deleteSite(q)); });
