@@ -710,6 +710,76 @@ QCoro::Task<> RolePermissionsScreen::_deleteRole(Json role) {
     co_await std::move(reload);
 }
 
+bool RolePermissionsScreen::_groupAll(const QString& group, bool panelGroup) const {
+    if (panelGroup) {
+        for (const Panel& p : panels())
+            if (p.group == group && !on(_p(p.key), QStringLiteral("canView")))
+                return false;
+        return true;
+    }
+    for (const Module& m : modules())
+        if (m.group == group && !on(_p(m.key), QStringLiteral("canView")))
+            return false;
+    return true;
+}
+
+QString RolePermissionsScreen::_countsLine(const QString& role) const {
+    QString counts = QString::number(_mods(role)) + QStringLiteral(" of 36 modules · ") +
+                     QString::number(_wids(role)) + QStringLiteral(" of 23 widgets enabled");
+    if (const auto custom = _customOf(role)) {
+        counts += QStringLiteral(" · ") + _siteLabel(jv(*custom, "siteId"));
+        if (jv(*custom, "baseRole").is_string())
+            counts += QStringLiteral(" · Based on ") + _label(js(*custom, "baseRole"));
+    }
+    return counts;
+}
+
+QString RolePermissionsScreen::_tileCounts(const QString& role) const {
+    return QString::number(_mods(role)) + QStringLiteral("m ") + QString::number(_wids(role)) +
+           QStringLiteral("w");
+}
+
+// A tick changes only what shows the working copy: the boxes, the group buttons, the counts
+// and the save state, in place, so a large matrix does not draw itself again.
+void RolePermissionsScreen::_sync() {
+    if (!selected)
+        return;
+    QWidget* right = _right->parentWidget();
+    for (auto* box : right->findChildren<QCheckBox*>()) {
+        const QString name = box->objectName();
+        bool value = box->isChecked();
+        if (name.startsWith(QLatin1String("chk_"))) {
+            const int cut = name.lastIndexOf(QLatin1Char('_'));
+            value = on(_p(name.mid(4, cut - 4)), name.mid(cut + 1));
+        } else if (name.startsWith(QLatin1String("col_"))) {
+            value = _colAll(name.mid(4));
+        } else if (name.startsWith(QLatin1String("wchk_"))) {
+            value = on(_p(name.mid(5)), QStringLiteral("canView"));
+        }
+        if (box->isChecked() != value)
+            box->setChecked(value);
+    }
+    for (auto* b : right->findChildren<QPushButton*>()) {
+        const QString name = b->objectName();
+        if (name.startsWith(QLatin1String("group_")))
+            b->setText(_groupAll(name.mid(6), false) ? QStringLiteral("Remove all")
+                                                     : QStringLiteral("Grant all"));
+        else if (name.startsWith(QLatin1String("wgroup_")))
+            b->setText(_groupAll(name.mid(7), true) ? QStringLiteral("Disable all")
+                                                    : QStringLiteral("Enable all"));
+        else if (name == QLatin1String("saveChanges"))
+            b->setEnabled(!saving && unsaved);
+    }
+    if (auto* counts = right->findChild<QLabel*>(QStringLiteral("detailCounts")))
+        counts->setText(_countsLine(*selected));
+    if (auto* notice = right->findChild<QWidget*>(QStringLiteral("unsavedNotice")))
+        notice->setVisible(unsaved);
+    if (auto* tile =
+            _list->parentWidget()->findChild<QWidget*>(QStringLiteral("roleTile_") + *selected))
+        if (auto* counts = tile->findChild<QLabel*>(QStringLiteral("tileCounts")))
+            counts->setText(_tileCounts(*selected));
+}
+
 // ---- View ----
 
 QWidget* RolePermissionsScreen::_roleTile(const QString& role, const QString& second, bool custom) {
@@ -740,9 +810,7 @@ QWidget* RolePermissionsScreen::_roleTile(const QString& role, const QString& se
                               QStringLiteral("modifiedDot"));
         h->addWidget(dot);
     }
-    auto* counts = sui::grey(QString::number(_mods(role)) + QStringLiteral("m ") +
-                                 QString::number(_wids(role)) + QStringLiteral("w"),
-                             11, QStringLiteral("tileCounts"));
+    auto* counts = sui::grey(_tileCounts(role), 11, QStringLiteral("tileCounts"));
     counts->setWordWrap(false);
     counts->setAttribute(Qt::WA_TransparentForMouseEvents);
     h->addWidget(counts);
@@ -990,14 +1058,8 @@ QWidget* RolePermissionsScreen::_detail() {
         title->layout()->addWidget(sui::pill(QStringLiteral("Modified"), QColor(0xFE, 0xF3, 0xC7),
                                              QColor(0x92, 0x40, 0x0E),
                                              QStringLiteral("modifiedBadge")));
-    QString counts = QString::number(_mods(role)) + QStringLiteral(" of 36 modules · ") +
-                     QString::number(_wids(role)) + QStringLiteral(" of 23 widgets enabled");
-    if (custom) {
-        counts += QStringLiteral(" · ") + _siteLabel(jv(*custom, "siteId"));
-        if (jv(*custom, "baseRole").is_string())
-            counts += QStringLiteral(" · Based on ") + _label(js(*custom, "baseRole"));
-    }
-    head->addWidget(sui::column({title, sui::grey(counts, 13, QStringLiteral("detailCounts"))}), 1);
+    head->addWidget(
+        sui::column({title, sui::grey(_countsLine(role), 13, QStringLiteral("detailCounts"))}), 1);
     if (custom) {
         const Json record = *custom;
         auto* del =
@@ -1030,11 +1092,13 @@ QWidget* RolePermissionsScreen::_detail() {
     save->setObjectName(QStringLiteral("saveChanges"));
     head->addWidget(save);
     v->addLayout(head);
-    if (unsaved)
-        v->addWidget(sui::box(sui::text(QStringLiteral("You have unsaved changes. Click Save "
-                                                       "Changes to apply."),
-                                        {}, QStringLiteral("unsavedNotice")),
-                              QColor(0xFF, 0xFB, 0xEB), QColor(0xFC, 0xD3, 0x4D), 8));
+    auto* notice = sui::box(sui::text(QStringLiteral("You have unsaved changes. Click Save "
+                                                     "Changes to apply."),
+                                      {}, QStringLiteral("unsavedText")),
+                            QColor(0xFF, 0xFB, 0xEB), QColor(0xFC, 0xD3, 0x4D), 8,
+                            QStringLiteral("unsavedNotice"));
+    notice->setVisible(unsaved);
+    v->addWidget(notice);
     v->addWidget(webTabs({QStringLiteral("Module Access"), QStringLiteral("Dashboard Widgets")},
                          activeTab, [self](int i) {
                              if (!self)

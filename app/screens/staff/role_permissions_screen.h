@@ -78,6 +78,12 @@ public:
     // The save body's entries: the 36 modules then the 23 panels, four flags each.
     Json _body() const;
     void _toast(const QString& text);
+    // Whether every module (or panel) of the group has View in the working copy.
+    bool _groupAll(const QString& group, bool panelGroup) const;
+    QString _countsLine(const QString& role) const;
+    QString _tileCounts(const QString& role) const;
+    // Shows the working copy in the widgets already drawn.
+    void _sync();
     void rebuild();
 
 private:

@@ -23,8 +23,14 @@ const std::vector<std::string>& baseRoles() {
 }
 
 Json entry(const std::string& key, const roles::Permission& p) {
-    return {{"feature", key},       {"canView", p.canView},     {"canCreate", p.canCreate},
-            {"canEdit", p.canEdit}, {"canDelete", p.canDelete}, {"fromDb", p.fromDb}};
+    Json e = Json::object();
+    e.emplace("feature", key);
+    e.emplace("canView", p.canView);
+    e.emplace("canCreate", p.canCreate);
+    e.emplace("canEdit", p.canEdit);
+    e.emplace("canDelete", p.canDelete);
+    e.emplace("fromDb", p.fromDb);
+    return e;
 }
 
 Json customJson(const roles::CustomRole& r) {
@@ -38,32 +44,37 @@ Json customJson(const roles::CustomRole& r) {
             {"createdAt", r.createdAt}};
 }
 
+using Stored = std::map<std::string, std::map<std::string, roles::Permission>>;
+
 // Every key of the role: stored overrides over the defaults.
-Json roleEntries(Conn& c, const std::string& role) {
-    std::map<std::string, roles::Permission> stored;
-    c.each("SELECT feature, can_view, can_create, can_edit, can_delete FROM role_permissions "
-           "WHERE role = ?",
-           {role}, [&](const Row& r) {
-               stored[r.text(0)] = {r.integer(1) != 0, r.integer(2) != 0, r.integer(3) != 0,
-                                    r.integer(4) != 0, true};
-           });
+Json roleEntries(const Stored& stored, const std::string& role) {
+    static const std::map<std::string, roles::Permission> none;
+    auto found = stored.find(role);
+    const auto& own = found == stored.end() ? none : found->second;
     Json list = Json::array();
     for (const auto& key : roles::matrixKeys()) {
-        auto it = stored.find(key);
+        auto it = own.find(key);
         list.push_back(
-            entry(key, it != stored.end() ? it->second : roles::defaultPermission(role, key)));
+            entry(key, it != own.end() ? it->second : roles::defaultPermission(role, key)));
     }
     return list;
 }
 
 Json listPermissions(Request& req) {
     return req.clinic().db.read([&](Conn& c) {
+        Stored stored;
+        c.each("SELECT role, feature, can_view, can_create, can_edit, can_delete FROM "
+               "role_permissions",
+               {}, [&](const Row& r) {
+                   stored[r.text(0)][r.text(1)] = {r.integer(2) != 0, r.integer(3) != 0,
+                                                   r.integer(4) != 0, r.integer(5) != 0, true};
+               });
         Json permissions = Json::object();
         for (const auto& role : roles::builtInRoles())
-            permissions[role] = roleEntries(c, role);
+            permissions.emplace(role, roleEntries(stored, role));
         Json custom = Json::array();
         for (const auto& r : roles::customRoles(c)) {
-            permissions[r.roleName] = roleEntries(c, r.roleName);
+            permissions.emplace(r.roleName, roleEntries(stored, r.roleName));
             custom.push_back(customJson(r));
         }
         return Json{{"permissions", permissions}, {"customRoles", custom}};
