@@ -182,20 +182,44 @@ int main(int argc, char** argv) {
                     tickFigures.worst());
     }
 
-    Figures directory;
+    {
+        httplib::Client raw("127.0.0.1", port);
+        const httplib::Headers headers = {
+            {"x-desktop-token", token},
+            {"authorization", "Bearer " + api.accessToken.value_or(QString()).toStdString()}};
+        QElapsedTimer t;
+        t.start();
+        auto res = raw.Get("/api/admin/users", headers);
+        std::printf("staff list answer over plain HTTP (%zu bytes): %.1f ms\n",
+                    res ? res->body.size() : 0, t.nsecsElapsed() / 1e6);
+        t.restart();
+        wait(api.listStaff());
+        std::printf("staff list answer through DesktopApi: %.1f ms\n", t.nsecsElapsed() / 1e6);
+    }
+    Figures directory, drawn;
     for (int i = 0; i < 5; ++i) {
         QElapsedTimer t;
         t.start();
         StaffScreen screen(api);
         screen.resize(1280, 900);
         screen.show();
-        while (screen.staff.size() < accounts && t.elapsed() < 30000)
+        while ((screen.staff.size() < accounts || screen.sites.isEmpty()) && t.elapsed() < 30000)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         settle();
         directory.ms.push_back(t.nsecsElapsed() / 1e6);
+        // The page's own part: the directory drawn from the accounts it holds.
+        QElapsedTimer d;
+        d.start();
+        screen.rebuild();
+        settle();
+        drawn.ms.push_back(d.nsecsElapsed() / 1e6);
     }
-    std::printf("staff directory with %d accounts shown: median %.1f ms, worst %.1f ms\n", accounts,
-                directory.median(), directory.worst());
+    std::printf(
+        "staff directory with %d accounts, opened to shown: median %.1f ms, worst %.1f ms\n",
+        accounts, directory.median(), directory.worst());
+    std::printf(
+        "the same directory drawn from the loaded accounts: median %.1f ms, worst %.1f ms\n",
+        drawn.median(), drawn.worst());
     service.stop();
     return 0;
 }

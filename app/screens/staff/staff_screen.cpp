@@ -15,6 +15,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 namespace {
@@ -68,20 +69,85 @@ struct Secret {
     }
 };
 
+// The directory's rows, made only for the part of the list in view (and a margin around it),
+// so a clinic of thousands of accounts opens as fast as a small one.
+class RowWindow : public QWidget {
+public:
+    static constexpr int rowHeight = 64;
+    static constexpr int margin = 12;
+
+    RowWindow(QScrollArea* scroll, int count, std::function<QWidget*(int)> make)
+        : _scroll(scroll), _count(count), _make(std::move(make)) {
+        setObjectName(QStringLiteral("staffRows"));
+        setFixedHeight(count * rowHeight);
+        connect(scroll->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { refill(); });
+        QMetaObject::invokeMethod(
+            this, [this] { refill(); }, Qt::QueuedConnection);
+    }
+
+    void refill() {
+        // A directory drawn over by a rebuild is out of the page: nothing to fill.
+        if (!_scroll || !_scroll->widget() || !_scroll->widget()->isAncestorOf(this))
+            return;
+        const int top = mapTo(_scroll->widget(), QPoint(0, 0)).y();
+        const int from = _scroll->verticalScrollBar()->value() - top;
+        const int to = from + _scroll->viewport()->height();
+        const int first = std::max(0, from / rowHeight - margin);
+        const int last = std::min(_count - 1, to / rowHeight + margin);
+        for (auto it = _rows.begin(); it != _rows.end();) {
+            if (it->first < first || it->first > last) {
+                it->second->hide();
+                it->second->setParent(nullptr);
+                it->second->deleteLater();
+                it = _rows.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        for (int i = first; i <= last; ++i) {
+            if (_rows.count(i))
+                continue;
+            QWidget* row = _make(i);
+            row->setParent(this);
+            row->setGeometry(0, i * rowHeight, width(), rowHeight);
+            row->show();
+            _rows[i] = row;
+        }
+    }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QWidget::resizeEvent(event);
+        for (auto& [i, row] : _rows)
+            row->setGeometry(0, i * rowHeight, width(), rowHeight);
+        refill();
+    }
+    void showEvent(QShowEvent* event) override {
+        QWidget::showEvent(event);
+        refill();
+    }
+
+private:
+    QPointer<QScrollArea> _scroll;
+    int _count;
+    std::function<QWidget*(int)> _make;
+    std::map<int, QWidget*> _rows;
+};
+
 } // namespace
 
 StaffScreen::StaffScreen(DesktopApi& api, QWidget* parent) : QWidget(parent), api(api) {
     setObjectName(QStringLiteral("StaffScreen"));
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
-    auto* scroll = new QScrollArea;
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    outer->addWidget(scroll);
+    _scroll = new QScrollArea;
+    _scroll->setWidgetResizable(true);
+    _scroll->setFrameShape(QFrame::NoFrame);
+    outer->addWidget(_scroll);
     auto* page = new QWidget;
     _body = new QVBoxLayout(page);
     _body->setContentsMargins(20, 20, 20, 20);
-    scroll->setWidget(page);
+    _scroll->setWidget(page);
     rebuild();
     _load();
 }
@@ -226,8 +292,10 @@ QPushButton* StaffScreen::_btn(const QString& label, const QString& icon, const 
 
 QWidget* StaffScreen::_row(const Json& user) {
     QPointer<StaffScreen> self(this);
-    auto* w = new QWidget;
+    auto* w = new QFrame;
     w->setObjectName(QStringLiteral("staffRow_") + js(user, "email"));
+    w->setStyleSheet(
+        QStringLiteral("QFrame#%1{border-top:1px solid #E2E8F0;}").arg(w->objectName()));
     auto* h = new QHBoxLayout(w);
     h->setContentsMargins(16, 10, 16, 10);
     auto* avatar = sui::text(initials(js(user, "fullName")),
@@ -336,11 +404,15 @@ void StaffScreen::rebuild() {
     head->setStyleSheet(QStringLiteral("background:#F8FAFC;"));
     head->layout()->setContentsMargins(16, 12, 16, 12);
     cv->addWidget(head);
-    for (const Json& u : shown) {
-        cv->addWidget(sui::divider());
-        cv->addWidget(_row(u));
+    if (!shown.isEmpty()) {
+        QPointer<StaffScreen> screen(this);
+        cv->addWidget(new RowWindow(_scroll, int(shown.size()), [screen, shown](int i) {
+            return screen ? screen->_row(shown[i]) : new QWidget;
+        }));
     }
-    _body->addWidget(webCard(card, 0));
+    // A plain bordered card: a shadow effect would paint the whole, very tall list at once.
+    _body->addWidget(sui::box(card, Qt::white, QColor(0xE2, 0xE8, 0xF0), 0,
+                              QStringLiteral("staffDirectory")));
     _body->addSpacing(24);
 
     auto* vcard = new QWidget;

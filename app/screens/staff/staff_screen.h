@@ -68,4 +68,5 @@ private:
     QCoro::Task<bool> _try(Action action);
     void _say(const QString& text);
     QVBoxLayout* _body = nullptr;
+    class QScrollArea* _scroll = nullptr;
 };
