@@ -29,16 +29,7 @@ JsonList idsOf(const Json& reply) {
 
 DepartmentsScreen::DepartmentsScreen(DesktopApi& api, QWidget* parent) : QWidget(parent), api(api) {
     setObjectName(QStringLiteral("DepartmentsScreen"));
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    auto* scroll = new QScrollArea;
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    outer->addWidget(scroll);
-    auto* page = new QWidget;
-    _body = new QVBoxLayout(page);
-    _body->setContentsMargins(20, 20, 20, 20);
-    scroll->setWidget(page);
+    _body = sui::scrollPage(this, 20);
     rebuild();
     _init();
 }
@@ -221,15 +212,6 @@ QWidget* DepartmentsScreen::_deptTab() {
         v->addWidget(center(QStringLiteral("No departments for this site yet. Click \"New "
                                            "Department\" to add one.")));
     for (const Json& d : departments) {
-        auto* line = new QWidget;
-        line->setObjectName(QStringLiteral("department_") + js(d, "code"));
-        auto* h = new QHBoxLayout(line);
-        h->addWidget(sui::column({sui::bold(js(d, "name"), 14, 700, QStringLiteral("deptName")),
-                                  sui::grey(QStringLiteral("Code: ") + (js(d, "code").isEmpty()
-                                                                            ? QStringLiteral("—")
-                                                                            : js(d, "code")))}),
-                     1);
-        h->addWidget(activeBadge(d));
         auto* edit = btn(QStringLiteral("✎"), [self, d] {
             if (self)
                 self->_deptForm(d);
@@ -240,8 +222,12 @@ QWidget* DepartmentsScreen::_deptTab() {
                 self->_deleteDept(d);
         });
         del->setObjectName(QStringLiteral("deleteDepartment"));
-        h->addWidget(edit);
-        h->addWidget(del);
+        auto* line =
+            sui::recordRow(QStringLiteral("department_") + js(d, "code"), js(d, "name"),
+                           QStringLiteral("deptName"),
+                           QStringLiteral("Code: ") +
+                               (js(d, "code").isEmpty() ? QStringLiteral("—") : js(d, "code")),
+                           QStringLiteral("deptCode"), activeBadge(d), edit, del);
         v->addWidget(webCard(line));
     }
     return w;
@@ -290,15 +276,6 @@ QWidget* DepartmentsScreen::_specTab() {
         if (!specFilter.isEmpty() && jsonText(jv(s, "departmentId")) != specFilter)
             continue;
         ++shown;
-        auto* line = new QWidget;
-        line->setObjectName(QStringLiteral("specialty"));
-        auto* h = new QHBoxLayout(line);
-        h->addWidget(sui::column({sui::bold(js(s, "name"), 14, 700, QStringLiteral("specName")),
-                                  sui::grey(QStringLiteral("Dept: ") +
-                                                _deptName(jsonText(jv(s, "departmentId"))),
-                                            12, QStringLiteral("specDept"))}),
-                     1);
-        h->addWidget(activeBadge(s));
         auto* edit = btn(QStringLiteral("✎"), [self, s] {
             if (self)
                 self->_specForm(s);
@@ -309,8 +286,10 @@ QWidget* DepartmentsScreen::_specTab() {
                 self->_deleteSpec(s);
         });
         del->setObjectName(QStringLiteral("deleteSpecialty"));
-        h->addWidget(edit);
-        h->addWidget(del);
+        auto* line =
+            sui::recordRow(QStringLiteral("specialty"), js(s, "name"), QStringLiteral("specName"),
+                           QStringLiteral("Dept: ") + _deptName(jsonText(jv(s, "departmentId"))),
+                           QStringLiteral("specDept"), activeBadge(s), edit, del);
         v->addWidget(webCard(line));
     }
     if (shown == 0)

@@ -40,16 +40,7 @@ QWidget* count(const QString& label, int n, const QColor& color, const QString& 
 
 SitesScreen::SitesScreen(DesktopApi& api, QWidget* parent) : QWidget(parent), api(api) {
     setObjectName(QStringLiteral("SitesScreen"));
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    auto* scroll = new QScrollArea;
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    outer->addWidget(scroll);
-    auto* page = new QWidget;
-    _body = new QVBoxLayout(page);
-    _body->setContentsMargins(20, 20, 20, 20);
-    scroll->setWidget(page);
+    _body = sui::scrollPage(this, 20);
     rebuild();
     _load();
 }

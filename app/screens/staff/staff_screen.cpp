@@ -138,16 +138,7 @@ private:
 
 StaffScreen::StaffScreen(DesktopApi& api, QWidget* parent) : QWidget(parent), api(api) {
     setObjectName(QStringLiteral("StaffScreen"));
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    _scroll = new QScrollArea;
-    _scroll->setWidgetResizable(true);
-    _scroll->setFrameShape(QFrame::NoFrame);
-    outer->addWidget(_scroll);
-    auto* page = new QWidget;
-    _body = new QVBoxLayout(page);
-    _body->setContentsMargins(20, 20, 20, 20);
-    _scroll->setWidget(page);
+    _body = sui::scrollPage(this, 20, &_scroll);
     rebuild();
     _load();
 }
@@ -411,8 +402,8 @@ void StaffScreen::rebuild() {
         }));
     }
     // A plain bordered card: a shadow effect would paint the whole, very tall list at once.
-    _body->addWidget(sui::box(card, Qt::white, QColor(0xE2, 0xE8, 0xF0), 0,
-                              QStringLiteral("staffDirectory")));
+    _body->addWidget(
+        sui::box(card, Qt::white, QColor(0xE2, 0xE8, 0xF0), 0, QStringLiteral("staffDirectory")));
     _body->addSpacing(24);
 
     auto* vcard = new QWidget;

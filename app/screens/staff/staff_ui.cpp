@@ -9,28 +9,10 @@
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
 namespace sui {
-
-QLabel* text(const QString& value, const QString& style, const QString& name) {
-    auto* label = new QLabel(value);
-    label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
-    if (!style.isEmpty())
-        label->setStyleSheet(style);
-    if (!name.isEmpty())
-        label->setObjectName(name);
-    return label;
-}
-
-QLabel* grey(const QString& value, int px, const QString& name) {
-    return text(value, QStringLiteral("color:#64748B;font-size:%1px;").arg(px), name);
-}
-
-QLabel* bold(const QString& value, int px, int weight, const QString& name) {
-    return text(value, QStringLiteral("font-size:%1px;font-weight:%2;").arg(px).arg(weight), name);
-}
 
 QString amp(QString text) {
     return text.replace(QLatin1Char('&'), QStringLiteral("&&"));
@@ -51,49 +33,33 @@ void clear(QLayout* layout) {
     }
 }
 
-QWidget* row(std::initializer_list<QWidget*> items, int spacing, bool stretch) {
+QVBoxLayout* scrollPage(QWidget* screen, int margin, QScrollArea** area) {
+    auto* outer = new QVBoxLayout(screen);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto* scroll = new QScrollArea;
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    outer->addWidget(scroll);
+    auto* page = new QWidget;
+    auto* body = new QVBoxLayout(page);
+    body->setContentsMargins(margin, margin, margin, margin);
+    scroll->setWidget(page);
+    if (area)
+        *area = scroll;
+    return body;
+}
+
+QWidget* recordRow(const QString& name, const QString& title, const QString& titleName,
+                   const QString& line, const QString& lineName, QWidget* badge, QPushButton* edit,
+                   QPushButton* remove) {
     auto* w = new QWidget;
+    w->setObjectName(name);
     auto* h = new QHBoxLayout(w);
-    h->setContentsMargins(0, 0, 0, 0);
-    h->setSpacing(spacing);
-    for (QWidget* i : items)
-        if (i)
-            h->addWidget(i);
-    if (stretch)
-        h->addStretch();
+    h->addWidget(column({bold(title, 14, 700, titleName), grey(line, 12, lineName)}), 1);
+    h->addWidget(badge);
+    h->addWidget(edit);
+    h->addWidget(remove);
     return w;
-}
-
-QWidget* column(std::initializer_list<QWidget*> items, int spacing) {
-    auto* w = new QWidget;
-    auto* v = new QVBoxLayout(w);
-    v->setContentsMargins(0, 0, 0, 0);
-    v->setSpacing(spacing);
-    for (QWidget* i : items)
-        if (i)
-            v->addWidget(i);
-    return w;
-}
-
-QFrame* box(QWidget* content, const QColor& bg, const QColor& border, int padding,
-            const QString& name) {
-    auto* frame = new QFrame;
-    const QString id = name.isEmpty() ? QStringLiteral("suiBox") : name;
-    frame->setObjectName(id);
-    frame->setStyleSheet(
-        QStringLiteral("QFrame#%1{background:%2;border:1px solid %3;border-radius:8px;}")
-            .arg(id, bg.name(), border.name()));
-    auto* v = new QVBoxLayout(frame);
-    v->setContentsMargins(padding, padding, padding, padding);
-    v->addWidget(content);
-    return frame;
-}
-
-QFrame* divider() {
-    auto* line = new QFrame;
-    line->setFrameShape(QFrame::HLine);
-    line->setStyleSheet(QStringLiteral("color:#E2E8F0;"));
-    return line;
 }
 
 QLabel* pill(const QString& value, const QColor& bg, const QColor& fg, const QString& name) {

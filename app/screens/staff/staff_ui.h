@@ -1,6 +1,7 @@
 #pragma once
 
 #include "json.h"
+#include "screens/patients/patient_ui.h"
 
 #include <QColor>
 #include <QList>
@@ -15,25 +16,33 @@ class QFrame;
 #include <QLabel>
 #include <QPushButton>
 class QLayout;
+class QScrollArea;
+class QVBoxLayout;
 class QWidget;
 
 // Small pieces of the staff, sites, role and visitor pages, which do without the kit's
 // dialogs: plain labels, layouts, buttons and a dialog that closes on its buttons.
 namespace sui {
 
-// A label that shows its text as plain text.
-QLabel* text(const QString& value, const QString& style = {}, const QString& name = {});
-QLabel* grey(const QString& value, int px = 12, const QString& name = {});
-QLabel* bold(const QString& value, int px = 14, int weight = 600, const QString& name = {});
+// Plain-text labels, rows, columns, boxes and dividers: the same as the patient pages'.
+using pui::bold;
+using pui::box;
+using pui::column;
+using pui::divider;
+using pui::grey;
+using pui::row;
+using pui::text;
+
 // A record's text on a button or tab: "&" shows as itself, not as a mnemonic.
 QString amp(QString text);
-// Empties a layout, deleting its widgets and nested layouts.
+// Empties a layout at once (nothing finds the old widgets), deleting them when idle.
 void clear(QLayout* layout);
-QWidget* row(std::initializer_list<QWidget*> items, int spacing = 8, bool stretch = true);
-QWidget* column(std::initializer_list<QWidget*> items, int spacing = 4);
-QFrame* box(QWidget* content, const QColor& bg, const QColor& border, int padding = 12,
-            const QString& name = {});
-QFrame* divider();
+// The screen's one scrolling column with the margins around it; the area when asked for.
+QVBoxLayout* scrollPage(QWidget* screen, int margin, QScrollArea** area = nullptr);
+// A row of a record list: the title and its grey line, a badge, then edit and delete.
+QWidget* recordRow(const QString& name, const QString& title, const QString& titleName,
+                   const QString& line, const QString& lineName, QWidget* badge, QPushButton* edit,
+                   QPushButton* remove);
 // A pill: the text in the foreground colour on the background, a faint outline.
 QLabel* pill(const QString& text, const QColor& bg, const QColor& fg, const QString& name = {});
 // A compact outlined button in one colour.

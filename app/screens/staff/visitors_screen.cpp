@@ -32,16 +32,7 @@ QLabel* statusBadge(const Json& pass) {
 
 VisitorsScreen::VisitorsScreen(DesktopApi& api, QWidget* parent) : QWidget(parent), api(api) {
     setObjectName(QStringLiteral("VisitorsScreen"));
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    auto* scroll = new QScrollArea;
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    outer->addWidget(scroll);
-    auto* page = new QWidget;
-    _body = new QVBoxLayout(page);
-    _body->setContentsMargins(24, 24, 24, 24);
-    scroll->setWidget(page);
+    _body = sui::scrollPage(this, 24);
     rebuild();
     _load();
 }
