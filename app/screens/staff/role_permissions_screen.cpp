@@ -1058,8 +1058,9 @@ QWidget* RolePermissionsScreen::_detail() {
         title->layout()->addWidget(sui::pill(QStringLiteral("Modified"), QColor(0xFE, 0xF3, 0xC7),
                                              QColor(0x92, 0x40, 0x0E),
                                              QStringLiteral("modifiedBadge")));
-    head->addWidget(
-        sui::column({title, sui::grey(_countsLine(role), 13, QStringLiteral("detailCounts"))}), 1);
+    auto* counts = sui::grey(_countsLine(role), 13, QStringLiteral("detailCounts"));
+    counts->setWordWrap(false); // a tick changes the figures, not the page's layout
+    head->addWidget(sui::column({title, counts}), 1);
     if (custom) {
         const Json record = *custom;
         auto* del =
