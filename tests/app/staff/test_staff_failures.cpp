@@ -106,7 +106,7 @@ private Q_SLOTS:
         DepartmentsScreen screen(api);
         screen.show();
         QTRY_COMPARE(screen.sites.size(), 1);
-        QVERIFY(choose(&screen, QStringLiteral("departmentSite"), QStringLiteral("s1")));
+        QTRY_VERIFY(choose(&screen, QStringLiteral("departmentSite"), QStringLiteral("s1")));
         QTRY_COMPARE(screen.departments.size(), 1);
         QVERIFY(choose(&screen, QStringLiteral("departmentSite"), QString()));
         QTRY_COMPARE(screen.error.value_or(QString()), QStringLiteral("Departments unavailable"));
