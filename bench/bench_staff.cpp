@@ -176,6 +176,8 @@ int main(int argc, char** argv) {
             settle();
             tickFigures.ms.push_back(s.nsecsElapsed() / 1e6);
         }
+        if (!screen.unsaved)
+            std::printf("(the ticks did not reach the page)\n");
         std::printf("a role selected and shown: median %.1f ms, worst %.1f ms\n", select.median(),
                     select.worst());
         std::printf("a tick redrawn: median %.1f ms, worst %.1f ms\n", tickFigures.median(),

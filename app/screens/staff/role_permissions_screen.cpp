@@ -349,11 +349,30 @@ QCoro::Task<> RolePermissionsScreen::_load() {
 }
 
 void RolePermissionsScreen::_select(const QString& role) {
+    const std::optional<QString> before = selected;
     selected = role;
     activeTab = 0;
     unsaved = false;
     working = permissions.value(role);
-    rebuild();
+    // The list stays; only the tiles whose marking changes are drawn again.
+    for (const std::optional<QString>& r : {before, selected})
+        if (r)
+            if (auto* tile = _list->parentWidget()->findChild<QPushButton*>(
+                    QStringLiteral("roleTile_") + *r))
+                _markTile(tile, r == selected);
+    rebuild(false);
+}
+
+void RolePermissionsScreen::_markTile(QPushButton* tile, bool isSelected) {
+    tile->setStyleSheet(
+        QStringLiteral("QPushButton{text-align:left;border:none;border-radius:6px;padding:6px;"
+                       "background:%1;}")
+            .arg(isSelected ? QStringLiteral("#EFF6FF") : QStringLiteral("transparent")));
+    if (auto* label = tile->findChild<QLabel*>(QStringLiteral("tileLabel")))
+        label->setStyleSheet(isSelected ? QStringLiteral("font-weight:600;color:#1D4ED8;")
+                                        : QString());
+    if (auto* counts = tile->findChild<QLabel*>(QStringLiteral("tileCounts")))
+        counts->setText(_tileCounts(tile->objectName().mid(9)));
 }
 
 Json RolePermissionsScreen::_p(const QString& key) const {
@@ -788,15 +807,9 @@ QWidget* RolePermissionsScreen::_roleTile(const QString& role, const QString& se
     auto* tile = new QPushButton;
     tile->setObjectName(QStringLiteral("roleTile_") + role);
     tile->setCursor(Qt::PointingHandCursor);
-    tile->setStyleSheet(
-        QStringLiteral("QPushButton{text-align:left;border:none;border-radius:6px;padding:6px;"
-                       "background:%1;}")
-            .arg(isSelected ? QStringLiteral("#EFF6FF") : QStringLiteral("transparent")));
     auto* h = new QHBoxLayout(tile);
     h->setContentsMargins(8, 4, 8, 4);
-    auto* label = sui::text(
-        _label(role), isSelected ? QStringLiteral("font-weight:600;color:#1D4ED8;") : QString(),
-        QStringLiteral("tileLabel"));
+    auto* label = sui::text(_label(role), {}, QStringLiteral("tileLabel"));
     label->setWordWrap(false);
     label->setAttribute(Qt::WA_TransparentForMouseEvents);
     QWidget* text = label;
@@ -820,6 +833,7 @@ QWidget* RolePermissionsScreen::_roleTile(const QString& role, const QString& se
         if (self)
             self->_select(role);
     });
+    _markTile(tile, isSelected);
     return tile;
 }
 
@@ -901,83 +915,89 @@ QWidget* RolePermissionsScreen::_empty() {
     return w;
 }
 
+namespace {
+// A matrix line: the first cell stretches, the check boxes sit in columns 64 wide.
+QHBoxLayout* matrixLine(QVBoxLayout* into, QWidget* first, const QString& name = {}) {
+    auto* row = new QWidget;
+    if (!name.isEmpty())
+        row->setObjectName(name);
+    auto* h = new QHBoxLayout(row);
+    h->setContentsMargins(6, 1, 6, 1);
+    h->addWidget(first, 1);
+    into->addWidget(row);
+    return h;
+}
+
+QLabel* plainLabel(const QString& text) {
+    auto* label = new QLabel(text);
+    label->setTextFormat(Qt::PlainText);
+    return label;
+}
+} // namespace
+
 QWidget* RolePermissionsScreen::_modules() {
     QPointer<RolePermissionsScreen> self(this);
     auto* w = new QWidget;
     auto* v = new QVBoxLayout(w);
-    v->setSpacing(2);
+    v->setSpacing(0);
     v->addWidget(
         sui::grey(QStringLiteral("View — can see the module    Create — can add records    "
                                  "Edit — can update records    Delete — can remove records"),
                   12));
-    auto line = [](QWidget* first) {
-        auto* row = new QWidget;
-        auto* h = new QHBoxLayout(row);
-        h->setContentsMargins(6, 2, 6, 2);
-        h->addWidget(first, 1);
-        return std::make_pair(row, h);
-    };
-    auto [head, hh] = line(sui::bold(QStringLiteral("Module"), 13));
+    QHBoxLayout* head = matrixLine(v, sui::bold(QStringLiteral("Module"), 13));
     const QStringList titles = {"View", "Create", "Edit", "Delete"};
     for (int i = 0; i < 4; ++i) {
         const QString flag = flags()[i];
-        auto* cell = sui::column({sui::grey(titles[i], 12), check(
-                                                                _colAll(flag),
-                                                                [self, flag](bool value) {
-                                                                    if (!self)
-                                                                        return;
-                                                                    self->_setColumn(flag, value);
-                                                                    self->rebuild();
-                                                                },
-                                                                QStringLiteral("col_") + flag)},
-                                 0);
-        cell->setFixedWidth(64);
-        hh->addWidget(cell);
+        auto* box = check(
+            _colAll(flag),
+            [self, flag](bool value) {
+                if (!self)
+                    return;
+                self->_setColumn(flag, value);
+                self->_sync();
+            },
+            QStringLiteral("col_") + flag);
+        box->setText(titles[i]);
+        box->setFixedSize(64, 24);
+        head->addWidget(box);
     }
-    v->addWidget(head);
     QString group;
     for (const Module& m : modules()) {
         if (m.group != group) {
             group = m.group;
-            bool all = true;
-            for (const Module& x : modules())
-                if (x.group == group && !on(_p(x.key), QStringLiteral("canView")))
-                    all = false;
-            auto [gr, gh] = line(sui::bold(group.toUpper(), 12, 600));
-            gr->setStyleSheet(QStringLiteral("background:#F1F5F9;"));
             const QString g = group;
+            auto* title = sui::bold(group.toUpper(), 12, 600);
+            QHBoxLayout* gh = matrixLine(v, title);
+            gh->parentWidget()->setObjectName(QStringLiteral("groupRow"));
+            gh->parentWidget()->setStyleSheet(
+                QStringLiteral("QWidget#groupRow{background:#F1F5F9;}"));
             gh->addWidget(sui::link(
-                all ? QStringLiteral("Remove all") : QStringLiteral("Grant all"), kBlue,
-                [self, g, all] {
+                _groupAll(g, false) ? QStringLiteral("Remove all") : QStringLiteral("Grant all"),
+                kBlue,
+                [self, g] {
                     if (!self)
                         return;
-                    self->_setGroup(g, !all);
-                    self->rebuild();
+                    self->_setGroup(g, !self->_groupAll(g, false));
+                    self->_sync();
                 },
                 QStringLiteral("group_") + group));
-            v->addWidget(gr);
         }
-        auto [row, h] = line(sui::text(m.label));
-        row->setObjectName(QStringLiteral("module_") + m.key);
+        QHBoxLayout* h = matrixLine(v, plainLabel(m.label), QStringLiteral("module_") + m.key);
         const Json entry = _p(m.key);
         for (const QString& flag : flags()) {
             const QString key = m.key;
-            auto* cell = new QWidget;
-            cell->setFixedWidth(64);
-            auto* ch = new QHBoxLayout(cell);
-            ch->setContentsMargins(0, 0, 0, 0);
-            ch->addWidget(check(
+            auto* box = check(
                 on(entry, flag),
                 [self, key, flag](bool value) {
                     if (!self)
                         return;
                     self->_set(key, flag, value);
-                    self->rebuild();
+                    self->_sync();
                 },
-                QStringLiteral("chk_") + m.key + QLatin1Char('_') + flag));
-            h->addWidget(cell);
+                QStringLiteral("chk_") + m.key + QLatin1Char('_') + flag);
+            box->setFixedSize(64, 24);
+            h->addWidget(box);
         }
-        v->addWidget(row);
     }
     return w;
 }
@@ -998,24 +1018,22 @@ QWidget* RolePermissionsScreen::_widgetsTab() {
     for (const Panel& p : panels()) {
         if (p.group != group) {
             group = p.group;
-            bool all = true;
-            for (const Panel& x : panels())
-                if (x.group == group && !on(_p(x.key), QStringLiteral("canView")))
-                    all = false;
             const QString g = group;
-            v->addWidget(sui::row(
-                {sui::bold(group.toUpper(), 12, 600),
-                 sui::link(
-                     all ? QStringLiteral("Disable all") : QStringLiteral("Enable all"), kBlue,
-                     [self, g, all] {
-                         if (!self)
-                             return;
-                         for (const Panel& x : panels())
-                             if (x.group == g)
-                                 self->_setWidget(x.key, !all);
-                         self->rebuild();
-                     },
-                     QStringLiteral("wgroup_") + group)}));
+            v->addWidget(sui::row({sui::bold(group.toUpper(), 12, 600),
+                                   sui::link(
+                                       _groupAll(g, true) ? QStringLiteral("Disable all")
+                                                          : QStringLiteral("Enable all"),
+                                       kBlue,
+                                       [self, g] {
+                                           if (!self)
+                                               return;
+                                           const bool every = self->_groupAll(g, true);
+                                           for (const Panel& x : panels())
+                                               if (x.group == g)
+                                                   self->_setWidget(x.key, !every);
+                                           self->_sync();
+                                       },
+                                       QStringLiteral("wgroup_") + group)}));
         }
         const QString key = p.key;
         auto* card = new QWidget;
@@ -1027,7 +1045,7 @@ QWidget* RolePermissionsScreen::_widgetsTab() {
                 if (!self)
                     return;
                 self->_setWidget(key, value);
-                self->rebuild();
+                self->_sync();
             },
             QStringLiteral("wchk_") + key));
         auto* title = sui::row({sui::text(p.label, QStringLiteral("font-weight:500;"))}, 6);
@@ -1083,14 +1101,14 @@ QWidget* RolePermissionsScreen::_detail() {
         reset->setObjectName(QStringLiteral("resetRole"));
         head->addWidget(reset);
     }
-    auto* save =
-        WebKit::btn(saving ? QStringLiteral("Saving…") : QStringLiteral("Save Changes"),
-                    saving || !unsaved ? std::function<void()>() : std::function<void()>([self] {
-                        if (self)
-                            self->_save();
-                    }),
-                    {.primary = true});
+    auto* save = WebKit::btn(saving ? QStringLiteral("Saving…") : QStringLiteral("Save Changes"),
+                             [self] {
+                                 if (self && !self->saving && self->unsaved)
+                                     self->_save();
+                             },
+                             {.primary = true});
     save->setObjectName(QStringLiteral("saveChanges"));
+    save->setEnabled(!saving && unsaved);
     head->addWidget(save);
     v->addLayout(head);
     auto* notice = sui::box(sui::text(QStringLiteral("You have unsaved changes. Click Save "
@@ -1112,7 +1130,7 @@ QWidget* RolePermissionsScreen::_detail() {
     return w;
 }
 
-void RolePermissionsScreen::rebuild() {
+void RolePermissionsScreen::rebuild(bool withList) {
     sui::clear(_top);
     if (loading) {
         auto* bar = new QProgressBar;
@@ -1125,8 +1143,10 @@ void RolePermissionsScreen::rebuild() {
     auto* message = messageBar(loadError);
     message->setObjectName(QStringLiteral("rolesMessage"));
     _top->addWidget(message);
-    sui::clear(_list);
-    _list->addWidget(_left());
+    if (withList) {
+        sui::clear(_list);
+        _list->addWidget(_left());
+    }
     sui::clear(_right);
     _right->addWidget(selected ? _detail() : _empty());
 }

@@ -84,7 +84,8 @@ public:
     QString _tileCounts(const QString& role) const;
     // Shows the working copy in the widgets already drawn.
     void _sync();
-    void rebuild();
+    // Draws the page again; the role list too unless told otherwise.
+    void rebuild(bool withList = true);
 
 private:
     QWidget* _left();
@@ -93,6 +94,7 @@ private:
     QWidget* _modules();
     QWidget* _widgetsTab();
     QWidget* _roleTile(const QString& role, const QString& second, bool custom);
+    void _markTile(class QPushButton* tile, bool isSelected);
     QLineEdit* _filter = nullptr;
     QVBoxLayout* _top = nullptr;
     QVBoxLayout* _list = nullptr;
