@@ -167,8 +167,9 @@ void DepartmentsScreen::rebuild() {
     });
     picker->setObjectName(QStringLiteral("departmentSite"));
     picker->setFixedWidth(280);
-    _body->addWidget(sui::row({sui::text(QStringLiteral("🏢")),
-                               sui::text(QStringLiteral("Viewing departments for:")), picker}));
+    auto* caption = sui::text(QStringLiteral("Viewing departments for:"));
+    caption->setWordWrap(false);
+    _body->addWidget(sui::row({caption, picker}));
     const int n = int(departments.size());
     _body->addWidget(sui::grey(
         siteId.isEmpty()

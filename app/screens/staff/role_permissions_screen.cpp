@@ -895,8 +895,7 @@ QWidget* RolePermissionsScreen::_empty() {
     auto* w = new QWidget;
     auto* v = new QVBoxLayout(w);
     v->addStretch();
-    for (QLabel* l : {sui::text(QStringLiteral("🛡"), QStringLiteral("font-size:48px;")),
-                      sui::bold(QStringLiteral("Select a role to configure permissions"), 16, 600),
+    for (QLabel* l : {sui::bold(QStringLiteral("Select a role to configure permissions"), 16, 600),
                       sui::grey(QStringLiteral("Choose a role from the left panel to view and edit "
                                                "its access rights and dashboard widgets."),
                                 13)}) {
@@ -1066,8 +1065,7 @@ QWidget* RolePermissionsScreen::_detail() {
     auto* w = new QWidget;
     auto* v = new QVBoxLayout(w);
     auto* head = new QHBoxLayout;
-    auto* title = sui::row({sui::text(QStringLiteral("🛡")),
-                            sui::bold(_label(role), 18, 600, QStringLiteral("detailTitle"))});
+    auto* title = sui::row({sui::bold(_label(role), 18, 600, QStringLiteral("detailTitle"))});
     if (custom)
         title->layout()->addWidget(sui::pill(QStringLiteral("Custom"), QColor(0xEE, 0xF2, 0xFF),
                                              QColor(0x43, 0x38, 0xCA),

@@ -159,7 +159,6 @@ void SitesScreen::rebuild() {
         block->setObjectName(QStringLiteral("mainSite_") + js(m, "code"));
         auto* bv = new QVBoxLayout(block);
         auto* head = new QHBoxLayout;
-        head->addWidget(sui::text(QStringLiteral("🏥")));
         head->addWidget(
             sui::column(
                 {sui::row({sui::bold(js(m, "name"), 15, 600, QStringLiteral("siteName")),
@@ -180,7 +179,6 @@ void SitesScreen::rebuild() {
             auto* line = new QWidget;
             line->setObjectName(QStringLiteral("satellite_") + js(s, "code"));
             auto* h = new QHBoxLayout(line);
-            h->addWidget(sui::text(QStringLiteral("📍")));
             h->addWidget(
                 sui::column({sui::bold(js(s, "name"), 14, 600, QStringLiteral("siteName")),
                              sui::grey(QStringLiteral("Satellite Clinic • ") + js(s, "code"), 12,

@@ -278,7 +278,9 @@ QLabel* StaffScreen::_badge(const QString& text, const QColor& bg, const QColor&
 
 QPushButton* StaffScreen::_btn(const QString& label, const QString& icon, const QColor& color,
                                std::function<void()> action, const QString& name) {
-    return sui::outlined(label, color, std::move(action), name, icon);
+    auto* b = sui::outlined(label, color, std::move(action), name, icon);
+    b->setFixedHeight(30); // the rows have one height, so the list can draw only what shows
+    return b;
 }
 
 QWidget* StaffScreen::_row(const Json& user) {
