@@ -106,7 +106,7 @@ QPushButton* outlined(const QString& label, const QColor& color, std::function<v
     edge.setAlphaF(0.35);
     return make(label,
                 QStringLiteral("QPushButton{background:white;color:%1;border:1px solid "
-                               "rgba(%2,%3,%4,%5);border-radius:6px;padding:4px 10px;"
+                               "rgba(%2,%3,%4,%5);border-radius:6px;padding:4px 10px;min-height:0px;"
                                "font-size:13px;}QPushButton:disabled{color:#94A3B8;}")
                     .arg(color.name())
                     .arg(edge.red())
