@@ -458,21 +458,27 @@ QCoro::Task<> DepartmentsScreen::_specForm(std::optional<Json> specialty) {
     co_await std::move(reload);
 }
 
-QCoro::Task<> DepartmentsScreen::_deleteDept(Json department) {
+QCoro::Task<bool> DepartmentsScreen::_remove(QString question, QString path, QString done) {
     QPointer<DepartmentsScreen> self(this);
-    auto asked = _confirm(QStringLiteral("Delete department \"") + js(department, "name") +
-                          QStringLiteral("\"? This will also remove its specialties and staff "
-                                         "assignments."));
+    auto asked = _confirm(question);
     if (!co_await std::move(asked) || !self)
-        co_return;
-    const QString id = idText(department);
-    Action remove = [this, id]() -> QCoro::Task<> {
-        auto request =
-            call(QStringLiteral("DELETE"), QStringLiteral("/api/departments/") + pathSegment(id));
+        co_return false;
+    Action remove = [this, path]() -> QCoro::Task<> {
+        auto request = call(QStringLiteral("DELETE"), path);
         co_await std::move(request);
     };
-    auto ran = run(std::move(remove), QStringLiteral("Department deleted"));
-    if (!co_await std::move(ran) || !self)
+    auto ran = run(std::move(remove), done);
+    co_return co_await std::move(ran) && self;
+}
+
+QCoro::Task<> DepartmentsScreen::_deleteDept(Json department) {
+    QPointer<DepartmentsScreen> self(this);
+    auto removed = _remove(QStringLiteral("Delete department \"") + js(department, "name") +
+                               QStringLiteral("\"? This will also remove its specialties and "
+                                              "staff assignments."),
+                           QStringLiteral("/api/departments/") + pathSegment(idText(department)),
+                           QStringLiteral("Department deleted"));
+    if (!co_await std::move(removed) || !self)
         co_return;
     auto reload = _load();
     co_await std::move(reload);
@@ -480,18 +486,11 @@ QCoro::Task<> DepartmentsScreen::_deleteDept(Json department) {
 
 QCoro::Task<> DepartmentsScreen::_deleteSpec(Json specialty) {
     QPointer<DepartmentsScreen> self(this);
-    auto asked = _confirm(QStringLiteral("Delete specialty \"") + js(specialty, "name") +
-                          QStringLiteral("\"?"));
-    if (!co_await std::move(asked) || !self)
-        co_return;
-    const QString id = idText(specialty);
-    Action remove = [this, id]() -> QCoro::Task<> {
-        auto request =
-            call(QStringLiteral("DELETE"), QStringLiteral("/api/specialties/") + pathSegment(id));
-        co_await std::move(request);
-    };
-    auto ran = run(std::move(remove), QStringLiteral("Specialty deleted"));
-    if (!co_await std::move(ran) || !self)
+    auto removed = _remove(QStringLiteral("Delete specialty \"") + js(specialty, "name") +
+                               QStringLiteral("\"?"),
+                           QStringLiteral("/api/specialties/") + pathSegment(idText(specialty)),
+                           QStringLiteral("Specialty deleted"));
+    if (!co_await std::move(removed) || !self)
         co_return;
     auto reload = _loadSpecs();
     co_await std::move(reload);

@@ -42,6 +42,8 @@ public:
     QCoro::Task<bool> _confirm(QString message);
     QCoro::Task<> _deptForm(std::optional<Json> department);
     QCoro::Task<> _specForm(std::optional<Json> specialty);
+    // Asks, then deletes through the kit's runner; true when it went.
+    QCoro::Task<bool> _remove(QString question, QString path, QString done);
     QCoro::Task<> _deleteDept(Json department);
     QCoro::Task<> _deleteSpec(Json specialty);
     QCoro::Task<> _assign();
