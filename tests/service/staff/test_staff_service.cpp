@@ -122,6 +122,9 @@ private Q_SLOTS:
                 .status,
             200);
         QCOMPARE(service.get("/api/visitor-passes?site_id=" + siteA, nurse).status, 403);
+        // Rights are the administrators' to change.
+        QCOMPARE(send("PUT", "/api/admin/role-permissions", body, nurse).status, 403);
+        QCOMPARE(service.get("/api/admin/role-permissions", nurse).status, 403);
     }
 
     void badSavesAreRefused() {
