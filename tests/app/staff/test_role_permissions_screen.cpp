@@ -116,6 +116,17 @@ private Q_SLOTS:
             QCOMPARE(b->isChecked(), p.roles.contains(QStringLiteral("NURSE")));
         }
         QCOMPARE(screen._wids(QStringLiteral("NURSE")), 6);
+        // A group's button turns the whole group on, then reads the other way.
+        auto* lab = buttonNamed(&screen, QStringLiteral("wgroup_Lab"));
+        QVERIFY(lab);
+        QCOMPARE(lab->text(), QStringLiteral("Enable all"));
+        lab->click();
+        QCOMPARE(lab->text(), QStringLiteral("Disable all"));
+        QVERIFY(box(&screen, QStringLiteral("wchk_widget:lab-walkin-count"))->isChecked());
+        QCOMPARE(screen._p(QStringLiteral("widget:lab-walkin-count"))["canCreate"], false);
+        box(&screen, QStringLiteral("wchk_widget:lab-walkin-count"))->click();
+        QCOMPARE(lab->text(), QStringLiteral("Enable all"));
+        QCOMPARE(screen._wids(QStringLiteral("NURSE")), 8);
         TRY_CLICK(&screen, QStringLiteral("resetRole"));
         QVERIFY(confirmIt());
         QTRY_VERIFY(toasted(QStringLiteral("Nurse reverted to system defaults.")));
