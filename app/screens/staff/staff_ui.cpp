@@ -104,16 +104,17 @@ QPushButton* outlined(const QString& label, const QColor& color, std::function<v
                       const QString& name, const QString& icon) {
     QColor edge = color;
     edge.setAlphaF(0.35);
-    return make(label,
-                QStringLiteral("QPushButton{background:white;color:%1;border:1px solid "
-                               "rgba(%2,%3,%4,%5);border-radius:6px;padding:4px 10px;min-height:0px;"
-                               "font-size:13px;}QPushButton:disabled{color:#94A3B8;}")
-                    .arg(color.name())
-                    .arg(edge.red())
-                    .arg(edge.green())
-                    .arg(edge.blue())
-                    .arg(edge.alphaF()),
-                std::move(onPress), name, icon);
+    return make(
+        label,
+        QStringLiteral("QPushButton{background:white;color:%1;border:1px solid "
+                       "rgba(%2,%3,%4,%5);border-radius:6px;padding:4px 10px;min-height:0px;"
+                       "font-size:13px;}QPushButton:disabled{color:#94A3B8;}")
+            .arg(color.name())
+            .arg(edge.red())
+            .arg(edge.green())
+            .arg(edge.blue())
+            .arg(edge.alphaF()),
+        std::move(onPress), name, icon);
 }
 
 QPushButton* filled(const QString& label, const QColor& color, std::function<void()> onPress,
