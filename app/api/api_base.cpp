@@ -144,6 +144,9 @@ QNetworkRequest ApiBase::_request(const QUrl& url, bool authorised,
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                          QNetworkRequest::ManualRedirectPolicy);
     request.setRawHeader("x-desktop-token", utf8Of(desktopToken));
+    // The service is on this computer: compressing its replies costs far more than it saves
+    // (a 700 KB list took two seconds to arrive gzipped, 50 ms as it is).
+    request.setRawHeader("accept-encoding", "identity");
     if (contentType)
         request.setRawHeader("content-type", *contentType);
     if (authorised) {

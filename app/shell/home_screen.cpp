@@ -20,6 +20,11 @@
 #include "screens/patients/patients_screen.h"
 #include "screens/patients/providers_screen.h"
 #include "screens/patients/timeline_screen.h"
+#include "screens/staff/departments_screen.h"
+#include "screens/staff/role_permissions_screen.h"
+#include "screens/staff/sites_screen.h"
+#include "screens/staff/staff_screen.h"
+#include "screens/staff/visitors_screen.h"
 #include "shell/profile_screen.h"
 #include "shell/roles.h"
 #include "shell/staff_calls.h"
@@ -554,12 +559,26 @@ HomeScreen::PageBuild HomeScreen::_placeholder(const QString& screen, int id,
             }};
 }
 
+namespace {
+// What the header's buttons reach: the operation of the page while that page exists.
+template <class Screen>
+QCoro::Task<> onPage(QPointer<Screen> page, QCoro::Task<> (Screen::*operation)()) {
+    if (page)
+        co_await (page.data()->*operation)();
+}
+} // namespace
+
 HomeScreen::PageBuild HomeScreen::_pageFor(int id) {
     const std::optional<QString> role = _role();
     switch (id) {
     case -1:
         if ((usesAdminPortal(role) || (isPlatformRole(role) && _acting())) && !_practiceSections)
-            return _placeholder(QStringLiteral("SitesScreen"), id);
+            return {QStringLiteral("SitesScreen"), [this] {
+                        auto* screen = new SitesScreen(_api);
+                        QPointer<SitesScreen> page(screen);
+                        _sitesKey.run = [page] { return onPage(page, &SitesScreen::addSatellite); };
+                        return static_cast<QWidget*>(screen);
+                    }};
         return _placeholder(QStringLiteral("DashboardScreen"), Page::dashboard);
     case 0:
         return {QStringLiteral("PatientsScreen"),
@@ -577,7 +596,12 @@ HomeScreen::PageBuild HomeScreen::_pageFor(int id) {
     case 6:
         return _placeholder(QStringLiteral("ReportsScreen"), id);
     case 7:
-        return _placeholder(QStringLiteral("StaffScreen"), id);
+        return {QStringLiteral("StaffScreen"), [this] {
+                    auto* screen = new StaffScreen(_api);
+                    QPointer<StaffScreen> page(screen);
+                    _staffKey.run = [page] { return onPage(page, &StaffScreen::_add); };
+                    return static_cast<QWidget*>(screen);
+                }};
     case 8:
         return _screen<MailSettingsScreen>(QStringLiteral("MailSettingsScreen"));
     case 9:
@@ -602,7 +626,7 @@ HomeScreen::PageBuild HomeScreen::_pageFor(int id) {
     case 13:
         return _placeholder(QStringLiteral("DashboardScreen"), id);
     case 20:
-        return _placeholder(QStringLiteral("DepartmentsScreen"), id);
+        return _screen<DepartmentsScreen>(QStringLiteral("DepartmentsScreen"));
     case 21:
         return _screen<ProvidersScreen>(QStringLiteral("ProvidersScreen"));
     case 22:
@@ -646,7 +670,7 @@ HomeScreen::PageBuild HomeScreen::_pageFor(int id) {
     case 38:
         return _screen<KnowledgeBaseScreen>(QStringLiteral("KnowledgeBaseScreen"));
     case 39:
-        return _placeholder(QStringLiteral("RolePermissionsScreen"), id);
+        return _screen<RolePermissionsScreen>(QStringLiteral("RolePermissionsScreen"));
     case 40:
         return _placeholder(QStringLiteral("MonitoringScreen"), id);
     case 42:
@@ -707,7 +731,7 @@ HomeScreen::PageBuild HomeScreen::_pageFor(int id) {
     case 86:
         return _placeholder(QStringLiteral("SpecialtyScreen"), id);
     case 87:
-        return _placeholder(QStringLiteral("VisitorsScreen"), id);
+        return _screen<VisitorsScreen>(QStringLiteral("VisitorsScreen"));
     case 88:
         return _placeholder(QStringLiteral("ShiftSummaryScreen"), id);
     case 89:

@@ -32,9 +32,11 @@ bool validRoleCode(const std::string& role) {
 }
 
 // Site administrators manage clinic staff, not the organisation's own administrators.
-void checkRoleGrant(const Caller& caller, const std::string& role) {
+void checkRoleGrant(ClinicContext& clinic, const Caller& caller, const std::string& role) {
     if (!validRoleCode(role))
         throw HttpError::badRequest("Choose a role for the account.", "INVALID_ROLE");
+    if (!clinic.db.read([&](Conn& c) { return roles::isKnownRole(c, role); }))
+        throw HttpError::badRequest("This role is not known.", "INVALID_ROLE");
     if (roles::isPlatformRole(role) && !roles::isPlatformRole(caller.role))
         throw HttpError::forbidden("Only platform operators can give a platform role.");
     if (caller.role == "SITE_ADMIN" &&
@@ -49,11 +51,27 @@ people::User requireUser(Conn& c, const std::string& id) {
     return *u;
 }
 
-void checkTarget(const Caller& caller, const people::User& target) {
+// A site administrator works at their primary site and the sites granted to them.
+void checkSite(ClinicContext& clinic, const Caller& caller, const std::string& siteId) {
+    if (caller.role != "SITE_ADMIN" || (!siteId.empty() && siteId == caller.siteId))
+        return;
+    const bool granted = !siteId.empty() && clinic.db.read([&](Conn& c) {
+        return c
+            .one("SELECT 1 FROM site_access WHERE user_id = ? AND site_id = ?",
+                 {caller.userId, siteId})
+            .has_value();
+    });
+    if (!granted)
+        throw HttpError::forbidden("You can only manage accounts at the sites you manage.",
+                                   "SITE_FORBIDDEN");
+}
+
+void checkTarget(ClinicContext& clinic, const Caller& caller, const people::User& target) {
     if (caller.role == "SITE_ADMIN" &&
         (target.role == "ORG_ADMIN" || target.role == "INSTITUTIONAL_OWNER" ||
          roles::isPlatformRole(target.role)))
         throw HttpError::forbidden("A site administrator cannot change this account.");
+    checkSite(clinic, caller, target.siteId);
 }
 
 // Applies a change to the central account too; `needed` changes refuse to run offline.
@@ -98,12 +116,13 @@ Json createStaff(Request& req) {
         throw HttpError::badRequest("Enter the person's full name.", "MISSING_FIELDS");
     if (email.find('@') == std::string::npos || email.size() > 254)
         throw HttpError::badRequest("Enter a valid email address.", "INVALID_EMAIL");
-    checkRoleGrant(caller, role);
+    checkRoleGrant(clinic, caller, role);
     people::checkNewPassword(password);
     if (siteId.empty())
         siteId = caller.siteId;
     if (!siteId.empty() && !clinic.records.get("sites", siteId))
         throw HttpError::badRequest("The site was not found.", "INVALID_SITE");
+    checkSite(clinic, caller, siteId);
 
     Central& central = Central::of(*req.service);
     central.requireOnline(); // the account is the person's website account too
@@ -134,7 +153,10 @@ Json updateStaff(Request& req) {
     ClinicContext& clinic = req.clinic();
     Central& central = Central::of(*req.service);
     auto user = clinic.db.read([&](Conn& c) { return requireUser(c, req.param("id")); });
-    checkTarget(req.user(), user);
+    checkTarget(clinic, req.user(), user);
+    if (body.contains("isActive") && body["isActive"] == Json(false) &&
+        user.id == req.user().userId)
+        throw HttpError::badRequest("You cannot switch off your own account.", "SELF_DEACTIVATE");
 
     if (body.contains("password") && !body["password"].is_null()) {
         const std::string password =
@@ -173,6 +195,7 @@ Json updateStaff(Request& req) {
         const std::string siteId = body["siteId"].get<std::string>();
         if (!clinic.records.get("sites", siteId))
             throw HttpError::badRequest("The site was not found.", "INVALID_SITE");
+        checkSite(clinic, req.user(), siteId);
         toCentral(central, user.id, false, [&](CentralAccount& a) { a.siteId = siteId; });
         user.siteId = siteId;
     }
@@ -191,9 +214,12 @@ Json changeRole(Request& req) {
     const Json body = req.jsonObject();
     ClinicContext& clinic = req.clinic();
     auto user = clinic.db.read([&](Conn& c) { return requireUser(c, req.param("id")); });
-    checkTarget(req.user(), user);
-    const std::string role = body.value("role", std::string());
-    checkRoleGrant(req.user(), role);
+    checkTarget(clinic, req.user(), user);
+    const std::string role =
+        body.contains("role") && body["role"].is_string() ? body["role"].get<std::string>() : "";
+    checkRoleGrant(clinic, req.user(), role);
+    if (user.id == req.user().userId)
+        throw HttpError::badRequest("You cannot change the role of your own account.", "SELF_ROLE");
     toCentral(Central::of(*req.service), user.id, true, [&](CentralAccount& a) { a.role = role; });
     user.role = role;
     clinic.db.write([&](Tx& tx) { people::save(tx, user); });
@@ -206,7 +232,7 @@ Json setSupervisor(Request& req) {
         throw HttpError::badRequest("isSupervisor must be true or false.", "INVALID_FIELD");
     ClinicContext& clinic = req.clinic();
     auto user = clinic.db.read([&](Conn& c) { return requireUser(c, req.param("id")); });
-    checkTarget(req.user(), user);
+    checkTarget(clinic, req.user(), user);
     user.isSupervisor = body["isSupervisor"].get<bool>();
     clinic.db.write([&](Tx& tx) { people::save(tx, user); });
     return staffRecord(clinic, user);
@@ -219,7 +245,7 @@ Json removeStaff(Request& req) {
         throw HttpError::badRequest("Give a reason to delete a user.", "MISSING_FIELDS");
     ClinicContext& clinic = req.clinic();
     auto user = clinic.db.read([&](Conn& c) { return requireUser(c, req.param("id")); });
-    checkTarget(req.user(), user);
+    checkTarget(clinic, req.user(), user);
     if (user.id == req.user().userId)
         throw HttpError::badRequest("You cannot delete your own account.", "SELF_DELETE");
     toCentral(Central::of(*req.service), user.id, false,
@@ -257,6 +283,9 @@ Json siteAccessGrant(Request& req) {
     if (siteId.empty() || !clinic.records.get("sites", siteId))
         throw HttpError::badRequest("The site was not found.", "INVALID_SITE");
     const Caller& caller = req.user();
+    checkTarget(clinic, caller,
+                clinic.db.read([&](Conn& c) { return requireUser(c, req.param("id")); }));
+    checkSite(clinic, caller, siteId);
     const std::string now = nowIso();
     clinic.db.write([&](Tx& tx) {
         auto user = requireUser(tx, req.param("id"));
@@ -276,6 +305,9 @@ Json siteAccessGrant(Request& req) {
 
 Json siteAccessRevoke(Request& req) {
     ClinicContext& clinic = req.clinic();
+    checkTarget(clinic, req.user(),
+                clinic.db.read([&](Conn& c) { return requireUser(c, req.param("id")); }));
+    checkSite(clinic, req.user(), req.param("siteId"));
     const auto removed = clinic.db.write([&](Tx& tx) {
         return tx.exec("DELETE FROM site_access WHERE user_id = ? AND site_id = ?",
                        {req.param("id"), req.param("siteId")});

@@ -150,6 +150,73 @@ const std::vector<std::string>& sectionKeys() {
     return keys;
 }
 
+const std::vector<std::string>& moduleKeys() {
+    static const std::vector<std::string> keys(sectionKeys().begin(), sectionKeys().begin() + 36);
+    return keys;
+}
+
+namespace {
+struct Panel {
+    std::string key;
+    Set roles;
+};
+const std::vector<Panel>& panels() {
+    static const std::vector<Panel> table = {
+        {"widget:today-visits",
+         {"DOCTOR", "NURSE", "RECEPTION", "SITE_ADMIN", "ORG_ADMIN", "MEDICAL_DIRECTOR",
+          "MIDWIFE"}},
+        {"widget:daily-revenue",
+         {"CASHIER", "CASHIER_EXTRA", "ACCOUNTANT", "SITE_ADMIN", "ORG_ADMIN", "PHARMACIST",
+          "PHARMACY_ADMIN"}},
+        {"widget:open-invoices",
+         {"CASHIER", "CASHIER_EXTRA", "ACCOUNTANT", "SITE_ADMIN", "ORG_ADMIN"}},
+        {"widget:pending-labs", {"DOCTOR", "NURSE", "SITE_ADMIN", "MEDICAL_DIRECTOR"}},
+        {"widget:pending-referrals",
+         {"DOCTOR", "NURSE", "SITE_ADMIN", "MEDICAL_DIRECTOR", "CONSULTANT"}},
+        {"widget:telemed-today", {"DOCTOR", "CONSULTANT", "SITE_ADMIN", "MEDICAL_DIRECTOR"}},
+        {"widget:pharm-verify-queue", {"PHARMACIST", "PHARMACY_ADMIN"}},
+        {"widget:pharm-dispense-queue", {"PHARMACIST", "PHARMACY_ADMIN"}},
+        {"widget:pharm-low-stock", {"PHARMACIST", "PHARMACY_ADMIN"}},
+        {"widget:lab-pending-list", {"LAB_TECHNICIAN"}},
+        {"widget:lab-completed-count", {"LAB_TECHNICIAN"}},
+        {"widget:lab-walkin-count", {"LAB_TECHNICIAN"}},
+        {"widget:doctor-queue",
+         {"DOCTOR", "DENTIST", "CONSULTANT", "ANAESTHESIOLOGIST", "MEDICAL_DIRECTOR"}},
+        {"widget:triage-pending", {"NURSE", "MIDWIFE"}},
+        {"widget:inpatient-count",
+         {"DOCTOR", "NURSE", "MIDWIFE", "MEDICAL_DIRECTOR", "SITE_ADMIN"}},
+        {"widget:sla-summary", {"SITE_ADMIN", "ORG_ADMIN", "MEDICAL_DIRECTOR"}},
+        {"widget:appointments-today", {"RECEPTION", "RECORDS_OFFICER", "SITE_ADMIN"}},
+        {"widget:visitor-count", {"SECURITY", "RECEPTION"}},
+        {"widget:recent-visits-list",
+         {"DOCTOR", "NURSE", "RECEPTION", "SITE_ADMIN", "MEDICAL_DIRECTOR"}},
+        {"widget:recent-lab-list", {"LAB_TECHNICIAN"}},
+        {"widget:appt-list", {"RECEPTION", "SITE_ADMIN"}},
+        {"widget:pharm-verify-list", {"PHARMACIST", "PHARMACY_ADMIN"}},
+        {"widget:doc-queue-list", {"DOCTOR", "CONSULTANT", "MEDICAL_DIRECTOR"}}};
+    return table;
+}
+} // namespace
+
+const std::vector<std::string>& panelKeys() {
+    static const std::vector<std::string> keys = [] {
+        std::vector<std::string> out;
+        for (const auto& p : panels())
+            out.push_back(p.key);
+        return out;
+    }();
+    return keys;
+}
+
+const std::vector<std::string>& matrixKeys() {
+    static const std::vector<std::string> keys = [] {
+        std::vector<std::string> out = moduleKeys();
+        out.insert(out.end(), panelKeys().begin(), panelKeys().end());
+        return out;
+    }();
+    return keys;
+}
+
 const std::vector<std::string>& builtInRoles() {
     static const std::vector<std::string> list = {"PLATFORM_SUPER_ADMIN",
                                                   "PLATFORM_SUPPORT_ADMIN",
@@ -182,6 +249,11 @@ const std::vector<std::string>& builtInRoles() {
     return list;
 }
 
+bool isBuiltInRole(const std::string& role) {
+    const auto& all = builtInRoles();
+    return std::find(all.begin(), all.end(), role) != all.end();
+}
+
 bool isPlatformRole(const std::string& role) {
     return role.rfind("PLATFORM_", 0) == 0;
 }
@@ -206,14 +278,66 @@ const std::set<std::string>& defaultSections(const std::string& role) {
     return it == defaults().end() ? none : it->second;
 }
 
+int rank(const std::string& role) {
+    static const std::map<std::string, int> ranks = {{"PLATFORM_SUPER_ADMIN", 5},
+                                                     {"PLATFORM_SUPPORT_ADMIN", 4},
+                                                     {"INSTITUTIONAL_OWNER", 3},
+                                                     {"ORG_ADMIN", 2},
+                                                     {"SITE_ADMIN", 1}};
+    auto it = ranks.find(role);
+    return it == ranks.end() ? 0 : it->second;
+}
+
+namespace {
+CustomRole customFromRow(const Row& r) {
+    return {r.text(0), r.text(1), r.text(2), r.text(3), r.text(4), r.text(5), r.text(6)};
+}
+const char* kCustomColumns = "SELECT id, role_name, display_name, description, site_id, "
+                             "base_role, created_at FROM custom_roles ";
+} // namespace
+
+std::vector<CustomRole> customRoles(Conn& c) {
+    std::vector<CustomRole> out;
+    c.each(std::string(kCustomColumns) + "ORDER BY created_at, role_name", {},
+           [&](const Row& r) { out.push_back(customFromRow(r)); });
+    return out;
+}
+
+std::optional<CustomRole> customRole(Conn& c, const std::string& roleName) {
+    if (auto row = c.one(std::string(kCustomColumns) + "WHERE role_name = ?", {roleName}))
+        return customFromRow(*row);
+    return std::nullopt;
+}
+
+bool isKnownRole(Conn& c, const std::string& role) {
+    return isBuiltInRole(role) || customRole(c, role).has_value();
+}
+
+bool grantsAt(Conn& c, const std::string& role, const std::string& siteId) {
+    if (isBuiltInRole(role))
+        return true;
+    auto custom = customRole(c, role);
+    return custom && (custom->siteId.empty() || custom->siteId == siteId);
+}
+
+Permission defaultPermission(const std::string& role, const std::string& key) {
+    if (key.rfind("widget:", 0) == 0) {
+        for (const auto& p : panels())
+            if (p.key == key)
+                return {p.roles.count(role) > 0, false, false, false, false};
+        return {};
+    }
+    const bool granted = defaultSections(role).count(key) > 0;
+    return {granted, granted, granted, granted, false};
+}
+
 Permission permission(Conn& c, const std::string& role, const std::string& key) {
     if (auto row = c.one("SELECT can_view, can_create, can_edit, can_delete FROM role_permissions "
                          "WHERE role = ? AND feature = ?",
                          {role, key}))
         return {row->integer(0) != 0, row->integer(1) != 0, row->integer(2) != 0,
                 row->integer(3) != 0, true};
-    const bool granted = defaultSections(role).count(key) > 0;
-    return {granted, granted, granted, granted, false};
+    return defaultPermission(role, key);
 }
 
 std::vector<std::string> permittedSections(Conn& c, const std::string& role) {
@@ -230,6 +354,12 @@ std::vector<std::string> permittedSections(Conn& c, const std::string& role) {
     return out;
 }
 
+std::vector<std::string> permittedSections(Conn& c, const Caller& caller) {
+    if (!grantsAt(c, caller.role, caller.siteId))
+        return {};
+    return permittedSections(c, caller.role);
+}
+
 std::vector<std::string> migrations() {
     return {R"(CREATE TABLE role_permissions (
         role TEXT NOT NULL,
@@ -240,7 +370,17 @@ std::vector<std::string> migrations() {
         can_delete INTEGER NOT NULL DEFAULT 0,
         updated_at TEXT,
         PRIMARY KEY (role, feature)
-    ))"};
+    ))",
+            R"(CREATE TABLE custom_roles (
+        id TEXT PRIMARY KEY,
+        role_name TEXT NOT NULL UNIQUE,
+        display_name TEXT NOT NULL,
+        description TEXT,
+        site_id TEXT,
+        base_role TEXT,
+        created_at TEXT NOT NULL
+    );
+    CREATE UNIQUE INDEX custom_roles_by_display_name ON custom_roles (display_name COLLATE NOCASE);)"};
 }
 
 bool allow(const Caller& caller, const RouteAccess& access, const Request& request) {
@@ -251,8 +391,10 @@ bool allow(const Caller& caller, const RouteAccess& access, const Request& reque
         return true;
     if (isOrganisationAdmin(caller.role))
         return true;
-    const Permission p = request.clinic().db.read(
-        [&](Conn& c) { return permission(c, caller.role, access.section); });
+    const Permission p = request.clinic().db.read([&](Conn& c) {
+        return grantsAt(c, caller.role, caller.siteId) ? permission(c, caller.role, access.section)
+                                                       : Permission{};
+    });
     const std::string& m = request.method;
     if (m == "GET" || m == "HEAD")
         return p.canView;

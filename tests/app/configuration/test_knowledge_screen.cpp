@@ -88,7 +88,7 @@ private Q_SLOTS:
         QVERIFY2(_s.start(), qPrintable(_s.error()));
         Toaster::setDuration(30);
         _departmentId = QString::fromStdString(
-            _s.request("POST", "/api/departments", {{"name", "Medicine"}})["id"]
+            _s.request("POST", "/api/departments", {{"name", "Medicine"}, {"code", "MED"}})["id"]
                 .get<std::string>());
     }
 

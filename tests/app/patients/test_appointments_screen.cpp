@@ -57,7 +57,8 @@ class TestAppointmentsScreen : public QObject {
 private Q_SLOTS:
     void initTestCase() {
         QVERIFY2(_s.start(), qPrintable(_s.error()));
-        const Json dep = _s.request("POST", "/api/departments", {{"name", "General"}});
+        const Json dep =
+            _s.request("POST", "/api/departments", {{"name", "General"}, {"code", "GEN"}});
         _provider = _s.request("POST", "/api/admin/providers",
                                {{"displayName", "Dr. Ouma"},
                                 {"providerType", "DOCTOR"},

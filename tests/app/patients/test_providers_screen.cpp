@@ -41,7 +41,7 @@ private Q_SLOTS:
                  QStringLiteral("Doctor"));
         dlg->reject();
         QTRY_VERIFY(!visibleDialog(QStringLiteral("kitDialog")));
-        _s.request("POST", "/api/departments", {{"name", "Dental"}});
+        _s.request("POST", "/api/departments", {{"name", "Dental"}, {"code", "DEN"}});
     }
 
     void addProviderScheduleAndSlots() {

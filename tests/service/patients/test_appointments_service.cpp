@@ -31,7 +31,8 @@ class TestAppointmentsService : public QObject {
 private Q_SLOTS:
     void initTestCase() {
         QVERIFY2(_s.start(), qPrintable(_s.error()));
-        const Json dep = _s.request("POST", "/api/departments", {{"name", "Outpatients"}});
+        const Json dep =
+            _s.request("POST", "/api/departments", {{"name", "Outpatients"}, {"code", "OPD"}});
         _provider = _s.request("POST", "/api/admin/providers",
                                {{"displayName", "Dr. Kato"},
                                 {"providerType", "DOCTOR"},

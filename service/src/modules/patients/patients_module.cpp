@@ -558,14 +558,6 @@ CREATE INDEX IF NOT EXISTS mail_outbox_by_status ON mail_outbox (status);
         byPatient("adverse-drug-reactions", "adverse drug reaction");
         byPatient("email-logs", "e-mail");
         byPatient("patient-documents", "document");
-
-        Collection d;
-        d.name = "departments";
-        d.fields = {rule("name", FieldRule::Kind::Text, true, "Department name")};
-        d.search = {"name"};
-        d.newestFirst = false;
-        d.label = "department";
-        r.declare(d);
     }
 
     void routes(Router& r, ServiceContext&) override {
@@ -620,10 +612,6 @@ CREATE INDEX IF NOT EXISTS mail_outbox_by_status ON mail_outbox (status);
               [](Request& q) { return Response(countsBySite(q)); });
         r.get("/api/admin/patient-registration-trends", admins,
               [](Request& q) { return Response(registrationTrends(q)); });
-
-        CrudOptions deps;
-        deps.writeAccess = RouteAccess::onlyRoles(pat::hospitalAdminRoles());
-        serveCrud(r, "/api/departments", "departments", deps);
     }
 };
 

@@ -41,7 +41,7 @@ Json desktopStatus(Request& req) {
 Json myRole(Request& req) {
     const Caller& caller = req.user();
     return req.clinic().db.read([&](Conn& c) {
-        const auto sections = roles::permittedSections(c, caller.role);
+        const auto sections = roles::permittedSections(c, caller);
         Json permissions = Json::object();
         for (const auto& key : sections) {
             const auto p = roles::permission(c, caller.role, key);
@@ -126,12 +126,7 @@ public:
         });
         r.get("/api/desktop/status", RouteAccess::desktop(),
               [](Request& q) { return Response(desktopStatus(q)); });
-        const std::vector<std::string> siteAdmins = {
-            "PLATFORM_SUPER_ADMIN", "PLATFORM_SUPPORT_ADMIN", "INSTITUTIONAL_OWNER", "ORG_ADMIN",
-            "SITE_ADMIN"};
-        CrudOptions sites;
-        sites.writeAccess = RouteAccess::onlyRoles(siteAdmins);
-        serveCrud(r, "/api/sites", "sites", sites);
+        // The sites themselves (list, create, change, delete) are the staff module's.
         r.get("/api/sites/:id/settings", RouteAccess::user(),
               [](Request& q) { return Response(siteSettings(q)); });
         r.get("/api/role-permissions/my-role", RouteAccess::user(),

@@ -1,0 +1,323 @@
+#include "screens/staff/sites_screen.h"
+
+#include "api/desktop_api.h"
+#include "kit/web_kit.h"
+#include "screens/staff/staff_ui.h"
+
+#include <QComboBox>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPointer>
+#include <QProgressBar>
+#include <QScrollArea>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace {
+const QColor kGreen(0x16, 0xA3, 0x4A);
+const QColor kRed(0xDC, 0x26, 0x26);
+
+QLabel* chip(const QString& text, const QColor& bg, const QColor& fg, const QString& name = {}) {
+    return sui::pill(text, bg, fg, name);
+}
+
+QLabel* status(const Json& site) {
+    return jv(site, "isActive") == Json(false)
+               ? chip(QStringLiteral("Inactive"), QColor(0xFE, 0xE2, 0xE2), kRed,
+                      QStringLiteral("siteStatus"))
+               : chip(QStringLiteral("Active"), QColor(0xDC, 0xFC, 0xE7), kGreen,
+                      QStringLiteral("siteStatus"));
+}
+
+QWidget* count(const QString& label, int n, const QColor& color, const QString& name) {
+    return webCard(sui::column(
+        {sui::grey(label, 12),
+         sui::text(QString::number(n),
+                   QStringLiteral("font-size:24px;font-weight:700;color:%1;").arg(color.name()),
+                   name)}));
+}
+} // namespace
+
+SitesScreen::SitesScreen(DesktopApi& api, QWidget* parent) : QWidget(parent), api(api) {
+    setObjectName(QStringLiteral("SitesScreen"));
+    _body = sui::scrollPage(this, 20);
+    rebuild();
+    _load();
+}
+
+QCoro::Task<bool> SitesScreen::_try(Action action) {
+    QPointer<SitesScreen> self(this);
+    auto pending = attempt(this, std::move(action), [self](QString text) {
+        if (!self)
+            return;
+        self->error = text;
+        self->rebuild();
+    });
+    co_return co_await std::move(pending);
+}
+
+QCoro::Task<> SitesScreen::_load() {
+    QPointer<SitesScreen> self(this);
+    Action load = [this, self]() -> QCoro::Task<> {
+        auto request = api.listSites();
+        Json reply = co_await std::move(request);
+        if (!self)
+            co_return;
+        sites = rows(reply);
+        error.reset();
+    };
+    auto pending = _try(std::move(load));
+    co_await std::move(pending);
+    if (!self)
+        co_return;
+    loading = false;
+    rebuild();
+}
+
+std::optional<QString> SitesScreen::_orgId() const {
+    if (sites.isEmpty() || !jv(sites.first(), "organizationId").is_string())
+        return std::nullopt;
+    return js(sites.first(), "organizationId");
+}
+
+bool SitesScreen::_isMain(const Json& site) {
+    return js(site, "siteType") == QLatin1String("MAIN_HOSPITAL") ||
+           jv(site, "parentSiteId").is_null();
+}
+
+QString SitesScreen::_date(const Json& value) {
+    if (!value.is_string())
+        return {};
+    const auto when = parseIsoDateTime(QString::fromStdString(value.get<std::string>()));
+    return when ? when->toString(QStringLiteral("dd/MM/yyyy")) : QString();
+}
+
+QWidget* SitesScreen::_menu(const Json& site) {
+    QPointer<SitesScreen> self(this);
+    auto* button = new QToolButton;
+    button->setObjectName(QStringLiteral("siteMenu"));
+    button->setText(QStringLiteral("⋮"));
+    button->setToolTip(QStringLiteral("Site actions"));
+    button->setPopupMode(QToolButton::InstantPopup);
+    auto* menu = new QMenu(button);
+    menu->addAction(QStringLiteral("Edit Details"), button, [self, site] {
+        if (self)
+            self->_siteDialog(site);
+    });
+    menu->addAction(jv(site, "isActive") == Json(false) ? QStringLiteral("Activate")
+                                                        : QStringLiteral("Deactivate"),
+                    button, [self, site] {
+                        if (self)
+                            self->_toggle(site);
+                    });
+    menu->addAction(QStringLiteral("Delete"), button, [self, site] {
+        if (self)
+            self->_delete(site);
+    });
+    button->setMenu(menu);
+    return button;
+}
+
+void SitesScreen::rebuild() {
+    sui::clear(_body);
+    if (loading) {
+        auto* bar = new QProgressBar;
+        bar->setObjectName(QStringLiteral("sitesLoading"));
+        bar->setRange(0, 0);
+        bar->setFixedHeight(4);
+        bar->setTextVisible(false);
+        _body->addWidget(bar);
+    }
+    auto* message = messageBar(error);
+    message->setObjectName(QStringLiteral("sitesMessage"));
+    _body->addWidget(message);
+    JsonList mains;
+    for (const Json& s : sites)
+        if (_isMain(s))
+            mains << s;
+    auto* counts = new QHBoxLayout;
+    counts->addWidget(count(QStringLiteral("Total Sites"), int(sites.size()),
+                            QColor(0x1D, 0x4E, 0xD8), QStringLiteral("countTotal")));
+    counts->addWidget(count(QStringLiteral("Main Hospitals"), int(mains.size()),
+                            QColor(0x4F, 0x46, 0xE5), QStringLiteral("countMain")));
+    counts->addWidget(count(QStringLiteral("Satellite Clinics"), int(sites.size() - mains.size()),
+                            QColor(0x0D, 0x94, 0x88), QStringLiteral("countSatellite")));
+    _body->addLayout(counts);
+
+    auto* card = new QWidget;
+    auto* v = new QVBoxLayout(card);
+    v->addWidget(sui::bold(QStringLiteral("Network Topology"), 16, 700));
+    v->addWidget(sui::grey(QStringLiteral("Manage main hospitals and their associated satellite "
+                                          "clinics."),
+                           13));
+    if (!loading && mains.isEmpty())
+        v->addWidget(sui::grey(QStringLiteral("No sites found on this computer."), 13,
+                               QStringLiteral("sitesEmpty")));
+    for (int i = 0; i < mains.size(); ++i) {
+        const Json& m = mains[i];
+        auto* block = new QWidget;
+        block->setObjectName(QStringLiteral("mainSite_") + js(m, "code"));
+        auto* bv = new QVBoxLayout(block);
+        auto* head = new QHBoxLayout;
+        head->addWidget(
+            sui::column(
+                {sui::row({sui::bold(js(m, "name"), 15, 600, QStringLiteral("siteName")),
+                           chip(js(m, "code"), QColor(0xF1, 0xF5, 0xF9), QColor(0x33, 0x41, 0x55)),
+                           status(m)}),
+                 sui::grey(QStringLiteral("Main Hospital • Created ") + _date(jv(m, "createdAt")),
+                           12, QStringLiteral("siteLine"))}),
+            1);
+        head->addWidget(_menu(m));
+        bv->addLayout(head);
+        auto* satellites = new QVBoxLayout;
+        satellites->setContentsMargins(28, 0, 0, 0);
+        int shown = 0;
+        for (const Json& s : sites) {
+            if (_isMain(s) || jv(s, "parentSiteId") != jv(m, "id"))
+                continue;
+            ++shown;
+            auto* line = new QWidget;
+            line->setObjectName(QStringLiteral("satellite_") + js(s, "code"));
+            auto* h = new QHBoxLayout(line);
+            h->addWidget(
+                sui::column({sui::bold(js(s, "name"), 14, 600, QStringLiteral("siteName")),
+                             sui::grey(QStringLiteral("Satellite Clinic • ") + js(s, "code"), 12,
+                                       QStringLiteral("siteLine"))}),
+                1);
+            h->addWidget(status(s));
+            h->addWidget(_menu(s));
+            satellites->addWidget(line);
+        }
+        if (shown == 0)
+            satellites->addWidget(sui::grey(QStringLiteral("No satellite clinics assigned."), 12));
+        bv->addLayout(satellites);
+        v->addWidget(block);
+        if (i + 1 < mains.size())
+            v->addWidget(sui::divider());
+    }
+    _body->addWidget(webCard(card));
+    _body->addStretch();
+}
+
+QCoro::Task<> SitesScreen::addSatellite() {
+    auto pending = _siteDialog(std::nullopt);
+    co_await std::move(pending);
+}
+
+QCoro::Task<> SitesScreen::_siteDialog(std::optional<Json> site) {
+    QPointer<SitesScreen> self(this);
+    const bool creating = !site;
+    auto* content = new QWidget;
+    auto* v = new QVBoxLayout(content);
+    auto* name = new QLineEdit(site ? js(*site, "name") : QString());
+    name->setObjectName(QStringLiteral("siteNameInput"));
+    auto* code = new QLineEdit(site ? js(*site, "code") : QString());
+    code->setObjectName(QStringLiteral("siteCodeInput"));
+    QComboBox* parent = nullptr;
+    if (creating) {
+        v->addWidget(sui::grey(QStringLiteral("Add a new satellite clinic to your network."), 13));
+        name->setPlaceholderText(QStringLiteral("e.g. Downtown Clinic"));
+        code->setPlaceholderText(QStringLiteral("e.g. SAT-DT-001"));
+        parent = new QComboBox;
+        parent->setObjectName(QStringLiteral("parentHospital"));
+        for (const Json& s : sites)
+            if (_isMain(s))
+                parent->addItem(js(s, "name"), jsonText(jv(s, "id")));
+        parent->setCurrentIndex(parent->count() > 0 ? 0 : -1);
+    }
+    v->addWidget(sui::text(creating ? QStringLiteral("Clinic Name") : QStringLiteral("Site Name")));
+    v->addWidget(name);
+    v->addWidget(sui::text(creating ? QStringLiteral("Code") : QStringLiteral("Site Code")));
+    v->addWidget(code);
+    if (parent) {
+        v->addWidget(sui::text(QStringLiteral("Parent Hospital")));
+        v->addWidget(parent);
+    }
+    QPointer<QLineEdit> n(name), c(code);
+    QPointer<QComboBox> p(parent);
+    const QList<sui::DialogButton> buttons = {
+        {QStringLiteral("Cancel"), QStringLiteral("dialogCancel")},
+        {creating ? QStringLiteral("Create") : QStringLiteral("Save Changes"),
+         QStringLiteral("dialogOk"), sui::DialogButton::Filled, QColor(0x1D, 0x4E, 0xD8)}};
+    auto pending =
+        sui::ask(this, QStringLiteral("siteDialog"),
+                 creating ? QStringLiteral("Create Satellite Clinic") : QStringLiteral("Edit Site"),
+                 content, buttons, 440);
+    const int pressed = co_await std::move(pending);
+    if (pressed != 1 || !self || !n || !c)
+        co_return;
+    const QString nameText = n->text().trimmed(), codeText = c->text().trimmed();
+    const QString parentId = p && p->currentIndex() >= 0 ? p->currentData().toString() : QString();
+    if (nameText.isEmpty() || codeText.isEmpty()) {
+        error = QStringLiteral("Name and code are required.");
+        rebuild();
+        co_return;
+    }
+    Json body;
+    QString path = QStringLiteral("/api/sites");
+    if (creating) {
+        const auto org = _orgId();
+        body = {{"organizationId", org ? Json(org->toStdString()) : Json()},
+                {"name", nameText.toStdString()},
+                {"code", codeText.toStdString()},
+                {"siteType", "SATELLITE_CLINIC"},
+                {"parentSiteId", parentId.isEmpty() ? Json() : Json(parentId.toStdString())},
+                {"isActive", true}};
+    } else {
+        body = {{"name", nameText.toStdString()}, {"code", codeText.toStdString()}};
+        path += QLatin1Char('/') + pathSegment(jsonText(jv(*site, "id")));
+    }
+    Action send = [this, self, creating, path, body]() -> QCoro::Task<> {
+        if (creating) {
+            auto request = api.postJson(path, body);
+            co_await std::move(request);
+        } else {
+            auto request = api.patchJson(path, body);
+            co_await std::move(request);
+        }
+        if (!self)
+            co_return;
+        auto reload = _load();
+        co_await std::move(reload);
+    };
+    auto sent = _try(std::move(send));
+    co_await std::move(sent);
+}
+
+QCoro::Task<> SitesScreen::_toggle(Json site) {
+    QPointer<SitesScreen> self(this);
+    const bool next = jv(site, "isActive") == Json(false);
+    const QString path = QStringLiteral("/api/sites/") + pathSegment(jsonText(jv(site, "id")));
+    Action send = [this, self, path, next]() -> QCoro::Task<> {
+        auto request = api.patchJson(path, Json{{"isActive", next}});
+        co_await std::move(request);
+        if (!self)
+            co_return;
+        auto reload = _load();
+        co_await std::move(reload);
+    };
+    auto sent = _try(std::move(send));
+    co_await std::move(sent);
+}
+
+QCoro::Task<> SitesScreen::_delete(Json site) {
+    QPointer<SitesScreen> self(this);
+    auto asked =
+        sui::confirm(this, QStringLiteral("Delete \"") + js(site, "name") + QStringLiteral("\"?"),
+                     QStringLiteral("This only works for a site with no records. "
+                                    "Otherwise deactivate it."),
+                     QStringLiteral("Delete"));
+    if (!co_await std::move(asked) || !self)
+        co_return;
+    const QString path = QStringLiteral("/api/sites/") + pathSegment(jsonText(jv(site, "id")));
+    Action send = [this, self, path]() -> QCoro::Task<> {
+        auto request = api.deleteJson(path);
+        co_await std::move(request);
+        if (!self)
+            co_return;
+        auto reload = _load();
+        co_await std::move(reload);
+    };
+    auto sent = _try(std::move(send));
+    co_await std::move(sent);
+}
