@@ -1,5 +1,7 @@
 #include "theme.h"
 
+#include "kit/common.h"
+
 #include <QApplication>
 #include <QFont>
 #include <QPalette>
@@ -66,9 +68,8 @@ QLineEdit[error="true"], QPlainTextEdit[error="true"], QComboBox[error="true"] {
     border: 1px solid @inputError;
 }
 QPushButton {
-    min-height: 40px;
     border-radius: 8px;
-    padding: 0 18px;
+    padding: 7px 16px;
     font-size: 14px;
     font-weight: 500;
     background: @surface;
@@ -76,6 +77,7 @@ QPushButton {
     border: 1px solid @lines;
 }
 QPushButton:hover { background: @page; }
+QPushButton:focus, QToolButton:focus { border: 2px solid @focus; }
 QPushButton:disabled { color: @muted; }
 QPushButton[variant="filled"] {
     background: @primary;
@@ -85,19 +87,57 @@ QPushButton[variant="filled"] {
 QPushButton[variant="filled"]:hover { background: #1E40AF; }
 QPushButton[variant="filled"]:disabled { background: #93A7E8; color: @surface; }
 QPushButton[variant="text"] {
-    min-height: 36px;
     background: transparent;
     border: none;
     padding: 0 10px;
 }
-QCheckBox::indicator {
-    width: 16px;
-    height: 16px;
-    border: 1.5px solid @primary;
-    border-radius: 4px;
-    background: @surface;
+QComboBox { padding-right: 28px; }
+QComboBox::drop-down {
+    subcontrol-origin: padding;
+    subcontrol-position: center right;
+    width: 24px;
+    border: none;
+    background: transparent;
 }
-QCheckBox::indicator:checked { background: @primary; }
+QComboBox QAbstractItemView {
+    background: @surface;
+    border: 1px solid @lines;
+    selection-background-color: #DBEAFE;
+    selection-color: @ink;
+    outline: none;
+}
+QSpinBox, QDoubleSpinBox, QDateEdit, QDateTimeEdit, QTimeEdit { padding-right: 22px; }
+QAbstractSpinBox::up-button, QAbstractSpinBox::down-button {
+    subcontrol-origin: border;
+    width: 20px;
+    border: none;
+    background: transparent;
+}
+QAbstractSpinBox::up-button { subcontrol-position: top right; }
+QAbstractSpinBox::down-button { subcontrol-position: bottom right; }
+QScrollBar:vertical { background: transparent; width: 10px; margin: 2px; }
+QScrollBar:horizontal { background: transparent; height: 10px; margin: 2px; }
+QScrollBar::handle:vertical { background: #B6C2D6; border-radius: 3px; min-height: 28px; }
+QScrollBar::handle:horizontal { background: #B6C2D6; border-radius: 3px; min-width: 28px; }
+QScrollBar::handle:hover { background: @muted; }
+QScrollBar::add-line, QScrollBar::sub-line { width: 0; height: 0; border: none; background: none; }
+QScrollBar::add-page, QScrollBar::sub-page { background: none; }
+QCalendarWidget QWidget#qt_calendar_navigationbar { background: @surface; }
+QCalendarWidget QToolButton {
+    color: @ink;
+    background: transparent;
+    border: none;
+    font-size: 14px;
+    font-weight: 600;
+    padding: 4px 8px;
+}
+QCalendarWidget QToolButton:hover { background: @page; border-radius: 6px; }
+QCalendarWidget QAbstractItemView {
+    background: @surface;
+    selection-background-color: @primary;
+    selection-color: @surface;
+    outline: none;
+}
 QFrame[card="true"] {
     background: @surface;
     border: 1px solid @lines;
@@ -117,6 +157,7 @@ QToolBar, QMenuBar { background: @surface; border: none; }
 QFrame[divider="true"] { background: @lines; max-height: 1px; border: none; }
 )");
     css.replace(QStringLiteral("@inputError"), hex(inputError));
+    css.replace(QStringLiteral("@focus"), QStringLiteral("#93C5FD"));
     css.replace(QStringLiteral("@primary"), hex(primary));
     css.replace(QStringLiteral("@surface"), hex(surface));
     css.replace(QStringLiteral("@muted"), hex(muted));
@@ -138,6 +179,8 @@ void apply(QApplication& app) {
                       QStringLiteral("Helvetica Neue"), QStringLiteral("Arial")});
     app.setFont(font);
     app.setStyleSheet(styleSheet());
+    // Combo boxes and spin boxes anywhere take the wheel only while focused.
+    app.installEventFilter(new WheelGuard(&app));
 }
 
 } // namespace Theme

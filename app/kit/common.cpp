@@ -3,9 +3,14 @@
 #include "agent/agent_client.h"
 #include "api/api_base.h"
 #include "api/desktop_api.h"
+#include "kit/icons.h"
 #include "theme.h"
 
+#include <QAbstractScrollArea>
+#include <QAbstractSpinBox>
 #include <QCalendarWidget>
+#include <QComboBox>
+#include <QCoreApplication>
 #include <QDialog>
 #include <QEvent>
 #include <QHBoxLayout>
@@ -16,6 +21,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTimeEdit>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -242,7 +248,7 @@ QLabel* dialogTitle(const QString& title) {
 }
 
 QPushButton* outlinedButton(const QString& text, const QString& name) {
-    auto* b = new QPushButton(text);
+    auto* b = new QPushButton(mnemonicSafe(text));
     b->setObjectName(name);
     b->setAutoDefault(false);
     b->setStyleSheet(QStringLiteral("QPushButton{background:white;color:#0F172A;border:1px solid "
@@ -251,7 +257,7 @@ QPushButton* outlinedButton(const QString& text, const QString& name) {
 }
 
 QPushButton* filledButton(const QString& text, const QString& name, const QColor& color) {
-    auto* b = new QPushButton(text);
+    auto* b = new QPushButton(mnemonicSafe(text));
     b->setObjectName(name);
     b->setAutoDefault(false);
     b->setStyleSheet(QStringLiteral("QPushButton{background:%1;color:white;border:none;"
@@ -287,6 +293,31 @@ void bindLineEdit(QLineEdit* edit, TextController& controller) {
     });
 }
 
+// ---- Wheel guard ----
+
+bool WheelGuard::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() != QEvent::Wheel)
+        return QObject::eventFilter(watched, event);
+    auto* w = qobject_cast<QWidget*>(watched);
+    if (!w || w->hasFocus() || !(qobject_cast<QComboBox*>(w) || qobject_cast<QAbstractSpinBox*>(w)))
+        return QObject::eventFilter(watched, event);
+    if (w->focusPolicy() == Qt::WheelFocus)
+        w->setFocusPolicy(Qt::StrongFocus);
+    // The form around it scrolls instead.
+    for (QWidget* up = w->parentWidget(); up; up = up->parentWidget())
+        if (auto* area = qobject_cast<QAbstractScrollArea*>(up)) {
+            QCoreApplication::sendEvent(area->verticalScrollBar(), event);
+            break;
+        }
+    return true;
+}
+
+void guardWheel(QWidget* input) {
+    static WheelGuard* guard = new WheelGuard(QCoreApplication::instance());
+    input->setFocusPolicy(Qt::StrongFocus);
+    input->installEventFilter(guard);
+}
+
 // ---- Pickers ----
 
 QCoro::Task<std::optional<QDate>> Pickers::date(QWidget* where, QDate initial, QDate first,
@@ -305,6 +336,14 @@ QCoro::Task<std::optional<QDate>> Pickers::date(QWidget* where, QDate initial, Q
     calendar->setDateRange(first, last);
     calendar->setSelectedDate(
         std::clamp(initial.isValid() ? initial : QDate::currentDate(), first, last));
+    calendar->setVerticalHeaderFormat(QCalendarWidget::NoVerticalHeader);
+    calendar->setGridVisible(false);
+    for (const auto& [name, icon] : {std::pair{"qt_calendar_prevmonth", "chevron_left"},
+                                     std::pair{"qt_calendar_nextmonth", "chevron_right"}})
+        if (auto* arrow = calendar->findChild<QToolButton*>(QLatin1String(name))) {
+            arrow->setIcon(kitIcon(QLatin1String(icon), Theme::ink));
+            arrow->setIconSize(QSize(20, 20));
+        }
     layout->addWidget(calendar);
     auto* buttons = new QHBoxLayout;
     buttons->addStretch();
@@ -500,8 +539,9 @@ formDialog(QWidget* where, QString title, QStringList labels, FormDialogOptions 
             bindLineEdit(edit, *controller);
             QPointer<QWidget> self(edit);
             TextController* target = controller.get();
-            auto* calendarAction = edit->addAction(
-                QIcon::fromTheme(QStringLiteral("x-office-calendar")), QLineEdit::TrailingPosition);
+            auto* calendarAction =
+                edit->addAction(kitIcon(QStringLiteral("calendar_today"), Theme::muted),
+                                QLineEdit::TrailingPosition);
             calendarAction->setToolTip(QStringLiteral("Pick a date"));
             QObject::connect(calendarAction, &QAction::triggered, edit,
                              [self, target, withTime] { pickInto(self, target, withTime); });
@@ -549,6 +589,10 @@ formDialog(QWidget* where, QString title, QStringList labels, FormDialogOptions 
     layout->addLayout(buttons);
     QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
     QObject::connect(ok, &QPushButton::clicked, dialog, [state] { runFormOk(state); });
+    // Enter in a field submits; the first field takes the focus.
+    ok->setDefault(true);
+    if (auto* first = content->findChild<QLineEdit*>())
+        first->setFocus(Qt::TabFocusReason);
 
     co_await waitForDialog(dialog);
     if (dialog)
@@ -608,15 +652,11 @@ void PasswordField::toggle() {
 
 void PasswordField::_show() {
     _input->setEchoMode(_hidden ? QLineEdit::Password : QLineEdit::Normal);
-    if (_hidden) {
-        _eye->setIcon(QIcon::fromTheme(QStringLiteral("view-visible")));
-        _eye->setText(QStringLiteral("👁"));
-        _eye->setToolTip(QStringLiteral("Show password"));
-    } else {
-        _eye->setIcon(QIcon::fromTheme(QStringLiteral("view-hidden")));
-        _eye->setText(QStringLiteral("⊘"));
-        _eye->setToolTip(QStringLiteral("Hide password"));
-    }
+    _eye->setIcon(kitIcon(_hidden ? QStringLiteral("visibility") : QStringLiteral("visibility_off"),
+                          Theme::muted));
+    _eye->setToolTip(_hidden ? QStringLiteral("Show password") : QStringLiteral("Hide password"));
+    _eye->setText(_eye->toolTip());
+    _eye->setToolButtonStyle(Qt::ToolButtonIconOnly);
 }
 
 #include "common.moc"

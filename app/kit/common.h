@@ -179,3 +179,13 @@ void onClick(QWidget* widget, std::function<void()> fn);
 
 // Binds a line edit to a controller both ways (typing updates it, setText updates the edit).
 void bindLineEdit(QLineEdit* edit, TextController& controller);
+
+// Combo boxes and spin boxes take the mouse wheel only while focused: a wheel turned over
+// one while scrolling a form scrolls the form instead of changing the choice.
+class WheelGuard : public QObject {
+public:
+    using QObject::QObject;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+};
+// Guards one input (also sets its focus policy so the wheel no longer focuses it).
+void guardWheel(QWidget* input);

@@ -149,7 +149,7 @@ void HelpScreen::_renderList(QVBoxLayout* into) {
                                            "border-radius:10px;} QLabel{border:none;}"));
         auto* column = new QVBoxLayout(card);
         column->setContentsMargins(14, 12, 14, 12);
-        auto* title = text(js(sop, "title"), QStringLiteral("font-size:15pt;font-weight:600;"));
+        auto* title = text(js(sop, "title"), QStringLiteral("font-size:15px;font-weight:600;"));
         title->setAttribute(Qt::WA_TransparentForMouseEvents);
         auto* preview = text(_preview(js(sop, "bodyMarkdown")),
                              QStringLiteral("font-size:12px;color:#64748B;"));
@@ -185,12 +185,12 @@ void HelpScreen::_renderSop(QVBoxLayout* into) {
                                        "border-radius:10px;} QLabel{border:none;}"));
     auto* column = new QVBoxLayout(card);
     column->setContentsMargins(16, 16, 16, 16);
-    auto* title = text(js(sop, "title"), QStringLiteral("font-size:18pt;font-weight:600;"));
+    auto* title = text(js(sop, "title"), QStringLiteral("font-size:18px;font-weight:600;"));
     title->setObjectName(QStringLiteral("sopTitle"));
     column->addWidget(title);
     column->addWidget(text(QStringLiteral("Last updated: ") + jd(jv(sop, "updatedAt")),
                            QStringLiteral("font-size:12px;color:#64748B;")));
-    auto* body = text(_plain(js(sop, "bodyMarkdown")), QStringLiteral("font-size:14pt;"));
+    auto* body = text(_plain(js(sop, "bodyMarkdown")), QStringLiteral("font-size:14px;"));
     body->setObjectName(QStringLiteral("sopBody"));
     body->setTextInteractionFlags(Qt::TextSelectableByMouse);
     column->addWidget(body);

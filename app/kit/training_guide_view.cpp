@@ -1,4 +1,5 @@
 #include "kit/training_guide_view.h"
+#include "kit/icons.h"
 
 #include "kit/web_kit.h"
 #include "kit/web_ui.h"
@@ -73,8 +74,8 @@ QWidget* callout(const QString& title, const QString& body, const QString& backg
     auto* column = new QVBoxLayout(frame);
     column->setContentsMargins(12, 10, 12, 10);
     column->addWidget(
-        text(title, QStringLiteral("font-size:13pt;font-weight:bold;color:%1;").arg(titleColor)));
-    column->addWidget(text(body, QStringLiteral("font-size:13pt;")));
+        text(title, QStringLiteral("font-size:13px;font-weight:bold;color:%1;").arg(titleColor)));
+    column->addWidget(text(body, QStringLiteral("font-size:13px;")));
     return frame;
 }
 
@@ -203,7 +204,7 @@ QString TrainingGuideView::query() const {
 QWidget* TrainingGuideView::_block(const Json& block) {
     const QString type = js(block, "type");
     if (type == QLatin1String("text")) {
-        auto* p = text(js(block, "body"), QStringLiteral("font-size:14pt;"));
+        auto* p = text(js(block, "body"), QStringLiteral("font-size:14px;"));
         p->setObjectName(QStringLiteral("blockText"));
         return p;
     }
@@ -230,7 +231,7 @@ QWidget* TrainingGuideView::_block(const Json& block) {
                 }
                 line->addWidget(mark, 0, Qt::AlignTop);
                 line->addWidget(text(item.is_string() ? jsonText(item) : QString(),
-                                     QStringLiteral("font-size:14pt;")),
+                                     QStringLiteral("font-size:14px;")),
                                 1);
                 column->addLayout(line);
             }
@@ -270,7 +271,7 @@ QWidget* TrainingGuideView::_section(const Json& section) {
     auto* row = new QHBoxLayout(header);
     row->setContentsMargins(12, 10, 12, 10);
     auto* title = text(js(section, "icon") + QStringLiteral("  ") + js(section, "title"),
-                       QStringLiteral("font-size:14pt;font-weight:600;"));
+                       QStringLiteral("font-size:14px;font-weight:600;"));
     title->setAttribute(Qt::WA_TransparentForMouseEvents);
     auto* arrow =
         text(open ? QStringLiteral("▼") : QStringLiteral("▶"), QStringLiteral("color:#64748B;"));
@@ -328,9 +329,12 @@ void TrainingGuideView::rebuild() {
     const QString displayName = js(*guide, "displayName");
 
     auto* head = new QHBoxLayout;
-    head->addWidget(text(QStringLiteral("📖"), QStringLiteral("font-size:20pt;")));
+    auto* book = new QLabel;
+    book->setObjectName(QStringLiteral("guideIcon"));
+    book->setPixmap(kitPixmap(QStringLiteral("menu_book"), 24, Theme::primary));
+    head->addWidget(book);
     head->addWidget(
-        text(QStringLiteral("Training Guide"), QStringLiteral("font-size:20pt;font-weight:bold;")));
+        text(QStringLiteral("Training Guide"), QStringLiteral("font-size:20px;font-weight:bold;")));
     auto* badge = webBadge(displayName, Theme::blue);
     badge->setObjectName(QStringLiteral("guideBadge"));
     head->addWidget(badge);

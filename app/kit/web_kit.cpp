@@ -1,10 +1,14 @@
 #include "kit/web_kit.h"
 
 #include "api/desktop_api.h"
+#include "kit/icons.h"
 #include "kit/network_kit.h"
 #include "platform/downloads.h"
+#include "platform/message_box.h"
 #include "platform/opener.h"
 
+#include <QAbstractButton>
+#include <QAbstractSpinBox>
 #include <QApplication>
 #include <QComboBox>
 #include <QDialog>
@@ -19,7 +23,10 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScrollArea>
+#include <QScrollBar>
+#include <QSet>
 #include <QTextCursor>
+#include <QTextEdit>
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -284,19 +291,89 @@ QPushButton* filled(const QString& text, const QString& name, bool danger) {
     return b;
 }
 
+// The kit's dialog: Escape and the window's close button ask before a changed form is
+// dropped, and the input the user was last in is remembered.
+class KitDialog : public QDialog {
+public:
+    using QDialog::QDialog;
+    std::function<bool()> mayClose;
+    std::function<void(QWidget*)> onFieldFocus;
+
+    void reject() override {
+        if (mayClose && !mayClose())
+            return;
+        QDialog::reject();
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::FocusIn && onFieldFocus)
+            if (auto* w = qobject_cast<QWidget*>(watched))
+                onFieldFocus(w);
+        return QDialog::eventFilter(watched, event);
+    }
+};
+
+// Inputs a user types in or chooses from, in the order Tab visits them.
+bool isDialogInput(const QWidget* w) {
+    return (qobject_cast<const QLineEdit*>(w) || qobject_cast<const QPlainTextEdit*>(w) ||
+            qobject_cast<const QTextEdit*>(w) || qobject_cast<const QComboBox*>(w) ||
+            qobject_cast<const QAbstractSpinBox*>(w) || qobject_cast<const QAbstractButton*>(w)) &&
+           (w->focusPolicy() & Qt::TabFocus);
+}
+
+QList<QWidget*> dialogInputs(QWidget* content) {
+    QList<QWidget*> out;
+    if (!content)
+        return out;
+    // Creation order is the order of the form, top to bottom.
+    for (QWidget* w : content->findChildren<QWidget*>())
+        if (isDialogInput(w) && !w->isHidden() && w->isEnabled())
+            out.append(w);
+    return out;
+}
+
+QWidget* firstDialogField(QWidget* content) {
+    for (QWidget* w : dialogInputs(content))
+        if (!qobject_cast<QAbstractButton*>(w))
+            return w;
+    return nullptr;
+}
+
+// A field's key across rebuilds: its controller, else its object name.
+QString dialogFieldKey(const QWidget* w) {
+    if (const auto id = w->property("kitController").value<quintptr>())
+        return QStringLiteral("c:") + QString::number(id);
+    return w->objectName().isEmpty() ? QString() : QStringLiteral("n:") + w->objectName();
+}
+
+QWidget* dialogField(QWidget* content, const QString& key) {
+    for (QWidget* w : dialogInputs(content))
+        if (dialogFieldKey(w) == key)
+            return w;
+    return nullptr;
+}
+
 struct KitDialogState {
     QPointer<QDialog> dialog;
     QPointer<QScrollArea> scroll;
     QPointer<QPushButton> ok;
+    QPointer<QPushButton> cancel;
     QPointer<QLabel> error;
     DialogBuilder content;
     std::function<bool()> enabled;
     Action onOk;
     bool running = false;
     bool building = false;
-    bool pending = false;
+    bool queued = false;
     bool accepted = false;
+    bool changed = false;
+    bool focusedOnce = false;
     int width = 440;
+    // Each build's rebuild function works only while its build is the one shown.
+    quint64 generation = 0;
+    // The input the user was last in, found again after a rebuild by its key.
+    QString lastField;
 
     void updateOk() {
         if (ok)
@@ -304,49 +381,125 @@ struct KitDialogState {
     }
 };
 
+void rebuildDialog(const std::shared_ptr<KitDialogState>& state);
+
+// Tab goes through the fields first, then Cancel and OK.
+void orderDialogTabs(const std::shared_ptr<KitDialogState>& state, QWidget* content) {
+    QWidget* previous = nullptr;
+    for (QWidget* w : dialogInputs(content)) {
+        if (previous)
+            QWidget::setTabOrder(previous, w);
+        previous = w;
+    }
+    if (previous && state->cancel)
+        QWidget::setTabOrder(previous, state->cancel);
+    if (state->cancel && state->ok)
+        QWidget::setTabOrder(state->cancel, state->ok);
+}
+
+// Notes that the user changed something, so Escape asks before dropping it.
+void watchDialogFields(const std::shared_ptr<KitDialogState>& state, QWidget* content) {
+    std::weak_ptr<KitDialogState> weak = state;
+    const auto mark = [weak] {
+        if (auto s = weak.lock())
+            s->changed = true;
+    };
+    for (QWidget* w : content->findChildren<QWidget*>()) {
+        if (auto* line = qobject_cast<QLineEdit*>(w))
+            QObject::connect(line, &QLineEdit::textEdited, line, mark);
+        else if (auto* area = qobject_cast<QPlainTextEdit*>(w))
+            QObject::connect(area, &QPlainTextEdit::textChanged, area, mark);
+        else if (auto* box = qobject_cast<QComboBox*>(w))
+            QObject::connect(box, &QComboBox::activated, box, mark);
+        else if (auto* button = qobject_cast<QAbstractButton*>(w); button && button->isCheckable())
+            QObject::connect(button, &QAbstractButton::clicked, button, mark);
+        if (isDialogInput(w) && !qobject_cast<QAbstractButton*>(w))
+            w->installEventFilter(state->dialog);
+    }
+}
+
+// Requests that arrive while a build runs, or from signals of a build being replaced, are
+// answered by one rebuild from the event loop.
+void queueRebuild(const std::shared_ptr<KitDialogState>& state) {
+    if (state->queued || !state->dialog)
+        return;
+    state->queued = true;
+    std::weak_ptr<KitDialogState> weak = state;
+    QTimer::singleShot(0, state->dialog, [weak] {
+        if (auto s = weak.lock()) {
+            s->queued = false;
+            rebuildDialog(s);
+        }
+    });
+}
+
 void rebuildDialog(const std::shared_ptr<KitDialogState>& state) {
     if (!state->dialog || !state->scroll)
         return;
     if (state->building) {
-        state->pending = true;
+        queueRebuild(state);
         return;
     }
-    // Keep the user's place: the focused input is found again by its controller.
-    quintptr focusedController = 0;
+    QScrollBar* bar = state->scroll->verticalScrollBar();
+    const int scrolled = bar ? bar->value() : 0;
+    // Keep the user's place: the focused input is found again by its key.
+    QString focusedKey;
     int cursor = -1;
     if (QWidget* focused = state->dialog->focusWidget();
-        focused && state->dialog->isAncestorOf(focused)) {
-        focusedController = focused->property("kitController").value<quintptr>();
+        focused && state->scroll->widget() && state->scroll->widget()->isAncestorOf(focused)) {
+        focusedKey = dialogFieldKey(focused);
         if (auto* line = qobject_cast<QLineEdit*>(focused))
             cursor = line->cursorPosition();
         else if (auto* area = qobject_cast<QPlainTextEdit*>(focused))
             cursor = area->textCursor().position();
     }
+    const quint64 generation = ++state->generation;
     std::weak_ptr<KitDialogState> weak = state;
-    auto rebuild = [weak] {
-        if (auto s = weak.lock())
+    auto rebuild = [weak, generation] {
+        auto s = weak.lock();
+        if (!s || s->generation != generation)
+            return;
+        if (s->building)
+            queueRebuild(s);
+        else
             rebuildDialog(s);
     };
-    do {
-        state->pending = false;
-        state->building = true;
-        QWidget* fresh = state->content ? state->content(rebuild) : new QWidget;
-        state->building = false;
-        if (!state->scroll)
-            return;
-        fresh->setFixedWidth(state->width);
-        QWidget* old = state->scroll->takeWidget();
-        state->scroll->setWidget(fresh);
-        if (old) {
-            old->hide();
-            old->deleteLater();
-        }
-    } while (state->pending);
+    QWidget* old = state->scroll->widget();
+    if (old) {
+        // What the last build connected to the controllers goes with it, so builds never
+        // pile up connections while the old content waits for deletion.
+        QList<QObject*> owners{old};
+        for (QObject* child : old->findChildren<QObject*>())
+            owners.append(child);
+        QSet<QObject*> controllers;
+        for (QObject* owner : owners)
+            if (const auto id = owner->property("kitController").value<quintptr>())
+                controllers.insert(reinterpret_cast<QObject*>(id));
+        for (QObject* controller : controllers)
+            for (QObject* owner : owners)
+                QObject::disconnect(controller, nullptr, owner, nullptr);
+    }
+    state->building = true;
+    QWidget* fresh = state->content ? state->content(rebuild) : new QWidget;
+    state->building = false;
+    if (!state->scroll) {
+        delete fresh;
+        return;
+    }
+    fresh->setFixedWidth(state->width);
+    state->scroll->takeWidget();
+    state->scroll->setWidget(fresh);
+    if (old) {
+        old->hide();
+        old->deleteLater();
+    }
+    watchDialogFields(state, fresh);
     state->updateOk();
-    if (focusedController) {
-        for (QWidget* w : state->scroll->widget()->findChildren<QWidget*>()) {
-            if (w->property("kitController").value<quintptr>() != focusedController)
-                continue;
+    if (bar)
+        bar->setValue(scrolled);
+    orderDialogTabs(state, fresh);
+    if (!focusedKey.isEmpty()) {
+        if (QWidget* w = dialogField(fresh, focusedKey)) {
             w->setFocus();
             if (auto* line = qobject_cast<QLineEdit*>(w); line && cursor >= 0)
                 line->setCursorPosition(cursor);
@@ -355,14 +508,21 @@ void rebuildDialog(const std::shared_ptr<KitDialogState>& state) {
                 c.setPosition(qMin(cursor, area->toPlainText().size()));
                 area->setTextCursor(c);
             }
-            break;
         }
+    } else if (!state->focusedOnce) {
+        state->focusedOnce = true;
+        if (QWidget* first = firstDialogField(fresh))
+            first->setFocus(Qt::TabFocusReason);
     }
 }
 
 QCoro::Task<> runDialogOk(std::shared_ptr<KitDialogState> state) {
     if (state->running || !state->dialog)
         co_return;
+    if (QWidget* focused = state->dialog->focusWidget();
+        focused && state->scroll && state->scroll->widget() &&
+        state->scroll->widget()->isAncestorOf(focused))
+        state->lastField = dialogFieldKey(focused);
     state->running = true;
     state->updateOk();
     if (state->error)
@@ -383,6 +543,14 @@ QCoro::Task<> runDialogOk(std::shared_ptr<KitDialogState> state) {
             state->error->setVisible(true);
         }
         state->updateOk();
+        // Back to the input the user was in, where the refusal most likely points.
+        QWidget* content = state->scroll ? state->scroll->widget() : nullptr;
+        QWidget* field =
+            state->lastField.isEmpty() ? nullptr : dialogField(content, state->lastField);
+        if (!field)
+            field = firstDialogField(content);
+        if (field)
+            field->setFocus(Qt::OtherFocusReason);
         co_return;
     }
     state->accepted = true;
@@ -392,11 +560,12 @@ QCoro::Task<> runDialogOk(std::shared_ptr<KitDialogState> state) {
 // A modal dialog over the host's window with the kit's title; it closes when the host goes.
 QDialog* kitDialogFrame(QWidget* host, const QString& name, const QString& title,
                         std::optional<QColor> titleColor, QVBoxLayout*& layout) {
-    auto* dialog = new QDialog(host ? host->window() : nullptr);
+    auto* dialog = new KitDialog(host ? host->window() : nullptr);
     dialog->setObjectName(name);
     dialog->setWindowTitle(title);
     if (host)
-        QObject::connect(host, &QObject::destroyed, dialog, &QDialog::reject);
+        QObject::connect(host, &QObject::destroyed, dialog,
+                         [dialog] { dialog->done(QDialog::Rejected); });
     layout = new QVBoxLayout(dialog);
     auto* head = plain(title, QStringLiteral("font-size:18px;font-weight:600;color:%1;")
                                   .arg(titleColor.value_or(Theme::ink).name()));
@@ -421,6 +590,7 @@ QCoro::Task<bool> WebKit::dialog(QString title, DialogBuilder content, QString o
     auto* scroll = new QScrollArea;
     scroll->setObjectName(QStringLiteral("dialogContent"));
     scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setFocusPolicy(Qt::NoFocus);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setFixedWidth(options.width + 20);
     state->scroll = scroll;
@@ -436,12 +606,30 @@ QCoro::Task<bool> WebKit::dialog(QString title, DialogBuilder content, QString o
     buttons->addStretch();
     auto* cancel = outlined(QStringLiteral("Cancel"), QStringLiteral("dialogCancel"));
     auto* ok = filled(okLabel, QStringLiteral("dialogOk"), options.destructive);
+    // Enter in a one-line field presses OK; a multi-line field keeps Enter for new lines.
+    ok->setDefault(true);
     state->ok = ok;
+    state->cancel = cancel;
     buttons->addWidget(cancel);
     buttons->addWidget(ok);
     layout->addLayout(buttons);
-    QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
+    QObject::connect(cancel, &QPushButton::clicked, dialog,
+                     [dialog] { dialog->done(QDialog::Rejected); });
     QObject::connect(ok, &QPushButton::clicked, dialog, [state] { runDialogOk(state); });
+    auto* frame = static_cast<KitDialog*>(dialog.data());
+    std::weak_ptr<KitDialogState> weak = state;
+    frame->onFieldFocus = [weak](QWidget* field) {
+        if (auto s = weak.lock())
+            s->lastField = dialogFieldKey(field);
+    };
+    frame->mayClose = [weak, dialog]() {
+        auto s = weak.lock();
+        if (!s || !s->changed || s->accepted)
+            return true;
+        return MessageBox::confirm(dialog, QStringLiteral("Discard changes?"),
+                                   QStringLiteral("What you typed in this form will be lost."),
+                                   QStringLiteral("Discard"), QStringLiteral("Keep editing"));
+    };
 
     rebuildDialog(state);
     co_await waitForDialog(dialog);
@@ -474,6 +662,8 @@ QWidget* WebKit::tf(TextController& controller, TfOptions options) {
     } else {
         auto* area = new QPlainTextEdit;
         area->setStyleSheet(QStringLiteral("QPlainTextEdit{%1}").arg(style));
+        // Tab moves on to the next field, as in every other input.
+        area->setTabChangesFocus(true);
         area->setPlaceholderText(options.hint);
         area->setPlainText(controller.text());
         const int lineHeight = area->fontMetrics().lineSpacing();
@@ -510,6 +700,7 @@ QComboBox* WebKit::dd(const std::optional<QString>& value, const Options& option
                       std::function<void(QString)> onChanged) {
     auto* box = new QComboBox;
     box->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    guardWheel(box);
     box->setStyleSheet(QStringLiteral("QComboBox{border:1px solid #D3DEEF;border-radius:4px;"
                                       "padding:5px 8px;font-size:14px;background:white;}"));
     int current = -1;
@@ -527,21 +718,26 @@ QComboBox* WebKit::dd(const std::optional<QString>& value, const Options& option
 }
 
 QPushButton* WebKit::btn(const QString& text, std::function<void()> onPressed, BtnOptions options) {
-    auto* button = new QPushButton(text);
+    auto* button = new QPushButton(mnemonicSafe(text));
     button->setAutoDefault(false);
     button->setCursor(Qt::PointingHandCursor);
+    button->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
+    const bool filledButton = options.danger || options.primary;
     if (!options.icon.isEmpty()) {
+        const QColor ink = filledButton ? QColor(Qt::white) : options.color.value_or(Theme::ink);
         const QIcon icon =
             options.icon.startsWith(QLatin1Char(':')) || options.icon.startsWith(QLatin1Char('/'))
                 ? QIcon(options.icon)
-                : QIcon::fromTheme(options.icon);
+                : kitIcon(options.icon, ink);
         button->setIcon(icon);
-        button->setIconSize(QSize(15, 15));
+        button->setIconSize(QSize(16, 16));
     }
-    const QString box = QStringLiteral("font-size:13px;padding:10px 12px;border-radius:6px;");
+    const QString box = QStringLiteral("font-size:13px;padding:6px 12px;border-radius:6px;");
     const QString disabled = QStringLiteral("QPushButton:disabled{background:#E2E8F0;color:#94A3B8;"
-                                            "border:1px solid #E2E8F0;}");
-    if (options.danger || options.primary) {
+                                            "border:1px solid #E2E8F0;}"
+                                            "QPushButton:focus{border:2px solid #93C5FD;"
+                                            "padding:5px 11px;}");
+    if (filledButton) {
         const QColor fill = options.danger ? Theme::danger : options.color.value_or(Theme::primary);
         button->setStyleSheet(QStringLiteral("QPushButton{%1background:%2;color:white;border:1px "
                                              "solid %2;}%3")
@@ -782,7 +978,8 @@ QWidget* WebKit::heading(const QString& text, const QString& icon) {
     row->setSpacing(4);
     if (!icon.isEmpty()) {
         auto* image = new QLabel;
-        image->setPixmap(QIcon::fromTheme(icon).pixmap(16, 16));
+        image->setObjectName(QStringLiteral("headingIcon"));
+        image->setPixmap(kitPixmap(icon, 16, Theme::muted));
         row->addWidget(image);
     }
     auto* label = plain(text, QStringLiteral("font-size:14px;font-weight:600;"));
@@ -950,8 +1147,15 @@ QCoro::Task<> WebKit::seeReport(QString title, Json notes) {
     QPointer<QDialog> dialog =
         kitDialogFrame(kitWidget(), QStringLiteral("seeReport"), shownTitle, std::nullopt, layout);
     if (auto* head = dialog->findChild<QLabel*>(QStringLiteral("dialogTitle"))) {
-        head->setText(QStringLiteral("📄 ") + shownTitle);
         head->setStyleSheet(QStringLiteral("font-size:17px;font-weight:600;color:#0F172A;"));
+        layout->removeWidget(head);
+        auto* row = new QHBoxLayout;
+        auto* icon = new QLabel;
+        icon->setObjectName(QStringLiteral("dialogIcon"));
+        icon->setPixmap(kitPixmap(QStringLiteral("description"), 20, Theme::primary));
+        row->addWidget(icon);
+        row->addWidget(head, 1);
+        layout->insertLayout(0, row);
     }
     auto* content = new QWidget;
     content->setFixedWidth(440);

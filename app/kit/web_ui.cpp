@@ -1,6 +1,7 @@
 #include "kit/web_ui.h"
 
 #include "kit/common.h"
+#include "kit/icons.h"
 
 #include <QFrame>
 #include <QGraphicsDropShadowEffect>
@@ -72,7 +73,7 @@ QWidget* webTabs(const QStringList& labels, int active, std::function<void(int)>
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);
     for (int i = 0; i < labels.size(); ++i) {
-        auto* tab = new QPushButton(labels[i]);
+        auto* tab = new QPushButton(mnemonicSafe(labels[i]));
         tab->setObjectName(QStringLiteral("webTab%1").arg(i));
         tab->setFlat(true);
         tab->setCursor(Qt::PointingHandCursor);

@@ -1,5 +1,6 @@
 #include "shell/web_sidebar.h"
 
+#include "kit/icons.h"
 #include "platform/service_bundle.h"
 #include "shell/roles.h"
 #include "shell/sync_status_bar.h"
@@ -70,14 +71,16 @@ QPushButton* WebSidebar::tile(int id) const {
 }
 
 QPushButton* WebSidebar::_tile(const NavItem& item) {
-    auto* tile = new QPushButton(item.label);
+    auto* tile = new QPushButton(mnemonicSafe(item.label));
     tile->setObjectName(QStringLiteral("nav%1").arg(item.id));
     tile->setFlat(true);
     tile->setCursor(Qt::PointingHandCursor);
-    tile->setProperty("selected", item.id == _selected);
+    const bool selected = item.id == _selected;
+    tile->setProperty("selected", selected);
     tile->setProperty("navTile", true);
-    if (!item.icon.isEmpty())
-        tile->setIcon(QIcon::fromTheme(item.icon));
+    const QColor idle = _dark ? QColor(0xA5, 0xB4, 0xCF) : Theme::muted;
+    tile->setIcon(kitIcon(item.icon, selected ? QColor(Qt::white) : idle));
+    tile->setIconSize(QSize(18, 18));
     const int id = item.id;
     connect(tile, &QPushButton::clicked, this, [this, id] {
         if (_onSelect)
@@ -141,7 +144,9 @@ void WebSidebar::_lightSidebar() {
     auto* head = new QWidget;
     auto* headRow = new QHBoxLayout(head);
     headRow->setContentsMargins(16, 16, 16, 12);
-    auto* mark = plain(QStringLiteral("\u271A"));
+    auto* mark = new QLabel;
+    mark->setObjectName(QStringLiteral("sidebarMark"));
+    mark->setPixmap(kitPixmap(QStringLiteral("local_hospital"), 20, Qt::white));
     mark->setFixedSize(32, 32);
     mark->setAlignment(Qt::AlignCenter);
     mark->setStyleSheet(QStringLiteral("background: %1; color: white; border-radius: 8px;")
@@ -166,7 +171,9 @@ void WebSidebar::_lightSidebar() {
     footer->setObjectName(QStringLiteral("sidebarProfile"));
     auto* footRow = new QHBoxLayout(footer);
     footRow->setContentsMargins(14, 10, 10, 10);
-    auto* avatar = plain(QStringLiteral("\U0001F464"));
+    auto* avatar = new QLabel;
+    avatar->setObjectName(QStringLiteral("sidebarAvatar"));
+    avatar->setPixmap(kitPixmap(QStringLiteral("person"), 20, Theme::muted));
     avatar->setFixedSize(32, 32);
     avatar->setAlignment(Qt::AlignCenter);
     avatar->setStyleSheet(
@@ -183,7 +190,8 @@ void WebSidebar::_lightSidebar() {
     auto* logout = new QToolButton;
     logout->setObjectName(QStringLiteral("sidebarLogout"));
     logout->setToolTip(QStringLiteral("Logout"));
-    logout->setText(QStringLiteral("\u23FB"));
+    logout->setIcon(kitIcon(QStringLiteral("logout"), Theme::muted));
+    logout->setIconSize(QSize(20, 20));
     logout->setAutoRaise(true);
     connect(logout, &QToolButton::clicked, this, [this] {
         if (_onLogout)
@@ -263,6 +271,8 @@ void WebSidebar::_darkSidebar() {
     profile->setObjectName(QStringLiteral("sidebarProfile"));
     profile->setProperty("navTile", true);
     profile->setFlat(true);
+    profile->setIcon(kitIcon(QStringLiteral("person"), QColor(0xA5, 0xB4, 0xCF)));
+    profile->setIconSize(QSize(18, 18));
     connect(profile, &QPushButton::clicked, this, [this] {
         if (_onSelect)
             _onSelect(Page::profile);
@@ -272,6 +282,8 @@ void WebSidebar::_darkSidebar() {
     logout->setObjectName(QStringLiteral("sidebarLogout"));
     logout->setProperty("navTile", true);
     logout->setFlat(true);
+    logout->setIcon(kitIcon(QStringLiteral("logout"), QColor(0xA5, 0xB4, 0xCF)));
+    logout->setIconSize(QSize(18, 18));
     connect(logout, &QPushButton::clicked, this, [this] {
         if (_onLogout)
             _onLogout();

@@ -1,0 +1,271 @@
+// The kit's form dialog as a keyboard and mouse user meets it: fast typing into a field that
+// redraws the form, focus, Tab, Enter and Escape, the wheel over a drop-down, and a redraw
+// that keeps the user's place.
+#include "kit_ui.h"
+#include "platform/message_box.h"
+
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QWheelEvent>
+#include <QtTest>
+
+namespace {
+
+// Resident memory of this process in kB.
+long residentKb() {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').first().toLong();
+    return 0;
+}
+
+struct Form {
+    TextController name;
+    TextController phone;
+    TextController notes;
+    QString mode = QStringLiteral("CASH");
+    int builds = 0;
+    int extraRows = 0;
+};
+
+// A form like the screens build: a live preview of the name (redrawn on every change, with the
+// connection made inside the builder), a drop-down that redraws, and a multi-line field.
+DialogBuilder builder(Form& form) {
+    return [&form](std::function<void()> redraw) -> QWidget* {
+        ++form.builds;
+        auto* w = new QWidget;
+        auto* column = new QVBoxLayout(w);
+        auto* name = WebKit::tf(form.name);
+        name->setObjectName(QStringLiteral("name"));
+        column->addWidget(name);
+        QObject::connect(&form.name, &TextController::textChanged, w, [redraw] { redraw(); });
+        auto* preview = WebKit::lbl(QStringLiteral("Shown as: ") + form.name.text());
+        preview->setObjectName(QStringLiteral("preview"));
+        column->addWidget(preview);
+        auto* mode = WebKit::dd(form.mode, paymentMethodOptions(), [&form, redraw](QString m) {
+            form.mode = m;
+            redraw();
+        });
+        mode->setObjectName(QStringLiteral("mode"));
+        column->addWidget(mode);
+        for (int i = 0; i < form.extraRows; ++i)
+            column->addWidget(WebKit::lbl(QStringLiteral("Row %1").arg(i)));
+        auto* phone = WebKit::tf(form.phone);
+        phone->setObjectName(QStringLiteral("phone"));
+        column->addWidget(phone);
+        auto* notes = WebKit::tf(form.notes, {.lines = 3});
+        notes->setObjectName(QStringLiteral("notes"));
+        column->addWidget(notes);
+        return w;
+    };
+}
+
+QWidget* field(QDialog* dialog, const char* name) {
+    return dialog->findChild<QScrollArea*>(QStringLiteral("dialogContent"))
+        ->widget()
+        ->findChild<QWidget*>(QLatin1String(name));
+}
+
+} // namespace
+
+class KitDialogTest : public QObject {
+    Q_OBJECT
+    std::unique_ptr<HttpStub> stub;
+    std::unique_ptr<KitSandbox> sandbox;
+    std::unique_ptr<KitHost> host;
+    Form form;
+    int saves = 0;
+    std::optional<QCoro::Task<bool>> running;
+
+    // Opens the form; OK refuses while the phone is empty.
+    QDialog* open(int extraRows = 0) {
+        form.extraRows = extraRows;
+        Action save = [this]() -> QCoro::Task<> {
+            ++saves;
+            if (form.phone.text().isEmpty())
+                throw KitFailure(QStringLiteral("Phone is required"));
+            co_return;
+        };
+        running.emplace(host->dialog(QStringLiteral("Add Provider"), builder(form),
+                                     QStringLiteral("Save"), std::move(save)));
+        QDialog* dialog = nullptr;
+        [&] { QTRY_VERIFY((dialog = visibleDialog(QStringLiteral("kitDialog")))); }();
+        return dialog;
+    }
+
+private Q_SLOTS:
+    void init() {
+        stub = std::make_unique<HttpStub>();
+        sandbox = std::make_unique<KitSandbox>();
+        host = std::make_unique<KitHost>(stub->port());
+        host->show();
+        QVERIFY(QTest::qWaitForWindowExposed(host.get()));
+        form.name.clear();
+        form.phone.clear();
+        form.notes.clear();
+        form.builds = 0;
+        saves = 0;
+        MessageBox::clearAnswers();
+    }
+    void cleanup() {
+        if (QDialog* d = visibleDialog(QStringLiteral("kitDialog")))
+            d->done(QDialog::Rejected);
+        running.reset();
+        host.reset();
+        sandbox.reset();
+        stub.reset();
+        MessageBox::clearAnswers();
+    }
+
+    void fastTypingStaysBoundedInTimeAndMemory() {
+        QDialog* dialog = open();
+        QApplication::processEvents();
+        const long before = residentKb();
+        const int buildsBefore = form.builds;
+        QElapsedTimer clock;
+        clock.start();
+        const QString typed = QString(200, QLatin1Char('x'));
+        for (QChar c : typed) {
+            // A key goes to whatever has the focus when it is pressed and when it is released.
+            QTest::qWait(1);
+            QTest::keyPress(dialog->focusWidget(), c.toLatin1());
+            QTest::keyRelease(dialog->focusWidget(), c.toLatin1());
+            QVERIFY2(clock.elapsed() < 10000, "typing froze the dialog");
+        }
+        QApplication::processEvents();
+        QCOMPARE(form.name.text(), typed);
+        QCOMPARE(qobject_cast<QLabel*>(field(dialog, "preview"))->text(),
+                 QStringLiteral("Shown as: ") + typed);
+        // One redraw a key, whatever number of redraws went before.
+        QVERIFY2(form.builds - buildsBefore <= 2 * 200, qPrintable(QString::number(form.builds)));
+        QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY2(residentKb() - before < 100 * 1024,
+                 qPrintable(QString::number(residentKb() - before)));
+        QCOMPARE(dialog->focusWidget()->objectName(), QStringLiteral("name"));
+        QCOMPARE(qobject_cast<QLineEdit*>(dialog->focusWidget())->cursorPosition(), 200);
+    }
+
+    void firstFieldFocusedThenTabFollowsTheForm() {
+        QDialog* dialog = open();
+        QTRY_COMPARE(dialog->focusWidget()->objectName(), QStringLiteral("name"));
+        QStringList visited;
+        for (int i = 0; i < 5; ++i) {
+            QTest::keyClick(dialog->focusWidget(), Qt::Key_Tab);
+            visited << dialog->focusWidget()->objectName();
+        }
+        QCOMPARE(visited, (QStringList{"mode", "phone", "notes", "dialogCancel", "dialogOk"}));
+        // Tab in the multi-line field moved on instead of typing a tab.
+        QVERIFY(!form.notes.text().contains(QLatin1Char('\t')));
+    }
+
+    void enterSubmitsExceptInMultiLineFields() {
+        QDialog* dialog = open();
+        auto* notes = field(dialog, "notes");
+        notes->setFocus();
+        QTest::keyClick(notes, Qt::Key_Return);
+        QCOMPARE(saves, 0);
+        QCOMPARE(form.notes.text(), QStringLiteral("\n"));
+
+        auto* phone = field(dialog, "phone");
+        phone->setFocus();
+        QTest::keyClicks(phone, QStringLiteral("0700"));
+        QTest::keyClick(dialog->focusWidget(), Qt::Key_Return);
+        QTRY_VERIFY(!visibleDialog(QStringLiteral("kitDialog")));
+        QCOMPARE(saves, 1);
+        QVERIFY(syncWait(std::move(*running)));
+        running.reset();
+    }
+
+    void refusalKeepsFocusInTheField() {
+        QDialog* dialog = open();
+        auto* phone = field(dialog, "phone");
+        phone->setFocus();
+        QTest::keyClick(phone, Qt::Key_Return);
+        QTRY_VERIFY(dialog->findChild<QLabel*>(QStringLiteral("dialogError"))->isVisible());
+        QCOMPARE(dialog->findChild<QLabel*>(QStringLiteral("dialogError"))->text(),
+                 QStringLiteral("Error: Phone is required"));
+        QTRY_COMPARE(dialog->focusWidget()->objectName(), QStringLiteral("phone"));
+        // Pressing OK with the mouse also returns to the field the user was in.
+        clickOn(buttonNamed(dialog, QStringLiteral("dialogOk")));
+        QTRY_COMPARE(saves, 2);
+        QTRY_COMPARE(dialog->focusWidget()->objectName(), QStringLiteral("phone"));
+    }
+
+    void escapeAsksOnlyWhenSomethingChanged() {
+        QDialog* dialog = open();
+        QTest::keyClick(dialog->focusWidget(), Qt::Key_Escape);
+        QTRY_VERIFY(!visibleDialog(QStringLiteral("kitDialog")));
+        QVERIFY(!syncWait(std::move(*running)));
+
+        dialog = open();
+        for (QChar c : QStringLiteral("Dr. Half")) {
+            QTest::keyPress(dialog->focusWidget(), c.toLatin1());
+            QTest::keyRelease(dialog->focusWidget(), c.toLatin1());
+        }
+        MessageBox::setNextAnswer(false); // keep editing
+        QTest::keyClick(dialog->focusWidget(), Qt::Key_Escape);
+        QApplication::processEvents();
+        QVERIFY(visibleDialog(QStringLiteral("kitDialog")));
+        QCOMPARE(MessageBox::lastText, QStringLiteral("What you typed in this form will be lost."));
+        MessageBox::setNextAnswer(true); // discard
+        QTest::keyClick(dialog->focusWidget(), Qt::Key_Escape);
+        QTRY_VERIFY(!visibleDialog(QStringLiteral("kitDialog")));
+        QVERIFY(!syncWait(std::move(*running)));
+        running.reset();
+    }
+
+    void wheelOverAnUnfocusedDropDownScrollsTheForm() {
+        QDialog* dialog = open(40);
+        auto* scroll = dialog->findChild<QScrollArea*>(QStringLiteral("dialogContent"));
+        dialog->resize(dialog->width(), 400);
+        QApplication::processEvents();
+        QVERIFY(scroll->verticalScrollBar()->maximum() > 0);
+        auto* mode = qobject_cast<QComboBox*>(field(dialog, "mode"));
+        QVERIFY(!mode->hasFocus());
+        const int before = mode->currentIndex();
+        const QPoint at = mode->rect().center();
+        QWheelEvent down(at, mode->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton,
+                         Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(mode, &down);
+        QCOMPARE(mode->currentIndex(), before);
+        QCOMPARE(form.mode, QStringLiteral("CASH"));
+        QVERIFY(scroll->verticalScrollBar()->value() > 0);
+
+        mode->setFocus();
+        QWheelEvent again(at, mode->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(mode, &again);
+        QCOMPARE(mode->currentIndex(), before + 1);
+    }
+
+    void redrawKeepsScrollAndFocus() {
+        QDialog* dialog = open(40);
+        dialog->resize(dialog->width(), 400);
+        QApplication::processEvents();
+        auto* scroll = dialog->findChild<QScrollArea*>(QStringLiteral("dialogContent"));
+        auto* notes = field(dialog, "notes");
+        notes->setFocus();
+        scroll->ensureWidgetVisible(notes);
+        const int scrolled = scroll->verticalScrollBar()->value();
+        QVERIFY(scrolled > 0);
+        // A change elsewhere redraws the form while the user is in the notes.
+        form.name.setText(QStringLiteral("Dr. Okello"));
+        QApplication::processEvents();
+        QCOMPARE(qobject_cast<QLabel*>(field(dialog, "preview"))->text(),
+                 QStringLiteral("Shown as: Dr. Okello"));
+        QCOMPARE(scroll->verticalScrollBar()->value(), scrolled);
+        QCOMPARE(dialog->focusWidget()->objectName(), QStringLiteral("notes"));
+        QVERIFY(dialog->focusWidget() != notes);
+    }
+};
+
+QTEST_MAIN(KitDialogTest)
+#include "test_kit_dialog.moc"
