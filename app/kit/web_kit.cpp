@@ -1503,7 +1503,10 @@ QString WebKit::_csvEsc(const QString& cell) {
         const bool risky = lead == QLatin1Char('=') || lead == QLatin1Char('+') ||
                            lead == QLatin1Char('-') || lead == QLatin1Char('@') ||
                            lead == QLatin1Char('\t') || lead == QLatin1Char('\r');
-        const bool numeric = text.size() > 1 && number.match(text).hasMatch() &&
+        // Phone numbers ("+256 700 000 000") hold nothing a spreadsheet could compute.
+        static const QRegularExpression phone(QStringLiteral("^[+\\-]?[0-9][0-9 +\\-]*$"));
+        const bool numeric = text.size() > 1 &&
+                             (number.match(text).hasMatch() || phone.match(text).hasMatch()) &&
                              text.contains(QRegularExpression(QStringLiteral("\\d")));
         // A spreadsheet would run such a cell as a formula.
         if (risky && !numeric)

@@ -4,6 +4,7 @@
 #include "api/desktop_api.h"
 #include "kit/common.h"
 #include "kit/help_screen.h"
+#include "kit/icons.h"
 #include "kit/placeholder_screen.h"
 #include "kit/web_kit.h"
 #include "platform/message_box.h"
@@ -38,6 +39,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTimer>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 // ---- ActAs ----
@@ -84,10 +86,17 @@ QWidget* banner(const QString& name, const QString& icon, const QString& text,
     frame->setObjectName(name);
     frame->setStyleSheet(QStringLiteral("#%1 { background: %2; }").arg(name, background));
     auto* row = new QHBoxLayout(frame);
-    row->setContentsMargins(12, 6, 12, 6);
-    if (!icon.isEmpty())
-        row->addWidget(plain(icon, name + QStringLiteral("Icon")));
-    row->addWidget(plain(text, name + QStringLiteral("Text")), 1);
+    row->setContentsMargins(12, 4, 12, 4);
+    row->setSpacing(8);
+    if (!icon.isEmpty()) {
+        auto* image = new QLabel;
+        image->setObjectName(name + QStringLiteral("Icon"));
+        image->setPixmap(kitPixmap(icon, 18, Theme::ink));
+        row->addWidget(image);
+    }
+    auto* sentence = new ElidedLabel(text);
+    sentence->setObjectName(name + QStringLiteral("Text"));
+    row->addWidget(sentence, 1);
     if (!buttonText.isEmpty()) {
         auto* button = WebKit::btn(buttonText, std::move(onButton));
         button->setObjectName(buttonName);
@@ -229,7 +238,8 @@ std::optional<QString> HomeScreen::_backupWarning(const Json& backupState) {
     const QString phrase = at ? QStringLiteral("Last backup: ") +
                                     at->toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm"))
                               : QStringLiteral("No backup has been made yet");
-    const bool hasError = backupState.contains("lastError");
+    // A null error is no error.
+    const bool hasError = !jv(backupState, "lastError").is_null();
     if (!isTrue(backupState, "configured"))
         return QStringLiteral("Automatic backups are not set up. ") + phrase +
                QStringLiteral(". If this computer fails, records could be lost. Open Backup to "
@@ -403,15 +413,18 @@ void HomeScreen::_rebuild() {
 }
 
 void HomeScreen::_rebuildBanners() {
-    clearLayout(_banners);
+    struct Banner {
+        QString name, icon, text, background, buttonName, buttonText;
+        std::function<void()> onButton;
+    };
+    QList<Banner> shown;
     if (_notice)
-        _banners->addWidget(
-            banner(QStringLiteral("noticeBanner"), {}, *_notice, Theme::page.name()));
-    if (const auto warning = _backupWarning(_backupState))
-        _banners->addWidget(
-            banner(QStringLiteral("backupBanner"), QStringLiteral("\u26A0"), *warning,
-                   QStringLiteral("#FEF3C7"), QStringLiteral("backupSettings"),
-                   QStringLiteral("Backup settings"), [this] { _select(Page::backup); }));
+        shown.append(
+            {QStringLiteral("noticeBanner"), {}, *_notice, Theme::page.name(), {}, {}, {}});
+    if (const auto warning = _backupWarning(_backupState); warning && !_backupPutAside)
+        shown.append({QStringLiteral("backupBanner"), QStringLiteral("warning"), *warning,
+                      QStringLiteral("#FEF3C7"), QStringLiteral("backupSettings"),
+                      QStringLiteral("Backup settings"), [this] { _select(Page::backup); }});
     const Json& available = jv(_updateState, "available");
     if (_updateState.contains("available")) {
         QString text = QStringLiteral("Update available: version ") + js(available, "version");
@@ -421,25 +434,67 @@ void HomeScreen::_rebuildBanners() {
         text += isTrue(_updateState, "downloaded")
                     ? QStringLiteral("Ready to install.")
                     : QStringLiteral("Downloading in the background.");
-        _banners->addWidget(banner(QStringLiteral("updateBanner"), QStringLiteral("\u21BB"), text,
-                                   QStringLiteral("#DBEAFE"), QStringLiteral("updatesButton"),
-                                   QStringLiteral("Updates"), [this] { _select(Page::updates); }));
+        shown.append({QStringLiteral("updateBanner"), QStringLiteral("system-update"), text,
+                      QStringLiteral("#DBEAFE"), QStringLiteral("updatesButton"),
+                      QStringLiteral("Updates"), [this] { _select(Page::updates); }});
     }
     const bool online = isTrue(_status, "online");
-    const Json& sync = jv(_status, "sync");
-    _banners->addWidget(new SyncStatusBar(sync.is_object() ? sync : Json::object(), online,
-                                          [this] { _select(Page::sync); }));
+    const Json& syncRecord = jv(_status, "sync");
+    const Json sync = syncRecord.is_object() ? syncRecord : Json::object();
+    QString offline;
     if (!online) {
-        QString text = QStringLiteral(
+        offline = QStringLiteral(
             "Working offline. Records are saved on this computer. Online payments, text "
             "messages, AI help and video visits are unavailable until you are connected.");
         const qint64 queued = static_cast<qint64>(jn(jv(jv(_status, "outbox"), "queued")));
         if (queued >= 1)
-            text += QStringLiteral(" ") + QString::number(queued) +
-                    QStringLiteral(" email(s) are waiting and have NOT been sent.");
-        _banners->addWidget(
-            banner(QStringLiteral("offlineBanner"), {}, text, QStringLiteral("#F3F4F6")));
+            offline += QStringLiteral(" ") + QString::number(queued) +
+                       QStringLiteral(" email(s) are waiting and have NOT been sent.");
     }
+    // Drawn again only when something they show changed: a refresh pass that brings the
+    // same state leaves the focus and the page where they are.
+    const SyncSummary summary = summarise(sync, online);
+    QStringList parts{summary.text, summary.chips.join(QLatin1Char('\x01')),
+                      QString::number(summary.level), online ? QStringLiteral("1") : QString(),
+                      offline};
+    for (const Banner& b : shown)
+        parts << b.name << b.text;
+    const QString signature = parts.join(QLatin1Char('\x02'));
+    if (signature == _bannerSignature && _banners->count() > 0)
+        return;
+    _bannerSignature = signature;
+
+    QWidget* focused = focusWidget();
+    QString focusedName;
+    for (int i = 0; i < _banners->count(); ++i)
+        if (QWidget* w = _banners->itemAt(i)->widget(); w && focused && w->isAncestorOf(focused))
+            focusedName = focused->objectName();
+    clearLayout(_banners);
+    for (const Banner& b : shown) {
+        QWidget* frame =
+            banner(b.name, b.icon, b.text, b.background, b.buttonName, b.buttonText, b.onButton);
+        if (b.name == QStringLiteral("backupBanner")) {
+            // Put aside until the next sign-in.
+            auto* aside = new QToolButton;
+            aside->setObjectName(QStringLiteral("backupPutAside"));
+            aside->setToolTip(QStringLiteral("Hide until the next sign-in"));
+            aside->setIcon(kitIcon(QStringLiteral("close"), Theme::ink));
+            aside->setAutoRaise(true);
+            connect(aside, &QToolButton::clicked, this, [this] {
+                _backupPutAside = true;
+                _rebuildBanners();
+            });
+            frame->layout()->addWidget(aside);
+        }
+        _banners->addWidget(frame);
+    }
+    _banners->addWidget(new SyncStatusBar(sync, online, [this] { _select(Page::sync); }));
+    if (!online)
+        _banners->addWidget(banner(QStringLiteral("offlineBanner"), QStringLiteral("cloud-off"),
+                                   offline, QStringLiteral("#F3F4F6")));
+    if (!focusedName.isEmpty())
+        if (auto* again = findChild<QWidget*>(focusedName))
+            again->setFocus();
 }
 
 void HomeScreen::_rebuildSidebar(int shown) {
@@ -450,26 +505,45 @@ void HomeScreen::_rebuildSidebar(int shown) {
     const NavItems entries = _visible();
     // Drawn again only when something it shows changed, so its scroll position survives the
     // refresh passes.
-    QStringList parts{QString::number(shown), clinicName.value_or(QStringLiteral("\x01")),
+    QStringList parts{clinicName.value_or(QStringLiteral("\x01")),
                       _siteName.value_or(QStringLiteral("\x01"))};
     for (const NavItem& item : entries)
         parts << QString::number(item.id);
     const QString signature = parts.join(QLatin1Char('\x02'));
-    if (_sidebar && signature == _sidebarSignature)
+    auto* current = static_cast<WebSidebar*>(_sidebar);
+    if (current && signature == _sidebarSignature) {
+        current->setSelected(shown);
         return;
+    }
     _sidebarSignature = signature;
+    const int scrolled = current ? current->scrollPosition() : 0;
+    const bool hadFocus = current && current->isAncestorOf(focusWidget());
     if (_sidebar) {
         _sidebar->hide();
         _sidebar->setParent(nullptr);
         _sidebar->deleteLater();
     }
-    _sidebar = new WebSidebar(
+    auto* fresh = new WebSidebar(
         entries, shown, [this](int id) { _select(id); }, _role(), clinicName, _siteName,
         [this] { _confirmSignOut(); });
+    _sidebar = fresh;
     _body->insertWidget(0, _sidebar);
+    fresh->setScrollPosition(scrolled);
+    if (hadFocus)
+        if (QPushButton* tile = fresh->tile(shown))
+            tile->setFocus();
 }
 
 void HomeScreen::_rebuildHeader(int shown) {
+    const std::optional<QString> who = _role();
+    const QString signature = QStringList{QString::number(shown), who.value_or(QString()),
+                                          ActAs::current() ? ActAs::current()->name : QString(),
+                                          ActAs::current() ? QStringLiteral("1") : QString()}
+                                  .join(QLatin1Char('\x02'));
+    if (_headerBuilt && signature == _headerSignature)
+        return;
+    _headerBuilt = true;
+    _headerSignature = signature;
     if (_header) {
         _header->hide();
         _header->setParent(nullptr);
@@ -507,7 +581,7 @@ void HomeScreen::_rebuildHeader(int shown) {
                                     if (_pageKey == QStringLiteral("SitesScreen") && _sitesKey.run)
                                         _sitesKey.run();
                                 },
-                                {.primary = true, .icon = QStringLiteral("list-add")});
+                                {.primary = true, .icon = QStringLiteral("add")});
         add->setObjectName(QStringLiteral("addSatellite"));
         row->addWidget(add);
     } else if (shown == Page::staff) {
@@ -516,7 +590,7 @@ void HomeScreen::_rebuildHeader(int shown) {
                                     if (_staffKey.run)
                                         _staffKey.run();
                                 },
-                                {.primary = true, .icon = QStringLiteral("list-add")});
+                                {.primary = true, .icon = QStringLiteral("add")});
         add->setObjectName(QStringLiteral("addUser"));
         row->addWidget(add);
     }

@@ -147,6 +147,10 @@ private:
     QHBoxLayout* _body = nullptr;
     QWidget* _sidebar = nullptr;
     QString _sidebarSignature;
+    QString _bannerSignature;
+    QString _headerSignature;
+    bool _headerBuilt = false;
+    bool _backupPutAside = false;
     QVBoxLayout* _pageColumn = nullptr;
     QWidget* _header = nullptr;
     QWidget* _page = nullptr;

@@ -8,11 +8,14 @@
 
 #include <QDir>
 #include <QIcon>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPixmap>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
+#include <QStyle>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -75,18 +78,89 @@ QPushButton* WebSidebar::_tile(const NavItem& item) {
     tile->setObjectName(QStringLiteral("nav%1").arg(item.id));
     tile->setFlat(true);
     tile->setCursor(Qt::PointingHandCursor);
-    const bool selected = item.id == _selected;
-    tile->setProperty("selected", selected);
     tile->setProperty("navTile", true);
-    const QColor idle = _dark ? QColor(0xA5, 0xB4, 0xCF) : Theme::muted;
-    tile->setIcon(kitIcon(item.icon, selected ? QColor(Qt::white) : idle));
+    tile->setProperty("navIcon", item.icon);
     tile->setIconSize(QSize(18, 18));
+    tile->installEventFilter(this);
+    _markTile(tile, item.id == _selected);
     const int id = item.id;
     connect(tile, &QPushButton::clicked, this, [this, id] {
         if (_onSelect)
             _onSelect(id);
     });
     return tile;
+}
+
+void WebSidebar::_markTile(QPushButton* tile, bool selected) {
+    tile->setProperty("selected", selected);
+    // The list is one stop for Tab (the entry shown); arrows move within it.
+    tile->setFocusPolicy(selected ? Qt::StrongFocus : Qt::ClickFocus);
+    const QColor idle = _dark ? QColor(0xA5, 0xB4, 0xCF) : Theme::muted;
+    tile->setIcon(
+        kitIcon(tile->property("navIcon").toString(), selected ? QColor(Qt::white) : idle));
+    tile->style()->unpolish(tile);
+    tile->style()->polish(tile);
+    tile->update();
+}
+
+void WebSidebar::setSelected(int id) {
+    if (id == _selected)
+        return;
+    if (QPushButton* before = tile(_selected))
+        _markTile(before, false);
+    _selected = id;
+    if (QPushButton* now = tile(id))
+        _markTile(now, true);
+    _revealSelected();
+}
+
+int WebSidebar::scrollPosition() const {
+    auto* scroll = findChild<QScrollArea*>(QStringLiteral("navScroll"));
+    return scroll ? scroll->verticalScrollBar()->value() : 0;
+}
+
+void WebSidebar::setScrollPosition(int value) {
+    if (auto* scroll = findChild<QScrollArea*>(QStringLiteral("navScroll"))) {
+        if (QWidget* body = scroll->widget())
+            body->adjustSize();
+        scroll->verticalScrollBar()->setValue(value);
+    }
+    _revealSelected();
+}
+
+void WebSidebar::_revealSelected() {
+    auto* scroll = findChild<QScrollArea*>(QStringLiteral("navScroll"));
+    QPushButton* marked = tile(_selected);
+    if (scroll && marked)
+        scroll->ensureWidgetVisible(marked, 0, 8);
+}
+
+// Up and Down move between the entries, Enter or Space opens the one in focus.
+bool WebSidebar::eventFilter(QObject* watched, QEvent* event) {
+    auto* tile = qobject_cast<QPushButton*>(watched);
+    if (!tile || event->type() != QEvent::KeyPress)
+        return QFrame::eventFilter(watched, event);
+    const int key = static_cast<QKeyEvent*>(event)->key();
+    if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+        tile->click();
+        return true;
+    }
+    if (key == Qt::Key_Down || key == Qt::Key_Up) {
+        const QList<QPushButton*> tiles = findChildren<QPushButton*>();
+        QList<QPushButton*> entries;
+        for (QPushButton* t : tiles)
+            if (t->objectName().startsWith(QLatin1String("nav")))
+                entries << t;
+        const qsizetype at = entries.indexOf(tile);
+        const qsizetype next = key == Qt::Key_Down ? at + 1 : at - 1;
+        if (at >= 0 && next >= 0 && next < entries.size()) {
+            entries[next]->setFocus(Qt::TabFocusReason);
+            if (auto* scroll = findChild<QScrollArea*>(QStringLiteral("navScroll")))
+                scroll->ensureWidgetVisible(entries[next], 0, 8);
+        }
+        return true;
+    }
+    return QFrame::eventFilter(watched, event);
 }
 
 // Entries under their group headings, groups in order of first appearance.

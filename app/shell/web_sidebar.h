@@ -24,8 +24,20 @@ public:
     bool dark() const { return _dark; }
     // The tile of an entry ("nav<id>"), or null.
     QPushButton* tile(int id) const;
+    // Marks another entry as the page shown, in place: the list keeps its scroll position and
+    // scrolls only as far as needed to show the marked tile.
+    void setSelected(int id);
+    int selected() const { return _selected; }
+    // The list's scroll position, to carry over to a sidebar built anew.
+    int scrollPosition() const;
+    void setScrollPosition(int value);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void _markTile(QPushButton* tile, bool selected);
+    void _revealSelected();
     QWidget* _list();
     QPushButton* _tile(const NavItem& item);
     void _lightSidebar();

@@ -50,7 +50,7 @@ QPushButton* buttonText(QWidget* root, const QString& text) {
     if (!root)
         return nullptr;
     for (QPushButton* b : root->findChildren<QPushButton*>())
-        if (b->text() == text)
+        if (b->text() == text || drawnText(b) == text)
             return b;
     return nullptr;
 }
@@ -75,4 +75,26 @@ void clickOn(QWidget* widget) {
 QCoro::Task<bool> finished(QCoro::Task<> task) {
     co_await task;
     co_return true;
+}
+
+QString drawnText(const QAbstractButton* button) {
+    const QString text = button ? button->text() : QString();
+    QString out;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i] == QLatin1Char('&') && i + 1 < text.size())
+            ++i;
+        out += text[i];
+    }
+    return out;
+}
+
+bool drawsIcon(const QIcon& icon) {
+    if (icon.isNull())
+        return false;
+    const QImage image = icon.pixmap(18, 18).toImage();
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (qAlpha(image.pixel(x, y)) > 128)
+                return true;
+    return false;
 }

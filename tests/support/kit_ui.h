@@ -6,7 +6,9 @@
 #include "platform/downloads.h"
 #include "platform/opener.h"
 
+#include <QAbstractButton>
 #include <QDialog>
+#include <QIcon>
 #include <QLabel>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -52,6 +54,12 @@ QPushButton* buttonText(QWidget* root, const QString& text);
 QStringList labelTexts(QWidget* root);
 // Clicks the widget as the user would (press and release in its middle).
 void clickOn(QWidget* widget);
+
+// The text the style draws on a button: "&&" shows one "&"; a lone "&" marks a mnemonic and
+// is not drawn.
+QString drawnText(const QAbstractButton* button);
+// Whether the icon draws visible pixels at 18 px.
+bool drawsIcon(const QIcon& icon);
 
 // A task without a result as one that gives true, so syncWait can run it.
 QCoro::Task<bool> finished(QCoro::Task<> task);

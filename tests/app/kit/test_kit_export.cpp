@@ -73,8 +73,17 @@ private Q_SLOTS:
                                      << "+256";
         QTest::newRow("grouped negative") << "-2,500"
                                           << "\"-2,500\"";
+        // Digits, blanks, hyphens and a plus compute nothing: phone numbers stay as typed.
         QTest::newRow("phone with blanks") << "+256 700 1"
-                                           << "'+256 700 1";
+                                           << "+256 700 1";
+        QTest::newRow("phone") << "+256 700 000 000"
+                               << "+256 700 000 000";
+        QTest::newRow("phone with hyphens") << "+256-700-000-000"
+                                            << "+256-700-000-000";
+        QTest::newRow("phone then a word") << "+256 700 CALL"
+                                           << "'+256 700 CALL";
+        QTest::newRow("phone then a formula") << "-1 +SUM(A1)"
+                                              << "'-1 +SUM(A1)";
     }
     void csvEsc() {
         QFETCH(QString, cell);

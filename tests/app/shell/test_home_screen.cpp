@@ -13,7 +13,10 @@
 
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QToolButton>
 #include <QtTest>
 
@@ -361,6 +364,12 @@ private Q_SLOTS:
                        .dump())
             << OptText("The latest backup failed: Disk full. Last backup: 2024-05-01 14:03.");
         QTest::newRow("all well") << R"({"configured":true,"overdue":false})" << OptText();
+        QTest::newRow("null error")
+            << R"({"configured":true,"overdue":false,"lastError":null})" << OptText();
+        QTest::newRow("overdue, null error")
+            << R"({"configured":true,"overdue":true,"lastError":null})"
+            << OptText("Backups are overdue. No backup has been made yet. Check that the backup "
+                       "folder or drive is connected.");
     }
     void backupWarning() {
         QFETCH(QString, state);
@@ -422,6 +431,85 @@ private Q_SLOTS:
         QVERIFY(requestsTo("/api/role-permissions/my-role") >= 2);
         QTRY_VERIFY(_agent->commands().count(QStringLiteral("backupStatus")) >= 2);
         QCOMPARE(requestsTo("/api/practice/me"), 1);
+    }
+
+    // A pass that brings nothing new leaves the banners, the header, the focus and the page's
+    // scroll where they are.
+    void refreshPassKeepsFocusAndScroll() {
+        HomeScreen::refreshInterval = 100ms;
+        _status = {{"online", true}, {"sync", {{"linked", true}}}};
+        open(QStringLiteral("SITE_ADMIN"),
+             {{"commands", {{"backupStatus", {reply({{"configured", false}})}}}}});
+        QTRY_VERIFY(_home->findChild<QPushButton*>("backupSettings"));
+        QPointer<QWidget> bannerShown = _home->findChild<QWidget*>("backupBanner");
+        QPointer<QWidget> header = _home->findChild<QWidget*>("pageHeader");
+        QPointer<QWidget> page = _home->page();
+        auto* field = new QLineEdit(page);
+        field->setObjectName(QStringLiteral("pageField"));
+        field->show();
+        field->setFocus();
+        const int before = _home->refreshesStarted();
+        QTRY_VERIFY(_home->refreshesStarted() >= before + 3);
+        QTRY_VERIFY(requestsTo("/api/desktop/status") >= 3);
+        QCOMPARE(_home->findChild<QWidget*>("backupBanner"), bannerShown.data());
+        QCOMPARE(_home->findChild<QWidget*>("pageHeader"), header.data());
+        QCOMPARE(_home->page(), page.data());
+        QCOMPARE(_home->focusWidget(), static_cast<QWidget*>(field));
+    }
+
+    void backupWarningPutAsideUntilNextSignIn() {
+        HomeScreen::refreshInterval = 100ms;
+        open(QStringLiteral("SITE_ADMIN"),
+             {{"commands", {{"backupStatus", {reply({{"configured", false}})}}}}});
+        QTRY_VERIFY(_home->findChild<QToolButton*>("backupPutAside"));
+        _home->findChild<QToolButton*>("backupPutAside")->click();
+        QVERIFY(!_home->findChild<QWidget*>("backupBanner"));
+        const int before = _home->refreshesStarted();
+        QTRY_VERIFY(_home->refreshesStarted() >= before + 2);
+        QVERIFY(!_home->findChild<QWidget*>("backupBanner"));
+        // A new shell (the next sign-in) warns again.
+        _home.reset();
+        open(QStringLiteral("SITE_ADMIN"),
+             {{"commands", {{"backupStatus", {reply({{"configured", false}})}}}}});
+        QTRY_VERIFY(_home->findChild<QWidget*>("backupBanner"));
+    }
+
+    // Choosing an entry marks it in the same sidebar, which keeps its scroll position.
+    void sidebarKeepsItsPlaceAndTheKeyboardOpensEntries() {
+        open(QStringLiteral("SITE_ADMIN"));
+        _home->resize(1280, 720);
+        QApplication::processEvents();
+        QPointer<WebSidebar> bar = sidebar();
+        auto* scroll = bar->findChild<QScrollArea*>("navScroll");
+        QTRY_VERIFY(scroll->verticalScrollBar()->maximum() > 0);
+        scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+        const int bottom = scroll->verticalScrollBar()->value();
+        QList<QPushButton*> tiles;
+        for (QPushButton* t : bar->findChildren<QPushButton*>())
+            if (t->objectName().startsWith(QLatin1String("nav")) && t->isVisible())
+                tiles << t;
+        QPushButton* last = tiles.last();
+        const int lastId = last->objectName().mid(3).toInt();
+        last->click();
+        QCOMPARE(_home->shownPage(), lastId);
+        QCOMPARE(sidebar(), bar.data());
+        QVERIFY(last->property("selected").toBool());
+        QCOMPARE(scroll->verticalScrollBar()->value(), bottom);
+
+        // One Tab stop for the whole list: only the marked entry takes Tab.
+        int tabStops = 0;
+        for (QPushButton* t : tiles)
+            tabStops += (t->focusPolicy() & Qt::TabFocus) ? 1 : 0;
+        QCOMPARE(tabStops, 1);
+        // Up moves to the entry above, Enter opens it.
+        last->setFocus();
+        QTest::keyClick(last, Qt::Key_Up);
+        QPushButton* above = tiles[tiles.size() - 2];
+        QCOMPARE(_home->focusWidget(), static_cast<QWidget*>(above));
+        QTest::keyClick(above, Qt::Key_Return);
+        QCOMPARE(_home->shownPage(), above->objectName().mid(3).toInt());
+        QVERIFY(above->property("selected").toBool());
+        QVERIFY(!last->property("selected").toBool());
     }
 
     // Passes overlap: a slow old answer never replaces a newer one.

@@ -1,7 +1,10 @@
+#include "kit_ui.h"
 #include "shell/roles.h"
 #include "shell/sync_status_bar.h"
 #include "shell/web_sidebar.h"
 
+#include <QAbstractButton>
+#include <QKeySequence>
 #include <QLabel>
 #include <QPushButton>
 #include <QToolButton>
@@ -21,7 +24,7 @@ QStringList reading(WebSidebar& bar) {
         if (auto* heading = qobject_cast<QLabel*>(child))
             out << QStringLiteral("[") + heading->text() + QStringLiteral("]");
         else if (auto* tile = qobject_cast<QPushButton*>(child))
-            out << tile->text();
+            out << drawnText(tile);
     }
     return out;
 }
@@ -31,6 +34,39 @@ QStringList reading(WebSidebar& bar) {
 class SidebarTest : public QObject {
     Q_OBJECT
 private Q_SLOTS:
+    void initTestCase() {
+        // No desktop icon theme and no emoji font: every icon must come from the program.
+        QIcon::setThemeName(QStringLiteral("no-such-theme"));
+        QIcon::setThemeSearchPaths({});
+    }
+
+    void everyTileOfEveryMenuHasItsIconAndItsAmpersand_data() {
+        QTest::addColumn<QString>("role");
+        QTest::addColumn<bool>("acting");
+        for (const QString& role : {Roles::RECEPTION, Roles::DOCTOR, Roles::SITE_ADMIN,
+                                    Roles::PLATFORM_SUPER_ADMIN, Roles::NETWORK_PRACTITIONER})
+            QTest::newRow(qPrintable(role)) << role << false;
+        QTest::newRow("platform acting") << Roles::PLATFORM_SUPER_ADMIN << true;
+    }
+    void everyTileOfEveryMenuHasItsIconAndItsAmpersand() {
+        QFETCH(QString, role);
+        QFETCH(bool, acting);
+        const NavItems entries = visibleNav(role, acting, std::nullopt, std::nullopt);
+        QVERIFY(!entries.isEmpty());
+        WebSidebar bar(entries, entries.first().id, {}, role, QStringLiteral("Hope & Care"),
+                       std::nullopt, {});
+        for (const NavItem& item : entries) {
+            QPushButton* tile = bar.tile(item.id);
+            QVERIFY(tile);
+            QVERIFY2(drawsIcon(tile->icon()), qPrintable(item.label + " " + item.icon));
+            QCOMPARE(drawnText(tile), item.label);
+            QVERIFY2(QKeySequence::mnemonic(tile->text()).isEmpty(), qPrintable(item.label));
+        }
+        for (const char* name : {"sidebarLogout", "sidebarProfile"})
+            if (auto* button = bar.findChild<QAbstractButton*>(name))
+                QVERIFY2(drawsIcon(button->icon()), name);
+    }
+
     void groupsInOrderOfFirstAppearance() {
         WebSidebar bar({item(1, "A"), item(2, "B"), item(3, "A")}, 2, {}, std::nullopt,
                        std::nullopt, std::nullopt, {});
