@@ -226,6 +226,8 @@ void Boot::_onEvent(const Json& event) {
         _render();
     } else if (*name == QLatin1String("recovered")) {
         recoveryNotice = textAt(event, "message").value_or(QString());
+        if (auto* home = qobject_cast<HomeScreen*>(_view.data()); home && _viewKind == View::home)
+            home->showNotice(*recoveryNotice);
     } else if (*name == QLatin1String("failed")) {
         _fail(textAt(event, "message").value_or(QString()));
     } else if (*name == QLatin1String("ready")) {
@@ -279,8 +281,14 @@ void Boot::_render() {
             _viewApi = api.get();
             return;
         }
-        if (kind == View::home && _viewApi == api.get())
+        if (kind == View::home) {
+            // A restarted service: the same shell continues on the new client, keeping the
+            // page and the acting state.
+            if (_viewApi != api.get())
+                static_cast<HomeScreen*>(_view.data())->setApi(*api);
+            _viewApi = api.get();
             return;
+        }
     }
 
     QWidget* next = nullptr;

@@ -120,7 +120,7 @@ QString textForm(const std::optional<QStringList>& sections) {
 
 HomeScreen::HomeScreen(DesktopApi& api, AgentClient& agent, std::optional<QString> notice,
                        std::function<void()> signOut, QWidget* parent)
-    : QWidget(parent), _api(api), _agent(agent), _notice(std::move(notice)),
+    : QWidget(parent), _api(&api), _agent(agent), _notice(std::move(notice)),
       _signOut(std::move(signOut)) {
     setObjectName(QStringLiteral("homeScreen"));
     auto* root = new QVBoxLayout(this);
@@ -142,7 +142,7 @@ HomeScreen::HomeScreen(DesktopApi& api, AgentClient& agent, std::optional<QStrin
 
     QPointer<HomeScreen> self(this);
     _callWatcher =
-        new IncomingCallWatcher([self]() -> QWidget* { return self.data(); }, _api, this);
+        new IncomingCallWatcher([self]() -> QWidget* { return self.data(); }, *_api, this);
     _callWatcher->start();
 
     _actAsSubscription = connect(&ActAs::instance(), &ActAs::changed, this, &HomeScreen::_onActAs);
@@ -168,6 +168,29 @@ HomeScreen::~HomeScreen() {
     disconnect(_eventSubscription);
 }
 
+void HomeScreen::setApi(DesktopApi& api) {
+    if (&api == _api)
+        return;
+    _api = &api;
+    if (_callWatcher) {
+        _callWatcher->stop();
+        _callWatcher->deleteLater();
+    }
+    QPointer<HomeScreen> self(this);
+    _callWatcher =
+        new IncomingCallWatcher([self]() -> QWidget* { return self.data(); }, *_api, this);
+    _callWatcher->start();
+    // The page shown is made again on the new client; the chosen page stays.
+    _pageKey.clear();
+    _rebuild();
+    _startRefresh();
+}
+
+void HomeScreen::showNotice(const QString& notice) {
+    _notice = notice;
+    _rebuildBanners();
+}
+
 void HomeScreen::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     if (_prompted)
@@ -181,7 +204,7 @@ void HomeScreen::showEvent(QShowEvent* event) {
 }
 
 std::optional<QString> HomeScreen::_role() const {
-    return roleFromToken(_api.accessToken);
+    return roleFromToken(_api->accessToken);
 }
 
 bool HomeScreen::_acting() const {
@@ -274,7 +297,7 @@ QCoro::Task<> HomeScreen::_refresh() {
 
     try {
         const quint64 ticket = ++_sent[StatusStep];
-        Json status = co_await _api.getStatus();
+        Json status = co_await _api->getStatus();
         if (!self)
             co_return;
         if (_accept(StatusStep, ticket)) {
@@ -289,7 +312,7 @@ QCoro::Task<> HomeScreen::_refresh() {
     if (!_siteName && usesAdminPortal(role)) {
         try {
             const quint64 ticket = ++_sent[SiteNameStep];
-            const Json sites = co_await _api.listSites();
+            const Json sites = co_await _api->listSites();
             if (!self)
                 co_return;
             const JsonList list = rows(sites);
@@ -305,8 +328,8 @@ QCoro::Task<> HomeScreen::_refresh() {
 
     try {
         const quint64 ticket = ++_sent[SectionsStep];
-        const Json reply = co_await _api.sendJson(QStringLiteral("GET"),
-                                                  QStringLiteral("/api/role-permissions/my-role"));
+        const Json reply = co_await _api->sendJson(QStringLiteral("GET"),
+                                                   QStringLiteral("/api/role-permissions/my-role"));
         if (!self)
             co_return;
         std::optional<QStringList> sections;
@@ -327,7 +350,7 @@ QCoro::Task<> HomeScreen::_refresh() {
 
     try {
         const quint64 ticket = ++_sent[FlagsStep];
-        const Json sites = co_await _api.listSites();
+        const Json sites = co_await _api->listSites();
         if (!self)
             co_return;
         const JsonList list = rows(sites);
@@ -335,7 +358,7 @@ QCoro::Task<> HomeScreen::_refresh() {
             const QString path = QStringLiteral("/api/sites/") +
                                  ApiBase::segment(jsonText(jv(list.first(), "id"))) +
                                  QStringLiteral("/settings");
-            const Json reply = co_await _api.sendJson(QStringLiteral("GET"), path);
+            const Json reply = co_await _api->sendJson(QStringLiteral("GET"), path);
             if (!self)
                 co_return;
             const Json& settings = jv(reply, "settings");
@@ -355,7 +378,7 @@ QCoro::Task<> HomeScreen::_refresh() {
         _practiceChecked = true;
         try {
             const Json practice =
-                co_await _api.sendJson(QStringLiteral("GET"), QStringLiteral("/api/practice/me"));
+                co_await _api->sendJson(QStringLiteral("GET"), QStringLiteral("/api/practice/me"));
             if (!self)
                 co_return;
             QStringList approved;
@@ -656,7 +679,7 @@ HomeScreen::PageBuild HomeScreen::_pageFor(int id) {
         return _placeholder(QStringLiteral("DashboardScreen"), Page::dashboard);
     case 0:
         return {QStringLiteral("PatientsScreen"),
-                [this, role] { return static_cast<QWidget*>(new PatientsScreen(_api, role)); }};
+                [this, role] { return static_cast<QWidget*>(new PatientsScreen(*_api, role)); }};
     case 1:
         return _placeholder(QStringLiteral("VisitsScreen"), id);
     case 2:
@@ -819,7 +842,7 @@ HomeScreen::PageBuild HomeScreen::_pageFor(int id) {
                      _placeholder(QStringLiteral("MyShiftScreen"), id));
     case 92:
         return {QStringLiteral("HelpScreen"), [this, role] {
-                    return static_cast<QWidget*>(new HelpScreen(_api, role.value_or(QString())));
+                    return static_cast<QWidget*>(new HelpScreen(*_api, role.value_or(QString())));
                 }};
     case 93:
         return _placeholder(QStringLiteral("EquipmentScreen"), id);
@@ -850,7 +873,7 @@ HomeScreen::PageBuild HomeScreen::_pageFor(int id) {
                             QStringLiteral("plat") + QString::number(id));
     if (id == Page::profile)
         return {QStringLiteral("ProfileScreen"),
-                [this] { return static_cast<QWidget*>(new ProfileScreen(_api)); }};
+                [this] { return static_cast<QWidget*>(new ProfileScreen(*_api)); }};
     if (id == 41)
         return _placeholder(QStringLiteral("AnalyticsScreen"), id);
     if (adminListPageTitles().contains(id))

@@ -63,6 +63,13 @@ public:
     // The period of the refresh pass; tests shorten it before building a shell.
     static inline std::chrono::milliseconds refreshInterval{std::chrono::seconds(20)};
 
+    // Continues on another client of the service (after the service restarted): the page,
+    // the acting state and the banners stay; the page is made again on the new client.
+    void setApi(DesktopApi& api);
+    DesktopApi& api() const { return *_api; }
+    // Shows a notice banner (the service's "recovered" message) in the running shell.
+    void showNotice(const QString& notice);
+
     // The page id shown: the tab when it is 61 or a visible entry, else the first entry.
     int shownPage() const;
     int tab() const { return _tab; }
@@ -112,12 +119,12 @@ private:
     PageBuild _placeholder(const QString& screen, int id, const QString& key = {}) const;
     // A page whose screen takes only the api.
     template <class Screen> PageBuild _screen(const QString& key) {
-        return {key, [this] { return static_cast<QWidget*>(new Screen(_api)); }};
+        return {key, [this] { return static_cast<QWidget*>(new Screen(*_api)); }};
     }
     // A reply may be stored only when no later request of its step has been stored already.
     bool _accept(Step step, quint64 ticket);
 
-    DesktopApi& _api;
+    DesktopApi* _api;
     AgentClient& _agent;
     std::optional<QString> _notice;
     std::function<void()> _signOut;

@@ -240,7 +240,8 @@ Json Service::dispatch(const std::string& cmd, const Json& args) {
                                                 "verifyBackup",
                                                 "setBackupSchedule",
                                                 "stopBackupSchedule",
-                                                "backupNow"};
+                                                "backupNow",
+                                                "resendReady"};
     if (!known.count(cmd))
         throw CommandError("UNKNOWN_COMMAND",
                            "The service does not know the command \"" + cmd + "\".");
@@ -481,6 +482,12 @@ Json Service::dispatch(const std::string& cmd, const Json& args) {
     }
     if (cmd == "backupNow")
         return runScheduledBackup(true);
+    if (cmd == "resendReady") {
+        // Says "ready" again as after a self-restart, so the desktop's recovery can be tested.
+        events_.send("ready",
+                     {{"port", http_->port()}, {"token", http_->token()}, {"restarted", true}});
+        return Json::object();
+    }
     throw CommandError("UNKNOWN_COMMAND", "The service does not know the command \"" + cmd + "\".");
 }
 

@@ -372,6 +372,10 @@ private Q_SLOTS:
         QCOMPARE(_boot->currentApi(), before);
         QCOMPARE(_boot->currentView(), homeBefore);
 
+        // The user is on another page and acting for an organisation when the service restarts.
+        auto* home = qobject_cast<HomeScreen*>(homeBefore);
+        ActAs::enter(QStringLiteral("org-9"), QStringLiteral("Hope Clinic"));
+        const int page = home->shownPage();
         auto restarted = track(_boot->agentClient()->restore("a", "b"));
         QTRY_VERIFY(restarted->done);
         QVERIFY(_boot->currentApi() != before);
@@ -379,6 +383,28 @@ private Q_SLOTS:
         QCOMPARE(_boot->currentApi()->desktopToken, QStringLiteral("desk-2"));
         QCOMPARE(_boot->currentApi()->accessToken, QStringLiteral("user-token-1"));
         QCOMPARE(_boot->view(), Boot::View::home);
+        // The same shell goes on, on the new client, with its page and acting state.
+        QCOMPARE(_boot->currentView(), homeBefore);
+        QCOMPARE(&home->api(), _boot->currentApi());
+        QCOMPARE(home->shownPage(), page);
+        QVERIFY(ActAs::current());
+        QCOMPARE(ActAs::current()->name, QStringLiteral("Hope Clinic"));
+        ActAs::exit();
+    }
+
+    void recoveredWhileTheShellShowsIsShown() {
+        script(
+            {{"start", normalStart()},
+             {"verifyBackup",
+              Json::array({emit({{"event", "recovered"},
+                                 {"message", "The database was repaired after an unclean stop."}}),
+                           ok()})}});
+        makeBoot();
+        signIn();
+        QVERIFY(!_boot->currentView()->findChild<QWidget*>(QStringLiteral("noticeBanner")));
+        auto done = track(_boot->agentClient()->verifyBackup("a", "b"));
+        QTRY_VERIFY(done->done);
+        QTRY_VERIFY(_boot->currentView()->findChild<QWidget*>(QStringLiteral("noticeBanner")));
     }
 
     void recoveryNoticeReachesTheHomeShell() {

@@ -11,13 +11,17 @@
 #include "platform/system_info.h"
 #include "shell/auth_shell.h"
 #include "shell/boot.h"
+#include "shell/home_screen.h"
 #include "shell/login_screen.h"
+#include "shell/web_sidebar.h"
 #include "shell/welcome_screen.h"
+#include "sync_wait.h"
 
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -156,6 +160,33 @@ private Q_SLOTS:
         type("repeatField", newPassword);
         click("changePasswordButton");
         waitForHome();
+    }
+
+    // The service says it restarted (as after a restore): the user stays on the page.
+    void serviceRestartKeepsTheShellAndThePage() {
+        auto* home = qobject_cast<HomeScreen*>(boot()->currentView());
+        QVERIFY(home);
+        auto* sidebar = home->findChild<WebSidebar*>();
+        QPushButton* other = nullptr;
+        for (auto* tile : sidebar->findChildren<QPushButton*>())
+            if (tile->property("navTile").toBool() && !tile->property("selected").toBool() &&
+                tile->objectName().startsWith(QLatin1String("nav")))
+                other = tile;
+        QVERIFY(other);
+        other->click();
+        const int page = home->shownPage();
+        DesktopApi* before = boot()->currentApi();
+        auto* process = boot()->agentClient()->findChild<QProcess*>();
+        QVERIFY(process);
+        process->write("{\"id\":\"restart-1\",\"cmd\":\"resendReady\"}\n");
+        QTRY_VERIFY_WITH_TIMEOUT(boot()->currentApi() != before, 20000);
+        QCOMPARE(boot()->currentView(), static_cast<QWidget*>(home));
+        QCOMPARE(&home->api(), boot()->currentApi());
+        QCOMPARE(home->shownPage(), page);
+        QCOMPARE(boot()->currentApi()->accessToken, before->accessToken);
+        // The new client reaches the service.
+        const Json status = syncWait(boot()->currentApi()->getStatus(), 20000);
+        QVERIFY(status.is_object() && !status.empty());
     }
 
     void signingOutShowsTheSignInView() {
