@@ -133,21 +133,15 @@ bool _drellin(const QString& siteName) {
     return pattern.match(siteName).hasMatch();
 }
 
-QMap<QString, QString> siteContact(const QString& siteName) {
-    if (_drellin(siteName))
-        return {{QStringLiteral("address"), QStringLiteral("Plot 12, Drellin Road, Kampala")},
-                {QStringLiteral("phone"), QStringLiteral("+256 414 000 120")},
-                {QStringLiteral("website"), QStringLiteral("www.drellin-medical.example")}};
-    return {{QStringLiteral("address"), QStringLiteral("Plot 3, Hospital Lane, Kampala")},
-            {QStringLiteral("phone"), QStringLiteral("+256 414 000 300")},
-            {QStringLiteral("website"), QStringLiteral("www.velmora-health.example")}};
+QMap<QString, QString> siteContact(const Json& site) {
+    QMap<QString, QString> out;
+    for (const char* key : {"address", "phone", "email", "website"})
+        out.insert(QString::fromLatin1(key), js(site, key).trimmed());
+    return out;
 }
 
-QString _logo(const QString& siteName) {
-    const QString file =
-        _drellin(siteName) ? QStringLiteral("drmc-logo.jpg") : QStringLiteral("vvh-logo.jpg");
-    return QStringLiteral("https://") + siteContact(siteName).value(QStringLiteral("website")) +
-           QLatin1Char('/') + file;
+QString _logo(const Json& site) {
+    return js(site, "logoUrl").trimmed();
 }
 
 QString esc(const QString& value) {
@@ -162,11 +156,15 @@ QString escAttr(const QString& value) {
 } // namespace
 
 QString _header(const QString& logo, const QString& siteName) {
-    return QStringLiteral("<div class=\"letterhead\"><img src=\"") + escAttr(logo) +
-           QStringLiteral("\" alt=\"Hospital Logo\" onerror=\"this.style.display='none'\" "
-                          "style=\"max-width:60%;width:300px;height:80px;object-fit:contain\">"
-                          "<div class=\"site\">") +
-           esc(siteName.toUpper()) +
+    const QString image =
+        logo.isEmpty()
+            ? QString()
+            : QStringLiteral("<img src=\"") + escAttr(logo) +
+                  QStringLiteral("\" alt=\"Hospital Logo\" onerror=\"this.style.display='none'\" "
+                                 "style=\"max-width:60%;width:300px;height:80px;"
+                                 "object-fit:contain\">");
+    return QStringLiteral("<div class=\"letterhead\">") + image +
+           QStringLiteral("<div class=\"site\">") + esc(siteName.toUpper()) +
            QStringLiteral("</div></div><div style=\"border-top:2px solid #1e3a8a;margin:6px 0 "
                           "10px\"></div>");
 }
@@ -271,7 +269,7 @@ QString invoiceHtml(const InvoiceInput& in, const QDateTime& now) {
         ".words{font-style:italic;margin-top:8px}.sign{width:100%;margin-top:30px}"
         ".footer{text-align:center;font-size:10px;color:#555;margin-top:24px}</style></head>"
         "<body><div class=\"page\">");
-    h += _header(_logo(in.siteName), in.siteName);
+    h += _header(_logo(in.site), in.siteName);
     h += QStringLiteral("<div class=\"title\">") + esc(in.siteName.toUpper()) +
          QStringLiteral(" INVOICE</div>");
 
@@ -411,7 +409,7 @@ QString receiptHtml(const ReceiptInput& in) {
         anyReceived ? allocatePayments(amounts, received) : QList<LineState>{};
     const int w = anyReceived ? 88 : 80;
     const double shown = partPaid ? balance : in.amountDue;
-    const QMap<QString, QString> contact = siteContact(in.siteName);
+    const QMap<QString, QString> contact = siteContact(in.site);
 
     auto line = [](const QString& escapedText, const QString& style = {}) {
         return QStringLiteral("<div class=\"ln\"") +
@@ -432,14 +430,24 @@ QString receiptHtml(const ReceiptInput& in) {
              ".head{text-align:center}.site{font-size:12pt;font-weight:bold}.small{font-size:7.5pt;"
              "color:#555}.method{display:inline-block;border:1px solid #000;padding:1px 6px}"
              ".foot{text-align:center;margin-top:6px}</style></head><body>");
-    h += QStringLiteral("<div class=\"head\"><img src=\"") + escAttr(_logo(in.siteName)) +
-         QStringLiteral("\" alt=\"Hospital Logo\" onerror=\"this.style.display='none'\" "
-                        "style=\"width:65%;max-width:360px;max-height:80px;object-fit:contain\">"
-                        "<div class=\"site\">") +
-         esc(in.siteName.toUpper()) + QStringLiteral("</div><div>") +
-         esc(contact.value(QStringLiteral("address"))) + QStringLiteral("</div><div>Tel: ") +
-         esc(contact.value(QStringLiteral("phone"))) + QStringLiteral("</div><div>Website: ") +
-         esc(contact.value(QStringLiteral("website"))) + QStringLiteral("</div></div>");
+    // The letterhead shows what the site's record holds; nothing is made up where it is blank.
+    h += QStringLiteral("<div class=\"head\">");
+    if (const QString logo = _logo(in.site); !logo.isEmpty())
+        h += QStringLiteral("<img src=\"") + escAttr(logo) +
+             QStringLiteral(
+                 "\" alt=\"Hospital Logo\" onerror=\"this.style.display='none'\" "
+                 "style=\"width:65%;max-width:360px;max-height:80px;object-fit:contain\">");
+    h += QStringLiteral("<div class=\"site\">") + esc(in.siteName.toUpper()) +
+         QStringLiteral("</div>");
+    const QList<QPair<QString, QString>> contactLines{
+        {QString(), contact.value(QStringLiteral("address"))},
+        {QStringLiteral("Tel: "), contact.value(QStringLiteral("phone"))},
+        {QStringLiteral("Email: "), contact.value(QStringLiteral("email"))},
+        {QStringLiteral("Website: "), contact.value(QStringLiteral("website"))}};
+    for (const auto& [caption, value] : contactLines)
+        if (!value.isEmpty())
+            h += QStringLiteral("<div>") + esc(caption + value) + QStringLiteral("</div>");
+    h += QStringLiteral("</div>");
     h += line(dashes);
     h += line(esc(QStringLiteral("Received From : ") + in.receivedFrom));
     h += line(esc(_pad(QStringLiteral("Receipt No    : ") + in.receiptNo, 44) +

@@ -35,6 +35,8 @@ struct InvoiceInput {
     std::optional<QString> claimReferenceNo{};
     QString doctorName{};
     QString siteName{};
+    // The site's record: its letterhead (address, phone, email, website, logoUrl).
+    Json site = Json::object();
     std::optional<QString> insurerName{};
     QString invoiceDate{};
     QString invoiceNo{};
@@ -57,6 +59,8 @@ struct ReceiptInput {
     std::optional<double> coPayPercent{};
     QString payDate{};
     QString siteName{};
+    // The site's record: its letterhead (address, phone, email, website, logoUrl).
+    Json site = Json::object();
     QList<PrintItem> items{};
     QString patientNo{};
     QString receivedFrom{};
@@ -83,10 +87,12 @@ QString amountInWords(double amount);
 QList<LineState> allocatePayments(const QList<double>& amounts, double paid);
 
 QString _pm(const QString& code);
-// The letterhead entry of a site: address, phone, website.
-QMap<QString, QString> siteContact(const QString& siteName);
+// The letterhead of a site from its record: address, phone, email and website, each empty
+// where the record has none.
+QMap<QString, QString> siteContact(const Json& site);
 bool _drellin(const QString& siteName);
-QString _logo(const QString& siteName);
+// The logo's address from the site's record (logoUrl); empty for none.
+QString _logo(const Json& site);
 QString _header(const QString& logo, const QString& siteName);
 QString esc(const QString& value);
 QString longDate(const Json& value);

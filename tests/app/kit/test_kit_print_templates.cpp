@@ -1,8 +1,12 @@
 // Invoice and receipt documents, the amount in words and the spreading of payments.
 #include "kit/print_templates.h"
+#include "platform/printing.h"
 
+#include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <ctime>
@@ -12,9 +16,9 @@ QString golden(const QString& name) {
     QFile f(QStringLiteral(VELMORA_SOURCE_DIR "/tests/support/") + name);
     return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
 }
-// Writes the document beside the build when it differs, to compare by eye.
+// Writes the document into the temporary folder, to compare by eye when it differs.
 void keep(const QString& name, const QString& html) {
-    QFile f(QStringLiteral(VELMORA_BUILD_DIR "/") + name);
+    QFile f(QDir(QDir::tempPath()).filePath(name));
     if (f.open(QIODevice::WriteOnly))
         f.write(html.toUtf8());
 }
@@ -31,10 +35,30 @@ QStringList receiptLines(const QString& html) {
     return out;
 }
 
+// The height in points of each word's box in the PDF (the largest for repeated words), as
+// pdftotext -bbox reports them.
+QMap<QString, double> wordHeights(const QString& pdf) {
+    QProcess run;
+    run.start(QStringLiteral("pdftotext"), {QStringLiteral("-bbox"), pdf, QStringLiteral("-")});
+    run.waitForFinished(20000);
+    const QString out = QString::fromUtf8(run.readAllStandardOutput());
+    static const QRegularExpression word(
+        QStringLiteral("<word xMin=\"([0-9.]+)\" yMin=\"([0-9.]+)\" xMax=\"([0-9.]+)\" "
+                       "yMax=\"([0-9.]+)\">([^<]*)</word>"));
+    QMap<QString, double> heights;
+    for (auto it = word.globalMatch(out); it.hasNext();) {
+        const auto m = it.next();
+        const double h = m.captured(4).toDouble() - m.captured(2).toDouble();
+        heights[m.captured(5)] = qMax(heights.value(m.captured(5)), h);
+    }
+    return heights;
+}
+
 InvoiceInput smallInvoice() {
     InvoiceInput in;
     in.doctorName = "Dr. Achieng";
     in.siteName = "Kisoro Health Centre";
+    in.site = {{"address", "Plot 4, Bunagana Rd"}, {"logoUrl", "https://kisoro.org/l.png"}};
     in.invoiceDate = "05 Mar 2024";
     in.invoiceNo = "INV-0042";
     in.total = 65000;
@@ -55,6 +79,9 @@ ReceiptInput smallReceipt() {
     ReceiptInput in;
     in.payDate = "2024-03-05 <today>";
     in.siteName = "Kisoro Health Centre";
+    in.site = {{"address", "Plot 4, Bunagana Rd"},
+               {"phone", "+256 700 111 222"},
+               {"logoUrl", "https://kisoro.org/l.png"}};
     in.items = {{"Consultation", 1, 20000, 20000},
                 {"Artemether 20/120 mg tablets, full course", 2, 15000, 30000},
                 {"Dressing & <gauze>", 10000, 1.5, 15000}};
@@ -159,9 +186,10 @@ private Q_SLOTS:
         QVERIFY(_drellin("The DRELLIN clinic"));
         QVERIFY(_drellin("drmc annex"));
         QVERIFY(!_drellin(""));
-        QVERIFY(_logo("Drellin").endsWith("/drmc-logo.jpg"));
-        QVERIFY(_logo("Other").endsWith("/vvh-logo.jpg"));
-        QVERIFY(_logo("Other").startsWith("https://"));
+        QCOMPARE(_logo(Json{{"logoUrl", " https://hope.org/logo.png "}}),
+                 QStringLiteral("https://hope.org/logo.png"));
+        QCOMPARE(_logo(Json::object()), QString());
+        QCOMPARE(_logo(Json{{"logoUrl", nullptr}}), QString());
         QCOMPARE(esc("a & <b> \"q\""), QStringLiteral("a &amp; &lt;b&gt; \"q\""));
     }
 
@@ -216,6 +244,59 @@ private Q_SLOTS:
         QVERIFY(cover.contains("Patient's Sign:"));
         insured.insurerName = QString();
         QVERIFY(!invoiceHtml(insured).contains("Bill Customer Name:"));
+    }
+
+    // The letterhead is the site's own: what its record holds, nothing where it holds nothing.
+    void letterheadComesFromTheSite() {
+        ReceiptInput in = smallReceipt();
+        in.site = {{"name", "Kisoro Health Centre"},
+                   {"address", "Plot 4, Bunagana Rd"},
+                   {"phone", "+256 700 111 222"},
+                   {"email", "desk@kisoro.org"},
+                   {"logoUrl", "https://kisoro.org/l.png"}};
+        const QString filled = receiptHtml(in);
+        for (const char* shown :
+             {"<div>Plot 4, Bunagana Rd</div>", "<div>Tel: +256 700 111 222</div>",
+              "<div>Email: desk@kisoro.org</div>", "src=\"https://kisoro.org/l.png\""})
+            QVERIFY2(filled.contains(QLatin1String(shown)), shown);
+        QVERIFY(!filled.contains("Website:"));
+        InvoiceInput invoice = smallInvoice();
+        invoice.site = in.site;
+        QVERIFY(invoiceHtml(invoice).contains("src=\"https://kisoro.org/l.png\""));
+
+        in.site = Json::object();
+        invoice.site = Json::object();
+        for (const QString& html : {receiptHtml(in), invoiceHtml(invoice)}) {
+            QVERIFY(!html.contains("<img"));
+            QVERIFY(!html.contains("Tel:"));
+            QVERIFY(!html.contains("Kampala"));
+            QVERIFY(!html.contains(".example"));
+            QVERIFY(html.contains("KISORO HEALTH CENTRE"));
+        }
+    }
+
+    // Printed to PDF, the receipt's text has the sizes the template gives (8.5 pt body,
+    // 12 pt site name) and the invoice's 15 pt site name, read back from the file.
+    void pdfTextHasTheTemplatesSizes() {
+        QTemporaryDir dir;
+        const QString pdf = dir.filePath(QStringLiteral("receipt.pdf"));
+        QCOMPARE(Printing::instance().htmlToPdf(receiptHtml(smallReceipt()), pdf), std::nullopt);
+        const auto sizes = wordHeights(pdf);
+        QVERIFY2(sizes.contains("Receipt"), qPrintable(sizes.keys().join(' ')));
+        // A word's box is about the font's size (ascent plus descent, ~1.15 em).
+        const double body = sizes.value("Receipt");
+        QVERIFY2(body > 8.0 && body < 12.0, qPrintable(QString::number(body)));
+        const double site = sizes.value("KISORO");
+        QVERIFY2(site > 12.0 && site < 16.5, qPrintable(QString::number(site)));
+
+        const QString invoicePdf = dir.filePath(QStringLiteral("invoice.pdf"));
+        QCOMPARE(Printing::instance().htmlToPdf(invoiceHtml(smallInvoice()), invoicePdf),
+                 std::nullopt);
+        const auto invoiceSizes = wordHeights(invoicePdf);
+        const double title = invoiceSizes.value("KISORO");
+        QVERIFY2(title > 14.5 && title < 20.0, qPrintable(QString::number(title)));
+        const double cell = invoiceSizes.value("Consultation");
+        QVERIFY2(cell > 7.0 && cell < 16.0, qPrintable(QString::number(cell)));
     }
 
     void receiptGolden() {
