@@ -1,5 +1,7 @@
 #include "shell/sync_status_bar.h"
 
+#include "kit/flow_layout.h"
+#include "kit/icons.h"
 #include "theme.h"
 
 #include <QHBoxLayout>
@@ -89,6 +91,10 @@ SyncSummary summarise(const Json& sync, bool online, const QDateTime& now) {
         summary.level = 1;
         summary.text =
             QStringLiteral("Some records could not be sent yet. They are safe on this computer.");
+    } else if (online && waiting == 0 && _ago(text(record, "lastSyncAt"), now) == "never") {
+        // Nothing waits, yet nothing was ever sent: not "all synchronised".
+        summary.level = 1;
+        summary.text = QStringLiteral("Not synchronised with the central system yet.");
     } else if (online && waiting == 0) {
         summary.level = 0;
         summary.text = QStringLiteral("All records are synchronised with the central system.");
@@ -143,33 +149,44 @@ SyncStatusBar::SyncStatusBar(Json sync, bool online, std::function<void()> onTap
                       .arg(QLatin1String(backgrounds[qBound(0, _summary.level, 2)])));
 
     auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(12, 6, 12, 6);
+    row->setContentsMargins(12, 4, 12, 4);
     row->setSpacing(8);
 
-    auto* cloud =
-        new QLabel(online ? QStringLiteral("\u2601\u2713") : QStringLiteral("\u2601\u2715"));
+    auto* cloud = new QLabel;
     cloud->setObjectName(QStringLiteral("syncCloud"));
     cloud->setProperty("online", online);
-    row->addWidget(cloud);
+    cloud->setPixmap(kitPixmap(online ? QStringLiteral("cloud_done") : QStringLiteral("cloud_off"),
+                               18, Theme::ink));
+    row->addWidget(cloud, 0, Qt::AlignTop);
 
     auto* sentence = new ElidedLabel(_summary.text);
     sentence->setObjectName(QStringLiteral("syncText"));
-    row->addWidget(sentence, 1);
+    row->addWidget(sentence, 1, Qt::AlignTop);
 
+    // The chips wrap onto further lines when the window is narrow; the sentence keeps one.
+    auto* chips = new QWidget;
+    chips->setObjectName(QStringLiteral("syncChips"));
+    chips->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    auto* flow = new FlowLayout(chips, 6, 3);
     for (int i = 0; i < _summary.chips.size(); ++i) {
         auto* chip = new QLabel(_summary.chips.at(i));
         chip->setObjectName(QStringLiteral("syncChip%1").arg(i));
         chip->setTextFormat(Qt::PlainText);
         QFont font = chip->font();
-        font.setPointSize(11);
+        font.setPixelSize(11);
         chip->setFont(font);
         chip->setStyleSheet(QStringLiteral("QLabel { background: rgba(255,255,255,0.6); "
                                            "border-radius: 8px; padding: 1px 8px; color: %1; }")
                                 .arg(Theme::ink.name()));
-        row->addWidget(chip);
-        if (i + 1 < _summary.chips.size())
-            row->addSpacing(6 - row->spacing());
+        flow->addWidget(chip);
     }
+    row->addWidget(chips, 0);
+}
+
+void SyncStatusBar::resizeEvent(QResizeEvent* event) {
+    if (auto* chips = findChild<QWidget*>(QStringLiteral("syncChips")))
+        chips->setMaximumWidth(qMax(chips->minimumSizeHint().width(), width() * 3 / 5));
+    QFrame::resizeEvent(event);
 }
 
 void SyncStatusBar::mouseReleaseEvent(QMouseEvent* event) {

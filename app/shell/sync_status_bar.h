@@ -49,6 +49,8 @@ public:
 
 protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
+    // The chips take at most 60 % of the width and wrap within it; the sentence keeps the rest.
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     SyncSummary _summary;

@@ -2,6 +2,7 @@
 
 #include <QLabel>
 #include <QSignalSpy>
+#include <QVBoxLayout>
 #include <QtTest>
 
 namespace {
@@ -57,6 +58,9 @@ private Q_SLOTS:
             << R"({"linked":true,"lastSyncAt":"garbage"})" << false << 1
             << QStringList{"Offline", "Last synced: never"}
             << QStringLiteral("Working offline. Nothing is waiting to be sent.");
+        QTest::newRow("online, never synced")
+            << R"({"linked":true})" << true << 1 << QStringList{"Online", "Last synced: never"}
+            << QStringLiteral("Not synchronised with the central system yet.");
         QTest::newRow("offline, waiting")
             << R"({"linked":true,"pending":2})" << false << 1
             << QStringList{"Offline", "Last synced: never", "2 saved on this computer only"}
@@ -117,6 +121,38 @@ private Q_SLOTS:
         QVERIFY(bar.styleSheet().contains(QStringLiteral("#FFECB3")));
         QTest::mouseClick(&bar, Qt::LeftButton, {}, QPoint(5, 5));
         QCOMPARE(taps, 1);
+    }
+
+    // Six chips wrap under one another in a narrow window instead of pushing it wider; at
+    // 1280 px the bar stays one compact line.
+    void chipsWrapAndTheBarStaysCompact() {
+        const Json sync{{"linked", true},     {"syncing", true},
+                        {"pending", 3},       {"failed", 2},
+                        {"conflictsOpen", 1}, {"lastSyncAt", before(600).toStdString()}};
+        QWidget window;
+        auto* column = new QVBoxLayout(&window);
+        column->setContentsMargins(0, 0, 0, 0);
+        auto* bar = new SyncStatusBar(sync, true, {});
+        column->addWidget(bar);
+        column->addStretch();
+        QCOMPARE(bar->summary().chips.size(), 6);
+        window.resize(1280, 720);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QTRY_VERIFY2(
+            bar->height() <= 40,
+            qPrintable(QString::number(bar->height()) + " " +
+                       QString::number(bar->findChild<QWidget*>("syncChips")->sizeHint().width())));
+        QVERIFY2(window.minimumSizeHint().width() < 700,
+                 qPrintable(QString::number(window.minimumSizeHint().width())));
+        window.resize(640, 720);
+        QApplication::processEvents();
+        QTRY_VERIFY(bar->height() > 40);
+        auto* first = bar->findChild<QLabel*>(QStringLiteral("syncChip0"));
+        auto* last = bar->findChild<QLabel*>(QStringLiteral("syncChip5"));
+        QVERIFY(last->mapTo(bar, QPoint()).y() > first->mapTo(bar, QPoint()).y());
+        QVERIFY(last->mapTo(bar, QPoint()).x() + last->width() <= bar->width());
+        QVERIFY(bar->findChild<QLabel*>(QStringLiteral("syncText"))->width() > 100);
     }
 };
 
