@@ -1,6 +1,12 @@
 #include "theme.h"
 
 #include "kit/common.h"
+#include "kit/icons.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QIcon>
+#include <QSaveFile>
 
 #include <QApplication>
 #include <QFont>
@@ -41,6 +47,34 @@ QPalette palette() {
 
 // Buttons: filled (the default push button's primary form), outlined and text. Inputs are
 // filled white with a thin line, a thicker primary line when focused and a red one on error.
+// The arrows of drop-downs and spin boxes are glyphs of the icon font, written once as small
+// pictures the style sheet can name.
+QString iconFolder() {
+    const QString folder = QDir(QDir::tempPath()).filePath(QStringLiteral("velmora-theme-1"));
+    QDir().mkpath(folder);
+    const struct {
+        const char* file;
+        const char* glyph;
+        QColor color;
+    } arrows[] = {{"expand_more", "expand_more", muted},
+                  {"expand_more_off", "expand_more", lines},
+                  {"arrow_drop_up", "arrow_drop_up", muted},
+                  {"arrow_drop_down", "arrow_drop_down", muted}};
+    for (const auto& arrow : arrows) {
+        const QString path =
+            QDir(folder).filePath(QLatin1String(arrow.file) + QStringLiteral(".png"));
+        const QIcon icon = kitIcon(QLatin1String(arrow.glyph), arrow.color);
+        if (icon.isNull() || QFileInfo::exists(path))
+            continue;
+        // Written whole under a passing name, so two programs starting together never read
+        // half a picture.
+        QSaveFile file(path);
+        if (file.open(QIODevice::WriteOnly) && icon.pixmap(QSize(36, 36)).save(&file, "PNG"))
+            file.commit();
+    }
+    return QDir::fromNativeSeparators(folder);
+}
+
 QString styleSheet() {
     QString css = QStringLiteral(R"(
 QWidget {
@@ -99,6 +133,10 @@ QComboBox::drop-down {
     border: none;
     background: transparent;
 }
+QComboBox::down-arrow { image: url(@icons/expand_more.png); width: 18px; height: 18px; }
+QComboBox::down-arrow:disabled { image: url(@icons/expand_more_off.png); }
+QAbstractSpinBox::up-arrow { image: url(@icons/arrow_drop_up.png); width: 16px; height: 16px; }
+QAbstractSpinBox::down-arrow { image: url(@icons/arrow_drop_down.png); width: 16px; height: 16px; }
 QComboBox QAbstractItemView {
     background: @surface;
     border: 1px solid @lines;
@@ -156,6 +194,7 @@ QLabel[hint="true"] { color: @muted; font-size: 14px; }
 QToolBar, QMenuBar { background: @surface; border: none; }
 QFrame[divider="true"] { background: @lines; max-height: 1px; border: none; }
 )");
+    css.replace(QStringLiteral("@icons"), iconFolder());
     css.replace(QStringLiteral("@inputError"), hex(inputError));
     css.replace(QStringLiteral("@focus"), QStringLiteral("#93C5FD"));
     css.replace(QStringLiteral("@primary"), hex(primary));

@@ -292,7 +292,9 @@ void WebSidebar::_darkSidebar() {
         " border-radius: 8px; color: #A5B4CF; font-weight: 500; background: transparent; }"
         "QPushButton[navTile=\"true\"][selected=\"true\"] { background: qlineargradient(x1:0,"
         " y1:0, x2:1, y2:0, stop:0 #4F46E5, stop:1 #6366F1); color: white; font-weight: 600; }"
-        "#sidebarFooter { border-top: 1px solid rgba(255,255,255,0.12); }"));
+        "#sidebarFooter { border-top: 1px solid rgba(255,255,255,0.12); }"
+        "QScrollBar::handle:vertical { background: rgba(255,255,255,0.22); }"
+        "QScrollBar::handle:vertical:hover { background: rgba(255,255,255,0.4); }"));
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
