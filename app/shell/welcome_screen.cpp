@@ -40,6 +40,13 @@ AuthButton* named(const QString& name, AuthButton* button) {
 
 } // namespace
 
+QString WelcomeScreen::registerPracticeAddress() {
+    const QString setting = qEnvironmentVariable("VELMORA_REGISTER_ADDRESS").trimmed();
+    if (setting.startsWith(QLatin1String("https://")))
+        return setting;
+    return QStringLiteral("https://www.velmora.health/register-practice");
+}
+
 WelcomeScreen::WelcomeScreen(DesktopApi& api, std::function<void()> logIn, QWidget* parent)
     : QWidget(parent), _api(&api), _logIn(std::move(logIn)) {
     setObjectName(QStringLiteral("welcomeScreen"));
@@ -164,7 +171,7 @@ void WelcomeScreen::_render() {
         title = QStringLiteral("Create your account");
         subtitle = QStringLiteral("Registering needs the internet, so it is done on the Velmora "
                                   "website from any device.");
-        auto* address = plainText(QStringLiteral("registerAddress"), registerPracticeAddress);
+        auto* address = plainText(QStringLiteral("registerAddress"), registerPracticeAddress());
         address->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
         address->setStyleSheet(QStringLiteral("color: #1D4ED8; font-weight: 700;"));
         children << plainText(QStringLiteral("registerStepOne"),

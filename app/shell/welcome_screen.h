@@ -17,9 +17,9 @@ class DesktopApi;
 class WelcomeScreen : public QWidget {
     Q_OBJECT
 public:
-    // The public website's practice registration page.
-    static inline const QString registerPracticeAddress =
-        QStringLiteral("https://www.velmora.health/register-practice");
+    // The public website's practice registration page: the setting VELMORA_REGISTER_ADDRESS
+    // (an https address) when given, else the website's own page.
+    static QString registerPracticeAddress();
     static inline const QString signedInText =
         QStringLiteral("Signed in online. From now on you can log in on this computer without "
                        "the internet.");

@@ -101,6 +101,13 @@ private Q_SLOTS:
         QVERIFY(address->text().startsWith(QStringLiteral("https://")));
         QVERIFY(address->text().endsWith(QStringLiteral("/register-practice")));
         QVERIFY(address->textInteractionFlags() & Qt::TextSelectableByMouse);
+        // The address is a setting; only an https address is taken.
+        qputenv("VELMORA_REGISTER_ADDRESS", "https://register.example.org/practice");
+        QCOMPARE(WelcomeScreen::registerPracticeAddress(),
+                 QStringLiteral("https://register.example.org/practice"));
+        qputenv("VELMORA_REGISTER_ADDRESS", "javascript:alert(1)");
+        QVERIFY(WelcomeScreen::registerPracticeAddress().endsWith("/register-practice"));
+        qunsetenv("VELMORA_REGISTER_ADDRESS");
         QCOMPARE(_screen->findChild<QLabel*>(QStringLiteral("registerStepTwo"))->text(),
                  QStringLiteral("2. When your registration is approved, come back here and choose "
                                 "\"Sign in online\" once."));
