@@ -138,6 +138,17 @@ QList<QPair<QString, QString>> paymentMethodOptions() {
             {QStringLiteral("CHEQUE"), QStringLiteral("Cheque")}};
 }
 
+QString codeLabel(const QString& code) {
+    static const QRegularExpression shape(QStringLiteral("^[A-Z][A-Z0-9]*(_[A-Z0-9]+)*$"));
+    const QString trimmed = code.trimmed();
+    if (!shape.match(trimmed).hasMatch())
+        return trimmed;
+    QString out = trimmed.toLower();
+    out.replace(QLatin1Char('_'), QLatin1Char(' '));
+    out[0] = out[0].toUpper();
+    return out;
+}
+
 QString methodLabel(const QString& code) {
     for (const auto& [value, label] : paymentMethodOptions())
         if (value == code)

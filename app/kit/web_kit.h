@@ -49,6 +49,9 @@ std::optional<QString> plainAmount(const QString& typed);
 QString pname(const Json& patient);
 // CASH "Cash", MOMO_MANUAL "Mobile Money", BANK "Bank Transfer", CHEQUE "Cheque"; else the code.
 QString methodLabel(const QString& code);
+// A code as a user reads it: "IN_PERSON" "In person", "DOCTOR" "Doctor"; words of a code
+// with no underscores or capitals stay as they are.
+QString codeLabel(const QString& code);
 // The four payment methods of the deposit form, as [code, label] pairs.
 QList<QPair<QString, QString>> paymentMethodOptions();
 

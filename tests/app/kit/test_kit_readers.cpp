@@ -133,6 +133,28 @@ private Q_SLOTS:
         QCOMPARE(::pname(patient), name);
     }
 
+    void codeLabel_data() {
+        QTest::addColumn<QString>("code");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("two words") << "IN_PERSON"
+                                   << "In person";
+        QTest::newRow("one word") << "DOCTOR"
+                                  << "Doctor";
+        QTest::newRow("digits") << "LEVEL_2_CARE"
+                                << "Level 2 care";
+        QTest::newRow("already words") << "In person"
+                                       << "In person";
+        QTest::newRow("mixed case stays") << "McDonald"
+                                          << "McDonald";
+        QTest::newRow("empty") << ""
+                               << "";
+    }
+    void codeLabel() {
+        QFETCH(QString, code);
+        QFETCH(QString, shown);
+        QCOMPARE(::codeLabel(code), shown);
+    }
+
     void methodLabel() {
         QCOMPARE(::methodLabel("CASH"), QStringLiteral("Cash"));
         QCOMPARE(::methodLabel("MOMO_MANUAL"), QStringLiteral("Mobile Money"));
