@@ -133,9 +133,13 @@ private Q_SLOTS:
         QElapsedTimer clock;
         clock.start();
         const QString typed = QString(200, QLatin1Char('x'));
-        for (QChar c : typed) {
+        for (int i = 0; i < typed.size(); ++i) {
+            const QChar c = typed[i];
             // A key goes to whatever has the focus when it is pressed and when it is released.
-            QTest::qWait(1);
+            // The first half comes 1 ms apart, the rest in one burst with no event handled in
+            // between, as a scanner's keys queue up: old contents are not deleted meanwhile.
+            if (i < typed.size() / 2)
+                QTest::qWait(1);
             QTest::keyPress(dialog->focusWidget(), c.toLatin1());
             QTest::keyRelease(dialog->focusWidget(), c.toLatin1());
             QVERIFY2(clock.elapsed() < 10000, "typing froze the dialog");
