@@ -1,12 +1,15 @@
 #include "platform/printing.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QImage>
 #include <QPageLayout>
 #include <QPageSize>
 #include <QPainter>
 #include <QPrintDialog>
 #include <QPrinter>
+#include <QTextBlock>
 #include <QTextDocument>
+#include <QUrl>
 
 namespace {
 std::unique_ptr<Printing>& slot() {
@@ -16,12 +19,35 @@ std::unique_ptr<Printing>& slot() {
 } // namespace
 
 namespace {
+// A picture the document cannot load (a logo on a web address) is left out, as the browser
+// hides it, instead of drawing the broken-image mark.
+void hideUnloadedImages(QTextDocument& document) {
+    bool changed = false;
+    for (QTextBlock block = document.begin(); block.isValid(); block = block.next())
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            const QTextCharFormat format = it.fragment().charFormat();
+            if (!format.isImageFormat())
+                continue;
+            const QString name = format.toImageFormat().name();
+            const QVariant loaded = document.resource(QTextDocument::ImageResource, QUrl(name));
+            if (loaded.isNull() || loaded.value<QImage>().isNull()) {
+                QImage blank(1, 1, QImage::Format_ARGB32);
+                blank.fill(Qt::transparent);
+                document.addResource(QTextDocument::ImageResource, QUrl(name), blank);
+                changed = true;
+            }
+        }
+    if (changed)
+        document.markContentsDirty(0, document.characterCount());
+}
+
 // The print HTML gives sizes in CSS pixels (1/96 inch). A high-resolution printer would read
 // them as its own dots (0.72 pt for 12 px at 1200 dpi), so the document is laid out on a
 // 96 dpi page and drawn onto the printer scaled: text keeps the sizes the templates give.
 void printDocument(const QString& html, QPrinter& printer) {
     QTextDocument document;
     document.setHtml(html);
+    hideUnloadedImages(document);
     const QPageLayout layout = printer.pageLayout();
     const QSizeF page = layout.paintRect(QPageLayout::Inch).size() * 96.0;
     document.setPageSize(page);

@@ -281,6 +281,8 @@ private Q_SLOTS:
         QTemporaryDir dir;
         const QString pdf = dir.filePath(QStringLiteral("receipt.pdf"));
         QCOMPARE(Printing::instance().htmlToPdf(receiptHtml(smallReceipt()), pdf), std::nullopt);
+        QFile::remove(QDir(QDir::tempPath()).filePath(QStringLiteral("kit_receipt_actual.pdf")));
+        QFile::copy(pdf, QDir(QDir::tempPath()).filePath(QStringLiteral("kit_receipt_actual.pdf")));
         const auto sizes = wordHeights(pdf);
         QVERIFY2(sizes.contains("Receipt"), qPrintable(sizes.keys().join(' ')));
         // A word's box is about the font's size (ascent plus descent, ~1.15 em).
