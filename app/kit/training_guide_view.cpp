@@ -8,11 +8,94 @@
 #include <QFile>
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QHash>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QVBoxLayout>
+
+namespace {
+// The font icon a guide's icon stands for: guides give emoji, which need a colour emoji font,
+// so each is drawn as the matching icon of the program's font. Empty when none matches.
+QString guideIconName(const QString& icon) {
+    static const QHash<QString, QString> names{
+        {QStringLiteral("⏰"), QStringLiteral("alarm")},
+        {QStringLiteral("⚙"), QStringLiteral("settings")},
+        {QStringLiteral("⚠"), QStringLiteral("warning")},
+        {QStringLiteral("✅"), QStringLiteral("check_circle")},
+        {QStringLiteral("✏"), QStringLiteral("edit")},
+        {QStringLiteral("❓"), QStringLiteral("help")},
+        {QStringLiteral("➕"), QStringLiteral("add")},
+        {QStringLiteral("🌡"), QStringLiteral("thermostat")},
+        {QStringLiteral("🏥"), QStringLiteral("local_hospital")},
+        {QStringLiteral("👤"), QStringLiteral("person")},
+        {QStringLiteral("👥"), QStringLiteral("groups")},
+        {QStringLiteral("👶"), QStringLiteral("child_care")},
+        {QStringLiteral("💉"), QStringLiteral("vaccines")},
+        {QStringLiteral("💊"), QStringLiteral("medication")},
+        {QStringLiteral("💰"), QStringLiteral("payments")},
+        {QStringLiteral("💳"), QStringLiteral("credit_card")},
+        {QStringLiteral("💾"), QStringLiteral("save")},
+        {QStringLiteral("📄"), QStringLiteral("description")},
+        {QStringLiteral("📅"), QStringLiteral("event")},
+        {QStringLiteral("📈"), QStringLiteral("trending_up")},
+        {QStringLiteral("📊"), QStringLiteral("bar_chart")},
+        {QStringLiteral("📋"), QStringLiteral("assignment")},
+        {QStringLiteral("📒"), QStringLiteral("book")},
+        {QStringLiteral("📝"), QStringLiteral("edit_note")},
+        {QStringLiteral("📤"), QStringLiteral("upload")},
+        {QStringLiteral("📥"), QStringLiteral("download")},
+        {QStringLiteral("📦"), QStringLiteral("inventory_2")},
+        {QStringLiteral("🔄"), QStringLiteral("sync")},
+        {QStringLiteral("🔍"), QStringLiteral("search")},
+        {QStringLiteral("🔎"), QStringLiteral("search")},
+        {QStringLiteral("🔐"), QStringLiteral("lock")},
+        {QStringLiteral("🔒"), QStringLiteral("lock")},
+        {QStringLiteral("🖨"), QStringLiteral("print")},
+        {QStringLiteral("🗓"), QStringLiteral("calendar_month")},
+        {QStringLiteral("🛏"), QStringLiteral("bed")},
+        {QStringLiteral("🤝"), QStringLiteral("handshake")},
+        {QStringLiteral("🤰"), QStringLiteral("pregnant_woman")},
+        {QStringLiteral("🧪"), QStringLiteral("science")},
+        {QStringLiteral("🧫"), QStringLiteral("biotech")},
+        {QStringLiteral("🧭"), QStringLiteral("explore")},
+        {QStringLiteral("🧾"), QStringLiteral("receipt_long")},
+        {QStringLiteral("🩺"), QStringLiteral("medical_services")},
+        {QStringLiteral("🩻"), QStringLiteral("radiology")}};
+    QString key = icon;
+    key.remove(QChar(0xFE0F));
+    key = key.trimmed();
+    if (const auto it = names.constFind(key); it != names.constEnd())
+        return *it;
+    static const QRegularExpression name(QStringLiteral("^[a-z][a-z0-9_]+$"));
+    return name.match(key).hasMatch() && hasIcon(key) ? key : QString();
+}
+
+// The icon (when it maps onto the font) and the text in one row; without an icon the text
+// keeps the guide's own mark in front.
+QWidget* iconTitle(const QString& icon, const QString& title, QLabel* label) {
+    auto* box = new QWidget;
+    auto* row = new QHBoxLayout(box);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(6);
+    const QString name = guideIconName(icon);
+    if (!name.isEmpty()) {
+        auto* picture = new QLabel;
+        picture->setObjectName(QStringLiteral("guideItemIcon"));
+        picture->setPixmap(kitPixmap(name, 18, Theme::primary));
+        picture->setAttribute(Qt::WA_TransparentForMouseEvents);
+        row->addWidget(picture, 0, Qt::AlignTop);
+        label->setText(title);
+    } else {
+        label->setText(icon + QStringLiteral("  ") + title);
+    }
+    row->addWidget(label, 1);
+    box->setAttribute(Qt::WA_TransparentForMouseEvents);
+    return box;
+}
+} // namespace
 
 namespace {
 struct Alias {
@@ -117,7 +200,7 @@ TrainingGuideView::TrainingGuideView(QString role, QWidget* parent)
     _search->setFixedWidth(360);
     _search->setPlaceholderText(
         QStringLiteral("Search topics… e.g. 'prescribe', 'payment', 'queue'"));
-    _search->addAction(QIcon::fromTheme(QStringLiteral("edit-find")), QLineEdit::LeadingPosition);
+    _search->addAction(kitIcon(QStringLiteral("search"), Theme::muted), QLineEdit::LeadingPosition);
     connect(_search, &QLineEdit::textEdited, this, [this](const QString& typed) {
         searchText = typed;
         expandAll = false;
@@ -270,13 +353,13 @@ QWidget* TrainingGuideView::_section(const Json& section) {
                               .arg(open ? QStringLiteral("#F0F9FF") : QStringLiteral("#FFFFFF")));
     auto* row = new QHBoxLayout(header);
     row->setContentsMargins(12, 10, 12, 10);
-    auto* title = text(js(section, "icon") + QStringLiteral("  ") + js(section, "title"),
-                       QStringLiteral("font-size:14px;font-weight:600;"));
+    auto* title = text(QString(), QStringLiteral("font-size:14px;font-weight:600;"));
     title->setAttribute(Qt::WA_TransparentForMouseEvents);
+    QWidget* titleRow = iconTitle(js(section, "icon"), js(section, "title"), title);
     auto* arrow =
         text(open ? QStringLiteral("▼") : QStringLiteral("▶"), QStringLiteral("color:#64748B;"));
     arrow->setAttribute(Qt::WA_TransparentForMouseEvents);
-    row->addWidget(title, 1);
+    row->addWidget(titleRow, 1);
     row->addWidget(arrow);
     column->addWidget(header);
     onClick(header, [this, key] {
@@ -376,10 +459,10 @@ void TrainingGuideView::rebuild() {
                              QStringLiteral("#E2E8F0"));
             card->setFixedWidth(300);
             auto* cardColumn = new QVBoxLayout(card);
-            cardColumn->addWidget(text(js(tasks[i], "icon") + QStringLiteral("  ") +
-                                           QString::number(i + 1) + QStringLiteral(". ") +
-                                           js(tasks[i], "task"),
-                                       QStringLiteral("font-weight:bold;")));
+            cardColumn->addWidget(
+                iconTitle(js(tasks[i], "icon"),
+                          QString::number(i + 1) + QStringLiteral(". ") + js(tasks[i], "task"),
+                          text(QString(), QStringLiteral("font-weight:bold;"))));
             cardColumn->addWidget(text(js(tasks[i], "detail"), QStringLiteral("font-size:12px;")));
             cardRow->addWidget(card);
         }

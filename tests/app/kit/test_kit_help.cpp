@@ -7,6 +7,9 @@
 #include <QFrame>
 #include <QLineEdit>
 #include <QProgressBar>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -73,6 +76,45 @@ class KitHelpTest : public QObject {
     }
 
 private Q_SLOTS:
+    // The shipped guides give emoji as icons; every one is drawn from the icon font, and no
+    // text shows an emoji (a machine without a colour emoji font would show empty boxes).
+    void shippedGuidesShowNoEmoji_data() {
+        QTest::addColumn<QString>("role");
+        for (const char* role : {"RECEPTION", "DOCTOR", "NURSE", "SITE_ADMIN", "ACCOUNTANT"})
+            QTest::newRow(role) << QString::fromLatin1(role);
+    }
+    void shippedGuidesShowNoEmoji() {
+        QFETCH(QString, role);
+        TrainingGuideView::setAssetPath(
+            QStringLiteral(VELMORA_SOURCE_DIR "/assets/training_guide.json"));
+        TrainingGuideView v(role);
+        v.resize(1000, 800);
+        v.show();
+        QPushButton* expand = nullptr;
+        for (auto* b : v.findChildren<QPushButton*>())
+            if (b->text() == QStringLiteral("Expand All"))
+                expand = b;
+        if (expand)
+            expand->click();
+        QFile file(QStringLiteral(VELMORA_SOURCE_DIR "/assets/training_guide.json"));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QSet<QString> emoji;
+        static const QRegularExpression iconKey(QStringLiteral("\"icon\": *\"([^\"]+)\""));
+        for (auto it = iconKey.globalMatch(QString::fromUtf8(file.readAll())); it.hasNext();)
+            emoji.insert(it.next().captured(1));
+        QVERIFY(emoji.size() > 10);
+        int icons = 0;
+        for (QLabel* label : v.findChildren<QLabel*>()) {
+            if (label->objectName() == QStringLiteral("guideItemIcon")) {
+                QVERIFY(!label->pixmap().isNull());
+                ++icons;
+            }
+            for (const QString& mark : emoji)
+                QVERIFY2(!label->text().contains(mark), qPrintable(role + ": " + label->text()));
+        }
+        QVERIFY(icons > 0);
+    }
+
     void initTestCase() {
         qputenv("TZ", "UTC-3");
         tzset();
