@@ -113,7 +113,7 @@ UpdateScreen::UpdateScreen(AgentClient& agent, QWidget* parent) : QWidget(parent
     scroll->setFrameShape(QFrame::NoFrame);
     _content = new QWidget;
     scroll->setWidget(_content);
-    new QVBoxLayout(_content);
+    (new QVBoxLayout(_content))->setContentsMargins(24, 20, 24, 20);
     column->addWidget(scroll);
     _rebuild();
 
@@ -274,8 +274,10 @@ void UpdateScreen::_rebuild() {
     auto* column = static_cast<QVBoxLayout*>(_content->layout());
     clearLayout(column);
     column->addWidget(headingLabel(QStringLiteral("Updates"), QStringLiteral("updatesHeading")));
-    const QString lastCheck =
-        _status.contains("lastCheckAt") ? js(_status, "lastCheckAt") : QStringLiteral("never");
+    // Times read as everywhere else in the program ("01 May 2024, 13:00"), not as stored.
+    const QString lastCheck = _status.contains("lastCheckAt")
+                                  ? jd(jv(_status, "lastCheckAt"), {.time = true})
+                                  : QStringLiteral("never");
     column->addWidget(text(QStringLiteral("Current version: ") + js(_status, "currentVersion") +
                                QStringLiteral("   \u2022   Last checked: ") + lastCheck,
                            QStringLiteral("currentVersion")));
@@ -359,7 +361,7 @@ void UpdateScreen::_rebuild() {
                                       js(entry, "fromVersion") + QStringLiteral(" \u2192 ") +
                                       js(entry, "toVersion"),
                                   QStringLiteral("historyTitle")));
-        QString subtitle = js(entry, "at");
+        QString subtitle = jd(jv(entry, "at"), {.time = true});
         if (entry.contains("detail"))
             subtitle += QStringLiteral("  ") + js(entry, "detail");
         auto* sub = text(subtitle, QStringLiteral("historySubtitle"));

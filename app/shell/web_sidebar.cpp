@@ -81,6 +81,8 @@ QPushButton* WebSidebar::_tile(const NavItem& item) {
     tile->setProperty("navTile", true);
     tile->setProperty("navIcon", item.icon);
     tile->setIconSize(QSize(18, 18));
+    // A long label is cut at the column's edge instead of widening the list.
+    tile->setMinimumWidth(1);
     tile->installEventFilter(this);
     _markTile(tile, item.id == _selected);
     const int id = item.id;
@@ -128,11 +130,25 @@ void WebSidebar::setScrollPosition(int value) {
     _revealSelected();
 }
 
+namespace {
+// Scrolls the list up or down just enough to show the tile; never sideways.
+void reveal(QScrollArea* scroll, QWidget* tile) {
+    if (!scroll || !tile || !scroll->widget())
+        return;
+    const int top = tile->mapTo(scroll->widget(), QPoint()).y() - 8;
+    const int bottom = top + tile->height() + 16;
+    QScrollBar* bar = scroll->verticalScrollBar();
+    const int view = scroll->viewport()->height();
+    if (top < bar->value())
+        bar->setValue(top);
+    else if (bottom > bar->value() + view)
+        bar->setValue(bottom - view);
+    scroll->horizontalScrollBar()->setValue(0);
+}
+} // namespace
+
 void WebSidebar::_revealSelected() {
-    auto* scroll = findChild<QScrollArea*>(QStringLiteral("navScroll"));
-    QPushButton* marked = tile(_selected);
-    if (scroll && marked)
-        scroll->ensureWidgetVisible(marked, 0, 8);
+    reveal(findChild<QScrollArea*>(QStringLiteral("navScroll")), tile(_selected));
 }
 
 // Up and Down move between the entries, Enter or Space opens the one in focus.
@@ -155,8 +171,7 @@ bool WebSidebar::eventFilter(QObject* watched, QEvent* event) {
         const qsizetype next = key == Qt::Key_Down ? at + 1 : at - 1;
         if (at >= 0 && next >= 0 && next < entries.size()) {
             entries[next]->setFocus(Qt::TabFocusReason);
-            if (auto* scroll = findChild<QScrollArea*>(QStringLiteral("navScroll")))
-                scroll->ensureWidgetVisible(entries[next], 0, 8);
+            reveal(findChild<QScrollArea*>(QStringLiteral("navScroll")), entries[next]);
         }
         return true;
     }
@@ -193,6 +208,11 @@ QWidget* WebSidebar::_list() {
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setWidget(body);
+    // Focus moving into the list must not scroll it sideways.
+    connect(scroll->horizontalScrollBar(), &QScrollBar::valueChanged, scroll, [scroll](int value) {
+        if (value != 0)
+            scroll->horizontalScrollBar()->setValue(0);
+    });
     return scroll;
 }
 

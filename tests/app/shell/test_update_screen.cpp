@@ -70,8 +70,8 @@ private Q_SLOTS:
         QTRY_COMPARE(label(&screen, "availableTitle"),
                      QStringLiteral("Version 1.2.0 is available (required)"));
         QCOMPARE(label(&screen, "currentVersion"),
-                 QStringLiteral("Current version: 1.1.0   \u2022   Last checked: "
-                                "2024-05-01T10:00:00Z"));
+                 QStringLiteral("Current version: 1.1.0   \u2022   Last checked: ") +
+                     jd(Json("2024-05-01T10:00:00Z"), {.time = true}));
         QCOMPARE(label(&screen, "availableReleased"),
                  QStringLiteral("Released 2024-04-30   \u2022   15 MB"));
         QCOMPARE(label(&screen, "updateNote1"), QStringLiteral("\u2022 New reports"));
@@ -83,7 +83,7 @@ private Q_SLOTS:
                  QStringLiteral("Quiet hours: 22:00 to 06:00 (the app must be open to update)."));
         QCOMPARE(label(&screen, "historyTitle"), QStringLiteral("installed: 1.0.0 \u2192 1.1.0"));
         QCOMPARE(label(&screen, "historySubtitle"),
-                 QStringLiteral("2024-03-01T09:00:00Z  took 2 min"));
+                 jd(Json("2024-03-01T09:00:00Z"), {.time = true}) + QStringLiteral("  took 2 min"));
     }
 
     void downloadingShowsProgress() {
