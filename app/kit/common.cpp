@@ -4,6 +4,7 @@
 #include "api/api_base.h"
 #include "api/desktop_api.h"
 #include "kit/icons.h"
+#include "platform/message_box.h"
 #include "theme.h"
 
 #include <QAbstractScrollArea>
@@ -293,6 +294,27 @@ void bindLineEdit(QLineEdit* edit, TextController& controller) {
     });
 }
 
+// ---- Kit dialogs ----
+
+void KitDialog::reject() {
+    if (mayClose && !mayClose())
+        return;
+    QDialog::reject();
+}
+
+bool KitDialog::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::FocusIn && onFieldFocus)
+        if (auto* w = qobject_cast<QWidget*>(watched))
+            onFieldFocus(w);
+    return QDialog::eventFilter(watched, event);
+}
+
+bool confirmDiscard(QWidget* dialog) {
+    return MessageBox::confirm(dialog, QStringLiteral("Discard changes?"),
+                               QStringLiteral("What you typed in this form will be lost."),
+                               QStringLiteral("Discard"), QStringLiteral("Keep editing"));
+}
+
 // ---- Wheel guard ----
 
 bool WheelGuard::eventFilter(QObject* watched, QEvent* event) {
@@ -510,9 +532,20 @@ formDialog(QWidget* where, QString title, QStringList labels, FormDialogOptions 
     auto state = std::make_shared<FormState>();
     state->labels = labels;
     state->onOk = options.onOk;
-    QPointer<QDialog> dialog = new QDialog(dialogParent(where));
+    auto* frame = new KitDialog(dialogParent(where));
+    QPointer<QDialog> dialog = frame;
     state->dialog = dialog;
     dialog->setObjectName(QStringLiteral("formDialog"));
+    std::weak_ptr<FormState> weak = state;
+    frame->mayClose = [weak, frame] {
+        auto s = weak.lock();
+        if (!s || s->result)
+            return true;
+        bool changed = false;
+        for (const auto& [label, controller] : s->controllers)
+            changed = changed || !controller->text().isEmpty();
+        return !changed || confirmDiscard(frame);
+    };
     dialog->setWindowTitle(title);
     auto* layout = new QVBoxLayout(dialog);
     layout->addWidget(dialogTitle(title));
@@ -587,7 +620,8 @@ formDialog(QWidget* where, QString title, QStringList labels, FormDialogOptions 
     buttons->addWidget(cancel);
     buttons->addWidget(ok);
     layout->addLayout(buttons);
-    QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
+    QObject::connect(cancel, &QPushButton::clicked, dialog,
+                     [dialog] { dialog->done(QDialog::Rejected); });
     QObject::connect(ok, &QPushButton::clicked, dialog, [state] { runFormOk(state); });
     // Enter in a field submits; the first field takes the focus.
     ok->setDefault(true);

@@ -4,6 +4,7 @@
 
 #include <QDate>
 #include <QDateTime>
+#include <QDialog>
 #include <QList>
 #include <QMap>
 #include <QObject>
@@ -189,3 +190,22 @@ public:
 };
 // Guards one input (also sets its focus policy so the wheel no longer focuses it).
 void guardWheel(QWidget* input);
+
+// The kit's dialogs: Escape and the window's close button ask mayClose first (a changed
+// form asks before it is dropped); fields that install it as their event filter report
+// when they take the focus.
+class KitDialog : public QDialog {
+    Q_OBJECT
+public:
+    using QDialog::QDialog;
+    std::function<bool()> mayClose;
+    std::function<void(QWidget*)> onFieldFocus;
+
+    void reject() override;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+};
+
+// The question a changed form asks before Escape drops it; true to drop it.
+bool confirmDiscard(QWidget* dialog);

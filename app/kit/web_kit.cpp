@@ -302,29 +302,6 @@ QPushButton* filled(const QString& text, const QString& name, bool danger) {
     return b;
 }
 
-// The kit's dialog: Escape and the window's close button ask before a changed form is
-// dropped, and the input the user was last in is remembered.
-class KitDialog : public QDialog {
-public:
-    using QDialog::QDialog;
-    std::function<bool()> mayClose;
-    std::function<void(QWidget*)> onFieldFocus;
-
-    void reject() override {
-        if (mayClose && !mayClose())
-            return;
-        QDialog::reject();
-    }
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::FocusIn && onFieldFocus)
-            if (auto* w = qobject_cast<QWidget*>(watched))
-                onFieldFocus(w);
-        return QDialog::eventFilter(watched, event);
-    }
-};
-
 // Inputs a user types in or chooses from, in the order Tab visits them.
 bool isDialogInput(const QWidget* w) {
     return (qobject_cast<const QLineEdit*>(w) || qobject_cast<const QPlainTextEdit*>(w) ||
@@ -637,9 +614,7 @@ QCoro::Task<bool> WebKit::dialog(QString title, DialogBuilder content, QString o
         auto s = weak.lock();
         if (!s || !s->changed || s->accepted)
             return true;
-        return MessageBox::confirm(dialog, QStringLiteral("Discard changes?"),
-                                   QStringLiteral("What you typed in this form will be lost."),
-                                   QStringLiteral("Discard"), QStringLiteral("Keep editing"));
+        return confirmDiscard(dialog);
     };
 
     rebuildDialog(state);

@@ -226,6 +226,23 @@ private Q_SLOTS:
         running.reset();
     }
 
+    // The labelled form dialog behaves the same: first field focused, Escape asks once typed.
+    void formDialogFocusesAndAsksBeforeEscape() {
+        auto task = formDialog(host.get(), QStringLiteral("New ward"), {"Name", "Beds"});
+        QDialog* dialog = nullptr;
+        QTRY_VERIFY((dialog = visibleDialog(QStringLiteral("formDialog"))));
+        QTRY_COMPARE(dialog->focusWidget()->objectName(), QStringLiteral("Name"));
+        QTest::keyClicks(dialog->focusWidget(), QStringLiteral("Ward A"));
+        MessageBox::setNextAnswer(false);
+        QTest::keyClick(dialog->focusWidget(), Qt::Key_Escape);
+        QApplication::processEvents();
+        QVERIFY(visibleDialog(QStringLiteral("formDialog")));
+        MessageBox::setNextAnswer(true);
+        QTest::keyClick(dialog->focusWidget(), Qt::Key_Escape);
+        QTRY_VERIFY(!visibleDialog(QStringLiteral("formDialog")));
+        QCOMPARE(syncWait(std::move(task)), std::nullopt);
+    }
+
     void wheelOverAnUnfocusedDropDownScrollsTheForm() {
         QDialog* dialog = open(40);
         auto* scroll = dialog->findChild<QScrollArea*>(QStringLiteral("dialogContent"));
