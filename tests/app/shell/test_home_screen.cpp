@@ -386,6 +386,9 @@ private Q_SLOTS:
         _home->findChild<QPushButton*>("backupSettings")->click();
         QCOMPARE(_home->shownPage(), 9);
         QCOMPARE(_home->pageKey(), QStringLiteral("BackupScreen"));
+        // A page opened from a banner is marked in the sidebar too.
+        QVERIFY(sidebar()->tile(9));
+        QVERIFY(sidebar()->tile(9)->property("selected").toBool());
         QCOMPARE(text(_home.get(), "pageTitle"), QStringLiteral("Backup"));
     }
 
