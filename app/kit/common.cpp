@@ -10,11 +10,13 @@
 #include <QAbstractScrollArea>
 #include <QAbstractSpinBox>
 #include <QCalendarWidget>
+#include <QCloseEvent>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDialog>
 #include <QEvent>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
@@ -296,10 +298,21 @@ void bindLineEdit(QLineEdit* edit, TextController& controller) {
 
 // ---- Kit dialogs ----
 
-void KitDialog::reject() {
-    if (mayClose && !mayClose())
+void KitDialog::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier && mayClose &&
+        !mayClose()) {
+        event->accept();
         return;
-    QDialog::reject();
+    }
+    QDialog::keyPressEvent(event);
+}
+
+void KitDialog::closeEvent(QCloseEvent* event) {
+    if (event->spontaneous() && mayClose && !mayClose()) {
+        event->ignore();
+        return;
+    }
+    QDialog::closeEvent(event);
 }
 
 bool KitDialog::eventFilter(QObject* watched, QEvent* event) {

@@ -191,9 +191,9 @@ public:
 // Guards one input (also sets its focus policy so the wheel no longer focuses it).
 void guardWheel(QWidget* input);
 
-// The kit's dialogs: Escape and the window's close button ask mayClose first (a changed
-// form asks before it is dropped); fields that install it as their event filter report
-// when they take the focus.
+// The kit's dialogs: the user's Escape and the window's close button ask mayClose first (a
+// changed form asks before it is dropped; reject() called by the program does not ask);
+// fields that install it as their event filter report when they take the focus.
 class KitDialog : public QDialog {
     Q_OBJECT
 public:
@@ -201,9 +201,9 @@ public:
     std::function<bool()> mayClose;
     std::function<void(QWidget*)> onFieldFocus;
 
-    void reject() override;
-
 protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 };
 
