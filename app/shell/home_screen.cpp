@@ -744,7 +744,7 @@ HomeScreen::PageBuild HomeScreen::_pageFor(int id) {
         return _placeholder(QStringLiteral("AuditScreen"), id);
     case 31:
         return {QStringLiteral("DiseaseCatalogScreen"), [this, role] {
-                    return static_cast<QWidget*>(new DiseaseCatalogScreen(_api, role));
+                    return static_cast<QWidget*>(new DiseaseCatalogScreen(*_api, role));
                 }};
     case 32:
     case 53:
@@ -763,7 +763,7 @@ HomeScreen::PageBuild HomeScreen::_pageFor(int id) {
     case 36:
     case 37:
         return {id == 36 ? QStringLiteral("cfg36") : QStringLiteral("cfg37"),
-                [this] { return static_cast<QWidget*>(new ConfigBuilderScreen(_api, 0)); }};
+                [this] { return static_cast<QWidget*>(new ConfigBuilderScreen(*_api, 0)); }};
     case 38:
         return _screen<KnowledgeBaseScreen>(QStringLiteral("KnowledgeBaseScreen"));
     case 39:
@@ -781,7 +781,7 @@ HomeScreen::PageBuild HomeScreen::_pageFor(int id) {
     case 56:
         return {QStringLiteral("DataImportScreen"), [this, role] {
                     return static_cast<QWidget*>(
-                        new DataImportScreen(_api, role.value_or(QString())));
+                        new DataImportScreen(*_api, role.value_or(QString())));
                 }};
     case 57:
         return _placeholder(QStringLiteral("DataBrowserScreen"), id);
