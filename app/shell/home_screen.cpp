@@ -120,7 +120,7 @@ QString textForm(const std::optional<QStringList>& sections) {
 
 HomeScreen::HomeScreen(DesktopApi& api, AgentClient& agent, std::optional<QString> notice,
                        std::function<void()> signOut, QWidget* parent)
-    : QWidget(parent), _api(&api), _agent(agent), _notice(std::move(notice)),
+    : QWidget(parent), _api{&api}, _agent(agent), _notice(std::move(notice)),
       _signOut(std::move(signOut)) {
     setObjectName(QStringLiteral("homeScreen"));
     auto* root = new QVBoxLayout(this);
@@ -169,9 +169,9 @@ HomeScreen::~HomeScreen() {
 }
 
 void HomeScreen::setApi(DesktopApi& api) {
-    if (&api == _api)
+    if (&api == _api.p)
         return;
-    _api = &api;
+    _api.p = &api;
     if (_callWatcher) {
         _callWatcher->stop();
         _callWatcher->deleteLater();

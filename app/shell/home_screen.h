@@ -124,7 +124,15 @@ private:
     // A reply may be stored only when no later request of its step has been stored already.
     bool _accept(Step step, quint64 ticket);
 
-    DesktopApi* _api;
+    // The shell's client, which a restarted service replaces; reads as the client itself,
+    // so pages are made with `_api` as with a reference.
+    struct ApiRef {
+        DesktopApi* p;
+        operator DesktopApi&() const { return *p; }
+        DesktopApi& operator*() const { return *p; }
+        DesktopApi* operator->() const { return p; }
+    };
+    ApiRef _api;
     AgentClient& _agent;
     std::optional<QString> _notice;
     std::function<void()> _signOut;
