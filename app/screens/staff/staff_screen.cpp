@@ -813,13 +813,13 @@ QCoro::Task<> StaffScreen::_addVisiting() {
                            13));
     auto* firstName = lineEdit(QStringLiteral("visitingFirstName"));
     auto* lastName = lineEdit(QStringLiteral("visitingLastName"));
-    auto* spec = lineEdit(QStringLiteral("visitingSpecialization"));
+    auto* specialization = lineEdit(QStringLiteral("visitingSpecialization"));
     auto* siteBox = combo(QStringLiteral("visitingSite"), siteOptions, first);
     v->addWidget(labelled(QStringLiteral("First name"), firstName));
     v->addWidget(labelled(QStringLiteral("Last name"), lastName));
-    v->addWidget(labelled(QStringLiteral("Specialization"), spec));
+    v->addWidget(labelled(QStringLiteral("Specialization"), specialization));
     v->addWidget(labelled(QStringLiteral("Site"), siteBox));
-    QPointer<QLineEdit> f(firstName), l(lastName), s(spec);
+    QPointer<QLineEdit> f(firstName), l(lastName), s(specialization);
     QPointer<QComboBox> site(siteBox);
     const QList<sui::DialogButton> buttons = {
         {QStringLiteral("Cancel"), QStringLiteral("dialogCancel")},

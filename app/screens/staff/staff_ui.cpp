@@ -154,12 +154,12 @@ QCoro::Task<int> ask(QWidget* where, QString name, QString title, QWidget* conte
     auto* h = new QHBoxLayout;
     h->addStretch();
     for (int i = 0; i < buttons.size(); ++i) {
-        const DialogButton& spec = buttons[i];
+        const DialogButton& button = buttons[i];
         QDialog* d = dialog;
         auto close = [d, i] { d->done(i + 1); };
-        h->addWidget(spec.kind == DialogButton::Filled
-                         ? filled(spec.label, spec.color, close, spec.name)
-                         : outlined(spec.label, spec.color, close, spec.name));
+        h->addWidget(button.kind == DialogButton::Filled
+                         ? filled(button.label, button.color, close, button.name)
+                         : outlined(button.label, button.color, close, button.name));
     }
     v->addLayout(h);
     const int result = co_await waitForDialog(dialog);
