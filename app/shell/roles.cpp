@@ -16,6 +16,52 @@ const QStringList& adminPortalRoles() {
     return roles;
 }
 
+const QStringList& hospitalAdminRoles() {
+    static const QStringList roles{QStringLiteral("SITE_ADMIN"), QStringLiteral("ORG_ADMIN"),
+                                   QStringLiteral("INSTITUTIONAL_OWNER"),
+                                   QStringLiteral("PLATFORM_SUPER_ADMIN")};
+    return roles;
+}
+
+const QStringList& financeAdminRoles() {
+    static const QStringList roles =
+        hospitalAdminRoles() + QStringList{QStringLiteral("ACCOUNTANT")};
+    return roles;
+}
+
+const QStringList& billingRoles() {
+    static const QStringList roles =
+        hospitalAdminRoles() + QStringList{QStringLiteral("CASHIER"), QStringLiteral("ACCOUNTANT")};
+    return roles;
+}
+
+const QStringList& prescriberRoles() {
+    static const QStringList roles{QStringLiteral("DOCTOR"),
+                                   QStringLiteral("DENTIST"),
+                                   QStringLiteral("CONSULTANT"),
+                                   QStringLiteral("THERAPIST"),
+                                   QStringLiteral("ANAESTHESIOLOGIST"),
+                                   QStringLiteral("RADIOLOGIST"),
+                                   QStringLiteral("IMAGING"),
+                                   QStringLiteral("MEDICAL_DIRECTOR")};
+    return roles;
+}
+
+const QStringList& clinicalCareRoles() {
+    static const QStringList roles{QStringLiteral("DOCTOR"),
+                                   QStringLiteral("NURSE"),
+                                   QStringLiteral("NURSE_MANAGER"),
+                                   QStringLiteral("MIDWIFE"),
+                                   QStringLiteral("CONSULTANT"),
+                                   QStringLiteral("SITE_ADMIN"),
+                                   QStringLiteral("ORG_ADMIN"),
+                                   QStringLiteral("INSTITUTIONAL_OWNER"),
+                                   QStringLiteral("PLATFORM_SUPER_ADMIN"),
+                                   QStringLiteral("CLINICAL_OFFICER"),
+                                   QStringLiteral("MEDICAL_OFFICER")};
+    return roles;
+}
+
 namespace {
 
 std::optional<Json> payload(const std::optional<QString>& token) {

@@ -26,6 +26,15 @@ inline const QString platformPrefix = QStringLiteral("PLATFORM_");
 const QStringList& adminRoles();
 const QStringList& adminPortalRoles();
 
+// The groups clinical and billing screens compare the signed-in role with.
+const QStringList& hospitalAdminRoles();
+// Hospital administrators and ACCOUNTANT.
+const QStringList& financeAdminRoles();
+// Hospital administrators, CASHIER and ACCOUNTANT.
+const QStringList& billingRoles();
+const QStringList& prescriberRoles();
+const QStringList& clinicalCareRoles();
+
 // Claims of the access token's payload. The signature and expiry are the service's to check;
 // anything unreadable gives none.
 std::optional<QString> roleFromToken(const std::optional<QString>& token);

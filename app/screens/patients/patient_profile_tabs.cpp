@@ -4,6 +4,7 @@
 #include "platform/printing.h"
 #include "screens/patients/patient_links.h"
 #include "screens/patients/patient_ui.h"
+#include "shell/roles.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -28,21 +29,10 @@ DialogOptions widthOf(int width) {
     return o;
 }
 
-const QStringList kClinicalCareRoles = {"DOCTOR",
-                                        "NURSE",
-                                        "NURSE_MANAGER",
-                                        "MIDWIFE",
-                                        "CONSULTANT",
-                                        "SITE_ADMIN",
-                                        "ORG_ADMIN",
-                                        "INSTITUTIONAL_OWNER",
-                                        "PLATFORM_SUPER_ADMIN",
-                                        "CLINICAL_OFFICER",
-                                        "MEDICAL_OFFICER"};
-const QStringList kHospitalAdminRoles = {"SITE_ADMIN", "ORG_ADMIN", "INSTITUTIONAL_OWNER",
-                                         "PLATFORM_SUPER_ADMIN"};
-const QStringList kBillingRoles = {"SITE_ADMIN",           "ORG_ADMIN", "INSTITUTIONAL_OWNER",
-                                   "PLATFORM_SUPER_ADMIN", "CASHIER",   "ACCOUNTANT"};
+// The shell's role groups.
+const QStringList& kClinicalCareRoles = clinicalCareRoles();
+const QStringList& kHospitalAdminRoles = hospitalAdminRoles();
+const QStringList& kBillingRoles = billingRoles();
 const QString kMinus = QString(QChar(0x2212));
 // A cent over the balance due is accepted (with room for the sum's rounding), two are not.
 constexpr double kTolerance = 0.01 + 1e-7;

@@ -261,9 +261,29 @@ Json timeline(Request& req) {
         if (clinic.records.has("dispensations"))
             for (auto& d : pat::listWhere(c, clinic.records, "dispensations", "patientId", id))
                 dispensedByVisit[text(d, "visitId")].push_back(d);
+        // Notes and diagnoses are kept apart from the visit, keyed by it.
+        std::map<std::string, std::map<std::string, Json>> clinical;
+        for (const auto& [collection, key] :
+             {std::pair{"triage", "triageNotes"}, std::pair{"doctor-notes", "doctorNotes"},
+              std::pair{"diagnoses", "diagnoses"}}) {
+            if (!clinic.records.has(collection))
+                continue;
+            auto found = pat::listWhere(c, clinic.records, collection, "patientId", id);
+            std::reverse(found.begin(), found.end());
+            for (auto& d : found) {
+                Json& list = clinical[text(d, "visitId")][key];
+                if (!list.is_array())
+                    list = Json::array();
+                list.push_back(std::move(d));
+            }
+        }
         for (auto& v : pat::listWhere(c, clinic.records, "visits", "patientId", id)) {
             Json e = v;
             e["_type"] = "visit";
+            e.erase("visitDay");
+            e.erase("arrivedMs");
+            for (auto& [key, list] : clinical[text(v, "id")])
+                e[key] = list;
             for (const char* key : {"triageNotes", "doctorNotes", "diagnoses", "treatmentPlans"})
                 if (!e.contains(key) || !e[key].is_array())
                     e[key] = Json::array();
@@ -464,43 +484,6 @@ Json emailPatient(Request& req) {
     });
 }
 
-Json createVisit(Request& req) {
-    Json body = req.jsonObject();
-    ClinicContext& clinic = req.clinic();
-    const std::string siteId = trim(text(body, "siteId"));
-    const std::string type = trim(text(body, "visitType"));
-    static const std::set<std::string> types = {
-        "OPD", "EMERGENCY", "PHARMACY_ONLY", "REFERRAL_BOOKING", "LAB_ONLY", "RADIOLOGY_ONLY"};
-    if (siteId.empty())
-        throw HttpError::badRequest("Choose a site", "MISSING_FIELDS");
-    if (!type.empty() && !types.count(type))
-        throw HttpError::badRequest("The visit type is not known.", "INVALID_FIELD");
-    return clinic.db.write([&](Tx& tx) {
-        pat::requirePatient(tx, clinic.records, text(body, "patientId"));
-        if (!clinic.records.get(tx, "sites", siteId))
-            throw HttpError::badRequest("The chosen site was not found.", "NOT_FOUND");
-        if (!pat::isBlank(body, "departmentId")) {
-            auto dep = clinic.records.get(tx, "departments", text(body, "departmentId"));
-            if (!dep)
-                throw HttpError::badRequest("The chosen department was not found.", "NOT_FOUND");
-            body["departmentName"] = (*dep)["name"];
-        }
-        const std::string day = pat::localDate(nowEpochMs());
-        std::string compact = day;
-        compact.erase(std::remove(compact.begin(), compact.end(), '-'), compact.end());
-        Json doc = {{"visitCode",
-                     "V" + compact + "-" + pat::padded(pat::nextNumber(tx, "visit:" + day), 4)},
-                    {"patientId", body["patientId"]},
-                    {"visitType", type.empty() ? "OPD" : type},
-                    {"status", "REGISTERED"}};
-        for (auto& [k, v] : body.items())
-            if (!doc.contains(k) && k != "status" && k != "visitCode")
-                doc[k] = v;
-        doc["siteId"] = siteId;
-        return clinic.records.create(tx, "visits", doc, &req.user());
-    });
-}
-
 class PatientsModule : public Module {
 public:
     std::string name() const override { return "patients"; }
@@ -552,7 +535,6 @@ CREATE INDEX IF NOT EXISTS mail_outbox_by_status ON mail_outbox (status);
             c.label = label;
             r.declare(c);
         };
-        byPatient("visits", "visit", {{"status", "status"}});
         byPatient("lab-orders", "laboratory order", {{"visitId", "visitId"}, {"status", "status"}});
         byPatient("admissions", "admission", {{"status", "status"}});
         byPatient("adverse-drug-reactions", "adverse drug reaction");
@@ -604,8 +586,6 @@ CREATE INDEX IF NOT EXISTS mail_outbox_by_status ON mail_outbox (status);
         r.allowBody("POST", "/api/desktop/documents", kMaxDocumentBytes);
         r.post("/api/admin/email-patient", RouteAccess::onlyRoles(pat::hospitalAdminRoles()),
                [](Request& q) { return Response(emailPatient(q)); });
-        r.post("/api/visits", RouteAccess::inSection("visits"),
-               [](Request& q) { return Response(createVisit(q), 201); });
 
         const auto admins = RouteAccess::onlyRoles(pat::hospitalAdminRoles());
         r.get("/api/admin/patient-counts-by-site", admins,

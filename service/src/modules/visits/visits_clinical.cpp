@@ -1,0 +1,348 @@
+// The clinical records of a visit: triage notes, doctor notes, diagnoses and prescription
+// items, each kept in a collection of its own keyed by the visit; the reads of its
+// laboratory and radiology orders; the stock the prescriber sees; quick text messages.
+#include "core/module.h"
+#include "modules/patients/patients_common.h"
+#include "modules/visits/visits_common.h"
+
+#include <cmath>
+#include <set>
+
+namespace svc {
+namespace {
+
+using pat::text;
+using pat::trim;
+using visits::hasRole;
+using visits::listBy;
+using visits::onlyKeys;
+using visits::requireOpen;
+using visits::requireVisit;
+
+// Keys every clinical record of a visit takes from the visit itself.
+Json fromVisit(const Json& visit) {
+    return {{"visitId", visit["id"]},
+            {"patientId", visit.value("patientId", Json())},
+            {"siteId", visit.value("siteId", Json())}};
+}
+
+Json requireObject(const Json& body, const char* key, const char* what) {
+    auto it = body.find(key);
+    if (it == body.end() || !it->is_object())
+        throw HttpError::badRequest(std::string(what) + " must be a record of values.",
+                                    "INVALID_FIELD");
+    return *it;
+}
+
+std::optional<std::string> optionalText(const Json& body, const char* key) {
+    auto it = body.find(key);
+    if (it == body.end() || it->is_null())
+        return std::nullopt;
+    if (!it->is_string())
+        throw HttpError::badRequest(std::string("The field \"") + key + "\" must be a text.",
+                                    "INVALID_FIELD");
+    return it->get<std::string>();
+}
+
+// ---- Triage ----
+
+Json addTriage(Request& req) {
+    const Json body = onlyKeys(req.jsonObject(), {"vitalsJson", "notes"}, "a triage note");
+    const Json vitals = requireObject(body, "vitalsJson", "The vital signs");
+    const auto notes = optionalText(body, "notes");
+    ClinicContext& clinic = req.clinic();
+    const Caller& caller = req.user();
+    return clinic.db.write([&](Tx& tx) {
+        const Json v = requireVisit(tx, clinic.records, req.param("id"));
+        requireOpen(v);
+        Json doc = fromVisit(v);
+        doc["vitalsJson"] = vitals;
+        doc["notes"] = notes.value_or("");
+        doc["nurseId"] = caller.userId;
+        doc["nurseName"] = caller.name;
+        Json made = clinic.records.create(tx, "triage", doc, &caller);
+        visits::refreshDigest(tx, clinic.records, text(v, "id"));
+        return made;
+    });
+}
+
+Json editTriage(Request& req) {
+    const Json body = onlyKeys(req.jsonObject(), {"vitalsJson", "notes"}, "a triage note");
+    Json patch = Json::object();
+    if (body.contains("vitalsJson"))
+        patch["vitalsJson"] = requireObject(body, "vitalsJson", "The vital signs");
+    if (auto n = optionalText(body, "notes"))
+        patch["notes"] = *n;
+    ClinicContext& clinic = req.clinic();
+    return clinic.db.write([&](Tx& tx) {
+        if (!clinic.records.get(tx, "triage", req.param("id")))
+            throw HttpError::notFound("The triage note was not found.");
+        return clinic.records.update(tx, "triage", req.param("id"), patch);
+    });
+}
+
+// ---- Doctor notes ----
+
+Json noteBody(const Json& raw) {
+    const Json body =
+        onlyKeys(raw, {"complaints", "assessment", "plan", "clinicalDataJson"}, "a doctor note");
+    Json out = Json::object();
+    for (const char* key : {"complaints", "assessment", "plan"})
+        if (auto t = optionalText(body, key))
+            out[key] = *t;
+    if (body.contains("clinicalDataJson")) {
+        const Json& data = body["clinicalDataJson"];
+        if (!data.is_null() && !data.is_object())
+            throw HttpError::badRequest("The clinical data must be a record of values.",
+                                        "INVALID_FIELD");
+        out["clinicalDataJson"] = data;
+    }
+    return out;
+}
+
+Json addNote(Request& req) {
+    const Json body = noteBody(req.jsonObject());
+    ClinicContext& clinic = req.clinic();
+    const Caller& caller = req.user();
+    return clinic.db.write([&](Tx& tx) {
+        const Json v = requireVisit(tx, clinic.records, req.param("id"));
+        requireOpen(v);
+        const bool first = listBy(tx, "doctor-notes", "visitId", text(v, "id")).empty();
+        Json doc = fromVisit(v);
+        doc["complaints"] = body.value("complaints", Json(""));
+        doc["assessment"] = body.value("assessment", Json(""));
+        doc["plan"] = body.value("plan", Json(""));
+        doc["clinicalDataJson"] = body.value("clinicalDataJson", Json());
+        doc["doctorId"] = caller.userId;
+        doc["doctorName"] = caller.name;
+        Json made = clinic.records.create(tx, "doctor-notes", doc, &caller);
+        // The consultation is written: the visit goes on to the cashier.
+        if (first)
+            clinic.records.update(tx, "visits", text(v, "id"), {{"status", "WAITING_BILLING"}});
+        visits::refreshDigest(tx, clinic.records, text(v, "id"));
+        return made;
+    });
+}
+
+Json editNote(Request& req) {
+    const Json patch = noteBody(req.jsonObject());
+    ClinicContext& clinic = req.clinic();
+    return clinic.db.write([&](Tx& tx) {
+        auto note = clinic.records.get(tx, "doctor-notes", req.param("id"));
+        if (!note)
+            throw HttpError::notFound("The doctor note was not found.");
+        Json saved = clinic.records.update(tx, "doctor-notes", req.param("id"), patch);
+        visits::refreshDigest(tx, clinic.records, text(*note, "visitId"));
+        return saved;
+    });
+}
+
+// ---- Diagnoses ----
+
+Json addDiagnosis(Request& req) {
+    const Json body =
+        onlyKeys(req.jsonObject(), {"description", "icdCode", "diseaseCode", "category", "notes"},
+                 "a diagnosis");
+    const std::string description = trim(optionalText(body, "description").value_or(""));
+    if (description.empty())
+        throw HttpError::badRequest("Enter the diagnosis.", "MISSING_FIELDS");
+    ClinicContext& clinic = req.clinic();
+    const Caller& caller = req.user();
+    return clinic.db.write([&](Tx& tx) {
+        const Json v = requireVisit(tx, clinic.records, req.param("id"));
+        requireOpen(v);
+        Json doc = fromVisit(v);
+        doc["description"] = body["description"];
+        for (const char* key : {"icdCode", "diseaseCode", "category"})
+            doc[key] = optionalText(body, key) ? body[key] : Json();
+        doc["notes"] = optionalText(body, "notes").value_or("");
+        doc["recordedById"] = caller.userId;
+        doc["recordedByName"] = caller.name;
+        Json made = clinic.records.create(tx, "diagnoses", doc, &caller);
+        visits::refreshDigest(tx, clinic.records, text(v, "id"));
+        return made;
+    });
+}
+
+Json removeDiagnosis(Request& req) {
+    ClinicContext& clinic = req.clinic();
+    return clinic.db.write([&](Tx& tx) {
+        auto dx = clinic.records.get(tx, "diagnoses", req.param("id"));
+        if (!dx)
+            throw HttpError::notFound("The diagnosis was not found.");
+        clinic.records.remove(tx, "diagnoses", req.param("id"));
+        visits::refreshDigest(tx, clinic.records, text(*dx, "visitId"));
+        return Json{{"ok", true}, {"id", req.param("id")}};
+    });
+}
+
+// ---- Prescriptions ----
+
+Json prescribe(Request& req) {
+    const Json body = onlyKeys(req.jsonObject(),
+                               {"visitId", "patientId", "siteId", "drugName", "dosage", "frequency",
+                                "duration", "quantity", "unitPrice", "notes", "inventoryItemId"},
+                               "a prescription");
+    const std::string drug = trim(optionalText(body, "drugName").value_or(""));
+    if (drug.empty())
+        throw HttpError::badRequest("Enter the drug.", "MISSING_FIELDS");
+    const auto qty = pat::money(body.value("quantity", Json(1)));
+    if (!qty || *qty < 1 || *qty != std::floor(*qty) || *qty > 100000)
+        throw HttpError::badRequest("The quantity must be a whole number of 1 or more.",
+                                    "INVALID_FIELD");
+    if (body.contains("unitPrice") && !trim(text(body, "unitPrice")).empty()) {
+        const auto price = pat::money(body["unitPrice"]);
+        if (!price || *price < 0)
+            throw HttpError::badRequest("The unit price must be a number, such as 5000.",
+                                        "INVALID_FIELD");
+    }
+    ClinicContext& clinic = req.clinic();
+    const Caller& caller = req.user();
+    if (!hasRole(caller, visits::clinicalRoles()))
+        throw HttpError::forbidden("Your role may not prescribe.");
+    return clinic.db.write([&](Tx& tx) {
+        const Json v = requireVisit(tx, clinic.records, text(body, "visitId"));
+        requireOpen(v);
+        if (!pat::isBlank(body, "inventoryItemId") && clinic.records.has("items") &&
+            !clinic.records.get(tx, "items", text(body, "inventoryItemId")))
+            throw HttpError::badRequest("The chosen inventory item was not found.", "NOT_FOUND");
+        Json doc = fromVisit(v);
+        for (const char* key : {"drugName", "dosage", "frequency", "duration"})
+            doc[key] = optionalText(body, key).value_or("");
+        doc["quantity"] = static_cast<long long>(*qty);
+        for (const char* key : {"unitPrice", "notes", "inventoryItemId"})
+            if (body.contains(key))
+                doc[key] = body[key];
+        doc["status"] = "PENDING";
+        doc["prescriberId"] = caller.userId;
+        doc["prescriberName"] = caller.name;
+        return clinic.records.create(tx, "prescription-items", doc, &caller);
+    });
+}
+
+// ---- Orders of a visit ----
+
+Json visitLabOrders(Request& req) {
+    ClinicContext& clinic = req.clinic();
+    return clinic.db.read([&](Conn& c) {
+        const Json v = requireVisit(c, clinic.records, req.param("id"));
+        Json data = Json::array();
+        for (auto& order : listBy(c, "lab-orders", "visitId", text(v, "id"))) {
+            // Results as one flat list of parameter lines.
+            Json results = Json::array();
+            for (const auto& r : pat::objects(order, "results"))
+                results.push_back(r);
+            if (clinic.records.has("lab-results"))
+                for (auto& r : listBy(c, "lab-results", "orderId", text(order, "id")))
+                    results.push_back(std::move(r));
+            order["results"] = results;
+            data.push_back(std::move(order));
+        }
+        return Json{{"data", data}};
+    });
+}
+
+// ---- Quick messages ----
+
+Json quickSms(Request& req) {
+    const Json body = req.jsonObject();
+    const std::string phone = trim(text(body, "phone"));
+    const std::string message = text(body, "message");
+    if (phone.empty())
+        throw HttpError::badRequest("Enter the phone number.", "MISSING_FIELDS");
+    if (trim(message).empty())
+        throw HttpError::badRequest("Type the message.", "MISSING_FIELDS");
+    if (message.size() > 2000)
+        throw HttpError::badRequest("The message is too long.", "TOO_LONG");
+    const Caller& caller = req.user();
+    Json made = req.clinic().records.create("sms-outbox",
+                                            {{"phone", phone},
+                                             {"message", message},
+                                             {"patientId", body.value("patientId", Json())},
+                                             {"status", "QUEUED"},
+                                             {"sentById", caller.userId},
+                                             {"sentByName", caller.name}},
+                                            &caller);
+    return Json{{"ok", true}, {"queued", true}, {"id", made["id"]}};
+}
+
+class VisitClinicalModule : public Module {
+public:
+    std::string name() const override { return "visit-clinical"; }
+
+    void collections(Records& r) override {
+        Collection items;
+        items.name = "items";
+        items.label = "item";
+        items.search = {"name", "itemName", "genericName"};
+        items.newestFirst = false;
+        r.declare(items);
+
+        Collection stock;
+        stock.name = "inventory";
+        stock.label = "stock line";
+        stock.filters = {{"itemId", "itemId"}};
+        stock.newestFirst = false;
+        r.declare(stock);
+
+        Collection specialties;
+        specialties.name = "specialties";
+        specialties.label = "specialty";
+        specialties.newestFirst = false;
+        r.declare(specialties);
+
+        Collection sms;
+        sms.name = "sms-outbox";
+        sms.label = "message";
+        sms.filters = {{"status", "status"}, {"patientId", "patientId"}};
+        r.declare(sms);
+    }
+
+    void routes(Router& r, ServiceContext&) override {
+        const auto section = RouteAccess::inSection("visits");
+        r.post("/api/visits/:id/triage", section,
+               [](Request& q) { return Response(addTriage(q), 201); });
+        r.patch("/api/triage-notes/:id", section,
+                [](Request& q) { return Response(editTriage(q)); });
+        const auto writers = RouteAccess::onlyRoles(visits::noteWriterRoles());
+        r.post("/api/visits/:id/doctor-note", writers,
+               [](Request& q) { return Response(addNote(q), 201); });
+        r.patch("/api/doctor-notes/:id", writers, [](Request& q) { return Response(editNote(q)); });
+        r.post("/api/visits/:id/diagnoses", section,
+               [](Request& q) { return Response(addDiagnosis(q), 201); });
+        r.del("/api/diagnoses/:id", section,
+              [](Request& q) { return Response(removeDiagnosis(q)); });
+
+        CrudOptions rx;
+        rx.access = section;
+        rx.create = rx.update = rx.remove = false;
+        serveCrud(r, "/api/prescription-items", "prescription-items", rx);
+        r.post("/api/prescription-items", section,
+               [](Request& q) { return Response(prescribe(q), 201); });
+
+        r.get("/api/visits/:id/lab-orders", section,
+              [](Request& q) { return Response(visitLabOrders(q)); });
+        CrudOptions rad;
+        rad.access = section;
+        rad.create = rad.update = rad.remove = false;
+        serveCrud(r, "/api/radiology-orders", "radiology-orders", rad);
+
+        // Stock is kept by the pharmacy; prescribers read it.
+        CrudOptions stock;
+        stock.writeAccess = RouteAccess::inSection("pharmacy");
+        stock.update = stock.remove = false;
+        serveCrud(r, "/api/items", "items", stock);
+        serveCrud(r, "/api/inventory", "inventory", stock);
+        CrudOptions spec;
+        spec.writeAccess = RouteAccess::onlyRoles(pat::hospitalAdminRoles());
+        spec.update = spec.remove = false;
+        serveCrud(r, "/api/specialties", "specialties", spec);
+
+        r.post("/api/sms/quick-send", section, [](Request& q) { return Response(quickSms(q)); });
+    }
+};
+
+} // namespace
+} // namespace svc
+
+VELMORA_SERVICE_MODULE(svc::VisitClinicalModule)

@@ -1,0 +1,41 @@
+// Helpers shared by the visit routes: the stored visit, its state checks and the summary
+// fields the patient's visit list shows.
+#pragma once
+
+#include "core/core.h"
+#include "core/db.h"
+#include "core/records.h"
+
+#include <string>
+#include <vector>
+
+namespace svc::visits {
+
+// The eight status words, in their natural order.
+const std::vector<std::string>& statusWords();
+
+// Role groups of these routes.
+const std::vector<std::string>& prescriberRoles();
+// Prescribers, nurses, midwives and hospital administrators.
+const std::vector<std::string>& clinicalRoles();
+// Prescribers and hospital administrators: who writes doctor notes.
+const std::vector<std::string>& noteWriterRoles();
+bool hasRole(const Caller& caller, const std::vector<std::string>& roles);
+
+// The stored visit, or 404 "The visit was not found.".
+Json requireVisit(Conn& c, Records& records, const std::string& id);
+// 409 when the visit is closed: nothing new is added to a closed visit.
+void requireOpen(const Json& visit);
+
+// Every document of a collection whose indexed field equals value, oldest first.
+std::vector<Json> listBy(Conn& c, const std::string& collection, const std::string& field,
+                         const std::string& value);
+
+// Recomputes what the visit carries about its notes and diagnoses (hasTriage,
+// seenByDoctorName, clinicalPreview, primaryDx) from the stored records.
+void refreshDigest(Tx& tx, Records& records, const std::string& visitId);
+
+// Applies only the allowed keys of a body, refusing any other with 400.
+Json onlyKeys(const Json& body, const std::vector<std::string>& allowed, const std::string& what);
+
+} // namespace svc::visits

@@ -1,0 +1,414 @@
+// Visits: creation with visit codes, the day's queue of a site, the visit record with the
+// lists the workspace draws, status moves and deletion with its reason kept.
+#include "access/roles_matrix.h"
+#include "core/module.h"
+#include "modules/patients/patients_common.h"
+#include "modules/visits/visits_common.h"
+
+#include <algorithm>
+#include <map>
+#include <set>
+
+namespace svc {
+namespace {
+
+using pat::text;
+using pat::trim;
+using visits::listBy;
+using visits::requireVisit;
+
+const std::set<std::string>& visitTypes() {
+    static const std::set<std::string> t = {
+        "OPD", "EMERGENCY", "PHARMACY_ONLY", "REFERRAL_BOOKING", "LAB_ONLY", "RADIOLOGY_ONLY"};
+    return t;
+}
+
+// The day a visit belongs to and when it arrived: its visitDate when that names another day
+// than the day it was registered on (a visit entered afterwards), else its registration.
+void stampArrival(Json& doc) {
+    const std::string created = text(doc, "createdAt");
+    const long long createdMs = pat::parseIso(created).value_or(nowEpochMs());
+    const std::string createdDay = pat::localDate(createdMs);
+    const std::string vd = trim(text(doc, "visitDate"));
+    std::string day = createdDay;
+    long long arrived = createdMs;
+    if (vd.size() >= 10 && pat::isDate(vd.substr(0, 10)) && vd.substr(0, 10) != createdDay) {
+        day = vd.substr(0, 10);
+        arrived = pat::parseIso(vd).value_or(pat::localMidnight(day).value_or(createdMs));
+    }
+    doc["visitDay"] = day;
+    doc["arrivedMs"] = arrived;
+}
+
+Json firstSite(Conn& c, Records& records) {
+    ListQuery q;
+    q.limit = 1;
+    auto r = records.list(c, "sites", q);
+    return r.items.empty() ? Json() : r.items.front();
+}
+
+Json createVisit(Request& req) {
+    Json body = req.jsonObject();
+    ClinicContext& clinic = req.clinic();
+    const Caller& caller = req.user();
+    const std::string type = trim(text(body, "visitType"));
+    if (!type.empty() && !visitTypes().count(type))
+        throw HttpError::badRequest("The visit type is not known.", "INVALID_FIELD");
+    // Kept by the service alone.
+    for (const char* key : {"id", "status", "visitCode", "closedAt", "hasTriage",
+                            "seenByDoctorName", "clinicalPreview", "primaryDx", "visitDay",
+                            "arrivedMs", "isIPD", "siteName", "departmentName"})
+        body.erase(key);
+    return clinic.db.write([&](Tx& tx) {
+        pat::requirePatient(tx, clinic.records, text(body, "patientId"));
+        std::string siteId = trim(text(body, "siteId"));
+        if (siteId.empty())
+            siteId = caller.siteId;
+        Json site;
+        if (!siteId.empty()) {
+            auto s = clinic.records.get(tx, "sites", siteId);
+            if (!s)
+                throw HttpError::badRequest("The chosen site was not found.", "NOT_FOUND");
+            site = *s;
+        } else {
+            site = firstSite(tx, clinic.records);
+            if (site.is_null())
+                throw HttpError::badRequest("The clinic has no site yet: add one first.",
+                                            "NO_SITE");
+        }
+        if (!pat::isBlank(body, "departmentId")) {
+            auto dep = clinic.records.get(tx, "departments", text(body, "departmentId"));
+            if (!dep)
+                throw HttpError::badRequest("The chosen department was not found.", "NOT_FOUND");
+            body["departmentName"] = (*dep)["name"];
+        }
+        if (!pat::isBlank(body, "toSeeDoctorId")) {
+            auto p = clinic.records.has("providers")
+                         ? clinic.records.get(tx, "providers", text(body, "toSeeDoctorId"))
+                         : std::nullopt;
+            if (!p)
+                throw HttpError::badRequest("The chosen doctor or provider was not found.",
+                                            "NOT_FOUND");
+            body["toSeeDoctorName"] = p->value("displayName", Json(""));
+            if (pat::isBlank(body, "toSeeDoctorSpecialty") && !pat::isBlank(*p, "specialtyName"))
+                body["toSeeDoctorSpecialty"] = (*p)["specialtyName"];
+        }
+        const std::string day = pat::localDate(nowEpochMs());
+        std::string compact = day;
+        compact.erase(std::remove(compact.begin(), compact.end(), '-'), compact.end());
+        Json doc = {{"visitCode",
+                     "V" + compact + "-" + pat::padded(pat::nextNumber(tx, "visit:" + day), 4)},
+                    {"patientId", body["patientId"]},
+                    {"visitType", type.empty() ? "OPD" : type},
+                    {"status", "REGISTERED"}};
+        for (auto& [k, v] : body.items())
+            if (!doc.contains(k))
+                doc[k] = v;
+        if (!pat::isBlank(body, "category") && pat::isBlank(body, "consultationType"))
+            doc["consultationType"] = body["category"];
+        doc["siteId"] = site["id"];
+        doc["siteName"] = site.value("name", Json(""));
+        doc["hasTriage"] = false;
+        return clinic.records.create(tx, "visits", doc, &caller);
+    });
+}
+
+bool isLate(const std::string& status) {
+    return status == "IN_CONSULT" || status == "LAB_REQUESTED" || status == "WAITING_BILLING" ||
+           status == "CLOSED";
+}
+
+Json stripped(Json visit) {
+    visit.erase("visitDay");
+    visit.erase("arrivedMs");
+    return visit;
+}
+
+// The site's visits for a day, a period or all time, oldest arrival first.
+Json listVisits(Request& req) {
+    ClinicContext& clinic = req.clinic();
+    auto q = [&](const char* a, const char* b = nullptr) {
+        auto v = req.queryValue(a);
+        if ((!v || v->empty()) && b)
+            v = req.queryValue(b);
+        return trim(v.value_or(""));
+    };
+    const std::string site = q("site_id", "siteId");
+    const std::string status = q("status");
+    const std::string department = q("department_id", "departmentId");
+    const bool skipped = q("triage_skipped") == "true";
+    const std::string date = q("date");
+    std::string from = q("dateFrom", "date_from"), to = q("dateTo", "date_to");
+    const std::string hours = q("hours");
+    if (!status.empty()) {
+        const auto& words = visits::statusWords();
+        if (std::find(words.begin(), words.end(), status) == words.end())
+            throw HttpError::badRequest("The visit status is not known.", "INVALID_FIELD");
+    }
+    long long since = 0;
+    if (!hours.empty()) {
+        char* end = nullptr;
+        const long h = std::strtol(hours.c_str(), &end, 10);
+        if (*end != '\0' || h <= 0 || h > 24 * 366)
+            throw HttpError::badRequest("The number of hours must be a whole number above 0.",
+                                        "INVALID_FIELD");
+        since = nowEpochMs() - static_cast<long long>(h) * 3600000LL;
+    }
+    for (const std::string* d : std::initializer_list<const std::string*>{&date, &from, &to})
+        if (!d->empty() && !pat::isDate(*d))
+            throw HttpError::badRequest("Dates must be written as YYYY-MM-DD.", "INVALID_DATE");
+    if (!date.empty())
+        from = to = date;
+    else if (since > 0 && from.empty())
+        from = pat::localDate(since);
+
+    return clinic.db.read([&](Conn& c) {
+        std::vector<Json> found;
+        std::vector<Value> params;
+        std::string sql;
+        if (!from.empty() || !to.empty()) {
+            sql = "SELECT r.body FROM record_index i JOIN records r ON r.seq = i.seq WHERE "
+                  "i.collection = 'visits' AND i.field = 'visitDay' AND i.value >= ? AND "
+                  "i.value <= ?";
+            params = {from.empty() ? std::string("0000") : from,
+                      to.empty() ? std::string("9999") : to};
+        } else {
+            sql = "SELECT r.body FROM records r WHERE r.collection = 'visits'";
+        }
+        if (!site.empty()) {
+            sql += " AND r.site_id = ?";
+            params.emplace_back(site);
+        }
+        c.each(sql, params, [&](const Row& row) {
+            Json v = Json::parse(row.text(0));
+            if (!status.empty() && text(v, "status") != status)
+                return;
+            if (!department.empty() && text(v, "departmentId") != department)
+                return;
+            if (skipped &&
+                (v.value("hasTriage", Json(false)) == Json(true) || !isLate(text(v, "status"))))
+                return;
+            if (since > 0 && v.value("arrivedMs", Json(0)).get<long long>() < since)
+                return;
+            found.push_back(std::move(v));
+        });
+        std::stable_sort(found.begin(), found.end(), [](const Json& a, const Json& b) {
+            return a.value("arrivedMs", Json(0)).get<long long>() <
+                   b.value("arrivedMs", Json(0)).get<long long>();
+        });
+        // Inpatients: the visit of an admission still on a ward.
+        std::map<std::string, Json> admitted;
+        if (clinic.records.has("admissions"))
+            for (const char* s : {"ADMITTED", "TRANSFERRED"})
+                for (auto& a : listBy(c, "admissions", "status", s))
+                    if (!pat::isBlank(a, "visitId"))
+                        admitted[text(a, "visitId")] = a;
+        std::map<std::string, Json> patients;
+        Json data = Json::array();
+        for (auto& v : found) {
+            const std::string pid = text(v, "patientId");
+            auto it = patients.find(pid);
+            if (it == patients.end()) {
+                auto p = clinic.records.get(c, "patients", pid);
+                it = patients.emplace(pid, p ? pat::patientReply(*p) : Json()).first;
+            }
+            Json row = stripped(std::move(v));
+            if (!it->second.is_null())
+                row["patient"] = it->second;
+            row["hasTriage"] = row.value("hasTriage", Json(false)) == Json(true);
+            auto adm = admitted.find(text(row, "id"));
+            row["isIPD"] = adm != admitted.end();
+            if (adm != admitted.end()) {
+                const Json& a = adm->second;
+                row["ipdWard"] = a.contains("wardName") ? a["wardName"] : a.value("ward", Json());
+                row["ipdBed"] = a.contains("bedNumber") ? a["bedNumber"] : a.value("bed", Json());
+            }
+            data.push_back(std::move(row));
+        }
+        return Json{{"data", data}, {"total", data.size()}};
+    });
+}
+
+// Items with what each line costs and how much of it the invoice's payments cover, in order.
+Json withLinePayments(Json inv) {
+    double paid = 0;
+    for (const auto& p : pat::objects(inv, "payments"))
+        paid += pat::money(p.value("amount", Json(0))).value_or(0);
+    if (inv.contains("items") && inv["items"].is_array())
+        for (auto& item : inv["items"]) {
+            if (!item.is_object())
+                continue;
+            const double line = text(item, "status") == "VOID"
+                                    ? 0
+                                    : pat::money(item.value("amount", Json(0))).value_or(0);
+            const double covered = std::max(0.0, std::min(paid, line));
+            paid -= covered;
+            item["lineTotal"] = pat::round2(line);
+            item["paidAmount"] = pat::round2(covered);
+        }
+    return inv;
+}
+
+Json readVisit(Request& req) {
+    ClinicContext& clinic = req.clinic();
+    const Caller& caller = req.user();
+    if (!roles::allow(caller, RouteAccess::inSection("visits"), req) &&
+        !roles::allow(caller, RouteAccess::inSection("billing"), req))
+        throw HttpError::forbidden("Your role may not open visits.");
+    return clinic.db.read([&](Conn& c) {
+        Json v = stripped(requireVisit(c, clinic.records, req.param("id")));
+        const std::string id = text(v, "id");
+        auto p = clinic.records.get(c, "patients", text(v, "patientId"));
+        if (p)
+            v["patient"] = pat::patientReply(*p);
+        auto list = [&](const std::string& collection) {
+            Json out = Json::array();
+            if (clinic.records.has(collection))
+                for (auto& d : listBy(c, collection, "visitId", id))
+                    out.push_back(std::move(d));
+            return out;
+        };
+        v["triageNotes"] = list("triage");
+        v["doctorNotes"] = list("doctor-notes");
+        Json dx = list("diagnoses");
+        std::reverse(dx.begin(), dx.end());
+        v["diagnoses"] = dx;
+        Json invoices = Json::array();
+        for (auto& inv : list("invoices"))
+            invoices.push_back(withLinePayments(std::move(inv)));
+        v["invoices"] = invoices;
+        v["labOrders"] = list("lab-orders");
+        v["dispensations"] = list("dispensations");
+        v["isIPD"] = false;
+        if (clinic.records.has("admissions"))
+            for (auto& a : listBy(c, "admissions", "visitId", id))
+                if (text(a, "status") == "ADMITTED" || text(a, "status") == "TRANSFERRED")
+                    v["isIPD"] = true;
+        return v;
+    });
+}
+
+Json setStatus(Request& req) {
+    const Json body = req.jsonObject();
+    const std::string status = text(body, "status");
+    const auto& words = visits::statusWords();
+    if (std::find(words.begin(), words.end(), status) == words.end())
+        throw HttpError::badRequest("The visit status \"" + status + "\" is not known.",
+                                    "INVALID_STATUS");
+    ClinicContext& clinic = req.clinic();
+    return clinic.db.write([&](Tx& tx) {
+        Json v = requireVisit(tx, clinic.records, req.param("id"));
+        v["status"] = status;
+        if (status == "CLOSED")
+            v["closedAt"] = nowIso();
+        else
+            v.erase("closedAt");
+        return stripped(clinic.records.replace(tx, "visits", req.param("id"), v));
+    });
+}
+
+bool hasPayments(const Json& invoice) {
+    for (const auto& p : pat::objects(invoice, "payments"))
+        if (pat::money(p.value("amount", Json(0))).value_or(0) != 0)
+            return true;
+    return pat::money(invoice.value("totalPaid", Json(0))).value_or(0) > 0;
+}
+
+Json deleteVisit(Request& req) {
+    const Json body = req.json().is_object() ? req.json() : Json::object();
+    const std::string reason = trim(text(body, "reason"));
+    if (reason.empty())
+        throw HttpError::badRequest("Give the reason for deleting this visit.", "MISSING_FIELDS");
+    ClinicContext& clinic = req.clinic();
+    const Caller& caller = req.user();
+    return clinic.db.write([&](Tx& tx) {
+        const Json v = requireVisit(tx, clinic.records, req.param("id"));
+        const std::string id = text(v, "id");
+        std::vector<Json> invoices;
+        if (clinic.records.has("invoices"))
+            invoices = listBy(tx, "invoices", "visitId", id);
+        for (const auto& inv : invoices)
+            if (hasPayments(inv))
+                throw HttpError::conflict(
+                    "Visits with recorded payments cannot be deleted. Void the payments first.",
+                    "VISIT_HAS_PAYMENTS");
+        std::size_t removed = 0;
+        for (const char* collection : {"triage", "doctor-notes", "diagnoses", "lab-orders",
+                                       "radiology-orders", "prescription-items"}) {
+            if (!clinic.records.has(collection))
+                continue;
+            for (const auto& d : listBy(tx, collection, "visitId", id))
+                removed += clinic.records.remove(tx, collection, text(d, "id")) ? 1 : 0;
+        }
+        for (const auto& inv : invoices)
+            removed += clinic.records.remove(tx, "invoices", text(inv, "id")) ? 1 : 0;
+        clinic.records.remove(tx, "visits", id);
+        clinic.records.create(tx, "visit-deletions",
+                              {{"visitId", id},
+                               {"visitCode", v.value("visitCode", Json())},
+                               {"patientId", v.value("patientId", Json())},
+                               {"siteId", v.value("siteId", Json())},
+                               {"reason", reason},
+                               {"recordsRemoved", removed},
+                               {"deletedById", caller.userId},
+                               {"deletedByName", caller.name},
+                               {"deletedByRole", caller.role},
+                               {"deletedAt", nowIso()}},
+                              &caller);
+        return Json{{"ok", true}, {"id", id}};
+    });
+}
+
+class VisitsModule : public Module {
+public:
+    std::string name() const override { return "visits"; }
+
+    void collections(Records& r) override {
+        Collection v;
+        v.name = "visits";
+        v.label = "visit";
+        v.filters = {{"patientId", "patientId"},
+                     {"status", "status"},
+                     {"departmentId", "departmentId"},
+                     {"visitDay", "visitDay"}};
+        v.prepare = [](Json& doc, const Json*) { stampArrival(doc); };
+        r.declare(v);
+
+        auto byVisit = [&](const std::string& name, const std::string& label,
+                           std::map<std::string, std::string> extra = {}) {
+            Collection c;
+            c.name = name;
+            c.label = label;
+            c.filters = std::move(extra);
+            c.filters["visitId"] = "visitId";
+            c.filters["patientId"] = "patientId";
+            c.newestFirst = false;
+            r.declare(c);
+        };
+        byVisit("triage", "triage note");
+        byVisit("doctor-notes", "doctor note");
+        byVisit("diagnoses", "diagnosis");
+        byVisit("prescription-items", "prescription item", {{"status", "status"}});
+        byVisit("radiology-orders", "radiology order", {{"status", "status"}});
+        byVisit("visit-deletions", "visit deletion");
+    }
+
+    void routes(Router& r, ServiceContext&) override {
+        const auto section = RouteAccess::inSection("visits");
+        r.post("/api/visits", section, [](Request& q) { return Response(createVisit(q), 201); });
+        r.get("/api/visits", section, [](Request& q) { return Response(listVisits(q)); });
+        r.get("/api/visits/:id", RouteAccess::user(),
+              [](Request& q) { return Response(readVisit(q)); });
+        r.patch("/api/visits/:id/status", section,
+                [](Request& q) { return Response(setStatus(q)); });
+        std::vector<std::string> deleters = pat::hospitalAdminRoles();
+        deleters.push_back("MEDICAL_DIRECTOR");
+        r.del("/api/visits/:id", RouteAccess::onlyRoles(deleters),
+              [](Request& q) { return Response(deleteVisit(q)); });
+    }
+};
+
+} // namespace
+} // namespace svc
+
+VELMORA_SERVICE_MODULE(svc::VisitsModule)
