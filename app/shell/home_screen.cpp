@@ -26,6 +26,7 @@
 #include "screens/staff/sites_screen.h"
 #include "screens/staff/staff_screen.h"
 #include "screens/staff/visitors_screen.h"
+#include "screens/visits/visits_screen.h"
 #include "shell/profile_screen.h"
 #include "shell/roles.h"
 #include "shell/staff_calls.h"
@@ -681,7 +682,8 @@ HomeScreen::PageBuild HomeScreen::_pageFor(int id) {
         return {QStringLiteral("PatientsScreen"),
                 [this, role] { return static_cast<QWidget*>(new PatientsScreen(*_api, role)); }};
     case 1:
-        return _placeholder(QStringLiteral("VisitsScreen"), id);
+        return {QStringLiteral("VisitsScreen"),
+                [this, role] { return static_cast<QWidget*>(new VisitsScreen(_api, role)); }};
     case 2:
         return _placeholder(QStringLiteral("PharmacyScreen"), id);
     case 3:

@@ -2,6 +2,7 @@
 
 #include "kit/common.h"
 #include "screens/patients/patient_ui.h"
+#include "screens/visits/visit_workspace.h"
 
 #include <QDialog>
 #include <QPointer>
@@ -34,10 +35,25 @@ QCoro::Task<bool> placeholder(QWidget* from, QString name, QString title, QStrin
 }
 } // namespace
 
-QCoro::Task<> openVisit(QWidget* from, DesktopApi&, QString visitId, QString) {
-    auto pending2 = placeholder(from, QStringLiteral("visitWorkspacePage"), QStringLiteral("Visit"),
-                                QStringLiteral("Visit ") + visitId);
+QCoro::Task<> openVisit(QWidget* from, DesktopApi& api, QString visitId, QString role) {
+    // A page of its own above the profile; closing it removes it and reloads nothing.
+    QPointer<QDialog> page = new QDialog(from ? from->window() : nullptr);
+    page->setObjectName(QStringLiteral("visitWorkspacePage"));
+    page->setWindowTitle(QStringLiteral("Visit"));
+    page->setAttribute(Qt::WA_DeleteOnClose, false);
+    auto* v = new QVBoxLayout(page);
+    v->setContentsMargins(0, 0, 0, 0);
+    QPointer<QDialog> closing = page;
+    v->addWidget(new VisitWorkspace(api, visitId, role, [closing] {
+        if (closing)
+            closing->accept();
+    }));
+    page->resize(1180, 760);
+    page->open();
+    auto pending2 = waitForDialog(page);
     co_await std::move(pending2);
+    if (page)
+        page->deleteLater();
 }
 
 } // namespace patient_links

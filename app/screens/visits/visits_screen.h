@@ -1,0 +1,83 @@
+#pragma once
+
+#include "json.h"
+#include "kit/web_kit.h"
+
+#include <QDateTime>
+#include <QList>
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+
+#include <QCoro/QCoroTask>
+
+#include <optional>
+
+class DesktopApi;
+class QLabel;
+class QVBoxLayout;
+class VisitWorkspace;
+
+// The visits page: the site's queue for a period with its filters and cards, the quick
+// message, the new-visit dialog, and the workspace of an opened visit in place of the list.
+class VisitsScreen : public QWidget, public WebKit {
+    Q_OBJECT
+public:
+    VisitsScreen(DesktopApi& api, std::optional<QString> role, QWidget* parent = nullptr);
+
+    QWidget* kitWidget() override { return this; }
+    DesktopApi& kitApi() override { return api; }
+
+    DesktopApi& api;
+    const std::optional<QString> role;
+
+    JsonList visits, departments;
+    QString statusFilter = QStringLiteral("ALL");
+    QString departmentFilter = QStringLiteral("ALL");
+    QString range = QStringLiteral("today");
+    QString fromDate, toDate;
+    TextController searchInput;
+    bool loading = false;
+    std::optional<QString> error;
+    std::optional<QString> siteId;
+    std::optional<QString> openVisitId;
+    // The path of the latest visit request, as sent.
+    QString lastRequest;
+
+    QCoro::Task<> _boot();
+    QCoro::Task<> _load();
+    static QString _today();
+    QString _query() const;
+    void rebuild();
+
+    static QString _time(const Json& value);
+    static QString _ago(const Json& value, const QDateTime& now = QDateTime::currentDateTime());
+    static QString _name(const Json& visit);
+    static QString _ini(const Json& visit);
+    // Whether the visit passes the search box's text.
+    bool _match(const Json& visit) const;
+
+    QCoro::Task<> _sms(Json patient);
+    QCoro::Task<> _newVisit();
+    QCoro::Task<> _changeStatus(Json visit, QString status);
+
+    // Shows or hides the cards for the search text without building them again.
+    void _applySearch();
+
+private:
+    QWidget* _card(const Json& visit, int index);
+    QWidget* _chip(const QString& key, const QString& label, bool selected, const QColor& outline,
+                   std::function<void()> onTap, const QString& name);
+    void _close();
+
+    QVBoxLayout* _root = nullptr;
+    QPointer<VisitWorkspace> _workspace;
+    struct Shown {
+        QPointer<QWidget> card;
+        Json visit;
+        bool closed;
+    };
+    QList<Shown> _cards;
+    QPointer<QLabel> _closedLabel, _noMatch;
+    quint64 _ticket = 0;
+};
