@@ -113,9 +113,8 @@ void VisitWorkspace::_updateBmiLine() {
     const double w = number(vitalControllers.value("weight")->text());
     const double h = number(vitalControllers.value("height")->text());
     const auto b = bmi(w, h);
-    _bmiLine->setVisible(b.has_value());
-    if (b)
-        _bmiLine->setText(QStringLiteral("BMI: ") + QString::number(*b, 'f', 1) +
+    // An empty line shows nothing: there is no figure without weight and height.
+    _bmiLine->setText(!b ? QString() : QStringLiteral("BMI: ") + QString::number(*b, 'f', 1) +
                           QStringLiteral(" kg/m² — ") + bmiBand(*b) + QStringLiteral("    BSA: ") +
                           QString::number(_sqrt(h * w / 3600), 'f', 2) + QStringLiteral(" m²"));
 }
