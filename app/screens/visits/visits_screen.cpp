@@ -8,9 +8,12 @@
 
 #include <QComboBox>
 #include <QDate>
+#include <QFont>
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QIcon>
 #include <QLabel>
+#include <QPalette>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
@@ -71,6 +74,47 @@ const Template kTemplates[] = {
     {"payment", "Payment pending",
      "You have a pending payment. Please visit the billing desk at your earliest convenience."},
 };
+
+// Cards are drawn with fonts and palettes, not style sheets: matching sheets against
+// hundreds of cards made the page slow to show.
+QLabel* part(const QString& text, const char* role, const QString& name,
+             const QString& status = {}) {
+    auto* l = new QLabel(text);
+    l->setTextFormat(Qt::PlainText);
+    l->setObjectName(name);
+    const QString r = QString::fromLatin1(role);
+    l->setProperty("part", r);
+    QFont f = l->font();
+    QPalette p = l->palette();
+    if (r == QLatin1String("name")) {
+        f.setWeight(QFont::DemiBold);
+    } else if (r == QLatin1String("grey")) {
+        f.setPixelSize(12);
+        p.setColor(QPalette::WindowText, Theme::muted);
+    } else if (r == QLatin1String("hint")) {
+        f.setPixelSize(12);
+        p.setColor(QPalette::WindowText, QColor(visit_status::hintColor(status)));
+    } else if (r == QLatin1String("avatar") || r == QLatin1String("badge") ||
+               r == QLatin1String("skipped")) {
+        const Theme::BadgeColors c =
+            r == QLatin1String("skipped")
+                ? Theme::BadgeColors{Theme::surface, QColor(0xB4, 0x53, 0x09)}
+                : visit_status::colors(status);
+        f.setWeight(r == QLatin1String("avatar") ? QFont::Bold : QFont::DemiBold);
+        if (r != QLatin1String("avatar")) {
+            f.setPixelSize(12);
+            l->setContentsMargins(8, 2, 8, 2);
+        }
+        p.setColor(QPalette::Window, c.background);
+        p.setColor(QPalette::WindowText, c.text);
+        l->setAutoFillBackground(true);
+    }
+    l->setFont(f);
+    l->setPalette(p);
+    if (!status.isEmpty())
+        l->setProperty("st", status);
+    return l;
+}
 
 } // namespace
 
@@ -472,46 +516,44 @@ void VisitsScreen::_applySearch() {
 QWidget* VisitsScreen::_card(const Json& visit, int index) {
     QPointer<VisitsScreen> self(this);
     const QString status = js(visit, "status");
-    const Theme::BadgeColors colors = visit_status::colors(status);
+    const QString look = visit_status::words().contains(status) ? status : QStringLiteral("OTHER");
     auto* card = new QFrame;
     card->setObjectName(QStringLiteral("visitCard%1").arg(index));
+    card->setProperty("card", true);
+    card->setFrameShape(QFrame::StyledPanel);
+    card->setAutoFillBackground(true);
+    QPalette pal = card->palette();
+    pal.setColor(QPalette::Window, Theme::surface);
+    card->setPalette(pal);
     card->setProperty("visitId", jsonText(jv(visit, "id")));
-    card->setStyleSheet(QStringLiteral("QFrame#visitCard%1{background:white;border:1px solid "
-                                       "#E2E8F0;border-radius:10px;}")
-                            .arg(index));
     card->setCursor(Qt::PointingHandCursor);
     auto* h = new QHBoxLayout(card);
     h->setContentsMargins(12, 8, 12, 8);
 
-    auto* avatar = new QLabel(_ini(visit));
-    avatar->setTextFormat(Qt::PlainText);
-    avatar->setObjectName(QStringLiteral("avatar"));
+    auto* avatar = part(_ini(visit), "avatar", QStringLiteral("avatar"), look);
     avatar->setAlignment(Qt::AlignCenter);
     avatar->setFixedSize(36, 36);
-    avatar->setStyleSheet(QStringLiteral("background:%1;color:%2;border-radius:18px;"
-                                         "font-weight:700;")
-                              .arg(colors.background.name(), colors.text.name()));
     h->addWidget(avatar);
 
     auto* info = new QWidget;
     auto* iv = new QVBoxLayout(info);
     iv->setContentsMargins(0, 0, 0, 0);
     iv->setSpacing(1);
-    iv->addWidget(
-        plain(_name(visit), QStringLiteral("font-weight:600;"), QStringLiteral("cardName")));
-    QList<QWidget*> second{
-        grey(js(visit, "visitCode") + QStringLiteral(" · ") + js(visit, "visitType"),
-             QStringLiteral("cardCode"))};
+    iv->addWidget(part(_name(visit), "name", QStringLiteral("cardName")));
+    auto* second = new QWidget;
+    auto* sh = new QHBoxLayout(second);
+    sh->setContentsMargins(0, 0, 0, 0);
+    sh->setSpacing(0);
+    sh->addWidget(part(js(visit, "visitCode") + QStringLiteral(" · ") + js(visit, "visitType"),
+                       "grey", QStringLiteral("cardCode")));
     const QString hint = visit_status::hint(status);
     if (!hint.isEmpty())
-        second << plain(
-            QStringLiteral("  ") + hint,
-            QStringLiteral("color:%1;font-size:12px;").arg(visit_status::hintColor(status)),
-            QStringLiteral("cardHint"));
-    second << nullptr;
-    iv->addWidget(line(second, 0));
+        sh->addWidget(
+            part(QStringLiteral("  ") + hint, "hint", QStringLiteral("cardHint"), status));
+    sh->addStretch();
+    iv->addWidget(second);
     if (present(visit, "toSeeDoctorName"))
-        iv->addWidget(grey(QStringLiteral("→ ") + js(visit, "toSeeDoctorName"),
+        iv->addWidget(part(QStringLiteral("→ ") + js(visit, "toSeeDoctorName"), "grey",
                            QStringLiteral("cardDoctor")));
     QStringList ward;
     if (present(visit, "ipdWard"))
@@ -519,45 +561,46 @@ QWidget* VisitsScreen::_card(const Json& visit, int index) {
     if (present(visit, "ipdBed"))
         ward << QStringLiteral("Bed ") + js(visit, "ipdBed");
     if (!ward.isEmpty())
-        iv->addWidget(grey(ward.join(QStringLiteral(" · ")), QStringLiteral("cardWard")));
+        iv->addWidget(part(ward.join(QStringLiteral(" · ")), "grey", QStringLiteral("cardWard")));
     h->addWidget(info, 1);
 
     auto* when = new QWidget;
     auto* wv = new QVBoxLayout(when);
     wv->setContentsMargins(0, 0, 0, 0);
     wv->setSpacing(0);
-    wv->addWidget(plain(_time(jv(visit, "createdAt")), {}, QStringLiteral("cardTime")), 0,
+    wv->addWidget(part(_time(jv(visit, "createdAt")), "", QStringLiteral("cardTime")), 0,
                   Qt::AlignRight);
-    wv->addWidget(grey(_ago(jv(visit, "createdAt")), QStringLiteral("cardAgo")), 0, Qt::AlignRight);
+    wv->addWidget(part(_ago(jv(visit, "createdAt")), "grey", QStringLiteral("cardAgo")), 0,
+                  Qt::AlignRight);
     h->addWidget(when);
-    h->addWidget(named(webBadge(visit_status::text(status), colors), QStringLiteral("cardStatus")));
+    h->addWidget(part(visit_status::text(status), "badge", QStringLiteral("cardStatus"), look));
     if (jv(visit, "hasTriage") != Json(true) && visit_status::isLate(status))
-        h->addWidget(named(webBadge(QStringLiteral("Triage skipped"),
-                                    BadgeOptions{Theme::surface, QColor(kAmber)}),
-                           QStringLiteral("cardTriageSkipped")));
+        h->addWidget(
+            part(QStringLiteral("Triage skipped"), "skipped", QStringLiteral("cardTriageSkipped")));
     const Json patient = jv(visit, "patient");
     if (patient.is_object() && present(patient, "phone")) {
-        auto* send = named(btn(QString(),
-                               [self, patient] {
-                                   if (self)
-                                       self->_sms(patient);
-                               },
-                               {.icon = QStringLiteral("mail-send")}),
-                           QStringLiteral("cardSms"));
+        auto* send = new QPushButton;
+        send->setObjectName(QStringLiteral("cardSms"));
+        send->setIcon(QIcon::fromTheme(QStringLiteral("mail-send")));
         send->setToolTip(QStringLiteral("Send SMS"));
         send->setFixedWidth(34);
+        send->setAutoDefault(false);
+        connect(send, &QPushButton::clicked, this, [self, patient] {
+            if (self)
+                self->_sms(patient);
+        });
         h->addWidget(send);
     }
-    Options statuses;
-    for (const QString& w : visit_status::words())
-        statuses << qMakePair(w, visit_status::text(w).toLower());
-    auto* box = dd(status, statuses, [self, visit](QString chosen) {
-        if (self)
-            self->_changeStatus(visit, chosen);
-    });
+    auto* box = new QComboBox;
     box->setObjectName(QStringLiteral("cardStatusChoice"));
-    box->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    for (const QString& w : visit_status::words())
+        box->addItem(visit_status::text(w).toLower(), w);
+    box->setCurrentIndex(visit_status::words().indexOf(status));
     box->setMinimumWidth(150);
+    connect(box, &QComboBox::activated, this, [self, visit, box](int i) {
+        if (self && i >= 0)
+            self->_changeStatus(visit, box->itemData(i).toString());
+    });
     h->addWidget(box);
 
     const QString id = jsonText(jv(visit, "id"));
