@@ -198,6 +198,26 @@ class TestVisitsService : public QObject {
                 QVERIFY(row["seenByDoctorName"].is_string());
             }
 
+        // Corrections: the triage's vital signs inside vitalsJson; only the dialog's fields.
+        _s.request("POST", "/api/record-corrections",
+                   {{"recordType", "triage"},
+                    {"recordId", t["id"]},
+                    {"fields", {{"weight", "72"}, {"notes", "rechecked"}}},
+                    {"reason", "Scale was off"}});
+        const Json corrected = _s.request("GET", path)["triageNotes"][0];
+        QCOMPARE(corrected["vitalsJson"]["weight"], Json("72"));
+        QCOMPARE(corrected["notes"], Json("rechecked"));
+        QVERIFY(!corrected.contains("weight"));
+        for (const auto& [type, record, field] :
+             {std::tuple{"clinical_note", n, "status"}, std::tuple{"prescription", item, "visitId"},
+              std::tuple{"triage", t, "patientId"}, std::tuple{"visit", v, "status"}})
+            QCOMPARE(refused("POST", "/api/record-corrections",
+                             {{"recordType", type},
+                              {"recordId", record["id"]},
+                              {"fields", {{field, "x"}}},
+                              {"reason", "test"}}),
+                     400);
+
         // Nothing new on a closed visit.
         _s.request("PATCH", path + "/status", {{"status", "CLOSED"}});
         QCOMPARE(refused("POST", path + "/triage", {{"vitalsJson", Json::object()}}, _nurse), 409);

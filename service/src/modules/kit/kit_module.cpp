@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <set>
 #include <string>
 
 namespace svc {
@@ -120,6 +121,30 @@ void requireSection(Request& req, const roles::RecordKind& kind) {
         throw HttpError::forbidden("Your role may not correct these records.");
 }
 
+// The fields each correction dialog offers; a clinical record takes no others, so no
+// correction rewrites its visit, patient or status. Visits refuse what moves them or their
+// bill; their other fields stay correctable.
+void checkFields(const std::string& type, const Json& fields) {
+    static const std::map<std::string, std::set<std::string>> allowed = {
+        {"triage",
+         {"bloodPressure", "temperature", "pulse", "respiratoryRate", "spO2", "weight", "notes"}},
+        {"clinical_note", {"complaints", "assessment", "plan"}},
+        {"prescription", {"dosage", "frequency", "duration", "quantity", "notes"}},
+    };
+    static const std::set<std::string> visitRefused = {
+        "status",    "patientId", "closedAt",         "visitCode",    "billMode",
+        "billNo",    "invoiceId", "billCustomerName", "memberCardNo", "mainMemberName",
+        "hasTriage", "visitDay",  "arrivedMs"};
+    const auto it = allowed.find(type);
+    for (const auto& [key, value] : fields.items()) {
+        const bool refused = it != allowed.end() ? !it->second.count(key)
+                                                 : type == "visit" && visitRefused.count(key);
+        if (refused)
+            throw HttpError::badRequest("The field \"" + key + "\" cannot be corrected here.",
+                                        "INVALID_FIELD");
+    }
+}
+
 // The corrected text in the kind of the value it replaces.
 Json asStoredKind(const Json& before, const std::string& after) {
     if (before.is_number()) {
@@ -170,6 +195,7 @@ Json saveCorrection(Request& req) {
     }
     const roles::RecordKind& kind = correctableOr400(type);
     requireSection(req, kind);
+    checkFields(type, *fieldsIt);
 
     ClinicContext& clinic = req.clinic();
     if (!clinic.records.has(kind.collection))
@@ -179,15 +205,31 @@ Json saveCorrection(Request& req) {
         const auto record = clinic.records.get(tx, kind.collection, id);
         if (!record)
             throw HttpError::notFound("The record was not found.");
+        if (type == "prescription" && text(*record, "status") == "DISPENSED")
+            throw HttpError::conflict("This item was dispensed: it can no longer be corrected.",
+                                      "DISPENSED");
+        // The triage tab reads vital signs inside vitalsJson: they are corrected there.
+        const bool inVitals = type == "triage" && record->contains("vitalsJson") &&
+                              (*record)["vitalsJson"].is_object() &&
+                              !(*record)["vitalsJson"].empty();
+        Json vitals = inVitals ? (*record)["vitalsJson"] : Json::object();
         Json patch = Json::object();
         Json before = Json::object();
         Json after = Json::object();
         for (const auto& [key, value] : fieldsIt->items()) {
-            const Json old = record->contains(key) ? (*record)[key] : Json();
-            patch[key] = asStoredKind(old, value.get<std::string>());
+            const bool vital = inVitals && key != "notes";
+            const Json& from = vital ? vitals : *record;
+            const Json old = from.contains(key) ? from[key] : Json();
+            const Json stored = asStoredKind(old, value.get<std::string>());
+            if (vital)
+                vitals[key] = stored;
+            else
+                patch[key] = stored;
             before[key] = old;
-            after[key] = patch[key];
+            after[key] = stored;
         }
+        if (inVitals)
+            patch["vitalsJson"] = vitals;
         clinic.records.update(tx, kind.collection, id, patch);
         // One line per field so the history reads "field: value".
         std::string beforeText, afterText;
