@@ -6,6 +6,7 @@
 #include "kit/placeholder_screen.h"
 #include "kit/record_correction.h"
 #include "screens/visits/visit_status.h"
+#include "screens/visits/visit_ui.h"
 #include "shell/roles.h"
 
 #include <QDate>
@@ -20,19 +21,11 @@
 
 namespace {
 
-QLabel* plain(const QString& text, const QString& style = {}, const QString& name = {}) {
-    auto* l = new QLabel(text);
-    l->setTextFormat(Qt::PlainText);
-    l->setWordWrap(true);
-    if (!style.isEmpty())
-        l->setStyleSheet(style);
-    if (!name.isEmpty())
-        l->setObjectName(name);
-    return l;
-}
-QLabel* grey(const QString& text, const QString& name = {}) {
-    return plain(text, QStringLiteral("color:#64748B;font-size:12px;"), name);
-}
+using visit_ui::grey;
+using visit_ui::named;
+using visit_ui::plain;
+using visit_ui::present;
+
 QLabel* bold(const QString& text, int px = 14, const QString& name = {}) {
     return plain(text, QStringLiteral("font-size:%1px;font-weight:600;").arg(px), name);
 }
@@ -58,16 +51,8 @@ QWidget* columnOf(const QList<QWidget*>& items, int spacing = 4) {
             v->addWidget(i);
     return w;
 }
-bool present(const Json& record, const char* key) {
-    const Json& v = jv(record, key);
-    return !v.is_null() && !(v.is_string() && v.get<std::string>().empty());
-}
 QString dash(const QString& s) {
     return s.isEmpty() ? QStringLiteral("—") : s;
-}
-QPushButton* named(QPushButton* b, const QString& name) {
-    b->setObjectName(name);
-    return b;
 }
 // "Label: value", the label small and grey.
 QWidget* labelled(const QString& label, const QString& value, const QString& name = {}) {

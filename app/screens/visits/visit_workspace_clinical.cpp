@@ -5,6 +5,7 @@
 #include "api/desktop_api.h"
 #include "kit/placeholder_screen.h"
 #include "screens/visits/visit_status.h"
+#include "screens/visits/visit_ui.h"
 #include "shell/roles.h"
 
 #include <QComboBox>
@@ -19,31 +20,12 @@
 
 namespace {
 
-QLabel* plain(const QString& text, const QString& style = {}, const QString& name = {}) {
-    auto* l = new QLabel(text);
-    l->setTextFormat(Qt::PlainText);
-    l->setWordWrap(true);
-    if (!style.isEmpty())
-        l->setStyleSheet(style);
-    if (!name.isEmpty())
-        l->setObjectName(name);
-    return l;
-}
-QLabel* grey(const QString& text, const QString& name = {}) {
-    return plain(text, QStringLiteral("color:#64748B;font-size:12px;"), name);
-}
-QWidget* line(const QList<QWidget*>& items) {
-    auto* w = new QWidget;
-    auto* h = new QHBoxLayout(w);
-    h->setContentsMargins(0, 0, 0, 0);
-    h->setSpacing(8);
-    for (QWidget* i : items)
-        if (i)
-            h->addWidget(i);
-        else
-            h->addStretch();
-    return w;
-}
+using visit_ui::grey;
+using visit_ui::line;
+using visit_ui::named;
+using visit_ui::plain;
+using visit_ui::present;
+
 QVBoxLayout* column(QWidget*& w, const QString& name) {
     w = new QWidget;
     w->setObjectName(name);
@@ -51,14 +33,6 @@ QVBoxLayout* column(QWidget*& w, const QString& name) {
     v->setContentsMargins(0, 0, 0, 0);
     v->setSpacing(6);
     return v;
-}
-bool present(const Json& record, const char* key) {
-    const Json& v = jv(record, key);
-    return !v.is_null() && !(v.is_string() && v.get<std::string>().empty());
-}
-template <class W> W* named(W* w, const QString& name) {
-    w->setObjectName(name);
-    return w;
 }
 // Keys of the note that live inside clinicalDataJson, in the order of the form.
 QStringList clinicalDataKeys() {
@@ -114,9 +88,11 @@ void VisitWorkspace::_updateBmiLine() {
     const double h = number(vitalControllers.value("height")->text());
     const auto b = bmi(w, h);
     // An empty line shows nothing: there is no figure without weight and height.
-    _bmiLine->setText(!b ? QString() : QStringLiteral("BMI: ") + QString::number(*b, 'f', 1) +
-                          QStringLiteral(" kg/m² — ") + bmiBand(*b) + QStringLiteral("    BSA: ") +
-                          QString::number(_sqrt(h * w / 3600), 'f', 2) + QStringLiteral(" m²"));
+    _bmiLine->setText(
+        !b ? QString()
+           : QStringLiteral("BMI: ") + QString::number(*b, 'f', 1) + QStringLiteral(" kg/m² — ") +
+                 bmiBand(*b) + QStringLiteral("    BSA: ") +
+                 QString::number(_sqrt(h * w / 3600), 'f', 2) + QStringLiteral(" m²"));
 }
 
 QWidget* VisitWorkspace::_vitals(const Json& note) {

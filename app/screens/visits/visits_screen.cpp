@@ -4,6 +4,7 @@
 #include "api/desktop_api.h"
 #include "kit/placeholder_screen.h"
 #include "screens/visits/visit_status.h"
+#include "screens/visits/visit_ui.h"
 #include "screens/visits/visit_workspace.h"
 
 #include <QComboBox>
@@ -23,39 +24,12 @@
 
 namespace {
 
-QLabel* plain(const QString& text, const QString& style = {}, const QString& name = {}) {
-    auto* l = new QLabel(text);
-    l->setTextFormat(Qt::PlainText);
-    l->setWordWrap(true);
-    if (!style.isEmpty())
-        l->setStyleSheet(style);
-    if (!name.isEmpty())
-        l->setObjectName(name);
-    return l;
-}
-QLabel* grey(const QString& text, const QString& name = {}) {
-    return plain(text, QStringLiteral("color:#64748B;font-size:12px;"), name);
-}
-QWidget* line(const QList<QWidget*>& items, int spacing = 8) {
-    auto* w = new QWidget;
-    auto* h = new QHBoxLayout(w);
-    h->setContentsMargins(0, 0, 0, 0);
-    h->setSpacing(spacing);
-    for (QWidget* i : items)
-        if (i)
-            h->addWidget(i);
-        else
-            h->addStretch();
-    return w;
-}
-template <class W> W* named(W* w, const QString& name) {
-    w->setObjectName(name);
-    return w;
-}
-bool present(const Json& record, const char* key) {
-    const Json& v = jv(record, key);
-    return !v.is_null() && !(v.is_string() && v.get<std::string>().empty());
-}
+using visit_ui::grey;
+using visit_ui::line;
+using visit_ui::named;
+using visit_ui::plain;
+using visit_ui::present;
+
 const QString kAmber = QStringLiteral("#B45309");
 
 struct Template {
