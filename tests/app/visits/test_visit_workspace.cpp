@@ -79,6 +79,26 @@ private Q_SLOTS:
     }
     void cleanupTestCase() { _sandbox.reset(); }
 
+    void figuresAndFieldTables() {
+        const QList<std::tuple<double, double, QString>> bands{{18.5, 100, "Normal"},
+                                                               {25, 100, "Overweight"},
+                                                               {30, 100, "Obese"},
+                                                               {24.96, 100, "Normal"},
+                                                               {18.4, 100, "Underweight"}};
+        for (const auto& [w, h, band] : bands)
+            QCOMPARE(VisitWorkspace::bmiBand(*VisitWorkspace::bmi(w, h)), band);
+        QVERIFY(!VisitWorkspace::bmi(70, 0));
+        QCOMPARE(QString::number(*VisitWorkspace::bmi(24.96, 100), 'f', 1), QStringLiteral("25.0"));
+        QCOMPARE(VisitWorkspace::_sqrt(0), 0.0);
+        const auto fields = visit_fields::allClinicalExtraFields();
+        QCOMPARE(fields.size(), 52);
+        QCOMPARE(fields[0], (QStringList{"Weight (kg)", "paedWeightKg"}));
+        QCOMPARE(fields[22], (QStringList{"Rash", "paedRash"}));
+        QCOMPARE(fields[23], (QStringList{"Gravidity", "gynGravidity"}));
+        QCOMPARE(fields.last(), (QStringList{"If No, Describe Cause of Death", "gynCauseOfDeath"}));
+        QCOMPARE(VisitWorkspace::_age("not a date"), QString());
+    }
+
     void failureViewAndTabsPerRole() {
         Open missing;
         missing.w = std::make_unique<VisitWorkspace>(*_admin, "no-such-visit", "",

@@ -81,6 +81,28 @@ private Q_SLOTS:
     }
     void cleanupTestCase() { _sandbox.reset(); }
 
+    void cardTexts_data() {
+        QTest::addColumn<int>("minutes");
+        QTest::addColumn<QString>("ago");
+        QTest::newRow("future") << -5 << "just now";
+        QTest::newRow("59 min") << 59 << "59 min ago";
+        QTest::newRow("60 min") << 60 << "1 h ago";
+        QTest::newRow("1439 min") << 1439 << "23 h ago";
+        QTest::newRow("1440 min") << 1440 << "1 d ago";
+    }
+    void cardTexts() {
+        QFETCH(int, minutes);
+        QFETCH(QString, ago);
+        const QDateTime now = QDateTime::currentDateTimeUtc();
+        const Json when = now.addSecs(-60LL * minutes).toString(Qt::ISODateWithMs).toStdString();
+        QCOMPARE(VisitsScreen::_ago(when, now), ago);
+        QCOMPARE(VisitsScreen::_ago("not a date", now), QString());
+        QCOMPARE(VisitsScreen::_ini({{"patient", {{"firstName", ""}, {"lastName", "okello"}}}}),
+                 QStringLiteral(" O"));
+        QCOMPARE(VisitsScreen::_ini({{"patientId", "p1"}}), QStringLiteral("?"));
+        QCOMPARE(VisitsScreen::_name({{"patientId", "p1"}}), QStringLiteral("p1"));
+    }
+
     void firstRequestChipsAndFilters() {
         VisitsScreen screen(*_api, QStringLiteral("ORG_ADMIN"));
         screen.resize(1200, 800);

@@ -218,6 +218,16 @@ class TestVisitsService : public QObject {
                               {"reason", "test"}}),
                      400);
 
+        // The patient's timeline carries the notes and diagnoses kept apart from the visit.
+        const Json timeline = _s.request(
+            "GET", "/api/patients/" + QString::fromStdString(_patient["id"]) + "/timeline");
+        for (const auto& e : timeline["data"])
+            if (e["id"] == v["id"]) {
+                QCOMPARE(e["doctorNotes"].size(), std::size_t(1));
+                QCOMPARE(e["diagnoses"].size(), std::size_t(2));
+                QCOMPARE(e["triageNotes"].size(), std::size_t(1));
+            }
+
         // Nothing new on a closed visit.
         _s.request("PATCH", path + "/status", {{"status", "CLOSED"}});
         QCOMPARE(refused("POST", path + "/triage", {{"vitalsJson", Json::object()}}, _nurse), 409);
