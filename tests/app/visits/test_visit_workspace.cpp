@@ -73,6 +73,13 @@ private Q_SLOTS:
         _admin = _s.api(_s.adminToken);
         _doctor = _s.api(_s.signIn("DOCTOR"));
         _nurse = _s.api(_s.signIn("NURSE"));
+        // A small disease catalogue, brought in as the configuration's import does.
+        _s.request("POST", "/api/admin/data-import/commit",
+                   {{"type", "DISEASES"},
+                    {"rows", Json::array({{{"Disease Code", "B54"},
+                                           {"Disease Name", "Malaria, unspecified"},
+                                           {"ICD Code", "B54"},
+                                           {"Category", "Infectious"}}})}});
         _patient = _s.request(
             "POST", "/api/patients",
             {{"firstName", "Amina"}, {"lastName", "Nakato"}, {"sex", "O"}, {"dob", "1990-05-01"}});

@@ -284,6 +284,21 @@ private Q_SLOTS:
         _nurse = _s.signIn("NURSE");
         _reception = _s.signIn("RECEPTION");
         QVERIFY(!_doctor.isEmpty() && !_nurse.isEmpty() && !_reception.isEmpty());
+        // A small disease catalogue, brought in as the configuration's import does.
+        _s.request("POST", "/api/admin/data-import/commit",
+                   {{"type", "DISEASES"},
+                    {"rows", Json::array({{{"Disease Code", "B50.9"},
+                                           {"Disease Name", "Falciparum malaria"},
+                                           {"ICD Code", "B50.9"},
+                                           {"Category", "Infectious"}},
+                                          {{"Disease Code", "B54"},
+                                           {"Disease Name", "Malaria, unspecified"},
+                                           {"ICD Code", "B54"},
+                                           {"Category", "Infectious"}},
+                                          {{"Disease Code", "I10"},
+                                           {"Disease Name", "Essential hypertension"},
+                                           {"ICD Code", "I10"},
+                                           {"Category", "Cardiovascular"}}})}});
         _patient = _s.request("POST", "/api/patients",
                               {{"firstName", "Amina"}, {"lastName", "Nakato"}, {"sex", "F"}});
     }

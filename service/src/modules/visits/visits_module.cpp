@@ -210,7 +210,10 @@ Json listVisits(Request& req) {
             auto it = patients.find(pid);
             if (it == patients.end()) {
                 auto p = clinic.records.get(c, "patients", pid);
-                it = patients.emplace(pid, p ? pat::patientReply(*p) : Json()).first;
+                if (p)
+                    p->erase("searchKeys");
+                // The queue reads a few keys of the patient: no figures are computed here.
+                it = patients.emplace(pid, p ? *p : Json()).first;
             }
             Json row = stripped(std::move(v));
             if (!it->second.is_null())
@@ -260,7 +263,7 @@ Json readVisit(Request& req) {
         const std::string id = text(v, "id");
         auto p = clinic.records.get(c, "patients", text(v, "patientId"));
         if (p)
-            v["patient"] = pat::patientReply(*p);
+            v["patient"] = pat::patientReply(c, clinic.records, *p);
         auto list = [&](const std::string& collection) {
             Json out = Json::array();
             if (clinic.records.has(collection))
