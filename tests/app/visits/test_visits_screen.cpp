@@ -57,8 +57,8 @@ private Q_SLOTS:
         _api = _s.api(_s.adminToken);
         _sandbox = std::make_unique<KitSandbox>(30);
         const Json other = _s.request("POST", "/api/sites", {{"name", "Annex"}, {"code", "ANX"}});
-        _dep = _s.request("POST", "/api/departments", {{"name", "Outpatients"}});
-        _s.request("POST", "/api/departments", {{"name", "Dental"}});
+        _dep = _s.request("POST", "/api/departments", {{"name", "Outpatients"}, {"code", "OPD"}});
+        _s.request("POST", "/api/departments", {{"name", "Dental"}, {"code", "DEN"}});
         _amina = _s.request("POST", "/api/patients",
                             {{"firstName", "Amina"},
                              {"lastName", "Nakato"},

@@ -54,7 +54,8 @@ class TestVisitsService : public QObject {
     }
 
     void creationFillsTheServiceKeysSteps() {
-        const Json dep = _s.request("POST", "/api/departments", {{"name", "Outpatients"}});
+        const Json dep =
+            _s.request("POST", "/api/departments", {{"name", "Outpatients"}, {"code", "OPD"}});
         const Json doc = _s.request("POST", "/api/admin/providers",
                                     {{"displayName", "Dr Okello"},
                                      {"providerType", "DOCTOR"},
