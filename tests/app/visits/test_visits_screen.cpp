@@ -239,8 +239,9 @@ private Q_SLOTS:
     }
 
     void newVisit() {
-        _s.request("POST", "/api/specialties", {{"name", "Paediatrics"}});
-        _s.request("POST", "/api/specialties", {{"name", "Surgery"}});
+        _s.request("POST", "/api/specialties",
+                   {{"name", "Paediatrics"}, {"departmentId", _dep["id"]}});
+        _s.request("POST", "/api/specialties", {{"name", "Surgery"}, {"departmentId", _dep["id"]}});
         const Json doc = _s.request("POST", "/api/admin/providers",
                                     {{"displayName", "Dr Namuli"},
                                      {"providerType", "DOCTOR"},

@@ -285,12 +285,6 @@ public:
         stock.newestFirst = false;
         r.declare(stock);
 
-        Collection specialties;
-        specialties.name = "specialties";
-        specialties.label = "specialty";
-        specialties.newestFirst = false;
-        r.declare(specialties);
-
         Collection sms;
         sms.name = "sms-outbox";
         sms.label = "message";
@@ -333,10 +327,6 @@ public:
         stock.update = stock.remove = false;
         serveCrud(r, "/api/items", "items", stock);
         serveCrud(r, "/api/inventory", "inventory", stock);
-        CrudOptions spec;
-        spec.writeAccess = RouteAccess::onlyRoles(pat::hospitalAdminRoles());
-        spec.update = spec.remove = false;
-        serveCrud(r, "/api/specialties", "specialties", spec);
 
         r.post("/api/sms/quick-send", section, [](Request& q) { return Response(quickSms(q)); });
     }
