@@ -767,7 +767,6 @@ QCoro::Task<> VisitWorkspace::_prescribe() {
                                               redraw();
                                               return;
                                           }
-                                          redraw();
                                           [](QPointer<VisitWorkspace> s, std::weak_ptr<RxForm> w,
                                              QString q, QString siteId, quint64 ticket,
                                              std::function<void()> again) -> QCoro::Task<> {

@@ -271,19 +271,23 @@ public:
     std::string name() const override { return "visit-clinical"; }
 
     void collections(Records& r) override {
-        Collection items;
-        items.name = "items";
-        items.label = "item";
-        items.search = {"name", "itemName", "genericName"};
-        items.newestFirst = false;
-        r.declare(items);
-
-        Collection stock;
-        stock.name = "inventory";
-        stock.label = "stock line";
-        stock.filters = {{"itemId", "itemId"}};
-        stock.newestFirst = false;
-        r.declare(stock);
+        // Items and stock are the pharmacy's and the import's; declared here only when no
+        // other module has.
+        if (!r.has("items")) {
+            Collection items;
+            items.name = "items";
+            items.label = "item";
+            items.search = {"name", "code", "genericName"};
+            items.newestFirst = false;
+            r.declare(items);
+        }
+        if (!r.has("inventory")) {
+            Collection stock;
+            stock.name = "inventory";
+            stock.label = "stock line";
+            stock.filters = {{"itemId", "itemId"}};
+            r.declare(stock);
+        }
 
         Collection sms;
         sms.name = "sms-outbox";
