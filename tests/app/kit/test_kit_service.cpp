@@ -19,8 +19,8 @@ class KitServiceTest : public QObject {
 
     Json fields() const {
         return Json::array(
-            {{{"key", "chiefComplaint"},
-              {"label", "Chief complaint"},
+            {{{"key", "notes"},
+              {"label", "Visit notes"},
               {"type", "textarea"},
               {"currentValue", "Cough"}},
              {{"key", "visitType"},
@@ -42,7 +42,7 @@ private Q_SLOTS:
         const Json v = session.request("POST", "/api/visits",
                                        {{"patientId", p["id"]},
                                         {"visitType", "OPD"},
-                                        {"chiefComplaint", "Cough"},
+                                        {"notes", "Cough"},
                                         {"siteId", session.siteId.toStdString()}});
         visitId = QString::fromStdString(v["id"]);
     }
@@ -79,9 +79,9 @@ private Q_SLOTS:
         QCOMPARE(error->text(), QStringLiteral("No changes. You haven't changed any fields."));
 
         // A change and back again is no change; "Previously:" shows while it differs.
-        auto* complaint = dialog->findChild<QPlainTextEdit*>("field_chiefComplaint");
+        auto* complaint = dialog->findChild<QPlainTextEdit*>("field_notes");
         QCOMPARE(complaint->toPlainText(), QStringLiteral("Cough"));
-        auto* previously = dialog->findChild<QLabel*>("previous_chiefComplaint");
+        auto* previously = dialog->findChild<QLabel*>("previous_notes");
         QVERIFY(previously->isHidden());
         complaint->setPlainText("Cough and fever");
         QVERIFY(!previously->isHidden());
@@ -108,9 +108,8 @@ private Q_SLOTS:
         QCOMPARE(history["data"].size(), std::size_t(1));
         const Json& c = history["data"][0];
         QCOMPARE(c["reason"], Json("Typed in the wrong visit"));
-        QCOMPARE(c["fields"],
-                 Json({{"chiefComplaint", "Cough and fever"}, {"visitType", "EMERGENCY"}}));
-        QCOMPARE(c["before"]["chiefComplaint"], Json("Cough"));
+        QCOMPARE(c["fields"], Json({{"notes", "Cough and fever"}, {"visitType", "EMERGENCY"}}));
+        QCOMPARE(c["before"]["notes"], Json("Cough"));
         QCOMPARE(c["visitId"], Json(visitId.toStdString()));
         QVERIFY(c["patientId"].is_null());
         QVERIFY(!c["corrected_by_role"].get<std::string>().empty());
@@ -127,7 +126,7 @@ private Q_SLOTS:
         QCOMPARE(dialog->findChild<QLabel*>("dialogTitle")->text(),
                  QStringLiteral("Correct admission_x"));
         QTest::keyClicks(dialog->findChild<QPlainTextEdit*>("correctionReason"), "x");
-        dialog->findChild<QPlainTextEdit*>("field_chiefComplaint")->setPlainText("y");
+        dialog->findChild<QPlainTextEdit*>("field_notes")->setPlainText("y");
         clickOn(buttonNamed(dialog, "correctionSave"));
         auto* error = dialog->findChild<QLabel*>("correctionError");
         QTRY_VERIFY(error->text().startsWith("Correction failed: "));
@@ -136,7 +135,7 @@ private Q_SLOTS:
             QStringLiteral(
                 "Correction failed: Records of the type \"admission_x\" cannot be corrected."));
         QVERIFY(buttonNamed(dialog, "correctionSave")->isEnabled());
-        QCOMPARE(dialog->findChild<QPlainTextEdit*>("field_chiefComplaint")->toPlainText(),
+        QCOMPARE(dialog->findChild<QPlainTextEdit*>("field_notes")->toPlainText(),
                  QStringLiteral("y"));
         clickOn(buttonNamed(dialog, "correctionHistory"));
         QTRY_COMPARE(error->text(), QStringLiteral("Could not load history"));
@@ -153,10 +152,8 @@ private Q_SLOTS:
         QStringList texts = labelTexts(dialog->findChild<QWidget*>("correctionHistoryList"));
         QVERIFY(texts.contains("Correction History"));
         QVERIFY(texts.contains("\"Typed in the wrong visit\""));
-        QVERIFY(texts.filter(QRegularExpression("^Before: .*chiefComplaint: Cough")).size() == 1);
-        QVERIFY(
-            texts.filter(QRegularExpression("^After: .*chiefComplaint: Cough and fever")).size() ==
-            1);
+        QVERIFY(texts.filter(QRegularExpression("^Before: .*notes: Cough")).size() == 1);
+        QVERIFY(texts.filter(QRegularExpression("^After: .*notes: Cough and fever")).size() == 1);
         clickOn(history);
         QCOMPARE(history->text(), QStringLiteral("History ▼"));
         QVERIFY(dialog->findChild<QWidget*>("correctionHistoryList")->isHidden());

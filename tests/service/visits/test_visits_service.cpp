@@ -211,7 +211,8 @@ class TestVisitsService : public QObject {
         QVERIFY(!corrected.contains("weight"));
         for (const auto& [type, record, field] :
              {std::tuple{"clinical_note", n, "status"}, std::tuple{"prescription", item, "visitId"},
-              std::tuple{"triage", t, "patientId"}, std::tuple{"visit", v, "status"}})
+              std::tuple{"triage", t, "patientId"}, std::tuple{"visit", v, "status"},
+              std::tuple{"visit", v, "chiefComplaint"}})
             QCOMPARE(refused("POST", "/api/record-corrections",
                              {{"recordType", type},
                               {"recordId", record["id"]},

@@ -121,25 +121,21 @@ void requireSection(Request& req, const roles::RecordKind& kind) {
         throw HttpError::forbidden("Your role may not correct these records.");
 }
 
-// The fields each correction dialog offers; a clinical record takes no others, so no
-// correction rewrites its visit, patient or status. Visits refuse what moves them or their
-// bill; their other fields stay correctable.
+// The fields each correction dialog offers; a record takes no others, so no correction
+// rewrites its visit, patient, status or bill.
 void checkFields(const std::string& type, const Json& fields) {
     static const std::map<std::string, std::set<std::string>> allowed = {
+        {"visit",
+         {"visitDate", "visitType", "category", "toSeeDoctorNameRaw", "toSeeDoctorSpecialty",
+          "notes"}},
         {"triage",
          {"bloodPressure", "temperature", "pulse", "respiratoryRate", "spO2", "weight", "notes"}},
         {"clinical_note", {"complaints", "assessment", "plan"}},
         {"prescription", {"dosage", "frequency", "duration", "quantity", "notes"}},
     };
-    static const std::set<std::string> visitRefused = {
-        "status",    "patientId", "closedAt",         "visitCode",    "billMode",
-        "billNo",    "invoiceId", "billCustomerName", "memberCardNo", "mainMemberName",
-        "hasTriage", "visitDay",  "arrivedMs"};
     const auto it = allowed.find(type);
     for (const auto& [key, value] : fields.items()) {
-        const bool refused = it != allowed.end() ? !it->second.count(key)
-                                                 : type == "visit" && visitRefused.count(key);
-        if (refused)
+        if (it != allowed.end() && !it->second.count(key))
             throw HttpError::badRequest("The field \"" + key + "\" cannot be corrected here.",
                                         "INVALID_FIELD");
     }
