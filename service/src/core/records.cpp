@@ -90,8 +90,97 @@ std::string searchText(const Collection& c, const Json& doc) {
     return text;
 }
 
+// Searches of one or two characters and of digits alone are served from record_grams: "s"
+// and every one- and two-character piece of the search text (ASCII lowered, as LIKE and the
+// trigram index compare), and "d" and every tail of a run of digits, so that a digits-only
+// search is a range of that index.
+constexpr std::size_t kDigitTail = 32;
+
+std::size_t utf8Length(const std::string& text) {
+    std::size_t chars = 0;
+    for (unsigned char ch : text)
+        chars += (ch & 0xC0) != 0x80;
+    return chars;
+}
+
+std::string lowered(std::string text) {
+    for (char& ch : text)
+        ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    return text;
+}
+
+bool digitsOnly(const std::string& text) {
+    return !text.empty() && std::all_of(text.begin(), text.end(), [](char ch) {
+        return std::isdigit(static_cast<unsigned char>(ch));
+    });
+}
+
+std::set<std::string> gramsOf(const std::string& searchText) {
+    std::set<std::string> out;
+    const std::string text = lowered(searchText);
+    std::vector<std::string> chars;
+    for (std::size_t i = 0; i < text.size();) {
+        std::size_t n = 1;
+        while (i + n < text.size() && (static_cast<unsigned char>(text[i + n]) & 0xC0) == 0x80)
+            ++n;
+        chars.push_back(text.substr(i, n));
+        i += n;
+    }
+    auto blank = [](const std::string& ch) {
+        return ch.size() == 1 && std::isspace(static_cast<unsigned char>(ch[0]));
+    };
+    auto gram = [](char kind, std::string_view piece) {
+        std::string g(1, kind);
+        g.append(piece);
+        return g;
+    };
+    for (std::size_t i = 0; i < chars.size(); ++i) {
+        if (blank(chars[i]))
+            continue;
+        out.insert(gram('s', chars[i]));
+        if (i + 1 < chars.size() && !blank(chars[i + 1]))
+            out.insert(gram('s', chars[i] + chars[i + 1]));
+    }
+    for (std::size_t i = 0; i < text.size();) {
+        if (!std::isdigit(static_cast<unsigned char>(text[i]))) {
+            ++i;
+            continue;
+        }
+        std::size_t end = i;
+        while (end < text.size() && std::isdigit(static_cast<unsigned char>(text[end])))
+            ++end;
+        for (std::size_t from = i; from + 3 <= end; ++from)
+            out.insert(
+                gram('d', std::string_view(text).substr(from, std::min(kDigitTail, end - from))));
+        i = end;
+    }
+    return out;
+}
+
+void writeGrams(Tx& tx, const std::string& collection, const std::string& text, std::int64_t seq,
+                bool insert) {
+    for (const auto& g : gramsOf(text))
+        tx.exec(insert ? "INSERT OR IGNORE INTO record_grams VALUES (?, ?, ?)"
+                       : "DELETE FROM record_grams WHERE collection = ? AND gram = ? AND seq = ?",
+                {collection, g, seq});
+}
+
+// Forgets the search rows of a document (its grams are read back from its search text).
+void dropSearch(Tx& tx, const std::string& collection, std::int64_t seq) {
+    if (auto old = tx.one("SELECT text FROM record_search WHERE rowid = ?", {seq}))
+        writeGrams(tx, collection, old->text(0), seq, false);
+    tx.exec("DELETE FROM record_search WHERE rowid = ?", {seq});
+}
+
+void addSearch(Tx& tx, const std::string& collection, const std::string& text, std::int64_t seq) {
+    if (text.empty())
+        return;
+    tx.exec("INSERT INTO record_search (rowid, text) VALUES (?, ?)", {seq, text});
+    writeGrams(tx, collection, text, seq, true);
+}
+
 std::string layoutSignature(const Collection& c) {
-    std::string sig = "v1|";
+    std::string sig = "v2|";
     for (const auto& f : indexedFields(c))
         sig += f + ",";
     sig += "|";
@@ -191,6 +280,17 @@ CREATE TABLE files (
     meta TEXT NOT NULL,
     sealed BLOB NOT NULL
 );
+)sql",
+            // Short and digits-only searches, and the documents per collection.
+            R"sql(
+CREATE TABLE record_grams (
+    collection TEXT NOT NULL,
+    gram TEXT NOT NULL,
+    seq INTEGER NOT NULL,
+    PRIMARY KEY (collection, gram, seq)
+) WITHOUT ROWID;
+CREATE TABLE record_counts (collection TEXT PRIMARY KEY, n INTEGER NOT NULL);
+INSERT INTO record_counts SELECT collection, count(*) FROM records GROUP BY collection;
 )sql"};
 }
 
@@ -218,6 +318,7 @@ void Records::declare(Collection c) {
             return;
         // Filters or search fields changed: index the existing documents again.
         tx.exec("DELETE FROM record_index WHERE collection = ?", {name});
+        tx.exec("DELETE FROM record_grams WHERE collection = ?", {name});
         std::vector<std::pair<std::int64_t, std::string>> docs;
         tx.each("SELECT seq, body FROM records WHERE collection = ?", {name},
                 [&](const Row& r) { docs.emplace_back(r.integer(0), r.text(1)); });
@@ -228,10 +329,11 @@ void Records::declare(Collection c) {
                 for (const auto& v : indexValues(at(doc, f)))
                     tx.exec("INSERT OR IGNORE INTO record_index VALUES (?, ?, ?, ?)",
                             {name, f, v, seq});
-            std::string text = searchText(col, doc);
-            if (!text.empty())
-                tx.exec("INSERT INTO record_search (rowid, text) VALUES (?, ?)", {seq, text});
+            addSearch(tx, name, searchText(col, doc), seq);
         }
+        tx.exec("INSERT INTO record_counts VALUES (?, ?) ON CONFLICT(collection) "
+                "DO UPDATE SET n = excluded.n",
+                {name, static_cast<std::int64_t>(docs.size())});
         tx.exec("INSERT INTO record_layout VALUES (?, ?) ON CONFLICT(collection) "
                 "DO UPDATE SET signature = excluded.signature",
                 {name, sig});
@@ -298,13 +400,11 @@ void Records::writeIndex(Tx& tx, const Collection& c, const std::string& id, con
     auto row = tx.one("SELECT seq FROM records WHERE collection = ? AND id = ?", {c.name, id});
     std::int64_t seq = row->integer(0);
     tx.exec("DELETE FROM record_index WHERE seq = ?", {seq});
-    tx.exec("DELETE FROM record_search WHERE rowid = ?", {seq});
+    dropSearch(tx, c.name, seq);
     for (const auto& f : indexedFields(c))
         for (const auto& v : indexValues(at(doc, f)))
             tx.exec("INSERT OR IGNORE INTO record_index VALUES (?, ?, ?, ?)", {c.name, f, v, seq});
-    std::string text = searchText(c, doc);
-    if (!text.empty())
-        tx.exec("INSERT INTO record_search (rowid, text) VALUES (?, ?)", {seq, text});
+    addSearch(tx, c.name, searchText(c, doc), seq);
 }
 
 namespace {
@@ -356,6 +456,9 @@ Json Records::create(Tx& tx, const std::string& name, Json body, const Caller* c
     tx.exec("INSERT INTO records (collection, id, site_id, created_at, updated_at, body) "
             "VALUES (?, ?, ?, ?, ?, ?)",
             {name, id, siteValue(doc), now, now, storedText(doc)});
+    tx.exec("INSERT INTO record_counts VALUES (?, 1) ON CONFLICT(collection) "
+            "DO UPDATE SET n = n + 1",
+            {name});
     writeIndex(tx, c, id, doc);
     return doc;
 }
@@ -446,89 +549,137 @@ bool Records::remove(Tx& tx, const std::string& name, const std::string& id) {
         return false;
     std::int64_t seq = row->integer(0);
     tx.exec("DELETE FROM record_index WHERE seq = ?", {seq});
-    tx.exec("DELETE FROM record_search WHERE rowid = ?", {seq});
+    dropSearch(tx, name, seq);
     tx.exec("DELETE FROM records WHERE seq = ?", {seq});
+    tx.exec("UPDATE record_counts SET n = n - 1 WHERE collection = ?", {name});
     return true;
 }
 
 namespace {
 // The FROM and WHERE of a list, with its parameters. Only fixed SQL text: every value from
-// the request is a bound parameter.
+// the request is a bound parameter. A search drives the list (its index gives the order and
+// stops at the page); filters are then looked up per row in record_index. Counts read the
+// driving index alone where it knows the collection.
 struct ListSql {
-    std::string from;
+    std::string driver;        // the driving table, "records r" for the whole collection
+    std::string seq = "r.seq"; // its document number, whose order the index gives
+    std::string where;
     std::vector<Value> params;
-    std::string order = "r.seq"; // the driving table's, so the index gives the order
+    bool joinForCount = false; // the collection is only known from records
+    bool whole = false;        // the whole collection: its count is kept
 };
 
-ListSql listSql(const std::string& name, const ListQuery& q) {
+// A digits-only search uses the tails of the digit runs when few of them match; a wider one
+// (a few common digits) is better served in order by the trigram index.
+constexpr std::int64_t kDigitRange = 2000;
+
+ListSql listSql(Conn& c, const std::string& name, const ListQuery& q) {
     ListSql s;
     auto it = q.equals.begin();
-    if (it != q.equals.end()) {
-        s.from = "FROM record_index i JOIN records r ON r.seq = i.seq "
-                 "WHERE i.collection = ? AND i.field = ? AND i.value = ?";
-        s.params = {name, it->first, it->second};
-        s.order = "i.seq";
-        ++it;
-    } else {
-        s.from = "FROM records r WHERE r.collection = ?";
-        s.params = {name};
-    }
-    for (; it != q.equals.end(); ++it) {
-        s.from += " AND EXISTS (SELECT 1 FROM record_index x WHERE x.collection = ? AND "
-                  "x.field = ? AND x.value = ? AND x.seq = r.seq)";
-        s.params.insert(s.params.end(), {name, it->first, it->second});
-    }
     // Control characters (a NUL would cut the full-text phrase short) are never searched for.
     std::string search = q.search;
     search.erase(std::remove_if(search.begin(), search.end(),
                                 [](unsigned char ch) { return ch < 0x20 || ch == 0x7f; }),
                  search.end());
-    if (!search.empty()) {
-        // The trigram index answers texts of three characters or more; shorter ones are
-        // looked for in the (small) search texts themselves.
-        std::size_t chars = 0;
-        for (unsigned char ch : search)
-            chars += (ch & 0xC0) != 0x80;
-        if (chars >= 3) {
-            std::string phrase = "\"";
-            for (char ch : search) {
-                if (ch == '"')
-                    phrase += "\"\"";
-                else
-                    phrase.push_back(ch);
-            }
-            phrase += "\"";
-            s.from += " AND r.seq IN (SELECT rowid FROM record_search WHERE record_search "
-                      "MATCH ?)";
-            s.params.emplace_back(phrase);
-        } else {
-            std::string like = "%";
-            for (char ch : search) {
-                if (ch == '%' || ch == '_' || ch == '\\')
-                    like.push_back('\\');
-                like.push_back(ch);
-            }
-            like += "%";
-            s.from += " AND r.seq IN (SELECT rowid FROM record_search WHERE text LIKE ? "
-                      "ESCAPE '\\')";
-            s.params.emplace_back(like);
+    const std::size_t chars = utf8Length(search);
+    std::string digits(1, 'd');
+    digits += search;
+    const std::string digitsEnd = digits + ":"; // ':' follows '9'
+    auto fewDigitMatches = [&] {
+        auto r = c.one("SELECT count(*) FROM (SELECT 1 FROM record_grams WHERE collection = ? "
+                       "AND gram >= ? AND gram < ? LIMIT ?)",
+                       {name, digits, digitsEnd, kDigitRange + 1});
+        return r && r->integer(0) <= kDigitRange;
+    };
+    if (!search.empty() && digitsOnly(search) && chars >= 3 && chars <= kDigitTail &&
+        fewDigitMatches()) {
+        s.driver = "(SELECT DISTINCT seq FROM record_grams WHERE collection = ? AND gram >= ? "
+                   "AND gram < ?) g";
+        s.seq = "g.seq";
+        s.where = "1";
+        s.params = {name, digits, digitsEnd};
+    } else if (!search.empty() && chars <= 2) {
+        std::string gram(1, 's');
+        gram += lowered(search);
+        s.driver = "record_grams g";
+        s.seq = "g.seq";
+        s.where = "g.collection = ? AND g.gram = ?";
+        s.params = {name, gram};
+    } else if (!search.empty()) {
+        std::string phrase = "\"";
+        for (char ch : search) {
+            if (ch == '"')
+                phrase += "\"\"";
+            else
+                phrase.push_back(ch);
         }
+        phrase += "\"";
+        s.driver = "record_search t";
+        s.seq = "t.rowid";
+        s.where = "record_search MATCH ? AND r.collection = ?";
+        s.params = {phrase, name};
+        s.joinForCount = true;
+    } else if (it != q.equals.end()) {
+        s.driver = "record_index i";
+        s.seq = "i.seq";
+        s.where = "i.collection = ? AND i.field = ? AND i.value = ?";
+        s.params = {name, it->first, it->second};
+        ++it;
+    } else {
+        s.driver = "records r";
+        s.where = "r.collection = ?";
+        s.params = {name};
+        s.whole = true;
+    }
+    for (; it != q.equals.end(); ++it) {
+        s.where += " AND EXISTS (SELECT 1 FROM record_index x WHERE x.collection = ? AND "
+                   "x.field = ? AND x.value = ? AND x.seq = " +
+                   s.seq + ")";
+        s.params.insert(s.params.end(), {name, it->first, it->second});
     }
     return s;
 }
 
+std::string fromSql(const ListSql& s, bool join) {
+    std::string from = " FROM " + s.driver;
+    if (join && s.driver != "records r")
+        from += " CROSS JOIN records r ON r.seq = " + s.seq;
+    return from + " WHERE " + s.where;
+}
+
+std::string pageSql(const ListSql& s, bool newestFirst) {
+    return "SELECT r.body" + fromSql(s, true) + " ORDER BY " + s.seq +
+           (newestFirst ? " DESC" : " ASC") + " LIMIT ? OFFSET ?";
+}
+
+struct Total {
+    std::size_t n = 0;
+    bool capped = false;
+};
+
+// The whole collection's count is kept; any other count stops past the cap.
+Total countOf(Conn& c, const std::string& name, const ListSql& s, std::size_t cap) {
+    if (s.whole) {
+        auto r = c.one("SELECT n FROM record_counts WHERE collection = ?", {name});
+        return {r ? static_cast<std::size_t>(std::max<std::int64_t>(0, r->integer(0))) : 0};
+    }
+    std::vector<Value> params = s.params;
+    params.emplace_back(static_cast<std::int64_t>(cap) + 1);
+    auto r =
+        c.one("SELECT count(*) FROM (SELECT 1" + fromSql(s, s.joinForCount) + " LIMIT ?)", params);
+    const auto n = r ? static_cast<std::size_t>(r->integer(0)) : 0;
+    return n > cap ? Total{cap, true} : Total{n};
+}
+
 template <typename F>
-std::size_t runList(Conn& c, const std::string& name, bool newestFirst, const ListQuery& q,
-                    F&& onBody) {
-    ListSql s = listSql(name, q);
-    auto total = c.one("SELECT count(*) " + s.from, s.params);
+Total runList(Conn& c, const std::string& name, bool newestFirst, const ListQuery& q, F&& onBody) {
+    ListSql s = listSql(c, name, q);
+    const Total total = countOf(c, name, s, q.totalCap);
     std::vector<Value> params = s.params;
     params.emplace_back(static_cast<std::int64_t>(std::min(q.limit, kMaxLimit)));
     params.emplace_back(static_cast<std::int64_t>(q.offset));
-    c.each("SELECT r.body " + s.from + " ORDER BY " + s.order + (newestFirst ? " DESC" : " ASC") +
-               " LIMIT ? OFFSET ?",
-           params, [&](const Row& row) { onBody(row.text(0)); });
-    return total ? static_cast<std::size_t>(total->integer(0)) : 0;
+    c.each(pageSql(s, newestFirst), params, [&](const Row& row) { onBody(row.text(0)); });
+    return total;
 }
 } // namespace
 
@@ -539,8 +690,11 @@ ListResult Records::list(const std::string& name, const ListQuery& q) {
 ListResult Records::list(Conn& c, const std::string& name, const ListQuery& q) {
     const Collection& col = collection(name);
     ListResult out;
-    out.total = runList(c, name, col.newestFirst, q,
-                        [&](const std::string& body) { out.items.push_back(Json::parse(body)); });
+    const Total total = runList(c, name, col.newestFirst, q, [&](const std::string& body) {
+        out.items.push_back(Json::parse(body));
+    });
+    out.total = total.n;
+    out.totalCapped = total.capped;
     return out;
 }
 
@@ -549,13 +703,14 @@ std::string Records::listJson(const std::string& name, const ListQuery& q) {
     return db_.read([&](Conn& c) {
         std::string out = "{\"data\":[";
         bool first = true;
-        std::size_t total = runList(c, name, col.newestFirst, q, [&](const std::string& body) {
+        const Total total = runList(c, name, col.newestFirst, q, [&](const std::string& body) {
             if (!first)
                 out.push_back(',');
             first = false;
             out += body;
         });
-        out += "],\"total\":" + std::to_string(total) +
+        out += "],\"total\":" + std::to_string(total.n) +
+               ",\"totalCapped\":" + (total.capped ? "true" : "false") +
                ",\"limit\":" + std::to_string(std::min(q.limit, kMaxLimit)) +
                ",\"offset\":" + std::to_string(q.offset) + "}";
         return out;
@@ -566,6 +721,19 @@ std::size_t Records::count(const std::string& name) {
     return db_.read([&](Conn& c) {
         auto r = c.one("SELECT count(*) FROM records WHERE collection = ?", {name});
         return static_cast<std::size_t>(r->integer(0));
+    });
+}
+
+std::string Records::explain(const std::string& name, const ListQuery& q) {
+    const Collection& col = collection(name);
+    return db_.read([&](Conn& c) {
+        ListSql s = listSql(c, name, q);
+        std::vector<Value> params = s.params;
+        params.insert(params.end(), {std::int64_t(50), std::int64_t(0)});
+        std::string out;
+        for (const auto& r : c.query("EXPLAIN QUERY PLAN " + pageSql(s, col.newestFirst), params))
+            out += r.text(3) + "\n";
+        return out;
     });
 }
 

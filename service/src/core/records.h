@@ -3,7 +3,8 @@
 // A document keeps the exact JSON text it was given (key order, 1 against 1.0) with `id`
 // first, then the caller's keys, then `siteId`, `createdAt` and `updatedAt`. Fields a
 // collection declares as filters are copied into an indexed side table, and its search
-// fields into a trigram full-text index, so lists never scan the documents.
+// fields into a trigram full-text index (with the short and digits-only pieces in an index
+// of their own), so lists never scan the documents. Totals past a cap are capped.
 #pragma once
 
 #include "core/core.h"
@@ -47,13 +48,16 @@ struct ListQuery {
     std::string search{};
     std::size_t limit = 10000; // screens that ask for no limit expect the whole list
     std::size_t offset = 0;
+    // Totals count at most this far; past it the total is the cap, marked as capped.
+    std::size_t totalCap = 10000;
     // From a request query: filters by the collection's names, q/search, limit, offset, page.
     static ListQuery fromQuery(const Collection& c, const std::map<std::string, std::string>& q);
 };
 
 struct ListResult {
     std::vector<Json> items;
-    std::size_t total = 0;
+    std::size_t total = 0;    // exact, or totalCap when totalCapped
+    bool totalCapped = false; // more match than the total says ("10,000+")
 };
 
 class Records {
@@ -83,9 +87,11 @@ public:
 
     ListResult list(const std::string& name, const ListQuery& q);
     ListResult list(Conn& c, const std::string& name, const ListQuery& q);
-    // The same list as serialised {"data":[...],"total":n,"limit":l,"offset":o}, without
-    // parsing the documents again.
+    // The same list as serialised {"data":[...],"total":n,"totalCapped":b,"limit":l,
+    // "offset":o}, without parsing the documents again.
     std::string listJson(const std::string& name, const ListQuery& q);
+    // SQLite's plan of the list's page (EXPLAIN QUERY PLAN, one step a line).
+    std::string explain(const std::string& name, const ListQuery& q);
     std::size_t count(const std::string& name);
     std::size_t countAll(Conn& c); // every document of every collection
 
@@ -103,7 +109,7 @@ private:
 
 // Serves plain list, create, read, update and delete of a collection at a path:
 // GET path, POST path, GET path/:id, PATCH path/:id, PUT path/:id, DELETE path/:id.
-// Lists answer {"data": [...], "total": n, "limit": l, "offset": o}.
+// Lists answer {"data": [...], "total": n, "totalCapped": b, "limit": l, "offset": o}.
 struct CrudOptions {
     RouteAccess access = RouteAccess::user();
     RouteAccess writeAccess = RouteAccess::user(); // create, update and delete

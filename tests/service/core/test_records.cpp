@@ -200,8 +200,11 @@ private Q_SLOTS:
 
     void listJsonIsTheSameList() {
         Store s;
-        for (int i = 0; i < 3; ++i)
-            s.records->create("notes", {{"title", "t" + std::to_string(i)}, {"n", i + 0.5}});
+        for (int i = 0; i < 3; ++i) {
+            std::string title(1, 't');
+            title += std::to_string(i);
+            s.records->create("notes", {{"title", title}, {"n", i + 0.5}});
+        }
         Json j = Json::parse(s.records->listJson("notes", {.limit = 2}));
         QCOMPARE(j["total"], Json(3));
         QCOMPARE(j["limit"], Json(2));
@@ -241,6 +244,84 @@ private Q_SLOTS:
                                  {"notes"});
         QVERIFY2(plain.find("SEARCH r USING INDEX records_by_collection") != std::string::npos,
                  plain.c_str());
+    }
+
+    void shortAndDigitSearchesFollowEdits() {
+        Store s;
+        std::string a = s.records->create("notes", {{"title", "Ka 0772123456"}})["id"];
+        std::string b = s.records->create("notes", {{"title", "Oka PT-000123"}})["id"];
+        std::string c = s.records->create("notes", {{"title", "Zed 256772123000"}})["id"];
+        using Ids = std::vector<std::string>;
+        // one and two characters, any case; digits alone, anywhere in a run of digits
+        QCOMPARE(s.ids({.search = "KA"}), (Ids{b, a}));
+        QCOMPARE(s.ids({.search = "z"}), Ids{c});
+        QCOMPARE(s.ids({.search = "7721"}), (Ids{c, a}));
+        QCOMPARE(s.ids({.search = "123456"}), Ids{a});
+        QCOMPARE(s.ids({.search = "000123"}), Ids{b});
+        QCOMPARE(s.ids({.search = "0123"}), Ids{b});
+        QCOMPARE(s.ids({.search = "2123000"}), Ids{c});
+        QVERIFY(s.ids({.search = "1234567"}).empty());
+        // an edit replaces the pieces; a removal drops them
+        s.records->update("notes", a, {{"title", "Lu 0700999888"}});
+        QVERIFY(s.ids({.search = "123456"}).empty());
+        QCOMPARE(s.ids({.search = "ka"}), Ids{b});
+        QCOMPARE(s.ids({.search = "999"}), Ids{a});
+        QCOMPARE(s.ids({.search = "lu"}), Ids{a});
+        s.records->remove("notes", b);
+        QVERIFY(s.ids({.search = "ka"}).empty());
+        QVERIFY(s.ids({.search = "000123"}).empty());
+    }
+
+    void totalsPastTheCapAreCapped() {
+        Store s;
+        for (const char* title : {"Visit 0", "Visit 1", "Visit 2", "Visit 3", "Visit 10",
+                                  "Visit 11", "Visit 12", "Visit 13"})
+            s.records->create("notes", {{"title", title}, {"status", "OPEN"}});
+        auto capped = s.records->list("notes", {.search = "visit", .limit = 3, .totalCap = 5});
+        QCOMPARE(capped.total, std::size_t(5));
+        QVERIFY(capped.totalCapped);
+        QCOMPARE(capped.items.size(), std::size_t(3));
+        auto exact = s.records->list("notes", {.search = "it 1", .totalCap = 5});
+        QCOMPARE(exact.total, std::size_t(5));
+        QVERIFY(!exact.totalCapped);
+        auto filtered = s.records->list("notes", {.equals = {{"status", "OPEN"}}, .totalCap = 5});
+        QVERIFY(filtered.totalCapped);
+        // the whole collection's count is kept, so it stays exact
+        s.records->remove("notes", s.records->list("notes", {}).items[0]["id"]);
+        auto whole = s.records->list("notes", {.limit = 1, .totalCap = 5});
+        QCOMPARE(whole.total, std::size_t(7));
+        QVERIFY(!whole.totalCapped);
+        Json j = Json::parse(s.records->listJson("notes", {.search = "v", .totalCap = 5}));
+        QCOMPARE(j["total"], Json(5));
+        QCOMPARE(j["totalCapped"], Json(true));
+    }
+
+    void searchesAndFiltersUseTheIndexes_data() {
+        QTest::addColumn<QString>("search");
+        QTest::addColumn<QString>("driver");
+        QTest::newRow("trigram") << "grace"
+                                 << "SCAN t VIRTUAL TABLE";
+        QTest::newRow("two characters") << "gr"
+                                        << "SEARCH g USING PRIMARY KEY";
+        QTest::newRow("digits") << "0772"
+                                << "SEARCH record_grams USING PRIMARY KEY";
+        QTest::newRow("filters alone") << ""
+                                       << "SEARCH i USING PRIMARY KEY";
+    }
+
+    void searchesAndFiltersUseTheIndexes() {
+        QFETCH(QString, search);
+        QFETCH(QString, driver);
+        Store s;
+        s.records->create("notes", {{"title", "Grace 0772"}, {"status", "OPEN"}});
+        const std::string plan =
+            s.records->explain("notes", {.equals = {{"status", "OPEN"}, {"patientId", "p1"}},
+                                         .search = search.toStdString()});
+        QVERIFY2(plan.find(driver.toStdString()) != std::string::npos, plan.c_str());
+        QVERIFY2(plan.find("SCAN r") == std::string::npos, plan.c_str());
+        QVERIFY2(plan.find("SCAN x") == std::string::npos, plan.c_str());
+        if (search != "0772") // only the digits' tails are put in order afterwards
+            QVERIFY2(plan.find("TEMP B-TREE") == std::string::npos, plan.c_str());
     }
 };
 

@@ -100,8 +100,11 @@ Json searchPatients(Request& req) {
         Json items = Json::array();
         for (auto& d : r.items)
             items.push_back(pat::patientReply(c, records, std::move(d)));
-        return Json{
-            {"patients", items}, {"total", r.total}, {"limit", q.limit}, {"offset", q.offset}};
+        return Json{{"patients", items},
+                    {"total", r.total},
+                    {"totalCapped", r.totalCapped},
+                    {"limit", q.limit},
+                    {"offset", q.offset}};
     });
 }
 
