@@ -193,8 +193,38 @@ QLabel[dialogTitle="true"] { font-size: 18px; font-weight: 600; color: @ink; }
 QLabel[hint="true"] { color: @muted; font-size: 14px; }
 QToolBar, QMenuBar { background: @surface; border: none; }
 QFrame[divider="true"] { background: @lines; max-height: 1px; border: none; }
+QFrame[kit="tableHead"] {
+    background: rgba(228, 236, 248, 0.5);
+    border: none;
+    border-top-left-radius: 10px;
+    border-top-right-radius: 10px;
+}
+QFrame[kit="tableRow"] { border: none; border-top: 1px solid @lines; background: transparent; }
+QFrame[kit="cardRow"] { background: @surface; border: 1px solid @lines; border-radius: 8px; }
+QLabel[kit="pageTitle"] { font-size: 24px; font-weight: 700; color: @ink; letter-spacing: -0.4px; }
+QLabel[kit="pageSubtitle"] { font-size: 14px; color: @muted; }
+QLabel[kit="tableHeadText"] { font-size: 14px; font-weight: 500; background: transparent; border: none; }
+QLabel[kit="tableEmpty"] { color: @muted; background: transparent; border: none; }
+QLabel[kit="rowTitle"] { font-size: 14px; font-weight: 600; background: transparent; border: none; }
+QLabel[kit="rowText"] { font-size: 12px; color: @muted; background: transparent; border: none; }
+QLabel[kit="chevron"] { font-size: 18px; color: @muted; background: transparent; border: none; }
+QLabel[kit="avatar"] {
+    background: @avatarBackground;
+    color: @avatarText;
+    border: none;
+    border-radius: 18px;
+    font-weight: 600;
+}
+QListView[kit="cardList"] { background: transparent; border: none; }
+QLabel[kit="cell"] { font-size: 13px; background: transparent; border: none; }
+QLabel[kit="cell"][bold="true"] { font-weight: 600; }
+QLabel[kit="tableHeadCell"] { font-size: 12px; font-weight: 600; background: transparent; }
+QFrame[kit="table"] { border: 1px solid @lines; border-radius: 6px; background: @surface; }
+QFrame[kit="plainTableRow"] { border: none; border-top: 1px solid @lines; background: transparent; }
 )");
     css.replace(QStringLiteral("@icons"), iconFolder());
+    css.replace(QStringLiteral("@avatarBackground"), hex(blue.background));
+    css.replace(QStringLiteral("@avatarText"), hex(blue.text));
     css.replace(QStringLiteral("@inputError"), hex(inputError));
     css.replace(QStringLiteral("@focus"), QStringLiteral("#93C5FD"));
     css.replace(QStringLiteral("@primary"), hex(primary));

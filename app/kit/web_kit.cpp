@@ -1038,12 +1038,12 @@ QLabel* WebKit::statusBadge(const Json& status) {
 }
 
 QLabel* WebKit::cell(const QString& text, CellOptions options) {
-    QString style = QStringLiteral("font-size:13px;background:transparent;border:none;");
-    if (options.bold)
-        style += QStringLiteral("font-weight:600;");
+    // Styled by the theme; only a colour of the caller's needs a style sheet of its own.
+    auto* label = plain(text);
+    label->setProperty("kit", QStringLiteral("cell"));
+    label->setProperty("bold", options.bold);
     if (options.c)
-        style += QStringLiteral("color:%1;").arg(options.c->name());
-    auto* label = plain(text, style);
+        label->setStyleSheet(QStringLiteral("color:%1;").arg(options.c->name()));
     label->setAlignment(options.align | Qt::AlignVCenter);
     return label;
 }
@@ -1052,9 +1052,7 @@ QWidget* WebKit::table(const QStringList& headers, const QList<CellRow>& rows,
                        const QList<int>& flex, TableOptions options) {
     auto* frame = new QFrame;
     frame->setObjectName(QStringLiteral("kitTable"));
-    frame->setStyleSheet(
-        QStringLiteral("QFrame#kitTable{border:1px solid #D3DEEF;border-radius:6px;"
-                       "background:white;}"));
+    frame->setProperty("kit", QStringLiteral("table"));
     auto* column = new QVBoxLayout(frame);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
@@ -1067,17 +1065,16 @@ QWidget* WebKit::table(const QStringList& headers, const QList<CellRow>& rows,
             .arg(options.head.blue()));
     auto* headRow = new QHBoxLayout(head);
     headRow->setContentsMargins(8, 8, 8, 8);
-    for (int i = 0; i < headers.size(); ++i)
-        headRow->addWidget(plain(headers[i], QStringLiteral("font-size:12px;font-weight:600;"
-                                                            "background:transparent;")),
-                           i < flex.size() ? flex[i] : 1);
+    for (int i = 0; i < headers.size(); ++i) {
+        auto* text = plain(headers[i]);
+        text->setProperty("kit", QStringLiteral("tableHeadCell"));
+        headRow->addWidget(text, i < flex.size() ? flex[i] : 1);
+    }
     column->addWidget(head);
     for (int r = 0; r < rows.size(); ++r) {
         auto* line = new QFrame;
         line->setObjectName(QStringLiteral("tableRow%1").arg(r));
-        line->setStyleSheet(QStringLiteral("QFrame#tableRow%1{border:none;border-top:1px solid "
-                                           "#D3DEEF;background:transparent;}")
-                                .arg(r));
+        line->setProperty("kit", QStringLiteral("plainTableRow"));
         auto* cells = new QHBoxLayout(line);
         cells->setContentsMargins(8, 8, 8, 8);
         for (int c = 0; c < rows[r].size(); ++c)

@@ -4,28 +4,73 @@
 #include "kit/icons.h"
 
 #include <QFrame>
-#include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPainter>
 #include <QPushButton>
 #include <QVBoxLayout>
 
 namespace {
-QLabel* plainLabel(const QString& text, const QString& style) {
+// Styled by the theme's rules for its "kit" property. A style sheet of the widget's own would
+// cost a parse and a polish of its own for every label of every row.
+QLabel* plainLabel(const QString& text, const char* kit, bool wrap = true) {
     auto* label = new QLabel(text);
     label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
-    label->setStyleSheet(style);
+    label->setWordWrap(wrap);
+    label->setProperty("kit", QLatin1String(kit));
     return label;
 }
 
-QString rgba(const QColor& color, double opacity) {
-    return QStringLiteral("rgba(%1,%2,%3,%4)")
-        .arg(color.red())
-        .arg(color.green())
-        .arg(color.blue())
-        .arg(opacity);
+constexpr int kBadgePadX = 10, kBadgePadY = 2;
+
+QFont badgeFont(QFont f) {
+    f.setPixelSize(12);
+    f.setWeight(QFont::DemiBold);
+    return f;
 }
+
+// The card paints its faint shadow, background and border itself: a graphics effect would
+// render the whole card (inputs and all) into a blurred picture at every repaint.
+class CardFrame : public QFrame {
+public:
+    static constexpr int kShadow = 3; // room for the shadow around the card
+    CardFrame() { setAttribute(Qt::WA_OpaquePaintEvent, false); }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const QRectF card = QRectF(rect()).adjusted(kShadow, kShadow - 1, -kShadow, -kShadow - 1);
+        p.setPen(Qt::NoPen);
+        for (int i = kShadow; i >= 1; --i) {
+            p.setBrush(QColor(0x0F, 0x17, 0x2A, 5));
+            p.drawRoundedRect(card.adjusted(-i, -i + 1, i, i + 1), 10 + i, 10 + i);
+        }
+        p.setPen(QPen(Theme::lines, 1));
+        p.setBrush(Theme::surface);
+        p.drawRoundedRect(card.adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
+    }
+};
+
+// A pill painted from its colours, so that a badge needs no style sheet of its own.
+class BadgeLabel : public QLabel {
+public:
+    BadgeLabel(const QString& text, const BadgeOptions& o) : QLabel(text), _o(o) {
+        setTextFormat(Qt::PlainText);
+        setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
+    }
+    QSize sizeHint() const override { return webBadgeSize(font(), text()); }
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        paintWebBadge(p, rect(), text(), _o);
+    }
+
+private:
+    BadgeOptions _o;
+};
 } // namespace
 
 QWidget* webTitle(const QString& title, const std::optional<QString>& subtitle) {
@@ -34,12 +79,11 @@ QWidget* webTitle(const QString& title, const std::optional<QString>& subtitle) 
     auto* column = new QVBoxLayout(box);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(2);
-    auto* head = plainLabel(title, QStringLiteral("font-size: 24px; font-weight: 700; color: "
-                                                  "#0F172A; letter-spacing: -0.4px;"));
+    auto* head = plainLabel(title, "pageTitle");
     head->setObjectName(QStringLiteral("webTitleText"));
     column->addWidget(head);
     if (subtitle) {
-        auto* sub = plainLabel(*subtitle, QStringLiteral("font-size: 14px; color: #64748B;"));
+        auto* sub = plainLabel(*subtitle, "pageSubtitle");
         sub->setObjectName(QStringLiteral("webSubtitle"));
         column->addWidget(sub);
     }
@@ -47,18 +91,11 @@ QWidget* webTitle(const QString& title, const std::optional<QString>& subtitle) 
 }
 
 QFrame* webCard(QWidget* child, std::optional<int> padding) {
-    auto* card = new QFrame;
+    auto* card = new CardFrame;
     card->setObjectName(QStringLiteral("webCard"));
-    card->setStyleSheet(QStringLiteral("QFrame#webCard{background:#FFFFFF;border:1px solid "
-                                       "#D3DEEF;border-radius:10px;}"));
-    auto* shadow = new QGraphicsDropShadowEffect(card);
-    shadow->setBlurRadius(3);
-    shadow->setOffset(0, 1);
-    shadow->setColor(QColor(0x0F, 0x17, 0x2A, 13));
-    card->setGraphicsEffect(shadow);
     auto* layout = new QVBoxLayout(card);
-    const int inside = padding.value_or(0);
-    layout->setContentsMargins(inside, inside, inside, inside);
+    const int inside = padding.value_or(0) + CardFrame::kShadow;
+    layout->setContentsMargins(inside, inside - 1, inside, inside + 1);
     layout->setSpacing(0);
     if (child)
         layout->addWidget(child);
@@ -104,21 +141,15 @@ QWidget* webTable(const QString& emptyText, const QList<int>& flex, const QStrin
 
     auto* head = new QFrame;
     head->setObjectName(QStringLiteral("webTableHead"));
-    head->setStyleSheet(QStringLiteral("QFrame#webTableHead{background:%1;border:none;"
-                                       "border-top-left-radius:10px;border-top-right-radius:10px;}")
-                            .arg(rgba(QColor(0xE4, 0xEC, 0xF8), 0.5)));
+    head->setProperty("kit", QStringLiteral("tableHead"));
     auto* headRow = new QHBoxLayout(head);
     headRow->setContentsMargins(12, 12, 12, 12);
-    for (int i = 0; i < headers.size(); ++i) {
-        auto* text = plainLabel(headers[i], QStringLiteral("font-size:14px;font-weight:500;"
-                                                           "background:transparent;border:none;"));
-        headRow->addWidget(text, i < flex.size() ? flex[i] : 1);
-    }
+    for (int i = 0; i < headers.size(); ++i)
+        headRow->addWidget(plainLabel(headers[i], "tableHeadText"), i < flex.size() ? flex[i] : 1);
     column->addWidget(head);
 
     if (rows.isEmpty()) {
-        auto* empty = plainLabel(emptyText, QStringLiteral("color:#64748B;border:none;"
-                                                           "background:transparent;"));
+        auto* empty = plainLabel(emptyText, "tableEmpty");
         empty->setObjectName(QStringLiteral("webTableEmpty"));
         empty->setAlignment(Qt::AlignCenter);
         empty->setContentsMargins(32, 32, 32, 32);
@@ -127,9 +158,7 @@ QWidget* webTable(const QString& emptyText, const QList<int>& flex, const QStrin
     for (int r = 0; r < rows.size(); ++r) {
         auto* line = new QFrame;
         line->setObjectName(QStringLiteral("webTableRow%1").arg(r));
-        line->setStyleSheet(QStringLiteral("QFrame#webTableRow%1{border:none;border-top:1px solid "
-                                           "#D3DEEF;background:transparent;}")
-                                .arg(r));
+        line->setProperty("kit", QStringLiteral("tableRow"));
         auto* cells = new QHBoxLayout(line);
         cells->setContentsMargins(12, 12, 12, 12);
         for (int c = 0; c < rows[r].size(); ++c) {
@@ -142,19 +171,78 @@ QWidget* webTable(const QString& emptyText, const QList<int>& flex, const QStrin
 }
 
 QLabel* webBadge(const QString& text, BadgeOptions options) {
-    auto* badge = new QLabel(text);
+    auto* badge = new BadgeLabel(text, options);
     badge->setObjectName(QStringLiteral("webBadge"));
-    badge->setTextFormat(Qt::PlainText);
     badge->setProperty("badgeBackground", options.bg.name());
     badge->setProperty("badgeText", options.fg.name());
     badge->setProperty("badgeOutline", options.outline);
-    badge->setStyleSheet(QStringLiteral("QLabel{font-size:12px;font-weight:600;color:%1;"
-                                        "background:%2;padding:2px 10px;border-radius:10px;%3}")
-                             .arg(options.fg.name(), options.bg.name(),
-                                  options.outline ? QStringLiteral("border:1px solid #D3DEEF;")
-                                                  : QStringLiteral("border:none;")));
-    badge->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
     return badge;
+}
+
+QSize webBadgeSize(const QFont& font, const QString& text) {
+    const QFontMetrics m(badgeFont(font));
+    return {m.horizontalAdvance(text) + 2 * kBadgePadX + 2, m.height() + 2 * kBadgePadY + 2};
+}
+
+void paintWebBadge(QPainter& p, const QRect& rect, const QString& text,
+                   const BadgeOptions& options) {
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(options.outline ? QPen(Theme::lines, 1) : QPen(Qt::NoPen));
+    p.setBrush(options.bg);
+    p.drawRoundedRect(QRectF(rect).adjusted(0.5, 0.5, -0.5, -0.5), rect.height() / 2.0,
+                      rect.height() / 2.0);
+    p.setPen(options.fg);
+    p.setFont(badgeFont(p.font()));
+    p.drawText(rect, Qt::AlignCenter, text);
+    p.restore();
+}
+
+QFrame* webCardRow(const CardRow& row, const QString& name, std::function<void()> onTap) {
+    auto* card = new QFrame;
+    card->setObjectName(name);
+    card->setProperty("kit", QStringLiteral("cardRow"));
+    auto* line = new QHBoxLayout(card);
+    line->setContentsMargins(10, 10, 10, 10);
+    line->setSpacing(10);
+    if (row.avatar) {
+        auto* avatar = plainLabel(*row.avatar, "avatar", false);
+        avatar->setFixedSize(2 * kCardRowAvatarRadius, 2 * kCardRowAvatarRadius);
+        avatar->setAlignment(Qt::AlignCenter);
+        line->addWidget(avatar);
+    }
+    auto* texts = new QVBoxLayout;
+    texts->setSpacing(4);
+    auto* head = new QHBoxLayout;
+    head->setSpacing(8);
+    auto* title = plainLabel(row.title, "rowTitle");
+    if (!row.titleName.isEmpty())
+        title->setObjectName(row.titleName);
+    head->addWidget(title);
+    if (row.badge)
+        head->addWidget(webBadge(row.badge->text, row.badge->colors));
+    head->addStretch();
+    texts->addLayout(head);
+    if (!row.subtitle.isEmpty())
+        texts->addWidget(plainLabel(row.subtitle, "rowText"));
+    line->addLayout(texts, 1);
+    if (row.chevron)
+        line->addWidget(plainLabel(QStringLiteral("›"), "chevron", false));
+    if (onTap) {
+        card->setCursor(Qt::PointingHandCursor);
+        onClick(card, std::move(onTap));
+    }
+    return card;
+}
+
+QWidget* webRows(const QList<QWidget*>& rows, int spacing) {
+    auto* box = new QWidget;
+    auto* column = new QVBoxLayout(box);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(spacing);
+    for (QWidget* row : rows)
+        column->addWidget(row);
+    return box;
 }
 
 QString webTime(const Json& value) {

@@ -11,12 +11,17 @@
 #include <functional>
 #include <optional>
 
+class QFont;
 class QFrame;
 class QLabel;
+class QPainter;
+class QRect;
+class QSize;
 class QWidget;
 
-// The same frame for every page: title, card, tab strip, table card and badge. Texts are
-// shown as plain text.
+// The same frame for every page: title, card, tab strip, table card, badge and the card rows
+// of lists. Texts are shown as plain text. Cards, tables and rows carry no style sheet of
+// their own: the theme styles them by their "kit" property.
 
 // The page title (24 px bold) with an optional grey subtitle under it.
 QWidget* webTitle(const QString& title, const std::optional<QString>& subtitle = std::nullopt);
@@ -44,6 +49,34 @@ inline QLabel* webBadge(const QString& text, const Theme::BadgeColors& colors,
                         bool outline = true) {
     return webBadge(text, BadgeOptions{colors.background, colors.text, outline});
 }
+
+// The badge painted into a rectangle (list views paint their rows), and the size it needs.
+void paintWebBadge(QPainter& painter, const QRect& rect, const QString& text,
+                   const BadgeOptions& options);
+QSize webBadgeSize(const QFont& font, const QString& text);
+
+// One record of a list as a white card: a circle avatar with initials, the title in
+// semi-bold with a badge after it, a grey line under it and a chevron at the right end.
+struct CardRowBadge {
+    QString text;
+    BadgeOptions colors;
+};
+struct CardRow {
+    std::optional<QString> avatar{}; // the initials; no circle when none
+    QString title{};
+    std::optional<CardRowBadge> badge{};
+    QString subtitle{};
+    bool chevron = true;
+    QString titleName{}; // the title label's objectName
+};
+inline constexpr int kCardRowAvatarRadius = 18;
+
+// The card row as widgets, named name; tapping it calls onTap. For lists of a page (up to a
+// few hundred rows); longer lists paint the same row in a ListView (kit/list_view.h).
+QFrame* webCardRow(const CardRow& row, const QString& name, std::function<void()> onTap);
+// The rows in one column, built before it is shown, so that a region gets them in one go
+// (one polish and one layout pass for all of them).
+QWidget* webRows(const QList<QWidget*>& rows, int spacing = 8);
 
 // The local time of day on the 12-hour clock ("9:30 AM"); "—" when the value is no date-time.
 QString webTime(const Json& value);

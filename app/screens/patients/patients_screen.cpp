@@ -497,41 +497,34 @@ void PatientsScreen::_renderList() {
     _listBox->addWidget(pui::grey(
         QStringLiteral("Showing %1 of %2").arg(_patients.size()).arg(jfmt(double(_total))), 12,
         QStringLiteral("showingLine")));
+    // The rows are built apart and shown in one go.
+    QList<QWidget*> cards;
+    cards.reserve(_patients.size());
+    QPointer<PatientsScreen> self(this);
     for (int i = 0; i < _patients.size(); ++i) {
-        const Json p = _patients[i];
-        auto* avatar = pui::text(
-            _initials(p), QStringLiteral("background:#DBEAFE;color:#1E40AF;border-radius:18px;"
-                                         "font-weight:600;"));
-        avatar->setFixedSize(36, 36);
-        avatar->setAlignment(Qt::AlignCenter);
+        const Json& p = _patients[i];
         const QString insurer = q(p, "insuranceProvider");
-        QLabel* badge = insurer.isEmpty()
-                            ? webBadge(QStringLiteral("No Insurance"), Theme::grey, true)
-                            : webBadge(insurer, Theme::green, false);
         QString line2 = q(p, "patientCode") + QStringLiteral(" · ") + q(p, "sex") +
                         QStringLiteral(" · ") +
                         (q(p, "phone").isEmpty() ? QStringLiteral("No phone") : q(p, "phone"));
         if (!q(p, "nationalId").isEmpty())
             line2 += QStringLiteral(" · NID: ") + q(p, "nationalId");
-        auto* texts = pui::column(
-            {pui::row({pui::bold(q(p, "firstName") + QLatin1Char(' ') + q(p, "lastName"), 14, 600,
-                                 QStringLiteral("patientName")),
-                       badge}),
-             pui::grey(line2)});
-        auto* content = pui::row(
-            {avatar, texts,
-             pui::text(QStringLiteral("›"), QStringLiteral("font-size:18px;color:#64748B;"))},
-            10, false);
-        auto* card = pui::box(content, Theme::surface, Theme::lines, 10,
-                              QStringLiteral("patientRow%1").arg(i));
-        card->setCursor(Qt::PointingHandCursor);
-        QPointer<PatientsScreen> self(this);
-        onClick(card, [self, p] {
+        CardRow row;
+        row.avatar = _initials(p);
+        row.title = q(p, "firstName") + QLatin1Char(' ') + q(p, "lastName");
+        row.titleName = QStringLiteral("patientName");
+        row.badge =
+            insurer.isEmpty()
+                ? CardRowBadge{QStringLiteral("No Insurance"),
+                               {Theme::grey.background, Theme::grey.text, true}}
+                : CardRowBadge{insurer, {Theme::green.background, Theme::green.text, false}};
+        row.subtitle = line2;
+        cards << webCardRow(row, QStringLiteral("patientRow%1").arg(i), [self, p] {
             if (self)
                 self->_select(p);
         });
-        _listBox->addWidget(card);
     }
+    _listBox->addWidget(webRows(cards));
 }
 
 void PatientsScreen::_renderPanel() {
