@@ -1,0 +1,145 @@
+// The kit's list view: rows painted from the records, tapped with the mouse or the keyboard,
+// and the empty text while there are none.
+#include "kit/list_view.h"
+#include "kit/web_kit.h"
+#include "theme.h"
+
+#include <QLabel>
+#include <QScrollBar>
+#include <QtTest>
+
+namespace {
+
+CardRow patientRow(const Json& p) {
+    CardRow row;
+    row.avatar = js(p, "firstName").left(1);
+    row.title = js(p, "firstName") + QLatin1Char(' ') + js(p, "lastName");
+    row.badge = CardRowBadge{QStringLiteral("No Insurance"), {}};
+    row.subtitle = js(p, "patientCode");
+    return row;
+}
+
+JsonList patients(int n) {
+    JsonList out;
+    for (int i = 0; i < n; ++i)
+        out << Json{{"firstName", QStringLiteral("P%1").arg(i).toStdString()},
+                    {"lastName", "<b>Doe</b>"},
+                    {"patientCode", QStringLiteral("PT-%1").arg(i).toStdString()}};
+    return out;
+}
+
+QPoint centreOf(QListView& view, int row) {
+    return view.visualRect(view.model()->index(row, 0)).center();
+}
+
+} // namespace
+
+class TestListView : public QObject {
+    Q_OBJECT
+
+    struct Tapped {
+        QList<int> rows;
+        QStringList titles;
+    };
+
+    static void record(ListView& view, Tapped& tapped) {
+        view.onTap = [&tapped](int row, const Json& p) {
+            tapped.rows << row;
+            tapped.titles << js(p, "firstName");
+        };
+    }
+
+private Q_SLOTS:
+    void tapsAndKeys() {
+        ListView view(patientRow, QStringLiteral("No patients found."));
+        view.resize(420, 600);
+        view.setRecords(patients(20));
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        Tapped tapped;
+        record(view, tapped);
+
+        QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, centreOf(view, 2));
+        QCOMPARE(tapped.rows, QList<int>{2});
+        QCOMPARE(tapped.titles, QStringList{QStringLiteral("P2")});
+        QVERIFY(view.selectionModel()->isSelected(view.model()->index(2, 0)));
+
+        // From the tapped row: down twice, Return; up, Space; End, Enter.
+        QTest::keyClick(&view, Qt::Key_Down);
+        QTest::keyClick(&view, Qt::Key_Down);
+        QTest::keyClick(&view, Qt::Key_Return);
+        QTest::keyClick(&view, Qt::Key_Up);
+        QTest::keyClick(&view, Qt::Key_Space);
+        QTest::keyClick(&view, Qt::Key_End);
+        QTest::keyClick(&view, Qt::Key_Enter);
+        QCOMPARE(tapped.rows, (QList<int>{2, 4, 3, 19}));
+        // The last row was scrolled into view.
+        QVERIFY(view.viewport()->rect().intersects(view.visualRect(view.model()->index(19, 0))));
+        // The model reads each row through the row function; texts stay plain.
+        QCOMPARE(view.model()->data(view.model()->index(5, 0)).toString(),
+                 QStringLiteral("P5 <b>Doe</b>"));
+    }
+
+    void firstKeyStartsAtTheTop() {
+        ListView view(patientRow, QStringLiteral("none"));
+        view.resize(420, 300);
+        view.setRecords(patients(3));
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        Tapped tapped;
+        record(view, tapped);
+        // With the focus the first row is the current one.
+        QTest::keyClick(&view, Qt::Key_Return);
+        QTest::keyClick(&view, Qt::Key_Down);
+        QTest::keyClick(&view, Qt::Key_Return);
+        QCOMPARE(tapped.rows, (QList<int>{0, 1}));
+    }
+
+    void emptyStateFollowsTheRecords() {
+        ListView view(patientRow, QStringLiteral("No patients found."));
+        view.resize(420, 300);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        auto* empty = view.findChild<QLabel*>(QStringLiteral("listViewEmpty"));
+        QVERIFY(empty);
+        QVERIFY(empty->isVisible());
+        QCOMPARE(empty->text(), QStringLiteral("No patients found."));
+        Tapped tapped;
+        record(view, tapped);
+        QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, QPoint(200, 20));
+        QTest::keyClick(&view, Qt::Key_Return);
+        QVERIFY(tapped.rows.isEmpty());
+
+        view.setRecords(patients(2));
+        QVERIFY(!empty->isVisible());
+        view.setRecords({});
+        QVERIFY(empty->isVisible());
+        view.setEmptyText(QStringLiteral("No patients match \"x\"."));
+        QCOMPARE(empty->text(), QStringLiteral("No patients match \"x\"."));
+    }
+
+    void tenThousandRowsScrollToTheEnd() {
+        ListView view(patientRow, QString());
+        view.resize(420, 600);
+        view.setRecords(patients(10000));
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        Tapped tapped;
+        record(view, tapped);
+        view.verticalScrollBar()->setValue(view.verticalScrollBar()->maximum());
+        QCoreApplication::processEvents();
+        const QModelIndex last = view.model()->index(9999, 0);
+        QVERIFY(view.viewport()->rect().contains(view.visualRect(last).center()));
+        QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, view.visualRect(last).center());
+        QCOMPARE(tapped.titles, QStringList{QStringLiteral("P9999")});
+    }
+};
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    Theme::apply(app);
+    TestListView test;
+    return QTest::qExec(&test, argc, argv);
+}
+#include "test_list_view.moc"
