@@ -2,6 +2,7 @@
 // search by name and by number, and the patients screen showing its first 50 rows.
 #include "api/desktop_api.h"
 #include "screens/patients/patients_screen.h"
+#include "theme.h"
 
 #include "core/module.h"
 #include "core/service.h"
@@ -19,6 +20,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <vector>
 
 namespace {
@@ -49,6 +51,7 @@ struct Figures {
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    Theme::apply(app); // the style sheet the program runs with
     QTemporaryDir dir;
     qputenv("VELMORA_DATA_DIR", dir.filePath(QStringLiteral("data")).toUtf8());
     std::mutex outMutex;
@@ -122,26 +125,55 @@ int main(int argc, char** argv) {
             Json reply = wait(api.sendJson(QStringLiteral("GET"), path));
             f.ms.push_back(t.nsecsElapsed() / 1e6);
             if (i == 0)
-                std::printf("  %-48s total %lld\n", path.toUtf8().constData(),
-                            reply.value("total", 0LL));
+                std::printf("  %-56s total %lld%s\n", path.toUtf8().constData(),
+                            reply.value("total", 0LL),
+                            reply.value("totalCapped", false) ? "+" : "");
         }
         return f;
     };
-    const QList<QString> searches = {
-        QStringLiteral("/api/patients?limit=50"),
-        QStringLiteral("/api/patients?limit=50&q=nakato"),
-        QStringLiteral("/api/patients?limit=50&q=Grace%20Ouma"),
-        QStringLiteral("/api/patients?limit=50&q=PT-054321"),
-        QStringLiteral("/api/patients?limit=50&q=0710054321"),
-        QStringLiteral("/api/patients?limit=50&q=ka"),
-        QStringLiteral("/api/patients?limit=50&q=nakato&gender=F&hasEmail=yes")};
-    for (const QString& s : searches) {
-        Figures f = time(s, 20);
+    // The store alone (no HTTP), and its plan.
+    auto store = [&](const std::map<std::string, std::string>& query, int rounds) {
+        Figures f;
+        const svc::ListQuery q =
+            svc::ListQuery::fromQuery(clinic->records.collection("patients"), query);
+        for (int i = 0; i < rounds; ++i) {
+            QElapsedTimer t;
+            t.start();
+            clinic->records.list("patients", q);
+            f.ms.push_back(t.nsecsElapsed() / 1e6);
+        }
+        std::printf("    in the store: median %.1f ms; plan:\n", f.median());
+        std::string plan = clinic->records.explain("patients", q);
+        for (std::size_t at = 0, end; (end = plan.find('\n', at)) != std::string::npos;
+             at = end + 1)
+            std::printf("      %s\n", plan.substr(at, end - at).c_str());
+    };
+    const QList<QPair<QString, std::map<std::string, std::string>>> searches = {
+        {QStringLiteral("/api/patients?limit=50"), {{"limit", "50"}}},
+        {QStringLiteral("/api/patients?limit=50&q=nakato"), {{"limit", "50"}, {"q", "nakato"}}},
+        {QStringLiteral("/api/patients?limit=50&q=Grace%20Ouma"),
+         {{"limit", "50"}, {"q", "Grace Ouma"}}},
+        {QStringLiteral("/api/patients?limit=50&q=PT-054321"),
+         {{"limit", "50"}, {"q", "PT-054321"}}},
+        {QStringLiteral("/api/patients?limit=50&q=0710054321"),
+         {{"limit", "50"}, {"q", "0710054321"}}},
+        {QStringLiteral("/api/patients?limit=50&q=054321"), {{"limit", "50"}, {"q", "054321"}}},
+        {QStringLiteral("/api/patients?limit=50&q=0710"), {{"limit", "50"}, {"q", "0710"}}},
+        {QStringLiteral("/api/patients?limit=50&q=ka"), {{"limit", "50"}, {"q", "ka"}}},
+        {QStringLiteral("/api/patients?limit=50&q=k"), {{"limit", "50"}, {"q", "k"}}},
+        {QStringLiteral("/api/patients?limit=50&q=nakato&gender=F&hasEmail=yes"),
+         {{"limit", "50"}, {"q", "nakato"}, {"gender", "F"}, {"hasEmail", "yes"}}},
+        {QStringLiteral("/api/patients?limit=50&gender=F&hasEmail=yes"),
+         {{"limit", "50"}, {"gender", "F"}, {"hasEmail", "yes"}}}};
+    for (const auto& [path, query] : searches) {
+        Figures f = time(path, 20);
         std::printf("    median %.1f ms, worst %.1f ms\n", f.median(), f.worst());
+        store(query, 20);
     }
 
     Figures screenTimes;
-    for (int i = 0; i < 5; ++i) {
+    const int screenRounds = argc > 2 ? std::atoi(argv[2]) : 10;
+    for (int i = 0; i < screenRounds; ++i) {
         QElapsedTimer t;
         t.start();
         PatientsScreen screen(api, QStringLiteral("RECEPTION"));
