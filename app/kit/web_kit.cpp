@@ -112,6 +112,10 @@ QString jfmt(double number) {
     return negative ? QLatin1Char('-') + grouped : grouped;
 }
 
+QString jtotal(qint64 total, bool capped) {
+    return jfmt(double(total)) + (capped ? QStringLiteral("+") : QString());
+}
+
 const Json& jv(const Json& record, std::string_view key) {
     static const Json null;
     if (!record.is_object())

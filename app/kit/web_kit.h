@@ -45,6 +45,9 @@ QString jfmt(double number);
 std::optional<double> parseAmount(const QString& typed);
 // The typed amount without its separators ("25,000" gives "25000"); none as parseAmount.
 std::optional<QString> plainAmount(const QString& typed);
+// A list reply's count as screens show it: jfmt of total, and "+" when the service stopped
+// counting there (totalCapped), as in "10,000+".
+QString jtotal(qint64 total, bool capped);
 // firstName and lastName joined by a blank, trimmed; empty for none (null).
 QString pname(const Json& patient);
 // CASH "Cash", MOMO_MANUAL "Mobile Money", BANK "Bank Transfer", CHEQUE "Cheque"; else the code.

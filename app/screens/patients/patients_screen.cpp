@@ -277,6 +277,7 @@ QCoro::Task<> PatientsScreen::_search() {
         const Json& total = jv(reply, "total");
         _total = total.is_number() ? static_cast<qint64>(std::trunc(total.get<double>()))
                                    : _patients.size();
+        _totalCapped = jv(reply, "totalCapped") == Json(true);
         _error.reset();
     } catch (...) {
         if (!self || seq != _searchSeq)
@@ -379,7 +380,7 @@ QString PatientsScreen::_initials(const Json& p) {
 
 QString PatientsScreen::_subtitle() const {
     if (_siteCounts.isEmpty())
-        return jfmt(double(_total)) + QStringLiteral(" patients total");
+        return jtotal(_total, _totalCapped) + QStringLiteral(" patients total");
     qint64 sum = 0;
     QString tail;
     for (const Json& s : _siteCounts) {
@@ -495,8 +496,8 @@ void PatientsScreen::_renderList() {
         return;
     }
     _listBox->addWidget(pui::grey(
-        QStringLiteral("Showing %1 of %2").arg(_patients.size()).arg(jfmt(double(_total))), 12,
-        QStringLiteral("showingLine")));
+        QStringLiteral("Showing %1 of %2").arg(_patients.size()).arg(jtotal(_total, _totalCapped)),
+        12, QStringLiteral("showingLine")));
     // The rows are built apart and shown in one go.
     QList<QWidget*> cards;
     cards.reserve(_patients.size());

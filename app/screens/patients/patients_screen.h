@@ -40,6 +40,7 @@ public:
     JsonList _accounts;
     std::optional<Json> _selected;
     qint64 _total = 0;
+    bool _totalCapped = false; // the service counted no further than _total
     JsonList _sites;
     JsonList _siteCounts;
     JsonList _trend;

@@ -71,6 +71,19 @@ private Q_SLOTS:
         QVERIFY(showsText(&screen, QStringLiteral("Kept Test")));
     }
 
+    void aCappedTotalReadsAsMore() {
+        HttpStub stub;
+        stub.on("GET", "/api/patients",
+                StubReply::json({{"patients", Json::array({row("1", "Many")})},
+                                 {"total", 10000},
+                                 {"totalCapped", true}}));
+        DesktopApi api(stub.port(), QStringLiteral("desk"));
+        PatientsScreen screen(api, QStringLiteral("RECEPTION"));
+        screen.show();
+        QTRY_VERIFY(showsText(&screen, QStringLiteral("Showing 1 of 10,000+")));
+        QVERIFY(showsText(&screen, QStringLiteral("10,000+ patients total")));
+    }
+
     void paymentRecordedButReceiptFailing() {
         HttpStub stub;
         stub.on("GET", "/api/patients",
