@@ -216,6 +216,7 @@ QLabel[kit="avatar"] {
     font-weight: 600;
 }
 QListView[kit="cardList"] { background: transparent; border: none; }
+QListView[kit="tableList"] { background: @surface; border: 1px solid @lines; border-radius: 10px; }
 QLabel[kit="cell"] { font-size: 13px; background: transparent; border: none; }
 QLabel[kit="cell"][bold="true"] { font-weight: 600; }
 QLabel[kit="tableHeadCell"] { font-size: 12px; font-weight: 600; background: transparent; }

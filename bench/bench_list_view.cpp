@@ -74,6 +74,30 @@ double showListView(const JsonList& records) {
     return t.nsecsElapsed() / 1e6;
 }
 
+QList<TableCell> patientCells(const Json& p) {
+    return {{.text = js(p, "firstName") + QLatin1Char(' ') + js(p, "lastName"), .bold = true},
+            {.text = js(p, "patientCode")},
+            {.text = js(p, "phone")},
+            {.text = js(p, "insuranceProvider").isEmpty() ? QStringLiteral("No Insurance")
+                                                          : js(p, "insuranceProvider"),
+             .badge = BadgeOptions{}}};
+}
+
+double showTableView(const JsonList& records) {
+    QElapsedTimer t;
+    t.start();
+    ListView view({{QStringLiteral("Patient"), QStringLiteral("Code"), QStringLiteral("Phone"),
+                    QStringLiteral("Insurance")},
+                   {2, 1, 1, 1}},
+                  patientCells, QStringLiteral("No patients found."));
+    view.resize(900, 800);
+    view.setRecords(records);
+    view.show();
+    view.repaint();
+    QCoreApplication::processEvents();
+    return t.nsecsElapsed() / 1e6;
+}
+
 // The same page as the kit's widgets: one card row each, in a scrolling column.
 double showWidgetRows(const JsonList& records) {
     QElapsedTimer t;
@@ -101,14 +125,17 @@ int main(int argc, char** argv) {
     const JsonList many = patients(count);
     const JsonList page = patients(50);
 
-    Figures shown, pageView, pageWidgets;
+    Figures shown, table, pageView, pageWidgets;
     for (int i = 0; i < 10; ++i) {
         shown.ms.push_back(showListView(many));
+        table.ms.push_back(showTableView(many));
         pageView.ms.push_back(showListView(page));
         pageWidgets.ms.push_back(showWidgetRows(page));
     }
     std::printf("list view, %d rows to the first frame: median %.1f ms, worst %.1f ms\n", count,
                 shown.median(), shown.worst());
+    std::printf("the same as table rows: median %.1f ms, worst %.1f ms\n", table.median(),
+                table.worst());
     std::printf("a page of 50 rows: list view median %.1f ms, card row widgets median %.1f ms\n",
                 pageView.median(), pageWidgets.median());
 

@@ -8,8 +8,8 @@
 
 // ---- Model ----
 
-RecordListModel::RecordListModel(RowOf rowOf, QObject* parent)
-    : QAbstractListModel(parent), _rowOf(std::move(rowOf)) {}
+RecordListModel::RecordListModel(RowOf rowOf, CellsOf cellsOf, QObject* parent)
+    : QAbstractListModel(parent), _rowOf(std::move(rowOf)), _cellsOf(std::move(cellsOf)) {}
 
 void RecordListModel::setRecords(JsonList records) {
     beginResetModel();
@@ -23,6 +23,12 @@ CardRow RecordListModel::cardRow(int row) const {
     return _rowOf(_records[row]);
 }
 
+QList<TableCell> RecordListModel::cells(int row) const {
+    if (row < 0 || row >= _records.size() || !_cellsOf)
+        return {};
+    return _cellsOf(_records[row]);
+}
+
 int RecordListModel::rowCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : static_cast<int>(_records.size());
 }
@@ -30,6 +36,10 @@ int RecordListModel::rowCount(const QModelIndex& parent) const {
 QVariant RecordListModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || (role != Qt::DisplayRole && role != Qt::AccessibleTextRole))
         return {};
+    if (_cellsOf) {
+        const QList<TableCell> c = cells(index.row());
+        return c.isEmpty() ? QString() : c.first().text;
+    }
     return cardRow(index.row()).title;
 }
 
@@ -127,23 +137,76 @@ void CardRowDelegate::paint(QPainter* p, const QStyleOptionViewItem& option,
     p->restore();
 }
 
+QList<QRect> TableRowDelegate::cellRects(const QRect& row, const QList<int>& flex, int count) {
+    QList<QRect> out;
+    const QRect inner = row.adjusted(kPadding, 0, -kPadding, 0);
+    int total = 0;
+    for (int i = 0; i < count; ++i)
+        total += i < flex.size() ? std::max(1, flex[i]) : 1;
+    int x = inner.left(), used = 0;
+    for (int i = 0; i < count; ++i) {
+        used += i < flex.size() ? std::max(1, flex[i]) : 1;
+        const int right = inner.left() + (total ? inner.width() * used / total : 0);
+        out << QRect(x, row.top(), right - x, row.height());
+        x = right;
+    }
+    return out;
+}
+
+QSize TableRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const {
+    const int text = QFontMetrics(sized(option.font, 13)).height();
+    const int badge = webBadgeSize(option.font, QStringLiteral("X")).height();
+    return {option.rect.width(), std::max(text, badge) + 2 * kPadding};
+}
+
+void TableRowDelegate::paint(QPainter* p, const QStyleOptionViewItem& option,
+                             const QModelIndex& index) const {
+    const auto* model = dynamic_cast<const RecordListModel*>(index.model());
+    if (!model)
+        return;
+    const QList<TableCell> cells = model->cells(index.row());
+    p->save();
+    if (option.state & QStyle::State_Selected)
+        p->fillRect(option.rect, Theme::blue.background);
+    else if (option.state & QStyle::State_MouseOver)
+        p->fillRect(option.rect, Theme::page);
+    p->setPen(Theme::lines);
+    p->drawLine(option.rect.topLeft(), option.rect.topRight());
+    const QList<QRect> rects = cellRects(option.rect, _flex, static_cast<int>(cells.size()));
+    for (int i = 0; i < cells.size(); ++i) {
+        const TableCell& cell = cells[i];
+        const QRect r = rects[i].adjusted(0, 0, -8, 0);
+        if (cell.badge) {
+            const QSize size = webBadgeSize(option.font, cell.text);
+            const QRect pill(r.left(), r.center().y() - size.height() / 2 + 1,
+                             std::min(size.width(), r.width()), size.height());
+            paintWebBadge(*p, pill, cell.text, *cell.badge);
+            continue;
+        }
+        const QFont font = sized(option.font, 13, cell.bold ? QFont::DemiBold : QFont::Normal);
+        p->setFont(font);
+        p->setPen(cell.color.value_or(Theme::ink));
+        p->drawText(r, Qt::AlignLeft | Qt::AlignVCenter,
+                    QFontMetrics(font).elidedText(cell.text, Qt::ElideRight, r.width()));
+    }
+    p->restore();
+}
+
 // ---- View ----
 
-ListView::ListView(RecordListModel::RowOf rowOf, const QString& emptyText, QWidget* parent)
-    : QListView(parent), _model(new RecordListModel(std::move(rowOf), this)) {
+ListView::ListView(RecordListModel* model, const QString& emptyText, QWidget* parent)
+    : QListView(parent), _model(model) {
+    _model->setParent(this);
     setObjectName(QStringLiteral("listView"));
     setModel(_model);
-    setItemDelegate(new CardRowDelegate(this));
     // Every row is the same height: the view never measures the rows one by one.
     setUniformItemSizes(true);
     setSelectionMode(QAbstractItemView::SingleSelection);
     setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    setFrameShape(QFrame::NoFrame);
     setMouseTracking(true);
     setAttribute(Qt::WA_Hover);
     viewport()->setCursor(Qt::PointingHandCursor);
-    setProperty("kit", QStringLiteral("cardList")); // on the page's background
     _empty = new QLabel(emptyText, viewport());
     _empty->setObjectName(QStringLiteral("listViewEmpty"));
     _empty->setTextFormat(Qt::PlainText);
@@ -151,8 +214,38 @@ ListView::ListView(RecordListModel::RowOf rowOf, const QString& emptyText, QWidg
     _empty->setWordWrap(true);
     _empty->setProperty("kit", QStringLiteral("tableEmpty"));
     connect(this, &QListView::clicked, this, [this](const QModelIndex& i) { tap(i); });
-    connect(_model, &QAbstractItemModel::modelReset, this, [this] { showEmpty(); });
-    showEmpty();
+    connect(_model, &QAbstractItemModel::modelReset, this, [this] { place(); });
+}
+
+ListView::ListView(RecordListModel::RowOf rowOf, const QString& emptyText, QWidget* parent)
+    : ListView(new RecordListModel(std::move(rowOf), {}), emptyText, parent) {
+    setItemDelegate(new CardRowDelegate(this));
+    setFrameShape(QFrame::NoFrame);
+    setProperty("kit", QStringLiteral("cardList")); // on the page's background
+    place();
+}
+
+ListView::ListView(TableColumns columns, RecordListModel::CellsOf cellsOf, const QString& emptyText,
+                   QWidget* parent)
+    : ListView(new RecordListModel({}, std::move(cellsOf)), emptyText, parent) {
+    setItemDelegate(new TableRowDelegate(columns.flex, this));
+    setProperty("kit", QStringLiteral("tableList")); // a card around the table
+    // The header strip sits above the rows, outside the part that scrolls.
+    _head = new QFrame(this);
+    _head->setObjectName(QStringLiteral("listViewHead"));
+    _head->setProperty("kit", QStringLiteral("tableHead"));
+    _flex = columns.flex;
+    int height = 0;
+    for (const QString& header : columns.headers) {
+        auto* text = new QLabel(header, _head);
+        text->setTextFormat(Qt::PlainText);
+        text->setProperty("kit", QStringLiteral("tableHeadText"));
+        text->ensurePolished();
+        height = std::max(height, text->sizeHint().height());
+        _headers << text;
+    }
+    setViewportMargins(0, height + 2 * TableRowDelegate::kPadding, 0, 0);
+    place();
 }
 
 void ListView::setRecords(JsonList records) {
@@ -191,10 +284,19 @@ void ListView::keyPressEvent(QKeyEvent* event) {
 
 void ListView::resizeEvent(QResizeEvent* event) {
     QListView::resizeEvent(event);
-    _empty->setGeometry(viewport()->rect().adjusted(32, 32, -32, -32));
+    place();
 }
 
-void ListView::showEmpty() {
+void ListView::place() {
     _empty->setVisible(_model->rowCount() == 0);
     _empty->setGeometry(viewport()->rect().adjusted(32, 32, -32, -32));
+    if (_head) {
+        // The header texts over the columns of the rows.
+        const QRect area = viewport()->geometry();
+        _head->setGeometry(area.left(), frameWidth(), area.width(), area.top() - frameWidth());
+        const QList<QRect> cells =
+            TableRowDelegate::cellRects(_head->rect(), _flex, static_cast<int>(_headers.size()));
+        for (int i = 0; i < _headers.size(); ++i)
+            _headers[i]->setGeometry(cells[i].adjusted(0, 0, -8, 0));
+    }
 }

@@ -10,29 +10,47 @@
 
 #include <functional>
 
+class QFrame;
 class QLabel;
 
 // A list that can hold hundreds or thousands of records: a model over the records, a view,
-// and a delegate that paints each one as the kit's card row (webCardRow) — avatar, title,
-// badge, grey line and chevron. Only the rows on screen are read and painted, so 10,000 rows
-// show as fast as ten. A page of rows (up to a few hundred) stays widgets (webCardRow).
+// and a delegate that paints each record as the kit's card row (webCardRow: avatar, title,
+// badge, grey line, chevron) or as a table row (webTable's look: cells by weight under a
+// header strip). Only the rows on screen are read and painted, so 10,000 rows show as fast
+// as ten. A page of rows (up to a few hundred) may stay widgets (webCardRow, webTable).
 
-// The records and how one of them reads as a card row (through the kit's readers).
+// One cell of a table row: a text, or a badge when badge is set.
+struct TableCell {
+    QString text{};
+    std::optional<BadgeOptions> badge{};
+    bool bold = false;
+    std::optional<QColor> color{};
+};
+struct TableColumns {
+    QStringList headers;
+    QList<int> flex; // the weights; 1 for a column without one
+};
+
+// The records and how one of them reads as a card row or as table cells (through the kit's
+// readers); read only for the rows being painted.
 class RecordListModel : public QAbstractListModel {
 public:
     using RowOf = std::function<CardRow(const Json& record)>;
-    explicit RecordListModel(RowOf rowOf, QObject* parent = nullptr);
+    using CellsOf = std::function<QList<TableCell>(const Json& record)>;
+    RecordListModel(RowOf rowOf, CellsOf cellsOf, QObject* parent = nullptr);
 
     void setRecords(JsonList records);
     const JsonList& records() const { return _records; }
     CardRow cardRow(int row) const;
+    QList<TableCell> cells(int row) const;
 
     int rowCount(const QModelIndex& parent = {}) const override;
-    // The title (display and accessible text) of each row.
+    // The title, or the first cell's text (display and accessible text) of each row.
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
 
 private:
     RowOf _rowOf;
+    CellsOf _cellsOf;
     JsonList _records;
 };
 
@@ -47,12 +65,31 @@ public:
     static constexpr int kPadding = 10; // inside a card
 };
 
+// Paints a table row: the cells side by side by weight, a line above every row but the first.
+class TableRowDelegate : public QStyledItemDelegate {
+public:
+    TableRowDelegate(QList<int> flex, QObject* parent) : QStyledItemDelegate(parent), _flex(flex) {}
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override;
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    // The cells' rectangles in a row (shared with the header strip's labels).
+    static QList<QRect> cellRects(const QRect& row, const QList<int>& flex, int count);
+    static constexpr int kPadding = 12;
+
+private:
+    QList<int> _flex;
+};
+
 // The view: tapping a row (a click, or Return, Enter or Space on the current row) calls
 // onTap with its index and record; the arrow keys, Home, End and the page keys move the
 // current row; with no records it shows the empty text in the middle.
 class ListView : public QListView {
 public:
+    // Card rows.
     ListView(RecordListModel::RowOf rowOf, const QString& emptyText, QWidget* parent = nullptr);
+    // Table rows under a header strip, inside a card.
+    ListView(TableColumns columns, RecordListModel::CellsOf cellsOf, const QString& emptyText,
+             QWidget* parent = nullptr);
 
     void setRecords(JsonList records);
     const JsonList& records() const { return _model->records(); }
@@ -66,8 +103,12 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    ListView(RecordListModel* model, const QString& emptyText, QWidget* parent);
     void tap(const QModelIndex& index);
-    void showEmpty();
+    void place();
     RecordListModel* _model;
     QLabel* _empty;
+    QFrame* _head = nullptr;
+    QList<QLabel*> _headers;
+    QList<int> _flex;
 };

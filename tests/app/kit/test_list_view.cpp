@@ -118,6 +118,38 @@ private Q_SLOTS:
         QCOMPARE(empty->text(), QStringLiteral("No patients match \"x\"."));
     }
 
+    void tableRowsUnderTheirHeader() {
+        ListView view(
+            {{QStringLiteral("Patient"), QStringLiteral("Code"), QStringLiteral("Status")},
+             {2, 1, 1}},
+            [](const Json& p) {
+                return QList<TableCell>{
+                    {.text = js(p, "firstName"), .bold = true},
+                    {.text = js(p, "patientCode")},
+                    {.text = QStringLiteral("Waiting"), .badge = BadgeOptions{}}};
+            },
+            QStringLiteral("No visits today."));
+        view.resize(600, 400);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        QVERIFY(view.findChild<QLabel*>(QStringLiteral("listViewEmpty"))->isVisible());
+        view.setRecords(patients(30));
+        QStringList headers;
+        for (auto* l :
+             view.findChild<QWidget*>(QStringLiteral("listViewHead"))->findChildren<QLabel*>())
+            headers << l->text();
+        QCOMPARE(headers, (QStringList{"Patient", "Code", "Status"}));
+        // The header stays above the rows: the first row starts under it.
+        QVERIFY(view.viewport()->geometry().top() >=
+                view.findChild<QWidget*>(QStringLiteral("listViewHead"))->geometry().bottom());
+        Tapped tapped;
+        record(view, tapped);
+        QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, centreOf(view, 1));
+        QCOMPARE(tapped.titles, QStringList{QStringLiteral("P1")});
+        QCOMPARE(view.model()->data(view.model()->index(3, 0)).toString(), QStringLiteral("P3"));
+        QVERIFY(!view.grab().isNull()); // paints its cells and badges
+    }
+
     void tenThousandRowsScrollToTheEnd() {
         ListView view(patientRow, QString());
         view.resize(420, 600);
