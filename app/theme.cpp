@@ -201,6 +201,8 @@ QFrame[kit="tableHead"] {
 }
 QFrame[kit="tableRow"] { border: none; border-top: 1px solid @lines; background: transparent; }
 QFrame[kit="cardRow"] { background: @surface; border: 1px solid @lines; border-radius: 8px; }
+QFrame[kit="pickRow"] { border: none; border-bottom: 1px solid #E2E8F0; }
+QLabel[kit="pickName"] { font-weight: 500; }
 QLabel[kit="pageTitle"] { font-size: 24px; font-weight: 700; color: @ink; letter-spacing: -0.4px; }
 QLabel[kit="pageSubtitle"] { font-size: 14px; color: @muted; }
 QLabel[kit="tableHeadText"] { font-size: 14px; font-weight: 500; background: transparent; border: none; }

@@ -799,12 +799,11 @@ void renderPick(const std::shared_ptr<PickState>& state) {
         auto* row = new QFrame;
         row->setObjectName(QStringLiteral("patientRow%1").arg(i));
         row->setCursor(Qt::PointingHandCursor);
-        row->setStyleSheet(QStringLiteral("QFrame#patientRow%1{border:none;border-bottom:1px solid "
-                                          "#E2E8F0;}")
-                               .arg(i));
+        row->setProperty("kit", QStringLiteral("pickRow"));
         auto* line = new QHBoxLayout(row);
         line->setContentsMargins(4, 8, 4, 8);
-        auto* name = plain(pname(patient), QStringLiteral("font-weight:500;"));
+        auto* name = plain(pname(patient));
+        name->setProperty("kit", QStringLiteral("pickName"));
         name->setWordWrap(false);
         QString number;
         for (const char* key : {"patientNumber", "patientCode", "patientId"}) {
@@ -815,8 +814,8 @@ void renderPick(const std::shared_ptr<PickState>& state) {
         }
         const Json& phone = jv(patient, "phone");
         auto* meta = plain(QStringLiteral("  #") + number + QStringLiteral(" · ") +
-                               (phone.is_null() ? QStringLiteral("—") : jsonText(phone)),
-                           QStringLiteral("font-size:12px;color:#64748B;"));
+                           (phone.is_null() ? QStringLiteral("—") : jsonText(phone)));
+        meta->setProperty("kit", QStringLiteral("rowText"));
         meta->setWordWrap(false);
         name->setAttribute(Qt::WA_TransparentForMouseEvents);
         meta->setAttribute(Qt::WA_TransparentForMouseEvents);
