@@ -5,6 +5,8 @@
 #include "kit/web_kit.h"
 #include "theme.h"
 
+#include "figures.h"
+
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QScrollArea>
@@ -16,15 +18,6 @@
 #include <vector>
 
 namespace {
-
-struct Figures {
-    std::vector<double> ms;
-    double median() {
-        std::sort(ms.begin(), ms.end());
-        return ms.empty() ? 0 : ms[ms.size() / 2];
-    }
-    double worst() { return ms.empty() ? 0 : *std::max_element(ms.begin(), ms.end()); }
-};
 
 const char* kFirst[] = {"Amina", "Brian", "Carol", "David", "Esther", "Fred", "Grace"};
 const char* kLast[] = {"Nakato", "Okello", "Achieng", "Mugisha", "Wanjiru", "Kato", "Ouma"};
@@ -61,17 +54,21 @@ CardRow patientRow(const Json& p) {
     return row;
 }
 
-// From the records to the first frame of a list view in a window.
-double showListView(const JsonList& records) {
-    QElapsedTimer t;
-    t.start();
-    ListView view(patientRow, QStringLiteral("No patients found."));
+double firstFrame(ListView& view, const JsonList& records, const QElapsedTimer& since) {
     view.resize(900, 800);
     view.setRecords(records);
     view.show();
     view.repaint();
     QCoreApplication::processEvents();
-    return t.nsecsElapsed() / 1e6;
+    return since.nsecsElapsed() / 1e6;
+}
+
+// From the records to the first frame of a list view in a window.
+double showListView(const JsonList& records) {
+    QElapsedTimer t;
+    t.start();
+    ListView view(patientRow, QStringLiteral("No patients found."));
+    return firstFrame(view, records, t);
 }
 
 QList<TableCell> patientCells(const Json& p) {
@@ -90,12 +87,7 @@ double showTableView(const JsonList& records) {
                     QStringLiteral("Insurance")},
                    {2, 1, 1, 1}},
                   patientCells, QStringLiteral("No patients found."));
-    view.resize(900, 800);
-    view.setRecords(records);
-    view.show();
-    view.repaint();
-    QCoreApplication::processEvents();
-    return t.nsecsElapsed() / 1e6;
+    return firstFrame(view, records, t);
 }
 
 // The same page as the kit's widgets: one card row each, in a scrolling column.

@@ -7,6 +7,8 @@
 #include "core/module.h"
 #include "core/service.h"
 
+#include "figures.h"
+
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -36,15 +38,6 @@ const char* kLast[] = {"Nakato",  "Okello",     "Achieng",    "Mugisha", "Wanjir
                        "Kato",    "Namubiru",   "Ouma",       "Apio",    "Ssempa",
                        "Atim",    "Byaruhanga", "Kyomuhendo", "Lubega",  "Mutesi",
                        "Nsubuga", "Odongo",     "Tumusiime",  "Wasswa",  "Zawadi"};
-
-struct Figures {
-    std::vector<double> ms;
-    double median() {
-        std::sort(ms.begin(), ms.end());
-        return ms.empty() ? 0 : ms[ms.size() / 2];
-    }
-    double worst() { return ms.empty() ? 0 : *std::max_element(ms.begin(), ms.end()); }
-};
 
 } // namespace
 

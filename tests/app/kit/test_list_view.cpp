@@ -42,22 +42,23 @@ class TestListView : public QObject {
         QStringList titles;
     };
 
-    static void record(ListView& view, Tapped& tapped) {
+    // The view shown with the records, its taps written down.
+    static bool shown(ListView& view, Tapped& tapped, QSize size, JsonList records) {
+        view.resize(size);
+        view.setRecords(std::move(records));
+        view.show();
         view.onTap = [&tapped](int row, const Json& p) {
             tapped.rows << row;
             tapped.titles << js(p, "firstName");
         };
+        return QTest::qWaitForWindowExposed(&view);
     }
 
 private Q_SLOTS:
     void tapsAndKeys() {
         ListView view(patientRow, QStringLiteral("No patients found."));
-        view.resize(420, 600);
-        view.setRecords(patients(20));
-        view.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&view));
         Tapped tapped;
-        record(view, tapped);
+        QVERIFY(shown(view, tapped, {420, 600}, patients(20)));
 
         QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, centreOf(view, 2));
         QCOMPARE(tapped.rows, QList<int>{2});
@@ -82,12 +83,8 @@ private Q_SLOTS:
 
     void firstKeyStartsAtTheTop() {
         ListView view(patientRow, QStringLiteral("none"));
-        view.resize(420, 300);
-        view.setRecords(patients(3));
-        view.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&view));
         Tapped tapped;
-        record(view, tapped);
+        QVERIFY(shown(view, tapped, {420, 300}, patients(3)));
         // With the focus the first row is the current one.
         QTest::keyClick(&view, Qt::Key_Return);
         QTest::keyClick(&view, Qt::Key_Down);
@@ -97,15 +94,12 @@ private Q_SLOTS:
 
     void emptyStateFollowsTheRecords() {
         ListView view(patientRow, QStringLiteral("No patients found."));
-        view.resize(420, 300);
-        view.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        Tapped tapped;
+        QVERIFY(shown(view, tapped, {420, 300}, {}));
         auto* empty = view.findChild<QLabel*>(QStringLiteral("listViewEmpty"));
         QVERIFY(empty);
         QVERIFY(empty->isVisible());
         QCOMPARE(empty->text(), QStringLiteral("No patients found."));
-        Tapped tapped;
-        record(view, tapped);
         QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, QPoint(200, 20));
         QTest::keyClick(&view, Qt::Key_Return);
         QVERIFY(tapped.rows.isEmpty());
@@ -129,9 +123,8 @@ private Q_SLOTS:
                     {.text = QStringLiteral("Waiting"), .badge = BadgeOptions{}}};
             },
             QStringLiteral("No visits today."));
-        view.resize(600, 400);
-        view.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        Tapped tapped;
+        QVERIFY(shown(view, tapped, {600, 400}, {}));
         QVERIFY(view.findChild<QLabel*>(QStringLiteral("listViewEmpty"))->isVisible());
         view.setRecords(patients(30));
         QStringList headers;
@@ -142,8 +135,6 @@ private Q_SLOTS:
         // The header stays above the rows: the first row starts under it.
         QVERIFY(view.viewport()->geometry().top() >=
                 view.findChild<QWidget*>(QStringLiteral("listViewHead"))->geometry().bottom());
-        Tapped tapped;
-        record(view, tapped);
         QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, centreOf(view, 1));
         QCOMPARE(tapped.titles, QStringList{QStringLiteral("P1")});
         QCOMPARE(view.model()->data(view.model()->index(3, 0)).toString(), QStringLiteral("P3"));
@@ -152,12 +143,8 @@ private Q_SLOTS:
 
     void tenThousandRowsScrollToTheEnd() {
         ListView view(patientRow, QString());
-        view.resize(420, 600);
-        view.setRecords(patients(10000));
-        view.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&view));
         Tapped tapped;
-        record(view, tapped);
+        QVERIFY(shown(view, tapped, {420, 600}, patients(10000)));
         view.verticalScrollBar()->setValue(view.verticalScrollBar()->maximum());
         QCoreApplication::processEvents();
         const QModelIndex last = view.model()->index(9999, 0);
