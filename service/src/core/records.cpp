@@ -599,8 +599,11 @@ ListSql listSql(Conn& c, const std::string& name, const ListQuery& q) {
         s.where = "1";
         s.params = {name, digits, digitsEnd};
     } else if (!search.empty() && chars <= 2) {
+        // The pieces hold no blanks: a blank beside one character is no part of it.
         std::string gram(1, 's');
-        gram += lowered(search);
+        for (char ch : lowered(search))
+            if (!std::isspace(static_cast<unsigned char>(ch)))
+                gram.push_back(ch);
         s.driver = "record_grams g";
         s.seq = "g.seq";
         s.where = "g.collection = ? AND g.gram = ?";

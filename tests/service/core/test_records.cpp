@@ -255,6 +255,8 @@ private Q_SLOTS:
         // one and two characters, any case; digits alone, anywhere in a run of digits
         QCOMPARE(s.ids({.search = "KA"}), (Ids{b, a}));
         QCOMPARE(s.ids({.search = "z"}), Ids{c});
+        QCOMPARE(s.ids({.search = " z"}), Ids{c});
+        QVERIFY(s.ids({.search = "  "}).empty());
         QCOMPARE(s.ids({.search = "7721"}), (Ids{c, a}));
         QCOMPARE(s.ids({.search = "123456"}), Ids{a});
         QCOMPARE(s.ids({.search = "000123"}), Ids{b});
