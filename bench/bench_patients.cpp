@@ -164,6 +164,21 @@ int main(int argc, char** argv) {
         store(query, 20);
     }
 
+    // A registration over HTTP: the record, its filters and its search pieces written.
+    Figures registrations;
+    for (int i = 0; i < 20; ++i) {
+        const Json body = {{"firstName", "Bench"},
+                           {"lastName", "Registrant"},
+                           {"sex", "F"},
+                           {"phone", "0799000" + std::to_string(100 + i)}};
+        QElapsedTimer t;
+        t.start();
+        wait(api.sendJson(QStringLiteral("POST"), QStringLiteral("/api/patients"), true, body));
+        registrations.ms.push_back(t.nsecsElapsed() / 1e6);
+    }
+    std::printf("registering a patient: median %.1f ms, worst %.1f ms\n", registrations.median(),
+                registrations.worst());
+
     Figures screenTimes;
     const int screenRounds = argc > 2 ? std::atoi(argv[2]) : 10;
     for (int i = 0; i < screenRounds; ++i) {
