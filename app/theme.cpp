@@ -219,6 +219,13 @@ QLabel[kit="avatar"] {
 }
 QListView[kit="cardList"] { background: transparent; border: none; }
 QListView[kit="tableList"] { background: @surface; border: 1px solid @lines; border-radius: 10px; }
+QComboBox[kit="dd"] {
+    border: 1px solid @lines;
+    border-radius: 4px;
+    padding: 5px 8px;
+    font-size: 14px;
+    background: @surface;
+}
 QLabel[kit="cell"] { font-size: 13px; background: transparent; border: none; }
 QLabel[kit="cell"][bold="true"] { font-weight: 600; }
 QLabel[kit="tableHeadCell"] { font-size: 12px; font-weight: 600; background: transparent; }

@@ -691,8 +691,7 @@ QComboBox* WebKit::dd(const std::optional<QString>& value, const Options& option
     auto* box = new QComboBox;
     box->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     guardWheel(box);
-    box->setStyleSheet(QStringLiteral("QComboBox{border:1px solid #D3DEEF;border-radius:4px;"
-                                      "padding:5px 8px;font-size:14px;background:white;}"));
+    box->setProperty("kit", QStringLiteral("dd")); // styled by the theme
     int current = -1;
     for (int i = 0; i < options.size(); ++i) {
         box->addItem(options[i].second, options[i].first);
