@@ -2,9 +2,12 @@
 
 #include "theme.h"
 
+#include <QHash>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
+
+#include <memory>
 
 // ---- Model ----
 
@@ -53,11 +56,31 @@ QFont sized(QFont font, int px, QFont::Weight weight = QFont::Normal) {
     return font;
 }
 
+// The fonts of a row and their metrics, made once per view font rather than per painted row.
+struct RowFonts {
+    explicit RowFonts(const QFont& base)
+        : title(sized(base, 14, QFont::DemiBold)), line(sized(base, 12)),
+          avatar(sized(base, 13, QFont::DemiBold)), chevron(sized(base, 18)), cell(sized(base, 13)),
+          cellBold(sized(base, 13, QFont::DemiBold)), titleM(title), lineM(line), cellM(cell),
+          cellBoldM(cellBold),
+          chevronWidth(QFontMetrics(chevron).horizontalAdvance(QStringLiteral("›"))) {}
+    QFont title, line, avatar, chevron, cell, cellBold;
+    QFontMetrics titleM, lineM, cellM, cellBoldM;
+    int chevronWidth;
+};
+
+const RowFonts& rowFonts(const QFont& base) {
+    static QHash<QString, std::shared_ptr<RowFonts>> cache; // by the font's key
+    auto& slot = cache[base.key()];
+    if (!slot)
+        slot = std::make_shared<RowFonts>(base);
+    return *slot;
+}
+
 // The card's inner height: the avatar, or the title line over the grey line.
 int innerHeight(const QFont& base) {
-    const int texts = QFontMetrics(sized(base, 14, QFont::DemiBold)).height() + 4 +
-                      QFontMetrics(sized(base, 12)).height();
-    return std::max(2 * kCardRowAvatarRadius, texts);
+    const RowFonts& f = rowFonts(base);
+    return std::max(2 * kCardRowAvatarRadius, f.titleM.height() + 4 + f.lineM.height());
 }
 
 } // namespace
@@ -90,23 +113,23 @@ void CardRowDelegate::paint(QPainter* p, const QStyleOptionViewItem& option,
         p->setBrush(avatarColors.background);
         p->drawEllipse(circle);
         p->setPen(avatarColors.text);
-        p->setFont(sized(option.font, 13, QFont::DemiBold));
+        p->setFont(rowFonts(option.font).avatar);
         p->drawText(circle, Qt::AlignCenter, *row.avatar);
         inner.setLeft(circle.right() + 1 + 10);
     }
     if (row.chevron) {
-        const QFont chevronFont = sized(option.font, 18);
-        const int w = QFontMetrics(chevronFont).horizontalAdvance(QStringLiteral("›"));
-        p->setFont(chevronFont);
+        const int w = rowFonts(option.font).chevronWidth;
+        p->setFont(rowFonts(option.font).chevron);
         p->setPen(Theme::muted);
         p->drawText(QRect(inner.right() - w + 1, inner.top(), w, inner.height()), Qt::AlignCenter,
                     QStringLiteral("›"));
         inner.setRight(inner.right() - w - 10);
     }
 
-    const QFont titleFont = sized(option.font, 14, QFont::DemiBold);
-    const QFont lineFont = sized(option.font, 12);
-    const QFontMetrics tm(titleFont), lm(lineFont);
+    const RowFonts& fonts = rowFonts(option.font);
+    const QFont& titleFont = fonts.title;
+    const QFont& lineFont = fonts.line;
+    const QFontMetrics &tm = fonts.titleM, &lm = fonts.lineM;
     const int textsHeight = tm.height() + (row.subtitle.isEmpty() ? 0 : 4 + lm.height());
     int y = inner.top() + (inner.height() - textsHeight) / 2;
     int badgeWidth = 0;
@@ -154,7 +177,7 @@ QList<QRect> TableRowDelegate::cellRects(const QRect& row, const QList<int>& fle
 }
 
 QSize TableRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const {
-    const int text = QFontMetrics(sized(option.font, 13)).height();
+    const int text = rowFonts(option.font).cellM.height();
     const int badge = webBadgeSize(option.font, QStringLiteral("X")).height();
     return {option.rect.width(), std::max(text, badge) + 2 * kPadding};
 }
@@ -183,11 +206,12 @@ void TableRowDelegate::paint(QPainter* p, const QStyleOptionViewItem& option,
             paintWebBadge(*p, pill, cell.text, *cell.badge);
             continue;
         }
-        const QFont font = sized(option.font, 13, cell.bold ? QFont::DemiBold : QFont::Normal);
-        p->setFont(font);
+        const RowFonts& fonts = rowFonts(option.font);
+        p->setFont(cell.bold ? fonts.cellBold : fonts.cell);
         p->setPen(cell.color.value_or(Theme::ink));
         p->drawText(r, Qt::AlignLeft | Qt::AlignVCenter,
-                    QFontMetrics(font).elidedText(cell.text, Qt::ElideRight, r.width()));
+                    (cell.bold ? fonts.cellBoldM : fonts.cellM)
+                        .elidedText(cell.text, Qt::ElideRight, r.width()));
     }
     p->restore();
 }
