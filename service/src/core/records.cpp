@@ -159,10 +159,17 @@ std::set<std::string> gramsOf(const std::string& searchText) {
 
 void writeGrams(Tx& tx, const std::string& collection, const std::string& text, std::int64_t seq,
                 bool insert) {
+    // One statement for all the pieces of a document, in the index's order.
+    Json grams = Json::array();
     for (const auto& g : gramsOf(text))
-        tx.exec(insert ? "INSERT OR IGNORE INTO record_grams VALUES (?, ?, ?)"
-                       : "DELETE FROM record_grams WHERE collection = ? AND gram = ? AND seq = ?",
-                {collection, g, seq});
+        grams.push_back(g);
+    if (grams.empty())
+        return;
+    const std::string list = grams.dump(-1, ' ', false, Json::error_handler_t::replace);
+    tx.exec(insert ? "INSERT OR IGNORE INTO record_grams SELECT ?, value, ? FROM json_each(?)"
+                   : "DELETE FROM record_grams WHERE collection = ? AND seq = ? AND gram IN "
+                     "(SELECT value FROM json_each(?))",
+            {collection, seq, list});
 }
 
 // Forgets the search rows of a document (its grams are read back from its search text).
