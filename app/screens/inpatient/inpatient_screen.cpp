@@ -1,0 +1,582 @@
+#include "screens/inpatient/inpatient_screen.h"
+
+#include "kit/web_ui.h"
+
+#include <QComboBox>
+#include <QDateTime>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QTimeZone>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+namespace inpatient {
+
+QStringList bedCodes(const QString& prefix, const QString& startText, int count) {
+    bool ok = false;
+    const int typed = startText.trimmed().toInt(&ok);
+    const int start = ok && typed > 0 ? typed : 1;
+    QStringList out;
+    for (int i = 0; i < count; ++i)
+        out << prefix.trimmed() + QString::number(static_cast<long long>(start) + i);
+    return out;
+}
+
+QString bedPreview(const QString& prefix, const QString& startText, int count) {
+    if (count < 1)
+        return {};
+    const QStringList codes = bedCodes(prefix, startText, count);
+    QString text = QStringLiteral("Will create %1 bed%2: ").arg(count).arg(count > 1 ? "s" : "");
+    text += codes.mid(0, 6).join(QStringLiteral(", "));
+    if (count > 6)
+        text += QStringLiteral(" … ") + codes.last();
+    return text;
+}
+
+int bedCount(const QString& text) {
+    bool ok = false;
+    const int n = text.trimmed().toInt(&ok);
+    return ok ? std::clamp(n, 0, 50) : 0;
+}
+
+int occupancyPercent(long long occupied, long long total) {
+    if (total < 1)
+        return 0;
+    const double p = std::round(static_cast<double>(occupied) * 100.0 / static_cast<double>(total));
+    return std::clamp(static_cast<int>(p), 0, 100);
+}
+
+QString thousands(double amount) {
+    const long long whole = std::llround(amount);
+    QString digits = QString::number(whole < 0 ? -whole : whole);
+    for (int i = digits.size() - 3; i > 0; i -= 3)
+        digits.insert(i, QLatin1Char(','));
+    return whole < 0 ? QStringLiteral("-") + digits : digits;
+}
+
+long long stayDays(const Json& admission, const QDateTime& now) {
+    QDateTime start = QDateTime::fromString(js(admission, "admissionDate"), Qt::ISODateWithMs);
+    if (!start.isValid())
+        start = now;
+    QDateTime end = now;
+    if (js(admission, "status") == QStringLiteral("DISCHARGED")) {
+        const QDateTime d =
+            QDateTime::fromString(js(admission, "dischargeDate"), Qt::ISODateWithMs);
+        if (d.isValid())
+            end = d;
+    }
+    return std::max(1LL, start.msecsTo(end) / 86400000LL + 1);
+}
+
+bool keepsWards(const std::optional<QString>& role) {
+    static const QStringList admins = {"SITE_ADMIN", "ORG_ADMIN", "INSTITUTIONAL_OWNER",
+                                       "PLATFORM_SUPER_ADMIN", "MEDICAL_DIRECTOR"};
+    return role && admins.contains(*role);
+}
+
+} // namespace inpatient
+
+using namespace inpatient;
+
+namespace {
+const Options kWardTypes = {
+    {"GENERAL", "General"},     {"PRIVATE", "Private"},       {"ICU", "ICU"},
+    {"MATERNITY", "Maternity"}, {"PAEDIATRIC", "Paediatric"}, {"SURGICAL", "Surgical"}};
+
+QLabel* plain(const QString& text, const QString& name = {}) {
+    auto* l = new QLabel(text);
+    l->setTextFormat(Qt::PlainText);
+    if (!name.isEmpty())
+        l->setObjectName(name);
+    return l;
+}
+
+// Up to 50 % in the base colour, above that amber, from 81 % red.
+QProgressBar* bar(int percent) {
+    auto* b = new QProgressBar;
+    b->setRange(0, 100);
+    b->setValue(percent);
+    b->setTextVisible(false);
+    b->setFixedHeight(8);
+    const QString color = percent > 80 ? "#DC2626" : percent > 50 ? "#D97706" : "#0F172A";
+    b->setStyleSheet(QStringLiteral("QProgressBar{background:#E5E7EB;border:none;border-radius:4px}"
+                                    "QProgressBar::chunk{background:%1;border-radius:4px}")
+                         .arg(color));
+    b->setObjectName(QStringLiteral("occupancyBar"));
+    return b;
+}
+
+void clear(QLayout* layout) {
+    while (QLayoutItem* item = layout->takeAt(0)) {
+        if (QWidget* w = item->widget()) {
+            w->setParent(nullptr);
+            w->deleteLater();
+        }
+        delete item;
+    }
+}
+} // namespace
+
+InpatientScreen::InpatientScreen(DesktopApi& api, std::optional<QString> role,
+                                 std::optional<QString> siteId, QWidget* parent)
+    : QWidget(parent), api(api), role(std::move(role)), _givenSite(std::move(siteId)) {
+    setObjectName(QStringLiteral("InpatientScreen"));
+    auto* scroll = new QScrollArea(this);
+    scroll->setWidgetResizable(true);
+    auto* inner = new QWidget;
+    _body = new QVBoxLayout(inner);
+    scroll->setWidget(inner);
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->addWidget(scroll);
+    rebuild();
+    auto pending = load();
+}
+
+QCoro::Task<> InpatientScreen::load() {
+    QPointer<InpatientScreen> self(this);
+    if (_siteId.isEmpty()) {
+        if (_givenSite && !_givenSite->isEmpty())
+            _siteId = *_givenSite;
+        else {
+            Action sites = [this]() -> QCoro::Task<> {
+                const Json reply = co_await call("GET", "/api/sites");
+                const JsonList list = rows(reply);
+                if (!list.isEmpty())
+                    _siteId = js(list.first(), "id");
+            };
+            auto ignore = [](QString) {};
+            co_await attempt(this, std::move(sites), std::move(ignore));
+            if (!self)
+                co_return;
+        }
+    }
+    if (_siteId.isEmpty()) {
+        _loading = false;
+        _error = QStringLiteral("No site is set up yet, so there are no wards to show.");
+        rebuild();
+        co_return;
+    }
+    _error.reset();
+    co_await _loadWards();
+    if (!self)
+        co_return;
+    co_await _loadAdms();
+    if (!self)
+        co_return;
+    co_await _loadDash();
+    if (!self)
+        co_return;
+    if (_selectedWard)
+        co_await _loadBeds(js(*_selectedWard, "id"));
+    if (!self)
+        co_return;
+    _loading = false;
+    rebuild();
+}
+
+QCoro::Task<> InpatientScreen::_loadWards() {
+    QPointer<InpatientScreen> self(this);
+    Action fetch = [this]() -> QCoro::Task<> {
+        const Json reply = co_await call("GET", "/api/wards?site_id=" + queryValue(_siteId));
+        _wards = rows(reply);
+    };
+    auto onError = [this](QString t) { _error = t; };
+    co_await attempt(this, std::move(fetch), std::move(onError));
+    if (self)
+        rebuild();
+}
+
+QCoro::Task<> InpatientScreen::_loadAdms() {
+    QPointer<InpatientScreen> self(this);
+    Action fetch = [this]() -> QCoro::Task<> {
+        const Json reply = co_await call("GET", "/api/admissions?site_id=" + queryValue(_siteId) +
+                                                    "&status=ADMITTED");
+        _admissions = rows(reply);
+    };
+    auto onError = [this](QString t) { _error = t; };
+    co_await attempt(this, std::move(fetch), std::move(onError));
+    if (self)
+        rebuild();
+}
+
+QCoro::Task<> InpatientScreen::_loadDash() {
+    QPointer<InpatientScreen> self(this);
+    Action fetch = [this]() -> QCoro::Task<> {
+        const Json reply =
+            co_await call("GET", "/api/inpatients/dashboard?siteId=" + queryValue(_siteId));
+        _dash = jm(reply);
+    };
+    auto ignore = [](QString) {};
+    co_await attempt(this, std::move(fetch), std::move(ignore));
+    if (self)
+        rebuild();
+}
+
+QCoro::Task<> InpatientScreen::_loadPast() {
+    QPointer<InpatientScreen> self(this);
+    Action fetch = [this]() -> QCoro::Task<> {
+        QString path = "/api/admissions?site_id=" + queryValue(_siteId) + "&status=DISCHARGED";
+        const QString text = _pastSearch.text().trimmed();
+        if (!text.isEmpty())
+            path += "&search=" + queryValue(text);
+        if (!_pastFrom.text().trimmed().isEmpty())
+            path += "&date_from=" + queryValue(_pastFrom.text().trimmed());
+        if (!_pastTo.text().trimmed().isEmpty())
+            path += "&date_to=" + queryValue(_pastTo.text().trimmed());
+        const Json reply = co_await call("GET", path);
+        _past = rows(reply);
+        _error.reset();
+    };
+    auto onError = [this](QString t) { _error = t; };
+    co_await attempt(this, std::move(fetch), std::move(onError));
+    if (self)
+        rebuild();
+}
+
+QCoro::Task<> InpatientScreen::_loadBeds(QString wardId) {
+    QPointer<InpatientScreen> self(this);
+    const quint64 ticket = ++_bedsTicket;
+    JsonList got;
+    Action fetch = [this, wardId, &got]() -> QCoro::Task<> {
+        const Json reply = co_await call("GET", "/api/wards/" + pathSegment(wardId) + "/beds");
+        got = rows(reply);
+    };
+    auto onError = [this](QString t) { _error = t; };
+    const bool ok = co_await attempt(this, std::move(fetch), std::move(onError));
+    if (!self)
+        co_return;
+    // A later selection wins over a slow reply for an earlier one.
+    if (ok && ticket == _bedsTicket && _selectedWard && js(*_selectedWard, "id") == wardId)
+        _beds = got;
+    rebuild();
+}
+
+QCoro::Task<> InpatientScreen::_newWard() {
+    QPointer<InpatientScreen> self(this);
+    for (TextController* c : {&_wardName, &_wardLocation, &_wardRate, &_bedPrefix})
+        c->clear();
+    _bedNumber.setText(QStringLiteral("0"));
+    _bedStart.setText(QStringLiteral("1"));
+    _wardType = QStringLiteral("GENERAL");
+    DialogBuilder build = [this](std::function<void()> again) -> QWidget* {
+        auto* box = new QWidget;
+        auto* col = new QVBoxLayout(box);
+        auto changed = [again](QString) { again(); };
+        auto field = [&](const QString& label, TextController& c, TfOptions o, const QString& n) {
+            col->addWidget(lbl(label));
+            QWidget* f = tf(c, std::move(o));
+            f->setObjectName(n);
+            col->addWidget(f);
+        };
+        field("Ward Name *", _wardName, {.onChanged = changed}, "wardName");
+        col->addWidget(lbl("Ward Type"));
+        auto* type = dd(_wardType, kWardTypes, [this](QString v) { _wardType = v; });
+        type->setObjectName("wardType");
+        col->addWidget(type);
+        field("Location / Block", _wardLocation, {.hint = "e.g. Block A, Ground Floor"},
+              "wardLocation");
+        field("Daily Rate (UGX)", _wardRate, {.hint = "e.g. 50000", .number = true}, "wardRate");
+        col->addWidget(plain("Pre-set rate auto-fills when admitting patients"));
+        col->addWidget(heading("Beds (optional)"));
+        auto* row = new QHBoxLayout;
+        auto small = [&](const QString& label, TextController& c, TfOptions o, const QString& n) {
+            auto* cell = new QVBoxLayout;
+            cell->addWidget(lbl(label));
+            QWidget* f = tf(c, std::move(o));
+            f->setObjectName(n);
+            cell->addWidget(f);
+            row->addLayout(cell);
+        };
+        small("Number of Beds", _bedNumber, {.number = true, .onChanged = changed}, "bedCount");
+        small("Bed Prefix", _bedPrefix, {.hint = "e.g. B", .onChanged = changed}, "bedPrefix");
+        small("Start From", _bedStart, {.number = true, .onChanged = changed}, "bedStart");
+        col->addLayout(row);
+        const int n = bedCount(_bedNumber.text());
+        col->addWidget(
+            n > 0
+                ? plain(bedPreview(_bedPrefix.text(), _bedStart.text(), n), "bedPreview")
+                : plain("Set a number above to auto-create beds when ward is saved", "bedPreview"));
+        return box;
+    };
+    Action save = [this]() -> QCoro::Task<> {
+        const int n = bedCount(_bedNumber.text());
+        const QStringList codes = bedCodes(_bedPrefix.text(), _bedStart.text(), n);
+        const Json body = {
+            {"name", _wardName.text().toStdString()},
+            {"wardType", _wardType.toStdString()},
+            {"dailyRate",
+             _wardRate.text().isEmpty() ? Json(nullptr) : Json(_wardRate.text().toStdString())},
+            {"location", _wardLocation.text().isEmpty() ? Json(nullptr)
+                                                        : Json(_wardLocation.text().toStdString())},
+            {"siteId", _siteId.toStdString()},
+            {"totalBeds", n}};
+        const Json made = co_await call("POST", "/api/wards", body);
+        for (const QString& code : codes) {
+            const Json bed = {{"wardId", jv(made, "id")},
+                              {"bedNumber", code.toStdString()},
+                              {"status", "AVAILABLE"}};
+            co_await call("POST", "/api/beds", bed);
+        }
+    };
+    DialogOptions options{.enabled = [this] { return !_wardName.text().trimmed().isEmpty(); },
+                          .width = 480};
+    const bool saved = co_await dialog("Add New Ward", std::move(build), "Create Ward",
+                                       std::move(save), std::move(options));
+    if (!saved || !self)
+        co_return;
+    toast("Ward created");
+    co_await _loadWards();
+    if (self)
+        co_await _loadDash();
+}
+
+QCoro::Task<> InpatientScreen::_deleteBed(Json bed) {
+    QPointer<InpatientScreen> self(this);
+    if (js(bed, "status") == QStringLiteral("OCCUPIED")) {
+        toast("Cannot delete: this bed is currently occupied by a patient.");
+        co_return;
+    }
+    Action remove = [this, bed]() -> QCoro::Task<> {
+        co_await call("DELETE", "/api/beds/" + pathSegment(js(bed, "id")));
+    };
+    const bool ok = co_await run(std::move(remove), "Bed deleted");
+    if (!ok || !self)
+        co_return;
+    if (_selectedWard)
+        co_await _loadBeds(js(*_selectedWard, "id"));
+    if (self)
+        co_await _loadWards();
+}
+
+QWidget* InpatientScreen::_stat(const QString& value, const QString& label, const QColor& color) {
+    auto* box = new QWidget;
+    auto* col = new QVBoxLayout(box);
+    auto* v = plain(value);
+    v->setAlignment(Qt::AlignCenter);
+    v->setStyleSheet(QStringLiteral("font-size:24px;font-weight:bold;color:%1").arg(color.name()));
+    v->setAccessibleName(label);
+    auto* l = plain(label);
+    l->setAlignment(Qt::AlignCenter);
+    l->setStyleSheet(QStringLiteral("font-size:12px;color:#6B7280"));
+    col->addWidget(v);
+    col->addWidget(l);
+    return webCard(box);
+}
+
+QWidget* InpatientScreen::_dashboard() {
+    auto* box = new QWidget;
+    auto* col = new QVBoxLayout(box);
+    long long available = 0, occupied = 0;
+    const JsonList wards = jl(jv(_dash, "wards"));
+    for (const Json& w : wards) {
+        available += static_cast<long long>(jn(jv(w, "available_beds")));
+        occupied += static_cast<long long>(jn(jv(w, "occupied_beds")));
+    }
+    const Json stats = jm(jv(_dash, "stats"));
+    auto* figures = new QHBoxLayout;
+    figures->addWidget(
+        _stat(QString::number(static_cast<long long>(jn(jv(stats, "currently_admitted")))),
+              "Currently Admitted", QColor("#1D4ED8")));
+    figures->addWidget(_stat(QString::number(available), "Available Beds", QColor("#15803D")));
+    figures->addWidget(_stat(QString::number(occupied), "Occupied Beds", QColor("#B91C1C")));
+    figures->addWidget(
+        _stat(QString::number(static_cast<long long>(jn(jv(stats, "total_discharged")))),
+              "Total Discharged", QColor("#111827")));
+    col->addLayout(figures);
+    for (const Json& w : wards) {
+        const long long total = static_cast<long long>(jn(jv(w, "actual_beds")));
+        const long long occ = static_cast<long long>(jn(jv(w, "occupied_beds")));
+        const int pct = occupancyPercent(occ, total);
+        auto* line = new QWidget;
+        auto* l = new QVBoxLayout(line);
+        l->addWidget(plain(QStringLiteral("%1 — %2/%3 occupied (%4%)")
+                               .arg(js(w, "name"))
+                               .arg(occ)
+                               .arg(total)
+                               .arg(pct)));
+        l->addWidget(bar(pct));
+        col->addWidget(line);
+    }
+    QList<CellRow> lines;
+    for (const Json& a : jl(jv(_dash, "currentAdmissions")))
+        lines.append({cell(js(a, "patient_name")), cell(js(a, "patient_code")),
+                      cell(js(a, "ward_name") + " / " + js(a, "bed_number")),
+                      cell(js(a, "doctor_name")), cell(jd(jv(a, "admission_date"))),
+                      cell(js(a, "diagnosis"))});
+    col->addWidget(webTable("No patients currently admitted", {3, 2, 2, 2, 2, 3},
+                            {"Patient", "Code", "Ward / Bed", "Doctor", "Admitted", "Diagnosis"},
+                            lines));
+    return box;
+}
+
+QWidget* InpatientScreen::_currentTab() {
+    QList<CellRow> lines;
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    for (const Json& a : _admissions) {
+        const long long d = stayDays(a, now);
+        const double rate = jn(jv(a, "dailyRate"));
+        const QString charge = rate > 0 ? QStringLiteral("%1 day%2 · UGX %3")
+                                              .arg(d)
+                                              .arg(d == 1 ? "" : "s")
+                                              .arg(thousands(static_cast<double>(d) * rate))
+                                        : QString();
+        lines.append({cell(js(a, "patientName")), cell(js(a, "patientCode")),
+                      cell(js(a, "wardName") + " · Bed " + js(a, "bedNumber")),
+                      cell(jd(jv(a, "admissionDate"))), cell(js(a, "diagnosis")), cell(charge)});
+    }
+    return webTable("No current admissions", {3, 2, 3, 2, 3, 2},
+                    {"Patient", "Code", "Ward / Bed", "Admitted", "Diagnosis", "Charges"}, lines);
+}
+
+QWidget* InpatientScreen::_pastTab() {
+    auto* box = new QWidget;
+    auto* col = new QVBoxLayout(box);
+    auto* row = new QHBoxLayout;
+    QWidget* search = tf(_pastSearch, {.hint = "Search by name, code or diagnosis"});
+    search->setObjectName("pastSearch");
+    QWidget* from = tf(_pastFrom, {.hint = "From (YYYY-MM-DD)"});
+    from->setObjectName("pastFrom");
+    QWidget* to = tf(_pastTo, {.hint = "To (YYYY-MM-DD)"});
+    to->setObjectName("pastTo");
+    auto* go = btn("Search", [this] { _loadPast(); }, {.primary = true});
+    go->setObjectName("pastGo");
+    row->addWidget(search, 3);
+    row->addWidget(from, 1);
+    row->addWidget(to, 1);
+    row->addWidget(go);
+    col->addLayout(row);
+    QList<CellRow> lines;
+    for (const Json& a : _past)
+        lines.append({cell(js(a, "patientName")), cell(js(a, "patientCode")),
+                      cell(js(a, "wardName")), cell(jd(jv(a, "admissionDate"))),
+                      cell(jd(jv(a, "dischargeDate"))), cell(js(a, "diagnosis"))});
+    col->addWidget(webTable("No past admissions found", {3, 2, 2, 2, 2, 3},
+                            {"Patient", "Code", "Ward", "Admitted", "Discharged", "Diagnosis"},
+                            lines));
+    return box;
+}
+
+QWidget* InpatientScreen::_wardCard(const Json& ward) {
+    auto* box = new QWidget;
+    auto* col = new QVBoxLayout(box);
+    auto* head = new QHBoxLayout;
+    head->addWidget(plain(js(ward, "name")));
+    head->addWidget(webBadge(js(ward, "wardType")));
+    col->addLayout(head);
+    QString line = QStringLiteral("%1 beds").arg(static_cast<long long>(jn(jv(ward, "totalBeds"))));
+    if (!js(ward, "location").isEmpty())
+        line += " · " + js(ward, "location");
+    if (jn(jv(ward, "dailyRate")) > 0)
+        line += " · UGX " + thousands(jn(jv(ward, "dailyRate"))) + "/day";
+    col->addWidget(plain(line));
+    long long occ = 0, total = static_cast<long long>(jn(jv(ward, "totalBeds")));
+    for (const Json& w : jl(jv(_dash, "wards")))
+        if (js(w, "id") == js(ward, "id")) {
+            occ = static_cast<long long>(jn(jv(w, "occupied_beds")));
+            total = static_cast<long long>(jn(jv(w, "actual_beds")));
+        }
+    col->addWidget(bar(occupancyPercent(occ, total)));
+    auto* open = btn("View Beds", [this, ward] {
+        _selectedWard = ward;
+        _beds.clear();
+        rebuild();
+        _loadBeds(js(ward, "id"));
+    });
+    open->setObjectName("ward:" + js(ward, "name"));
+    col->addWidget(open);
+    QFrame* card = webCard(box);
+    const bool chosen = _selectedWard && js(*_selectedWard, "id") == js(ward, "id");
+    card->setStyleSheet(chosen ? "QFrame{border:2px solid #0F172A}" : "");
+    card->setFixedWidth(300);
+    return card;
+}
+
+QWidget* InpatientScreen::_wardsTab() {
+    auto* box = new QWidget;
+    auto* col = new QVBoxLayout(box);
+    auto* head = new QHBoxLayout;
+    head->addWidget(heading("Wards"));
+    head->addStretch();
+    if (_admin()) {
+        auto* add = btn("Add Ward", [this] { _newWard(); }, {.primary = true, .icon = "list-add"});
+        add->setObjectName("addWard");
+        head->addWidget(add);
+    }
+    col->addLayout(head);
+    if (_wards.isEmpty()) {
+        col->addWidget(webCard(
+            plain(QStringLiteral("No wards configured. ") +
+                  (_admin() ? "Add a ward to get started." : "Contact admin to set up wards."))));
+        return box;
+    }
+    auto* grid = new QGridLayout;
+    for (int i = 0; i < _wards.size(); ++i)
+        grid->addWidget(_wardCard(_wards[i]), i / 3, i % 3);
+    col->addLayout(grid);
+    if (_selectedWard) {
+        auto* beds = new QWidget;
+        auto* bl = new QVBoxLayout(beds);
+        bl->addWidget(heading(js(*_selectedWard, "name") + " — Beds"));
+        if (_beds.isEmpty())
+            bl->addWidget(plain("No beds in this ward yet"));
+        auto* tiles = new QGridLayout;
+        for (int i = 0; i < _beds.size(); ++i) {
+            const Json bed = _beds[i];
+            auto* tile = new QWidget;
+            tile->setObjectName("bed:" + js(bed, "bedNumber"));
+            auto* tl = new QVBoxLayout(tile);
+            tl->addWidget(plain(js(bed, "bedNumber")));
+            tl->addWidget(plain(js(bed, "status"), "bedStatus"));
+            if (_admin()) {
+                auto* del = btn("Delete", [this, bed] { _deleteBed(bed); }, {.danger = true});
+                del->setObjectName("deleteBed:" + js(bed, "bedNumber"));
+                tl->addWidget(del);
+            }
+            tiles->addWidget(tile, i / 6, i % 6);
+        }
+        bl->addLayout(tiles);
+        col->addWidget(webCard(beds));
+    }
+    return box;
+}
+
+void InpatientScreen::rebuild() {
+    clear(_body);
+    auto* head = new QHBoxLayout;
+    head->addWidget(webTitle("Inpatient Management"));
+    head->addStretch();
+    auto* refresh = btn("Refresh", [this] { load(); }, {.icon = "view-refresh"});
+    refresh->setObjectName("refresh");
+    head->addWidget(refresh);
+    _body->addLayout(head);
+    _body->addWidget(messageBar(_error));
+    static const QStringList keys = {"dashboard", "current", "past", "wards"};
+    const QStringList labels = {"Dashboard", QStringLiteral("Current (%1)").arg(_admissions.size()),
+                                "Past Admissions", "Wards"};
+    _body->addWidget(
+        webTabs(labels, std::max(0, static_cast<int>(keys.indexOf(_tab))), [this](int i) {
+            _tab = keys[i];
+            rebuild();
+            if (_tab == QStringLiteral("past"))
+                _loadPast();
+        }));
+    if (_loading) {
+        _body->addWidget(center("Loading…"));
+    } else if (_tab == QStringLiteral("current")) {
+        _body->addWidget(_currentTab());
+    } else if (_tab == QStringLiteral("past")) {
+        _body->addWidget(_pastTab());
+    } else if (_tab == QStringLiteral("wards")) {
+        _body->addWidget(_wardsTab());
+    } else {
+        _body->addWidget(_dashboard());
+    }
+    _body->addStretch();
+}
