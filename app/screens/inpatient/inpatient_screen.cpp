@@ -337,6 +337,143 @@ QCoro::Task<> InpatientScreen::_newWard() {
         co_await _loadDash();
 }
 
+QCoro::Task<> InpatientScreen::_admFind() {
+    QPointer<InpatientScreen> self(this);
+    const quint64 ticket = ++_admSearchTicket;
+    const QString text = _admSearch.text().trimmed();
+    JsonList got;
+    Action fetch = [this, text, &got]() -> QCoro::Task<> {
+        const Json reply = co_await call("GET", "/api/patients?q=" + queryValue(text) +
+                                                    "&siteId=" + queryValue(_siteId));
+        got = rows(reply);
+    };
+    auto ignore = [](QString) {};
+    const bool ok = co_await attempt(this, std::move(fetch), std::move(ignore));
+    // Only the reply to the latest search is shown.
+    if (!self || !ok || ticket != _admSearchTicket)
+        co_return;
+    _admFound = got;
+    if (_admRebuild)
+        _admRebuild();
+}
+
+QCoro::Task<> InpatientScreen::_admLoadBeds(QString wardId) {
+    QPointer<InpatientScreen> self(this);
+    const quint64 ticket = ++_admBedsTicket;
+    JsonList got;
+    Action fetch = [this, wardId, &got]() -> QCoro::Task<> {
+        const Json reply = co_await call("GET", "/api/wards/" + pathSegment(wardId) + "/beds");
+        got = rows(reply);
+    };
+    auto ignore = [](QString) {};
+    const bool ok = co_await attempt(this, std::move(fetch), std::move(ignore));
+    // Beds of a ward chosen earlier never replace those of the ward chosen now.
+    if (!self || !ok || ticket != _admBedsTicket || _admWard != wardId)
+        co_return;
+    _admBeds.clear();
+    for (const Json& b : got)
+        if (js(b, "status") == QStringLiteral("AVAILABLE"))
+            _admBeds.append(b);
+    if (_admRebuild)
+        _admRebuild();
+}
+
+QCoro::Task<> InpatientScreen::_admit() {
+    QPointer<InpatientScreen> self(this);
+    for (TextController* c : {&_admSearch, &_admDiagnosis, &_admRate})
+        c->clear();
+    _admPatient.reset();
+    _admWard.reset();
+    _admBed.reset();
+    _admFound.clear();
+    _admBeds.clear();
+    ++_admSearchTicket;
+    ++_admBedsTicket;
+    DialogBuilder build = [this](std::function<void()> again) -> QWidget* {
+        _admRebuild = again;
+        auto* box = new QWidget;
+        auto* col = new QVBoxLayout(box);
+        col->addWidget(lbl("Search Patient"));
+        auto* row = new QHBoxLayout;
+        QWidget* search = tf(_admSearch, {.hint = "Name or patient code"});
+        search->setObjectName("admitSearch");
+        row->addWidget(search, 1);
+        auto* find = btn("Search", [this] { _admFind(); });
+        find->setObjectName("admitFind");
+        row->addWidget(find);
+        col->addLayout(row);
+        Options patients;
+        for (const Json& p : _admFound)
+            patients.append({js(p, "id"), (js(p, "firstName") + " " + js(p, "lastName")).trimmed() +
+                                              " (" + js(p, "patientCode") + ")"});
+        auto* pick = dd(_admPatient, patients, [this](QString id) { _admPatient = id; });
+        pick->setObjectName("admitPatient");
+        col->addWidget(pick);
+        col->addWidget(lbl("Ward *"));
+        Options wards;
+        for (const Json& w : _wards)
+            wards.append({js(w, "id"), js(w, "name") + " (" + js(w, "wardType") + ")"});
+        auto* ward = dd(_admWard, wards, [this, again](QString id) {
+            _admWard = id;
+            _admBed.reset();
+            _admBeds.clear();
+            for (const Json& w : _wards)
+                if (js(w, "id") == id && jn(jv(w, "dailyRate")) > 0 && _admRate.text().isEmpty())
+                    _admRate.setText(js(w, "dailyRate"));
+            again();
+            _admLoadBeds(id);
+        });
+        ward->setObjectName("admitWard");
+        col->addWidget(ward);
+        col->addWidget(lbl("Bed *"));
+        Options beds;
+        for (const Json& b : _admBeds)
+            beds.append({js(b, "id"), "Bed " + js(b, "bedNumber")});
+        auto* bed = dd(_admBed, beds, [this](QString id) { _admBed = id; });
+        bed->setObjectName("admitBed");
+        col->addWidget(bed);
+        col->addWidget(lbl("Admission Diagnosis"));
+        QWidget* diagnosis = tf(_admDiagnosis, {.hint = "Reason for admission", .lines = 2});
+        diagnosis->setObjectName("admitDiagnosis");
+        col->addWidget(diagnosis);
+        col->addWidget(lbl("Daily Rate (UGX)"));
+        QWidget* rate = tf(_admRate, {.hint = "e.g. 50000", .number = true});
+        rate->setObjectName("admitRate");
+        col->addWidget(rate);
+        return box;
+    };
+    Action save = [this]() -> QCoro::Task<> {
+        if (!_admPatient || !_admWard || !_admBed)
+            throw KitFailure(QStringLiteral("Select patient, ward and bed"));
+        const auto orNull = [](const QString& t) {
+            return t.isEmpty() ? Json(nullptr) : Json(t.toStdString());
+        };
+        const Json body = {{"patientId", _admPatient->toStdString()},
+                           {"siteId", _siteId.toStdString()},
+                           {"wardId", _admWard->toStdString()},
+                           {"bedId", _admBed->toStdString()},
+                           {"diagnosis", orNull(_admDiagnosis.text())},
+                           {"dailyRate", orNull(_admRate.text())},
+                           {"visitId", nullptr},
+                           {"status", "ADMITTED"}};
+        co_await call("POST", "/api/admissions", body);
+    };
+    DialogOptions options{.width = 480};
+    const bool saved = co_await dialog("Admit Patient", std::move(build), "Admit Patient",
+                                       std::move(save), std::move(options));
+    if (!self)
+        co_return;
+    _admRebuild = nullptr;
+    if (!saved)
+        co_return;
+    toast("Patient admitted");
+    co_await _loadAdms();
+    if (self)
+        co_await _loadWards();
+    if (self)
+        co_await _loadDash();
+}
+
 QCoro::Task<> InpatientScreen::_deleteBed(Json bed) {
     QPointer<InpatientScreen> self(this);
     if (js(bed, "status") == QStringLiteral("OCCUPIED")) {
@@ -552,6 +689,9 @@ void InpatientScreen::rebuild() {
     auto* head = new QHBoxLayout;
     head->addWidget(webTitle("Inpatient Management"));
     head->addStretch();
+    auto* admit = btn("Admit Patient", [this] { _admit(); }, {.primary = true});
+    admit->setObjectName("admitPatientButton");
+    head->addWidget(admit);
     auto* refresh = btn("Refresh", [this] { load(); }, {.icon = "view-refresh"});
     refresh->setObjectName("refresh");
     head->addWidget(refresh);

@@ -58,6 +58,14 @@ public:
     QString _wardType = QStringLiteral("GENERAL");
     // Each beds reply is applied only to the ward it was asked for.
     quint64 _bedsTicket = 0;
+    // The admit dialog's working state, made fresh when it opens.
+    TextController _admSearch, _admDiagnosis, _admRate;
+    std::optional<QString> _admPatient, _admWard, _admBed;
+    JsonList _admFound, _admBeds;
+    quint64 _admSearchTicket = 0, _admBedsTicket = 0;
+    std::function<void()> _admRebuild;
+    QCoro::Task<> _admFind();
+    QCoro::Task<> _admLoadBeds(QString wardId);
 
     QCoro::Task<> load();
     QCoro::Task<> _loadWards();
@@ -66,6 +74,7 @@ public:
     QCoro::Task<> _loadPast();
     QCoro::Task<> _loadBeds(QString wardId);
     QCoro::Task<> _newWard();
+    QCoro::Task<> _admit();
     QCoro::Task<> _deleteBed(Json bed);
     void rebuild();
 

@@ -173,6 +173,58 @@ private Q_SLOTS:
         QTRY_VERIFY(shows(&screen, "Amina Nalule"));
     }
 
+    void admittingThroughTheDialog() {
+        KitSandbox sandbox;
+        auto api = _s.api(_s.adminToken);
+        InpatientScreen screen(*api, QStringLiteral("ORG_ADMIN"), _s.siteId);
+        screen.resize(1200, 900);
+        screen.show();
+        QTRY_VERIFY(!screen._loading);
+        const QString wardId = js(screen._wards.first(), "id");
+
+        auto admitting = screen._admit();
+        QDialog* dialog = visibleDialog("kitDialog");
+        QVERIFY(dialog);
+        clickOn(buttonNamed(dialog, "dialogOk"));
+        QTRY_COMPARE(dialog->findChild<QLabel*>("dialogError")->text(),
+                     QStringLiteral("Error: Select patient, ward and bed"));
+        QTest::keyClicks(dialog->findChild<QLineEdit*>("admitSearch"), "Amina");
+        TRY_CLICK(dialog, "admitFind");
+        QTRY_VERIFY(dialog->findChild<QComboBox*>("admitPatient") &&
+                    dialog->findChild<QComboBox*>("admitPatient")->count() >= 1);
+        QVERIFY(choose(dialog, "admitPatient", js(screen._admFound.first(), "id")));
+        QVERIFY(choose(dialog, "admitWard", wardId));
+        QTRY_COMPARE(dialog->findChild<QLineEdit*>("admitRate")->text(), QStringLiteral("50000"));
+        QTRY_VERIFY(screen._admBeds.size() == 7); // A1 free again, A8 gone
+        QString a2;
+        for (const Json& b : screen._admBeds)
+            if (js(b, "bedNumber") == "A2")
+                a2 = js(b, "id");
+        QVERIFY(choose(dialog, "admitBed", a2));
+        clickOn(buttonNamed(dialog, "dialogOk"));
+        QVERIFY(syncWait(finished(std::move(admitting))));
+        QTRY_COMPARE(toastShown(&screen), QStringLiteral("Patient admitted"));
+        QTRY_COMPARE(screen._admissions.size(), 1);
+        QCOMPARE(js(screen._admissions.first(), "bedNumber"), QStringLiteral("A2"));
+
+        // The same patient again: refused, the dialog keeps the choices.
+        auto again = screen._admit();
+        dialog = visibleDialog("kitDialog");
+        QTest::keyClicks(dialog->findChild<QLineEdit*>("admitSearch"), "Amina");
+        TRY_CLICK(dialog, "admitFind");
+        QTRY_VERIFY(!screen._admFound.isEmpty());
+        QVERIFY(choose(dialog, "admitPatient", js(screen._admFound.first(), "id")));
+        QVERIFY(choose(dialog, "admitWard", wardId));
+        QTRY_VERIFY(!screen._admBeds.isEmpty());
+        QVERIFY(choose(dialog, "admitBed", js(screen._admBeds.first(), "id")));
+        clickOn(buttonNamed(dialog, "dialogOk"));
+        QTRY_COMPARE(dialog->findChild<QLabel*>("dialogError")->text(),
+                     QStringLiteral("Error: This patient is already admitted."));
+        QCOMPARE(dialog->findChild<QLineEdit*>("admitSearch")->text(), QStringLiteral("Amina"));
+        clickOn(buttonNamed(dialog, "dialogCancel"));
+        QVERIFY(syncWait(finished(std::move(again))));
+    }
+
     void aNurseSeesNoWardControls() {
         KitSandbox sandbox;
         const QString nurse = _s.signIn(QStringLiteral("NURSE"));

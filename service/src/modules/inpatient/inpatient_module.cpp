@@ -5,6 +5,7 @@
 #include "modules/patients/patients_common.h"
 
 #include <algorithm>
+#include <cmath>
 #include <set>
 
 namespace svc {
@@ -56,7 +57,11 @@ Json rateOf(const Json& body, const std::string& key, const std::string& what) {
     auto v = pat::money(body[key]);
     if (!v || *v < 0)
         throw refused(what + " must be a number, such as 50000.");
-    return pat::round2(*v);
+    // Whole amounts stay whole numbers ("50000", not "50000.0") for the screens that echo them.
+    const double r = pat::round2(*v);
+    if (r == std::floor(r) && r < 1e15)
+        return static_cast<long long>(r);
+    return r;
 }
 
 Json wardBody(const Json& in, bool creating) {
