@@ -474,6 +474,179 @@ QCoro::Task<> InpatientScreen::_admit() {
         co_await _loadDash();
 }
 
+QWidget* InpatientScreen::_admissionPage(const Json& a) {
+    auto* box = new QWidget;
+    auto* col = new QVBoxLayout(box);
+    auto* back = btn("Back", [this] {
+        _open.reset();
+        rebuild();
+    });
+    back->setObjectName("admissionBack");
+    col->addWidget(back);
+    col->addWidget(heading(js(a, "patientName")));
+    auto* facts = new QWidget;
+    auto* fl = new QVBoxLayout(facts);
+    const auto fact = [&](const QString& k, const QString& v) {
+        fl->addWidget(plain(k + ": " + (v.isEmpty() ? QStringLiteral("—") : v)));
+    };
+    fact("Patient code", js(a, "patientCode"));
+    fact("Ward", js(a, "wardName"));
+    fact("Bed", js(a, "bedNumber"));
+    fact("Admitted", jd(jv(a, "admissionDate"), {.time = true}));
+    fact("Doctor", js(a, "doctorName"));
+    fact("Diagnosis", js(a, "diagnosis"));
+    fact("Status", js(a, "status"));
+    col->addWidget(webCard(facts));
+    const double rate = jn(jv(a, "dailyRate"));
+    if (rate > 0) {
+        const long long d = stayDays(a, QDateTime::currentDateTimeUtc());
+        auto* charges = new QWidget;
+        auto* cl = new QVBoxLayout(charges);
+        cl->addWidget(heading("Running Ward Charges"));
+        cl->addWidget(plain(QStringLiteral("%1 day%2 admitted").arg(d).arg(d == 1 ? "" : "s")));
+        cl->addWidget(plain("Rate: UGX " + thousands(rate) + " / day"));
+        cl->addWidget(plain("UGX " + thousands(static_cast<double>(d) * rate), "runningCharges"));
+        if (js(a, "status") == QStringLiteral("ADMITTED"))
+            cl->addWidget(plain("Accruing daily until discharge"));
+        col->addWidget(webCard(charges));
+    }
+    if (js(a, "status") == QStringLiteral("ADMITTED")) {
+        auto* actions = new QHBoxLayout;
+        auto* dis = btn("Discharge", [this] { _discharge(); }, {.danger = true});
+        dis->setObjectName("dischargeButton");
+        auto* tr = btn("Transfer", [this] { _transfer(); });
+        tr->setObjectName("transferButton");
+        actions->addWidget(dis);
+        actions->addWidget(tr);
+        actions->addStretch();
+        col->addLayout(actions);
+    }
+    return box;
+}
+
+QCoro::Task<> InpatientScreen::_discharge() {
+    QPointer<InpatientScreen> self(this);
+    if (!_open)
+        co_return;
+    const QString id = js(*_open, "id");
+    _disSummary.clear();
+    _disInstructions.clear();
+    DialogBuilder build = [this](std::function<void()>) -> QWidget* {
+        auto* box = new QWidget;
+        auto* col = new QVBoxLayout(box);
+        col->addWidget(lbl("Discharge Summary"));
+        QWidget* s = tf(_disSummary, {.lines = 3});
+        s->setObjectName("dischargeSummary");
+        col->addWidget(s);
+        col->addWidget(lbl("Discharge Instructions"));
+        QWidget* i = tf(_disInstructions, {.lines = 3});
+        i->setObjectName("dischargeInstructions");
+        col->addWidget(i);
+        return box;
+    };
+    Action save = [this, id]() -> QCoro::Task<> {
+        const Json body = {
+            {"status", "DISCHARGED"},
+            {"dischargeDate",
+             QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs).toStdString()},
+            {"dischargeSummary", _disSummary.text().toStdString()},
+            {"dischargeInstructions", _disInstructions.text().toStdString()}};
+        co_await call("PATCH", "/api/admissions/" + pathSegment(id), body);
+    };
+    DialogOptions options{.destructive = true, .width = 480};
+    const bool done = co_await dialog("Discharge Patient", std::move(build), "Discharge",
+                                      std::move(save), std::move(options));
+    if (!done || !self)
+        co_return;
+    toast("Patient discharged.");
+    _open.reset();
+    co_await _loadAdms();
+    if (self)
+        co_await _loadWards();
+    if (self)
+        co_await _loadDash();
+}
+
+QCoro::Task<> InpatientScreen::_transfer() {
+    QPointer<InpatientScreen> self(this);
+    if (!_open)
+        co_return;
+    const QString id = js(*_open, "id");
+    _trNotes.clear();
+    _trWard.reset();
+    _trBed.reset();
+    _trBeds.clear();
+    ++_trTicket;
+    auto rebuildRef = std::make_shared<std::function<void()>>();
+    DialogBuilder build = [this, rebuildRef](std::function<void()> again) -> QWidget* {
+        *rebuildRef = again;
+        auto* box = new QWidget;
+        auto* col = new QVBoxLayout(box);
+        col->addWidget(lbl("New Ward"));
+        Options wards;
+        for (const Json& w : _wards)
+            wards.append({js(w, "id"), js(w, "name")});
+        auto* ward = dd(_trWard, wards, [this, again, rebuildRef](QString wid) -> void {
+            _trWard = wid;
+            _trBed.reset();
+            _trBeds.clear();
+            again();
+            const quint64 ticket = ++_trTicket;
+            QPointer<InpatientScreen> self(this);
+            Action fetch = [this, wid, ticket, rebuildRef]() -> QCoro::Task<> {
+                const Json reply = co_await call("GET", "/api/wards/" + pathSegment(wid) + "/beds");
+                // Beds of a ward chosen earlier never replace those of the one chosen now.
+                if (ticket != _trTicket || _trWard != wid)
+                    co_return;
+                _trBeds.clear();
+                for (const Json& b : rows(reply))
+                    if (js(b, "status") == QStringLiteral("AVAILABLE"))
+                        _trBeds.append(b);
+                if (*rebuildRef)
+                    (*rebuildRef)();
+            };
+            auto ignore = [](QString) {};
+            auto pending = attempt(this, std::move(fetch), std::move(ignore));
+        });
+        ward->setObjectName("transferWard");
+        col->addWidget(ward);
+        col->addWidget(lbl("New Bed"));
+        Options beds;
+        for (const Json& b : _trBeds)
+            beds.append({js(b, "id"), "Bed " + js(b, "bedNumber")});
+        auto* bed = dd(_trBed, beds, [this](QString bid) { _trBed = bid; });
+        bed->setObjectName("transferBed");
+        col->addWidget(bed);
+        col->addWidget(lbl("Transfer Notes"));
+        QWidget* notes = tf(_trNotes, {.lines = 2});
+        notes->setObjectName("transferNotes");
+        col->addWidget(notes);
+        return box;
+    };
+    Action save = [this, id]() -> QCoro::Task<> {
+        if (!_trWard || !_trBed)
+            throw KitFailure(QStringLiteral("Select ward and bed"));
+        const Json body = {{"admissionId", id.toStdString()},
+                           {"newWardId", _trWard->toStdString()},
+                           {"newBedId", _trBed->toStdString()},
+                           {"notes", _trNotes.text().toStdString()}};
+        co_await call("POST", "/api/inpatients/transfer", body);
+    };
+    DialogOptions options{.width = 480};
+    const bool done = co_await dialog("Transfer Patient", std::move(build), "Transfer",
+                                      std::move(save), std::move(options));
+    *rebuildRef = nullptr;
+    if (!done || !self)
+        co_return;
+    toast("Patient transferred");
+    _open.reset();
+    co_await _loadAdms();
+    if (self)
+        co_await _loadWards();
+    if (self)
+        co_await _loadDash();
+}
+
 QCoro::Task<> InpatientScreen::_deleteBed(Json bed) {
     QPointer<InpatientScreen> self(this);
     if (js(bed, "status") == QStringLiteral("OCCUPIED")) {
@@ -568,8 +741,18 @@ QWidget* InpatientScreen::_currentTab() {
                       cell(js(a, "wardName") + " · Bed " + js(a, "bedNumber")),
                       cell(jd(jv(a, "admissionDate"))), cell(js(a, "diagnosis")), cell(charge)});
     }
-    return webTable("No current admissions", {3, 2, 3, 2, 3, 2},
-                    {"Patient", "Code", "Ward / Bed", "Admitted", "Diagnosis", "Charges"}, lines);
+    if (lines.isEmpty())
+        return webTable("No current admissions", {3, 2, 3, 2, 3, 2},
+                        {"Patient", "Code", "Ward / Bed", "Admitted", "Diagnosis", "Charges"},
+                        lines);
+    TableOptions options{.onTap = [this](int i) {
+        if (i >= 0 && i < _admissions.size()) {
+            _open = _admissions[i];
+            rebuild();
+        }
+    }};
+    return table({"Patient", "Code", "Ward / Bed", "Admitted", "Diagnosis", "Charges"}, lines,
+                 {3, 2, 3, 2, 3, 2}, std::move(options));
 }
 
 QWidget* InpatientScreen::_pastTab() {
@@ -707,7 +890,9 @@ void InpatientScreen::rebuild() {
             if (_tab == QStringLiteral("past"))
                 _loadPast();
         }));
-    if (_loading) {
+    if (_open) {
+        _body->addWidget(_admissionPage(*_open));
+    } else if (_loading) {
         _body->addWidget(center("Loading…"));
     } else if (_tab == QStringLiteral("current")) {
         _body->addWidget(_currentTab());

@@ -75,6 +75,14 @@ public:
     QCoro::Task<> _loadBeds(QString wardId);
     QCoro::Task<> _newWard();
     QCoro::Task<> _admit();
+    // The admission page replaces the tabs while an admission is open.
+    std::optional<Json> _open;
+    TextController _disSummary, _disInstructions, _trNotes;
+    std::optional<QString> _trWard, _trBed;
+    JsonList _trBeds;
+    quint64 _trTicket = 0;
+    QCoro::Task<> _discharge();
+    QCoro::Task<> _transfer();
     QCoro::Task<> _deleteBed(Json bed);
     void rebuild();
 
@@ -84,6 +92,7 @@ private:
     QWidget* _currentTab();
     QWidget* _pastTab();
     QWidget* _wardsTab();
+    QWidget* _admissionPage(const Json& a);
     QWidget* _wardCard(const Json& ward);
     QWidget* _stat(const QString& value, const QString& label, const QColor& color);
     QVBoxLayout* _body = nullptr;

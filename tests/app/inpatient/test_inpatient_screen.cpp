@@ -7,6 +7,7 @@
 
 #include <QComboBox>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QtTest>
 
@@ -223,6 +224,44 @@ private Q_SLOTS:
         QCOMPARE(dialog->findChild<QLineEdit*>("admitSearch")->text(), QStringLiteral("Amina"));
         clickOn(buttonNamed(dialog, "dialogCancel"));
         QVERIFY(syncWait(finished(std::move(again))));
+
+        // The admission page: facts and charges, then a transfer to A3 and a discharge.
+        openTab(&screen, 1);
+        QTRY_VERIFY(screen.findChild<QWidget*>("tableRow0"));
+        clickOn(screen.findChild<QWidget*>("tableRow0"));
+        QTRY_VERIFY(shows(&screen, "Running Ward Charges"));
+        QVERIFY(shows(&screen, "Bed: A2"));
+        QCOMPARE(screen.findChild<QLabel*>("runningCharges")->text(), QStringLiteral("UGX 50,000"));
+        auto moving = screen._transfer();
+        dialog = visibleDialog("kitDialog");
+        clickOn(buttonNamed(dialog, "dialogOk"));
+        QTRY_COMPARE(dialog->findChild<QLabel*>("dialogError")->text(),
+                     QStringLiteral("Error: Select ward and bed"));
+        QVERIFY(choose(dialog, "transferWard", wardId));
+        QTRY_VERIFY(screen._trBeds.size() == 6);
+        QString a3;
+        for (const Json& b : screen._trBeds)
+            if (js(b, "bedNumber") == "A3")
+                a3 = js(b, "id");
+        QVERIFY(choose(dialog, "transferBed", a3));
+        clickOn(buttonNamed(dialog, "dialogOk"));
+        QVERIFY(syncWait(finished(std::move(moving))));
+        QTRY_COMPARE(toastShown(&screen), QStringLiteral("Patient transferred"));
+        QTRY_COMPARE(js(screen._admissions.first(), "bedNumber"), QStringLiteral("A3"));
+        QVERIFY(!screen._open);
+
+        clickOn(screen.findChild<QWidget*>("tableRow0"));
+        QTRY_VERIFY(shows(&screen, "Bed: A3"));
+        auto leaving = screen._discharge();
+        dialog = visibleDialog("kitDialog");
+        QTest::keyClicks(dialog->findChild<QPlainTextEdit*>("dischargeSummary"), "Recovered");
+        clickOn(buttonNamed(dialog, "dialogOk"));
+        QVERIFY(syncWait(finished(std::move(leaving))));
+        QTRY_COMPARE(toastShown(&screen), QStringLiteral("Patient discharged."));
+        QTRY_VERIFY(screen._admissions.isEmpty());
+        const Json beds = _s.request("GET", "/api/wards/" + wardId + "/beds")["data"];
+        for (const auto& b : beds)
+            QCOMPARE(b["status"], "AVAILABLE");
     }
 
     void aNurseSeesNoWardControls() {
