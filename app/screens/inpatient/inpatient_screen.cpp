@@ -74,6 +74,27 @@ long long stayDays(const Json& admission, const QDateTime& now) {
     return std::max(1LL, start.msecsTo(end) / 86400000LL + 1);
 }
 
+std::optional<int> wardTotal(const QString& text) {
+    bool ok = false;
+    const int n = text.trimmed().toInt(&ok);
+    if (!ok || n < 0)
+        return std::nullopt;
+    return n;
+}
+
+JsonList removableBeds(const JsonList& beds, int count) {
+    JsonList out;
+    for (const Json& b : beds) {
+        if (static_cast<int>(out.size()) >= count)
+            break;
+        const QString s = js(b, "status");
+        if (s == QStringLiteral("OCCUPIED") || !js(b, "holdId").isEmpty())
+            continue;
+        out.append(b);
+    }
+    return out;
+}
+
 bool keepsWards(const std::optional<QString>& role) {
     static const QStringList admins = {"SITE_ADMIN", "ORG_ADMIN", "INSTITUTIONAL_OWNER",
                                        "PLATFORM_SUPER_ADMIN", "MEDICAL_DIRECTOR"};
@@ -647,6 +668,98 @@ QCoro::Task<> InpatientScreen::_transfer() {
         co_await _loadDash();
 }
 
+QCoro::Task<> InpatientScreen::_editWard(Json ward) {
+    QPointer<InpatientScreen> self(this);
+    const QString id = js(ward, "id");
+    const int current = static_cast<int>(jn(jv(ward, "totalBeds")));
+    _wardName.setText(js(ward, "name"));
+    _wardLocation.setText(js(ward, "location"));
+    _wardRate.setText(js(ward, "dailyRate"));
+    _wardType = js(ward, "wardType").isEmpty() ? QStringLiteral("GENERAL") : js(ward, "wardType");
+    _bedNumber.setText(QString::number(current));
+    DialogBuilder build = [this, current](std::function<void()> again) -> QWidget* {
+        auto* box = new QWidget;
+        auto* col = new QVBoxLayout(box);
+        auto changed = [again](QString) { again(); };
+        col->addWidget(lbl("Ward Name *"));
+        QWidget* name = tf(_wardName);
+        name->setObjectName("wardName");
+        col->addWidget(name);
+        col->addWidget(lbl("Ward Type"));
+        auto* type = dd(_wardType, kWardTypes, [this](QString v) { _wardType = v; });
+        type->setObjectName("wardType");
+        col->addWidget(type);
+        col->addWidget(lbl("Location / Block"));
+        col->addWidget(tf(_wardLocation, {.hint = "e.g. Block A, Ground Floor"}));
+        col->addWidget(lbl("Daily Rate (UGX)"));
+        col->addWidget(tf(_wardRate, {.hint = "e.g. 50000", .number = true}));
+        col->addWidget(heading("Total Beds"));
+        QWidget* total = tf(_bedNumber, {.number = true, .onChanged = changed, .width = 110});
+        total->setObjectName("wardTotal");
+        col->addWidget(total);
+        const auto typed = wardTotal(_bedNumber.text());
+        QString line;
+        if (!typed)
+            line = QStringLiteral("Enter a whole number of beds, 0 or more");
+        else if (*typed == current)
+            line = QStringLiteral("Currently %1 bed%2 — no change")
+                       .arg(current)
+                       .arg(current == 1 ? "" : "s");
+        else if (*typed < current)
+            line = QStringLiteral("%1 available bed%2 will be removed")
+                       .arg(current - *typed)
+                       .arg(current - *typed == 1 ? "" : "s");
+        else
+            line = QStringLiteral("+%1 bed%2 will be added")
+                       .arg(*typed - current)
+                       .arg(*typed - current == 1 ? "" : "s");
+        col->addWidget(plain(line, "wardTotalLine"));
+        col->addWidget(plain("Occupied beds cannot be removed automatically"));
+        return box;
+    };
+    auto removed = std::make_shared<std::optional<int>>();
+    Action save = [this, id, current, removed]() -> QCoro::Task<> {
+        const int wanted = wardTotal(_bedNumber.text()).value_or(current);
+        const Json body = {{"name", _wardName.text().toStdString()},
+                           {"wardType", _wardType.toStdString()},
+                           {"dailyRate", _wardRate.text().isEmpty()
+                                             ? Json(nullptr)
+                                             : Json(_wardRate.text().toStdString())},
+                           {"location", _wardLocation.text().isEmpty()
+                                            ? Json(nullptr)
+                                            : Json(_wardLocation.text().toStdString())}};
+        co_await call("PATCH", "/api/wards/" + pathSegment(id), body);
+        for (int k = current + 1; k <= wanted; ++k) {
+            const Json bed = {{"wardId", id.toStdString()},
+                              {"bedNumber", QString::number(k).toStdString()},
+                              {"status", "AVAILABLE"}};
+            co_await call("POST", "/api/beds", bed);
+        }
+        if (wanted < current) {
+            const Json reply = co_await call("GET", "/api/wards/" + pathSegment(id) + "/beds");
+            const JsonList gone = removableBeds(rows(reply), current - wanted);
+            for (const Json& b : gone)
+                co_await call("DELETE", "/api/beds/" + pathSegment(js(b, "id")));
+            if (static_cast<int>(gone.size()) < current - wanted)
+                *removed = static_cast<int>(gone.size());
+        }
+    };
+    DialogOptions options{.enabled = [this] { return wardTotal(_bedNumber.text()).has_value(); },
+                          .width = 480};
+    const bool saved = co_await dialog("Edit Ward — " + js(ward, "name"), std::move(build),
+                                       "Save Changes", std::move(save), std::move(options));
+    if (!saved || !self)
+        co_return;
+    if (*removed)
+        toast(QStringLiteral("Could only remove %1 beds — some are occupied.").arg(**removed));
+    toast("Ward updated");
+    co_await _loadWards();
+    if (self && _selectedWard && js(*_selectedWard, "id") == id)
+        co_await _loadBeds(id);
+    if (self)
+        co_await _loadDash();
+}
+
 QCoro::Task<> InpatientScreen::_deleteBed(Json bed) {
     QPointer<InpatientScreen> self(this);
     if (js(bed, "status") == QStringLiteral("OCCUPIED")) {
@@ -811,6 +924,11 @@ QWidget* InpatientScreen::_wardCard(const Json& ward) {
     });
     open->setObjectName("ward:" + js(ward, "name"));
     col->addWidget(open);
+    if (_admin()) {
+        auto* edit = btn("Edit", [this, ward] { _editWard(ward); }, {.icon = "document-edit"});
+        edit->setObjectName("editWard:" + js(ward, "name"));
+        col->addWidget(edit);
+    }
     QFrame* card = webCard(box);
     const bool chosen = _selectedWard && js(*_selectedWard, "id") == js(ward, "id");
     card->setStyleSheet(chosen ? "QFrame{border:2px solid #0F172A}" : "");

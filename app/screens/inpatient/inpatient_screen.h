@@ -25,6 +25,10 @@ int occupancyPercent(long long occupied, long long total);
 QString thousands(double amount);
 // Length of a stay in days, at least 1: to the discharge when discharged, else to now.
 long long stayDays(const Json& admission, const QDateTime& now);
+// The typed total of a ward: a whole number ≥ 0, else none.
+std::optional<int> wardTotal(const QString& text);
+// The beds a reduction by count may remove: neither occupied nor held, in the given order.
+JsonList removableBeds(const JsonList& beds, int count);
 bool keepsWards(const std::optional<QString>& role);
 } // namespace inpatient
 
@@ -84,6 +88,7 @@ public:
     QCoro::Task<> _discharge();
     QCoro::Task<> _transfer();
     QCoro::Task<> _deleteBed(Json bed);
+    QCoro::Task<> _editWard(Json ward);
     void rebuild();
 
 private:

@@ -264,6 +264,67 @@ private Q_SLOTS:
             QCOMPARE(b["status"], "AVAILABLE");
     }
 
+    void editingAWardUpAndDown() {
+        KitSandbox sandbox;
+        auto api = _s.api(_s.adminToken);
+        InpatientScreen screen(*api, QStringLiteral("ORG_ADMIN"), _s.siteId);
+        screen.show();
+        QTRY_VERIFY(!screen._loading);
+        const Json ward = screen._wards.first();
+        const QString wardId = js(ward, "id");
+        auto bedList = [&] { return _s.request("GET", "/api/wards/" + wardId + "/beds")["data"]; };
+        const Json patient =
+            _s.request("POST", "/api/patients", {{"firstName", "Irene"}, {"lastName", "Kato"}});
+        _s.request(
+            "POST", "/api/admissions",
+            {{"patientId", patient["id"]}, {"wardId", ward["id"]}, {"bedId", bedList()[0]["id"]}});
+        TRY_CLICK(&screen, "refresh");
+        QTRY_VERIFY(!screen._admissions.isEmpty());
+
+        struct Step {
+            QString typed;
+            QString line;
+            std::size_t beds;
+        };
+        const QList<Step> steps = {{"9", "+2 beds will be added", 9},
+                                   {"1", "8 available beds will be removed", 1},
+                                   {"0", "1 available bed will be removed", 1}};
+        for (const Step& step : steps) {
+            auto editing = screen._editWard(screen._wards.first());
+            QDialog* dialog = visibleDialog("kitDialog");
+            auto* total = dialog->findChild<QLineEdit*>("wardTotal");
+            total->selectAll();
+            QTest::keyClicks(total, "x");
+            QTRY_VERIFY(!buttonNamed(dialog, "dialogOk")->isEnabled());
+            total->selectAll();
+            QTest::keyClicks(total, step.typed);
+            QTRY_COMPARE(dialog->findChild<QLabel*>("wardTotalLine")->text(), step.line);
+            clickOn(buttonNamed(dialog, "dialogOk"));
+            QVERIFY(syncWait(finished(std::move(editing))));
+            QCOMPARE(bedList().size(), step.beds);
+            QTRY_COMPARE(static_cast<std::size_t>(jn(jv(screen._wards.first(), "totalBeds"))),
+                         step.beds);
+        }
+        QCOMPARE(bedList()[0]["status"], "OCCUPIED");
+    }
+
+    void removableBedsSkipOccupiedAndHeld() {
+        const JsonList beds = {Json{{"id", "1"}, {"status", "OCCUPIED"}},
+                               Json{{"id", "2"}, {"status", "RESERVED"}, {"holdId", "h"}},
+                               Json{{"id", "3"}, {"status", "RESERVED"}},
+                               Json{{"id", "4"}, {"status", "MAINTENANCE"}},
+                               Json{{"id", "5"}, {"status", "AVAILABLE"}}};
+        QStringList ids;
+        for (const Json& b : removableBeds(beds, 2))
+            ids << js(b, "id");
+        QCOMPARE(ids, QStringList({"3", "4"}));
+        QCOMPARE(removableBeds(beds, 10).size(), 3);
+        QCOMPARE(wardTotal("12"), std::optional<int>(12));
+        QCOMPARE(wardTotal("0"), std::optional<int>(0));
+        QCOMPARE(wardTotal("-1"), std::nullopt);
+        QCOMPARE(wardTotal("2.5"), std::nullopt);
+    }
+
     void aNurseSeesNoWardControls() {
         KitSandbox sandbox;
         const QString nurse = _s.signIn(QStringLiteral("NURSE"));
