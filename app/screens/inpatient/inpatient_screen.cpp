@@ -760,6 +760,54 @@ QCoro::Task<> InpatientScreen::_editWard(Json ward) {
         co_await _loadDash();
 }
 
+QCoro::Task<> InpatientScreen::_editBed(Json bed) {
+    QPointer<InpatientScreen> self(this);
+    const QString id = js(bed, "id");
+    // An occupied or held bed keeps its status: admissions and holds own it.
+    const bool fixed =
+        js(bed, "status") == QStringLiteral("OCCUPIED") || !js(bed, "holdId").isEmpty();
+    _bedPrefix.setText(js(bed, "bedNumber"));
+    _bedStatus = js(bed, "status");
+    DialogBuilder build = [this, fixed](std::function<void()> again) -> QWidget* {
+        auto* box = new QWidget;
+        auto* col = new QVBoxLayout(box);
+        col->addWidget(lbl("Bed Number *"));
+        QWidget* n =
+            tf(_bedPrefix, {.hint = "e.g. B01", .onChanged = [again](QString) { again(); }});
+        n->setObjectName("bedNumber");
+        col->addWidget(n);
+        col->addWidget(lbl("Status"));
+        if (fixed) {
+            col->addWidget(plain(_bedStatus, "bedStatusFixed"));
+        } else {
+            const Options statuses = {{"AVAILABLE", "Available"},
+                                      {"MAINTENANCE", "Maintenance"},
+                                      {"RESERVED", "Reserved"}};
+            auto* st = dd(_bedStatus, statuses, [this](QString v) { _bedStatus = v; });
+            st->setObjectName("bedStatusPick");
+            col->addWidget(st);
+        }
+        col->addWidget(
+            plain("Note: \"Occupied\" status is set automatically when a patient is admitted."));
+        return box;
+    };
+    Action save = [this, id, fixed]() -> QCoro::Task<> {
+        Json body = {{"bedNumber", _bedPrefix.text().trimmed().toStdString()}};
+        if (!fixed)
+            body["status"] = _bedStatus.toStdString();
+        co_await call("PATCH", "/api/beds/" + pathSegment(id), body);
+    };
+    DialogOptions options{.enabled = [this] { return !_bedPrefix.text().trimmed().isEmpty(); },
+                          .width = 480};
+    const bool saved = co_await dialog("Edit Bed — " + js(bed, "bedNumber"), std::move(build),
+                                       "Save Changes", std::move(save), std::move(options));
+    if (!saved || !self)
+        co_return;
+    toast("Bed updated");
+    if (_selectedWard)
+        co_await _loadBeds(js(*_selectedWard, "id"));
+}
+
 QCoro::Task<> InpatientScreen::_deleteBed(Json bed) {
     QPointer<InpatientScreen> self(this);
     if (js(bed, "status") == QStringLiteral("OCCUPIED")) {
@@ -976,6 +1024,9 @@ QWidget* InpatientScreen::_wardsTab() {
                 auto* del = btn("Delete", [this, bed] { _deleteBed(bed); }, {.danger = true});
                 del->setObjectName("deleteBed:" + js(bed, "bedNumber"));
                 tl->addWidget(del);
+                auto* edit = btn("Edit", [this, bed] { _editBed(bed); });
+                edit->setObjectName("editBed:" + js(bed, "bedNumber"));
+                tl->addWidget(edit);
             }
             tiles->addWidget(tile, i / 6, i % 6);
         }

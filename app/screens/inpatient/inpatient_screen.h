@@ -89,6 +89,8 @@ public:
     QCoro::Task<> _transfer();
     QCoro::Task<> _deleteBed(Json bed);
     QCoro::Task<> _editWard(Json ward);
+    QCoro::Task<> _editBed(Json bed);
+    QString _bedStatus;
     void rebuild();
 
 private:

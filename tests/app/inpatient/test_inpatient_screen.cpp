@@ -306,6 +306,21 @@ private Q_SLOTS:
                          step.beds);
         }
         QCOMPARE(bedList()[0]["status"], "OCCUPIED");
+
+        // The occupied bed's edit renames it and sends no status.
+        screen._selectedWard = screen._wards.first();
+        syncWait(finished(screen._loadBeds(wardId)));
+        auto editing = screen._editBed(screen._beds.first());
+        QDialog* dialog = visibleDialog("kitDialog");
+        QVERIFY(!dialog->findChild<QComboBox*>("bedStatusPick"));
+        QCOMPARE(dialog->findChild<QLabel*>("bedStatusFixed")->text(), QStringLiteral("OCCUPIED"));
+        auto* number = dialog->findChild<QLineEdit*>("bedNumber");
+        number->selectAll();
+        QTest::keyClicks(number, "A1-window");
+        clickOn(buttonNamed(dialog, "dialogOk"));
+        QVERIFY(syncWait(finished(std::move(editing))));
+        QCOMPARE(bedList()[0]["bedNumber"], "A1-window");
+        QCOMPARE(bedList()[0]["status"], "OCCUPIED");
     }
 
     void removableBedsSkipOccupiedAndHeld() {
@@ -338,8 +353,9 @@ private Q_SLOTS:
         QTRY_VERIFY(!screen._wards.isEmpty());
         QVERIFY(!screen.findChild<QWidget*>("addWard"));
         TRY_CLICK(&screen, "ward:Maternity East");
-        QTRY_VERIFY(screen.findChild<QWidget*>("bed:A1"));
-        QVERIFY(!screen.findChild<QWidget*>("deleteBed:A2"));
+        QTRY_VERIFY(screen.findChild<QWidget*>("bed:A1-window"));
+        QVERIFY(!screen.findChild<QWidget*>("deleteBed:A1-window"));
+        QVERIFY(!screen.findChild<QWidget*>("editBed:A1-window"));
     }
 
     void theWardsPageSwitchesSites() {
