@@ -760,6 +760,31 @@ QCoro::Task<> InpatientScreen::_editWard(Json ward) {
         co_await _loadDash();
 }
 
+QCoro::Task<> InpatientScreen::_deleteWard(Json ward) {
+    QPointer<InpatientScreen> self(this);
+    const QString id = js(ward, "id");
+    DialogBuilder build = [](std::function<void()>) -> QWidget* {
+        return plain("Delete this ward? This will also remove all beds in it. Occupied beds will "
+                     "prevent deletion.");
+    };
+    Action remove = [this, id]() -> QCoro::Task<> {
+        co_await call("DELETE", "/api/wards/" + pathSegment(id));
+    };
+    DialogOptions options{.destructive = true, .width = 480};
+    const bool done = co_await dialog("Delete Ward", std::move(build), "OK", std::move(remove),
+                                      std::move(options));
+    if (!done || !self)
+        co_return;
+    toast("Ward deleted");
+    if (_selectedWard && js(*_selectedWard, "id") == id) {
+        _selectedWard.reset();
+        _beds.clear();
+    }
+    co_await _loadWards();
+    if (self)
+        co_await _loadDash();
+}
+
 QCoro::Task<> InpatientScreen::_editBed(Json bed) {
     QPointer<InpatientScreen> self(this);
     const QString id = js(bed, "id");
@@ -976,6 +1001,9 @@ QWidget* InpatientScreen::_wardCard(const Json& ward) {
         auto* edit = btn("Edit", [this, ward] { _editWard(ward); }, {.icon = "document-edit"});
         edit->setObjectName("editWard:" + js(ward, "name"));
         col->addWidget(edit);
+        auto* del = btn("Delete", [this, ward] { _deleteWard(ward); }, {.danger = true});
+        del->setObjectName("deleteWard:" + js(ward, "name"));
+        col->addWidget(del);
     }
     QFrame* card = webCard(box);
     const bool chosen = _selectedWard && js(*_selectedWard, "id") == js(ward, "id");

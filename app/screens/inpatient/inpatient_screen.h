@@ -90,6 +90,7 @@ public:
     QCoro::Task<> _deleteBed(Json bed);
     QCoro::Task<> _editWard(Json ward);
     QCoro::Task<> _editBed(Json bed);
+    QCoro::Task<> _deleteWard(Json ward);
     QString _bedStatus;
     void rebuild();
 

@@ -321,6 +321,17 @@ private Q_SLOTS:
         QVERIFY(syncWait(finished(std::move(editing))));
         QCOMPARE(bedList()[0]["bedNumber"], "A1-window");
         QCOMPARE(bedList()[0]["status"], "OCCUPIED");
+
+        // A ward with an occupied bed cannot be deleted; the refusal is shown in the dialog.
+        auto deleting = screen._deleteWard(screen._wards.first());
+        dialog = visibleDialog("kitDialog");
+        clickOn(buttonNamed(dialog, "dialogOk"));
+        QTRY_VERIFY(dialog->findChild<QLabel*>("dialogError")
+                        ->text()
+                        .startsWith("Error: This ward has occupied"));
+        clickOn(buttonNamed(dialog, "dialogCancel"));
+        QVERIFY(syncWait(finished(std::move(deleting))));
+        QCOMPARE(bedList().size(), 1u);
     }
 
     void removableBedsSkipOccupiedAndHeld() {
