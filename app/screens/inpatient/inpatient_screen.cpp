@@ -202,42 +202,38 @@ QCoro::Task<> InpatientScreen::load() {
     rebuild();
 }
 
-QCoro::Task<> InpatientScreen::_loadWards() {
+// One load of the page: the reply applied while the page is shown, a failure reported in the
+// message bar unless the load is a quiet one.
+QCoro::Task<> InpatientScreen::_fetch(QString path, std::function<void(const Json&)> apply,
+                                      bool quiet) {
     QPointer<InpatientScreen> self(this);
-    Action fetch = [this]() -> QCoro::Task<> {
-        const Json reply = co_await call("GET", "/api/wards?site_id=" + queryValue(_siteId));
-        _wards = rows(reply);
+    Action fetch = [this, path, apply]() -> QCoro::Task<> {
+        const Json reply = co_await call("GET", path);
+        apply(reply);
     };
-    auto onError = [this](QString t) { _error = t; };
+    auto onError = [this, quiet](QString t) {
+        if (!quiet)
+            _error = t;
+    };
     co_await attempt(this, std::move(fetch), std::move(onError));
     if (self)
         rebuild();
+}
+
+QCoro::Task<> InpatientScreen::_loadWards() {
+    return _fetch("/api/wards?site_id=" + queryValue(_siteId),
+                  [this](const Json& r) { _wards = rows(r); });
 }
 
 QCoro::Task<> InpatientScreen::_loadAdms() {
-    QPointer<InpatientScreen> self(this);
-    Action fetch = [this]() -> QCoro::Task<> {
-        const Json reply = co_await call("GET", "/api/admissions?site_id=" + queryValue(_siteId) +
-                                                    "&status=ADMITTED");
-        _admissions = rows(reply);
-    };
-    auto onError = [this](QString t) { _error = t; };
-    co_await attempt(this, std::move(fetch), std::move(onError));
-    if (self)
-        rebuild();
+    return _fetch("/api/admissions?site_id=" + queryValue(_siteId) + "&status=ADMITTED",
+                  [this](const Json& r) { _admissions = rows(r); });
 }
 
 QCoro::Task<> InpatientScreen::_loadDash() {
-    QPointer<InpatientScreen> self(this);
-    Action fetch = [this]() -> QCoro::Task<> {
-        const Json reply =
-            co_await call("GET", "/api/inpatients/dashboard?siteId=" + queryValue(_siteId));
-        _dash = jm(reply);
-    };
-    auto ignore = [](QString) {};
-    co_await attempt(this, std::move(fetch), std::move(ignore));
-    if (self)
-        rebuild();
+    return _fetch(
+        "/api/inpatients/dashboard?siteId=" + queryValue(_siteId),
+        [this](const Json& r) { _dash = jm(r); }, true);
 }
 
 QCoro::Task<> InpatientScreen::_loadPast() {

@@ -95,6 +95,7 @@ public:
     void rebuild();
 
 private:
+    QCoro::Task<> _fetch(QString path, std::function<void(const Json&)> apply, bool quiet = false);
     bool _admin() const { return inpatient::keepsWards(role); }
     QWidget* _dashboard();
     QWidget* _currentTab();
