@@ -296,6 +296,7 @@ private Q_SLOTS:
             total->selectAll();
             QTest::keyClicks(total, "x");
             QTRY_VERIFY(!buttonNamed(dialog, "dialogOk")->isEnabled());
+            total = dialog->findChild<QLineEdit*>("wardTotal");
             total->selectAll();
             QTest::keyClicks(total, step.typed);
             QTRY_COMPARE(dialog->findChild<QLabel*>("wardTotalLine")->text(), step.line);
