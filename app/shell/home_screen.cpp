@@ -16,6 +16,8 @@
 #include "screens/configuration/mail_settings_screen.h"
 #include "screens/configuration/sync_screen.h"
 #include "screens/configuration/templates_screen.h"
+#include "screens/inpatient/inpatient_screen.h"
+#include "screens/inpatient/wards_screen.h"
 #include "screens/patients/appointments_screen.h"
 #include "screens/patients/checkin_screen.h"
 #include "screens/patients/patients_screen.h"
@@ -739,7 +741,8 @@ HomeScreen::PageBuild HomeScreen::_pageFor(int id) {
     case 27:
         return _placeholder(QStringLiteral("SettlementsScreen"), id);
     case 28:
-        return _placeholder(QStringLiteral("WardsScreen"), id);
+        return {QStringLiteral("WardsScreen"),
+                [this, role] { return static_cast<QWidget*>(new WardsScreen(_api, role)); }};
     case 29:
         return _placeholder(QStringLiteral("IncidentsAdminScreen"), id);
     case 30:
@@ -811,7 +814,9 @@ HomeScreen::PageBuild HomeScreen::_pageFor(int id) {
         return _placeholder(QStringLiteral("LabInventoryScreen"), id);
     case 79:
         return _gate(QStringLiteral("inpatientsEnabled"), QStringLiteral("Inpatients"),
-                     _placeholder(QStringLiteral("InpatientScreen"), id));
+                     {QStringLiteral("InpatientScreen"), [this, role] {
+                          return static_cast<QWidget*>(new InpatientScreen(_api, role));
+                      }});
     case 80:
         return _placeholder(QStringLiteral("HandoverScreen"), id);
     case 81:

@@ -1,0 +1,1100 @@
+#include "screens/inpatient/inpatient_screen.h"
+
+#include "kit/web_ui.h"
+
+#include <QComboBox>
+#include <QDateTime>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QTimeZone>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+namespace inpatient {
+
+QStringList bedCodes(const QString& prefix, const QString& startText, int count) {
+    bool ok = false;
+    const int typed = startText.trimmed().toInt(&ok);
+    const int start = ok && typed > 0 ? typed : 1;
+    QStringList out;
+    for (int i = 0; i < count; ++i)
+        out << prefix.trimmed() + QString::number(static_cast<long long>(start) + i);
+    return out;
+}
+
+QString bedPreview(const QString& prefix, const QString& startText, int count) {
+    if (count < 1)
+        return {};
+    const QStringList codes = bedCodes(prefix, startText, count);
+    QString text = QStringLiteral("Will create %1 bed%2: ").arg(count).arg(count > 1 ? "s" : "");
+    text += codes.mid(0, 6).join(QStringLiteral(", "));
+    if (count > 6)
+        text += QStringLiteral(" … ") + codes.last();
+    return text;
+}
+
+int bedCount(const QString& text) {
+    bool ok = false;
+    const int n = text.trimmed().toInt(&ok);
+    return ok ? std::clamp(n, 0, 50) : 0;
+}
+
+int occupancyPercent(long long occupied, long long total) {
+    if (total < 1)
+        return 0;
+    const double p = std::round(static_cast<double>(occupied) * 100.0 / static_cast<double>(total));
+    return std::clamp(static_cast<int>(p), 0, 100);
+}
+
+QString thousands(double amount) {
+    const long long whole = std::llround(amount);
+    QString digits = QString::number(whole < 0 ? -whole : whole);
+    for (int i = digits.size() - 3; i > 0; i -= 3)
+        digits.insert(i, QLatin1Char(','));
+    return whole < 0 ? QStringLiteral("-") + digits : digits;
+}
+
+long long stayDays(const Json& admission, const QDateTime& now) {
+    QDateTime start = QDateTime::fromString(js(admission, "admissionDate"), Qt::ISODateWithMs);
+    if (!start.isValid())
+        start = now;
+    QDateTime end = now;
+    if (js(admission, "status") == QStringLiteral("DISCHARGED")) {
+        const QDateTime d =
+            QDateTime::fromString(js(admission, "dischargeDate"), Qt::ISODateWithMs);
+        if (d.isValid())
+            end = d;
+    }
+    return std::max(1LL, start.msecsTo(end) / 86400000LL + 1);
+}
+
+std::optional<int> wardTotal(const QString& text) {
+    bool ok = false;
+    const int n = text.trimmed().toInt(&ok);
+    if (!ok || n < 0)
+        return std::nullopt;
+    return n;
+}
+
+JsonList removableBeds(const JsonList& beds, int count) {
+    JsonList out;
+    for (const Json& b : beds) {
+        if (static_cast<int>(out.size()) >= count)
+            break;
+        const QString s = js(b, "status");
+        if (s == QStringLiteral("OCCUPIED") || !js(b, "holdId").isEmpty())
+            continue;
+        out.append(b);
+    }
+    return out;
+}
+
+bool keepsWards(const std::optional<QString>& role) {
+    static const QStringList admins = {"SITE_ADMIN", "ORG_ADMIN", "INSTITUTIONAL_OWNER",
+                                       "PLATFORM_SUPER_ADMIN", "MEDICAL_DIRECTOR"};
+    return role && admins.contains(*role);
+}
+
+} // namespace inpatient
+
+using namespace inpatient;
+
+namespace {
+const Options kWardTypes = {
+    {"GENERAL", "General"},     {"PRIVATE", "Private"},       {"ICU", "ICU"},
+    {"MATERNITY", "Maternity"}, {"PAEDIATRIC", "Paediatric"}, {"SURGICAL", "Surgical"}};
+
+QLabel* plain(const QString& text, const QString& name = {}) {
+    auto* l = new QLabel(text);
+    l->setTextFormat(Qt::PlainText);
+    if (!name.isEmpty())
+        l->setObjectName(name);
+    return l;
+}
+
+// Up to 50 % in the base colour, above that amber, from 81 % red.
+QProgressBar* bar(int percent) {
+    auto* b = new QProgressBar;
+    b->setRange(0, 100);
+    b->setValue(percent);
+    b->setTextVisible(false);
+    b->setFixedHeight(8);
+    const QString color = percent > 80 ? "#DC2626" : percent > 50 ? "#D97706" : "#0F172A";
+    b->setStyleSheet(QStringLiteral("QProgressBar{background:#E5E7EB;border:none;border-radius:4px}"
+                                    "QProgressBar::chunk{background:%1;border-radius:4px}")
+                         .arg(color));
+    b->setObjectName(QStringLiteral("occupancyBar"));
+    return b;
+}
+
+void clear(QLayout* layout) {
+    while (QLayoutItem* item = layout->takeAt(0)) {
+        if (QWidget* w = item->widget()) {
+            w->setParent(nullptr);
+            w->deleteLater();
+        }
+        delete item;
+    }
+}
+} // namespace
+
+InpatientScreen::InpatientScreen(DesktopApi& api, std::optional<QString> role,
+                                 std::optional<QString> siteId, QWidget* parent)
+    : QWidget(parent), api(api), role(std::move(role)), _givenSite(std::move(siteId)) {
+    setObjectName(QStringLiteral("InpatientScreen"));
+    auto* scroll = new QScrollArea(this);
+    scroll->setWidgetResizable(true);
+    auto* inner = new QWidget;
+    _body = new QVBoxLayout(inner);
+    scroll->setWidget(inner);
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->addWidget(scroll);
+    rebuild();
+    auto pending = load();
+}
+
+QCoro::Task<> InpatientScreen::load() {
+    QPointer<InpatientScreen> self(this);
+    if (_siteId.isEmpty()) {
+        if (_givenSite && !_givenSite->isEmpty())
+            _siteId = *_givenSite;
+        else {
+            Action sites = [this]() -> QCoro::Task<> {
+                const Json reply = co_await call("GET", "/api/sites");
+                const JsonList list = rows(reply);
+                if (!list.isEmpty())
+                    _siteId = js(list.first(), "id");
+            };
+            auto ignore = [](QString) {};
+            co_await attempt(this, std::move(sites), std::move(ignore));
+            if (!self)
+                co_return;
+        }
+    }
+    if (_siteId.isEmpty()) {
+        _loading = false;
+        _error = QStringLiteral("No site is set up yet, so there are no wards to show.");
+        rebuild();
+        co_return;
+    }
+    _error.reset();
+    co_await _loadWards();
+    if (!self)
+        co_return;
+    co_await _loadAdms();
+    if (!self)
+        co_return;
+    co_await _loadDash();
+    if (!self)
+        co_return;
+    if (_selectedWard)
+        co_await _loadBeds(js(*_selectedWard, "id"));
+    if (!self)
+        co_return;
+    _loading = false;
+    rebuild();
+}
+
+// One load of the page: the reply applied while the page is shown, a failure reported in the
+// message bar unless the load is a quiet one.
+QCoro::Task<> InpatientScreen::_fetch(QString path, std::function<void(const Json&)> apply,
+                                      bool quiet) {
+    QPointer<InpatientScreen> self(this);
+    Action fetch = [this, path, apply]() -> QCoro::Task<> {
+        const Json reply = co_await call("GET", path);
+        apply(reply);
+    };
+    auto onError = [this, quiet](QString t) {
+        if (!quiet)
+            _error = t;
+    };
+    co_await attempt(this, std::move(fetch), std::move(onError));
+    if (self)
+        rebuild();
+}
+
+QCoro::Task<> InpatientScreen::_loadWards() {
+    return _fetch("/api/wards?site_id=" + queryValue(_siteId),
+                  [this](const Json& r) { _wards = rows(r); });
+}
+
+QCoro::Task<> InpatientScreen::_loadAdms() {
+    return _fetch("/api/admissions?site_id=" + queryValue(_siteId) + "&status=ADMITTED",
+                  [this](const Json& r) { _admissions = rows(r); });
+}
+
+QCoro::Task<> InpatientScreen::_loadDash() {
+    return _fetch(
+        "/api/inpatients/dashboard?siteId=" + queryValue(_siteId),
+        [this](const Json& r) { _dash = jm(r); }, true);
+}
+
+QCoro::Task<> InpatientScreen::_loadPast() {
+    QPointer<InpatientScreen> self(this);
+    Action fetch = [this]() -> QCoro::Task<> {
+        QString path = "/api/admissions?site_id=" + queryValue(_siteId) + "&status=DISCHARGED";
+        const QString text = _pastSearch.text().trimmed();
+        if (!text.isEmpty())
+            path += "&search=" + queryValue(text);
+        if (!_pastFrom.text().trimmed().isEmpty())
+            path += "&date_from=" + queryValue(_pastFrom.text().trimmed());
+        if (!_pastTo.text().trimmed().isEmpty())
+            path += "&date_to=" + queryValue(_pastTo.text().trimmed());
+        const Json reply = co_await call("GET", path);
+        _past = rows(reply);
+        _error.reset();
+    };
+    auto onError = [this](QString t) { _error = t; };
+    co_await attempt(this, std::move(fetch), std::move(onError));
+    if (self)
+        rebuild();
+}
+
+QCoro::Task<> InpatientScreen::_loadBeds(QString wardId) {
+    QPointer<InpatientScreen> self(this);
+    const quint64 ticket = ++_bedsTicket;
+    JsonList got;
+    Action fetch = [this, wardId, &got]() -> QCoro::Task<> {
+        const Json reply = co_await call("GET", "/api/wards/" + pathSegment(wardId) + "/beds");
+        got = rows(reply);
+    };
+    auto onError = [this](QString t) { _error = t; };
+    const bool ok = co_await attempt(this, std::move(fetch), std::move(onError));
+    if (!self)
+        co_return;
+    // A later selection wins over a slow reply for an earlier one.
+    if (ok && ticket == _bedsTicket && _selectedWard && js(*_selectedWard, "id") == wardId)
+        _beds = got;
+    rebuild();
+}
+
+QCoro::Task<> InpatientScreen::_newWard() {
+    QPointer<InpatientScreen> self(this);
+    for (TextController* c : {&_wardName, &_wardLocation, &_wardRate, &_bedPrefix})
+        c->clear();
+    _bedNumber.setText(QStringLiteral("0"));
+    _bedStart.setText(QStringLiteral("1"));
+    _wardType = QStringLiteral("GENERAL");
+    DialogBuilder build = [this](std::function<void()> again) -> QWidget* {
+        auto* box = new QWidget;
+        auto* col = new QVBoxLayout(box);
+        auto changed = [again](QString) { again(); };
+        auto field = [&](const QString& label, TextController& c, TfOptions o, const QString& n) {
+            col->addWidget(lbl(label));
+            QWidget* f = tf(c, std::move(o));
+            f->setObjectName(n);
+            col->addWidget(f);
+        };
+        field("Ward Name *", _wardName, {.onChanged = changed}, "wardName");
+        col->addWidget(lbl("Ward Type"));
+        auto* type = dd(_wardType, kWardTypes, [this](QString v) { _wardType = v; });
+        type->setObjectName("wardType");
+        col->addWidget(type);
+        field("Location / Block", _wardLocation, {.hint = "e.g. Block A, Ground Floor"},
+              "wardLocation");
+        field("Daily Rate (UGX)", _wardRate, {.hint = "e.g. 50000", .number = true}, "wardRate");
+        col->addWidget(plain("Pre-set rate auto-fills when admitting patients"));
+        col->addWidget(heading("Beds (optional)"));
+        auto* row = new QHBoxLayout;
+        auto small = [&](const QString& label, TextController& c, TfOptions o, const QString& n) {
+            auto* cell = new QVBoxLayout;
+            cell->addWidget(lbl(label));
+            QWidget* f = tf(c, std::move(o));
+            f->setObjectName(n);
+            cell->addWidget(f);
+            row->addLayout(cell);
+        };
+        small("Number of Beds", _bedNumber, {.number = true, .onChanged = changed}, "bedCount");
+        small("Bed Prefix", _bedPrefix, {.hint = "e.g. B", .onChanged = changed}, "bedPrefix");
+        small("Start From", _bedStart, {.number = true, .onChanged = changed}, "bedStart");
+        col->addLayout(row);
+        const int n = bedCount(_bedNumber.text());
+        col->addWidget(
+            n > 0
+                ? plain(bedPreview(_bedPrefix.text(), _bedStart.text(), n), "bedPreview")
+                : plain("Set a number above to auto-create beds when ward is saved", "bedPreview"));
+        return box;
+    };
+    Action save = [this]() -> QCoro::Task<> {
+        const int n = bedCount(_bedNumber.text());
+        const QStringList codes = bedCodes(_bedPrefix.text(), _bedStart.text(), n);
+        const Json body = {
+            {"name", _wardName.text().toStdString()},
+            {"wardType", _wardType.toStdString()},
+            {"dailyRate",
+             _wardRate.text().isEmpty() ? Json(nullptr) : Json(_wardRate.text().toStdString())},
+            {"location", _wardLocation.text().isEmpty() ? Json(nullptr)
+                                                        : Json(_wardLocation.text().toStdString())},
+            {"siteId", _siteId.toStdString()},
+            {"totalBeds", n}};
+        const Json made = co_await call("POST", "/api/wards", body);
+        for (const QString& code : codes) {
+            const Json bed = {{"wardId", jv(made, "id")},
+                              {"bedNumber", code.toStdString()},
+                              {"status", "AVAILABLE"}};
+            co_await call("POST", "/api/beds", bed);
+        }
+    };
+    DialogOptions options{.enabled = [this] { return !_wardName.text().trimmed().isEmpty(); },
+                          .width = 480};
+    const bool saved = co_await dialog("Add New Ward", std::move(build), "Create Ward",
+                                       std::move(save), std::move(options));
+    if (!saved || !self)
+        co_return;
+    toast("Ward created");
+    co_await _loadWards();
+    if (self)
+        co_await _loadDash();
+}
+
+QCoro::Task<> InpatientScreen::_admFind() {
+    QPointer<InpatientScreen> self(this);
+    const quint64 ticket = ++_admSearchTicket;
+    const QString text = _admSearch.text().trimmed();
+    JsonList got;
+    Action fetch = [this, text, &got]() -> QCoro::Task<> {
+        const Json reply = co_await call("GET", "/api/patients?q=" + queryValue(text) +
+                                                    "&siteId=" + queryValue(_siteId));
+        got = rows(reply);
+    };
+    auto ignore = [](QString) {};
+    const bool ok = co_await attempt(this, std::move(fetch), std::move(ignore));
+    // Only the reply to the latest search is shown.
+    if (!self || !ok || ticket != _admSearchTicket)
+        co_return;
+    _admFound = got;
+    if (_admRebuild)
+        _admRebuild();
+}
+
+QCoro::Task<> InpatientScreen::_admLoadBeds(QString wardId) {
+    QPointer<InpatientScreen> self(this);
+    const quint64 ticket = ++_admBedsTicket;
+    JsonList got;
+    Action fetch = [this, wardId, &got]() -> QCoro::Task<> {
+        const Json reply = co_await call("GET", "/api/wards/" + pathSegment(wardId) + "/beds");
+        got = rows(reply);
+    };
+    auto ignore = [](QString) {};
+    const bool ok = co_await attempt(this, std::move(fetch), std::move(ignore));
+    // Beds of a ward chosen earlier never replace those of the ward chosen now.
+    if (!self || !ok || ticket != _admBedsTicket || _admWard != wardId)
+        co_return;
+    _admBeds.clear();
+    for (const Json& b : got)
+        if (js(b, "status") == QStringLiteral("AVAILABLE"))
+            _admBeds.append(b);
+    if (_admRebuild)
+        _admRebuild();
+}
+
+QCoro::Task<> InpatientScreen::_admit() {
+    QPointer<InpatientScreen> self(this);
+    for (TextController* c : {&_admSearch, &_admDiagnosis, &_admRate})
+        c->clear();
+    _admPatient.reset();
+    _admWard.reset();
+    _admBed.reset();
+    _admFound.clear();
+    _admBeds.clear();
+    ++_admSearchTicket;
+    ++_admBedsTicket;
+    DialogBuilder build = [this](std::function<void()> again) -> QWidget* {
+        _admRebuild = again;
+        auto* box = new QWidget;
+        auto* col = new QVBoxLayout(box);
+        col->addWidget(lbl("Search Patient"));
+        auto* row = new QHBoxLayout;
+        QWidget* search = tf(_admSearch, {.hint = "Name or patient code"});
+        search->setObjectName("admitSearch");
+        row->addWidget(search, 1);
+        auto* find = btn("Search", [this] { _admFind(); });
+        find->setObjectName("admitFind");
+        row->addWidget(find);
+        col->addLayout(row);
+        Options patients;
+        for (const Json& p : _admFound)
+            patients.append({js(p, "id"), (js(p, "firstName") + " " + js(p, "lastName")).trimmed() +
+                                              " (" + js(p, "patientCode") + ")"});
+        auto* pick = dd(_admPatient, patients, [this](QString id) { _admPatient = id; });
+        pick->setObjectName("admitPatient");
+        col->addWidget(pick);
+        col->addWidget(lbl("Ward *"));
+        Options wards;
+        for (const Json& w : _wards)
+            wards.append({js(w, "id"), js(w, "name") + " (" + js(w, "wardType") + ")"});
+        auto* ward = dd(_admWard, wards, [this, again](QString id) {
+            _admWard = id;
+            _admBed.reset();
+            _admBeds.clear();
+            for (const Json& w : _wards)
+                if (js(w, "id") == id && jn(jv(w, "dailyRate")) > 0 && _admRate.text().isEmpty())
+                    _admRate.setText(js(w, "dailyRate"));
+            again();
+            _admLoadBeds(id);
+        });
+        ward->setObjectName("admitWard");
+        col->addWidget(ward);
+        col->addWidget(lbl("Bed *"));
+        Options beds;
+        for (const Json& b : _admBeds)
+            beds.append({js(b, "id"), "Bed " + js(b, "bedNumber")});
+        auto* bed = dd(_admBed, beds, [this](QString id) { _admBed = id; });
+        bed->setObjectName("admitBed");
+        col->addWidget(bed);
+        col->addWidget(lbl("Admission Diagnosis"));
+        QWidget* diagnosis = tf(_admDiagnosis, {.hint = "Reason for admission", .lines = 2});
+        diagnosis->setObjectName("admitDiagnosis");
+        col->addWidget(diagnosis);
+        col->addWidget(lbl("Daily Rate (UGX)"));
+        QWidget* rate = tf(_admRate, {.hint = "e.g. 50000", .number = true});
+        rate->setObjectName("admitRate");
+        col->addWidget(rate);
+        return box;
+    };
+    Action save = [this]() -> QCoro::Task<> {
+        if (!_admPatient || !_admWard || !_admBed)
+            throw KitFailure(QStringLiteral("Select patient, ward and bed"));
+        const auto orNull = [](const QString& t) {
+            return t.isEmpty() ? Json(nullptr) : Json(t.toStdString());
+        };
+        const Json body = {{"patientId", _admPatient->toStdString()},
+                           {"siteId", _siteId.toStdString()},
+                           {"wardId", _admWard->toStdString()},
+                           {"bedId", _admBed->toStdString()},
+                           {"diagnosis", orNull(_admDiagnosis.text())},
+                           {"dailyRate", orNull(_admRate.text())},
+                           {"visitId", nullptr},
+                           {"status", "ADMITTED"}};
+        co_await call("POST", "/api/admissions", body);
+    };
+    DialogOptions options{.width = 480};
+    const bool saved = co_await dialog("Admit Patient", std::move(build), "Admit Patient",
+                                       std::move(save), std::move(options));
+    if (!self)
+        co_return;
+    _admRebuild = nullptr;
+    if (!saved)
+        co_return;
+    toast("Patient admitted");
+    co_await _loadAdms();
+    if (self)
+        co_await _loadWards();
+    if (self)
+        co_await _loadDash();
+}
+
+QWidget* InpatientScreen::_admissionPage(const Json& a) {
+    auto* box = new QWidget;
+    auto* col = new QVBoxLayout(box);
+    auto* back = btn("Back", [this] {
+        _open.reset();
+        rebuild();
+    });
+    back->setObjectName("admissionBack");
+    col->addWidget(back);
+    col->addWidget(heading(js(a, "patientName")));
+    auto* facts = new QWidget;
+    auto* fl = new QVBoxLayout(facts);
+    const auto fact = [&](const QString& k, const QString& v) {
+        fl->addWidget(plain(k + ": " + (v.isEmpty() ? QStringLiteral("—") : v)));
+    };
+    fact("Patient code", js(a, "patientCode"));
+    fact("Ward", js(a, "wardName"));
+    fact("Bed", js(a, "bedNumber"));
+    fact("Admitted", jd(jv(a, "admissionDate"), {.time = true}));
+    fact("Doctor", js(a, "doctorName"));
+    fact("Diagnosis", js(a, "diagnosis"));
+    fact("Status", js(a, "status"));
+    col->addWidget(webCard(facts));
+    const double rate = jn(jv(a, "dailyRate"));
+    if (rate > 0) {
+        const long long d = stayDays(a, QDateTime::currentDateTimeUtc());
+        auto* charges = new QWidget;
+        auto* cl = new QVBoxLayout(charges);
+        cl->addWidget(heading("Running Ward Charges"));
+        cl->addWidget(plain(QStringLiteral("%1 day%2 admitted").arg(d).arg(d == 1 ? "" : "s")));
+        cl->addWidget(plain("Rate: UGX " + thousands(rate) + " / day"));
+        cl->addWidget(plain("UGX " + thousands(static_cast<double>(d) * rate), "runningCharges"));
+        if (js(a, "status") == QStringLiteral("ADMITTED"))
+            cl->addWidget(plain("Accruing daily until discharge"));
+        col->addWidget(webCard(charges));
+    }
+    if (js(a, "status") == QStringLiteral("ADMITTED")) {
+        auto* actions = new QHBoxLayout;
+        auto* dis = btn("Discharge", [this] { _discharge(); }, {.danger = true});
+        dis->setObjectName("dischargeButton");
+        auto* tr = btn("Transfer", [this] { _transfer(); });
+        tr->setObjectName("transferButton");
+        actions->addWidget(dis);
+        actions->addWidget(tr);
+        actions->addStretch();
+        col->addLayout(actions);
+    }
+    return box;
+}
+
+QCoro::Task<> InpatientScreen::_discharge() {
+    QPointer<InpatientScreen> self(this);
+    if (!_open)
+        co_return;
+    const QString id = js(*_open, "id");
+    _disSummary.clear();
+    _disInstructions.clear();
+    DialogBuilder build = [this](std::function<void()>) -> QWidget* {
+        auto* box = new QWidget;
+        auto* col = new QVBoxLayout(box);
+        col->addWidget(lbl("Discharge Summary"));
+        QWidget* s = tf(_disSummary, {.lines = 3});
+        s->setObjectName("dischargeSummary");
+        col->addWidget(s);
+        col->addWidget(lbl("Discharge Instructions"));
+        QWidget* i = tf(_disInstructions, {.lines = 3});
+        i->setObjectName("dischargeInstructions");
+        col->addWidget(i);
+        return box;
+    };
+    Action save = [this, id]() -> QCoro::Task<> {
+        const Json body = {
+            {"status", "DISCHARGED"},
+            {"dischargeDate",
+             QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs).toStdString()},
+            {"dischargeSummary", _disSummary.text().toStdString()},
+            {"dischargeInstructions", _disInstructions.text().toStdString()}};
+        co_await call("PATCH", "/api/admissions/" + pathSegment(id), body);
+    };
+    DialogOptions options{.destructive = true, .width = 480};
+    const bool done = co_await dialog("Discharge Patient", std::move(build), "Discharge",
+                                      std::move(save), std::move(options));
+    if (!done || !self)
+        co_return;
+    toast("Patient discharged.");
+    _open.reset();
+    co_await _loadAdms();
+    if (self)
+        co_await _loadWards();
+    if (self)
+        co_await _loadDash();
+}
+
+QCoro::Task<> InpatientScreen::_transfer() {
+    QPointer<InpatientScreen> self(this);
+    if (!_open)
+        co_return;
+    const QString id = js(*_open, "id");
+    _trNotes.clear();
+    _trWard.reset();
+    _trBed.reset();
+    _trBeds.clear();
+    ++_trTicket;
+    auto rebuildRef = std::make_shared<std::function<void()>>();
+    DialogBuilder build = [this, rebuildRef](std::function<void()> again) -> QWidget* {
+        *rebuildRef = again;
+        auto* box = new QWidget;
+        auto* col = new QVBoxLayout(box);
+        col->addWidget(lbl("New Ward"));
+        Options wards;
+        for (const Json& w : _wards)
+            wards.append({js(w, "id"), js(w, "name")});
+        auto* ward = dd(_trWard, wards, [this, again, rebuildRef](QString wid) -> void {
+            _trWard = wid;
+            _trBed.reset();
+            _trBeds.clear();
+            again();
+            const quint64 ticket = ++_trTicket;
+            QPointer<InpatientScreen> self(this);
+            Action fetch = [this, wid, ticket, rebuildRef]() -> QCoro::Task<> {
+                const Json reply = co_await call("GET", "/api/wards/" + pathSegment(wid) + "/beds");
+                // Beds of a ward chosen earlier never replace those of the one chosen now.
+                if (ticket != _trTicket || _trWard != wid)
+                    co_return;
+                _trBeds.clear();
+                for (const Json& b : rows(reply))
+                    if (js(b, "status") == QStringLiteral("AVAILABLE"))
+                        _trBeds.append(b);
+                if (*rebuildRef)
+                    (*rebuildRef)();
+            };
+            auto ignore = [](QString) {};
+            auto pending = attempt(this, std::move(fetch), std::move(ignore));
+        });
+        ward->setObjectName("transferWard");
+        col->addWidget(ward);
+        col->addWidget(lbl("New Bed"));
+        Options beds;
+        for (const Json& b : _trBeds)
+            beds.append({js(b, "id"), "Bed " + js(b, "bedNumber")});
+        auto* bed = dd(_trBed, beds, [this](QString bid) { _trBed = bid; });
+        bed->setObjectName("transferBed");
+        col->addWidget(bed);
+        col->addWidget(lbl("Transfer Notes"));
+        QWidget* notes = tf(_trNotes, {.lines = 2});
+        notes->setObjectName("transferNotes");
+        col->addWidget(notes);
+        return box;
+    };
+    Action save = [this, id]() -> QCoro::Task<> {
+        if (!_trWard || !_trBed)
+            throw KitFailure(QStringLiteral("Select ward and bed"));
+        const Json body = {{"admissionId", id.toStdString()},
+                           {"newWardId", _trWard->toStdString()},
+                           {"newBedId", _trBed->toStdString()},
+                           {"notes", _trNotes.text().toStdString()}};
+        co_await call("POST", "/api/inpatients/transfer", body);
+    };
+    DialogOptions options{.width = 480};
+    const bool done = co_await dialog("Transfer Patient", std::move(build), "Transfer",
+                                      std::move(save), std::move(options));
+    *rebuildRef = nullptr;
+    if (!done || !self)
+        co_return;
+    toast("Patient transferred");
+    _open.reset();
+    co_await _loadAdms();
+    if (self)
+        co_await _loadWards();
+    if (self)
+        co_await _loadDash();
+}
+
+QCoro::Task<> InpatientScreen::_editWard(Json ward) {
+    QPointer<InpatientScreen> self(this);
+    const QString id = js(ward, "id");
+    const int current = static_cast<int>(jn(jv(ward, "totalBeds")));
+    _wardName.setText(js(ward, "name"));
+    _wardLocation.setText(js(ward, "location"));
+    _wardRate.setText(js(ward, "dailyRate"));
+    _wardType = js(ward, "wardType").isEmpty() ? QStringLiteral("GENERAL") : js(ward, "wardType");
+    _bedNumber.setText(QString::number(current));
+    DialogBuilder build = [this, current](std::function<void()> again) -> QWidget* {
+        auto* box = new QWidget;
+        auto* col = new QVBoxLayout(box);
+        auto changed = [again](QString) { again(); };
+        col->addWidget(lbl("Ward Name *"));
+        QWidget* name = tf(_wardName);
+        name->setObjectName("wardName");
+        col->addWidget(name);
+        col->addWidget(lbl("Ward Type"));
+        auto* type = dd(_wardType, kWardTypes, [this](QString v) { _wardType = v; });
+        type->setObjectName("wardType");
+        col->addWidget(type);
+        col->addWidget(lbl("Location / Block"));
+        col->addWidget(tf(_wardLocation, {.hint = "e.g. Block A, Ground Floor"}));
+        col->addWidget(lbl("Daily Rate (UGX)"));
+        col->addWidget(tf(_wardRate, {.hint = "e.g. 50000", .number = true}));
+        col->addWidget(heading("Total Beds"));
+        QWidget* total = tf(_bedNumber, {.number = true, .onChanged = changed, .width = 110});
+        total->setObjectName("wardTotal");
+        col->addWidget(total);
+        const auto typed = wardTotal(_bedNumber.text());
+        QString line;
+        if (!typed)
+            line = QStringLiteral("Enter a whole number of beds, 0 or more");
+        else if (*typed == current)
+            line = QStringLiteral("Currently %1 bed%2 — no change")
+                       .arg(current)
+                       .arg(current == 1 ? "" : "s");
+        else if (*typed < current)
+            line = QStringLiteral("%1 available bed%2 will be removed")
+                       .arg(current - *typed)
+                       .arg(current - *typed == 1 ? "" : "s");
+        else
+            line = QStringLiteral("+%1 bed%2 will be added")
+                       .arg(*typed - current)
+                       .arg(*typed - current == 1 ? "" : "s");
+        col->addWidget(plain(line, "wardTotalLine"));
+        col->addWidget(plain("Occupied beds cannot be removed automatically"));
+        return box;
+    };
+    auto removed = std::make_shared<std::optional<int>>();
+    Action save = [this, id, current, removed]() -> QCoro::Task<> {
+        const int wanted = wardTotal(_bedNumber.text()).value_or(current);
+        const Json body = {{"name", _wardName.text().toStdString()},
+                           {"wardType", _wardType.toStdString()},
+                           {"dailyRate", _wardRate.text().isEmpty()
+                                             ? Json(nullptr)
+                                             : Json(_wardRate.text().toStdString())},
+                           {"location", _wardLocation.text().isEmpty()
+                                            ? Json(nullptr)
+                                            : Json(_wardLocation.text().toStdString())}};
+        co_await call("PATCH", "/api/wards/" + pathSegment(id), body);
+        for (int k = current + 1; k <= wanted; ++k) {
+            const Json bed = {{"wardId", id.toStdString()},
+                              {"bedNumber", QString::number(k).toStdString()},
+                              {"status", "AVAILABLE"}};
+            co_await call("POST", "/api/beds", bed);
+        }
+        if (wanted < current) {
+            const Json reply = co_await call("GET", "/api/wards/" + pathSegment(id) + "/beds");
+            const JsonList gone = removableBeds(rows(reply), current - wanted);
+            for (const Json& b : gone)
+                co_await call("DELETE", "/api/beds/" + pathSegment(js(b, "id")));
+            if (static_cast<int>(gone.size()) < current - wanted)
+                *removed = static_cast<int>(gone.size());
+        }
+    };
+    DialogOptions options{.enabled = [this] { return wardTotal(_bedNumber.text()).has_value(); },
+                          .width = 480};
+    const bool saved = co_await dialog("Edit Ward — " + js(ward, "name"), std::move(build),
+                                       "Save Changes", std::move(save), std::move(options));
+    if (!saved || !self)
+        co_return;
+    if (*removed)
+        toast(QStringLiteral("Could only remove %1 beds — some are occupied.").arg(**removed));
+    toast("Ward updated");
+    co_await _loadWards();
+    if (self && _selectedWard && js(*_selectedWard, "id") == id)
+        co_await _loadBeds(id);
+    if (self)
+        co_await _loadDash();
+}
+
+QCoro::Task<> InpatientScreen::_deleteWard(Json ward) {
+    QPointer<InpatientScreen> self(this);
+    const QString id = js(ward, "id");
+    DialogBuilder build = [](std::function<void()>) -> QWidget* {
+        return plain("Delete this ward? This will also remove all beds in it. Occupied beds will "
+                     "prevent deletion.");
+    };
+    Action remove = [this, id]() -> QCoro::Task<> {
+        co_await call("DELETE", "/api/wards/" + pathSegment(id));
+    };
+    DialogOptions options{.destructive = true, .width = 480};
+    const bool done = co_await dialog("Delete Ward", std::move(build), "OK", std::move(remove),
+                                      std::move(options));
+    if (!done || !self)
+        co_return;
+    toast("Ward deleted");
+    if (_selectedWard && js(*_selectedWard, "id") == id) {
+        _selectedWard.reset();
+        _beds.clear();
+    }
+    co_await _loadWards();
+    if (self)
+        co_await _loadDash();
+}
+
+QCoro::Task<> InpatientScreen::_editBed(Json bed) {
+    QPointer<InpatientScreen> self(this);
+    const QString id = js(bed, "id");
+    // An occupied or held bed keeps its status: admissions and holds own it.
+    const bool fixed =
+        js(bed, "status") == QStringLiteral("OCCUPIED") || !js(bed, "holdId").isEmpty();
+    _bedPrefix.setText(js(bed, "bedNumber"));
+    _bedStatus = js(bed, "status");
+    DialogBuilder build = [this, fixed](std::function<void()> again) -> QWidget* {
+        auto* box = new QWidget;
+        auto* col = new QVBoxLayout(box);
+        col->addWidget(lbl("Bed Number *"));
+        QWidget* n =
+            tf(_bedPrefix, {.hint = "e.g. B01", .onChanged = [again](QString) { again(); }});
+        n->setObjectName("bedNumber");
+        col->addWidget(n);
+        col->addWidget(lbl("Status"));
+        if (fixed) {
+            col->addWidget(plain(_bedStatus, "bedStatusFixed"));
+        } else {
+            const Options statuses = {{"AVAILABLE", "Available"},
+                                      {"MAINTENANCE", "Maintenance"},
+                                      {"RESERVED", "Reserved"}};
+            auto* st = dd(_bedStatus, statuses, [this](QString v) { _bedStatus = v; });
+            st->setObjectName("bedStatusPick");
+            col->addWidget(st);
+        }
+        col->addWidget(
+            plain("Note: \"Occupied\" status is set automatically when a patient is admitted."));
+        return box;
+    };
+    Action save = [this, id, fixed]() -> QCoro::Task<> {
+        Json body = {{"bedNumber", _bedPrefix.text().trimmed().toStdString()}};
+        if (!fixed)
+            body["status"] = _bedStatus.toStdString();
+        co_await call("PATCH", "/api/beds/" + pathSegment(id), body);
+    };
+    DialogOptions options{.enabled = [this] { return !_bedPrefix.text().trimmed().isEmpty(); },
+                          .width = 480};
+    const bool saved = co_await dialog("Edit Bed — " + js(bed, "bedNumber"), std::move(build),
+                                       "Save Changes", std::move(save), std::move(options));
+    if (!saved || !self)
+        co_return;
+    toast("Bed updated");
+    if (_selectedWard)
+        co_await _loadBeds(js(*_selectedWard, "id"));
+}
+
+QCoro::Task<> InpatientScreen::_deleteBed(Json bed) {
+    QPointer<InpatientScreen> self(this);
+    if (js(bed, "status") == QStringLiteral("OCCUPIED")) {
+        toast("Cannot delete: this bed is currently occupied by a patient.");
+        co_return;
+    }
+    Action remove = [this, bed]() -> QCoro::Task<> {
+        co_await call("DELETE", "/api/beds/" + pathSegment(js(bed, "id")));
+    };
+    const bool ok = co_await run(std::move(remove), "Bed deleted");
+    if (!ok || !self)
+        co_return;
+    if (_selectedWard)
+        co_await _loadBeds(js(*_selectedWard, "id"));
+    if (self)
+        co_await _loadWards();
+}
+
+QWidget* InpatientScreen::_stat(const QString& value, const QString& label, const QColor& color) {
+    auto* box = new QWidget;
+    auto* col = new QVBoxLayout(box);
+    auto* v = plain(value);
+    v->setAlignment(Qt::AlignCenter);
+    v->setStyleSheet(QStringLiteral("font-size:24px;font-weight:bold;color:%1").arg(color.name()));
+    v->setAccessibleName(label);
+    auto* l = plain(label);
+    l->setAlignment(Qt::AlignCenter);
+    l->setStyleSheet(QStringLiteral("font-size:12px;color:#6B7280"));
+    col->addWidget(v);
+    col->addWidget(l);
+    return webCard(box);
+}
+
+QWidget* InpatientScreen::_dashboard() {
+    auto* box = new QWidget;
+    auto* col = new QVBoxLayout(box);
+    long long available = 0, occupied = 0;
+    const JsonList wards = jl(jv(_dash, "wards"));
+    for (const Json& w : wards) {
+        available += static_cast<long long>(jn(jv(w, "available_beds")));
+        occupied += static_cast<long long>(jn(jv(w, "occupied_beds")));
+    }
+    const Json stats = jm(jv(_dash, "stats"));
+    auto* figures = new QHBoxLayout;
+    figures->addWidget(
+        _stat(QString::number(static_cast<long long>(jn(jv(stats, "currently_admitted")))),
+              "Currently Admitted", QColor("#1D4ED8")));
+    figures->addWidget(_stat(QString::number(available), "Available Beds", QColor("#15803D")));
+    figures->addWidget(_stat(QString::number(occupied), "Occupied Beds", QColor("#B91C1C")));
+    figures->addWidget(
+        _stat(QString::number(static_cast<long long>(jn(jv(stats, "total_discharged")))),
+              "Total Discharged", QColor("#111827")));
+    col->addLayout(figures);
+    for (const Json& w : wards) {
+        const long long total = static_cast<long long>(jn(jv(w, "actual_beds")));
+        const long long occ = static_cast<long long>(jn(jv(w, "occupied_beds")));
+        const int pct = occupancyPercent(occ, total);
+        auto* line = new QWidget;
+        auto* l = new QVBoxLayout(line);
+        l->addWidget(plain(QStringLiteral("%1 — %2/%3 occupied (%4%)")
+                               .arg(js(w, "name"))
+                               .arg(occ)
+                               .arg(total)
+                               .arg(pct)));
+        l->addWidget(bar(pct));
+        col->addWidget(line);
+    }
+    QList<CellRow> lines;
+    for (const Json& a : jl(jv(_dash, "currentAdmissions")))
+        lines.append({cell(js(a, "patient_name")), cell(js(a, "patient_code")),
+                      cell(js(a, "ward_name") + " / " + js(a, "bed_number")),
+                      cell(js(a, "doctor_name")), cell(jd(jv(a, "admission_date"))),
+                      cell(js(a, "diagnosis"))});
+    col->addWidget(webTable("No patients currently admitted", {3, 2, 2, 2, 2, 3},
+                            {"Patient", "Code", "Ward / Bed", "Doctor", "Admitted", "Diagnosis"},
+                            lines));
+    return box;
+}
+
+QWidget* InpatientScreen::_currentTab() {
+    QList<CellRow> lines;
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    for (const Json& a : _admissions) {
+        const long long d = stayDays(a, now);
+        const double rate = jn(jv(a, "dailyRate"));
+        const QString charge = rate > 0 ? QStringLiteral("%1 day%2 · UGX %3")
+                                              .arg(d)
+                                              .arg(d == 1 ? "" : "s")
+                                              .arg(thousands(static_cast<double>(d) * rate))
+                                        : QString();
+        lines.append({cell(js(a, "patientName")), cell(js(a, "patientCode")),
+                      cell(js(a, "wardName") + " · Bed " + js(a, "bedNumber")),
+                      cell(jd(jv(a, "admissionDate"))), cell(js(a, "diagnosis")), cell(charge)});
+    }
+    if (lines.isEmpty())
+        return webTable("No current admissions", {3, 2, 3, 2, 3, 2},
+                        {"Patient", "Code", "Ward / Bed", "Admitted", "Diagnosis", "Charges"},
+                        lines);
+    TableOptions options{.onTap = [this](int i) {
+        if (i >= 0 && i < _admissions.size()) {
+            _open = _admissions[i];
+            rebuild();
+        }
+    }};
+    return table({"Patient", "Code", "Ward / Bed", "Admitted", "Diagnosis", "Charges"}, lines,
+                 {3, 2, 3, 2, 3, 2}, std::move(options));
+}
+
+QWidget* InpatientScreen::_pastTab() {
+    auto* box = new QWidget;
+    auto* col = new QVBoxLayout(box);
+    auto* row = new QHBoxLayout;
+    QWidget* search = tf(_pastSearch, {.hint = "Search by name, code or diagnosis"});
+    search->setObjectName("pastSearch");
+    QWidget* from = tf(_pastFrom, {.hint = "From (YYYY-MM-DD)"});
+    from->setObjectName("pastFrom");
+    QWidget* to = tf(_pastTo, {.hint = "To (YYYY-MM-DD)"});
+    to->setObjectName("pastTo");
+    auto* go = btn("Search", [this] { _loadPast(); }, {.primary = true});
+    go->setObjectName("pastGo");
+    row->addWidget(search, 3);
+    row->addWidget(from, 1);
+    row->addWidget(to, 1);
+    row->addWidget(go);
+    col->addLayout(row);
+    QList<CellRow> lines;
+    for (const Json& a : _past)
+        lines.append({cell(js(a, "patientName")), cell(js(a, "patientCode")),
+                      cell(js(a, "wardName")), cell(jd(jv(a, "admissionDate"))),
+                      cell(jd(jv(a, "dischargeDate"))), cell(js(a, "diagnosis"))});
+    col->addWidget(webTable("No past admissions found", {3, 2, 2, 2, 2, 3},
+                            {"Patient", "Code", "Ward", "Admitted", "Discharged", "Diagnosis"},
+                            lines));
+    return box;
+}
+
+QWidget* InpatientScreen::_wardCard(const Json& ward) {
+    auto* box = new QWidget;
+    auto* col = new QVBoxLayout(box);
+    auto* head = new QHBoxLayout;
+    head->addWidget(plain(js(ward, "name")));
+    head->addWidget(webBadge(js(ward, "wardType")));
+    col->addLayout(head);
+    QString line = QStringLiteral("%1 beds").arg(static_cast<long long>(jn(jv(ward, "totalBeds"))));
+    if (!js(ward, "location").isEmpty())
+        line += " · " + js(ward, "location");
+    if (jn(jv(ward, "dailyRate")) > 0)
+        line += " · UGX " + thousands(jn(jv(ward, "dailyRate"))) + "/day";
+    col->addWidget(plain(line));
+    long long occ = 0, total = static_cast<long long>(jn(jv(ward, "totalBeds")));
+    for (const Json& w : jl(jv(_dash, "wards")))
+        if (js(w, "id") == js(ward, "id")) {
+            occ = static_cast<long long>(jn(jv(w, "occupied_beds")));
+            total = static_cast<long long>(jn(jv(w, "actual_beds")));
+        }
+    col->addWidget(bar(occupancyPercent(occ, total)));
+    auto* open = btn("View Beds", [this, ward] {
+        _selectedWard = ward;
+        _beds.clear();
+        rebuild();
+        _loadBeds(js(ward, "id"));
+    });
+    open->setObjectName("ward:" + js(ward, "name"));
+    col->addWidget(open);
+    if (_admin()) {
+        auto* edit = btn("Edit", [this, ward] { _editWard(ward); }, {.icon = "document-edit"});
+        edit->setObjectName("editWard:" + js(ward, "name"));
+        col->addWidget(edit);
+        auto* del = btn("Delete", [this, ward] { _deleteWard(ward); }, {.danger = true});
+        del->setObjectName("deleteWard:" + js(ward, "name"));
+        col->addWidget(del);
+    }
+    QFrame* card = webCard(box);
+    const bool chosen = _selectedWard && js(*_selectedWard, "id") == js(ward, "id");
+    card->setStyleSheet(chosen ? "QFrame{border:2px solid #0F172A}" : "");
+    card->setFixedWidth(300);
+    return card;
+}
+
+QWidget* InpatientScreen::_wardsTab() {
+    auto* box = new QWidget;
+    auto* col = new QVBoxLayout(box);
+    auto* head = new QHBoxLayout;
+    head->addWidget(heading("Wards"));
+    head->addStretch();
+    if (_admin()) {
+        auto* add = btn("Add Ward", [this] { _newWard(); }, {.primary = true, .icon = "list-add"});
+        add->setObjectName("addWard");
+        head->addWidget(add);
+    }
+    col->addLayout(head);
+    if (_wards.isEmpty()) {
+        col->addWidget(webCard(
+            plain(QStringLiteral("No wards configured. ") +
+                  (_admin() ? "Add a ward to get started." : "Contact admin to set up wards."))));
+        return box;
+    }
+    auto* grid = new QGridLayout;
+    for (int i = 0; i < _wards.size(); ++i)
+        grid->addWidget(_wardCard(_wards[i]), i / 3, i % 3);
+    col->addLayout(grid);
+    if (_selectedWard) {
+        auto* beds = new QWidget;
+        auto* bl = new QVBoxLayout(beds);
+        bl->addWidget(heading(js(*_selectedWard, "name") + " — Beds"));
+        if (_beds.isEmpty())
+            bl->addWidget(plain("No beds in this ward yet"));
+        auto* tiles = new QGridLayout;
+        for (int i = 0; i < _beds.size(); ++i) {
+            const Json bed = _beds[i];
+            auto* tile = new QWidget;
+            tile->setObjectName("bed:" + js(bed, "bedNumber"));
+            auto* tl = new QVBoxLayout(tile);
+            tl->addWidget(plain(js(bed, "bedNumber")));
+            tl->addWidget(plain(js(bed, "status"), "bedStatus"));
+            if (_admin()) {
+                auto* del = btn("Delete", [this, bed] { _deleteBed(bed); }, {.danger = true});
+                del->setObjectName("deleteBed:" + js(bed, "bedNumber"));
+                tl->addWidget(del);
+                auto* edit = btn("Edit", [this, bed] { _editBed(bed); });
+                edit->setObjectName("editBed:" + js(bed, "bedNumber"));
+                tl->addWidget(edit);
+            }
+            tiles->addWidget(tile, i / 6, i % 6);
+        }
+        bl->addLayout(tiles);
+        col->addWidget(webCard(beds));
+    }
+    return box;
+}
+
+void InpatientScreen::rebuild() {
+    clear(_body);
+    auto* head = new QHBoxLayout;
+    head->addWidget(webTitle("Inpatient Management"));
+    head->addStretch();
+    auto* admit = btn("Admit Patient", [this] { _admit(); }, {.primary = true});
+    admit->setObjectName("admitPatientButton");
+    head->addWidget(admit);
+    auto* refresh = btn("Refresh", [this] { load(); }, {.icon = "view-refresh"});
+    refresh->setObjectName("refresh");
+    head->addWidget(refresh);
+    _body->addLayout(head);
+    _body->addWidget(messageBar(_error));
+    static const QStringList keys = {"dashboard", "current", "past", "wards"};
+    const QStringList labels = {"Dashboard", QStringLiteral("Current (%1)").arg(_admissions.size()),
+                                "Past Admissions", "Wards"};
+    _body->addWidget(
+        webTabs(labels, std::max(0, static_cast<int>(keys.indexOf(_tab))), [this](int i) {
+            _tab = keys[i];
+            rebuild();
+            if (_tab == QStringLiteral("past"))
+                _loadPast();
+        }));
+    if (_open) {
+        _body->addWidget(_admissionPage(*_open));
+    } else if (_loading) {
+        _body->addWidget(center("Loading…"));
+    } else if (_tab == QStringLiteral("current")) {
+        _body->addWidget(_currentTab());
+    } else if (_tab == QStringLiteral("past")) {
+        _body->addWidget(_pastTab());
+    } else if (_tab == QStringLiteral("wards")) {
+        _body->addWidget(_wardsTab());
+    } else {
+        _body->addWidget(_dashboard());
+    }
+    _body->addStretch();
+}

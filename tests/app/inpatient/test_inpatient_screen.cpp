@@ -1,0 +1,396 @@
+// The inpatient and wards pages driven offscreen against the real service, and the page's
+// pure helpers over tables of cases.
+#include "api/desktop_api.h"
+#include "screens/inpatient/inpatient_screen.h"
+#include "screens/inpatient/wards_screen.h"
+#include "service_session.h"
+
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QtTest>
+
+using namespace inpatient;
+
+class TestInpatientScreen : public QObject {
+    Q_OBJECT
+
+    ServiceSession _s;
+
+    static bool shows(QWidget* w, const QString& text) { return labelTexts(w).contains(text); }
+    static void openTab(QWidget* screen, int i) {
+        clickOn(screen->findChild<QWidget*>(QStringLiteral("webTab%1").arg(i)));
+    }
+
+private Q_SLOTS:
+    void initTestCase() { QVERIFY2(_s.start(), qPrintable(_s.error())); }
+
+    void bedCodesAndPreviews_data() {
+        QTest::addColumn<QString>("prefix");
+        QTest::addColumn<QString>("start");
+        QTest::addColumn<int>("count");
+        QTest::addColumn<QString>("preview");
+        QTest::newRow("eight") << "A"
+                               << "1" << 8 << "Will create 8 beds: A1, A2, A3, A4, A5, A6 … A8";
+        QTest::newRow("six") << "A"
+                             << "1" << 6 << "Will create 6 beds: A1, A2, A3, A4, A5, A6";
+        QTest::newRow("one") << "B"
+                             << "3" << 1 << "Will create 1 bed: B3";
+        QTest::newRow("spaces") << "  B "
+                                << "" << 2 << "Will create 2 beds: B1, B2";
+        QTest::newRow("zero start") << ""
+                                    << "0" << 3 << "Will create 3 beds: 1, 2, 3";
+        QTest::newRow("negative start") << "W"
+                                        << "-4" << 1 << "Will create 1 bed: W1";
+        QTest::newRow("not a number") << "W"
+                                      << "x" << 1 << "Will create 1 bed: W1";
+        QTest::newRow("none") << "W"
+                              << "1" << 0 << "";
+    }
+    void bedCodesAndPreviews() {
+        QFETCH(QString, prefix);
+        QFETCH(QString, start);
+        QFETCH(int, count);
+        QFETCH(QString, preview);
+        QCOMPARE(bedPreview(prefix, start, count), preview);
+        QCOMPARE(bedCodes(prefix, start, count).size(), count);
+    }
+
+    void countsPercentsAndAmounts() {
+        QCOMPARE(bedCount("75"), 50);
+        QCOMPARE(bedCount(""), 0);
+        QCOMPARE(bedCount("abc"), 0);
+        QCOMPARE(bedCount("-3"), 0);
+        QCOMPARE(occupancyPercent(9, 11), 82);
+        QCOMPARE(occupancyPercent(1, 2), 50);
+        QCOMPARE(occupancyPercent(3, 0), 0);
+        QCOMPARE(occupancyPercent(5, 4), 100);
+        QCOMPARE(thousands(50000), QStringLiteral("50,000"));
+        QCOMPARE(thousands(-1234), QStringLiteral("-1,234"));
+        QCOMPARE(thousands(999.6), QStringLiteral("1,000"));
+        QCOMPARE(thousands(0), QStringLiteral("0"));
+        const QDateTime now = QDateTime::fromString("2025-03-10T12:00:00Z", Qt::ISODate);
+        QCOMPARE(stayDays({{"admissionDate", "2025-03-10T08:00:00Z"}}, now), 1LL);
+        QCOMPARE(stayDays({{"admissionDate", "2025-03-09T08:00:00Z"}}, now), 2LL);
+        QCOMPARE(stayDays({{"admissionDate", "garbage"}}, now), 1LL);
+        QCOMPARE(stayDays({{"admissionDate", "2025-03-01T08:00:00Z"},
+                           {"status", "DISCHARGED"},
+                           {"dischargeDate", "2025-03-03T09:00:00Z"}},
+                          now),
+                 3LL);
+        // Not discharged: counts to now even with a discharge date.
+        QCOMPARE(stayDays({{"admissionDate", "2025-03-08T08:00:00Z"},
+                           {"status", "ADMITTED"},
+                           {"dischargeDate", "2025-03-08T09:00:00Z"}},
+                          now),
+                 3LL);
+    }
+
+    void anAdministratorsSession() {
+        KitSandbox sandbox;
+        auto api = _s.api(_s.adminToken);
+        InpatientScreen screen(*api, QStringLiteral("ORG_ADMIN"), _s.siteId);
+        screen.resize(1200, 900);
+        screen.show();
+        QTRY_VERIFY(!screen._loading);
+        openTab(&screen, 3);
+        QTRY_VERIFY(shows(&screen, "No wards configured. Add a ward to get started."));
+
+        // A ward with eight generated beds.
+        auto adding = screen._newWard();
+        QDialog* dialog = visibleDialog("kitDialog");
+        QVERIFY(dialog);
+        QVERIFY(!buttonNamed(dialog, "dialogOk")->isEnabled());
+        QTest::keyClicks(dialog->findChild<QLineEdit*>("wardName"), "Maternity East");
+        QTest::keyClicks(dialog->findChild<QLineEdit*>("wardRate"), "50000");
+        auto* count = dialog->findChild<QLineEdit*>("bedCount");
+        count->selectAll();
+        QTest::keyClicks(count, "8");
+        QTest::keyClicks(dialog->findChild<QLineEdit*>("bedPrefix"), "A");
+        QTRY_COMPARE(dialog->findChild<QLabel*>("bedPreview")->text(),
+                     QStringLiteral("Will create 8 beds: A1, A2, A3, A4, A5, A6 … A8"));
+        QTRY_VERIFY(buttonNamed(dialog, "dialogOk")->isEnabled());
+        clickOn(buttonNamed(dialog, "dialogOk"));
+        QVERIFY(syncWait(finished(std::move(adding))));
+        QTRY_COMPARE(toastShown(&screen), QStringLiteral("Ward created"));
+        QTRY_VERIFY(shows(&screen, "8 beds · UGX 50,000/day"));
+
+        TRY_CLICK(&screen, "ward:Maternity East");
+        QTRY_VERIFY(screen.findChild<QWidget*>("bed:A8"));
+        QVERIFY(shows(&screen, "Maternity East — Beds"));
+
+        // A patient admitted into A1 through the service: the bed turns occupied here.
+        const Json ward = screen._wards.first();
+        const Json patient =
+            _s.request("POST", "/api/patients", {{"firstName", "Amina"}, {"lastName", "Nalule"}});
+        const Json beds =
+            _s.request("GET", "/api/wards/" + QString::fromStdString(ward["id"]) + "/beds")["data"];
+        const Json adm = _s.request("POST", "/api/admissions",
+                                    {{"patientId", patient["id"]},
+                                     {"wardId", ward["id"]},
+                                     {"bedId", beds[0]["id"]},
+                                     {"diagnosis", "Pre-eclampsia"}});
+        TRY_CLICK(&screen, "refresh");
+        QTRY_COMPARE(screen.findChild<QWidget*>("bed:A1")->findChild<QLabel*>("bedStatus")->text(),
+                     QStringLiteral("OCCUPIED"));
+        // Deleting the occupied bed is refused here, before any request.
+        TRY_CLICK(&screen, "deleteBed:A1");
+        QTRY_COMPARE(toastShown(&screen),
+                     QStringLiteral("Cannot delete: this bed is currently occupied by a patient."));
+        TRY_CLICK(&screen, "deleteBed:A8");
+        QTRY_COMPARE(toastShown(&screen), QStringLiteral("Bed deleted"));
+        QTRY_VERIFY(!screen.findChild<QWidget*>("bed:A8"));
+
+        // Dashboard: the figures and the ward's bar.
+        TRY_CLICK(&screen, "refresh");
+        openTab(&screen, 0);
+        QTRY_VERIFY(shows(&screen, "Maternity East — 1/7 occupied (14%)"));
+        QVERIFY(shows(&screen, "Amina Nalule"));
+        QVERIFY(shows(&screen, "Pre-eclampsia"));
+        bool barFound = false;
+        for (auto* b : screen.findChildren<QProgressBar*>("occupancyBar"))
+            barFound = barFound || b->value() == 14;
+        QVERIFY(barFound);
+
+        // Current list with the running charges; past list after a discharge, searched.
+        openTab(&screen, 1);
+        QTRY_VERIFY(shows(&screen, "1 day · UGX 50,000"));
+        _s.request("PATCH", "/api/admissions/" + QString::fromStdString(adm["id"]),
+                   {{"status", "DISCHARGED"}});
+        TRY_CLICK(&screen, "refresh");
+        QTRY_VERIFY(shows(&screen, "No current admissions"));
+        openTab(&screen, 2);
+        QTRY_VERIFY(shows(&screen, "Amina Nalule"));
+        QTest::keyClicks(screen.findChild<QLineEdit*>("pastSearch"), "nobody-like-this");
+        TRY_CLICK(&screen, "pastGo");
+        QTRY_VERIFY(shows(&screen, "No past admissions found"));
+        auto* search = screen.findChild<QLineEdit*>("pastSearch");
+        search->selectAll();
+        QTest::keyClicks(search, "eclampsia");
+        QTest::keyClicks(screen.findChild<QLineEdit*>("pastFrom"),
+                         QDate::currentDate().toString(Qt::ISODate));
+        TRY_CLICK(&screen, "pastGo");
+        QTRY_VERIFY(shows(&screen, "Amina Nalule"));
+    }
+
+    void admittingThroughTheDialog() {
+        KitSandbox sandbox;
+        auto api = _s.api(_s.adminToken);
+        InpatientScreen screen(*api, QStringLiteral("ORG_ADMIN"), _s.siteId);
+        screen.resize(1200, 900);
+        screen.show();
+        QTRY_VERIFY(!screen._loading);
+        const QString wardId = js(screen._wards.first(), "id");
+
+        auto admitting = screen._admit();
+        QDialog* dialog = visibleDialog("kitDialog");
+        QVERIFY(dialog);
+        clickOn(buttonNamed(dialog, "dialogOk"));
+        QTRY_COMPARE(dialog->findChild<QLabel*>("dialogError")->text(),
+                     QStringLiteral("Error: Select patient, ward and bed"));
+        QTest::keyClicks(dialog->findChild<QLineEdit*>("admitSearch"), "Amina");
+        TRY_CLICK(dialog, "admitFind");
+        QTRY_VERIFY(dialog->findChild<QComboBox*>("admitPatient") &&
+                    dialog->findChild<QComboBox*>("admitPatient")->count() >= 1);
+        QVERIFY(choose(dialog, "admitPatient", js(screen._admFound.first(), "id")));
+        QVERIFY(choose(dialog, "admitWard", wardId));
+        QTRY_COMPARE(dialog->findChild<QLineEdit*>("admitRate")->text(), QStringLiteral("50000"));
+        QTRY_VERIFY(screen._admBeds.size() == 7); // A1 free again, A8 gone
+        QString a2;
+        for (const Json& b : screen._admBeds)
+            if (js(b, "bedNumber") == "A2")
+                a2 = js(b, "id");
+        QVERIFY(choose(dialog, "admitBed", a2));
+        clickOn(buttonNamed(dialog, "dialogOk"));
+        QVERIFY(syncWait(finished(std::move(admitting))));
+        QTRY_COMPARE(toastShown(&screen), QStringLiteral("Patient admitted"));
+        QTRY_COMPARE(screen._admissions.size(), 1);
+        QCOMPARE(js(screen._admissions.first(), "bedNumber"), QStringLiteral("A2"));
+
+        // The same patient again: refused, the dialog keeps the choices.
+        auto again = screen._admit();
+        dialog = visibleDialog("kitDialog");
+        QTest::keyClicks(dialog->findChild<QLineEdit*>("admitSearch"), "Amina");
+        TRY_CLICK(dialog, "admitFind");
+        QTRY_VERIFY(!screen._admFound.isEmpty());
+        QVERIFY(choose(dialog, "admitPatient", js(screen._admFound.first(), "id")));
+        QVERIFY(choose(dialog, "admitWard", wardId));
+        QTRY_VERIFY(!screen._admBeds.isEmpty());
+        QVERIFY(choose(dialog, "admitBed", js(screen._admBeds.first(), "id")));
+        clickOn(buttonNamed(dialog, "dialogOk"));
+        QTRY_COMPARE(dialog->findChild<QLabel*>("dialogError")->text(),
+                     QStringLiteral("Error: This patient is already admitted."));
+        QCOMPARE(dialog->findChild<QLineEdit*>("admitSearch")->text(), QStringLiteral("Amina"));
+        clickOn(buttonNamed(dialog, "dialogCancel"));
+        QVERIFY(syncWait(finished(std::move(again))));
+
+        // The admission page: facts and charges, then a transfer to A3 and a discharge.
+        openTab(&screen, 1);
+        QTRY_VERIFY(screen.findChild<QWidget*>("tableRow0"));
+        clickOn(screen.findChild<QWidget*>("tableRow0"));
+        QTRY_VERIFY(shows(&screen, "Running Ward Charges"));
+        QVERIFY(shows(&screen, "Bed: A2"));
+        QCOMPARE(screen.findChild<QLabel*>("runningCharges")->text(), QStringLiteral("UGX 50,000"));
+        auto moving = screen._transfer();
+        dialog = visibleDialog("kitDialog");
+        clickOn(buttonNamed(dialog, "dialogOk"));
+        QTRY_COMPARE(dialog->findChild<QLabel*>("dialogError")->text(),
+                     QStringLiteral("Error: Select ward and bed"));
+        QVERIFY(choose(dialog, "transferWard", wardId));
+        QTRY_VERIFY(screen._trBeds.size() == 6);
+        QString a3;
+        for (const Json& b : screen._trBeds)
+            if (js(b, "bedNumber") == "A3")
+                a3 = js(b, "id");
+        QVERIFY(choose(dialog, "transferBed", a3));
+        clickOn(buttonNamed(dialog, "dialogOk"));
+        QVERIFY(syncWait(finished(std::move(moving))));
+        QTRY_COMPARE(toastShown(&screen), QStringLiteral("Patient transferred"));
+        QTRY_COMPARE(js(screen._admissions.first(), "bedNumber"), QStringLiteral("A3"));
+        QVERIFY(!screen._open);
+
+        clickOn(screen.findChild<QWidget*>("tableRow0"));
+        QTRY_VERIFY(shows(&screen, "Bed: A3"));
+        auto leaving = screen._discharge();
+        dialog = visibleDialog("kitDialog");
+        QTest::keyClicks(dialog->findChild<QPlainTextEdit*>("dischargeSummary"), "Recovered");
+        clickOn(buttonNamed(dialog, "dialogOk"));
+        QVERIFY(syncWait(finished(std::move(leaving))));
+        QTRY_COMPARE(toastShown(&screen), QStringLiteral("Patient discharged."));
+        QTRY_VERIFY(screen._admissions.isEmpty());
+        const Json beds = _s.request("GET", "/api/wards/" + wardId + "/beds")["data"];
+        for (const auto& b : beds)
+            QCOMPARE(b["status"], "AVAILABLE");
+    }
+
+    void editingAWardUpAndDown() {
+        KitSandbox sandbox;
+        auto api = _s.api(_s.adminToken);
+        InpatientScreen screen(*api, QStringLiteral("ORG_ADMIN"), _s.siteId);
+        screen.show();
+        QTRY_VERIFY(!screen._loading);
+        const Json ward = screen._wards.first();
+        const QString wardId = js(ward, "id");
+        auto bedList = [&] { return _s.request("GET", "/api/wards/" + wardId + "/beds")["data"]; };
+        const Json patient =
+            _s.request("POST", "/api/patients", {{"firstName", "Irene"}, {"lastName", "Kato"}});
+        _s.request(
+            "POST", "/api/admissions",
+            {{"patientId", patient["id"]}, {"wardId", ward["id"]}, {"bedId", bedList()[0]["id"]}});
+        TRY_CLICK(&screen, "refresh");
+        QTRY_VERIFY(!screen._admissions.isEmpty());
+
+        struct Step {
+            QString typed;
+            QString line;
+            std::size_t beds;
+        };
+        const QList<Step> steps = {{"9", "+2 beds will be added", 9},
+                                   {"1", "8 available beds will be removed", 1},
+                                   {"0", "1 available bed will be removed", 1}};
+        for (const Step& step : steps) {
+            auto editing = screen._editWard(screen._wards.first());
+            QDialog* dialog = visibleDialog("kitDialog");
+            auto* total = dialog->findChild<QLineEdit*>("wardTotal");
+            total->selectAll();
+            QTest::keyClicks(total, "x");
+            QTRY_VERIFY(!buttonNamed(dialog, "dialogOk")->isEnabled());
+            total = dialog->findChild<QLineEdit*>("wardTotal");
+            total->selectAll();
+            QTest::keyClicks(total, step.typed);
+            QTRY_COMPARE(dialog->findChild<QLabel*>("wardTotalLine")->text(), step.line);
+            clickOn(buttonNamed(dialog, "dialogOk"));
+            QVERIFY(syncWait(finished(std::move(editing))));
+            QCOMPARE(bedList().size(), step.beds);
+            QTRY_COMPARE(static_cast<std::size_t>(jn(jv(screen._wards.first(), "totalBeds"))),
+                         step.beds);
+        }
+        QCOMPARE(bedList()[0]["status"], "OCCUPIED");
+
+        // The occupied bed's edit renames it and sends no status.
+        screen._selectedWard = screen._wards.first();
+        syncWait(finished(screen._loadBeds(wardId)));
+        auto editing = screen._editBed(screen._beds.first());
+        QDialog* dialog = visibleDialog("kitDialog");
+        QVERIFY(!dialog->findChild<QComboBox*>("bedStatusPick"));
+        QCOMPARE(dialog->findChild<QLabel*>("bedStatusFixed")->text(), QStringLiteral("OCCUPIED"));
+        auto* number = dialog->findChild<QLineEdit*>("bedNumber");
+        number->selectAll();
+        QTest::keyClicks(number, "A1-window");
+        clickOn(buttonNamed(dialog, "dialogOk"));
+        QVERIFY(syncWait(finished(std::move(editing))));
+        QCOMPARE(bedList()[0]["bedNumber"], "A1-window");
+        QCOMPARE(bedList()[0]["status"], "OCCUPIED");
+
+        // A ward with an occupied bed cannot be deleted; the refusal is shown in the dialog.
+        auto deleting = screen._deleteWard(screen._wards.first());
+        dialog = visibleDialog("kitDialog");
+        clickOn(buttonNamed(dialog, "dialogOk"));
+        QTRY_VERIFY(dialog->findChild<QLabel*>("dialogError")
+                        ->text()
+                        .startsWith("Error: This ward has occupied"));
+        clickOn(buttonNamed(dialog, "dialogCancel"));
+        QVERIFY(syncWait(finished(std::move(deleting))));
+        QCOMPARE(bedList().size(), 1u);
+    }
+
+    void removableBedsSkipOccupiedAndHeld() {
+        const JsonList beds = {Json{{"id", "1"}, {"status", "OCCUPIED"}},
+                               Json{{"id", "2"}, {"status", "RESERVED"}, {"holdId", "h"}},
+                               Json{{"id", "3"}, {"status", "RESERVED"}},
+                               Json{{"id", "4"}, {"status", "MAINTENANCE"}},
+                               Json{{"id", "5"}, {"status", "AVAILABLE"}}};
+        QStringList ids;
+        for (const Json& b : removableBeds(beds, 2))
+            ids << js(b, "id");
+        QCOMPARE(ids, QStringList({"3", "4"}));
+        QCOMPARE(removableBeds(beds, 10).size(), 3);
+        QCOMPARE(wardTotal("12"), std::optional<int>(12));
+        QCOMPARE(wardTotal("0"), std::optional<int>(0));
+        QCOMPARE(wardTotal("-1"), std::nullopt);
+        QCOMPARE(wardTotal("2.5"), std::nullopt);
+    }
+
+    void aNurseSeesNoWardControls() {
+        KitSandbox sandbox;
+        const QString nurse = _s.signIn(QStringLiteral("NURSE"));
+        QVERIFY(!nurse.isEmpty());
+        auto api = _s.api(nurse);
+        InpatientScreen screen(*api, QStringLiteral("NURSE"), _s.siteId);
+        screen.resize(1200, 900);
+        screen.show();
+        QTRY_VERIFY(!screen._loading);
+        openTab(&screen, 3);
+        QTRY_VERIFY(!screen._wards.isEmpty());
+        QVERIFY(!screen.findChild<QWidget*>("addWard"));
+        TRY_CLICK(&screen, "ward:Maternity East");
+        QTRY_VERIFY(screen.findChild<QWidget*>("bed:A1-window"));
+        QVERIFY(!screen.findChild<QWidget*>("deleteBed:A1-window"));
+        QVERIFY(!screen.findChild<QWidget*>("editBed:A1-window"));
+    }
+
+    void theWardsPageSwitchesSites() {
+        KitSandbox sandbox;
+        const Json other =
+            _s.request("POST", "/api/sites",
+                       {{"name", "Annex"}, {"code", "ANX"}, {"siteType", "MAIN_HOSPITAL"}});
+        _s.request("POST", "/api/wards",
+                   {{"name", "Annex Ward"}, {"siteId", other["id"]}, {"wardType", "ICU"}});
+        auto api = _s.api(_s.adminToken);
+        WardsScreen screen(*api, QStringLiteral("ORG_ADMIN"));
+        screen.resize(1200, 900);
+        screen.show();
+        QTRY_VERIFY(screen._page && !screen._page->_loading);
+        QCOMPARE(screen._page->_siteId, _s.siteId);
+        QVERIFY(choose(&screen, "wardsSite", QString::fromStdString(other["id"])));
+        QTRY_VERIFY(screen._page && !screen._page->_loading);
+        QCOMPARE(screen._page->_siteId, QString::fromStdString(other["id"]));
+        openTab(screen._page, 3);
+        QTRY_VERIFY(labelTexts(screen._page).contains("Annex Ward"));
+        QVERIFY(!labelTexts(screen._page).contains("Maternity East"));
+    }
+};
+
+QTEST_MAIN(TestInpatientScreen)
+#include "test_inpatient_screen.moc"
