@@ -21,6 +21,7 @@
 #include "screens/patients/patients_screen.h"
 #include "screens/patients/providers_screen.h"
 #include "screens/patients/timeline_screen.h"
+#include "screens/specialty/home_visits_screen.h"
 #include "screens/staff/departments_screen.h"
 #include "screens/staff/role_permissions_screen.h"
 #include "screens/staff/sites_screen.h"
@@ -806,7 +807,7 @@ HomeScreen::PageBuild HomeScreen::_pageFor(int id) {
     case 76:
         return _placeholder(QStringLiteral("NetworkBookingsScreen"), id);
     case 77:
-        return _placeholder(QStringLiteral("HomeVisitsScreen"), id);
+        return _screen<HomeVisitsScreen>(QStringLiteral("HomeVisitsScreen"));
     case 78:
         return _placeholder(QStringLiteral("LabInventoryScreen"), id);
     case 79:
