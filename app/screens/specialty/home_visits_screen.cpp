@@ -696,10 +696,10 @@ QCoro::Task<> HomeVisitsScreen::_settings() {
     st->services = listOf("services");
     st->weekdays = listOf("weekdays");
     st->fees = jm(jv(s, "fees"));
-    st->from->setText(jsonText(jv(s, "windowStart")));
-    st->to->setText(jsonText(jv(s, "windowEnd")));
-    st->maxPerDay->setText(jsonText(jv(s, "maxPerDay")));
-    st->note->setText(jsonText(jv(s, "publicNote")));
+    st->from->setText(js(s, "windowStart"));
+    st->to->setText(js(s, "windowEnd"));
+    st->maxPerDay->setText(js(s, "maxPerDay"));
+    st->note->setText(js(s, "publicNote"));
 
     [](QPointer<HomeVisitsScreen> self, std::shared_ptr<State> st) -> QCoro::Task<> {
         try {
@@ -790,7 +790,7 @@ QCoro::Task<> HomeVisitsScreen::_settings() {
             auto* c = chk(
                 jsonText(label), on, [st, k, toggle] { toggle(st->services, k); },
                 QStringLiteral("hvsService_") + QString::fromStdString(key), 14);
-            auto* price = new QLineEdit(jsonText(jv(st->fees, key.c_str())));
+            auto* price = new QLineEdit(js(st->fees, key.c_str()));
             price->setObjectName(QStringLiteral("hvsFee_") + QString::fromStdString(key));
             price->setEnabled(on);
             price->setMaximumWidth(120);
