@@ -22,6 +22,7 @@
 #include "screens/patients/providers_screen.h"
 #include "screens/patients/timeline_screen.h"
 #include "screens/specialty/home_visits_screen.h"
+#include "screens/specialty/specialty_screen.h"
 #include "screens/staff/departments_screen.h"
 #include "screens/staff/role_permissions_screen.h"
 #include "screens/staff/sites_screen.h"
@@ -829,7 +830,10 @@ HomeScreen::PageBuild HomeScreen::_pageFor(int id) {
         return _gate(QStringLiteral("telemedEnabled"), QStringLiteral("Telemedicine"),
                      _placeholder(QStringLiteral("TelemedScreen"), id));
     case 86:
-        return _placeholder(QStringLiteral("SpecialtyScreen"), id);
+        return {QStringLiteral("SpecialtyScreen"), [this, role] {
+                    return static_cast<QWidget*>(
+                        new SpecialtyScreen(_api, role.value_or(QString())));
+                }};
     case 87:
         return _screen<VisitorsScreen>(QStringLiteral("VisitorsScreen"));
     case 88:
