@@ -53,6 +53,15 @@ private Q_SLOTS:
         QVERIFY2(_s.start(), qPrintable(_s.error()));
         _nurseToken = _s.signIn(QStringLiteral("NURSE"));
         QVERIFY2(!_nurseToken.isEmpty(), qPrintable(_s.error()));
+        // The home-care routes wait for the service to be switched on.
+        QCOMPARE(refused("GET", "/api/specialty/home-visits", nullptr, nullptr, _nurseToken), 409);
+        _s.request("POST", "/api/specialty/enable",
+                   {{"specialty", "HOME_CARE"},
+                    {"enabled", true},
+                    {"reviewerName", "Dr. Okello"},
+                    {"reason", "Minute 4"}});
+        const QString dentist = _s.signIn(QStringLiteral("DENTIST"));
+        QCOMPARE(refused("GET", "/api/specialty/home-visits", nullptr, nullptr, dentist), 403);
     }
 
     void settingsAreCheckedAndOnlyAdministratorsSave() {
@@ -143,11 +152,16 @@ private Q_SLOTS:
         const QString visit = "/api/specialty/home-visits/" +
                               QString::fromStdString(accepted["visitId"].get<std::string>()) +
                               "/status";
-        QCOMPARE(refused("POST", visit, {{"action", "COMPLETE"}}), 409); // not arrived yet
+        QCOMPARE(refused("POST", visit, {{"action", "START"}}),
+                 403); // the administrator reads only
+        QCOMPARE(refused("POST", visit, {{"action", "COMPLETE"}}, nullptr, _nurseToken),
+                 409); // not arrived yet
         _s.request("POST", visit, {{"action", "START"}}, _nurseToken);
-        QCOMPARE(refused("POST", visit, {{"action", "START"}}), 409);
+        QCOMPARE(refused("POST", visit, {{"action", "START"}}, nullptr, _nurseToken), 409);
         _s.request("POST", visit, {{"action", "ARRIVE"}}, _nurseToken);
-        QCOMPARE(refused("POST", visit, {{"action", "CANCEL"}, {"reason", "late"}}), 409);
+        QCOMPARE(refused("POST", visit, {{"action", "CANCEL"}, {"reason", "late"}}, nullptr,
+                         _nurseToken),
+                 409);
         const Json done = _s.request("POST", visit,
                                      {{"action", "COMPLETE"},
                                       {"documentation",

@@ -3,6 +3,7 @@
 #include "access/people_store.h"
 #include "core/module.h"
 #include "modules/patients/patients_common.h"
+#include "modules/specialty/specialty_rights.h"
 
 #include <algorithm>
 #include <chrono>
@@ -576,6 +577,7 @@ public:
     static void routesOfVisits(Router& r) {
         const auto section = RouteAccess::inSection("specialty");
         r.get("/api/specialty/home-visits", section, [](Request& q) {
+            specialty::requireService(q, "HOME_CARE", false);
             ClinicContext& clinic = q.clinic();
             return Response(clinic.db.read([&](Conn& c) {
                 Json rows = Json::array();
@@ -585,6 +587,7 @@ public:
             }));
         });
         r.post("/api/specialty/home-visits", section, [](Request& q) {
+            specialty::requireService(q, "HOME_CARE", true);
             const Json b = q.jsonObject();
             ClinicContext& clinic = q.clinic();
             const auto when = pat::parseIso(text(b, "scheduledFor"));
@@ -605,6 +608,7 @@ public:
                             201);
         });
         r.post("/api/specialty/home-visits/:id/status", section, [](Request& q) {
+            specialty::requireService(q, "HOME_CARE", true);
             const Json b = q.jsonObject();
             const std::string action = text(b, "action");
             ClinicContext& clinic = q.clinic();

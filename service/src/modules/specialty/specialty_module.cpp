@@ -1,5 +1,7 @@
 // The eight clinical services of the specialty page: switched on and off per site in the
 // name of an approving reviewer, and who may read and record in each.
+#include "modules/specialty/specialty_rights.h"
+
 #include "core/module.h"
 #include "modules/patients/patients_common.h"
 
@@ -77,6 +79,13 @@ Json statusReply(Request& q) {
     });
 }
 
+bool switchedOn(Conn& c, Records& records, const std::string& site, const std::string& key) {
+    for (const auto& d : pat::listWhere(c, records, kSwitches, "siteId", site))
+        if (text(d, "specialty") == key)
+            return d.value("enabled", false);
+    return false;
+}
+
 class SpecialtyModule : public Module {
 public:
     std::string name() const override { return "specialty"; }
@@ -129,6 +138,19 @@ public:
 };
 
 } // namespace
+
+void specialty::requireService(Request& q, const std::string& key, bool write) {
+    const Rights& r = rightsTable().at(key);
+    const std::string& role = q.user().role;
+    if (!r.write.count(role) && (write || !r.read.count(role)))
+        throw HttpError::forbidden("Your role does not allow this in this clinical service.");
+    ClinicContext& clinic = q.clinic();
+    const bool on =
+        clinic.db.read([&](Conn& c) { return switchedOn(c, clinic.records, siteOf(q), key); });
+    if (!on)
+        throw HttpError::conflict("This clinical service is switched off.", "SERVICE_OFF");
+}
+
 } // namespace svc
 
 VELMORA_SERVICE_MODULE(svc::SpecialtyModule)
