@@ -61,6 +61,33 @@ private Q_SLOTS:
             _s.request("POST", "/api/specialty/enable", back)["enabled"]["HOME_CARE"]["enabled"],
             Json(false));
     }
+
+    void reminderConsentPerPatient() {
+        const Json withMail =
+            _s.request("POST", "/api/patients",
+                       {{"firstName", "Ann"}, {"lastName", "Auma"}, {"email", "ann@example.org"}});
+        const Json without =
+            _s.request("POST", "/api/patients", {{"firstName", "Bo"}, {"lastName", "Okot"}});
+        auto path = [](const Json& p) {
+            return "/api/patients/" + QString::fromStdString(p["id"].get<std::string>()) +
+                   "/reminder-consent";
+        };
+        const Json first = _s.request("GET", path(withMail));
+        QCOMPARE(first["email"], Json({{"consent", false}, {"hasAddress", true}}));
+        QCOMPARE(first["channels"]["email"]["configured"], Json(false));
+        const Json granted =
+            _s.request("POST", path(withMail), {{"channel", "EMAIL"}, {"granted", true}});
+        QCOMPARE(granted["email"]["consent"], Json(true));
+        QCOMPARE(_s.request("GET", path(withMail))["email"]["consent"], Json(true));
+        int status = 0;
+        try {
+            _s.request("POST", path(without), {{"channel", "EMAIL"}, {"granted", true}});
+        } catch (const ApiException& e) {
+            status = e.status;
+        }
+        QCOMPARE(status, 409);
+        QCOMPARE(_s.request("GET", path(without))["email"]["hasAddress"], Json(false));
+    }
 };
 
 QTEST_MAIN(TestClinicalServices)

@@ -15,6 +15,22 @@ using pat::text;
 using pat::trim;
 
 const char* kSwitches = "specialty-services";
+const char* kConsents = "reminder-consents";
+
+Json consentReply(ClinicContext& clinic, Conn& c, const std::string& patientId) {
+    const Json p = pat::requirePatient(c, clinic.records, patientId);
+    bool granted = false;
+    for (const auto& d : pat::listWhere(c, clinic.records, kConsents, "patientId", patientId))
+        if (text(d, "channel") == "EMAIL") {
+            granted = d.value("granted", false);
+            break;
+        }
+    const Json mail = clinic.service.kv.get("smtp:" + clinic.organizationId, Json::object());
+    const bool configured =
+        mail.is_object() && !text(mail, "host").empty() && !text(mail, "fromEmail").empty();
+    return {{"email", {{"consent", granted}, {"hasAddress", !trim(text(p, "email")).empty()}}},
+            {"channels", {{"email", {{"configured", configured}}}}}};
+}
 
 const std::vector<std::string>& serviceKeys() {
     static const std::vector<std::string> k = {"DENTAL",      "MENTAL_HEALTH", "EYE",
@@ -96,12 +112,44 @@ public:
         s.label = "clinical service switch";
         s.filters = {{"siteId", "siteId"}, {"specialty", "specialty"}};
         r.declare(s);
+        Collection consent;
+        consent.name = kConsents;
+        consent.label = "reminder consent";
+        consent.filters = {{"patientId", "patientId"}};
+        r.declare(consent);
     }
 
     void routes(Router& r, ServiceContext&) override {
         const auto section = RouteAccess::inSection("specialty");
         r.get("/api/specialty/status", section,
               [](Request& q) { return Response(statusReply(q)); });
+        r.get("/api/patients/:id/reminder-consent", section, [](Request& q) {
+            ClinicContext& clinic = q.clinic();
+            return Response(
+                clinic.db.read([&](Conn& c) { return consentReply(clinic, c, q.param("id")); }));
+        });
+        r.post("/api/patients/:id/reminder-consent", section, [](Request& q) {
+            const Json b = q.jsonObject();
+            if (text(b, "channel") != "EMAIL")
+                throw HttpError::badRequest("Reminders are sent by e-mail only.", "INVALID_FIELD");
+            const Json& granted = b.value("granted", Json());
+            if (!granted.is_boolean())
+                throw HttpError::badRequest("Say whether the patient agrees.", "INVALID_FIELD");
+            ClinicContext& clinic = q.clinic();
+            return Response(clinic.db.write([&](Tx& tx) {
+                const Json now = consentReply(clinic, tx, q.param("id"));
+                if (granted == Json(true) && now["email"]["hasAddress"] != Json(true))
+                    throw HttpError::conflict("The patient has no e-mail address on file.",
+                                              "NO_ADDRESS");
+                clinic.records.create(tx, kConsents,
+                                      {{"patientId", q.param("id")},
+                                       {"channel", "EMAIL"},
+                                       {"granted", granted},
+                                       {"recordedBy", q.user().name}},
+                                      &q.user());
+                return consentReply(clinic, tx, q.param("id"));
+            }));
+        });
         r.post("/api/specialty/enable", section, [](Request& q) {
             const Caller& u = q.user();
             if (!canManage(u))
