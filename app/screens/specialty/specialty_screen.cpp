@@ -4,6 +4,7 @@
 #include "kit/web_ui.h"
 #include "screens/patients/patient_ui.h"
 
+#include <QCheckBox>
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
@@ -324,6 +325,7 @@ void SpecialtyScreen::rebuild() {
     }
     _root->addWidget(chooser);
     if (patient) {
+        _root->addWidget(new ConsentRow(*this, jsonText(jv(*patient, "id"))));
         auto* strip = new QHBoxLayout;
         for (int i = 0; i < visible.size(); ++i) {
             auto* t = btn(visible[i].second,
@@ -475,4 +477,76 @@ void HomeCareTab::rebuild() {
         }
         _root->addLayout(line);
     }
+}
+
+ConsentRow::ConsentRow(SpecialtyScreen& screen, QString patientId, QWidget* parent)
+    : QWidget(parent), _screen(&screen), _patientId(std::move(patientId)) {
+    setObjectName(QStringLiteral("spConsent"));
+    _root = new QHBoxLayout(this);
+    _root->setContentsMargins(0, 0, 0, 0);
+    _load();
+}
+
+QCoro::Task<> ConsentRow::_load() {
+    QPointer<ConsentRow> self(this);
+    if (!_screen)
+        co_return;
+    try {
+        auto pending = _screen->_call(QStringLiteral("GET"),
+                                      QStringLiteral("/api/patients/") + pathSegment(_patientId) +
+                                          QStringLiteral("/reminder-consent"));
+        Json r = co_await std::move(pending);
+        if (!self)
+            co_return;
+        consent = r;
+    } catch (...) {
+        if (!self)
+            co_return;
+        consent.reset();
+    }
+    rebuild();
+}
+
+QCoro::Task<> ConsentRow::_set(bool granted) {
+    QPointer<ConsentRow> self(this);
+    QPointer<SpecialtyScreen> screen = _screen;
+    if (!screen)
+        co_return;
+    Json body = {{"channel", "EMAIL"}, {"granted", granted}};
+    const QString path = QStringLiteral("/api/patients/") + pathSegment(_patientId) +
+                         QStringLiteral("/reminder-consent");
+    std::function<QCoro::Task<Json>()> send = [screen, path, body]() -> QCoro::Task<Json> {
+        auto pending = screen->_call(QStringLiteral("POST"), path, body);
+        co_return co_await std::move(pending);
+    };
+    auto run = screen->_run(std::move(send), QStringLiteral("Reminder consent recorded"));
+    co_await std::move(run);
+}
+
+void ConsentRow::rebuild() {
+    pui::clear(_root);
+    if (!consent)
+        return;
+    QPointer<ConsentRow> self(this);
+    const Json email = jm(jv(*consent, "email"));
+    const bool hasAddress = jv(email, "hasAddress") == Json(true);
+    auto* box = new QCheckBox(QStringLiteral("Patient agrees to appointment reminders by email"));
+    box->setObjectName(QStringLiteral("spConsentBox"));
+    box->setChecked(jv(email, "consent") == Json(true));
+    box->setEnabled(hasAddress);
+    connect(box, &QCheckBox::clicked, this, [self](bool on) {
+        if (self)
+            self->_set(on);
+    });
+    _root->addWidget(box);
+    if (!hasAddress)
+        _root->addWidget(pui::grey(QStringLiteral("No email address on file.")));
+    const bool configured =
+        jv(jm(jv(jm(jv(*consent, "channels")), "email")), "configured") == Json(true);
+    _root->addWidget(pui::grey(
+        (configured ? QStringLiteral("Email delivery is configured.")
+                    : QStringLiteral("Email delivery is not configured, so reminders are not sent "
+                                     "yet.")) +
+        QStringLiteral(" SMS reminders are not operational.")));
+    _root->addStretch();
 }

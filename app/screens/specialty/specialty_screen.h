@@ -11,6 +11,7 @@
 #include <optional>
 
 class DesktopApi;
+class QHBoxLayout;
 class QVBoxLayout;
 
 // Page 86: the hospital's clinical services for one patient at a time, each switched on in
@@ -66,4 +67,20 @@ public:
 private:
     QPointer<SpecialtyScreen> _screen;
     QVBoxLayout* _root = nullptr;
+};
+
+// The patient's consent to e-mail reminders, above the tabs.
+class ConsentRow : public QWidget {
+    Q_OBJECT
+public:
+    ConsentRow(SpecialtyScreen& screen, QString patientId, QWidget* parent = nullptr);
+    std::optional<Json> consent;
+    QCoro::Task<> _load();
+    QCoro::Task<> _set(bool granted);
+    void rebuild();
+
+private:
+    QPointer<SpecialtyScreen> _screen;
+    QString _patientId;
+    QHBoxLayout* _root = nullptr;
 };

@@ -4,6 +4,7 @@
 #include "screens/specialty/specialty_screen.h"
 #include "service_session.h"
 
+#include <QCheckBox>
 #include <QDialog>
 #include <QLabel>
 #include <QPushButton>
@@ -68,8 +69,9 @@ private Q_SLOTS:
             QVERIFY(!screen.findChild<QPushButton*>(QStringLiteral("spToggle_HOME_CARE")));
         }
         // An accepted request becomes the nurse's visit.
-        const Json patient =
-            _s.request("POST", "/api/patients", {{"firstName", "Rita"}, {"lastName", "Nakato"}});
+        const Json patient = _s.request(
+            "POST", "/api/patients",
+            {{"firstName", "Rita"}, {"lastName", "Nakato"}, {"email", "rita@example.org"}});
         const Json req = _s.request(
             "POST", "/api/test/home-visit-requests",
             {{"service", "WOUND_CARE"},
@@ -96,6 +98,16 @@ private Q_SLOTS:
         TRY_CLICK(&screen, QStringLiteral("spSearch"));
         TRY_CLICK(&screen, QStringLiteral("spResult0"));
         QTRY_VERIFY(screen.findChild<QWidget*>(QStringLiteral("spTab_HOME_CARE")));
+        QCheckBox* consent = nullptr;
+        QTRY_VERIFY((consent = screen.findChild<QCheckBox*>(QStringLiteral("spConsentBox"))) &&
+                    consent->isEnabled() && !consent->isChecked());
+        QVERIFY(showsText(&screen, QStringLiteral("Email delivery is not configured, so reminders "
+                                                  "are not sent yet. SMS reminders are not "
+                                                  "operational.")));
+        consent->click();
+        QTRY_VERIFY(showsText(&screen, QStringLiteral("Reminder consent recorded")));
+        QTRY_VERIFY((consent = screen.findChild<QCheckBox*>(QStringLiteral("spConsentBox"))) &&
+                    consent->isChecked());
         QTRY_VERIFY(showsText(
             &screen,
             QStringLiteral("Rita Nakato - ") +
