@@ -297,6 +297,9 @@ void SpecialtyScreen::rebuild() {
                 if (!self)
                     return;
                 self->patient = p;
+                self->homeWhen.reset();
+                self->homeAddress.clear();
+                self->homeReason.clear();
                 self->results.clear();
                 self->searchField.clear();
                 self->tabIndex = 0;
@@ -403,10 +406,82 @@ QCoro::Task<> HomeCareTab::_act(QString id, QString action, Json extra) {
     co_await std::move(reload);
 }
 
+QCoro::Task<> HomeCareTab::_pick() {
+    QPointer<HomeCareTab> self(this);
+    QPointer<SpecialtyScreen> screen = _screen;
+    if (!screen)
+        co_return;
+    const QDateTime now = QDateTime::currentDateTime();
+    auto p1 = Pickers::date(this, screen->homeWhen.value_or(now).date(), now.date().addDays(-1),
+                            now.addDays(730).date());
+    const auto day = co_await std::move(p1);
+    if (!day || !self || !screen)
+        co_return;
+    auto p2 = Pickers::time(this, QTime(9, 0));
+    const auto time = co_await std::move(p2);
+    if (!time || !self || !screen)
+        co_return;
+    screen->homeWhen = QDateTime(*day, QTime(time->hour(), time->minute()));
+    rebuild();
+}
+
+QCoro::Task<> HomeCareTab::_schedule() {
+    QPointer<HomeCareTab> self(this);
+    QPointer<SpecialtyScreen> screen = _screen;
+    if (!screen || !screen->homeWhen || !screen->patient)
+        co_return;
+    Json body = Json::object();
+    body["patientId"] = jv(*screen->patient, "id");
+    body["scheduledFor"] = screen->homeWhen->toUTC().toString(Qt::ISODateWithMs).toStdString();
+    body["address"] = screen->homeAddress.text().toStdString();
+    body["reason"] = screen->homeReason.text().toStdString();
+    std::function<QCoro::Task<Json>()> send = [screen, body]() -> QCoro::Task<Json> {
+        auto pending = screen->_call(QStringLiteral("POST"),
+                                     QStringLiteral("/api/specialty/home-visits"), body);
+        co_return co_await std::move(pending);
+    };
+    auto run = screen->_run(std::move(send), QStringLiteral("Home visit scheduled"));
+    const auto result = co_await std::move(run);
+    if (!result || !self)
+        co_return;
+    auto reload = _load();
+    co_await std::move(reload);
+}
+
 void HomeCareTab::rebuild() {
     pui::clear(_root);
     QPointer<HomeCareTab> self(this);
     QPointer<SpecialtyScreen> screen = _screen;
+    if (screen) {
+        auto* form = new QHBoxLayout;
+        auto* when = WebKit::btn(
+            screen->homeWhen
+                ? SpecialtyScreen::_loc(Json(screen->homeWhen->toString(Qt::ISODate).toStdString()))
+                : QStringLiteral("Choose date and time"),
+            [self] {
+                if (self)
+                    self->_pick();
+            });
+        when->setObjectName(QStringLiteral("hcWhen"));
+        form->addWidget(pui::column({WebKit::lbl(QStringLiteral("When")), when}));
+        QWidget* address = WebKit::tf(screen->homeAddress, {.width = 220});
+        address->setObjectName(QStringLiteral("hcAddress"));
+        form->addWidget(pui::column({WebKit::lbl(QStringLiteral("Address")), address}));
+        QWidget* reason = WebKit::tf(screen->homeReason, {.width = 220});
+        reason->setObjectName(QStringLiteral("hcReason"));
+        form->addWidget(pui::column({WebKit::lbl(QStringLiteral("Reason")), reason}));
+        auto* schedule = WebKit::btn(QStringLiteral("Schedule"),
+                                     [self] {
+                                         if (self)
+                                             self->_schedule();
+                                     },
+                                     {.primary = true});
+        schedule->setObjectName(QStringLiteral("hcSchedule"));
+        schedule->setEnabled(screen->homeWhen.has_value());
+        form->addWidget(schedule, 0, Qt::AlignBottom);
+        form->addStretch();
+        _root->addLayout(form);
+    }
     if (visits.isEmpty())
         _root->addWidget(pui::grey(QStringLiteral("No home visits yet."), 13));
     for (int i = 0; i < visits.size(); ++i) {

@@ -4,6 +4,7 @@
 #include "kit/common.h"
 #include "kit/web_kit.h"
 
+#include <QDateTime>
 #include <QWidget>
 
 #include <QCoro/QCoroTask>
@@ -35,6 +36,9 @@ public:
     JsonList results;
     std::optional<QString> siteId;
     std::optional<Json> patient;
+    // The home-care tab's form, kept while the page redraws after each action.
+    std::optional<QDateTime> homeWhen;
+    TextController homeAddress, homeReason;
 
     QCoro::Task<> _loadStatus();
     bool _on(const QString& key) const;
@@ -62,6 +66,8 @@ public:
     JsonList visits;
     QCoro::Task<> _load();
     QCoro::Task<> _act(QString id, QString action, Json extra);
+    QCoro::Task<> _pick();
+    QCoro::Task<> _schedule();
     void rebuild();
 
 private:

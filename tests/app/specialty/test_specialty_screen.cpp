@@ -101,9 +101,10 @@ private Q_SLOTS:
         QCheckBox* consent = nullptr;
         QTRY_VERIFY((consent = screen.findChild<QCheckBox*>(QStringLiteral("spConsentBox"))) &&
                     consent->isEnabled() && !consent->isChecked());
-        QVERIFY(showsText(&screen, QStringLiteral("Email delivery is not configured, so reminders "
-                                                  "are not sent yet. SMS reminders are not "
-                                                  "operational.")));
+        QTRY_VERIFY(
+            showsText(&screen, QStringLiteral("Email delivery is not configured, so reminders "
+                                              "are not sent yet. SMS reminders are not "
+                                              "operational.")));
         consent->click();
         QTRY_VERIFY(showsText(&screen, QStringLiteral("Reminder consent recorded")));
         QTRY_VERIFY((consent = screen.findChild<QCheckBox*>(QStringLiteral("spConsentBox"))) &&
@@ -122,9 +123,27 @@ private Q_SLOTS:
         answer(QStringLiteral("Wound clean, dressed"));
         answer(QStringLiteral("Review in a week"));
         QTRY_VERIFY(showsText(&screen, QStringLiteral("COMPLETED")));
+        // A visit scheduled here, once the day and the time are both chosen.
+        QVERIFY(!canClick(&screen, QStringLiteral("hcSchedule")));
+        Pickers::setNextDate(QDate::currentDate().addDays(2));
+        Pickers::setNextTime(std::nullopt);
+        TRY_CLICK(&screen, QStringLiteral("hcWhen"));
+        QTest::qWait(50);
+        QVERIFY(!canClick(&screen, QStringLiteral("hcSchedule")));
+        Pickers::setNextDate(QDate::currentDate().addDays(2));
+        Pickers::setNextTime(QTime(11, 0));
+        TRY_CLICK(&screen, QStringLiteral("hcWhen"));
+        QVERIFY(typeInto(&screen, QStringLiteral("hcAddress"), QStringLiteral("Kira road")));
+        TRY_CLICK(&screen, QStringLiteral("hcSchedule"));
+        QTRY_VERIFY(showsText(&screen, QStringLiteral("Home visit scheduled")));
+        QTRY_COMPARE(_s.request("GET", "/api/specialty/home-visits")["data"].size(), 2u);
         const Json done = _s.request("GET", reqPath);
         QCOMPARE(done["status"], Json("COMPLETED"));
-        const Json visit = _s.request("GET", "/api/specialty/home-visits")["data"][0];
+        Json visit;
+        const Json all = _s.request("GET", "/api/specialty/home-visits");
+        for (const auto& v : all["data"])
+            if (v.contains("requestId") && !v["requestId"].is_null())
+                visit = v;
         QCOMPARE(visit["documentation"]["vitals"], Json(""));
         QCOMPARE(visit["documentation"]["findings"], Json("Wound clean, dressed"));
     }
