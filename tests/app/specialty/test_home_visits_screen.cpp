@@ -70,8 +70,8 @@ private Q_SLOTS:
         HomeVisitsScreen screen(*api);
         screen.show();
         QTRY_VERIFY(screen.findChild<QWidget*>(QStringLiteral("hvReadiness")));
-        QVERIFY(showsText(&screen, QStringLiteral("No home visit requests yet.")));
-        QVERIFY(showsText(&screen, QStringLiteral("not")));
+        QTRY_VERIFY(showsText(&screen, QStringLiteral("No home visit requests yet.")));
+        QTRY_VERIFY(showsText(&screen, QStringLiteral("not")));
 
         // Settings: a bad time is refused with what was typed kept; 24 hours fills the times.
         TRY_CLICK(&screen, QStringLiteral("hvSettings"));

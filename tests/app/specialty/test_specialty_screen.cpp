@@ -58,7 +58,7 @@ private Q_SLOTS:
             answer(QStringLiteral("Minute 4"));
             QTRY_VERIFY(screen._on(QStringLiteral("HOME_CARE")));
             QTRY_VERIFY(showsText(&screen, QStringLiteral("Updated")));
-            QVERIFY(showsText(&screen, QStringLiteral("Reviewer: Dr. Okello")));
+            QTRY_VERIFY(showsText(&screen, QStringLiteral("Reviewer: Dr. Okello")));
         }
         {
             auto api = _s.api(dentistToken);
