@@ -23,6 +23,8 @@
 #include "screens/patients/patients_screen.h"
 #include "screens/patients/providers_screen.h"
 #include "screens/patients/timeline_screen.h"
+#include "screens/specialty/home_visits_screen.h"
+#include "screens/specialty/specialty_screen.h"
 #include "screens/staff/departments_screen.h"
 #include "screens/staff/role_permissions_screen.h"
 #include "screens/staff/sites_screen.h"
@@ -809,7 +811,7 @@ HomeScreen::PageBuild HomeScreen::_pageFor(int id) {
     case 76:
         return _placeholder(QStringLiteral("NetworkBookingsScreen"), id);
     case 77:
-        return _placeholder(QStringLiteral("HomeVisitsScreen"), id);
+        return _screen<HomeVisitsScreen>(QStringLiteral("HomeVisitsScreen"));
     case 78:
         return _placeholder(QStringLiteral("LabInventoryScreen"), id);
     case 79:
@@ -833,7 +835,10 @@ HomeScreen::PageBuild HomeScreen::_pageFor(int id) {
         return _gate(QStringLiteral("telemedEnabled"), QStringLiteral("Telemedicine"),
                      _placeholder(QStringLiteral("TelemedScreen"), id));
     case 86:
-        return _placeholder(QStringLiteral("SpecialtyScreen"), id);
+        return {QStringLiteral("SpecialtyScreen"), [this, role] {
+                    return static_cast<QWidget*>(
+                        new SpecialtyScreen(_api, role.value_or(QString())));
+                }};
     case 87:
         return _screen<VisitorsScreen>(QStringLiteral("VisitorsScreen"));
     case 88:

@@ -1,0 +1,627 @@
+#include "screens/specialty/specialty_screen.h"
+
+#include "api/desktop_api.h"
+#include "kit/web_ui.h"
+#include "screens/patients/patient_ui.h"
+
+#include <QCheckBox>
+#include <QPointer>
+#include <QPushButton>
+#include <QScrollArea>
+
+#include <memory>
+
+namespace {
+
+const QList<QPair<QString, QString>>& services() {
+    static const QList<QPair<QString, QString>> s = {{"DENTAL", "Dentistry"},
+                                                     {"MENTAL_HEALTH", "Mental health"},
+                                                     {"EYE", "Eye care"},
+                                                     {"NUTRITION", "Nutrition"},
+                                                     {"SPECIALIST", "Specialist"},
+                                                     {"ANC", "Antenatal and postnatal"},
+                                                     {"VACCINATION", "Vaccination"},
+                                                     {"HOME_CARE", "Home care"}};
+    return s;
+}
+
+const Json& entry(const std::optional<Json>& status, const char* group, const QString& key) {
+    static const Json none;
+    if (!status)
+        return none;
+    const Json& g = jv(*status, group);
+    if (!g.is_object())
+        return none;
+    const Json& e = jv(g, key.toStdString());
+    return e.is_object() ? e : none;
+}
+
+QString patientLine(const Json& p) {
+    return js(p, "firstName") + QStringLiteral(" ") + js(p, "lastName") + QStringLiteral(" (") +
+           js(p, "patientCode") + QStringLiteral(")");
+}
+
+} // namespace
+
+SpecialtyScreen::SpecialtyScreen(DesktopApi& api, QString role, QWidget* parent)
+    : QWidget(parent), api(api), role(std::move(role)) {
+    setObjectName(QStringLiteral("SpecialtyScreen"));
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto* scroll = new QScrollArea;
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    outer->addWidget(scroll);
+    auto* page = new QWidget;
+    _root = new QVBoxLayout(page);
+    _root->setContentsMargins(20, 20, 20, 20);
+    scroll->setWidget(page);
+    rebuild();
+    _loadStatus();
+    [](QPointer<SpecialtyScreen> self) -> QCoro::Task<> {
+        try {
+            auto pending = self->api.listSites();
+            Json r = co_await std::move(pending);
+            if (!self)
+                co_return;
+            const JsonList sites = rows(r);
+            if (!sites.isEmpty())
+                self->siteId = jsonText(jv(sites.first(), "id"));
+        } catch (...) {
+        }
+    }(QPointer<SpecialtyScreen>(this));
+}
+
+QString SpecialtyScreen::_loc(const Json& value) {
+    const auto d = parseIsoDateTime(jsonText(value));
+    if (!d)
+        return {};
+    const QDateTime t = d->toLocalTime();
+    return QStringLiteral("%1/%2/%3, %4")
+        .arg(t.date().month())
+        .arg(t.date().day())
+        .arg(t.date().year())
+        .arg(webTime(Json(t.toString(Qt::ISODate).toStdString())));
+}
+
+bool SpecialtyScreen::_on(const QString& key) const {
+    return jv(entry(serviceStatus, "enabled", key), "enabled") == Json(true);
+}
+
+bool SpecialtyScreen::_perm(const QString& key, const QString& right) const {
+    return jv(entry(serviceStatus, "allowed", key), right.toStdString()) == Json(true);
+}
+
+QCoro::Task<Json> SpecialtyScreen::_call(QString method, QString path, std::optional<Json> body) {
+    auto pending = call(method, path, body);
+    co_return co_await std::move(pending);
+}
+
+QCoro::Task<> SpecialtyScreen::_loadStatus() {
+    QPointer<SpecialtyScreen> self(this);
+    try {
+        auto pending = _call(QStringLiteral("GET"), QStringLiteral("/api/specialty/status"));
+        Json r = co_await std::move(pending);
+        if (!self)
+            co_return;
+        serviceStatus = r;
+        statusFailed = false;
+    } catch (...) {
+        if (!self)
+            co_return;
+        serviceStatus.reset();
+        statusFailed = true;
+    }
+    rebuild();
+}
+
+QCoro::Task<std::optional<Json>> SpecialtyScreen::_run(std::function<QCoro::Task<Json>()> action,
+                                                       QString okText) {
+    QPointer<SpecialtyScreen> self(this);
+    busy = true;
+    rebuild();
+    std::optional<Json> result;
+    try {
+        auto pending = action();
+        result = co_await std::move(pending);
+        if (self && !okText.isEmpty()) {
+            message = okText;
+            messageIsError = false;
+        }
+    } catch (...) {
+        if (self) {
+            message = QStringLiteral("Not saved: ") + failureMessage(std::current_exception());
+            messageIsError = true;
+        }
+        result.reset();
+    }
+    if (self) {
+        busy = false;
+        rebuild();
+    }
+    co_return result;
+}
+
+QCoro::Task<std::optional<QString>> SpecialtyScreen::_ask(QString title) {
+    auto owner = std::make_shared<QObject>();
+    auto* text = new TextController({}, owner.get());
+    DialogBuilder build = [text, owner](std::function<void()>) -> QWidget* {
+        QWidget* f = tf(*text);
+        f->setObjectName(QStringLiteral("askField"));
+        f->setFocus();
+        return f;
+    };
+    Action ok = []() -> QCoro::Task<> { co_return; };
+    auto pending = dialog(title, build, QStringLiteral("OK"), ok);
+    const bool done = co_await std::move(pending);
+    if (!done || text->text().isEmpty())
+        co_return std::nullopt;
+    co_return text->text();
+}
+
+QCoro::Task<> SpecialtyScreen::_toggle(QString key) {
+    QPointer<SpecialtyScreen> self(this);
+    const bool wasOn = _on(key);
+    QString label = key;
+    for (const auto& s : services())
+        if (s.first == key)
+            label = s.second;
+    auto p1 = _ask(QStringLiteral("Name of the clinical reviewer approving ") + label +
+                   QStringLiteral(":"));
+    const auto reviewer = co_await std::move(p1);
+    if (!reviewer || !self)
+        co_return;
+    auto p2 = _ask(QStringLiteral("Approval reference or reason:"));
+    const auto reason = co_await std::move(p2);
+    if (!reason || !self)
+        co_return;
+    Json body = Json::object();
+    body["specialty"] = key.toStdString();
+    body["enabled"] = !wasOn;
+    body["reviewerName"] = reviewer->toStdString();
+    body["reason"] = reason->toStdString();
+    std::function<QCoro::Task<Json>()> action = [self, body]() -> QCoro::Task<Json> {
+        auto pending =
+            self->_call(QStringLiteral("POST"), QStringLiteral("/api/specialty/enable"), body);
+        Json r = co_await std::move(pending);
+        if (self) {
+            auto reload = self->_loadStatus();
+            co_await std::move(reload);
+        }
+        co_return r;
+    };
+    auto p3 = _run(std::move(action), QStringLiteral("Updated"));
+    co_await std::move(p3);
+}
+
+QCoro::Task<> SpecialtyScreen::_search() {
+    const QString q = searchField.text().trimmed();
+    if (q.size() < 2)
+        co_return;
+    QPointer<SpecialtyScreen> self(this);
+    QString path = QStringLiteral("/api/patients?q=") + queryValue(q);
+    if (siteId)
+        path += QStringLiteral("&siteId=") + queryValue(*siteId);
+    try {
+        auto pending = _call(QStringLiteral("GET"), path);
+        Json r = co_await std::move(pending);
+        if (!self)
+            co_return;
+        results = rows(r);
+    } catch (...) {
+        if (!self)
+            co_return;
+        results.clear();
+    }
+    rebuild();
+}
+
+void SpecialtyScreen::rebuild() {
+    pui::clear(_root);
+    QPointer<SpecialtyScreen> self(this);
+    if (!serviceStatus) {
+        _root->addWidget(webCard(
+            center(statusFailed ? QStringLiteral("Clinical services could not be loaded. Check "
+                                                 "the connection and try again.")
+                                : QStringLiteral("Loading clinical services…"))));
+        _root->addStretch();
+        return;
+    }
+    _root->addWidget(pui::bold(QStringLiteral("Specialty clinical services"), 20));
+    _root->addWidget(pui::grey(
+        QStringLiteral("Each service must be approved by a clinical reviewer before it can be used "
+                       "for real patients. Scores and flags are prompts for the clinician, not "
+                       "decisions."),
+        13));
+    if (message)
+        _root->addWidget(pui::text(*message,
+                                   messageIsError ? QStringLiteral("color:#B91C1C;font-size:14px;")
+                                                  : QStringLiteral("color:#15803D;font-size:14px;"),
+                                   QStringLiteral("spMessage")));
+
+    const bool manage = jv(*serviceStatus, "canManage") == Json(true);
+    auto* approval = new QWidget;
+    auto* av = new QVBoxLayout(approval);
+    av->addWidget(pui::bold(QStringLiteral("Service approval"), 16));
+    for (const auto& [key, label] : services()) {
+        auto* line = new QHBoxLayout;
+        line->addWidget(pui::bold(label, 14, 500));
+        line->addWidget(_on(key) ? webBadge(QStringLiteral("Enabled"),
+                                            BadgeOptions{QColor(0xDC, 0xFC, 0xE7),
+                                                         QColor(0x16, 0x65, 0x34), false})
+                                 : webBadge(QStringLiteral("Off")));
+        const QString reviewer = js(entry(serviceStatus, "enabled", key), "reviewer");
+        if (!reviewer.isEmpty())
+            line->addWidget(pui::grey(QStringLiteral("Reviewer: ") + reviewer));
+        line->addStretch();
+        if (manage) {
+            const QString k = key;
+            auto* b =
+                btn(_on(key) ? QStringLiteral("Turn off") : QStringLiteral("Enable"), [self, k] {
+                    if (self)
+                        self->_toggle(k);
+                });
+            b->setObjectName(QStringLiteral("spToggle_") + key);
+            b->setEnabled(!busy);
+            line->addWidget(b);
+        }
+        av->addLayout(line);
+    }
+    _root->addWidget(webCard(approval));
+
+    QList<QPair<QString, QString>> visible;
+    for (const auto& s : services())
+        if (_on(s.first) && _perm(s.first, QStringLiteral("read")))
+            visible.append(s);
+    if (tabIndex >= visible.size())
+        tabIndex = 0;
+    if (visible.isEmpty()) {
+        _root->addWidget(
+            pui::grey(QStringLiteral("No clinical service is enabled for your role yet."), 13,
+                      QStringLiteral("spNone")));
+        _root->addStretch();
+        return;
+    }
+    auto* chooser = new QWidget;
+    chooser->setMaximumWidth(448);
+    auto* cv = new QVBoxLayout(chooser);
+    cv->setContentsMargins(0, 0, 0, 0);
+    cv->addWidget(lbl(QStringLiteral("Patient")));
+    if (!patient) {
+        QWidget* f = tf(searchField, {.hint = QStringLiteral("Search patient by name or code...")});
+        f->setObjectName(QStringLiteral("spSearchField"));
+        cv->addWidget(f);
+        for (int i = 0; i < results.size() && i < 8; ++i) {
+            const Json p = results[i];
+            auto* b = btn(patientLine(p), [self, p] {
+                if (!self)
+                    return;
+                self->patient = p;
+                self->homeWhen.reset();
+                self->homeAddress.clear();
+                self->homeReason.clear();
+                self->results.clear();
+                self->searchField.clear();
+                self->tabIndex = 0;
+                self->rebuild();
+            });
+            b->setObjectName(QStringLiteral("spResult%1").arg(i));
+            cv->addWidget(b);
+        }
+        auto* search = btn(QStringLiteral("Search"), [self] {
+            if (self)
+                self->_search();
+        });
+        search->setObjectName(QStringLiteral("spSearch"));
+        cv->addWidget(search);
+    } else {
+        auto* clear = btn(QStringLiteral("✕"), [self] {
+            if (!self)
+                return;
+            self->patient.reset();
+            self->rebuild();
+        });
+        clear->setObjectName(QStringLiteral("spClearPatient"));
+        cv->addWidget(pui::box(
+            pui::row({pui::text(patientLine(*patient), {}, QStringLiteral("spPatient")), clear}),
+            Theme::surface, Theme::lines, 8));
+    }
+    _root->addWidget(chooser);
+    if (patient) {
+        _root->addWidget(new ConsentRow(*this, jsonText(jv(*patient, "id"))));
+        auto* strip = new QHBoxLayout;
+        for (int i = 0; i < visible.size(); ++i) {
+            auto* t = btn(visible[i].second,
+                          [self, i] {
+                              if (!self)
+                                  return;
+                              self->tabIndex = i;
+                              self->rebuild();
+                          },
+                          {.primary = i == tabIndex});
+            t->setObjectName(QStringLiteral("spTab_") + visible[i].first);
+            strip->addWidget(t);
+        }
+        strip->addStretch();
+        _root->addLayout(strip);
+        const QString key = visible[tabIndex].first;
+        if (key == QStringLiteral("HOME_CARE"))
+            _root->addWidget(new HomeCareTab(*this));
+        else
+            _root->addWidget(pui::grey(QStringLiteral("This service's records open here."), 13,
+                                       QStringLiteral("spTabPending")));
+    }
+    _root->addStretch();
+}
+
+HomeCareTab::HomeCareTab(SpecialtyScreen& screen, QWidget* parent)
+    : QWidget(parent), _screen(&screen) {
+    setObjectName(QStringLiteral("spHomeCare"));
+    _root = new QVBoxLayout(this);
+    _root->setContentsMargins(0, 0, 0, 0);
+    rebuild();
+    _load();
+}
+
+QCoro::Task<> HomeCareTab::_load() {
+    QPointer<HomeCareTab> self(this);
+    if (!_screen)
+        co_return;
+    try {
+        auto pending =
+            _screen->_call(QStringLiteral("GET"), QStringLiteral("/api/specialty/home-visits"));
+        Json r = co_await std::move(pending);
+        if (!self)
+            co_return;
+        visits = rows(r);
+    } catch (...) {
+        if (!self)
+            co_return;
+        visits.clear();
+    }
+    rebuild();
+}
+
+QCoro::Task<> HomeCareTab::_act(QString id, QString action, Json extra) {
+    QPointer<HomeCareTab> self(this);
+    QPointer<SpecialtyScreen> screen = _screen;
+    if (!screen)
+        co_return;
+    Json body = Json::object();
+    body["action"] = action.toStdString();
+    for (const auto& [k, v] : extra.items())
+        body[k] = v;
+    std::function<QCoro::Task<Json>()> send = [screen, id, body]() -> QCoro::Task<Json> {
+        auto pending = screen->_call(QStringLiteral("POST"),
+                                     QStringLiteral("/api/specialty/home-visits/") +
+                                         pathSegment(id) + QStringLiteral("/status"),
+                                     body);
+        co_return co_await std::move(pending);
+    };
+    auto run = screen->_run(std::move(send), QStringLiteral("Updated"));
+    const auto result = co_await std::move(run);
+    if (!result || !self)
+        co_return;
+    auto reload = _load();
+    co_await std::move(reload);
+}
+
+QCoro::Task<> HomeCareTab::_pick() {
+    QPointer<HomeCareTab> self(this);
+    QPointer<SpecialtyScreen> screen = _screen;
+    if (!screen)
+        co_return;
+    const QDateTime now = QDateTime::currentDateTime();
+    auto p1 = Pickers::date(this, screen->homeWhen.value_or(now).date(), now.date().addDays(-1),
+                            now.addDays(730).date());
+    const auto day = co_await std::move(p1);
+    if (!day || !self || !screen)
+        co_return;
+    auto p2 = Pickers::time(this, QTime(9, 0));
+    const auto time = co_await std::move(p2);
+    if (!time || !self || !screen)
+        co_return;
+    screen->homeWhen = QDateTime(*day, QTime(time->hour(), time->minute()));
+    rebuild();
+}
+
+QCoro::Task<> HomeCareTab::_schedule() {
+    QPointer<HomeCareTab> self(this);
+    QPointer<SpecialtyScreen> screen = _screen;
+    if (!screen || !screen->homeWhen || !screen->patient)
+        co_return;
+    Json body = Json::object();
+    body["patientId"] = jv(*screen->patient, "id");
+    body["scheduledFor"] = screen->homeWhen->toUTC().toString(Qt::ISODateWithMs).toStdString();
+    body["address"] = screen->homeAddress.text().toStdString();
+    body["reason"] = screen->homeReason.text().toStdString();
+    std::function<QCoro::Task<Json>()> send = [screen, body]() -> QCoro::Task<Json> {
+        auto pending = screen->_call(QStringLiteral("POST"),
+                                     QStringLiteral("/api/specialty/home-visits"), body);
+        co_return co_await std::move(pending);
+    };
+    auto run = screen->_run(std::move(send), QStringLiteral("Home visit scheduled"));
+    const auto result = co_await std::move(run);
+    if (!result || !self)
+        co_return;
+    auto reload = _load();
+    co_await std::move(reload);
+}
+
+void HomeCareTab::rebuild() {
+    pui::clear(_root);
+    QPointer<HomeCareTab> self(this);
+    QPointer<SpecialtyScreen> screen = _screen;
+    if (screen) {
+        auto* form = new QHBoxLayout;
+        auto* when = WebKit::btn(
+            screen->homeWhen
+                ? SpecialtyScreen::_loc(Json(screen->homeWhen->toString(Qt::ISODate).toStdString()))
+                : QStringLiteral("Choose date and time"),
+            [self] {
+                if (self)
+                    self->_pick();
+            });
+        when->setObjectName(QStringLiteral("hcWhen"));
+        form->addWidget(pui::column({WebKit::lbl(QStringLiteral("When")), when}));
+        QWidget* address = WebKit::tf(screen->homeAddress, {.width = 220});
+        address->setObjectName(QStringLiteral("hcAddress"));
+        form->addWidget(pui::column({WebKit::lbl(QStringLiteral("Address")), address}));
+        QWidget* reason = WebKit::tf(screen->homeReason, {.width = 220});
+        reason->setObjectName(QStringLiteral("hcReason"));
+        form->addWidget(pui::column({WebKit::lbl(QStringLiteral("Reason")), reason}));
+        auto* schedule = WebKit::btn(QStringLiteral("Schedule"),
+                                     [self] {
+                                         if (self)
+                                             self->_schedule();
+                                     },
+                                     {.primary = true});
+        schedule->setObjectName(QStringLiteral("hcSchedule"));
+        schedule->setEnabled(screen->homeWhen.has_value());
+        form->addWidget(schedule, 0, Qt::AlignBottom);
+        form->addStretch();
+        _root->addLayout(form);
+    }
+    if (visits.isEmpty())
+        _root->addWidget(pui::grey(QStringLiteral("No home visits yet."), 13));
+    for (int i = 0; i < visits.size(); ++i) {
+        const Json v = visits[i];
+        const QString id = jsonText(jv(v, "id"));
+        const QString st = js(v, "status");
+        const QString who = js(v, "assignedName").isEmpty()
+                                ? QStringLiteral("(unassigned)")
+                                : QStringLiteral("(") + js(v, "assignedName") + QStringLiteral(")");
+        auto* line = new QHBoxLayout;
+        line->addWidget(pui::text(js(v, "patientName") + QStringLiteral(" - ") +
+                                      SpecialtyScreen::_loc(jv(v, "scheduledFor")) +
+                                      QStringLiteral(" - ") + js(v, "address") +
+                                      QStringLiteral(" ") + who,
+                                  {}, QStringLiteral("hcRow%1").arg(i)),
+                        1);
+        line->addWidget(webBadge(st));
+        auto add = [&](const QString& text, const QString& action) {
+            auto* b = WebKit::btn(text, [self, screen, id, action] {
+                if (!self || !screen)
+                    return;
+                if (action == QStringLiteral("COMPLETE")) {
+                    [](QPointer<HomeCareTab> self, QPointer<SpecialtyScreen> screen,
+                       QString id) -> QCoro::Task<> {
+                        auto p1 = screen->_ask(QStringLiteral("Findings and care given"));
+                        const auto found = co_await std::move(p1);
+                        if (!found || !self || !screen)
+                            co_return;
+                        auto p2 = screen->_ask(QStringLiteral("Follow-up plan"));
+                        const auto plan = co_await std::move(p2);
+                        if (!plan || !self)
+                            co_return;
+                        // The answer is the findings and the care given; no vitals are asked.
+                        Json doc = {{"vitals", ""},
+                                    {"findings", found->toStdString()},
+                                    {"careGiven", found->toStdString()},
+                                    {"followUp", plan->toStdString()}};
+                        Json extra = {{"documentation", doc}};
+                        auto act = self->_act(id, QStringLiteral("COMPLETE"), extra);
+                        co_await std::move(act);
+                    }(self, screen, id);
+                } else if (action == QStringLiteral("CANCEL")) {
+                    [](QPointer<HomeCareTab> self, QPointer<SpecialtyScreen> screen,
+                       QString id) -> QCoro::Task<> {
+                        auto p1 = screen->_ask(QStringLiteral("Reason"));
+                        const auto reason = co_await std::move(p1);
+                        if (!reason || !self)
+                            co_return;
+                        Json extra = {{"reason", reason->toStdString()}};
+                        auto act = self->_act(id, QStringLiteral("CANCEL"), extra);
+                        co_await std::move(act);
+                    }(self, screen, id);
+                } else {
+                    self->_act(id, action, Json::object());
+                }
+            });
+            b->setObjectName(QStringLiteral("hc%1_%2").arg(action).arg(i));
+            line->addWidget(b);
+        };
+        if (st == QStringLiteral("SCHEDULED")) {
+            add(QStringLiteral("Start"), QStringLiteral("START"));
+            add(QStringLiteral("Cancel"), QStringLiteral("CANCEL"));
+        } else if (st == QStringLiteral("EN_ROUTE")) {
+            add(QStringLiteral("Arrived"), QStringLiteral("ARRIVE"));
+            add(QStringLiteral("Cancel"), QStringLiteral("CANCEL"));
+        } else if (st == QStringLiteral("ARRIVED")) {
+            add(QStringLiteral("Complete"), QStringLiteral("COMPLETE"));
+        }
+        _root->addLayout(line);
+    }
+}
+
+ConsentRow::ConsentRow(SpecialtyScreen& screen, QString patientId, QWidget* parent)
+    : QWidget(parent), _screen(&screen), _patientId(std::move(patientId)) {
+    setObjectName(QStringLiteral("spConsent"));
+    _root = new QHBoxLayout(this);
+    _root->setContentsMargins(0, 0, 0, 0);
+    _load();
+}
+
+QCoro::Task<> ConsentRow::_load() {
+    QPointer<ConsentRow> self(this);
+    if (!_screen)
+        co_return;
+    try {
+        auto pending = _screen->_call(QStringLiteral("GET"),
+                                      QStringLiteral("/api/patients/") + pathSegment(_patientId) +
+                                          QStringLiteral("/reminder-consent"));
+        Json r = co_await std::move(pending);
+        if (!self)
+            co_return;
+        consent = r;
+    } catch (...) {
+        if (!self)
+            co_return;
+        consent.reset();
+    }
+    rebuild();
+}
+
+QCoro::Task<> ConsentRow::_set(bool granted) {
+    QPointer<ConsentRow> self(this);
+    QPointer<SpecialtyScreen> screen = _screen;
+    if (!screen)
+        co_return;
+    Json body = {{"channel", "EMAIL"}, {"granted", granted}};
+    const QString path = QStringLiteral("/api/patients/") + pathSegment(_patientId) +
+                         QStringLiteral("/reminder-consent");
+    std::function<QCoro::Task<Json>()> send = [screen, path, body]() -> QCoro::Task<Json> {
+        auto pending = screen->_call(QStringLiteral("POST"), path, body);
+        co_return co_await std::move(pending);
+    };
+    auto run = screen->_run(std::move(send), QStringLiteral("Reminder consent recorded"));
+    co_await std::move(run);
+}
+
+void ConsentRow::rebuild() {
+    pui::clear(_root);
+    if (!consent)
+        return;
+    QPointer<ConsentRow> self(this);
+    const Json email = jm(jv(*consent, "email"));
+    const bool hasAddress = jv(email, "hasAddress") == Json(true);
+    auto* box = new QCheckBox(QStringLiteral("Patient agrees to appointment reminders by email"));
+    box->setObjectName(QStringLiteral("spConsentBox"));
+    box->setChecked(jv(email, "consent") == Json(true));
+    box->setEnabled(hasAddress);
+    connect(box, &QCheckBox::clicked, this, [self](bool on) {
+        if (self)
+            self->_set(on);
+    });
+    _root->addWidget(box);
+    if (!hasAddress)
+        _root->addWidget(pui::grey(QStringLiteral("No email address on file.")));
+    const bool configured =
+        jv(jm(jv(jm(jv(*consent, "channels")), "email")), "configured") == Json(true);
+    _root->addWidget(pui::grey(
+        (configured ? QStringLiteral("Email delivery is configured.")
+                    : QStringLiteral("Email delivery is not configured, so reminders are not sent "
+                                     "yet.")) +
+        QStringLiteral(" SMS reminders are not operational.")));
+    _root->addStretch();
+}

@@ -1,0 +1,14 @@
+// What a clinical service's routes check before they act.
+#pragma once
+
+#include "core/core.h"
+
+#include <string>
+
+namespace svc::specialty {
+
+// 403 without the caller's right (read, or write when asked) in the service; 409 SERVICE_OFF
+// while the service is switched off at the caller's site.
+void requireService(Request& q, const std::string& key, bool write);
+
+} // namespace svc::specialty
