@@ -8,6 +8,7 @@
 #include "kit/placeholder_screen.h"
 #include "kit/web_kit.h"
 #include "platform/message_box.h"
+#include "screens/billing/billing_screen.h"
 #include "screens/configuration/backup_screen.h"
 #include "screens/configuration/config_builder_screen.h"
 #include "screens/configuration/data_import_screen.h"
@@ -795,7 +796,9 @@ HomeScreen::PageBuild HomeScreen::_pageFor(int id) {
     case 59:
         return _placeholder(QStringLiteral("HealthcareNetworkScreen"), id);
     case 70:
-        return _placeholder(QStringLiteral("BillingScreen"), id);
+        return {QStringLiteral("BillingScreen"), [this, role] {
+                    return static_cast<QWidget*>(new BillingScreen(_api, role.value_or(QString())));
+                }};
     case 71:
         return _placeholder(QStringLiteral("FinanceScreen"), id);
     case 72:

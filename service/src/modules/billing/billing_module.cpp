@@ -136,6 +136,15 @@ Json addItem(Request& req) {
     });
 }
 
+// A cashier may take up to this much in one payment; more waits for an accountant.
+constexpr double kCashierLimit = 2000000;
+
+void checkCashierLimit(const Request& req, double amount) {
+    if (req.user().role == "CASHIER" && amount > kCashierLimit + 0.005)
+        throw HttpError{403, "REQUIRES_APPROVAL",
+                        "A payment above UGX 2,000,000 needs an accountant's approval."};
+}
+
 Json recordPayment(Request& req) {
     const Json body = req.jsonObject();
     ClinicContext& clinic = req.clinic();
@@ -143,10 +152,14 @@ Json recordPayment(Request& req) {
     std::string method = trim(text(body, "method"));
     if (method.empty())
         method = "CASH";
-    static const std::set<std::string> methods = {"CASH",   "MOMO_MANUAL", "CARD_MANUAL", "BANK",
-                                                  "CHEQUE", "MPESA",       "CARD"};
+    static const std::set<std::string> methods = {
+        "CASH", "MOMO_MANUAL", "CARD_MANUAL", "BANK", "CHEQUE", "MPESA", "CARD", "USD_CASH"};
+    if (method == "WALLET")
+        throw HttpError::badRequest("Pay from the patient's wallet with the wallet payment.",
+                                    "INVALID_FIELD");
     if (!methods.count(method))
         throw HttpError::badRequest("The payment method is not known.", "INVALID_FIELD");
+    checkCashierLimit(req, amount);
     return clinic.db.write([&](Tx& tx) {
         Json inv = requireInvoice(tx, clinic.records, req.param("id"));
         if (text(inv, "status") == "VOID")
@@ -164,6 +177,7 @@ Json recordPayment(Request& req) {
              {"method", method},
              {"reference", body.value("reference", Json())},
              {"receivedBy", req.user().name},
+             {"receivedAt", nowIso()},
              {"createdAt", nowIso()}});
         settle(inv);
         return clinic.records.update(tx, "invoices", req.param("id"), inv);
@@ -445,6 +459,392 @@ Json customFeeAccounts(Request& req) {
     });
 }
 
+// ---- The billing desk: the invoice list, the invoice as the workspace reads it, voids, the
+// patient's wallet, payment approvals and the dollar rate ----
+
+const std::vector<std::string>& deskRoles() {
+    static const std::vector<std::string> r = {
+        "CASHIER",   "ACCOUNTANT",          "SITE_ADMIN",
+        "ORG_ADMIN", "INSTITUTIONAL_OWNER", "PLATFORM_SUPER_ADMIN"};
+    return r;
+}
+
+const std::vector<std::string>& financeRoles() {
+    static const std::vector<std::string> r = {"ACCOUNTANT", "SITE_ADMIN", "ORG_ADMIN",
+                                               "INSTITUTIONAL_OWNER", "PLATFORM_SUPER_ADMIN"};
+    return r;
+}
+
+bool hasRole(const Request& req, const std::vector<std::string>& roles) {
+    return std::find(roles.begin(), roles.end(), req.user().role) != roles.end();
+}
+
+void requireRole(const Request& req, const std::vector<std::string>& roles, const char* what) {
+    if (!hasRole(req, roles))
+        throw HttpError::forbidden(std::string("Your role may not ") + what + ".", "FORBIDDEN");
+}
+
+// Looks records up once per id while one reply is put together.
+class Lookup {
+public:
+    Lookup(Conn& c, Records& records, const char* collection)
+        : c_(c), records_(records), collection_(collection) {}
+    const Json* get(const std::string& id) {
+        if (id.empty())
+            return nullptr;
+        auto it = cache_.find(id);
+        if (it == cache_.end())
+            it = cache_.emplace(id, records_.get(c_, collection_, id)).first;
+        return it->second ? &*it->second : nullptr;
+    }
+
+private:
+    Conn& c_;
+    Records& records_;
+    const char* collection_;
+    std::map<std::string, std::optional<Json>> cache_;
+};
+
+Json patientBrief(const Json* p, const Json& inv) {
+    if (!p)
+        return Json();
+    return {{"id", (*p)["id"]},
+            {"firstName", p->value("firstName", Json(""))},
+            {"lastName", p->value("lastName", Json(""))},
+            {"patientCode", p->value("patientCode", inv.value("patientCode", Json()))}};
+}
+
+// Lines as the workspace reads them: stored items keep `amount`; the line total and the payer
+// follow from it. Payments say when the money came in.
+void withLineKeys(Json& inv) {
+    if (inv.contains("items") && inv["items"].is_array())
+        for (auto& i : inv["items"]) {
+            if (!i.is_object())
+                continue;
+            if (!i.contains("lineTotal"))
+                i["lineTotal"] = i.value("amount", Json(0));
+            if (pat::isBlank(i, "payerType"))
+                i["payerType"] = "PATIENT";
+        }
+    if (inv.contains("payments") && inv["payments"].is_array())
+        for (auto& p : inv["payments"])
+            if (p.is_object() && pat::isBlank(p, "receivedAt"))
+                p["receivedAt"] = p.value("createdAt", Json());
+}
+
+Json listInvoices(Request& req) {
+    ClinicContext& clinic = req.clinic();
+    std::string site = req.queryValue("site_id").value_or(req.queryValue("siteId").value_or(""));
+    const std::string from = trim(req.queryValue("dateFrom").value_or(""));
+    const std::string to = trim(req.queryValue("dateTo").value_or(""));
+    for (const auto* d : {&from, &to})
+        if (!d->empty() && !pat::isDate(*d))
+            throw HttpError::badRequest("Dates must be written as YYYY-MM-DD.", "INVALID_FIELD");
+    return clinic.db.read([&](Conn& c) {
+        ListQuery q;
+        q.limit = 100000;
+        if (!site.empty())
+            q.equals["siteId"] = site;
+        Lookup patients(c, clinic.records, "patients");
+        Lookup visits(c, clinic.records, "visits");
+        Json data = Json::array();
+        for (auto& inv : clinic.records.list(c, "invoices", q).items) {
+            // The day the invoice was raised, in local time; both bounds count.
+            const auto at = pat::parseIso(text(inv, "createdAt"));
+            const std::string day = at ? pat::localDate(*at) : "";
+            if ((!from.empty() && day < from) || (!to.empty() && day > to))
+                continue;
+            inv.erase("items");
+            inv.erase("payments");
+            inv["patient"] = patientBrief(patients.get(text(inv, "patientId")), inv);
+            if (const Json* v = visits.get(text(inv, "visitId"))) {
+                if (pat::isBlank(inv, "visitType"))
+                    inv["visitType"] = v->value("visitType", Json());
+                if (pat::isBlank(inv, "visitCode"))
+                    inv["visitCode"] = v->value("visitCode", Json());
+            }
+            data.push_back(std::move(inv));
+        }
+        return Json{{"data", data}};
+    });
+}
+
+// The invoice with its patient, visit and site; voided lines leave `items` for `voidedItems`.
+Json invoiceDetail(Request& req) {
+    ClinicContext& clinic = req.clinic();
+    return clinic.db.read([&](Conn& c) {
+        Json inv = requireInvoice(c, clinic.records, req.param("id"));
+        withLineKeys(inv);
+        Json live = Json::array(), voided = Json::array();
+        for (const auto& i : pat::objects(inv, "items"))
+            (text(i, "status") == "VOID" ? voided : live).push_back(i);
+        inv["items"] = live;
+        inv["voidedItems"] = voided;
+        auto p = clinic.records.get(c, "patients", text(inv, "patientId"));
+        inv["patient"] = patientBrief(p ? &*p : nullptr, inv);
+        auto v = clinic.records.get(c, "visits", text(inv, "visitId"));
+        inv["visit"] = v ? *v : Json();
+        std::string siteId = text(inv, "siteId");
+        if (siteId.empty() && v)
+            siteId = text(*v, "siteId");
+        auto s = clinic.records.get(c, "sites", siteId);
+        inv["siteName"] = s ? s->value("name", Json("")) : Json("");
+        return inv;
+    });
+}
+
+// An invoice for a visit: the visit's patient, one invoice per visit.
+Json createForVisit(Request& req) {
+    const Json body = req.jsonObject();
+    ClinicContext& clinic = req.clinic();
+    const std::string visitId = text(body, "visitId");
+    return clinic.db.write([&](Tx& tx) {
+        auto v = clinic.records.get(tx, "visits", visitId);
+        if (!v)
+            throw HttpError::badRequest("The visit was not found.", "NOT_FOUND");
+        if (!pat::listWhere(tx, clinic.records, "invoices", "visitId", visitId, 1).empty())
+            throw HttpError::conflict("This visit already has an invoice.", "INVOICE_EXISTS");
+        const std::string patientId =
+            pat::isBlank(body, "patientId") ? text(*v, "patientId") : text(body, "patientId");
+        Json p = pat::requirePatient(tx, clinic.records, patientId);
+        if (text(p, "id") != text(*v, "patientId"))
+            throw HttpError::badRequest("The visit belongs to another patient.", "INVALID_FIELD");
+        Json doc = {{"invoiceNumber", "INV-" + pat::padded(pat::nextNumber(tx, "invoice"), 6)},
+                    {"patientId", p["id"]},
+                    {"patientName", pat::fullName(p)},
+                    {"patientCode", p.value("patientCode", Json(""))},
+                    {"status", "DRAFT"},
+                    {"items", Json::array()},
+                    {"payments", Json::array()},
+                    {"totalAmount", 0},
+                    {"totalPaid", 0},
+                    {"balance", 0},
+                    {"visitId", (*v)["id"]},
+                    {"visitCode", v->value("visitCode", Json())},
+                    {"visitType", v->value("visitType", Json())},
+                    {"siteId", v->value("siteId", Json())},
+                    {"createdBy", req.user().name}};
+        return clinic.records.create(tx, "invoices", doc, &req.user());
+    });
+}
+
+Json voidInvoice(Request& req) {
+    requireRole(req, deskRoles(), "void invoices");
+    const Json body = req.jsonObject();
+    const std::string reason = trim(text(body, "reason"));
+    if (reason.empty())
+        throw HttpError::badRequest("Give a reason to void an invoice.", "MISSING_FIELDS");
+    ClinicContext& clinic = req.clinic();
+    return clinic.db.write([&](Tx& tx) {
+        Json inv = requireInvoice(tx, clinic.records, req.param("id"));
+        const std::string status = text(inv, "status");
+        if (status != "DRAFT" && status != "ISSUED")
+            throw HttpError::conflict("Only a draft or issued invoice can be voided; this one is " +
+                                          status + ".",
+                                      "INVALID_STATUS");
+        return clinic.records.update(tx, "invoices", text(inv, "id"),
+                                     {{"status", "VOID"},
+                                      {"voidReason", reason},
+                                      {"voidedBy", req.user().name},
+                                      {"voidedAt", nowIso()}});
+    });
+}
+
+Json requestApproval(Request& req) {
+    const Json body = req.jsonObject();
+    ClinicContext& clinic = req.clinic();
+    const double amount =
+        pat::positiveAmount(body.value("requestedAmount", Json()), "The requested amount");
+    return clinic.db.write([&](Tx& tx) {
+        Json inv = requireInvoice(tx, clinic.records, text(body, "invoiceId"));
+        return clinic.records.create(tx, "payment-approvals",
+                                     {{"invoiceId", inv["id"]},
+                                      {"invoiceNumber", inv.value("invoiceNumber", Json())},
+                                      {"requestedAmount", amount},
+                                      {"reason", trim(text(body, "reason"))},
+                                      {"status", "PENDING"},
+                                      {"requestedBy", req.user().name},
+                                      {"requestedByRole", req.user().role}},
+                                     &req.user());
+    });
+}
+
+// The patient's wallet; a patient who never deposited has an empty one.
+Json walletOf(Conn& c, Records& records, const std::string& patientId) {
+    auto found = pat::listWhere(c, records, "wallets", "patientId", patientId, 1);
+    if (!found.empty())
+        return found.front();
+    return {{"patientId", patientId}, {"balance", 0}};
+}
+
+Json saveWallet(Tx& tx, Records& records, Json wallet, double balance, const Caller& by) {
+    wallet["balance"] = pat::round2(balance);
+    if (pat::isBlank(wallet, "id"))
+        return records.create(tx, "wallets", wallet, &by);
+    return records.update(tx, "wallets", text(wallet, "id"), {{"balance", wallet["balance"]}});
+}
+
+Json getWallet(Request& req) {
+    ClinicContext& clinic = req.clinic();
+    return clinic.db.read([&](Conn& c) {
+        pat::requirePatient(c, clinic.records, req.param("id"));
+        return walletOf(c, clinic.records, req.param("id"));
+    });
+}
+
+Json walletTransactions(Request& req) {
+    ClinicContext& clinic = req.clinic();
+    return clinic.db.read([&](Conn& c) {
+        pat::requirePatient(c, clinic.records, req.param("id"));
+        Json data = Json::array();
+        for (auto& t : pat::listWhere(c, clinic.records, "wallet-transactions", "patientId",
+                                      req.param("id"), 5000))
+            data.push_back(t);
+        return Json{{"data", data}};
+    });
+}
+
+Json walletDeposit(Request& req) {
+    const Json body = req.jsonObject();
+    ClinicContext& clinic = req.clinic();
+    const double amount = pat::positiveAmount(body.value("amount", Json()), "The amount");
+    std::string method = trim(text(body, "method"));
+    if (method.empty())
+        method = "CASH";
+    return clinic.db.write([&](Tx& tx) {
+        Json p = pat::requirePatient(tx, clinic.records, req.param("id"));
+        Json w = walletOf(tx, clinic.records, text(p, "id"));
+        const double after = pat::money(w.value("balance", Json(0))).value_or(0) + amount;
+        w = saveWallet(tx, clinic.records, w, after, req.user());
+        Json t = clinic.records.create(
+            tx, "wallet-transactions",
+            {{"patientId", p["id"]},
+             {"type", "DEPOSIT"},
+             {"amount", amount},
+             {"balanceAfter", w["balance"]},
+             {"method", method},
+             {"description",
+              pat::isBlank(body, "notes") ? Json("Deposit") : Json(text(body, "notes"))},
+             {"reference",
+              pat::isBlank(body, "reference") ? Json() : Json(text(body, "reference"))},
+             {"performerName", req.user().name}},
+            &req.user());
+        return Json{{"wallet", w}, {"transaction", t}, {"balance", w["balance"]}};
+    });
+}
+
+// Pays an invoice of the patient out of the wallet; refused when the wallet is short.
+Json walletPay(Request& req) {
+    const Json body = req.jsonObject();
+    ClinicContext& clinic = req.clinic();
+    const double amount = pat::positiveAmount(body.value("amount", Json()), "The amount");
+    checkCashierLimit(req, amount);
+    return clinic.db.write([&](Tx& tx) {
+        Json p = pat::requirePatient(tx, clinic.records, req.param("id"));
+        Json inv = requireInvoice(tx, clinic.records, text(body, "invoiceId"));
+        if (text(inv, "patientId") != text(p, "id"))
+            throw HttpError::badRequest("The invoice belongs to another patient.", "INVALID_FIELD");
+        if (text(inv, "status") == "VOID")
+            throw HttpError::conflict("This invoice was voided.", "INVOICE_VOID");
+        settle(inv);
+        const double balance = inv["balance"].get<double>();
+        if (amount > balance + 0.005)
+            throw HttpError::badRequest("The payment is more than the balance due (UGX " +
+                                            amountText(balance, false) + ").",
+                                        "OVERPAYMENT");
+        Json w = walletOf(tx, clinic.records, text(p, "id"));
+        const double have = pat::money(w.value("balance", Json(0))).value_or(0);
+        if (amount > have + 0.005)
+            throw HttpError::badRequest(
+                "The wallet holds only UGX " + amountText(have, false) + ".", "INSUFFICIENT_FUNDS");
+        w = saveWallet(tx, clinic.records, w, have - amount, req.user());
+        clinic.records.create(tx, "wallet-transactions",
+                              {{"patientId", p["id"]},
+                               {"type", "PAYMENT"},
+                               {"amount", amount},
+                               {"balanceAfter", w["balance"]},
+                               {"invoiceId", inv["id"]},
+                               {"description", "Invoice " + text(inv, "invoiceNumber")},
+                               {"performerName", req.user().name}},
+                              &req.user());
+        const std::string now = nowIso();
+        inv["payments"].push_back(
+            {{"id", crypto::uuid()},
+             {"receiptNo", "RCT-" + pat::padded(pat::nextNumber(tx, "receipt"), 6)},
+             {"amount", amount},
+             {"method", "WALLET"},
+             {"reference", Json()},
+             {"receivedBy", req.user().name},
+             {"receivedAt", now},
+             {"createdAt", now}});
+        settle(inv);
+        return clinic.records.update(tx, "invoices", text(inv, "id"), inv);
+    });
+}
+
+// The official rate of the dollar at a site: one per site.
+Json usdRate(Request& req) {
+    ClinicContext& clinic = req.clinic();
+    const std::string site = req.queryValue("site_id").value_or("");
+    return clinic.db.read([&](Conn& c) {
+        auto found = pat::listWhere(c, clinic.records, "usd-rates", "siteId", site, 1);
+        if (site.empty() || found.empty())
+            throw HttpError::notFound("No dollar rate has been set for this site.", "NO_RATE");
+        return found.front();
+    });
+}
+
+Json setUsdRate(Request& req) {
+    requireRole(req, financeRoles(), "set the dollar rate");
+    const Json body = req.jsonObject();
+    ClinicContext& clinic = req.clinic();
+    const double rate = pat::positiveAmount(body.value("rate", Json()), "The rate");
+    const std::string site =
+        trim(text(body, "siteId").empty() ? req.queryValue("site_id").value_or("")
+                                          : text(body, "siteId"));
+    return clinic.db.write([&](Tx& tx) {
+        if (!clinic.records.get(tx, "sites", site))
+            throw HttpError::badRequest("The chosen site was not found.", "NOT_FOUND");
+        Json doc = {{"siteId", site},
+                    {"rate", rate},
+                    {"source", "OFFICIAL"},
+                    {"setByName", req.user().name},
+                    {"setAt", nowIso()}};
+        auto found = pat::listWhere(tx, clinic.records, "usd-rates", "siteId", site, 1);
+        if (found.empty())
+            return clinic.records.create(tx, "usd-rates", doc, &req.user());
+        return clinic.records.update(tx, "usd-rates", text(found.front(), "id"), doc);
+    });
+}
+
+void declareDeskCollections(Records& r) {
+    for (const char* name : {"wallets", "wallet-transactions", "payment-approvals", "usd-rates"}) {
+        Collection c;
+        c.name = name;
+        c.filters = {{"patientId", "patientId"}, {"siteId", "siteId"}, {"invoiceId", "invoiceId"}};
+        c.label = name;
+        r.declare(c);
+    }
+}
+
+void deskRoutes(Router& r) {
+    const auto billing = RouteAccess::inSection("billing");
+    r.get("/api/invoices", billing, [](Request& q) { return Response(listInvoices(q)); });
+    r.get("/api/invoices/:id", billing, [](Request& q) { return Response(invoiceDetail(q)); });
+    r.post("/api/invoices/:id/void", billing, [](Request& q) { return Response(voidInvoice(q)); });
+    r.post("/api/payment-approvals", billing,
+           [](Request& q) { return Response(requestApproval(q), 201); });
+    r.get("/api/patients/:id/wallet", billing, [](Request& q) { return Response(getWallet(q)); });
+    r.get("/api/patients/:id/wallet/transactions", billing,
+          [](Request& q) { return Response(walletTransactions(q)); });
+    r.post("/api/patients/:id/wallet/deposit", billing,
+           [](Request& q) { return Response(walletDeposit(q), 201); });
+    r.post("/api/patients/:id/wallet/pay", billing,
+           [](Request& q) { return Response(walletPay(q), 201); });
+    r.get("/api/finance/usd-rate", billing, [](Request& q) { return Response(usdRate(q)); });
+    r.put("/api/finance/usd-rate", billing, [](Request& q) { return Response(setUsdRate(q)); });
+}
+
 class BillingModule : public Module {
 public:
     std::string name() const override { return "billing"; }
@@ -452,7 +852,10 @@ public:
     void collections(Records& r) override {
         Collection inv;
         inv.name = "invoices";
-        inv.filters = {{"patientId", "patientId"}, {"visitId", "visitId"}, {"status", "status"}};
+        inv.filters = {{"patientId", "patientId"},
+                       {"visitId", "visitId"},
+                       {"status", "status"},
+                       {"siteId", "siteId"}};
         inv.search = {"invoiceNumber", "patientName", "patientCode"};
         inv.label = "invoice";
         r.declare(inv);
@@ -483,16 +886,16 @@ public:
         t.filters = {{"accountId", "accountId"}, {"type", "type"}};
         t.label = "transaction";
         r.declare(t);
+
+        declareDeskCollections(r);
     }
 
     void routes(Router& r, ServiceContext&) override {
         const auto billing = RouteAccess::inSection("billing");
-        r.post("/api/invoices", billing,
-               [](Request& q) { return Response(createInvoice(q), 201); });
-        r.get("/api/invoices/:id", billing, [](Request& q) {
-            ClinicContext& clinic = q.clinic();
-            return Response(clinic.db.read(
-                [&](Conn& c) { return requireInvoice(c, clinic.records, q.param("id")); }));
+        r.post("/api/invoices", billing, [](Request& q) {
+            // A visit's invoice is the visit's patient's, one per visit.
+            const bool forVisit = !pat::isBlank(q.jsonObject(), "visitId");
+            return Response(forVisit ? createForVisit(q) : createInvoice(q), 201);
         });
         r.post("/api/invoices/:id/items", billing,
                [](Request& q) { return Response(addItem(q), 201); });
@@ -522,6 +925,7 @@ public:
                [](Request& q) { return Response(deposit(q), 201); });
         r.get("/api/custom-fees/accounts", RouteAccess::user(),
               [](Request& q) { return Response(customFeeAccounts(q)); });
+        deskRoutes(r);
     }
 };
 
