@@ -1,6 +1,7 @@
 #include "screens/billing/billing_screen.h"
 
 #include "api/desktop_api.h"
+#include "screens/billing/billing_ui.h"
 #include "screens/billing/invoice_workspace.h"
 #include "screens/billing/pay_from_accounts.h"
 #include "screens/patients/patient_ui.h"
@@ -216,7 +217,7 @@ QCoro::Task<> BillingScreen::_load() {
 
 QCoro::Task<> BillingScreen::_open(Json invoice) {
     QPointer<BillingScreen> self(this);
-    auto pending = InvoiceWorkspaceDialog::show(this, api, jsonText(jv(invoice, "id")), role);
+    auto pending = InvoiceWorkspaceDialog::showFor(this, api, jsonText(jv(invoice, "id")), role);
     co_await std::move(pending);
     if (!self)
         co_return;
@@ -597,7 +598,7 @@ QWidget* BillingScreen::_pager(int count) {
 }
 
 void BillingScreen::rebuild() {
-    pui::clear(_region);
+    billing_ui::clear(_region);
     _region->addWidget(messageBar(error));
     if (QWidget* panel = _waitingPanel())
         _region->addWidget(panel);

@@ -1,6 +1,7 @@
 #include "screens/billing/invoice_workspace.h"
 
 #include "api/desktop_api.h"
+#include "screens/billing/billing_ui.h"
 #include "screens/patients/patient_ui.h"
 
 #include <QCheckBox>
@@ -82,8 +83,8 @@ InvoiceWorkspaceDialog::InvoiceWorkspaceDialog(DesktopApi& api, QString invoiceI
     _load();
 }
 
-QCoro::Task<> InvoiceWorkspaceDialog::show(QWidget* from, DesktopApi& api, QString invoiceId,
-                                           QString role, std::function<void()> onChanged) {
+QCoro::Task<> InvoiceWorkspaceDialog::showFor(QWidget* from, DesktopApi& api, QString invoiceId,
+                                              QString role, std::function<void()> onChanged) {
     QPointer<InvoiceWorkspaceDialog> dialog =
         new InvoiceWorkspaceDialog(api, std::move(invoiceId), std::move(role), std::move(onChanged),
                                    from ? from->window() : nullptr);
@@ -328,8 +329,8 @@ QList<CellRow> InvoiceWorkspaceDialog::_itemRows(const JsonList& items) {
 }
 
 void InvoiceWorkspaceDialog::rebuild() {
-    pui::clear(_content);
-    pui::clear(_actions);
+    billing_ui::clear(_content);
+    billing_ui::clear(_actions);
     if (!_invoice) {
         if (_error)
             _content->addWidget(messageBar(_error));
@@ -865,12 +866,15 @@ QCoro::Task<> InvoiceWorkspaceDialog::_pay() {
                            {"CARD_MANUAL", "Card (Visa / Mastercard)"}};
         // The wallet belongs to a patient: without one there is none to pay from.
         if (!_patientId().isEmpty())
-            methods.append(qMakePair(QStringLiteral("WALLET"), "Wallet — Balance: " + _m(walletBalance)));
+            methods.append(
+                qMakePair(QStringLiteral("WALLET"), "Wallet — Balance: " + _m(walletBalance)));
         if (!accounts.isEmpty()) {
             bool anc = false;
             for (const Json& a : accounts)
                 anc = anc || js(a, "type") == "ANC";
-            methods.append(qMakePair(QStringLiteral("ACCOUNT"), anc ? QStringLiteral("ANC / Group Account") : QStringLiteral("Group Account")));
+            methods.append(
+                qMakePair(QStringLiteral("ACCOUNT"), anc ? QStringLiteral("ANC / Group Account")
+                                                         : QStringLiteral("Group Account")));
         }
         auto* method = dd(f->method, methods, [f, later](QString m) {
             f->method = m;

@@ -24,8 +24,8 @@ public:
                            std::function<void()> onChanged = {}, QWidget* parent = nullptr);
 
     // Shows the workspace over from and finishes when it closes.
-    static QCoro::Task<> show(QWidget* from, DesktopApi& api, QString invoiceId, QString role,
-                              std::function<void()> onChanged = {});
+    static QCoro::Task<> showFor(QWidget* from, DesktopApi& api, QString invoiceId, QString role,
+                                 std::function<void()> onChanged = {});
 
     QWidget* kitWidget() override { return this; }
     DesktopApi& kitApi() override { return api; }

@@ -1,0 +1,205 @@
+// A cashier's day on the billing screen and in the invoice workspace against the real service.
+#include "api/desktop_api.h"
+#include "screens/billing/billing_screen.h"
+#include "screens/billing/invoice_workspace.h"
+#include "service_session.h"
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QtTest>
+
+namespace {
+QString sid(const Json& r) {
+    return QString::fromStdString(r["id"].get<std::string>());
+}
+bool toasted(const QString& text) {
+    return Toaster::recent().contains(text);
+}
+QString labelText(QWidget* root, const QString& name) {
+    auto* l = root ? root->findChild<QLabel*>(name) : nullptr;
+    return l ? l->text() : QString();
+}
+} // namespace
+
+class TestBillingScreen : public QObject {
+    Q_OBJECT
+    ServiceSession _s;
+    QString _cashier;
+
+    Json patientWithVisit(const char* first) {
+        const Json p = _s.request("POST", "/api/patients",
+                                  {{"firstName", first}, {"lastName", "Kato"}, {"sex", "F"}});
+        return _s.request(
+            "POST", "/api/visits",
+            {{"patientId", p["id"]}, {"visitType", "OPD"}, {"siteId", _s.siteId.toStdString()}});
+    }
+    Json invoiceFor(const char* first, double price) {
+        const Json v = patientWithVisit(first);
+        const Json inv = _s.request("POST", "/api/invoices", {{"visitId", v["id"]}});
+        return _s.request("POST", "/api/invoices/" + sid(inv) + "/items",
+                          {{"description", "Consultation"}, {"unitPrice", price}});
+    }
+    static QWidget* card(BillingScreen& screen, const QString& number) {
+        for (int i = 0; i < BillingScreen::pageSize; ++i) {
+            auto* c = screen.findChild<QWidget*>(QStringLiteral("invoiceCard%1").arg(i));
+            if (c && showsText(c, number))
+                return c;
+        }
+        return nullptr;
+    }
+
+private Q_SLOTS:
+    void initTestCase() {
+        QVERIFY2(_s.start(), qPrintable(_s.error()));
+        _cashier = _s.signIn("CASHIER");
+        QVERIFY2(!_cashier.isEmpty(), qPrintable(_s.error()));
+    }
+
+    void aCashiersSession() {
+        KitSandbox sandbox;
+        const Json paid = invoiceFor("Alice", 10000);
+        _s.request("POST", "/api/invoices/" + sid(paid) + "/payments",
+                   {{"amount", 10000}, {"method", "CASH"}});
+        const Json open = invoiceFor("Betty", 30000);
+        const QString openNo = QString::fromStdString(open["invoiceNumber"]);
+
+        auto api = _s.api(_cashier);
+        BillingScreen screen(*api, QStringLiteral("CASHIER"));
+        screen.resize(1100, 800);
+        screen.show();
+        QTRY_VERIFY(!screen.loading);
+        QVERIFY(card(screen, openNo));
+        QCOMPARE(buttonNamed(&screen, "chip_PAID")->text(), QStringLiteral("PAID (1)"));
+        QCOMPARE(buttonNamed(&screen, "chip_ISSUED")->text(), QStringLiteral("ISSUED (1)"));
+
+        // Client-side search; nothing found says what was searched.
+        typeInto(&screen, "billingSearch", "Nobody");
+        QTRY_COMPARE(labelText(&screen, "billingEmpty"),
+                     QStringLiteral("No invoices match \"Nobody\""));
+        QCOMPARE(labelText(&screen, "resultCount"), QStringLiteral("— 0 results"));
+        typeInto(&screen, "billingSearch", "30000");
+        QTRY_VERIFY(card(screen, openNo));
+        QVERIFY(!card(screen, QString::fromStdString(paid["invoiceNumber"])));
+        TRY_CLICK(&screen, "clearFilters");
+        QTRY_VERIFY(card(screen, QString::fromStdString(paid["invoiceNumber"])));
+
+        // The workspace of the open invoice.
+        QTest::mouseClick(card(screen, openNo), Qt::LeftButton, {}, QPoint(3, 3));
+        QDialog* ws = nullptr;
+        QTRY_VERIFY((ws = visibleDialog("invoiceWorkspace")));
+        QTRY_COMPARE(labelText(ws, "cardTotal"), QStringLiteral("UGX 30,000"));
+        QCOMPARE(labelText(ws, "cardBalance"), QStringLiteral("UGX 30,000"));
+        QVERIFY(!ws->findChild<QWidget*>("itemState0")); // nothing paid: no status column
+
+        // A quantity that is no whole number is refused in the dialog, which keeps the form.
+        TRY_CLICK(ws, "addItem");
+        QDialog* add = nullptr;
+        QTRY_VERIFY((add = visibleDialog("kitDialog")));
+        typeInto(add, "itemDescription", "Dressing");
+        typeInto(add, "itemQuantity", "2.5");
+        typeInto(add, "itemPrice", "2500");
+        clickOn(buttonNamed(add, "dialogOk"));
+        QTRY_COMPARE(labelText(add, "dialogError"),
+                     QStringLiteral("Error: The quantity must be a whole number of 1 or more."));
+        typeInto(add, "itemQuantity", "2");
+        clickOn(buttonNamed(add, "dialogOk"));
+        QTRY_COMPARE(labelText(ws, "cardTotal"), QStringLiteral("UGX 35,000"));
+        QVERIFY(toasted("Item added"));
+
+        // A part payment in cash, then the rest in dollars at the default rate.
+        TRY_CLICK(ws, "collectPayment");
+        QDialog* pay = nullptr;
+        QTRY_VERIFY((pay = visibleDialog("kitDialog")));
+        QCOMPARE(pay->findChild<QLineEdit*>("payAmount")->text(), QStringLiteral("35000"));
+        // Two payable lines: ticking one pays just that line.
+        QCheckBox* dressing = pay->findChild<QCheckBox*>("payItem1");
+        QVERIFY(dressing);
+        dressing->setChecked(true);
+        QTRY_COMPARE(pay->findChild<QLineEdit*>("payAmount")->text(), QStringLiteral("5000"));
+        clickOn(buttonNamed(pay, "dialogOk"));
+        QTRY_COMPARE(labelText(ws, "cardPaid"), QStringLiteral("UGX 5,000"));
+        QTRY_VERIFY(ws->findChild<QLabel*>("itemState0"));
+        QCOMPARE(labelText(ws, "itemState0"), QStringLiteral("~ PART PAID 5,000 of 30,000"));
+        QCOMPARE(labelText(ws, "itemState1"), QStringLiteral("◌ BALANCE DUE"));
+        QVERIFY(showsText(ws, QStringLiteral("UGX 5,000 via CASH")));
+
+        TRY_CLICK(ws, "collectPayment");
+        QTRY_VERIFY((pay = visibleDialog("kitDialog")));
+        QVERIFY(choose(pay, "payMethod", "USD_CASH"));
+        QLineEdit* usd = nullptr;
+        QTRY_VERIFY((usd = pay->findChild<QLineEdit*>("payUsd")));
+        QCOMPARE(pay->findChild<QLineEdit*>("payRate")->text(), QStringLiteral("3700"));
+        QVERIFY(pay->findChild<QLabel*>("defaultRateNote"));
+        typeInto(pay, "payUsd", "5");
+        QTRY_COMPARE(pay->findChild<QLineEdit*>("payAmount")->text(), QStringLiteral("18500"));
+        QCOMPARE(labelText(pay, "usdLine"), QStringLiteral("= UGX 18,500 will be recorded"));
+        clickOn(buttonNamed(pay, "dialogOk"));
+        QTRY_COMPARE(labelText(ws, "cardPaid"), QStringLiteral("UGX 23,500"));
+        const Json stored = _s.request("GET", "/api/invoices/" + sid(open));
+        QCOMPARE(stored["payments"][1]["method"], Json("USD_CASH"));
+        QCOMPARE(stored["payments"][1]["reference"], Json("USD 5.00 @ 3700 UGX/USD"));
+
+        TRY_CLICK(ws, "collectPayment");
+        QTRY_VERIFY((pay = visibleDialog("kitDialog")));
+        QCOMPARE(pay->findChild<QLineEdit*>("payAmount")->text(), QStringLiteral("11500"));
+        clickOn(buttonNamed(pay, "dialogOk"));
+        QTRY_VERIFY(ws->findChild<QLabel*>("fullyPaid"));
+        QTRY_VERIFY(ws->findChild<QLabel*>("paidNotice"));
+        QVERIFY(!buttonNamed(ws, "collectPayment")->isEnabled());
+        QVERIFY(!buttonNamed(ws, "addItem")->isHidden());
+
+        // Closing the workspace reloads the list.
+        clickOn(buttonNamed(ws, "workspaceClose"));
+        QTRY_COMPARE(buttonNamed(&screen, "chip_PAID")->text(), QStringLiteral("PAID (2)"));
+    }
+
+    void aCashierAboveTheLimitAsksForApproval() {
+        KitSandbox sandbox;
+        const Json big = invoiceFor("Carol", 2500000);
+        auto api = _s.api(_cashier);
+        InvoiceWorkspaceDialog ws(*api, sid(big), QStringLiteral("CASHIER"));
+        ws.show();
+        TRY_CLICK(&ws, "collectPayment");
+        QDialog* pay = nullptr;
+        QTRY_VERIFY((pay = visibleDialog("kitDialog")));
+        QVERIFY(pay->findChild<QLabel*>("cashierWarning"));
+        typeInto(pay, "payAmount", "2000000");
+        QTRY_VERIFY(!pay->findChild<QLabel*>("cashierWarning"));
+        typeInto(pay, "payAmount", "2000001");
+        QTRY_VERIFY(pay->findChild<QLabel*>("cashierWarning"));
+        clickOn(buttonNamed(pay, "dialogOk"));
+        QTRY_VERIFY(toasted("Approval requested. An Accountant will review your request."));
+        QVERIFY(!toasted("Payment collected"));
+        const Json stored = _s.request("GET", "/api/invoices/" + sid(big));
+        QCOMPARE(stored["payments"].size(), 0u);
+    }
+
+    void voidingFromTheListNeedsAReason() {
+        KitSandbox sandbox;
+        const Json inv = invoiceFor("Dora", 7000);
+        const QString number = QString::fromStdString(inv["invoiceNumber"]);
+        auto api = _s.api(_cashier);
+        BillingScreen screen(*api, QStringLiteral("CASHIER"));
+        screen.resize(1100, 800);
+        screen.show();
+        QTRY_VERIFY(card(screen, number));
+        clickOn(buttonNamed(card(screen, number), "voidInvoice"));
+        QDialog* dialog = nullptr;
+        QTRY_VERIFY((dialog = visibleDialog("kitDialog")));
+        clickOn(buttonNamed(dialog, "dialogOk"));
+        QTRY_COMPARE(labelText(dialog, "dialogError"),
+                     QStringLiteral("Error: Give a reason to void an invoice."));
+        typeInto(dialog, "voidReason", "Raised twice");
+        clickOn(buttonNamed(dialog, "dialogOk"));
+        QTRY_VERIFY(toasted("Invoice voided"));
+        QTRY_VERIFY(card(screen, number) &&
+                    labelText(card(screen, number), "statusBadge") == QStringLiteral("VOID"));
+        QVERIFY(!buttonNamed(card(screen, number), "voidInvoice"));
+        QCOMPARE(_s.request("GET", "/api/invoices/" + sid(inv))["voidReason"],
+                 Json("Raised twice"));
+    }
+};
+
+QTEST_MAIN(TestBillingScreen)
+#include "test_billing_screen.moc"
