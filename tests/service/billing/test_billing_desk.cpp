@@ -158,6 +158,68 @@ private Q_SLOTS:
         QCOMPARE(got["rate"], Json(3700.0));
         QVERIFY(got["setByName"].is_string() && got["setAt"].is_string());
     }
+    // A supervisor's password gives a token for one correction; the line keeps who approved.
+    void correctionsNeedASupervisorOnce() {
+        const QString supEmail = QStringLiteral("supervisor@clinic.test");
+        const QString supToken = _s.signIn("SITE_ADMIN", supEmail);
+        QVERIFY(!supToken.isEmpty());
+        // The account's id is the token's subject.
+        const Json claims = Json::parse(
+            QByteArray::fromBase64(supToken.section('.', 1, 1).toUtf8(),
+                                   QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals)
+                .toStdString());
+        const QString supId =
+            QString::fromStdString(claims.value("userId", claims.value("sub", "")));
+        QVERIFY(!supId.isEmpty());
+        const QString verify = QStringLiteral("/api/audit/verify-supervisor");
+        const Json good = {{"supervisorEmail",
+                            (QStringLiteral(" ") + supEmail + QStringLiteral(" ")).toStdString()},
+                           {"password", "Staff-Passw0rd!9"}};
+        // Not yet a supervisor, then a wrong password, then verified.
+        QCOMPARE(post(verify, good, _cashier)["verified"], Json(false));
+        _s.request("PATCH", "/api/admin/users/" + supId + "/supervisor", {{"isSupervisor", true}});
+        const Json wrong = post(
+            verify, {{"supervisorEmail", supEmail.toStdString()}, {"password", "nope"}}, _cashier);
+        QCOMPARE(wrong["verified"], Json(false));
+        QVERIFY(!wrong["message"].get<std::string>().empty());
+        const Json ok = post(verify, good, _cashier);
+        QCOMPARE(ok["verified"], Json(true));
+        QCOMPARE(ok["expiresInSeconds"], Json(300));
+        const std::string token = ok["verificationToken"];
+
+        Json inv = billed("Hope", 1000);
+        const QString invPath = "/api/invoices/" + id(inv);
+        inv = post(invPath + "/items",
+                   {{"description", "Gauze"}, {"unitPrice", 500}, {"quantity", 3}});
+        const QString gauze = QString::fromStdString(inv["items"][1]["id"]);
+        const QString qty = "/api/invoice-items/" + gauze + "/qty";
+        const Json reduce = {
+            {"newQuantity", 1}, {"reason", "Only one used"}, {"supervisorToken", token}};
+        // Role, quantity and reason refusals leave the token unused.
+        QCOMPARE(refusal("PATCH", qty, reduce, _nurse).first, 403);
+        for (const Json& n : {Json(3), Json(0), Json(1.5), Json("two")}) {
+            Json b = reduce;
+            b["newQuantity"] = n;
+            QCOMPARE(refusal("PATCH", qty, b, _cashier).first, 400);
+        }
+        Json noReason = reduce;
+        noReason["reason"] = " ";
+        QCOMPARE(refusal("PATCH", qty, noReason, _cashier).first, 400);
+        const Json reduced = _s.request("PATCH", qty, reduce, _cashier);
+        QCOMPARE(reduced["totalAmount"], Json(1500.0));
+        // The token served once.
+        QCOMPARE(refusal("DELETE", "/api/invoice-items/" + gauze,
+                         {{"reason", "x"}, {"supervisorToken", token}}, _cashier),
+                 std::make_pair(403, QStringLiteral("SUPERVISOR_REQUIRED")));
+        const std::string second = post(verify, good, _cashier)["verificationToken"];
+        _s.request("DELETE", "/api/invoice-items/" + gauze,
+                   {{"reason", "Not used"}, {"supervisorToken", second}}, _cashier);
+        const Json got = _s.request("GET", invPath);
+        QCOMPARE(got["items"].size(), 1u);
+        QCOMPARE(got["voidedItems"][0]["voidReason"], Json("Not used"));
+        QCOMPARE(got["voidedItems"][0]["voidApprovedBy"], Json("Site_admin Tester"));
+        QCOMPARE(got["totalAmount"], Json(1000.0));
+    }
 };
 
 QTEST_MAIN(TestBillingDesk)

@@ -1,5 +1,6 @@
 // Invoices with their items and payments, the cash receipt, insurers, and the group accounts
 // a patient belongs to with their ledger and the payment of an invoice from them.
+#include "access/people_store.h"
 #include "access/roles_matrix.h"
 #include "core/crypto.h"
 #include "core/module.h"
@@ -817,7 +818,150 @@ Json setUsdRate(Request& req) {
     });
 }
 
+// ---- Supervisor approval of corrections: a supervisor's password gives a token that serves
+// one correction within five minutes; only its hash is kept ----
+
+constexpr long long kApprovalMs = 300 * 1000;
+
+std::string tokenHash(const std::string& token) {
+    return crypto::toHex(crypto::sha256(token));
+}
+
+Json verifySupervisor(Request& req) {
+    const Json body = req.jsonObject();
+    const std::string email = trim(text(body, "supervisorEmail"));
+    const std::string password = body.value("password", Json("")).is_string()
+                                     ? body["password"].get<std::string>()
+                                     : std::string();
+    ClinicContext& clinic = req.clinic();
+    const Json refused = {{"verified", false},
+                          {"message", "The supervisor's e-mail or password is not correct."}};
+    auto user = clinic.db.read([&](Conn& c) { return people::byEmail(c, email); });
+    if (!user || user->deleted || user->passwordHash.empty()) {
+        crypto::verifyPassword(crypto::hashPassword("no-such-supervisor"), password);
+        return refused;
+    }
+    if (user->lockedUntilMs > nowEpochMs())
+        throw HttpError(429, "ACCOUNT_LOCKED", people::lockedSentence(user->lockedUntilMs));
+    if (!crypto::verifyPassword(user->passwordHash, password)) {
+        const long long until =
+            clinic.db.write([&](Tx& tx) { return people::recordFailure(tx, user->id); });
+        if (until)
+            throw HttpError(429, "ACCOUNT_LOCKED", people::lockedSentence(until));
+        return refused;
+    }
+    clinic.db.write([&](Tx& tx) { people::clearFailures(tx, user->id); });
+    if (!user->isActive || !user->isSupervisor)
+        return {{"verified", false}, {"message", user->fullName + " is not a supervisor."}};
+    const std::string token = crypto::randomToken();
+    clinic.db.write([&](Tx& tx) {
+        clinic.records.create(tx, "supervisor-approvals",
+                              {{"tokenHash", tokenHash(token)},
+                               {"supervisorId", user->id},
+                               {"supervisorName", user->fullName},
+                               {"requestedBy", req.user().name},
+                               {"expiresAtMs", nowEpochMs() + kApprovalMs},
+                               {"used", false}},
+                              &req.user());
+    });
+    return {{"verified", true},
+            {"verificationToken", token},
+            {"supervisorName", user->fullName},
+            {"supervisorRole", user->role},
+            {"expiresInSeconds", kApprovalMs / 1000}};
+}
+
+// Uses up the approval behind the token, in the caller's transaction; its supervisor's name.
+std::string consumeApproval(Tx& tx, Records& records, const Json& body) {
+    const std::string token = text(body, "supervisorToken");
+    auto found = token.empty() ? std::vector<Json>{}
+                               : pat::listWhere(tx, records, "supervisor-approvals", "tokenHash",
+                                                tokenHash(token), 1);
+    if (found.empty() || found.front().value("used", false) ||
+        found.front().value("expiresAtMs", 0LL) < nowEpochMs())
+        throw HttpError::forbidden("A supervisor's approval is needed (approvals serve one "
+                                   "correction within five minutes).",
+                                   "SUPERVISOR_REQUIRED");
+    records.update(tx, "supervisor-approvals", text(found.front(), "id"),
+                   {{"used", true}, {"usedAt", nowIso()}});
+    return text(found.front(), "supervisorName");
+}
+
+// The invoice holding a line.
+Json invoiceOfItem(Conn& c, Records& records, const std::string& itemId) {
+    ListQuery all;
+    all.limit = 1000000;
+    for (auto& inv : records.list(c, "invoices", all).items)
+        for (const auto& i : pat::objects(inv, "items"))
+            if (text(i, "id") == itemId)
+                return inv;
+    throw HttpError::notFound("The invoice line was not found.");
+}
+
+// Voids a line or lowers its quantity: a billing role, a reason and a supervisor's approval.
+Json correctItem(Request& req, bool reduce) {
+    requireRole(req, deskRoles(), "correct invoice lines");
+    const Json body = req.jsonObject();
+    const std::string reason = trim(text(body, "reason"));
+    if (reason.empty())
+        throw HttpError::badRequest("Give a reason for the correction.", "MISSING_FIELDS");
+    ClinicContext& clinic = req.clinic();
+    const std::string itemId = req.param("id");
+    return clinic.db.write([&](Tx& tx) {
+        Json inv = invoiceOfItem(tx, clinic.records, itemId);
+        if (text(inv, "status") == "VOID")
+            throw HttpError::conflict("This invoice was voided.", "INVOICE_VOID");
+        for (auto& i : inv["items"]) {
+            if (!i.is_object() || text(i, "id") != itemId)
+                continue;
+            if (text(i, "status") == "VOID")
+                throw HttpError::conflict("This line was voided already.", "ITEM_VOID");
+            const double current = pat::money(i.value("quantity", Json(1))).value_or(1);
+            long long next = 0;
+            if (reduce) {
+                const auto q = pat::money(body.value("newQuantity", Json()));
+                if (!q || *q != std::floor(*q) || *q < 1 || *q >= current)
+                    throw HttpError::badRequest(
+                        "The new quantity must be a whole number of 1 or more, below the "
+                        "current quantity.",
+                        "INVALID_FIELD");
+                next = static_cast<long long>(*q);
+            }
+            const std::string approver = consumeApproval(tx, clinic.records, body);
+            Json entry = {{"reason", reason},
+                          {"approvedBy", approver},
+                          {"by", req.user().name},
+                          {"at", nowIso()}};
+            if (reduce) {
+                entry["fromQuantity"] = current;
+                entry["toQuantity"] = next;
+                const double price = pat::money(i.value("unitPrice", Json(0))).value_or(0);
+                i["quantity"] = next;
+                i["amount"] = pat::round2(price * static_cast<double>(next));
+                i.erase("lineTotal");
+                Json history = i.value("reductions", Json::array());
+                history.push_back(entry);
+                i["reductions"] = history;
+            } else {
+                i["status"] = "VOID";
+                i["voidReason"] = reason;
+                i["voidApprovedBy"] = approver;
+                i["voidedBy"] = req.user().name;
+                i["voidedAt"] = entry["at"];
+            }
+            settle(inv);
+            return clinic.records.update(tx, "invoices", text(inv, "id"), inv);
+        }
+        throw HttpError::notFound("The invoice line was not found.");
+    });
+}
+
 void declareDeskCollections(Records& r) {
+    Collection approvals;
+    approvals.name = "supervisor-approvals";
+    approvals.filters = {{"tokenHash", "tokenHash"}};
+    approvals.label = "supervisor approval";
+    r.declare(approvals);
     for (const char* name : {"wallets", "wallet-transactions", "payment-approvals", "usd-rates"}) {
         Collection c;
         c.name = name;
@@ -843,6 +987,12 @@ void deskRoutes(Router& r) {
            [](Request& q) { return Response(walletPay(q), 201); });
     r.get("/api/finance/usd-rate", billing, [](Request& q) { return Response(usdRate(q)); });
     r.put("/api/finance/usd-rate", billing, [](Request& q) { return Response(setUsdRate(q)); });
+    r.post("/api/audit/verify-supervisor", RouteAccess::user(),
+           [](Request& q) { return Response(verifySupervisor(q)); });
+    r.patch("/api/invoice-items/:id/qty", billing,
+            [](Request& q) { return Response(correctItem(q, true)); });
+    r.del("/api/invoice-items/:id", billing,
+          [](Request& q) { return Response(correctItem(q, false)); });
 }
 
 class BillingModule : public Module {
