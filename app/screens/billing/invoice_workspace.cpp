@@ -612,12 +612,7 @@ QCoro::Task<bool> InvoiceWorkspaceDialog::_confirm(QString title, DialogBuilder 
 
 QCoro::Task<std::optional<QString>> InvoiceWorkspaceDialog::_supervisor() {
     QPointer<InvoiceWorkspaceDialog> self(this);
-    struct State {
-        TextController email, password;
-        bool busy = false;
-        QString token, name, error;
-    };
-    auto st = std::make_shared<State>();
+    auto st = std::make_shared<SupervisorCheck>();
     DialogBuilder build = [this, st](std::function<void()> rebuild) -> QWidget* {
         auto* w = new QWidget;
         auto* v = new QVBoxLayout(w);
@@ -632,37 +627,11 @@ QCoro::Task<std::optional<QString>> InvoiceWorkspaceDialog::_supervisor() {
             auto* password = new PasswordField(st->password, {.hint = "Supervisor password"});
             password->setObjectName(QStringLiteral("supervisorPassword"));
             v->addWidget(password);
-            auto verify = [this, st, rebuild]() -> QCoro::Task<> {
-                QPointer<InvoiceWorkspaceDialog> alive(this);
-                st->busy = true;
-                st->error.clear();
-                rebuild();
-                try {
-                    const Json body = {
-                        {"supervisorEmail", st->email.text().trimmed().toStdString()},
-                        {"password", st->password.text().toStdString()}};
-                    auto p = call(QStringLiteral("POST"),
-                                  QStringLiteral("/api/audit/verify-supervisor"), body);
-                    const Json r = co_await std::move(p);
-                    if (jv(r, "verified") == Json(true)) {
-                        st->token = jsonText(jv(r, "verificationToken"));
-                        st->name = js(r, "supervisorName");
-                    } else {
-                        st->error = js(r, "message").isEmpty()
-                                        ? QStringLiteral("Verification failed")
-                                        : js(r, "message");
-                    }
-                } catch (...) {
-                    st->error = failureMessage(std::current_exception());
-                }
-                st->busy = false;
-                if (alive)
-                    rebuild();
-            };
-            auto* b = btn(
-                st->busy ? QStringLiteral("Verifying…") : QStringLiteral("Verify Supervisor PIN"),
-                st->busy ? std::function<void()>() : std::function<void()>([verify] { verify(); }),
-                {.icon = QStringLiteral("security-high")});
+            auto verify = [this, st, rebuild] { _verifySupervisor(st, rebuild); };
+            auto* b = btn(st->busy ? QStringLiteral("Verifying…")
+                                   : QStringLiteral("Verify Supervisor PIN"),
+                          st->busy ? std::function<void()>() : std::function<void()>(verify),
+                          {.icon = QStringLiteral("security-high")});
             b->setObjectName(QStringLiteral("verifySupervisor"));
             v->addWidget(b);
         }
@@ -680,6 +649,33 @@ QCoro::Task<std::optional<QString>> InvoiceWorkspaceDialog::_supervisor() {
     if (!ok || !self || st->token.isEmpty())
         co_return std::nullopt;
     co_return st->token;
+}
+
+// Parameters, not captures: the button that starts the check goes with the next rebuild.
+QCoro::Task<> InvoiceWorkspaceDialog::_verifySupervisor(std::shared_ptr<SupervisorCheck> st,
+                                                        std::function<void()> rebuild) {
+    QPointer<InvoiceWorkspaceDialog> alive(this);
+    st->busy = true;
+    st->error.clear();
+    rebuild();
+    try {
+        const Json body = {{"supervisorEmail", st->email.text().trimmed().toStdString()},
+                           {"password", st->password.text().toStdString()}};
+        auto p = call(QStringLiteral("POST"), QStringLiteral("/api/audit/verify-supervisor"), body);
+        const Json r = co_await std::move(p);
+        if (jv(r, "verified") == Json(true)) {
+            st->token = jsonText(jv(r, "verificationToken"));
+            st->name = js(r, "supervisorName");
+        } else {
+            st->error = js(r, "message").isEmpty() ? QStringLiteral("Verification failed")
+                                                   : js(r, "message");
+        }
+    } catch (...) {
+        st->error = failureMessage(std::current_exception());
+    }
+    st->busy = false;
+    if (alive)
+        rebuild();
 }
 
 QCoro::Task<> InvoiceWorkspaceDialog::_voidItem(Json item) {

@@ -8,12 +8,20 @@
 #include <QCoro/QCoroTask>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 class DesktopApi;
 class QVBoxLayout;
 class QHBoxLayout;
 class QLabel;
+
+// The supervisor dialog's state while it is open.
+struct SupervisorCheck {
+    TextController email, password;
+    bool busy = false;
+    QString token, name, error;
+};
 
 // One invoice: its patient, cover, lines, payments and the patient's wallet, with the actions
 // of billing staff. The visit workspace passes its own reload as onChanged.
@@ -52,6 +60,8 @@ public:
     QCoro::Task<> _voidItem(Json item);
     QCoro::Task<bool> _confirm(QString title, DialogBuilder content, std::function<bool()> enabled);
     QCoro::Task<std::optional<QString>> _supervisor();
+    QCoro::Task<> _verifySupervisor(std::shared_ptr<SupervisorCheck> check,
+                                    std::function<void()> rebuild);
     QCoro::Task<> _pay();
     QCoro::Task<> _requestApproval(QString amount);
 

@@ -13,6 +13,15 @@ namespace {
 QString sid(const Json& r) {
     return QString::fromStdString(r["id"].get<std::string>());
 }
+// Types into the supervisor's password field as a user would.
+bool typePassword(QWidget* dialog, const QString& text) {
+    auto* field = dialog ? dialog->findChild<PasswordField*>("supervisorPassword") : nullptr;
+    if (!field)
+        return false;
+    field->input()->setText(text);
+    Q_EMIT field->input()->textEdited(text);
+    return true;
+}
 bool toasted(const QString& text) {
     return Toaster::recent().contains(text);
 }
@@ -198,6 +207,84 @@ private Q_SLOTS:
         QVERIFY(!buttonNamed(card(screen, number), "voidInvoice"));
         QCOMPARE(_s.request("GET", "/api/invoices/" + sid(inv))["voidReason"],
                  Json("Raised twice"));
+    }
+    // Reducing a line: a bad new quantity is refused, a wrong password shows the service's
+    // sentence, Cancel after verifying drops the correction, and Continue carries it out.
+    void reducingALineWithASupervisor() {
+        KitSandbox sandbox;
+        const QString supEmail = QStringLiteral("sup.desk@clinic.test");
+        const QString supToken = _s.signIn("SITE_ADMIN", supEmail);
+        const Json claims = Json::parse(
+            QByteArray::fromBase64(supToken.section('.', 1, 1).toUtf8(),
+                                   QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals)
+                .toStdString());
+        const QString supId =
+            QString::fromStdString(claims.value("userId", claims.value("sub", "")));
+        _s.request("PATCH", "/api/admin/users/" + supId + "/supervisor", {{"isSupervisor", true}});
+        Json inv = invoiceFor("Eva", 1000);
+        inv = _s.request("POST", "/api/invoices/" + sid(inv) + "/items",
+                         {{"description", "Gloves"}, {"unitPrice", 200}, {"quantity", 3}});
+        auto api = _s.api(_cashier);
+        InvoiceWorkspaceDialog ws(*api, sid(inv), QStringLiteral("CASHIER"));
+        ws.show();
+        QTRY_COMPARE(labelText(&ws, "cardTotal"), QStringLiteral("UGX 1,600"));
+
+        auto confirmReduce = [&](const QString& newQty) -> QDialog* {
+            QDialog* d = nullptr;
+            [&] { QTRY_VERIFY((d = visibleDialog("kitDialog"))); }();
+            if (!d)
+                return nullptr;
+            [&] {
+                QVERIFY(!buttonNamed(d, "dialogOk")->isEnabled());
+                d->findChild<QCheckBox*>("reduceQuantity")->setChecked(true);
+                QTRY_VERIFY(d->findChild<QLineEdit*>("newQuantity"));
+                QCOMPARE(d->findChild<QLineEdit*>("newQuantity")->text(), QStringLiteral("2"));
+                typeInto(d, "newQuantity", newQty);
+                typeInto(d, "voidItemReason", "Two returned");
+                QTRY_VERIFY(buttonNamed(d, "dialogOk")->isEnabled());
+                clickOn(buttonNamed(d, "dialogOk"));
+            }();
+            return d;
+        };
+        TRY_CLICK(&ws, "voidItem1");
+        confirmReduce(QStringLiteral("one"));
+        QTRY_VERIFY(toasted("The new quantity must be a whole number of 1 or more."));
+        // The form comes back with what was typed.
+        QDialog* again = nullptr;
+        QTRY_VERIFY((again = visibleDialog("kitDialog")));
+        QTRY_COMPARE(again->findChild<QLineEdit*>("newQuantity")->text(), QStringLiteral("one"));
+        typeInto(again, "newQuantity", "1");
+        clickOn(buttonNamed(again, "dialogOk"));
+
+        QDialog* sup = nullptr;
+        QTRY_VERIFY((sup = visibleDialog("kitDialog")) &&
+                    sup->findChild<QWidget*>("verifySupervisor"));
+        typeInto(sup, "supervisorEmail", supEmail);
+        QVERIFY(typePassword(sup, "wrong"));
+        TRY_CLICK(sup, "verifySupervisor");
+        QTRY_COMPARE(labelText(sup, "supervisorError"),
+                     QStringLiteral("The supervisor's e-mail or password is not correct."));
+        QVERIFY(!buttonNamed(sup, "dialogOk")->isEnabled());
+        QVERIFY(typePassword(sup, "Staff-Passw0rd!9"));
+        TRY_CLICK(sup, "verifySupervisor");
+        QTRY_COMPARE(labelText(sup, "supervisorVerified"),
+                     QStringLiteral("Verified: Site_admin Tester"));
+        // Cancel after verifying drops the correction.
+        clickOn(buttonNamed(sup, "dialogCancel"));
+        QTRY_VERIFY(!visibleDialog("kitDialog"));
+        QCOMPARE(_s.request("GET", "/api/invoices/" + sid(inv))["items"][1]["quantity"], Json(3));
+
+        TRY_CLICK(&ws, "voidItem1");
+        confirmReduce(QStringLiteral("1"));
+        QTRY_VERIFY((sup = visibleDialog("kitDialog")) &&
+                    sup->findChild<QWidget*>("verifySupervisor"));
+        typeInto(sup, "supervisorEmail", supEmail);
+        QVERIFY(typePassword(sup, "Staff-Passw0rd!9"));
+        TRY_CLICK(sup, "verifySupervisor");
+        QTRY_VERIFY(sup->findChild<QLabel*>("supervisorVerified"));
+        clickOn(buttonNamed(sup, "dialogOk"));
+        QTRY_VERIFY(toasted("Item updated"));
+        QTRY_COMPARE(labelText(&ws, "cardTotal"), QStringLiteral("UGX 1,200"));
     }
 };
 
