@@ -13,6 +13,9 @@
 #include <QScrollArea>
 #include <QSet>
 #include <QToolButton>
+#include <QUrl>
+
+#include <tuple>
 
 #include <cmath>
 #include <memory>
@@ -407,6 +410,11 @@ void InvoiceWorkspaceDialog::rebuild() {
             1);
     }
     QWidget* deposit = nullptr;
+    // A wallet belongs to a patient: no deposit without one.
+    if (jv(inv, "patient").is_object() && !_patientId().isEmpty()) {
+        deposit = btn(QStringLiteral("+ Deposit"), [this] { _deposit(); });
+        deposit->setObjectName(QStringLiteral("walletDeposit"));
+    }
     ch->addWidget(_card(QStringLiteral("Wallet"),
                         _wallet ? _m(jv(*_wallet, "balance")) : QStringLiteral("UGX 0"),
                         QStringLiteral("cardWallet"), std::nullopt, deposit),
@@ -496,6 +504,12 @@ void InvoiceWorkspaceDialog::rebuild() {
     if (_mayCollect() && !_closed())
         action(QStringLiteral("Collect Payment"), QStringLiteral("collectPayment"), balance > 0,
                [this] { _pay(); }, {.primary = true});
+    if (_mayCollect())
+        action(QStringLiteral("Pay via Pesapal"), QStringLiteral("payOnline"), balance > 0,
+               [this] { _pesapal(_total() - _paid()); });
+    if (paid > 0 && _financeRole())
+        action(QStringLiteral("Refund"), QStringLiteral("refund"), true, [this] { _refund(); },
+               {.danger = true});
     _actions->addStretch();
     auto* close = btn(QStringLiteral("Close"), [this] { reject(); });
     close->setObjectName(QStringLiteral("workspaceClose"));
@@ -1042,4 +1056,148 @@ QCoro::Task<> InvoiceWorkspaceDialog::_requestApproval(QString amount) {
     };
     co_await run(std::move(ask),
                  QStringLiteral("Approval requested. An Accountant will review your request."));
+}
+
+// ---- refunds, deposits and the online order ----
+
+QCoro::Task<> InvoiceWorkspaceDialog::_refund() {
+    QPointer<InvoiceWorkspaceDialog> self(this);
+    struct Form {
+        QString method = QStringLiteral("CASH");
+        TextController reason;
+        bool toWallet = false;
+    };
+    auto f = std::make_shared<Form>();
+    const double amount = std::max(0.0, _paid());
+    const QString number = _invoice ? js(*_invoice, "invoiceNumber") : QString();
+    const QString wallet = _wallet ? _m(jv(*_wallet, "balance")) : QStringLiteral("UGX 0");
+    DialogBuilder build = [f, amount, number, wallet](std::function<void()> rebuild) -> QWidget* {
+        auto* w = new QWidget;
+        auto* v = new QVBoxLayout(w);
+        v->setContentsMargins(0, 0, 0, 0);
+        v->addWidget(pui::grey("Invoice #" + number, 12));
+        v->addWidget(lbl(QStringLiteral("Amount (UGX, fixed)")));
+        v->addWidget(pui::bold(_m(amount), 15, 700, QStringLiteral("refundAmount")));
+        v->addWidget(lbl(QStringLiteral("Refund Via")));
+        auto* method = dd(f->method,
+                          {{"CASH", "Cash"},
+                           {"MOMO_MANUAL", "Mobile Money"},
+                           {"CARD_MANUAL", "Card"},
+                           {"WALLET", "Patient Wallet"}},
+                          [f](QString m) { f->method = m; });
+        method->setObjectName(QStringLiteral("refundMethod"));
+        v->addWidget(method);
+        v->addWidget(lbl(QStringLiteral("Reason *")));
+        auto* reason = tf(f->reason, {.lines = 2, .onChanged = [rebuild](QString) { rebuild(); }});
+        reason->setObjectName(QStringLiteral("refundReason"));
+        v->addWidget(reason);
+        auto* credit =
+            new QCheckBox("Also credit refund amount to patient wallet (bal: " + wallet + ")");
+        credit->setObjectName(QStringLiteral("refundToWallet"));
+        credit->setChecked(f->toWallet);
+        QObject::connect(credit, &QCheckBox::toggled, credit, [f](bool on) { f->toWallet = on; });
+        v->addWidget(credit);
+        return w;
+    };
+    std::function<bool()> enabled = [f, amount] {
+        return !f->reason.text().trimmed().isEmpty() && amount > 0;
+    };
+    auto pending = _confirm(QStringLiteral("Process Refund"), std::move(build), std::move(enabled));
+    const bool next = co_await std::move(pending);
+    if (!next || !self)
+        co_return;
+    auto pendingToken = _supervisor();
+    const std::optional<QString> token = co_await std::move(pendingToken);
+    if (!token || !self)
+        co_return;
+    Action act = [this, f, amount, token]() -> QCoro::Task<> {
+        const Json body = {{"amount", wholeText(amount).toStdString()},
+                           {"reason", f->reason.text().trimmed().toStdString()},
+                           {"refundToWallet", f->toWallet},
+                           {"method", f->method.toStdString()},
+                           {"supervisorToken", token->toStdString()}};
+        co_await call(QStringLiteral("POST"), "/api/invoices/" + pathSegment(invoiceId) + "/refund",
+                      body);
+    };
+    const bool ok = co_await run(std::move(act), QStringLiteral("Refund processed"));
+    if (ok && self)
+        _changed();
+}
+
+QCoro::Task<> InvoiceWorkspaceDialog::_deposit() {
+    QPointer<InvoiceWorkspaceDialog> self(this);
+    struct Form {
+        TextController amount, description, reference;
+    };
+    auto f = std::make_shared<Form>();
+    const QString current = _wallet ? _m(jv(*_wallet, "balance")) : QStringLiteral("UGX 0");
+    DialogBuilder build = [f, current](std::function<void()>) -> QWidget* {
+        auto* w = new QWidget;
+        auto* v = new QVBoxLayout(w);
+        v->setContentsMargins(0, 0, 0, 0);
+        v->addWidget(pui::grey("Current balance: " + current, 12));
+        const QList<std::tuple<QString, TextController*, QString, bool>> fields = {
+            {"Amount", &f->amount, "depositAmount", true},
+            {"Description (optional)", &f->description, "depositDescription", false},
+            {"Reference (optional)", &f->reference, "depositReference", false}};
+        for (const auto& [label, controller, name, number] : fields) {
+            v->addWidget(lbl(label));
+            auto* field = tf(*controller, {.number = number});
+            field->setObjectName(name);
+            v->addWidget(field);
+        }
+        return w;
+    };
+    const QString pid = _patientId();
+    Action send = [this, f, pid]() -> QCoro::Task<> {
+        const Json body = {{"amount", f->amount.text().trimmed().toStdString()},
+                           {"description", f->description.text().trimmed().toStdString()},
+                           {"reference", f->reference.text().trimmed().toStdString()}};
+        co_await call(QStringLiteral("POST"),
+                      "/api/patients/" + pathSegment(pid) + "/wallet/deposit", body);
+    };
+    const bool done = co_await dialog(QStringLiteral("Deposit to Patient Wallet"), std::move(build),
+                                      QStringLiteral("Deposit"), std::move(send));
+    if (!done || !self)
+        co_return;
+    toast(QStringLiteral("Deposit successful"));
+    _changed();
+}
+
+QCoro::Task<> InvoiceWorkspaceDialog::_pesapal(double amount) {
+    if (!_invoice)
+        co_return;
+    const Json inv = *_invoice;
+    const Json patient = jm(jv(inv, "patient"));
+    // A closed invoice takes no online payment.
+    if (_closed()) {
+        toast(QStringLiteral("Error: This invoice is closed; it cannot be paid online."));
+        co_return;
+    }
+    Action order = [this, inv, patient, amount]() -> QCoro::Task<> {
+        auto textOf = [&patient](const char* key) { return js(patient, key).toStdString(); };
+        const Json body = {{"amount", amount},
+                           {"currency", "UGX"},
+                           {"countryCode", "UG"},
+                           {"invoiceId", jv(inv, "id")},
+                           {"patientId", jv(inv, "patientId")},
+                           {"phone", textOf("phone")},
+                           {"email", textOf("email")},
+                           {"firstName", textOf("firstName")},
+                           {"lastName", textOf("lastName")},
+                           {"description", "Invoice " + js(inv, "invoiceNumber").toStdString()}};
+        const Json reply = co_await call(QStringLiteral("POST"),
+                                         QStringLiteral("/api/pesapal/submit-order"), body);
+        const QString url = js(reply, "redirectUrl");
+        if (url.isEmpty())
+            throw KitFailure(js(reply, "message").isEmpty()
+                                 ? QStringLiteral("Failed to initiate Pesapal payment")
+                                 : js(reply, "message"));
+        // Only a web address goes to the browser; anything else could start a program.
+        const QUrl address(url);
+        if (address.scheme() != "http" && address.scheme() != "https")
+            throw KitFailure(QStringLiteral("The payment page's address is not a web address."));
+        openFile(url);
+    };
+    co_await run(std::move(order), QStringLiteral("Pesapal payment page opened in your browser"));
 }

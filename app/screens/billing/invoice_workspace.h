@@ -64,6 +64,9 @@ public:
                                     std::function<void()> rebuild);
     QCoro::Task<> _pay();
     QCoro::Task<> _requestApproval(QString amount);
+    QCoro::Task<> _refund();
+    QCoro::Task<> _deposit();
+    QCoro::Task<> _pesapal(double amount);
 
     // Readers and totals, recomputed from the records on every use.
     static double _n(const Json& value);

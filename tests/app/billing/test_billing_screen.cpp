@@ -49,6 +49,28 @@ class TestBillingScreen : public QObject {
         return _s.request("POST", "/api/invoices/" + sid(inv) + "/items",
                           {{"description", "Consultation"}, {"unitPrice", price}});
     }
+    // A site administrator marked supervisor; gives the e-mail.
+    QString supervisor(const QString& email) {
+        const QString token = _s.signIn("SITE_ADMIN", email);
+        const Json claims = Json::parse(
+            QByteArray::fromBase64(token.section('.', 1, 1).toUtf8(),
+                                   QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals)
+                .toStdString());
+        const QString id = QString::fromStdString(claims.value("userId", claims.value("sub", "")));
+        _s.request("PATCH", "/api/admin/users/" + id + "/supervisor", {{"isSupervisor", true}});
+        return email;
+    }
+    // Verifies in the supervisor dialog and presses Continue.
+    static void approve(const QString& email) {
+        QDialog* sup = nullptr;
+        QTRY_VERIFY((sup = visibleDialog("kitDialog")) &&
+                    sup->findChild<QWidget*>("verifySupervisor"));
+        typeInto(sup, "supervisorEmail", email);
+        QVERIFY(typePassword(sup, "Staff-Passw0rd!9"));
+        TRY_CLICK(sup, "verifySupervisor");
+        QTRY_VERIFY(sup->findChild<QLabel*>("supervisorVerified"));
+        clickOn(buttonNamed(sup, "dialogOk"));
+    }
     static QWidget* card(BillingScreen& screen, const QString& number) {
         for (int i = 0; i < BillingScreen::pageSize; ++i) {
             auto* c = screen.findChild<QWidget*>(QStringLiteral("invoiceCard%1").arg(i));
@@ -285,6 +307,47 @@ private Q_SLOTS:
         clickOn(buttonNamed(sup, "dialogOk"));
         QTRY_VERIFY(toasted("Item updated"));
         QTRY_COMPARE(labelText(&ws, "cardTotal"), QStringLiteral("UGX 1,200"));
+    }
+    // An accountant refunds the net paid to the wallet; a deposit adds to it; the online order
+    // says it needs the internet.
+    void anAccountantRefundsAndTakesADeposit() {
+        KitSandbox sandbox;
+        const QString sup = supervisor(QStringLiteral("sup.refund@clinic.test"));
+        const QString accountant = _s.signIn("ACCOUNTANT");
+        const Json inv = invoiceFor("Fiona", 4000);
+        _s.request("POST", "/api/invoices/" + sid(inv) + "/payments",
+                   {{"amount", 4000}, {"method", "CASH"}});
+        auto api = _s.api(accountant);
+        InvoiceWorkspaceDialog ws(*api, sid(inv), QStringLiteral("ACCOUNTANT"));
+        ws.show();
+        TRY_CLICK(&ws, "refund");
+        QDialog* form = nullptr;
+        QTRY_VERIFY((form = visibleDialog("kitDialog")));
+        QCOMPARE(labelText(form, "refundAmount"), QStringLiteral("UGX 4,000"));
+        QVERIFY(!buttonNamed(form, "dialogOk")->isEnabled());
+        typeInto(form, "refundReason", "Service not given");
+        QVERIFY(choose(form, "refundMethod", "WALLET"));
+        form->findChild<QCheckBox*>("refundToWallet")->setChecked(true);
+        TRY_CLICK(form, "dialogOk");
+        approve(sup);
+        QTRY_VERIFY(toasted("Refund processed"));
+        QTRY_COMPARE(labelText(&ws, "cardPaid"), QStringLiteral("UGX 0"));
+        QVERIFY(!buttonNamed(&ws, "refund"));
+        // WALLET and the flag together credit the wallet once.
+        QTRY_COMPARE(labelText(&ws, "cardWallet"), QStringLiteral("UGX 4,000"));
+        QTRY_COMPARE(labelText(&ws, "walletTx0"), QStringLiteral("+UGX 4,000"));
+
+        TRY_CLICK(&ws, "walletDeposit");
+        QTRY_VERIFY((form = visibleDialog("kitDialog")));
+        typeInto(form, "depositAmount", "1500");
+        clickOn(buttonNamed(form, "dialogOk"));
+        QTRY_VERIFY(toasted("Deposit successful"));
+        QTRY_COMPARE(labelText(&ws, "cardWallet"), QStringLiteral("UGX 5,500"));
+
+        TRY_CLICK(&ws, "payOnline");
+        QTRY_VERIFY(Toaster::recent().filter("Online payment needs the central system").size() ==
+                    1);
+        QVERIFY(sandbox.opener->opened.isEmpty());
     }
 };
 

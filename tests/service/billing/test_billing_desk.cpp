@@ -220,6 +220,22 @@ private Q_SLOTS:
         QCOMPARE(got["voidedItems"][0]["voidApprovedBy"], Json("Site_admin Tester"));
         QCOMPARE(got["totalAmount"], Json(1000.0));
     }
+    void refundsAreAFinanceRolesAndAtMostTheNetPaid() {
+        const Json inv = billed("Irene", 6000);
+        const QString path = "/api/invoices/" + id(inv);
+        post(path + "/payments", {{"amount", 6000}, {"method", "CASH"}});
+        const Json body = {{"amount", "6000"}, {"reason", "Cancelled"}, {"method", "CASH"}};
+        QCOMPARE(refusal("POST", path + "/refund", body, _cashier).first, 403);
+        // Without an approval, then more than was paid.
+        QCOMPARE(refusal("POST", path + "/refund", body, _accountant),
+                 std::make_pair(403, QStringLiteral("SUPERVISOR_REQUIRED")));
+        Json over = body;
+        over["amount"] = "6001";
+        QCOMPARE(refusal("POST", path + "/refund", over, _accountant).first, 400);
+        const Json online = {{"invoiceId", inv["id"]}, {"amount", 6000}};
+        QCOMPARE(refusal("POST", "/api/pesapal/submit-order", online),
+                 std::make_pair(503, QStringLiteral("NEEDS_INTERNET")));
+    }
 };
 
 QTEST_MAIN(TestBillingDesk)

@@ -956,6 +956,82 @@ Json correctItem(Request& req, bool reduce) {
     });
 }
 
+// A refund of what was paid: a negative payment entry; a finance role and a supervisor's
+// approval. The wallet is credited once, whether WALLET was chosen, the flag set, or both.
+Json refund(Request& req) {
+    requireRole(req, financeRoles(), "refund payments");
+    const Json body = req.jsonObject();
+    const double amount = pat::positiveAmount(body.value("amount", Json()), "The amount");
+    const std::string reason = trim(text(body, "reason"));
+    if (reason.empty())
+        throw HttpError::badRequest("Give a reason for the refund.", "MISSING_FIELDS");
+    std::string method = trim(text(body, "method"));
+    if (method.empty())
+        method = "CASH";
+    static const std::set<std::string> methods = {"CASH", "MOMO_MANUAL", "CARD_MANUAL", "WALLET"};
+    if (!methods.count(method))
+        throw HttpError::badRequest("The refund method is not known.", "INVALID_FIELD");
+    const bool toWallet =
+        method == "WALLET" || body.value("refundToWallet", Json(false)) == Json(true);
+    ClinicContext& clinic = req.clinic();
+    return clinic.db.write([&](Tx& tx) {
+        Json inv = requireInvoice(tx, clinic.records, req.param("id"));
+        settle(inv);
+        const double net = inv["totalPaid"].get<double>();
+        if (amount > net + 0.005)
+            throw HttpError::badRequest("A refund can be at most what was paid (UGX " +
+                                            amountText(std::max(0.0, net), false) + ").",
+                                        "OVERREFUND");
+        const std::string approver = consumeApproval(tx, clinic.records, body);
+        const std::string now = nowIso();
+        inv["payments"].push_back({{"id", crypto::uuid()},
+                                   {"amount", -amount},
+                                   {"method", method},
+                                   {"reference", "Refund: " + reason},
+                                   {"refund", true},
+                                   {"approvedBy", approver},
+                                   {"receivedBy", req.user().name},
+                                   {"receivedAt", now},
+                                   {"createdAt", now}});
+        settle(inv);
+        if (toWallet) {
+            if (pat::isBlank(inv, "patientId"))
+                throw HttpError::badRequest("This invoice has no patient whose wallet to credit.",
+                                            "INVALID_FIELD");
+            Json w = walletOf(tx, clinic.records, text(inv, "patientId"));
+            const double after = pat::money(w.value("balance", Json(0))).value_or(0) + amount;
+            w = saveWallet(tx, clinic.records, w, after, req.user());
+            clinic.records.create(tx, "wallet-transactions",
+                                  {{"patientId", inv["patientId"]},
+                                   {"type", "REFUND"},
+                                   {"amount", amount},
+                                   {"balanceAfter", w["balance"]},
+                                   {"invoiceId", inv["id"]},
+                                   {"description", "Refund of " + text(inv, "invoiceNumber")},
+                                   {"performerName", req.user().name}},
+                                  &req.user());
+        }
+        return clinic.records.update(tx, "invoices", text(inv, "id"), inv);
+    });
+}
+
+// The gateway is reached only online; this computer's service says so, after its own checks.
+Json submitOnlineOrder(Request& req) {
+    const Json body = req.jsonObject();
+    ClinicContext& clinic = req.clinic();
+    clinic.db.read([&](Conn& c) {
+        Json inv = requireInvoice(c, clinic.records, text(body, "invoiceId"));
+        const std::string status = text(inv, "status");
+        if (status == "VOID" || status == "VOIDED" || status == "CANCELLED")
+            throw HttpError::conflict("This invoice is closed; it cannot be paid online.",
+                                      "INVOICE_CLOSED");
+        return inv;
+    });
+    throw HttpError(503, "NEEDS_INTERNET",
+                    "Online payment needs the central system; connect this computer to the "
+                    "internet and try again.");
+}
+
 void declareDeskCollections(Records& r) {
     Collection approvals;
     approvals.name = "supervisor-approvals";
@@ -987,6 +1063,10 @@ void deskRoutes(Router& r) {
            [](Request& q) { return Response(walletPay(q), 201); });
     r.get("/api/finance/usd-rate", billing, [](Request& q) { return Response(usdRate(q)); });
     r.put("/api/finance/usd-rate", billing, [](Request& q) { return Response(setUsdRate(q)); });
+    r.post("/api/invoices/:id/refund", billing,
+           [](Request& q) { return Response(refund(q), 201); });
+    r.post("/api/pesapal/submit-order", billing,
+           [](Request& q) { return Response(submitOnlineOrder(q)); });
     r.post("/api/audit/verify-supervisor", RouteAccess::user(),
            [](Request& q) { return Response(verifySupervisor(q)); });
     r.patch("/api/invoice-items/:id/qty", billing,
