@@ -7,6 +7,7 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QRadioButton>
 #include <QtTest>
 
 namespace {
@@ -348,6 +349,58 @@ private Q_SLOTS:
         QTRY_VERIFY(Toaster::recent().filter("Online payment needs the central system").size() ==
                     1);
         QVERIFY(sandbox.opener->opened.isEmpty());
+    }
+    // A family account pays from the list ("Pay") and from the workspace (Group Account).
+    void groupAccountsPayBothWays() {
+        KitSandbox sandbox;
+        const Json inv = invoiceFor("Gloria", 9000);
+        const Json acc =
+            _s.request("POST", "/api/group-accounts",
+                       {{"name", "Kato Family"}, {"type", "FAMILY"}, {"creditLimit", 1000}});
+        _s.request("POST", "/api/group-accounts/" + sid(acc) + "/members",
+                   {{"patientId", inv["patientId"]}});
+        _s.request("POST", "/api/group-accounts/" + sid(acc) + "/deposit", {{"amount", 5000}});
+        const QString number = QString::fromStdString(inv["invoiceNumber"]);
+        auto api = _s.api(_cashier);
+        BillingScreen screen(*api, QStringLiteral("CASHIER"));
+        screen.resize(1100, 800);
+        screen.show();
+        QTRY_VERIFY(card(screen, number) && buttonNamed(card(screen, number), "payFromAccount"));
+        clickOn(buttonNamed(card(screen, number), "payFromAccount"));
+        QDialog* pay = nullptr;
+        QTRY_VERIFY((pay = visibleDialog("kitDialog")));
+        QVERIFY(showsText(pay, QStringLiteral("FAMILY · Available: UGX 6,000")));
+        // Over the balance: refused in the dialog, which keeps the amount.
+        typeInto(pay, "payAmount0", "9500");
+        QTRY_VERIFY(pay->findChild<QLabel*>("payOver"));
+        clickOn(buttonNamed(pay, "dialogOk"));
+        QTRY_COMPARE(labelText(pay, "dialogError"),
+                     QStringLiteral("Error: Total exceeds balance due"));
+        typeInto(pay, "payAmount0", "4000");
+        clickOn(buttonNamed(pay, "dialogOk"));
+        QTRY_VERIFY(toasted("Payment posted"));
+        QTRY_COMPARE(labelText(card(screen, number), "statusBadge"), QStringLiteral("PART_PAID"));
+
+        InvoiceWorkspaceDialog ws(*api, sid(inv), QStringLiteral("CASHIER"));
+        ws.show();
+        QTRY_COMPARE(labelText(&ws, "cardBalance"), QStringLiteral("UGX 5,000"));
+        QTRY_COMPARE(ws._groupAccounts.size(), 1);
+        TRY_CLICK(&ws, "collectPayment");
+        QTRY_VERIFY((pay = visibleDialog("kitDialog")));
+        QVERIFY(choose(pay, "payMethod", "ACCOUNT"));
+        QTRY_VERIFY(pay->findChild<QRadioButton*>("payAccount0"));
+        QVERIFY(!buttonNamed(pay, "dialogOk")->isEnabled());
+        pay->findChild<QRadioButton*>("payAccount0")->setChecked(true);
+        QTRY_VERIFY(buttonNamed(pay, "dialogOk")->isEnabled());
+        typeInto(pay, "payAmount", "2000");
+        clickOn(buttonNamed(pay, "dialogOk"));
+        QTRY_COMPARE(labelText(&ws, "cardBalance"), QStringLiteral("UGX 3,000"));
+        QVERIFY(showsText(&ws, QStringLiteral("UGX 2,000 via GROUP_ACCOUNT")));
+        // The second charge went into the account's credit.
+        QCOMPARE(
+            _s.request("GET", "/api/group-accounts/by-patient/" +
+                                  QString::fromStdString(inv["patientId"]))["data"][0]["balance"],
+            Json(-1000.0));
     }
 };
 

@@ -362,15 +362,14 @@ Json deposit(Request& req) {
 }
 
 // Pays one invoice from one or more group accounts of the patient, all or nothing.
-Json chargeSplit(Request& req) {
-    const Json body = req.jsonObject();
+Json chargeAllocations(Request& req, const std::string& invoiceId,
+                       const std::vector<Json>& allocations) {
     ClinicContext& clinic = req.clinic();
-    auto allocations = pat::objects(body, "allocations");
     if (allocations.empty())
         throw HttpError::badRequest("Allocate an amount to at least one account.",
                                     "MISSING_FIELDS");
     return clinic.db.write([&](Tx& tx) {
-        Json inv = requireInvoice(tx, clinic.records, text(body, "invoiceId"));
+        Json inv = requireInvoice(tx, clinic.records, invoiceId);
         if (text(inv, "status") == "VOID" || text(inv, "status") == "PAID")
             throw HttpError::conflict("This invoice is not open for payment.", "INVOICE_CLOSED");
         settle(inv);
@@ -428,6 +427,20 @@ Json chargeSplit(Request& req) {
         Json saved = clinic.records.update(tx, "invoices", text(inv, "id"), inv);
         return Json{{"ok", true}, {"invoice", saved}, {"allocations", posted}};
     });
+}
+
+Json chargeSplit(Request& req) {
+    const Json body = req.jsonObject();
+    return chargeAllocations(req, text(body, "invoiceId"), pat::objects(body, "allocations"));
+}
+
+// One account pays part or all of an invoice, under the same rules as a split.
+Json chargeAccount(Request& req) {
+    const Json body = req.jsonObject();
+    Json one = {{"accountId", req.param("id")}, {"amount", body.value("amount", Json())}};
+    if (body.contains("notes"))
+        one["notes"] = body["notes"];
+    return chargeAllocations(req, text(body, "invoiceId"), {one});
 }
 
 // Billing accounts that registration offers: the group accounts, pooled.
@@ -1147,6 +1160,8 @@ public:
               [](Request& q) { return Response(transactions(q)); });
         r.post("/api/group-accounts/charge-split", money,
                [](Request& q) { return Response(chargeSplit(q)); });
+        r.post("/api/group-accounts/:id/charge", money,
+               [](Request& q) { return Response(chargeAccount(q)); });
         r.post("/api/group-accounts", money,
                [](Request& q) { return Response(openAccount(q), 201); });
         r.post("/api/group-accounts/:id/members", money,
