@@ -1,15 +1,20 @@
 #include "screens/billing/invoice_workspace.h"
 
 #include "api/desktop_api.h"
+#include "kit/print_templates.h"
+#include "platform/downloads.h"
 #include "screens/billing/billing_ui.h"
 #include "screens/patients/patient_ui.h"
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpression>
+#include <QSaveFile>
 #include <QScrollArea>
 #include <QSet>
 #include <QToolButton>
@@ -504,6 +509,11 @@ void InvoiceWorkspaceDialog::rebuild() {
     if (_mayCollect() && !_closed())
         action(QStringLiteral("Collect Payment"), QStringLiteral("collectPayment"), balance > 0,
                [this] { _pay(); }, {.primary = true});
+    action(QStringLiteral("Print Invoice"), QStringLiteral("printInvoice"), true,
+           [this] { _printDoc(false); });
+    if (paid > 0)
+        action(QStringLiteral("Print Receipt"), QStringLiteral("printReceipt"), true,
+               [this] { _printDoc(true); });
     if (_mayCollect())
         action(QStringLiteral("Pay via Pesapal"), QStringLiteral("payOnline"), balance > 0,
                [this] { _pesapal(_total() - _paid()); });
@@ -1200,4 +1210,124 @@ QCoro::Task<> InvoiceWorkspaceDialog::_pesapal(double amount) {
         openFile(url);
     };
     co_await run(std::move(order), QStringLiteral("Pesapal payment page opened in your browser"));
+}
+
+// ---- printing ----
+
+QString InvoiceWorkspaceDialog::_printDoc(bool receipt) {
+    if (!_invoice)
+        return {};
+    try {
+        const Json& inv = *_invoice;
+        const Json patient = jm(jv(inv, "patient"));
+        const Json visit = _visit();
+        QList<PrintItem> items;
+        for (const Json& i : _l("items")) {
+            const double q = _n(jv(i, "quantity"));
+            items.append({js(i, "description"), q == 0 ? 1 : q, _n(jv(i, "unitPrice")),
+                          _n(jv(i, "lineTotal"))});
+        }
+        QList<PrintPayment> payments;
+        for (const Json& p : _l("payments")) {
+            std::optional<QString> at;
+            if (!jv(p, "receivedAt").is_null())
+                at = jsonText(jv(p, "receivedAt"));
+            payments.append({_n(jv(p, "amount")), js(p, "method"), at});
+        }
+        QString site = js(inv, "siteName");
+        if (site.isEmpty())
+            site = js(jm(jv(inv, "site")), "name");
+        if (site.isEmpty())
+            site = _siteName;
+        QString name = (js(patient, "firstName") + " " + js(patient, "lastName")).trimmed();
+        if (name.isEmpty())
+            name = QStringLiteral("—");
+        QString number = js(patient, "patientCode");
+        if (number.isEmpty())
+            number = QStringLiteral("—");
+        const bool ins = _ins();
+        QString html;
+        if (receipt) {
+            const JsonList all = _l("payments");
+            QString receiptNo = QStringLiteral("—");
+            QString method = QStringLiteral("CASH");
+            if (!all.isEmpty()) {
+                const Json& last = all.last();
+                if (!jv(last, "id").is_null())
+                    receiptNo = jsonText(jv(last, "id")).left(8).toUpper();
+                if (!js(last, "method").isEmpty())
+                    method = js(last, "method");
+            }
+            ReceiptInput in;
+            if (ins)
+                in.coPayPercent = _copayPct();
+            in.payDate = longDate(
+                Json(QDateTime::currentDateTime().toString(Qt::ISODate).toStdString()));
+            in.siteName = site;
+            in.items = items;
+            in.patientNo = number;
+            in.receivedFrom = name;
+            in.amountPaid = _paid();
+            in.amountDue = _patientAmt();
+            in.paymentMethod = method;
+            in.payments = payments;
+            in.receiptNo = receiptNo;
+            if (!js(inv, "visitCode").isEmpty())
+                in.visitNo = js(inv, "visitCode");
+            in.visitDate = longDate(jv(inv, "createdAt"));
+            html = receiptHtml(in);
+        } else {
+            InvoiceInput in;
+            if (ins && !js(visit, "claimReferenceNo").isEmpty())
+                in.claimReferenceNo = js(visit, "claimReferenceNo");
+            in.doctorName = js(visit, "toSeeDoctorName");
+            if (in.doctorName.isEmpty())
+                in.doctorName = js(visit, "doctorName");
+            if (in.doctorName.isEmpty())
+                in.doctorName = QStringLiteral("—");
+            in.siteName = site;
+            if (ins) {
+                QString insurer = _insSummary ? js(*_insSummary, "insurerName") : QString();
+                if (insurer.isEmpty())
+                    insurer = js(visit, "insurerName");
+                if (!insurer.isEmpty())
+                    in.insurerName = insurer;
+                QString card =
+                    _insSummary ? js(jm(jv(*_insSummary, "policy")), "policyNumber") : QString();
+                if (card.isEmpty())
+                    card = js(visit, "memberCardNo");
+                in.memberCardNo = card;
+            }
+            in.invoiceDate = longDate(jv(inv, "createdAt"));
+            in.invoiceNo = js(inv, "invoiceNumber");
+            in.insurerPercent = ins ? 100 - _copayPct() : 0;
+            in.insurerAmount = _insAmt();
+            in.patientAmount = ins ? _patientAmt() : 0;
+            in.total = _total();
+            in.items = items;
+            in.patientNo = number;
+            in.patientName = name;
+            in.payments = payments;
+            in.printedBy = QString(role).replace('_', ' ');
+            in.status = js(inv, "status");
+            in.visitNo =
+                js(visit, "visitCode").isEmpty() ? QStringLiteral("—") : js(visit, "visitCode");
+            const Json& visitDate =
+                jv(visit, "visitDate").is_null() ? jv(visit, "createdAt") : jv(visit, "visitDate");
+            in.visitDate = longDate(visitDate);
+            html = invoiceHtml(in);
+        }
+        QString safe = js(inv, "invoiceNumber");
+        safe.replace(QRegularExpression(QStringLiteral("[^A-Za-z0-9_-]")), QStringLiteral("_"));
+        const QString path = QDir(Downloads::instance().tempFolder())
+                                 .filePath((receipt ? "receipt-" : "invoice-") + safe + ".html");
+        QSaveFile file(path);
+        if (!file.open(QIODevice::WriteOnly) || file.write(html.toUtf8()) < 0 || !file.commit())
+            throw KitFailure(file.errorString());
+        openFile(path);
+        return path;
+    } catch (...) {
+        toast(QStringLiteral("Print failed: ") + failureMessage(std::current_exception()));
+        return {};
+    }
 }

@@ -67,6 +67,9 @@ public:
     QCoro::Task<> _refund();
     QCoro::Task<> _deposit();
     QCoro::Task<> _pesapal(double amount);
+    // Writes the invoice (or the receipt) page into the temporary folder and opens it; the
+    // path, or empty when it failed.
+    QString _printDoc(bool receipt);
 
     // Readers and totals, recomputed from the records on every use.
     static double _n(const Json& value);

@@ -5,6 +5,8 @@
 #include "service_session.h"
 
 #include <QCheckBox>
+#include <QDir>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QRadioButton>
@@ -181,6 +183,19 @@ private Q_SLOTS:
         QVERIFY(!buttonNamed(ws, "collectPayment")->isEnabled());
         QVERIFY(!buttonNamed(ws, "addItem")->isHidden());
 
+        // Printing writes self-printing pages into the temporary folder and opens them.
+        TRY_CLICK(ws, "printInvoice");
+        TRY_CLICK(ws, "printReceipt");
+        QCOMPARE(sandbox.opener->opened.size(), 2);
+        QCOMPARE(QFileInfo(sandbox.opener->opened[0]).fileName(), "invoice-" + openNo + ".html");
+        QCOMPARE(QFileInfo(sandbox.opener->opened[1]).fileName(), "receipt-" + openNo + ".html");
+        QCOMPARE(QFileInfo(sandbox.opener->opened[0]).absolutePath(),
+                 QDir(sandbox.temp()).absolutePath());
+        QFile page(sandbox.opener->opened[0]);
+        QVERIFY(page.open(QIODevice::ReadOnly));
+        const QString html = QString::fromUtf8(page.readAll());
+        QVERIFY(html.contains(openNo) && html.contains("Dressing") && html.contains("Betty"));
+
         // Closing the workspace reloads the list.
         clickOn(buttonNamed(ws, "workspaceClose"));
         QTRY_COMPARE(buttonNamed(&screen, "chip_PAID")->text(), QStringLiteral("PAID (2)"));
@@ -196,6 +211,7 @@ private Q_SLOTS:
         QDialog* pay = nullptr;
         QTRY_VERIFY((pay = visibleDialog("kitDialog")));
         QVERIFY(pay->findChild<QLabel*>("cashierWarning"));
+        QVERIFY(!buttonNamed(&ws, "printReceipt")); // nothing paid yet
         typeInto(pay, "payAmount", "2000000");
         QTRY_VERIFY(!pay->findChild<QLabel*>("cashierWarning"));
         typeInto(pay, "payAmount", "2000001");
