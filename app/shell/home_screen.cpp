@@ -9,6 +9,7 @@
 #include "kit/web_kit.h"
 #include "platform/message_box.h"
 #include "screens/billing/billing_screen.h"
+#include "screens/billing/services_screen.h"
 #include "screens/configuration/backup_screen.h"
 #include "screens/configuration/config_builder_screen.h"
 #include "screens/configuration/data_import_screen.h"
@@ -732,7 +733,7 @@ HomeScreen::PageBuild HomeScreen::_pageFor(int id) {
     case 21:
         return _screen<ProvidersScreen>(QStringLiteral("ProvidersScreen"));
     case 22:
-        return _placeholder(QStringLiteral("ServicesScreen"), id);
+        return _screen<ServicesScreen>(QStringLiteral("ServicesScreen"));
     case 23:
         return _placeholder(QStringLiteral("CustomFeesScreen"), id);
     case 24:

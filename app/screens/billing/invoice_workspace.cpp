@@ -1261,8 +1261,8 @@ QString InvoiceWorkspaceDialog::_printDoc(bool receipt) {
             ReceiptInput in;
             if (ins)
                 in.coPayPercent = _copayPct();
-            in.payDate = longDate(
-                Json(QDateTime::currentDateTime().toString(Qt::ISODate).toStdString()));
+            in.payDate =
+                longDate(Json(QDateTime::currentDateTime().toString(Qt::ISODate).toStdString()));
             in.siteName = site;
             in.items = items;
             in.patientNo = number;

@@ -1045,7 +1045,69 @@ Json submitOnlineOrder(Request& req) {
                     "internet and try again.");
 }
 
+// ---- The service catalogue: a site's services and the organisation's shared ones ----
+
+Json catalogueOfSite(Request& req) {
+    ClinicContext& clinic = req.clinic();
+    const std::string site =
+        req.queryValue("site_id").value_or(req.queryValue("siteId").value_or(""));
+    return clinic.db.read([&](Conn& c) {
+        ListQuery all;
+        all.limit = 100000;
+        Json data = Json::array();
+        for (auto& s : clinic.records.list(c, "service-catalog", all).items)
+            if (pat::isBlank(s, "siteId") || (!site.empty() && text(s, "siteId") == site))
+                data.push_back(std::move(s));
+        return Json{{"data", data}};
+    });
+}
+
+void declareCatalogue(Records& r) {
+    Collection c;
+    c.name = "service-catalog";
+    FieldRule name;
+    name.name = "name";
+    name.kind = FieldRule::Kind::Text;
+    name.required = true;
+    name.label = "Service name";
+    c.fields = {name};
+    c.search = {"name", "serviceCode"};
+    c.newestFirst = false;
+    c.label = "service";
+    c.validate = [](const Json& doc, const Json*) {
+        if (doc.contains("price") && !doc["price"].is_null()) {
+            const auto v = pat::money(doc["price"]);
+            if (!v || *v < 0)
+                throw HttpError::badRequest("The price must be a number of 0 or more.",
+                                            "INVALID_AMOUNT");
+        }
+    };
+    r.declare(c);
+}
+
+// The line's description and price from the catalogue when a service is named.
+Json pricedFromCatalogue(Request& req, Json body) {
+    if (pat::isBlank(body, "serviceId"))
+        return body;
+    ClinicContext& clinic = req.clinic();
+    auto s = clinic.db.read(
+        [&](Conn& c) { return clinic.records.get(c, "service-catalog", text(body, "serviceId")); });
+    if (!s)
+        throw HttpError::badRequest("The chosen service was not found in the catalogue.",
+                                    "NOT_FOUND");
+    if (s->value("isActive", Json(true)) == Json(false))
+        throw HttpError::badRequest(text(*s, "name") + " is switched off in the catalogue.",
+                                    "INACTIVE_SERVICE");
+    const double price = pat::money(s->value("price", Json())).value_or(0);
+    if (price > 0)
+        body["unitPrice"] = price;
+    if (trim(text(body, "description")).empty())
+        body["description"] = s->value("name", Json(""));
+    return body;
+}
+
 void declareDeskCollections(Records& r) {
+    declareCatalogue(r);
     Collection approvals;
     approvals.name = "supervisor-approvals";
     approvals.filters = {{"tokenHash", "tokenHash"}};
@@ -1080,6 +1142,12 @@ void deskRoutes(Router& r) {
            [](Request& q) { return Response(refund(q), 201); });
     r.post("/api/pesapal/submit-order", billing,
            [](Request& q) { return Response(submitOnlineOrder(q)); });
+    r.get("/api/service-catalog", RouteAccess::user(),
+          [](Request& q) { return Response(catalogueOfSite(q)); });
+    CrudOptions catalogue;
+    catalogue.list = false;
+    catalogue.writeAccess = RouteAccess::onlyRoles(deskRoles());
+    serveCrud(r, "/api/service-catalog", "service-catalog", catalogue);
     r.post("/api/audit/verify-supervisor", RouteAccess::user(),
            [](Request& q) { return Response(verifySupervisor(q)); });
     r.patch("/api/invoice-items/:id/qty", billing,
@@ -1140,8 +1208,11 @@ public:
             const bool forVisit = !pat::isBlank(q.jsonObject(), "visitId");
             return Response(forVisit ? createForVisit(q) : createInvoice(q), 201);
         });
-        r.post("/api/invoices/:id/items", billing,
-               [](Request& q) { return Response(addItem(q), 201); });
+        r.post("/api/invoices/:id/items", billing, [](Request& q) {
+            // A catalogue service brings its own name and price.
+            q.body = pricedFromCatalogue(q, q.jsonObject()).dump();
+            return Response(addItem(q), 201);
+        });
         r.post("/api/invoices/:id/payments", billing,
                [](Request& q) { return Response(recordPayment(q), 201); });
         r.get("/api/invoices/:id/receipt", billing, [](Request& q) { return receipt(q); });
