@@ -509,6 +509,8 @@ void InvoiceWorkspaceDialog::rebuild() {
     if (_mayCollect() && !_closed())
         action(QStringLiteral("Collect Payment"), QStringLiteral("collectPayment"), balance > 0,
                [this] { _pay(); }, {.primary = true});
+    action(QStringLiteral("Payer Split"), QStringLiteral("payerSplit"), true,
+           [this] { _payerSplit(); });
     action(QStringLiteral("Print Invoice"), QStringLiteral("printInvoice"), true,
            [this] { _printDoc(false); });
     if (paid > 0)
@@ -1330,4 +1332,126 @@ QString InvoiceWorkspaceDialog::_printDoc(bool receipt) {
         toast(QStringLiteral("Print failed: ") + failureMessage(std::current_exception()));
         return {};
     }
+}
+
+// ---- payer split ----
+
+QCoro::Task<> InvoiceWorkspaceDialog::_payerSplit() {
+    QPointer<InvoiceWorkspaceDialog> self(this);
+    JsonList stored;
+    try {
+        auto p = call(QStringLiteral("GET"), "/api/invoices/" + pathSegment(invoiceId) + "/payers");
+        const Json r = co_await std::move(p);
+        stored = rows(r);
+    } catch (...) {
+        if (self)
+            toast("Payer split not available: " + failureMessage(std::current_exception()));
+        co_return;
+    }
+    if (!self)
+        co_return;
+    JsonList schemes;
+    try {
+        auto p = call(QStringLiteral("GET"), QStringLiteral("/api/schemes"));
+        const Json r = co_await std::move(p);
+        for (const Json& sch : rows(r))
+            if (jv(sch, "isActive") == Json(true))
+                schemes.append(sch);
+    } catch (...) {
+    }
+    if (!self)
+        co_return;
+    struct Row {
+        QString type, schemeId;
+        std::shared_ptr<TextController> portion;
+    };
+    auto rowsOf = std::make_shared<QList<Row>>();
+    for (const Json& r : stored)
+        rowsOf->append({js(r, "payerType"), js(r, "schemeId"),
+                        std::make_shared<TextController>(jsonText(jv(r, "portionAmount")))});
+    const double total = _total();
+    if (rowsOf->isEmpty()) {
+        QString t = QString::number(total, 'f', 2);
+        while (t.endsWith('0') && !t.endsWith(".0"))
+            t.chop(1);
+        rowsOf->append({QStringLiteral("PATIENT"), QString(), std::make_shared<TextController>(t)});
+    }
+    DialogBuilder build = [rowsOf, schemes, total](std::function<void()> rebuild) -> QWidget* {
+        auto* w = new QWidget;
+        auto* v = new QVBoxLayout(w);
+        v->setContentsMargins(0, 0, 0, 0);
+        auto later = [rebuild] { QMetaObject::invokeMethod(qApp, rebuild, Qt::QueuedConnection); };
+        v->addWidget(pui::grey("Invoice total: UGX " + jfmt(total), 12));
+        for (int i = 0; i < rowsOf->size(); ++i) {
+            Row& row = (*rowsOf)[i];
+            auto* line = new QWidget;
+            auto* h = new QHBoxLayout(line);
+            h->setContentsMargins(0, 0, 0, 0);
+            auto* type = dd(row.type, {{"PATIENT", "Patient"}, {"SCHEME", "Scheme"}},
+                            [rowsOf, i, later](QString t) {
+                                (*rowsOf)[i].type = t.isEmpty() ? QStringLiteral("PATIENT") : t;
+                                later();
+                            });
+            type->setObjectName(QStringLiteral("payerType%1").arg(i));
+            h->addWidget(type);
+            if (row.type == "SCHEME") {
+                Options options = {{"", "Choose..."}};
+                for (const Json& sch : schemes)
+                    options.append({jsonText(jv(sch, "id")), js(sch, "name")});
+                auto* scheme = dd(row.schemeId, options, [rowsOf, i, later](QString id) {
+                    (*rowsOf)[i].schemeId = id;
+                    later();
+                });
+                scheme->setObjectName(QStringLiteral("payerScheme%1").arg(i));
+                h->addWidget(scheme);
+            }
+            auto* portion = tf(*row.portion, {.number = true});
+            portion->setObjectName(QStringLiteral("payerPortion%1").arg(i));
+            h->addWidget(portion);
+            if (i > 0) {
+                auto* remove = btn(QStringLiteral("✕"), [rowsOf, i, later] {
+                    rowsOf->removeAt(i);
+                    later();
+                });
+                remove->setObjectName(QStringLiteral("payerRemove%1").arg(i));
+                h->addWidget(remove);
+            }
+            v->addWidget(line);
+        }
+        auto* add = btn(QStringLiteral("Add Payer"),
+                        [rowsOf, later] {
+                            rowsOf->append({QStringLiteral("SCHEME"), QString(),
+                                            std::make_shared<TextController>(QStringLiteral("0"))});
+                            later();
+                        },
+                        {.icon = QStringLiteral("list-add")});
+        add->setObjectName(QStringLiteral("addPayer"));
+        auto* balance = btn(QStringLiteral("Auto-Balance Patient"), [rowsOf, total, later] {
+            double others = 0;
+            for (int i = 1; i < rowsOf->size(); ++i)
+                others += parseAmount((*rowsOf)[i].portion->text().trimmed()).value_or(0);
+            (*rowsOf)[0].portion->setText(QString::number(std::max(0.0, total - others), 'f', 2));
+            later();
+        });
+        balance->setObjectName(QStringLiteral("autoBalance"));
+        v->addWidget(pui::row({add, balance}));
+        return w;
+    };
+    Action save = [this, rowsOf]() -> QCoro::Task<> {
+        Json payers = Json::array();
+        for (const Row& r : *rowsOf)
+            payers.push_back(
+                {{"payerType", r.type.toStdString()},
+                 {"schemeId", r.type == "SCHEME" ? Json(r.schemeId.toStdString()) : Json()},
+                 {"portionAmount", r.portion->text().toStdString()}});
+        const Json body = {{"payers", payers}};
+        co_await call(QStringLiteral("PUT"), "/api/invoices/" + pathSegment(invoiceId) + "/payers",
+                      body);
+    };
+    const bool saved = co_await dialog(QStringLiteral("Configure Payer Split"), std::move(build),
+                                       QStringLiteral("Save Payer Split"), std::move(save));
+    if (!saved || !self)
+        co_return;
+    toast(QStringLiteral("Payer split saved"));
+    _load();
 }

@@ -65,6 +65,7 @@ public:
     QCoro::Task<> _pay();
     QCoro::Task<> _requestApproval(QString amount);
     QCoro::Task<> _refund();
+    QCoro::Task<> _payerSplit();
     QCoro::Task<> _deposit();
     QCoro::Task<> _pesapal(double amount);
     // Writes the invoice (or the receipt) page into the temporary folder and opens it; the

@@ -1106,8 +1106,103 @@ Json pricedFromCatalogue(Request& req, Json body) {
     return body;
 }
 
+// ---- Payers of an invoice: the patient and schemes, whose portions make up the total ----
+
+// A scheme as every screen reads it: snake_case keys, with the flag also as isActive.
+Json schemeReply(Json s) {
+    const bool active = s.value("is_active", Json(true)) != Json(false);
+    s["is_active"] = active;
+    s["isActive"] = active;
+    return s;
+}
+
+Json listSchemes(Request& req) {
+    ClinicContext& clinic = req.clinic();
+    return clinic.db.read([&](Conn& c) {
+        ListQuery all;
+        all.limit = 10000;
+        Json data = Json::array();
+        for (auto& s : clinic.records.list(c, "schemes", all).items)
+            data.push_back(schemeReply(std::move(s)));
+        return Json{{"data", data}};
+    });
+}
+
+Json createScheme(Request& req) {
+    requireRole(req, financeRoles(), "register schemes");
+    Json body = req.jsonObject();
+    const std::string name = trim(text(body, "name"));
+    if (name.empty())
+        throw HttpError::badRequest("Enter the scheme's name.", "MISSING_FIELDS");
+    Json doc = {{"name", name},
+                {"scheme_type", pat::isBlank(body, "scheme_type")
+                                    ? Json("INSURANCE")
+                                    : Json(text(body, "scheme_type"))},
+                {"is_active", body.value("is_active", Json(true)) != Json(false)},
+                {"account_balance", 0},
+                {"siteId", body.value("siteId", body.value("site_id", Json()))}};
+    ClinicContext& clinic = req.clinic();
+    return schemeReply(clinic.records.create("schemes", doc, &req.user()));
+}
+
+Json invoicePayers(Request& req) {
+    ClinicContext& clinic = req.clinic();
+    return clinic.db.read([&](Conn& c) {
+        Json inv = requireInvoice(c, clinic.records, req.param("id"));
+        return Json{{"data", inv.value("payers", Json::array())}};
+    });
+}
+
+Json savePayers(Request& req) {
+    const Json body = req.jsonObject();
+    if (!body.contains("payers") || !body["payers"].is_array() || body["payers"].empty())
+        throw HttpError::badRequest("Give at least one payer.", "MISSING_FIELDS");
+    ClinicContext& clinic = req.clinic();
+    return clinic.db.write([&](Tx& tx) {
+        Json inv = requireInvoice(tx, clinic.records, req.param("id"));
+        settle(inv);
+        double sum = 0;
+        Json payers = Json::array();
+        for (const auto& p : body["payers"]) {
+            if (!p.is_object())
+                throw HttpError::badRequest("Each payer must be a record.", "INVALID_FIELD");
+            const std::string type = text(p, "payerType");
+            if (type != "PATIENT" && type != "SCHEME")
+                throw HttpError::badRequest("A payer is the patient or a scheme.", "INVALID_FIELD");
+            const auto portion = pat::money(p.value("portionAmount", Json()));
+            if (!portion || *portion < 0)
+                throw HttpError::badRequest("Each portion must be a number of 0 or more.",
+                                            "INVALID_AMOUNT");
+            Json row = {{"payerType", type}, {"schemeId", Json()}, {"portionAmount", *portion}};
+            if (type == "SCHEME") {
+                auto scheme = clinic.records.get(tx, "schemes", text(p, "schemeId"));
+                if (!scheme || scheme->value("is_active", Json(true)) == Json(false))
+                    throw HttpError::badRequest("Choose an active scheme for each scheme payer.",
+                                                "INVALID_FIELD");
+                row["schemeId"] = (*scheme)["id"];
+                row["schemeName"] = scheme->value("name", Json(""));
+            }
+            sum += *portion;
+            payers.push_back(row);
+        }
+        const double total = inv["totalAmount"].get<double>();
+        if (std::fabs(sum - total) > 0.01)
+            throw HttpError::badRequest("The portions add up to UGX " + amountText(sum, false) +
+                                            ", not the invoice total of UGX " +
+                                            amountText(total, false) + ".",
+                                        "SPLIT_MISMATCH");
+        return clinic.records.update(tx, "invoices", text(inv, "id"), {{"payers", payers}});
+    });
+}
+
 void declareDeskCollections(Records& r) {
     declareCatalogue(r);
+    Collection schemes;
+    schemes.name = "schemes";
+    schemes.search = {"name"};
+    schemes.newestFirst = false;
+    schemes.label = "scheme";
+    r.declare(schemes);
     Collection approvals;
     approvals.name = "supervisor-approvals";
     approvals.filters = {{"tokenHash", "tokenHash"}};
@@ -1142,6 +1237,11 @@ void deskRoutes(Router& r) {
            [](Request& q) { return Response(refund(q), 201); });
     r.post("/api/pesapal/submit-order", billing,
            [](Request& q) { return Response(submitOnlineOrder(q)); });
+    r.get("/api/invoices/:id/payers", billing,
+          [](Request& q) { return Response(invoicePayers(q)); });
+    r.put("/api/invoices/:id/payers", billing, [](Request& q) { return Response(savePayers(q)); });
+    r.get("/api/schemes", RouteAccess::user(), [](Request& q) { return Response(listSchemes(q)); });
+    r.post("/api/schemes", billing, [](Request& q) { return Response(createScheme(q), 201); });
     r.get("/api/service-catalog", RouteAccess::user(),
           [](Request& q) { return Response(catalogueOfSite(q)); });
     CrudOptions catalogue;
