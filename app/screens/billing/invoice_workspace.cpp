@@ -534,8 +534,12 @@ QCoro::Task<> InvoiceWorkspaceDialog::_addItem() {
     QPointer<InvoiceWorkspaceDialog> self(this);
     if (_catalogue.isEmpty()) {
         try {
+            // The services of the invoice's own site, else of the first site.
+            QString site = _invoice ? js(*_invoice, "siteId") : QString();
+            if (site.isEmpty())
+                site = _siteId;
             auto p =
-                call(QStringLiteral("GET"), "/api/service-catalog?site_id=" + queryValue(_siteId));
+                call(QStringLiteral("GET"), "/api/service-catalog?site_id=" + queryValue(site));
             const Json r = co_await std::move(p);
             if (!self)
                 co_return;
