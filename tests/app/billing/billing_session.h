@@ -2,17 +2,19 @@
 // What the billing suites share: a session's patients with visits and invoices, a supervisor,
 // and the steps of the supervisor dialog.
 #include "api/desktop_api.h"
+#include "screens/billing/billing_screen.h"
 #include "service_session.h"
 
 #include <QLabel>
+#include <QLineEdit>
 #include <QtTest>
 
 namespace billing_test {
-QString sid(const Json& r) {
+inline QString sid(const Json& r) {
     return QString::fromStdString(r["id"].get<std::string>());
 }
 // Types into the supervisor's password field as a user would.
-bool typePassword(QWidget* dialog, const QString& text) {
+inline bool typePassword(QWidget* dialog, const QString& text) {
     auto* field = dialog ? dialog->findChild<PasswordField*>("supervisorPassword") : nullptr;
     if (!field)
         return false;
@@ -20,27 +22,22 @@ bool typePassword(QWidget* dialog, const QString& text) {
     Q_EMIT field->input()->textEdited(text);
     return true;
 }
-bool toasted(const QString& text) {
+inline bool toasted(const QString& text) {
     return Toaster::recent().contains(text);
 }
-QString labelText(QWidget* root, const QString& name) {
+inline QString labelText(QWidget* root, const QString& name) {
     auto* l = root ? root->findChild<QLabel*>(name) : nullptr;
     return l ? l->text() : QString();
 }
 } // namespace billing_test
+
+using namespace billing_test;
 
 // The clinic's session with a cashier signed in.
 class BillingSession {
 public:
     ServiceSession _s;
     QString _cashier;
-
-    bool start() {
-        if (!_s.start())
-            return false;
-        _cashier = _s.signIn("CASHIER");
-        return !_cashier.isEmpty();
-    }
 
     Json patientWithVisit(const char* first) {
         const Json p = _s.request("POST", "/api/patients",
@@ -85,5 +82,4 @@ public:
         }
         return nullptr;
     }
-
 };

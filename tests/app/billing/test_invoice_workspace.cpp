@@ -1,5 +1,6 @@
 // Corrections, approvals and refunds in the invoice workspace against the real service.
 #include "api/desktop_api.h"
+#include "billing_session.h"
 #include "screens/billing/invoice_workspace.h"
 #include "service_session.h"
 
@@ -11,68 +12,8 @@
 #include <QRadioButton>
 #include <QtTest>
 
-namespace {
-QString sid(const Json& r) {
-    return QString::fromStdString(r["id"].get<std::string>());
-}
-// Types into the supervisor's password field as a user would.
-bool typePassword(QWidget* dialog, const QString& text) {
-    auto* field = dialog ? dialog->findChild<PasswordField*>("supervisorPassword") : nullptr;
-    if (!field)
-        return false;
-    field->input()->setText(text);
-    Q_EMIT field->input()->textEdited(text);
-    return true;
-}
-bool toasted(const QString& text) {
-    return Toaster::recent().contains(text);
-}
-QString labelText(QWidget* root, const QString& name) {
-    auto* l = root ? root->findChild<QLabel*>(name) : nullptr;
-    return l ? l->text() : QString();
-}
-} // namespace
-
-class TestInvoiceWorkspace : public QObject {
+class TestInvoiceWorkspace : public QObject, public BillingSession {
     Q_OBJECT
-    ServiceSession _s;
-    QString _cashier;
-
-    Json patientWithVisit(const char* first) {
-        const Json p = _s.request("POST", "/api/patients",
-                                  {{"firstName", first}, {"lastName", "Kato"}, {"sex", "F"}});
-        return _s.request(
-            "POST", "/api/visits",
-            {{"patientId", p["id"]}, {"visitType", "OPD"}, {"siteId", _s.siteId.toStdString()}});
-    }
-    Json invoiceFor(const char* first, double price) {
-        const Json v = patientWithVisit(first);
-        const Json inv = _s.request("POST", "/api/invoices", {{"visitId", v["id"]}});
-        return _s.request("POST", "/api/invoices/" + sid(inv) + "/items",
-                          {{"description", "Consultation"}, {"unitPrice", price}});
-    }
-    // A site administrator marked supervisor; gives the e-mail.
-    QString supervisor(const QString& email) {
-        const QString token = _s.signIn("SITE_ADMIN", email);
-        const Json claims = Json::parse(
-            QByteArray::fromBase64(token.section('.', 1, 1).toUtf8(),
-                                   QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals)
-                .toStdString());
-        const QString id = QString::fromStdString(claims.value("userId", claims.value("sub", "")));
-        _s.request("PATCH", "/api/admin/users/" + id + "/supervisor", {{"isSupervisor", true}});
-        return email;
-    }
-    // Verifies in the supervisor dialog and presses Continue.
-    static void approve(const QString& email) {
-        QDialog* sup = nullptr;
-        QTRY_VERIFY((sup = visibleDialog("kitDialog")) &&
-                    sup->findChild<QWidget*>("verifySupervisor"));
-        typeInto(sup, "supervisorEmail", email);
-        QVERIFY(typePassword(sup, "Staff-Passw0rd!9"));
-        TRY_CLICK(sup, "verifySupervisor");
-        QTRY_VERIFY(sup->findChild<QLabel*>("supervisorVerified"));
-        clickOn(buttonNamed(sup, "dialogOk"));
-    }
 
 private Q_SLOTS:
     void initTestCase() {

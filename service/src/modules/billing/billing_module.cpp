@@ -265,15 +265,21 @@ Json accountsOfPatient(Request& req) {
     });
 }
 
+// The entries of an account's or a wallet's ledger, newest first.
+Json ledger(Conn& c, Records& records, const char* collection, const char* field,
+            const std::string& id) {
+    Json data = Json::array();
+    for (auto& t : pat::listWhere(c, records, collection, field, id, 5000))
+        data.push_back(t);
+    return Json{{"data", data}};
+}
+
 Json transactions(Request& req) {
     ClinicContext& clinic = req.clinic();
     return clinic.db.read([&](Conn& c) {
         requireAccount(c, clinic.records, req.param("id"));
-        Json data = Json::array();
-        for (auto& t : pat::listWhere(c, clinic.records, "group-account-transactions", "accountId",
-                                      req.param("id"), 5000))
-            data.push_back(t);
-        return Json{{"data", data}};
+        return ledger(c, clinic.records, "group-account-transactions", "accountId",
+                      req.param("id"));
     });
 }
 
@@ -710,11 +716,7 @@ Json walletTransactions(Request& req) {
     ClinicContext& clinic = req.clinic();
     return clinic.db.read([&](Conn& c) {
         pat::requirePatient(c, clinic.records, req.param("id"));
-        Json data = Json::array();
-        for (auto& t : pat::listWhere(c, clinic.records, "wallet-transactions", "patientId",
-                                      req.param("id"), 5000))
-            data.push_back(t);
-        return Json{{"data", data}};
+        return ledger(c, clinic.records, "wallet-transactions", "patientId", req.param("id"));
     });
 }
 
