@@ -644,6 +644,7 @@ QCoro::Task<std::optional<QString>> InvoiceWorkspaceDialog::_supervisor() {
     QPointer<InvoiceWorkspaceDialog> self(this);
     auto st = std::make_shared<SupervisorCheck>();
     DialogBuilder build = [this, st](std::function<void()> rebuild) -> QWidget* {
+        st->rebuild = rebuild;
         auto* w = new QWidget;
         auto* v = new QVBoxLayout(w);
         v->setContentsMargins(0, 0, 0, 0);
@@ -657,7 +658,7 @@ QCoro::Task<std::optional<QString>> InvoiceWorkspaceDialog::_supervisor() {
             auto* password = new PasswordField(st->password, {.hint = "Supervisor password"});
             password->setObjectName(QStringLiteral("supervisorPassword"));
             v->addWidget(password);
-            auto verify = [this, st, rebuild] { _verifySupervisor(st, rebuild); };
+            auto verify = [this, st] { _verifySupervisor(st); };
             auto* b = btn(st->busy ? QStringLiteral("Verifying…")
                                    : QStringLiteral("Verify Supervisor PIN"),
                           st->busy ? std::function<void()>() : std::function<void()>(verify),
@@ -682,12 +683,11 @@ QCoro::Task<std::optional<QString>> InvoiceWorkspaceDialog::_supervisor() {
 }
 
 // Parameters, not captures: the button that starts the check goes with the next rebuild.
-QCoro::Task<> InvoiceWorkspaceDialog::_verifySupervisor(std::shared_ptr<SupervisorCheck> st,
-                                                        std::function<void()> rebuild) {
+QCoro::Task<> InvoiceWorkspaceDialog::_verifySupervisor(std::shared_ptr<SupervisorCheck> st) {
     QPointer<InvoiceWorkspaceDialog> alive(this);
     st->busy = true;
     st->error.clear();
-    rebuild();
+    st->rebuild();
     try {
         const Json body = {{"supervisorEmail", st->email.text().trimmed().toStdString()},
                            {"password", st->password.text().toStdString()}};
@@ -705,7 +705,7 @@ QCoro::Task<> InvoiceWorkspaceDialog::_verifySupervisor(std::shared_ptr<Supervis
     }
     st->busy = false;
     if (alive)
-        rebuild();
+        st->rebuild();
 }
 
 QCoro::Task<> InvoiceWorkspaceDialog::_voidItem(Json item) {

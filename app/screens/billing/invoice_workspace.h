@@ -21,6 +21,7 @@ struct SupervisorCheck {
     TextController email, password;
     bool busy = false;
     QString token, name, error;
+    std::function<void()> rebuild; // the latest build's; an earlier one is ignored by the kit
 };
 
 // One invoice: its patient, cover, lines, payments and the patient's wallet, with the actions
@@ -60,8 +61,7 @@ public:
     QCoro::Task<> _voidItem(Json item);
     QCoro::Task<bool> _confirm(QString title, DialogBuilder content, std::function<bool()> enabled);
     QCoro::Task<std::optional<QString>> _supervisor();
-    QCoro::Task<> _verifySupervisor(std::shared_ptr<SupervisorCheck> check,
-                                    std::function<void()> rebuild);
+    QCoro::Task<> _verifySupervisor(std::shared_ptr<SupervisorCheck> check);
     QCoro::Task<> _pay();
     QCoro::Task<> _requestApproval(QString amount);
     QCoro::Task<> _refund();
