@@ -8,6 +8,8 @@
 #include "kit/placeholder_screen.h"
 #include "kit/web_kit.h"
 #include "platform/message_box.h"
+#include "screens/billing/billing_screen.h"
+#include "screens/billing/services_screen.h"
 #include "screens/configuration/backup_screen.h"
 #include "screens/configuration/config_builder_screen.h"
 #include "screens/configuration/data_import_screen.h"
@@ -733,7 +735,7 @@ HomeScreen::PageBuild HomeScreen::_pageFor(int id) {
     case 21:
         return _screen<ProvidersScreen>(QStringLiteral("ProvidersScreen"));
     case 22:
-        return _placeholder(QStringLiteral("ServicesScreen"), id);
+        return _screen<ServicesScreen>(QStringLiteral("ServicesScreen"));
     case 23:
         return _placeholder(QStringLiteral("CustomFeesScreen"), id);
     case 24:
@@ -797,7 +799,9 @@ HomeScreen::PageBuild HomeScreen::_pageFor(int id) {
     case 59:
         return _placeholder(QStringLiteral("HealthcareNetworkScreen"), id);
     case 70:
-        return _placeholder(QStringLiteral("BillingScreen"), id);
+        return {QStringLiteral("BillingScreen"), [this, role] {
+                    return static_cast<QWidget*>(new BillingScreen(_api, role.value_or(QString())));
+                }};
     case 71:
         return _placeholder(QStringLiteral("FinanceScreen"), id);
     case 72:

@@ -1,5 +1,6 @@
 // Invoices with their items and payments, the cash receipt, insurers, and the group accounts
 // a patient belongs to with their ledger and the payment of an invoice from them.
+#include "access/people_store.h"
 #include "access/roles_matrix.h"
 #include "core/crypto.h"
 #include "core/module.h"
@@ -136,6 +137,15 @@ Json addItem(Request& req) {
     });
 }
 
+// A cashier may take up to this much in one payment; more waits for an accountant.
+constexpr double kCashierLimit = 2000000;
+
+void checkCashierLimit(const Request& req, double amount) {
+    if (req.user().role == "CASHIER" && amount > kCashierLimit + 0.005)
+        throw HttpError{403, "REQUIRES_APPROVAL",
+                        "A payment above UGX 2,000,000 needs an accountant's approval."};
+}
+
 Json recordPayment(Request& req) {
     const Json body = req.jsonObject();
     ClinicContext& clinic = req.clinic();
@@ -143,10 +153,14 @@ Json recordPayment(Request& req) {
     std::string method = trim(text(body, "method"));
     if (method.empty())
         method = "CASH";
-    static const std::set<std::string> methods = {"CASH",   "MOMO_MANUAL", "CARD_MANUAL", "BANK",
-                                                  "CHEQUE", "MPESA",       "CARD"};
+    static const std::set<std::string> methods = {
+        "CASH", "MOMO_MANUAL", "CARD_MANUAL", "BANK", "CHEQUE", "MPESA", "CARD", "USD_CASH"};
+    if (method == "WALLET")
+        throw HttpError::badRequest("Pay from the patient's wallet with the wallet payment.",
+                                    "INVALID_FIELD");
     if (!methods.count(method))
         throw HttpError::badRequest("The payment method is not known.", "INVALID_FIELD");
+    checkCashierLimit(req, amount);
     return clinic.db.write([&](Tx& tx) {
         Json inv = requireInvoice(tx, clinic.records, req.param("id"));
         if (text(inv, "status") == "VOID")
@@ -164,6 +178,7 @@ Json recordPayment(Request& req) {
              {"method", method},
              {"reference", body.value("reference", Json())},
              {"receivedBy", req.user().name},
+             {"receivedAt", nowIso()},
              {"createdAt", nowIso()}});
         settle(inv);
         return clinic.records.update(tx, "invoices", req.param("id"), inv);
@@ -250,15 +265,21 @@ Json accountsOfPatient(Request& req) {
     });
 }
 
+// The entries of an account's or a wallet's ledger, newest first.
+Json ledger(Conn& c, Records& records, const char* collection, const char* field,
+            const std::string& id) {
+    Json data = Json::array();
+    for (auto& t : pat::listWhere(c, records, collection, field, id, 5000))
+        data.push_back(t);
+    return Json{{"data", data}};
+}
+
 Json transactions(Request& req) {
     ClinicContext& clinic = req.clinic();
     return clinic.db.read([&](Conn& c) {
         requireAccount(c, clinic.records, req.param("id"));
-        Json data = Json::array();
-        for (auto& t : pat::listWhere(c, clinic.records, "group-account-transactions", "accountId",
-                                      req.param("id"), 5000))
-            data.push_back(t);
-        return Json{{"data", data}};
+        return ledger(c, clinic.records, "group-account-transactions", "accountId",
+                      req.param("id"));
     });
 }
 
@@ -347,15 +368,14 @@ Json deposit(Request& req) {
 }
 
 // Pays one invoice from one or more group accounts of the patient, all or nothing.
-Json chargeSplit(Request& req) {
-    const Json body = req.jsonObject();
+Json chargeAllocations(Request& req, const std::string& invoiceId,
+                       const std::vector<Json>& allocations) {
     ClinicContext& clinic = req.clinic();
-    auto allocations = pat::objects(body, "allocations");
     if (allocations.empty())
         throw HttpError::badRequest("Allocate an amount to at least one account.",
                                     "MISSING_FIELDS");
     return clinic.db.write([&](Tx& tx) {
-        Json inv = requireInvoice(tx, clinic.records, text(body, "invoiceId"));
+        Json inv = requireInvoice(tx, clinic.records, invoiceId);
         if (text(inv, "status") == "VOID" || text(inv, "status") == "PAID")
             throw HttpError::conflict("This invoice is not open for payment.", "INVOICE_CLOSED");
         settle(inv);
@@ -415,6 +435,20 @@ Json chargeSplit(Request& req) {
     });
 }
 
+Json chargeSplit(Request& req) {
+    const Json body = req.jsonObject();
+    return chargeAllocations(req, text(body, "invoiceId"), pat::objects(body, "allocations"));
+}
+
+// One account pays part or all of an invoice, under the same rules as a split.
+Json chargeAccount(Request& req) {
+    const Json body = req.jsonObject();
+    Json one = {{"accountId", req.param("id")}, {"amount", body.value("amount", Json())}};
+    if (body.contains("notes"))
+        one["notes"] = body["notes"];
+    return chargeAllocations(req, text(body, "invoiceId"), {one});
+}
+
 // Billing accounts that registration offers: the group accounts, pooled.
 // Registration (the patients section) offers them by name and number only.
 Json customFeeAccounts(Request& req) {
@@ -445,6 +479,785 @@ Json customFeeAccounts(Request& req) {
     });
 }
 
+// ---- The billing desk: the invoice list, the invoice as the workspace reads it, voids, the
+// patient's wallet, payment approvals and the dollar rate ----
+
+const std::vector<std::string>& deskRoles() {
+    static const std::vector<std::string> r = {
+        "CASHIER",   "ACCOUNTANT",          "SITE_ADMIN",
+        "ORG_ADMIN", "INSTITUTIONAL_OWNER", "PLATFORM_SUPER_ADMIN"};
+    return r;
+}
+
+const std::vector<std::string>& financeRoles() {
+    static const std::vector<std::string> r = {"ACCOUNTANT", "SITE_ADMIN", "ORG_ADMIN",
+                                               "INSTITUTIONAL_OWNER", "PLATFORM_SUPER_ADMIN"};
+    return r;
+}
+
+bool hasRole(const Request& req, const std::vector<std::string>& roles) {
+    return std::find(roles.begin(), roles.end(), req.user().role) != roles.end();
+}
+
+void requireRole(const Request& req, const std::vector<std::string>& roles, const char* what) {
+    if (!hasRole(req, roles))
+        throw HttpError::forbidden(std::string("Your role may not ") + what + ".", "FORBIDDEN");
+}
+
+// Looks records up once per id while one reply is put together.
+class Lookup {
+public:
+    Lookup(Conn& c, Records& records, const char* collection)
+        : c_(c), records_(records), collection_(collection) {}
+    const Json* get(const std::string& id) {
+        if (id.empty())
+            return nullptr;
+        auto it = cache_.find(id);
+        if (it == cache_.end())
+            it = cache_.emplace(id, records_.get(c_, collection_, id)).first;
+        return it->second ? &*it->second : nullptr;
+    }
+
+private:
+    Conn& c_;
+    Records& records_;
+    const char* collection_;
+    std::map<std::string, std::optional<Json>> cache_;
+};
+
+Json patientBrief(const Json* p, const Json& inv) {
+    if (!p)
+        return Json();
+    return {{"id", (*p)["id"]},
+            {"firstName", p->value("firstName", Json(""))},
+            {"lastName", p->value("lastName", Json(""))},
+            {"patientCode", p->value("patientCode", inv.value("patientCode", Json()))}};
+}
+
+// Lines as the workspace reads them: stored items keep `amount`; the line total and the payer
+// follow from it. Payments say when the money came in.
+void withLineKeys(Json& inv) {
+    if (inv.contains("items") && inv["items"].is_array())
+        for (auto& i : inv["items"]) {
+            if (!i.is_object())
+                continue;
+            if (!i.contains("lineTotal"))
+                i["lineTotal"] = i.value("amount", Json(0));
+            if (pat::isBlank(i, "payerType"))
+                i["payerType"] = "PATIENT";
+        }
+    if (inv.contains("payments") && inv["payments"].is_array())
+        for (auto& p : inv["payments"])
+            if (p.is_object() && pat::isBlank(p, "receivedAt"))
+                p["receivedAt"] = p.value("createdAt", Json());
+}
+
+Json listInvoices(Request& req) {
+    ClinicContext& clinic = req.clinic();
+    std::string site = req.queryValue("site_id").value_or(req.queryValue("siteId").value_or(""));
+    const std::string from = trim(req.queryValue("dateFrom").value_or(""));
+    const std::string to = trim(req.queryValue("dateTo").value_or(""));
+    for (const auto* d : {&from, &to})
+        if (!d->empty() && !pat::isDate(*d))
+            throw HttpError::badRequest("Dates must be written as YYYY-MM-DD.", "INVALID_FIELD");
+    return clinic.db.read([&](Conn& c) {
+        ListQuery q;
+        q.limit = 100000;
+        if (!site.empty())
+            q.equals["siteId"] = site;
+        Lookup patients(c, clinic.records, "patients");
+        Lookup visits(c, clinic.records, "visits");
+        Json data = Json::array();
+        for (auto& inv : clinic.records.list(c, "invoices", q).items) {
+            // The day the invoice was raised, in local time; both bounds count.
+            const auto at = pat::parseIso(text(inv, "createdAt"));
+            const std::string day = at ? pat::localDate(*at) : "";
+            if ((!from.empty() && day < from) || (!to.empty() && day > to))
+                continue;
+            inv.erase("items");
+            inv.erase("payments");
+            inv["patient"] = patientBrief(patients.get(text(inv, "patientId")), inv);
+            if (const Json* v = visits.get(text(inv, "visitId"))) {
+                if (pat::isBlank(inv, "visitType"))
+                    inv["visitType"] = v->value("visitType", Json());
+                if (pat::isBlank(inv, "visitCode"))
+                    inv["visitCode"] = v->value("visitCode", Json());
+            }
+            data.push_back(std::move(inv));
+        }
+        return Json{{"data", data}};
+    });
+}
+
+// The invoice with its patient, visit and site; voided lines leave `items` for `voidedItems`.
+Json invoiceDetail(Request& req) {
+    ClinicContext& clinic = req.clinic();
+    return clinic.db.read([&](Conn& c) {
+        Json inv = requireInvoice(c, clinic.records, req.param("id"));
+        withLineKeys(inv);
+        Json live = Json::array(), voided = Json::array();
+        for (const auto& i : pat::objects(inv, "items"))
+            (text(i, "status") == "VOID" ? voided : live).push_back(i);
+        inv["items"] = live;
+        inv["voidedItems"] = voided;
+        auto p = clinic.records.get(c, "patients", text(inv, "patientId"));
+        inv["patient"] = patientBrief(p ? &*p : nullptr, inv);
+        auto v = clinic.records.get(c, "visits", text(inv, "visitId"));
+        inv["visit"] = v ? *v : Json();
+        std::string siteId = text(inv, "siteId");
+        if (siteId.empty() && v)
+            siteId = text(*v, "siteId");
+        auto s = clinic.records.get(c, "sites", siteId);
+        inv["siteName"] = s ? s->value("name", Json("")) : Json("");
+        return inv;
+    });
+}
+
+// An invoice for a visit: the visit's patient, one invoice per visit.
+Json createForVisit(Request& req) {
+    const Json body = req.jsonObject();
+    ClinicContext& clinic = req.clinic();
+    const std::string visitId = text(body, "visitId");
+    return clinic.db.write([&](Tx& tx) {
+        auto v = clinic.records.get(tx, "visits", visitId);
+        if (!v)
+            throw HttpError::badRequest("The visit was not found.", "NOT_FOUND");
+        if (!pat::listWhere(tx, clinic.records, "invoices", "visitId", visitId, 1).empty())
+            throw HttpError::conflict("This visit already has an invoice.", "INVOICE_EXISTS");
+        const std::string patientId =
+            pat::isBlank(body, "patientId") ? text(*v, "patientId") : text(body, "patientId");
+        Json p = pat::requirePatient(tx, clinic.records, patientId);
+        if (text(p, "id") != text(*v, "patientId"))
+            throw HttpError::badRequest("The visit belongs to another patient.", "INVALID_FIELD");
+        Json doc = {{"invoiceNumber", "INV-" + pat::padded(pat::nextNumber(tx, "invoice"), 6)},
+                    {"patientId", p["id"]},
+                    {"patientName", pat::fullName(p)},
+                    {"patientCode", p.value("patientCode", Json(""))},
+                    {"status", "DRAFT"},
+                    {"items", Json::array()},
+                    {"payments", Json::array()},
+                    {"totalAmount", 0},
+                    {"totalPaid", 0},
+                    {"balance", 0},
+                    {"visitId", (*v)["id"]},
+                    {"visitCode", v->value("visitCode", Json())},
+                    {"visitType", v->value("visitType", Json())},
+                    {"siteId", v->value("siteId", Json())},
+                    {"createdBy", req.user().name}};
+        return clinic.records.create(tx, "invoices", doc, &req.user());
+    });
+}
+
+Json voidInvoice(Request& req) {
+    requireRole(req, deskRoles(), "void invoices");
+    const Json body = req.jsonObject();
+    const std::string reason = trim(text(body, "reason"));
+    if (reason.empty())
+        throw HttpError::badRequest("Give a reason to void an invoice.", "MISSING_FIELDS");
+    ClinicContext& clinic = req.clinic();
+    return clinic.db.write([&](Tx& tx) {
+        Json inv = requireInvoice(tx, clinic.records, req.param("id"));
+        const std::string status = text(inv, "status");
+        if (status != "DRAFT" && status != "ISSUED")
+            throw HttpError::conflict("Only a draft or issued invoice can be voided; this one is " +
+                                          status + ".",
+                                      "INVALID_STATUS");
+        return clinic.records.update(tx, "invoices", text(inv, "id"),
+                                     {{"status", "VOID"},
+                                      {"voidReason", reason},
+                                      {"voidedBy", req.user().name},
+                                      {"voidedAt", nowIso()}});
+    });
+}
+
+Json requestApproval(Request& req) {
+    const Json body = req.jsonObject();
+    ClinicContext& clinic = req.clinic();
+    const double amount =
+        pat::positiveAmount(body.value("requestedAmount", Json()), "The requested amount");
+    return clinic.db.write([&](Tx& tx) {
+        Json inv = requireInvoice(tx, clinic.records, text(body, "invoiceId"));
+        return clinic.records.create(tx, "payment-approvals",
+                                     {{"invoiceId", inv["id"]},
+                                      {"invoiceNumber", inv.value("invoiceNumber", Json())},
+                                      {"requestedAmount", amount},
+                                      {"reason", trim(text(body, "reason"))},
+                                      {"status", "PENDING"},
+                                      {"requestedBy", req.user().name},
+                                      {"requestedByRole", req.user().role}},
+                                     &req.user());
+    });
+}
+
+// The patient's wallet; a patient who never deposited has an empty one.
+Json walletOf(Conn& c, Records& records, const std::string& patientId) {
+    auto found = pat::listWhere(c, records, "wallets", "patientId", patientId, 1);
+    if (!found.empty())
+        return found.front();
+    return {{"patientId", patientId}, {"balance", 0}};
+}
+
+Json saveWallet(Tx& tx, Records& records, Json wallet, double balance, const Caller& by) {
+    wallet["balance"] = pat::round2(balance);
+    if (pat::isBlank(wallet, "id"))
+        return records.create(tx, "wallets", wallet, &by);
+    return records.update(tx, "wallets", text(wallet, "id"), {{"balance", wallet["balance"]}});
+}
+
+Json getWallet(Request& req) {
+    ClinicContext& clinic = req.clinic();
+    return clinic.db.read([&](Conn& c) {
+        pat::requirePatient(c, clinic.records, req.param("id"));
+        return walletOf(c, clinic.records, req.param("id"));
+    });
+}
+
+Json walletTransactions(Request& req) {
+    ClinicContext& clinic = req.clinic();
+    return clinic.db.read([&](Conn& c) {
+        pat::requirePatient(c, clinic.records, req.param("id"));
+        return ledger(c, clinic.records, "wallet-transactions", "patientId", req.param("id"));
+    });
+}
+
+Json walletDeposit(Request& req) {
+    const Json body = req.jsonObject();
+    ClinicContext& clinic = req.clinic();
+    const double amount = pat::positiveAmount(body.value("amount", Json()), "The amount");
+    std::string method = trim(text(body, "method"));
+    if (method.empty())
+        method = "CASH";
+    return clinic.db.write([&](Tx& tx) {
+        Json p = pat::requirePatient(tx, clinic.records, req.param("id"));
+        Json w = walletOf(tx, clinic.records, text(p, "id"));
+        const double after = pat::money(w.value("balance", Json(0))).value_or(0) + amount;
+        w = saveWallet(tx, clinic.records, w, after, req.user());
+        Json t = clinic.records.create(
+            tx, "wallet-transactions",
+            {{"patientId", p["id"]},
+             {"type", "DEPOSIT"},
+             {"amount", amount},
+             {"balanceAfter", w["balance"]},
+             {"method", method},
+             {"description",
+              pat::isBlank(body, "notes") ? Json("Deposit") : Json(text(body, "notes"))},
+             {"reference",
+              pat::isBlank(body, "reference") ? Json() : Json(text(body, "reference"))},
+             {"performerName", req.user().name}},
+            &req.user());
+        return Json{{"wallet", w}, {"transaction", t}, {"balance", w["balance"]}};
+    });
+}
+
+// Pays an invoice of the patient out of the wallet; refused when the wallet is short.
+Json walletPay(Request& req) {
+    const Json body = req.jsonObject();
+    ClinicContext& clinic = req.clinic();
+    const double amount = pat::positiveAmount(body.value("amount", Json()), "The amount");
+    checkCashierLimit(req, amount);
+    return clinic.db.write([&](Tx& tx) {
+        Json p = pat::requirePatient(tx, clinic.records, req.param("id"));
+        Json inv = requireInvoice(tx, clinic.records, text(body, "invoiceId"));
+        if (text(inv, "patientId") != text(p, "id"))
+            throw HttpError::badRequest("The invoice belongs to another patient.", "INVALID_FIELD");
+        if (text(inv, "status") == "VOID")
+            throw HttpError::conflict("This invoice was voided.", "INVOICE_VOID");
+        settle(inv);
+        const double balance = inv["balance"].get<double>();
+        if (amount > balance + 0.005)
+            throw HttpError::badRequest("The payment is more than the balance due (UGX " +
+                                            amountText(balance, false) + ").",
+                                        "OVERPAYMENT");
+        Json w = walletOf(tx, clinic.records, text(p, "id"));
+        const double have = pat::money(w.value("balance", Json(0))).value_or(0);
+        if (amount > have + 0.005)
+            throw HttpError::badRequest(
+                "The wallet holds only UGX " + amountText(have, false) + ".", "INSUFFICIENT_FUNDS");
+        w = saveWallet(tx, clinic.records, w, have - amount, req.user());
+        clinic.records.create(tx, "wallet-transactions",
+                              {{"patientId", p["id"]},
+                               {"type", "PAYMENT"},
+                               {"amount", amount},
+                               {"balanceAfter", w["balance"]},
+                               {"invoiceId", inv["id"]},
+                               {"description", "Invoice " + text(inv, "invoiceNumber")},
+                               {"performerName", req.user().name}},
+                              &req.user());
+        const std::string now = nowIso();
+        inv["payments"].push_back(
+            {{"id", crypto::uuid()},
+             {"receiptNo", "RCT-" + pat::padded(pat::nextNumber(tx, "receipt"), 6)},
+             {"amount", amount},
+             {"method", "WALLET"},
+             {"reference", Json()},
+             {"receivedBy", req.user().name},
+             {"receivedAt", now},
+             {"createdAt", now}});
+        settle(inv);
+        return clinic.records.update(tx, "invoices", text(inv, "id"), inv);
+    });
+}
+
+// The official rate of the dollar at a site: one per site.
+Json usdRate(Request& req) {
+    ClinicContext& clinic = req.clinic();
+    const std::string site = req.queryValue("site_id").value_or("");
+    return clinic.db.read([&](Conn& c) {
+        auto found = pat::listWhere(c, clinic.records, "usd-rates", "siteId", site, 1);
+        if (site.empty() || found.empty())
+            throw HttpError::notFound("No dollar rate has been set for this site.", "NO_RATE");
+        return found.front();
+    });
+}
+
+Json setUsdRate(Request& req) {
+    requireRole(req, financeRoles(), "set the dollar rate");
+    const Json body = req.jsonObject();
+    ClinicContext& clinic = req.clinic();
+    const double rate = pat::positiveAmount(body.value("rate", Json()), "The rate");
+    const std::string site =
+        trim(text(body, "siteId").empty() ? req.queryValue("site_id").value_or("")
+                                          : text(body, "siteId"));
+    return clinic.db.write([&](Tx& tx) {
+        if (!clinic.records.get(tx, "sites", site))
+            throw HttpError::badRequest("The chosen site was not found.", "NOT_FOUND");
+        Json doc = {{"siteId", site},
+                    {"rate", rate},
+                    {"source", "OFFICIAL"},
+                    {"setByName", req.user().name},
+                    {"setAt", nowIso()}};
+        auto found = pat::listWhere(tx, clinic.records, "usd-rates", "siteId", site, 1);
+        if (found.empty())
+            return clinic.records.create(tx, "usd-rates", doc, &req.user());
+        return clinic.records.update(tx, "usd-rates", text(found.front(), "id"), doc);
+    });
+}
+
+// ---- Supervisor approval of corrections: a supervisor's password gives a token that serves
+// one correction within five minutes; only its hash is kept ----
+
+constexpr long long kApprovalMs = 300 * 1000;
+
+std::string tokenHash(const std::string& token) {
+    return crypto::toHex(crypto::sha256(token));
+}
+
+Json verifySupervisor(Request& req) {
+    const Json body = req.jsonObject();
+    const std::string email = trim(text(body, "supervisorEmail"));
+    const std::string password = body.value("password", Json("")).is_string()
+                                     ? body["password"].get<std::string>()
+                                     : std::string();
+    ClinicContext& clinic = req.clinic();
+    const Json refused = {{"verified", false},
+                          {"message", "The supervisor's e-mail or password is not correct."}};
+    auto user = clinic.db.read([&](Conn& c) { return people::byEmail(c, email); });
+    if (!user || user->deleted || user->passwordHash.empty()) {
+        crypto::verifyPassword(crypto::hashPassword("no-such-supervisor"), password);
+        return refused;
+    }
+    if (user->lockedUntilMs > nowEpochMs())
+        throw HttpError(429, "ACCOUNT_LOCKED", people::lockedSentence(user->lockedUntilMs));
+    if (!crypto::verifyPassword(user->passwordHash, password)) {
+        const long long until =
+            clinic.db.write([&](Tx& tx) { return people::recordFailure(tx, user->id); });
+        if (until)
+            throw HttpError(429, "ACCOUNT_LOCKED", people::lockedSentence(until));
+        return refused;
+    }
+    clinic.db.write([&](Tx& tx) { people::clearFailures(tx, user->id); });
+    if (!user->isActive || !user->isSupervisor)
+        return {{"verified", false}, {"message", user->fullName + " is not a supervisor."}};
+    const std::string token = crypto::randomToken();
+    clinic.db.write([&](Tx& tx) {
+        clinic.records.create(tx, "supervisor-approvals",
+                              {{"tokenHash", tokenHash(token)},
+                               {"supervisorId", user->id},
+                               {"supervisorName", user->fullName},
+                               {"requestedBy", req.user().name},
+                               {"expiresAtMs", nowEpochMs() + kApprovalMs},
+                               {"used", false}},
+                              &req.user());
+    });
+    return {{"verified", true},
+            {"verificationToken", token},
+            {"supervisorName", user->fullName},
+            {"supervisorRole", user->role},
+            {"expiresInSeconds", kApprovalMs / 1000}};
+}
+
+// Uses up the approval behind the token, in the caller's transaction; its supervisor's name.
+std::string consumeApproval(Tx& tx, Records& records, const Json& body) {
+    const std::string token = text(body, "supervisorToken");
+    auto found = token.empty() ? std::vector<Json>{}
+                               : pat::listWhere(tx, records, "supervisor-approvals", "tokenHash",
+                                                tokenHash(token), 1);
+    if (found.empty() || found.front().value("used", false) ||
+        found.front().value("expiresAtMs", 0LL) < nowEpochMs())
+        throw HttpError::forbidden("A supervisor's approval is needed (approvals serve one "
+                                   "correction within five minutes).",
+                                   "SUPERVISOR_REQUIRED");
+    records.update(tx, "supervisor-approvals", text(found.front(), "id"),
+                   {{"used", true}, {"usedAt", nowIso()}});
+    return text(found.front(), "supervisorName");
+}
+
+// The invoice holding a line.
+Json invoiceOfItem(Conn& c, Records& records, const std::string& itemId) {
+    ListQuery all;
+    all.limit = 1000000;
+    for (auto& inv : records.list(c, "invoices", all).items)
+        for (const auto& i : pat::objects(inv, "items"))
+            if (text(i, "id") == itemId)
+                return inv;
+    throw HttpError::notFound("The invoice line was not found.");
+}
+
+// Voids a line or lowers its quantity: a billing role, a reason and a supervisor's approval.
+Json correctItem(Request& req, bool reduce) {
+    requireRole(req, deskRoles(), "correct invoice lines");
+    const Json body = req.jsonObject();
+    const std::string reason = trim(text(body, "reason"));
+    if (reason.empty())
+        throw HttpError::badRequest("Give a reason for the correction.", "MISSING_FIELDS");
+    ClinicContext& clinic = req.clinic();
+    const std::string itemId = req.param("id");
+    return clinic.db.write([&](Tx& tx) {
+        Json inv = invoiceOfItem(tx, clinic.records, itemId);
+        if (text(inv, "status") == "VOID")
+            throw HttpError::conflict("This invoice was voided.", "INVOICE_VOID");
+        for (auto& i : inv["items"]) {
+            if (!i.is_object() || text(i, "id") != itemId)
+                continue;
+            if (text(i, "status") == "VOID")
+                throw HttpError::conflict("This line was voided already.", "ITEM_VOID");
+            const double current = pat::money(i.value("quantity", Json(1))).value_or(1);
+            long long next = 0;
+            if (reduce) {
+                const auto q = pat::money(body.value("newQuantity", Json()));
+                if (!q || *q != std::floor(*q) || *q < 1 || *q >= current)
+                    throw HttpError::badRequest(
+                        "The new quantity must be a whole number of 1 or more, below the "
+                        "current quantity.",
+                        "INVALID_FIELD");
+                next = static_cast<long long>(*q);
+            }
+            const std::string approver = consumeApproval(tx, clinic.records, body);
+            Json entry = {{"reason", reason},
+                          {"approvedBy", approver},
+                          {"by", req.user().name},
+                          {"at", nowIso()}};
+            if (reduce) {
+                entry["fromQuantity"] = current;
+                entry["toQuantity"] = next;
+                const double price = pat::money(i.value("unitPrice", Json(0))).value_or(0);
+                i["quantity"] = next;
+                i["amount"] = pat::round2(price * static_cast<double>(next));
+                i.erase("lineTotal");
+                Json history = i.value("reductions", Json::array());
+                history.push_back(entry);
+                i["reductions"] = history;
+            } else {
+                i["status"] = "VOID";
+                i["voidReason"] = reason;
+                i["voidApprovedBy"] = approver;
+                i["voidedBy"] = req.user().name;
+                i["voidedAt"] = entry["at"];
+            }
+            settle(inv);
+            return clinic.records.update(tx, "invoices", text(inv, "id"), inv);
+        }
+        throw HttpError::notFound("The invoice line was not found.");
+    });
+}
+
+// A refund of what was paid: a negative payment entry; a finance role and a supervisor's
+// approval. The wallet is credited once, whether WALLET was chosen, the flag set, or both.
+Json refund(Request& req) {
+    requireRole(req, financeRoles(), "refund payments");
+    const Json body = req.jsonObject();
+    const double amount = pat::positiveAmount(body.value("amount", Json()), "The amount");
+    const std::string reason = trim(text(body, "reason"));
+    if (reason.empty())
+        throw HttpError::badRequest("Give a reason for the refund.", "MISSING_FIELDS");
+    std::string method = trim(text(body, "method"));
+    if (method.empty())
+        method = "CASH";
+    static const std::set<std::string> methods = {"CASH", "MOMO_MANUAL", "CARD_MANUAL", "WALLET"};
+    if (!methods.count(method))
+        throw HttpError::badRequest("The refund method is not known.", "INVALID_FIELD");
+    const bool toWallet =
+        method == "WALLET" || body.value("refundToWallet", Json(false)) == Json(true);
+    ClinicContext& clinic = req.clinic();
+    return clinic.db.write([&](Tx& tx) {
+        Json inv = requireInvoice(tx, clinic.records, req.param("id"));
+        settle(inv);
+        const double net = inv["totalPaid"].get<double>();
+        if (amount > net + 0.005)
+            throw HttpError::badRequest("A refund can be at most what was paid (UGX " +
+                                            amountText(std::max(0.0, net), false) + ").",
+                                        "OVERREFUND");
+        const std::string approver = consumeApproval(tx, clinic.records, body);
+        const std::string now = nowIso();
+        inv["payments"].push_back({{"id", crypto::uuid()},
+                                   {"amount", -amount},
+                                   {"method", method},
+                                   {"reference", "Refund: " + reason},
+                                   {"refund", true},
+                                   {"approvedBy", approver},
+                                   {"receivedBy", req.user().name},
+                                   {"receivedAt", now},
+                                   {"createdAt", now}});
+        settle(inv);
+        if (toWallet) {
+            if (pat::isBlank(inv, "patientId"))
+                throw HttpError::badRequest("This invoice has no patient whose wallet to credit.",
+                                            "INVALID_FIELD");
+            Json w = walletOf(tx, clinic.records, text(inv, "patientId"));
+            const double after = pat::money(w.value("balance", Json(0))).value_or(0) + amount;
+            w = saveWallet(tx, clinic.records, w, after, req.user());
+            clinic.records.create(tx, "wallet-transactions",
+                                  {{"patientId", inv["patientId"]},
+                                   {"type", "REFUND"},
+                                   {"amount", amount},
+                                   {"balanceAfter", w["balance"]},
+                                   {"invoiceId", inv["id"]},
+                                   {"description", "Refund of " + text(inv, "invoiceNumber")},
+                                   {"performerName", req.user().name}},
+                                  &req.user());
+        }
+        return clinic.records.update(tx, "invoices", text(inv, "id"), inv);
+    });
+}
+
+// The gateway is reached only online; this computer's service says so, after its own checks.
+Json submitOnlineOrder(Request& req) {
+    const Json body = req.jsonObject();
+    ClinicContext& clinic = req.clinic();
+    clinic.db.read([&](Conn& c) {
+        Json inv = requireInvoice(c, clinic.records, text(body, "invoiceId"));
+        const std::string status = text(inv, "status");
+        if (status == "VOID" || status == "VOIDED" || status == "CANCELLED")
+            throw HttpError::conflict("This invoice is closed; it cannot be paid online.",
+                                      "INVOICE_CLOSED");
+        return inv;
+    });
+    throw HttpError(503, "NEEDS_INTERNET",
+                    "Online payment needs the central system; connect this computer to the "
+                    "internet and try again.");
+}
+
+// ---- The service catalogue: a site's services and the organisation's shared ones ----
+
+Json catalogueOfSite(Request& req) {
+    ClinicContext& clinic = req.clinic();
+    const std::string site =
+        req.queryValue("site_id").value_or(req.queryValue("siteId").value_or(""));
+    return clinic.db.read([&](Conn& c) {
+        ListQuery all;
+        all.limit = 100000;
+        Json data = Json::array();
+        for (auto& s : clinic.records.list(c, "service-catalog", all).items)
+            if (pat::isBlank(s, "siteId") || (!site.empty() && text(s, "siteId") == site))
+                data.push_back(std::move(s));
+        return Json{{"data", data}};
+    });
+}
+
+void declareCatalogue(Records& r) {
+    Collection c;
+    c.name = "service-catalog";
+    FieldRule name;
+    name.name = "name";
+    name.kind = FieldRule::Kind::Text;
+    name.required = true;
+    name.label = "Service name";
+    c.fields = {name};
+    c.search = {"name", "serviceCode"};
+    c.newestFirst = false;
+    c.label = "service";
+    c.validate = [](const Json& doc, const Json*) {
+        if (doc.contains("price") && !doc["price"].is_null()) {
+            const auto v = pat::money(doc["price"]);
+            if (!v || *v < 0)
+                throw HttpError::badRequest("The price must be a number of 0 or more.",
+                                            "INVALID_AMOUNT");
+        }
+    };
+    r.declare(c);
+}
+
+// The line's description and price from the catalogue when a service is named.
+Json pricedFromCatalogue(Request& req, Json body) {
+    if (pat::isBlank(body, "serviceId"))
+        return body;
+    ClinicContext& clinic = req.clinic();
+    auto s = clinic.db.read(
+        [&](Conn& c) { return clinic.records.get(c, "service-catalog", text(body, "serviceId")); });
+    if (!s)
+        throw HttpError::badRequest("The chosen service was not found in the catalogue.",
+                                    "NOT_FOUND");
+    if (s->value("isActive", Json(true)) == Json(false))
+        throw HttpError::badRequest(text(*s, "name") + " is switched off in the catalogue.",
+                                    "INACTIVE_SERVICE");
+    const double price = pat::money(s->value("price", Json())).value_or(0);
+    if (price > 0)
+        body["unitPrice"] = price;
+    if (trim(text(body, "description")).empty())
+        body["description"] = s->value("name", Json(""));
+    return body;
+}
+
+// ---- Payers of an invoice: the patient and schemes, whose portions make up the total ----
+
+// A scheme as every screen reads it: snake_case keys, with the flag also as isActive.
+Json schemeReply(Json s) {
+    const bool active = s.value("is_active", Json(true)) != Json(false);
+    s["is_active"] = active;
+    s["isActive"] = active;
+    return s;
+}
+
+Json listSchemes(Request& req) {
+    ClinicContext& clinic = req.clinic();
+    return clinic.db.read([&](Conn& c) {
+        ListQuery all;
+        all.limit = 10000;
+        Json data = Json::array();
+        for (auto& s : clinic.records.list(c, "schemes", all).items)
+            data.push_back(schemeReply(std::move(s)));
+        return Json{{"data", data}};
+    });
+}
+
+Json createScheme(Request& req) {
+    requireRole(req, financeRoles(), "register schemes");
+    Json body = req.jsonObject();
+    const std::string name = trim(text(body, "name"));
+    if (name.empty())
+        throw HttpError::badRequest("Enter the scheme's name.", "MISSING_FIELDS");
+    Json doc = {{"name", name},
+                {"scheme_type", pat::isBlank(body, "scheme_type")
+                                    ? Json("INSURANCE")
+                                    : Json(text(body, "scheme_type"))},
+                {"is_active", body.value("is_active", Json(true)) != Json(false)},
+                {"account_balance", 0},
+                {"siteId", body.value("siteId", body.value("site_id", Json()))}};
+    ClinicContext& clinic = req.clinic();
+    return schemeReply(clinic.records.create("schemes", doc, &req.user()));
+}
+
+Json invoicePayers(Request& req) {
+    ClinicContext& clinic = req.clinic();
+    return clinic.db.read([&](Conn& c) {
+        Json inv = requireInvoice(c, clinic.records, req.param("id"));
+        return Json{{"data", inv.value("payers", Json::array())}};
+    });
+}
+
+Json savePayers(Request& req) {
+    const Json body = req.jsonObject();
+    if (!body.contains("payers") || !body["payers"].is_array() || body["payers"].empty())
+        throw HttpError::badRequest("Give at least one payer.", "MISSING_FIELDS");
+    ClinicContext& clinic = req.clinic();
+    return clinic.db.write([&](Tx& tx) {
+        Json inv = requireInvoice(tx, clinic.records, req.param("id"));
+        settle(inv);
+        double sum = 0;
+        Json payers = Json::array();
+        for (const auto& p : body["payers"]) {
+            if (!p.is_object())
+                throw HttpError::badRequest("Each payer must be a record.", "INVALID_FIELD");
+            const std::string type = text(p, "payerType");
+            if (type != "PATIENT" && type != "SCHEME")
+                throw HttpError::badRequest("A payer is the patient or a scheme.", "INVALID_FIELD");
+            const auto portion = pat::money(p.value("portionAmount", Json()));
+            if (!portion || *portion < 0)
+                throw HttpError::badRequest("Each portion must be a number of 0 or more.",
+                                            "INVALID_AMOUNT");
+            Json row = {{"payerType", type}, {"schemeId", Json()}, {"portionAmount", *portion}};
+            if (type == "SCHEME") {
+                auto scheme = clinic.records.get(tx, "schemes", text(p, "schemeId"));
+                if (!scheme || scheme->value("is_active", Json(true)) == Json(false))
+                    throw HttpError::badRequest("Choose an active scheme for each scheme payer.",
+                                                "INVALID_FIELD");
+                row["schemeId"] = (*scheme)["id"];
+                row["schemeName"] = scheme->value("name", Json(""));
+            }
+            sum += *portion;
+            payers.push_back(row);
+        }
+        const double total = inv["totalAmount"].get<double>();
+        if (std::fabs(sum - total) > 0.01)
+            throw HttpError::badRequest("The portions add up to UGX " + amountText(sum, false) +
+                                            ", not the invoice total of UGX " +
+                                            amountText(total, false) + ".",
+                                        "SPLIT_MISMATCH");
+        return clinic.records.update(tx, "invoices", text(inv, "id"), {{"payers", payers}});
+    });
+}
+
+void declareDeskCollections(Records& r) {
+    declareCatalogue(r);
+    Collection schemes;
+    schemes.name = "schemes";
+    schemes.search = {"name"};
+    schemes.newestFirst = false;
+    schemes.label = "scheme";
+    r.declare(schemes);
+    Collection approvals;
+    approvals.name = "supervisor-approvals";
+    approvals.filters = {{"tokenHash", "tokenHash"}};
+    approvals.label = "supervisor approval";
+    r.declare(approvals);
+    for (const char* name : {"wallets", "wallet-transactions", "payment-approvals", "usd-rates"}) {
+        Collection c;
+        c.name = name;
+        c.filters = {{"patientId", "patientId"}, {"siteId", "siteId"}, {"invoiceId", "invoiceId"}};
+        c.label = name;
+        r.declare(c);
+    }
+}
+
+void deskRoutes(Router& r) {
+    const auto billing = RouteAccess::inSection("billing");
+    r.get("/api/invoices", billing, [](Request& q) { return Response(listInvoices(q)); });
+    r.get("/api/invoices/:id", billing, [](Request& q) { return Response(invoiceDetail(q)); });
+    r.post("/api/invoices/:id/void", billing, [](Request& q) { return Response(voidInvoice(q)); });
+    r.post("/api/payment-approvals", billing,
+           [](Request& q) { return Response(requestApproval(q), 201); });
+    r.get("/api/patients/:id/wallet", billing, [](Request& q) { return Response(getWallet(q)); });
+    r.get("/api/patients/:id/wallet/transactions", billing,
+          [](Request& q) { return Response(walletTransactions(q)); });
+    r.post("/api/patients/:id/wallet/deposit", billing,
+           [](Request& q) { return Response(walletDeposit(q), 201); });
+    r.post("/api/patients/:id/wallet/pay", billing,
+           [](Request& q) { return Response(walletPay(q), 201); });
+    r.get("/api/finance/usd-rate", billing, [](Request& q) { return Response(usdRate(q)); });
+    r.put("/api/finance/usd-rate", billing, [](Request& q) { return Response(setUsdRate(q)); });
+    r.post("/api/invoices/:id/refund", billing,
+           [](Request& q) { return Response(refund(q), 201); });
+    r.post("/api/pesapal/submit-order", billing,
+           [](Request& q) { return Response(submitOnlineOrder(q)); });
+    r.get("/api/invoices/:id/payers", billing,
+          [](Request& q) { return Response(invoicePayers(q)); });
+    r.put("/api/invoices/:id/payers", billing, [](Request& q) { return Response(savePayers(q)); });
+    r.get("/api/schemes", RouteAccess::user(), [](Request& q) { return Response(listSchemes(q)); });
+    r.post("/api/schemes", billing, [](Request& q) { return Response(createScheme(q), 201); });
+    r.get("/api/service-catalog", RouteAccess::user(),
+          [](Request& q) { return Response(catalogueOfSite(q)); });
+    CrudOptions catalogue;
+    catalogue.list = false;
+    catalogue.writeAccess = RouteAccess::onlyRoles(deskRoles());
+    serveCrud(r, "/api/service-catalog", "service-catalog", catalogue);
+    r.post("/api/audit/verify-supervisor", RouteAccess::user(),
+           [](Request& q) { return Response(verifySupervisor(q)); });
+    r.patch("/api/invoice-items/:id/qty", billing,
+            [](Request& q) { return Response(correctItem(q, true)); });
+    r.del("/api/invoice-items/:id", billing,
+          [](Request& q) { return Response(correctItem(q, false)); });
+}
+
 class BillingModule : public Module {
 public:
     std::string name() const override { return "billing"; }
@@ -452,7 +1265,10 @@ public:
     void collections(Records& r) override {
         Collection inv;
         inv.name = "invoices";
-        inv.filters = {{"patientId", "patientId"}, {"visitId", "visitId"}, {"status", "status"}};
+        inv.filters = {{"patientId", "patientId"},
+                       {"visitId", "visitId"},
+                       {"status", "status"},
+                       {"siteId", "siteId"}};
         inv.search = {"invoiceNumber", "patientName", "patientCode"};
         inv.label = "invoice";
         r.declare(inv);
@@ -483,19 +1299,22 @@ public:
         t.filters = {{"accountId", "accountId"}, {"type", "type"}};
         t.label = "transaction";
         r.declare(t);
+
+        declareDeskCollections(r);
     }
 
     void routes(Router& r, ServiceContext&) override {
         const auto billing = RouteAccess::inSection("billing");
-        r.post("/api/invoices", billing,
-               [](Request& q) { return Response(createInvoice(q), 201); });
-        r.get("/api/invoices/:id", billing, [](Request& q) {
-            ClinicContext& clinic = q.clinic();
-            return Response(clinic.db.read(
-                [&](Conn& c) { return requireInvoice(c, clinic.records, q.param("id")); }));
+        r.post("/api/invoices", billing, [](Request& q) {
+            // A visit's invoice is the visit's patient's, one per visit.
+            const bool forVisit = !pat::isBlank(q.jsonObject(), "visitId");
+            return Response(forVisit ? createForVisit(q) : createInvoice(q), 201);
         });
-        r.post("/api/invoices/:id/items", billing,
-               [](Request& q) { return Response(addItem(q), 201); });
+        r.post("/api/invoices/:id/items", billing, [](Request& q) {
+            // A catalogue service brings its own name and price.
+            q.body = pricedFromCatalogue(q, q.jsonObject()).dump();
+            return Response(addItem(q), 201);
+        });
         r.post("/api/invoices/:id/payments", billing,
                [](Request& q) { return Response(recordPayment(q), 201); });
         r.get("/api/invoices/:id/receipt", billing, [](Request& q) { return receipt(q); });
@@ -514,6 +1333,8 @@ public:
               [](Request& q) { return Response(transactions(q)); });
         r.post("/api/group-accounts/charge-split", money,
                [](Request& q) { return Response(chargeSplit(q)); });
+        r.post("/api/group-accounts/:id/charge", money,
+               [](Request& q) { return Response(chargeAccount(q)); });
         r.post("/api/group-accounts", money,
                [](Request& q) { return Response(openAccount(q), 201); });
         r.post("/api/group-accounts/:id/members", money,
@@ -522,6 +1343,7 @@ public:
                [](Request& q) { return Response(deposit(q), 201); });
         r.get("/api/custom-fees/accounts", RouteAccess::user(),
               [](Request& q) { return Response(customFeeAccounts(q)); });
+        deskRoutes(r);
     }
 };
 

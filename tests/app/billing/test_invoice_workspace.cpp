@@ -1,0 +1,169 @@
+// Corrections, approvals and refunds in the invoice workspace against the real service.
+#include "api/desktop_api.h"
+#include "billing_session.h"
+#include "screens/billing/invoice_workspace.h"
+#include "service_session.h"
+
+#include <QCheckBox>
+#include <QDir>
+#include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QRadioButton>
+#include <QtTest>
+
+class TestInvoiceWorkspace : public QObject, public BillingSession {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase() {
+        QVERIFY2(_s.start(), qPrintable(_s.error()));
+        _cashier = _s.signIn("CASHIER");
+        QVERIFY2(!_cashier.isEmpty(), qPrintable(_s.error()));
+    }
+
+    void aCashierAboveTheLimitAsksForApproval() {
+        KitSandbox sandbox;
+        const Json big = invoiceFor("Carol", 2500000);
+        auto api = _s.api(_cashier);
+        InvoiceWorkspaceDialog ws(*api, sid(big), QStringLiteral("CASHIER"));
+        ws.show();
+        TRY_CLICK(&ws, "collectPayment");
+        QDialog* pay = nullptr;
+        QTRY_VERIFY((pay = visibleDialog("kitDialog")));
+        QVERIFY(pay->findChild<QLabel*>("cashierWarning"));
+        QVERIFY(!buttonNamed(&ws, "printReceipt")); // nothing paid yet
+        typeInto(pay, "payAmount", "2000000");
+        QTRY_VERIFY(!pay->findChild<QLabel*>("cashierWarning"));
+        typeInto(pay, "payAmount", "2000001");
+        QTRY_VERIFY(pay->findChild<QLabel*>("cashierWarning"));
+        clickOn(buttonNamed(pay, "dialogOk"));
+        QTRY_VERIFY(toasted("Approval requested. An Accountant will review your request."));
+        QVERIFY(!toasted("Payment collected"));
+        const Json stored = _s.request("GET", "/api/invoices/" + sid(big));
+        QCOMPARE(stored["payments"].size(), 0u);
+    }
+
+    // Reducing a line: a bad new quantity is refused, a wrong password shows the service's
+    // sentence, Cancel after verifying drops the correction, and Continue carries it out.
+    void reducingALineWithASupervisor() {
+        KitSandbox sandbox;
+        const QString supEmail = QStringLiteral("sup.desk@clinic.test");
+        const QString supToken = _s.signIn("SITE_ADMIN", supEmail);
+        const Json claims = Json::parse(
+            QByteArray::fromBase64(supToken.section('.', 1, 1).toUtf8(),
+                                   QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals)
+                .toStdString());
+        const QString supId =
+            QString::fromStdString(claims.value("userId", claims.value("sub", "")));
+        _s.request("PATCH", "/api/admin/users/" + supId + "/supervisor", {{"isSupervisor", true}});
+        Json inv = invoiceFor("Eva", 1000);
+        inv = _s.request("POST", "/api/invoices/" + sid(inv) + "/items",
+                         {{"description", "Gloves"}, {"unitPrice", 200}, {"quantity", 3}});
+        auto api = _s.api(_cashier);
+        InvoiceWorkspaceDialog ws(*api, sid(inv), QStringLiteral("CASHIER"));
+        ws.show();
+        QTRY_COMPARE(labelText(&ws, "cardTotal"), QStringLiteral("UGX 1,600"));
+
+        auto confirmReduce = [&](const QString& newQty) -> QDialog* {
+            QDialog* d = nullptr;
+            [&] { QTRY_VERIFY((d = visibleDialog("kitDialog"))); }();
+            if (!d)
+                return nullptr;
+            [&] {
+                QVERIFY(!buttonNamed(d, "dialogOk")->isEnabled());
+                d->findChild<QCheckBox*>("reduceQuantity")->setChecked(true);
+                QTRY_VERIFY(d->findChild<QLineEdit*>("newQuantity"));
+                QCOMPARE(d->findChild<QLineEdit*>("newQuantity")->text(), QStringLiteral("2"));
+                typeInto(d, "newQuantity", newQty);
+                typeInto(d, "voidItemReason", "Two returned");
+                QTRY_VERIFY(buttonNamed(d, "dialogOk")->isEnabled());
+                clickOn(buttonNamed(d, "dialogOk"));
+            }();
+            return d;
+        };
+        TRY_CLICK(&ws, "voidItem1");
+        confirmReduce(QStringLiteral("one"));
+        QTRY_VERIFY(toasted("The new quantity must be a whole number of 1 or more."));
+        // The form comes back with what was typed.
+        QDialog* again = nullptr;
+        QTRY_VERIFY((again = visibleDialog("kitDialog")));
+        QTRY_COMPARE(again->findChild<QLineEdit*>("newQuantity")->text(), QStringLiteral("one"));
+        typeInto(again, "newQuantity", "1");
+        clickOn(buttonNamed(again, "dialogOk"));
+
+        QDialog* sup = nullptr;
+        QTRY_VERIFY((sup = visibleDialog("kitDialog")) &&
+                    sup->findChild<QWidget*>("verifySupervisor"));
+        typeInto(sup, "supervisorEmail", supEmail);
+        QVERIFY(typePassword(sup, "wrong"));
+        TRY_CLICK(sup, "verifySupervisor");
+        QTRY_COMPARE(labelText(sup, "supervisorError"),
+                     QStringLiteral("The supervisor's e-mail or password is not correct."));
+        QVERIFY(!buttonNamed(sup, "dialogOk")->isEnabled());
+        QVERIFY(typePassword(sup, "Staff-Passw0rd!9"));
+        TRY_CLICK(sup, "verifySupervisor");
+        QTRY_COMPARE(labelText(sup, "supervisorVerified"),
+                     QStringLiteral("Verified: Site_admin Tester"));
+        // Cancel after verifying drops the correction.
+        clickOn(buttonNamed(sup, "dialogCancel"));
+        QTRY_VERIFY(!visibleDialog("kitDialog"));
+        QCOMPARE(_s.request("GET", "/api/invoices/" + sid(inv))["items"][1]["quantity"], Json(3));
+
+        TRY_CLICK(&ws, "voidItem1");
+        confirmReduce(QStringLiteral("1"));
+        QTRY_VERIFY((sup = visibleDialog("kitDialog")) &&
+                    sup->findChild<QWidget*>("verifySupervisor"));
+        typeInto(sup, "supervisorEmail", supEmail);
+        QVERIFY(typePassword(sup, "Staff-Passw0rd!9"));
+        TRY_CLICK(sup, "verifySupervisor");
+        QTRY_VERIFY(sup->findChild<QLabel*>("supervisorVerified"));
+        clickOn(buttonNamed(sup, "dialogOk"));
+        QTRY_VERIFY(toasted("Item updated"));
+        QTRY_COMPARE(labelText(&ws, "cardTotal"), QStringLiteral("UGX 1,200"));
+    }
+    // An accountant refunds the net paid to the wallet; a deposit adds to it; the online order
+    // says it needs the internet.
+    void anAccountantRefundsAndTakesADeposit() {
+        KitSandbox sandbox;
+        const QString sup = supervisor(QStringLiteral("sup.refund@clinic.test"));
+        const QString accountant = _s.signIn("ACCOUNTANT");
+        const Json inv = invoiceFor("Fiona", 4000);
+        _s.request("POST", "/api/invoices/" + sid(inv) + "/payments",
+                   {{"amount", 4000}, {"method", "CASH"}});
+        auto api = _s.api(accountant);
+        InvoiceWorkspaceDialog ws(*api, sid(inv), QStringLiteral("ACCOUNTANT"));
+        ws.show();
+        TRY_CLICK(&ws, "refund");
+        QDialog* form = nullptr;
+        QTRY_VERIFY((form = visibleDialog("kitDialog")));
+        QCOMPARE(labelText(form, "refundAmount"), QStringLiteral("UGX 4,000"));
+        QVERIFY(!buttonNamed(form, "dialogOk")->isEnabled());
+        typeInto(form, "refundReason", "Service not given");
+        QVERIFY(choose(form, "refundMethod", "WALLET"));
+        form->findChild<QCheckBox*>("refundToWallet")->setChecked(true);
+        TRY_CLICK(form, "dialogOk");
+        approve(sup);
+        QTRY_VERIFY(toasted("Refund processed"));
+        QTRY_COMPARE(labelText(&ws, "cardPaid"), QStringLiteral("UGX 0"));
+        QVERIFY(!buttonNamed(&ws, "refund"));
+        // WALLET and the flag together credit the wallet once.
+        QTRY_COMPARE(labelText(&ws, "cardWallet"), QStringLiteral("UGX 4,000"));
+        QTRY_COMPARE(labelText(&ws, "walletTx0"), QStringLiteral("+UGX 4,000"));
+
+        TRY_CLICK(&ws, "walletDeposit");
+        QTRY_VERIFY((form = visibleDialog("kitDialog")));
+        typeInto(form, "depositAmount", "1500");
+        clickOn(buttonNamed(form, "dialogOk"));
+        QTRY_VERIFY(toasted("Deposit successful"));
+        QTRY_COMPARE(labelText(&ws, "cardWallet"), QStringLiteral("UGX 5,500"));
+
+        TRY_CLICK(&ws, "payOnline");
+        QTRY_VERIFY(Toaster::recent().filter("Online payment needs the central system").size() ==
+                    1);
+        QVERIFY(sandbox.opener->opened.isEmpty());
+    }
+};
+
+QTEST_MAIN(TestInvoiceWorkspace)
+#include "test_invoice_workspace.moc"
