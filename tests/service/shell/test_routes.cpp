@@ -226,6 +226,13 @@ private Q_SLOTS:
 
         Reply blank = service.call("PATCH", "/api/me", Json{{"fullName", "  "}}, admin);
         QCOMPARE(blank.status, 400);
+        const std::string later =
+            QDate::currentDate().addDays(2).toString(Qt::ISODate).toStdString();
+        Reply future = service.call("PATCH", "/api/me", Json{{"dateOfBirth", later}}, admin);
+        QCOMPARE(future.status, 400);
+        QCOMPARE(
+            service.call("PATCH", "/api/me", Json{{"dateOfBirth", "1990-04-02"}}, admin).status,
+            200);
     }
 
     void ownPasswordChange_data() {

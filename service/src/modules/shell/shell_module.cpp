@@ -82,6 +82,14 @@ Json patchMe(Request& req) {
             name.get<std::string>().find_first_not_of(" \t") == std::string::npos)
             throw HttpError::badRequest("Enter your full name.", "MISSING_FIELDS");
     }
+    // Dates written YYYY-MM-DD compare as text: a birth date after today is refused.
+    if (body.contains("dateOfBirth") && body["dateOfBirth"].is_string()) {
+        const std::string dob = body["dateOfBirth"].get<std::string>();
+        if (dob.substr(0, std::min<std::size_t>(dob.size(), 10)) >
+            isoFromEpochMs(nowEpochMs()).substr(0, 10))
+            throw HttpError::badRequest("The date of birth cannot be in the future.",
+                                        "INVALID_DATE");
+    }
     people::User user = clinic.db.write([&](Tx& tx) {
         people::User u = me(req, tx);
         for (const auto& key : people::editableProfileKeys())
