@@ -7,6 +7,7 @@
 #include "screens/configuration/data_import_screen.h"
 #include "screens/configuration/disease_catalog_screen.h"
 
+#include "bench_clinic.h"
 #include "core/module.h"
 #include "core/service.h"
 
@@ -41,42 +42,11 @@ double ms(const QElapsedTimer& t) {
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    QTemporaryDir dir;
-    qputenv("VELMORA_DATA_DIR", dir.filePath(QStringLiteral("data")).toUtf8());
-    std::mutex outMutex;
-    int port = 0;
-    std::string token;
-    svc::Service service(svc::Config::fromEnvironment(), [&](const svc::Json& line) {
-        std::lock_guard<std::mutex> lock(outMutex);
-        if (line.value("event", "") == "ready") {
-            port = line.value("port", 0);
-            token = line.value("token", "");
-        }
-    });
-    const svc::Json started = service.handle(
-        {{"id", "1"},
-         {"cmd", "start"},
-         {"wrapKey", "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef"}});
-    if (!started.value("ok", false))
+    BenchClinic bench;
+    if (!bench.start())
         return 1;
-    DesktopApi api(port, QString::fromStdString(token));
-    QFile file(dir.filePath(QStringLiteral("data/initial-admin.txt")));
-    file.open(QIODevice::ReadOnly);
-    const QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'));
-    Json r = wait(api.sendJson(
-        QStringLiteral("POST"), QStringLiteral("/api/desktop/auth/online-sign-in"), false,
-        Json{{"email", lines.value(0).toStdString()}, {"password", lines.value(1).toStdString()}}));
-    r = wait(api.sendJson(QStringLiteral("POST"),
-                          QStringLiteral("/api/desktop/auth/change-password"), false,
-                          Json{{"changeId", r.value("changeId", "")},
-                               {"currentPassword", lines.value(1).toStdString()},
-                               {"newPassword", "Bench-Passw0rd!9"}}));
-    r = wait(api.sendJson(QStringLiteral("POST"), QStringLiteral("/api/desktop/device/register"),
-                          false,
-                          Json{{"pendingId", r.value("pendingId", "")},
-                               {"deviceName", "Bench"},
-                               {"confirmClinic", true}}));
-    api.accessToken = QString::fromStdString(r.value("accessToken", ""));
+    svc::Service& service = bench.service();
+    DesktopApi& api = *bench.api;
     const Json sites = wait(api.listSites());
     const std::string siteId = sites["data"][0]["id"].get<std::string>();
 
