@@ -88,28 +88,7 @@ QCoro::Task<TodaysAppointments> loadTodaysAppointments(DesktopApi& api,
 }
 
 QCoro::Task<> AppointmentsScreen::_loadAppts() {
-    QPointer<AppointmentsScreen> self(this);
-    auto pending2 = attempt(
-        this,
-        [this, self]() -> QCoro::Task<> {
-            auto request = loadTodaysAppointments(api, siteId);
-            TodaysAppointments today = co_await std::move(request);
-            if (!self)
-                co_return;
-            siteId = today.siteId;
-            if (!siteId)
-                co_return;
-            appointments = std::move(today.appointments);
-            message.reset();
-            rebuild();
-        },
-        [self](QString text) {
-            if (!self)
-                return;
-            self->message = text;
-            self->rebuild();
-        });
-    co_await std::move(pending2);
+    return refreshTodaysAppointments(this);
 }
 
 QCoro::Task<> AppointmentsScreen::_load() {

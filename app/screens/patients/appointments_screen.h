@@ -25,6 +25,33 @@ struct TodaysAppointments {
 QCoro::Task<TodaysAppointments> loadTodaysAppointments(DesktopApi& api,
                                                        std::optional<QString> siteId);
 
+// Loads today's list into a screen that shows it (its api, siteId, appointments, message and
+// rebuild); a failure goes to its message bar.
+template <class Screen> QCoro::Task<> refreshTodaysAppointments(Screen* screen) {
+    QPointer<Screen> self(screen);
+    auto pending = attempt(
+        screen,
+        [self]() -> QCoro::Task<> {
+            auto request = loadTodaysAppointments(self->api, self->siteId);
+            TodaysAppointments today = co_await std::move(request);
+            if (!self)
+                co_return;
+            self->siteId = today.siteId;
+            if (!self->siteId)
+                co_return;
+            self->appointments = std::move(today.appointments);
+            self->message.reset();
+            self->rebuild();
+        },
+        [self](QString text) {
+            if (!self)
+                return;
+            self->message = text;
+            self->rebuild();
+        });
+    co_await std::move(pending);
+}
+
 // Page 3: today's appointments of the site and its providers; booking and cancelling.
 class AppointmentsScreen : public QWidget {
     Q_OBJECT

@@ -97,26 +97,7 @@ QCoro::Task<> CheckInScreen::_load() {
     QPointer<CheckInScreen> self(this);
     loading = true;
     rebuild();
-    auto pending1 = attempt(
-        this,
-        [this, self]() -> QCoro::Task<> {
-            auto request = loadTodaysAppointments(api, siteId);
-            TodaysAppointments today = co_await std::move(request);
-            if (!self)
-                co_return;
-            siteId = today.siteId;
-            if (!siteId)
-                co_return;
-            appointments = std::move(today.appointments);
-            message.reset();
-            rebuild();
-        },
-        [self](QString text) {
-            if (!self)
-                return;
-            self->message = text;
-            self->rebuild();
-        });
+    auto pending1 = refreshTodaysAppointments(this);
     co_await std::move(pending1);
     if (!self)
         co_return;
