@@ -76,30 +76,28 @@ Json requireAccount(Conn& c, Records& records, const std::string& id) {
     return required(c, records, "group-accounts", id, "The group account was not found.");
 }
 
+// A new, empty invoice of the patient.
+Json newInvoice(Tx& tx, const Json& patient) {
+    return {{"invoiceNumber", "INV-" + pat::padded(pat::nextNumber(tx, "invoice"), 6)},
+            {"patientId", patient["id"]},
+            {"patientName", pat::fullName(patient)},
+            {"patientCode", patient.value("patientCode", Json(""))},
+            {"status", "DRAFT"},
+            {"items", Json::array()},
+            {"payments", Json::array()},
+            {"totalAmount", 0},
+            {"totalPaid", 0},
+            {"balance", 0}};
+}
+
+// An invoice outside a visit (a visit's own goes through createForVisit).
 Json createInvoice(Request& req) {
     const Json body = req.jsonObject();
     ClinicContext& clinic = req.clinic();
     return clinic.db.write([&](Tx& tx) {
         Json p = pat::requirePatient(tx, clinic.records, text(body, "patientId"));
-        Json doc = {{"invoiceNumber", "INV-" + pat::padded(pat::nextNumber(tx, "invoice"), 6)},
-                    {"patientId", p["id"]},
-                    {"patientName", pat::fullName(p)},
-                    {"patientCode", p.value("patientCode", Json(""))},
-                    {"status", "DRAFT"},
-                    {"items", Json::array()},
-                    {"payments", Json::array()},
-                    {"totalAmount", 0},
-                    {"totalPaid", 0},
-                    {"balance", 0},
-                    {"createdBy", req.user().name}};
-        if (!pat::isBlank(body, "visitId")) {
-            auto v = clinic.records.get(tx, "visits", text(body, "visitId"));
-            if (!v)
-                throw HttpError::badRequest("The visit was not found.", "NOT_FOUND");
-            doc["visitId"] = (*v)["id"];
-            doc["visitCode"] = v->value("visitCode", Json());
-            doc["siteId"] = v->value("siteId", Json());
-        }
+        Json doc = newInvoice(tx, p);
+        doc["createdBy"] = req.user().name;
         return clinic.records.create(tx, "invoices", doc, &req.user());
     });
 }
@@ -629,21 +627,12 @@ Json createForVisit(Request& req) {
         Json p = pat::requirePatient(tx, clinic.records, patientId);
         if (text(p, "id") != text(*v, "patientId"))
             throw HttpError::badRequest("The visit belongs to another patient.", "INVALID_FIELD");
-        Json doc = {{"invoiceNumber", "INV-" + pat::padded(pat::nextNumber(tx, "invoice"), 6)},
-                    {"patientId", p["id"]},
-                    {"patientName", pat::fullName(p)},
-                    {"patientCode", p.value("patientCode", Json(""))},
-                    {"status", "DRAFT"},
-                    {"items", Json::array()},
-                    {"payments", Json::array()},
-                    {"totalAmount", 0},
-                    {"totalPaid", 0},
-                    {"balance", 0},
-                    {"visitId", (*v)["id"]},
-                    {"visitCode", v->value("visitCode", Json())},
-                    {"visitType", v->value("visitType", Json())},
-                    {"siteId", v->value("siteId", Json())},
-                    {"createdBy", req.user().name}};
+        Json doc = newInvoice(tx, p);
+        doc["visitId"] = (*v)["id"];
+        doc["visitCode"] = v->value("visitCode", Json());
+        doc["visitType"] = v->value("visitType", Json());
+        doc["siteId"] = v->value("siteId", Json());
+        doc["createdBy"] = req.user().name;
         return clinic.records.create(tx, "invoices", doc, &req.user());
     });
 }
