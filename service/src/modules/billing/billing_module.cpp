@@ -4,6 +4,7 @@
 #include "access/roles_matrix.h"
 #include "core/crypto.h"
 #include "core/module.h"
+#include "modules/billing/invoice_store.h"
 #include "modules/patients/patients_common.h"
 
 #include <cmath>
@@ -13,6 +14,10 @@
 namespace svc {
 namespace {
 
+using invoices::invoiceOfItem;
+using invoices::newInvoice;
+using invoices::requireInvoice;
+using invoices::settle;
 using pat::text;
 using pat::trim;
 
@@ -33,32 +38,6 @@ std::string amountText(double v, bool decimals) {
     return (v < 0 ? "-" : "") + out;
 }
 
-// Totals and status follow the items and payments.
-void settle(Json& inv) {
-    double total = 0, paid = 0;
-    for (const auto& i : pat::objects(inv, "items"))
-        if (text(i, "status") != "VOID")
-            total += pat::money(i.value("amount", Json(0))).value_or(0);
-    for (const auto& p : pat::objects(inv, "payments"))
-        paid += pat::money(p.value("amount", Json(0))).value_or(0);
-    total = pat::round2(total);
-    paid = pat::round2(paid);
-    inv["totalAmount"] = total;
-    inv["totalPaid"] = paid;
-    inv["balance"] = pat::round2(total - paid);
-    const std::string status = text(inv, "status");
-    if (status == "VOID")
-        return;
-    if (total > 0 && paid + 0.005 >= total)
-        inv["status"] = "PAID";
-    else if (paid > 0)
-        inv["status"] = "PART_PAID";
-    else if (total > 0)
-        inv["status"] = "ISSUED";
-    else
-        inv["status"] = "DRAFT";
-}
-
 // The stored record, or 404 with the given sentence.
 Json required(Conn& c, Records& records, const char* collection, const std::string& id,
               const char* missing) {
@@ -68,26 +47,8 @@ Json required(Conn& c, Records& records, const char* collection, const std::stri
     return *doc;
 }
 
-Json requireInvoice(Conn& c, Records& records, const std::string& id) {
-    return required(c, records, "invoices", id, "The invoice was not found.");
-}
-
 Json requireAccount(Conn& c, Records& records, const std::string& id) {
     return required(c, records, "group-accounts", id, "The group account was not found.");
-}
-
-// A new, empty invoice of the patient.
-Json newInvoice(Tx& tx, const Json& patient) {
-    return {{"invoiceNumber", "INV-" + pat::padded(pat::nextNumber(tx, "invoice"), 6)},
-            {"patientId", patient["id"]},
-            {"patientName", pat::fullName(patient)},
-            {"patientCode", patient.value("patientCode", Json(""))},
-            {"status", "DRAFT"},
-            {"items", Json::array()},
-            {"payments", Json::array()},
-            {"totalAmount", 0},
-            {"totalPaid", 0},
-            {"balance", 0}};
 }
 
 // An invoice outside a visit (a visit's own goes through createForVisit).
@@ -118,20 +79,9 @@ Json addItem(Request& req) {
         qty = static_cast<long long>(*q);
     }
     return clinic.db.write([&](Tx& tx) {
-        Json inv = requireInvoice(tx, clinic.records, req.param("id"));
-        if (text(inv, "status") == "VOID")
-            throw HttpError::conflict("This invoice was voided.", "INVOICE_VOID");
-        inv["items"].push_back({{"id", crypto::uuid()},
-                                {"description", description},
-                                {"unitPrice", price},
-                                {"quantity", qty},
-                                {"discount", 0},
-                                {"amount", pat::round2(price * static_cast<double>(qty))},
-                                {"status", "ACTIVE"},
-                                {"addedBy", req.user().name},
-                                {"createdAt", nowIso()}});
-        settle(inv);
-        return clinic.records.update(tx, "invoices", req.param("id"), inv);
+        return invoices::appendLines(
+            tx, clinic.records, req.param("id"),
+            {invoices::makeLine(description, price, qty, req.user().name)});
     });
 }
 
@@ -624,16 +574,9 @@ Json createForVisit(Request& req) {
             throw HttpError::conflict("This visit already has an invoice.", "INVOICE_EXISTS");
         const std::string patientId =
             pat::isBlank(body, "patientId") ? text(*v, "patientId") : text(body, "patientId");
-        Json p = pat::requirePatient(tx, clinic.records, patientId);
-        if (text(p, "id") != text(*v, "patientId"))
+        if (patientId != text(*v, "patientId"))
             throw HttpError::badRequest("The visit belongs to another patient.", "INVALID_FIELD");
-        Json doc = newInvoice(tx, p);
-        doc["visitId"] = (*v)["id"];
-        doc["visitCode"] = v->value("visitCode", Json());
-        doc["visitType"] = v->value("visitType", Json());
-        doc["siteId"] = v->value("siteId", Json());
-        doc["createdBy"] = req.user().name;
-        return clinic.records.create(tx, "invoices", doc, &req.user());
+        return invoices::createForVisit(tx, clinic.records, *v, req.user());
     });
 }
 
@@ -892,16 +835,6 @@ std::string consumeApproval(Tx& tx, Records& records, const Json& body) {
 }
 
 // The invoice holding a line.
-Json invoiceOfItem(Conn& c, Records& records, const std::string& itemId) {
-    ListQuery all;
-    all.limit = 1000000;
-    for (auto& inv : records.list(c, "invoices", all).items)
-        for (const auto& i : pat::objects(inv, "items"))
-            if (text(i, "id") == itemId)
-                return inv;
-    throw HttpError::notFound("The invoice line was not found.");
-}
-
 // Voids a line or lowers its quantity: a billing role, a reason and a supervisor's approval.
 Json correctItem(Request& req, bool reduce) {
     requireRole(req, deskRoles(), "correct invoice lines");

@@ -1,0 +1,119 @@
+#include "modules/billing/invoice_store.h"
+
+#include "core/crypto.h"
+#include "modules/patients/patients_common.h"
+
+namespace svc::invoices {
+
+using pat::text;
+
+void settle(Json& inv) {
+    double total = 0, paid = 0;
+    for (const auto& i : pat::objects(inv, "items"))
+        if (text(i, "status") != "VOID")
+            total += pat::money(i.value("amount", Json(0))).value_or(0);
+    for (const auto& p : pat::objects(inv, "payments"))
+        paid += pat::money(p.value("amount", Json(0))).value_or(0);
+    total = pat::round2(total);
+    paid = pat::round2(paid);
+    inv["totalAmount"] = total;
+    inv["totalPaid"] = paid;
+    inv["balance"] = pat::round2(total - paid);
+    const std::string status = text(inv, "status");
+    if (status == "VOID")
+        return;
+    if (total > 0 && paid + 0.005 >= total)
+        inv["status"] = "PAID";
+    else if (paid > 0)
+        inv["status"] = "PART_PAID";
+    else if (total > 0)
+        inv["status"] = "ISSUED";
+    else
+        inv["status"] = "DRAFT";
+}
+
+Json newInvoice(Tx& tx, const Json& patient) {
+    return {{"invoiceNumber", "INV-" + pat::padded(pat::nextNumber(tx, "invoice"), 6)},
+            {"patientId", patient["id"]},
+            {"patientName", pat::fullName(patient)},
+            {"patientCode", patient.value("patientCode", Json(""))},
+            {"status", "DRAFT"},
+            {"items", Json::array()},
+            {"payments", Json::array()},
+            {"totalAmount", 0},
+            {"totalPaid", 0},
+            {"balance", 0}};
+}
+
+Json requireInvoice(Conn& c, Records& records, const std::string& id) {
+    auto doc = records.get(c, "invoices", id);
+    if (!doc)
+        throw HttpError::notFound("The invoice was not found.");
+    return *doc;
+}
+
+Json invoiceOfItem(Conn& c, Records& records, const std::string& itemId) {
+    ListQuery all;
+    all.limit = 1000000;
+    for (auto& inv : records.list(c, "invoices", all).items)
+        for (const auto& i : pat::objects(inv, "items"))
+            if (text(i, "id") == itemId)
+                return inv;
+    throw HttpError::notFound("The invoice line was not found.");
+}
+
+Json makeLine(const std::string& description, double unitPrice, long long quantity,
+              const std::string& addedBy, const Json& extra) {
+    Json line = {{"id", crypto::uuid()},
+                 {"description", description},
+                 {"unitPrice", unitPrice},
+                 {"quantity", quantity},
+                 {"discount", 0},
+                 {"amount", pat::round2(unitPrice * static_cast<double>(quantity))},
+                 {"status", "ACTIVE"},
+                 {"addedBy", addedBy},
+                 {"createdAt", nowIso()}};
+    if (extra.is_object())
+        for (auto it = extra.begin(); it != extra.end(); ++it)
+            line[it.key()] = it.value();
+    return line;
+}
+
+Json appendLines(Tx& tx, Records& records, const std::string& invoiceId,
+                 const std::vector<Json>& lines) {
+    Json inv = requireInvoice(tx, records, invoiceId);
+    if (text(inv, "status") == "VOID")
+        throw HttpError::conflict("This invoice was voided.", "INVOICE_VOID");
+    if (!inv["items"].is_array())
+        inv["items"] = Json::array();
+    for (const auto& l : lines)
+        inv["items"].push_back(l);
+    settle(inv);
+    return records.update(tx, "invoices", invoiceId, inv);
+}
+
+std::optional<Json> openInvoiceOfVisit(Conn& c, Records& records, const std::string& visitId) {
+    if (visitId.empty())
+        return std::nullopt;
+    auto all = pat::listWhere(c, records, "invoices", "visitId", visitId);
+    // Newest first: the first raised comes last.
+    for (auto it = all.rbegin(); it != all.rend(); ++it) {
+        const std::string s = text(*it, "status");
+        if (s != "VOID" && s != "PAID")
+            return *it;
+    }
+    return std::nullopt;
+}
+
+Json createForVisit(Tx& tx, Records& records, const Json& visit, const Caller& by) {
+    Json p = pat::requirePatient(tx, records, text(visit, "patientId"));
+    Json doc = newInvoice(tx, p);
+    doc["visitId"] = visit["id"];
+    doc["visitCode"] = visit.value("visitCode", Json());
+    doc["visitType"] = visit.value("visitType", Json());
+    doc["siteId"] = visit.value("siteId", Json());
+    doc["createdBy"] = by.name;
+    return records.create(tx, "invoices", doc, &by);
+}
+
+} // namespace svc::invoices
