@@ -355,6 +355,18 @@ private Q_SLOTS:
         QVERIFY(dep["transaction"].contains("id"));
         const Json mine = _s.request("GET", "/api/group-accounts/by-patient/" + pid);
         QCOMPARE(mine["data"].size(), std::size_t(1));
+        // Listed for every site, and for its own site when it has one.
+        const Json site = acc.value("siteId", Json(""));
+        for (const QString& path :
+             {QStringLiteral("/api/group-accounts"),
+              "/api/group-accounts?site_id=" +
+                  QString::fromStdString(site.is_string() ? site.get<std::string>() : "")}) {
+            const Json rows = _s.request("GET", path)["data"];
+            bool found = false;
+            for (const auto& row : rows)
+                found = found || (row["id"] == acc["id"] && row["status"] == "ACTIVE");
+            QVERIFY2(found, qPrintable(path));
+        }
 
         auto api = _s.api(_s.adminToken);
         const Json inv = blockOn(api->createInvoice(pid));

@@ -231,6 +231,26 @@ Json transactions(Request& req) {
     });
 }
 
+// Every group account, by name; a site chosen keeps that site's and those held for all sites.
+Json listAccounts(Request& req) {
+    ClinicContext& clinic = req.clinic();
+    const std::string site =
+        trim(req.queryValue("site_id").value_or(req.queryValue("siteId").value_or("")));
+    return clinic.db.read([&](Conn& c) {
+        ListQuery q;
+        q.limit = 100000;
+        Json data = Json::array();
+        for (auto& a : clinic.records.list(c, "group-accounts", q).items) {
+            if (!site.empty() && !pat::isBlank(a, "siteId") && text(a, "siteId") != site)
+                continue;
+            if (pat::isBlank(a, "status"))
+                a["status"] = "ACTIVE";
+            data.push_back(std::move(a));
+        }
+        return Json{{"data", data}};
+    });
+}
+
 // A family, corporate or other account that its member patients' bills can be charged to.
 Json openAccount(Request& req) {
     const Json body = req.jsonObject();
@@ -1257,6 +1277,7 @@ public:
                [](Request& q) { return Response(chargeSplit(q)); });
         r.post("/api/group-accounts/:id/charge", money,
                [](Request& q) { return Response(chargeAccount(q)); });
+        r.get("/api/group-accounts", money, [](Request& q) { return Response(listAccounts(q)); });
         r.post("/api/group-accounts", money,
                [](Request& q) { return Response(openAccount(q), 201); });
         r.post("/api/group-accounts/:id/members", money,
