@@ -1,6 +1,6 @@
 // The clinical records of a visit: triage notes, doctor notes, diagnoses and prescription
-// items, each kept in a collection of its own keyed by the visit; the reads of its
-// laboratory and radiology orders; the stock the prescriber sees; quick text messages.
+// items, each kept in a collection of its own keyed by the visit; the stock the prescriber
+// sees; quick text messages.
 #include "core/module.h"
 #include "modules/patients/patients_common.h"
 #include "modules/visits/visits_common.h"
@@ -220,28 +220,6 @@ Json prescribe(Request& req) {
     });
 }
 
-// ---- Orders of a visit ----
-
-Json visitLabOrders(Request& req) {
-    ClinicContext& clinic = req.clinic();
-    return clinic.db.read([&](Conn& c) {
-        const Json v = requireVisit(c, clinic.records, req.param("id"));
-        Json data = Json::array();
-        for (auto& order : listBy(c, "lab-orders", "visitId", text(v, "id"))) {
-            // Results as one flat list of parameter lines.
-            Json results = Json::array();
-            for (const auto& r : pat::objects(order, "results"))
-                results.push_back(r);
-            if (clinic.records.has("lab-results"))
-                for (auto& r : listBy(c, "lab-results", "orderId", text(order, "id")))
-                    results.push_back(std::move(r));
-            order["results"] = results;
-            data.push_back(std::move(order));
-        }
-        return Json{{"data", data}};
-    });
-}
-
 // ---- Quick messages ----
 
 Json quickSms(Request& req) {
@@ -317,13 +295,6 @@ public:
         serveCrud(r, "/api/prescription-items", "prescription-items", rx);
         r.post("/api/prescription-items", section,
                [](Request& q) { return Response(prescribe(q), 201); });
-
-        r.get("/api/visits/:id/lab-orders", section,
-              [](Request& q) { return Response(visitLabOrders(q)); });
-        CrudOptions rad;
-        rad.access = section;
-        rad.create = rad.update = rad.remove = false;
-        serveCrud(r, "/api/radiology-orders", "radiology-orders", rad);
 
         // Stock is kept by the pharmacy; prescribers read it.
         CrudOptions stock;

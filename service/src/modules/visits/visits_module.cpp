@@ -392,7 +392,10 @@ public:
         byVisit("doctor-notes", "doctor note");
         byVisit("diagnoses", "diagnosis");
         byVisit("prescription-items", "prescription item", {{"status", "status"}});
-        byVisit("radiology-orders", "radiology order", {{"status", "status"}});
+        // Kept by the diagnostics module; declared here only when it is absent.
+        if (!r.has("radiology-orders"))
+            byVisit("radiology-orders", "radiology order",
+                    {{"status", "status"}, {"admissionId", "admissionId"}});
         byVisit("visit-deletions", "visit deletion");
     }
 

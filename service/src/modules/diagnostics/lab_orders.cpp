@@ -1,0 +1,481 @@
+// Laboratory orders: placed on a visit, sampled, resulted and completed by the laboratory,
+// deleted with their charges while still pending; the laboratory's panels and the per-site
+// test catalogue the ward orders from.
+#include "core/module.h"
+#include "modules/billing/invoice_store.h"
+#include "modules/diagnostics/diagnostics_common.h"
+#include "modules/patients/patients_common.h"
+#include "modules/visits/visits_common.h"
+
+#include <set>
+
+namespace svc {
+namespace {
+
+using diag::optionalText;
+using pat::text;
+using pat::trim;
+
+// The name of a requested test: a record's testName, else its name; a plain text as it is.
+std::string testName(const Json& test) {
+    if (test.is_string())
+        return trim(test.get<std::string>());
+    if (!test.is_object())
+        return {};
+    const std::string t = trim(text(test, "testName"));
+    return t.empty() ? trim(text(test, "name")) : t;
+}
+
+std::vector<std::string> testNames(const Json& order) {
+    std::vector<std::string> out;
+    auto it = order.find("testsJson");
+    if (it != order.end() && it->is_array())
+        for (const auto& t : *it)
+            if (auto n = testName(t); !n.empty())
+                out.push_back(n);
+    return out;
+}
+
+Json requireOrder(Conn& c, Records& records, const std::string& id) {
+    auto o = records.get(c, "lab-orders", id);
+    if (!o)
+        throw HttpError::notFound("The laboratory order was not found.");
+    return *o;
+}
+
+// ---- Placing an order ----
+
+Json placeOrder(Request& req) {
+    const Json body = req.jsonObject();
+    auto tests = body.find("testsJson");
+    if (tests == body.end() || !tests->is_array() || tests->empty())
+        throw HttpError::badRequest("Choose at least one test.", "MISSING_FIELDS");
+    std::string joined;
+    for (const auto& t : *tests) {
+        const std::string n = testName(t);
+        if (n.empty())
+            throw HttpError::badRequest("Every test needs a name.", "INVALID_FIELD");
+        joined += (joined.empty() ? "" : ", ") + n;
+    }
+    const std::string urgency = optionalText(body, "urgency").value_or("ROUTINE");
+    if (urgency != "ROUTINE" && urgency != "URGENT" && urgency != "STAT")
+        throw HttpError::badRequest("The urgency must be ROUTINE, URGENT or STAT.",
+                                    "INVALID_FIELD");
+    const auto indication = optionalText(body, "clinicalIndication");
+    ClinicContext& clinic = req.clinic();
+    const Caller& caller = req.user();
+    return clinic.db.write([&](Tx& tx) {
+        const Json v = visits::requireVisit(tx, clinic.records, req.param("id"));
+        visits::requireOpen(v);
+        Json doc = {{"visitId", v["id"]},
+                    {"patientId", v.value("patientId", Json())},
+                    {"siteId", v.value("siteId", Json())},
+                    {"visitCode", v.value("visitCode", Json())},
+                    {"testsJson", *tests},
+                    {"testName", joined},
+                    {"urgency", urgency},
+                    {"clinicalIndication", indication ? Json(trim(*indication)) : Json()},
+                    {"status", "ORDERED"},
+                    {"orderedById", caller.userId},
+                    {"orderedByName", caller.name},
+                    {"orderedByRole", caller.role},
+                    {"results", Json::array()}};
+        Json made = clinic.records.create(tx, "lab-orders", doc, &caller);
+        clinic.records.update(tx, "visits", text(v, "id"), {{"status", "LAB_REQUESTED"}});
+        return made;
+    });
+}
+
+// ---- The laboratory's list ----
+
+Json withContext(diag::Lookup& look, Json order) {
+    const Json& p = look.get("patients", text(order, "patientId"));
+    if (p.is_object())
+        order["patient"] = {{"id", p["id"]},
+                            {"firstName", p.value("firstName", Json(""))},
+                            {"lastName", p.value("lastName", Json(""))},
+                            {"patientCode", p.value("patientCode", Json(""))},
+                            {"phone", p.value("phone", Json())},
+                            {"sex", p.value("sex", Json())}};
+    const std::string visitId = text(order, "visitId");
+    const Json& v = look.get("visits", visitId);
+    if (v.is_object())
+        order["visit"] = {{"id", v["id"]},
+                          {"visitCode", v.value("visitCode", Json())},
+                          {"visitType", v.value("visitType", Json())},
+                          {"status", v.value("status", Json())}};
+    const diag::Payment& pay = look.payment(visitId);
+    order["invoicePaid"] = pay.paid;
+    if (!pay.status.empty())
+        order["invoiceStatus"] = pay.status;
+    if (!order.contains("orderedByUser"))
+        order["orderedByUser"] = {{"id", order.value("orderedById", Json())},
+                                  {"name", order.value("orderedByName", Json(""))},
+                                  {"role", order.value("orderedByRole", Json(""))}};
+    if (!order["results"].is_array())
+        order["results"] = Json::array();
+    return order;
+}
+
+Json listOrders(Request& req) {
+    ClinicContext& clinic = req.clinic();
+    return clinic.db.read([&](Conn& c) {
+        ListQuery q = ListQuery::fromQuery(clinic.records.collection("lab-orders"), req.query);
+        ListResult found = clinic.records.list(c, "lab-orders", q);
+        diag::Lookup look(c, clinic.records);
+        Json data = Json::array();
+        for (auto& o : found.items)
+            data.push_back(withContext(look, std::move(o)));
+        return Json{{"data", std::move(data)},
+                    {"total", found.total},
+                    {"totalCapped", found.totalCapped},
+                    {"limit", q.limit},
+                    {"offset", q.offset}};
+    });
+}
+
+Json readOrder(Request& req) {
+    ClinicContext& clinic = req.clinic();
+    return clinic.db.read([&](Conn& c) {
+        diag::Lookup look(c, clinic.records);
+        return withContext(look, requireOrder(c, clinic.records, req.param("id")));
+    });
+}
+
+// The visit's orders as its workspace lists them: PENDING until sampled, and the results as
+// one flat list of parameter lines.
+Json visitOrders(Request& req) {
+    ClinicContext& clinic = req.clinic();
+    return clinic.db.read([&](Conn& c) {
+        const Json v = visits::requireVisit(c, clinic.records, req.param("id"));
+        Json data = Json::array();
+        for (auto& order : visits::listBy(c, "lab-orders", "visitId", text(v, "id"))) {
+            Json lines = Json::array();
+            auto line = [&](const Json& e, const std::string& name) {
+                lines.push_back({{"testName", e.value("testName", Json(name))},
+                                 {"parameterName", name},
+                                 {"value", e.value("result", Json(""))},
+                                 {"unit", e.value("unit", Json())},
+                                 {"referenceRange", e.value("referenceRange", Json())},
+                                 {"flag", e.value("flag", Json())}});
+            };
+            for (const auto& record : pat::objects(order, "results")) {
+                const Json& rj = record.contains("resultJson") ? record["resultJson"] : record;
+                const Json list = rj.is_array() ? rj : Json::array({rj});
+                for (const auto& e : list) {
+                    if (!e.is_object())
+                        continue;
+                    if (e.value("isPanel", false) && e["parameters"].is_array()) {
+                        for (const auto& p : e["parameters"])
+                            if (p.is_object()) {
+                                Json named = p;
+                                named["testName"] = e.value("testName", Json(""));
+                                line(named, text(p, "name"));
+                            }
+                    } else if (e.contains("parameterName")) {
+                        lines.push_back(e); // a line stored in its final form
+                    } else {
+                        line(e, text(e, "testName"));
+                    }
+                }
+            }
+            order["results"] = std::move(lines);
+            if (text(order, "status") == "ORDERED")
+                order["status"] = "PENDING";
+            data.push_back(std::move(order));
+        }
+        return Json{{"data", data}};
+    });
+}
+
+// ---- The laboratory's work ----
+
+Json setStatus(Request& req) {
+    const Json body = req.jsonObject();
+    if (text(body, "status") != "SAMPLE_COLLECTED")
+        throw HttpError::badRequest(
+            "Only the sample's collection is recorded here; results complete an order.",
+            "INVALID_STATUS");
+    ClinicContext& clinic = req.clinic();
+    const Caller& caller = req.user();
+    return clinic.db.write([&](Tx& tx) {
+        const Json o = requireOrder(tx, clinic.records, req.param("id"));
+        if (text(o, "status") != "ORDERED")
+            throw HttpError::conflict("The sample of this order was already collected.",
+                                      "INVALID_TRANSITION");
+        return clinic.records.update(tx, "lab-orders", req.param("id"),
+                                     {{"status", "SAMPLE_COLLECTED"},
+                                      {"sampleCollectedAt", nowIso()},
+                                      {"sampleCollectedBy", caller.name}});
+    });
+}
+
+Json saveResults(Request& req) {
+    const Json body = req.jsonObject();
+    auto rj = body.find("resultJson");
+    if (rj == body.end() || !(rj->is_array() || rj->is_object()))
+        throw HttpError::badRequest("The results must be a list of result entries.",
+                                    "INVALID_FIELD");
+    const auto notes = optionalText(body, "additionalNotes");
+    auto partialIt = body.find("partial");
+    if (partialIt != body.end() && !partialIt->is_boolean() && !partialIt->is_null())
+        throw HttpError::badRequest("The field \"partial\" must be true or false.",
+                                    "INVALID_FIELD");
+    const bool partial = partialIt != body.end() && *partialIt == Json(true);
+    ClinicContext& clinic = req.clinic();
+    const Caller& caller = req.user();
+    return clinic.db.write([&](Tx& tx) {
+        const Json o = requireOrder(tx, clinic.records, req.param("id"));
+        const std::string status = text(o, "status");
+        if (status == "ORDERED")
+            throw HttpError::conflict("Collect the sample before entering results.",
+                                      "SAMPLE_NOT_COLLECTED");
+        if (status != "SAMPLE_COLLECTED" && status != "PROCESSING")
+            throw HttpError::conflict("This order is " + status + ": its results are closed.",
+                                      "INVALID_TRANSITION");
+        auto v = clinic.records.get(tx, "visits", text(o, "visitId"));
+        if (v && text(*v, "visitType") == "LAB_ONLY" &&
+            !diag::visitPayment(tx, clinic.records, text(o, "visitId")).paid)
+            throw HttpError::conflict(
+                "This walk-in request is not paid yet: the cashier must confirm payment first.",
+                "PAYMENT_REQUIRED");
+        // One record per order, replaced at every save.
+        const Json record = {{"id", text(o, "id") + "-results"},
+                             {"enteredById", caller.userId},
+                             {"enteredByName", caller.name},
+                             {"createdAt", nowIso()},
+                             {"additionalNotes", notes ? Json(*notes) : Json()},
+                             {"resultJson", *rj}};
+        Json patch = {{"results", Json::array({record})},
+                      {"status", partial ? "PROCESSING" : "COMPLETED"}};
+        if (!partial)
+            patch["completedAt"] = nowIso();
+        return clinic.records.update(tx, "lab-orders", req.param("id"), patch);
+    });
+}
+
+// ---- Deleting a pending order ----
+
+// Removes, from the visit's open invoices, one active line per test named like it.
+int removeCharges(Tx& tx, Records& records, const std::string& visitId,
+                  const std::vector<std::string>& names) {
+    if (!records.has("invoices") || names.empty())
+        return 0;
+    std::multiset<std::string> wanted(names.begin(), names.end());
+    int removed = 0;
+    auto all = pat::listWhere(tx, records, "invoices", "visitId", visitId);
+    for (auto it = all.rbegin(); it != all.rend() && !wanted.empty(); ++it) {
+        Json inv = *it;
+        const std::string s = text(inv, "status");
+        if (s == "VOID" || s == "PAID" || !inv["items"].is_array())
+            continue;
+        Json kept = Json::array();
+        bool changed = false;
+        for (const auto& line : inv["items"]) {
+            auto w = wanted.find(trim(text(line, "description")));
+            const bool paid = pat::money(line.value("amountPaid", Json(0))).value_or(0) > 0;
+            if (w != wanted.end() && text(line, "status") != "VOID" && !paid) {
+                wanted.erase(w);
+                changed = true;
+                ++removed;
+                continue;
+            }
+            kept.push_back(line);
+        }
+        if (!changed)
+            continue;
+        inv["items"] = std::move(kept);
+        invoices::settle(inv);
+        records.update(tx, "invoices", text(inv, "id"), inv);
+    }
+    return removed;
+}
+
+Json deleteOrder(Request& req) {
+    const Json body = req.json().is_object() ? req.json() : Json::object();
+    const std::string reason = trim(text(body, "reason"));
+    if (reason.empty())
+        throw HttpError::badRequest("Give the reason for deleting this lab order.",
+                                    "MISSING_FIELDS");
+    ClinicContext& clinic = req.clinic();
+    const Caller& caller = req.user();
+    return clinic.db.write([&](Tx& tx) {
+        const Json o = requireOrder(tx, clinic.records, req.param("id"));
+        if (text(o, "status") != "ORDERED")
+            throw HttpError::conflict("Only a pending order can be deleted: its sample was taken.",
+                                      "INVALID_TRANSITION");
+        const std::string visitId = text(o, "visitId");
+        if (auto v = clinic.records.get(tx, "visits", visitId))
+            visits::requireOpen(*v);
+        const int removed = removeCharges(tx, clinic.records, visitId, testNames(o));
+        clinic.records.remove(tx, "lab-orders", text(o, "id"));
+        clinic.records.create(tx, "lab-order-deletions",
+                              {{"orderId", o["id"]},
+                               {"visitId", o.value("visitId", Json())},
+                               {"patientId", o.value("patientId", Json())},
+                               {"siteId", o.value("siteId", Json())},
+                               {"testName", o.value("testName", Json(""))},
+                               {"reason", reason},
+                               {"chargesRemoved", removed},
+                               {"deletedById", caller.userId},
+                               {"deletedByName", caller.name},
+                               {"deletedAt", nowIso()}},
+                              &caller);
+        return Json{{"ok", true}, {"id", o["id"]}, {"chargesRemoved", removed}};
+    });
+}
+
+// ---- Catalogues ----
+
+Json param(const char* name, const char* unit, const char* range, const char* type = "NUMERIC") {
+    return {{"name", name}, {"unit", unit}, {"referenceRange", range}, {"resultType", type}};
+}
+
+std::vector<Json> seededPanels() {
+    return {
+        {{"testName", "Full Blood Count"},
+         {"code", "FBC"},
+         {"specimenType", "BLOOD"},
+         {"parameters",
+          {param("WBC", "x10^9/L", "4.0-11.0"), param("Neutrophils", "%", "40-75"),
+           param("Lymphocytes", "%", "20-45"), param("Monocytes", "%", "2-10"),
+           param("Eosinophils", "%", "1-6"), param("Basophils", "%", "0-1"),
+           param("RBC", "x10^12/L", "4.2-5.9"), param("Haemoglobin", "g/dL", "12-16"),
+           param("Haematocrit", "%", "36-48"), param("MCV", "fL", "80-100"),
+           param("MCH", "pg", "27-33"), param("MCHC", "g/dL", "32-36"),
+           param("RDW", "%", "11.5-14.5"), param("Platelets", "x10^9/L", "150-400"),
+           param("MPV", "fL", "7.5-11.5")}}},
+        {{"testName", "Urinalysis"},
+         {"code", "URN"},
+         {"specimenType", "URINE"},
+         {"parameters",
+          {param("Appearance", "", "Yellow/Clear", "TEXT"), param("pH", "", "4.5-8.0"),
+           param("Specific Gravity", "", "1.005-1.030"), param("Protein", "", "Nil", "TEXT"),
+           param("Glucose", "", "Nil", "TEXT"), param("Ketones", "", "Nil", "TEXT"),
+           param("Blood", "", "Nil", "TEXT"), param("Leucocytes", "", "Nil", "TEXT"),
+           param("Nitrites", "", "Negative", "QUALITATIVE"),
+           param("Pus Cells", "/hpf", "0-5 /hpf", "TEXT"),
+           param("Red Cells", "/hpf", "0-2 /hpf", "TEXT"),
+           param("Casts", "", "Not seen", "TEXT")}}},
+        {{"testName", "Liver Function Tests"},
+         {"code", "LFT"},
+         {"specimenType", "SERUM"},
+         {"parameters",
+          {param("Total Bilirubin", "umol/L", "3-21"), param("Direct Bilirubin", "umol/L", "0-5"),
+           param("ALT", "U/L", "7-56"), param("AST", "U/L", "10-40"), param("ALP", "U/L", "44-147"),
+           param("GGT", "U/L", "9-48"), param("Total Protein", "g/L", "60-80"),
+           param("Albumin", "g/L", "35-50")}}},
+        {{"testName", "Renal Function Tests"},
+         {"code", "RFT"},
+         {"specimenType", "SERUM"},
+         {"parameters",
+          {param("Urea", "mmol/L", "2.5-7.8"), param("Creatinine", "umol/L", "60-110"),
+           param("Sodium", "mmol/L", "135-145"), param("Potassium", "mmol/L", "3.5-5.1"),
+           param("Chloride", "mmol/L", "98-107")}}},
+        {{"testName", "Lipid Profile"},
+         {"code", "LIP"},
+         {"specimenType", "SERUM"},
+         {"parameters",
+          {param("Total Cholesterol", "mmol/L", "<5.2"), param("HDL", "mmol/L", ">1.0"),
+           param("LDL", "mmol/L", "<3.4"), param("Triglycerides", "mmol/L", "<1.7")}}},
+        {{"testName", "Stool Analysis"},
+         {"code", "STL"},
+         {"specimenType", "STOOL"},
+         {"parameters",
+          {param("Consistency", "", "Formed", "TEXT"), param("Ova", "", "Not seen", "TEXT"),
+           param("Cysts", "", "Not seen", "TEXT"),
+           param("Occult Blood", "", "Negative", "QUALITATIVE")}}},
+    };
+}
+
+std::vector<Json> seededTests() {
+    auto t = [](const char* name, const char* code, const char* price, const char* dept) {
+        return Json{{"name", name},
+                    {"code", code},
+                    {"price", price},
+                    {"category", "Laboratory"},
+                    {"labDepartment", dept}};
+    };
+    return {t("Full Blood Count", "FBC", "15000", "HAEMATOLOGY"),
+            t("Malaria RDT", "MRDT", "5000", "PARASITOLOGY"),
+            t("Blood Slide for Malaria", "BS", "5000", "PARASITOLOGY"),
+            t("Urinalysis", "URN", "8000", "URINALYSIS"),
+            t("Random Blood Sugar", "RBS", "5000", "BIOCHEMISTRY"),
+            t("Liver Function Tests", "LFT", "40000", "BIOCHEMISTRY"),
+            t("Renal Function Tests", "RFT", "40000", "BIOCHEMISTRY"),
+            t("Lipid Profile", "LIP", "35000", "BIOCHEMISTRY"),
+            t("Widal Test", "WDL", "10000", "SEROLOGY"),
+            t("HIV Rapid Test", "HIV", "0", "SEROLOGY"),
+            t("Hepatitis B Surface Antigen", "HBSAG", "12000", "SEROLOGY"),
+            t("Stool Analysis", "STL", "8000", "PARASITOLOGY"),
+            t("Sputum for AFB", "AFB", "10000", "MICROBIOLOGY")};
+}
+
+class LabOrdersModule : public Module {
+public:
+    std::string name() const override { return "diagnostics-lab"; }
+
+    void collections(Records& r) override {
+        Collection orders;
+        orders.name = "lab-orders";
+        orders.label = "laboratory order";
+        orders.filters = {{"visitId", "visitId"}, {"patientId", "patientId"}, {"status", "status"}};
+        r.declare(orders);
+
+        Collection deletions;
+        deletions.name = "lab-order-deletions";
+        deletions.label = "deleted laboratory order";
+        deletions.filters = {{"visitId", "visitId"}};
+        r.declare(deletions);
+
+        Collection panels;
+        panels.name = "lab-panels";
+        panels.label = "laboratory panel";
+        panels.newestFirst = false;
+        r.declare(panels);
+
+        Collection tests;
+        tests.name = "lab-tests";
+        tests.label = "laboratory test";
+        tests.newestFirst = false;
+        tests.search = {"name", "code"};
+        r.declare(tests);
+    }
+
+    void seed(ClinicContext& clinic) override {
+        clinic.db.write([&](Tx& tx) {
+            for (const auto& p : seededPanels())
+                clinic.records.create(tx, "lab-panels", p);
+            for (const auto& t : seededTests())
+                clinic.records.create(tx, "lab-tests", t);
+        });
+    }
+
+    void routes(Router& r, ServiceContext&) override {
+        const auto lab = RouteAccess::inSection("lab-queue");
+        r.post("/api/visits/:id/lab-orders", RouteAccess::onlyRoles(diag::labOrderRoles()),
+               [](Request& q) { return Response(placeOrder(q), 201); });
+        r.get("/api/visits/:id/lab-orders", RouteAccess::inSection("visits"),
+              [](Request& q) { return Response(visitOrders(q)); });
+        r.get("/api/lab-orders", lab, [](Request& q) { return Response(listOrders(q)); });
+        r.get("/api/lab-orders/:id", lab, [](Request& q) { return Response(readOrder(q)); });
+        r.patch("/api/lab-orders/:id/status", lab,
+                [](Request& q) { return Response(setStatus(q)); });
+        r.post("/api/lab-orders/:id/results", lab,
+               [](Request& q) { return Response(saveResults(q)); });
+        r.del("/api/lab-orders/:id", RouteAccess::onlyRoles(visits::clinicalRoles()),
+              [](Request& q) { return Response(deleteOrder(q)); });
+        r.get("/api/lab-panels", RouteAccess::user(), [](Request& q) {
+            ListQuery all;
+            all.limit = 1000;
+            return Response::rawJson(q.clinic().records.listJson("lab-panels", all));
+        });
+        r.get("/api/lab-tests", RouteAccess::user(),
+              [](Request& q) { return Response(diag::siteCatalogue(q, "lab-tests")); });
+    }
+};
+
+} // namespace
+} // namespace svc
+
+VELMORA_SERVICE_MODULE(svc::LabOrdersModule)
