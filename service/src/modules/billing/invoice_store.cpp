@@ -116,4 +116,21 @@ Json createForVisit(Tx& tx, Records& records, const Json& visit, const Caller& b
     return records.create(tx, "invoices", doc, &by);
 }
 
+Json removeLine(Tx& tx, Records& records, const std::string& invoiceId, const std::string& lineId) {
+    Json inv = requireInvoice(tx, records, invoiceId);
+    const std::string status = text(inv, "status");
+    if (status == "VOID")
+        throw HttpError::conflict("This invoice was voided.", "INVOICE_VOID");
+    if (status == "PAID")
+        throw HttpError::conflict("This invoice is paid: its lines can no longer be removed.",
+                                  "INVOICE_PAID");
+    Json kept = Json::array();
+    for (const auto& i : inv.value("items", Json::array()))
+        if (!i.is_object() || text(i, "id") != lineId)
+            kept.push_back(i);
+    inv["items"] = kept;
+    settle(inv);
+    return records.update(tx, "invoices", invoiceId, inv);
+}
+
 } // namespace svc::invoices

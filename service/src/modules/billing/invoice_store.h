@@ -37,4 +37,8 @@ std::optional<Json> openInvoiceOfVisit(Conn& c, Records& records, const std::str
 // A new invoice for the visit's patient, carrying the visit's code, type and site (stored).
 Json createForVisit(Tx& tx, Records& records, const Json& visit, const Caller& by);
 
+// Takes a line off the stored invoice and settles it; refused (409) on a paid or voided
+// invoice.
+Json removeLine(Tx& tx, Records& records, const std::string& invoiceId, const std::string& lineId);
+
 } // namespace svc::invoices

@@ -311,9 +311,13 @@ Outcome importItem(RowContext& ctx, const Json& values, const std::string& kind)
     if (!item)
         item = findBySearch(ctx, "items", "name", name, true);
     auto addStock = [&](const Json& it) {
-        Json s = {{"itemId", it["id"]},   {"itemName", it.value("name", Json(name))},
-                  {"quantity", *stock},   {"batchNo", val(values, "batchNo")},
-                  {"expiryDate", expiry}, {"siteId", ctx.siteId},
+        Json s = {{"itemId", it["id"]},
+                  {"itemName", it.value("name", Json(name))},
+                  {"quantity", *stock},
+                  {"qtyOnHand", *stock},
+                  {"batchNo", val(values, "batchNo")},
+                  {"expiryDate", expiry},
+                  {"siteId", ctx.siteId},
                   {"origin", "IMPORT"}};
         ctx.clinic.records.create(ctx.tx, "inventory", s, &ctx.req.user());
     };
@@ -493,18 +497,27 @@ public:
                          .kind = FieldRule::Kind::Text,
                          .required = true,
                          .label = "Item name"}};
-            c.filters = {{"code", "code"}, {"itemType", "itemType"}, {"category", "category"}};
-            c.search = {"name", "code", "genericName"};
+            c.filters = {{"itemType", "itemType"},
+                         {"sku", "sku"},
+                         {"code", "code"},
+                         {"category", "category"},
+                         {"categoryName", "categoryName"},
+                         {"siteScope", "siteScope"}};
+            c.search = {"name", "sku", "code", "genericName", "alternateName", "categoryName"};
             c.newestFirst = false;
             c.label = "item";
+            // Clinic-wide items (no site) are offered at every site.
+            c.prepare = [](Json& doc, const Json*) {
+                const std::string s = pat::text(doc, "siteId");
+                doc["siteScope"] = s.empty() ? "*" : s;
+            };
             r.declare(c);
         }
         if (!r.has("inventory")) {
             Collection c;
             c.name = "inventory";
-            c.fields = {{.name = "quantity", .kind = FieldRule::Kind::Number, .label = "Quantity"}};
             c.filters = {{"itemId", "itemId"}};
-            c.label = "stock entry";
+            c.label = "stock batch";
             r.declare(c);
         }
     }

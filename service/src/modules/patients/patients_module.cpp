@@ -448,6 +448,52 @@ Json listDocuments(Request& req) {
     return {{"documents", out["data"]}};
 }
 
+// An adverse drug reaction: the reporter and time from the session; a flag adds the drug to
+// the patient's allergies once.
+Json reportAdr(Request& req) {
+    Json body = req.jsonObject();
+    const std::string description = trim(text(body, "reactionDescription"));
+    if (description.empty())
+        throw HttpError::badRequest("Describe the reaction.", "MISSING_FIELDS");
+    const std::string severity = text(body, "severity");
+    static const std::vector<std::string> severities = {"MILD", "MODERATE", "SEVERE",
+                                                        "LIFE_THREATENING"};
+    if (std::find(severities.begin(), severities.end(), severity) == severities.end())
+        throw HttpError::badRequest(
+            "The severity must be MILD, MODERATE, SEVERE or LIFE_THREATENING.", "INVALID_FIELD");
+    const std::string drug = trim(text(body, "drugName"));
+    if (drug.empty())
+        throw HttpError::badRequest("Name the drug.", "MISSING_FIELDS");
+    if (body.contains("flagOnPatient") && !body["flagOnPatient"].is_boolean())
+        throw HttpError::badRequest("flagOnPatient must be true or false.", "INVALID_FIELD");
+    const bool flag = body.value("flagOnPatient", Json(false)) == Json(true);
+    ClinicContext& clinic = req.clinic();
+    const Caller& caller = req.user();
+    return clinic.db.write([&](Tx& tx) {
+        Json patient = pat::requirePatient(tx, clinic.records, text(body, "patientId"));
+        for (const char* key : {"reportedById", "reportedByName", "reportedAt"})
+            body.erase(key);
+        body["reactionDescription"] = description;
+        body["drugName"] = drug;
+        body["flagOnPatient"] = flag;
+        body["reportedById"] = caller.userId;
+        body["reportedByName"] = caller.name;
+        body["reportedAt"] = nowIso();
+        if (flag) {
+            std::string allergies = trim(text(patient, "allergies"));
+            std::string lower = allergies, want = drug;
+            std::transform(lower.begin(), lower.end(), lower.begin(), ::tolower);
+            std::transform(want.begin(), want.end(), want.begin(), ::tolower);
+            if (lower.find(want) == std::string::npos) {
+                allergies += (allergies.empty() ? "" : ", ") + drug;
+                clinic.records.update(tx, "patients", text(patient, "id"),
+                                      {{"allergies", allergies}});
+            }
+        }
+        return clinic.records.create(tx, "adverse-drug-reactions", body, &caller);
+    });
+}
+
 Json emailPatient(Request& req) {
     const Json body = req.jsonObject();
     ClinicContext& clinic = req.clinic();
@@ -582,8 +628,10 @@ CREATE INDEX IF NOT EXISTS mail_outbox_by_status ON mail_outbox (status);
         CrudOptions adr;
         adr.access = section;
         adr.writeAccess = section;
-        adr.update = adr.remove = false;
+        adr.create = adr.update = adr.remove = false;
         serveCrud(r, "/api/adverse-drug-reactions", "adverse-drug-reactions", adr);
+        r.post("/api/adverse-drug-reactions", section,
+               [](Request& q) { return Response(reportAdr(q), 201); });
 
         r.get("/api/desktop/patients/:id/documents", section,
               [](Request& q) { return Response(listDocuments(q)); });

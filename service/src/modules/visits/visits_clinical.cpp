@@ -1,19 +1,15 @@
-// The clinical records of a visit: triage notes, doctor notes, diagnoses and prescription
-// items, each kept in a collection of its own keyed by the visit; the stock the prescriber
-// sees; quick text messages.
+// The clinical records of a visit: triage notes, doctor notes and diagnoses, each kept in a
+// collection of its own keyed by the visit; quick text messages. Prescriptions and stock are
+// the pharmacy's, laboratory and radiology orders the diagnostics module's.
 #include "core/module.h"
 #include "modules/patients/patients_common.h"
 #include "modules/visits/visits_common.h"
-
-#include <cmath>
-#include <set>
 
 namespace svc {
 namespace {
 
 using pat::text;
 using pat::trim;
-using visits::hasRole;
 using visits::listBy;
 using visits::onlyKeys;
 using visits::requireOpen;
@@ -176,50 +172,6 @@ Json removeDiagnosis(Request& req) {
     });
 }
 
-// ---- Prescriptions ----
-
-Json prescribe(Request& req) {
-    const Json body = onlyKeys(req.jsonObject(),
-                               {"visitId", "patientId", "siteId", "drugName", "dosage", "frequency",
-                                "duration", "quantity", "unitPrice", "notes", "inventoryItemId"},
-                               "a prescription");
-    const std::string drug = trim(optionalText(body, "drugName").value_or(""));
-    if (drug.empty())
-        throw HttpError::badRequest("Enter the drug.", "MISSING_FIELDS");
-    const auto qty = pat::money(body.value("quantity", Json(1)));
-    if (!qty || *qty < 1 || *qty != std::floor(*qty) || *qty > 100000)
-        throw HttpError::badRequest("The quantity must be a whole number of 1 or more.",
-                                    "INVALID_FIELD");
-    if (body.contains("unitPrice") && !trim(text(body, "unitPrice")).empty()) {
-        const auto price = pat::money(body["unitPrice"]);
-        if (!price || *price < 0)
-            throw HttpError::badRequest("The unit price must be a number, such as 5000.",
-                                        "INVALID_FIELD");
-    }
-    ClinicContext& clinic = req.clinic();
-    const Caller& caller = req.user();
-    if (!hasRole(caller, visits::clinicalRoles()))
-        throw HttpError::forbidden("Your role may not prescribe.");
-    return clinic.db.write([&](Tx& tx) {
-        const Json v = requireVisit(tx, clinic.records, text(body, "visitId"));
-        requireOpen(v);
-        if (!pat::isBlank(body, "inventoryItemId") && clinic.records.has("items") &&
-            !clinic.records.get(tx, "items", text(body, "inventoryItemId")))
-            throw HttpError::badRequest("The chosen inventory item was not found.", "NOT_FOUND");
-        Json doc = fromVisit(v);
-        for (const char* key : {"drugName", "dosage", "frequency", "duration"})
-            doc[key] = optionalText(body, key).value_or("");
-        doc["quantity"] = static_cast<long long>(*qty);
-        for (const char* key : {"unitPrice", "notes", "inventoryItemId"})
-            if (body.contains(key))
-                doc[key] = body[key];
-        doc["status"] = "PENDING";
-        doc["prescriberId"] = caller.userId;
-        doc["prescriberName"] = caller.name;
-        return clinic.records.create(tx, "prescription-items", doc, &caller);
-    });
-}
-
 // ---- Quick messages ----
 
 Json quickSms(Request& req) {
@@ -249,24 +201,6 @@ public:
     std::string name() const override { return "visit-clinical"; }
 
     void collections(Records& r) override {
-        // Items and stock are the pharmacy's and the import's; declared here only when no
-        // other module has.
-        if (!r.has("items")) {
-            Collection items;
-            items.name = "items";
-            items.label = "item";
-            items.search = {"name", "code", "genericName"};
-            items.newestFirst = false;
-            r.declare(items);
-        }
-        if (!r.has("inventory")) {
-            Collection stock;
-            stock.name = "inventory";
-            stock.label = "stock line";
-            stock.filters = {{"itemId", "itemId"}};
-            r.declare(stock);
-        }
-
         Collection sms;
         sms.name = "sms-outbox";
         sms.label = "message";
@@ -288,20 +222,6 @@ public:
                [](Request& q) { return Response(addDiagnosis(q), 201); });
         r.del("/api/diagnoses/:id", section,
               [](Request& q) { return Response(removeDiagnosis(q)); });
-
-        CrudOptions rx;
-        rx.access = section;
-        rx.create = rx.update = rx.remove = false;
-        serveCrud(r, "/api/prescription-items", "prescription-items", rx);
-        r.post("/api/prescription-items", section,
-               [](Request& q) { return Response(prescribe(q), 201); });
-
-        // Stock is kept by the pharmacy; prescribers read it.
-        CrudOptions stock;
-        stock.writeAccess = RouteAccess::inSection("pharmacy");
-        stock.update = stock.remove = false;
-        serveCrud(r, "/api/items", "items", stock);
-        serveCrud(r, "/api/inventory", "inventory", stock);
 
         r.post("/api/sms/quick-send", section, [](Request& q) { return Response(quickSms(q)); });
     }

@@ -1,0 +1,971 @@
+// Prescription items from the visit workspace and the admission page through billing to
+// dispensing: the pharmacy's lists, the moves between statuses, the dispense queue and the
+// dispensations that take the medicines out of stock, and returns.
+#include "core/module.h"
+#include "modules/billing/invoice_store.h"
+#include "modules/patients/patients_common.h"
+#include "modules/pharmacy/pharmacy_common.h"
+#include "modules/visits/visits_common.h"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <set>
+
+namespace svc {
+namespace {
+
+using namespace pharmacy;
+using pat::text;
+using pat::trim;
+
+const std::vector<std::string>& rxStatuses() {
+    static const std::vector<std::string> s = {"PENDING", "BILLED", "DISPENSED", "CANCELLED",
+                                               "RETURNED"};
+    return s;
+}
+
+Json requireRx(Conn& c, Records& records, const std::string& id) {
+    auto rx = records.get(c, "prescription-items", id);
+    if (!rx)
+        throw HttpError::notFound("The prescription item was not found.");
+    return *rx;
+}
+
+std::optional<std::string> optionalText(const Json& body, const char* key) {
+    auto it = body.find(key);
+    if (it == body.end() || it->is_null())
+        return std::nullopt;
+    if (!it->is_string())
+        throw HttpError::badRequest(std::string("The field \"") + key + "\" must be a text.",
+                                    "INVALID_FIELD");
+    return it->get<std::string>();
+}
+
+// The price of an item at a site: the site's own when the catalogue item has one.
+struct SitePrice {
+    Json price;
+    bool override = false;
+};
+
+SitePrice sitePrice(const std::optional<Json>& item, const Json& rx) {
+    const std::string site = text(rx, "siteId");
+    if (item && item->contains("sitePrices") && (*item)["sitePrices"].is_object() &&
+        (*item)["sitePrices"].contains(site))
+        return {(*item)["sitePrices"][site], true};
+    return {rx.value("unitPrice", Json()), false};
+}
+
+// ---- Creating ----
+
+Json newRx(Tx& tx, Records& records, const Json& visit, const Json& body, long long qty,
+           const Caller& caller) {
+    const std::string itemId = text(body, "inventoryItemId");
+    std::optional<Json> item;
+    if (!itemId.empty()) {
+        item = records.get(tx, "items", itemId);
+        if (!item)
+            throw HttpError::badRequest("The chosen inventory item was not found.", "NOT_FOUND");
+    }
+    Json doc = {{"visitId", visit["id"]},
+                {"patientId", visit.value("patientId", Json())},
+                {"siteId", visit.value("siteId", Json())}};
+    for (const char* key : {"drugName", "dosage", "frequency", "duration", "route"})
+        if (auto t = optionalText(body, key))
+            doc[key] = *t;
+    for (const char* key : {"drugName", "dosage", "frequency", "duration"})
+        if (!doc.contains(key))
+            doc[key] = "";
+    doc["quantity"] = qty;
+    for (const char* key : {"unitPrice", "notes", "inventoryItemId"})
+        if (body.contains(key) && !body[key].is_null())
+            doc[key] = body[key];
+    if (item)
+        doc["itemId"] = (*item)["id"];
+    doc["status"] = "PENDING";
+    doc["prescriberId"] = caller.userId;
+    doc["prescriberName"] = caller.name;
+    return records.create(tx, "prescription-items", doc, &caller);
+}
+
+long long rxQuantity(const Json& body, const char* key) {
+    const auto qty = wholeNumber(body.value(key, Json(1)), 1);
+    if (!qty || *qty > 100000)
+        throw HttpError::badRequest("The quantity must be a whole number of 1 or more.",
+                                    "INVALID_FIELD");
+    return *qty;
+}
+
+std::string requiredDrug(const Json& body) {
+    const std::string drug = trim(optionalText(body, "drugName").value_or(""));
+    if (drug.empty())
+        throw HttpError::badRequest("Enter the drug.", "MISSING_FIELDS");
+    return drug;
+}
+
+// The visit workspace's prescription.
+Json prescribe(Request& req) {
+    const Json body =
+        visits::onlyKeys(req.jsonObject(),
+                         {"visitId", "patientId", "siteId", "drugName", "dosage", "frequency",
+                          "duration", "quantity", "unitPrice", "notes", "inventoryItemId"},
+                         "a prescription");
+    requiredDrug(body);
+    const long long qty = rxQuantity(body, "quantity");
+    if (body.contains("unitPrice") && !trim(text(body, "unitPrice")).empty()) {
+        const auto price = pat::money(body["unitPrice"]);
+        if (!price || *price < 0)
+            throw HttpError::badRequest("The unit price must be a number, such as 5000.",
+                                        "INVALID_FIELD");
+    }
+    ClinicContext& clinic = req.clinic();
+    const Caller& caller = req.user();
+    if (!visits::hasRole(caller, visits::clinicalRoles()))
+        throw HttpError::forbidden("Your role may not prescribe.");
+    return clinic.db.write([&](Tx& tx) {
+        const Json v = visits::requireVisit(tx, clinic.records, text(body, "visitId"));
+        visits::requireOpen(v);
+        return newRx(tx, clinic.records, v, body, qty, caller);
+    });
+}
+
+// The admission page's prescription: the price is the linked catalogue item's.
+Json prescribeForVisit(Request& req) {
+    Json body = visits::onlyKeys(req.jsonObject(),
+                                 {"drugName", "dosage", "frequency", "duration", "qty", "quantity",
+                                  "notes", "inventoryItemId", "unitPrice", "route"},
+                                 "a prescription");
+    requiredDrug(body);
+    const long long qty = rxQuantity(body, body.contains("qty") ? "qty" : "quantity");
+    ClinicContext& clinic = req.clinic();
+    const Caller& caller = req.user();
+    if (!visits::hasRole(caller, visits::clinicalRoles()))
+        throw HttpError::forbidden("Your role may not prescribe.");
+    return clinic.db.write([&](Tx& tx) {
+        const Json v = visits::requireVisit(tx, clinic.records, req.param("id"));
+        visits::requireOpen(v);
+        body.erase("unitPrice");
+        if (!pat::isBlank(body, "inventoryItemId"))
+            if (auto item = clinic.records.get(tx, "items", text(body, "inventoryItemId"))) {
+                for (const char* key : {"sellingPrice", "unitPrice"})
+                    if (item->contains(key) && !(*item)[key].is_null()) {
+                        body["unitPrice"] = (*item)[key];
+                        break;
+                    }
+            }
+        return newRx(tx, clinic.records, v, body, qty, caller);
+    });
+}
+
+// ---- Lists ----
+
+// Adds the patient, the visit and the site price to each row.
+void enrich(Conn& c, Records& records, std::vector<Json>& rows) {
+    std::map<std::string, Json> patients, visitsById;
+    std::map<std::string, std::optional<Json>> items;
+    for (auto& rx : rows) {
+        const std::string pid = text(rx, "patientId"), vid = text(rx, "visitId");
+        if (!pid.empty() && !patients.count(pid)) {
+            auto p = records.get(c, "patients", pid);
+            patients[pid] = p ? Json{{"id", (*p)["id"]},
+                                     {"firstName", p->value("firstName", Json(""))},
+                                     {"lastName", p->value("lastName", Json(""))},
+                                     {"patientCode", p->value("patientCode", Json())},
+                                     {"allergies", p->value("allergies", Json())}}
+                              : Json();
+        }
+        if (!vid.empty() && !visitsById.count(vid)) {
+            auto v = records.get(c, "visits", vid);
+            visitsById[vid] = v ? Json{{"id", (*v)["id"]},
+                                       {"visitCode", v->value("visitCode", Json())},
+                                       {"visitType", v->value("visitType", Json())},
+                                       {"status", v->value("status", Json())},
+                                       {"createdAt", v->value("createdAt", Json())}}
+                                : Json();
+        }
+        const std::string iid = text(rx, "itemId");
+        if (!iid.empty() && !items.count(iid))
+            items[iid] = records.get(c, "items", iid);
+        if (!pid.empty() && !patients[pid].is_null())
+            rx["patient"] = patients[pid];
+        if (!vid.empty() && !visitsById[vid].is_null())
+            rx["visit"] = visitsById[vid];
+        if (!rx.contains("prescriberName"))
+            rx["prescriberName"] = nullptr;
+        const SitePrice sp = sitePrice(iid.empty() ? std::nullopt : items[iid], rx);
+        rx["effectiveSitePrice"] = sp.price;
+        rx["hasSiteOverride"] = sp.override;
+    }
+}
+
+std::vector<std::string> splitList(const std::string& s) {
+    std::vector<std::string> out;
+    std::string cur;
+    for (char ch : s + ",") {
+        if (ch == ',') {
+            if (!trim(cur).empty())
+                out.push_back(trim(cur));
+            cur.clear();
+        } else {
+            cur += ch;
+        }
+    }
+    return out;
+}
+
+std::string isoOf(const std::string& given, bool endOfDay, const char* what) {
+    const std::string t = trim(given);
+    if (t.size() == 10 && pat::isDate(t)) {
+        long long ms = *pat::localMidnight(t);
+        if (endOfDay)
+            ms = *pat::localMidnight(pat::localDate(ms + 36 * 3600000LL)) - 1;
+        return isoFromEpochMs(ms);
+    }
+    if (auto ms = pat::parseIso(t))
+        return isoFromEpochMs(*ms);
+    throw HttpError::badRequest(std::string("The ") + what +
+                                    " date must be a date (YYYY-MM-DD) or a date and time.",
+                                "INVALID_DATE");
+}
+
+std::string q1(const Request& req, const char* snake, const char* camel) {
+    if (auto v = req.queryValue(snake); v && !v->empty())
+        return *v;
+    if (auto v = req.queryValue(camel); v && !v->empty())
+        return *v;
+    return "";
+}
+
+Json listRx(Request& req) {
+    std::vector<std::string> statuses = splitList(q1(req, "status", "status"));
+    for (const auto& s : statuses)
+        if (std::find(rxStatuses().begin(), rxStatuses().end(), s) == rxStatuses().end())
+            throw HttpError::badRequest("The status \"" + s + "\" is not known.", "INVALID_STATUS");
+    const std::string site = q1(req, "site_id", "siteId");
+    const std::string fromText = q1(req, "date_from", "dateFrom");
+    const std::string toText = q1(req, "date_to", "dateTo");
+    const std::string from = fromText.empty() ? "" : isoOf(fromText, false, "first");
+    const std::string to = toText.empty() ? "" : isoOf(toText, true, "last");
+    const std::string visitId = q1(req, "visit_id", "visitId");
+    const std::map<std::string, std::string> byIndex = {
+        {"visitId", visitId},
+        {"patientId", q1(req, "patient_id", "patientId")},
+        {"itemId", q1(req, "item_id", "itemId")}};
+    std::size_t limit = from.empty() && to.empty() ? 500 : 10000;
+    if (!visitId.empty())
+        limit = 10000;
+    if (auto l = req.queryValue("limit"); l && !l->empty())
+        limit = std::min<std::size_t>(limit, std::strtoull(l->c_str(), nullptr, 10));
+
+    std::string sql = "SELECT r.body FROM records r WHERE r.collection = 'prescription-items'";
+    std::vector<Value> params;
+    auto inIndex = [&](const std::string& field, const std::vector<std::string>& values) {
+        sql += " AND r.seq IN (SELECT seq FROM record_index WHERE collection = "
+               "'prescription-items' AND field = ? AND value IN (";
+        params.push_back(field);
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            sql += i ? ",?" : "?";
+            params.push_back(values[i]);
+        }
+        sql += "))";
+    };
+    if (!statuses.empty())
+        inIndex("status", statuses);
+    for (const auto& [field, value] : byIndex)
+        if (!value.empty())
+            inIndex(field, {value});
+    if (!site.empty()) {
+        sql += " AND r.site_id = ?";
+        params.push_back(site);
+    }
+    if (!from.empty()) {
+        sql += " AND r.created_at >= ?";
+        params.push_back(from);
+    }
+    if (!to.empty()) {
+        sql += " AND r.created_at <= ?";
+        params.push_back(to);
+    }
+    // A visit's own list keeps the order of prescribing; the pharmacy's lists are newest first.
+    sql += visitId.empty() ? " ORDER BY r.seq DESC" : " ORDER BY r.seq ASC";
+    sql += " LIMIT ?";
+    params.push_back(static_cast<long long>(limit));
+    ClinicContext& clinic = req.clinic();
+    return clinic.db.read([&](Conn& c) {
+        std::vector<Json> rows;
+        c.each(sql, params, [&](const Row& r) { rows.push_back(Json::parse(r.text(0))); });
+        enrich(c, clinic.records, rows);
+        Json data = Json::array();
+        for (auto& r : rows)
+            data.push_back(std::move(r));
+        const std::size_t n = data.size();
+        return Json{{"data", std::move(data)}, {"total", n}, {"limit", limit}};
+    });
+}
+
+Json visitPrescriptions(Request& req) {
+    ClinicContext& clinic = req.clinic();
+    return clinic.db.read([&](Conn& c) {
+        const Json v = visits::requireVisit(c, clinic.records, req.param("id"));
+        auto rows = visits::listBy(c, "prescription-items", "visitId", text(v, "id"));
+        enrich(c, clinic.records, rows);
+        Json data = Json::array();
+        for (auto& r : rows)
+            data.push_back(std::move(r));
+        return Json{{"data", data}};
+    });
+}
+
+// ---- Moves ----
+
+Json priceOf(Conn& c, Records& records, const Json& rx) {
+    std::optional<Json> item;
+    if (!text(rx, "itemId").empty())
+        item = records.get(c, "items", text(rx, "itemId"));
+    SitePrice sp = sitePrice(item, rx);
+    if ((sp.price.is_null() || text(Json{{"p", sp.price}}, "p").empty()) && item)
+        for (const char* key : {"sellingPrice", "unitPrice"})
+            if (item->contains(key) && !(*item)[key].is_null())
+                return (*item)[key];
+    return sp.price;
+}
+
+std::optional<Json> openInvoiceOfPatient(Conn& c, Records& records, const std::string& pid) {
+    if (pid.empty())
+        return std::nullopt;
+    for (auto& inv : pat::listWhere(c, records, "invoices", "patientId", pid)) {
+        const std::string s = text(inv, "status");
+        if (s != "VOID" && s != "PAID")
+            return inv;
+    }
+    return std::nullopt;
+}
+
+Json bill(Request& req) {
+    ClinicContext& clinic = req.clinic();
+    const Caller& caller = req.user();
+    return clinic.db.write([&](Tx& tx) {
+        Json rx = requireRx(tx, clinic.records, req.param("id"));
+        if (text(rx, "status") != "PENDING")
+            throw HttpError::conflict("Only a pending prescription can be billed.",
+                                      "INVALID_STATUS");
+        auto inv = invoices::openInvoiceOfVisit(tx, clinic.records, text(rx, "visitId"));
+        if (!inv)
+            inv = openInvoiceOfPatient(tx, clinic.records, text(rx, "patientId"));
+        if (!inv)
+            throw HttpError::conflict("No active invoice for this patient.", "NO_ACTIVE_INVOICE");
+        const double price = num(priceOf(tx, clinic.records, rx));
+        const long long qty = std::max<long long>(1, static_cast<long long>(num(rx["quantity"])));
+        std::string notes;
+        for (const auto& [label, key] :
+             {std::pair{"Dosage", "dosage"}, {"Frequency", "frequency"}, {"Duration", "duration"}})
+            if (!trim(text(rx, key)).empty())
+                notes += (notes.empty() ? "" : " | ") + std::string(label) + ": " + text(rx, key);
+        Json line = invoices::makeLine(text(rx, "drugName"), price, qty, caller.name,
+                                       {{"source", "prescription"},
+                                        {"category", "PHARMACY"},
+                                        {"prescriptionItemId", rx["id"]},
+                                        {"itemId", rx.value("itemId", Json())},
+                                        {"inventoryItemId", rx.value("inventoryItemId", Json())},
+                                        {"notes", notes}});
+        invoices::appendLines(tx, clinic.records, text(*inv, "id"), {line});
+        return clinic.records.update(tx, "prescription-items", text(rx, "id"),
+                                     {{"status", "BILLED"},
+                                      {"invoiceId", (*inv)["id"]},
+                                      {"invoiceItemId", line["id"]},
+                                      {"billedUnitPrice", numberJson(price)},
+                                      {"billedAt", nowIso()},
+                                      {"billedById", caller.userId},
+                                      {"billedByName", caller.name}});
+    });
+}
+
+void takeOffInvoice(Tx& tx, Records& records, const Json& rx) {
+    if (text(rx, "invoiceId").empty() || text(rx, "invoiceItemId").empty())
+        return;
+    if (!records.get(tx, "invoices", text(rx, "invoiceId")))
+        return;
+    invoices::removeLine(tx, records, text(rx, "invoiceId"), text(rx, "invoiceItemId"));
+}
+
+Json unbill(Request& req) {
+    ClinicContext& clinic = req.clinic();
+    return clinic.db.write([&](Tx& tx) {
+        Json rx = requireRx(tx, clinic.records, req.param("id"));
+        if (text(rx, "status") != "BILLED")
+            throw HttpError::conflict("Only a billed prescription can be un-billed.",
+                                      "INVALID_STATUS");
+        takeOffInvoice(tx, clinic.records, rx);
+        return clinic.records.update(
+            tx, "prescription-items", text(rx, "id"),
+            {{"status", "PENDING"}, {"invoiceId", nullptr}, {"invoiceItemId", nullptr}});
+    });
+}
+
+Json cancel(Request& req) {
+    const Json body = req.json().is_object() ? req.json() : Json::object();
+    const std::string reason = trim(optionalText(body, "cancellationReason").value_or(""));
+    ClinicContext& clinic = req.clinic();
+    const Caller& caller = req.user();
+    return clinic.db.write([&](Tx& tx) {
+        Json rx = requireRx(tx, clinic.records, req.param("id"));
+        const std::string status = text(rx, "status");
+        if (status != "PENDING" && status != "BILLED")
+            throw HttpError::conflict("Only a pending or billed prescription can be cancelled.",
+                                      "INVALID_STATUS");
+        takeOffInvoice(tx, clinic.records, rx);
+        const std::string now = nowIso();
+        return clinic.records.update(tx, "prescription-items", text(rx, "id"),
+                                     {{"status", "CANCELLED"},
+                                      {"invoiceId", nullptr},
+                                      {"invoiceItemId", nullptr},
+                                      {"cancellationReason", reason},
+                                      {"cancelledById", caller.userId},
+                                      {"cancelledByName", caller.name},
+                                      {"cancelledAt", now},
+                                      {"dispenserName", caller.name},
+                                      {"dispensedAt", now}});
+    });
+}
+
+Json restore(Request& req) {
+    requireRole(req.user(), staffOrAdminRoles(), "restore prescriptions");
+    ClinicContext& clinic = req.clinic();
+    const Caller& caller = req.user();
+    return clinic.db.write([&](Tx& tx) {
+        Json rx = requireRx(tx, clinic.records, req.param("id"));
+        if (text(rx, "status") != "CANCELLED")
+            throw HttpError::conflict("Only a cancelled prescription can be restored.",
+                                      "INVALID_STATUS");
+        return clinic.records.update(tx, "prescription-items", text(rx, "id"),
+                                     {{"status", "PENDING"},
+                                      {"dispenserName", nullptr},
+                                      {"dispensedAt", nullptr},
+                                      {"restoredById", caller.userId},
+                                      {"restoredByName", caller.name},
+                                      {"restoredAt", nowIso()}});
+    });
+}
+
+Json editRx(Request& req) {
+    const Json body = visits::onlyKeys(req.jsonObject(),
+                                       {"drugName", "dosage", "frequency", "duration", "notes",
+                                        "quantity", "unitPrice", "route", "status"},
+                                       "a prescription item");
+    ClinicContext& clinic = req.clinic();
+    const Caller& caller = req.user();
+    return clinic.db.write([&](Tx& tx) {
+        Json rx = requireRx(tx, clinic.records, req.param("id"));
+        const std::string status = text(rx, "status");
+        if (body.contains("status")) {
+            // Marking billed without an invoice: the cashier raises it by hand.
+            if (text(body, "status") != "BILLED" || body.size() != 1)
+                throw HttpError::badRequest("Only the status BILLED can be set here.",
+                                            "INVALID_STATUS");
+            if (status != "PENDING")
+                throw HttpError::conflict("Only a pending prescription can be marked billed.",
+                                          "INVALID_STATUS");
+            return clinic.records.update(tx, "prescription-items", text(rx, "id"),
+                                         {{"status", "BILLED"},
+                                          {"billedAt", nowIso()},
+                                          {"billedById", caller.userId},
+                                          {"billedByName", caller.name},
+                                          {"billedWithoutInvoice", true}});
+        }
+        if (status != "PENDING")
+            throw HttpError::conflict("Only a pending prescription can be edited.",
+                                      "INVALID_STATUS");
+        Json patch = Json::object();
+        for (const char* key : {"drugName", "dosage", "frequency", "duration", "notes", "route"})
+            if (auto t = optionalText(body, key))
+                patch[key] = *t;
+        if (patch.contains("drugName") && trim(text(patch, "drugName")).empty())
+            throw HttpError::badRequest("Enter the drug.", "MISSING_FIELDS");
+        if (body.contains("quantity")) {
+            auto q = wholeNumber(body["quantity"], 1);
+            if (!q || *q > 1000000)
+                throw HttpError::badRequest(
+                    "The quantity must be a whole number from 1 to 1,000,000.", "INVALID_FIELD");
+            patch["quantity"] = *q;
+        }
+        if (body.contains("unitPrice"))
+            if (auto p = amountField(body["unitPrice"], "The unit price"))
+                patch["unitPrice"] = numberJson(*p);
+        patch["updatedByName"] = caller.name;
+        return clinic.records.update(tx, "prescription-items", text(rx, "id"), patch);
+    });
+}
+
+std::vector<Json> rxWhere(Conn& c, const std::string& status, const std::string& site) {
+    std::vector<Json> out;
+    std::string sql = "SELECT r.body FROM record_index i JOIN records r ON r.seq = i.seq WHERE "
+                      "i.collection = 'prescription-items' AND i.field = 'status' AND i.value = ?";
+    std::vector<Value> params = {status};
+    if (!site.empty()) {
+        sql += " AND r.site_id = ?";
+        params.push_back(site);
+    }
+    sql += " ORDER BY i.seq ASC";
+    c.each(sql, params, [&](const Row& r) { out.push_back(Json::parse(r.text(0))); });
+    return out;
+}
+
+Json bulkDispense(Request& req) {
+    requireRole(req.user(), staffOrAdminRoles(), "confirm prescriptions in bulk");
+    const Json body = req.jsonObject();
+    const std::string site = body.contains("siteId") && body["siteId"].is_string()
+                                 ? trim(body["siteId"].get<std::string>())
+                                 : "";
+    if (site.empty())
+        throw HttpError::badRequest("Choose the site whose prescriptions are confirmed.",
+                                    "MISSING_SITE");
+    ClinicContext& clinic = req.clinic();
+    const Caller& caller = req.user();
+    return clinic.db.write([&](Tx& tx) {
+        const std::string now = nowIso();
+        std::size_t n = 0;
+        for (const auto& rx : rxWhere(tx, "PENDING", site)) {
+            clinic.records.update(tx, "prescription-items", text(rx, "id"),
+                                  {{"status", "DISPENSED"},
+                                   {"dispensedAt", now},
+                                   {"dispensedById", caller.userId},
+                                   {"dispenserName", caller.name},
+                                   {"bulkConfirmed", true}});
+            ++n;
+        }
+        return Json{{"ok", true}, {"count", n}};
+    });
+}
+
+// ---- Dispense queue ----
+
+bool isDrugLine(const Json& line) {
+    if (text(line, "status") == "VOID")
+        return false;
+    std::string cat = text(line, "category");
+    std::transform(cat.begin(), cat.end(), cat.begin(), ::toupper);
+    return text(line, "source") == "prescription" || cat == "PHARMACY" || cat == "DRUG" ||
+           cat == "DRUGS" || cat == "MEDICATION";
+}
+
+std::optional<Json> openAdmission(Conn& c, Records& records, const Json& visit) {
+    if (!records.has("admissions"))
+        return std::nullopt;
+    for (auto& a : pat::listWhere(c, records, "admissions", "patientId", text(visit, "patientId")))
+        if (text(a, "status") == "ADMITTED" &&
+            (text(a, "visitId").empty() || text(a, "visitId") == text(visit, "id")))
+            return a;
+    return std::nullopt;
+}
+
+Json dispenseQueue(Request& req) {
+    ClinicContext& clinic = req.clinic();
+    const std::string site = q1(req, "site_id", "siteId");
+    return clinic.db.read([&](Conn& c) {
+        // The billed items, by visit in the order they were first billed.
+        std::vector<std::string> order;
+        std::map<std::string, std::vector<Json>> byVisit;
+        for (auto& rx : rxWhere(c, "BILLED", site)) {
+            const std::string vid = text(rx, "visitId");
+            if (!byVisit.count(vid))
+                order.push_back(vid);
+            byVisit[vid].push_back(std::move(rx));
+        }
+        std::vector<Json> rows;
+        for (const auto& vid : order) {
+            auto visit = clinic.records.get(c, "visits", vid);
+            if (!visit)
+                continue;
+            auto& items = byVisit[vid];
+            std::optional<Json> inv;
+            for (const auto& rx : items)
+                if (!text(rx, "invoiceId").empty())
+                    if ((inv = clinic.records.get(c, "invoices", text(rx, "invoiceId"))))
+                        break;
+            const bool paid = inv && text(*inv, "status") == "PAID";
+            Json row = {{"id", vid}, {"visitId", vid}};
+            row["source"] = paid ? "invoice" : "prescription";
+            auto p = clinic.records.get(c, "patients", text(*visit, "patientId"));
+            if (p)
+                row["patient"] = {{"id", (*p)["id"]},
+                                  {"firstName", p->value("firstName", Json(""))},
+                                  {"lastName", p->value("lastName", Json(""))},
+                                  {"patientCode", p->value("patientCode", Json())}};
+            else
+                row["patient"] = nullptr;
+            row["patientId"] = visit->value("patientId", Json());
+            row["visitCode"] = visit->value("visitCode", Json(""));
+            row["visitType"] = visit->value("visitType", Json());
+            row["status"] = visit->value("status", Json());
+            row["createdAt"] = items.front().value("billedAt", visit->value("createdAt", Json()));
+            row["isDispensed"] = visit->value("isDispensed", Json(false)).is_boolean() &&
+                                 visit->value("isDispensed", Json(false)).get<bool>();
+            row["prescriptionText"] = visit->value("prescriptionText", Json(""));
+            row["invoice"] = inv ? Json{{"id", (*inv)["id"]},
+                                        {"invoiceNumber", inv->value("invoiceNumber", Json())},
+                                        {"totalAmount", inv->value("totalAmount", Json(0))},
+                                        {"status", inv->value("status", Json())}}
+                                 : Json();
+            Json billed = Json::array();
+            for (const auto& rx : items)
+                billed.push_back(
+                    {{"id", rx["id"]},
+                     {"drugName", rx.value("drugName", Json(""))},
+                     {"dosage", rx.value("dosage", Json(""))},
+                     {"frequency", rx.value("frequency", Json(""))},
+                     {"duration", rx.value("duration", Json(""))},
+                     {"notes", rx.value("notes", Json())},
+                     {"quantity", rx.value("quantity", Json(1))},
+                     {"unitPrice", rx.value("billedUnitPrice", rx.value("unitPrice", Json()))},
+                     {"inventoryItemId", rx.value("itemId", Json())}});
+            row["billedPrescriptions"] = billed;
+            Json drugLines = Json::array(), lines = Json::array();
+            if (inv)
+                for (const auto& l : pat::objects(*inv, "items")) {
+                    if (text(l, "status") == "VOID")
+                        continue;
+                    Json out = l;
+                    out["lineTotal"] = l.value("amount", Json(0));
+                    lines.push_back(out);
+                    if (isDrugLine(l))
+                        drugLines.push_back(out);
+                }
+            row["drugItems"] = drugLines;
+            row["invoiceItems"] = lines;
+            const auto adm = openAdmission(c, clinic.records, *visit);
+            row["isIPD"] = adm.has_value() || text(*visit, "visitType") == "IPD";
+            row["ipdPharmacyUrgent"] = visit->value("ipdPharmacyUrgent", Json(false)) == Json(true);
+            if (adm) {
+                row["admissionId"] = (*adm)["id"];
+                row["ipdAdmissionDate"] = adm->value("admissionDate", Json());
+                row["ipdWard"] = adm->value("wardName", Json());
+                row["ipdBed"] = adm->value("bedNumber", Json());
+            }
+            rows.push_back(std::move(row));
+        }
+        // Urgent inpatient visits first; otherwise first billed, first served.
+        std::stable_sort(rows.begin(), rows.end(), [](const Json& a, const Json& b) {
+            const bool ua = a["isIPD"] == Json(true) && a["ipdPharmacyUrgent"] == Json(true);
+            const bool ub = b["isIPD"] == Json(true) && b["ipdPharmacyUrgent"] == Json(true);
+            return ua && !ub;
+        });
+        Json data = Json::array();
+        for (auto& r : rows)
+            data.push_back(std::move(r));
+        return Json{{"data", data}};
+    });
+}
+
+Json toggleUrgent(Request& req) {
+    requireRole(req.user(), urgentToggleRoles(), "change the pharmacy-urgent flag");
+    ClinicContext& clinic = req.clinic();
+    return clinic.db.write([&](Tx& tx) {
+        const Json v = visits::requireVisit(tx, clinic.records, req.param("id"));
+        const bool next = !(v.value("ipdPharmacyUrgent", Json(false)) == Json(true));
+        clinic.records.update(tx, "visits", text(v, "id"), {{"ipdPharmacyUrgent", next}});
+        return Json{{"id", v["id"]}, {"visitId", v["id"]}, {"ipdPharmacyUrgent", next}};
+    });
+}
+
+// ---- Dispensations ----
+
+Json linesOf(const Json& body) {
+    for (const char* key : {"items", "itemsJson"}) {
+        if (!body.contains(key))
+            continue;
+        Json lines = body[key];
+        if (lines.is_string())
+            try {
+                lines = Json::parse(lines.get<std::string>());
+            } catch (const std::exception&) {
+                throw HttpError::badRequest("The lines must be a list.", "INVALID_FIELD");
+            }
+        if (!lines.is_array())
+            throw HttpError::badRequest("The lines must be a list.", "INVALID_FIELD");
+        return lines;
+    }
+    throw HttpError::badRequest("Add at least one line to dispense.", "MISSING_FIELDS");
+}
+
+std::optional<Json> itemNamed(Conn& c, Records& records, const std::string& name) {
+    if (trim(name).empty())
+        return std::nullopt;
+    ListQuery q;
+    q.search = trim(name);
+    q.limit = 50;
+    std::string want = trim(name);
+    std::transform(want.begin(), want.end(), want.begin(), ::tolower);
+    for (auto& it : records.list(c, "items", q).items) {
+        std::string n = itemName(it);
+        std::transform(n.begin(), n.end(), n.begin(), ::tolower);
+        if (n == want)
+            return it;
+    }
+    return std::nullopt;
+}
+
+Json dispense(Request& req) {
+    const Json body = req.jsonObject();
+    const bool manual = !body.contains("items") && body.contains("itemsJson");
+    const Json lines = linesOf(body);
+    if (lines.empty())
+        throw HttpError::badRequest("Add at least one line to dispense.", "MISSING_FIELDS");
+    for (const auto& l : lines) {
+        if (!l.is_object())
+            throw HttpError::badRequest("Every line must be a record.", "INVALID_FIELD");
+        if (!wholeNumber(l.value("qty", l.value("quantity", Json())), 1))
+            throw HttpError::badRequest("Every quantity must be a whole number of 1 or more.",
+                                        "INVALID_QUANTITY");
+        if (manual && trim(text(l, "itemId")).empty())
+            throw HttpError::badRequest("Choose an item for every line.", "MISSING_FIELDS");
+    }
+    ClinicContext& clinic = req.clinic();
+    const Caller& caller = req.user();
+    return clinic.db.write([&](Tx& tx) {
+        const Json v = visits::requireVisit(tx, clinic.records, req.param("id"));
+        const std::string vid = text(v, "id");
+        std::vector<Json> billed;
+        for (auto& rx : visits::listBy(tx, "prescription-items", "visitId", vid))
+            if (text(rx, "status") == "BILLED")
+                billed.push_back(std::move(rx));
+        if (v.value("isDispensed", Json(false)) == Json(true) && billed.empty())
+            throw HttpError::conflict("This visit's medicines were dispensed already.",
+                                      "ALREADY_DISPENSED");
+        const std::string site = siteOr(tx, clinic.records, text(v, "siteId"));
+        const Movement m{"DISPENSE", "Dispensed", {{"kind", "visit"}, {"visitId", vid}}};
+        Json out = Json::array();
+        for (const auto& l : lines) {
+            const long long qty = *wholeNumber(l.value("qty", l.value("quantity", Json())), 1);
+            std::optional<Json> item;
+            if (!trim(text(l, "itemId")).empty())
+                item = requireItem(tx, clinic.records, trim(text(l, "itemId")));
+            else
+                item = itemNamed(tx, clinic.records,
+                                 text(l, "name").empty() ? text(l, "itemName") : text(l, "name"));
+            Json line = {
+                {"itemId", item ? (*item)["id"] : Json()},
+                {"name", item ? Json(itemName(*item)) : l.value("name", Json())},
+                {"qty", qty},
+                {"unitPrice",
+                 l.value("unitPrice", item ? item->value("sellingPrice", Json()) : Json())},
+                {"notes", l.value("notes", Json())},
+                {"batches", Json::array()}};
+            if (item)
+                line["batches"] = takeStock(tx, clinic.records, *item, site, qty, true, m, caller);
+            out.push_back(line);
+        }
+        const std::string now = nowIso();
+        Json ids = Json::array();
+        for (const auto& rx : billed) {
+            clinic.records.update(tx, "prescription-items", text(rx, "id"),
+                                  {{"status", "DISPENSED"},
+                                   {"dispensedAt", now},
+                                   {"dispensedById", caller.userId},
+                                   {"dispenserName", caller.name}});
+            ids.push_back(rx["id"]);
+        }
+        clinic.records.update(tx, "visits", vid, {{"isDispensed", true}, {"dispensedAt", now}});
+        return clinic.records.create(tx, "dispensations",
+                                     {{"visitId", vid},
+                                      {"patientId", v.value("patientId", Json())},
+                                      {"siteId", site},
+                                      {"lines", out},
+                                      {"prescriptionItemIds", ids},
+                                      {"dispensedById", caller.userId},
+                                      {"dispensedByName", caller.name},
+                                      {"dispensedAt", now}},
+                                     &caller);
+    });
+}
+
+// ---- Returns ----
+
+Json requestReturn(Request& req) {
+    requireRole(req.user(), staffOrAdminRoles(), "request returns");
+    const Json body = req.jsonObject();
+    const std::string reason = trim(text(body, "reason"));
+    if (reason.empty())
+        throw HttpError::badRequest("Give the reason for the return.", "MISSING_FIELDS");
+    const auto qty = wholeNumber(body.value("quantityReturned", Json()), 1);
+    if (!qty)
+        throw HttpError::badRequest("The quantity to return must be a whole number of 1 or more.",
+                                    "INVALID_QUANTITY");
+    ClinicContext& clinic = req.clinic();
+    const Caller& caller = req.user();
+    return clinic.db.write([&](Tx& tx) {
+        const Json rx = requireRx(tx, clinic.records, text(body, "prescriptionItemId"));
+        if (text(rx, "status") != "DISPENSED")
+            throw HttpError::conflict("Only a dispensed prescription can be returned.",
+                                      "INVALID_STATUS");
+        double earlier = 0;
+        for (const auto& r : pat::listWhere(tx, clinic.records, "pharmacy-returns",
+                                            "prescriptionItemId", text(rx, "id")))
+            if (text(r, "status") != "REJECTED")
+                earlier += num(r["quantityReturned"]);
+        const double left = std::max(0.0, num(rx["quantity"]) - earlier);
+        if (static_cast<double>(*qty) > left)
+            throw HttpError::badRequest(
+                "At most " + std::to_string(static_cast<long long>(left)) +
+                    " can be returned: that is what was dispensed less earlier returns.",
+                "TOO_MANY");
+        std::string patientName;
+        if (auto p = clinic.records.get(tx, "patients", text(rx, "patientId")))
+            patientName = pat::fullName(*p);
+        const std::string itemId =
+            text(rx, "itemId").empty() ? trim(text(body, "itemId")) : text(rx, "itemId");
+        return clinic.records.create(tx, "pharmacy-returns",
+                                     {{"prescriptionItemId", rx["id"]},
+                                      {"patientId", rx.value("patientId", Json())},
+                                      {"patientName", patientName},
+                                      {"visitId", rx.value("visitId", Json())},
+                                      {"itemId", itemId.empty() ? Json() : Json(itemId)},
+                                      {"drugName", rx.value("drugName", Json(""))},
+                                      {"quantityReturned", *qty},
+                                      {"reason", reason},
+                                      {"status", "PENDING"},
+                                      {"requestedById", caller.userId},
+                                      {"requestedByName", caller.name},
+                                      {"siteId", rx.value("siteId", Json())}},
+                                     &caller);
+    });
+}
+
+// The stock goes back into the batch it was dispensed from, else into a batch of its own.
+void restock(Tx& tx, Records& records, const Json& ret, const Caller& by) {
+    const std::string itemId = text(ret, "itemId");
+    auto item = itemId.empty() ? std::nullopt : records.get(tx, "items", itemId);
+    if (!item)
+        return;
+    const long long qty = static_cast<long long>(num(ret["quantityReturned"]));
+    const Movement m{"RETURN", text(ret, "reason"), {{"kind", "return"}, {"returnId", ret["id"]}}};
+    const std::string site = siteOr(tx, records, text(ret, "siteId"));
+    for (const auto& d : visits::listBy(tx, "dispensations", "visitId", text(ret, "visitId")))
+        for (const auto& l : pat::objects(d, "lines"))
+            if (text(l, "itemId") == itemId)
+                for (const auto& b : pat::objects(l, "batches"))
+                    if (auto batch = records.get(tx, "inventory", text(b, "batchId"))) {
+                        addToBatch(tx, records, *batch, qty, m, by);
+                        return;
+                    }
+    receiveBatch(tx, records, *item, site, qty, "RETURN", "", m, by);
+}
+
+Json decideReturn(Request& req) {
+    requireRole(req.user(), staffOrAdminRoles(), "decide on returns");
+    const Json body = req.jsonObject();
+    const std::string status = text(body, "status");
+    if (status != "ACCEPTED" && status != "REJECTED")
+        throw HttpError::badRequest("A return is ACCEPTED or REJECTED.", "INVALID_STATUS");
+    const std::string notes = trim(text(body, "processedNotes"));
+    if (status == "REJECTED" && notes.empty())
+        throw HttpError::badRequest("Give the reason for the rejection.", "MISSING_FIELDS");
+    ClinicContext& clinic = req.clinic();
+    const Caller& caller = req.user();
+    return clinic.db.write([&](Tx& tx) {
+        auto ret = clinic.records.get(tx, "pharmacy-returns", req.param("id"));
+        if (!ret)
+            throw HttpError::notFound("The return request was not found.");
+        if (text(*ret, "status") != "PENDING")
+            throw HttpError::conflict("This return was decided already.", "INVALID_STATUS");
+        Json patch = {{"status", status},
+                      {"processedById", caller.userId},
+                      {"processedByName", caller.name},
+                      {"processedAt", nowIso()}};
+        if (!notes.empty())
+            patch["processedNotes"] = notes;
+        if (status == "ACCEPTED") {
+            const Json rx = requireRx(tx, clinic.records, text(*ret, "prescriptionItemId"));
+            if (text(rx, "status") != "DISPENSED")
+                throw HttpError::conflict("The prescription is no longer dispensed.",
+                                          "INVALID_STATUS");
+            clinic.records.update(tx, "prescription-items", text(rx, "id"),
+                                  {{"status", "RETURNED"},
+                                   {"cancellationReason", (*ret)["reason"]},
+                                   {"returnedAt", patch["processedAt"]},
+                                   {"returnedQty", (*ret)["quantityReturned"]}});
+            restock(tx, clinic.records, *ret, caller);
+        }
+        return clinic.records.update(tx, "pharmacy-returns", req.param("id"), patch);
+    });
+}
+
+class PharmacyPrescriptionsModule : public Module {
+public:
+    std::string name() const override { return "pharmacy-prescriptions"; }
+
+    void collections(Records& r) override {
+        Collection rx;
+        rx.name = "prescription-items";
+        rx.label = "prescription item";
+        rx.filters = {{"visitId", "visitId"},
+                      {"patientId", "patientId"},
+                      {"status", "status"},
+                      {"itemId", "itemId"}};
+        rx.newestFirst = false;
+        r.declare(rx);
+
+        Collection d;
+        d.name = "dispensations";
+        d.label = "dispensation";
+        d.filters = {{"visitId", "visitId"}, {"patientId", "patientId"}};
+        d.newestFirst = false;
+        r.declare(d);
+
+        Collection ret;
+        ret.name = "pharmacy-returns";
+        ret.label = "return request";
+        ret.filters = {{"status", "status"},
+                       {"prescriptionItemId", "prescriptionItemId"},
+                       {"patientId", "patientId"}};
+        r.declare(ret);
+    }
+
+    void routes(Router& r, ServiceContext&) override {
+        const auto pharmacy = RouteAccess::inSection("pharmacy");
+        const auto visitsSection = RouteAccess::inSection("visits");
+        r.get("/api/prescription-items", RouteAccess::user(),
+              [](Request& q) { return Response(listRx(q)); });
+        r.post("/api/prescription-items", visitsSection,
+               [](Request& q) { return Response(prescribe(q), 201); });
+        r.get("/api/prescription-items/:id", RouteAccess::user(), [](Request& q) {
+            return Response(q.clinic().records.require("prescription-items", q.param("id")));
+        });
+        r.patch("/api/prescription-items/:id", pharmacy,
+                [](Request& q) { return Response(editRx(q)); });
+        r.del("/api/prescription-items/:id", pharmacy,
+              [](Request& q) { return Response(cancel(q)); });
+        r.post("/api/prescription-items/bulk-dispense", pharmacy,
+               [](Request& q) { return Response(bulkDispense(q)); });
+        r.post("/api/prescription-items/:id/bill", pharmacy,
+               [](Request& q) { return Response(bill(q)); });
+        r.post("/api/prescription-items/:id/unbill", pharmacy,
+               [](Request& q) { return Response(unbill(q)); });
+        r.post("/api/prescription-items/:id/restore", pharmacy,
+               [](Request& q) { return Response(restore(q)); });
+        r.get("/api/visits/:id/prescriptions", RouteAccess::user(),
+              [](Request& q) { return Response(visitPrescriptions(q)); });
+        r.post("/api/visits/:id/prescriptions", RouteAccess::user(),
+               [](Request& q) { return Response(prescribeForVisit(q), 201); });
+
+        r.get("/api/pharmacy/dispense-queue", pharmacy,
+              [](Request& q) { return Response(dispenseQueue(q)); });
+        r.post("/api/pharmacy/dispense-queue/:id/toggle-urgent", RouteAccess::user(),
+               [](Request& q) { return Response(toggleUrgent(q)); });
+        r.post("/api/visits/:id/dispensations", pharmacy,
+               [](Request& q) { return Response(dispense(q), 201); });
+
+        CrudOptions reads;
+        reads.access = pharmacy;
+        reads.create = reads.update = reads.remove = false;
+        serveCrud(r, "/api/pharmacy/returns", "pharmacy-returns", reads);
+        r.post("/api/pharmacy/returns", pharmacy,
+               [](Request& q) { return Response(requestReturn(q), 201); });
+        r.patch("/api/pharmacy/returns/:id", pharmacy,
+                [](Request& q) { return Response(decideReturn(q)); });
+    }
+};
+
+} // namespace
+} // namespace svc
+
+VELMORA_SERVICE_MODULE(svc::PharmacyPrescriptionsModule)
