@@ -199,6 +199,16 @@ void specialty::requireService(Request& q, const std::string& key, bool write) {
         throw HttpError::conflict("This clinical service is switched off.", "SERVICE_OFF");
 }
 
+std::string specialty::reminderAddress(Conn& c, Records& records, const std::string& patientId) {
+    auto p = records.get(c, "patients", patientId);
+    if (!p)
+        return {};
+    for (const auto& d : pat::listWhere(c, records, kConsents, "patientId", patientId))
+        if (text(d, "channel") == "EMAIL")
+            return d.value("granted", false) ? trim(text(*p, "email")) : std::string();
+    return {};
+}
+
 } // namespace svc
 
 VELMORA_SERVICE_MODULE(svc::SpecialtyModule)

@@ -2,6 +2,8 @@
 #pragma once
 
 #include "core/core.h"
+#include "core/db.h"
+#include "core/records.h"
 
 #include <string>
 
@@ -10,5 +12,8 @@ namespace svc::specialty {
 // 403 without the caller's right (read, or write when asked) in the service; 409 SERVICE_OFF
 // while the service is switched off at the caller's site.
 void requireService(Request& q, const std::string& key, bool write);
+
+// The patient's e-mail address when the patient agreed to e-mail reminders; else empty.
+std::string reminderAddress(Conn& c, Records& records, const std::string& patientId);
 
 } // namespace svc::specialty
