@@ -3,10 +3,12 @@
 #include "api/desktop_api.h"
 #include "kit/web_ui.h"
 #include "screens/patients/patient_ui.h"
+#include "screens/specialty/specialty_tabs.h"
 
 #include <QCheckBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScrollArea>
 
 #include <memory>
@@ -216,9 +218,34 @@ QCoro::Task<> SpecialtyScreen::_search() {
     rebuild();
 }
 
+QWidget* SpecialtyScreen::_kept(QPointer<QWidget>& widget, QString& key, const QString& wanted,
+                                const std::function<QWidget*()>& make) {
+    if (widget && key == wanted)
+        return widget;
+    if (widget)
+        widget->deleteLater();
+    widget = make();
+    key = wanted;
+    return widget;
+}
+
 void SpecialtyScreen::rebuild() {
+    // Kept widgets leave the layout first, so that emptying it does not delete them; those
+    // not placed again below are deleted at the end.
+    for (QWidget* w : {_tab.data(), _consent.data(), _queue.data()})
+        if (w)
+            _root->removeWidget(w);
     pui::clear(_root);
     QPointer<SpecialtyScreen> self(this);
+    bool tabShown = false, consentShown = false, queueShown = false;
+    auto forget = qScopeGuard([&] {
+        if (!tabShown && _tab)
+            _tab->deleteLater();
+        if (!consentShown && _consent)
+            _consent->deleteLater();
+        if (!queueShown && _queue)
+            _queue->deleteLater();
+    });
     if (!serviceStatus) {
         _root->addWidget(webCard(
             center(statusFailed ? QStringLiteral("Clinical services could not be loaded. Check "
@@ -268,6 +295,14 @@ void SpecialtyScreen::rebuild() {
         av->addLayout(line);
     }
     _root->addWidget(webCard(approval));
+
+    static const QStringList cashiers = {"CASHIER", "ACCOUNTANT", "SITE_ADMIN", "ORG_ADMIN",
+                                         "INSTITUTIONAL_OWNER"};
+    if (cashiers.contains(role)) {
+        _root->addWidget(_kept(_queue, _queueKey, QStringLiteral("queue"),
+                               [this] { return new ChargeQueue(*this); }));
+        queueShown = true;
+    }
 
     QList<QPair<QString, QString>> visible;
     for (const auto& s : services())
@@ -328,7 +363,10 @@ void SpecialtyScreen::rebuild() {
     }
     _root->addWidget(chooser);
     if (patient) {
-        _root->addWidget(new ConsentRow(*this, jsonText(jv(*patient, "id"))));
+        const QString pid = jsonText(jv(*patient, "id"));
+        _root->addWidget(_kept(_consent, _consentKey, QStringLiteral("c") + pid,
+                               [this, pid] { return new ConsentRow(*this, pid); }));
+        consentShown = true;
         auto* strip = new QHBoxLayout;
         for (int i = 0; i < visible.size(); ++i) {
             auto* t = btn(visible[i].second,
@@ -345,11 +383,20 @@ void SpecialtyScreen::rebuild() {
         strip->addStretch();
         _root->addLayout(strip);
         const QString key = visible[tabIndex].first;
-        if (key == QStringLiteral("HOME_CARE"))
-            _root->addWidget(new HomeCareTab(*this));
-        else
-            _root->addWidget(pui::grey(QStringLiteral("This service's records open here."), 13,
-                                       QStringLiteral("spTabPending")));
+        const bool write = _perm(key, QStringLiteral("write"));
+        const Json p = *patient;
+        _root->addWidget(_kept(_tab, _tabKey, key + pid, [this, key, write, p]() -> QWidget* {
+            if (key == QStringLiteral("HOME_CARE"))
+                return new HomeCareTab(*this);
+            if (key == QStringLiteral("DENTAL"))
+                return new DentalTab(*this, p, write);
+            if (key == QStringLiteral("ANC"))
+                return new AncTab(*this, p, write);
+            if (key == QStringLiteral("VACCINATION"))
+                return new VaccTab(*this, p, write);
+            return new AssessTab(*this, p, write, key);
+        }));
+        tabShown = true;
     }
     _root->addStretch();
 }
@@ -595,7 +642,15 @@ QCoro::Task<> ConsentRow::_set(bool granted) {
         co_return co_await std::move(pending);
     };
     auto run = screen->_run(std::move(send), QStringLiteral("Reminder consent recorded"));
-    co_await std::move(run);
+    const auto result = co_await std::move(run);
+    if (!self)
+        co_return;
+    if (!result) {
+        rebuild(); // the box shows the stored answer again
+        co_return;
+    }
+    auto reload = _load();
+    co_await std::move(reload);
 }
 
 void ConsentRow::rebuild() {

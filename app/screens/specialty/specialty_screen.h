@@ -55,7 +55,13 @@ public:
     void rebuild();
 
 private:
+    // Kept across redraws while their key stays the same, so that a tab keeps what it loaded
+    // and what was typed into it: the key is the service and the patient.
+    QWidget* _kept(QPointer<QWidget>& widget, QString& key, const QString& wanted,
+                   const std::function<QWidget*()>& make);
     QVBoxLayout* _root = nullptr;
+    QPointer<QWidget> _tab, _consent, _queue;
+    QString _tabKey, _consentKey, _queueKey;
 };
 
 // The home-care tab: the hospital's home visits and their moves.
