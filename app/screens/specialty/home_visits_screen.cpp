@@ -19,6 +19,15 @@
 
 namespace {
 
+// A one-line label of a list row, styled by the theme's kit property.
+QLabel* rowLabel(const QString& text, const char* kit, const QString& name) {
+    auto* l = new QLabel(text);
+    l->setTextFormat(Qt::PlainText);
+    l->setProperty("kit", QString::fromLatin1(kit));
+    l->setObjectName(name);
+    return l;
+}
+
 struct StatusStyle {
     QString word, label, bg, fg;
 };
@@ -338,13 +347,16 @@ void HomeVisitsScreen::rebuild() {
                           (_filter.isEmpty() ? QString() : QStringLiteral(" with this status")) +
                           QStringLiteral(" yet."),
                       13, QStringLiteral("hvEmpty")));
+    // Rows are built apart and placed in one go, styled by the theme rather than a style sheet
+    // each: a long list then costs one polish and one layout pass.
+    QList<QWidget*> rowWidgets;
     for (int i = 0; i < _rows.size(); ++i) {
         const Json r = _rows[i];
         const StatusStyle st = styleOf(js(r, "status"));
         auto* first =
-            pui::row({pui::bold(js(jm(jv(r, "patient")), "firstName") + QStringLiteral(" · ") +
-                                    js(r, "serviceLabel"),
-                                14, 600, QStringLiteral("hvRowTitle")),
+            pui::row({rowLabel(js(jm(jv(r, "patient")), "firstName") + QStringLiteral(" · ") +
+                                   js(r, "serviceLabel"),
+                               "rowTitle", QStringLiteral("hvRowTitle")),
                       webBadge(st.label, BadgeOptions{QColor(st.bg), QColor(st.fg), false}),
                       jv(r, "rescheduleRequestedFor").is_null()
                           ? nullptr
@@ -366,11 +378,19 @@ void HomeVisitsScreen::rebuild() {
         auto* line = new QWidget;
         auto* h = new QHBoxLayout(line);
         h->setContentsMargins(0, 0, 0, 0);
-        h->addWidget(pui::column({first, pui::grey(second, 12, QStringLiteral("hvRowLine"))}), 1);
+        h->addWidget(pui::column({first, rowLabel(second, "rowText", QStringLiteral("hvRowLine"))}),
+                     1);
         h->addWidget(open);
-        _root->addWidget(
-            pui::box(line, Theme::surface, Theme::lines, 10, QStringLiteral("hvRow%1").arg(i)));
+        auto* card = new QFrame;
+        card->setProperty("kit", QStringLiteral("cardRow"));
+        card->setObjectName(QStringLiteral("hvRow%1").arg(i));
+        auto* v = new QVBoxLayout(card);
+        v->setContentsMargins(10, 10, 10, 10);
+        v->addWidget(line);
+        rowWidgets.append(card);
     }
+    if (!rowWidgets.isEmpty())
+        _root->addWidget(webRows(rowWidgets));
 }
 
 QCoro::Task<> HomeVisitsScreen::_open(QString id) {

@@ -6,6 +6,7 @@
 #include "screens/specialty/specialty_tabs.h"
 
 #include <QCheckBox>
+#include <QLabel>
 #include <QPointer>
 #include <QPushButton>
 #include <QScopeGuard>
@@ -531,6 +532,9 @@ void HomeCareTab::rebuild() {
     }
     if (visits.isEmpty())
         _root->addWidget(pui::grey(QStringLiteral("No home visits yet."), 13));
+    // Built apart and placed in one go, without a style sheet per row: one polish and one
+    // layout pass for a long list.
+    QList<QWidget*> rowWidgets;
     for (int i = 0; i < visits.size(); ++i) {
         const Json v = visits[i];
         const QString id = jsonText(jv(v, "id"));
@@ -538,13 +542,16 @@ void HomeCareTab::rebuild() {
         const QString who = js(v, "assignedName").isEmpty()
                                 ? QStringLiteral("(unassigned)")
                                 : QStringLiteral("(") + js(v, "assignedName") + QStringLiteral(")");
-        auto* line = new QHBoxLayout;
-        line->addWidget(pui::text(js(v, "patientName") + QStringLiteral(" - ") +
-                                      SpecialtyScreen::_loc(jv(v, "scheduledFor")) +
-                                      QStringLiteral(" - ") + js(v, "address") +
-                                      QStringLiteral(" ") + who,
-                                  {}, QStringLiteral("hcRow%1").arg(i)),
-                        1);
+        auto* rowWidget = new QWidget;
+        auto* line = new QHBoxLayout(rowWidget);
+        line->setContentsMargins(0, 2, 0, 2);
+        auto* label =
+            new QLabel(js(v, "patientName") + QStringLiteral(" - ") +
+                       SpecialtyScreen::_loc(jv(v, "scheduledFor")) + QStringLiteral(" - ") +
+                       js(v, "address") + QStringLiteral(" ") + who);
+        label->setTextFormat(Qt::PlainText);
+        label->setObjectName(QStringLiteral("hcRow%1").arg(i));
+        line->addWidget(label, 1);
         line->addWidget(webBadge(st));
         auto add = [&](const QString& text, const QString& action) {
             auto* b = WebKit::btn(text, [self, screen, id, action] {
@@ -597,8 +604,10 @@ void HomeCareTab::rebuild() {
         } else if (st == QStringLiteral("ARRIVED")) {
             add(QStringLiteral("Complete"), QStringLiteral("COMPLETE"));
         }
-        _root->addLayout(line);
+        rowWidgets.append(rowWidget);
     }
+    if (!rowWidgets.isEmpty())
+        _root->addWidget(webRows(rowWidgets, 2));
 }
 
 ConsentRow::ConsentRow(SpecialtyScreen& screen, QString patientId, QWidget* parent)
