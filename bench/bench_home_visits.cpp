@@ -107,6 +107,8 @@ int main(int argc, char** argv) {
     timeList(QStringLiteral("/api/home-visit-requests"), "requests");
     timeList(QStringLiteral("/api/specialty/home-visits"), "data");
     ApiExtras::headers.clear();
+    if (argc > 2 && QByteArray(argv[2]) == "lists")
+        return 0; // the lists alone
 
     const QString lastRequest = QStringLiteral("hvRow%1").arg(count - 1);
     Figures page;
