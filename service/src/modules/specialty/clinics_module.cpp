@@ -824,6 +824,19 @@ const std::vector<std::pair<const char*, double>>& dentalServices() {
     return s;
 }
 
+// A patient's record of one service, for those who read the service.
+void patientRecord(Router& r, const char* path, const char* key,
+                   Json (*of)(Conn&, Records&, const std::string&)) {
+    r.get(path, RouteAccess::inSection("specialty"), [key, of](Request& q) {
+        specialty::requireService(q, key, false);
+        ClinicContext& clinic = q.clinic();
+        return Response(clinic.db.read([&](Conn& c) {
+            patientOf(c, clinic.records, q.param("pid"));
+            return of(c, clinic.records, q.param("pid"));
+        }));
+    });
+}
+
 class ClinicsModule : public Module {
 public:
     std::string name() const override { return "specialty-clinics"; }
@@ -863,14 +876,7 @@ public:
         const auto section = RouteAccess::inSection("specialty");
         r.get("/api/specialty/patients/:pid/visits", section,
               [](Request& q) { return Response(visitsOfPatient(q)); });
-        r.get("/api/specialty/dental/patients/:pid", section, [](Request& q) {
-            specialty::requireService(q, "DENTAL", false);
-            ClinicContext& clinic = q.clinic();
-            return Response(clinic.db.read([&](Conn& c) {
-                patientOf(c, clinic.records, q.param("pid"));
-                return dentalRecord(c, clinic.records, q.param("pid"));
-            }));
-        });
+        patientRecord(r, "/api/specialty/dental/patients/:pid", "DENTAL", dentalRecord);
         r.post("/api/specialty/dental/entries", section,
                [](Request& q) { return Response(addDentalEntry(q), 201); });
         r.post("/api/specialty/dental/entries/:id/complete", section,
@@ -922,14 +928,7 @@ public:
             }));
         });
 
-        r.get("/api/specialty/anc/patients/:pid", section, [](Request& q) {
-            specialty::requireService(q, "ANC", false);
-            ClinicContext& clinic = q.clinic();
-            return Response(clinic.db.read([&](Conn& c) {
-                patientOf(c, clinic.records, q.param("pid"));
-                return ancRecord(c, clinic.records, q.param("pid"));
-            }));
-        });
+        patientRecord(r, "/api/specialty/anc/patients/:pid", "ANC", ancRecord);
         r.post("/api/specialty/anc/pregnancies", section,
                [](Request& q) { return Response(registerPregnancy(q), 201); });
         r.post("/api/specialty/anc/visits/:id/book", section,
@@ -939,12 +938,8 @@ public:
         r.post("/api/specialty/anc/pregnancies/:id/deliver", section,
                [](Request& q) { return Response(deliver(q)); });
 
-        r.get("/api/specialty/vaccinations/patients/:pid", section, [](Request& q) {
-            specialty::requireService(q, "VACCINATION", false);
-            ClinicContext& clinic = q.clinic();
-            return Response(clinic.db.read(
-                [&](Conn& c) { return vaccinationRecord(c, clinic.records, q.param("pid")); }));
-        });
+        patientRecord(r, "/api/specialty/vaccinations/patients/:pid", "VACCINATION",
+                      vaccinationRecord);
         r.post("/api/specialty/vaccinations", section,
                [](Request& q) { return Response(giveDose(q), 201); });
         r.post("/api/specialty/vaccinations/book", section,
