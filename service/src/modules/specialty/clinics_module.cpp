@@ -193,11 +193,17 @@ Json addDentalEntry(Request& q) {
     });
 }
 
-Json dentalEntry(Conn& c, Records& records, const std::string& id) {
-    auto e = records.get(c, kDental, id);
+// The stored record, or 404 with the sentence.
+Json stored(Conn& c, Records& records, const char* collection, const std::string& id,
+            const char* missing) {
+    auto e = records.get(c, collection, id);
     if (!e)
-        throw HttpError::notFound("The dental entry was not found.");
+        throw HttpError::notFound(missing);
     return *e;
+}
+
+Json dentalEntry(Conn& c, Records& records, const std::string& id) {
+    return stored(c, records, kDental, id, "The dental entry was not found.");
 }
 
 Json completeDental(Request& q) {
@@ -548,10 +554,7 @@ Json registerPregnancy(Request& q) {
 }
 
 Json contactOf(Conn& c, Records& records, const std::string& id) {
-    auto v = records.get(c, kContacts, id);
-    if (!v)
-        throw HttpError::notFound("The contact was not found.");
-    return *v;
+    return stored(c, records, kContacts, id, "The contact was not found.");
 }
 
 Json bookContact(Request& q) {
