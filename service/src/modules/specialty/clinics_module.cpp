@@ -819,7 +819,7 @@ Json bookDose(Request& q) {
     });
 }
 
-// The catalogue's dental services of a new clinic.
+// The dental services a clinic's catalogue gets when dentistry is first switched on.
 const std::vector<std::pair<const char*, double>>& dentalServices() {
     static const std::vector<std::pair<const char*, double>> s = {
         {"Dental examination", 20000}, {"Scaling and polishing", 50000}, {"Tooth filling", 60000},
@@ -859,20 +859,6 @@ public:
         byPatient(kPregnancies, "pregnancy", {{"status", "status"}});
         byPatient(kContacts, "contact", {{"pregnancyId", "pregnancyId"}});
         byPatient(kDoses, "vaccination");
-    }
-
-    void seed(ClinicContext& clinic) override {
-        if (!clinic.records.has("service-catalog"))
-            return;
-        clinic.db.write([&](Tx& tx) {
-            for (const auto& [name, price] : dentalServices())
-                clinic.records.create(tx, "service-catalog",
-                                      {{"name", name},
-                                       {"category", "DENTAL"},
-                                       {"price", price},
-                                       {"isActive", true},
-                                       {"siteId", nullptr}});
-        });
     }
 
     void routes(Router& r, ServiceContext&) override {
@@ -951,6 +937,25 @@ public:
 };
 
 } // namespace
+
+void specialty::addDentalServices(ClinicContext& clinic) {
+    if (!clinic.records.has("service-catalog"))
+        return;
+    clinic.db.write([&](Tx& tx) {
+        ListQuery all;
+        for (const auto& s : clinic.records.list(tx, "service-catalog", all).items)
+            if (text(s, "category") == "DENTAL")
+                return;
+        for (const auto& [name, price] : dentalServices())
+            clinic.records.create(tx, "service-catalog",
+                                  {{"name", name},
+                                   {"category", "DENTAL"},
+                                   {"price", price},
+                                   {"isActive", true},
+                                   {"siteId", nullptr}});
+    });
+}
+
 } // namespace svc
 
 VELMORA_SERVICE_MODULE(svc::ClinicsModule)

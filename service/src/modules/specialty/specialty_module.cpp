@@ -180,6 +180,8 @@ public:
                                        {"changedById", u.userId},
                                        {"changedByName", u.name}},
                                       &u);
+            if (key == "DENTAL" && on == Json(true))
+                specialty::addDentalServices(q.clinic());
             return Response(statusReply(q));
         });
     }

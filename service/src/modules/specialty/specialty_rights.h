@@ -3,6 +3,7 @@
 
 #include "core/core.h"
 #include "core/db.h"
+#include "core/module.h"
 #include "core/records.h"
 
 #include <string>
@@ -15,5 +16,8 @@ void requireService(Request& q, const std::string& key, bool write);
 
 // The patient's e-mail address when the patient agreed to e-mail reminders; else empty.
 std::string reminderAddress(Conn& c, Records& records, const std::string& patientId);
+
+// The dental services into the service catalogue, once: when it holds none yet.
+void addDentalServices(ClinicContext& clinic);
 
 } // namespace svc::specialty
