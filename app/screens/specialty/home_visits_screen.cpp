@@ -4,6 +4,7 @@
 #include "kit/common.h"
 #include "kit/web_ui.h"
 #include "screens/patients/patient_ui.h"
+#include "screens/specialty/specialty_tabs.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -270,7 +271,7 @@ QCoro::Task<> HomeVisitsScreen::_load() {
 }
 
 void HomeVisitsScreen::rebuild() {
-    pui::clear(_root);
+    clearForRedraw(_root);
     QPointer<HomeVisitsScreen> self(this);
     auto* head = new QHBoxLayout;
     auto* title = pui::column(

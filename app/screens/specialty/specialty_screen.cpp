@@ -236,7 +236,7 @@ void SpecialtyScreen::rebuild() {
     for (QWidget* w : {_tab.data(), _consent.data(), _queue.data()})
         if (w)
             _root->removeWidget(w);
-    pui::clear(_root);
+    clearForRedraw(_root);
     QPointer<SpecialtyScreen> self(this);
     bool tabShown = false, consentShown = false, queueShown = false;
     auto forget = qScopeGuard([&] {
@@ -497,7 +497,7 @@ QCoro::Task<> HomeCareTab::_schedule() {
 }
 
 void HomeCareTab::rebuild() {
-    pui::clear(_root);
+    clearForRedraw(_root);
     QPointer<HomeCareTab> self(this);
     QPointer<SpecialtyScreen> screen = _screen;
     if (screen) {
@@ -663,7 +663,7 @@ QCoro::Task<> ConsentRow::_set(bool granted) {
 }
 
 void ConsentRow::rebuild() {
-    pui::clear(_root);
+    clearForRedraw(_root);
     if (!consent)
         return;
     QPointer<ConsentRow> self(this);

@@ -65,6 +65,18 @@ const BadgeOptions kAdvised{QColor(0xFE, 0xE2, 0xE2), QColor(0x99, 0x1B, 0x1B), 
 
 // ---- Shared ----
 
+void clearForRedraw(QLayout* layout) {
+    while (QLayoutItem* item = layout->takeAt(0)) {
+        if (QWidget* w = item->widget()) {
+            w->hide();
+            w->deleteLater();
+        } else if (QLayout* inner = item->layout()) {
+            clearForRedraw(inner);
+        }
+        delete item;
+    }
+}
+
 SpecialtyTab::SpecialtyTab(SpecialtyScreen& screen, Json patient, bool canWrite, QWidget* parent)
     : QWidget(parent), _screen(&screen), _patient(std::move(patient)), _canWrite(canWrite) {
     auto* outer = new QVBoxLayout(this);
@@ -179,7 +191,7 @@ QCoro::Task<> DentalTab::_add() {
 }
 
 void DentalTab::rebuild() {
-    pui::clear(_root);
+    clearForRedraw(_root);
     QPointer<DentalTab> self(this);
     auto entryAction = [self](QString id, QString what, std::optional<Json> body, QString ok) {
         return [self, id, what, body, ok] {
@@ -359,7 +371,7 @@ QCoro::Task<> ChargeQueue::_load() {
 }
 
 void ChargeQueue::rebuild() {
-    pui::clear(_root);
+    clearForRedraw(_root);
     setVisible(!charges.isEmpty());
     if (charges.isEmpty())
         return;
@@ -475,7 +487,7 @@ QCoro::Task<> AssessTab::_save() {
 }
 
 void AssessTab::rebuild() {
-    pui::clear(_root);
+    clearForRedraw(_root);
     QPointer<AssessTab> self(this);
     std::optional<Json> chosen;
     for (const auto& t : templates)
@@ -663,7 +675,7 @@ QCoro::Task<> AncTab::_deliver(QString pregnancyId) {
 }
 
 void AncTab::rebuild() {
-    pui::clear(_root);
+    clearForRedraw(_root);
     QPointer<AncTab> self(this);
     const Json rec = record.value_or(Json::object());
     std::optional<Json> active;
@@ -810,7 +822,7 @@ QCoro::Task<> VaccTab::_give(Json dose) {
 }
 
 void VaccTab::rebuild() {
-    pui::clear(_root);
+    clearForRedraw(_root);
     if (!record)
         return;
     QPointer<VaccTab> self(this);

@@ -10,8 +10,13 @@
 
 #include <optional>
 
+class QLayout;
 class QVBoxLayout;
 class SpecialtyScreen;
+
+// Empties a layout for a redraw: its widgets are hidden at once and deleted later, so that
+// nothing finds or presses a row of the last drawing meanwhile.
+void clearForRedraw(QLayout* layout);
 
 // What every clinic's tab shares: the page it sends through, the chosen patient and whether
 // the user records in the service. A tab lives while its service and patient stay chosen.

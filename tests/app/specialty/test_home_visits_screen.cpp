@@ -28,8 +28,10 @@ class TestHomeVisitsScreen : public QObject {
                            {"preferredWindow", "MORNING"}});
     }
     static QString labelText(QWidget* w, const char* name) {
-        auto* l = w->findChild<QLabel*>(QString::fromLatin1(name));
-        return l ? l->text() : QString();
+        for (auto* l : w->findChildren<QLabel*>(QString::fromLatin1(name)))
+            if (!l->isHidden())
+                return l->text();
+        return {};
     }
 
 private Q_SLOTS:
@@ -151,7 +153,10 @@ private Q_SLOTS:
         // Declining needs three characters after trimming, sent as typed.
         newRequest("Sam");
         QVERIFY(choose(&screen, QStringLiteral("hvFilter"), QStringLiteral("REQUESTED")));
-        QTRY_VERIFY(screen._rows.size() == 1 && !screen._loading);
+        // The reload after the last dialog may still answer; wait for the filtered list.
+        QTRY_VERIFY(screen._rows.size() == 1 && !screen._loading &&
+                    labelText(&screen, "hvRowTitle") ==
+                        QStringLiteral("Sam · Wound care and dressing"));
         TRY_CLICK(&screen, QStringLiteral("hvOpen0"));
         QTRY_VERIFY((dlg = visibleDialog(QStringLiteral("kitDialog"))));
         TRY_CLICK(dlg, QStringLiteral("hvDecline"));

@@ -45,9 +45,12 @@ class TestSpecialtyScreen : public QObject {
         TRY_CLICK(&screen, QStringLiteral("spResult0"));
     }
 
+    // The text of the label shown under that name (not one of a redraw going away).
     static QString text(QWidget* in, const QString& name) {
-        auto* l = in->findChild<QLabel*>(name);
-        return l ? l->text() : QString();
+        for (auto* l : in->findChildren<QLabel*>(name))
+            if (!l->isHidden())
+                return l->text();
+        return {};
     }
 
     static QString day(int offset) {
