@@ -2,6 +2,7 @@
 // HTTP, the requests page showing its rows and the specialty page's home-care tab showing its
 // visits.
 #include "api/desktop_api.h"
+#include "kit/list_view.h"
 #include "screens/specialty/home_visits_screen.h"
 #include "screens/specialty/specialty_screen.h"
 
@@ -110,7 +111,6 @@ int main(int argc, char** argv) {
     if (argc > 2 && QByteArray(argv[2]) == "lists")
         return 0; // the lists alone
 
-    const QString lastRequest = QStringLiteral("hvRow%1").arg(count - 1);
     Figures page;
     for (int i = 0; i < 5; ++i) {
         QElapsedTimer t;
@@ -118,7 +118,10 @@ int main(int argc, char** argv) {
         HomeVisitsScreen screen(api);
         screen.resize(1200, 800);
         screen.show();
-        if (!pump([&] { return screen.findChild<QWidget*>(lastRequest) != nullptr; }))
+        if (!pump([&] {
+                auto* list = screen.findChild<ListView*>(QStringLiteral("hvList"));
+                return list && list->records().size() == count;
+            }))
             return 2;
         QCoreApplication::processEvents();
         page.ms.push_back(t.nsecsElapsed() / 1e6);

@@ -2,6 +2,7 @@
 
 #include "api/desktop_api.h"
 #include "kit/common.h"
+#include "kit/list_view.h"
 #include "kit/web_ui.h"
 #include "screens/patients/patient_ui.h"
 #include "screens/specialty/specialty_tabs.h"
@@ -15,19 +16,11 @@
 #include <QPushButton>
 #include <QScrollArea>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 
 namespace {
-
-// A one-line label of a list row, styled by the theme's kit property.
-QLabel* rowLabel(const QString& text, const char* kit, const QString& name) {
-    auto* l = new QLabel(text);
-    l->setTextFormat(Qt::PlainText);
-    l->setProperty("kit", QString::fromLatin1(kit));
-    l->setObjectName(name);
-    return l;
-}
 
 struct StatusStyle {
     QString word, label, bg, fg;
@@ -348,50 +341,39 @@ void HomeVisitsScreen::rebuild() {
                           (_filter.isEmpty() ? QString() : QStringLiteral(" with this status")) +
                           QStringLiteral(" yet."),
                       13, QStringLiteral("hvEmpty")));
-    // Rows are built apart and placed in one go, styled by the theme rather than a style sheet
-    // each: a long list then costs one polish and one layout pass.
-    QList<QWidget*> rowWidgets;
-    for (int i = 0; i < _rows.size(); ++i) {
-        const Json r = _rows[i];
-        const StatusStyle st = styleOf(js(r, "status"));
-        auto* first =
-            pui::row({rowLabel(js(jm(jv(r, "patient")), "firstName") + QStringLiteral(" · ") +
-                                   js(r, "serviceLabel"),
-                               "rowTitle", QStringLiteral("hvRowTitle")),
-                      webBadge(st.label, BadgeOptions{QColor(st.bg), QColor(st.fg), false}),
-                      jv(r, "rescheduleRequestedFor").is_null()
-                          ? nullptr
-                          : webBadge(QStringLiteral("Change requested"),
-                                     BadgeOptions{QColor(0xF3, 0xE8, 0xFF),
-                                                  QColor(0x6B, 0x21, 0xA8), false})});
-        QString second = js(r, "reference") + QStringLiteral(" · ") + js(r, "locality") +
-                         QStringLiteral(" · wants ") + _fmtDate(jv(r, "preferredDate")) +
-                         QStringLiteral(" (") + js(r, "preferredWindow").toLower() +
-                         QStringLiteral(")");
-        if (!jv(r, "scheduledFor").is_null())
-            second += QStringLiteral(" · scheduled ") + _fmt(jv(r, "scheduledFor"));
-        const QString id = jsonText(jv(r, "id"));
-        auto* open = btn(QStringLiteral("Open"), [self, id] {
-            if (self)
-                self->_open(id);
-        });
-        open->setObjectName(QStringLiteral("hvOpen%1").arg(i));
-        auto* line = new QWidget;
-        auto* h = new QHBoxLayout(line);
-        h->setContentsMargins(0, 0, 0, 0);
-        h->addWidget(pui::column({first, rowLabel(second, "rowText", QStringLiteral("hvRowLine"))}),
-                     1);
-        h->addWidget(open);
-        auto* card = new QFrame;
-        card->setProperty("kit", QStringLiteral("cardRow"));
-        card->setObjectName(QStringLiteral("hvRow%1").arg(i));
-        auto* v = new QVBoxLayout(card);
-        v->setContentsMargins(10, 10, 10, 10);
-        v->addWidget(line);
-        rowWidgets.append(card);
-    }
-    if (!rowWidgets.isEmpty())
-        _root->addWidget(webRows(rowWidgets));
+    if (_rows.isEmpty())
+        return;
+    // The rows are painted by the kit's list view: thousands show as fast as ten. A tap on a
+    // row opens it.
+    auto* list = new ListView(
+        [](const Json& r) {
+            const StatusStyle st = styleOf(js(r, "status"));
+            CardRow row;
+            row.title = js(jm(jv(r, "patient")), "firstName") + QStringLiteral(" · ") +
+                        js(r, "serviceLabel");
+            row.badge = CardRowBadge{st.label, {QColor(st.bg), QColor(st.fg), false}};
+            QString second = js(r, "reference") + QStringLiteral(" · ") + js(r, "locality") +
+                             QStringLiteral(" · wants ") + _fmtDate(jv(r, "preferredDate")) +
+                             QStringLiteral(" (") + js(r, "preferredWindow").toLower() +
+                             QStringLiteral(")");
+            if (!jv(r, "scheduledFor").is_null())
+                second += QStringLiteral(" · scheduled ") + _fmt(jv(r, "scheduledFor"));
+            if (!jv(r, "rescheduleRequestedFor").is_null())
+                second = QStringLiteral("Change requested · ") + second;
+            row.subtitle = second;
+            row.titleName = QStringLiteral("hvRowTitle");
+            return row;
+        },
+        QString());
+    list->setObjectName(QStringLiteral("hvList"));
+    list->onTap = [self](int, const Json& r) {
+        if (self)
+            self->_open(jsonText(jv(r, "id")));
+    };
+    list->setRecords(_rows);
+    // Room for the rows up to a screenful; the list scrolls beyond that.
+    list->setFixedHeight(std::min(600, int(_rows.size()) * list->sizeHintForRow(0) + 8));
+    _root->addWidget(list);
 }
 
 QCoro::Task<> HomeVisitsScreen::_open(QString id) {

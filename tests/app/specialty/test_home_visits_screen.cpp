@@ -1,5 +1,6 @@
 // The home-visit requests page against the real service: settings, accepting and declining.
 #include "api/desktop_api.h"
+#include "kit/list_view.h"
 #include "screens/specialty/home_visits_screen.h"
 #include "service_session.h"
 
@@ -26,6 +27,23 @@ class TestHomeVisitsScreen : public QObject {
                            {"locality", "Nakawa"},
                            {"preferredDate", "2030-03-05"},
                            {"preferredWindow", "MORNING"}});
+    }
+    // The title of a row of the request list, or empty while there is none.
+    static QString rowTitle(QWidget* screen, int row) {
+        for (auto* list : screen->findChildren<ListView*>(QStringLiteral("hvList")))
+            if (!list->isHidden() && row < list->records().size())
+                return list->recordModel()->cardRow(row).title;
+        return {};
+    }
+    // Taps a row of the request list as a user would (once: not inside QTRY_VERIFY).
+    static bool openRow(QWidget* screen, int row) {
+        for (auto* list : screen->findChildren<ListView*>(QStringLiteral("hvList")))
+            if (list->isVisible() && row < list->records().size()) {
+                QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                                  list->visualRect(list->model()->index(row, 0)).center());
+                return true;
+            }
+        return false;
     }
     static QString labelText(QWidget* w, const char* name) {
         for (auto* l : w->findChildren<QLabel*>(QString::fromLatin1(name)))
@@ -110,10 +128,9 @@ private Q_SLOTS:
         // A request: only the first name until accepted.
         newRequest("Rita");
         TRY_CLICK(&screen, QStringLiteral("hvRefresh"));
-        QTRY_VERIFY(screen.findChild<QWidget*>(QStringLiteral("hvOpen0")));
-        QVERIFY(labelText(&screen, "hvRowTitle") ==
-                QStringLiteral("Rita · Wound care and dressing"));
-        TRY_CLICK(&screen, QStringLiteral("hvOpen0"));
+        QTRY_COMPARE(rowTitle(&screen, 0), QStringLiteral("Rita · Wound care and dressing"));
+        QTRY_VERIFY(screen.findChild<ListView*>(QStringLiteral("hvList"))->isVisible());
+        QVERIFY(openRow(&screen, 0));
         QTRY_VERIFY((dlg = visibleDialog(QStringLiteral("kitDialog"))));
         QTRY_VERIFY(dlg->findChild<QLabel*>(QStringLiteral("hvHidden")));
         QCOMPARE(labelText(dlg, "hvPatient"), QStringLiteral("Rita"));
@@ -155,9 +172,10 @@ private Q_SLOTS:
         QVERIFY(choose(&screen, QStringLiteral("hvFilter"), QStringLiteral("REQUESTED")));
         // The reload after the last dialog may still answer; wait for the filtered list.
         QTRY_VERIFY(screen._rows.size() == 1 && !screen._loading &&
-                    labelText(&screen, "hvRowTitle") ==
-                        QStringLiteral("Sam · Wound care and dressing"));
-        TRY_CLICK(&screen, QStringLiteral("hvOpen0"));
+                    rowTitle(&screen, 0) == QStringLiteral("Sam · Wound care and dressing"));
+        QTRY_VERIFY(!rowTitle(&screen, 0).isEmpty() &&
+                    screen.findChildren<ListView*>(QStringLiteral("hvList")).last()->isVisible());
+        QVERIFY(openRow(&screen, 0));
         QTRY_VERIFY((dlg = visibleDialog(QStringLiteral("kitDialog"))));
         TRY_CLICK(dlg, QStringLiteral("hvDecline"));
         QTRY_VERIFY(dlg->findChild<QWidget*>(QStringLiteral("hvReason")));

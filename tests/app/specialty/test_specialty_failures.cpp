@@ -1,6 +1,7 @@
 // Failure paths of the home-visit requests page and the specialty page against a scripted stub.
 #include "api/desktop_api.h"
 #include "http_stub.h"
+#include "kit/list_view.h"
 #include "screens/specialty/home_visits_screen.h"
 #include "screens/specialty/specialty_screen.h"
 #include "service_session.h"
@@ -38,7 +39,9 @@ private Q_SLOTS:
         api.accessToken = QStringLiteral("t");
         HomeVisitsScreen screen(api);
         screen.show();
-        QTRY_VERIFY(showsText(&screen, QStringLiteral("Rita · Wound care")));
+        ListView* list = nullptr;
+        QTRY_VERIFY((list = screen.findChild<ListView*>(QStringLiteral("hvList"))));
+        QCOMPARE(list->recordModel()->cardRow(0).title, QStringLiteral("Rita · Wound care"));
         QTRY_VERIFY(std::any_of(stub.requests.begin(), stub.requests.end(), [](const auto& r) {
             return r.path == "/api/home-visit-requests/settings";
         }));
