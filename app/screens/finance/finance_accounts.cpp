@@ -41,15 +41,15 @@ AccountsPanel::AccountsPanel(DesktopApi& api, std::optional<QString> role,
     _body = new QVBoxLayout;
     col->addLayout(_strip);
     col->addLayout(_body);
-    show(0);
+    showView(0);
 }
 
-void AccountsPanel::show(int index) {
+void AccountsPanel::showView(int index) {
     view = index;
     clearLayout(_strip);
     _strip->addWidget(webTabs({QStringLiteral("Group Accounts"), QStringLiteral("ANC Accounts"),
                                QStringLiteral("Wallet Accounts")},
-                              view, [this](int i) { show(i); }));
+                              view, [this](int i) { showView(i); }));
     clearLayout(_body);
     _body->addWidget(new AccountsView(*this, index));
 }

@@ -29,7 +29,7 @@ public:
     DesktopApi& api;
     std::optional<QString> role, siteId;
     int view = 0;
-    void show(int index);
+    void showView(int index);
 
 private:
     QVBoxLayout* _strip = nullptr;

@@ -87,7 +87,6 @@ QString ugx(double v) {
     return QStringLiteral("UGX ") + jfmt(v);
 }
 
-
 QWidget* card(QWidget* content, const QString& style = {}) {
     auto* f = new QFrame;
     f->setObjectName(QStringLiteral("finCard"));
