@@ -481,16 +481,18 @@ QCoro::Task<> FinanceScreen::_requestDialog() {
                 t += refundOf(i);
         return t;
     };
-    auto lookup = [this, self, f]() -> QCoro::Task<> {
+    // Captures nothing: the button that starts it is rebuilt while it runs.
+    auto lookup = [](QPointer<FinanceScreen> self, std::shared_ptr<Form> f) -> QCoro::Task<> {
         f->searching = true;
         f->error.clear();
         f->invoice.reset();
         if (f->redraw)
             f->redraw();
         try {
-            auto p = _call(QStringLiteral("GET"), QStringLiteral("/api/invoices/lookup?number=") +
-                                                      QString::fromLatin1(QUrl::toPercentEncoding(
-                                                          f->number.text().trimmed().toUpper())));
+            auto p =
+                self->_call(QStringLiteral("GET"), QStringLiteral("/api/invoices/lookup?number=") +
+                                                       QString::fromLatin1(QUrl::toPercentEncoding(
+                                                           f->number.text().trimmed().toUpper())));
             const Json r = co_await std::move(p);
             if (!self)
                 co_return;
@@ -513,7 +515,7 @@ QCoro::Task<> FinanceScreen::_requestDialog() {
         if (f->redraw)
             f->redraw();
     };
-    DialogBuilder body = [this, f, total, refundOf,
+    DialogBuilder body = [this, self, f, total, refundOf,
                           lookup](std::function<void()> again) -> QWidget* {
         f->redraw = again;
         QWidget* number = _tf(f->number, {.hint = QStringLiteral("e.g. INV-MMXVFJZG-ZND"),
@@ -523,10 +525,11 @@ QCoro::Task<> FinanceScreen::_requestDialog() {
                                               again();
                                           }});
         number->setObjectName(QStringLiteral("refundNumber"));
-        auto* search = btn(f->searching ? QStringLiteral("…") : QStringLiteral("Search"),
-                           !f->searching && !f->number.text().trimmed().isEmpty()
-                               ? std::function<void()>([lookup] { auto t = lookup(); })
-                               : std::function<void()>());
+        auto* search =
+            btn(f->searching ? QStringLiteral("…") : QStringLiteral("Search"),
+                !f->searching && !f->number.text().trimmed().isEmpty()
+                    ? std::function<void()>([lookup, self, f] { auto t = lookup(self, f); })
+                    : std::function<void()>());
         search->setObjectName(QStringLiteral("refundLookup"));
         QList<QWidget*> parts = {_lab(QStringLiteral("Invoice / Receipt Number")),
                                  hrow({number, search}, false)};

@@ -121,6 +121,8 @@ private Q_SLOTS:
         }
         // Other income's "This Month" starts on the same 1st.
         TRY_CLICK(&screen, "webTab2");
+        // The tab's own first load comes first.
+        QTRY_VERIFY(screen._oiTried && !screen._oiLoading);
         TRY_CLICK(&screen, "oiMonth");
         QCOMPARE(fieldText(&screen, "oiFrom"), month);
         QCOMPARE(fieldText(&screen, "oiTo"), today);

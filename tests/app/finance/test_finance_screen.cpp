@@ -233,7 +233,8 @@ private Q_SLOTS:
         QDialog* d = openDialog();
         typeInto(d, "refundNumber", number.toLower());
         TRY_CLICK(d, "refundLookup");
-        QTRY_VERIFY(d->findChild<QCheckBox*>("refundItem0"));
+        QTRY_VERIFY2(d->findChild<QCheckBox*>("refundItem0"),
+                     qPrintable(labelText(d, "refundError")));
         QCOMPARE(labelText(d, "refundedSoFar"), QStringLiteral("0.00"));
         QVERIFY(!buttonNamed(d, "dialogOk")->isEnabled());
         d->findChild<QCheckBox*>("refundItem0")->setChecked(true);
