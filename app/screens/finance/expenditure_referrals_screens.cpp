@@ -4,6 +4,7 @@
 #include "kit/placeholder_screen.h"
 #include "kit/web_ui.h"
 #include "screens/finance/finance_accounts.h"
+#include "screens/finance/finance_parts.h"
 
 #include <QComboBox>
 #include <QHBoxLayout>
@@ -14,39 +15,9 @@
 
 #include <memory>
 
+using namespace fin_ui;
+
 namespace {
-
-QLabel* plainText(const QString& t, const QString& style = {}) {
-    auto* l = new QLabel(t);
-    l->setTextFormat(Qt::PlainText);
-    l->setWordWrap(true);
-    if (!style.isEmpty())
-        l->setStyleSheet(style);
-    return l;
-}
-
-QWidget* line(const QList<QWidget*>& items) {
-    auto* w = new QWidget;
-    auto* row = new QHBoxLayout(w);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(8);
-    for (QWidget* i : items)
-        if (i)
-            row->addWidget(i);
-    row->addStretch();
-    return w;
-}
-
-QWidget* column(const QList<QWidget*>& items) {
-    auto* w = new QWidget;
-    auto* col = new QVBoxLayout(w);
-    col->setContentsMargins(0, 0, 0, 0);
-    col->setSpacing(6);
-    for (QWidget* i : items)
-        if (i)
-            col->addWidget(i);
-    return w;
-}
 
 QVBoxLayout* page(QWidget* screen) {
     auto* root = new QVBoxLayout(screen);
@@ -192,7 +163,7 @@ void ExpendituresScreen::rebuild() {
     auto* record = btn(QStringLiteral("Record Expenditure"), [this] { auto t = _record(); },
                        {.primary = true});
     record->setObjectName(QStringLiteral("expRecord"));
-    _root->addWidget(line({from, to, category, clear, refresh, record}));
+    _root->addWidget(hrow({from, to, category, clear, refresh, record}));
     JsonList shown;
     for (const Json& r : rows)
         if (categoryFilter == QStringLiteral("ALL") || js(r, "category") == categoryFilter)
@@ -227,7 +198,7 @@ QCoro::Task<> ExpendituresScreen::_record() {
         given->setObjectName(QStringLiteral("expDlgGivenTo"));
         QWidget* ref = tf(f->reference);
         ref->setObjectName(QStringLiteral("expDlgReference"));
-        QLabel* date = plainText(f->date);
+        QLabel* date = text(f->date);
         date->setObjectName(QStringLiteral("expDlgDate"));
         auto* pick = btn(QStringLiteral("Pick"), [this, f, again] {
             [](QPointer<ExpendituresScreen> self, std::shared_ptr<Form> f,
@@ -241,14 +212,14 @@ QCoro::Task<> ExpendituresScreen::_record() {
             }(QPointer<ExpendituresScreen>(this), f, again);
         });
         pick->setObjectName(QStringLiteral("expDlgPick"));
-        return column(
-            {plainText(QStringLiteral("Record an outgoing expense with a required "
-                                      "description."),
-                       QStringLiteral("color:#64748B;")),
-             lbl(QStringLiteral("Category")), category, lbl(QStringLiteral("Amount (UGX)")), amount,
-             lbl(QStringLiteral("Description (required)")), desc, lbl(QStringLiteral("Given To")),
-             given, lbl(QStringLiteral("Reference (optional)")), ref, lbl(QStringLiteral("Date")),
-             line({date, pick})});
+        return vbox({text(QStringLiteral("Record an outgoing expense with a required "
+                                         "description."),
+                          QStringLiteral("color:#64748B;")),
+                     lbl(QStringLiteral("Category")), category, lbl(QStringLiteral("Amount (UGX)")),
+                     amount, lbl(QStringLiteral("Description (required)")), desc,
+                     lbl(QStringLiteral("Given To")), given,
+                     lbl(QStringLiteral("Reference (optional)")), ref, lbl(QStringLiteral("Date")),
+                     hrow({date, pick})});
     };
     Action save = [this, f]() -> QCoro::Task<> {
         Json b = Json::object();
@@ -348,7 +319,7 @@ void ReferralsScreen::rebuild() {
     refresh->setObjectName(QStringLiteral("refRefresh"));
     auto* add = btn(QStringLiteral("New Referral"), [this] { auto t = _new(); }, {.primary = true});
     add->setObjectName(QStringLiteral("refNew"));
-    _root->addWidget(line({refresh, add}));
+    _root->addWidget(hrow({refresh, add}));
     _root->addWidget(recordsTable(rows, QStringLiteral("No referrals or bookings yet.")));
     _root->addStretch();
 }
@@ -393,8 +364,8 @@ QCoro::Task<> ReferralsScreen::_new() {
     auto f = std::make_shared<Form>();
     DialogBuilder body = [this, f](std::function<void()> again) -> QWidget* {
         QList<QWidget*> parts = {
-            plainText(QStringLiteral("Refer a patient internally (same site) or to another site."),
-                      QStringLiteral("color:#64748B;")),
+            text(QStringLiteral("Refer a patient internally (same site) or to another site."),
+                 QStringLiteral("color:#64748B;")),
             lbl(QStringLiteral("Referral Scope")),
             webTabs({QStringLiteral("Internal"), QStringLiteral("External")},
                     f->scope == QStringLiteral("INTERNAL") ? 0 : 1, [f, again](int i) {
@@ -428,9 +399,9 @@ QCoro::Task<> ReferralsScreen::_new() {
             box->setObjectName(QStringLiteral("refDepartment"));
             parts << lbl(QStringLiteral("Department (optional)")) << box;
         }
-        QLabel* who = plainText(f->patient ? pname(*f->patient) + QStringLiteral("  #") +
-                                                 js(*f->patient, "patientNumber")
-                                           : QStringLiteral("No patient chosen"));
+        QLabel* who = text(f->patient ? pname(*f->patient) + QStringLiteral("  #") +
+                                            js(*f->patient, "patientNumber")
+                                      : QStringLiteral("No patient chosen"));
         who->setObjectName(QStringLiteral("refPatient"));
         auto* search = btn(QStringLiteral("Search"), [this, f, again] {
             [](QPointer<ReferralsScreen> self, std::shared_ptr<Form> f,
@@ -448,11 +419,11 @@ QCoro::Task<> ReferralsScreen::_new() {
         type->setObjectName(QStringLiteral("refType"));
         QWidget* notes = tf(f->notes, {.lines = 3});
         notes->setObjectName(QStringLiteral("refNotes"));
-        parts << lbl(QStringLiteral("Search Patient")) << line({who, search})
+        parts << lbl(QStringLiteral("Search Patient")) << hrow({who, search})
               << lbl(QStringLiteral("Booking Type")) << type << lbl(QStringLiteral("Notes"))
               << notes;
         // The action's label follows the scope.
-        QPointer<QWidget> content = column(parts);
+        QPointer<QWidget> content = vbox(parts);
         f->relabel = [content, f] {
             if (!content)
                 return;

@@ -3,6 +3,7 @@
 #include "api/desktop_api.h"
 #include "kit/icons.h"
 #include "kit/web_ui.h"
+#include "screens/finance/finance_parts.h"
 #include "screens/finance/finance_screen.h"
 
 #include <QCheckBox>
@@ -19,76 +20,18 @@
 #include <cmath>
 #include <memory>
 
+using namespace fin_ui;
+
 namespace {
 
 const QColor kRed(0xDC, 0x26, 0x26), kGreen(0x16, 0xA3, 0x4A), kGrey(0x64, 0x74, 0x8B),
     kSky(0x02, 0x84, 0xC7);
-
-QLabel* text(const QString& t, const QString& style = {}) {
-    auto* l = new QLabel(t);
-    l->setTextFormat(Qt::PlainText);
-    l->setWordWrap(true);
-    if (!style.isEmpty())
-        l->setStyleSheet(style);
-    return l;
-}
-
-QLabel* named(QLabel* l, const QString& name) {
-    l->setObjectName(name);
-    return l;
-}
-
-QWidget* hrow(const QList<QWidget*>& items, bool stretch = true) {
-    auto* w = new QWidget;
-    auto* row = new QHBoxLayout(w);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(8);
-    for (QWidget* i : items)
-        if (i)
-            row->addWidget(i);
-    if (stretch)
-        row->addStretch();
-    return w;
-}
-
-QWidget* vbox(const QList<QWidget*>& items, int spacing = 8) {
-    auto* w = new QWidget;
-    auto* col = new QVBoxLayout(w);
-    col->setContentsMargins(0, 0, 0, 0);
-    col->setSpacing(spacing);
-    for (QWidget* i : items)
-        if (i)
-            col->addWidget(i);
-    return w;
-}
-
-QWidget* labelled(const QString& caption, QWidget* field) {
-    return vbox({FinanceScreen::_lab(caption), field}, 2);
-}
-
-QString ugx(double v) {
-    return QStringLiteral("UGX ") + jfmt(v);
-}
 
 QString refOf(const Json& r) {
     const QString inv = js(r, "invoiceId");
     if (!inv.isEmpty())
         return inv.left(8).toUpper();
     return js(r, "invoiceRef");
-}
-
-QWidget* tabFrameRefunds(QWidget* fields, QPointer<QVBoxLayout>& results) {
-    auto* w = new QWidget;
-    auto* col = new QVBoxLayout(w);
-    col->setContentsMargins(0, 0, 0, 0);
-    col->setSpacing(10);
-    if (fields)
-        col->addWidget(fields);
-    auto* box = new QVBoxLayout;
-    box->setSpacing(10);
-    col->addLayout(box);
-    results = box;
-    return w;
 }
 
 } // namespace
@@ -194,7 +137,7 @@ QWidget* FinanceScreen::_refundsTab() {
                              .onChanged = [this](QString) { refill(); },
                              .width = 260});
         search->setObjectName(QStringLiteral("ledSearch"));
-        return tabFrameRefunds(
+        return tabFrame(
             hrow({labelled(QStringLiteral("From"), from), labelled(QStringLiteral("To"), to),
                   labelled(QStringLiteral("Search"), search)}),
             _results);
@@ -209,7 +152,7 @@ QWidget* FinanceScreen::_refundsTab() {
                                        .onChanged = [this](QString) { refill(); },
                                        .width = 280});
     search->setObjectName(QStringLiteral("reqSearch"));
-    return tabFrameRefunds(
+    return tabFrame(
         hrow({labelled(QStringLiteral("From"), from), labelled(QStringLiteral("To"), to),
               labelled(QStringLiteral("Search invoice / reason / requester"), search)}),
         _results);
@@ -791,7 +734,7 @@ QWidget* FinanceScreen::_salesTab() {
                                   preset(QStringLiteral("This Month"), "month"), from,
                                   text(QStringLiteral("to")), to}),
                             search});
-    return tabFrameRefunds(fields, _results);
+    return tabFrame(fields, _results);
 }
 
 void FinanceScreen::_srPreset(const QString& key) {

@@ -5,6 +5,7 @@
 #include "kit/placeholder_screen.h"
 #include "kit/web_ui.h"
 #include "screens/finance/finance_accounts.h"
+#include "screens/finance/finance_parts.h"
 #include "shell/roles.h"
 
 #include <QCheckBox>
@@ -24,68 +25,14 @@
 #include <cmath>
 #include <memory>
 
+using namespace fin_ui;
+
 namespace {
 
 const QColor kGreen(0x16, 0xA3, 0x4A), kRed(0xDC, 0x26, 0x26), kEmerald(0x05, 0x96, 0x69),
     kAmber(0xD7, 0x77, 0x06), kBlue(0x25, 0x63, 0xEB), kSky(0x02, 0x84, 0xC7),
     kGrey(0x64, 0x74, 0x8B), kDarkGreen(0x15, 0x80, 0x3D), kDarkRed(0xB9, 0x1C, 0x1C),
     kSlate(0x0F, 0x17, 0x2A), kIndigo(0x4F, 0x46, 0xE5);
-
-QLabel* text(const QString& t, const QString& style = {}) {
-    auto* l = new QLabel(t);
-    l->setTextFormat(Qt::PlainText);
-    l->setWordWrap(true);
-    if (!style.isEmpty())
-        l->setStyleSheet(style);
-    return l;
-}
-
-QLabel* named(QLabel* l, const QString& name) {
-    l->setObjectName(name);
-    return l;
-}
-
-QWidget* hrow(const QList<QWidget*>& items, bool stretch = true) {
-    auto* w = new QWidget;
-    auto* row = new QHBoxLayout(w);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(8);
-    for (QWidget* i : items)
-        if (i)
-            row->addWidget(i);
-    if (stretch)
-        row->addStretch();
-    return w;
-}
-
-QWidget* labelled(const QString& caption, QWidget* field) {
-    auto* w = new QWidget;
-    auto* col = new QVBoxLayout(w);
-    col->setContentsMargins(0, 0, 0, 0);
-    col->setSpacing(2);
-    col->addWidget(FinanceScreen::_lab(caption));
-    col->addWidget(field);
-    return w;
-}
-
-QWidget* vbox(const QList<QWidget*>& items) {
-    auto* w = new QWidget;
-    auto* col = new QVBoxLayout(w);
-    col->setContentsMargins(0, 0, 0, 0);
-    col->setSpacing(8);
-    for (QWidget* i : items)
-        if (i)
-            col->addWidget(i);
-    return w;
-}
-
-QString plural(qint64 n, const QString& word, const QString& suffix = QStringLiteral("s")) {
-    return QString::number(n) + QLatin1Char(' ') + word + (n == 1 ? QString() : suffix);
-}
-
-QString ugx(double v) {
-    return QStringLiteral("UGX ") + jfmt(v);
-}
 
 QWidget* card(QWidget* content, const QString& style = {}) {
     auto* f = new QFrame;
@@ -369,23 +316,6 @@ void FinanceScreen::refill() {
         break;
     }
 }
-
-namespace {
-// A tab's typed fields on top, its results below (redrawn without touching the fields).
-QWidget* tabFrame(QWidget* fields, QPointer<QVBoxLayout>& results) {
-    auto* w = new QWidget;
-    auto* col = new QVBoxLayout(w);
-    col->setContentsMargins(0, 0, 0, 0);
-    col->setSpacing(10);
-    if (fields)
-        col->addWidget(fields);
-    auto* box = new QVBoxLayout;
-    box->setSpacing(10);
-    col->addLayout(box);
-    results = box;
-    return w;
-}
-} // namespace
 
 QWidget* FinanceScreen::_financeExport() {
     if (_tab == 5)

@@ -100,6 +100,13 @@ std::vector<Json> allOf(Conn& c, const std::string& collection) {
     return bodies(c, "SELECT body FROM records WHERE collection = ? ORDER BY seq", {collection});
 }
 
+Json listReply(std::vector<Json> items) {
+    Json data = Json::array();
+    for (auto& i : items)
+        data.push_back(std::move(i));
+    return {{"data", data}, {"total", data.size()}};
+}
+
 bool scopedToOwn(const Caller& caller) {
     return caller.role == "CASHIER" || caller.role == "CASHIER_EXTRA";
 }

@@ -28,6 +28,9 @@ std::vector<Json> createdBetween(Conn& c, const std::string& collection, long lo
 // Every document of a collection, oldest first.
 std::vector<Json> allOf(Conn& c, const std::string& collection);
 
+// A list reply: {"data": [...], "total": n}.
+Json listReply(std::vector<Json> items);
+
 // Roles that see only their own entries in the cashbook.
 bool scopedToOwn(const Caller& caller);
 

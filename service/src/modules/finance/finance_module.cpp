@@ -18,6 +18,7 @@ namespace {
 
 using fin::amountOf;
 using fin::dayOf;
+using fin::listReply;
 using pat::text;
 using pat::trim;
 
@@ -43,13 +44,6 @@ double num(const Json& record, const char* key) {
     if (!record.is_object() || !record.contains(key))
         return 0;
     return amountOf(record[key]).value_or(0);
-}
-
-Json listReply(std::vector<Json> items) {
-    Json data = Json::array();
-    for (auto& i : items)
-        data.push_back(std::move(i));
-    return {{"data", data}, {"total", data.size()}};
 }
 
 bool isOneOf(const std::string& v, const std::vector<std::string>& set) {

@@ -11,6 +11,7 @@
 namespace svc {
 namespace {
 
+using fin::listReply;
 using pat::text;
 using pat::trim;
 
@@ -19,13 +20,6 @@ constexpr const char* kLimits = "critical-alert-limits";
 constexpr const char* kAlertSettings = "critical-alerts-settings";
 constexpr const char* kReferrals = "referrals-bookings";
 constexpr const char* kAncServices = "anc-package-services";
-
-Json listReply(std::vector<Json> items) {
-    Json data = Json::array();
-    for (auto& i : items)
-        data.push_back(std::move(i));
-    return {{"data", data}, {"total", data.size()}};
-}
 
 std::string siteQuery(Request& req) {
     return trim(req.queryValue("site_id").value_or(req.queryValue("siteId").value_or("")));
