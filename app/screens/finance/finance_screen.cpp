@@ -2,6 +2,7 @@
 
 #include "api/desktop_api.h"
 #include "kit/icons.h"
+#include "kit/list_view.h"
 #include "kit/placeholder_screen.h"
 #include "kit/web_ui.h"
 #include "screens/finance/finance_accounts.h"
@@ -851,8 +852,8 @@ void FinanceScreen::_fillCashbook(QVBoxLayout* box) {
         text(filtered ? QStringLiteral("Transactions (%1 of %2)").arg(shown.size()).arg(all.size())
                       : QStringLiteral("Transactions (%1)").arg(all.size()),
              QStringLiteral("font-weight:600;")));
-    QList<QList<QWidget*>> rs;
-    for (const Json& t : shown) {
+    // A day can hold thousands of entries: a view that paints only the rows on screen.
+    RecordListModel::CellsOf cellsOf = [](const Json& t) {
         const QString ty = js(t, "type");
         const QColor tc = ty == QStringLiteral("PAYMENT")        ? kGreen
                           : ty == QStringLiteral("REFUND")       ? kRed
@@ -863,27 +864,34 @@ void FinanceScreen::_fillCashbook(QVBoxLayout* box) {
             who = js(t, "category");
         if (who.isEmpty())
             who = js(t, "description");
-        QString ref2 = js(t, "invoice_number");
-        if (ref2.isEmpty())
-            ref2 = js(t, "reference");
+        QString ref = js(t, "invoice_number");
+        if (ref.isEmpty())
+            ref = js(t, "reference");
         const bool out = ty == QStringLiteral("REFUND") || ty == QStringLiteral("EXPENDITURE");
         const bool green = ty == QStringLiteral("PAYMENT") || ty == QStringLiteral("OTHER_INCOME");
-        rs.append(
-            {cell(webTime(jv(t, "createdAt"))),
-             webBadge(ty == QStringLiteral("OTHER_INCOME") ? QStringLiteral("OTHER INCOME") : ty,
-                      BadgeOptions{Theme::surface, tc, true}),
-             cell(who.isEmpty() ? QStringLiteral("-") : who),
-             cell(ref2.isEmpty() ? QStringLiteral("-") : ref2, {.c = kGrey}),
-             cell(_method(js(t, "method"))),
-             cell(_by(t).isEmpty() ? QStringLiteral("-") : _by(t),
-                  {.bold = true, .c = QColor(0x03, 0x69, 0xA1)}),
-             cell((out ? QStringLiteral("-") : QString()) + ugx(jn(jv(t, "amount"))),
-                  {.bold = true, .c = green ? kDarkGreen : kDarkRed})});
-    }
-    QWidget* table = webTable(
-        QStringLiteral("No transactions match the current filters"), {2, 2, 3, 3, 2, 2, 3},
-        {"Time", "Type", "Patient / Description", "Invoice / Ref", "Method", "By", "Amount"}, rs);
+        const QString by = _by(t);
+        return QList<TableCell>{
+            {.text = webTime(jv(t, "createdAt"))},
+            {.text = ty == QStringLiteral("OTHER_INCOME") ? QStringLiteral("OTHER INCOME") : ty,
+             .badge = BadgeOptions{Theme::surface, tc, true}},
+            {.text = who.isEmpty() ? QStringLiteral("-") : who},
+            {.text = ref.isEmpty() ? QStringLiteral("-") : ref, .color = kGrey},
+            {.text = _method(js(t, "method"))},
+            {.text = by.isEmpty() ? QStringLiteral("-") : by,
+             .bold = true,
+             .color = QColor(0x03, 0x69, 0xA1)},
+            {.text = (out ? QStringLiteral("-") : QString()) + ugx(jn(jv(t, "amount"))),
+             .bold = true,
+             .color = green ? kDarkGreen : kDarkRed}};
+    };
+    auto* table =
+        new ListView(TableColumns{{"Time", "Type", "Patient / Description", "Invoice / Ref",
+                                   "Method", "By", "Amount"},
+                                  {2, 2, 3, 3, 2, 2, 3}},
+                     cellsOf, QStringLiteral("No transactions match the current filters"));
     table->setObjectName(QStringLiteral("cbTable"));
+    table->setRecords(shown);
+    table->setFixedHeight(std::clamp(48 + 40 * static_cast<int>(shown.size()), 120, 640));
     box->addWidget(table);
 }
 

@@ -96,6 +96,33 @@ std::vector<Json> createdBetween(Conn& c, const std::string& collection, long lo
                   {collection, isoFromEpochMs(fromMs), isoFromEpochMs(toMs)});
 }
 
+std::vector<Json> pick(Conn& c, const std::string& collection, const std::string& condition,
+                       std::vector<Value> params, const std::vector<std::string>& paths,
+                       std::size_t limit) {
+    std::string sql = "SELECT json_extract(body";
+    std::vector<Value> bound;
+    for (const auto& p : paths) {
+        sql += ", ?";
+        bound.push_back(p);
+    }
+    sql += ") FROM records WHERE collection = ?";
+    bound.push_back(collection);
+    if (!condition.empty())
+        sql += " AND " + condition;
+    for (auto& v : params)
+        bound.push_back(std::move(v));
+    sql += " ORDER BY seq";
+    if (limit > 0)
+        sql += " LIMIT " + std::to_string(limit);
+    std::vector<Json> out;
+    c.each(sql, bound, [&](const Row& row) {
+        Json values = Json::parse(row.text(0), nullptr, false);
+        if (values.is_array())
+            out.push_back(std::move(values));
+    });
+    return out;
+}
+
 std::vector<Json> allOf(Conn& c, const std::string& collection) {
     return bodies(c, "SELECT body FROM records WHERE collection = ? ORDER BY seq", {collection});
 }

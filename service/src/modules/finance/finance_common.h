@@ -25,6 +25,13 @@ std::vector<Json> changedSince(Conn& c, const std::string& collection, long long
 // The documents of a collection created from one instant to the other (both included).
 std::vector<Json> createdBetween(Conn& c, const std::string& collection, long long fromMs,
                                  long long toMs);
+// For each document of the collection that meets the condition (an SQL expression of ours
+// over the records table, with bound parameters), the values at the JSON paths ("$.status"),
+// in one array per document, oldest first. SQLite reads them out of the stored text, so a long
+// list is never parsed whole here. At least two paths.
+std::vector<Json> pick(Conn& c, const std::string& collection, const std::string& condition,
+                       std::vector<Value> params, const std::vector<std::string>& paths,
+                       std::size_t limit = 0);
 // Every document of a collection, oldest first.
 std::vector<Json> allOf(Conn& c, const std::string& collection);
 

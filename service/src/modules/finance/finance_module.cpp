@@ -762,6 +762,25 @@ Json ledger(Request& req) {
 
 // ---- The sales report ----
 
+// The method groups the report sums payments by.
+std::string methodGroup(const std::string& m) {
+    if (m == "CASH")
+        return "byCash";
+    if (m == "MOMO_MANUAL" || m == "MOMO" || m == "MOBILE_MONEY" || m == "MPESA")
+        return "byMomo";
+    if (m == "CARD_MANUAL" || m == "CARD")
+        return "byCard";
+    if (m == "GROUP_ACCOUNT" || m == "ACCOUNT")
+        return "byAccount";
+    if (m == "WALLET")
+        return "byWallet";
+    if (m == "PESAPAL")
+        return "byPesapal";
+    if (m == "USD_CASH")
+        return "byUsd";
+    return {};
+}
+
 Json salesReport(Request& req) {
     ClinicContext& clinic = req.clinic();
     const long long now = nowEpochMs();
@@ -769,71 +788,70 @@ Json salesReport(Request& req) {
     const long long from = windowEdge(req, "from", dayStart);
     const long long to = windowEdge(req, "to", dayStart + kDayMs - 1);
     const std::string fromDay = fin::financeDay(from), toDay = fin::financeDay(to);
+    // A month holds tens of thousands of invoices: SQLite sums them where they are stored,
+    // and only the rows sent are read here.
+    const std::string live = "collection = 'invoices' AND created_at >= ? AND created_at <= ? AND "
+                             "coalesce(json_extract(body, '$.status'), '') != 'VOID'";
+    const std::vector<Value> span = {isoFromEpochMs(from), isoFromEpochMs(to)};
     return clinic.db.read([&](Conn& c) {
-        double billed = 0, collected = 0, outstanding = 0, refunded = 0;
+        const auto totals = c.one(
+            "SELECT count(*), count(DISTINCT json_extract(body, '$.patientId')), "
+            "total(json_extract(body, '$.totalAmount')), total(json_extract(body, '$.totalPaid')), "
+            "total(max(coalesce(json_extract(body, '$.balance'), 0), 0)) FROM records WHERE " +
+                live,
+            span);
         std::map<std::string, double> by;
-        std::set<std::string> patients;
+        double refunded = 0;
+        c.each("SELECT json_extract(p.value, '$.method'), "
+               "total(max(json_extract(p.value, '$.amount'), 0)), "
+               "total(max(-json_extract(p.value, '$.amount'), 0)) "
+               "FROM records, json_each(records.body, '$.payments') AS p WHERE " +
+                   live + " GROUP BY 1",
+               span, [&](const Row& row) {
+                   const std::string group = methodGroup(row.text(0));
+                   if (!group.empty())
+                       by[group] += row.real(1);
+                   refunded += row.real(2);
+               });
+        const std::size_t count = totals ? static_cast<std::size_t>(totals->integer(0)) : 0;
         Json rowsOut = Json::array();
-        std::size_t count = 0;
-        for (const auto& inv : fin::createdBetween(c, "invoices", from, to)) {
-            if (text(inv, "status") == "VOID")
+        for (const auto& v : fin::pick(c, "invoices",
+                                       "created_at >= ? AND created_at <= ? AND "
+                                       "coalesce(json_extract(body, '$.status'), '') != 'VOID'",
+                                       span,
+                                       {"$.invoiceNumber", "$.createdAt", "$.patientName",
+                                        "$.patientCode", "$.totalAmount", "$.totalPaid",
+                                        "$.balance", "$.payments", "$.items", "$.createdBy"},
+                                       500)) {
+            if (v.size() < 10)
                 continue;
-            ++count;
-            patients.insert(text(inv, "patientId"));
-            double cash = 0, momo = 0, card = 0, account = 0;
+            std::map<std::string, double> paid;
             std::string cashier;
-            for (const auto& p : pat::objects(inv, "payments")) {
+            for (const auto& p : v[7].is_array() ? v[7] : Json::array()) {
                 const double a = num(p, "amount");
-                if (a < 0) {
-                    refunded += -a;
+                if (a <= 0)
                     continue;
-                }
-                const std::string m = text(p, "method");
-                if (m == "CASH")
-                    cash += a;
-                else if (m == "MOMO_MANUAL" || m == "MOMO" || m == "MOBILE_MONEY" || m == "MPESA")
-                    momo += a;
-                else if (m == "CARD_MANUAL" || m == "CARD")
-                    card += a;
-                else if (m == "GROUP_ACCOUNT" || m == "ACCOUNT")
-                    account += a;
-                else if (m == "WALLET")
-                    by["byWallet"] += a;
-                else if (m == "PESAPAL")
-                    by["byPesapal"] += a;
-                else if (m == "USD_CASH")
-                    by["byUsd"] += a;
+                paid[methodGroup(text(p, "method"))] += a;
                 cashier = text(p, "receivedBy");
             }
-            by["byCash"] += cash;
-            by["byMomo"] += momo;
-            by["byCard"] += card;
-            by["byAccount"] += account;
-            const double total = num(inv, "totalAmount"), paid = num(inv, "totalPaid"),
-                         owed = std::max(0.0, num(inv, "balance"));
-            billed += total;
-            collected += paid;
-            outstanding += owed;
-            if (rowsOut.size() >= 500)
-                continue;
             std::string services;
-            for (const auto& i : pat::objects(inv, "items"))
-                if (text(i, "status") != "VOID")
+            for (const auto& i : v[8].is_array() ? v[8] : Json::array())
+                if (i.is_object() && text(i, "status") != "VOID")
                     services += (services.empty() ? "" : ", ") + text(i, "description");
-            rowsOut.push_back(
-                {{"invoiceNo", inv.value("invoiceNumber", Json())},
-                 {"invoiceDate", inv.value("createdAt", Json())},
-                 {"patientName", inv.value("patientName", Json())},
-                 {"patientCode", inv.value("patientCode", Json())},
-                 {"billed", total},
-                 {"cashPaid", pat::round2(cash)},
-                 {"momoPaid", pat::round2(momo)},
-                 {"cardPaid", pat::round2(card)},
-                 {"accountPaid", pat::round2(account)},
-                 {"totalPaid", paid},
-                 {"outstanding", owed},
-                 {"cashier", cashier.empty() ? inv.value("createdBy", Json("")) : Json(cashier)},
-                 {"services", services}});
+            const double owed = std::max(0.0, amountOf(v[6]).value_or(0));
+            rowsOut.push_back({{"invoiceNo", v[0]},
+                               {"invoiceDate", v[1]},
+                               {"patientName", v[2]},
+                               {"patientCode", v[3]},
+                               {"billed", amountOf(v[4]).value_or(0)},
+                               {"cashPaid", pat::round2(paid["byCash"])},
+                               {"momoPaid", pat::round2(paid["byMomo"])},
+                               {"cardPaid", pat::round2(paid["byCard"])},
+                               {"accountPaid", pat::round2(paid["byAccount"])},
+                               {"totalPaid", amountOf(v[5]).value_or(0)},
+                               {"outstanding", owed},
+                               {"cashier", cashier.empty() ? v[9] : Json(cashier)},
+                               {"services", services}});
         }
         double spent = 0;
         std::map<std::string, double> byCat;
@@ -852,16 +870,17 @@ Json salesReport(Request& req) {
         Json cats = Json::array();
         for (const auto& [k, v] : byCat)
             cats.push_back({{"category", k}, {"total", pat::round2(v)}});
-        Json summary = {{"totalBilled", pat::round2(billed)}};
+        const double collected = totals ? totals->real(3) : 0;
+        Json summary = {{"totalBilled", pat::round2(totals ? totals->real(2) : 0)}};
         for (const char* k :
              {"byCash", "byMomo", "byCard", "byAccount", "byWallet", "byPesapal", "byUsd"})
             summary[k] = pat::round2(by[k]);
         summary["totalCollected"] = pat::round2(collected);
-        summary["totalOutstanding"] = pat::round2(outstanding);
+        summary["totalOutstanding"] = pat::round2(totals ? totals->real(4) : 0);
         summary["totalRefunded"] = pat::round2(refunded);
         summary["netCash"] = pat::round2(collected + income - spent);
         summary["invoiceCount"] = count;
-        summary["patientCount"] = patients.size();
+        summary["patientCount"] = totals ? totals->integer(1) : 0;
         return Json{{"summary", summary},
                     {"expenditures", {{"total", pat::round2(spent)}, {"byCategory", cats}}},
                     {"otherIncome", {{"total", pat::round2(income)}, {"count", incomeCount}}},
