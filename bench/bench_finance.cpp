@@ -150,6 +150,23 @@ int main(int argc, char** argv) {
             std::printf("  cashbook: %zu entries\n", r["transactions"].size());
     }
     std::printf("a day's cashbook: median %.1f ms, worst %.1f ms\n", book.median(), book.worst());
+    // The same two with the replies sent uncompressed: the service's work without the
+    // transport's compression.
+    ApiExtras::headers.insert(QStringLiteral("Accept-Encoding"), QStringLiteral("identity"));
+    Figures plainSales, plainBook;
+    for (int i = 0; i < 10; ++i) {
+        QElapsedTimer t;
+        t.start();
+        wait(api.sendJson(QStringLiteral("GET"), report));
+        plainSales.ms.push_back(t.nsecsElapsed() / 1e6);
+        QElapsedTimer b;
+        b.start();
+        wait(api.sendJson(QStringLiteral("GET"), cashbook));
+        plainBook.ms.push_back(b.nsecsElapsed() / 1e6);
+    }
+    ApiExtras::headers.clear();
+    std::printf("uncompressed: sales report median %.1f ms, cashbook median %.1f ms\n",
+                plainSales.median(), plainBook.median());
 
     Figures tab, page, cbShown, keystroke;
     for (int i = 0; i < 5; ++i) {

@@ -2,6 +2,7 @@
 // finance screen.
 #include "api/desktop_api.h"
 #include "kit/icons.h"
+#include "kit/list_view.h"
 #include "kit/web_ui.h"
 #include "screens/finance/finance_parts.h"
 #include "screens/finance/finance_screen.h"
@@ -908,46 +909,54 @@ void FinanceScreen::_fillSales(QVBoxLayout* box) {
     const int page = std::clamp(_srPage, 1, pages);
     const int firstRow = (page - 1) * 100;
     const int lastRow = std::min<int>(page * 100, searched.size());
-    QList<QList<QWidget*>> rs;
-    auto money = [](double v) {
-        QLabel* l = v > 0 ? WebKit::cell(jfmt(v), {.align = Qt::AlignRight})
-                          : WebKit::cell(QStringLiteral("—"), {.c = kGrey});
-        return l;
-    };
+    // The page's rows are painted by a list view: a hundred rows of twelve cells.
+    JsonList pageRows;
     for (int i = firstRow; i < lastRow; ++i) {
-        const Json& r = searched[i];
-        const auto when = parseIsoDateTime(js(r, "invoiceDate"));
-        QList<QWidget*> who = {
-            cell(js(r, "patientName").isEmpty() ? QStringLiteral("—") : js(r, "patientName"))};
-        if (!js(r, "patientCode").isEmpty())
-            who << cell(js(r, "patientCode"), {.c = kGrey});
-        const double owed = jn(jv(r, "outstanding"));
-        rs.append(
-            {cell(QString::number(i + 1), {.c = kGrey}),
-             cell(js(r, "invoiceNo"), {.bold = true, .c = QColor(0x03, 0x69, 0xA1)}),
-             cell(when ? when->toLocalTime().toString(QStringLiteral("dd/MM/yyyy, HH:mm"))
-                       : QStringLiteral("—"),
-                  {.c = kGrey}),
-             vbox(who, 0), cell(jfmt(jn(jv(r, "billed")))), money(jn(jv(r, "cashPaid"))),
-             money(jn(jv(r, "momoPaid"))), money(jn(jv(r, "cardPaid"))),
-             money(jn(jv(r, "accountPaid"))),
-             cell(jfmt(jn(jv(r, "totalPaid"))), {.bold = true, .c = QColor(0x04, 0x78, 0x57)}),
-             owed > 0 ? cell(jfmt(owed), {.bold = true, .c = kRed})
-                      : cell(QStringLiteral("✓ Paid"), {.c = kGreen}),
-             cell(js(r, "cashier"), {.c = kGrey})});
+        Json r = searched[i];
+        r["_number"] = i + 1;
+        pageRows.append(r);
     }
-    QWidget* table =
-        webTable(QStringLiteral("No records for this period"), {1, 3, 3, 4, 2, 2, 2, 2, 2, 2, 2, 3},
-                 {"#", "Invoice No", "Date / Time", "Patient", "Billed", "Cash", "MoMo", "Card",
-                  "Account", "Collected", "Outstanding", "Cashier"},
-                 rs);
+    RecordListModel::CellsOf cellsOf = [](const Json& r) {
+        auto money = [](double v) {
+            return v > 0 ? TableCell{.text = jfmt(v)}
+                         : TableCell{.text = QStringLiteral("—"), .color = kGrey};
+        };
+        const auto when = parseIsoDateTime(js(r, "invoiceDate"));
+        QString who = js(r, "patientName").isEmpty() ? QStringLiteral("—") : js(r, "patientName");
+        if (!js(r, "patientCode").isEmpty())
+            who += QStringLiteral("  ") + js(r, "patientCode");
+        const double owed = jn(jv(r, "outstanding"));
+        return QList<TableCell>{
+            {.text = js(r, "_number"), .color = kGrey},
+            {.text = js(r, "invoiceNo"), .bold = true, .color = QColor(0x03, 0x69, 0xA1)},
+            {.text = when ? when->toLocalTime().toString(QStringLiteral("dd/MM/yyyy, HH:mm"))
+                          : QStringLiteral("—"),
+             .color = kGrey},
+            {.text = who},
+            {.text = jfmt(jn(jv(r, "billed")))},
+            money(jn(jv(r, "cashPaid"))),
+            money(jn(jv(r, "momoPaid"))),
+            money(jn(jv(r, "cardPaid"))),
+            money(jn(jv(r, "accountPaid"))),
+            {.text = jfmt(jn(jv(r, "totalPaid"))), .bold = true, .color = QColor(0x04, 0x78, 0x57)},
+            owed > 0 ? TableCell{.text = jfmt(owed), .bold = true, .color = kRed}
+                     : TableCell{.text = QStringLiteral("✓ Paid"), .color = kGreen},
+            {.text = js(r, "cashier"), .color = kGrey}};
+    };
+    auto* table = new ListView(
+        TableColumns{{"#", "Invoice No", "Date / Time", "Patient", "Billed", "Cash", "MoMo", "Card",
+                      "Account", "Collected", "Outstanding", "Cashier"},
+                     {1, 3, 3, 4, 2, 2, 2, 2, 2, 2, 2, 3}},
+        cellsOf, QStringLiteral("No records for this period"));
     table->setObjectName(QStringLiteral("srTable"));
+    table->setRecords(pageRows);
     table->setMinimumWidth(1100);
+    table->setFixedHeight(std::clamp(48 + 40 * static_cast<int>(pageRows.size()), 140, 640));
     auto* band = new QScrollArea;
     band->setWidget(table);
     band->setWidgetResizable(true);
     band->setFrameShape(QFrame::NoFrame);
-    band->setMinimumHeight(std::min(2400, 60 + 34 * static_cast<int>(rs.size())));
+    band->setFixedHeight(table->height() + 20);
     box->addWidget(band);
     if (!searched.isEmpty()) {
         double sums[7] = {0, 0, 0, 0, 0, 0, 0};

@@ -3,6 +3,7 @@
 #include "api/desktop_api.h"
 #include "finance_ui.h"
 #include "http_stub.h"
+#include "kit/list_view.h"
 #include "screens/finance/critical_pesapal_screens.h"
 #include "screens/finance/expenditure_referrals_screens.h"
 #include "screens/finance/finance_accounts.h"
@@ -320,12 +321,20 @@ private Q_SLOTS:
         TRY_CLICK(&screen, "srNext");
         QTRY_COMPARE(labelText(&screen, "srShowing"), QStringLiteral("Showing 201–250 of 250"));
         QVERIFY(!buttonNamed(&screen, "srNext")->isEnabled());
-        QVERIFY(showsText(&screen, "INV-1250"));
-        QVERIFY(!showsText(&screen, "INV-1200"));
+        auto pageOf = [&screen] {
+            QStringList numbers;
+            if (auto* list = screen.findChild<ListView*>("srTable"))
+                for (const Json& r : list->records())
+                    numbers << js(r, "invoiceNo");
+            return numbers;
+        };
+        QCOMPARE(pageOf().size(), 50);
+        QCOMPARE(pageOf().first(), QStringLiteral("INV-1201"));
+        QCOMPARE(pageOf().last(), QStringLiteral("INV-1250"));
         typeInto(&screen, "srSearch", "zed");
         QTRY_COMPARE(labelText(&screen, "srCountText"), QStringLiteral("1 match"));
         QVERIFY(!screen.findChild<QLabel*>("srShowing"));
-        QVERIFY(showsText(&screen, "INV-1007"));
+        QCOMPARE(pageOf(), QStringList({"INV-1007"}));
     }
 };
 

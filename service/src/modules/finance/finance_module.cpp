@@ -109,6 +109,19 @@ double positive(const Json& body, const char* key, const std::string& what) {
 
 // ---- Shifts ----
 
+// The number, patient and payments of every invoice written since the instant (a payment
+// taken then changed its invoice), without reading the rest of each invoice.
+std::vector<Json> paymentsSince(Conn& c, long long sinceMs) {
+    std::vector<Json> out;
+    for (auto& v : fin::pick(c, "invoices", "updated_at >= ?", {isoFromEpochMs(sinceMs)},
+                             {"$.invoiceNumber", "$.patientName", "$.payments"}))
+        if (v.size() == 3)
+            out.push_back({{"invoiceNumber", std::move(v[0])},
+                           {"patientName", std::move(v[1])},
+                           {"payments", std::move(v[2])}});
+    return out;
+}
+
 std::optional<Json> openShiftOf(Conn& c, Records& records, const std::string& userId) {
     for (auto& s : pat::listWhere(c, records, kShifts, "openedByUserId", userId, 100))
         if (text(s, "status") == "OPEN")
@@ -148,7 +161,7 @@ std::vector<Json> shiftEntries(Conn& c, Records& records, const Json& shift) {
     const long long to = shift.contains("closedAt") && shift["closedAt"].is_string()
                              ? pat::parseIso(text(shift, "closedAt")).value_or(nowEpochMs())
                              : nowEpochMs() + 1000;
-    for (const auto& inv : fin::changedSince(c, "invoices", from))
+    for (const auto& inv : paymentsSince(c, from))
         for (const auto& p : pat::objects(inv, "payments")) {
             if (text(p, "receivedByUserId") != user)
                 continue;
@@ -384,7 +397,7 @@ Json cashbook(Request& req) {
             return at >= from && at <= to;
         };
         std::vector<Json> rowsOut;
-        for (const auto& inv : fin::changedSince(c, "invoices", from))
+        for (const auto& inv : paymentsSince(c, from))
             for (const auto& p : pat::objects(inv, "payments")) {
                 if (!inside(p.value("createdAt", Json())))
                     continue;
