@@ -807,26 +807,35 @@ Json salesReport(Request& req) {
                              "coalesce(json_extract(body, '$.status'), '') != 'VOID'";
     const std::vector<Value> span = {isoFromEpochMs(from), isoFromEpochMs(to)};
     return clinic.db.read([&](Conn& c) {
-        const auto totals = c.one(
-            "SELECT count(*), count(DISTINCT json_extract(body, '$.patientId')), "
-            "total(json_extract(body, '$.totalAmount')), total(json_extract(body, '$.totalPaid')), "
-            "total(max(coalesce(json_extract(body, '$.balance'), 0), 0)) FROM records WHERE " +
-                live,
-            span);
+        // One pass: a line per payment (or per invoice without any), the invoice's own
+        // figures counted on its first line.
         std::map<std::string, double> by;
-        double refunded = 0;
-        c.each("SELECT json_extract(p.value, '$.method'), "
-               "total(max(json_extract(p.value, '$.amount'), 0)), "
-               "total(max(-json_extract(p.value, '$.amount'), 0)) "
-               "FROM records, json_each(records.body, '$.payments') AS p WHERE " +
-                   live + " GROUP BY 1",
+        double refunded = 0, billed = 0, collected = 0, outstanding = 0;
+        std::size_t count = 0;
+        std::set<std::string> patients;
+        c.each("SELECT json_extract(p.value, '$.method'), json_extract(p.value, '$.amount'), "
+               "coalesce(p.key, 0), json_extract(body, '$.patientId'), "
+               "json_extract(body, '$.totalAmount'), json_extract(body, '$.totalPaid'), "
+               "json_extract(body, '$.balance') "
+               "FROM records LEFT JOIN json_each(records.body, '$.payments') AS p WHERE " +
+                   live,
                span, [&](const Row& row) {
-                   const std::string group = methodGroup(row.text(0));
-                   if (!group.empty())
-                       by[group] += row.real(1);
-                   refunded += row.real(2);
+                   const double a = row.real(1);
+                   if (a > 0) {
+                       const std::string group = methodGroup(row.text(0));
+                       if (!group.empty())
+                           by[group] += a;
+                   } else if (a < 0) {
+                       refunded -= a;
+                   }
+                   if (row.integer(2) != 0)
+                       return;
+                   ++count;
+                   patients.insert(row.text(3));
+                   billed += row.real(4);
+                   collected += row.real(5);
+                   outstanding += std::max(0.0, row.real(6));
                });
-        const std::size_t count = totals ? static_cast<std::size_t>(totals->integer(0)) : 0;
         Json rowsOut = Json::array();
         for (const auto& v : fin::pick(c, "invoices",
                                        "created_at >= ? AND created_at <= ? AND "
@@ -883,17 +892,16 @@ Json salesReport(Request& req) {
         Json cats = Json::array();
         for (const auto& [k, v] : byCat)
             cats.push_back({{"category", k}, {"total", pat::round2(v)}});
-        const double collected = totals ? totals->real(3) : 0;
-        Json summary = {{"totalBilled", pat::round2(totals ? totals->real(2) : 0)}};
+        Json summary = {{"totalBilled", pat::round2(billed)}};
         for (const char* k :
              {"byCash", "byMomo", "byCard", "byAccount", "byWallet", "byPesapal", "byUsd"})
             summary[k] = pat::round2(by[k]);
         summary["totalCollected"] = pat::round2(collected);
-        summary["totalOutstanding"] = pat::round2(totals ? totals->real(4) : 0);
+        summary["totalOutstanding"] = pat::round2(outstanding);
         summary["totalRefunded"] = pat::round2(refunded);
         summary["netCash"] = pat::round2(collected + income - spent);
         summary["invoiceCount"] = count;
-        summary["patientCount"] = totals ? totals->integer(1) : 0;
+        summary["patientCount"] = patients.size();
         return Json{{"summary", summary},
                     {"expenditures", {{"total", pat::round2(spent)}, {"byCategory", cats}}},
                     {"otherIncome", {{"total", pat::round2(income)}, {"count", incomeCount}}},
