@@ -18,6 +18,10 @@
 #include "screens/configuration/mail_settings_screen.h"
 #include "screens/configuration/sync_screen.h"
 #include "screens/configuration/templates_screen.h"
+#include "screens/finance/critical_pesapal_screens.h"
+#include "screens/finance/expenditure_referrals_screens.h"
+#include "screens/finance/finance_screen.h"
+#include "screens/finance/incidents_settlements_screens.h"
 #include "screens/inpatient/inpatient_screen.h"
 #include "screens/inpatient/wards_screen.h"
 #include "screens/patients/appointments_screen.h"
@@ -743,12 +747,13 @@ HomeScreen::PageBuild HomeScreen::_pageFor(int id) {
     case 25:
         return _placeholder(QStringLiteral("SchemesScreen"), id);
     case 27:
-        return _placeholder(QStringLiteral("SettlementsScreen"), id);
+        return {QStringLiteral("SettlementsScreen"),
+                [this, role] { return static_cast<QWidget*>(new SettlementsScreen(*_api, role)); }};
     case 28:
         return {QStringLiteral("WardsScreen"),
                 [this, role] { return static_cast<QWidget*>(new WardsScreen(_api, role)); }};
     case 29:
-        return _placeholder(QStringLiteral("IncidentsAdminScreen"), id);
+        return _screen<IncidentsAdminScreen>(QStringLiteral("IncidentsAdminScreen"));
     case 30:
         return _placeholder(QStringLiteral("AuditScreen"), id);
     case 31:
@@ -784,7 +789,7 @@ HomeScreen::PageBuild HomeScreen::_pageFor(int id) {
             return _placeholder(QStringLiteral("CacheResetScreen"), id);
         return _placeholder(QStringLiteral("MonitoringScreen"), id);
     case 50:
-        return _placeholder(QStringLiteral("PesapalScreen"), id);
+        return _screen<PesapalScreen>(QStringLiteral("PesapalScreen"));
     case 51:
         return _placeholder(QStringLiteral("CdsFeedbackScreen"), id);
     case 56:
@@ -795,7 +800,7 @@ HomeScreen::PageBuild HomeScreen::_pageFor(int id) {
     case 57:
         return _placeholder(QStringLiteral("DataBrowserScreen"), id);
     case 58:
-        return _placeholder(QStringLiteral("CriticalResultsScreen"), id);
+        return _screen<CriticalResultsScreen>(QStringLiteral("CriticalResultsScreen"));
     case 59:
         return _placeholder(QStringLiteral("HealthcareNetworkScreen"), id);
     case 70:
@@ -803,11 +808,13 @@ HomeScreen::PageBuild HomeScreen::_pageFor(int id) {
                     return static_cast<QWidget*>(new BillingScreen(_api, role.value_or(QString())));
                 }};
     case 71:
-        return _placeholder(QStringLiteral("FinanceScreen"), id);
+        return {QStringLiteral("FinanceScreen"),
+                [this, role] { return static_cast<QWidget*>(new FinanceScreen(*_api, role)); }};
     case 72:
-        return _placeholder(QStringLiteral("ExpendituresScreen"), id);
+        return _screen<ExpendituresScreen>(QStringLiteral("ExpendituresScreen"));
     case 73:
-        return _placeholder(QStringLiteral("ReferralsScreen"), id);
+        return {QStringLiteral("ReferralsScreen"),
+                [this, role] { return static_cast<QWidget*>(new ReferralsScreen(*_api, role)); }};
     case 74:
         return _screen<TimelineScreen>(QStringLiteral("TimelineScreen"));
     case 75:

@@ -126,6 +126,7 @@ Json recordPayment(Request& req) {
              {"method", method},
              {"reference", body.value("reference", Json())},
              {"receivedBy", req.user().name},
+             {"receivedByUserId", req.user().userId},
              {"receivedAt", nowIso()},
              {"createdAt", nowIso()}});
         settle(inv);
@@ -390,6 +391,7 @@ Json chargeAllocations(Request& req, const std::string& invoiceId,
                                        {"method", "GROUP_ACCOUNT"},
                                        {"accountId", (*acc)["id"]},
                                        {"receivedBy", req.user().name},
+                                       {"receivedByUserId", req.user().userId},
                                        {"createdAt", nowIso()}});
             sum += amount;
             posted.push_back({{"accountId", (*acc)["id"]}, {"amount", amount}});
@@ -743,6 +745,7 @@ Json walletPay(Request& req) {
              {"method", "WALLET"},
              {"reference", Json()},
              {"receivedBy", req.user().name},
+             {"receivedByUserId", req.user().userId},
              {"receivedAt", now},
              {"createdAt", now}});
         settle(inv);
@@ -948,6 +951,7 @@ Json refund(Request& req) {
                                    {"refund", true},
                                    {"approvedBy", approver},
                                    {"receivedBy", req.user().name},
+                                   {"receivedByUserId", req.user().userId},
                                    {"receivedAt", now},
                                    {"createdAt", now}});
         settle(inv);

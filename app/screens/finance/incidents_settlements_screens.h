@@ -1,0 +1,55 @@
+#pragma once
+
+#include "json.h"
+#include "kit/common.h"
+#include "kit/web_kit.h"
+
+#include <QWidget>
+
+#include <QCoro/QCoroTask>
+
+#include <optional>
+
+class DesktopApi;
+class QVBoxLayout;
+
+// Page 29: the incidents of one site or of all sites.
+class IncidentsAdminScreen : public QWidget, public WebKit {
+    Q_OBJECT
+public:
+    explicit IncidentsAdminScreen(DesktopApi& api, QWidget* parent = nullptr);
+    QWidget* kitWidget() override { return this; }
+    DesktopApi& kitApi() override { return api; }
+
+    DesktopApi& api;
+    JsonList sites, rows;
+    QString siteFilter = QStringLiteral("all");
+    std::optional<QString> error;
+
+    QCoro::Task<> _init();
+    QCoro::Task<> _load();
+    void rebuild();
+
+private:
+    QVBoxLayout* _root = nullptr;
+};
+
+// Page 27: money owed between sites; a site is chosen first.
+class SettlementsScreen : public QWidget, public WebKit {
+    Q_OBJECT
+public:
+    SettlementsScreen(DesktopApi& api, std::optional<QString> role, QWidget* parent = nullptr);
+    QWidget* kitWidget() override { return this; }
+    DesktopApi& kitApi() override { return api; }
+
+    DesktopApi& api;
+    std::optional<QString> role;
+    JsonList sites;
+    std::optional<QString> chosen;
+
+    QCoro::Task<> _init();
+    void rebuild();
+
+private:
+    QVBoxLayout* _root = nullptr;
+};
