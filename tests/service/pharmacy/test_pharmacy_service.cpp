@@ -71,6 +71,7 @@ class TestPharmacyService : public QObject {
 
 private Q_SLOTS:
     void initTestCase() {
+        qputenv("VELMORA_SERVICE_TEST_ROUTES", "1"); // the seeded verification queue
         QVERIFY2(_s.start(), qPrintable(_s.error()));
         _doctor = _s.signIn("DOCTOR");
         _pharmacist = _s.signIn("PHARMACIST");
