@@ -36,8 +36,10 @@ void PharmacyPane::_clear() {
 }
 
 QCoro::Task<QString> PharmacyPane::_site() {
-    if (_siteId)
-        co_return *_siteId;
+    if (_siteId) {
+        const QString known = _siteId.value();
+        co_return known;
+    }
     QPointer<PharmacyPane> self(this);
     QString id;
     try {

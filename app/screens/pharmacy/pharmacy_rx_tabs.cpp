@@ -759,8 +759,9 @@ QWidget* PharmacyRxQueue::_historyView() {
         h->setContentsMargins(0, 0, 0, 0);
         auto* left = new QVBoxLayout;
         left->addWidget(
-            line({pui::bold(js(r, "drugName"), 14, 600),
-                  pill(js(r, "status"), QStringLiteral("#F1F5F9"), QStringLiteral("#334155")),
+            line({pui::bold(js(r, "drugName"), 14, 600, QStringLiteral("historyDrug")),
+                  pill(js(r, "status"), QStringLiteral("#F1F5F9"), QStringLiteral("#334155"),
+                       QStringLiteral("historyStatus")),
                   _imported(r) ? pill(QStringLiteral("Historical import"),
                                       QStringLiteral("#E0E7FF"), QStringLiteral("#3730A3"))
                                : nullptr}));
