@@ -29,6 +29,8 @@
 #include "screens/patients/patients_screen.h"
 #include "screens/patients/providers_screen.h"
 #include "screens/patients/timeline_screen.h"
+#include "screens/pharmacy/pharmacy_screen.h"
+#include "screens/pharmacy/stock_screen.h"
 #include "screens/specialty/home_visits_screen.h"
 #include "screens/specialty/specialty_screen.h"
 #include "screens/staff/departments_screen.h"
@@ -695,13 +697,15 @@ HomeScreen::PageBuild HomeScreen::_pageFor(int id) {
         return {QStringLiteral("VisitsScreen"),
                 [this, role] { return static_cast<QWidget*>(new VisitsScreen(_api, role)); }};
     case 2:
-        return _placeholder(QStringLiteral("PharmacyScreen"), id);
+        return {QStringLiteral("PharmacyScreen"),
+                [this, role] { return static_cast<QWidget*>(new PharmacyScreen(*_api, role)); }};
     case 3:
         return _screen<AppointmentsScreen>(QStringLiteral("AppointmentsScreen"));
     case 4:
         return _placeholder(QStringLiteral("LabScreen"), id);
     case 5:
-        return _placeholder(QStringLiteral("StockScreen"), id);
+        return {QStringLiteral("StockScreen"),
+                [this] { return static_cast<QWidget*>(new StockScreen(*_api)); }};
     case 6:
         return _placeholder(QStringLiteral("ReportsScreen"), id);
     case 7:

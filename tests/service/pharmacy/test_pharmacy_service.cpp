@@ -71,6 +71,7 @@ class TestPharmacyService : public QObject {
 
 private Q_SLOTS:
     void initTestCase() {
+        qputenv("VELMORA_SERVICE_TEST_ROUTES", "1"); // the seeded verification queue
         QVERIFY2(_s.start(), qPrintable(_s.error()));
         _doctor = _s.signIn("DOCTOR");
         _pharmacist = _s.signIn("PHARMACIST");
@@ -427,6 +428,107 @@ private Q_SLOTS:
         const Json patient =
             _s.request("GET", "/api/patients/" + QString::fromStdString(v["patientId"]));
         QCOMPARE(patient["allergies"], Json("Ceftriaxone 1g"));
+    }
+    void suppliersOrdersAndReports() {
+        try {
+            suppliersOrdersAndReportsSteps();
+        } catch (const ApiException& e) {
+            QFAIL(qPrintable(e.message));
+        }
+    }
+
+public:
+    void suppliersOrdersAndReportsSteps() {
+        const Json it = item("Metformin", "MET-1");
+        const Json sup = post("/api/suppliers", {{"name", " Kampala Pharma "}, {"phone", "0700"}});
+        QCOMPARE(sup["name"], Json("Kampala Pharma"));
+        QCOMPARE(sup["isActive"], Json(true));
+        QCOMPARE(status("POST", "/api/suppliers", {{"name", "  "}}), 400);
+        const QString links = "/api/suppliers/" + id(sup) + "/items";
+        post(links, {{"itemId", it["id"]}, {"unitCost", 300}, {"leadTimeDays", 7}});
+        QCOMPARE(status("POST", links, {{"itemId", it["id"]}, {"unitCost", 1}}), 409);
+        QCOMPARE(_s.request("GET", links)["data"][0]["leadTimeDays"], Json(7));
+
+        // An order through every status, with a partial and a final receipt.
+        QCOMPARE(status("POST", "/api/purchase-orders",
+                        {{"supplierId", sup["id"]}, {"items", Json::array()}}),
+                 400);
+        const Json po =
+            post("/api/purchase-orders",
+                 {{"supplierId", sup["id"]},
+                  {"notes", "Monthly"},
+                  {"items", {{{"itemId", it["id"]}, {"qtyOrdered", 10}, {"unitCost", 300}}}}},
+                 _pharmacist);
+        QCOMPARE(po["status"], Json("DRAFT"));
+        QCOMPARE(po["totalAmount"], Json(3000));
+        QVERIFY(po["poNumber"].get<std::string>().rfind("PO-", 0) == 0);
+        QVERIFY(po["requestedByName"].is_string());
+        const QString path = "/api/purchase-orders/" + id(po);
+        auto move = [&](const char* to, const QString& token = {}) {
+            return status("PATCH", path + "/status", {{"status", to}}, token);
+        };
+        QCOMPARE(move("ORDERED"), 409);
+        QCOMPARE(move("PENDING_APPROVAL", _pharmacist), 200);
+        QCOMPARE(move("APPROVED", _pharmacist), 403);
+        QCOMPARE(move("APPROVED"), 200);
+        const Json line = _s.request("GET", path)["items"][0];
+        const Json part = {{"purchaseOrderItemId", line["id"]},
+                           {"itemId", it["id"]},
+                           {"qtyReceived", 4},
+                           {"batchNo", "M1"},
+                           {"expiryDate", day(400)}};
+        QCOMPARE(status("POST", path + "/receive", {{"items", {part}}}), 409); // not ordered yet
+        QCOMPARE(move("ORDERED"), 200);
+        Json bad = part;
+        bad["expiryDate"] = "2030-1-5";
+        QCOMPARE(status("POST", path + "/receive", {{"items", {bad}}}), 400);
+        bad = part;
+        bad["qtyReceived"] = 11;
+        QCOMPARE(status("POST", path + "/receive", {{"items", {bad}}}), 400);
+        post(path + "/receive", {{"items", {part}}});
+        QCOMPARE(_s.request("GET", path)["status"], Json("PARTIALLY_RECEIVED"));
+        Json rest = part;
+        rest["qtyReceived"] = 6;
+        rest["batchNo"] = "M2";
+        post(path + "/receive", {{"items", {rest}}});
+        const Json done = _s.request("GET", path);
+        QCOMPARE(done["status"], Json("RECEIVED"));
+        QCOMPARE(done["grns"].size(), std::size_t(2));
+        QCOMPARE(done["items"][0]["qtyReceived"], Json(10));
+        QCOMPARE(move("CANCELLED"), 409);
+        QCOMPARE(_s.request("GET", "/api/inventory?item_id=" + id(it))["data"].size(),
+                 std::size_t(2));
+        QCOMPARE(status("DELETE", "/api/items/" + id(it), nullptr), 409);
+
+        // The dispensing summary: a custom period needs both dates.
+        QCOMPARE(status("GET",
+                        "/api/pharmacy/reports?period=custom&dateFrom=" +
+                            QString::fromStdString(day(-3)),
+                        nullptr),
+                 400);
+        const Json summary =
+            _s.request("GET", "/api/pharmacy/reports?site_id=" + _s.siteId + "&period=year");
+        QVERIFY(summary["summary"]["totalDispensations"].is_number());
+        QVERIFY(summary["summary"]["adrBySeverity"].is_object());
+        QVERIFY(summary["period"]["from"].is_string());
+
+        // The legacy verification queue and its transfer to the cashier.
+        const Json p = post("/api/patients", {{"firstName", "Sara"}, {"lastName", "Apio"}});
+        const Json req = post("/api/test/pharmacy-self-requests",
+                              {{"patientId", p["id"]},
+                               {"visitCode", "SR-1"},
+                               {"lines",
+                                {{{"description", "Zinc"},
+                                  {"quantity", 2},
+                                  {"unitPrice", 500},
+                                  {"notes", "Dosage: 20 mg | Duration: 10 days"}}}}});
+        const Json queue = _s.request("GET", "/api/pharmacy/verify-queue?site_id=" + _s.siteId);
+        QCOMPARE(queue["data"].size(), std::size_t(1));
+        QCOMPARE(queue["data"][0]["invoiceItems"][0]["lineTotal"], Json(1000));
+        QCOMPARE(status("POST", "/api/pharmacy/verify/" + id(req), nullptr, _cashier), 403);
+        post("/api/pharmacy/verify/" + id(req), nullptr, _pharmacist);
+        QVERIFY(
+            _s.request("GET", "/api/pharmacy/verify-queue?site_id=" + _s.siteId)["data"].empty());
     }
 };
 

@@ -1,0 +1,36 @@
+#pragma once
+
+#include "screens/pharmacy/pharmacy_pane.h"
+
+#include <QSet>
+
+#include <optional>
+
+// The pharmacy's stock: the catalogue with stock on hand, the site's batches, receipts and
+// manual dispensations.
+class PharmacyStock : public PharmacyPane {
+    Q_OBJECT
+public:
+    explicit PharmacyStock(DesktopApi& api, QWidget* parent = nullptr);
+    std::optional<QString> _error;
+    JsonList _catalog, _batches;
+    int _lowCount = 0, _expiringCount = 0;
+    TextController _search;
+    bool _showEmpty = false;
+    QSet<QString> _expanded;
+
+    QCoro::Task<> _load();
+    void rebuild() override;
+    static int _expState(const Json& batch);
+    static QString sc(qint64 onHand);
+    qint64 onHand(const QString& itemId, int* count = nullptr) const;
+    JsonList filtered() const;
+
+private:
+    QCoro::Task<> _itemDlg(std::optional<Json> item);
+    QCoro::Task<> _delItem(QString id);
+    QCoro::Task<> _receive();
+    QCoro::Task<> _dispenseManual();
+    QVBoxLayout* _list = nullptr; // the catalogue and batches, redrawn by a search keystroke
+    void _drawList();
+};
