@@ -18,6 +18,7 @@
 #include "screens/configuration/mail_settings_screen.h"
 #include "screens/configuration/sync_screen.h"
 #include "screens/configuration/templates_screen.h"
+#include "screens/diagnostics/lab_screen.h"
 #include "screens/inpatient/inpatient_screen.h"
 #include "screens/inpatient/wards_screen.h"
 #include "screens/patients/appointments_screen.h"
@@ -695,7 +696,7 @@ HomeScreen::PageBuild HomeScreen::_pageFor(int id) {
     case 3:
         return _screen<AppointmentsScreen>(QStringLiteral("AppointmentsScreen"));
     case 4:
-        return _placeholder(QStringLiteral("LabScreen"), id);
+        return _screen<LabScreen>(QStringLiteral("LabScreen"));
     case 5:
         return _placeholder(QStringLiteral("StockScreen"), id);
     case 6:
