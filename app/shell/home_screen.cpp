@@ -19,6 +19,7 @@
 #include "screens/configuration/sync_screen.h"
 #include "screens/configuration/templates_screen.h"
 #include "screens/diagnostics/lab_screen.h"
+#include "screens/diagnostics/radiology_screen.h"
 #include "screens/inpatient/inpatient_screen.h"
 #include "screens/inpatient/wards_screen.h"
 #include "screens/patients/appointments_screen.h"
@@ -828,7 +829,7 @@ HomeScreen::PageBuild HomeScreen::_pageFor(int id) {
         return _placeholder(QStringLiteral("HandoverScreen"), id);
     case 81:
         return _gate(QStringLiteral("radiologyEnabled"), QStringLiteral("Radiology / Imaging"),
-                     _placeholder(QStringLiteral("RadiologyScreen"), id));
+                     _screen<RadiologyScreen>(QStringLiteral("RadiologyScreen")));
     case 82:
         return _gate(QStringLiteral("theatreEnabled"), QStringLiteral("Theatre"),
                      _placeholder(QStringLiteral("TheatreScreen"), id));
