@@ -20,6 +20,7 @@
 #include "screens/configuration/templates_screen.h"
 #include "screens/diagnostics/lab_screen.h"
 #include "screens/diagnostics/radiology_screen.h"
+#include "screens/diagnostics/telemed_screen.h"
 #include "screens/inpatient/inpatient_screen.h"
 #include "screens/inpatient/wards_screen.h"
 #include "screens/patients/appointments_screen.h"
@@ -839,7 +840,10 @@ HomeScreen::PageBuild HomeScreen::_pageFor(int id) {
         return _placeholder(QStringLiteral("MortuaryScreen"), id);
     case 85:
         return _gate(QStringLiteral("telemedEnabled"), QStringLiteral("Telemedicine"),
-                     _placeholder(QStringLiteral("TelemedScreen"), id));
+                     {QStringLiteral("TelemedScreen"), [this, role] {
+                          return static_cast<QWidget*>(
+                              new TelemedScreen(*_api, role.value_or(QString())));
+                      }});
     case 86:
         return {QStringLiteral("SpecialtyScreen"), [this, role] {
                     return static_cast<QWidget*>(
