@@ -18,6 +18,7 @@
 #include "screens/configuration/mail_settings_screen.h"
 #include "screens/configuration/sync_screen.h"
 #include "screens/configuration/templates_screen.h"
+#include "screens/diagnostics/cds_feedback_screen.h"
 #include "screens/diagnostics/lab_screen.h"
 #include "screens/diagnostics/radiology_screen.h"
 #include "screens/diagnostics/telemed_screen.h"
@@ -789,7 +790,7 @@ HomeScreen::PageBuild HomeScreen::_pageFor(int id) {
     case 50:
         return _placeholder(QStringLiteral("PesapalScreen"), id);
     case 51:
-        return _placeholder(QStringLiteral("CdsFeedbackScreen"), id);
+        return _screen<CdsFeedbackScreen>(QStringLiteral("CdsFeedbackScreen"));
     case 56:
         return {QStringLiteral("DataImportScreen"), [this, role] {
                     return static_cast<QWidget*>(
