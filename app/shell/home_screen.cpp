@@ -19,6 +19,7 @@
 #include "screens/configuration/sync_screen.h"
 #include "screens/configuration/templates_screen.h"
 #include "screens/diagnostics/cds_feedback_screen.h"
+#include "screens/diagnostics/lab_inventory_screen.h"
 #include "screens/diagnostics/lab_screen.h"
 #include "screens/diagnostics/radiology_screen.h"
 #include "screens/diagnostics/telemed_screen.h"
@@ -821,7 +822,7 @@ HomeScreen::PageBuild HomeScreen::_pageFor(int id) {
     case 77:
         return _screen<HomeVisitsScreen>(QStringLiteral("HomeVisitsScreen"));
     case 78:
-        return _placeholder(QStringLiteral("LabInventoryScreen"), id);
+        return _screen<LabInventoryScreen>(QStringLiteral("LabInventoryScreen"));
     case 79:
         return _gate(QStringLiteral("inpatientsEnabled"), QStringLiteral("Inpatients"),
                      {QStringLiteral("InpatientScreen"), [this, role] {
