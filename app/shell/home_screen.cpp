@@ -22,6 +22,11 @@
 #include "screens/finance/expenditure_referrals_screens.h"
 #include "screens/finance/finance_screen.h"
 #include "screens/finance/incidents_settlements_screens.h"
+#include "screens/diagnostics/cds_feedback_screen.h"
+#include "screens/diagnostics/lab_inventory_screen.h"
+#include "screens/diagnostics/lab_screen.h"
+#include "screens/diagnostics/radiology_screen.h"
+#include "screens/diagnostics/telemed_screen.h"
 #include "screens/inpatient/inpatient_screen.h"
 #include "screens/inpatient/wards_screen.h"
 #include "screens/patients/appointments_screen.h"
@@ -702,7 +707,7 @@ HomeScreen::PageBuild HomeScreen::_pageFor(int id) {
     case 3:
         return _screen<AppointmentsScreen>(QStringLiteral("AppointmentsScreen"));
     case 4:
-        return _placeholder(QStringLiteral("LabScreen"), id);
+        return _screen<LabScreen>(QStringLiteral("LabScreen"));
     case 5:
         return {QStringLiteral("StockScreen"),
                 [this] { return static_cast<QWidget*>(new StockScreen(*_api)); }};
@@ -795,7 +800,7 @@ HomeScreen::PageBuild HomeScreen::_pageFor(int id) {
     case 50:
         return _screen<PesapalScreen>(QStringLiteral("PesapalScreen"));
     case 51:
-        return _placeholder(QStringLiteral("CdsFeedbackScreen"), id);
+        return _screen<CdsFeedbackScreen>(QStringLiteral("CdsFeedbackScreen"));
     case 56:
         return {QStringLiteral("DataImportScreen"), [this, role] {
                     return static_cast<QWidget*>(
@@ -828,7 +833,7 @@ HomeScreen::PageBuild HomeScreen::_pageFor(int id) {
     case 77:
         return _screen<HomeVisitsScreen>(QStringLiteral("HomeVisitsScreen"));
     case 78:
-        return _placeholder(QStringLiteral("LabInventoryScreen"), id);
+        return _screen<LabInventoryScreen>(QStringLiteral("LabInventoryScreen"));
     case 79:
         return _gate(QStringLiteral("inpatientsEnabled"), QStringLiteral("Inpatients"),
                      {QStringLiteral("InpatientScreen"), [this, role] {
@@ -838,7 +843,7 @@ HomeScreen::PageBuild HomeScreen::_pageFor(int id) {
         return _placeholder(QStringLiteral("HandoverScreen"), id);
     case 81:
         return _gate(QStringLiteral("radiologyEnabled"), QStringLiteral("Radiology / Imaging"),
-                     _placeholder(QStringLiteral("RadiologyScreen"), id));
+                     _screen<RadiologyScreen>(QStringLiteral("RadiologyScreen")));
     case 82:
         return _gate(QStringLiteral("theatreEnabled"), QStringLiteral("Theatre"),
                      _placeholder(QStringLiteral("TheatreScreen"), id));
@@ -848,7 +853,10 @@ HomeScreen::PageBuild HomeScreen::_pageFor(int id) {
         return _placeholder(QStringLiteral("MortuaryScreen"), id);
     case 85:
         return _gate(QStringLiteral("telemedEnabled"), QStringLiteral("Telemedicine"),
-                     _placeholder(QStringLiteral("TelemedScreen"), id));
+                     {QStringLiteral("TelemedScreen"), [this, role] {
+                          return static_cast<QWidget*>(
+                              new TelemedScreen(*_api, role.value_or(QString())));
+                      }});
     case 86:
         return {QStringLiteral("SpecialtyScreen"), [this, role] {
                     return static_cast<QWidget*>(

@@ -59,6 +59,9 @@ Json createInvoice(Request& req) {
         Json p = pat::requirePatient(tx, clinic.records, text(body, "patientId"));
         Json doc = newInvoice(tx, p);
         doc["createdBy"] = req.user().name;
+        // A remote consultation's invoice names its appointment: its payment opens the session.
+        if (!pat::isBlank(body, "appointmentId"))
+            doc["appointmentId"] = text(body, "appointmentId");
         return clinic.records.create(tx, "invoices", doc, &req.user());
     });
 }

@@ -27,10 +27,6 @@ const std::vector<std::string>& radiologyOrderRoles() {
     return r;
 }
 
-Json userRef(const Caller& caller) {
-    return {{"id", caller.userId}, {"name", caller.name}, {"role", caller.role}};
-}
-
 Payment visitPayment(Conn& c, Records& records, const std::string& visitId) {
     Payment out;
     if (visitId.empty() || !records.has("invoices"))

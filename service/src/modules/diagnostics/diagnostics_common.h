@@ -17,9 +17,6 @@ const std::vector<std::string>& labOrderRoles();
 // Who may order, charge and cancel imaging: doctors and hospital administrators.
 const std::vector<std::string>& radiologyOrderRoles();
 
-// {id, name, role} of the signed-in user.
-Json userRef(const Caller& caller);
-
 // What a visit's invoices say about payment: `paid` when it has an invoice that is not
 // voided and every such invoice is paid; `status` of its open invoice, else of the newest
 // one that is not voided (empty without one).

@@ -1,0 +1,278 @@
+// The laboratory's rules without widgets: flags against reference ranges, the entries built
+// from the catalogue and panels with restored values, and the printed document.
+#include "screens/diagnostics/lab_logic.h"
+
+#include <QtTest>
+
+#include <cmath>
+
+class TestLabLogic : public QObject {
+    Q_OBJECT
+
+    static Json order(Json tests, Json results = Json::array()) {
+        return {{"id", "o1"}, {"testsJson", tests}, {"results", results}};
+    }
+
+private Q_SLOTS:
+    void flagsAgainstRanges_data() {
+        QTest::addColumn<QString>("range");
+        QTest::addColumn<double>("x");
+        QTest::addColumn<QString>("flag"); // empty: no flag
+        const struct {
+            const char* range;
+            double x;
+            const char* flag;
+        } cases[] = {
+            {"12-16", 11.9, "LOW"},
+            {"12-16", 12, "NORMAL"},
+            {"12-16", 16, "NORMAL"},
+            {"12-16", 16.1, "HIGH"},
+            {"12-16", 0, "LOW"},
+            {"12-16", -0.1, "CRITICAL"},
+            {"12-16", 28, "HIGH"},
+            {"12-16", 28.1, "CRITICAL"},
+            {"16 - 12", 11.9, "LOW"},
+            {"3.5-5.0 x10^9/L", 9.5, "HIGH"},
+            {"3.5-5.0 x10^9/L", 9.6, "CRITICAL"},
+            {"3.5-5.0 x10^9/L", -1.1, "CRITICAL"},
+            {"150,000-400,000", 420000, "HIGH"},
+            {"5-5", 5.1, "CRITICAL"},
+            {"<5", 4.9, "NORMAL"},
+            {"<5", 5, "HIGH"},
+            {"<5", 14.9, "HIGH"},
+            {"<5", 15, "CRITICAL"},
+            {"≤ 0.5", 0.5, "HIGH"},
+            {"<0", 0, "CRITICAL"},
+            {">60", 60.1, "NORMAL"},
+            {">60", 60, "LOW"},
+            {">60", 20, "CRITICAL"},
+            {"≥ 1,000", 999, "LOW"},
+            {">0", -5, "LOW"},
+            {"Negative", 1, ""},
+            {"N/A", 1, ""},
+            {"NA", 1, ""},
+            {"Up to 10", 1, ""},
+            {"", 1, ""},
+            {"<=5", 9, ""},
+            // A leading minus, or one after a blank, is the sign; "12-16" stays an interval.
+            {"-2 to 2", -1, "NORMAL"},
+            {"-2 to 2", -2.1, "LOW"},
+            {"-2 - 2", 3, "HIGH"},
+        };
+        for (const auto& c : cases)
+            QTest::addRow("%s at %g", c.range, c.x)
+                << QString::fromUtf8(c.range) << c.x << QString::fromLatin1(c.flag);
+        QTest::addRow("NaN") << "12-16" << std::nan("") << "NORMAL";
+    }
+    void flagsAgainstRanges() {
+        QFETCH(QString, range);
+        QFETCH(double, x);
+        QFETCH(QString, flag);
+        QCOMPARE(lab::flag(range, x).value_or(QString()), flag);
+    }
+
+    void entriesFromCatalogueAndPanels() {
+        const JsonList catalogue = {
+            {{"name", "Haemoglobin"},
+             {"serviceCode", "HB"},
+             {"resultDataType", "Decimal"},
+             {"unitMeasure", "g/dL"},
+             {"normalRange", "12-16"},
+             {"specimenType", "serum"}},
+            {{"name", "Widal"}, {"resultDataType", "String"}, {"normalRange", "Negative"}},
+            {{"name", "Count"}, {"resultDataType", "integer"}, {"unitMeasure", "n/a"}},
+            {{"name", "Early"}, {"serviceCode", "E1"}},
+            {{"name", "Late"}, {"serviceCode", "L1"}, {"resultDataType", "number"}}};
+        const JsonList panels = {
+            {{"testName", "Full  Blood Count"},
+             {"specimenType", "Blood"},
+             {"parameters",
+              Json::array({{{"name", "WBC"}, {"unit", "x10^9/L"}, {"referenceRange", "4-11"}},
+                           {{"name", "Colour"}, {"resultType", "TEXT"}}})}},
+            {{"testName", "Dengue IgG/IgM"},
+             {"parameters", Json::array({{{"name", "Own"}, {"resultType", "QUALITATIVE"}}})}}};
+        const Json o = order(Json::array({{{"name", "Malaria RDT"}},
+                                          {{"name", "haemoglobin"}},
+                                          {{"name", "Widal"}},
+                                          {{"name", "Count"}, {"unit", "cells"}},
+                                          {{"name", "full blood count"}},
+                                          {{"name", "Hepatitis B IgG/IgM"}},
+                                          {{"name", "Rubella IgM & IgG"}},
+                                          {{"name", "IgG/IgM"}},
+                                          {{"name", "Dengue IgG/IgM"}},
+                                          {{"name", "Early"}, {"code", "L1"}},
+                                          {{"name", "X"}, {"specimenType", "na"}},
+                                          {{"name", "Y"}, {"specimenType", "N/A"}},
+                                          "Plain text"}));
+        const JsonList e = lab::buildEntries(o, catalogue, panels);
+        QCOMPARE(e.size(), 13);
+        const struct {
+            int at;
+            const char *type, *unit, *range, *specimen;
+            bool unitAuto, rangeAuto;
+        } singles[] = {
+            {0, "QUALITATIVE", "N/A", "N/A", "BLOOD", false, false},
+            {1, "NUMERIC", "g/dL", "12-16", "SERUM", true, true},
+            {2, "QUALITATIVE", "N/A", "Negative", "BLOOD", false, true},
+            {3, "TEXT", "cells", "", "BLOOD", false, false},
+            {9, "TEXT", "N/A", "", "BLOOD", false, false}, // an earlier name match wins
+            {10, "TEXT", "N/A", "", "BLOOD", false, false},
+            {11, "TEXT", "N/A", "", "N/A", false, false},
+            {12, "TEXT", "N/A", "", "BLOOD", false, false},
+        };
+        for (const auto& s : singles) {
+            const Json& x = e[s.at];
+            QCOMPARE(x["resultType"], Json(s.type));
+            QVERIFY2(x["unit"] == Json(s.unit), x.dump().c_str());
+            QCOMPARE(x["referenceRange"], Json(s.range));
+            QCOMPARE(x["specimenType"], Json(s.specimen));
+            QCOMPARE(x["unitFromCatalog"], Json(s.unitAuto));
+            QCOMPARE(x["rangeFromCatalog"], Json(s.rangeAuto));
+            QCOMPARE(x["flag"], Json("NORMAL"));
+        }
+        QCOMPARE(e[12]["testName"], Json("Plain text"));
+        // The panel, matched across case and spacing, keeps its own specimen.
+        QCOMPARE(e[4]["isPanel"], Json(true));
+        QCOMPARE(e[4]["specimenType"], Json("Blood"));
+        QCOMPARE(e[4]["parameters"][0]["resultType"], Json("NUMERIC"));
+        QCOMPARE(e[4]["parameters"][1]["resultType"], Json("TEXT"));
+        // Combined antibody tests split; a panel of that name wins over the split.
+        const struct {
+            int at;
+            const char *first, *second;
+        } splits[] = {{5, "Hepatitis B IgG", "Hepatitis B IgM"},
+                      {6, "Rubella IgG", "Rubella IgM"},
+                      {7, "IgG/IgM IgG", "IgG/IgM IgM"}};
+        for (const auto& s : splits) {
+            QCOMPARE(e[s.at]["parameters"][0]["name"], Json(s.first));
+            QCOMPARE(e[s.at]["parameters"][1]["name"], Json(s.second));
+            QCOMPARE(e[s.at]["parameters"][1]["referenceRange"], Json("NEGATIVE"));
+            QCOMPARE(e[s.at]["parameters"][1]["resultType"], Json("QUALITATIVE"));
+        }
+        QCOMPARE(e[8]["parameters"].size(), std::size_t(1));
+        QCOMPARE(e[8]["parameters"][0]["name"], Json("Own"));
+    }
+
+    void restoresFromTheFirstRecord() {
+        const Json tests =
+            Json::array({{{"name", "Hb"}}, {{"name", "Full Blood Count"}}, {{"name", "Renamed"}}});
+        const JsonList panels = {
+            {{"testName", "Full Blood Count"}, {"parameters", Json::array({{{"name", "WBC"}}})}}};
+        const Json saved = Json::array(
+            {{{"testName", "Full Blood Count"},
+              {"parameters", Json::array({{{"name", "WBC"}, {"result", "7"}, {"flag", "LOW"}}})}},
+             {{"testName", "Hb"}, {"result", "13"}, {"unit", ""}, {"flag", "NORMAL"}},
+             {{"testName", "Old name"}, {"result", "Seen"}, {"unit", "x"}},
+             {{"testName", "Beyond"}, {"result", "ignored"}}});
+        const Json o = order(
+            tests,
+            Json::array({{{"resultJson", saved}},
+                         {{"resultJson", Json::array({{{"testName", "Hb"}, {"result", "99"}}})}}}));
+        const JsonList e = lab::buildEntries(o, {}, panels);
+        QCOMPARE(e[0]["result"], Json("13"));
+        QVERIFY2(e[0]["unit"] == Json("N/A"),
+                 e[0].dump().c_str()); // an empty saved value is not restored
+        QCOMPARE(e[1]["parameters"][0]["result"], Json("7"));
+        QCOMPARE(e[1]["parameters"][0]["flag"], Json("LOW"));
+        QCOMPARE(e[2]["result"], Json("Seen")); // by position
+        QCOMPARE(e[2]["unit"], Json("x"));
+        // A stored value that is neither a list nor a record restores nothing.
+        const JsonList none =
+            lab::buildEntries(order(tests, Json::array({{{"resultJson", 5}}})), {}, panels);
+        QCOMPARE(none[0]["result"], Json(""));
+    }
+
+    void completenessAndChips() {
+        const Json panel = {{"isPanel", true},
+                            {"parameters", Json::array({{{"result", "1"}}, {{"result", " "}}})}};
+        QVERIFY(lab::incomplete(panel));
+        QVERIFY(lab::hasAnyResult(panel));
+        QVERIFY(lab::incomplete(Json{{"result", "  "}}));
+        QCOMPARE(lab::chips("Nil"), (QStringList{"NIL", "TRACE", "1+", "2+", "3+"}));
+        QCOMPARE(lab::chips("0-5 /hpf"), (QStringList{"NOT SEEN", "RARE", "FEW"}));
+        QCOMPARE(lab::chips("Not seen"), (QStringList{"NOT SEEN", "SEEN"}));
+        QCOMPARE(lab::chips("Pale"),
+                 (QStringList{"Yellow/Clear", "Pale Yellow/Clear", "Cloudy", "Turbid"}));
+        QVERIFY(lab::chips("12-16").isEmpty());
+    }
+
+    void documentEscapesEveryValue() {
+        const Json o = {
+            {"patient", {{"firstName", "Amina<b>"}, {"lastName", "N"}, {"patientCode", "P1"}}},
+            {"results",
+             Json::array({{{"additionalNotes", "<p>Repeat & <i>review</i></p>"},
+                           {"resultJson",
+                            Json::array({{{"testName", "FBC"},
+                                          {"isPanel", true},
+                                          {"parameters", Json::array({{{"name", "WBC"},
+                                                                       {"result", "<script>"},
+                                                                       {"unit", "u"},
+                                                                       {"referenceRange", "4-11"},
+                                                                       {"flag", "HIGH"}}})}},
+                                         {{"testName", "Hb"}, {"result", "13"}}})}}})}};
+        const QString html = lab::resultsHtml({o});
+        QVERIFY(html.startsWith(
+            "<html><body style=\"font-family:sans-serif\"><h2>Laboratory Results</h2>"
+            "<h3>Amina&lt;b&gt; N · P1</h3>"));
+        QVERIFY(html.contains(
+            "<tr><td>FBC — WBC</td><td>&lt;script&gt;</td><td>u</td><td>4-11</td>"
+            "<td>HIGH</td></tr><tr><td>Hb</td><td>13</td><td></td><td></td><td></td></tr>"));
+        QVERIFY(html.contains(
+            "<tr><td colspan=\"5\">Notes: Repeat &amp; review</td></tr></table></body></html>"));
+        QVERIFY(!html.contains("<script>"));
+    }
+
+    void selectionKeepsChosenLines() {
+        const Json o = {
+            {"results",
+             Json::array(
+                 {{{"additionalNotes", "n"},
+                   {"resultJson", Json::array({{{"testName", "FBC"},
+                                                {"isPanel", true},
+                                                {"parameters", Json::array({{{"name", "A"}},
+                                                                            {{"name", "B"}},
+                                                                            {{"name", "C"}}})}},
+                                               {{"testName", "Hb"}}})}},
+                  {{"resultJson", Json::array({{{"testName", "Second"}}})}}})}};
+        lab::Selection s = lab::fullSelection(lab::resultList(o));
+        QCOMPARE(lab::selectedCount(s), 5);
+        s[0] = {0, 2};
+        s[2].clear();
+        const Json picked = lab::selectedOrder(o, s);
+        QCOMPARE(picked["results"].size(), std::size_t(1));
+        QCOMPARE(picked["results"][0]["additionalNotes"], Json("n"));
+        const Json& kept = picked["results"][0]["resultJson"];
+        QCOMPARE(kept.size(), std::size_t(2));
+        QCOMPARE(kept[0]["parameters"].size(), std::size_t(2));
+        QCOMPARE(kept[0]["parameters"][1]["name"], Json("C"));
+    }
+
+    void lockAndPrintableOrders() {
+        const Json walkIn = {{"status", "SAMPLE_COLLECTED"},
+                             {"invoicePaid", false},
+                             {"visit", {{"visitType", "LAB_ONLY"}}}};
+        QVERIFY(lab::locked(walkIn));
+        Json paid = walkIn;
+        paid["invoicePaid"] = true;
+        QVERIFY(!lab::locked(paid));
+        Json ordered = walkIn;
+        ordered["status"] = "ORDERED";
+        QVERIFY(!lab::locked(ordered));
+        Json clinical = walkIn;
+        clinical["visit"]["visitType"] = "OPD";
+        QVERIFY(!lab::locked(clinical));
+
+        const Json r = Json::array({{{"resultJson", Json::array()}}});
+        const JsonList all = {
+            {{"id", "a"}, {"visitId", "v"}, {"status", "COMPLETED"}, {"results", r}},
+            {{"id", "b"}, {"visitId", "v"}, {"status", "PROCESSING"}, {"results", r}},
+            {{"id", "c"}, {"visitId", "w"}, {"status", "COMPLETED"}, {"results", r}},
+            {{"id", "d"}, {"visitId", "v"}, {"status", "COMPLETED"}, {"results", r}}};
+        QCOMPARE(lab::visitOrders(all[0], all).size(), 2);
+        const Json alone = {{"id", "e"}, {"status", "COMPLETED"}};
+        QCOMPARE(lab::visitOrders(alone, all).size(), 1);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestLabLogic)
+#include "test_lab_logic.moc"
