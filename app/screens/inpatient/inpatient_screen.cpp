@@ -148,6 +148,7 @@ InpatientScreen::InpatientScreen(DesktopApi& api, std::optional<QString> role,
                                  std::optional<QString> siteId, QWidget* parent)
     : QWidget(parent), api(api), role(std::move(role)), _givenSite(std::move(siteId)) {
     setObjectName(QStringLiteral("InpatientScreen"));
+    _fluidDate = QDate::currentDate().toString(Qt::ISODate);
     auto* scroll = new QScrollArea(this);
     scroll->setWidgetResizable(true);
     auto* inner = new QWidget;
@@ -489,56 +490,6 @@ QCoro::Task<> InpatientScreen::_admit() {
         co_await _loadWards();
     if (self)
         co_await _loadDash();
-}
-
-QWidget* InpatientScreen::_admissionPage(const Json& a) {
-    auto* box = new QWidget;
-    auto* col = new QVBoxLayout(box);
-    auto* back = btn("Back", [this] {
-        _open.reset();
-        rebuild();
-    });
-    back->setObjectName("admissionBack");
-    col->addWidget(back);
-    col->addWidget(heading(js(a, "patientName")));
-    auto* facts = new QWidget;
-    auto* fl = new QVBoxLayout(facts);
-    const auto fact = [&](const QString& k, const QString& v) {
-        fl->addWidget(plain(k + ": " + (v.isEmpty() ? QStringLiteral("—") : v)));
-    };
-    fact("Patient code", js(a, "patientCode"));
-    fact("Ward", js(a, "wardName"));
-    fact("Bed", js(a, "bedNumber"));
-    fact("Admitted", jd(jv(a, "admissionDate"), {.time = true}));
-    fact("Doctor", js(a, "doctorName"));
-    fact("Diagnosis", js(a, "diagnosis"));
-    fact("Status", js(a, "status"));
-    col->addWidget(webCard(facts));
-    const double rate = jn(jv(a, "dailyRate"));
-    if (rate > 0) {
-        const long long d = stayDays(a, QDateTime::currentDateTimeUtc());
-        auto* charges = new QWidget;
-        auto* cl = new QVBoxLayout(charges);
-        cl->addWidget(heading("Running Ward Charges"));
-        cl->addWidget(plain(QStringLiteral("%1 day%2 admitted").arg(d).arg(d == 1 ? "" : "s")));
-        cl->addWidget(plain("Rate: UGX " + thousands(rate) + " / day"));
-        cl->addWidget(plain("UGX " + thousands(static_cast<double>(d) * rate), "runningCharges"));
-        if (js(a, "status") == QStringLiteral("ADMITTED"))
-            cl->addWidget(plain("Accruing daily until discharge"));
-        col->addWidget(webCard(charges));
-    }
-    if (js(a, "status") == QStringLiteral("ADMITTED")) {
-        auto* actions = new QHBoxLayout;
-        auto* dis = btn("Discharge", [this] { _discharge(); }, {.danger = true});
-        dis->setObjectName("dischargeButton");
-        auto* tr = btn("Transfer", [this] { _transfer(); });
-        tr->setObjectName("transferButton");
-        actions->addWidget(dis);
-        actions->addWidget(tr);
-        actions->addStretch();
-        col->addLayout(actions);
-    }
-    return box;
 }
 
 QCoro::Task<> InpatientScreen::_discharge() {
@@ -929,8 +880,7 @@ QWidget* InpatientScreen::_currentTab() {
                         lines);
     TableOptions options{.onTap = [this](int i) {
         if (i >= 0 && i < _admissions.size()) {
-            _open = _admissions[i];
-            rebuild();
+            _openAdmission(_admissions[i]);
         }
     }};
     return table({"Patient", "Code", "Ward / Bed", "Admitted", "Diagnosis", "Charges"}, lines,
@@ -959,9 +909,16 @@ QWidget* InpatientScreen::_pastTab() {
         lines.append({cell(js(a, "patientName")), cell(js(a, "patientCode")),
                       cell(js(a, "wardName")), cell(jd(jv(a, "admissionDate"))),
                       cell(jd(jv(a, "dischargeDate"))), cell(js(a, "diagnosis"))});
-    col->addWidget(webTable("No past admissions found", {3, 2, 2, 2, 2, 3},
-                            {"Patient", "Code", "Ward", "Admitted", "Discharged", "Diagnosis"},
-                            lines));
+    const QStringList heads = {"Patient", "Code", "Ward", "Admitted", "Discharged", "Diagnosis"};
+    if (lines.isEmpty()) {
+        col->addWidget(webTable("No past admissions found", {3, 2, 2, 2, 2, 3}, heads, lines));
+        return box;
+    }
+    TableOptions options{.onTap = [this](int i) {
+        if (i >= 0 && i < _past.size())
+            _openAdmission(_past[i]);
+    }};
+    col->addWidget(table(heads, lines, {3, 2, 2, 2, 2, 3}, std::move(options)));
     return box;
 }
 
