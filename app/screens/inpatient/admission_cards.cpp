@@ -328,10 +328,12 @@ bool InpatientScreen::_isOpen(const QString& admissionId) const {
 void InpatientScreen::_openAdmission(const Json& admission) {
     _open = admission;
     _detailTab = QStringLiteral("notes");
-    for (JsonList* l : {&_nursingNotes, &_fluids, &_plans, &_administrations})
+    for (JsonList* l : {&_nursingNotes, &_labOrders, &_radOrders, &_prescriptions, &_fluids,
+                        &_plans, &_administrations})
         l->clear();
     rebuild();
     _loadNotes(js(admission, "id"));
+    _loadUrgent(admission);
 }
 
 QCoro::Task<bool> InpatientScreen::_subLoad(QString asked, QString path,
@@ -377,6 +379,12 @@ void InpatientScreen::_pressTab(const QString& id) {
         _loadPre(aid);
     else if (id == "ipd-history")
         _loadHistory(aid);
+    else if (!visit.isEmpty() && id == "lab")
+        _loadVisitList("lab-orders", visit);
+    else if (!visit.isEmpty() && id == "radiology")
+        _loadVisitList("radiology-orders", visit);
+    else if (!visit.isEmpty() && id == "prescriptions")
+        _loadVisitList("prescriptions", visit);
 }
 
 QWidget* InpatientScreen::_admissionPage(const Json& a) {
@@ -465,6 +473,24 @@ QWidget* InpatientScreen::_admissionPage(const Json& a) {
             b->setObjectName("action:" + label);
             l->addWidget(b);
         };
+        action(first, "Lab Order",
+               [this] {
+                   _pressTab("lab");
+                   _loadLabCat();
+               },
+               {.color = QColor("#7C3AED"), .icon = "applications-science"});
+        action(first, "Radiology",
+               [this] {
+                   _pressTab("radiology");
+                   _loadRadCat();
+               },
+               {.color = QColor("#0891B2"), .icon = "camera-photo"});
+        action(first, "Prescribe Drug",
+               [this] {
+                   _pressTab("prescriptions");
+                   _prescribe();
+               },
+               {.color = QColor("#16A34A"), .icon = "list-add"});
         action(first, "Monitoring", [this] { _pressTab("fluid"); },
                {.color = QColor("#0891B2"), .icon = "weather-showers"});
         action(first, "Doctor Notes", [this] { _pressTab("doctor-notes"); },
@@ -478,6 +504,18 @@ QWidget* InpatientScreen::_admissionPage(const Json& a) {
         action(second, "Transfer", [this] { _transfer(); }, {.icon = "go-next"});
         action(second, "Discharge", [this] { _discharge(); },
                {.danger = true, .icon = "system-log-out"});
+        if (hasVisit) {
+            const QString label = _pharmacyUrgent ? QStringLiteral("Urgent (remove)")
+                                                  : QStringLiteral("Mark Pharmacy Urgent");
+            std::function<void()> toggle;
+            if (!_urgentBusy)
+                toggle = [this, a] { _toggleUrgent(a); };
+            auto* urgent = btn(label, toggle,
+                               {.color = QColor(_pharmacyUrgent ? "#DC2626" : "#D97706"),
+                                .icon = "emblem-important"});
+            urgent->setObjectName("urgentFlag");
+            second->addWidget(urgent);
+        }
         second->addStretch();
         al->addLayout(second);
         col->addWidget(webCard(actions));
@@ -505,7 +543,6 @@ QWidget* InpatientScreen::_admissionPage(const Json& a) {
     col->addLayout(bar);
     if (QWidget* card = _subCard(a))
         col->addWidget(webCard(card));
-    (void)hasVisit;
     return box;
 }
 
@@ -525,10 +562,13 @@ QWidget* InpatientScreen::_subCard(const Json& a) {
         return _preCard(a);
     if (_detailTab == "ipd-history")
         return _historyCard(a);
-    static const QMap<QString, QString> later = {{"lab", "Lab orders"},
-                                                 {"radiology", "Radiology orders"},
-                                                 {"prescriptions", "Pharmacy prescriptions"},
-                                                 {"charges", "Charges and bill"}};
+    if (_detailTab == "lab")
+        return _labCard(a);
+    if (_detailTab == "radiology")
+        return _radCard(a);
+    if (_detailTab == "prescriptions")
+        return _rxCard(a);
+    static const QMap<QString, QString> later = {{"charges", "Charges and bill"}};
     if (later.contains(_detailTab))
         return center(later.value(_detailTab) + " of this admission arrive in a later version.");
     return nullptr;

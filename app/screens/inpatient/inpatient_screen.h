@@ -155,6 +155,23 @@ public:
     QCoro::Task<> _medStatus(Json entry, QString status);
     QCoro::Task<> _preAct(QString admissionId, QString method, QString path, Json body,
                           QString okText);
+    // Orders and prescriptions of the admission's visit, the site's catalogues and stock.
+    JsonList _labOrders, _radOrders, _prescriptions, _labCatalog, _radCatalog;
+    QMap<QString, double> _stock;
+    bool _pharmacyUrgent = false, _urgentBusy = false;
+    quint64 _drugTicket = 0;
+    QCoro::Task<> _loadVisitList(QString kind, QString visitId);
+    QCoro::Task<> _loadStock();
+    QCoro::Task<> _loadLabCat();
+    QCoro::Task<> _loadRadCat();
+    QCoro::Task<> _loadUrgent(Json admission);
+    QCoro::Task<> _toggleUrgent(Json admission);
+    QCoro::Task<> _prescribe();
+    QCoro::Task<> _reportAdr(Json item);
+    QCoro::Task<> _newLabOrder();
+    QCoro::Task<> _newRadOrder();
+    // The drug catalogue's rows for a typed name; none when a later search was started.
+    QCoro::Task<std::optional<JsonList>> _searchDrugs(QString text);
 
 private:
     QCoro::Task<> _fetch(QString path, std::function<void(const Json&)> apply, bool quiet = false);
@@ -177,6 +194,9 @@ private:
     QWidget* _preCard(const Json& a);
     QWidget* _historyCard(const Json& a);
     QWidget* _historyTables();
+    QWidget* _labCard(const Json& a);
+    QWidget* _radCard(const Json& a);
+    QWidget* _rxCard(const Json& a);
     QPointer<QWidget> _historyHost;
     QWidget* _wardCard(const Json& ward);
     QWidget* _stat(const QString& value, const QString& label, const QColor& color);

@@ -551,6 +551,162 @@ private Q_SLOTS:
         QVERIFY(!screen.findChild<QLabel*>("historyInternal"));
     }
 
+    void ordersPrescriptionsAndTheUrgentFlag() {
+        const QString doctor = _s.signIn(QStringLiteral("DOCTOR"));
+        const Json item = _s.request("POST", "/api/items",
+                                     {{"name", "Amoxicillin 500mg"},
+                                      {"sku", "AMX-500"},
+                                      {"itemType", "DRUG"},
+                                      {"unit", "capsule"},
+                                      {"sellingPrice", 1500},
+                                      {"siteId", _s.siteId.toStdString()}});
+        _s.request(
+            "POST", "/api/inventory",
+            {{"itemId", item["id"]},
+             {"batchNo", "B1"},
+             {"qtyOnHand", 8},
+             {"expiryDate", QDate::currentDate().addYears(1).toString(Qt::ISODate).toStdString()},
+             {"siteId", _s.siteId.toStdString()}});
+        // A row the pharmacy has dispensed, as an import leaves it.
+        _s.request("POST", "/api/test/inpatient/history",
+                   {{"admissionId", _adm["id"]},
+                    {"items",
+                     {{{"drugName", "Cotrimoxazole"}, {"quantity", 6}, {"status", "DISPENSED"}}}}});
+        const Json lab = _s.request("GET", "/api/lab-tests?site_id=" + _s.siteId)["data"][0];
+        const Json rad =
+            _s.request("GET", "/api/radiology-catalog?site_id=" + _s.siteId)["data"][0];
+        const QString labName = QString::fromStdString(lab["name"]);
+        const QString radName = QString::fromStdString(rad["name"]);
+
+        KitSandbox sandbox;
+        auto api = _s.api(doctor);
+        InpatientScreen screen(*api, QStringLiteral("DOCTOR"), _s.siteId);
+        screen.resize(1400, 900);
+        screen.show();
+        QTRY_VERIFY(!screen._loading);
+        screen._openAdmission(_adm);
+
+        TRY_CLICK(&screen, "action:Lab Order");
+        QTRY_VERIFY(shows(&screen, "No lab orders yet"));
+        TRY_CLICK(&screen, "newLabOrder");
+        QDialog* d = dialogShown();
+        QVERIFY(d);
+        QVERIFY(!buttonNamed(d, "dialogOk")->isEnabled());
+        type(d, "labSearch", "zzzz");
+        QTRY_VERIFY(d->findChild<QLabel*>("pickerNone"));
+        type(d, "labSearch", labName.left(4).toUpper());
+        TRY_CLICK(d, "pick:" + labName);
+        QTRY_COMPARE(d->findChild<QLabel*>("chosenLabel")->text(), labName);
+        QVERIFY(choose(d, "labPriority", "URGENT"));
+        QTRY_VERIFY(buttonNamed(d, "dialogOk")->isEnabled());
+        clickOn(buttonNamed(d, "dialogOk"));
+        QTRY_COMPARE(toastShown(&screen), QStringLiteral("Lab order placed"));
+        QTRY_VERIFY(shows(&screen, "Lab Orders (1)"));
+        QVERIFY(shows(&screen, labName));
+        QVERIFY(shows(&screen, "URGENT"));
+
+        TRY_CLICK(&screen, "action:Radiology");
+        QTRY_VERIFY(shows(&screen, "No radiology orders yet"));
+        TRY_CLICK(&screen, "newRadOrder");
+        d = dialogShown();
+        QVERIFY(d);
+        type(d, "radSearch", radName.left(3));
+        TRY_CLICK(d, "pick:" + radName);
+        QTRY_VERIFY(buttonNamed(d, "dialogOk")->isEnabled());
+        clickOn(buttonNamed(d, "dialogOk"));
+        QTRY_COMPARE(toastShown(&screen), QStringLiteral("Radiology order placed"));
+        QTRY_VERIFY(shows(&screen, "Radiology Orders (1)"));
+
+        // A prescription from the catalogue, with the stock banner and the proposed quantity.
+        TRY_CLICK(&screen, "action:Prescribe Drug");
+        d = dialogShown();
+        QVERIFY(d);
+        QCOMPARE(qobject_cast<QLineEdit*>(d->findChild<QWidget*>("rxQty"))->text(),
+                 QStringLiteral("15"));
+        type(d, "rxDrug", "amox");
+        TRY_CLICK(d, "rxPick:Amoxicillin 500mg");
+        QTRY_COMPARE(d->findChild<QLabel*>("stockBanner")->text(),
+                     QStringLiteral("Low stock — only 8 unit(s)"));
+        type(d, "rxDose", "500");
+        type(d, "rxDuration", "7 days");
+        QTRY_COMPARE(qobject_cast<QLineEdit*>(visibleNamed(d, "rxQty"))->text(),
+                     QStringLiteral("21"));
+        TRY_CLICK(d, "rxChip:Weekly");
+        type(d, "rxDuration", "4 weeks");
+        QTRY_COMPARE(qobject_cast<QLineEdit*>(visibleNamed(d, "rxQty"))->text(),
+                     QStringLiteral("4"));
+        type(d, "rxQty", "0");
+        QTRY_VERIFY(!buttonNamed(d, "dialogOk")->isEnabled());
+        type(d, "rxQty", "12");
+        QTRY_VERIFY(buttonNamed(d, "dialogOk")->isEnabled());
+        clickOn(buttonNamed(d, "dialogOk"));
+        QTRY_COMPARE(toastShown(&screen), QStringLiteral("Prescription added"));
+        const Json list = _s.request(
+            "GET", "/api/visits/" + QString::fromStdString(_adm["visitId"]) + "/prescriptions");
+        QTRY_VERIFY(
+            shows(&screen, QStringLiteral("Pharmacy Prescriptions (%1)").arg(list["data"].size())));
+        QVERIFY(shows(&screen, "UGX 18,000"));
+        QVERIFY(shows(&screen, "500 mg"));
+        bool pending = false;
+        for (const auto& r : list["data"])
+            pending = pending || (r["drugName"] == "Amoxicillin 500mg" &&
+                                  r["status"] == "PENDING" && r["quantity"] == 12);
+        QVERIFY(pending);
+
+        // The adverse reaction of the dispensed row.
+        QVERIFY(!screen.findChild<QWidget*>("adr:Amoxicillin 500mg"));
+        TRY_CLICK(&screen, "adr:Cotrimoxazole");
+        d = dialogShown();
+        QVERIFY(d);
+        QCOMPARE(d->findChild<QLabel*>("adrDrug")->text(), QStringLiteral("Drug: Cotrimoxazole"));
+        type(d, "adrDescription", "   ");
+        QVERIFY(!buttonNamed(d, "dialogOk")->isEnabled());
+        type(d, "adrDescription", " Rash on the trunk ");
+        QVERIFY(choose(d, "adrSeverity", "SEVERE"));
+        QTRY_VERIFY(buttonNamed(d, "dialogOk")->isEnabled());
+        clickOn(buttonNamed(d, "dialogOk"));
+        QTRY_COMPARE(toastShown(&screen), QStringLiteral("ADR recorded"));
+
+        // The pharmacy's rule keeps the flag from a doctor; the button is enabled again.
+        TRY_CLICK(&screen, "urgentFlag");
+        QTRY_COMPARE(toastShown(&screen), QStringLiteral("Failed to update urgent status: Your "
+                                                         "role may not change the "
+                                                         "pharmacy-urgent flag."));
+        QTRY_VERIFY(buttonNamed(&screen, "urgentFlag")->isEnabled());
+        QCOMPARE(buttonNamed(&screen, "urgentFlag")->text(),
+                 QStringLiteral("Mark Pharmacy Urgent"));
+        {
+            auto adminApi = _s.api(_s.adminToken);
+            InpatientScreen admin(*adminApi, QStringLiteral("ORG_ADMIN"), _s.siteId);
+            admin.show();
+            QTRY_VERIFY(!admin._loading);
+            admin._openAdmission(_adm);
+            TRY_CLICK(&admin, "urgentFlag");
+            QTRY_COMPARE(buttonNamed(&admin, "urgentFlag")->text(),
+                         QStringLiteral("Urgent (remove)"));
+            QVERIFY(Toaster::recent().contains("Marked as urgent — this prescription will jump to "
+                                               "the top of the pharmacy queue."));
+            QCOMPARE(_s.request("GET", "/api/visits/" + QString::fromStdString(
+                                                            _adm["visitId"]))["ipdPharmacyUrgent"],
+                     true);
+            TRY_CLICK(&admin, "urgentFlag");
+            QTRY_COMPARE(buttonNamed(&admin, "urgentFlag")->text(),
+                         QStringLiteral("Mark Pharmacy Urgent"));
+        }
+
+        // Without a visit nothing is ordered.
+        screen._openAdmission(_bare);
+        QVERIFY(!screen.findChild<QWidget*>("urgentFlag"));
+        for (const QString tab : {"lab", "radiology", "prescriptions"}) {
+            TRY_CLICK(&screen, "subTab:" + tab);
+            QTRY_VERIFY(shows(&screen, "No visit linked to this admission."));
+        }
+        TRY_CLICK(&screen, "action:Prescribe Drug");
+        QTRY_COMPARE(toastShown(&screen),
+                     QStringLiteral("This admission has no linked OPD visit. Ask reception to "
+                                    "create or link a visit first."));
+    }
+
     void aLateReplyStaysWithItsAdmission() {
         _s.request("POST", "/api/nursing-notes",
                    {{"admissionId", _adm["id"]}, {"content", "Belongs to Grace"}});

@@ -371,6 +371,14 @@ Json either(const Json& doc, const char* camel, const char* snake) {
     return doc.value(snake, Json(nullptr));
 }
 
+// Oldest first, whichever order the owning collection keeps.
+std::vector<Json> inOrder(std::vector<Json> list) {
+    std::stable_sort(list.begin(), list.end(), [](const Json& a, const Json& b) {
+        return text(a, "createdAt") < text(b, "createdAt");
+    });
+    return list;
+}
+
 Json history(Request& req) {
     ClinicContext& clinic = req.clinic();
     return clinic.db.read([&](Conn& c) {
@@ -379,8 +387,8 @@ Json history(Request& req) {
         Json bookings = Json::array();
         const std::string visit = text(a, "visitId");
         if (!visit.empty()) {
-            auto rx = ofAdmission(c, clinic.records, "prescription-items", "visitId", visit);
-            std::reverse(rx.begin(), rx.end());
+            auto rx =
+                inOrder(ofAdmission(c, clinic.records, "prescription-items", "visitId", visit));
             for (const auto& p : rx) {
                 // Imported rows carry their kind and round in the notes ("…:TYPE:ROUND").
                 if (text(p, "notes").find(':') == std::string::npos)
@@ -398,8 +406,7 @@ Json history(Request& req) {
                                  {"created_at", when},
                                  {"legacy_admission_no", legacyOf(p)}});
             }
-            auto th = ofAdmission(c, clinic.records, "theatre-bookings", "visitId", visit);
-            std::reverse(th.begin(), th.end());
+            auto th = inOrder(ofAdmission(c, clinic.records, "theatre-bookings", "visitId", visit));
             for (const auto& b : th)
                 bookings.push_back(
                     {{"id", b["id"]},
