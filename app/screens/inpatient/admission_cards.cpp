@@ -379,7 +379,10 @@ void InpatientScreen::_pressTab(const QString& id) {
         _loadPre(aid);
     else if (id == "ipd-history")
         _loadHistory(aid);
-    else if (!visit.isEmpty() && id == "lab")
+    else if (id == "charges") {
+        _loadCharges(aid);
+        _loadBill(aid);
+    } else if (!visit.isEmpty() && id == "lab")
         _loadVisitList("lab-orders", visit);
     else if (!visit.isEmpty() && id == "radiology")
         _loadVisitList("radiology-orders", visit);
@@ -399,6 +402,8 @@ QWidget* InpatientScreen::_admissionPage(const Json& a) {
                          _open.reset();
                          _nursingNotes.clear();
                          _doctorNotes.clear();
+                         _charges.clear();
+                         _bill.reset();
                          rebuild();
                      },
                      {.icon = "go-previous"});
@@ -495,6 +500,12 @@ QWidget* InpatientScreen::_admissionPage(const Json& a) {
                {.color = QColor("#0891B2"), .icon = "weather-showers"});
         action(first, "Doctor Notes", [this] { _pressTab("doctor-notes"); },
                {.primary = true, .icon = "document-edit"});
+        action(first, "Add Consumable", [this] { _addChargeDialog("CONSUMABLE"); },
+               {.color = QColor("#C2410C"), .icon = "list-add"});
+        action(first, "Extra Charge", [this] { _addChargeDialog("OTHER"); },
+               {.color = QColor("#047857"), .icon = "list-add"});
+        action(first, "Procedure", [this] { _addChargeDialog("PROCEDURE"); },
+               {.color = QColor("#1D4ED8"), .icon = "list-add"});
         al->addLayout(first);
         auto* line = new QFrame;
         line->setFrameShape(QFrame::HLine);
@@ -568,9 +579,8 @@ QWidget* InpatientScreen::_subCard(const Json& a) {
         return _radCard(a);
     if (_detailTab == "prescriptions")
         return _rxCard(a);
-    static const QMap<QString, QString> later = {{"charges", "Charges and bill"}};
-    if (later.contains(_detailTab))
-        return center(later.value(_detailTab) + " of this admission arrive in a later version.");
+    if (_detailTab == "charges")
+        return _chargesCard(a, admitted);
     return nullptr;
 }
 

@@ -2,6 +2,7 @@
 
 #include "kit/web_ui.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDateTime>
 #include <QGridLayout>
@@ -396,6 +397,25 @@ QCoro::Task<> InpatientScreen::_admLoadBeds(QString wardId) {
         _admRebuild();
 }
 
+QCoro::Task<> InpatientScreen::_admFindVisit(QString patientId) {
+    QPointer<InpatientScreen> self(this);
+    const quint64 ticket = ++_admVisitTicket;
+    Json got;
+    Action fetch = [this, patientId, &got]() -> QCoro::Task<> {
+        got = co_await call("GET", "/api/patients/" + pathSegment(patientId) +
+                                       "/active-visit?siteId=" + queryValue(_siteId));
+    };
+    std::function<void(QString)> ignore = [](QString) {};
+    const bool ok = co_await attempt(this, std::move(fetch), std::move(ignore));
+    // The visit of a patient chosen earlier never links to the one chosen now.
+    if (!self || !ok || ticket != _admVisitTicket || _admPatient != patientId ||
+        js(got, "id").isEmpty())
+        co_return;
+    _admVisit = got;
+    if (_admRebuild)
+        _admRebuild();
+}
+
 QCoro::Task<> InpatientScreen::_admit() {
     QPointer<InpatientScreen> self(this);
     for (TextController* c : {&_admSearch, &_admDiagnosis, &_admRate})
@@ -405,6 +425,8 @@ QCoro::Task<> InpatientScreen::_admit() {
     _admBed.reset();
     _admFound.clear();
     _admBeds.clear();
+    _admVisit.reset();
+    ++_admVisitTicket;
     ++_admSearchTicket;
     ++_admBedsTicket;
     DialogBuilder build = [this](std::function<void()> again) -> QWidget* {
@@ -424,9 +446,23 @@ QCoro::Task<> InpatientScreen::_admit() {
         for (const Json& p : _admFound)
             patients.append({js(p, "id"), (js(p, "firstName") + " " + js(p, "lastName")).trimmed() +
                                               " (" + js(p, "patientCode") + ")"});
-        auto* pick = dd(_admPatient, patients, [this](QString id) { _admPatient = id; });
+        auto* pick = dd(_admPatient, patients, [this, again](QString id) {
+            _admPatient = id;
+            _admVisit.reset();
+            again();
+            _admFindVisit(id);
+        });
         pick->setObjectName("admitPatient");
         col->addWidget(pick);
+        if (_admVisit) {
+            auto* note =
+                plain("Active visit detected: " + js(*_admVisit, "visitCode") + " (" +
+                          js(*_admVisit, "status") + ") — will be linked to this admission",
+                      "admitVisitNote");
+            note->setStyleSheet("background:#F0F9FF;border:1px solid #BAE6FD;color:#0369A1;"
+                                "font-size:12px;padding:6px");
+            col->addWidget(note);
+        }
         col->addWidget(lbl("Ward *"));
         Options wards;
         for (const Json& w : _wards)
@@ -463,6 +499,9 @@ QCoro::Task<> InpatientScreen::_admit() {
     Action save = [this]() -> QCoro::Task<> {
         if (!_admPatient || !_admWard || !_admBed)
             throw KitFailure(QStringLiteral("Select patient, ward and bed"));
+        Json visitId = nullptr;
+        if (_admVisit)
+            visitId = jv(*_admVisit, "id");
         const auto orNull = [](const QString& t) {
             return t.isEmpty() ? Json(nullptr) : Json(t.toStdString());
         };
@@ -472,7 +511,7 @@ QCoro::Task<> InpatientScreen::_admit() {
                            {"bedId", _admBed->toStdString()},
                            {"diagnosis", orNull(_admDiagnosis.text())},
                            {"dailyRate", orNull(_admRate.text())},
-                           {"visitId", nullptr},
+                           {"visitId", visitId},
                            {"status", "ADMITTED"}};
         co_await call("POST", "/api/admissions", body);
     };
@@ -499,9 +538,20 @@ QCoro::Task<> InpatientScreen::_discharge() {
     const QString id = js(*_open, "id");
     _disSummary.clear();
     _disInstructions.clear();
-    DialogBuilder build = [this](std::function<void()>) -> QWidget* {
+    const double rate = jn(jv(*_open, "dailyRate"));
+    auto finalise = std::make_shared<bool>(true);
+    DialogBuilder build = [this, rate, finalise](std::function<void()>) -> QWidget* {
         auto* box = new QWidget;
         auto* col = new QVBoxLayout(box);
+        if (rate > 0) {
+            auto* tick = new QCheckBox("Finalize IPD invoice on discharge");
+            tick->setObjectName("dischargeFinalize");
+            tick->setChecked(*finalise);
+            QObject::connect(tick, &QCheckBox::toggled, tick,
+                             [finalise](bool on) { *finalise = on; });
+            col->addWidget(tick);
+            col->addWidget(plain("Automatically creates the billing invoice from ward charges"));
+        }
         col->addWidget(lbl("Discharge Summary"));
         QWidget* s = tf(_disSummary, {.lines = 3});
         s->setObjectName("dischargeSummary");
@@ -526,7 +576,24 @@ QCoro::Task<> InpatientScreen::_discharge() {
                                       std::move(save), std::move(options));
     if (!done || !self)
         co_return;
-    toast("Patient discharged.");
+    // The discharge stands whatever the invoice does; a failed invoice is said, not hidden.
+    QString note, failure;
+    if (rate > 0 && *finalise) {
+        Action invoice = [this, id, &note]() -> QCoro::Task<> {
+            const Json r =
+                co_await call("POST", "/api/inpatients/" + pathSegment(id) + "/finalize-invoice");
+            if (!js(r, "invoiceNumber").isEmpty())
+                note = " Invoice " + js(r, "invoiceNumber") + " created — UGX " +
+                       thousands(jn(jv(r, "totalAmount")));
+        };
+        std::function<void(QString)> onError = [&failure](QString t) { failure = t; };
+        co_await attempt(this, std::move(invoice), std::move(onError));
+        if (!self)
+            co_return;
+    }
+    toast("Patient discharged." + note);
+    if (!failure.isEmpty())
+        toast("The inpatient invoice was not created: " + failure);
     _open.reset();
     co_await _loadAdms();
     if (self)

@@ -101,6 +101,10 @@ public:
     std::function<void()> _admRebuild;
     QCoro::Task<> _admFind();
     QCoro::Task<> _admLoadBeds(QString wardId);
+    // The chosen patient's open visit, linked to the admission.
+    std::optional<Json> _admVisit;
+    quint64 _admVisitTicket = 0;
+    QCoro::Task<> _admFindVisit(QString patientId);
 
     QCoro::Task<> load();
     QCoro::Task<> _loadWards();
@@ -172,6 +176,16 @@ public:
     QCoro::Task<> _newRadOrder();
     // The drug catalogue's rows for a typed name; none when a later search was started.
     QCoro::Task<std::optional<JsonList>> _searchDrugs(QString text);
+    // The stay's bill and the charges waiting for an invoice.
+    JsonList _charges, _consumables, _procedures, _extraCharges;
+    std::optional<Json> _bill;
+    bool _billLoading = false;
+    QCoro::Task<> _loadCharges(QString admissionId);
+    QCoro::Task<> _loadBill(QString admissionId);
+    QCoro::Task<> _loadChargeCats();
+    QCoro::Task<> _addChargeDialog(QString chargeType);
+    QCoro::Task<> _removeCharge(Json charge);
+    QCoro::Task<> _finalizeInvoice();
 
 private:
     QCoro::Task<> _fetch(QString path, std::function<void(const Json&)> apply, bool quiet = false);
@@ -197,6 +211,7 @@ private:
     QWidget* _labCard(const Json& a);
     QWidget* _radCard(const Json& a);
     QWidget* _rxCard(const Json& a);
+    QWidget* _chargesCard(const Json& a, bool admitted);
     QPointer<QWidget> _historyHost;
     QWidget* _wardCard(const Json& ward);
     QWidget* _stat(const QString& value, const QString& label, const QColor& color);
