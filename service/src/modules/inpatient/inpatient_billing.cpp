@@ -181,9 +181,8 @@ Json finalize(ClinicContext& clinic, const std::string& admissionId, const Calle
     return clinic.db.write([&](Tx& tx) {
         Json a = requireAdmission(tx, clinic.records, admissionId);
         const long long days = stayDays(a, nowEpochMs());
-        const long long billed = a.value("billedDays", Json(0)).is_number_integer()
-                                     ? a["billedDays"].get<long long>()
-                                     : 0;
+        const long long billed =
+            static_cast<long long>(pat::money(a.value("billedDays", Json(0))).value_or(0));
         const double rate = rateOf(a);
         std::vector<Json> lines;
         if (rate > 0 && days > billed)
@@ -196,7 +195,8 @@ Json finalize(ClinicContext& clinic, const std::string& admissionId, const Calle
         for (const auto& ch : pending)
             lines.push_back(invoices::makeLine(
                 text(ch, "description"), pat::money(ch.value("unitPrice", Json(0))).value_or(0),
-                ch.value("qty", Json(1)).get<long long>(), who.userId,
+                static_cast<long long>(pat::money(ch.value("qty", Json(1))).value_or(1)),
+                who.userId,
                 {{"source", "INPATIENT"},
                  {"admissionId", a["id"]},
                  {"chargeId", ch["id"]},
