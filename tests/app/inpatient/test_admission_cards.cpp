@@ -5,6 +5,7 @@
 #include "screens/inpatient/inpatient_screen.h"
 #include "service_session.h"
 
+#include <QComboBox>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -65,6 +66,14 @@ class TestAdmissionCards : public QObject {
             QTest::keyClicks(target, QString(ch));
             QCoreApplication::processEvents();
         }
+    }
+    // The text of the label of that name now shown, empty while there is none.
+    static QString labelOf(QWidget* root, const QString& name) {
+        QLabel* found = nullptr;
+        for (QLabel* l : root->findChildren<QLabel*>(name))
+            if (l->isVisible() || !found)
+                found = l;
+        return found ? found->text() : QString();
     }
     static QString styleOf(QWidget* root, const QString& name) {
         QWidget* w = root->findChild<QWidget*>(name);
@@ -320,7 +329,7 @@ private Q_SLOTS:
         // Fluid balance: the totals, the net's colours, another day.
         TRY_CLICK(&screen, "action:Monitoring");
         QTRY_VERIFY(shows(&screen, "No fluid entries for this date"));
-        QCOMPARE(screen.findChild<QLabel*>("fluidNet")->text(), QStringLiteral("+0 mL"));
+        QCOMPARE(labelOf(&screen, "fluidNet"), QStringLiteral("+0 mL"));
         for (const auto& [kind, volume] :
              QList<QPair<QString, QString>>{{"INTAKE", "1500"}, {"OUTPUT", "400"}}) {
             TRY_CLICK(&screen, "addFluid");
@@ -337,7 +346,7 @@ private Q_SLOTS:
             QTRY_COMPARE(toastShown(&screen), QStringLiteral("Fluid entry recorded"));
             QTRY_VERIFY(!visibleDialog("kitDialog"));
         }
-        QTRY_COMPARE(screen.findChild<QLabel*>("fluidNet")->text(), QStringLiteral("+1100 mL"));
+        QTRY_COMPARE(labelOf(&screen, "fluidNet"), QStringLiteral("+1100 mL"));
         QVERIFY(shows(&screen, "1500 mL"));
         QVERIFY(shows(&screen, "URINE"));
         QVERIFY(styleOf(&screen, "fluidNetBox").contains("#FEF2F2"));
@@ -401,7 +410,7 @@ private Q_SLOTS:
         TRY_CLICK(&screen, "doseGiven:Ceftriaxone");
         QTRY_COMPARE(toastShown(&screen), QStringLiteral("Medication marked as GIVEN"));
         QTRY_VERIFY(screen.findChild<QLabel*>("givenAt"));
-        QVERIFY(screen.findChild<QLabel*>("givenAt")->text().startsWith("Given at "));
+        QVERIFY(labelOf(&screen, "givenAt").startsWith("Given at "));
         TRY_CLICK(&screen, "doseHeld:Metronidazole");
         QTRY_VERIFY(screen.findChild<QWidget*>("status:HELD"));
         QVERIFY(!screen.findChild<QWidget*>("doseGiven:Metronidazole"));
@@ -468,7 +477,7 @@ private Q_SLOTS:
         screen._openAdmission(_adm);
         TRY_CLICK(&screen, "subTab:ipd-history");
         QTRY_VERIFY(screen.findChild<QWidget*>("historyTable"));
-        QCOMPARE(screen.findChild<QLabel*>("historyTitle")->text(),
+        QCOMPARE(labelOf(&screen, "historyTitle"),
                  QStringLiteral("Clinical Timeline — Admission No: A-1234"));
         QVERIFY(screen.findChild<QLabel*>("historyInternal")
                     ->text()
@@ -477,29 +486,28 @@ private Q_SLOTS:
         QVERIFY(shows(&screen, "Consumable"));
         QVERIFY(shows(&screen, "Imported Procedure"));
         QVERIFY(shows(&screen, "5,000"));
-        QCOMPARE(screen.findChild<QLabel*>("theatreTitle")->text(),
+        QCOMPARE(labelOf(&screen, "theatreTitle"),
                  QStringLiteral("Theatre / Procedure Bookings (2)"));
 
         type(&screen, "histRound", "1");
-        QTRY_COMPARE(screen.findChild<QLabel*>("historyCount")->text(),
-                     QStringLiteral("1 of 2 items"));
-        QCOMPARE(screen.findChild<QLabel*>("theatreNote")->text(),
+        QTRY_COMPARE(labelOf(&screen, "historyCount"), QStringLiteral("1 of 2 items"));
+        QCOMPARE(labelOf(&screen, "theatreNote"),
                  QStringLiteral("Procedures and theatre operations linked to this admission's "
                                 "visit"));
         type(&screen, "histRound", "7");
         QTRY_VERIFY(shows(&screen, "No items match the current filters"));
         type(&screen, "histRound", "");
         type(&screen, "histLegacy", "a-12");
-        QTRY_COMPARE(screen.findChild<QLabel*>("theatreTitle")->text(),
+        QTRY_COMPARE(labelOf(&screen, "theatreTitle"),
                      QStringLiteral("Theatre / Procedure Bookings (0 of 2)"));
         QVERIFY(shows(&screen, "No theatre bookings match the current filters"));
-        QVERIFY(screen.findChild<QLabel*>("theatreNote")->text().endsWith(" — filters applied"));
+        QVERIFY(labelOf(&screen, "theatreNote").endsWith(" — filters applied"));
         TRY_CLICK(&screen, "histClear");
         Pickers::setNextDate(QDate(2024, 2, 15));
         TRY_CLICK(&screen, "histFrom");
-        QTRY_COMPARE(screen.findChild<QLabel*>("theatreTitle")->text(),
+        QTRY_COMPARE(labelOf(&screen, "theatreTitle"),
                      QStringLiteral("Theatre / Procedure Bookings (1 of 2)"));
-        QCOMPARE(screen.findChild<QLabel*>("historyCount")->text(), QStringLiteral("1 of 2 items"));
+        QCOMPARE(labelOf(&screen, "historyCount"), QStringLiteral("1 of 2 items"));
         TRY_CLICK(&screen, "histClear");
         QTRY_VERIFY(!screen.findChild<QLabel*>("historyCount"));
     }
@@ -596,7 +604,7 @@ private Q_SLOTS:
         QTRY_VERIFY(d->findChild<QLabel*>("pickerNone"));
         type(d, "labSearch", labName.left(4).toUpper());
         TRY_CLICK(d, "pick:" + labName);
-        QTRY_COMPARE(d->findChild<QLabel*>("chosenLabel")->text(), labName);
+        QTRY_COMPARE(labelOf(d, "chosenLabel"), labName);
         QVERIFY(choose(d, "labPriority", "URGENT"));
         QTRY_VERIFY(buttonNamed(d, "dialogOk")->isEnabled());
         clickOn(buttonNamed(d, "dialogOk"));
@@ -625,8 +633,7 @@ private Q_SLOTS:
                  QStringLiteral("15"));
         type(d, "rxDrug", "amox");
         TRY_CLICK(d, "rxPick:Amoxicillin 500mg");
-        QTRY_COMPARE(d->findChild<QLabel*>("stockBanner")->text(),
-                     QStringLiteral("Low stock — only 8 unit(s)"));
+        QTRY_COMPARE(labelOf(d, "stockBanner"), QStringLiteral("Low stock — only 8 unit(s)"));
         type(d, "rxDose", "500");
         type(d, "rxDuration", "7 days");
         QTRY_COMPARE(qobject_cast<QLineEdit*>(visibleNamed(d, "rxQty"))->text(),
@@ -658,7 +665,7 @@ private Q_SLOTS:
         TRY_CLICK(&screen, "adr:Cotrimoxazole");
         d = dialogShown();
         QVERIFY(d);
-        QCOMPARE(d->findChild<QLabel*>("adrDrug")->text(), QStringLiteral("Drug: Cotrimoxazole"));
+        QCOMPARE(labelOf(d, "adrDrug"), QStringLiteral("Drug: Cotrimoxazole"));
         type(d, "adrDescription", "   ");
         QVERIFY(!buttonNamed(d, "dialogOk")->isEnabled());
         type(d, "adrDescription", " Rash on the trunk ");
@@ -705,6 +712,131 @@ private Q_SLOTS:
         QTRY_COMPARE(toastShown(&screen),
                      QStringLiteral("This admission has no linked OPD visit. Ask reception to "
                                     "create or link a visit first."));
+    }
+
+    void chargesAndTheBill() {
+        const Json a = admit("Kato", true);
+        KitSandbox sandbox;
+        auto api = _s.api(_s.adminToken);
+        InpatientScreen screen(*api, QStringLiteral("ORG_ADMIN"), _s.siteId);
+        screen.resize(1400, 900);
+        screen.show();
+        QTRY_VERIFY(!screen._loading);
+        screen._openAdmission(a);
+        TRY_CLICK(&screen, "subTab:charges");
+        QTRY_COMPARE(labelOf(&screen, "wardCharges"),
+                     QStringLiteral("1 day × UGX 40,000 = UGX 40,000"));
+        QVERIFY(shows(&screen, "No invoices generated yet for this admission."));
+        QVERIFY(shows(&screen, "No pending charges"));
+        QVERIFY(!buttonNamed(&screen, "finalizeInvoice")->isEnabled());
+
+        for (const auto& [action, search, name, qty] :
+             QList<std::tuple<QString, QString, QString, QString>>{
+                 {"action:Procedure", "DRESS", "Wound dressing", "2"},
+                 {"action:Extra Charge", "oxy", "Oxygen per day", "1"}}) {
+            TRY_CLICK(&screen, action);
+            QDialog* d = dialogShown();
+            QVERIFY(d);
+            QVERIFY(!buttonNamed(d, "dialogOk")->isEnabled());
+            type(d, "chargeSearch", search);
+            TRY_CLICK(d, "pick:" + name);
+            QTRY_VERIFY(d->findChild<QLabel*>("chosenLabel"));
+            type(d, "chargeQty", qty);
+            QTRY_VERIFY(buttonNamed(d, "dialogOk")->isEnabled());
+            clickOn(buttonNamed(d, "dialogOk"));
+            QTRY_COMPARE(toastShown(&screen), QStringLiteral("Charge added"));
+            QTRY_VERIFY(!visibleDialog("kitDialog"));
+        }
+        QTRY_COMPARE(labelOf(&screen, "pendingCount"), QStringLiteral("2 pending charges"));
+        QCOMPARE(labelOf(&screen, "pendingTotal"), QStringLiteral("Pending Total: UGX 70,000"));
+        QVERIFY(shows(&screen, "PROCEDURE"));
+
+        // A typed quantity the service refuses keeps the dialog with what was typed.
+        TRY_CLICK(&screen, "addCharge");
+        QDialog* d = dialogShown();
+        QVERIFY(d);
+        QVERIFY(choose(d, "chargeType", "OTHER"));
+        type(d, "chargeSearch", "meal");
+        TRY_CLICK(d, "pick:Special meal");
+        type(d, "chargeQty", "1.5");
+        QTRY_VERIFY(buttonNamed(d, "dialogOk")->isEnabled());
+        clickOn(buttonNamed(d, "dialogOk"));
+        QTRY_VERIFY(labelTexts(d).contains(
+            QStringLiteral("Error: The quantity must be a whole number, 1 or more.")));
+        QCOMPARE(qobject_cast<QLineEdit*>(visibleNamed(d, "chargeQty"))->text(),
+                 QStringLiteral("1.5"));
+        clickOn(buttonNamed(d, "dialogCancel"));
+        QTRY_VERIFY(!visibleDialog("kitDialog"));
+
+        TRY_CLICK(&screen, "removeCharge:Oxygen per day");
+        QTRY_COMPARE(toastShown(&screen), QStringLiteral("Charge removed"));
+        QTRY_COMPARE(labelOf(&screen, "pendingCount"), QStringLiteral("1 pending charge"));
+        for (int press = 0; press < 2; ++press) {
+            TRY_CLICK(&screen, press == 0 ? "finalizeInvoice" : "billRefresh");
+            QTRY_VERIFY(screen.findChild<QLabel*>("invoiceNumber"));
+        }
+        QTRY_VERIFY(Toaster::recent()
+                        .filter(QRegularExpression("^Invoice created: INV-\\d+ — UGX 70,000$"))
+                        .size() == 1);
+        QTRY_VERIFY(shows(&screen, "No pending charges"));
+        QCOMPARE(labelOf(&screen, "totalInvoiced"), QStringLiteral("UGX 70,000"));
+        QVERIFY(styleOf(&screen, "totalBalance").contains("#DC2626"));
+        QVERIFY(shows(&screen, "Wound dressing"));
+
+        // Discharge finalises what accrued since: nothing new, so the same invoice.
+        TRY_CLICK(&screen, "action:Discharge");
+        d = dialogShown();
+        QVERIFY(d);
+        QVERIFY(d->findChild<QWidget*>("dischargeFinalize"));
+        clickOn(buttonNamed(d, "dialogOk"));
+        QTRY_VERIFY(!screen._open);
+        QTRY_VERIFY(Toaster::recent()
+                        .filter(QRegularExpression(
+                            "^Patient discharged\\. Invoice INV-\\d+ created — UGX 70,000$"))
+                        .size() == 1);
+        const Json bill =
+            _s.request("GET", "/api/inpatients/" + QString::fromStdString(a["id"]) + "/bill");
+        QCOMPARE(bill["invoices"].size(), 1u);
+
+        // The discharged stay's charges are read-only.
+        const Json gone =
+            _s.request("GET", "/api/admissions?status=DISCHARGED&search=Kato")["data"][0];
+        screen._openAdmission(gone);
+        TRY_CLICK(&screen, "subTab:charges");
+        QTRY_VERIFY(screen.findChild<QLabel*>("invoiceNumber"));
+        QVERIFY(!screen.findChild<QWidget*>("addCharge"));
+        QVERIFY(!screen.findChild<QWidget*>("finalizeInvoice"));
+    }
+
+    void admittingLinksTheOpenVisit() {
+        const Json p =
+            _s.request("POST", "/api/patients", {{"firstName", "Linus"}, {"lastName", "Visit"}});
+        const Json v = _s.request("POST", "/api/visits",
+                                  {{"patientId", p["id"]}, {"siteId", _s.siteId.toStdString()}});
+        _s.request("POST", "/api/beds", {{"wardId", _ward["id"]}, {"bedNumber", "K-Linus"}});
+        KitSandbox sandbox;
+        auto api = _s.api(_s.adminToken);
+        InpatientScreen screen(*api, QStringLiteral("ORG_ADMIN"), _s.siteId);
+        screen.show();
+        QTRY_VERIFY(!screen._loading);
+        auto admitting = screen._admit();
+        QDialog* d = dialogShown();
+        QVERIFY(d);
+        type(d, "admitSearch", "Linus");
+        TRY_CLICK(d, "admitFind");
+        QTRY_VERIFY(choose(d, "admitPatient", QString::fromStdString(p["id"])));
+        QTRY_VERIFY(d->findChild<QLabel*>("admitVisitNote"));
+        QVERIFY(labelOf(d, "admitVisitNote").startsWith("Active visit detected: "));
+        QVERIFY(choose(d, "admitWard", QString::fromStdString(_ward["id"])));
+        QTRY_VERIFY(d->findChild<QComboBox*>("admitBed") &&
+                    d->findChild<QComboBox*>("admitBed")->count() > 0);
+        QComboBox* bed = d->findChild<QComboBox*>("admitBed");
+        QVERIFY(choose(d, "admitBed", bed->itemData(bed->count() - 1).toString()));
+        clickOn(buttonNamed(d, "dialogOk"));
+        QVERIFY(syncWait(finished(std::move(admitting))));
+        const Json adm =
+            _s.request("GET", "/api/admissions?status=ADMITTED&search=Linus")["data"][0];
+        QCOMPARE(adm["visitId"], v["id"]);
     }
 
     void aLateReplyStaysWithItsAdmission() {
