@@ -2,6 +2,7 @@
 
 #include "kit/web_ui.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDateTime>
 #include <QGridLayout>
@@ -148,6 +149,7 @@ InpatientScreen::InpatientScreen(DesktopApi& api, std::optional<QString> role,
                                  std::optional<QString> siteId, QWidget* parent)
     : QWidget(parent), api(api), role(std::move(role)), _givenSite(std::move(siteId)) {
     setObjectName(QStringLiteral("InpatientScreen"));
+    _fluidDate = QDate::currentDate().toString(Qt::ISODate);
     auto* scroll = new QScrollArea(this);
     scroll->setWidgetResizable(true);
     auto* inner = new QWidget;
@@ -395,6 +397,25 @@ QCoro::Task<> InpatientScreen::_admLoadBeds(QString wardId) {
         _admRebuild();
 }
 
+QCoro::Task<> InpatientScreen::_admFindVisit(QString patientId) {
+    QPointer<InpatientScreen> self(this);
+    const quint64 ticket = ++_admVisitTicket;
+    Json got;
+    Action fetch = [this, patientId, &got]() -> QCoro::Task<> {
+        got = co_await call("GET", "/api/patients/" + pathSegment(patientId) +
+                                       "/active-visit?siteId=" + queryValue(_siteId));
+    };
+    std::function<void(QString)> ignore = [](QString) {};
+    const bool ok = co_await attempt(this, std::move(fetch), std::move(ignore));
+    // The visit of a patient chosen earlier never links to the one chosen now.
+    if (!self || !ok || ticket != _admVisitTicket || _admPatient != patientId ||
+        js(got, "id").isEmpty())
+        co_return;
+    _admVisit = got;
+    if (_admRebuild)
+        _admRebuild();
+}
+
 QCoro::Task<> InpatientScreen::_admit() {
     QPointer<InpatientScreen> self(this);
     for (TextController* c : {&_admSearch, &_admDiagnosis, &_admRate})
@@ -404,6 +425,8 @@ QCoro::Task<> InpatientScreen::_admit() {
     _admBed.reset();
     _admFound.clear();
     _admBeds.clear();
+    _admVisit.reset();
+    ++_admVisitTicket;
     ++_admSearchTicket;
     ++_admBedsTicket;
     DialogBuilder build = [this](std::function<void()> again) -> QWidget* {
@@ -423,9 +446,23 @@ QCoro::Task<> InpatientScreen::_admit() {
         for (const Json& p : _admFound)
             patients.append({js(p, "id"), (js(p, "firstName") + " " + js(p, "lastName")).trimmed() +
                                               " (" + js(p, "patientCode") + ")"});
-        auto* pick = dd(_admPatient, patients, [this](QString id) { _admPatient = id; });
+        auto* pick = dd(_admPatient, patients, [this, again](QString id) {
+            _admPatient = id;
+            _admVisit.reset();
+            again();
+            _admFindVisit(id);
+        });
         pick->setObjectName("admitPatient");
         col->addWidget(pick);
+        if (_admVisit) {
+            auto* note =
+                plain("Active visit detected: " + js(*_admVisit, "visitCode") + " (" +
+                          js(*_admVisit, "status") + ") — will be linked to this admission",
+                      "admitVisitNote");
+            note->setStyleSheet("background:#F0F9FF;border:1px solid #BAE6FD;color:#0369A1;"
+                                "font-size:12px;padding:6px");
+            col->addWidget(note);
+        }
         col->addWidget(lbl("Ward *"));
         Options wards;
         for (const Json& w : _wards)
@@ -462,6 +499,9 @@ QCoro::Task<> InpatientScreen::_admit() {
     Action save = [this]() -> QCoro::Task<> {
         if (!_admPatient || !_admWard || !_admBed)
             throw KitFailure(QStringLiteral("Select patient, ward and bed"));
+        Json visitId = nullptr;
+        if (_admVisit)
+            visitId = jv(*_admVisit, "id");
         const auto orNull = [](const QString& t) {
             return t.isEmpty() ? Json(nullptr) : Json(t.toStdString());
         };
@@ -471,7 +511,7 @@ QCoro::Task<> InpatientScreen::_admit() {
                            {"bedId", _admBed->toStdString()},
                            {"diagnosis", orNull(_admDiagnosis.text())},
                            {"dailyRate", orNull(_admRate.text())},
-                           {"visitId", nullptr},
+                           {"visitId", visitId},
                            {"status", "ADMITTED"}};
         co_await call("POST", "/api/admissions", body);
     };
@@ -491,56 +531,6 @@ QCoro::Task<> InpatientScreen::_admit() {
         co_await _loadDash();
 }
 
-QWidget* InpatientScreen::_admissionPage(const Json& a) {
-    auto* box = new QWidget;
-    auto* col = new QVBoxLayout(box);
-    auto* back = btn("Back", [this] {
-        _open.reset();
-        rebuild();
-    });
-    back->setObjectName("admissionBack");
-    col->addWidget(back);
-    col->addWidget(heading(js(a, "patientName")));
-    auto* facts = new QWidget;
-    auto* fl = new QVBoxLayout(facts);
-    const auto fact = [&](const QString& k, const QString& v) {
-        fl->addWidget(plain(k + ": " + (v.isEmpty() ? QStringLiteral("—") : v)));
-    };
-    fact("Patient code", js(a, "patientCode"));
-    fact("Ward", js(a, "wardName"));
-    fact("Bed", js(a, "bedNumber"));
-    fact("Admitted", jd(jv(a, "admissionDate"), {.time = true}));
-    fact("Doctor", js(a, "doctorName"));
-    fact("Diagnosis", js(a, "diagnosis"));
-    fact("Status", js(a, "status"));
-    col->addWidget(webCard(facts));
-    const double rate = jn(jv(a, "dailyRate"));
-    if (rate > 0) {
-        const long long d = stayDays(a, QDateTime::currentDateTimeUtc());
-        auto* charges = new QWidget;
-        auto* cl = new QVBoxLayout(charges);
-        cl->addWidget(heading("Running Ward Charges"));
-        cl->addWidget(plain(QStringLiteral("%1 day%2 admitted").arg(d).arg(d == 1 ? "" : "s")));
-        cl->addWidget(plain("Rate: UGX " + thousands(rate) + " / day"));
-        cl->addWidget(plain("UGX " + thousands(static_cast<double>(d) * rate), "runningCharges"));
-        if (js(a, "status") == QStringLiteral("ADMITTED"))
-            cl->addWidget(plain("Accruing daily until discharge"));
-        col->addWidget(webCard(charges));
-    }
-    if (js(a, "status") == QStringLiteral("ADMITTED")) {
-        auto* actions = new QHBoxLayout;
-        auto* dis = btn("Discharge", [this] { _discharge(); }, {.danger = true});
-        dis->setObjectName("dischargeButton");
-        auto* tr = btn("Transfer", [this] { _transfer(); });
-        tr->setObjectName("transferButton");
-        actions->addWidget(dis);
-        actions->addWidget(tr);
-        actions->addStretch();
-        col->addLayout(actions);
-    }
-    return box;
-}
-
 QCoro::Task<> InpatientScreen::_discharge() {
     QPointer<InpatientScreen> self(this);
     if (!_open)
@@ -548,9 +538,20 @@ QCoro::Task<> InpatientScreen::_discharge() {
     const QString id = js(*_open, "id");
     _disSummary.clear();
     _disInstructions.clear();
-    DialogBuilder build = [this](std::function<void()>) -> QWidget* {
+    const double rate = jn(jv(*_open, "dailyRate"));
+    auto finalise = std::make_shared<bool>(true);
+    DialogBuilder build = [this, rate, finalise](std::function<void()>) -> QWidget* {
         auto* box = new QWidget;
         auto* col = new QVBoxLayout(box);
+        if (rate > 0) {
+            auto* tick = new QCheckBox("Finalize IPD invoice on discharge");
+            tick->setObjectName("dischargeFinalize");
+            tick->setChecked(*finalise);
+            QObject::connect(tick, &QCheckBox::toggled, tick,
+                             [finalise](bool on) { *finalise = on; });
+            col->addWidget(tick);
+            col->addWidget(plain("Automatically creates the billing invoice from ward charges"));
+        }
         col->addWidget(lbl("Discharge Summary"));
         QWidget* s = tf(_disSummary, {.lines = 3});
         s->setObjectName("dischargeSummary");
@@ -575,7 +576,24 @@ QCoro::Task<> InpatientScreen::_discharge() {
                                       std::move(save), std::move(options));
     if (!done || !self)
         co_return;
-    toast("Patient discharged.");
+    // The discharge stands whatever the invoice does; a failed invoice is said, not hidden.
+    QString note, failure;
+    if (rate > 0 && *finalise) {
+        Action invoice = [this, id, &note]() -> QCoro::Task<> {
+            const Json r =
+                co_await call("POST", "/api/inpatients/" + pathSegment(id) + "/finalize-invoice");
+            if (!js(r, "invoiceNumber").isEmpty())
+                note = " Invoice " + js(r, "invoiceNumber") + " created — UGX " +
+                       thousands(jn(jv(r, "totalAmount")));
+        };
+        std::function<void(QString)> onError = [&failure](QString t) { failure = t; };
+        co_await attempt(this, std::move(invoice), std::move(onError));
+        if (!self)
+            co_return;
+    }
+    toast("Patient discharged." + note);
+    if (!failure.isEmpty())
+        toast("The inpatient invoice was not created: " + failure);
     _open.reset();
     co_await _loadAdms();
     if (self)
@@ -929,8 +947,7 @@ QWidget* InpatientScreen::_currentTab() {
                         lines);
     TableOptions options{.onTap = [this](int i) {
         if (i >= 0 && i < _admissions.size()) {
-            _open = _admissions[i];
-            rebuild();
+            _openAdmission(_admissions[i]);
         }
     }};
     return table({"Patient", "Code", "Ward / Bed", "Admitted", "Diagnosis", "Charges"}, lines,
@@ -959,9 +976,16 @@ QWidget* InpatientScreen::_pastTab() {
         lines.append({cell(js(a, "patientName")), cell(js(a, "patientCode")),
                       cell(js(a, "wardName")), cell(jd(jv(a, "admissionDate"))),
                       cell(jd(jv(a, "dischargeDate"))), cell(js(a, "diagnosis"))});
-    col->addWidget(webTable("No past admissions found", {3, 2, 2, 2, 2, 3},
-                            {"Patient", "Code", "Ward", "Admitted", "Discharged", "Diagnosis"},
-                            lines));
+    const QStringList heads = {"Patient", "Code", "Ward", "Admitted", "Discharged", "Diagnosis"};
+    if (lines.isEmpty()) {
+        col->addWidget(webTable("No past admissions found", {3, 2, 2, 2, 2, 3}, heads, lines));
+        return box;
+    }
+    TableOptions options{.onTap = [this](int i) {
+        if (i >= 0 && i < _past.size())
+            _openAdmission(_past[i]);
+    }};
+    col->addWidget(table(heads, lines, {3, 2, 2, 2, 2, 3}, std::move(options)));
     return box;
 }
 

@@ -5,7 +5,11 @@
 #include "kit/common.h"
 #include "kit/web_kit.h"
 
+#include <QPointer>
 #include <QWidget>
+
+#include <map>
+#include <memory>
 
 #include <optional>
 
@@ -30,6 +34,33 @@ std::optional<int> wardTotal(const QString& text);
 // The beds a reduction by count may remove: neither occupied nor held, in the given order.
 JsonList removableBeds(const JsonList& beds, int count);
 bool keepsWards(const std::optional<QString>& role);
+
+// Doses a day of a frequency text: the pick list's counts, "2 x 3", "3 times", od/bd/tds/tid/qid
+// as words; 1 otherwise.
+double freqPerDay(const QString& frequency);
+// Days of a duration text ("5 days", "2 weeks", "1 month"); 0 without a number.
+int durDays(const QString& duration);
+// The quantity a prescription proposes, 1 to 1,000,000: doses over the stay, or with the unit
+// "ml" the millilitres (or bottles of bottleMl) of the whole course.
+long long autoQty(const QString& dose, const QString& unit, const QString& frequency,
+                  const QString& duration, double bottleMl);
+// Catalogue rows whose name holds the trimmed search text, in any case; 50 at most; none for
+// a blank search.
+JsonList pickerMatches(const JsonList& rows, const QString& search);
+// An imported item's notes split at every colon ("…:TYPE:ROUND").
+QStringList noteParts(const Json& item);
+// The local calendar day "YYYY-MM-DD" of a time, empty when it is no date.
+QString localDay(const Json& value);
+// A whole number from a value: 12.5 gives 13, none or letters 0.
+long long wholeOf(const Json& value);
+// The four filters of the stay's history; the texts as typed.
+struct HistoryFilter {
+    QString round, from, to, legacy;
+    bool any() const;
+    bool datesOrLegacy() const;
+};
+bool historyItemPasses(const Json& item, const HistoryFilter& filter);
+bool bookingPasses(const Json& booking, const HistoryFilter& filter);
 } // namespace inpatient
 
 class InpatientScreen : public QWidget, public WebKit {
@@ -70,6 +101,10 @@ public:
     std::function<void()> _admRebuild;
     QCoro::Task<> _admFind();
     QCoro::Task<> _admLoadBeds(QString wardId);
+    // The chosen patient's open visit, linked to the admission.
+    std::optional<Json> _admVisit;
+    quint64 _admVisitTicket = 0;
+    QCoro::Task<> _admFindVisit(QString patientId);
 
     QCoro::Task<> load();
     QCoro::Task<> _loadWards();
@@ -94,6 +129,64 @@ public:
     QString _bedStatus;
     void rebuild();
 
+    // The admission page's sub-tabs and their records; every load is tied to the admission
+    // (or visit) it was asked for.
+    QString _detailTab = QStringLiteral("notes");
+    JsonList _doctorNotes, _nursingNotes, _fluids, _plans, _administrations, _preauths;
+    JsonList _historyItems, _historyTheatre;
+    std::optional<QString> _legacyNo;
+    bool _historyLoading = false;
+    QString _fluidDate;
+    TextController _preInsurer, _preNotes;
+    std::map<QString, std::unique_ptr<TextController>> _preCtl;
+    TextController _histRound, _histFrom, _histTo, _histLegacy;
+    void _openAdmission(const Json& admission);
+    void _pressTab(const QString& id);
+    QCoro::Task<> _loadDoctorNotes(std::optional<QString> visitId);
+    QCoro::Task<> _loadNotes(QString admissionId);
+    QCoro::Task<> _loadFluid(QString admissionId);
+    QCoro::Task<> _loadPlans(QString admissionId);
+    QCoro::Task<> _loadMar(QString admissionId);
+    QCoro::Task<> _loadPre(QString admissionId);
+    QCoro::Task<> _loadHistory(QString admissionId);
+    QCoro::Task<> _addDoctorNote();
+    QCoro::Task<> _addNursingNote();
+    QCoro::Task<> _newFluid();
+    QCoro::Task<> _pickFluidDate();
+    QCoro::Task<> _newPlan();
+    QCoro::Task<> _planStatus(Json plan, QString status);
+    QCoro::Task<> _scheduleMed();
+    QCoro::Task<> _medStatus(Json entry, QString status);
+    QCoro::Task<> _preAct(QString admissionId, QString method, QString path, Json body,
+                          QString okText);
+    // Orders and prescriptions of the admission's visit, the site's catalogues and stock.
+    JsonList _labOrders, _radOrders, _prescriptions, _labCatalog, _radCatalog;
+    QMap<QString, double> _stock;
+    bool _pharmacyUrgent = false, _urgentBusy = false;
+    quint64 _drugTicket = 0;
+    QCoro::Task<> _loadVisitList(QString kind, QString visitId);
+    QCoro::Task<> _loadStock();
+    QCoro::Task<> _loadLabCat();
+    QCoro::Task<> _loadRadCat();
+    QCoro::Task<> _loadUrgent(Json admission);
+    QCoro::Task<> _toggleUrgent(Json admission);
+    QCoro::Task<> _prescribe();
+    QCoro::Task<> _reportAdr(Json item);
+    QCoro::Task<> _newLabOrder();
+    QCoro::Task<> _newRadOrder();
+    // The drug catalogue's rows for a typed name; none when a later search was started.
+    QCoro::Task<std::optional<JsonList>> _searchDrugs(QString text);
+    // The stay's bill and the charges waiting for an invoice.
+    JsonList _charges, _consumables, _procedures, _extraCharges;
+    std::optional<Json> _bill;
+    bool _billLoading = false;
+    QCoro::Task<> _loadCharges(QString admissionId);
+    QCoro::Task<> _loadBill(QString admissionId);
+    QCoro::Task<> _loadChargeCats();
+    QCoro::Task<> _addChargeDialog(QString chargeType);
+    QCoro::Task<> _removeCharge(Json charge);
+    QCoro::Task<> _finalizeInvoice();
+
 private:
     QCoro::Task<> _fetch(QString path, std::function<void(const Json&)> apply, bool quiet = false);
     bool _admin() const { return inpatient::keepsWards(role); }
@@ -102,6 +195,24 @@ private:
     QWidget* _pastTab();
     QWidget* _wardsTab();
     QWidget* _admissionPage(const Json& a);
+    // Loads of the open admission: the reply lands only while that admission is still open.
+    QCoro::Task<bool> _subLoad(QString admissionId, QString path,
+                               std::function<void(const Json&)> apply);
+    bool _isOpen(const QString& admissionId) const;
+    QWidget* _subCard(const Json& a);
+    QWidget* _doctorNotesCard(const Json& a);
+    QWidget* _nursingCard();
+    QWidget* _fluidCard(bool admitted);
+    QWidget* _plansCard(bool admitted);
+    QWidget* _marCard(bool admitted);
+    QWidget* _preCard(const Json& a);
+    QWidget* _historyCard(const Json& a);
+    QWidget* _historyTables();
+    QWidget* _labCard(const Json& a);
+    QWidget* _radCard(const Json& a);
+    QWidget* _rxCard(const Json& a);
+    QWidget* _chargesCard(const Json& a, bool admitted);
+    QPointer<QWidget> _historyHost;
     QWidget* _wardCard(const Json& ward);
     QWidget* _stat(const QString& value, const QString& label, const QColor& color);
     QVBoxLayout* _body = nullptr;

@@ -257,7 +257,9 @@ private Q_SLOTS:
         QTest::keyClicks(dialog->findChild<QPlainTextEdit*>("dischargeSummary"), "Recovered");
         clickOn(buttonNamed(dialog, "dialogOk"));
         QVERIFY(syncWait(finished(std::move(leaving))));
-        QTRY_COMPARE(toastShown(&screen), QStringLiteral("Patient discharged."));
+        // The ward has a rate, so the stay's invoice is raised with the discharge.
+        QTRY_VERIFY(
+            toastShown(&screen).startsWith(QStringLiteral("Patient discharged. Invoice INV-")));
         QTRY_VERIFY(screen._admissions.isEmpty());
         const Json beds = _s.request("GET", "/api/wards/" + wardId + "/beds")["data"];
         for (const auto& b : beds)
