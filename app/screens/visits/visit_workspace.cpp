@@ -5,6 +5,8 @@
 #include "api/desktop_api.h"
 #include "kit/placeholder_screen.h"
 #include "kit/record_correction.h"
+#include "screens/visits/visit_alerts.h"
+#include "screens/visits/visit_extra_tabs.h"
 #include "screens/visits/visit_status.h"
 #include "screens/visits/visit_ui.h"
 #include "shell/roles.h"
@@ -400,20 +402,41 @@ QWidget* VisitWorkspace::_body(int index) {
     case 7:
         return _pendingTab(QStringLiteral("VisitRadiologyTab"), QStringLiteral("Radiology orders"));
     case 8:
-        return _pendingTab(QStringLiteral("VisitBillingTab"), QStringLiteral("Visit billing"));
+        return _billingTab();
     default:
         break;
     }
+    // The optional tabs keep their state for as long as the workspace.
+    auto kept = [](QPointer<QWidget>& slot, auto make) {
+        if (!slot)
+            slot = make();
+        slot->show();
+        return slot.data();
+    };
     if (label == QLatin1String("Custom Forms"))
-        return _pendingTab(QStringLiteral("VisitCustomFormsTab"), label);
+        return kept(_forms, [this] {
+            return new VisitCustomFormsTab(api, visitId, js(visit, "siteId"), this);
+        });
     if (label == QLatin1String("Workflow"))
-        return _pendingTab(QStringLiteral("VisitWorkflowTab"), label);
+        return kept(_workflow, [this] { return new VisitWorkflowTab(api, visitId, this); });
     if (label == QLatin1String("HIV Care"))
-        return _pendingTab(QStringLiteral("VisitHivTab"), label);
-    return _pendingTab(QStringLiteral("VisitPhysioTab"), label);
+        return kept(_hiv, [this] {
+            return new VisitHivTab(api, _patientId(), js(visit, "siteId"), role, visitId,
+                                   js(visit, "visitType"), this);
+        });
+    return kept(_physio, [this] {
+        return new VisitPhysioTab(api, visitId, _patientId(), js(visit, "siteId"), this);
+    });
 }
 
 void VisitWorkspace::rebuild() {
+    for (QWidget* panel : {_alerts.data(), _documentation.data(), _physio.data(), _forms.data(),
+                           _workflow.data(), _hiv.data()})
+        if (panel) {
+            _root->removeWidget(panel);
+            panel->hide();
+            panel->setParent(this);
+        }
     clearLayout(_root);
     _bmiLine = nullptr;
     _matchesBox = nullptr;
@@ -450,11 +473,18 @@ void VisitWorkspace::rebuild() {
     auto* bar = messageBar(error);
     bar->setObjectName(QStringLiteral("workspaceError"));
     _root->addWidget(bar);
-    _root->addWidget(
-        _pendingTab(QStringLiteral("VisitCriticalAlerts"), QStringLiteral("Critical alerts")));
-    if (js(visit, "origin") == QLatin1String("VELMORA_NETWORK"))
-        _root->addWidget(_pendingTab(QStringLiteral("VisitDocumentationStatus"),
-                                     QStringLiteral("Network documentation")));
+    if (!_alerts)
+        _alerts = new VisitCriticalAlerts(api, visitId, this);
+    _root->addWidget(_alerts);
+    // The panel shows itself only while there are alerts.
+    static_cast<VisitCriticalAlerts*>(_alerts.data())->rebuild();
+    if (js(visit, "origin") == QLatin1String("VELMORA_NETWORK")) {
+        if (!_documentation)
+            _documentation = _pendingTab(QStringLiteral("VisitDocumentationStatus"),
+                                         QStringLiteral("Network documentation"));
+        _root->addWidget(_documentation);
+        _documentation->show();
+    }
     auto* strip = new QWidget;
     strip->setObjectName(QStringLiteral("workspaceTabs"));
     auto* sv = new QVBoxLayout(strip);
@@ -619,9 +649,7 @@ QWidget* VisitWorkspace::_header() {
         top << named(btn(QStringLiteral("Admit Patient"),
                          [self] {
                              if (self)
-                                 self->info(QStringLiteral("Admit Patient"),
-                                            self->_pendingTab(QStringLiteral("VisitAdmission"),
-                                                              QStringLiteral("Admission")));
+                                 self->_admit();
                          },
                          {.color = QColor(0x7E, 0x22, 0xCE), .icon = QStringLiteral("bed")}),
                      QStringLiteral("admitPatient"));
@@ -629,10 +657,7 @@ QWidget* VisitWorkspace::_header() {
         top << named(btn(QStringLiteral("Correct Billing"),
                          [self] {
                              if (self)
-                                 self->info(
-                                     QStringLiteral("Correct Billing"),
-                                     self->_pendingTab(QStringLiteral("BillingCorrection"),
-                                                       QStringLiteral("Billing correction")));
+                                 self->_correctBilling();
                          },
                          {.color = QColor(0xB4, 0x53, 0x09)}),
                      QStringLiteral("correctBilling"));
@@ -671,10 +696,10 @@ QWidget* VisitWorkspace::_header() {
         v->addWidget(card);
     }
     if (_isClinical() && (!_closed() || jv(visit, "isIPD") == Json(true))) {
-        auto pending = [self](const QString& screen, const QString& title) {
-            return [self, screen, title] {
+        auto charge = [self](const QString& kind) {
+            return [self, kind] {
                 if (self)
-                    self->info(title, self->_pendingTab(screen, title));
+                    self->_addCharge(kind);
             };
         };
         auto* actions = rowOf(
@@ -685,14 +710,11 @@ QWidget* VisitWorkspace::_header() {
                        },
                        {.primary = true}),
                    QStringLiteral("quickPrescribe")),
-             named(btn(QStringLiteral("Add Consumable"),
-                       pending(QStringLiteral("QuickCharge"), QStringLiteral("Add Consumable"))),
+             named(btn(QStringLiteral("Add Consumable"), charge(QStringLiteral("Consumable"))),
                    QStringLiteral("quickConsumable")),
-             named(btn(QStringLiteral("Procedure"),
-                       pending(QStringLiteral("QuickCharge"), QStringLiteral("Procedure"))),
+             named(btn(QStringLiteral("Procedure"), charge(QStringLiteral("Procedure"))),
                    QStringLiteral("quickProcedure")),
-             named(btn(QStringLiteral("Extra Charge"),
-                       pending(QStringLiteral("QuickCharge"), QStringLiteral("Extra Charge"))),
+             named(btn(QStringLiteral("Extra Charge"), charge(QStringLiteral("Extra Charge"))),
                    QStringLiteral("quickExtra"))});
         auto* card = webCard(columnOf({grey(QStringLiteral("QUICK ACTIONS")), actions}));
         card->setObjectName(QStringLiteral("quickActions"));
