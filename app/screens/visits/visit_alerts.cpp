@@ -3,6 +3,9 @@
 #include "kit/placeholder_screen.h"
 #include "screens/visits/visit_ui.h"
 
+#include <memory>
+
+#include <QComboBox>
 #include <QFrame>
 #include <QPointer>
 #include <QPushButton>
@@ -115,4 +118,159 @@ void VisitCriticalAlerts::rebuild() {
         }
         _box->addWidget(card);
     }
+}
+
+// ---- Network documentation ----
+
+VisitDocumentationStatus::VisitDocumentationStatus(DesktopApi& api, QString visitId,
+                                                   QWidget* parent)
+    : QWidget(parent), api(api), visitId(std::move(visitId)) {
+    setObjectName(QStringLiteral("documentationStatus"));
+    _box = new QVBoxLayout(this);
+    _box->setContentsMargins(0, 0, 0, 0);
+    rebuild();
+    _load();
+}
+
+QString VisitDocumentationStatus::serviceLabel(const QString& type) {
+    static const QMap<QString, QString> m{{"DOCTOR_CONSULTATION", "Doctor consultation"},
+                                          {"LABORATORY", "Laboratory"},
+                                          {"PHARMACY", "Pharmacy"},
+                                          {"IMAGING", "Imaging"},
+                                          {"INPATIENT", "Inpatient"}};
+    return m.value(type, type);
+}
+
+QString VisitDocumentationStatus::statusLabel(const QString& status) {
+    static const QMap<QString, QString> m{{"AWAITING", "Awaiting documentation"},
+                                          {"IN_PROGRESS", "In progress"},
+                                          {"COMPLETE", "Complete"},
+                                          {"OVERDUE", "Overdue"},
+                                          {"EXCEPTION_REVIEW", "Exception under review"},
+                                          {"CLOSED_EXCEPTION", "Closed with approved exception"}};
+    return m.value(status, status);
+}
+
+bool VisitDocumentationStatus::mayAskException(const Json& o) {
+    static const QStringList open{"OVERDUE", "AWAITING", "IN_PROGRESS"};
+    return open.contains(js(o, "status")) &&
+           !js(jm(jv(o, "exception")), "status").startsWith(QLatin1String("PEND"));
+}
+
+QCoro::Task<> VisitDocumentationStatus::_load() {
+    QPointer<VisitDocumentationStatus> self(this);
+    std::optional<Json> next;
+    try {
+        next = co_await call(QStringLiteral("GET"),
+                             QStringLiteral("/api/network-documentation/visits/") +
+                                 pathSegment(visitId));
+    } catch (...) {
+        next.reset();
+    }
+    if (!self)
+        co_return;
+    record = next;
+    rebuild();
+}
+
+QCoro::Task<> VisitDocumentationStatus::_exception(Json obligation) {
+    QPointer<VisitDocumentationStatus> self(this);
+    auto reason = std::make_shared<QString>(QStringLiteral("EMERGENCY"));
+    auto explanation = std::make_shared<TextController>();
+    const QString line = QStringLiteral("Booking ") + js(obligation, "bookingReference") +
+                         QStringLiteral(" · ") + serviceLabel(js(obligation, "serviceType")) +
+                         QStringLiteral(". The record stays open until a reviewer decides. Never "
+                                        "enter clinical details here.");
+    DialogBuilder build = [reason, explanation, line](std::function<void()> rebuild) -> QWidget* {
+        auto* box = new QWidget;
+        auto* v = new QVBoxLayout(box);
+        v->setContentsMargins(0, 0, 0, 0);
+        v->addWidget(grey(line, QStringLiteral("exceptionLine")));
+        v->addWidget(lbl(QStringLiteral("Reason")));
+        std::weak_ptr<QString> weak = reason;
+        v->addWidget(named(dd(*reason,
+                              {{"EMERGENCY", "Emergency care (documentation delayed)"},
+                               {"SYSTEM_OUTAGE", "System outage"},
+                               {"RESULTS_PENDING", "Results pending"},
+                               {"TRANSFER_OR_REFERRAL", "Transfer or referral"},
+                               {"OTHER", "Other"}},
+                              [weak](QString v) {
+                                  if (auto r = weak.lock(); r && !v.isEmpty())
+                                      *r = v;
+                              }),
+                           QStringLiteral("exceptionReason")));
+        v->addWidget(lbl(QStringLiteral("Why can the documentation not be completed now?")));
+        v->addWidget(
+            named(tf(*explanation, {.lines = 3, .onChanged = [rebuild](QString) { rebuild(); }}),
+                  QStringLiteral("exceptionExplanation")));
+        return box;
+    };
+    const QString path = QStringLiteral("/api/network-documentation/obligations/") +
+                         pathSegment(js(obligation, "id")) + QStringLiteral("/exceptions");
+    Action send = [this, path, reason, explanation]() -> QCoro::Task<> {
+        const Json body = {{"reasonType", reason->toStdString()},
+                           {"explanation", explanation->text().toStdString()}};
+        co_await call(QStringLiteral("POST"), path, body);
+    };
+    DialogOptions options;
+    options.enabled = [explanation] { return explanation->text().trimmed().size() >= 10; };
+    const bool ok =
+        co_await dialog(QStringLiteral("Request a documentation exception"), std::move(build),
+                        QStringLiteral("Send request"), std::move(send), options);
+    if (!ok || !self)
+        co_return;
+    self->toast(QStringLiteral("Exception request sent for review"));
+    co_await self->_load();
+}
+
+void VisitDocumentationStatus::rebuild() {
+    clearLayout(_box);
+    QPointer<VisitDocumentationStatus> self(this);
+    const JsonList obligations = record ? jl(jv(*record, "obligations")) : JsonList{};
+    const bool shown = record && jv(*record, "network") == Json(true) && !obligations.isEmpty();
+    setVisible(shown);
+    if (!shown)
+        return;
+    auto* body = new QWidget;
+    auto* v = new QVBoxLayout(body);
+    v->setContentsMargins(0, 0, 0, 0);
+    auto* refresh = btn(QString(),
+                        [self] {
+                            if (self)
+                                self->_load();
+                        },
+                        {.icon = QStringLiteral("view-refresh")});
+    refresh->setObjectName(QStringLiteral("documentationRefresh"));
+    refresh->setFlat(true);
+    v->addWidget(line(
+        {plain(QStringLiteral("☑")),
+         plain(QStringLiteral("Network documentation status"), QStringLiteral("font-weight:600;")),
+         nullptr, refresh}));
+    for (int i = 0; i < obligations.size(); ++i) {
+        const Json o = obligations[i];
+        QList<QWidget*> row{plain(serviceLabel(js(o, "serviceType")), {},
+                                  QStringLiteral("obligationService%1").arg(i)),
+                            named(webBadge(statusLabel(js(o, "status"))),
+                                  QStringLiteral("obligationStatus%1").arg(i))};
+        if (!jv(o, "pendingReason").is_null())
+            row << grey(QStringLiteral("waiting for results"));
+        QStringList missing;
+        for (const Json& m : jl(jv(o, "missing")))
+            missing << js(m, "label");
+        if (!missing.isEmpty())
+            row << grey(QStringLiteral("Outstanding: ") + missing.join(QStringLiteral("; ")),
+                        QStringLiteral("obligationMissing%1").arg(i));
+        row << nullptr;
+        if (mayAskException(o))
+            row << named(btn(QStringLiteral("Request exception"),
+                             [self, o] {
+                                 if (self)
+                                     self->_exception(o);
+                             }),
+                         QStringLiteral("requestException%1").arg(i));
+        v->addWidget(line(row));
+    }
+    v->addWidget(grey(QStringLiteral("Shows whether required documentation is present. It is not "
+                                     "a judgement of clinical quality.")));
+    _box->addWidget(webCard(body));
 }

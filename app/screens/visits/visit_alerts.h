@@ -9,6 +9,8 @@
 
 #include <QCoro/QCoroTask>
 
+#include <optional>
+
 class DesktopApi;
 class QTimer;
 class QVBoxLayout;
@@ -40,5 +42,32 @@ public:
 
 private:
     static inline int _refreshMs = 60000;
+    QVBoxLayout* _box = nullptr;
+};
+
+// What documentation a visit that came through the healthcare network still owes, by kind of
+// care, with an exception asked for one that cannot be completed now. The service judges.
+class VisitDocumentationStatus : public QWidget, public WebKit {
+    Q_OBJECT
+public:
+    VisitDocumentationStatus(DesktopApi& api, QString visitId, QWidget* parent = nullptr);
+
+    QWidget* kitWidget() override { return this; }
+    DesktopApi& kitApi() override { return api; }
+
+    DesktopApi& api;
+    const QString visitId;
+    std::optional<Json> record;
+
+    static QString serviceLabel(const QString& type);
+    static QString statusLabel(const QString& status);
+    // Whether an exception may be asked for the obligation.
+    static bool mayAskException(const Json& obligation);
+
+    QCoro::Task<> _load();
+    QCoro::Task<> _exception(Json obligation);
+    void rebuild();
+
+private:
     QVBoxLayout* _box = nullptr;
 };

@@ -592,7 +592,8 @@ void VisitWorkflowTab::rebuild() {
                     target = js(s, "stage_name");
             sub << QStringLiteral("Target: ") + target;
         }
-        const Json& comment = jv(jm(jv(e, "meta_json")), "comment");
+        const Json meta = jm(jv(e, "meta_json"));
+        const Json& comment = jv(meta, "comment");
         if (!comment.is_null())
             sub << QLatin1Char('"') + jsonText(comment) + QLatin1Char('"');
         _box->addWidget(
@@ -700,7 +701,7 @@ QWidget* fields(const QList<QWidget*>& items) {
 QCoro::Task<> VisitHivTab::_cd4() {
     auto f = std::make_shared<HivForm>();
     const Json eid = jv(jm(jv(hivStatus.value_or(Json::object()), "enrollment")), "id");
-    co_await _record(
+    auto task = _record(
         QStringLiteral("Record CD4"), QStringLiteral("Save"),
         [f](std::function<void()> rebuild) -> QWidget* {
             return fields(
@@ -719,12 +720,13 @@ QCoro::Task<> VisitHivTab::_cd4() {
                         {"cd4Count", *whole(f->number.text())}};
         },
         QStringLiteral("CD4 recorded"));
+    co_await std::move(task);
 }
 
 QCoro::Task<> VisitHivTab::_vl() {
     auto f = std::make_shared<HivForm>();
     const Json eid = jv(jm(jv(hivStatus.value_or(Json::object()), "enrollment")), "id");
-    co_await _record(
+    auto task = _record(
         QStringLiteral("Record Viral Load"), QStringLiteral("Save"),
         [f](std::function<void()>) -> QWidget* {
             auto* box = new QCheckBox(QStringLiteral("Undetectable"));
@@ -750,12 +752,13 @@ QCoro::Task<> VisitHivTab::_vl() {
                         {"vlCopies", f->ticked || !copies ? Json() : Json(*copies)}};
         },
         QStringLiteral("Viral load recorded"));
+    co_await std::move(task);
 }
 
 QCoro::Task<> VisitHivTab::_adherence() {
     auto f = std::make_shared<HivForm>();
     const QString eid = _eid();
-    co_await _record(
+    auto task = _record(
         QStringLiteral("Record Adherence"), QStringLiteral("Save"),
         [f](std::function<void()> rebuild) -> QWidget* {
             return fields(
@@ -780,12 +783,13 @@ QCoro::Task<> VisitHivTab::_adherence() {
                         {"notes", f->notes.text().toStdString()}};
         },
         QStringLiteral("Adherence recorded"));
+    co_await std::move(task);
 }
 
 QCoro::Task<> VisitHivTab::_oi() {
     auto f = std::make_shared<HivForm>();
     const QString eid = _eid();
-    co_await _record(
+    auto task = _record(
         QStringLiteral("Record Opportunistic Infection"), QStringLiteral("Save"),
         [f](std::function<void()> rebuild) -> QWidget* {
             Options options{{QString(), QStringLiteral("Select…")}};
@@ -815,11 +819,12 @@ QCoro::Task<> VisitHivTab::_oi() {
                         {"treatment", f->notes.text().toStdString()}};
         },
         QStringLiteral("OI recorded"));
+    co_await std::move(task);
 }
 
 QCoro::Task<> VisitHivTab::_status() {
     auto f = std::make_shared<HivForm>();
-    co_await _record(
+    auto task = _record(
         QStringLiteral("Update Enrollment Status"), QStringLiteral("Update"),
         [f](std::function<void()> rebuild) -> QWidget* {
             std::weak_ptr<HivForm> weak = f;
@@ -845,6 +850,7 @@ QCoro::Task<> VisitHivTab::_status() {
             return Json{{"status", f->choice.toStdString()}};
         },
         QStringLiteral("Status updated"));
+    co_await std::move(task);
 }
 
 QCoro::Task<> VisitHivTab::_regimen() {
@@ -928,13 +934,14 @@ QCoro::Task<> VisitHivTab::_regimen() {
             b["stopReason"] = reason.toStdString();
         return b;
     };
-    co_await _record(
+    auto task = _record(
         switching ? QStringLiteral("Switch ARV Regimen") : QStringLiteral("Start ARV Regimen"),
         switching ? QStringLiteral("Switch") : QStringLiteral("Save"), std::move(build),
         [f] { return !f->choice.isEmpty(); }, QStringLiteral("POST"),
         switching ? QStringLiteral("/api/hiv/regimens/switch")
                   : QStringLiteral("/api/hiv/regimens"),
         body, switching ? QStringLiteral("Regimen switched") : QStringLiteral("Regimen saved"));
+    co_await std::move(task);
 }
 
 QCoro::Task<> VisitHivTab::_linkAnc() {

@@ -410,7 +410,6 @@ QWidget* VisitWorkspace::_body(int index) {
     auto kept = [](QPointer<QWidget>& slot, auto make) {
         if (!slot)
             slot = make();
-        slot->show();
         return slot.data();
     };
     if (label == QLatin1String("Custom Forms"))
@@ -480,10 +479,9 @@ void VisitWorkspace::rebuild() {
     static_cast<VisitCriticalAlerts*>(_alerts.data())->rebuild();
     if (js(visit, "origin") == QLatin1String("VELMORA_NETWORK")) {
         if (!_documentation)
-            _documentation = _pendingTab(QStringLiteral("VisitDocumentationStatus"),
-                                         QStringLiteral("Network documentation"));
+            _documentation = new VisitDocumentationStatus(api, visitId, this);
         _root->addWidget(_documentation);
-        _documentation->show();
+        static_cast<VisitDocumentationStatus*>(_documentation.data())->rebuild();
     }
     auto* strip = new QWidget;
     strip->setObjectName(QStringLiteral("workspaceTabs"));
@@ -500,6 +498,8 @@ void VisitWorkspace::rebuild() {
     body->setObjectName(body->objectName().isEmpty() ? QStringLiteral("tabBody")
                                                      : body->objectName());
     _root->addWidget(body);
+    // A kept tab was hidden when it was taken out at the start of the rebuild.
+    body->show();
     _root->addStretch();
 }
 

@@ -174,10 +174,14 @@ Json addAdherence(Request& req) {
                                     "INVALID_FIELD");
     item["pillsDispensed"] = dispensed;
     item["pillsReturned"] = returned;
-    item["adherencePct"] =
-        dispensed == 0 ? Json()
-                       : Json(pat::round2(100.0 * static_cast<double>(dispensed - returned) /
-                                          static_cast<double>(dispensed)));
+    // A whole percentage is kept as a whole number, so it reads "90", not "90.0".
+    const double pct = dispensed == 0
+                           ? 0
+                           : pat::round2(100.0 * static_cast<double>(dispensed - returned) /
+                                         static_cast<double>(dispensed));
+    item["adherencePct"] = dispensed == 0           ? Json()
+                           : pct == std::floor(pct) ? Json(static_cast<long long>(pct))
+                                                    : Json(pct);
     item["notes"] = text(body, "notes");
     return changeEnrollment(req, text(body, "enrollmentId"),
                             [&](Json& doc) { append(doc, "adherence", item); });

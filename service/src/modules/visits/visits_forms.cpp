@@ -152,7 +152,7 @@ Json event(const std::string& type, const Json& from, const Json& to, const std:
             {"event_type", type},
             {"from_stage_id", from},
             {"to_stage_id", to},
-            {"meta_json", {{"comment", comment}}},
+            {"meta_json", Json{{"comment", comment.empty() ? Json() : Json(comment)}}},
             {"actor_name", by.name},
             {"created_at", nowIso()}};
 }
