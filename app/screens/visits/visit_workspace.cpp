@@ -398,9 +398,9 @@ QWidget* VisitWorkspace::_body(int index) {
     case 5:
         return _rxTab();
     case 6:
-        return _pendingTab(QStringLiteral("VisitLabTab"), QStringLiteral("Laboratory orders"));
+        return _labTab();
     case 7:
-        return _pendingTab(QStringLiteral("VisitRadiologyTab"), QStringLiteral("Radiology orders"));
+        return _radTab();
     case 8:
         return _billingTab();
     default:

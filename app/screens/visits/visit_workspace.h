@@ -108,6 +108,18 @@ public:
     QCoro::Task<> _groupCharge(Json invoice);
     QCoro::Task<> _correctBilling();
     QCoro::Task<> _admit();
+
+    // The Lab and Radiology tabs: the visit's orders, new orders and their charges.
+    QWidget* _labTab();
+    QCoro::Task<> _orderLab();
+    QCoro::Task<> _deleteLab(Json order);
+    QWidget* _radTab();
+    bool _canOrderRad() const;
+    QCoro::Task<> _newRadOrder();
+    QCoro::Task<> _cancelRad(Json order);
+    QCoro::Task<> _radToInvoice(Json order);
+    // Whether a catalogue service is a laboratory test.
+    static bool isLabService(const Json& service);
     // Whole days of a ward stay begun secondsAgo: 1 under a day, else the hours over 24 up.
     static int stayDays(qint64 secondsAgo);
     // A rate as a decimal number's text: 50000 "50000.0", 1500.5 "1500.5".
