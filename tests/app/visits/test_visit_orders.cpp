@@ -162,12 +162,7 @@ private Q_SLOTS:
         for (const StubRequest& r : stub.requests)
             QVERIFY(r.path != "/api/invoices");
 
-        TRY_CLICK(&w, "orderLab");
-        d = dialogOpen();
-        QVERIFY(typeInto(d, "labTestName0", "ESR"));
-        // A typed test with a price cannot be had without the catalogue: give the order a priced
-        // test through the catalogue instead.
-        buttonText(d, "Cancel")->click();
+        // A priced test whose charge the service refuses.
         stub.on(
             "GET", "/api/service-catalog",
             StubReply::json(
