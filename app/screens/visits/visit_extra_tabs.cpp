@@ -19,6 +19,9 @@
 
 #include <memory>
 
+using visit_ui::bold;
+using visit_ui::column;
+using visit_ui::framed;
 using visit_ui::grey;
 using visit_ui::line;
 using visit_ui::named;
@@ -26,30 +29,6 @@ using visit_ui::plain;
 using visit_ui::present;
 
 namespace {
-QLabel* bold(const QString& text, int px = 14, const QString& name = {}) {
-    return plain(text, QStringLiteral("font-size:%1px;font-weight:600;").arg(px), name);
-}
-QFrame* boxed(QWidget* content, const QString& bg, const QString& border, const QString& name) {
-    auto* f = new QFrame;
-    f->setObjectName(name);
-    f->setStyleSheet(QStringLiteral("QFrame#%1{background:%2;border:1px solid %3;"
-                                    "border-radius:8px;}")
-                         .arg(name, bg, border));
-    auto* v = new QVBoxLayout(f);
-    v->setContentsMargins(10, 8, 10, 8);
-    v->addWidget(content);
-    return f;
-}
-QWidget* column(const QList<QWidget*>& items, int spacing = 4) {
-    auto* w = new QWidget;
-    auto* v = new QVBoxLayout(w);
-    v->setContentsMargins(0, 0, 0, 0);
-    v->setSpacing(spacing);
-    for (QWidget* i : items)
-        if (i)
-            v->addWidget(i);
-    return w;
-}
 // The text form of a value as the records hold it: "" for null.
 QString textOf(const Json& value) {
     return value.is_null() ? QString() : jsonText(value);
@@ -317,7 +296,7 @@ void VisitCustomFormsTab::rebuild() {
         auto* flow = new FlowLayout(holder, 10, 10);
         for (int i = 0; i < forms.size(); ++i) {
             const Json form = forms[i];
-            auto* card = boxed(
+            auto* card = framed(
                 column({bold(js(form, "title"), 13),
                         present(form, "description") ? grey(js(form, "description")) : nullptr,
                         grey(QString::number(fieldsOf(form).size()) + QStringLiteral(" fields"))}),
@@ -534,7 +513,7 @@ void VisitWorkflowTab::rebuild() {
         const Json& s = stages[i];
         const bool isCurrent = jsonText(jv(s, "id")) == current;
         const bool passed = !isCurrent && jn(jv(s, "sort_order")) < order;
-        auto* chip = boxed(
+        auto* chip = framed(
             plain(js(s, "stage_name").toUpper(), QStringLiteral("font-size:11px;font-weight:700;")),
             isCurrent ? QStringLiteral("#EFF6FF")
             : passed  ? QStringLiteral("#F0FDF4")
@@ -984,7 +963,7 @@ void VisitHivTab::rebuild() {
     }
     const Json e = jm(jv(s, "enrollment"));
     if (jv(e, "tbCoinfection") == Json(true))
-        _box->addWidget(boxed(
+        _box->addWidget(framed(
             plain(QStringLiteral("TB / HIV Co-management — Patient is on TB treatment"),
                   QStringLiteral("color:#9A3412;font-weight:600;")),
             QStringLiteral("#FFEDD5"), QStringLiteral("#FB923C"), QStringLiteral("hivTbBanner")));
@@ -1060,10 +1039,10 @@ void VisitHivTab::rebuild() {
                                }),
                            QStringLiteral("hivLinkAnc"));
         items << nullptr;
-        _box->addWidget(boxed(line(items),
-                              linked ? QStringLiteral("#F0FDF4") : QStringLiteral("#FDF2F8"),
-                              linked ? QStringLiteral("#86EFAC") : QStringLiteral("#F9A8D4"),
-                              QStringLiteral("hivPmtct")));
+        _box->addWidget(framed(line(items),
+                               linked ? QStringLiteral("#F0FDF4") : QStringLiteral("#FDF2F8"),
+                               linked ? QStringLiteral("#86EFAC") : QStringLiteral("#F9A8D4"),
+                               QStringLiteral("hivPmtct")));
     }
     const JsonList adherence = jl(jv(s, "adherence"));
     if (!adherence.isEmpty()) {

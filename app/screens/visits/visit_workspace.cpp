@@ -23,14 +23,14 @@
 
 namespace {
 
+using visit_ui::bold;
+using visit_ui::column;
+using visit_ui::framed;
 using visit_ui::grey;
 using visit_ui::named;
 using visit_ui::plain;
 using visit_ui::present;
 
-QLabel* bold(const QString& text, int px = 14, const QString& name = {}) {
-    return plain(text, QStringLiteral("font-size:%1px;font-weight:600;").arg(px), name);
-}
 QWidget* rowOf(const QList<QWidget*>& items, bool stretch = true) {
     auto* w = new QWidget;
     auto* h = new QHBoxLayout(w);
@@ -43,16 +43,6 @@ QWidget* rowOf(const QList<QWidget*>& items, bool stretch = true) {
         h->addStretch();
     return w;
 }
-QWidget* columnOf(const QList<QWidget*>& items, int spacing = 4) {
-    auto* w = new QWidget;
-    auto* v = new QVBoxLayout(w);
-    v->setContentsMargins(0, 0, 0, 0);
-    v->setSpacing(spacing);
-    for (QWidget* i : items)
-        if (i)
-            v->addWidget(i);
-    return w;
-}
 QString dash(const QString& s) {
     return s.isEmpty() ? QStringLiteral("—") : s;
 }
@@ -61,17 +51,6 @@ QWidget* labelled(const QString& label, const QString& value, const QString& nam
     auto* row = rowOf({grey(label + QStringLiteral(": ")),
                        plain(dash(value), QStringLiteral("font-size:13px;"), name)});
     return row;
-}
-QFrame* framed(QWidget* content, const QString& bg, const QString& border, const QString& name) {
-    auto* f = new QFrame;
-    f->setObjectName(name);
-    f->setStyleSheet(QStringLiteral("QFrame#%1{background:%2;border:1px solid %3;"
-                                    "border-radius:8px;}")
-                         .arg(name, bg, border));
-    auto* v = new QVBoxLayout(f);
-    v->setContentsMargins(10, 8, 10, 8);
-    v->addWidget(content);
-    return f;
 }
 
 } // namespace
@@ -586,7 +565,7 @@ QWidget* VisitWorkspace::_header() {
         who << plain(QStringLiteral("To See: ") + js(visit, "toSeeDoctorName"),
                      QStringLiteral("color:#1D4ED8;font-size:12px;"),
                      QStringLiteral("headerToSee"));
-    top << columnOf(who, 2);
+    top << column(who, 2);
     auto* badge = webBadge(visit_status::text(status), visit_status::colors(status));
     badge->setObjectName(QStringLiteral("headerStatus"));
     top << badge;
@@ -716,7 +695,7 @@ QWidget* VisitWorkspace::_header() {
                    QStringLiteral("quickProcedure")),
              named(btn(QStringLiteral("Extra Charge"), charge(QStringLiteral("Extra Charge"))),
                    QStringLiteral("quickExtra"))});
-        auto* card = webCard(columnOf({grey(QStringLiteral("QUICK ACTIONS")), actions}));
+        auto* card = webCard(column({grey(QStringLiteral("QUICK ACTIONS")), actions}));
         card->setObjectName(QStringLiteral("quickActions"));
         v->addWidget(card);
     }
@@ -816,13 +795,12 @@ QWidget* VisitWorkspace::_summary() {
                      QStringLiteral("sumBalance"))};
         if (present(p, "insuranceName"))
             lines << framed(
-                columnOf(
-                    {plain(QStringLiteral("Insurance: ") + js(p, "insuranceName")),
-                     plain(QStringLiteral("Card: ") + dash(js(p, "insuranceCardNo")) +
-                           QStringLiteral(" · Member: ") + dash(js(p, "insuranceMainMember")))}),
+                column({plain(QStringLiteral("Insurance: ") + js(p, "insuranceName")),
+                        plain(QStringLiteral("Card: ") + dash(js(p, "insuranceCardNo")) +
+                              QStringLiteral(" · Member: ") + dash(js(p, "insuranceMainMember")))}),
                 QStringLiteral("#F0FDF4"), QStringLiteral("#86EFAC"),
                 QStringLiteral("sumInsurance"));
-        patientBody = columnOf(lines, 2);
+        patientBody = column(lines, 2);
     }
     auto* patientCard =
         _card(QStringLiteral("Patient Info"), patientBody, nullptr, QStringLiteral("patientInfo"));
@@ -830,7 +808,7 @@ QWidget* VisitWorkspace::_summary() {
 
     const QString status = js(visit, "status");
     auto* codeBox = framed(
-        rowOf({columnOf({grey(QStringLiteral("VISIT CODE")), bold(js(visit, "visitCode"), 15)}),
+        rowOf({column({grey(QStringLiteral("VISIT CODE")), bold(js(visit, "visitCode"), 15)}),
                nullptr}),
         QStringLiteral("#F8FAFC"), QStringLiteral("#E2E8F0"), QStringLiteral("sumCodeBox"));
     static_cast<QHBoxLayout*>(codeBox->layout()->itemAt(0)->widget()->layout())
@@ -866,8 +844,8 @@ QWidget* VisitWorkspace::_summary() {
     if (visit.contains("closedAt"))
         info << labelled(QStringLiteral("Closed"), jd(jv(visit, "closedAt"), {.time = true}),
                          QStringLiteral("sumClosed"));
-    auto* visitCard = _card(QStringLiteral("Visit Info"), columnOf(info, 2), nullptr,
-                            QStringLiteral("visitInfo"));
+    auto* visitCard =
+        _card(QStringLiteral("Visit Info"), column(info, 2), nullptr, QStringLiteral("visitInfo"));
     visitCard->setFixedWidth(460);
     v->addWidget(rowOf({patientCard, visitCard}));
 
@@ -880,10 +858,10 @@ QWidget* VisitWorkspace::_summary() {
     if (!notes.isEmpty() && (!_closed() || ipd)) {
         const Json& n = notes.last();
         v->addWidget(_card(QStringLiteral("Latest Doctor Note"),
-                           columnOf({labelled(QStringLiteral("Complaints"), js(n, "complaints")),
-                                     labelled(QStringLiteral("Assessment"), js(n, "assessment")),
-                                     labelled(QStringLiteral("Plan"), js(n, "plan"))},
-                                    2),
+                           column({labelled(QStringLiteral("Complaints"), js(n, "complaints")),
+                                   labelled(QStringLiteral("Assessment"), js(n, "assessment")),
+                                   labelled(QStringLiteral("Plan"), js(n, "plan"))},
+                                  2),
                            nullptr, QStringLiteral("latestNote")));
     }
     if (_closed() && !ipd)
@@ -910,9 +888,9 @@ QWidget* VisitWorkspace::_closedSummary() {
                                _cf("plan", "Treatment Plan", "textarea", jv(last, "plan"))}))},
             false));
     if (!last.empty()) {
-        auto column = [&](const QString& title, QList<QWidget*> fields) {
+        auto titled = [&](const QString& title, QList<QWidget*> fields) {
             fields.prepend(bold(title, 13));
-            auto* c = columnOf(fields, 4);
+            auto* c = column(fields, 4);
             c->setFixedWidth(280);
             return static_cast<QWidget*>(c);
         };
@@ -929,9 +907,9 @@ QWidget* VisitWorkspace::_closedSummary() {
             _field(QStringLiteral("Provisional Diagnosis"), jv(last, "assessment")),
             _field(QStringLiteral("Treatment Plan"), jv(last, "plan"))};
         v->addWidget(_card(QStringLiteral("Clinical Notes — read only"),
-                           rowOf({column(QStringLiteral("History"), history),
-                                  column(QStringLiteral("Physical Examination"), exam),
-                                  column(QStringLiteral("Assessment & Plan"), plan)}),
+                           rowOf({titled(QStringLiteral("History"), history),
+                                  titled(QStringLiteral("Physical Examination"), exam),
+                                  titled(QStringLiteral("Assessment & Plan"), plan)}),
                            nullptr, QStringLiteral("closedNotes")));
     }
     auto listCard = [&](const QString& title, const QStringList& lines, const QString& name) {
@@ -940,7 +918,7 @@ QWidget* VisitWorkspace::_closedSummary() {
         QList<QWidget*> labels;
         for (const QString& l : lines)
             labels << plain(l, QStringLiteral("font-size:13px;"));
-        v->addWidget(_card(title.arg(lines.size()), columnOf(labels, 2), nullptr, name));
+        v->addWidget(_card(title.arg(lines.size()), column(labels, 2), nullptr, name));
     };
     QStringList dx, lab, disp, inv;
     for (const Json& d : jl(jv(visit, "diagnoses")))
@@ -1006,12 +984,12 @@ QWidget* VisitWorkspace::_historyTab() {
             parts << (present(dx, "icdCode") ? js(dx, "icdCode") + QStringLiteral(" · ")
                                              : QString()) +
                          js(dx, "description");
-        auto* line = rowOf({columnOf({rowOf({plain(dateOf(r)),
-                                             webBadge(visit_status::text(js(r, "status")),
-                                                      visit_status::colors(js(r, "status"))),
-                                             plain(visit_status::text(js(r, "visitType")))}),
-                                      grey(parts.join(QStringLiteral("   ")),
-                                           QStringLiteral("historyDetail%1").arg(i))}),
+        auto* line = rowOf({column({rowOf({plain(dateOf(r)),
+                                           webBadge(visit_status::text(js(r, "status")),
+                                                    visit_status::colors(js(r, "status"))),
+                                           plain(visit_status::text(js(r, "visitType")))}),
+                                    grey(parts.join(QStringLiteral("   ")),
+                                         QStringLiteral("historyDetail%1").arg(i))}),
                             nullptr, grey(QStringLiteral("▸"))},
                            false);
         auto* row = framed(line, QStringLiteral("white"), QStringLiteral("#E2E8F0"),

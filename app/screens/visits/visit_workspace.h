@@ -125,6 +125,12 @@ public:
     // A rate as a decimal number's text: 50000 "50000.0", 1500.5 "1500.5".
     static QString decimalText(double value);
 
+    // A change of the visit: the action under the success text, then the visit reloaded.
+    QCoro::Task<> _change(Action action, QString okText);
+    // A form whose confirmed action changes the visit: the success text, then the reload.
+    QCoro::Task<> _changeForm(QString title, DialogBuilder build, QString okLabel, Action action,
+                              DialogOptions options, QString okText);
+
     void rebuild();
 
     // Held for the tabs of the next features: each shows a placeholder for now.

@@ -16,6 +16,7 @@
 
 namespace {
 
+using visit_ui::column;
 using visit_ui::grey;
 using visit_ui::line;
 using visit_ui::named;
@@ -24,16 +25,6 @@ using visit_ui::present;
 
 QString ugx(double v) {
     return QStringLiteral("UGX ") + jfmt(v);
-}
-QWidget* column(const QList<QWidget*>& items, int spacing = 4) {
-    auto* w = new QWidget;
-    auto* v = new QVBoxLayout(w);
-    v->setContentsMargins(0, 0, 0, 0);
-    v->setSpacing(spacing);
-    for (QWidget* i : items)
-        if (i)
-            v->addWidget(i);
-    return w;
 }
 const Json& either(const Json& r, const char* a, const char* b) {
     return present(r, a) ? jv(r, a) : jv(r, b);
@@ -201,6 +192,24 @@ QWidget* VisitWorkspace::_invoiceCard(const Json& invoice, int index) {
 
 // ---- Requests ----
 
+QCoro::Task<> VisitWorkspace::_change(Action action, QString okText) {
+    QPointer<VisitWorkspace> self(this);
+    const bool ok = co_await run(std::move(action), okText);
+    if (ok && self)
+        co_await self->_load();
+}
+
+QCoro::Task<> VisitWorkspace::_changeForm(QString title, DialogBuilder build, QString okLabel,
+                                          Action action, DialogOptions options, QString okText) {
+    QPointer<VisitWorkspace> self(this);
+    const bool ok =
+        co_await dialog(title, std::move(build), okLabel, std::move(action), std::move(options));
+    if (!ok || !self)
+        co_return;
+    self->toast(okText);
+    co_await self->_load();
+}
+
 Json VisitWorkspace::_visitBody() const {
     return {{"visitId", visitId.toStdString()}};
 }
@@ -218,13 +227,11 @@ QCoro::Task<QString> VisitWorkspace::_invoiceId() {
 }
 
 QCoro::Task<> VisitWorkspace::_createInvoice() {
-    QPointer<VisitWorkspace> self(this);
     Action make = [this]() -> QCoro::Task<> {
         co_await call(QStringLiteral("POST"), QStringLiteral("/api/invoices"), _visitBody());
     };
-    const bool ok = co_await run(std::move(make), QStringLiteral("Invoice created"));
-    if (ok && self)
-        co_await self->_load();
+    auto changing = _change(std::move(make), QStringLiteral("Invoice created"));
+    co_await std::move(changing);
 }
 
 QCoro::Task<> VisitWorkspace::_openInvoice(Json invoice) {
@@ -240,14 +247,12 @@ QCoro::Task<> VisitWorkspace::_openInvoice(Json invoice) {
 }
 
 QCoro::Task<> VisitWorkspace::_removeItem(QString itemId) {
-    QPointer<VisitWorkspace> self(this);
     Action remove = [this, itemId]() -> QCoro::Task<> {
         co_await call(QStringLiteral("DELETE"),
                       QStringLiteral("/api/invoice-items/") + pathSegment(itemId));
     };
-    const bool ok = co_await run(std::move(remove), QStringLiteral("Item removed"));
-    if (ok && self)
-        co_await self->_load();
+    auto changing = _change(std::move(remove), QStringLiteral("Item removed"));
+    co_await std::move(changing);
 }
 
 // ---- Quick charges ----
@@ -335,12 +340,10 @@ QCoro::Task<> VisitWorkspace::_addCharge(QString kind) {
         return !form->description.text().trimmed().isEmpty() &&
                !form->price.text().trimmed().isEmpty();
     };
-    const bool ok = co_await dialog(QStringLiteral("Add ") + kind, std::move(build),
-                                    QStringLiteral("Add to Invoice"), std::move(add), options);
-    if (!ok || !self)
-        co_return;
-    self->toast(kind + QStringLiteral(" added to invoice"));
-    co_await self->_load();
+    auto changing = _changeForm(QStringLiteral("Add ") + kind, std::move(build),
+                                QStringLiteral("Add to Invoice"), std::move(add), options,
+                                kind + QStringLiteral(" added to invoice"));
+    co_await std::move(changing);
 }
 
 // ---- Ward stay ----
@@ -443,12 +446,10 @@ QCoro::Task<> VisitWorkspace::_wardStay(Json invoice) {
     options.enabled = [form] {
         return !form->wardId.isEmpty() && wholeNumber(form->days.text()).value_or(0) > 0;
     };
-    const bool ok = co_await dialog(QStringLiteral("Add Ward Stay Charge"), std::move(build),
-                                    QStringLiteral("Add charge"), std::move(add), options);
-    if (!ok || !self)
-        co_return;
-    self->toast(QStringLiteral("Ward stay charge added"));
-    co_await self->_load();
+    auto changing = _changeForm(QStringLiteral("Add Ward Stay Charge"), std::move(build),
+                                QStringLiteral("Add charge"), std::move(add), options,
+                                QStringLiteral("Ward stay charge added"));
+    co_await std::move(changing);
 }
 
 // ---- Group accounts ----
@@ -486,7 +487,6 @@ const Options& billModes() {
 } // namespace
 
 QCoro::Task<> VisitWorkspace::_correctBilling() {
-    QPointer<VisitWorkspace> self(this);
     auto form = std::make_shared<BillingForm>();
     QString mode = js(visit, "billMode");
     // A visit created as paid by M-Pesa or card keeps how it pays.
@@ -586,10 +586,8 @@ QCoro::Task<> VisitWorkspace::_correctBilling() {
     DialogOptions options;
     options.titleColor = QColor(0xEA, 0x58, 0x0C);
     options.enabled = [form] { return !form->reason.text().trimmed().isEmpty(); };
-    const bool ok = co_await dialog(QStringLiteral("Correct Visit Billing"), std::move(build),
-                                    QStringLiteral("Save Correction"), std::move(save), options);
-    if (!ok || !self)
-        co_return;
-    self->toast(QStringLiteral("Billing corrected"));
-    co_await self->_load();
+    auto changing = _changeForm(QStringLiteral("Correct Visit Billing"), std::move(build),
+                                QStringLiteral("Save Correction"), std::move(save), options,
+                                QStringLiteral("Billing corrected"));
+    co_await std::move(changing);
 }

@@ -13,22 +13,12 @@
 
 namespace {
 
+using visit_ui::column;
 using visit_ui::grey;
 using visit_ui::line;
 using visit_ui::named;
 using visit_ui::plain;
 using visit_ui::present;
-
-QWidget* column(const QList<QWidget*>& items, int spacing = 2) {
-    auto* w = new QWidget;
-    auto* v = new QVBoxLayout(w);
-    v->setContentsMargins(0, 0, 0, 0);
-    v->setSpacing(spacing);
-    for (QWidget* i : items)
-        if (i)
-            v->addWidget(i);
-    return w;
-}
 
 struct LabRow {
     QString name, code, price;
@@ -94,7 +84,7 @@ QWidget* VisitWorkspace::_labTab() {
                 t += QStringLiteral(" [") + js(res, "flag") + QStringLiteral("]");
             left << grey(t, QStringLiteral("labResult%1_%2").arg(i).arg(r++));
         }
-        QList<QWidget*> row{column(left), nullptr,
+        QList<QWidget*> row{column(left, 2), nullptr,
                             named(webBadge(status), QStringLiteral("labStatus%1").arg(i))};
         if (may && status == QLatin1String("PENDING")) {
             auto* bin = btn(QString(),
@@ -298,7 +288,6 @@ QCoro::Task<> VisitWorkspace::_orderLab() {
 }
 
 QCoro::Task<> VisitWorkspace::_deleteLab(Json order) {
-    QPointer<VisitWorkspace> self(this);
     auto reason = std::make_shared<TextController>();
     DialogBuilder build = [reason](std::function<void()> rebuild) -> QWidget* {
         return column(
@@ -321,12 +310,10 @@ QCoro::Task<> VisitWorkspace::_deleteLab(Json order) {
     DialogOptions options;
     options.destructive = true;
     options.enabled = [reason] { return !reason->text().trimmed().isEmpty(); };
-    const bool ok = co_await dialog(QStringLiteral("Delete Lab Order"), std::move(build),
-                                    QStringLiteral("Delete Lab Order"), std::move(remove), options);
-    if (!ok || !self)
-        co_return;
-    self->toast(QStringLiteral("Lab order deleted"));
-    co_await self->_load();
+    auto changing = _changeForm(QStringLiteral("Delete Lab Order"), std::move(build),
+                                QStringLiteral("Delete Lab Order"), std::move(remove), options,
+                                QStringLiteral("Lab order deleted"));
+    co_await std::move(changing);
 }
 
 // ---- Radiology ----
@@ -508,34 +495,28 @@ QCoro::Task<> VisitWorkspace::_newRadOrder() {
     };
     DialogOptions options;
     options.enabled = [form] { return !form->bodyPart.text().trimmed().isEmpty(); };
-    const bool ok = co_await dialog(QStringLiteral("New Radiology Order"), std::move(build),
-                                    QStringLiteral("Place order"), std::move(place), options);
-    if (!ok || !self)
-        co_return;
-    self->toast(QStringLiteral("Radiology order placed"));
-    co_await self->_load();
+    auto changing = _changeForm(QStringLiteral("New Radiology Order"), std::move(build),
+                                QStringLiteral("Place order"), std::move(place), options,
+                                QStringLiteral("Radiology order placed"));
+    co_await std::move(changing);
 }
 
 QCoro::Task<> VisitWorkspace::_cancelRad(Json order) {
-    QPointer<VisitWorkspace> self(this);
     const QString path =
         QStringLiteral("/api/radiology-orders/") + pathSegment(jsonText(jv(order, "id")));
     Action cancel = [this, path]() -> QCoro::Task<> {
         co_await call(QStringLiteral("DELETE"), path);
     };
-    const bool ok = co_await run(std::move(cancel), QStringLiteral("Radiology order cancelled"));
-    if (ok && self)
-        co_await self->_load();
+    auto changing = _change(std::move(cancel), QStringLiteral("Radiology order cancelled"));
+    co_await std::move(changing);
 }
 
 QCoro::Task<> VisitWorkspace::_radToInvoice(Json order) {
-    QPointer<VisitWorkspace> self(this);
     const QString path = QStringLiteral("/api/radiology-orders/") +
                          pathSegment(jsonText(jv(order, "id"))) + QStringLiteral("/add-to-invoice");
     Action charge = [this, path]() -> QCoro::Task<> {
         co_await call(QStringLiteral("POST"), path);
     };
-    const bool ok = co_await run(std::move(charge), QStringLiteral("Added to invoice"));
-    if (ok && self)
-        co_await self->_load();
+    auto changing = _change(std::move(charge), QStringLiteral("Added to invoice"));
+    co_await std::move(changing);
 }
