@@ -5,6 +5,7 @@
 #include "screens/billing/pay_from_accounts.h"
 #include "screens/visits/visit_workspace.h"
 #include "service_session.h"
+#include "visit_suite.h"
 
 #include <QComboBox>
 #include <QDialog>
@@ -14,6 +15,8 @@
 #include <QPushButton>
 #include <QtTest>
 
+using namespace visit_suite;
+
 class TestVisitBilling : public QObject {
     Q_OBJECT
 
@@ -22,7 +25,6 @@ class TestVisitBilling : public QObject {
     std::unique_ptr<DesktopApi> _admin, _doctor, _cashier;
     Json _patient;
 
-    static QString id(const Json& r) { return QString::fromStdString(r["id"].get<std::string>()); }
     Json visit(Json extra = Json::object()) {
         Json body = {{"patientId", _patient["id"]}, {"siteId", _s.siteId.toStdString()}};
         for (auto& [k, v] : extra.items())
@@ -36,31 +38,7 @@ class TestVisitBilling : public QObject {
         return _s.request("POST", "/api/invoices/" + id(inv) + "/items",
                           {{"description", what}, {"unitPrice", price}, {"quantity", qty}});
     }
-    std::unique_ptr<VisitWorkspace> open(DesktopApi& api, const Json& v, const QString& role) {
-        auto w = std::make_unique<VisitWorkspace>(api, id(v), role, [] {});
-        w->resize(1280, 900);
-        w->show();
-        return w;
-    }
-    static void billingTab(QWidget* w) {
-        QTRY_VERIFY(w->findChild<QWidget*>("workspaceTabs"));
-        for (auto* b : w->findChild<QWidget*>("workspaceTabs")->findChildren<QPushButton*>())
-            if (b->text() == QLatin1String("Billing")) {
-                b->click();
-                return;
-            }
-        QFAIL("no Billing tab");
-    }
-    static QString text(QWidget* w, const QString& name) {
-        auto* l = w->findChild<QLabel*>(name);
-        return l ? l->text() : QString();
-    }
     static bool has(QWidget* w, const QString& name) { return w->findChild<QWidget*>(name); }
-    QDialog* dialogOpen() {
-        QDialog* d = nullptr;
-        [&] { QTRY_VERIFY((d = visibleDialog("kitDialog"))); }();
-        return d;
-    }
 
 private Q_SLOTS:
     void initTestCase() {
@@ -92,7 +70,7 @@ private Q_SLOTS:
     void createInvoiceRemoveAndCorrectLines() {
         const Json v = visit();
         auto w = open(*_doctor, v, "DOCTOR");
-        billingTab(w.get());
+        tab(w.get(), "Billing");
         QTRY_VERIFY(has(w.get(), "createInvoice"));
         QCOMPARE(text(w.get(), "noInvoice"), QStringLiteral("No invoice for this visit yet."));
         TRY_CLICK(w.get(), "createInvoice");
@@ -141,7 +119,7 @@ private Q_SLOTS:
         for (const Case& c : {Case{"DOCTOR", _doctor.get(), true, false},
                               Case{"CASHIER", _cashier.get(), false, true}}) {
             auto w = open(*c.api, v, c.role);
-            billingTab(w.get());
+            tab(w.get(), "Billing");
             QTRY_VERIFY(has(w.get(), "invoiceCard0"));
             QTRY_COMPARE(has(w.get(), "payFromAccount0"), c.pay);
             QCOMPARE(has(w.get(), "wardStay0"), c.ward);
@@ -152,7 +130,7 @@ private Q_SLOTS:
         // Closed: the invoice still opens and lines are corrected, nothing else.
         _s.request("PATCH", "/api/visits/" + id(v) + "/status", {{"status", "CLOSED"}});
         auto closed = open(*_cashier, v, "CASHIER");
-        billingTab(closed.get());
+        tab(closed.get(), "Billing");
         QTRY_VERIFY(has(closed.get(), "openInvoice0"));
         QVERIFY(has(closed.get(), "correctItem0_0"));
         QVERIFY(!has(closed.get(), "removeItem0_0"));
@@ -164,7 +142,7 @@ private Q_SLOTS:
         const Json inv = charge(invoiceOf(paid), "Consultation", 5000);
         _s.request("POST", "/api/invoices/" + id(inv) + "/payments", {{"amount", 5000}});
         auto w = open(*_admin, paid, "ORG_ADMIN");
-        billingTab(w.get());
+        tab(w.get(), "Billing");
         QTRY_COMPARE(text(w.get(), "invoiceStatus0"), QStringLiteral("PAID"));
         for (const char* name : {"wardStay0", "payFromAccount0", "correctItem0_0", "removeItem0_0"})
             QVERIFY2(!has(w.get(), name), name);
@@ -198,7 +176,7 @@ private Q_SLOTS:
         const Json inv = invoiceOf(v);
         QCOMPARE(inv["items"][0]["quantity"], Json(1));
         QCOMPARE(inv["items"][0]["unitPrice"], Json(1500.0));
-        billingTab(w.get());
+        tab(w.get(), "Billing");
         QTRY_COMPARE(text(w.get(), "itemTitle0_0"), QStringLiteral("Wound dressing"));
 
         // A voided invoice takes no charges: the next one goes on a new invoice.
@@ -231,7 +209,7 @@ private Q_SLOTS:
                    {{"patientId", other["id"]}, {"wardId", ward["id"]}, {"bedId", bed["id"]}});
         _s.request("POST", "/api/invoices", {{"visitId", v["id"]}});
         auto w = open(*_doctor, v, "DOCTOR");
-        billingTab(w.get());
+        tab(w.get(), "Billing");
         TRY_CLICK(w.get(), "wardStay0");
         QDialog* d = dialogOpen();
         QVERIFY(d);
@@ -266,7 +244,7 @@ private Q_SLOTS:
         _s.request("POST", "/api/invoices", {{"visitId", v["id"]}});
         charge(invoiceOf(v), "Scan", 100000);
         auto w = open(*_cashier, v, "CASHIER");
-        billingTab(w.get());
+        tab(w.get(), "Billing");
         TRY_CLICK(w.get(), "payFromAccount0");
         QDialog* d = dialogOpen();
         QVERIFY(d);

@@ -5,6 +5,7 @@
 #include "http_stub.h"
 #include "screens/visits/visit_workspace.h"
 #include "service_session.h"
+#include "visit_suite.h"
 
 #include <QComboBox>
 #include <QDialog>
@@ -14,6 +15,8 @@
 #include <QPushButton>
 #include <QtTest>
 
+using namespace visit_suite;
+
 class TestVisitOrders : public QObject {
     Q_OBJECT
 
@@ -22,43 +25,11 @@ class TestVisitOrders : public QObject {
     std::unique_ptr<DesktopApi> _doctor, _nurse;
     Json _patient;
 
-    static QString id(const Json& r) { return QString::fromStdString(r["id"].get<std::string>()); }
     Json visit() {
         return _s.request("POST", "/api/visits",
                           {{"patientId", _patient["id"]}, {"siteId", _s.siteId.toStdString()}});
     }
-    std::unique_ptr<VisitWorkspace> open(DesktopApi& api, const Json& v, const QString& role) {
-        auto w = std::make_unique<VisitWorkspace>(api, id(v), role, [] {});
-        w->resize(1280, 900);
-        w->show();
-        return w;
-    }
-    static void tab(QWidget* w, const QString& label) {
-        auto find = [w, label]() -> QPushButton* {
-            auto* strip = w->findChild<QWidget*>("workspaceTabs");
-            for (auto* b : strip ? strip->findChildren<QPushButton*>() : QList<QPushButton*>{})
-                if (b->text() == label)
-                    return b;
-            return nullptr;
-        };
-        QTRY_VERIFY(find());
-        find()->click();
-    }
-    static QString text(QWidget* w, const QString& name) {
-        auto* l = w->findChild<QLabel*>(name);
-        return l ? l->text() : QString();
-    }
     static bool has(QWidget* w, const QString& name) { return w->findChild<QWidget*>(name); }
-    static QDialog* dialogOpen() {
-        QDialog* d = nullptr;
-        [&] { QTRY_VERIFY((d = visibleDialog("kitDialog"))); }();
-        return d;
-    }
-    static void confirm(QDialog* d) {
-        QTRY_VERIFY(buttonNamed(d, "dialogOk")->isEnabled());
-        clickOn(buttonNamed(d, "dialogOk"));
-        QTRY_VERIFY(!visibleDialog("kitDialog"));
-    }
 
 private Q_SLOTS:
     void initTestCase() {

@@ -7,6 +7,7 @@
 #include "screens/visits/visit_extra_tabs.h"
 #include "screens/visits/visit_workspace.h"
 #include "service_session.h"
+#include "visit_suite.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -19,6 +20,8 @@
 #include <QTimer>
 #include <QtTest>
 
+using namespace visit_suite;
+
 class TestVisitPanels : public QObject {
     Q_OBJECT
 
@@ -27,7 +30,6 @@ class TestVisitPanels : public QObject {
     std::unique_ptr<DesktopApi> _admin, _doctor;
     Json _patient;
 
-    static QString id(const Json& r) { return QString::fromStdString(r["id"].get<std::string>()); }
     Json visit(Json extra = Json::object(), const Json& patient = Json()) {
         Json body = {{"patientId", patient.is_null() ? _patient["id"] : patient["id"]},
                      {"siteId", _s.siteId.toStdString()}};
@@ -35,41 +37,9 @@ class TestVisitPanels : public QObject {
             body[k] = v;
         return _s.request("POST", "/api/visits", body);
     }
-    std::unique_ptr<VisitWorkspace> open(DesktopApi& api, const Json& v, const QString& role) {
-        auto w = std::make_unique<VisitWorkspace>(api, id(v), role, [] {});
-        w->resize(1280, 900);
-        w->show();
-        return w;
-    }
-    // The site's switches arrive after the visit: waits for the tab.
-    static void tab(QWidget* w, const QString& label) {
-        auto find = [w, label]() -> QPushButton* {
-            auto* strip = w->findChild<QWidget*>("workspaceTabs");
-            for (auto* b : strip ? strip->findChildren<QPushButton*>() : QList<QPushButton*>{})
-                if (b->text() == label)
-                    return b;
-            return nullptr;
-        };
-        QTRY_VERIFY(find());
-        find()->click();
-    }
-    static QString text(QWidget* w, const QString& name) {
-        auto* l = w->findChild<QLabel*>(name);
-        return l ? l->text() : QString();
-    }
     static bool has(QWidget* w, const QString& name) {
         auto* c = w->findChild<QWidget*>(name);
         return c && c->isVisibleTo(w);
-    }
-    static QDialog* dialogOpen() {
-        QDialog* d = nullptr;
-        [&] { QTRY_VERIFY((d = visibleDialog("kitDialog"))); }();
-        return d;
-    }
-    static void confirm(QDialog* d) {
-        QTRY_VERIFY(buttonNamed(d, "dialogOk")->isEnabled());
-        clickOn(buttonNamed(d, "dialogOk"));
-        QTRY_VERIFY(!visibleDialog("kitDialog"));
     }
     void siteFlags(bool on) {
         _s.request(
