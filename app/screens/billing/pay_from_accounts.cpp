@@ -10,46 +10,116 @@
 #include <memory>
 
 namespace {
-// Amounts within a hundredth of a shilling count as equal.
-constexpr double kTolerance = 0.01;
 
 QString money(double v) {
     return QStringLiteral("UGX ") + jfmt(v);
 }
 
-double amountOf(const TextController& c) {
-    return parseAmount(c.text().trimmed()).value_or(0);
-}
-} // namespace
-
-QCoro::Task<bool> payFromGroupAccounts(WebKit& host, PayFromAccounts pay) {
-    QPointer<QWidget> alive(host.kitWidget());
-    JsonList accounts;
-    try {
-        auto pending =
-            host.call(QStringLiteral("GET"), QStringLiteral("/api/group-accounts/by-patient/") +
-                                                 pathSegment(pay.patientId));
-        const Json reply = co_await std::move(pending);
-        for (const Json& a : rows(reply))
-            if (jv(a, "ancPackageName").is_null())
-                accounts.append(a);
-    } catch (...) {
+// The typed amount, a leading minus kept; none when it is no number.
+std::optional<double> typedAmount(const QString& typed) {
+    const QString t = typed.trimmed();
+    if (t.startsWith(QLatin1Char('-'))) {
+        const auto v = parseAmount(t.mid(1));
+        return v ? std::optional<double>(-*v) : std::nullopt;
     }
-    if (!alive)
-        co_return false;
-    const double due = std::max(0.0, pay.balance);
-    auto owner = std::make_shared<QObject>();
-    auto amounts = std::make_shared<QList<TextController*>>();
-    for (int i = 0; i < accounts.size(); ++i)
-        amounts->append(new TextController({}, owner.get()));
-    auto* notes = new TextController({}, owner.get());
-    auto total = [amounts] {
-        double sum = 0;
-        for (TextController* c : *amounts)
-            sum += amountOf(*c);
-        return sum;
+    return parseAmount(t);
+}
+
+double amountOf(const TextController& c) {
+    return typedAmount(c.text()).value_or(0);
+}
+
+long long cents(double v) {
+    return std::llround(v * 100);
+}
+
+struct Inputs {
+    std::shared_ptr<QObject> owner = std::make_shared<QObject>();
+    QList<TextController*> amounts;
+    TextController* notes = nullptr;
+
+    double total() const {
+        long long sum = 0;
+        for (TextController* c : amounts)
+            sum += cents(amountOf(*c));
+        return static_cast<double>(sum) / 100;
+    }
+    bool anyNegative() const {
+        for (TextController* c : amounts)
+            if (amountOf(*c) < 0)
+                return true;
+        return false;
+    }
+};
+
+QWidget* amountRow(const Json& account, int i, TextController* amount, double due, double allocated,
+                   const PayFromAccounts& pay, std::function<void()> rebuild) {
+    const bool profile = pay.form == PayFromAccounts::Form::Profile;
+    auto* row = new QWidget;
+    auto* h = new QHBoxLayout(row);
+    h->setContentsMargins(0, 4, 0, 4);
+    const QString under =
+        profile ? js(account, "type") + QStringLiteral(" · Available: ") +
+                      money(jn(jv(account, "balance")) + jn(jv(account, "creditLimit")))
+                : js(account, "type") + QStringLiteral(" · Balance: ") +
+                      money(jn(jv(account, "balance")));
+    h->addWidget(pui::column({pui::text(js(account, "name"), QStringLiteral("font-size:13px;")),
+                              pui::grey(under, 12, QStringLiteral("payAccountLine%1").arg(i))}),
+                 1);
+    const int width = profile ? 110 : 120;
+    QWidget* field =
+        WebKit::tf(*amount, {.hint = profile ? QStringLiteral("0") : QStringLiteral("Amount"),
+                             .number = true});
+    field->setObjectName(QStringLiteral("payAmount%1").arg(i));
+    field->setFixedWidth(width);
+    QObject::connect(amount, &TextController::textChanged, field, [rebuild] { rebuild(); });
+    h->addWidget(field);
+    // What the other accounts cover is taken from the total of the last build.
+    auto* fill = WebKit::btn(QStringLiteral("Fill remaining"), [amount, due, allocated, rebuild] {
+        const double rest = due - (allocated - amountOf(*amount));
+        if (rest > 0)
+            amount->setText(QString::number(std::llround(rest)));
+        rebuild();
+    });
+    fill->setObjectName(QStringLiteral("payFill%1").arg(i));
+    h->addWidget(fill);
+    return row;
+}
+
+// The visit workspace's and the profile's form.
+DialogBuilder twinForm(const JsonList& accounts, std::shared_ptr<Inputs> in, double due,
+                       const PayFromAccounts& pay) {
+    return [=](std::function<void()> rebuild) -> QWidget* {
+        auto* w = new QWidget;
+        auto* v = new QVBoxLayout(w);
+        v->setContentsMargins(0, 0, 0, 0);
+        v->addWidget(
+            pui::grey(QStringLiteral("Charge payment to linked group accounts for invoice ") +
+                          pay.invoiceNumber,
+                      13, QStringLiteral("payInvoiceLine")));
+        v->addWidget(pui::bold(QStringLiteral("Balance due: ") + money(due), 14, 600,
+                               QStringLiteral("payBalanceDue")));
+        const double allocated = in->total();
+        for (int i = 0; i < accounts.size(); ++i)
+            v->addWidget(amountRow(accounts[i], i, in->amounts[i], due, allocated, pay, rebuild));
+        v->addWidget(WebKit::lbl(QStringLiteral("Note")));
+        QWidget* note = WebKit::tf(*in->notes);
+        note->setObjectName(QStringLiteral("payNote"));
+        v->addWidget(note);
+        const bool over = !withinBalance(allocated, due);
+        v->addWidget(pui::text(QStringLiteral("Total allocated: ") + money(allocated) +
+                                   (over ? QStringLiteral("  — exceeds balance due") : QString()),
+                               over ? QStringLiteral("color:#DC2626;font-weight:600;")
+                                    : QStringLiteral("color:#4F46E5;font-weight:600;"),
+                               QStringLiteral("payTotal")));
+        return w;
     };
-    DialogBuilder build = [=, &host](std::function<void()> rebuild) -> QWidget* {
+}
+
+// The billing screen's form.
+DialogBuilder billingForm(const JsonList& accounts, std::shared_ptr<Inputs> in, double due,
+                          const PayFromAccounts& pay) {
+    return [=](std::function<void()> rebuild) -> QWidget* {
         auto* w = new QWidget;
         auto* v = new QVBoxLayout(w);
         v->setContentsMargins(0, 0, 0, 0);
@@ -69,10 +139,10 @@ QCoro::Task<bool> payFromGroupAccounts(WebKit& host, PayFromAccounts pay) {
         dh->addStretch();
         dh->addWidget(pui::bold(money(due), 14, 600, QStringLiteral("payBalanceDue")));
         v->addWidget(dueRow);
-        const double allocated = total();
+        const double allocated = in->total();
         for (int i = 0; i < accounts.size(); ++i) {
             const Json& a = accounts[i];
-            TextController* amount = (*amounts)[i];
+            TextController* amount = in->amounts[i];
             const double available = jn(jv(a, "balance")) + jn(jv(a, "creditLimit"));
             const double own = amountOf(*amount);
             auto* card = new QWidget;
@@ -97,7 +167,7 @@ QCoro::Task<bool> payFromGroupAccounts(WebKit& host, PayFromAccounts pay) {
             lh->addWidget(fill);
             cv->addWidget(line);
             bool warn = false;
-            if (own > available + kTolerance) {
+            if (cents(own) > cents(available) + 1) {
                 cv->addWidget(pui::text("Exceeds available balance by " + money(own - available),
                                         QStringLiteral("color:#DC2626;font-size:12px;")));
                 warn = true;
@@ -110,13 +180,7 @@ QCoro::Task<bool> payFromGroupAccounts(WebKit& host, PayFromAccounts pay) {
             v->addWidget(warn ? pui::box(card, QColor(0xFE, 0xF2, 0xF2), Theme::danger, 8)
                               : pui::box(card, Qt::white, QColor(0xC7, 0xD2, 0xFE), 8));
         }
-        if (pay.withNotes) {
-            v->addWidget(WebKit::lbl(QStringLiteral("Notes")));
-            QWidget* nf = WebKit::tf(*notes);
-            nf->setObjectName(QStringLiteral("payNotes"));
-            v->addWidget(nf);
-        }
-        const bool over = allocated > due + kTolerance;
+        const bool over = !withinBalance(allocated, due);
         auto* totalRow = new QWidget;
         auto* th = new QHBoxLayout(totalRow);
         th->setContentsMargins(0, 0, 0, 0);
@@ -133,27 +197,61 @@ QCoro::Task<bool> payFromGroupAccounts(WebKit& host, PayFromAccounts pay) {
             v->addWidget(pui::text("Total exceeds balance due by " + money(allocated - due),
                                    QStringLiteral("color:#DC2626;font-size:12px;"),
                                    QStringLiteral("payOver")));
-        (void)host;
         return w;
     };
+}
+
+} // namespace
+
+bool withinBalance(double total, double due) {
+    return cents(total) <= cents(due) + 1;
+}
+
+QCoro::Task<bool> payFromGroupAccounts(WebKit& host, PayFromAccounts pay) {
+    QPointer<QWidget> alive(host.kitWidget());
+    JsonList accounts;
+    if (pay.accounts) {
+        accounts = *pay.accounts;
+    } else {
+        try {
+            auto pending =
+                host.call(QStringLiteral("GET"), QStringLiteral("/api/group-accounts/by-patient/") +
+                                                     pathSegment(pay.patientId));
+            const Json reply = co_await std::move(pending);
+            for (const Json& a : rows(reply))
+                if (jv(a, "ancPackageName").is_null())
+                    accounts.append(a);
+        } catch (...) {
+        }
+    }
+    if (!alive)
+        co_return false;
+    const bool twin = pay.form != PayFromAccounts::Form::Billing;
+    if (twin && accounts.isEmpty()) {
+        host.toast(QStringLiteral("This patient has no linked group accounts."));
+        co_return false;
+    }
+    const double due = twin ? pay.balance : std::max(0.0, pay.balance);
+    auto in = std::make_shared<Inputs>();
+    for (int i = 0; i < accounts.size(); ++i)
+        in->amounts.append(new TextController({}, in->owner.get()));
+    in->notes = new TextController({}, in->owner.get());
     auto posted = std::make_shared<bool>(false);
     Action charge = [=, &host]() -> QCoro::Task<> {
         Json allocations = Json::array();
-        double sum = 0;
         for (int i = 0; i < accounts.size(); ++i) {
-            const double v = amountOf(*(*amounts)[i]);
+            const double v = amountOf(*in->amounts[i]);
             if (v <= 0)
                 continue;
             Json a = {{"accountId", jsonText(jv(accounts[i], "id")).toStdString()}, {"amount", v}};
-            if (pay.withNotes)
-                a["notes"] = notes->text().toStdString();
+            if (twin && !in->notes->text().isEmpty())
+                a["notes"] = in->notes->text().toStdString();
             allocations.push_back(a);
-            sum += v;
         }
         if (allocations.empty())
             co_return;
         // Refused in the dialog, which stays open with what was typed.
-        if (sum > due + kTolerance)
+        if (!withinBalance(in->total(), due) || in->anyNegative())
             throw KitFailure(QStringLiteral("Total exceeds balance due"));
         const Json body = {{"invoiceId", pay.invoiceId.toStdString()},
                            {"patientId", pay.patientId.toStdString()},
@@ -162,15 +260,16 @@ QCoro::Task<bool> payFromGroupAccounts(WebKit& host, PayFromAccounts pay) {
                            QStringLiteral("/api/group-accounts/charge-split"), body);
         *posted = true;
     };
-    DialogOptions options{.width = 480};
-    if (pay.withNotes)
-        options.enabled = [amounts, total, due] {
-            for (TextController* c : *amounts)
-                if (amountOf(*c) < 0)
-                    return false;
-            const double t = total();
-            return t > 0 && t <= due + kTolerance;
+    DialogOptions options{.width = pay.form == PayFromAccounts::Form::Visit     ? 560
+                                   : pay.form == PayFromAccounts::Form::Profile ? 520
+                                                                                : 480};
+    if (twin)
+        options.enabled = [in, due] {
+            const double t = in->total();
+            return t > 0 && withinBalance(t, due) && !in->anyNegative();
         };
+    DialogBuilder build =
+        twin ? twinForm(accounts, in, due, pay) : billingForm(accounts, in, due, pay);
     auto pending =
         host.dialog(QStringLiteral("Pay from Group Account"), std::move(build),
                     QStringLiteral("Charge Accounts"), std::move(charge), std::move(options));

@@ -1,6 +1,8 @@
 #include "screens/patients/patient_links.h"
 
 #include "kit/common.h"
+#include "kit/web_kit.h"
+#include "screens/billing/pay_from_accounts.h"
 #include "screens/patients/patient_ui.h"
 #include "screens/visits/visit_workspace.h"
 
@@ -30,6 +32,17 @@ QCoro::Task<> openVisit(QWidget* from, DesktopApi& api, QString visitId, QString
     co_await std::move(pending2);
     if (page)
         page->deleteLater();
+}
+
+QCoro::Task<bool> payFromGroupAccounts(WebKit& host, Json invoice, JsonList accounts) {
+    PayFromAccounts pay{.form = PayFromAccounts::Form::Profile,
+                        .invoiceId = jsonText(jv(invoice, "id")),
+                        .patientId = jsonText(jv(invoice, "patientId")),
+                        .invoiceNumber = js(invoice, "invoiceNumber"),
+                        .balance = jn(jv(invoice, "balance")),
+                        .accounts = std::move(accounts)};
+    auto pending = ::payFromGroupAccounts(host, std::move(pay));
+    co_return co_await std::move(pending);
 }
 
 } // namespace patient_links

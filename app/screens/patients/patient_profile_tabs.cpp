@@ -34,8 +34,6 @@ const QStringList& kClinicalCareRoles = clinicalCareRoles();
 const QStringList& kHospitalAdminRoles = hospitalAdminRoles();
 const QStringList& kBillingRoles = billingRoles();
 const QString kMinus = QString(QChar(0x2212));
-// A cent over the balance due is accepted (with room for the sum's rounding), two are not.
-constexpr double kTolerance = 0.01 + 1e-7;
 
 QString q(const Json& r, const char* key) {
     return js(r, key);
@@ -961,130 +959,14 @@ QWidget* PatientProfileTabs::_billingTab() {
     return w;
 }
 
-double PatientProfileTabs::_allocated(const QList<QPair<QString, QString>>& amounts,
-                                      bool* negative) {
-    double total = 0;
-    bool below = false;
-    for (const auto& [id, typed] : amounts) {
-        const QString t = typed.trimmed();
-        if (t.startsWith(QLatin1Char('-'))) {
-            if (const auto v = parseAmount(t.mid(1)); v && *v > 0) {
-                below = true;
-                total -= *v;
-            }
-            continue;
-        }
-        total += parseAmount(t).value_or(0);
-    }
-    if (negative)
-        *negative = below;
-    return total;
-}
-
 QCoro::Task<> PatientProfileTabs::_payFromAccount(Json invoice) {
     QPointer<PatientProfileTabs> self(this);
-    const JsonList accounts = _groupAccounts;
-    if (accounts.isEmpty())
+    if (_groupAccounts.isEmpty())
         co_return;
-    auto owner = std::make_shared<QObject>();
-    // One amount per account, in the order of the accounts, keyed by the account's id.
-    auto amounts = std::make_shared<QList<QPair<QString, TextController*>>>();
-    for (const Json& a : accounts)
-        amounts->append({jsonText(jv(a, "id")), new TextController({}, owner.get())});
-    auto* note = new TextController({}, owner.get());
-    const double due = jn(jv(invoice, "balance"));
-    auto typed = [amounts] {
-        QList<QPair<QString, QString>> out;
-        for (const auto& [id, c] : *amounts)
-            out.append({id, c->text()});
-        return out;
-    };
-    auto lastTotal = std::make_shared<double>(0);
-    DialogBuilder build = [=](std::function<void()> redraw) -> QWidget* {
-        auto* w = new QWidget;
-        auto* v = new QVBoxLayout(w);
-        v->setContentsMargins(0, 0, 0, 0);
-        v->addWidget(
-            pui::grey(QStringLiteral("Charge payment to linked group accounts for invoice ") +
-                          q(invoice, "invoiceNumber"),
-                      13));
-        v->addWidget(pui::bold(QStringLiteral("Balance due: UGX ") + jfmt(due), 14, 600,
-                               QStringLiteral("payBalanceDue")));
-        const double total = _allocated(typed(), nullptr);
-        *lastTotal = total;
-        for (int i = 0; i < accounts.size(); ++i) {
-            const Json& a = accounts[i];
-            TextController* amount = (*amounts)[i].second;
-            const double available = jn(jv(a, "balance")) + jn(jv(a, "creditLimit"));
-            auto* row = new QWidget;
-            auto* h = new QHBoxLayout(row);
-            h->setContentsMargins(0, 4, 0, 4);
-            h->addWidget(
-                pui::column({pui::text(q(a, "name"), QStringLiteral("font-size:13px;")),
-                             pui::grey(q(a, "type") + QStringLiteral(" · Available: UGX ") +
-                                       jfmt(available))}),
-                1);
-            QWidget* field =
-                tf(*amount, {.hint = QStringLiteral("0"), .number = true, .width = 110});
-            field->setObjectName(QStringLiteral("payAmount%1").arg(i));
-            field->setFixedWidth(110);
-            QObject::connect(amount, &TextController::textChanged, field, [redraw] { redraw(); });
-            h->addWidget(field);
-            auto* fill = btn(QStringLiteral("Fill remaining"), [=] {
-                const double own = parseAmount(amount->text()).value_or(0);
-                const double rest = due - (*lastTotal - own);
-                if (rest > 0)
-                    amount->setText(QString::number(std::llround(rest)));
-                redraw();
-            });
-            fill->setObjectName(QStringLiteral("payFill%1").arg(i));
-            h->addWidget(fill);
-            v->addWidget(row);
-        }
-        v->addWidget(lbl(QStringLiteral("Note")));
-        QWidget* noteField = tf(*note);
-        noteField->setObjectName(QStringLiteral("payNote"));
-        v->addWidget(noteField);
-        const bool over = total > due + kTolerance;
-        v->addWidget(pui::text(QStringLiteral("Total allocated: UGX ") + jfmt(total) +
-                                   (over ? QStringLiteral("  — exceeds balance due") : QString()),
-                               over ? QStringLiteral("color:#DC2626;font-weight:600;")
-                                    : QStringLiteral("color:#4F46E5;font-weight:600;"),
-                               QStringLiteral("payTotal")));
-        return w;
-    };
-    DialogOptions options = widthOf(520);
-    options.enabled = [typed, due] {
-        bool negative = false;
-        const double total = _allocated(typed(), &negative);
-        return total > 0 && total <= due + kTolerance && !negative;
-    };
-    const Json invoiceId = jv(invoice, "id");
-    const QString patientId = jsonText(jv(invoice, "patientId"));
-    Action onOk = [this, amounts, note, invoiceId, patientId]() -> QCoro::Task<> {
-        Json allocations = Json::array();
-        for (const auto& [id, c] : *amounts) {
-            const auto v = parseAmount(c->text());
-            if (!v || *v <= 0)
-                continue;
-            Json a = {{"accountId", id.toStdString()}, {"amount", *v}};
-            if (!note->text().isEmpty())
-                a["notes"] = note->text().toStdString();
-            allocations.push_back(a);
-        }
-        Json body = {{"invoiceId", invoiceId},
-                     {"patientId", patientId.toStdString()},
-                     {"allocations", allocations}};
-        auto pending14 =
-            call(QStringLiteral("POST"), QStringLiteral("/api/group-accounts/charge-split"), body);
-        co_await std::move(pending14);
-    };
-    auto pending1d = dialog(QStringLiteral("Pay from Group Account"), build,
-                            QStringLiteral("Charge Accounts"), onOk, options);
-    const bool paid = co_await std::move(pending1d);
+    auto pending = patient_links::payFromGroupAccounts(*this, invoice, _groupAccounts);
+    const bool paid = co_await std::move(pending);
     if (!paid || !self)
         co_return;
-    toast(QStringLiteral("Payment posted"));
     _billingLoaded = false;
     auto pending1c = _ensure(2);
     co_await std::move(pending1c);

@@ -57,7 +57,6 @@ public:
     QCoro::Task<> _payFromAccount(Json invoice);
     // The total typed in the payment dialog's amount fields: unreadable or empty counts 0;
     // negative tells whether any field holds a negative amount.
-    static double _allocated(const QList<QPair<QString, QString>>& amounts, bool* negative);
     QCoro::Task<> _openVisit(QString visitId);
 
     QStringList _labels() const;

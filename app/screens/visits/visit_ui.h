@@ -3,10 +3,12 @@
 #include "json.h"
 #include "kit/web_kit.h"
 
+#include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QList>
 #include <QString>
+#include <QVBoxLayout>
 #include <QWidget>
 
 // Small layout helpers of the visit screens. Every text goes in as plain text.
@@ -37,6 +39,33 @@ inline QWidget* line(const QList<QWidget*>& items, int spacing = 8) {
         else
             h->addStretch();
     return w;
+}
+inline QLabel* bold(const QString& text, int px = 14, const QString& name = {}) {
+    return plain(text, QStringLiteral("font-size:%1px;font-weight:600;").arg(px), name);
+}
+// A column of views; null items are left out.
+inline QWidget* column(const QList<QWidget*>& items, int spacing = 4) {
+    auto* w = new QWidget;
+    auto* v = new QVBoxLayout(w);
+    v->setContentsMargins(0, 0, 0, 0);
+    v->setSpacing(spacing);
+    for (QWidget* i : items)
+        if (i)
+            v->addWidget(i);
+    return w;
+}
+// The content in a rounded, bordered frame of its own name.
+inline QFrame* framed(QWidget* content, const QString& bg, const QString& border,
+                      const QString& name) {
+    auto* f = new QFrame;
+    f->setObjectName(name);
+    f->setStyleSheet(QStringLiteral("QFrame#%1{background:%2;border:1px solid %3;"
+                                    "border-radius:8px;}")
+                         .arg(name, bg, border));
+    auto* v = new QVBoxLayout(f);
+    v->setContentsMargins(10, 8, 10, 8);
+    v->addWidget(content);
+    return f;
 }
 template <class W> W* named(W* w, const QString& name) {
     w->setObjectName(name);

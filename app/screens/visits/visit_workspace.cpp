@@ -5,6 +5,8 @@
 #include "api/desktop_api.h"
 #include "kit/placeholder_screen.h"
 #include "kit/record_correction.h"
+#include "screens/visits/visit_alerts.h"
+#include "screens/visits/visit_extra_tabs.h"
 #include "screens/visits/visit_status.h"
 #include "screens/visits/visit_ui.h"
 #include "shell/roles.h"
@@ -21,14 +23,14 @@
 
 namespace {
 
+using visit_ui::bold;
+using visit_ui::column;
+using visit_ui::framed;
 using visit_ui::grey;
 using visit_ui::named;
 using visit_ui::plain;
 using visit_ui::present;
 
-QLabel* bold(const QString& text, int px = 14, const QString& name = {}) {
-    return plain(text, QStringLiteral("font-size:%1px;font-weight:600;").arg(px), name);
-}
 QWidget* rowOf(const QList<QWidget*>& items, bool stretch = true) {
     auto* w = new QWidget;
     auto* h = new QHBoxLayout(w);
@@ -41,16 +43,6 @@ QWidget* rowOf(const QList<QWidget*>& items, bool stretch = true) {
         h->addStretch();
     return w;
 }
-QWidget* columnOf(const QList<QWidget*>& items, int spacing = 4) {
-    auto* w = new QWidget;
-    auto* v = new QVBoxLayout(w);
-    v->setContentsMargins(0, 0, 0, 0);
-    v->setSpacing(spacing);
-    for (QWidget* i : items)
-        if (i)
-            v->addWidget(i);
-    return w;
-}
 QString dash(const QString& s) {
     return s.isEmpty() ? QStringLiteral("—") : s;
 }
@@ -59,17 +51,6 @@ QWidget* labelled(const QString& label, const QString& value, const QString& nam
     auto* row = rowOf({grey(label + QStringLiteral(": ")),
                        plain(dash(value), QStringLiteral("font-size:13px;"), name)});
     return row;
-}
-QFrame* framed(QWidget* content, const QString& bg, const QString& border, const QString& name) {
-    auto* f = new QFrame;
-    f->setObjectName(name);
-    f->setStyleSheet(QStringLiteral("QFrame#%1{background:%2;border:1px solid %3;"
-                                    "border-radius:8px;}")
-                         .arg(name, bg, border));
-    auto* v = new QVBoxLayout(f);
-    v->setContentsMargins(10, 8, 10, 8);
-    v->addWidget(content);
-    return f;
 }
 
 } // namespace
@@ -396,24 +377,44 @@ QWidget* VisitWorkspace::_body(int index) {
     case 5:
         return _rxTab();
     case 6:
-        return _pendingTab(QStringLiteral("VisitLabTab"), QStringLiteral("Laboratory orders"));
+        return _labTab();
     case 7:
-        return _pendingTab(QStringLiteral("VisitRadiologyTab"), QStringLiteral("Radiology orders"));
+        return _radTab();
     case 8:
-        return _pendingTab(QStringLiteral("VisitBillingTab"), QStringLiteral("Visit billing"));
+        return _billingTab();
     default:
         break;
     }
+    // The optional tabs keep their state for as long as the workspace.
+    auto kept = [](QPointer<QWidget>& slot, auto make) {
+        if (!slot)
+            slot = make();
+        return slot.data();
+    };
     if (label == QLatin1String("Custom Forms"))
-        return _pendingTab(QStringLiteral("VisitCustomFormsTab"), label);
+        return kept(_forms, [this] {
+            return new VisitCustomFormsTab(api, visitId, js(visit, "siteId"), this);
+        });
     if (label == QLatin1String("Workflow"))
-        return _pendingTab(QStringLiteral("VisitWorkflowTab"), label);
+        return kept(_workflow, [this] { return new VisitWorkflowTab(api, visitId, this); });
     if (label == QLatin1String("HIV Care"))
-        return _pendingTab(QStringLiteral("VisitHivTab"), label);
-    return _pendingTab(QStringLiteral("VisitPhysioTab"), label);
+        return kept(_hiv, [this] {
+            return new VisitHivTab(api, _patientId(), js(visit, "siteId"), role, visitId,
+                                   js(visit, "visitType"), this);
+        });
+    return kept(_physio, [this] {
+        return new VisitPhysioTab(api, visitId, _patientId(), js(visit, "siteId"), this);
+    });
 }
 
 void VisitWorkspace::rebuild() {
+    for (QWidget* panel : {_alerts.data(), _documentation.data(), _physio.data(), _forms.data(),
+                           _workflow.data(), _hiv.data()})
+        if (panel) {
+            _root->removeWidget(panel);
+            panel->hide();
+            panel->setParent(this);
+        }
     clearLayout(_root);
     _bmiLine = nullptr;
     _matchesBox = nullptr;
@@ -450,11 +451,17 @@ void VisitWorkspace::rebuild() {
     auto* bar = messageBar(error);
     bar->setObjectName(QStringLiteral("workspaceError"));
     _root->addWidget(bar);
-    _root->addWidget(
-        _pendingTab(QStringLiteral("VisitCriticalAlerts"), QStringLiteral("Critical alerts")));
-    if (js(visit, "origin") == QLatin1String("VELMORA_NETWORK"))
-        _root->addWidget(_pendingTab(QStringLiteral("VisitDocumentationStatus"),
-                                     QStringLiteral("Network documentation")));
+    if (!_alerts)
+        _alerts = new VisitCriticalAlerts(api, visitId, this);
+    _root->addWidget(_alerts);
+    // The panel shows itself only while there are alerts.
+    static_cast<VisitCriticalAlerts*>(_alerts.data())->rebuild();
+    if (js(visit, "origin") == QLatin1String("VELMORA_NETWORK")) {
+        if (!_documentation)
+            _documentation = new VisitDocumentationStatus(api, visitId, this);
+        _root->addWidget(_documentation);
+        static_cast<VisitDocumentationStatus*>(_documentation.data())->rebuild();
+    }
     auto* strip = new QWidget;
     strip->setObjectName(QStringLiteral("workspaceTabs"));
     auto* sv = new QVBoxLayout(strip);
@@ -470,6 +477,8 @@ void VisitWorkspace::rebuild() {
     body->setObjectName(body->objectName().isEmpty() ? QStringLiteral("tabBody")
                                                      : body->objectName());
     _root->addWidget(body);
+    // A kept tab was hidden when it was taken out at the start of the rebuild.
+    body->show();
     _root->addStretch();
 }
 
@@ -556,7 +565,7 @@ QWidget* VisitWorkspace::_header() {
         who << plain(QStringLiteral("To See: ") + js(visit, "toSeeDoctorName"),
                      QStringLiteral("color:#1D4ED8;font-size:12px;"),
                      QStringLiteral("headerToSee"));
-    top << columnOf(who, 2);
+    top << column(who, 2);
     auto* badge = webBadge(visit_status::text(status), visit_status::colors(status));
     badge->setObjectName(QStringLiteral("headerStatus"));
     top << badge;
@@ -619,9 +628,7 @@ QWidget* VisitWorkspace::_header() {
         top << named(btn(QStringLiteral("Admit Patient"),
                          [self] {
                              if (self)
-                                 self->info(QStringLiteral("Admit Patient"),
-                                            self->_pendingTab(QStringLiteral("VisitAdmission"),
-                                                              QStringLiteral("Admission")));
+                                 self->_admit();
                          },
                          {.color = QColor(0x7E, 0x22, 0xCE), .icon = QStringLiteral("bed")}),
                      QStringLiteral("admitPatient"));
@@ -629,10 +636,7 @@ QWidget* VisitWorkspace::_header() {
         top << named(btn(QStringLiteral("Correct Billing"),
                          [self] {
                              if (self)
-                                 self->info(
-                                     QStringLiteral("Correct Billing"),
-                                     self->_pendingTab(QStringLiteral("BillingCorrection"),
-                                                       QStringLiteral("Billing correction")));
+                                 self->_correctBilling();
                          },
                          {.color = QColor(0xB4, 0x53, 0x09)}),
                      QStringLiteral("correctBilling"));
@@ -671,10 +675,10 @@ QWidget* VisitWorkspace::_header() {
         v->addWidget(card);
     }
     if (_isClinical() && (!_closed() || jv(visit, "isIPD") == Json(true))) {
-        auto pending = [self](const QString& screen, const QString& title) {
-            return [self, screen, title] {
+        auto charge = [self](const QString& kind) {
+            return [self, kind] {
                 if (self)
-                    self->info(title, self->_pendingTab(screen, title));
+                    self->_addCharge(kind);
             };
         };
         auto* actions = rowOf(
@@ -685,16 +689,13 @@ QWidget* VisitWorkspace::_header() {
                        },
                        {.primary = true}),
                    QStringLiteral("quickPrescribe")),
-             named(btn(QStringLiteral("Add Consumable"),
-                       pending(QStringLiteral("QuickCharge"), QStringLiteral("Add Consumable"))),
+             named(btn(QStringLiteral("Add Consumable"), charge(QStringLiteral("Consumable"))),
                    QStringLiteral("quickConsumable")),
-             named(btn(QStringLiteral("Procedure"),
-                       pending(QStringLiteral("QuickCharge"), QStringLiteral("Procedure"))),
+             named(btn(QStringLiteral("Procedure"), charge(QStringLiteral("Procedure"))),
                    QStringLiteral("quickProcedure")),
-             named(btn(QStringLiteral("Extra Charge"),
-                       pending(QStringLiteral("QuickCharge"), QStringLiteral("Extra Charge"))),
+             named(btn(QStringLiteral("Extra Charge"), charge(QStringLiteral("Extra Charge"))),
                    QStringLiteral("quickExtra"))});
-        auto* card = webCard(columnOf({grey(QStringLiteral("QUICK ACTIONS")), actions}));
+        auto* card = webCard(column({grey(QStringLiteral("QUICK ACTIONS")), actions}));
         card->setObjectName(QStringLiteral("quickActions"));
         v->addWidget(card);
     }
@@ -794,13 +795,12 @@ QWidget* VisitWorkspace::_summary() {
                      QStringLiteral("sumBalance"))};
         if (present(p, "insuranceName"))
             lines << framed(
-                columnOf(
-                    {plain(QStringLiteral("Insurance: ") + js(p, "insuranceName")),
-                     plain(QStringLiteral("Card: ") + dash(js(p, "insuranceCardNo")) +
-                           QStringLiteral(" · Member: ") + dash(js(p, "insuranceMainMember")))}),
+                column({plain(QStringLiteral("Insurance: ") + js(p, "insuranceName")),
+                        plain(QStringLiteral("Card: ") + dash(js(p, "insuranceCardNo")) +
+                              QStringLiteral(" · Member: ") + dash(js(p, "insuranceMainMember")))}),
                 QStringLiteral("#F0FDF4"), QStringLiteral("#86EFAC"),
                 QStringLiteral("sumInsurance"));
-        patientBody = columnOf(lines, 2);
+        patientBody = column(lines, 2);
     }
     auto* patientCard =
         _card(QStringLiteral("Patient Info"), patientBody, nullptr, QStringLiteral("patientInfo"));
@@ -808,7 +808,7 @@ QWidget* VisitWorkspace::_summary() {
 
     const QString status = js(visit, "status");
     auto* codeBox = framed(
-        rowOf({columnOf({grey(QStringLiteral("VISIT CODE")), bold(js(visit, "visitCode"), 15)}),
+        rowOf({column({grey(QStringLiteral("VISIT CODE")), bold(js(visit, "visitCode"), 15)}),
                nullptr}),
         QStringLiteral("#F8FAFC"), QStringLiteral("#E2E8F0"), QStringLiteral("sumCodeBox"));
     static_cast<QHBoxLayout*>(codeBox->layout()->itemAt(0)->widget()->layout())
@@ -844,8 +844,8 @@ QWidget* VisitWorkspace::_summary() {
     if (visit.contains("closedAt"))
         info << labelled(QStringLiteral("Closed"), jd(jv(visit, "closedAt"), {.time = true}),
                          QStringLiteral("sumClosed"));
-    auto* visitCard = _card(QStringLiteral("Visit Info"), columnOf(info, 2), nullptr,
-                            QStringLiteral("visitInfo"));
+    auto* visitCard =
+        _card(QStringLiteral("Visit Info"), column(info, 2), nullptr, QStringLiteral("visitInfo"));
     visitCard->setFixedWidth(460);
     v->addWidget(rowOf({patientCard, visitCard}));
 
@@ -858,10 +858,10 @@ QWidget* VisitWorkspace::_summary() {
     if (!notes.isEmpty() && (!_closed() || ipd)) {
         const Json& n = notes.last();
         v->addWidget(_card(QStringLiteral("Latest Doctor Note"),
-                           columnOf({labelled(QStringLiteral("Complaints"), js(n, "complaints")),
-                                     labelled(QStringLiteral("Assessment"), js(n, "assessment")),
-                                     labelled(QStringLiteral("Plan"), js(n, "plan"))},
-                                    2),
+                           column({labelled(QStringLiteral("Complaints"), js(n, "complaints")),
+                                   labelled(QStringLiteral("Assessment"), js(n, "assessment")),
+                                   labelled(QStringLiteral("Plan"), js(n, "plan"))},
+                                  2),
                            nullptr, QStringLiteral("latestNote")));
     }
     if (_closed() && !ipd)
@@ -888,9 +888,9 @@ QWidget* VisitWorkspace::_closedSummary() {
                                _cf("plan", "Treatment Plan", "textarea", jv(last, "plan"))}))},
             false));
     if (!last.empty()) {
-        auto column = [&](const QString& title, QList<QWidget*> fields) {
+        auto titled = [&](const QString& title, QList<QWidget*> fields) {
             fields.prepend(bold(title, 13));
-            auto* c = columnOf(fields, 4);
+            auto* c = column(fields, 4);
             c->setFixedWidth(280);
             return static_cast<QWidget*>(c);
         };
@@ -907,9 +907,9 @@ QWidget* VisitWorkspace::_closedSummary() {
             _field(QStringLiteral("Provisional Diagnosis"), jv(last, "assessment")),
             _field(QStringLiteral("Treatment Plan"), jv(last, "plan"))};
         v->addWidget(_card(QStringLiteral("Clinical Notes — read only"),
-                           rowOf({column(QStringLiteral("History"), history),
-                                  column(QStringLiteral("Physical Examination"), exam),
-                                  column(QStringLiteral("Assessment & Plan"), plan)}),
+                           rowOf({titled(QStringLiteral("History"), history),
+                                  titled(QStringLiteral("Physical Examination"), exam),
+                                  titled(QStringLiteral("Assessment & Plan"), plan)}),
                            nullptr, QStringLiteral("closedNotes")));
     }
     auto listCard = [&](const QString& title, const QStringList& lines, const QString& name) {
@@ -918,7 +918,7 @@ QWidget* VisitWorkspace::_closedSummary() {
         QList<QWidget*> labels;
         for (const QString& l : lines)
             labels << plain(l, QStringLiteral("font-size:13px;"));
-        v->addWidget(_card(title.arg(lines.size()), columnOf(labels, 2), nullptr, name));
+        v->addWidget(_card(title.arg(lines.size()), column(labels, 2), nullptr, name));
     };
     QStringList dx, lab, disp, inv;
     for (const Json& d : jl(jv(visit, "diagnoses")))
@@ -984,12 +984,12 @@ QWidget* VisitWorkspace::_historyTab() {
             parts << (present(dx, "icdCode") ? js(dx, "icdCode") + QStringLiteral(" · ")
                                              : QString()) +
                          js(dx, "description");
-        auto* line = rowOf({columnOf({rowOf({plain(dateOf(r)),
-                                             webBadge(visit_status::text(js(r, "status")),
-                                                      visit_status::colors(js(r, "status"))),
-                                             plain(visit_status::text(js(r, "visitType")))}),
-                                      grey(parts.join(QStringLiteral("   ")),
-                                           QStringLiteral("historyDetail%1").arg(i))}),
+        auto* line = rowOf({column({rowOf({plain(dateOf(r)),
+                                           webBadge(visit_status::text(js(r, "status")),
+                                                    visit_status::colors(js(r, "status"))),
+                                           plain(visit_status::text(js(r, "visitType")))}),
+                                    grey(parts.join(QStringLiteral("   ")),
+                                         QStringLiteral("historyDetail%1").arg(i))}),
                             nullptr, grey(QStringLiteral("▸"))},
                            false);
         auto* row = framed(line, QStringLiteral("white"), QStringLiteral("#E2E8F0"),

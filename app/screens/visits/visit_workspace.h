@@ -93,6 +93,44 @@ public:
     QCoro::Task<> _prescribe();
     QCoro::Task<> _openPrev(Json record);
 
+    // The billing tab: the visit's invoices as cards, and the money actions of a visit.
+    QWidget* _billingTab();
+    QWidget* _invoiceCard(const Json& invoice, int index);
+    // The invoice the visit's charges go to: the first neither voided nor paid, else a new one.
+    QCoro::Task<QString> _invoiceId();
+    QCoro::Task<> _createInvoice();
+    // {"visitId": the visit}, the body of a visit's new invoice.
+    Json _visitBody() const;
+    QCoro::Task<> _openInvoice(Json invoice);
+    QCoro::Task<> _removeItem(QString itemId);
+    QCoro::Task<> _addCharge(QString kind);
+    QCoro::Task<> _wardStay(Json invoice);
+    QCoro::Task<> _groupCharge(Json invoice);
+    QCoro::Task<> _correctBilling();
+    QCoro::Task<> _admit();
+
+    // The Lab and Radiology tabs: the visit's orders, new orders and their charges.
+    QWidget* _labTab();
+    QCoro::Task<> _orderLab();
+    QCoro::Task<> _deleteLab(Json order);
+    QWidget* _radTab();
+    bool _canOrderRad() const;
+    QCoro::Task<> _newRadOrder();
+    QCoro::Task<> _cancelRad(Json order);
+    QCoro::Task<> _radToInvoice(Json order);
+    // Whether a catalogue service is a laboratory test.
+    static bool isLabService(const Json& service);
+    // Whole days of a ward stay begun secondsAgo: 1 under a day, else the hours over 24 up.
+    static int stayDays(qint64 secondsAgo);
+    // A rate as a decimal number's text: 50000 "50000.0", 1500.5 "1500.5".
+    static QString decimalText(double value);
+
+    // A change of the visit: the action under the success text, then the visit reloaded.
+    QCoro::Task<> _change(Action action, QString okText);
+    // A form whose confirmed action changes the visit: the success text, then the reload.
+    QCoro::Task<> _changeForm(QString title, DialogBuilder build, QString okLabel, Action action,
+                              DialogOptions options, QString okText);
+
     void rebuild();
 
     // Held for the tabs of the next features: each shows a placeholder for now.
@@ -124,6 +162,8 @@ private:
 
     QVBoxLayout* _root = nullptr;
     QPointer<QLabel> _bmiLine;
+    // The panels above the tabs keep their state (alerts, typed notes, timer) across rebuilds.
+    QPointer<QWidget> _alerts, _documentation, _physio, _forms, _workflow, _hiv;
     QPointer<QWidget> _matchesBox;
     quint64 _dxTicket = 0;
 };

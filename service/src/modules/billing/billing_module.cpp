@@ -352,7 +352,7 @@ Json chargeAllocations(Request& req, const std::string& invoiceId,
             throw HttpError::conflict("This invoice is not open for payment.", "INVOICE_CLOSED");
         settle(inv);
         const std::string patientId = text(inv, "patientId");
-        double sum = 0;
+        long long sumCents = 0;
         Json posted = Json::array();
         for (const auto& a : allocations) {
             const double amount = pat::positiveAmount(a.value("amount", Json()), "Each amount");
@@ -396,10 +396,12 @@ Json chargeAllocations(Request& req, const std::string& invoiceId,
                                        {"receivedBy", req.user().name},
                                        {"receivedByUserId", req.user().userId},
                                        {"createdAt", nowIso()}});
-            sum += amount;
+            sumCents += std::llround(amount * 100);
             posted.push_back({{"accountId", (*acc)["id"]}, {"amount", amount}});
         }
-        if (sum > inv["balance"].get<double>() + 0.01)
+        // A cent over the balance is let through, compared in whole cents: 100,000.01 passes
+        // a balance of 100,000 and 100,000.02 does not.
+        if (sumCents > std::llround(inv["balance"].get<double>() * 100) + 1)
             throw HttpError::badRequest("The amounts are more than the balance due.",
                                         "OVERPAYMENT");
         settle(inv);
@@ -586,7 +588,8 @@ Json invoiceDetail(Request& req) {
     });
 }
 
-// An invoice for a visit: the visit's patient, one invoice per visit.
+// An invoice for a visit: the visit's patient; a new one only when the others are paid or
+// voided.
 Json createForVisit(Request& req) {
     const Json body = req.jsonObject();
     ClinicContext& clinic = req.clinic();
@@ -595,8 +598,8 @@ Json createForVisit(Request& req) {
         auto v = clinic.records.get(tx, "visits", visitId);
         if (!v)
             throw HttpError::badRequest("The visit was not found.", "NOT_FOUND");
-        if (!pat::listWhere(tx, clinic.records, "invoices", "visitId", visitId, 1).empty())
-            throw HttpError::conflict("This visit already has an invoice.", "INVOICE_EXISTS");
+        if (invoices::openInvoiceOfVisit(tx, clinic.records, visitId))
+            throw HttpError::conflict("This visit already has an open invoice.", "INVOICE_EXISTS");
         const std::string patientId =
             pat::isBlank(body, "patientId") ? text(*v, "patientId") : text(body, "patientId");
         if (patientId != text(*v, "patientId"))
@@ -1203,8 +1206,17 @@ void deskRoutes(Router& r) {
            [](Request& q) { return Response(verifySupervisor(q)); });
     r.patch("/api/invoice-items/:id/qty", billing,
             [](Request& q) { return Response(correctItem(q, true)); });
-    r.del("/api/invoice-items/:id", billing,
-          [](Request& q) { return Response(correctItem(q, false)); });
+    r.del("/api/invoice-items/:id", billing, [](Request& q) {
+        // Without a reason a line of an unpaid invoice is taken out (the visit's billing tab);
+        // with one it is voided under a supervisor's approval.
+        if (q.body.empty() || pat::isBlank(q.jsonObject(), "reason")) {
+            ClinicContext& clinic = q.clinic();
+            return Response(clinic.db.write([&](Tx& tx) {
+                return invoices::removeLine(tx, clinic.records, q.param("id"), q.user());
+            }));
+        }
+        return Response(correctItem(q, false));
+    });
 }
 
 class BillingModule : public Module {

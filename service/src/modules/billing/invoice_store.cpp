@@ -3,6 +3,9 @@
 #include "core/crypto.h"
 #include "modules/patients/patients_common.h"
 
+#include <cmath>
+#include <set>
+
 namespace svc::invoices {
 
 using pat::text;
@@ -131,6 +134,104 @@ Json removeLine(Tx& tx, Records& records, const std::string& invoiceId, const st
     inv["items"] = kept;
     settle(inv);
     return records.update(tx, "invoices", invoiceId, inv);
+}
+
+} // namespace svc::invoices
+
+namespace svc::invoices {
+
+namespace {
+void requireChargeable(const Json& inv) {
+    const std::string s = text(inv, "status");
+    if (s == "PAID")
+        throw HttpError::conflict("This invoice is paid: its lines can no longer change.",
+                                  "INVOICE_PAID");
+    if (s == "VOID")
+        throw HttpError::conflict("This invoice was voided.", "INVOICE_VOID");
+}
+void requireCovered(const Json& inv) {
+    const double paid = pat::money(inv.value("totalPaid", Json(0))).value_or(0);
+    const double total = pat::money(inv.value("totalAmount", Json(0))).value_or(0);
+    if (paid > total + 0.005)
+        throw HttpError::conflict("More was paid on this invoice than it would then total.",
+                                  "OVERPAID");
+}
+} // namespace
+
+Json removeLine(Tx& tx, Records& records, const std::string& itemId, const Caller& by) {
+    Json inv = invoiceOfItem(tx, records, itemId);
+    requireChargeable(inv);
+    Json kept = Json::array();
+    Json removed = inv.value("removedItems", Json::array());
+    for (const auto& i : inv["items"]) {
+        if (i.is_object() && text(i, "id") == itemId) {
+            Json gone = i;
+            gone["removedBy"] = by.name;
+            gone["removedAt"] = nowIso();
+            removed.push_back(gone);
+        } else {
+            kept.push_back(i);
+        }
+    }
+    inv["items"] = kept;
+    inv["removedItems"] = removed;
+    settle(inv);
+    requireCovered(inv);
+    return records.update(tx, "invoices", text(inv, "id"), inv);
+}
+
+Json correctLine(Tx& tx, Records& records, const std::string& itemId, const Json& fields) {
+    static const std::set<std::string> allowed = {"description", "quantity", "unitPrice", "notes"};
+    for (const auto& [key, value] : fields.items()) {
+        if (!allowed.count(key))
+            throw HttpError::badRequest("The field \"" + key + "\" cannot be corrected here.",
+                                        "INVALID_FIELD");
+        if (!value.is_string())
+            throw HttpError::badRequest("Each corrected value must be a text.", "INVALID_FIELD");
+    }
+    Json inv = invoiceOfItem(tx, records, itemId);
+    requireChargeable(inv);
+    Json before = Json::object(), after = Json::object();
+    for (auto& i : inv["items"]) {
+        if (!i.is_object() || text(i, "id") != itemId)
+            continue;
+        if (text(i, "status") == "VOID")
+            throw HttpError::conflict("This line was voided already.", "ITEM_VOID");
+        for (const auto& [key, value] : fields.items()) {
+            const std::string typed = pat::trim(value.get<std::string>());
+            Json stored = value;
+            if (key == "description" && typed.empty())
+                throw HttpError::badRequest("Enter what the charge is for.", "INVALID_FIELD");
+            if (key == "quantity") {
+                const auto q = pat::money(Json(typed));
+                if (!q || *q < 1 || *q != std::floor(*q) || *q > 100000)
+                    throw HttpError::badRequest("The quantity must be a whole number of 1 or more.",
+                                                "INVALID_FIELD");
+                stored = static_cast<long long>(*q);
+            }
+            if (key == "unitPrice") {
+                const auto p = pat::money(Json(typed));
+                if (!p || *p < 0)
+                    throw HttpError::badRequest("The unit price must be an amount of 0 or more.",
+                                                "INVALID_FIELD");
+                stored = *p;
+            }
+            before[key] = i.contains(key) ? i[key] : Json();
+            after[key] = stored;
+            i[key] = stored;
+        }
+        if (after.contains("quantity") || after.contains("unitPrice")) {
+            const double price = pat::money(i.value("unitPrice", Json(0))).value_or(0);
+            const double qty = pat::money(i.value("quantity", Json(1))).value_or(1);
+            i["amount"] = pat::round2(price * qty);
+            i.erase("lineTotal");
+        }
+        settle(inv);
+        requireCovered(inv);
+        records.update(tx, "invoices", text(inv, "id"), inv);
+        return Json{{"before", before}, {"after", after}, {"invoiceId", inv["id"]}};
+    }
+    throw HttpError::notFound("The invoice line was not found.");
 }
 
 } // namespace svc::invoices

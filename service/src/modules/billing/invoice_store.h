@@ -42,3 +42,15 @@ Json createForVisit(Tx& tx, Records& records, const Json& visit, const Caller& b
 Json removeLine(Tx& tx, Records& records, const std::string& invoiceId, const std::string& lineId);
 
 } // namespace svc::invoices
+
+namespace svc::invoices {
+
+// Takes an unpaid line out of its invoice and resettles it: 409 on a paid or voided invoice,
+// or when what is paid would then exceed the total.
+Json removeLine(Tx& tx, Records& records, const std::string& itemId, const Caller& by);
+
+// Corrects a line's description, quantity, unit price or notes (texts as typed, checked) and
+// resettles its invoice: 409 on a paid or voided one. Gives {before, after} of the fields.
+Json correctLine(Tx& tx, Records& records, const std::string& itemId, const Json& fields);
+
+} // namespace svc::invoices

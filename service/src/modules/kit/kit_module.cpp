@@ -3,6 +3,7 @@
 #include "access/record_sections.h"
 #include "access/roles_matrix.h"
 #include "core/module.h"
+#include "modules/billing/invoice_store.h"
 
 #include <algorithm>
 #include <optional>
@@ -194,9 +195,40 @@ Json saveCorrection(Request& req) {
     checkFields(type, *fieldsIt);
 
     ClinicContext& clinic = req.clinic();
+    const Caller& caller = req.user();
+    auto logged = [&](Tx& tx, const Json& patch, const Json& before, const Json& after) {
+        // One line per field so the history reads "field: value".
+        std::string beforeText, afterText;
+        for (const auto& [key, value] : before.items()) {
+            beforeText += (beforeText.empty() ? "" : "; ") + key + ": " + shown(value);
+            afterText += (afterText.empty() ? "" : "; ") + key + ": " + shown(after[key]);
+        }
+        Json correction = {
+            {"recordType", type},
+            {"recordId", id},
+            {"visitId", body.contains("visitId") ? body["visitId"] : Json()},
+            {"patientId", body.contains("patientId") ? body["patientId"] : Json()},
+            {"fields", patch},
+            {"reason", reason},
+            {"corrected_by_id", caller.userId},
+            {"corrected_by_name", caller.name},
+            {"corrected_by_role", caller.role},
+            {"created_at", nowIso()},
+            {"before_value", beforeText},
+            {"after_value", afterText},
+            {"before", before},
+            {"after", after},
+        };
+        return clinic.records.create(tx, "record-corrections", correction, &caller);
+    };
+    // An invoice line lives inside its invoice, whose totals follow the correction.
+    if (type == "billing" && clinic.records.has("invoices"))
+        return clinic.db.write([&](Tx& tx) {
+            const Json changed = invoices::correctLine(tx, clinic.records, id, *fieldsIt);
+            return logged(tx, changed["after"], changed["before"], changed["after"]);
+        });
     if (!clinic.records.has(kind.collection))
         throw HttpError::notFound("The record was not found.");
-    const Caller& caller = req.user();
     return clinic.db.write([&](Tx& tx) {
         const auto record = clinic.records.get(tx, kind.collection, id);
         if (!record)
@@ -227,29 +259,7 @@ Json saveCorrection(Request& req) {
         if (inVitals)
             patch["vitalsJson"] = vitals;
         clinic.records.update(tx, kind.collection, id, patch);
-        // One line per field so the history reads "field: value".
-        std::string beforeText, afterText;
-        for (const auto& [key, value] : before.items()) {
-            beforeText += (beforeText.empty() ? "" : "; ") + key + ": " + shown(value);
-            afterText += (afterText.empty() ? "" : "; ") + key + ": " + shown(after[key]);
-        }
-        Json correction = {
-            {"recordType", type},
-            {"recordId", id},
-            {"visitId", body.contains("visitId") ? body["visitId"] : Json()},
-            {"patientId", body.contains("patientId") ? body["patientId"] : Json()},
-            {"fields", patch},
-            {"reason", reason},
-            {"corrected_by_id", caller.userId},
-            {"corrected_by_name", caller.name},
-            {"corrected_by_role", caller.role},
-            {"created_at", nowIso()},
-            {"before_value", beforeText},
-            {"after_value", afterText},
-            {"before", before},
-            {"after", after},
-        };
-        return clinic.records.create(tx, "record-corrections", correction, &caller);
+        return logged(tx, patch, before, after);
     });
 }
 

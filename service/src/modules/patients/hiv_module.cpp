@@ -1,8 +1,11 @@
 // HIV care: enrolments with their regimens, CD4 and viral-load results, adherence and
-// opportunistic infections; clinical staff only.
+// opportunistic infections, kept inside the enrolment; clinical staff only.
+#include "core/crypto.h"
 #include "core/module.h"
 #include "modules/patients/patients_common.h"
 
+#include <algorithm>
+#include <cmath>
 #include <set>
 
 namespace svc {
@@ -77,6 +80,230 @@ Json enrol(Request& req) {
     });
 }
 
+// ---- Records of an enrolment: results, regimens, adherence and infections ----
+
+std::string requiredDate(const Json& body, const char* key, const char* what) {
+    const std::string d = trim(text(body, key));
+    if (!pat::isDate(d))
+        throw HttpError::badRequest(std::string("Write the ") + what + " as YYYY-MM-DD.",
+                                    "INVALID_DATE");
+    return d;
+}
+
+// A whole number of 0 or more; none when the key is missing or null and allowed to be.
+std::optional<long long> count(const Json& body, const char* key, const char* what, bool required) {
+    const Json& v = body.value(key, Json());
+    if (v.is_null()) {
+        if (required)
+            throw HttpError::badRequest(std::string(what) + " is required.", "MISSING_FIELDS");
+        return std::nullopt;
+    }
+    const auto n = pat::money(v);
+    if (!n || *n != std::floor(*n) || *n < 0 || *n > 1e12)
+        throw HttpError::badRequest(std::string(what) + " must be a whole number of 0 or more.",
+                                    "INVALID_FIELD");
+    return static_cast<long long>(*n);
+}
+
+// Applies a change to the enrolment named in the body (or the path), in one write.
+template <class F> Json changeEnrollment(Request& req, const std::string& id, F change) {
+    ClinicContext& clinic = req.clinic();
+    return clinic.db.write([&](Tx& tx) {
+        auto e = clinic.records.get(tx, "hiv-enrollments", id);
+        if (!e)
+            throw HttpError::notFound("The HIV enrolment was not found.");
+        Json doc = *e;
+        change(doc);
+        return clinic.records.update(tx, "hiv-enrollments", id, doc);
+    });
+}
+
+Json entry(const Json& body, const Request& req) {
+    return {{"id", crypto::uuid()},
+            {"siteId", body.value("siteId", Json())},
+            {"recordedBy", req.user().name},
+            {"createdAt", nowIso()}};
+}
+
+void append(Json& doc, const char* list, const Json& item) {
+    if (!doc.contains(list) || !doc[list].is_array())
+        doc[list] = Json::array();
+    doc[list].push_back(item);
+}
+
+// Newest first by the date key; the later record first on the same date.
+std::vector<Json> newestFirst(const Json& doc, const char* list, const char* dateKey) {
+    std::vector<Json> out = pat::objects(doc, list);
+    std::reverse(out.begin(), out.end());
+    std::stable_sort(out.begin(), out.end(), [dateKey](const Json& a, const Json& b) {
+        return text(a, dateKey) > text(b, dateKey);
+    });
+    return out;
+}
+
+Json addCd4(Request& req) {
+    const Json body = req.jsonObject();
+    Json item = entry(body, req);
+    item["testDate"] = requiredDate(body, "testDate", "test date");
+    item["cd4Count"] = *count(body, "cd4Count", "The CD4 count", true);
+    return changeEnrollment(req, text(body, "enrollmentId"),
+                            [&](Json& doc) { append(doc, "cd4", item); });
+}
+
+Json addViralLoad(Request& req) {
+    const Json body = req.jsonObject();
+    Json item = entry(body, req);
+    item["testDate"] = requiredDate(body, "testDate", "test date");
+    const bool undetectable = body.value("undetectable", Json(false)) == Json(true);
+    item["undetectable"] = undetectable;
+    const auto copies = count(body, "vlCopies", "The copies", false);
+    item["vlCopies"] = undetectable || !copies ? Json() : Json(*copies);
+    return changeEnrollment(req, text(body, "enrollmentId"),
+                            [&](Json& doc) { append(doc, "vl", item); });
+}
+
+Json addAdherence(Request& req) {
+    const Json body = req.jsonObject();
+    Json item = entry(body, req);
+    item["visitDate"] = requiredDate(body, "visitDate", "visit date");
+    const long long dispensed = *count(body, "pillsDispensed", "The pills dispensed", true);
+    const long long returned =
+        count(body, "pillsReturned", "The pills returned", false).value_or(0);
+    if (returned > dispensed)
+        throw HttpError::badRequest("More pills cannot be returned than were dispensed.",
+                                    "INVALID_FIELD");
+    item["pillsDispensed"] = dispensed;
+    item["pillsReturned"] = returned;
+    // A whole percentage is kept as a whole number, so it reads "90", not "90.0".
+    const double pct = dispensed == 0
+                           ? 0
+                           : pat::round2(100.0 * static_cast<double>(dispensed - returned) /
+                                         static_cast<double>(dispensed));
+    item["adherencePct"] = dispensed == 0           ? Json()
+                           : pct == std::floor(pct) ? Json(static_cast<long long>(pct))
+                                                    : Json(pct);
+    item["notes"] = text(body, "notes");
+    return changeEnrollment(req, text(body, "enrollmentId"),
+                            [&](Json& doc) { append(doc, "adherence", item); });
+}
+
+Json addInfection(Request& req) {
+    const Json body = req.jsonObject();
+    Json item = entry(body, req);
+    item["visitDate"] = requiredDate(body, "visitDate", "visit date");
+    const std::string name = trim(text(body, "oiName"));
+    if (name.empty())
+        throw HttpError::badRequest("Choose the opportunistic infection.", "MISSING_FIELDS");
+    item["oiName"] = name;
+    item["treatment"] = text(body, "treatment");
+    return changeEnrollment(req, text(body, "enrollmentId"),
+                            [&](Json& doc) { append(doc, "ois", item); });
+}
+
+const std::set<std::string> kLines = {"FIRST", "SECOND", "THIRD"};
+
+Json* runningRegimen(Json& doc) {
+    if (!doc.contains("regimens") || !doc["regimens"].is_array())
+        return nullptr;
+    for (auto& r : doc["regimens"])
+        if (r.is_object() && pat::isBlank(r, "endDate"))
+            return &r;
+    return nullptr;
+}
+
+Json regimenOf(const Json& body, const Request& req, const char* lineKey, const char* nameKey) {
+    Json item = entry(body, req);
+    const std::string line = text(body, lineKey);
+    if (!kLines.count(line))
+        throw HttpError::badRequest("The regimen line must be FIRST, SECOND or THIRD.",
+                                    "INVALID_FIELD");
+    const std::string name = trim(text(body, nameKey));
+    if (name.empty())
+        throw HttpError::badRequest("Choose the regimen.", "MISSING_FIELDS");
+    item["regimenLine"] = line;
+    item["regimenName"] = name;
+    item["startDate"] = requiredDate(body, "startDate", "start date");
+    item["endDate"] = nullptr;
+    item["drugsJson"] = body.value("drugsJson", Json::array());
+    return item;
+}
+
+Json startRegimen(Request& req) {
+    const Json body = req.jsonObject();
+    const Json item = regimenOf(body, req, "regimenLine", "regimenName");
+    return changeEnrollment(req, text(body, "enrollmentId"), [&](Json& doc) {
+        if (runningRegimen(doc))
+            throw HttpError::conflict("A regimen is running: switch it instead.",
+                                      "REGIMEN_RUNNING");
+        append(doc, "regimens", item);
+    });
+}
+
+Json switchRegimen(Request& req) {
+    const Json body = req.jsonObject();
+    const Json item = regimenOf(body, req, "newRegimenLine", "newRegimenName");
+    const std::string reason = trim(text(body, "stopReason"));
+    return changeEnrollment(req, text(body, "enrollmentId"), [&](Json& doc) {
+        Json* running = runningRegimen(doc);
+        if (!running)
+            throw HttpError::conflict("No regimen is running: start one instead.", "NO_REGIMEN");
+        (*running)["endDate"] = item["startDate"];
+        (*running)["stopReason"] = reason.empty() ? Json() : Json(reason);
+        append(doc, "regimens", item);
+    });
+}
+
+Json setStatus(Request& req) {
+    const Json body = req.jsonObject();
+    static const std::set<std::string> statuses = {"ACTIVE", "LTFU", "DEAD", "TRANSFERRED_OUT"};
+    const std::string status = text(body, "status");
+    if (!statuses.count(status))
+        throw HttpError::badRequest("Choose the enrolment's status.", "INVALID_FIELD");
+    return changeEnrollment(req, req.param("id"), [&](Json& doc) { doc["status"] = status; });
+}
+
+Json linkAnc(Request& req) {
+    const Json body = req.jsonObject();
+    const std::string anc = trim(text(body, "ancEnrollmentId"));
+    if (anc.empty())
+        throw HttpError::badRequest("Say which antenatal visit to link.", "MISSING_FIELDS");
+    return changeEnrollment(req, req.param("id"), [&](Json& doc) { doc["ancEnrollmentId"] = anc; });
+}
+
+// The regimens offered by line.
+Json formulary() {
+    auto r = [](const char* name, const char* line, bool preferred, Json drugs) {
+        return Json{{"name", name}, {"line", line}, {"preferred", preferred}, {"drugs", drugs}};
+    };
+    return {{"data", Json::array({r("TDF/3TC/DTG", "FIRST", true, {"TDF", "3TC", "DTG"}),
+                                  r("TDF/3TC/EFV", "FIRST", false, {"TDF", "3TC", "EFV"}),
+                                  r("ABC/3TC/DTG", "FIRST", false, {"ABC", "3TC", "DTG"}),
+                                  r("AZT/3TC/ATV/r", "SECOND", true, {"AZT", "3TC", "ATV/r"}),
+                                  r("AZT/3TC/LPV/r", "SECOND", false, {"AZT", "3TC", "LPV/r"}),
+                                  r("DRV/r/DTG", "THIRD", true, {"DRV/r", "DTG"})})}};
+}
+
+// The status reply: the active enrolment with its latest results and running regimen.
+Json patientStatus(const std::optional<Json>& e) {
+    Json out = {{"enrolled", e.has_value()}, {"enrollment", e ? *e : Json()}};
+    if (!e)
+        return out;
+    const auto cd4 = newestFirst(*e, "cd4", "testDate");
+    const auto vl = newestFirst(*e, "vl", "testDate");
+    const auto regimens = newestFirst(*e, "regimens", "startDate");
+    out["latestCd4"] = cd4.empty() ? Json::object() : cd4.front();
+    out["latestVl"] = vl.empty() ? Json::object() : vl.front();
+    out["currentRegimen"] = Json::object();
+    for (const auto& r : regimens)
+        if (pat::isBlank(r, "endDate")) {
+            out["currentRegimen"] = r;
+            break;
+        }
+    out["regimens"] = regimens;
+    out["adherence"] = newestFirst(*e, "adherence", "visitDate");
+    return out;
+}
+
 Json withPatient(Conn& c, Records& records, Json e) {
     if (auto p = records.get(c, "patients", text(e, "patientId")))
         e["patient"] = {{"id", (*p)["id"]},
@@ -121,10 +348,24 @@ public:
             ClinicContext& clinic = q.clinic();
             return Response(clinic.db.read([&](Conn& c) {
                 pat::requirePatient(c, clinic.records, q.param("id"));
-                auto e = activeEnrollment(c, clinic.records, q.param("id"));
-                return Json{{"enrolled", e.has_value()}, {"enrollment", e ? *e : Json()}};
+                return patientStatus(activeEnrollment(c, clinic.records, q.param("id")));
             }));
         });
+        r.patch("/api/hiv/enrollments/:id", clinical,
+                [](Request& q) { return Response(setStatus(q)); });
+        r.post("/api/hiv/enrollments/:id/link-anc", clinical,
+               [](Request& q) { return Response(linkAnc(q)); });
+        r.get("/api/hiv/formulary", clinical, [](Request&) { return Response(formulary()); });
+        r.post("/api/hiv/regimens", clinical,
+               [](Request& q) { return Response(startRegimen(q), 201); });
+        r.post("/api/hiv/regimens/switch", clinical,
+               [](Request& q) { return Response(switchRegimen(q), 201); });
+        r.post("/api/hiv/oi", clinical, [](Request& q) { return Response(addInfection(q), 201); });
+        r.post("/api/hiv/adherence", clinical,
+               [](Request& q) { return Response(addAdherence(q), 201); });
+        r.post("/api/hiv/viral-load", clinical,
+               [](Request& q) { return Response(addViralLoad(q), 201); });
+        r.post("/api/hiv/cd4", clinical, [](Request& q) { return Response(addCd4(q), 201); });
     }
 };
 
