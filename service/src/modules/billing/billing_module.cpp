@@ -4,6 +4,7 @@
 #include "access/roles_matrix.h"
 #include "core/crypto.h"
 #include "core/module.h"
+#include "modules/billing/billing_fees.h"
 #include "modules/billing/invoice_store.h"
 #include "modules/patients/patients_common.h"
 
@@ -417,7 +418,8 @@ Json chargeAccount(Request& req) {
     return chargeAllocations(req, text(body, "invoiceId"), {one});
 }
 
-// Billing accounts that registration offers: the group accounts, pooled.
+// Billing accounts that registration offers: the group accounts, pooled, and the payers of
+// custom fees.
 // Registration (the patients section) offers them by name and number only.
 Json customFeeAccounts(Request& req) {
     ClinicContext& clinic = req.clinic();
@@ -442,6 +444,14 @@ Json customFeeAccounts(Request& req) {
                 data.push_back({{"name", g.value("name", Json(""))},
                                 {"account_no", g.value("accountNo", Json())},
                                 {"source_type", "GROUP_ACCOUNT"}});
+        }
+        // Then the payers that have custom fees, with how many.
+        const std::string site =
+            trim(req.queryValue("siteId").value_or(req.queryValue("site_id").value_or("")));
+        for (auto& f : fees::payers(c, clinic.records, site)) {
+            if (!billing)
+                f.erase("item_count");
+            data.push_back(std::move(f));
         }
         return Json{{"data", data}};
     });
@@ -1052,43 +1062,6 @@ Json pricedFromCatalogue(Request& req, Json body) {
 
 // ---- Payers of an invoice: the patient and schemes, whose portions make up the total ----
 
-// A scheme as every screen reads it: snake_case keys, with the flag also as isActive.
-Json schemeReply(Json s) {
-    const bool active = s.value("is_active", Json(true)) != Json(false);
-    s["is_active"] = active;
-    s["isActive"] = active;
-    return s;
-}
-
-Json listSchemes(Request& req) {
-    ClinicContext& clinic = req.clinic();
-    return clinic.db.read([&](Conn& c) {
-        ListQuery all;
-        all.limit = 10000;
-        Json data = Json::array();
-        for (auto& s : clinic.records.list(c, "schemes", all).items)
-            data.push_back(schemeReply(std::move(s)));
-        return Json{{"data", data}};
-    });
-}
-
-Json createScheme(Request& req) {
-    requireRole(req, financeRoles(), "register schemes");
-    Json body = req.jsonObject();
-    const std::string name = trim(text(body, "name"));
-    if (name.empty())
-        throw HttpError::badRequest("Enter the scheme's name.", "MISSING_FIELDS");
-    Json doc = {{"name", name},
-                {"scheme_type", pat::isBlank(body, "scheme_type")
-                                    ? Json("INSURANCE")
-                                    : Json(text(body, "scheme_type"))},
-                {"is_active", body.value("is_active", Json(true)) != Json(false)},
-                {"account_balance", 0},
-                {"siteId", body.value("siteId", body.value("site_id", Json()))}};
-    ClinicContext& clinic = req.clinic();
-    return schemeReply(clinic.records.create("schemes", doc, &req.user()));
-}
-
 Json invoicePayers(Request& req) {
     ClinicContext& clinic = req.clinic();
     return clinic.db.read([&](Conn& c) {
@@ -1184,8 +1157,6 @@ void deskRoutes(Router& r) {
     r.get("/api/invoices/:id/payers", billing,
           [](Request& q) { return Response(invoicePayers(q)); });
     r.put("/api/invoices/:id/payers", billing, [](Request& q) { return Response(savePayers(q)); });
-    r.get("/api/schemes", RouteAccess::user(), [](Request& q) { return Response(listSchemes(q)); });
-    r.post("/api/schemes", billing, [](Request& q) { return Response(createScheme(q), 201); });
     r.get("/api/service-catalog", RouteAccess::user(),
           [](Request& q) { return Response(catalogueOfSite(q)); });
     CrudOptions catalogue;
