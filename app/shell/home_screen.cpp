@@ -9,6 +9,7 @@
 #include "kit/web_kit.h"
 #include "platform/message_box.h"
 #include "screens/billing/billing_screen.h"
+#include "screens/billing/insurance_screen.h"
 #include "screens/billing/services_screen.h"
 #include "screens/configuration/backup_screen.h"
 #include "screens/configuration/config_builder_screen.h"
@@ -739,7 +740,7 @@ HomeScreen::PageBuild HomeScreen::_pageFor(int id) {
     case 23:
         return _placeholder(QStringLiteral("CustomFeesScreen"), id);
     case 24:
-        return _placeholder(QStringLiteral("InsuranceScreen"), id);
+        return _screen<InsuranceScreen>(QStringLiteral("InsuranceScreen"));
     case 25:
         return _placeholder(QStringLiteral("SchemesScreen"), id);
     case 27:

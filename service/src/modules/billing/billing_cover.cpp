@@ -3,6 +3,7 @@
 // from the scheme portions of invoices.
 #include "core/crypto.h"
 #include "core/module.h"
+#include "modules/billing/billing_fees.h"
 #include "modules/billing/invoice_store.h"
 #include "modules/patients/patients_common.h"
 
@@ -117,7 +118,7 @@ Json editAccount(Request& req) {
         if (body.contains("creditLimit")) {
             double limit = 0;
             if (!pat::isBlank(body, "creditLimit")) {
-                const auto v = pat::money(body["creditLimit"]);
+                const auto v = fees::typedAmount(body["creditLimit"]);
                 if (!v || *v < 0 || *v > 1e12)
                     throw HttpError::badRequest("The credit limit must be a number of 0 or more.",
                                                 "INVALID_AMOUNT");
@@ -239,7 +240,7 @@ Json creditAccount(Request& req) {
     ClinicContext& clinic = req.clinic();
     double limit = 0;
     if (!pat::isBlank(body, "creditLimit")) {
-        const auto v = pat::money(body["creditLimit"]);
+        const auto v = fees::typedAmount(body["creditLimit"]);
         if (!v || *v < 0 || *v > 1e12)
             throw HttpError::badRequest("The credit limit must be a number of 0 or more.",
                                         "INVALID_AMOUNT");

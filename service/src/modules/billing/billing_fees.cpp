@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <set>
 #include <sstream>
 
@@ -38,6 +39,18 @@ Json payers(Conn& c, Records& records, const std::string& siteId) {
         out.push_back(
             {{"name", key.first}, {"source_type", key.second}, {"item_count", counts[key]}});
     return out;
+}
+
+std::optional<double> typedAmount(const Json& value) {
+    if (value.is_string()) {
+        static const std::regex grouped(R"(\s*\d{1,3}(,\d{3})+(\.\d+)?\s*)");
+        std::string t = value.get<std::string>();
+        if (std::regex_match(t, grouped)) {
+            std::erase(t, ',');
+            return pat::money(Json(t));
+        }
+    }
+    return pat::money(value);
 }
 
 } // namespace fees
@@ -76,7 +89,7 @@ Json feeFields(Conn& c, Records& records, const Json& body) {
     for (const char* key : {payer, "itemCode", "itemName", "itemCategory"})
         if (trim(text(body, key)).empty())
             throw HttpError::badRequest(std::string("Enter ") + key + ".", "MISSING_FIELDS");
-    const auto fee = pat::money(body.value("customFee", Json()));
+    const auto fee = fees::typedAmount(body.value("customFee", Json()));
     if (!fee || *fee < 0 || *fee > 1e12)
         throw HttpError::badRequest("The custom fee must be a number of 0 or more.",
                                     "INVALID_AMOUNT");

@@ -268,7 +268,7 @@ Json openAccount(Request& req) {
         throw HttpError::badRequest("The account type is not known.", "INVALID_FIELD");
     double limit = 0;
     if (!pat::isBlank(body, "creditLimit")) {
-        const auto v = pat::money(body["creditLimit"]);
+        const auto v = fees::typedAmount(body["creditLimit"]);
         if (!v || *v < 0 || *v > 1e12)
             throw HttpError::badRequest("The credit limit must be a number of 0 or more.",
                                         "INVALID_AMOUNT");
