@@ -11,6 +11,7 @@
 #include "screens/billing/billing_screen.h"
 #include "screens/billing/custom_fees_screen.h"
 #include "screens/billing/insurance_screen.h"
+#include "screens/billing/schemes_screen.h"
 #include "screens/billing/services_screen.h"
 #include "screens/configuration/backup_screen.h"
 #include "screens/configuration/config_builder_screen.h"
@@ -744,7 +745,7 @@ HomeScreen::PageBuild HomeScreen::_pageFor(int id) {
     case 24:
         return _screen<InsuranceScreen>(QStringLiteral("InsuranceScreen"));
     case 25:
-        return _placeholder(QStringLiteral("SchemesScreen"), id);
+        return _screen<SchemesScreen>(QStringLiteral("SchemesScreen"));
     case 27:
         return _placeholder(QStringLiteral("SettlementsScreen"), id);
     case 28:

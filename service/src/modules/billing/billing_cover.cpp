@@ -441,8 +441,6 @@ Json batchClaim(Request& req) {
              {"status", "DRAFT"},
              {"total_amount", pat::round2(total)},
              {"items", items},
-             {"submitted_at", Json()},
-             {"paid_at", Json()},
              {"created_by_name", req.user().name}},
             &req.user());
     });
