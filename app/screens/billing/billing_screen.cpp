@@ -18,6 +18,7 @@
 #include <QToolButton>
 
 #include <algorithm>
+#include <vector>
 #include <cmath>
 
 namespace {
@@ -321,30 +322,38 @@ void BillingScreen::_clearFilters() {
     _load();
 }
 
+bool BillingScreen::_passes(const Json& inv, const QString& needle) const {
+    if (statusFilter != "ALL" && js(inv, "status") != statusFilter)
+        return false;
+    if (typeFilter != "ALL" && visitTypeOf(inv) != typeFilter)
+        return false;
+    if (needle.isEmpty())
+        return true;
+    const QString total =
+        QString::number(static_cast<qint64>(std::round(_n(jv(inv, "totalAmount")))));
+    return _name(inv).toLower().contains(needle) ||
+           js(inv, "invoiceNumber").toLower().contains(needle) ||
+           visitCodeOf(inv).toLower().contains(needle) || total.contains(needle);
+}
+
 JsonList BillingScreen::filtered() const {
     const QString needle = _search.text().trimmed().toLower();
     JsonList out;
-    for (const Json& inv : invoices) {
-        if (statusFilter != "ALL" && js(inv, "status") != statusFilter)
-            continue;
-        if (typeFilter != "ALL" && visitTypeOf(inv) != typeFilter)
-            continue;
-        if (!needle.isEmpty()) {
-            const QString total =
-                QString::number(static_cast<qint64>(std::round(_n(jv(inv, "totalAmount")))));
-            const bool hit = _name(inv).toLower().contains(needle) ||
-                             js(inv, "invoiceNumber").toLower().contains(needle) ||
-                             visitCodeOf(inv).toLower().contains(needle) || total.contains(needle);
-            if (!hit)
-                continue;
-        }
-        out.append(inv);
-    }
+    for (const Json& inv : invoices)
+        if (_passes(inv, needle))
+            out.append(inv);
     return out;
 }
 
+// Counted without copying the records: a month of a busy site is thousands of them.
+int BillingScreen::passingCount() const {
+    const QString needle = _search.text().trimmed().toLower();
+    return static_cast<int>(std::count_if(invoices.begin(), invoices.end(),
+                                          [&](const Json& inv) { return _passes(inv, needle); }));
+}
+
 int BillingScreen::pages() const {
-    const auto count = filtered().size();
+    const auto count = passingCount();
     return std::max<int>(1, static_cast<int>((count + pageSize - 1) / pageSize));
 }
 
@@ -479,7 +488,7 @@ QWidget* BillingScreen::_filterRow() {
         auto* clear = btn(QStringLiteral("Clear filters"), [this] { _clearFilters(); });
         clear->setObjectName(QStringLiteral("clearFilters"));
         h->addWidget(clear);
-        const int n = static_cast<int>(filtered().size());
+        const int n = passingCount();
         h->addWidget(pui::grey(QStringLiteral("— %1 result%2").arg(n).arg(plural(n)), 13,
                                QStringLiteral("resultCount")));
     }
@@ -612,8 +621,13 @@ void BillingScreen::rebuild() {
         bar->setTextVisible(false);
         _region->addWidget(bar);
     }
-    const JsonList passing = filtered();
-    if (passing.isEmpty() && !loading) {
+    // Indices, not copies: the page shows 50 of what may be thousands.
+    const QString needle = _search.text().trimmed().toLower();
+    std::vector<int> passing;
+    for (int i = 0; i < invoices.size(); ++i)
+        if (_passes(invoices[i], needle))
+            passing.push_back(i);
+    if (passing.empty() && !loading) {
         const QString needle = _search.text().trimmed();
         auto* empty = center(needle.isEmpty()
                                  ? QStringLiteral("No invoices found.")
@@ -624,7 +638,7 @@ void BillingScreen::rebuild() {
     const int shown = shownPage();
     const int start = (shown - 1) * pageSize;
     for (int i = start; i < std::min<int>(start + pageSize, static_cast<int>(passing.size())); ++i)
-        _region->addWidget(_card(passing[i], i - start));
+        _region->addWidget(_card(invoices[passing[i]], i - start));
     if (pages() > 1)
         _region->addWidget(_pager(static_cast<int>(passing.size())));
 }

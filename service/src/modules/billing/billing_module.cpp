@@ -530,7 +530,55 @@ void withLineKeys(Json& inv) {
                 p["receivedAt"] = p.value("createdAt", Json());
 }
 
-Json listInvoices(Request& req) {
+// A site's invoices (every site's when none) raised on the local days given, newest first,
+// as the list shows them: without items and payments, with the patient's brief and the visit's
+// type and code when the invoice lacks them. SQLite selects and shapes the rows from the
+// stored creation time, so a month of a busy site is answered without reading the others.
+std::string invoiceListJson(Conn& c, const std::string& site, const std::string& from,
+                            const std::string& to) {
+    std::string sql = R"sql(
+SELECT json_set(json_remove(r.body, '$.items', '$.payments'),
+    '$.patient', CASE WHEN p.id IS NULL THEN json('null') ELSE json_object(
+        'id', p.id,
+        'firstName', ifnull(json_extract(p.body, '$.firstName'), ''),
+        'lastName', ifnull(json_extract(p.body, '$.lastName'), ''),
+        'patientCode', coalesce(json_extract(p.body, '$.patientCode'),
+                                json_extract(r.body, '$.patientCode'))) END,
+    '$.visitType', coalesce(nullif(json_extract(r.body, '$.visitType'), ''),
+                            json_extract(v.body, '$.visitType')),
+    '$.visitCode', coalesce(nullif(json_extract(r.body, '$.visitCode'), ''),
+                            json_extract(v.body, '$.visitCode')))
+FROM records r
+LEFT JOIN records p ON p.collection = 'patients' AND p.id = json_extract(r.body, '$.patientId')
+LEFT JOIN records v ON v.collection = 'visits' AND v.id = json_extract(r.body, '$.visitId')
+WHERE r.collection = 'invoices')sql";
+    std::vector<Value> params;
+    if (!site.empty()) {
+        sql += " AND r.site_id = ?";
+        params.emplace_back(site);
+    }
+    // The day the invoice was raised, in local time; both bounds count.
+    if (!from.empty()) {
+        sql += " AND date(r.created_at, 'localtime') >= ?";
+        params.emplace_back(from);
+    }
+    if (!to.empty()) {
+        sql += " AND date(r.created_at, 'localtime') <= ?";
+        params.emplace_back(to);
+    }
+    sql += " ORDER BY r.seq DESC";
+    std::string out = "{\"data\":[";
+    bool first = true;
+    c.each(sql, params, [&](const Row& row) {
+        if (!first)
+            out.push_back(',');
+        first = false;
+        out += row.text(0);
+    });
+    return out + "]}";
+}
+
+Response listInvoices(Request& req) {
     ClinicContext& clinic = req.clinic();
     std::string site = req.queryValue("site_id").value_or(req.queryValue("siteId").value_or(""));
     const std::string from = trim(req.queryValue("dateFrom").value_or(""));
@@ -538,33 +586,8 @@ Json listInvoices(Request& req) {
     for (const auto* d : {&from, &to})
         if (!d->empty() && !pat::isDate(*d))
             throw HttpError::badRequest("Dates must be written as YYYY-MM-DD.", "INVALID_FIELD");
-    return clinic.db.read([&](Conn& c) {
-        ListQuery q;
-        q.limit = 100000;
-        if (!site.empty())
-            q.equals["siteId"] = site;
-        Lookup patients(c, clinic.records, "patients");
-        Lookup visits(c, clinic.records, "visits");
-        Json data = Json::array();
-        for (auto& inv : clinic.records.list(c, "invoices", q).items) {
-            // The day the invoice was raised, in local time; both bounds count.
-            const auto at = pat::parseIso(text(inv, "createdAt"));
-            const std::string day = at ? pat::localDate(*at) : "";
-            if ((!from.empty() && day < from) || (!to.empty() && day > to))
-                continue;
-            inv.erase("items");
-            inv.erase("payments");
-            inv["patient"] = patientBrief(patients.get(text(inv, "patientId")), inv);
-            if (const Json* v = visits.get(text(inv, "visitId"))) {
-                if (pat::isBlank(inv, "visitType"))
-                    inv["visitType"] = v->value("visitType", Json());
-                if (pat::isBlank(inv, "visitCode"))
-                    inv["visitCode"] = v->value("visitCode", Json());
-            }
-            data.push_back(std::move(inv));
-        }
-        return Json{{"data", data}};
-    });
+    return Response::rawJson(
+        clinic.db.read([&](Conn& c) { return invoiceListJson(c, site, from, to); }));
 }
 
 // The invoice with its patient, visit and site; voided lines leave `items` for `voidedItems`.
@@ -1136,7 +1159,7 @@ void declareDeskCollections(Records& r) {
 
 void deskRoutes(Router& r) {
     const auto billing = RouteAccess::inSection("billing");
-    r.get("/api/invoices", billing, [](Request& q) { return Response(listInvoices(q)); });
+    r.get("/api/invoices", billing, [](Request& q) { return listInvoices(q); });
     r.get("/api/invoices/:id", billing, [](Request& q) { return Response(invoiceDetail(q)); });
     r.post("/api/invoices/:id/void", billing, [](Request& q) { return Response(voidInvoice(q)); });
     r.post("/api/payment-approvals", billing,
