@@ -11,6 +11,7 @@
 #include <QLineEdit>
 #include <QMap>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
@@ -18,8 +19,8 @@
 #include <QToolButton>
 
 #include <algorithm>
-#include <vector>
 #include <cmath>
+#include <vector>
 
 namespace {
 
@@ -61,6 +62,14 @@ public:
     }
 
 protected:
+    // Drawn here rather than by a style sheet, which would restyle every child of the card.
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(QColor(0xD3, 0xDE, 0xEF));
+        painter.setBrush(Qt::white);
+        painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
+    }
     void mouseReleaseEvent(QMouseEvent* e) override {
         if (e->button() == Qt::LeftButton && rect().contains(e->position().toPoint()))
             _onTap();
@@ -500,9 +509,6 @@ QWidget* BillingScreen::_card(const Json& invoice, int index) {
     const QString status = js(invoice, "status");
     auto* card = new TapCard([this, invoice] { _open(invoice); });
     card->setObjectName(QStringLiteral("invoiceCard%1").arg(index));
-    card->setStyleSheet(QStringLiteral("QFrame#invoiceCard%1{background:white;border:1px solid "
-                                       "#D3DEEF;border-radius:8px;}")
-                            .arg(index));
     auto* h = new QHBoxLayout(card);
     h->setContentsMargins(12, 8, 12, 8);
 
@@ -525,7 +531,7 @@ QWidget* BillingScreen::_card(const Json& invoice, int index) {
     h->addWidget(avatar);
 
     QStringList first;
-    auto* number = pui::bold(js(invoice, "invoiceNumber"), 14);
+    auto* number = billing_ui::label(js(invoice, "invoiceNumber"), 14, 600);
     QString rest;
     if (!js(invoice, "visitCode").isEmpty())
         rest += "  " + js(invoice, "visitCode");
@@ -534,18 +540,18 @@ QWidget* BillingScreen::_card(const Json& invoice, int index) {
     rest += "  ·  " + _name(invoice);
     if (p.is_object() && !js(p, "patientCode").isEmpty())
         rest += "  " + js(p, "patientCode");
-    auto* line1 = pui::row({number, pui::text(rest)}, 4);
+    auto* line1 = pui::row({number, billing_ui::label(rest)}, 4);
 
     QList<QWidget*> second;
-    second << pui::grey(shortDate(jv(invoice, "createdAt")), 12)
-           << pui::bold(_money(jv(invoice, "totalAmount")), 13);
+    second << billing_ui::label(shortDate(jv(invoice, "createdAt")), 12, 400, Theme::muted)
+           << billing_ui::label(_money(jv(invoice, "totalAmount")), 13, 600);
     if (_n(jv(invoice, "totalPaid")) > 0)
-        second << pui::text("Paid: " + _money(jv(invoice, "totalPaid")),
-                            QStringLiteral("color:#16A34A;"));
+        second << billing_ui::label("Paid: " + _money(jv(invoice, "totalPaid")), 13, 400,
+                                    QColor(0x16, 0xA3, 0x4A));
     const bool due = _n(jv(invoice, "balance")) > 0;
     if (due && status != "VOID")
-        second << pui::text("Bal: " + _money(jv(invoice, "balance")),
-                            QStringLiteral("color:#EA580C;"), QStringLiteral("balanceText"));
+        second << billing_ui::label("Bal: " + _money(jv(invoice, "balance")), 13, 400,
+                                    QColor(0xEA, 0x58, 0x0C), QStringLiteral("balanceText"));
     auto* line2 = new QWidget;
     auto* h2 = new QHBoxLayout(line2);
     h2->setContentsMargins(0, 0, 0, 0);
@@ -570,7 +576,7 @@ QWidget* BillingScreen::_card(const Json& invoice, int index) {
     auto* badge = webBadge(status, statusColors(status));
     badge->setObjectName(QStringLiteral("statusBadge"));
     h->addWidget(badge);
-    h->addWidget(pui::grey(QStringLiteral("›"), 18));
+    h->addWidget(billing_ui::label(QStringLiteral("›"), 18, 400, Theme::muted));
     return card;
 }
 
