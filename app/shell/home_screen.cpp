@@ -9,6 +9,9 @@
 #include "kit/web_kit.h"
 #include "platform/message_box.h"
 #include "screens/billing/billing_screen.h"
+#include "screens/billing/custom_fees_screen.h"
+#include "screens/billing/insurance_screen.h"
+#include "screens/billing/schemes_screen.h"
 #include "screens/billing/services_screen.h"
 #include "screens/configuration/backup_screen.h"
 #include "screens/configuration/config_builder_screen.h"
@@ -750,11 +753,12 @@ HomeScreen::PageBuild HomeScreen::_pageFor(int id) {
     case 22:
         return _screen<ServicesScreen>(QStringLiteral("ServicesScreen"));
     case 23:
-        return _placeholder(QStringLiteral("CustomFeesScreen"), id);
+        return {QStringLiteral("CustomFeesScreen"),
+                [this, role] { return static_cast<QWidget*>(new CustomFeesScreen(_api, role)); }};
     case 24:
-        return _placeholder(QStringLiteral("InsuranceScreen"), id);
+        return _screen<InsuranceScreen>(QStringLiteral("InsuranceScreen"));
     case 25:
-        return _placeholder(QStringLiteral("SchemesScreen"), id);
+        return _screen<SchemesScreen>(QStringLiteral("SchemesScreen"));
     case 27:
         return {QStringLiteral("SettlementsScreen"),
                 [this, role] { return static_cast<QWidget*>(new SettlementsScreen(*_api, role)); }};

@@ -11,6 +11,7 @@
 #include <QLineEdit>
 #include <QMap>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
@@ -19,6 +20,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace {
 
@@ -60,6 +62,14 @@ public:
     }
 
 protected:
+    // Drawn here rather than by a style sheet, which would restyle every child of the card.
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(QColor(0xD3, 0xDE, 0xEF));
+        painter.setBrush(Qt::white);
+        painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
+    }
     void mouseReleaseEvent(QMouseEvent* e) override {
         if (e->button() == Qt::LeftButton && rect().contains(e->position().toPoint()))
             _onTap();
@@ -321,30 +331,38 @@ void BillingScreen::_clearFilters() {
     _load();
 }
 
+bool BillingScreen::_passes(const Json& inv, const QString& needle) const {
+    if (statusFilter != "ALL" && js(inv, "status") != statusFilter)
+        return false;
+    if (typeFilter != "ALL" && visitTypeOf(inv) != typeFilter)
+        return false;
+    if (needle.isEmpty())
+        return true;
+    const QString total =
+        QString::number(static_cast<qint64>(std::round(_n(jv(inv, "totalAmount")))));
+    return _name(inv).toLower().contains(needle) ||
+           js(inv, "invoiceNumber").toLower().contains(needle) ||
+           visitCodeOf(inv).toLower().contains(needle) || total.contains(needle);
+}
+
 JsonList BillingScreen::filtered() const {
     const QString needle = _search.text().trimmed().toLower();
     JsonList out;
-    for (const Json& inv : invoices) {
-        if (statusFilter != "ALL" && js(inv, "status") != statusFilter)
-            continue;
-        if (typeFilter != "ALL" && visitTypeOf(inv) != typeFilter)
-            continue;
-        if (!needle.isEmpty()) {
-            const QString total =
-                QString::number(static_cast<qint64>(std::round(_n(jv(inv, "totalAmount")))));
-            const bool hit = _name(inv).toLower().contains(needle) ||
-                             js(inv, "invoiceNumber").toLower().contains(needle) ||
-                             visitCodeOf(inv).toLower().contains(needle) || total.contains(needle);
-            if (!hit)
-                continue;
-        }
-        out.append(inv);
-    }
+    for (const Json& inv : invoices)
+        if (_passes(inv, needle))
+            out.append(inv);
     return out;
 }
 
+// Counted without copying the records: a month of a busy site is thousands of them.
+int BillingScreen::passingCount() const {
+    const QString needle = _search.text().trimmed().toLower();
+    return static_cast<int>(std::count_if(invoices.begin(), invoices.end(),
+                                          [&](const Json& inv) { return _passes(inv, needle); }));
+}
+
 int BillingScreen::pages() const {
-    const auto count = filtered().size();
+    const auto count = passingCount();
     return std::max<int>(1, static_cast<int>((count + pageSize - 1) / pageSize));
 }
 
@@ -479,7 +497,7 @@ QWidget* BillingScreen::_filterRow() {
         auto* clear = btn(QStringLiteral("Clear filters"), [this] { _clearFilters(); });
         clear->setObjectName(QStringLiteral("clearFilters"));
         h->addWidget(clear);
-        const int n = static_cast<int>(filtered().size());
+        const int n = passingCount();
         h->addWidget(pui::grey(QStringLiteral("— %1 result%2").arg(n).arg(plural(n)), 13,
                                QStringLiteral("resultCount")));
     }
@@ -491,9 +509,6 @@ QWidget* BillingScreen::_card(const Json& invoice, int index) {
     const QString status = js(invoice, "status");
     auto* card = new TapCard([this, invoice] { _open(invoice); });
     card->setObjectName(QStringLiteral("invoiceCard%1").arg(index));
-    card->setStyleSheet(QStringLiteral("QFrame#invoiceCard%1{background:white;border:1px solid "
-                                       "#D3DEEF;border-radius:8px;}")
-                            .arg(index));
     auto* h = new QHBoxLayout(card);
     h->setContentsMargins(12, 8, 12, 8);
 
@@ -516,7 +531,7 @@ QWidget* BillingScreen::_card(const Json& invoice, int index) {
     h->addWidget(avatar);
 
     QStringList first;
-    auto* number = pui::bold(js(invoice, "invoiceNumber"), 14);
+    auto* number = billing_ui::label(js(invoice, "invoiceNumber"), 14, 600);
     QString rest;
     if (!js(invoice, "visitCode").isEmpty())
         rest += "  " + js(invoice, "visitCode");
@@ -525,18 +540,18 @@ QWidget* BillingScreen::_card(const Json& invoice, int index) {
     rest += "  ·  " + _name(invoice);
     if (p.is_object() && !js(p, "patientCode").isEmpty())
         rest += "  " + js(p, "patientCode");
-    auto* line1 = pui::row({number, pui::text(rest)}, 4);
+    auto* line1 = pui::row({number, billing_ui::label(rest)}, 4);
 
     QList<QWidget*> second;
-    second << pui::grey(shortDate(jv(invoice, "createdAt")), 12)
-           << pui::bold(_money(jv(invoice, "totalAmount")), 13);
+    second << billing_ui::label(shortDate(jv(invoice, "createdAt")), 12, 400, Theme::muted)
+           << billing_ui::label(_money(jv(invoice, "totalAmount")), 13, 600);
     if (_n(jv(invoice, "totalPaid")) > 0)
-        second << pui::text("Paid: " + _money(jv(invoice, "totalPaid")),
-                            QStringLiteral("color:#16A34A;"));
+        second << billing_ui::label("Paid: " + _money(jv(invoice, "totalPaid")), 13, 400,
+                                    QColor(0x16, 0xA3, 0x4A));
     const bool due = _n(jv(invoice, "balance")) > 0;
     if (due && status != "VOID")
-        second << pui::text("Bal: " + _money(jv(invoice, "balance")),
-                            QStringLiteral("color:#EA580C;"), QStringLiteral("balanceText"));
+        second << billing_ui::label("Bal: " + _money(jv(invoice, "balance")), 13, 400,
+                                    QColor(0xEA, 0x58, 0x0C), QStringLiteral("balanceText"));
     auto* line2 = new QWidget;
     auto* h2 = new QHBoxLayout(line2);
     h2->setContentsMargins(0, 0, 0, 0);
@@ -561,7 +576,7 @@ QWidget* BillingScreen::_card(const Json& invoice, int index) {
     auto* badge = webBadge(status, statusColors(status));
     badge->setObjectName(QStringLiteral("statusBadge"));
     h->addWidget(badge);
-    h->addWidget(pui::grey(QStringLiteral("›"), 18));
+    h->addWidget(billing_ui::label(QStringLiteral("›"), 18, 400, Theme::muted));
     return card;
 }
 
@@ -612,8 +627,13 @@ void BillingScreen::rebuild() {
         bar->setTextVisible(false);
         _region->addWidget(bar);
     }
-    const JsonList passing = filtered();
-    if (passing.isEmpty() && !loading) {
+    // Indices, not copies: the page shows 50 of what may be thousands.
+    const QString needle = _search.text().trimmed().toLower();
+    std::vector<int> passing;
+    for (int i = 0; i < invoices.size(); ++i)
+        if (_passes(invoices[i], needle))
+            passing.push_back(i);
+    if (passing.empty() && !loading) {
         const QString needle = _search.text().trimmed();
         auto* empty = center(needle.isEmpty()
                                  ? QStringLiteral("No invoices found.")
@@ -624,7 +644,7 @@ void BillingScreen::rebuild() {
     const int shown = shownPage();
     const int start = (shown - 1) * pageSize;
     for (int i = start; i < std::min<int>(start + pageSize, static_cast<int>(passing.size())); ++i)
-        _region->addWidget(_card(passing[i], i - start));
+        _region->addWidget(_card(invoices[passing[i]], i - start));
     if (pages() > 1)
         _region->addWidget(_pager(static_cast<int>(passing.size())));
 }

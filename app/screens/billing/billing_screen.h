@@ -55,6 +55,7 @@ public:
 
     // The invoices that pass the status, type and search filters, in the service's order.
     JsonList filtered() const;
+    int passingCount() const;
     int pages() const;
     int shownPage() const;
     // The waiting visits that no loaded invoice names.
@@ -63,6 +64,7 @@ public:
     void rebuild();
 
 private:
+    bool _passes(const Json& invoice, const QString& needle) const;
     QWidget* _waitingPanel();
     QWidget* _chips();
     QWidget* _filterRow();

@@ -1,6 +1,10 @@
 #pragma once
 
+#include <QColor>
+#include <QFont>
+#include <QLabel>
 #include <QLayout>
+#include <QPalette>
 #include <QWidget>
 
 namespace billing_ui {
@@ -17,6 +21,24 @@ inline void clear(QLayout* layout) {
             clear(inner);
         delete item;
     }
+}
+
+// A plain-text label styled by its font and palette, not a style sheet: pages that draw many
+// rows at once stay quick.
+inline QLabel* label(const QString& text, int px = 13, int weight = 400,
+                     const QColor& colour = QColor(0x0F, 0x17, 0x2A), const QString& name = {}) {
+    auto* l = new QLabel(text);
+    l->setTextFormat(Qt::PlainText);
+    QFont f = l->font();
+    f.setPixelSize(px);
+    f.setWeight(static_cast<QFont::Weight>(weight));
+    l->setFont(f);
+    QPalette pal = l->palette();
+    pal.setColor(QPalette::WindowText, colour);
+    l->setPalette(pal);
+    if (!name.isEmpty())
+        l->setObjectName(name);
+    return l;
 }
 
 } // namespace billing_ui

@@ -4,6 +4,7 @@
 #include "access/roles_matrix.h"
 #include "core/crypto.h"
 #include "core/module.h"
+#include "modules/billing/billing_fees.h"
 #include "modules/billing/invoice_store.h"
 #include "modules/patients/patients_common.h"
 
@@ -271,7 +272,7 @@ Json openAccount(Request& req) {
         throw HttpError::badRequest("The account type is not known.", "INVALID_FIELD");
     double limit = 0;
     if (!pat::isBlank(body, "creditLimit")) {
-        const auto v = pat::money(body["creditLimit"]);
+        const auto v = fees::typedAmount(body["creditLimit"]);
         if (!v || *v < 0 || *v > 1e12)
             throw HttpError::badRequest("The credit limit must be a number of 0 or more.",
                                         "INVALID_AMOUNT");
@@ -424,7 +425,8 @@ Json chargeAccount(Request& req) {
     return chargeAllocations(req, text(body, "invoiceId"), {one});
 }
 
-// Billing accounts that registration offers: the group accounts, pooled.
+// Billing accounts that registration offers: the group accounts, pooled, and the payers of
+// custom fees.
 // Registration (the patients section) offers them by name and number only.
 Json customFeeAccounts(Request& req) {
     ClinicContext& clinic = req.clinic();
@@ -449,6 +451,14 @@ Json customFeeAccounts(Request& req) {
                 data.push_back({{"name", g.value("name", Json(""))},
                                 {"account_no", g.value("accountNo", Json())},
                                 {"source_type", "GROUP_ACCOUNT"}});
+        }
+        // Then the payers that have custom fees, with how many.
+        const std::string site =
+            trim(req.queryValue("siteId").value_or(req.queryValue("site_id").value_or("")));
+        for (auto& f : fees::payers(c, clinic.records, site)) {
+            if (!billing)
+                f.erase("item_count");
+            data.push_back(std::move(f));
         }
         return Json{{"data", data}};
     });
@@ -527,7 +537,55 @@ void withLineKeys(Json& inv) {
                 p["receivedAt"] = p.value("createdAt", Json());
 }
 
-Json listInvoices(Request& req) {
+// A site's invoices (every site's when none) raised on the local days given, newest first,
+// as the list shows them: without items and payments, with the patient's brief and the visit's
+// type and code when the invoice lacks them. SQLite selects and shapes the rows from the
+// stored creation time, so a month of a busy site is answered without reading the others.
+std::string invoiceListJson(Conn& c, const std::string& site, const std::string& from,
+                            const std::string& to) {
+    std::string sql = R"sql(
+SELECT json_set(json_remove(r.body, '$.items', '$.payments'),
+    '$.patient', CASE WHEN p.id IS NULL THEN json('null') ELSE json_object(
+        'id', p.id,
+        'firstName', ifnull(json_extract(p.body, '$.firstName'), ''),
+        'lastName', ifnull(json_extract(p.body, '$.lastName'), ''),
+        'patientCode', coalesce(json_extract(p.body, '$.patientCode'),
+                                json_extract(r.body, '$.patientCode'))) END,
+    '$.visitType', coalesce(nullif(json_extract(r.body, '$.visitType'), ''),
+                            json_extract(v.body, '$.visitType')),
+    '$.visitCode', coalesce(nullif(json_extract(r.body, '$.visitCode'), ''),
+                            json_extract(v.body, '$.visitCode')))
+FROM records r
+LEFT JOIN records p ON p.collection = 'patients' AND p.id = json_extract(r.body, '$.patientId')
+LEFT JOIN records v ON v.collection = 'visits' AND v.id = json_extract(r.body, '$.visitId')
+WHERE r.collection = 'invoices')sql";
+    std::vector<Value> params;
+    if (!site.empty()) {
+        sql += " AND r.site_id = ?";
+        params.emplace_back(site);
+    }
+    // The day the invoice was raised, in local time; both bounds count.
+    if (!from.empty()) {
+        sql += " AND date(r.created_at, 'localtime') >= ?";
+        params.emplace_back(from);
+    }
+    if (!to.empty()) {
+        sql += " AND date(r.created_at, 'localtime') <= ?";
+        params.emplace_back(to);
+    }
+    sql += " ORDER BY r.seq DESC";
+    std::string out = "{\"data\":[";
+    bool first = true;
+    c.each(sql, params, [&](const Row& row) {
+        if (!first)
+            out.push_back(',');
+        first = false;
+        out += row.text(0);
+    });
+    return out + "]}";
+}
+
+Response listInvoices(Request& req) {
     ClinicContext& clinic = req.clinic();
     std::string site = req.queryValue("site_id").value_or(req.queryValue("siteId").value_or(""));
     const std::string from = trim(req.queryValue("dateFrom").value_or(""));
@@ -535,33 +593,8 @@ Json listInvoices(Request& req) {
     for (const auto* d : {&from, &to})
         if (!d->empty() && !pat::isDate(*d))
             throw HttpError::badRequest("Dates must be written as YYYY-MM-DD.", "INVALID_FIELD");
-    return clinic.db.read([&](Conn& c) {
-        ListQuery q;
-        q.limit = 100000;
-        if (!site.empty())
-            q.equals["siteId"] = site;
-        Lookup patients(c, clinic.records, "patients");
-        Lookup visits(c, clinic.records, "visits");
-        Json data = Json::array();
-        for (auto& inv : clinic.records.list(c, "invoices", q).items) {
-            // The day the invoice was raised, in local time; both bounds count.
-            const auto at = pat::parseIso(text(inv, "createdAt"));
-            const std::string day = at ? pat::localDate(*at) : "";
-            if ((!from.empty() && day < from) || (!to.empty() && day > to))
-                continue;
-            inv.erase("items");
-            inv.erase("payments");
-            inv["patient"] = patientBrief(patients.get(text(inv, "patientId")), inv);
-            if (const Json* v = visits.get(text(inv, "visitId"))) {
-                if (pat::isBlank(inv, "visitType"))
-                    inv["visitType"] = v->value("visitType", Json());
-                if (pat::isBlank(inv, "visitCode"))
-                    inv["visitCode"] = v->value("visitCode", Json());
-            }
-            data.push_back(std::move(inv));
-        }
-        return Json{{"data", data}};
-    });
+    return Response::rawJson(
+        clinic.db.read([&](Conn& c) { return invoiceListJson(c, site, from, to); }));
 }
 
 // The invoice with its patient, visit and site; voided lines leave `items` for `voidedItems`.
@@ -1062,43 +1095,6 @@ Json pricedFromCatalogue(Request& req, Json body) {
 
 // ---- Payers of an invoice: the patient and schemes, whose portions make up the total ----
 
-// A scheme as every screen reads it: snake_case keys, with the flag also as isActive.
-Json schemeReply(Json s) {
-    const bool active = s.value("is_active", Json(true)) != Json(false);
-    s["is_active"] = active;
-    s["isActive"] = active;
-    return s;
-}
-
-Json listSchemes(Request& req) {
-    ClinicContext& clinic = req.clinic();
-    return clinic.db.read([&](Conn& c) {
-        ListQuery all;
-        all.limit = 10000;
-        Json data = Json::array();
-        for (auto& s : clinic.records.list(c, "schemes", all).items)
-            data.push_back(schemeReply(std::move(s)));
-        return Json{{"data", data}};
-    });
-}
-
-Json createScheme(Request& req) {
-    requireRole(req, financeRoles(), "register schemes");
-    Json body = req.jsonObject();
-    const std::string name = trim(text(body, "name"));
-    if (name.empty())
-        throw HttpError::badRequest("Enter the scheme's name.", "MISSING_FIELDS");
-    Json doc = {{"name", name},
-                {"scheme_type", pat::isBlank(body, "scheme_type")
-                                    ? Json("INSURANCE")
-                                    : Json(text(body, "scheme_type"))},
-                {"is_active", body.value("is_active", Json(true)) != Json(false)},
-                {"account_balance", 0},
-                {"siteId", body.value("siteId", body.value("site_id", Json()))}};
-    ClinicContext& clinic = req.clinic();
-    return schemeReply(clinic.records.create("schemes", doc, &req.user()));
-}
-
 Json invoicePayers(Request& req) {
     ClinicContext& clinic = req.clinic();
     return clinic.db.read([&](Conn& c) {
@@ -1173,7 +1169,7 @@ void declareDeskCollections(Records& r) {
 
 void deskRoutes(Router& r) {
     const auto billing = RouteAccess::inSection("billing");
-    r.get("/api/invoices", billing, [](Request& q) { return Response(listInvoices(q)); });
+    r.get("/api/invoices", billing, [](Request& q) { return listInvoices(q); });
     r.get("/api/invoices/:id", billing, [](Request& q) { return Response(invoiceDetail(q)); });
     r.post("/api/invoices/:id/void", billing, [](Request& q) { return Response(voidInvoice(q)); });
     r.post("/api/payment-approvals", billing,
@@ -1194,8 +1190,6 @@ void deskRoutes(Router& r) {
     r.get("/api/invoices/:id/payers", billing,
           [](Request& q) { return Response(invoicePayers(q)); });
     r.put("/api/invoices/:id/payers", billing, [](Request& q) { return Response(savePayers(q)); });
-    r.get("/api/schemes", RouteAccess::user(), [](Request& q) { return Response(listSchemes(q)); });
-    r.post("/api/schemes", billing, [](Request& q) { return Response(createScheme(q), 201); });
     r.get("/api/service-catalog", RouteAccess::user(),
           [](Request& q) { return Response(catalogueOfSite(q)); });
     CrudOptions catalogue;

@@ -243,6 +243,9 @@ Json insuranceSummary(Request& req) {
             const auto cov = pat::money(p.value("insuranceCoverage", Json()));
             out["insurerName"] = (*insurer)["name"];
             out["coveragePercentage"] = cov ? Json(*cov) : Json();
+            // What the insurer leaves to the patient; unknown while the cover is.
+            out["patientPercentage"] =
+                cov ? Json(pat::round2(100 - std::clamp(*cov, 0.0, 100.0))) : Json();
             out["policy"] = {{"policyNumber", p["insuranceCardNo"]},
                              {"expiryDate", p.value("insuranceExpiry", Json())}};
         }

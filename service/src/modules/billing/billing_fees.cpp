@@ -1,0 +1,268 @@
+// Custom fees per payer, searched and paged; their import from the tariff file another
+// hospital system exported into the data folder; the live dollar rate, which needs the internet.
+#include "modules/billing/billing_fees.h"
+
+#include "modules/patients/patients_common.h"
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
+
+namespace svc {
+namespace fees {
+
+using pat::text;
+using pat::trim;
+
+Json payers(Conn& c, Records& records, const std::string& siteId) {
+    std::map<std::pair<std::string, std::string>, long long> counts;
+    std::vector<std::pair<std::string, std::string>> order;
+    ListQuery all;
+    all.limit = 1000000;
+    for (const auto& f : records.list(c, "custom-fees", all).items) {
+        if (!siteId.empty() && !pat::isBlank(f, "siteId") && text(f, "siteId") != siteId)
+            continue;
+        const std::string kind = text(f, "sourceType");
+        const std::string name = text(f, kind == "INSURANCE" ? "insuranceName" : "accountName");
+        if (name.empty())
+            continue;
+        auto key = std::make_pair(name, kind);
+        if (counts[key]++ == 0)
+            order.push_back(key);
+    }
+    std::sort(order.begin(), order.end());
+    Json out = Json::array();
+    for (const auto& key : order)
+        out.push_back(
+            {{"name", key.first}, {"source_type", key.second}, {"item_count", counts[key]}});
+    return out;
+}
+
+std::optional<double> typedAmount(const Json& value) {
+    if (value.is_string()) {
+        static const std::regex grouped(R"(\s*\d{1,3}(,\d{3})+(\.\d+)?\s*)");
+        std::string t = value.get<std::string>();
+        if (std::regex_match(t, grouped)) {
+            std::erase(t, ',');
+            return pat::money(Json(t));
+        }
+    }
+    return pat::money(value);
+}
+
+} // namespace fees
+
+namespace {
+
+using pat::text;
+using pat::trim;
+
+const std::vector<std::string>& feeEditors() {
+    static const std::vector<std::string> r = {"ORG_ADMIN", "INSTITUTIONAL_OWNER",
+                                               "PLATFORM_SUPER_ADMIN", "PLATFORM_SUPPORT_ADMIN"};
+    return r;
+}
+
+Json listFees(Request& req) {
+    ClinicContext& clinic = req.clinic();
+    ListQuery q = ListQuery::fromQuery(clinic.records.collection("custom-fees"), req.query);
+    if (!req.queryValue("limit"))
+        q.limit = 200;
+    q.totalCap = 1000000;
+    const ListResult r = clinic.records.list("custom-fees", q);
+    Json data = Json::array();
+    for (const auto& f : r.items)
+        data.push_back(f);
+    return Json{{"customFees", data}, {"total", r.total}};
+}
+
+// A fee as stored from the form's keys; the fee itself is typed text and kept as a number.
+Json feeFields(Conn& c, Records& records, const Json& body) {
+    const std::string kind = text(body, "sourceType");
+    if (kind != "ACCOUNT" && kind != "INSURANCE")
+        throw HttpError::badRequest("The payer is a corporate account or an insurance scheme.",
+                                    "INVALID_FIELD");
+    const char* payer = kind == "ACCOUNT" ? "accountName" : "insuranceName";
+    for (const char* key : {payer, "itemCode", "itemName", "itemCategory"})
+        if (trim(text(body, key)).empty())
+            throw HttpError::badRequest(std::string("Enter ") + key + ".", "MISSING_FIELDS");
+    const auto fee = fees::typedAmount(body.value("customFee", Json()));
+    if (!fee || *fee < 0 || *fee > 1e12)
+        throw HttpError::badRequest("The custom fee must be a number of 0 or more.",
+                                    "INVALID_AMOUNT");
+    Json doc = {{"sourceType", kind}, {"customFee", pat::round2(*fee)}};
+    for (const char* key : {"accountName", "accountNo", "insuranceName", "insuranceNo", "itemCode",
+                            "itemName", "itemCategory", "currency"})
+        doc[key] = trim(text(body, key));
+    if (text(doc, "currency").empty())
+        doc["currency"] = "Uganda Shs.";
+    doc["siteId"] = pat::isBlank(body, "siteId") ? Json() : Json(text(body, "siteId"));
+    if (!doc["siteId"].is_null() && !records.get(c, "sites", text(doc, "siteId")))
+        throw HttpError::badRequest("The chosen site was not found.", "NOT_FOUND");
+    const Json pay = body.value("requiresPayment", Json(true));
+    if (!pay.is_boolean())
+        throw HttpError::badRequest("requiresPayment must be true or false.", "INVALID_FIELD");
+    doc["requiresPayment"] = pay;
+    return doc;
+}
+
+Json createFee(Request& req) {
+    const Json body = req.jsonObject();
+    ClinicContext& clinic = req.clinic();
+    return clinic.db.write([&](Tx& tx) {
+        return clinic.records.create(tx, "custom-fees", feeFields(tx, clinic.records, body),
+                                     &req.user());
+    });
+}
+
+Json editFee(Request& req) {
+    const Json body = req.jsonObject();
+    ClinicContext& clinic = req.clinic();
+    return clinic.db.write([&](Tx& tx) {
+        if (!clinic.records.get(tx, "custom-fees", req.param("id")))
+            throw HttpError::notFound("The custom fee was not found.");
+        return clinic.records.update(tx, "custom-fees", req.param("id"),
+                                     feeFields(tx, clinic.records, body));
+    });
+}
+
+Json deleteFee(Request& req) {
+    ClinicContext& clinic = req.clinic();
+    if (!clinic.records.remove("custom-fees", req.param("id")))
+        throw HttpError::notFound("The custom fee was not found.");
+    return Json{{"ok", true}};
+}
+
+// RFC 4180 rows: quoted cells may hold commas, doubled quotes and line breaks.
+std::vector<std::vector<std::string>> csvRows(const std::string& textIn) {
+    std::vector<std::vector<std::string>> rows(1);
+    std::string cell;
+    bool quoted = false;
+    std::size_t i = textIn.rfind("\xEF\xBB\xBF", 0) == 0 ? 3 : 0;
+    for (; i < textIn.size(); ++i) {
+        const char ch = textIn[i];
+        if (quoted) {
+            if (ch == '"' && i + 1 < textIn.size() && textIn[i + 1] == '"') {
+                cell.push_back('"');
+                ++i;
+            } else if (ch == '"')
+                quoted = false;
+            else
+                cell.push_back(ch);
+        } else if (ch == '"')
+            quoted = true;
+        else if (ch == ',') {
+            rows.back().push_back(cell);
+            cell.clear();
+        } else if (ch == '\n' || ch == '\r') {
+            if (ch == '\r' && i + 1 < textIn.size() && textIn[i + 1] == '\n')
+                ++i;
+            rows.back().push_back(cell);
+            cell.clear();
+            rows.emplace_back();
+        } else
+            cell.push_back(ch);
+    }
+    rows.back().push_back(cell);
+    std::erase_if(rows, [](const auto& r) { return r.size() == 1 && trim(r[0]).empty(); });
+    return rows;
+}
+
+std::string feeKey(const Json& f) {
+    return text(f, "sourceType") + "\x1f" + text(f, "accountName") + "\x1f" +
+           text(f, "insuranceName") + "\x1f" + text(f, "itemCode") + "\x1f" + text(f, "siteId");
+}
+
+// The tariff file exported from the other system, in the data folder; a fee already kept for
+// the same payer, item and site is not added again.
+Json importFees(Request& req, const std::string& dataDir) {
+    const auto path = std::filesystem::path(dataDir) / "imports" / "custom-fees.csv";
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        throw HttpError::notFound("No tariff file was found. Export the tariffs as "
+                                  "imports/custom-fees.csv in the data folder and try again.",
+                                  "NO_TARIFF_FILE");
+    std::stringstream buffer;
+    buffer << in.rdbuf();
+    const auto rows = csvRows(buffer.str());
+    if (rows.empty())
+        throw HttpError::badRequest("The tariff file is empty.", "EMPTY_FILE");
+    std::map<std::string, std::size_t> column;
+    for (std::size_t i = 0; i < rows[0].size(); ++i)
+        column[trim(rows[0][i])] = i;
+    ClinicContext& clinic = req.clinic();
+    return clinic.db.write([&](Tx& tx) {
+        std::set<std::string> kept;
+        ListQuery all;
+        all.limit = 1000000;
+        for (const auto& f : clinic.records.list(tx, "custom-fees", all).items)
+            kept.insert(feeKey(f));
+        long long added = 0, skipped = 0, refused = 0;
+        for (std::size_t r = 1; r < rows.size(); ++r) {
+            Json body = Json::object();
+            for (const auto& [name, i] : column)
+                if (i < rows[r].size())
+                    body[name] = rows[r][i];
+            if (pat::isBlank(body, "sourceType"))
+                body["sourceType"] = pat::isBlank(body, "insuranceName") ? "ACCOUNT" : "INSURANCE";
+            Json doc;
+            try {
+                doc = feeFields(tx, clinic.records, body);
+            } catch (const HttpError&) {
+                ++refused;
+                continue;
+            }
+            if (!kept.insert(feeKey(doc)).second) {
+                ++skipped;
+                continue;
+            }
+            clinic.records.create(tx, "custom-fees", doc, &req.user());
+            ++added;
+        }
+        return Json{{"imported", added}, {"skipped", skipped}, {"refused", refused}};
+    });
+}
+
+class BillingFeesModule : public Module {
+public:
+    std::string name() const override { return "billing-fees"; }
+
+    void collections(Records& r) override {
+        Collection f;
+        f.name = "custom-fees";
+        f.filters = {{"sourceType", "sourceType"},
+                     {"accountName", "accountName"},
+                     {"insuranceName", "insuranceName"},
+                     {"itemCategory", "itemCategory"}};
+        f.search = {"itemName", "itemCode"};
+        f.newestFirst = false;
+        f.label = "custom fee";
+        r.declare(f);
+    }
+
+    void routes(Router& r, ServiceContext& ctx) override {
+        const auto editors = RouteAccess::onlyRoles(feeEditors());
+        r.get("/api/custom-fees", RouteAccess::inSection("billing"),
+              [](Request& q) { return Response(listFees(q)); });
+        r.post("/api/custom-fees", editors, [](Request& q) { return Response(createFee(q), 201); });
+        r.patch("/api/custom-fees/:id", editors, [](Request& q) { return Response(editFee(q)); });
+        r.del("/api/custom-fees/:id", editors, [](Request& q) { return Response(deleteFee(q)); });
+        const std::string dataDir = ctx.config.dataDir;
+        r.post("/api/admin/import-custom-fees", editors,
+               [dataDir](Request& q) { return Response(importFees(q, dataDir)); });
+        r.get("/api/finance/usd-rate/live", RouteAccess::inSection("billing"),
+              [](Request&) -> Response {
+                  throw HttpError(503, "NEEDS_INTERNET",
+                                  "The market rate needs the internet; connect this computer "
+                                  "and try again, or type the rate.");
+              });
+    }
+};
+
+} // namespace
+} // namespace svc
+
+VELMORA_SERVICE_MODULE(svc::BillingFeesModule)
