@@ -177,9 +177,11 @@ public:
             QString type = QString::fromLatin1("CLINICAL"), doctor;
             std::optional<QString> date;
             TextController by;
+            std::function<void()> redraw;
         };
         auto st = std::make_shared<S>();
         DialogBuilder build = [this, self, st, doctors](std::function<void()> rebuild) -> QWidget* {
+            st->redraw = rebuild;
             auto* box = new QWidget;
             auto* v = new QVBoxLayout(box);
             v->setContentsMargins(0, 0, 0, 0);
@@ -202,8 +204,7 @@ public:
             v->addWidget(field(QStringLiteral("Assigned PM Doctor"), doctor));
             auto* date =
                 WebKit::btn(st->date.value_or(QStringLiteral("dd/mm/yyyy")), [self, st, rebuild] {
-                    [](QPointer<BodyDetail> s, std::shared_ptr<S> st,
-                       std::function<void()> rebuild) -> QCoro::Task<> {
+                    [](QPointer<BodyDetail> s, std::shared_ptr<S> st) -> QCoro::Task<> {
                         if (!s)
                             co_return;
                         auto p = Pickers::date(s, QDate::currentDate(), QDate(2020, 1, 1),
@@ -211,9 +212,10 @@ public:
                         const auto day = co_await std::move(p);
                         if (day) {
                             st->date = day->toString(Qt::ISODate);
-                            rebuild();
+                            if (st->redraw)
+                                st->redraw();
                         }
-                    }(self, st, rebuild);
+                    }(self, st);
                 });
             date->setObjectName(QStringLiteral("pmDate"));
             v->addWidget(field(QStringLiteral("Scheduled Date"), date));
@@ -574,9 +576,11 @@ QCoro::Task<> MortuaryScreen::_admit() {
         std::optional<QDateTime> death;
         std::optional<Json> patient;
         JsonList results;
+        std::function<void()> redraw;
     };
     auto st = std::make_shared<S>();
     DialogBuilder build = [this, self, st](std::function<void()> rebuild) -> QWidget* {
+        st->redraw = rebuild;
         auto* box = new QWidget;
         auto* v = new QVBoxLayout(box);
         v->setContentsMargins(0, 0, 0, 0);
@@ -586,43 +590,43 @@ QCoro::Task<> MortuaryScreen::_admit() {
             auto* cv = new QVBoxLayout(col);
             cv->setContentsMargins(0, 0, 0, 0);
             auto* search =
-                tf(st->search,
-                   {.hint = QStringLiteral("Search by name or patient code…"),
-                    .onChanged = [self, st, rebuild](QString text) {
-                        if (text.trimmed().size() < 2) {
-                            st->results.clear();
-                            rebuild();
-                            return;
-                        }
-                        [](QPointer<MortuaryScreen> s, std::shared_ptr<S> st, QString text,
-                           std::function<void()> rebuild) -> QCoro::Task<> {
-                            if (!s)
-                                co_return;
-                            JsonList found;
-                            try {
-                                auto got =
-                                    s->_call(QStringLiteral("GET"),
-                                             QStringLiteral("/api/patients/search?q=") +
-                                                 queryValue(text) + QStringLiteral("&limit=5"));
-                                const Json reply = co_await std::move(got);
-                                bool done = false;
-                                for (const char* key : {"patients", "rows", "data"}) {
-                                    const Json& val = jv(reply, key);
-                                    if (val.is_null())
-                                        continue;
-                                    found = val.is_array() ? jl(val) : rows(val);
-                                    done = true;
-                                    break;
-                                }
-                                if (!done)
-                                    found = rows(reply);
-                            } catch (...) {
-                                found.clear();
-                            }
-                            st->results = found;
-                            rebuild();
-                        }(self, st, text, rebuild);
-                    }});
+                tf(st->search, {.hint = QStringLiteral("Search by name or patient code…"),
+                                .onChanged = [self, st, rebuild](QString text) {
+                                    if (text.trimmed().size() < 2) {
+                                        st->results.clear();
+                                        rebuild();
+                                        return;
+                                    }
+                                    [](QPointer<MortuaryScreen> s, std::shared_ptr<S> st,
+                                       QString text) -> QCoro::Task<> {
+                                        if (!s)
+                                            co_return;
+                                        JsonList found;
+                                        try {
+                                            auto got = s->_call(
+                                                QStringLiteral("GET"),
+                                                QStringLiteral("/api/patients/search?q=") +
+                                                    queryValue(text) + QStringLiteral("&limit=5"));
+                                            const Json reply = co_await std::move(got);
+                                            bool done = false;
+                                            for (const char* key : {"patients", "rows", "data"}) {
+                                                const Json& val = jv(reply, key);
+                                                if (val.is_null())
+                                                    continue;
+                                                found = val.is_array() ? jl(val) : rows(val);
+                                                done = true;
+                                                break;
+                                            }
+                                            if (!done)
+                                                found = rows(reply);
+                                        } catch (...) {
+                                            found.clear();
+                                        }
+                                        st->results = found;
+                                        if (st->redraw)
+                                            st->redraw();
+                                    }(self, st, text);
+                                }});
             search->setObjectName(QStringLiteral("admitPatientSearch"));
             cv->addWidget(search);
             for (int i = 0; i < st->results.size(); ++i) {
@@ -680,8 +684,7 @@ QCoro::Task<> MortuaryScreen::_admit() {
             btn(st->death ? monthDayYearTime(Json(st->death->toString(Qt::ISODate).toStdString()))
                           : QStringLiteral("Choose date and time"),
                 [self, st, rebuild] {
-                    [](QPointer<MortuaryScreen> s, std::shared_ptr<S> st,
-                       std::function<void()> rebuild) -> QCoro::Task<> {
+                    [](QPointer<MortuaryScreen> s, std::shared_ptr<S> st) -> QCoro::Task<> {
                         if (!s)
                             co_return;
                         const QDateTime now = QDateTime::currentDateTime();
@@ -695,8 +698,9 @@ QCoro::Task<> MortuaryScreen::_admit() {
                         if (!time)
                             co_return;
                         st->death = QDateTime(*day, QTime(time->hour(), time->minute()));
-                        rebuild();
-                    }(self, st, rebuild);
+                        if (st->redraw)
+                            st->redraw();
+                    }(self, st);
                 },
                 {.icon = QStringLiteral("calendar_today")});
         death->setObjectName(QStringLiteral("admitDeath"));

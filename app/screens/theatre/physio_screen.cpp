@@ -185,15 +185,16 @@ public:
             TextController duration, notes, next;
             std::optional<QString> pain;
             QStringList modalities;
+            std::function<void()> redraw;
         };
         auto st = std::make_shared<S>();
         DialogBuilder build = [self, st](std::function<void()> rebuild) -> QWidget* {
+            st->redraw = rebuild;
             auto* box = new QWidget;
             auto* v = new QVBoxLayout(box);
             v->setContentsMargins(0, 0, 0, 0);
             auto* date = WebKit::btn(st->date, [self, st, rebuild] {
-                [](QPointer<ReferralDetail> s, std::shared_ptr<S> st,
-                   std::function<void()> rebuild) -> QCoro::Task<> {
+                [](QPointer<ReferralDetail> s, std::shared_ptr<S> st) -> QCoro::Task<> {
                     if (!s)
                         co_return;
                     const QDate current = QDate::fromString(st->date, Qt::ISODate);
@@ -202,9 +203,10 @@ public:
                     const auto day = co_await std::move(p);
                     if (day) {
                         st->date = day->toString(Qt::ISODate);
-                        rebuild();
+                        if (st->redraw)
+                            st->redraw();
                     }
-                }(self, st, rebuild);
+                }(self, st);
             });
             date->setObjectName(QStringLiteral("sessionDate"));
             auto* duration =

@@ -1207,6 +1207,8 @@ QCoro::Task<> TheatreScreen::_newBooking() {
         TextController search, notes;
         JsonList results, procs, rooms;
         bool setting = false;
+        // The dialog's latest rebuild: replies redraw through it.
+        std::function<void()> redraw;
     };
     auto st = std::make_shared<State>();
     for (const auto& p : procs)
@@ -1217,36 +1219,38 @@ QCoro::Task<> TheatreScreen::_newBooking() {
             st->rooms << t;
     const QString site = activeSiteId.value_or(QString());
     DialogBuilder build = [this, self, st, site](std::function<void()> rebuild) -> QWidget* {
+        st->redraw = rebuild;
         auto* box = new QWidget;
         auto* v = new QVBoxLayout(box);
         v->setContentsMargins(0, 0, 0, 0);
         v->addWidget(lbl(QStringLiteral("Search Patient")));
-        auto* search =
-            tf(st->search, {.hint = QStringLiteral("Type patient name..."),
-                            .onChanged = [this, self, st, site, rebuild](QString text) {
-                                st->patient.reset();
-                                if (text.size() < 2) {
-                                    st->results.clear();
-                                    rebuild();
-                                    return;
-                                }
-                                rebuild();
-                                const QString path = QStringLiteral("/api/patients?q=") +
-                                                     queryValue(text) + QStringLiteral("&siteId=") +
-                                                     queryValue(site);
-                                [](QPointer<TheatreScreen> s, std::shared_ptr<State> st,
-                                   QString path, std::function<void()> rebuild) -> QCoro::Task<> {
-                                    if (!s)
-                                        co_return;
-                                    try {
-                                        auto got = s->_call(QStringLiteral("GET"), path);
-                                        const Json reply = co_await std::move(got);
-                                        st->results = rows(reply);
-                                        rebuild();
-                                    } catch (...) {
-                                    }
-                                }(self, st, path, rebuild);
-                            }});
+        auto* search = tf(st->search, {.hint = QStringLiteral("Type patient name..."),
+                                       .onChanged = [this, self, st, site, rebuild](QString text) {
+                                           st->patient.reset();
+                                           if (text.size() < 2) {
+                                               st->results.clear();
+                                               rebuild();
+                                               return;
+                                           }
+                                           rebuild();
+                                           const QString path = QStringLiteral("/api/patients?q=") +
+                                                                queryValue(text) +
+                                                                QStringLiteral("&siteId=") +
+                                                                queryValue(site);
+                                           [](QPointer<TheatreScreen> s, std::shared_ptr<State> st,
+                                              QString path) -> QCoro::Task<> {
+                                               if (!s)
+                                                   co_return;
+                                               try {
+                                                   auto got = s->_call(QStringLiteral("GET"), path);
+                                                   const Json reply = co_await std::move(got);
+                                                   st->results = rows(reply);
+                                                   if (st->redraw)
+                                                       st->redraw();
+                                               } catch (...) {
+                                               }
+                                           }(self, st, path);
+                                       }});
         search->setObjectName(QStringLiteral("bookingPatientSearch"));
         v->addWidget(search);
         if (!st->results.isEmpty() && !st->patient) {
@@ -1318,8 +1322,7 @@ QCoro::Task<> TheatreScreen::_newBooking() {
             btn(st->when ? _loc(Json(st->when->toString(Qt::ISODate).toStdString()))
                          : QStringLiteral("Choose date and time"),
                 [self, st, rebuild] {
-                    [](QPointer<TheatreScreen> s, std::shared_ptr<State> st,
-                       std::function<void()> rebuild) -> QCoro::Task<> {
+                    [](QPointer<TheatreScreen> s, std::shared_ptr<State> st) -> QCoro::Task<> {
                         if (!s)
                             co_return;
                         const QDateTime now = QDateTime::currentDateTime();
@@ -1333,8 +1336,9 @@ QCoro::Task<> TheatreScreen::_newBooking() {
                         if (!time)
                             co_return;
                         st->when = QDateTime(*day, QTime(time->hour(), time->minute()));
-                        rebuild();
-                    }(self, st, rebuild);
+                        if (st->redraw)
+                            st->redraw();
+                    }(self, st);
                 },
                 {.icon = QStringLiteral("calendar_today")});
         when->setObjectName(QStringLiteral("bookingWhen"));
