@@ -5,6 +5,8 @@
 #include "modules/theatre/theatre_common.h"
 
 #include <ctime>
+#include <iterator>
+#include <variant>
 
 namespace svc {
 namespace {
@@ -45,19 +47,6 @@ bool longStay(const Json& a, const Json& settings) {
     return text(a, "status") != "RELEASED" && daysOf(a) > limit;
 }
 
-Json registerRow(const Json& a, const Json& settings) {
-    return {{"id", a["id"]},
-            {"reference_no", a.value("referenceNo", Json())},
-            {"status", a.value("status", Json())},
-            {"patient_name", a.value("patientName", Json())},
-            {"gender", a.value("gender", Json())},
-            {"age", a.value("age", Json())},
-            {"created_at", a.value("createdAt", Json())},
-            {"patient_id", a.value("patientId", Json())},
-            {"longStayAlert", longStay(a, settings)},
-            {"daysInMortuary", daysOf(a)}};
-}
-
 Json requireAdmission(Conn& c, Records& records, const std::string& id) {
     auto a = records.get(c, kAdmissions, id);
     if (!a)
@@ -84,10 +73,6 @@ Json detail(Conn& c, Records& records, Json a) {
     if (auto rel = firstWhere(c, records, kReleases, text(a, "id")))
         a["release"] = *rel;
     return a;
-}
-
-std::string localDay(const Json& a) {
-    return pat::localDate(admittedMs(a));
 }
 
 Json admit(Request& q) {
@@ -144,25 +129,75 @@ Json admit(Request& q) {
     });
 }
 
+// An admission as the register and the alerts read it, taken from the stored record by the
+// database itself, so a large register is listed without parsing every document.
+struct Entry {
+    std::string id, createdAt;
+    Json v; // the values of kEntryKeys, in order
+    const Json& at(std::size_t i) const {
+        static const Json none;
+        return v.is_array() && i < v.size() ? v[i] : none;
+    }
+    std::string status() const { return at(1).is_string() ? at(1).get<std::string>() : ""; }
+    long long days() const {
+        if (status() == "RELEASED" && at(6).is_number_integer())
+            return at(6).get<long long>();
+        auto ms = pat::parseIso(at(5).is_string() ? at(5).get<std::string>() : createdAt);
+        return theatre::daysSince(ms.value_or(theatre::nowMs()));
+    }
+};
+const char* kEntryKeys[] = {
+    "referenceNo", "status",      "patientName", "gender",         "age",
+    "admittedAt",  "storageDays", "patientId",   "nextOfKinPhone", "nextOfKinPhone2"};
+
+// Newest first.
+void eachAdmission(Conn& c, const std::function<void(const Entry&)>& each) {
+    std::string sql = "SELECT id, created_at, json_extract(body";
+    for (const char* k : kEntryKeys)
+        sql += std::string(", '$.") + k + "'";
+    sql += ") FROM records WHERE collection = ? ORDER BY seq DESC";
+    c.each(sql, {std::string(kAdmissions)}, [&](const Row& r) {
+        each(Entry{r.text(0), r.text(1), Json::parse(r.text(2), nullptr, false)});
+    });
+}
+
+long long longStayDays(const Json& settings) {
+    return theatre::wholeNumber(settings.value("longStayDays", Json(14))).value_or(14);
+}
+
 Json listAdmissions(Request& q) {
     ClinicContext& clinic = q.clinic();
-    ListQuery lq;
-    if (auto s = q.queryValue("status"); s && !s->empty())
-        lq.equals["status"] = *s;
+    const std::string status = q.queryValue("status").value_or("");
     const std::string from = q.queryValue("from").value_or("");
     const std::string to = q.queryValue("to").value_or("");
     for (const auto& d : {from, to})
         if (!d.empty() && !pat::isDate(d))
             throw HttpError::badRequest("Dates are written YYYY-MM-DD.", "INVALID_FIELD");
     return clinic.db.read([&](Conn& c) {
-        const Json settings = settingsOf(c, clinic.records);
+        const long long limit = longStayDays(settingsOf(c, clinic.records));
         Json data = Json::array();
-        for (const auto& a : clinic.records.list(c, kAdmissions, lq).items) {
-            const std::string day = localDay(a);
-            if ((!from.empty() && day < from) || (!to.empty() && day > to))
-                continue;
-            data.push_back(registerRow(a, settings));
-        }
+        eachAdmission(c, [&](const Entry& a) {
+            if (!status.empty() && a.status() != status)
+                return;
+            if (!from.empty() || !to.empty()) {
+                const auto ms =
+                    pat::parseIso(a.at(5).is_string() ? a.at(5).get<std::string>() : a.createdAt);
+                const std::string day = pat::localDate(ms.value_or(0));
+                if ((!from.empty() && day < from) || (!to.empty() && day > to))
+                    return;
+            }
+            const long long days = a.days();
+            data.push_back({{"id", a.id},
+                            {"reference_no", a.at(0)},
+                            {"status", a.at(1)},
+                            {"patient_name", a.at(2)},
+                            {"gender", a.at(3)},
+                            {"age", a.at(4)},
+                            {"created_at", a.createdAt},
+                            {"patient_id", a.at(7)},
+                            {"longStayAlert", a.status() != "RELEASED" && days > limit},
+                            {"daysInMortuary", days}});
+        });
         return Json{{"data", data}, {"total", data.size()}};
     });
 }
@@ -170,22 +205,22 @@ Json listAdmissions(Request& q) {
 Json alerts(Request& q) {
     ClinicContext& clinic = q.clinic();
     return clinic.db.read([&](Conn& c) {
-        const Json settings = settingsOf(c, clinic.records);
+        const long long limit = longStayDays(settingsOf(c, clinic.records));
         Json data = Json::array();
-        for (const char* status : {"ADMITTED", "PM_REQUESTED", "PM_DONE"}) {
-            ListQuery lq;
-            lq.equals["status"] = status;
-            for (const auto& a : clinic.records.list(c, kAdmissions, lq).items)
-                if (longStay(a, settings))
-                    data.push_back({{"id", a["id"]},
-                                    {"reference_no", a.value("referenceNo", Json())},
-                                    {"patient_name", a.value("patientName", Json())},
-                                    {"days_in_mortuary", daysOf(a)},
-                                    {"next_of_kin_phone", trim(text(a, "nextOfKinPhone")).empty()
-                                                              ? a.value("nextOfKinPhone2", Json())
-                                                              : a["nextOfKinPhone"]},
-                                    {"status", status}});
-        }
+        eachAdmission(c, [&](const Entry& a) {
+            if (a.status() == "RELEASED")
+                return;
+            const long long days = a.days();
+            if (days <= limit)
+                return;
+            const bool first = a.at(8).is_string() && !trim(a.at(8).get<std::string>()).empty();
+            data.push_back({{"id", a.id},
+                            {"reference_no", a.at(0)},
+                            {"patient_name", a.at(2)},
+                            {"days_in_mortuary", days},
+                            {"next_of_kin_phone", first ? a.at(8) : a.at(9)},
+                            {"status", a.at(1)}});
+        });
         return Json{{"data", data}, {"total", data.size()}};
     });
 }

@@ -149,24 +149,9 @@ Json missingPhases(const std::vector<Json>& recs) {
     return missing;
 }
 
+// Bookings are stored with the keys the list shows, so the list is served as stored.
 Json bookingRow(const Json& b) {
-    return {{"id", b["id"]},
-            {"scheduled_for", b.value("scheduledFor", Json())},
-            {"patient_name", b.value("patientName", Json())},
-            {"patient_code", b.value("patientCode", Json())},
-            {"procedure_name", b.value("procedureName", Json())},
-            {"theatre_name", b.value("theatreName", Json())},
-            {"surgeon_name", b.value("surgeonName", Json())},
-            {"status", b.value("status", Json())},
-            {"standard_duration_minutes", b.value("durationMinutes", Json())},
-            {"notes", b.value("notes", Json())},
-            {"patientId", b.value("patientId", Json())},
-            {"procedureId", b.value("procedureId", Json())},
-            {"theatreId", b.value("theatreId", Json())},
-            {"visitId", b.value("visitId", Json())},
-            {"siteId", b.value("siteId", Json())},
-            {"invoiceId", b.value("invoiceId", Json())},
-            {"createdAt", b.value("createdAt", Json())}};
+    return b;
 }
 
 Json consumableRow(const Json& k) {
@@ -195,7 +180,7 @@ bool overlaps(long long a0, long long a1, long long b0, long long b1) {
 }
 
 long long durationOf(const Json& b) {
-    const auto m = theatre::wholeNumber(b.value("durationMinutes", Json(60)));
+    const auto m = theatre::wholeNumber(b.value("standard_duration_minutes", Json(60)));
     return m && *m > 0 ? *m : 60;
 }
 
@@ -216,22 +201,23 @@ Json createBooking(Request& q) {
         const std::string procSite = text(*proc, "site_id");
         if (!procSite.empty() && procSite != site)
             throw HttpError::badRequest("The procedure is not offered at this site.", "VALIDATION");
-        Json doc = {{"patientId", p["id"]},
-                    {"patientName", pat::fullName(p)},
-                    {"patientCode", p.value("patientCode", Json())},
-                    {"procedureId", (*proc)["id"]},
-                    {"procedureName", (*proc).value("name", Json())},
-                    {"durationMinutes", (*proc).value("standard_duration_minutes", Json(60))},
-                    {"theatreId", nullptr},
-                    {"theatreName", nullptr},
-                    {"surgeonUserId", nullptr},
-                    {"surgeonName", nullptr},
-                    {"scheduledFor", isoFromEpochMs(*when)},
-                    {"notes", body.value("notes", Json())},
-                    {"visitId", body.value("visitId", Json())},
-                    {"siteId", site},
-                    {"status", "BOOKED"},
-                    {"bookedByName", q.user().name}};
+        Json doc = {
+            {"patientId", p["id"]},
+            {"patient_name", pat::fullName(p)},
+            {"patient_code", p.value("patientCode", Json())},
+            {"procedureId", (*proc)["id"]},
+            {"procedure_name", (*proc).value("name", Json())},
+            {"standard_duration_minutes", (*proc).value("standard_duration_minutes", Json(60))},
+            {"theatreId", nullptr},
+            {"theatre_name", nullptr},
+            {"surgeonUserId", nullptr},
+            {"surgeon_name", nullptr},
+            {"scheduled_for", isoFromEpochMs(*when)},
+            {"notes", body.value("notes", Json())},
+            {"visitId", body.value("visitId", Json())},
+            {"siteId", site},
+            {"status", "BOOKED"},
+            {"bookedByName", q.user().name}};
         const std::string theatreId = text(body, "theatreId");
         if (!theatreId.empty()) {
             auto room = records.get(tx, kRooms, theatreId);
@@ -244,14 +230,14 @@ Json createBooking(Request& q) {
                 const std::string s = text(other, "status");
                 if (text(other, "theatreId") != theatreId || (s != "BOOKED" && s != "IN_PROGRESS"))
                     continue;
-                const auto o0 = pat::parseIso(text(other, "scheduledFor"));
+                const auto o0 = pat::parseIso(text(other, "scheduled_for"));
                 if (o0 && overlaps(start, end, *o0, *o0 + durationOf(other) * 60000))
                     throw HttpError::conflict(text(*room, "name") +
                                                   " is already booked for an overlapping time.",
                                               "ROOM_BOOKED");
             }
             doc["theatreId"] = theatreId;
-            doc["theatreName"] = (*room)["name"];
+            doc["theatre_name"] = (*room)["name"];
         }
         const std::string surgeon = text(body, "surgeonUserId");
         if (!surgeon.empty()) {
@@ -259,7 +245,7 @@ Json createBooking(Request& q) {
             if (name.empty())
                 throw HttpError::badRequest("The surgeon was not found.", "VALIDATION");
             doc["surgeonUserId"] = surgeon;
-            doc["surgeonName"] = name;
+            doc["surgeon_name"] = name;
         }
         return bookingRow(records.create(tx, kBookings, doc, &q.user()));
     });
@@ -385,7 +371,7 @@ Json generateInvoice(Request& q) {
             const double price = proc ? pat::money(proc->value("price", Json(0))).value_or(0) : 0;
             if (price > 0) {
                 lines.push_back(
-                    invoices::makeLine(text(b, "procedureName"), price, 1, by.name, ref));
+                    invoices::makeLine(text(b, "procedure_name"), price, 1, by.name, ref));
                 bookingPatch["procedureLineId"] = lines.back()["id"];
             }
         }
@@ -835,14 +821,7 @@ public:
             if (!query.count("siteId") || query["siteId"].empty())
                 query["siteId"] = q.user().siteId;
             const ListQuery lq = ListQuery::fromQuery(clinic.records.collection(kBookings), query);
-            return Response(clinic.db.read([&](Conn& c) {
-                auto found = clinic.records.list(c, kBookings, lq);
-                Json data = Json::array();
-                for (const auto& b : found.items)
-                    data.push_back(bookingRow(b));
-                return Json{
-                    {"data", data}, {"total", found.total}, {"totalCapped", found.totalCapped}};
-            }));
+            return Response::rawJson(clinic.records.listJson(kBookings, lq));
         });
         r.post("/api/theatre/bookings", section,
                [](Request& q) { return Response(createBooking(q), 201); });
