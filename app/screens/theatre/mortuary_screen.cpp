@@ -6,6 +6,7 @@
 #include "kit/icons.h"
 #include "kit/web_ui.h"
 #include "screens/patients/patient_ui.h"
+#include "screens/theatre/theatre_ui.h"
 
 #include <QComboBox>
 #include <QLabel>
@@ -82,7 +83,7 @@ QString utcIso(const QDateTime& local) {
     return local.toUTC().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzzZ"));
 }
 
-using Call = std::function<QCoro::Task<Json>(QString, QString, std::optional<Json>)>;
+using tui::Call;
 
 // One admission in full with its three actions.
 class BodyDetail : public QWidget {
@@ -498,16 +499,7 @@ public:
 
 MortuaryScreen::MortuaryScreen(DesktopApi& api, QWidget* parent) : QWidget(parent), api(api) {
     setObjectName(QStringLiteral("MortuaryScreen"));
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    auto* scroll = new QScrollArea;
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    outer->addWidget(scroll);
-    auto* page = new QWidget;
-    _root = new QVBoxLayout(page);
-    _root->setContentsMargins(20, 20, 20, 20);
-    scroll->setWidget(page);
+    _root = cfgpage::scrollingColumn(this);
     rebuild();
     _load();
 }
@@ -766,33 +758,8 @@ void MortuaryScreen::rebuild() {
         if (!_detail || _detailKey != key) {
             if (_detail)
                 _detail->deleteLater();
-            QPointer<MortuaryScreen> self(this);
-            Call c = [self](QString m, QString p, std::optional<Json> b) -> QCoro::Task<Json> {
-                if (!self)
-                    throw KitFailure(QStringLiteral("The page was closed."));
-                auto sent = self->_call(m, p, b);
-                co_return co_await std::move(sent);
-            };
-            _detail = new BodyDetail(
-                this, *selected, c,
-                [self] {
-                    if (!self)
-                        return;
-                    self->selected.reset();
-                    QMetaObject::invokeMethod(
-                        self,
-                        [self] {
-                            if (self)
-                                self->rebuild();
-                        },
-                        Qt::QueuedConnection);
-                },
-                [self]() -> QCoro::Task<> {
-                    if (!self)
-                        co_return;
-                    auto l = self->_load();
-                    co_await std::move(l);
-                });
+            Call c = tui::callOf(this);
+            _detail = new BodyDetail(this, *selected, c, tui::backTo(this), tui::reloadOf(this));
             _detailKey = key;
         }
         _root->addWidget(_detail);
@@ -805,15 +772,10 @@ void MortuaryScreen::rebuild() {
     auto* admit = btn(QStringLiteral("Admit Body"), [this] { _admit(); },
                       {.primary = true, .icon = QStringLiteral("add")});
     admit->setObjectName(QStringLiteral("admitBody"));
-    auto* head = new QWidget;
-    auto* h = new QHBoxLayout(head);
-    h->setContentsMargins(0, 0, 0, 0);
-    h->addWidget(webTitle(QStringLiteral("Mortuary"),
-                          QStringLiteral("Body admissions, post-mortem requests, and releases")));
-    h->addStretch();
-    h->addWidget(refresh);
-    h->addWidget(admit);
-    _root->addWidget(head);
+    _root->addWidget(tui::headerRow(
+        webTitle(QStringLiteral("Mortuary"),
+                 QStringLiteral("Body admissions, post-mortem requests, and releases")),
+        {refresh, admit}));
     auto* bar = messageBar(message);
     bar->setObjectName(QStringLiteral("mortuaryMessage"));
     _root->addWidget(bar);

@@ -6,6 +6,7 @@
 #include "kit/icons.h"
 #include "kit/web_ui.h"
 #include "screens/patients/patient_ui.h"
+#include "screens/theatre/theatre_ui.h"
 
 #include <QComboBox>
 #include <QLabel>
@@ -61,7 +62,7 @@ QWidget* labelled(const QString& label, QWidget* input) {
     return box;
 }
 
-using Call = std::function<QCoro::Task<Json>(QString, QString, std::optional<Json>)>;
+using tui::Call;
 
 // One referral with its sessions; records a session and the discharge.
 class ReferralDetail : public QWidget {
@@ -417,16 +418,7 @@ PhysioScreen::PhysioScreen(DesktopApi& api, QWidget* parent) : QWidget(parent), 
     setObjectName(QStringLiteral("PhysioScreen"));
     reportFrom = QDateTime::currentDateTime().addSecs(-2592000).date().toString(Qt::ISODate);
     reportTo = _today();
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    auto* scroll = new QScrollArea;
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    outer->addWidget(scroll);
-    auto* page = new QWidget;
-    _root = new QVBoxLayout(page);
-    _root->setContentsMargins(20, 20, 20, 20);
-    scroll->setWidget(page);
+    _root = cfgpage::scrollingColumn(this);
     rebuild();
     _init();
 }
@@ -534,33 +526,9 @@ void PhysioScreen::rebuild() {
         if (!_detail || _detailKey != key) {
             if (_detail)
                 _detail->deleteLater();
-            QPointer<PhysioScreen> self(this);
-            Call c = [self](QString m, QString p, std::optional<Json> b) -> QCoro::Task<Json> {
-                if (!self)
-                    throw KitFailure(QStringLiteral("The page was closed."));
-                auto sent = self->_call(m, p, b);
-                co_return co_await std::move(sent);
-            };
-            _detail = new ReferralDetail(
-                this, *selected, c, siteId,
-                [self] {
-                    if (!self)
-                        return;
-                    self->selected.reset();
-                    QMetaObject::invokeMethod(
-                        self,
-                        [self] {
-                            if (self)
-                                self->rebuild();
-                        },
-                        Qt::QueuedConnection);
-                },
-                [self]() -> QCoro::Task<> {
-                    if (!self)
-                        co_return;
-                    auto l = self->_load();
-                    co_await std::move(l);
-                });
+            Call c = tui::callOf(this);
+            _detail = new ReferralDetail(this, *selected, c, siteId, tui::backTo(this),
+                                         tui::reloadOf(this));
             _detailKey = key;
         }
         _root->addWidget(_detail);
@@ -571,14 +539,10 @@ void PhysioScreen::rebuild() {
     auto* refresh =
         btn(QStringLiteral("Refresh"), [this] { _load(); }, {.icon = QStringLiteral("refresh")});
     refresh->setObjectName(QStringLiteral("physioRefresh"));
-    auto* head = new QWidget;
-    auto* h = new QHBoxLayout(head);
-    h->setContentsMargins(0, 0, 0, 0);
-    h->addWidget(webTitle(QStringLiteral("Physiotherapy"),
-                          QStringLiteral("Manage physio referrals, sessions, and reports")));
-    h->addStretch();
-    h->addWidget(refresh);
-    _root->addWidget(head);
+    _root->addWidget(
+        tui::headerRow(webTitle(QStringLiteral("Physiotherapy"),
+                                QStringLiteral("Manage physio referrals, sessions, and reports")),
+                       {refresh}));
     auto* bar = messageBar(notice);
     bar->setObjectName(QStringLiteral("physioNotice"));
     _root->addWidget(bar);

@@ -7,6 +7,7 @@
 #include "kit/list_view.h"
 #include "kit/web_ui.h"
 #include "screens/patients/patient_ui.h"
+#include "screens/theatre/theatre_ui.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -85,7 +86,7 @@ QWidget* named(QWidget* w, const QString& name) {
     return w;
 }
 
-using Call = std::function<QCoro::Task<Json>(QString, QString, std::optional<Json>)>;
+using tui::Call;
 
 // Runs one change of the safety record or its settings and reports it in the note line.
 class Act : public QWidget {
@@ -724,16 +725,7 @@ QWidget* hdr(const QString& text, const QString& name = {}) {
 TheatreScreen::TheatreScreen(DesktopApi& api, QString role, QWidget* parent)
     : QWidget(parent), api(api), role(std::move(role)) {
     setObjectName(QStringLiteral("TheatreScreen"));
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    auto* scroll = new QScrollArea;
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    outer->addWidget(scroll);
-    auto* page = new QWidget;
-    _root = new QVBoxLayout(page);
-    _root->setContentsMargins(20, 20, 20, 20);
-    scroll->setWidget(page);
+    _root = cfgpage::scrollingColumn(this);
     rebuild();
     _init();
 }
@@ -922,14 +914,7 @@ void TheatreScreen::rebuild() {
         _root->addWidget(_proceduresTab());
     else {
         if (!_settingsView) {
-            QPointer<TheatreScreen> self(this);
-            Call c = [self](QString m, QString p, std::optional<Json> b) -> QCoro::Task<Json> {
-                if (!self)
-                    throw KitFailure(QStringLiteral("The page was closed."));
-                auto sent = self->_call(m, p, b);
-                co_return co_await std::move(sent);
-            };
-            _settingsView = new SafetySettings(this, c, role);
+            _settingsView = new SafetySettings(this, tui::callOf(this), role);
         }
         _root->addWidget(_settingsView);
     }
@@ -1019,13 +1004,7 @@ QWidget* TheatreScreen::_theatresTab() {
     auto* add = btn(QStringLiteral("Add Theatre"), [this] { _addTheatre(); },
                     {.primary = true, .icon = QStringLiteral("add")});
     add->setObjectName(QStringLiteral("addTheatre"));
-    auto* head = new QWidget;
-    auto* h = new QHBoxLayout(head);
-    h->setContentsMargins(0, 0, 0, 0);
-    h->addWidget(pui::bold(QStringLiteral("Theatre Rooms"), 16));
-    h->addStretch();
-    h->addWidget(add);
-    v->addWidget(head);
+    v->addWidget(tui::headerRow(pui::bold(QStringLiteral("Theatre Rooms"), 16), {add}));
     if (theatres.isEmpty()) {
         v->addWidget(center(QStringLiteral("No theatre rooms added yet. Click \"Add Theatre\" "
                                            "above to create your operating theatre "
@@ -1055,13 +1034,7 @@ QWidget* TheatreScreen::_proceduresTab() {
     auto* add = btn(QStringLiteral("Add Procedure"), [this] { _addProcedure(); },
                     {.primary = true, .icon = QStringLiteral("add")});
     add->setObjectName(QStringLiteral("addProcedure"));
-    auto* head = new QWidget;
-    auto* h = new QHBoxLayout(head);
-    h->setContentsMargins(0, 0, 0, 0);
-    h->addWidget(pui::bold(QStringLiteral("Procedure Catalog"), 16));
-    h->addStretch();
-    h->addWidget(add);
-    v->addWidget(head);
+    v->addWidget(tui::headerRow(pui::bold(QStringLiteral("Procedure Catalog"), 16), {add}));
     if (procs.isEmpty()) {
         v->addWidget(
             center(QStringLiteral("No surgical procedures added yet for this site. Click \"Add "
@@ -1593,12 +1566,7 @@ QWidget* TheatreScreen::_detailView(const Json& b) {
         if (_panel)
             _panel->deleteLater();
         QPointer<TheatreScreen> self(this);
-        Call call = [self](QString m, QString p, std::optional<Json> body) -> QCoro::Task<Json> {
-            if (!self)
-                throw KitFailure(QStringLiteral("The page was closed."));
-            auto sent = self->_call(m, p, body);
-            co_return co_await std::move(sent);
-        };
+        Call call = tui::callOf(this);
         _panel = new SafetyPanel(this, call, js(b, "id"), role, [self] {
             if (self)
                 self->_reloadSel();
