@@ -707,3 +707,25 @@ void PasswordField::_show() {
 }
 
 #include "common.moc"
+
+QString monthDayYear(const Json& value) {
+    const auto d = parseIsoDateTime(jsonText(value));
+    if (!d)
+        return {};
+    return QStringLiteral("%1/%2/%3")
+        .arg(d->date().month())
+        .arg(d->date().day())
+        .arg(d->date().year());
+}
+
+QString monthDayYearTime(const Json& value) {
+    const auto d = parseIsoDateTime(jsonText(value));
+    if (!d)
+        return QStringLiteral("—");
+    const int h = d->time().hour();
+    return QStringLiteral("%1, %2:%3 %4")
+        .arg(monthDayYear(value))
+        .arg(h % 12 == 0 ? 12 : h % 12)
+        .arg(d->time().minute(), 2, 10, QLatin1Char('0'))
+        .arg(h < 12 ? QStringLiteral("AM") : QStringLiteral("PM"));
+}

@@ -209,3 +209,8 @@ protected:
 
 // The question a changed form asks before Escape drops it; true to drop it.
 bool confirmDiscard(QWidget* dialog);
+
+// Month-first local texts: "3/7/2025" (empty when the value is no date-time) and
+// "3/7/2025, 9:05 AM" ("—" when it is none).
+QString monthDayYear(const Json& value);
+QString monthDayYearTime(const Json& value);

@@ -46,6 +46,9 @@
 #include "screens/staff/sites_screen.h"
 #include "screens/staff/staff_screen.h"
 #include "screens/staff/visitors_screen.h"
+#include "screens/theatre/mortuary_screen.h"
+#include "screens/theatre/physio_screen.h"
+#include "screens/theatre/theatre_screen.h"
 #include "screens/visits/visits_screen.h"
 #include "shell/profile_screen.h"
 #include "shell/roles.h"
@@ -850,11 +853,14 @@ HomeScreen::PageBuild HomeScreen::_pageFor(int id) {
                      _screen<RadiologyScreen>(QStringLiteral("RadiologyScreen")));
     case 82:
         return _gate(QStringLiteral("theatreEnabled"), QStringLiteral("Theatre"),
-                     _placeholder(QStringLiteral("TheatreScreen"), id));
+                     {QStringLiteral("TheatreScreen"), [this, role] {
+                          return static_cast<QWidget*>(
+                              new TheatreScreen(*_api, role.value_or(QString())));
+                      }});
     case 83:
-        return _placeholder(QStringLiteral("PhysioScreen"), id);
+        return _screen<PhysioScreen>(QStringLiteral("PhysioScreen"));
     case 84:
-        return _placeholder(QStringLiteral("MortuaryScreen"), id);
+        return _screen<MortuaryScreen>(QStringLiteral("MortuaryScreen"));
     case 85:
         return _gate(QStringLiteral("telemedEnabled"), QStringLiteral("Telemedicine"),
                      {QStringLiteral("TelemedScreen"), [this, role] {

@@ -119,10 +119,14 @@ Json userSummary(const people::User& u) {
 }
 
 Json listUsers(Request& req) {
+    const std::string role = req.queryValue("role").value_or("");
+    const std::string site = req.queryValue("siteId").value_or("");
     return req.clinic().db.read([&](Conn& c) {
         Json data = Json::array();
+        // A person without a site works at every site.
         for (const auto& u : people::all(c))
-            if (!u.deleted)
+            if (!u.deleted && (role.empty() || u.role == role) &&
+                (site.empty() || u.siteId.empty() || u.siteId == site))
                 data.push_back(userSummary(u));
         return Json{{"data", data}, {"total", data.size()}};
     });

@@ -1,0 +1,25 @@
+// Small helpers of the theatre, mortuary and physiotherapy routes.
+#pragma once
+
+#include "core/core.h"
+#include "core/db.h"
+#include "core/records.h"
+
+#include <set>
+#include <string>
+
+namespace svc::theatre {
+
+// 403 unless the caller's role is one of these.
+void requireRole(const Request& q, const std::set<std::string>& roles, const std::string& what);
+// The query's value, else the caller's site.
+std::string siteOf(const Request& q);
+// A whole number from a JSON number or a text holding one; none otherwise.
+std::optional<long long> wholeNumber(const Json& value);
+// The staff member's full name; empty when unknown.
+std::string staffName(Conn& c, const std::string& userId);
+// Whole days from the instant to now, at least 1.
+long long daysSince(long long epochMs);
+long long nowMs();
+
+} // namespace svc::theatre
