@@ -277,8 +277,8 @@ private Q_SLOTS:
         open(QStringLiteral("DOCTORS_AIDE"));
         click(page);
         // Before the first settings reply no page is gated: the page's own screen shows.
-        QVERIFY(qobject_cast<PlaceholderScreen*>(_home->page()) ||
-                _home->page()->objectName() == QStringLiteral("InpatientScreen"));
+        QVERIFY(_home->page());
+        QVERIFY(!_home->findChild<QLabel*>("moduleNotice"));
         QTRY_VERIFY(_home->findChild<QLabel*>("moduleNotice"));
         QCOMPARE(text(_home.get(), "moduleNotice"),
                  module + QStringLiteral(" module is not enabled for this site. Contact your "
