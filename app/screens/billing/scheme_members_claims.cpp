@@ -463,7 +463,7 @@ void ClaimsTab::rebuild() {
             for (const Json& item : items) {
                 QString label = js(item, "description");
                 if (jv(item, "description").is_null())
-                    label = "Invoice " + jsonText(jv(item, "invoice_id")).trimmed().left(8) + "…";
+                    label = "Invoice " + js(item, "invoice_id").trimmed().left(8) + "…";
                 auto* r = new QWidget;
                 auto* rh = new QHBoxLayout(r);
                 rh->setContentsMargins(0, 0, 0, 0);
