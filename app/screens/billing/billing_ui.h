@@ -5,7 +5,12 @@
 #include <QLabel>
 #include <QLayout>
 #include <QPalette>
+#include <QVBoxLayout>
 #include <QWidget>
+
+#include "kit/web_kit.h"
+
+#include <QCoro/QCoroTask>
 
 namespace billing_ui {
 
@@ -21,6 +26,22 @@ inline void clear(QLayout* layout) {
             clear(inner);
         delete item;
     }
+}
+
+// A question in the kit's dialog; true only when its action is pressed.
+inline QCoro::Task<bool> confirm(WebKit& kit, QString title, QString message, QString okLabel,
+                                 bool destructive = false) {
+    DialogBuilder build = [message](std::function<void()>) -> QWidget* {
+        auto* text = new QLabel(message);
+        text->setTextFormat(Qt::PlainText);
+        text->setWordWrap(true);
+        return text;
+    };
+    Action ok = []() -> QCoro::Task<> { co_return; };
+    DialogOptions options{.destructive = destructive};
+    const bool yes = co_await kit.dialog(std::move(title), std::move(build), std::move(okLabel),
+                                         std::move(ok), std::move(options));
+    co_return yes;
 }
 
 // A plain-text label styled by its font and palette, not a style sheet: pages that draw many

@@ -2,6 +2,7 @@
 
 #include "api/desktop_api.h"
 #include "screens/billing/billing_ui.h"
+#include "screens/configuration/page_frame.h"
 #include "screens/patients/patient_ui.h"
 
 #include <QApplication>
@@ -41,16 +42,7 @@ QString rateText(const Json& rate) {
 CustomFeesScreen::CustomFeesScreen(DesktopApi& api, std::optional<QString> role, QWidget* parent)
     : QWidget(parent), api(api), role(std::move(role)) {
     setObjectName(QStringLiteral("CustomFeesScreen"));
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    auto* scroll = new QScrollArea;
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    outer->addWidget(scroll);
-    auto* pageWidget = new QWidget;
-    auto* column = new QVBoxLayout(pageWidget);
-    column->setContentsMargins(20, 20, 20, 20);
-    scroll->setWidget(pageWidget);
+    auto* column = cfgpage::scrollingColumn(this);
     _msg = new QVBoxLayout;
     column->addLayout(_msg);
 
@@ -269,21 +261,13 @@ QCoro::Task<> CustomFeesScreen::_setOfficial() {
     }
 }
 
-QCoro::Task<bool> CustomFeesScreen::_confirm() {
-    DialogBuilder build = [](std::function<void()>) -> QWidget* {
-        return pui::text(QStringLiteral("This will permanently remove this custom fee record. "
-                                        "This action cannot be undone."));
-    };
-    Action ok = []() -> QCoro::Task<> { co_return; };
-    DialogOptions options{.destructive = true};
-    const bool yes = co_await dialog(QStringLiteral("Delete Custom Fee?"), std::move(build),
-                                     QStringLiteral("Delete"), std::move(ok), std::move(options));
-    co_return yes;
-}
-
 QCoro::Task<> CustomFeesScreen::_delete(Json fee) {
     QPointer<CustomFeesScreen> self(this);
-    auto asking = _confirm();
+    auto asking = billing_ui::confirm(
+        *this, QStringLiteral("Delete Custom Fee?"),
+        QStringLiteral("This will permanently remove this custom fee record. This action cannot "
+                       "be undone."),
+        QStringLiteral("Delete"), true);
     const bool yes = co_await std::move(asking);
     if (!yes || !self)
         co_return;

@@ -51,7 +51,6 @@ public:
     QCoro::Task<> _loadAccts();
     QCoro::Task<> _loadRate();
     QCoro::Task<> _form(std::optional<Json> fee);
-    QCoro::Task<bool> _confirm();
     QCoro::Task<> _delete(Json fee);
     QCoro::Task<> _import();
     QCoro::Task<> _liveRate();

@@ -2,6 +2,7 @@
 
 #include "api/desktop_api.h"
 #include "screens/billing/billing_ui.h"
+#include "screens/configuration/page_frame.h"
 #include "screens/patients/patient_ui.h"
 
 #include <QApplication>
@@ -25,16 +26,7 @@ Json textOrNull(const QString& text) {
 
 InsuranceScreen::InsuranceScreen(DesktopApi& api, QWidget* parent) : QWidget(parent), api(api) {
     setObjectName(QStringLiteral("InsuranceScreen"));
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    auto* scroll = new QScrollArea;
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    outer->addWidget(scroll);
-    auto* page = new QWidget;
-    auto* column = new QVBoxLayout(page);
-    column->setContentsMargins(20, 20, 20, 20);
-    scroll->setWidget(page);
+    auto* column = cfgpage::scrollingColumn(this);
     _head = new QVBoxLayout;
     column->addLayout(_head);
     _gaTools = new QWidget;
@@ -141,16 +133,6 @@ JsonList InsuranceScreen::_visibleAccounts() const {
             js(a, "ownerName").toLower().contains(needle))
             out.append(a);
     return out;
-}
-
-QCoro::Task<bool> InsuranceScreen::_confirm(QString message) {
-    DialogBuilder build = [message](std::function<void()>) -> QWidget* {
-        return pui::text(message);
-    };
-    Action ok = []() -> QCoro::Task<> { co_return; };
-    const bool yes = co_await dialog(QStringLiteral("Confirm"), std::move(build),
-                                     QStringLiteral("OK"), std::move(ok));
-    co_return yes;
 }
 
 // A change through the kit's run; only the list it touched is reloaded, and only on success.
@@ -341,7 +323,9 @@ QCoro::Task<> InsuranceScreen::_gaForm(std::optional<Json> account) {
 
 QCoro::Task<> InsuranceScreen::_deleteInsurer(Json insurer) {
     QPointer<InsuranceScreen> self(this);
-    auto asking = _confirm("Delete insurer \"" + js(insurer, "name") + "\"?");
+    auto asking = billing_ui::confirm(*this, QStringLiteral("Confirm"),
+                                      "Delete insurer \"" + js(insurer, "name") + "\"?",
+                                      QStringLiteral("OK"));
     const bool yes = co_await std::move(asking);
     if (!yes || !self)
         co_return;

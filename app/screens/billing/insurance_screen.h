@@ -39,7 +39,6 @@ public:
     QCoro::Task<> _loadGa();
     QCoro::Task<> _insForm(std::optional<Json> insurer);
     QCoro::Task<> _gaForm(std::optional<Json> account);
-    QCoro::Task<bool> _confirm(QString message);
     QCoro::Task<> _deleteInsurer(Json insurer);
     QCoro::Task<> _change(Action action, QString okText, bool insurersChanged);
     Options _siteOpts() const;

@@ -46,18 +46,15 @@ QWidget* chooserRow(QWidget* selector, QWidget* action) {
 }
 } // namespace
 
-// ---- Memberships ----
+// ---- The chooser both tabs share ----
 
-MembershipsTab::MembershipsTab(DesktopApi& api, QWidget* parent) : QWidget(parent), api(api) {
-    setObjectName(QStringLiteral("MembershipsTab"));
+SchemeChooserTab::SchemeChooserTab(DesktopApi& api, QWidget* parent) : QWidget(parent), api(api) {
     _region = new QVBoxLayout(this);
     _region->setContentsMargins(0, 8, 0, 0);
-    rebuild();
-    _loadSchemes();
 }
 
-QCoro::Task<> MembershipsTab::_loadSchemes() {
-    QPointer<MembershipsTab> self(this);
+QCoro::Task<> SchemeChooserTab::_loadSchemes() {
+    QPointer<SchemeChooserTab> self(this);
     auto pending = fetchSchemes(*this);
     const auto got = co_await std::move(pending);
     if (!self || !got)
@@ -66,34 +63,46 @@ QCoro::Task<> MembershipsTab::_loadSchemes() {
     rebuild();
 }
 
-QCoro::Task<> MembershipsTab::_pick() {
-    QPointer<MembershipsTab> self(this);
+QCoro::Task<> SchemeChooserTab::_pick() {
+    QPointer<SchemeChooserTab> self(this);
     auto picking = pickScheme(this, schemes);
     const auto id = co_await std::move(picking);
     if (!self || !id)
         co_return;
     selected = *id;
     rebuild();
-    _loadMembers();
+    _loadSelected();
 }
 
-QCoro::Task<> MembershipsTab::_loadMembers() {
-    QPointer<MembershipsTab> self(this);
+QCoro::Task<> SchemeChooserTab::_loadRows(QString path, JsonList* into) {
+    QPointer<SchemeChooserTab> self(this);
     const quint64 ticket = ++_ticket;
     loading = true;
     rebuild();
     try {
-        auto pending =
-            call(QStringLiteral("GET"), "/api/schemes/" + pathSegment(selected) + "/memberships");
+        auto pending = call(QStringLiteral("GET"), path);
         const Json r = co_await std::move(pending);
         if (self && ticket == _ticket)
-            members = rows(r);
+            *into = rows(r);
     } catch (...) {
     }
     if (!self || ticket != _ticket)
         co_return;
     loading = false;
     rebuild();
+}
+
+// ---- Memberships ----
+
+MembershipsTab::MembershipsTab(DesktopApi& api, QWidget* parent) : SchemeChooserTab(api, parent) {
+    setObjectName(QStringLiteral("MembershipsTab"));
+    rebuild();
+    _loadSchemes();
+}
+
+QCoro::Task<> MembershipsTab::_loadMembers() {
+    auto loading = _loadRows("/api/schemes/" + pathSegment(selected) + "/memberships", &members);
+    co_await std::move(loading);
 }
 
 QCoro::Task<> MembershipsTab::_status(Json membership, QString status) {
@@ -297,52 +306,15 @@ void MembershipsTab::rebuild() {
 
 // ---- Claims ----
 
-ClaimsTab::ClaimsTab(DesktopApi& api, QWidget* parent) : QWidget(parent), api(api) {
+ClaimsTab::ClaimsTab(DesktopApi& api, QWidget* parent) : SchemeChooserTab(api, parent) {
     setObjectName(QStringLiteral("ClaimsTab"));
-    _region = new QVBoxLayout(this);
-    _region->setContentsMargins(0, 8, 0, 0);
     rebuild();
     _loadSchemes();
 }
 
-QCoro::Task<> ClaimsTab::_loadSchemes() {
-    QPointer<ClaimsTab> self(this);
-    auto pending = fetchSchemes(*this);
-    const auto got = co_await std::move(pending);
-    if (!self || !got)
-        co_return;
-    schemes = *got;
-    rebuild();
-}
-
-QCoro::Task<> ClaimsTab::_pick() {
-    QPointer<ClaimsTab> self(this);
-    auto picking = pickScheme(this, schemes);
-    const auto id = co_await std::move(picking);
-    if (!self || !id)
-        co_return;
-    selected = *id;
-    rebuild();
-    _loadClaims();
-}
-
 QCoro::Task<> ClaimsTab::_loadClaims() {
-    QPointer<ClaimsTab> self(this);
-    const quint64 ticket = ++_ticket;
-    loading = true;
-    rebuild();
-    try {
-        auto pending =
-            call(QStringLiteral("GET"), "/api/claims/by-scheme/" + pathSegment(selected));
-        const Json r = co_await std::move(pending);
-        if (self && ticket == _ticket)
-            claims = rows(r);
-    } catch (...) {
-    }
-    if (!self || ticket != _ticket)
-        co_return;
-    loading = false;
-    rebuild();
+    auto loading = _loadRows("/api/claims/by-scheme/" + pathSegment(selected), &claims);
+    co_await std::move(loading);
 }
 
 QCoro::Task<> ClaimsTab::_status(QString claimId, QString status) {
@@ -491,7 +463,7 @@ void ClaimsTab::rebuild() {
             for (const Json& item : items) {
                 QString label = js(item, "description");
                 if (jv(item, "description").is_null())
-                    label = "Invoice " + jsonText(jv(item, "invoice_id")).trimmed().left(8) + "…";
+                    label = "Invoice " + js(item, "invoice_id").trimmed().left(8) + "…";
                 auto* r = new QWidget;
                 auto* rh = new QHBoxLayout(r);
                 rh->setContentsMargins(0, 0, 0, 0);

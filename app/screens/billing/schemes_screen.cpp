@@ -2,6 +2,7 @@
 
 #include "api/desktop_api.h"
 #include "screens/billing/billing_ui.h"
+#include "screens/configuration/page_frame.h"
 #include "screens/patients/patient_ui.h"
 
 #include <QApplication>
@@ -109,16 +110,7 @@ using namespace schemes_ui;
 
 SchemesScreen::SchemesScreen(DesktopApi& api, QWidget* parent) : QWidget(parent), api(api) {
     setObjectName(QStringLiteral("SchemesScreen"));
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    auto* scroll = new QScrollArea;
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    outer->addWidget(scroll);
-    auto* page = new QWidget;
-    auto* column = new QVBoxLayout(page);
-    column->setContentsMargins(20, 20, 20, 20);
-    scroll->setWidget(page);
+    auto* column = cfgpage::scrollingColumn(this);
     _tabsSlot = new QVBoxLayout;
     column->addLayout(_tabsSlot);
     _tabSlot = new QVBoxLayout;

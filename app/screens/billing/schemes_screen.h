@@ -56,57 +56,68 @@ private:
     quint64 _ticket = 0;
 };
 
-// The patients enrolled in one scheme.
-class MembershipsTab : public QWidget, public WebKit {
+// A tab over one scheme chosen with the scheme selector: the schemes to choose from, the
+// chosen one and a loading flag over the rows of it.
+class SchemeChooserTab : public QWidget, public WebKit {
     Q_OBJECT
 public:
-    explicit MembershipsTab(DesktopApi& api, QWidget* parent = nullptr);
+    explicit SchemeChooserTab(DesktopApi& api, QWidget* parent = nullptr);
     QWidget* kitWidget() override { return this; }
     DesktopApi& kitApi() override { return api; }
 
     DesktopApi& api;
     JsonList schemes;
-    JsonList members;
     QString selected;
     bool loading = false;
 
     QCoro::Task<> _loadSchemes();
     QCoro::Task<> _pick();
-    QCoro::Task<> _loadMembers();
-    QCoro::Task<> _status(Json membership, QString status);
-    QCoro::Task<> _assign();
-    void rebuild();
+    virtual void rebuild() = 0;
+
+protected:
+    // Loads the chosen scheme's rows.
+    virtual void _loadSelected() = 0;
+    // The rows of path into the list; a failure keeps the list; only the latest load counts.
+    QCoro::Task<> _loadRows(QString path, JsonList* into);
+    QVBoxLayout* _region = nullptr;
 
 private:
-    QVBoxLayout* _region = nullptr;
     quint64 _ticket = 0;
 };
 
+// The patients enrolled in one scheme.
+class MembershipsTab : public SchemeChooserTab {
+    Q_OBJECT
+public:
+    explicit MembershipsTab(DesktopApi& api, QWidget* parent = nullptr);
+
+    JsonList members;
+
+    QCoro::Task<> _loadMembers();
+    QCoro::Task<> _status(Json membership, QString status);
+    QCoro::Task<> _assign();
+    void rebuild() override;
+
+protected:
+    void _loadSelected() override { _loadMembers(); }
+};
+
 // The claims raised against one scheme and the wizard that batches unclaimed portions.
-class ClaimsTab : public QWidget, public WebKit {
+class ClaimsTab : public SchemeChooserTab {
     Q_OBJECT
 public:
     explicit ClaimsTab(DesktopApi& api, QWidget* parent = nullptr);
-    QWidget* kitWidget() override { return this; }
-    DesktopApi& kitApi() override { return api; }
 
-    DesktopApi& api;
-    JsonList schemes;
     JsonList claims;
-    QString selected;
-    bool loading = false;
     std::optional<QString> openClaim;
 
-    QCoro::Task<> _loadSchemes();
-    QCoro::Task<> _pick();
     QCoro::Task<> _loadClaims();
     QCoro::Task<> _status(QString claimId, QString status);
     void _wizard();
-    void rebuild();
+    void rebuild() override;
 
-private:
-    QVBoxLayout* _region = nullptr;
-    quint64 _ticket = 0;
+protected:
+    void _loadSelected() override { _loadClaims(); }
 };
 
 // The claim wizard: the scheme's unclaimed invoices, chosen and batched into one claim.

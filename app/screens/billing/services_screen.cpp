@@ -2,6 +2,7 @@
 
 #include "api/desktop_api.h"
 #include "screens/billing/billing_ui.h"
+#include "screens/configuration/page_frame.h"
 #include "screens/patients/patient_ui.h"
 
 #include <QCheckBox>
@@ -25,16 +26,7 @@ bool isLab(const QString& category) {
 
 ServicesScreen::ServicesScreen(DesktopApi& api, QWidget* parent) : QWidget(parent), api(api) {
     setObjectName(QStringLiteral("ServicesScreen"));
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    auto* scroll = new QScrollArea;
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    outer->addWidget(scroll);
-    auto* body = new QWidget;
-    auto* column = new QVBoxLayout(body);
-    column->setContentsMargins(20, 20, 20, 20);
-    scroll->setWidget(body);
+    auto* column = cfgpage::scrollingColumn(this);
     _top = new QVBoxLayout;
     column->addLayout(_top);
     _filters = new QWidget;
@@ -153,16 +145,6 @@ int ServicesScreen::pages() const {
 
 int ServicesScreen::shownPage() const {
     return std::clamp(page, 1, pages());
-}
-
-QCoro::Task<bool> ServicesScreen::_confirm(QString message) {
-    DialogBuilder build = [message](std::function<void()>) -> QWidget* {
-        return pui::text(message);
-    };
-    Action ok = []() -> QCoro::Task<> { co_return; };
-    const bool yes = co_await dialog(QStringLiteral("Confirm"), std::move(build),
-                                     QStringLiteral("OK"), std::move(ok));
-    co_return yes;
 }
 
 QCoro::Task<> ServicesScreen::_form(std::optional<Json> service) {
@@ -332,7 +314,9 @@ QCoro::Task<> ServicesScreen::_toggle(Json service) {
 
 QCoro::Task<> ServicesScreen::_delete(Json service) {
     QPointer<ServicesScreen> self(this);
-    auto asking = _confirm("Delete service \"" + js(service, "name") + "\"?");
+    auto asking = billing_ui::confirm(*this, QStringLiteral("Confirm"),
+                                      "Delete service \"" + js(service, "name") + "\"?",
+                                      QStringLiteral("OK"));
     const bool yes = co_await std::move(asking);
     if (!yes || !self)
         co_return;

@@ -39,7 +39,6 @@ public:
     QCoro::Task<> _form(std::optional<Json> service);
     QCoro::Task<> _toggle(Json service);
     QCoro::Task<> _delete(Json service);
-    QCoro::Task<bool> _confirm(QString message);
     QStringList _cats() const;
     JsonList _filtered() const;
     QString _siteName() const;
