@@ -578,13 +578,8 @@ public:
         const auto section = RouteAccess::inSection("specialty");
         r.get("/api/specialty/home-visits", section, [](Request& q) {
             specialty::requireService(q, "HOME_CARE", false);
-            ClinicContext& clinic = q.clinic();
-            return Response(clinic.db.read([&](Conn& c) {
-                Json rows = Json::array();
-                for (auto& v : clinic.records.list(c, kVisits, ListQuery{}).items)
-                    rows.push_back(v);
-                return Json{{"data", rows}};
-            }));
+            // The stored documents as they are, without parsing them again.
+            return Response::rawJson(q.clinic().records.listJson(kVisits, ListQuery{}));
         });
         r.post("/api/specialty/home-visits", section, [](Request& q) {
             specialty::requireService(q, "HOME_CARE", true);
