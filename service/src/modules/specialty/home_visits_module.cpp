@@ -230,19 +230,29 @@ std::string serviceLabel(const std::string& key) {
 
 // The request as staff see it: contact details only once released; the visit's state.
 Json requestReply(Conn& c, Records& records, Json r, bool listRow) {
+    if (listRow) {
+        // A list row carries what the list shows; the whole request comes with its own reply.
+        Json row = Json::object();
+        for (const char* k : {"id", "status", "serviceKey", "serviceLabel", "reference", "locality",
+                              "preferredDate", "preferredWindow", "scheduledFor",
+                              "rescheduleRequestedFor", "createdAt"})
+            if (r.contains(k))
+                row[k] = std::move(r[k]);
+        row["patient"] = {{"firstName", r["patient"].value("firstName", Json(""))}};
+        if (const std::string visitId = text(r, "visitId"); !visitId.empty())
+            if (auto v = records.get(c, kVisits, visitId))
+                row["visitStatus"] = (*v)["status"];
+        return row;
+    }
     Json p = r.value("patient", Json::object());
     const bool released = r.value("detailsReleased", false);
-    Json shown = {{"firstName", p.value("firstName", Json(""))}};
-    if (!listRow) {
-        shown["detailsReleased"] = released;
-        if (released)
-            for (const char* k : {"lastName", "phone", "address", "dateOfBirth"})
-                shown[k] = p.value(k, Json());
-    }
+    Json shown = {{"firstName", p.value("firstName", Json(""))}, {"detailsReleased", released}};
+    if (released)
+        for (const char* k : {"lastName", "phone", "address", "dateOfBirth"})
+            shown[k] = p.value(k, Json());
     r["patient"] = shown;
     r.erase("detailsReleased");
-    const std::string visitId = text(r, "visitId");
-    if (!visitId.empty())
+    if (const std::string visitId = text(r, "visitId"); !visitId.empty())
         if (auto v = records.get(c, kVisits, visitId))
             r["visitStatus"] = (*v)["status"];
     return r;
@@ -578,13 +588,8 @@ public:
         const auto section = RouteAccess::inSection("specialty");
         r.get("/api/specialty/home-visits", section, [](Request& q) {
             specialty::requireService(q, "HOME_CARE", false);
-            ClinicContext& clinic = q.clinic();
-            return Response(clinic.db.read([&](Conn& c) {
-                Json rows = Json::array();
-                for (auto& v : clinic.records.list(c, kVisits, ListQuery{}).items)
-                    rows.push_back(v);
-                return Json{{"data", rows}};
-            }));
+            // The stored documents as they are, without parsing them again.
+            return Response::rawJson(q.clinic().records.listJson(kVisits, ListQuery{}));
         });
         r.post("/api/specialty/home-visits", section, [](Request& q) {
             specialty::requireService(q, "HOME_CARE", true);
