@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QVBoxLayout>
 
 #include <memory>
@@ -53,6 +54,41 @@ struct ResultForm {
     JsonList entries;
     std::map<QString, std::unique_ptr<TextController>> holders;
     TextController notes;
+    // The flag badges and drop-downs on show, so a new flag updates in place.
+    std::map<QString, QPointer<QWidget>> shown;
+    bool complete() const {
+        for (const Json& e : entries)
+            if (lab::incomplete(e))
+                return false;
+        return true;
+    }
+    // Shows a changed flag without drawing the dialog again; false when it cannot.
+    bool showFlag(const QString& key, const QString& flag) {
+        auto it = shown.find(key);
+        if (it == shown.end() || !it->second)
+            return false;
+        if (auto* box = qobject_cast<QComboBox*>(it->second.data())) {
+            const QSignalBlocker quiet(box);
+            box->setCurrentIndex(box->findData(flag));
+            return true;
+        }
+        QWidget* old = it->second;
+        if (!old->parentWidget() || !old->parentWidget()->layout())
+            return false;
+        QLabel* fresh = LabScreen::flagBadge(flag);
+        fresh->setObjectName(old->objectName());
+        delete old->parentWidget()->layout()->replaceWidget(old, fresh);
+        old->hide();
+        old->deleteLater();
+        it->second = fresh;
+        return true;
+    }
+    // After a typed result: the whole dialog only when completeness changed.
+    void typed(bool wasComplete, const QString& key, const QString& before, const QString& after,
+               const std::function<void()>& redraw) {
+        if (complete() != wasComplete || (before != after && !showFlag(key, after)))
+            redraw();
+    }
     // The holder of a field, made with its first text the first time it is asked for.
     TextController& c(const QString& key, const QString& initial) {
         auto& h = holders[key];
@@ -165,12 +201,15 @@ QCoro::Task<> LabScreen::_enterResults(Json order) {
                                   .number = numeric,
                                   .onChanged = [form, i, numeric, redraw](QString t) {
                                       Json& en = form->entries[i];
+                                      const bool was = form->complete();
+                                      const QString before = js(en, "flag");
                                       setText(en, "result", t);
                                       if (numeric)
                                           if (auto x = numberOf(t))
                                               if (auto f = lab::flag(js(en, "referenceRange"), *x))
                                                   setText(en, "flag", *f);
-                                      redraw();
+                                      form->typed(was, QString::number(i), before, js(en, "flag"),
+                                                  redraw);
                                   }});
                     r->setObjectName(QStringLiteral("result%1").arg(i));
                     cv->addWidget(r);
@@ -203,6 +242,7 @@ QCoro::Task<> LabScreen::_enterResults(Json order) {
                                  {"CRITICAL", "CRITICAL"}},
                                 [form, i](QString f) { setText(form->entries[i], "flag", f); });
                 flag->setObjectName(QStringLiteral("flag%1").arg(i));
+                form->shown[key] = flag;
                 auto auto_ = [](const QString& label, bool on) {
                     return lbl(label + (on ? QStringLiteral("  AUTO") : QString()));
                 };
@@ -237,24 +277,27 @@ QCoro::Task<> LabScreen::_enterResults(Json order) {
                     const Json& prm = params[j];
                     const QString pk = QStringLiteral("%1.%2").arg(i).arg(j);
                     const QString ptype = js(prm, "resultType");
-                    auto setP = [form, i, j, redraw](const QString& value) {
+                    auto setP = [form, i, j, pk, redraw](const QString& value) {
                         Json& pr = form->entries[i]["parameters"][j];
+                        const bool was = form->complete();
+                        const QString before = js(pr, "flag");
                         setText(pr, "result", value);
                         if (js(pr, "resultType") == QLatin1String("NUMERIC") &&
                             !js(pr, "referenceRange").isEmpty())
                             if (auto x = numberOf(value))
                                 if (auto f = lab::flag(js(pr, "referenceRange"), *x))
                                     setText(pr, "flag", *f);
-                        redraw();
+                        form->typed(was, pk, before, js(pr, "flag"), redraw);
                     };
                     QWidget* control = nullptr;
                     if (ptype == QLatin1String("QUALITATIVE")) {
                         control =
                             dd(js(prm, "result"), qualitativeOptions(QStringLiteral("Select")),
-                               [form, i, j, setP](QString choice) {
+                               [form, i, j, setP, redraw](QString choice) {
+                                   setP(choice);
                                    setText(form->entries[i]["parameters"][j], "flag",
                                            lab::qualitativeFlag(choice));
-                                   setP(choice);
+                                   redraw();
                                });
                     } else {
                         control = tf(form->c(pk + QStringLiteral(".r"), js(prm, "result")),
@@ -282,6 +325,7 @@ QCoro::Task<> LabScreen::_enterResults(Json order) {
                     pg->setObjectName(QStringLiteral("paramRange%1_%2").arg(i).arg(j));
                     auto* badge = flagBadge(js(prm, "flag"));
                     badge->setObjectName(QStringLiteral("paramFlag%1_%2").arg(i).arg(j));
+                    form->shown[pk] = badge;
                     auto* nameLabel = pui::text(js(prm, "name"));
                     nameLabel->setMinimumWidth(130);
                     cv->addWidget(pui::row({nameLabel, control, pu, pg, badge}));

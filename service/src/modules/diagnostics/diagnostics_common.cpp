@@ -31,8 +31,8 @@ Payment visitPayment(Conn& c, Records& records, const std::string& visitId) {
     Payment out;
     if (visitId.empty() || !records.has("invoices"))
         return out;
-    // Newest first.
-    const auto all = pat::listWhere(c, records, "invoices", "visitId", visitId);
+    // Oldest first: the first open one is the one charged.
+    const auto all = visits::listBy(c, "invoices", "visitId", visitId);
     bool any = false, allPaid = true;
     std::string open, newest;
     for (const auto& inv : all) {
@@ -40,11 +40,11 @@ Payment visitPayment(Conn& c, Records& records, const std::string& visitId) {
         if (s == "VOID")
             continue;
         any = true;
-        if (newest.empty())
-            newest = s;
+        newest = s;
         if (s != "PAID") {
             allPaid = false;
-            open = s; // the oldest open invoice is the one charged
+            if (open.empty())
+                open = s;
         }
     }
     out.paid = any && allPaid;
