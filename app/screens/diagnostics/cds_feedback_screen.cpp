@@ -119,8 +119,10 @@ QCoro::Task<> CdsFeedbackScreen::_toggle(Json rule) {
         const Json body = {{"isActive", !active}};
         co_await call(QStringLiteral("PATCH"), QStringLiteral("/api/cds/gap-rules/") + id, body);
     };
-    const bool ok = co_await run(std::move(send), active ? QStringLiteral("Rule deactivated")
-                                                         : QStringLiteral("Rule activated"));
+    // A conditional inside co_await is destroyed twice by GCC 12: made first.
+    const QString done =
+        active ? QStringLiteral("Rule deactivated") : QStringLiteral("Rule activated");
+    const bool ok = co_await run(std::move(send), done);
     if (ok && self)
         co_await _load();
 }

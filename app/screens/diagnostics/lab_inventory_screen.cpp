@@ -310,10 +310,11 @@ QCoro::Task<> LabInventoryScreen::_editItem(std::optional<Json> item) {
             co_await call(QStringLiteral("PATCH"), QStringLiteral("/api/items/") + id, body);
     };
     DialogOptions options{.enabled = [name] { return !name->text().trimmed().isEmpty(); }};
-    const bool ok = co_await dialog(
-        item ? QStringLiteral("Edit Lab Item") : QStringLiteral("Add Lab Item"), std::move(build),
-        item ? QStringLiteral("Update Item") : QStringLiteral("Add Item"), std::move(send),
-        std::move(options));
+    // A conditional inside co_await is destroyed twice by GCC 12: made first.
+    const QString title = item ? QStringLiteral("Edit Lab Item") : QStringLiteral("Add Lab Item");
+    const QString action = item ? QStringLiteral("Update Item") : QStringLiteral("Add Item");
+    const bool ok =
+        co_await dialog(title, std::move(build), action, std::move(send), std::move(options));
     if (!ok || !self)
         co_return;
     toast(item ? QStringLiteral("Item updated") : QStringLiteral("Item created"));

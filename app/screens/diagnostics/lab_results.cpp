@@ -119,9 +119,10 @@ QCoro::Task<bool> LabScreen::_save(Json order, JsonList entries, QString notes, 
     Action send = [this, path, body]() -> QCoro::Task<> {
         co_await call(QStringLiteral("POST"), path, body);
     };
-    co_return co_await run(std::move(send),
-                           partial ? QStringLiteral("Result stored. Continue with remaining tests.")
-                                   : QStringLiteral("Order completed — results saved"));
+    // A conditional inside co_await is destroyed twice by GCC 12: made first.
+    const QString done = partial ? QStringLiteral("Result stored. Continue with remaining tests.")
+                                 : QStringLiteral("Order completed — results saved");
+    co_return co_await run(std::move(send), done);
 }
 
 QCoro::Task<> LabScreen::_enterResults(Json order) {

@@ -502,10 +502,11 @@ QCoro::Task<> LabScreen::_newOrder() {
     QPointer<LabScreen> self(this);
     JsonList visits;
     try {
-        const Json reply = co_await call(
-            QStringLiteral("GET"),
+        // A conditional inside co_await is destroyed twice by GCC 12: made first.
+        const QString path =
             QStringLiteral("/api/visits") +
-                (_siteId ? QStringLiteral("?site_id=") + queryValue(*_siteId) : QString()));
+            (_siteId ? QStringLiteral("?site_id=") + queryValue(*_siteId) : QString());
+        const Json reply = co_await call(QStringLiteral("GET"), path);
         visits = rows(reply);
     } catch (...) {
         if (self)

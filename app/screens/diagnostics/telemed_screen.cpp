@@ -134,11 +134,12 @@ QCoro::Task<> TelemedScreen::_start(bool override) {
                                   body);
         }
     };
-    const bool ok = co_await run(
-        std::move(send),
+    // A conditional inside co_await is destroyed twice by GCC 12: made first.
+    const QString done =
         override
             ? QStringLiteral("Session created (admin override) – payment verification was bypassed")
-            : QStringLiteral("Telemed session created"));
+            : QStringLiteral("Telemed session created");
+    const bool ok = co_await run(std::move(send), done);
     if (!ok || !self)
         co_return;
     session = *made;
