@@ -3,6 +3,7 @@
 // the stock page, purchase orders, the reports and the verification queue, and what a
 // cashier does not get.
 #include "api/desktop_api.h"
+#include "kit/list_view.h"
 #include "kit/web_kit.h"
 #include "screens/pharmacy/pharmacy_readers.h"
 #include "screens/pharmacy/pharmacy_screen.h"
@@ -355,7 +356,12 @@ private Q_SLOTS:
         QTRY_VERIFY(screen.findChild<QWidget*>(QStringLiteral("PharmacyStock")));
         auto* stock = screen.findChild<PharmacyStock*>();
         QTRY_VERIFY(!stock->_catalog.isEmpty());
-        QVERIFY(typeInto(&screen, QStringLiteral("stockSearch"), QStringLiteral("AMX-S")));
+        QVERIFY(typeInto(&screen, QStringLiteral("stockSearch"), QStringLiteral("amx-s")));
+        auto* items = screen.findChild<ListView*>(QStringLiteral("stockItems"));
+        QTRY_COMPARE(items->records().size(), 1);
+        QCOMPARE(items->records()[0]["name"], Json("Amoxicillin Syrup"));
+        QTest::mouseClick(items->viewport(), Qt::LeftButton, {},
+                          items->visualRect(items->model()->index(0, 0)).center());
         QTRY_COMPARE(label(&screen, QStringLiteral("stockItemName")),
                      QStringLiteral("Amoxicillin Syrup"));
         QCOMPARE(label(&screen, QStringLiteral("stockOnHand")), QStringLiteral("0"));
@@ -373,7 +379,7 @@ private Q_SLOTS:
         QTRY_VERIFY(toasted(QStringLiteral("Stock received")));
         QTRY_COMPARE(label(&screen, QStringLiteral("stockOnHand")), QStringLiteral("12"));
         // An item with stock is not deleted: the refusal stays in the dialog.
-        TRY_CLICK(&screen, QStringLiteral("stockDelete0"));
+        TRY_CLICK(&screen, QStringLiteral("stockDelete"));
         QTRY_VERIFY((d = visibleDialog(QStringLiteral("kitDialog"))));
         clickOn(buttonNamed(d, QStringLiteral("dialogOk")));
         QTRY_VERIFY(showsText(
