@@ -14,6 +14,8 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
+#include <QDir>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -479,6 +481,7 @@ private Q_SLOTS:
     }
 
     void reportsReorderAndVerification() {
+        KitSandbox sandbox(30);
         const Json it = _s.request("POST", "/api/items",
                                    {{"name", "Folic acid"}, {"sku", "FOL-1"}, {"reorderLevel", 5}});
         const Json p =
@@ -501,7 +504,22 @@ private Q_SLOTS:
         QVERIFY(showsText(&screen, QStringLiteral("FOL-1")));
         openTab(&screen, QStringLiteral("Reports"));
         QTRY_VERIFY(screen.findChild<QWidget*>(QStringLiteral("kpiReceived")));
-        QVERIFY(buttonText(&screen, QStringLiteral("Export CSV (Excel)")));
+        // The consumption report leaves as CSV and as a printable page.
+        clickOn(buttonText(&screen, QStringLiteral("Export CSV (Excel)")));
+        QDir downloads(sandbox.downloads() + QStringLiteral("/Downloads"));
+        if (!downloads.exists())
+            downloads = QDir(sandbox.downloads());
+        QStringList csv;
+        QTRY_VERIFY(!(csv = downloads.entryList({QStringLiteral("inventory-consumption-*.csv")}))
+                         .isEmpty());
+        QFile file(downloads.filePath(csv.front()));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QString text = QString::fromUtf8(file.readAll());
+        QVERIFY(text.contains(QStringLiteral(
+            "#,Item Name,SKU,Category,Unit,Received,Consumed,Returned,Current Stock")));
+        QVERIFY(text.contains(QStringLiteral("Doxycycline")));
+        clickOn(buttonText(&screen, QStringLiteral("Print")));
+        QTRY_VERIFY(!QDir(sandbox.temp()).entryList({QStringLiteral("*.html")}).isEmpty());
         auto* reportTabs = screen.findChild<QWidget*>(QStringLiteral("reportTabs"));
         clickOn(reportTabs->findChild<QPushButton*>(QStringLiteral("webTab1")));
         QTRY_VERIFY(screen.findChild<QWidget*>(QStringLiteral("kpiDispensations")));
