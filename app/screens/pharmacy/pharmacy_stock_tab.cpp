@@ -2,6 +2,7 @@
 
 #include "api/desktop_api.h"
 #include "kit/icons.h"
+#include "kit/list_view.h"
 #include "kit/web_ui.h"
 #include "screens/patients/patient_ui.h"
 #include "screens/pharmacy/pharmacy_readers.h"
@@ -160,130 +161,189 @@ void PharmacyStock::rebuild() {
     empty->setChecked(_showEmpty);
     QObject::connect(empty, &QCheckBox::toggled, this, [this](bool on) {
         _showEmpty = on;
-        _drawList();
+        _drawDetail();
     });
     _region->addWidget(line({search, empty}));
-    auto* listBox = new QWidget;
-    _list = new QVBoxLayout(listBox);
-    _list->setContentsMargins(0, 0, 0, 0);
-    _region->addWidget(listBox);
-    _drawList();
-}
-
-void PharmacyStock::_drawList() {
-    pui::clear(_list);
-    const JsonList items = filtered();
-    if (items.isEmpty())
-        _list->addWidget(center(QStringLiteral("No items found")));
-    QList<QWidget*> cards;
-    int index = 0;
-    for (const Json& it : items) {
+    auto* detailBox = new QWidget;
+    _detail = new QVBoxLayout(detailBox);
+    _detail->setContentsMargins(0, 0, 0, 0);
+    _region->addWidget(detailBox);
+    // Each row reads its figures only when it is painted.
+    _items = new ListView(
+        {{"Item", "Type", "Price", "On Hand", "Location", "Batches"}, {3, 2, 2, 2, 2, 2}},
+        [this](const Json& it) {
+            const QString id = jsonText(jv(it, "id"));
+            int count = 0;
+            const qint64 have = onHand(id, &count);
+            QString sub = js(it, "sku");
+            if (!js(it, "alternateName").isEmpty())
+                sub += QStringLiteral(" (") + js(it, "alternateName") + QLatin1Char(')');
+            const QString type =
+                js(it, "itemType") + (js(it, "categoryName").isEmpty()
+                                          ? QString()
+                                          : QStringLiteral(" · ") + js(it, "categoryName"));
+            QString link;
+            if (count >= 1)
+                link = _expanded.contains(id)
+                           ? QStringLiteral("▲ hide")
+                           : QStringLiteral("▼ %1 batch%2").arg(count).arg(count == 1 ? "" : "es");
+            return QList<TableCell>{
+                {.text = js(it, "name") + (sub.isEmpty() ? QString() : QStringLiteral("  ") + sub),
+                 .bold = true},
+                {.text = type},
+                {.text = priceText(jv(it, "sellingPrice")) + QStringLiteral(" / ") +
+                         priceText(jv(it, "costPrice"))},
+                {.text = QString::number(have), .bold = true, .color = QColor(sc(have))},
+                {.text = js(it, "locationDetails").isEmpty() ? QStringLiteral("—")
+                                                             : js(it, "locationDetails")},
+                {.text = link, .color = QColor(0x02, 0x84, 0xC7)}};
+        },
+        QStringLiteral("No items found"));
+    _items->setObjectName(QStringLiteral("stockItems"));
+    _items->setFixedHeight(360);
+    _items->onTap = [this](int, const Json& it) {
         const QString id = jsonText(jv(it, "id"));
-        int count = 0;
-        const qint64 have = onHand(id, &count);
-        auto* body = new QWidget;
-        auto* v = new QVBoxLayout(body);
-        v->setContentsMargins(0, 0, 0, 0);
-        auto* row = new QWidget;
-        auto* h = new QHBoxLayout(row);
-        h->setContentsMargins(0, 0, 0, 0);
-        QString sub = js(it, "sku");
-        if (!js(it, "alternateName").isEmpty())
-            sub += QStringLiteral(" (") + js(it, "alternateName") + QLatin1Char(')');
-        h->addWidget(
-            pui::column({pui::bold(js(it, "name"), 14, 600, QStringLiteral("stockItemName")),
-                         pui::grey(sub, 12)}),
-            3);
-        h->addWidget(pui::column({pill(js(it, "itemType"), QStringLiteral("#F1F5F9"),
-                                       QStringLiteral("#334155")),
-                                  pui::grey(js(it, "categoryName"), 12)}),
-                     2);
-        h->addWidget(pui::column({pui::text(priceText(jv(it, "sellingPrice"))),
-                                  pui::grey(priceText(jv(it, "costPrice")), 12)}),
-                     2);
-        auto* qty =
-            coloured(QString::number(have), sc(have), 14, 700, QStringLiteral("stockOnHand"));
-        QWidget* link = nullptr;
-        if (count >= 1) {
-            const bool open = _expanded.contains(id);
-            auto* l = new QPushButton(
-                open ? QStringLiteral("▲ hide")
-                     : QStringLiteral("▼ %1 batch%2").arg(count).arg(count == 1 ? "" : "es"));
-            l->setFlat(true);
-            l->setStyleSheet(QStringLiteral("color:#0284C7;text-align:left;border:none;"));
-            l->setObjectName(QStringLiteral("stockBatches%1").arg(index));
-            QObject::connect(l, &QPushButton::clicked, this, [this, id] {
-                if (_expanded.contains(id))
-                    _expanded.remove(id);
-                else
-                    _expanded.insert(id);
-                QMetaObject::invokeMethod(
-                    this, [this] { _drawList(); }, Qt::QueuedConnection);
-            });
-            link = l;
+        if (_selected == id) {
+            if (_expanded.contains(id))
+                _expanded.remove(id);
+            else
+                _expanded.insert(id);
         }
-        h->addWidget(pui::column({qty, link}), 2);
-        h->addWidget(pui::text(js(it, "locationDetails").isEmpty() ? QStringLiteral("—")
-                                                                   : js(it, "locationDetails")),
-                     2);
-        h->addWidget(iconBtn(
-            QStringLiteral("edit"), QStringLiteral("Edit"),
-            QStringLiteral("stockEdit%1").arg(index), [this, it] { _itemDlg(it); },
-            QColor(0x33, 0x41, 0x55)));
-        h->addWidget(iconBtn(
-            QStringLiteral("delete"), QStringLiteral("Delete"),
-            QStringLiteral("stockDelete%1").arg(index), [this, id] { _delItem(id); },
-            QColor(0xDC, 0x26, 0x26)));
-        v->addWidget(row);
-        if (_expanded.contains(id))
-            for (const Json& b : _batches) {
-                if (jsonText(jv(b, "itemId")) != id || (!_showEmpty && jn(jv(b, "qtyOnHand")) <= 0))
-                    continue;
-                const int state = _expState(b);
-                v->addWidget(line(
-                    {pui::text(QStringLiteral("BATCH ") + (js(b, "batchNo").isEmpty()
-                                                               ? QStringLiteral("—")
-                                                               : js(b, "batchNo")),
-                               {}, QStringLiteral("batchLine")),
-                     state == 2   ? pill(QStringLiteral("Expired"), QStringLiteral("#DC2626"),
-                                         QStringLiteral("#FFFFFF"), QStringLiteral("expiredBadge"))
-                     : state == 1 ? pill(QStringLiteral("Expiring"), QStringLiteral("#F1F5F9"),
-                                         QStringLiteral("#334155"), QStringLiteral("expiringBatch"))
-                                  : nullptr,
-                     pui::text(js(b, "qtyOnHand")), pui::grey(jd(jv(b, "expiryDate")), 12)}));
-            }
-        cards << card(body, QStringLiteral("#D3DEEF"), 1, QStringLiteral("#FFFFFF"),
-                      QStringLiteral("stockItem%1").arg(index));
-        ++index;
-    }
-    for (QWidget* c : cards)
-        _list->addWidget(c);
-    _list->addWidget(
+        _selected = id;
+        _items->viewport()->update();
+        _drawDetail();
+    };
+    _region->addWidget(_items);
+    _region->addWidget(
         pui::bold(QStringLiteral("Current Stock (%1 batches in inventory)").arg(_batches.size()),
                   15, 600, QStringLiteral("batchHeading")));
-    if (_batches.isEmpty()) {
-        _list->addWidget(center(QStringLiteral("No inventory batches")));
-        return;
-    }
     QHash<QString, QString> names;
     for (const Json& it : _catalog) {
         const QString id = jsonText(jv(it, "id"));
         if (!names.contains(id))
             names.insert(id, js(it, "name"));
     }
-    QList<CellRow> cells;
-    for (const Json& b : _batches) {
-        const QString itemId = jsonText(jv(b, "itemId"));
-        const double q = jn(jv(b, "qtyOnHand"));
-        cells.append(
-            {cell(names.value(itemId, itemId)), cell(js(b, "batchNo")),
-             pill(js(b, "qtyOnHand"), QStringLiteral("#F8FAFC"),
-                  q <= 10 ? QStringLiteral("#DC2626") : QStringLiteral("#0F172A")),
-             cell(js(b, "expiryDate").isEmpty() ? QStringLiteral("—") : js(b, "expiryDate"))});
+    _batchView = new ListView(
+        {{"Item", "Batch", "Qty", "Expiry"}, {4, 3, 2, 3}},
+        [names](const Json& b) {
+            const QString itemId = jsonText(jv(b, "itemId"));
+            const bool few = jn(jv(b, "qtyOnHand")) <= 10;
+            return QList<TableCell>{{.text = names.value(itemId, itemId)},
+                                    {.text = js(b, "batchNo")},
+                                    {.text = js(b, "qtyOnHand"),
+                                     .badge = BadgeOptions{.fg = few ? QColor(0xDC, 0x26, 0x26)
+                                                                     : QColor(0x0F, 0x17, 0x2A)}},
+                                    {.text = js(b, "expiryDate").isEmpty() ? QStringLiteral("—")
+                                                                           : js(b, "expiryDate")}};
+        },
+        QStringLiteral("No inventory batches"));
+    _batchView->setObjectName(QStringLiteral("batchTable"));
+    _batchView->setFixedHeight(320);
+    _batchView->setRecords(_batches);
+    _region->addWidget(_batchView);
+    _drawList();
+}
+
+void PharmacyStock::_drawList() {
+    if (_items)
+        _items->setRecords(filtered());
+    _drawDetail();
+}
+
+// The chosen item: its card with the actions and, while open, its batch lines.
+void PharmacyStock::_drawDetail() {
+    if (!_detail)
+        return;
+    pui::clear(_detail);
+    if (!_selected)
+        return;
+    std::optional<Json> chosen;
+    for (const Json& it : _catalog)
+        if (jsonText(jv(it, "id")) == *_selected)
+            chosen = it;
+    if (!chosen)
+        return;
+    const Json it = *chosen;
+    const QString id = *_selected;
+    int count = 0;
+    const qint64 have = onHand(id, &count);
+    auto* body = new QWidget;
+    auto* v = new QVBoxLayout(body);
+    v->setContentsMargins(0, 0, 0, 0);
+    auto* row = new QWidget;
+    auto* h = new QHBoxLayout(row);
+    h->setContentsMargins(0, 0, 0, 0);
+    QString sub = js(it, "sku");
+    if (!js(it, "alternateName").isEmpty())
+        sub += QStringLiteral(" (") + js(it, "alternateName") + QLatin1Char(')');
+    h->addWidget(pui::column({pui::bold(js(it, "name"), 14, 600, QStringLiteral("stockItemName")),
+                              pui::grey(sub, 12)}),
+                 3);
+    h->addWidget(
+        pui::column({pill(js(it, "itemType"), QStringLiteral("#F1F5F9"), QStringLiteral("#334155")),
+                     pui::grey(js(it, "categoryName"), 12)}),
+        2);
+    h->addWidget(pui::column({pui::text(priceText(jv(it, "sellingPrice"))),
+                              pui::grey(priceText(jv(it, "costPrice")), 12)}),
+                 2);
+    QWidget* link = nullptr;
+    if (count >= 1) {
+        const bool open = _expanded.contains(id);
+        auto* l = new QPushButton(
+            open ? QStringLiteral("▲ hide")
+                 : QStringLiteral("▼ %1 batch%2").arg(count).arg(count == 1 ? "" : "es"));
+        l->setFlat(true);
+        l->setStyleSheet(QStringLiteral("color:#0284C7;text-align:left;border:none;"));
+        l->setObjectName(QStringLiteral("stockBatches"));
+        QObject::connect(l, &QPushButton::clicked, this, [this, id] {
+            if (_expanded.contains(id))
+                _expanded.remove(id);
+            else
+                _expanded.insert(id);
+            QMetaObject::invokeMethod(
+                this,
+                [this] {
+                    if (_items)
+                        _items->viewport()->update();
+                    _drawDetail();
+                },
+                Qt::QueuedConnection);
+        });
+        link = l;
     }
-    auto* t = table({"Item", "Batch", "Qty", "Expiry"}, cells, {4, 3, 2, 3});
-    t->setObjectName(QStringLiteral("batchTable"));
-    _list->addWidget(t);
+    h->addWidget(pui::column({coloured(QString::number(have), sc(have), 14, 700,
+                                       QStringLiteral("stockOnHand")),
+                              link}),
+                 2);
+    h->addWidget(pui::text(js(it, "locationDetails").isEmpty() ? QStringLiteral("—")
+                                                               : js(it, "locationDetails")),
+                 2);
+    h->addWidget(iconBtn(
+        QStringLiteral("edit"), QStringLiteral("Edit"), QStringLiteral("stockEdit"),
+        [this, it] { _itemDlg(it); }, QColor(0x33, 0x41, 0x55)));
+    h->addWidget(iconBtn(
+        QStringLiteral("delete"), QStringLiteral("Delete"), QStringLiteral("stockDelete"),
+        [this, id] { _delItem(id); }, QColor(0xDC, 0x26, 0x26)));
+    v->addWidget(row);
+    if (_expanded.contains(id))
+        for (const Json& b : _batches) {
+            if (jsonText(jv(b, "itemId")) != id || (!_showEmpty && jn(jv(b, "qtyOnHand")) <= 0))
+                continue;
+            const int state = _expState(b);
+            v->addWidget(line(
+                {pui::text(QStringLiteral("BATCH ") + (js(b, "batchNo").isEmpty()
+                                                           ? QStringLiteral("—")
+                                                           : js(b, "batchNo")),
+                           {}, QStringLiteral("batchLine")),
+                 state == 2   ? pill(QStringLiteral("Expired"), QStringLiteral("#DC2626"),
+                                     QStringLiteral("#FFFFFF"), QStringLiteral("expiredBadge"))
+                 : state == 1 ? pill(QStringLiteral("Expiring"), QStringLiteral("#F1F5F9"),
+                                     QStringLiteral("#334155"), QStringLiteral("expiringBatch"))
+                              : nullptr,
+                 pui::text(js(b, "qtyOnHand")), pui::grey(jd(jv(b, "expiryDate")), 12)}));
+        }
+    _detail->addWidget(card(body, QStringLiteral("#93C5FD"), 1, QStringLiteral("#FFFFFF"),
+                            QStringLiteral("stockSelected")));
 }
 
 QCoro::Task<> PharmacyStock::_itemDlg(std::optional<Json> item) {

@@ -31,6 +31,11 @@ private:
     QCoro::Task<> _delItem(QString id);
     QCoro::Task<> _receive();
     QCoro::Task<> _dispenseManual();
-    QVBoxLayout* _list = nullptr; // the catalogue and batches, redrawn by a search keystroke
+    std::optional<QString> _selected; // the item whose card, actions and batch lines show
+    // The catalogue and the batches are long lists: views that paint only what shows.
+    class ListView* _items = nullptr;
+    class ListView* _batchView = nullptr;
+    QVBoxLayout* _detail = nullptr;
     void _drawList();
+    void _drawDetail();
 };

@@ -3,6 +3,7 @@
 // the stock page, purchase orders, the reports and the verification queue, and what a
 // cashier does not get.
 #include "api/desktop_api.h"
+#include "kit/list_view.h"
 #include "kit/web_kit.h"
 #include "screens/pharmacy/pharmacy_readers.h"
 #include "screens/pharmacy/pharmacy_screen.h"
@@ -13,6 +14,8 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
+#include <QDir>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -355,7 +358,12 @@ private Q_SLOTS:
         QTRY_VERIFY(screen.findChild<QWidget*>(QStringLiteral("PharmacyStock")));
         auto* stock = screen.findChild<PharmacyStock*>();
         QTRY_VERIFY(!stock->_catalog.isEmpty());
-        QVERIFY(typeInto(&screen, QStringLiteral("stockSearch"), QStringLiteral("AMX-S")));
+        QVERIFY(typeInto(&screen, QStringLiteral("stockSearch"), QStringLiteral("amx-s")));
+        auto* items = screen.findChild<ListView*>(QStringLiteral("stockItems"));
+        QTRY_COMPARE(items->records().size(), 1);
+        QCOMPARE(items->records()[0]["name"], Json("Amoxicillin Syrup"));
+        QTest::mouseClick(items->viewport(), Qt::LeftButton, {},
+                          items->visualRect(items->model()->index(0, 0)).center());
         QTRY_COMPARE(label(&screen, QStringLiteral("stockItemName")),
                      QStringLiteral("Amoxicillin Syrup"));
         QCOMPARE(label(&screen, QStringLiteral("stockOnHand")), QStringLiteral("0"));
@@ -373,7 +381,7 @@ private Q_SLOTS:
         QTRY_VERIFY(toasted(QStringLiteral("Stock received")));
         QTRY_COMPARE(label(&screen, QStringLiteral("stockOnHand")), QStringLiteral("12"));
         // An item with stock is not deleted: the refusal stays in the dialog.
-        TRY_CLICK(&screen, QStringLiteral("stockDelete0"));
+        TRY_CLICK(&screen, QStringLiteral("stockDelete"));
         QTRY_VERIFY((d = visibleDialog(QStringLiteral("kitDialog"))));
         clickOn(buttonNamed(d, QStringLiteral("dialogOk")));
         QTRY_VERIFY(showsText(
@@ -473,6 +481,7 @@ private Q_SLOTS:
     }
 
     void reportsReorderAndVerification() {
+        KitSandbox sandbox(30);
         const Json it = _s.request("POST", "/api/items",
                                    {{"name", "Folic acid"}, {"sku", "FOL-1"}, {"reorderLevel", 5}});
         const Json p =
@@ -495,7 +504,22 @@ private Q_SLOTS:
         QVERIFY(showsText(&screen, QStringLiteral("FOL-1")));
         openTab(&screen, QStringLiteral("Reports"));
         QTRY_VERIFY(screen.findChild<QWidget*>(QStringLiteral("kpiReceived")));
-        QVERIFY(buttonText(&screen, QStringLiteral("Export CSV (Excel)")));
+        // The consumption report leaves as CSV and as a printable page.
+        clickOn(buttonText(&screen, QStringLiteral("Export CSV (Excel)")));
+        QDir downloads(sandbox.downloads() + QStringLiteral("/Downloads"));
+        if (!downloads.exists())
+            downloads = QDir(sandbox.downloads());
+        QStringList csv;
+        QTRY_VERIFY(!(csv = downloads.entryList({QStringLiteral("inventory-consumption-*.csv")}))
+                         .isEmpty());
+        QFile file(downloads.filePath(csv.front()));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QString text = QString::fromUtf8(file.readAll());
+        QVERIFY(text.contains(QStringLiteral(
+            "#,Item Name,SKU,Category,Unit,Received,Consumed,Returned,Current Stock")));
+        QVERIFY(text.contains(QStringLiteral("Doxycycline")));
+        clickOn(buttonText(&screen, QStringLiteral("Print")));
+        QTRY_VERIFY(!QDir(sandbox.temp()).entryList({QStringLiteral("*.html")}).isEmpty());
         auto* reportTabs = screen.findChild<QWidget*>(QStringLiteral("reportTabs"));
         clickOn(reportTabs->findChild<QPushButton*>(QStringLiteral("webTab1")));
         QTRY_VERIFY(screen.findChild<QWidget*>(QStringLiteral("kpiDispensations")));

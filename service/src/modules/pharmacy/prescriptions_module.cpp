@@ -159,40 +159,56 @@ Json prescribeForVisit(Request& req) {
 
 // ---- Lists ----
 
+// The stored records of a collection with these ids, by id, in one read.
+std::map<std::string, Json> byIds(Conn& c, const std::string& collection,
+                                  const std::set<std::string>& ids) {
+    std::map<std::string, Json> out;
+    std::vector<std::string> all(ids.begin(), ids.end());
+    for (std::size_t start = 0; start < all.size(); start += 500) {
+        std::string sql = "SELECT id, body FROM records WHERE collection = ? AND id IN (";
+        std::vector<Value> params = {collection};
+        for (std::size_t i = start; i < std::min(all.size(), start + 500); ++i) {
+            sql += i == start ? "?" : ",?";
+            params.push_back(all[i]);
+        }
+        c.each(sql + ")", params, [&](const Row& r) { out[r.text(0)] = Json::parse(r.text(1)); });
+    }
+    return out;
+}
+
 // Adds the patient, the visit and the site price to each row.
-void enrich(Conn& c, Records& records, std::vector<Json>& rows) {
-    std::map<std::string, Json> patients, visitsById;
-    std::map<std::string, std::optional<Json>> items;
+void enrich(Conn& c, Records&, std::vector<Json>& rows) {
+    std::set<std::string> pids, vids, iids;
+    for (const auto& rx : rows) {
+        if (!text(rx, "patientId").empty())
+            pids.insert(text(rx, "patientId"));
+        if (!text(rx, "visitId").empty())
+            vids.insert(text(rx, "visitId"));
+        if (!text(rx, "itemId").empty())
+            iids.insert(text(rx, "itemId"));
+    }
+    const auto patients = byIds(c, "patients", pids);
+    const auto visitsById = byIds(c, "visits", vids);
+    const auto items = byIds(c, "items", iids);
     for (auto& rx : rows) {
-        const std::string pid = text(rx, "patientId"), vid = text(rx, "visitId");
-        if (!pid.empty() && !patients.count(pid)) {
-            auto p = records.get(c, "patients", pid);
-            patients[pid] = p ? Json{{"id", (*p)["id"]},
-                                     {"firstName", p->value("firstName", Json(""))},
-                                     {"lastName", p->value("lastName", Json(""))},
-                                     {"patientCode", p->value("patientCode", Json())},
-                                     {"allergies", p->value("allergies", Json())}}
-                              : Json();
-        }
-        if (!vid.empty() && !visitsById.count(vid)) {
-            auto v = records.get(c, "visits", vid);
-            visitsById[vid] = v ? Json{{"id", (*v)["id"]},
-                                       {"visitCode", v->value("visitCode", Json())},
-                                       {"visitType", v->value("visitType", Json())},
-                                       {"status", v->value("status", Json())},
-                                       {"createdAt", v->value("createdAt", Json())}}
-                                : Json();
-        }
-        const std::string iid = text(rx, "itemId");
-        if (!iid.empty() && !items.count(iid))
-            items[iid] = records.get(c, "items", iid);
-        if (!pid.empty() && !patients[pid].is_null())
-            rx["patient"] = patients[pid];
-        if (!vid.empty() && !visitsById[vid].is_null())
-            rx["visit"] = visitsById[vid];
+        if (auto p = patients.find(text(rx, "patientId")); p != patients.end())
+            rx["patient"] = {{"id", p->second["id"]},
+                             {"firstName", p->second.value("firstName", Json(""))},
+                             {"lastName", p->second.value("lastName", Json(""))},
+                             {"patientCode", p->second.value("patientCode", Json())},
+                             {"allergies", p->second.value("allergies", Json())}};
+        if (auto v = visitsById.find(text(rx, "visitId")); v != visitsById.end())
+            rx["visit"] = {{"id", v->second["id"]},
+                           {"visitCode", v->second.value("visitCode", Json())},
+                           {"visitType", v->second.value("visitType", Json())},
+                           {"status", v->second.value("status", Json())},
+                           {"createdAt", v->second.value("createdAt", Json())}};
         if (!rx.contains("prescriberName"))
             rx["prescriberName"] = nullptr;
-        const SitePrice sp = sitePrice(iid.empty() ? std::nullopt : items[iid], rx);
+        std::optional<Json> item;
+        if (auto it = items.find(text(rx, "itemId")); it != items.end())
+            item = it->second;
+        const SitePrice sp = sitePrice(item, rx);
         rx["effectiveSitePrice"] = sp.price;
         rx["hasSiteOverride"] = sp.override;
     }
@@ -236,7 +252,7 @@ std::string q1(const Request& req, const char* snake, const char* camel) {
     return "";
 }
 
-Json listRx(Request& req) {
+Response listRx(Request& req) {
     std::vector<std::string> statuses = splitList(q1(req, "status", "status"));
     for (const auto& s : statuses)
         if (std::find(rxStatuses().begin(), rxStatuses().end(), s) == rxStatuses().end())
@@ -257,7 +273,14 @@ Json listRx(Request& req) {
     if (auto l = req.queryValue("limit"); l && !l->empty())
         limit = std::min<std::size_t>(limit, std::strtoull(l->c_str(), nullptr, 10));
 
-    std::string sql = "SELECT r.body FROM records r WHERE r.collection = 'prescription-items'";
+    // A period is read through the records' creation times, not by walking every item.
+    std::string sql =
+        std::string("SELECT r.body, json_extract(r.body, '$.patientId'), "
+                    "json_extract(r.body, '$.visitId'), json_extract(r.body, "
+                    "'$.itemId'), json_quote(json_extract(r.body, '$.unitPrice')), "
+                    "r.site_id, json_type(r.body, '$.prescriberName') FROM records r") +
+        (from.empty() ? "" : " INDEXED BY records_by_created") +
+        " WHERE r.collection = 'prescription-items'";
     std::vector<Value> params;
     auto inIndex = [&](const std::string& field, const std::vector<std::string>& values) {
         sql += " AND r.seq IN (SELECT seq FROM record_index WHERE collection = "
@@ -291,15 +314,66 @@ Json listRx(Request& req) {
     sql += " LIMIT ?";
     params.push_back(static_cast<long long>(limit));
     ClinicContext& clinic = req.clinic();
+    // The rows are written out as stored with the patient, the visit and the site price
+    // added, without parsing each one again.
     return clinic.db.read([&](Conn& c) {
-        std::vector<Json> rows;
-        c.each(sql, params, [&](const Row& r) { rows.push_back(Json::parse(r.text(0))); });
-        enrich(c, clinic.records, rows);
-        Json data = Json::array();
-        for (auto& r : rows)
-            data.push_back(std::move(r));
-        const std::size_t n = data.size();
-        return Json{{"data", std::move(data)}, {"total", n}, {"limit", limit}};
+        struct Line {
+            std::string body, pid, vid, iid, price, site;
+            bool prescriber = false;
+        };
+        std::vector<Line> lines;
+        std::set<std::string> pids, vids, iids;
+        c.each(sql, params, [&](const Row& r) {
+            Line l{r.text(0), r.text(1), r.text(2),         r.text(3),
+                   r.text(4), r.text(5), !r.text(6).empty()};
+            pids.insert(l.pid);
+            vids.insert(l.vid);
+            iids.insert(l.iid);
+            lines.push_back(std::move(l));
+        });
+        std::map<std::string, std::string> patients, visitsById;
+        for (const auto& [id, p] : byIds(c, "patients", pids))
+            patients[id] = Json{{"id", p["id"]},
+                                {"firstName", p.value("firstName", Json(""))},
+                                {"lastName", p.value("lastName", Json(""))},
+                                {"patientCode", p.value("patientCode", Json())}}
+                               .dump();
+        for (const auto& [id, v] : byIds(c, "visits", vids))
+            visitsById[id] = Json{{"id", v["id"]},
+                                  {"visitCode", v.value("visitCode", Json())},
+                                  {"visitType", v.value("visitType", Json())},
+                                  {"createdAt", v.value("createdAt", Json())}}
+                                 .dump();
+        const auto items = byIds(c, "items", iids);
+        std::string out = "{\"data\":[";
+        out.reserve(lines.size() * 1024);
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            Line& l = lines[i];
+            if (i)
+                out += ',';
+            l.body.pop_back(); // the closing brace
+            out += l.body;
+            if (auto p = patients.find(l.pid); p != patients.end())
+                out += ",\"patient\":" + p->second;
+            if (auto v = visitsById.find(l.vid); v != visitsById.end())
+                out += ",\"visit\":" + v->second;
+            if (!l.prescriber)
+                out += ",\"prescriberName\":null";
+            std::string price = l.price.empty() ? "null" : l.price;
+            bool override = false;
+            if (auto it = items.find(l.iid); it != items.end()) {
+                const Json& sp = it->second.value("sitePrices", Json());
+                if (sp.is_object() && sp.contains(l.site)) {
+                    price = sp[l.site].dump();
+                    override = true;
+                }
+            }
+            out += ",\"effectiveSitePrice\":" + price +
+                   ",\"hasSiteOverride\":" + (override ? "true" : "false") + "}";
+        }
+        out += "],\"total\":" + std::to_string(lines.size()) +
+               ",\"limit\":" + std::to_string(limit) + "}";
+        return Response::rawJson(std::move(out));
     });
 }
 
@@ -892,6 +966,11 @@ Json decideReturn(Request& req) {
 class PharmacyPrescriptionsModule : public Module {
 public:
     std::string name() const override { return "pharmacy-prescriptions"; }
+    // Lists of a period read records by the time they were made.
+    std::vector<std::string> migrations() const override {
+        return {
+            "CREATE INDEX IF NOT EXISTS records_by_created ON records (collection, created_at);"};
+    }
 
     void collections(Records& r) override {
         Collection rx;
@@ -923,8 +1002,7 @@ public:
     void routes(Router& r, ServiceContext&) override {
         const auto pharmacy = RouteAccess::inSection("pharmacy");
         const auto visitsSection = RouteAccess::inSection("visits");
-        r.get("/api/prescription-items", RouteAccess::user(),
-              [](Request& q) { return Response(listRx(q)); });
+        r.get("/api/prescription-items", RouteAccess::user(), [](Request& q) { return listRx(q); });
         r.post("/api/prescription-items", visitsSection,
                [](Request& q) { return Response(prescribe(q), 201); });
         r.get("/api/prescription-items/:id", RouteAccess::user(), [](Request& q) {

@@ -221,6 +221,38 @@ std::map<std::string, double> stockBySite(Conn& c, Records& records, const std::
 
 // ---- Stock ----
 
+Response allBatches(Request& req) {
+    std::string sql = "SELECT r.body FROM records r WHERE r.collection = 'inventory'";
+    std::vector<Value> params;
+    const std::string site =
+        req.queryValue("site_id").value_or(req.queryValue("siteId").value_or(""));
+    if (!site.empty()) {
+        sql += " AND r.site_id = ?";
+        params.push_back(site);
+    }
+    const std::string item =
+        req.queryValue("item_id").value_or(req.queryValue("itemId").value_or(""));
+    if (!item.empty()) {
+        sql += " AND r.seq IN (SELECT seq FROM record_index WHERE collection = 'inventory' AND "
+               "field = 'itemId' AND value = ?)";
+        params.push_back(item);
+    }
+    sql += " ORDER BY r.seq DESC";
+    ClinicContext& clinic = req.clinic();
+    std::string out = "{\"data\":[";
+    std::size_t n = 0;
+    clinic.db.read([&](Conn& c) {
+        c.each(sql, params, [&](const Row& r) {
+            if (n++)
+                out += ',';
+            out += r.text(0);
+        });
+        return 0;
+    });
+    out += "],\"total\":" + std::to_string(n) + "}";
+    return Response::rawJson(std::move(out));
+}
+
 std::string expiryField(const Json& body) {
     const std::string e = trim(text(body, "expiryDate"));
     if (e.empty())
@@ -524,7 +556,11 @@ public:
               [](Request& q) { return Response(reorderAlerts(q)); });
         CrudOptions reads;
         reads.create = reads.update = reads.remove = false;
-        serveCrud(r, "/api/inventory", "inventory", reads);
+        CrudOptions batches = reads;
+        batches.list = false;
+        serveCrud(r, "/api/inventory", "inventory", batches);
+        // A site's whole stock, however many batches: on-hand figures add all of them.
+        r.get("/api/inventory", anyone, [](Request& q) { return allBatches(q); });
         r.post("/api/inventory", anyone, [](Request& q) { return Response(receive(q), 201); });
         serveCrud(r, "/api/stock-movements", "stock-movements", reads);
         r.post("/api/stock-movements", anyone, [](Request& q) { return Response(move(q), 201); });
