@@ -253,6 +253,12 @@ private Q_SLOTS:
             req("GET", "/api/payments/search?q=" + number.toLower(), nullptr, _cashier2);
         QCOMPARE(byNumber["data"].size(), 1u);
         QCOMPARE(byNumber["data"][0]["itemCount"], Json(1));
+        // Wildcards of the search are plain characters.
+        for (const char* q : {"%25", "_", "INV-%25"})
+            QCOMPARE(req("GET", QStringLiteral("/api/payments/search?q=") + q, nullptr,
+                         _cashier2)["data"]
+                         .size(),
+                     0u);
         const Json byDate =
             req("GET", "/api/payments/search?dateFrom=" + financeDay(), nullptr, _cashier2);
         QVERIFY(byDate["data"].size() >= 5u);

@@ -123,6 +123,33 @@ std::vector<Json> pick(Conn& c, const std::string& collection, const std::string
     return out;
 }
 
+std::vector<Json> invoicesNumbered(Conn& c, const std::string& number, bool exact) {
+    std::string pattern;
+    if (exact) {
+        pattern = number;
+    } else {
+        pattern = "%";
+        for (char ch : number) {
+            if (ch == '%' || ch == '_' || ch == '\\')
+                pattern.push_back('\\');
+            pattern.push_back(ch);
+        }
+        pattern += "%";
+    }
+    const std::string op = exact ? " = ?" : " LIKE ? ESCAPE '\\'";
+    std::string upperText = pattern;
+    std::transform(upperText.begin(), upperText.end(), upperText.begin(),
+                   [](unsigned char ch) { return static_cast<char>(std::toupper(ch)); });
+    return bodies(c,
+                  "SELECT body FROM records WHERE collection = 'invoices' AND (upper(coalesce("
+                  "json_extract(body, '$.invoiceNumber'), ''))" +
+                      op +
+                      " OR EXISTS (SELECT 1 FROM json_each(records.body, '$.payments') WHERE "
+                      "upper(coalesce(json_extract(value, '$.receiptNo'), ''))" +
+                      op + ")) ORDER BY seq",
+                  {upperText, upperText});
+}
+
 std::vector<Json> allOf(Conn& c, const std::string& collection) {
     return bodies(c, "SELECT body FROM records WHERE collection = ? ORDER BY seq", {collection});
 }

@@ -32,6 +32,9 @@ std::vector<Json> createdBetween(Conn& c, const std::string& collection, long lo
 std::vector<Json> pick(Conn& c, const std::string& collection, const std::string& condition,
                        std::vector<Value> params, const std::vector<std::string>& paths,
                        std::size_t limit = 0);
+// The invoices whose number, or the receipt number of one of whose payments, is the text
+// (exact) or holds it, in any case; oldest first.
+std::vector<Json> invoicesNumbered(Conn& c, const std::string& number, bool exact);
 // Every document of a collection, oldest first.
 std::vector<Json> allOf(Conn& c, const std::string& collection);
 

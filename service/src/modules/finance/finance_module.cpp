@@ -517,15 +517,16 @@ Json searchPayments(Request& req) {
     return clinic.db.read([&](Conn& c) {
         std::vector<Json> found;
         std::vector<Json> all;
-        if (!from.empty()) {
-            const auto start = fin::instantAt3(from);
-            if (!start)
-                throw HttpError::badRequest("The from date must be a date such as 2025-03-07.",
-                                            "INVALID_FIELD");
-            all = fin::createdBetween(c, "invoices", *start, nowEpochMs() + kDayMs);
-        } else {
-            all = fin::allOf(c, "invoices");
-        }
+        const auto start = from.empty() ? std::optional<long long>(0) : fin::instantAt3(from);
+        const auto end =
+            to.empty() ? std::optional<long long>(nowEpochMs() + kDayMs) : fin::instantAt3(to);
+        if (!start || !end)
+            throw HttpError::badRequest("The dates must be dates such as 2025-03-07.",
+                                        "INVALID_FIELD");
+        if (!q.empty())
+            all = fin::invoicesNumbered(c, q, false);
+        else
+            all = fin::createdBetween(c, "invoices", *start, *end + kDayMs);
         std::map<std::string, std::optional<Json>> patients;
         for (auto it = all.rbegin(); it != all.rend() && found.size() < 500; ++it) {
             const Json& inv = *it;
@@ -571,9 +572,7 @@ Json lookupInvoice(Request& req) {
     if (q.empty())
         throw HttpError::badRequest("Enter an invoice or receipt number.", "MISSING_FIELDS");
     return clinic.db.read([&](Conn& c) {
-        for (const auto& inv : fin::allOf(c, "invoices")) {
-            if (!matchesNumber(inv, q, true))
-                continue;
+        for (const auto& inv : fin::invoicesNumbered(c, q, true)) {
             Json out = inv;
             Json items = Json::array();
             for (auto i : pat::objects(inv, "items")) {

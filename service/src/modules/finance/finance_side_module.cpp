@@ -17,7 +17,10 @@ using pat::trim;
 
 constexpr const char* kIncidents = "incidents";
 constexpr const char* kLimits = "critical-alert-limits";
-constexpr const char* kAlertSettings = "critical-alerts-settings";
+// The clinic's settings, one document per key; the critical results' settings are the value
+// under this key (the escalation job reads escalationMinutes from it).
+constexpr const char* kSettings = "clinic-settings";
+constexpr const char* kAlertSettingsKey = "critical-alerts-settings";
 constexpr const char* kReferrals = "referrals-bookings";
 constexpr const char* kAncServices = "anc-package-services";
 
@@ -37,13 +40,20 @@ const Json& gatewayCountries() {
     return c;
 }
 
+std::optional<Json> alertSettingsDoc(Conn& c, Records& records) {
+    ListQuery q;
+    q.equals = {{"key", kAlertSettingsKey}};
+    q.limit = 1;
+    auto items = records.list(c, kSettings, q).items;
+    if (items.empty())
+        return std::nullopt;
+    return items.front();
+}
+
 Json alertSettings(Conn& c, Records& records) {
     Json s = {{"escalationMinutes", 30}};
-    ListQuery q;
-    q.limit = 1;
-    auto items = records.list(c, kAlertSettings, q).items;
-    if (!items.empty())
-        for (auto it = items.front().begin(); it != items.front().end(); ++it)
+    if (auto d = alertSettingsDoc(c, records); d && (*d)["value"].is_object())
+        for (auto it = (*d)["value"].begin(); it != (*d)["value"].end(); ++it)
             s[it.key()] = it.value();
     return s;
 }
@@ -58,17 +68,16 @@ Json putAlertSettings(Request& req) {
                 "INVALID_FIELD");
         body["escalationMinutes"] = static_cast<long long>(*m);
     }
-    for (const char* k : {"id", "createdAt", "updatedAt"})
-        body.erase(k);
     ClinicContext& clinic = req.clinic();
     return clinic.db.write([&](Tx& tx) {
-        ListQuery q;
-        q.limit = 1;
-        auto items = clinic.records.list(tx, kAlertSettings, q).items;
-        if (items.empty())
-            clinic.records.create(tx, kAlertSettings, body, &req.user());
+        Json value = alertSettings(tx, clinic.records);
+        for (auto it = body.begin(); it != body.end(); ++it)
+            value[it.key()] = it.value();
+        if (auto d = alertSettingsDoc(tx, clinic.records))
+            clinic.records.update(tx, kSettings, text(*d, "id"), {{"value", value}});
         else
-            clinic.records.update(tx, kAlertSettings, text(items.front(), "id"), body);
+            clinic.records.create(tx, kSettings, {{"key", kAlertSettingsKey}, {"value", value}},
+                                  &req.user());
         return alertSettings(tx, clinic.records);
     });
 }
@@ -211,10 +220,13 @@ public:
         limits.newestFirst = false;
         limits.label = "critical limit";
         r.declare(limits);
-        Collection settings;
-        settings.name = kAlertSettings;
-        settings.label = "critical alert settings";
-        r.declare(settings);
+        if (!r.has(kSettings)) {
+            Collection settings;
+            settings.name = kSettings;
+            settings.filters = {{"key", "key"}};
+            settings.label = "setting";
+            r.declare(settings);
+        }
 
         Collection referrals;
         referrals.name = kReferrals;
