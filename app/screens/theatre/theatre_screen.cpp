@@ -532,6 +532,8 @@ public:
         auto* inner = new QWidget;
         auto* v = new QVBoxLayout(inner);
         const Json gate = jm(jv(s, "gate"));
+        auto* shield = new QLabel;
+        shield->setPixmap(kitPixmap(QStringLiteral("shield"), 18, Theme::ink));
         const bool enforced = jv(gate, "enforced") == Json(true);
         QWidget* enforcement =
             enforced ? pill(QStringLiteral("Checklist required to start"), "#FFFFFF", "#15803D",
@@ -540,7 +542,7 @@ public:
                                  "Checklist not enforced (awaiting reviewer approval)")),
                              QStringLiteral("enforcementPill"));
         v->addWidget(
-            flowRow({new QLabel, pui::bold(QStringLiteral("Surgical safety"), 15), enforcement}));
+            flowRow({shield, pui::bold(QStringLiteral("Surgical safety"), 15), enforcement}));
         if (auto* note = noteBar())
             v->addWidget(note);
         QStringList missing;
@@ -716,7 +718,7 @@ QLabel* val(const QString& text, const QString& name = {}) {
 }
 QWidget* hdr(const QString& text, const QString& name = {}) {
     auto* icon = new QLabel;
-    icon->setPixmap(kitPixmap(QStringLiteral("inventory_2"), 16, Theme::ink));
+    icon->setPixmap(kitPixmap(QStringLiteral("inventory"), 16, Theme::ink));
     return pui::row({icon, pui::bold(text, 14, 600, name)}, 6);
 }
 
