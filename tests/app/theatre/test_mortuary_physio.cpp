@@ -71,6 +71,7 @@ private Q_SLOTS:
         QVERIFY(typeInto(dlg, QStringLiteral("admitAge"), QStringLiteral("12.5")));
         QVERIFY(typeInto(dlg, QStringLiteral("admitKin"), QStringLiteral("Paul")));
         TRY_CLICK(dlg, QStringLiteral("dialogOk"));
+        QTRY_VERIFY(!visibleDialog(QStringLiteral("kitDialog")));
         QTRY_VERIFY(showsText(&screen, QStringLiteral("Body admitted to mortuary")));
         QTRY_VERIFY(screen.findChild<QWidget*>(QStringLiteral("admissionRow0")));
         QVERIFY(showsText(&screen, QStringLiteral("Grace Nakato")));
@@ -96,6 +97,7 @@ private Q_SLOTS:
         dlg = dialogShown();
         QTRY_VERIFY(dlg->findChild<QComboBox*>(QStringLiteral("pmDoctor"))->count() >= 2);
         TRY_CLICK(dlg, QStringLiteral("dialogOk"));
+        QTRY_VERIFY(!visibleDialog(QStringLiteral("kitDialog")));
         QTRY_VERIFY(showsText(&screen, QStringLiteral("Post-mortem request created")));
         TRY_CLICK(&screen, QStringLiteral("pmFindingsBtn"));
         dlg = dialogShown();
@@ -108,6 +110,7 @@ private Q_SLOTS:
         QCOMPARE(dlg->findChild<QPlainTextEdit*>(QStringLiteral("pmFindings"))->toPlainText(),
                  QStringLiteral("Draft findings"));
         TRY_CLICK(dlg, QStringLiteral("dialogOk"));
+        QTRY_VERIFY(!visibleDialog(QStringLiteral("kitDialog")));
         QTRY_VERIFY(showsText(&screen, QStringLiteral("PM completed and findings saved")));
         QTRY_VERIFY(screen.findChild<QWidget*>(QStringLiteral("pmCompleted")));
         QTRY_VERIFY(showsText(&screen, QStringLiteral("PM DONE")));
@@ -120,6 +123,7 @@ private Q_SLOTS:
         QVERIFY(typeInto(dlg, QStringLiteral("releaseName"), QStringLiteral("Paul Okello")));
         QVERIFY(typeInto(dlg, QStringLiteral("releaseRelationship"), QStringLiteral("Son")));
         TRY_CLICK(dlg, QStringLiteral("dialogOk"));
+        QTRY_VERIFY(!visibleDialog(QStringLiteral("kitDialog")));
         QTRY_COMPARE(labelText(&screen, QStringLiteral("bodyOk")),
                      QStringLiteral("Body released. Storage: 15 day(s), Fee: UGX 300,000"));
         QTRY_COMPARE(labelText(&screen, QStringLiteral("releaseStorage")),
@@ -168,6 +172,7 @@ private Q_SLOTS:
         TRY_CLICK(dlg, QStringLiteral("modality_TENS"));
         TRY_CLICK(dlg, QStringLiteral("modality_Ultrasound"));
         TRY_CLICK(dlg, QStringLiteral("dialogOk"));
+        QTRY_VERIFY(!visibleDialog(QStringLiteral("kitDialog")));
         QTRY_VERIFY(showsText(&screen, QStringLiteral("Session recorded")));
         QTRY_COMPARE(labelText(&screen, QStringLiteral("sessionTitle")),
                      QStringLiteral("Session 1"));
@@ -189,6 +194,7 @@ private Q_SLOTS:
         dlg = dialogShown();
         QVERIFY(choose(dlg, QStringLiteral("dischargeOutcome"), QStringLiteral("RESOLVED")));
         TRY_CLICK(dlg, QStringLiteral("dialogOk"));
+        QTRY_VERIFY(!visibleDialog(QStringLiteral("kitDialog")));
         QTRY_VERIFY(showsText(&screen, QStringLiteral("Patient discharged from physio")));
         QTRY_COMPARE(labelText(&screen, QStringLiteral("physioOutcome")),
                      QStringLiteral("RESOLVED"));

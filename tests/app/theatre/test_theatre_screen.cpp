@@ -111,6 +111,7 @@ private Q_SLOTS:
         QVERIFY(!buttonNamed(dlg, QStringLiteral("dialogOk"))->isEnabled());
         QVERIFY(typeInto(dlg, QStringLiteral("form_name"), QStringLiteral("  Main Theatre ")));
         TRY_CLICK(dlg, QStringLiteral("dialogOk"));
+        QTRY_VERIFY(!visibleDialog(QStringLiteral("kitDialog")));
         QTRY_VERIFY(noticeIs(&screen, QStringLiteral("Theatre created")));
         QTRY_COMPARE(labelText(&screen, QStringLiteral("theatreName")),
                      QStringLiteral("Main Theatre"));
@@ -126,6 +127,7 @@ private Q_SLOTS:
             dlg,
             QStringLiteral("Procedure will be available across all sites in the organisation.")));
         TRY_CLICK(dlg, QStringLiteral("dialogOk"));
+        QTRY_VERIFY(!visibleDialog(QStringLiteral("kitDialog")));
         QTRY_VERIFY(noticeIs(&screen, QStringLiteral("Procedure created")));
         QTRY_VERIFY(showsText(&screen, QStringLiteral("Knee Arthroscopy")));
         QVERIFY(typeInto(&screen, QStringLiteral("procSearch"), QStringLiteral("ARTHRO")));
@@ -159,6 +161,7 @@ private Q_SLOTS:
         TRY_CLICK(dlg, QStringLiteral("bookingWhen"));
         QTRY_VERIFY(buttonNamed(dlg, QStringLiteral("dialogOk"))->isEnabled());
         TRY_CLICK(dlg, QStringLiteral("dialogOk"));
+        QTRY_VERIFY(!visibleDialog(QStringLiteral("kitDialog")));
         QTRY_VERIFY(noticeIs(&screen, QStringLiteral("Booking created")));
         auto* view = screen.findChild<ListView*>(QStringLiteral("bookingsList"));
         QTRY_VERIFY((view = screen.findChild<ListView*>(QStringLiteral("bookingsList"))) &&
@@ -240,8 +243,10 @@ private Q_SLOTS:
         TRY_CLICK(screen.get(), QStringLiteral("generateInvoice"));
         QTRY_VERIFY(notice(screen.get()).startsWith(QStringLiteral("Invoice created: INV-")));
         QVERIFY(notice(screen.get()).endsWith(QStringLiteral(" — UGX 1,507,500")));
+        // The second reply is awaited before the next action.
+        screen->notice.reset();
         TRY_CLICK(screen.get(), QStringLiteral("generateInvoice"));
-        QTRY_VERIFY(notice(screen.get()).endsWith(QStringLiteral(" — UGX 1,507,500")));
+        QTRY_VERIFY(screen->notice && screen->notice->endsWith(QStringLiteral(" — UGX 1,507,500")));
         // A billed line stays; removing it is refused with the service's sentence.
         const Json detail = _s.request("GET", "/api/theatre/bookings/" + _bookingId);
         const QString gloves =
