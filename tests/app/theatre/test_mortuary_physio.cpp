@@ -212,7 +212,7 @@ private Q_SLOTS:
 
         // The report of the range.
         TRY_CLICK(&screen, QStringLiteral("backToQueue"));
-        QTRY_VERIFY(clickNamed(&screen, QStringLiteral("webTab1")));
+        TRY_CLICK(&screen, QStringLiteral("webTab1"));
         TRY_CLICK(&screen, QStringLiteral("loadReport"));
         QTRY_COMPARE(labelText(&screen, QStringLiteral("statSessions")), QStringLiteral("1"));
         QCOMPARE(labelText(&screen, QStringLiteral("statReferrals")), QStringLiteral("1"));

@@ -105,7 +105,7 @@ private Q_SLOTS:
         QTRY_VERIFY(showsText(&screen, QStringLiteral("No theatre bookings found.")));
 
         // A room, its name trimmed.
-        QVERIFY(clickNamed(&screen, QStringLiteral("webTab1")));
+        TRY_CLICK(&screen, QStringLiteral("webTab1"));
         TRY_CLICK(&screen, QStringLiteral("addTheatre"));
         QDialog* dlg = dialogShown();
         QVERIFY(!buttonNamed(dlg, QStringLiteral("dialogOk"))->isEnabled());
@@ -117,7 +117,7 @@ private Q_SLOTS:
                      QStringLiteral("Main Theatre"));
 
         // An org-wide procedure, found by its name's part; a duration with a unit sends 60.
-        QVERIFY(clickNamed(&screen, QStringLiteral("webTab2")));
+        TRY_CLICK(&screen, QStringLiteral("webTab2"));
         TRY_CLICK(&screen, QStringLiteral("addProcedure"));
         dlg = dialogShown();
         QVERIFY(typeInto(dlg, QStringLiteral("procNameInput"), QStringLiteral("Knee Arthroscopy")));
@@ -141,7 +141,7 @@ private Q_SLOTS:
                  Json(60));
 
         // A booking: the patient found by name, the procedure and the time chosen.
-        QVERIFY(clickNamed(&screen, QStringLiteral("webTab0")));
+        TRY_CLICK(&screen, QStringLiteral("webTab0"));
         TRY_CLICK(&screen, QStringLiteral("newBooking"));
         dlg = dialogShown();
         QVERIFY(typeInto(dlg, QStringLiteral("bookingPatientSearch"), QStringLiteral("Nakato")));
@@ -349,7 +349,7 @@ private Q_SLOTS:
         auto api = _s.api(siteAdmin);
         TheatreScreen screen(*api, QStringLiteral("SITE_ADMIN"));
         screen.show();
-        QVERIFY(clickNamed(&screen, QStringLiteral("webTab3")));
+        TRY_CLICK(&screen, QStringLiteral("webTab3"));
         QTRY_VERIFY(screen.findChild<QWidget*>(QStringLiteral("saveSettings")));
         QTRY_VERIFY(showsText(&screen, QStringLiteral("Enforced · approved by Dr. Okello")));
         QVERIFY(!screen.findChild<QWidget*>(QStringLiteral("approve")));
@@ -378,7 +378,7 @@ private Q_SLOTS:
         auto dapi = _s.api(director);
         TheatreScreen approver(*dapi, QStringLiteral("MEDICAL_DIRECTOR"));
         approver.show();
-        QVERIFY(clickNamed(&approver, QStringLiteral("webTab3")));
+        TRY_CLICK(&approver, QStringLiteral("webTab3"));
         QTRY_VERIFY(approver.findChild<QWidget*>(QStringLiteral("approve")));
         TRY_CLICK(&approver, QStringLiteral("approve"));
         QTRY_VERIFY(labelText(&approver, QStringLiteral("safetyNote"))
