@@ -186,8 +186,16 @@ private Q_SLOTS:
         TRY_CLICK(w.get(), "quickExtra");
         d = dialogOpen();
         QVERIFY(typeInto(d, "chargeDescription", "Stationery"));
-        QVERIFY(typeInto(d, "chargePrice", "500"));
+        // A price the service refuses keeps the dialog open with what was typed.
+        QVERIFY(typeInto(d, "chargePrice", "five"));
         QTRY_VERIFY(buttonNamed(d, "dialogOk")->isEnabled());
+        clickOn(buttonNamed(d, "dialogOk"));
+        QTRY_COMPARE(text(d, "dialogError"),
+                     QStringLiteral("Error: The price must be a number above 0, such as 5000."));
+        QVERIFY(visibleDialog("kitDialog"));
+        QCOMPARE(d->findChild<QLineEdit*>("chargeDescription")->text(),
+                 QStringLiteral("Stationery"));
+        QVERIFY(typeInto(d, "chargePrice", "500"));
         clickOn(buttonNamed(d, "dialogOk"));
         QTRY_VERIFY(has(w.get(), "invoiceCard1"));
         const Json all = _s.request("GET", "/api/visits/" + id(v))["invoices"];
