@@ -156,8 +156,6 @@ private Q_SLOTS:
     }
 
     void quickChargeMakesTheInvoice() {
-        _s.request("POST", "/api/procedures-catalog",
-                   {{"name", "Wound dressing"}, {"price", 7000}});
         const Json v = visit();
         auto w = open(*_doctor, v, "DOCTOR");
         TRY_CLICK(w.get(), "quickProcedure");
@@ -165,7 +163,7 @@ private Q_SLOTS:
         QVERIFY(d);
         QVERIFY(!buttonNamed(d, "dialogOk")->isEnabled());
         QVERIFY(choose(d, "chargeCatalogue", "0"));
-        QTRY_COMPARE(d->findChild<QLineEdit*>("chargePrice")->text(), QStringLiteral("7000"));
+        QTRY_COMPARE(d->findChild<QLineEdit*>("chargePrice")->text(), QStringLiteral("15000"));
         QCOMPARE(d->findChild<QLineEdit*>("chargeDescription")->text(),
                  QStringLiteral("Wound dressing"));
         QVERIFY(typeInto(d, "chargePrice", "1500"));
