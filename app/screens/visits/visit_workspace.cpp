@@ -183,6 +183,7 @@ QCoro::Task<> VisitWorkspace::_load() {
         co_return;
     }
     visit = reply.is_object() ? reply : Json::object();
+    _madeInvoiceId.clear();
     diagnoses = jl(jv(visit, "diagnoses"));
     error.reset();
     rebuild();

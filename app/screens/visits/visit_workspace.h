@@ -162,6 +162,9 @@ private:
 
     QVBoxLayout* _root = nullptr;
     QPointer<QLabel> _bmiLine;
+    // The invoice _invoiceId made since the last reload, so that a retry after a refused
+    // charge charges it instead of asking for a second one.
+    QString _madeInvoiceId;
     // The panels above the tabs keep their state (alerts, typed notes, timer) across rebuilds.
     QPointer<QWidget> _alerts, _documentation, _physio, _forms, _workflow, _hiv;
     QPointer<QWidget> _matchesBox;

@@ -221,9 +221,15 @@ QCoro::Task<QString> VisitWorkspace::_invoiceId() {
         if (s != QLatin1String("VOID") && s != QLatin1String("PAID"))
             co_return jsonText(jv(inv, "id"));
     }
+    if (!_madeInvoiceId.isEmpty())
+        co_return _madeInvoiceId;
+    QPointer<VisitWorkspace> self(this);
     const Json made =
         co_await call(QStringLiteral("POST"), QStringLiteral("/api/invoices"), _visitBody());
-    co_return jsonText(jv(made, "id"));
+    const QString id = jsonText(jv(made, "id"));
+    if (self)
+        _madeInvoiceId = id;
+    co_return id;
 }
 
 QCoro::Task<> VisitWorkspace::_createInvoice() {

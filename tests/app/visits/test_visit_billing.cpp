@@ -156,8 +156,6 @@ private Q_SLOTS:
     }
 
     void quickChargeMakesTheInvoice() {
-        _s.request("POST", "/api/procedures-catalog",
-                   {{"name", "Wound dressing"}, {"price", 7000}});
         const Json v = visit();
         auto w = open(*_doctor, v, "DOCTOR");
         TRY_CLICK(w.get(), "quickProcedure");
@@ -165,7 +163,7 @@ private Q_SLOTS:
         QVERIFY(d);
         QVERIFY(!buttonNamed(d, "dialogOk")->isEnabled());
         QVERIFY(choose(d, "chargeCatalogue", "0"));
-        QTRY_COMPARE(d->findChild<QLineEdit*>("chargePrice")->text(), QStringLiteral("7000"));
+        QTRY_COMPARE(d->findChild<QLineEdit*>("chargePrice")->text(), QStringLiteral("15000"));
         QCOMPARE(d->findChild<QLineEdit*>("chargeDescription")->text(),
                  QStringLiteral("Wound dressing"));
         QVERIFY(typeInto(d, "chargePrice", "1500"));
@@ -186,8 +184,16 @@ private Q_SLOTS:
         TRY_CLICK(w.get(), "quickExtra");
         d = dialogOpen();
         QVERIFY(typeInto(d, "chargeDescription", "Stationery"));
-        QVERIFY(typeInto(d, "chargePrice", "500"));
+        // A price the service refuses keeps the dialog open with what was typed.
+        QVERIFY(typeInto(d, "chargePrice", "five"));
         QTRY_VERIFY(buttonNamed(d, "dialogOk")->isEnabled());
+        clickOn(buttonNamed(d, "dialogOk"));
+        QTRY_COMPARE(text(d, "dialogError"),
+                     QStringLiteral("Error: The price must be a number above 0, such as 5000."));
+        QVERIFY(visibleDialog("kitDialog"));
+        QCOMPARE(d->findChild<QLineEdit*>("chargeDescription")->text(),
+                 QStringLiteral("Stationery"));
+        QVERIFY(typeInto(d, "chargePrice", "500"));
         clickOn(buttonNamed(d, "dialogOk"));
         QTRY_VERIFY(has(w.get(), "invoiceCard1"));
         const Json all = _s.request("GET", "/api/visits/" + id(v))["invoices"];

@@ -273,7 +273,7 @@ private Q_SLOTS:
         w = open(*_doctor, v, "DOCTOR");
         tab(w.get(), "HIV Care");
         QTRY_COMPARE(text(w.get(), "hivArt"), QStringLiteral("ART-1"));
-        QVERIFY(has(w.get(), "hivTbBanner"));
+        QTRY_VERIFY(has(w.get(), "hivTbBanner"));
         QCOMPARE(text(w.get(), "hivLastCd4"), QStringLiteral("—"));
         QCOMPARE(text(w.get(), "hivRegimenLine"), QStringLiteral("Current regimen: none recorded"));
         QVERIFY(!has(w.get(), "hivPmtct"));

@@ -130,9 +130,10 @@ public:
             if (auto clinic = s.clinic())
                 escalate(*clinic, nowEpochMs());
         });
-        r.get("/api/critical-alerts/by-visit/:id", RouteAccess::user(),
+        const auto visits = RouteAccess::inSection("visits");
+        r.get("/api/critical-alerts/by-visit/:id", visits,
               [](Request& q) { return Response(byVisit(q)); });
-        r.post("/api/critical-alerts/:id/acknowledge", RouteAccess::user(),
+        r.post("/api/critical-alerts/:id/acknowledge", visits,
                [](Request& q) { return Response(acknowledge(q)); });
         if (service.config.flag("VELMORA_SERVICE_TEST_ROUTES")) {
             r.post("/api/test/critical-alerts", RouteAccess::user(),

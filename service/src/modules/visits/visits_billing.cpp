@@ -1,5 +1,5 @@
 // How a visit is paid for, corrected after its creation by finance staff with a reason that
-// is kept with the values before and after; the catalogues of the visit's quick charges.
+// is kept with the values before and after.
 #include "core/module.h"
 #include "modules/patients/patients_common.h"
 #include "modules/visits/visits_common.h"
@@ -84,26 +84,11 @@ public:
         audit.label = "billing correction";
         audit.filters = {{"visitId", "visitId"}, {"patientId", "patientId"}};
         r.declare(audit);
-        // What the quick charges pick from.
-        for (const char* name : {"procedures-catalog", "extra-charges-catalog"}) {
-            Collection c;
-            c.name = name;
-            c.label = "catalogue entry";
-            c.filters = {{"siteId", "siteId"}};
-            c.search = {"name"};
-            c.newestFirst = false;
-            r.declare(c);
-        }
     }
 
     void routes(Router& r, ServiceContext& service) override {
         r.patch("/api/visits/:id/billing", RouteAccess::onlyRoles(financeAdminRoles()),
                 [](Request& q) { return Response(correctBilling(q)); });
-        CrudOptions catalogue;
-        catalogue.access = RouteAccess::inSection("visits");
-        catalogue.writeAccess = RouteAccess::onlyRoles(pat::hospitalAdminRoles());
-        serveCrud(r, "/api/procedures-catalog", "procedures-catalog", catalogue);
-        serveCrud(r, "/api/extra-charges-catalog", "extra-charges-catalog", catalogue);
         if (service.config.flag("VELMORA_SERVICE_TEST_ROUTES")) {
             CrudOptions read;
             read.access = RouteAccess::onlyRoles(financeAdminRoles());

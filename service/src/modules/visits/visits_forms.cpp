@@ -360,33 +360,35 @@ public:
     }
 
     void routes(Router& r, ServiceContext& service) override {
-        const auto user = RouteAccess::user();
-        r.get("/api/config/forms/applicable", user,
+        // The tabs are the visit workspace's: its section reads and writes them.
+        const auto section = RouteAccess::inSection("visits");
+        r.get("/api/config/forms/applicable", section,
               [](Request& q) { return Response(applicableForms(q)); });
-        r.get("/api/config/picklists/:key/items", user,
+        r.get("/api/config/picklists/:key/items", section,
               [](Request& q) { return Response(picklistItems(q)); });
-        r.post("/api/config/forms/:id/responses", user,
+        r.post("/api/config/forms/:id/responses", section,
                [](Request& q) { return Response(submitResponse(q), 201); });
-        r.get("/api/config/entities/:type/:id/forms", user,
+        r.get("/api/config/entities/:type/:id/forms", section,
               [](Request& q) { return Response(responsesOf(q)); });
 
-        r.get("/api/admin/workflows", user, [](Request& q) { return Response(listWorkflows(q)); });
-        r.get("/api/workflows/instances", user,
+        r.get("/api/admin/workflows", section,
+              [](Request& q) { return Response(listWorkflows(q)); });
+        r.get("/api/workflows/instances", section,
               [](Request& q) { return Response(listInstances(q)); });
-        r.post("/api/workflows/instances", user,
+        r.post("/api/workflows/instances", section,
                [](Request& q) { return Response(startInstance(q), 201); });
-        r.get("/api/workflows/instances/:id", user, [](Request& q) {
+        r.get("/api/workflows/instances/:id", section, [](Request& q) {
             ClinicContext& clinic = q.clinic();
             return Response(clinic.db.read(
                 [&](Conn& c) { return requireInstance(c, clinic.records, q.param("id")); }));
         });
-        r.patch("/api/workflows/instances/:id/move", user,
+        r.patch("/api/workflows/instances/:id/move", section,
                 [](Request& q) { return Response(moveInstance(q)); });
         r.post("/api/workflows/instances/:id/approve",
                RouteAccess::onlyRoles(pat::hospitalAdminRoles()),
                [](Request& q) { return Response(approveMove(q)); });
         if (service.config.flag("VELMORA_SERVICE_TEST_ROUTES"))
-            r.post("/api/test/workflows", user,
+            r.post("/api/test/workflows", section,
                    [](Request& q) { return Response(defineWorkflow(q), 201); });
     }
 };
