@@ -161,18 +161,19 @@ private Q_SLOTS:
                          .toString(),
                      QStringLiteral("ahead"));
         QVERIFY(o->w->findChild<QLabel*>("triageSkippedBadge"));
-        setStatus(v, "CLOSED");
-        o->w->_load();
-        QTRY_VERIFY(text(o->w.get(), "visitComplete").startsWith("Visit complete · "));
-        QVERIFY(!o->w->findChild<QWidget*>("admitPatient"));
-
-        // Deletion: refused with a payment, done with a reason.
+        // Paid while open: a closed visit takes no new charge.
         const Json bill = _s.request("POST", "/api/invoices",
                                      {{"patientId", _patient["id"]}, {"visitId", v["id"]}});
         _s.request("POST", "/api/invoices/" + id(bill) + "/items",
                    {{"description", "Consultation"}, {"unitPrice", 10000}});
         _s.request("POST", "/api/invoices/" + id(bill) + "/payments",
                    {{"amount", 10000}, {"method", "CASH"}});
+        setStatus(v, "CLOSED");
+        o->w->_load();
+        QTRY_VERIFY(text(o->w.get(), "visitComplete").startsWith("Visit complete · "));
+        QVERIFY(!o->w->findChild<QWidget*>("admitPatient"));
+
+        // Deletion: refused with a payment, done with a reason.
         TRY_CLICK(o->w.get(), "deleteVisit");
         QDialog* d = nullptr;
         QTRY_VERIFY((d = visibleDialog("kitDialog")));

@@ -58,6 +58,18 @@ private Q_SLOTS:
         QVERIFY(second["id"] != first["id"]);
     }
 
+    void aClosedVisitTakesNoNewCharge() {
+        const Json v = visit();
+        const Json inv = _s.request("POST", "/api/invoices", {{"visitId", v["id"]}});
+        const QString items = "/api/invoices/" + id(inv) + "/items";
+        const Json line = {{"description", "Consultation"}, {"unitPrice", 5000}};
+        _s.request("POST", items, line);
+        _s.request("PATCH", "/api/visits/" + id(v) + "/status", {{"status", "CLOSED"}});
+        QCOMPARE(refused("POST", items, line), 409);
+        const Json stored = _s.request("GET", "/api/invoices/" + id(inv));
+        QCOMPARE(stored["items"].size(), std::size_t(1));
+    }
+
     void linesRemovedAndCorrectedInsideTheirInvoice() {
         const Json v = visit();
         const Json inv = _s.request("POST", "/api/invoices", {{"visitId", v["id"]}});

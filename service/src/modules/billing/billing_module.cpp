@@ -83,6 +83,14 @@ Json addItem(Request& req) {
         qty = static_cast<long long>(*q);
     }
     return clinic.db.write([&](Tx& tx) {
+        // A closed visit takes no new charge; its bill is settled as it stands.
+        const Json inv = requireInvoice(tx, clinic.records, req.param("id"));
+        if (!pat::isBlank(inv, "visitId")) {
+            auto v = clinic.records.get(tx, "visits", text(inv, "visitId"));
+            if (v && text(*v, "status") == "CLOSED")
+                throw HttpError::conflict("This visit is closed: nothing new can be added to it.",
+                                          "VISIT_CLOSED");
+        }
         return invoices::appendLines(
             tx, clinic.records, req.param("id"),
             {invoices::makeLine(description, price, qty, req.user().name)});

@@ -463,8 +463,10 @@ public:
             Collection alerts;
             alerts.name = "critical-alerts";
             alerts.label = "critical alert";
-            alerts.filters = {
-                {"visitId", "visitId"}, {"patientId", "patientId"}, {"status", "status"}};
+            alerts.filters = {{"visitId", "visitId"},
+                              {"patientId", "patientId"},
+                              {"siteId", "siteId"},
+                              {"status", "status"}};
             r.declare(alerts);
         }
     }
