@@ -129,7 +129,6 @@ int main(int argc, char** argv) {
     std::printf("requests page to %d rows shown: median %.0f ms, worst %.0f ms\n", count,
                 page.median(), page.worst());
 
-    const QString lastVisit = QStringLiteral("hcRow%1").arg(count - 1);
     const Json patient =
         wait(api.sendJson(QStringLiteral("GET"),
                           QStringLiteral("/api/patients/") + QString::fromStdString(firstPatient)));
@@ -146,7 +145,10 @@ int main(int argc, char** argv) {
         screen.tabIndex = 0;
         screen.rebuild();
         // Home care is the only service switched on: its tab is the first.
-        if (!pump([&] { return screen.findChild<QWidget*>(lastVisit) != nullptr; }))
+        if (!pump([&] {
+                auto* list = screen.findChild<ListView*>(QStringLiteral("hcList"));
+                return list && list->isVisible() && list->records().size() == count;
+            }))
             return 4;
         QCoreApplication::processEvents();
         tab.ms.push_back(t.nsecsElapsed() / 1e6);

@@ -1,6 +1,7 @@
 #include "screens/specialty/specialty_screen.h"
 
 #include "api/desktop_api.h"
+#include "kit/list_view.h"
 #include "kit/web_ui.h"
 #include "screens/patients/patient_ui.h"
 #include "screens/specialty/specialty_tabs.h"
@@ -12,6 +13,7 @@
 #include <QScopeGuard>
 #include <QScrollArea>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -402,6 +404,15 @@ void SpecialtyScreen::rebuild() {
     _root->addStretch();
 }
 
+namespace {
+// "(the assigned clinician)", or "(unassigned)".
+QString assignedText(const Json& v) {
+    const QString name = js(v, "assignedName");
+    return name.isEmpty() ? QStringLiteral("(unassigned)")
+                          : QStringLiteral("(") + name + QStringLiteral(")");
+}
+} // namespace
+
 HomeCareTab::HomeCareTab(SpecialtyScreen& screen, QWidget* parent)
     : QWidget(parent), _screen(&screen) {
     setObjectName(QStringLiteral("spHomeCare"));
@@ -530,84 +541,106 @@ void HomeCareTab::rebuild() {
         form->addStretch();
         _root->addLayout(form);
     }
-    if (visits.isEmpty())
+    if (visits.isEmpty()) {
         _root->addWidget(pui::grey(QStringLiteral("No home visits yet."), 13));
-    // Built apart and placed in one go, without a style sheet per row: one polish and one
-    // layout pass for a long list.
-    QList<QWidget*> rowWidgets;
-    for (int i = 0; i < visits.size(); ++i) {
-        const Json v = visits[i];
-        const QString id = jsonText(jv(v, "id"));
-        const QString st = js(v, "status");
-        const QString who = js(v, "assignedName").isEmpty()
-                                ? QStringLiteral("(unassigned)")
-                                : QStringLiteral("(") + js(v, "assignedName") + QStringLiteral(")");
-        auto* rowWidget = new QWidget;
-        auto* line = new QHBoxLayout(rowWidget);
-        line->setContentsMargins(0, 2, 0, 2);
-        auto* label =
-            new QLabel(js(v, "patientName") + QStringLiteral(" - ") +
-                       SpecialtyScreen::_loc(jv(v, "scheduledFor")) + QStringLiteral(" - ") +
-                       js(v, "address") + QStringLiteral(" ") + who);
-        label->setTextFormat(Qt::PlainText);
-        label->setObjectName(QStringLiteral("hcRow%1").arg(i));
-        line->addWidget(label, 1);
-        line->addWidget(webBadge(st));
-        auto add = [&](const QString& text, const QString& action) {
-            auto* b = WebKit::btn(text, [self, screen, id, action] {
-                if (!self || !screen)
-                    return;
-                if (action == QStringLiteral("COMPLETE")) {
-                    [](QPointer<HomeCareTab> self, QPointer<SpecialtyScreen> screen,
-                       QString id) -> QCoro::Task<> {
-                        auto p1 = screen->_ask(QStringLiteral("Findings and care given"));
-                        const auto found = co_await std::move(p1);
-                        if (!found || !self || !screen)
-                            co_return;
-                        auto p2 = screen->_ask(QStringLiteral("Follow-up plan"));
-                        const auto plan = co_await std::move(p2);
-                        if (!plan || !self)
-                            co_return;
-                        // The answer is the findings and the care given; no vitals are asked.
-                        Json doc = {{"vitals", ""},
-                                    {"findings", found->toStdString()},
-                                    {"careGiven", found->toStdString()},
-                                    {"followUp", plan->toStdString()}};
-                        Json extra = {{"documentation", doc}};
-                        auto act = self->_act(id, QStringLiteral("COMPLETE"), extra);
-                        co_await std::move(act);
-                    }(self, screen, id);
-                } else if (action == QStringLiteral("CANCEL")) {
-                    [](QPointer<HomeCareTab> self, QPointer<SpecialtyScreen> screen,
-                       QString id) -> QCoro::Task<> {
-                        auto p1 = screen->_ask(QStringLiteral("Reason"));
-                        const auto reason = co_await std::move(p1);
-                        if (!reason || !self)
-                            co_return;
-                        Json extra = {{"reason", reason->toStdString()}};
-                        auto act = self->_act(id, QStringLiteral("CANCEL"), extra);
-                        co_await std::move(act);
-                    }(self, screen, id);
-                } else {
-                    self->_act(id, action, Json::object());
-                }
-            });
-            b->setObjectName(QStringLiteral("hc%1_%2").arg(action).arg(i));
-            line->addWidget(b);
-        };
-        if (st == QStringLiteral("SCHEDULED")) {
-            add(QStringLiteral("Start"), QStringLiteral("START"));
-            add(QStringLiteral("Cancel"), QStringLiteral("CANCEL"));
-        } else if (st == QStringLiteral("EN_ROUTE")) {
-            add(QStringLiteral("Arrived"), QStringLiteral("ARRIVE"));
-            add(QStringLiteral("Cancel"), QStringLiteral("CANCEL"));
-        } else if (st == QStringLiteral("ARRIVED")) {
-            add(QStringLiteral("Complete"), QStringLiteral("COMPLETE"));
-        }
-        rowWidgets.append(rowWidget);
+        return;
     }
-    if (!rowWidgets.isEmpty())
-        _root->addWidget(webRows(rowWidgets, 2));
+    // The visits are painted by the kit's list view, so thousands show as fast as ten; a tap
+    // on one chooses it and its actions show under the list.
+    auto* list = new ListView(
+        [](const Json& v) {
+            CardRow row;
+            row.title = js(v, "patientName") + QStringLiteral(" - ") +
+                        SpecialtyScreen::_loc(jv(v, "scheduledFor"));
+            row.badge = CardRowBadge{js(v, "status"), BadgeOptions{}};
+            row.subtitle = js(v, "address") + QStringLiteral(" ") + assignedText(v);
+            return row;
+        },
+        QString());
+    list->setObjectName(QStringLiteral("hcList"));
+    list->onTap = [self](int, const Json& v) {
+        if (!self)
+            return;
+        self->chosenId = jsonText(jv(v, "id"));
+        self->rebuild();
+    };
+    list->setRecords(visits);
+    list->setFixedHeight(std::min(480, int(visits.size()) * list->sizeHintForRow(0) + 8));
+    _root->addWidget(list);
+    int i = -1;
+    for (int k = 0; k < visits.size() && i < 0; ++k)
+        if (jsonText(jv(visits[k], "id")) == chosenId)
+            i = k;
+    if (i < 0)
+        return;
+    list->setCurrentIndex(list->model()->index(i, 0));
+    list->scrollTo(list->currentIndex());
+    const Json v = visits[i];
+    const QString id = chosenId;
+    const QString st = js(v, "status");
+    auto* rowWidget = new QWidget;
+    rowWidget->setObjectName(QStringLiteral("hcChosen"));
+    auto* line = new QHBoxLayout(rowWidget);
+    line->setContentsMargins(0, 2, 0, 2);
+    auto* label = new QLabel(js(v, "patientName") + QStringLiteral(" - ") +
+                             SpecialtyScreen::_loc(jv(v, "scheduledFor")) + QStringLiteral(" - ") +
+                             js(v, "address") + QStringLiteral(" ") + assignedText(v));
+    label->setTextFormat(Qt::PlainText);
+    label->setObjectName(QStringLiteral("hcRow%1").arg(i));
+    line->addWidget(label, 1);
+    line->addWidget(webBadge(st));
+    auto add = [&](const QString& text, const QString& action) {
+        auto* b = WebKit::btn(text, [self, screen, id, action] {
+            if (!self || !screen)
+                return;
+            if (action == QStringLiteral("COMPLETE")) {
+                [](QPointer<HomeCareTab> self, QPointer<SpecialtyScreen> screen,
+                   QString id) -> QCoro::Task<> {
+                    auto p1 = screen->_ask(QStringLiteral("Findings and care given"));
+                    const auto found = co_await std::move(p1);
+                    if (!found || !self || !screen)
+                        co_return;
+                    auto p2 = screen->_ask(QStringLiteral("Follow-up plan"));
+                    const auto plan = co_await std::move(p2);
+                    if (!plan || !self)
+                        co_return;
+                    // The answer is the findings and the care given; no vitals are asked.
+                    Json doc = {{"vitals", ""},
+                                {"findings", found->toStdString()},
+                                {"careGiven", found->toStdString()},
+                                {"followUp", plan->toStdString()}};
+                    Json extra = {{"documentation", doc}};
+                    auto act = self->_act(id, QStringLiteral("COMPLETE"), extra);
+                    co_await std::move(act);
+                }(self, screen, id);
+            } else if (action == QStringLiteral("CANCEL")) {
+                [](QPointer<HomeCareTab> self, QPointer<SpecialtyScreen> screen,
+                   QString id) -> QCoro::Task<> {
+                    auto p1 = screen->_ask(QStringLiteral("Reason"));
+                    const auto reason = co_await std::move(p1);
+                    if (!reason || !self)
+                        co_return;
+                    Json extra = {{"reason", reason->toStdString()}};
+                    auto act = self->_act(id, QStringLiteral("CANCEL"), extra);
+                    co_await std::move(act);
+                }(self, screen, id);
+            } else {
+                self->_act(id, action, Json::object());
+            }
+        });
+        b->setObjectName(QStringLiteral("hc%1_%2").arg(action).arg(i));
+        line->addWidget(b);
+    };
+    if (st == QStringLiteral("SCHEDULED")) {
+        add(QStringLiteral("Start"), QStringLiteral("START"));
+        add(QStringLiteral("Cancel"), QStringLiteral("CANCEL"));
+    } else if (st == QStringLiteral("EN_ROUTE")) {
+        add(QStringLiteral("Arrived"), QStringLiteral("ARRIVE"));
+        add(QStringLiteral("Cancel"), QStringLiteral("CANCEL"));
+    } else if (st == QStringLiteral("ARRIVED")) {
+        add(QStringLiteral("Complete"), QStringLiteral("COMPLETE"));
+    }
+    _root->addWidget(rowWidget);
 }
 
 ConsentRow::ConsentRow(SpecialtyScreen& screen, QString patientId, QWidget* parent)

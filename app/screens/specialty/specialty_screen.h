@@ -70,6 +70,7 @@ class HomeCareTab : public QWidget {
 public:
     explicit HomeCareTab(SpecialtyScreen& screen, QWidget* parent = nullptr);
     JsonList visits;
+    QString chosenId; // the visit whose actions show under the list
     QCoro::Task<> _load();
     QCoro::Task<> _act(QString id, QString action, Json extra);
     QCoro::Task<> _pick();

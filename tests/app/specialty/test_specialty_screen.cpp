@@ -2,6 +2,8 @@
 // home visit carried out in the home-care tab.
 #include "specialty_suite.h"
 
+#include "kit/list_view.h"
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
@@ -95,6 +97,13 @@ private Q_SLOTS:
         QTRY_VERIFY(showsText(&screen, QStringLiteral("Reminder consent recorded")));
         QTRY_VERIFY((consent = screen.findChild<QCheckBox*>(QStringLiteral("spConsentBox"))) &&
                     consent->isChecked());
+        // The visits are painted rows: a tap on one shows it with its actions.
+        ListView* visits = nullptr;
+        QTRY_VERIFY((visits = screen.findChild<ListView*>(QStringLiteral("hcList"))) &&
+                    visits->isVisible() && visits->records().size() == 1);
+        QVERIFY(!screen.findChild<QWidget*>(QStringLiteral("hcSTART_0")));
+        QTest::mouseClick(visits->viewport(), Qt::LeftButton, {},
+                          visits->visualRect(visits->model()->index(0, 0)).center());
         QTRY_VERIFY(showsText(
             &screen,
             QStringLiteral("Rita Nakato - ") +

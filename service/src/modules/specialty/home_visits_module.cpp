@@ -228,22 +228,53 @@ std::string serviceLabel(const std::string& key) {
     return key;
 }
 
-// The request as staff see it: contact details only once released; the visit's state.
-Json requestReply(Conn& c, Records& records, Json r, bool listRow) {
-    if (listRow) {
-        // A list row carries what the list shows; the whole request comes with its own reply.
-        Json row = Json::object();
-        for (const char* k : {"id", "status", "serviceKey", "serviceLabel", "reference", "locality",
-                              "preferredDate", "preferredWindow", "scheduledFor",
-                              "rescheduleRequestedFor", "createdAt"})
-            if (r.contains(k))
-                row[k] = std::move(r[k]);
-        row["patient"] = {{"firstName", r["patient"].value("firstName", Json(""))}};
-        if (const std::string visitId = text(r, "visitId"); !visitId.empty())
-            if (auto v = records.get(c, kVisits, visitId))
-                row["visitStatus"] = (*v)["status"];
-        return row;
+// The list's rows, newest first, read from the stored documents in one query: only the fields
+// the list shows, the patient's first name alone and the state of the visit each became.
+Json requestRows(Conn& c, const std::string& status) {
+    static const std::vector<std::string> fields = {
+        "id",       "status",        "serviceKey",      "serviceLabel", "reference",
+        "locality", "preferredDate", "preferredWindow", "scheduledFor", "rescheduleRequestedFor",
+        "createdAt"};
+    std::string sql = "SELECT ";
+    for (const auto& f : fields)
+        sql += "json_extract(r.body, '$." + f + "'), ";
+    sql += "json_extract(r.body, '$.patient.firstName'), json_extract(v.body, '$.status')";
+    std::vector<Value> params;
+    if (status.empty()) {
+        sql += " FROM records r";
+        sql += " LEFT JOIN records v ON v.collection = ? AND v.id = json_extract(r.body, "
+               "'$.visitId') WHERE r.collection = ?";
+        params = {std::string(kVisits), std::string(kRequests)};
+    } else {
+        sql += " FROM record_index i CROSS JOIN records r ON r.seq = i.seq";
+        sql += " LEFT JOIN records v ON v.collection = ? AND v.id = json_extract(r.body, "
+               "'$.visitId') WHERE i.collection = ? AND i.field = 'status' AND i.value = ?";
+        params = {std::string(kVisits), std::string(kRequests), status};
     }
+    sql += " ORDER BY r.seq DESC LIMIT 10000";
+    Json rows = Json::array();
+    auto value = [](const Row& row, std::size_t i) -> Json {
+        if (const auto* n = std::get_if<std::int64_t>(&row[i]))
+            return *n;
+        if (const auto* d = std::get_if<double>(&row[i]))
+            return *d;
+        return row.text(i);
+    };
+    c.each(sql, params, [&](const Row& row) {
+        Json out = Json::object();
+        for (std::size_t i = 0; i < fields.size(); ++i)
+            if (!row.isNull(i))
+                out[fields[i]] = value(row, i);
+        out["patient"] = {{"firstName", row.text(fields.size())}};
+        if (!row.isNull(fields.size() + 1))
+            out["visitStatus"] = row.text(fields.size() + 1);
+        rows.push_back(std::move(out));
+    });
+    return rows;
+}
+
+// The request as staff see it: contact details only once released; the visit's state.
+Json requestReply(Conn& c, Records& records, Json r) {
     Json p = r.value("patient", Json::object());
     const bool released = r.value("detailsReleased", false);
     Json shown = {{"firstName", p.value("firstName", Json(""))}, {"detailsReleased", released}};
@@ -347,7 +378,7 @@ Json act(Request& q, const Change& change) {
         Json r = requireRequest(tx, clinic.records, q.param("id"));
         change(tx, clinic.records, r, body);
         Json saved = clinic.records.replace(tx, kRequests, text(r, "id"), r);
-        return requestReply(tx, clinic.records, saved, false);
+        return requestReply(tx, clinic.records, saved);
     });
 }
 
@@ -418,13 +449,10 @@ public:
         r.get("/api/home-visit-requests", section, [](Request& q) {
             ClinicContext& clinic = q.clinic();
             return Response(clinic.db.read([&](Conn& c) {
-                ListQuery lq;
-                if (auto s = q.query.find("status"); s != q.query.end() && !s->second.empty())
-                    lq.equals["status"] = s->second;
-                Json rows = Json::array();
-                for (auto& row : clinic.records.list(c, kRequests, lq).items)
-                    rows.push_back(requestReply(c, clinic.records, row, true));
-                return Json{{"requests", rows}};
+                std::string status;
+                if (auto s = q.query.find("status"); s != q.query.end())
+                    status = s->second;
+                return Json{{"requests", requestRows(c, status)}};
             }));
         });
         r.get("/api/home-visit-requests/settings", section,
@@ -451,7 +479,7 @@ public:
             ClinicContext& clinic = q.clinic();
             return Response(clinic.db.read([&](Conn& c) {
                 return requestReply(c, clinic.records,
-                                    requireRequest(c, clinic.records, q.param("id")), false);
+                                    requireRequest(c, clinic.records, q.param("id")));
             }));
         });
         r.get("/api/home-visit-requests/:id/clinicians", section, [](Request& q) {
@@ -569,7 +597,7 @@ public:
                         doc["feeQuotedUgx"] = s["fees"][key];
                     addHistory(doc, "REQUESTED", nullptr);
                     return requestReply(tx, clinic.records,
-                                        clinic.records.create(tx, kRequests, doc), false);
+                                        clinic.records.create(tx, kRequests, doc));
                 }));
             });
             r.post("/api/test/home-visit-requests/:id/ask-to-move", RouteAccess::user(),
