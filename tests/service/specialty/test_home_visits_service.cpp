@@ -145,6 +145,22 @@ private Q_SLOTS:
         QCOMPARE(accepted["visitStatus"], Json("SCHEDULED"));
         QCOMPARE(accepted["patient"]["lastName"], Json("Nakato"));
         QCOMPARE(accepted["patient"]["phone"], Json("0772000001"));
+        // The list's row of it: its visit's state, the first name alone, and by status.
+        auto rowOf = [&](const QString& query) {
+            const Json list = _s.request("GET", QStringLiteral("/api/home-visit-requests") + query);
+            for (const auto& row : list["requests"])
+                if (row["id"] == r["id"])
+                    return row;
+            return Json();
+        };
+        const Json row = rowOf(QStringLiteral("?status=ACCEPTED"));
+        QCOMPARE(row["status"], Json("ACCEPTED"));
+        QCOMPARE(row["visitStatus"], Json("SCHEDULED"));
+        QCOMPARE(row["scheduledFor"], accepted["scheduledFor"]);
+        QCOMPARE(row["patient"], Json({{"firstName", accepted["patient"]["firstName"]}}));
+        QVERIFY(!row.contains("rescheduleRequestedFor"));
+        QCOMPARE(rowOf(QString()), row);
+        QVERIFY(rowOf(QStringLiteral("?status=REQUESTED")).is_null());
         QCOMPARE(refused("POST", path(r, "/accept"),
                          {{"scheduledFor", at(1, 22)}, {"assignedUserId", nurse}}),
                  409);

@@ -228,49 +228,37 @@ std::string serviceLabel(const std::string& key) {
     return key;
 }
 
-// The list's rows, newest first, read from the stored documents in one query: only the fields
-// the list shows, the patient's first name alone and the state of the visit each became.
-Json requestRows(Conn& c, const std::string& status) {
-    static const std::vector<std::string> fields = {
-        "id",       "status",        "serviceKey",      "serviceLabel", "reference",
-        "locality", "preferredDate", "preferredWindow", "scheduledFor", "rescheduleRequestedFor",
-        "createdAt"};
-    std::string sql = "SELECT ";
-    for (const auto& f : fields)
-        sql += "json_extract(r.body, '$." + f + "'), ";
-    sql += "json_extract(r.body, '$.patient.firstName'), json_extract(v.body, '$.status')";
-    std::vector<Value> params;
+// The list's reply, newest first, made by the store in one query: only the fields the list
+// shows (those a request has), the patient's first name alone and the state of the visit each
+// became. The merge with {} drops the fields a request does not have.
+std::string requestListJson(Conn& c, const std::string& status) {
+    std::string sql = "SELECT json_patch('{}', json_object(";
+    for (const char* f :
+         {"id", "status", "serviceKey", "serviceLabel", "reference", "locality", "preferredDate",
+          "preferredWindow", "scheduledFor", "rescheduleRequestedFor", "createdAt"})
+        sql += std::string("'") + f + "', json_extract(r.body, '$." + f + "'), ";
+    sql += "'patient', json_object('firstName', coalesce(json_extract(r.body, "
+           "'$.patient.firstName'), '')), 'visitStatus', json_extract(v.body, '$.status')))";
+    std::vector<Value> params = {std::string(kVisits), std::string(kRequests)};
+    const std::string visit = " LEFT JOIN records v ON v.collection = ? AND v.id = "
+                              "json_extract(r.body, '$.visitId')";
     if (status.empty()) {
-        sql += " FROM records r";
-        sql += " LEFT JOIN records v ON v.collection = ? AND v.id = json_extract(r.body, "
-               "'$.visitId') WHERE r.collection = ?";
-        params = {std::string(kVisits), std::string(kRequests)};
+        sql += " FROM records r" + visit + " WHERE r.collection = ?";
     } else {
-        sql += " FROM record_index i CROSS JOIN records r ON r.seq = i.seq";
-        sql += " LEFT JOIN records v ON v.collection = ? AND v.id = json_extract(r.body, "
-               "'$.visitId') WHERE i.collection = ? AND i.field = 'status' AND i.value = ?";
-        params = {std::string(kVisits), std::string(kRequests), status};
+        sql += " FROM record_index i CROSS JOIN records r ON r.seq = i.seq" + visit +
+               " WHERE i.collection = ? AND i.field = 'status' AND i.value = ?";
+        params.push_back(status);
     }
     sql += " ORDER BY r.seq DESC LIMIT 10000";
-    Json rows = Json::array();
-    auto value = [](const Row& row, std::size_t i) -> Json {
-        if (const auto* n = std::get_if<std::int64_t>(&row[i]))
-            return *n;
-        if (const auto* d = std::get_if<double>(&row[i]))
-            return *d;
-        return row.text(i);
-    };
+    std::string out = "{\"requests\":[";
+    bool first = true;
     c.each(sql, params, [&](const Row& row) {
-        Json out = Json::object();
-        for (std::size_t i = 0; i < fields.size(); ++i)
-            if (!row.isNull(i))
-                out[fields[i]] = value(row, i);
-        out["patient"] = {{"firstName", row.text(fields.size())}};
-        if (!row.isNull(fields.size() + 1))
-            out["visitStatus"] = row.text(fields.size() + 1);
-        rows.push_back(std::move(out));
+        if (!first)
+            out.push_back(',');
+        first = false;
+        out += row.text(0);
     });
-    return rows;
+    return out + "]}";
 }
 
 // The request as staff see it: contact details only once released; the visit's state.
@@ -448,12 +436,11 @@ public:
         const auto section = RouteAccess::inSection("home-visits");
         r.get("/api/home-visit-requests", section, [](Request& q) {
             ClinicContext& clinic = q.clinic();
-            return Response(clinic.db.read([&](Conn& c) {
-                std::string status;
-                if (auto s = q.query.find("status"); s != q.query.end())
-                    status = s->second;
-                return Json{{"requests", requestRows(c, status)}};
-            }));
+            std::string status;
+            if (auto s = q.query.find("status"); s != q.query.end())
+                status = s->second;
+            return Response::rawJson(
+                clinic.db.read([&](Conn& c) { return requestListJson(c, status); }));
         });
         r.get("/api/home-visit-requests/settings", section,
               [](Request& q) { return Response(settingsReply(q)); });
