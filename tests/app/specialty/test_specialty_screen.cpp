@@ -141,6 +141,21 @@ private Q_SLOTS:
                 visit = v;
         QCOMPARE(visit["documentation"]["vitals"], Json(""));
         QCOMPARE(visit["documentation"]["findings"], Json("Wound clean, dressed"));
+        // Choosing the other row shows that visit and its own actions.
+        QTRY_VERIFY((visits = screen.findChild<ListView*>(QStringLiteral("hcList"))) &&
+                    visits->isVisible() && visits->records().size() == 2);
+        int fresh = -1;
+        for (int i = 0; i < visits->records().size(); ++i)
+            if (visits->records()[i]["status"] == Json("SCHEDULED"))
+                fresh = i;
+        QVERIFY(fresh >= 0);
+        QTest::mouseClick(visits->viewport(), Qt::LeftButton, {},
+                          visits->visualRect(visits->model()->index(fresh, 0)).center());
+        QLabel* chosen = nullptr;
+        QTRY_VERIFY((chosen = screen.findChild<QLabel*>(QStringLiteral("hcRow%1").arg(fresh))) &&
+                    chosen->text().contains(QStringLiteral("Kira road")));
+        QTRY_VERIFY(canClick(&screen, QStringLiteral("hcSTART_%1").arg(fresh)));
+        QVERIFY(canClick(&screen, QStringLiteral("hcCANCEL_%1").arg(fresh)));
     }
 };
 
