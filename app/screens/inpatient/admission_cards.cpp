@@ -963,9 +963,12 @@ QWidget* InpatientScreen::_plansCard(bool admitted) {
 QCoro::Task<> InpatientScreen::_planStatus(Json plan, QString status) {
     const QString aid = js(plan, "admissionId");
     const QString okText = "Care plan " + status.toLower();
-    Action act = [this, plan, status, aid]() -> QCoro::Task<> {
+    Action act = [this, self = QPointer<InpatientScreen>(this), plan, status,
+                  aid]() -> QCoro::Task<> {
         const Json body = [&] { return Json{{"status", status.toStdString()}}; }();
         co_await call("PATCH", "/api/nursing-care-plans/" + pathSegment(js(plan, "id")), body);
+        if (!self)
+            co_return;
         co_await _loadPlans(aid);
     };
     co_await run(std::move(act), okText);
@@ -1097,13 +1100,16 @@ QWidget* InpatientScreen::_marCard(bool admitted) {
 
 QCoro::Task<> InpatientScreen::_medStatus(Json entry, QString status) {
     const QString aid = js(entry, "admissionId");
-    Action act = [this, entry, status, aid]() -> QCoro::Task<> {
+    Action act = [this, self = QPointer<InpatientScreen>(this), entry, status,
+                  aid]() -> QCoro::Task<> {
         Json body = [&] { return Json{{"status", status.toStdString()}}; }();
         if (status == QStringLiteral("GIVEN"))
             body["administeredAt"] =
                 QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs).toStdString();
         co_await call("PATCH", "/api/medication-administrations/" + pathSegment(js(entry, "id")),
                       body);
+        if (!self)
+            co_return;
         co_await _loadMar(aid);
     };
     const QString okText = "Medication marked as " + status;
@@ -1204,8 +1210,11 @@ QCoro::Task<> InpatientScreen::_loadPre(QString admissionId) {
 
 QCoro::Task<> InpatientScreen::_preAct(QString admissionId, QString method, QString path, Json body,
                                        QString okText) {
-    Action act = [this, admissionId, method, path, body]() -> QCoro::Task<> {
+    Action act = [this, self = QPointer<InpatientScreen>(this), admissionId, method, path,
+                  body]() -> QCoro::Task<> {
         co_await call(method, path, body);
+        if (!self)
+            co_return;
         co_await _loadPre(admissionId);
     };
     co_await run(std::move(act), okText);
