@@ -4,6 +4,7 @@
 #include "screens/inpatient/inpatient_screen.h"
 
 #include "kit/flow_layout.h"
+#include "kit/list_view.h"
 #include "kit/web_ui.h"
 
 #include <QCheckBox>
@@ -1463,30 +1464,34 @@ QWidget* InpatientScreen::_historyTables() {
             heads << "Legacy Adm No";
             flex << 2;
         }
-        static const QMap<QString, QPair<QString, QString>> colours = {
-            {"DISPENSED", {"#DCFCE7", "#15803D"}}, {"CANCELLED", {"#FEE2E2", "#B91C1C"}}};
-        QList<CellRow> lines;
-        for (const Json& i : items) {
+        // Thousands of imported rows: only the rows on screen are painted.
+        const auto cellsOf = [legacy](const Json& i) {
+            static const QMap<QString, QPair<QString, QString>> colours = {
+                {"DISPENSED", {"#DCFCE7", "#15803D"}}, {"CANCELLED", {"#FEE2E2", "#B91C1C"}}};
             const QStringList parts = noteParts(i);
             const QString type = parts.size() > 1 ? parts[1] : QString();
             const QString label = type == "CONSUMABLE"     ? QStringLiteral("Consumable")
                                   : type == "PRESCRIPTION" ? QStringLiteral("Prescription")
                                                            : type;
-            CellRow r = {
-                cell(orDash(parts.size() > 2 ? parts[2] : QString())),
-                webBadge(label),
-                cell(orDash(js(i, "drug_name")), {.bold = true}),
-                cell(orDash(js(i, "dosage")), {.c = QColor("#64748B")}),
-                cell(orDash(js(i, "quantity"))),
-                cell(jv(i, "unit_price").is_null() ? "—" : thousands(jn(jv(i, "unit_price")))),
-                badgeOf(js(i, "status"), colours),
-                cell(dateText(jv(i, "created_at")))};
+            const auto c = colours.value(js(i, "status"), {"#DBEAFE", "#1D4ED8"});
+            QList<TableCell> r = {
+                {.text = orDash(parts.size() > 2 ? parts[2] : QString())},
+                {.text = label, .badge = BadgeOptions{}},
+                {.text = orDash(js(i, "drug_name")), .bold = true},
+                {.text = orDash(js(i, "dosage")), .color = QColor("#64748B")},
+                {.text = orDash(js(i, "quantity"))},
+                {.text = jv(i, "unit_price").is_null() ? "—" : thousands(jn(jv(i, "unit_price")))},
+                {.text = js(i, "status"),
+                 .badge = BadgeOptions{QColor(c.first), QColor(c.second), false}},
+                {.text = dateText(jv(i, "created_at"))}};
             if (legacy)
-                r << cell(orDash(js(i, "legacy_admission_no")));
-            lines.append(r);
-        }
-        auto* t = table(heads, lines, flex);
+                r.append({.text = orDash(js(i, "legacy_admission_no"))});
+            return r;
+        };
+        auto* t = new ListView(TableColumns{heads, flex}, cellsOf, QString());
         t->setObjectName("historyTable");
+        t->setRecords(items);
+        t->setMinimumHeight(static_cast<int>(std::min<qsizetype>(items.size(), 12)) * 40 + 60);
         col->addWidget(t);
     }
     const bool allPass = bookings.size() == _historyTheatre.size();
