@@ -592,13 +592,15 @@ QCoro::Task<> InpatientScreen::_loadDoctorNotes(std::optional<QString> visitId) 
         co_return;
     // The notes belong to the open admission only while it is still the one of that visit.
     const QString asked = _open && js(*_open, "visitId") == *visitId ? js(*_open, "id") : QString();
+    std::function<void(const Json&)> apply = [this](const Json& r) { _doctorNotes = rows(r); };
     co_await _subLoad(asked, "/api/visits/" + pathSegment(*visitId) + "/clinical-notes",
-                      [this](const Json& r) { _doctorNotes = rows(r); });
+                      std::move(apply));
 }
 
 QCoro::Task<> InpatientScreen::_loadNotes(QString admissionId) {
+    std::function<void(const Json&)> apply = [this](const Json& r) { _nursingNotes = rows(r); };
     co_await _subLoad(admissionId, "/api/nursing-notes?admission_id=" + queryValue(admissionId),
-                      [this](const Json& r) { _nursingNotes = rows(r); });
+                      std::move(apply));
 }
 
 QWidget* InpatientScreen::_doctorNotesCard(const Json& a) {
@@ -763,10 +765,11 @@ QCoro::Task<> InpatientScreen::_addNursingNote() {
 // ---- Fluid balance ----
 
 QCoro::Task<> InpatientScreen::_loadFluid(QString admissionId) {
+    std::function<void(const Json&)> apply = [this](const Json& r) { _fluids = rows(r); };
     co_await _subLoad(admissionId,
                       "/api/fluid-balance?admission_id=" + queryValue(admissionId) +
                           "&date=" + queryValue(_fluidDate),
-                      [this](const Json& r) { _fluids = rows(r); });
+                      std::move(apply));
 }
 
 QWidget* InpatientScreen::_fluidCard(bool admitted) {
@@ -903,9 +906,10 @@ QCoro::Task<> InpatientScreen::_newFluid() {
 // ---- Care plans ----
 
 QCoro::Task<> InpatientScreen::_loadPlans(QString admissionId) {
+    std::function<void(const Json&)> apply = [this](const Json& r) { _plans = rows(r); };
     co_await _subLoad(admissionId,
                       "/api/nursing-care-plans?admission_id=" + queryValue(admissionId),
-                      [this](const Json& r) { _plans = rows(r); });
+                      std::move(apply));
 }
 
 QWidget* InpatientScreen::_plansCard(bool admitted) {
@@ -1046,9 +1050,10 @@ QCoro::Task<> InpatientScreen::_newPlan() {
 // ---- Medication administration record ----
 
 QCoro::Task<> InpatientScreen::_loadMar(QString admissionId) {
+    std::function<void(const Json&)> apply = [this](const Json& r) { _administrations = rows(r); };
     co_await _subLoad(admissionId,
                       "/api/medication-administrations?admission_id=" + queryValue(admissionId),
-                      [this](const Json& r) { _administrations = rows(r); });
+                      std::move(apply));
 }
 
 QWidget* InpatientScreen::_marCard(bool admitted) {
@@ -1204,9 +1209,10 @@ QCoro::Task<> InpatientScreen::_loadPre(QString admissionId) {
         _preauths.clear();
         rebuild();
     }
+    std::function<void(const Json&)> apply = [this](const Json& r) { _preauths = rows(r); };
     co_await _subLoad(admissionId,
                       "/api/inpatients/" + pathSegment(admissionId) + "/preauthorisations",
-                      [this](const Json& r) { _preauths = rows(r); });
+                      std::move(apply));
 }
 
 QCoro::Task<> InpatientScreen::_preAct(QString admissionId, QString method, QString path, Json body,
@@ -1332,15 +1338,16 @@ QCoro::Task<> InpatientScreen::_loadHistory(QString admissionId) {
     _historyLoading = true;
     rebuild();
     QPointer<InpatientScreen> self(this);
+    std::function<void(const Json&)> apply = [this](const Json& r) {
+        _historyItems = jl(jv(r, "items"));
+        _historyTheatre = jl(jv(r, "theatreBookings"));
+        const Json& legacy = jv(r, "legacyAdmissionNo");
+        if (!legacy.is_null())
+            _legacyNo = jsonText(legacy);
+        _historyLoading = false;
+    };
     co_await _subLoad(admissionId, "/api/inpatients/" + pathSegment(admissionId) + "/ipd-history",
-                      [this](const Json& r) {
-                          _historyItems = jl(jv(r, "items"));
-                          _historyTheatre = jl(jv(r, "theatreBookings"));
-                          const Json& legacy = jv(r, "legacyAdmissionNo");
-                          if (!legacy.is_null())
-                              _legacyNo = jsonText(legacy);
-                          _historyLoading = false;
-                      });
+                      std::move(apply));
     if (self && _historyLoading) {
         _historyLoading = false;
         rebuild();
