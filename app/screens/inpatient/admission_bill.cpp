@@ -285,8 +285,10 @@ QWidget* InpatientScreen::_chargesCard(const Json& a, bool admitted) {
 
 QCoro::Task<> InpatientScreen::_removeCharge(Json charge) {
     const QString aid = js(charge, "admissionId");
-    Action act = [this, charge, aid]() -> QCoro::Task<> {
+    Action act = [this, self = QPointer<InpatientScreen>(this), charge, aid]() -> QCoro::Task<> {
         co_await call("DELETE", "/api/inpatients/charges/" + pathSegment(js(charge, "id")));
+        if (!self)
+            co_return;
         co_await _loadCharges(aid);
     };
     co_await run(std::move(act), "Charge removed");
@@ -296,14 +298,17 @@ QCoro::Task<> InpatientScreen::_finalizeInvoice() {
     if (!_open)
         co_return;
     const QString aid = js(*_open, "id");
-    Action act = [this, aid]() -> QCoro::Task<> {
+    Action act = [this, self = QPointer<InpatientScreen>(this), aid]() -> QCoro::Task<> {
         const Json r =
             co_await call("POST", "/api/inpatients/" + pathSegment(aid) + "/finalize-invoice");
+        if (!self)
+            co_return;
         toast("Invoice created: " + js(r, "invoiceNumber") + " — UGX " +
               thousands(jn(jv(r, "totalAmount"))));
         // The invoiced charges leave the pending list at once.
         co_await _loadCharges(aid);
-        co_await _loadBill(aid);
+        if (self)
+            co_await _loadBill(aid);
     };
     co_await run(std::move(act), "Done");
 }

@@ -4,6 +4,7 @@
 #include "screens/inpatient/inpatient_screen.h"
 
 #include "kit/flow_layout.h"
+#include "kit/list_view.h"
 #include "kit/web_ui.h"
 
 #include <QCheckBox>
@@ -591,13 +592,15 @@ QCoro::Task<> InpatientScreen::_loadDoctorNotes(std::optional<QString> visitId) 
         co_return;
     // The notes belong to the open admission only while it is still the one of that visit.
     const QString asked = _open && js(*_open, "visitId") == *visitId ? js(*_open, "id") : QString();
+    std::function<void(const Json&)> apply = [this](const Json& r) { _doctorNotes = rows(r); };
     co_await _subLoad(asked, "/api/visits/" + pathSegment(*visitId) + "/clinical-notes",
-                      [this](const Json& r) { _doctorNotes = rows(r); });
+                      std::move(apply));
 }
 
 QCoro::Task<> InpatientScreen::_loadNotes(QString admissionId) {
+    std::function<void(const Json&)> apply = [this](const Json& r) { _nursingNotes = rows(r); };
     co_await _subLoad(admissionId, "/api/nursing-notes?admission_id=" + queryValue(admissionId),
-                      [this](const Json& r) { _nursingNotes = rows(r); });
+                      std::move(apply));
 }
 
 QWidget* InpatientScreen::_doctorNotesCard(const Json& a) {
@@ -762,10 +765,11 @@ QCoro::Task<> InpatientScreen::_addNursingNote() {
 // ---- Fluid balance ----
 
 QCoro::Task<> InpatientScreen::_loadFluid(QString admissionId) {
+    std::function<void(const Json&)> apply = [this](const Json& r) { _fluids = rows(r); };
     co_await _subLoad(admissionId,
                       "/api/fluid-balance?admission_id=" + queryValue(admissionId) +
                           "&date=" + queryValue(_fluidDate),
-                      [this](const Json& r) { _fluids = rows(r); });
+                      std::move(apply));
 }
 
 QWidget* InpatientScreen::_fluidCard(bool admitted) {
@@ -902,9 +906,10 @@ QCoro::Task<> InpatientScreen::_newFluid() {
 // ---- Care plans ----
 
 QCoro::Task<> InpatientScreen::_loadPlans(QString admissionId) {
+    std::function<void(const Json&)> apply = [this](const Json& r) { _plans = rows(r); };
     co_await _subLoad(admissionId,
                       "/api/nursing-care-plans?admission_id=" + queryValue(admissionId),
-                      [this](const Json& r) { _plans = rows(r); });
+                      std::move(apply));
 }
 
 QWidget* InpatientScreen::_plansCard(bool admitted) {
@@ -963,9 +968,12 @@ QWidget* InpatientScreen::_plansCard(bool admitted) {
 QCoro::Task<> InpatientScreen::_planStatus(Json plan, QString status) {
     const QString aid = js(plan, "admissionId");
     const QString okText = "Care plan " + status.toLower();
-    Action act = [this, plan, status, aid]() -> QCoro::Task<> {
+    Action act = [this, self = QPointer<InpatientScreen>(this), plan, status,
+                  aid]() -> QCoro::Task<> {
         const Json body = [&] { return Json{{"status", status.toStdString()}}; }();
         co_await call("PATCH", "/api/nursing-care-plans/" + pathSegment(js(plan, "id")), body);
+        if (!self)
+            co_return;
         co_await _loadPlans(aid);
     };
     co_await run(std::move(act), okText);
@@ -1042,9 +1050,10 @@ QCoro::Task<> InpatientScreen::_newPlan() {
 // ---- Medication administration record ----
 
 QCoro::Task<> InpatientScreen::_loadMar(QString admissionId) {
+    std::function<void(const Json&)> apply = [this](const Json& r) { _administrations = rows(r); };
     co_await _subLoad(admissionId,
                       "/api/medication-administrations?admission_id=" + queryValue(admissionId),
-                      [this](const Json& r) { _administrations = rows(r); });
+                      std::move(apply));
 }
 
 QWidget* InpatientScreen::_marCard(bool admitted) {
@@ -1097,13 +1106,16 @@ QWidget* InpatientScreen::_marCard(bool admitted) {
 
 QCoro::Task<> InpatientScreen::_medStatus(Json entry, QString status) {
     const QString aid = js(entry, "admissionId");
-    Action act = [this, entry, status, aid]() -> QCoro::Task<> {
+    Action act = [this, self = QPointer<InpatientScreen>(this), entry, status,
+                  aid]() -> QCoro::Task<> {
         Json body = [&] { return Json{{"status", status.toStdString()}}; }();
         if (status == QStringLiteral("GIVEN"))
             body["administeredAt"] =
                 QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs).toStdString();
         co_await call("PATCH", "/api/medication-administrations/" + pathSegment(js(entry, "id")),
                       body);
+        if (!self)
+            co_return;
         co_await _loadMar(aid);
     };
     const QString okText = "Medication marked as " + status;
@@ -1197,15 +1209,19 @@ QCoro::Task<> InpatientScreen::_loadPre(QString admissionId) {
         _preauths.clear();
         rebuild();
     }
+    std::function<void(const Json&)> apply = [this](const Json& r) { _preauths = rows(r); };
     co_await _subLoad(admissionId,
                       "/api/inpatients/" + pathSegment(admissionId) + "/preauthorisations",
-                      [this](const Json& r) { _preauths = rows(r); });
+                      std::move(apply));
 }
 
 QCoro::Task<> InpatientScreen::_preAct(QString admissionId, QString method, QString path, Json body,
                                        QString okText) {
-    Action act = [this, admissionId, method, path, body]() -> QCoro::Task<> {
+    Action act = [this, self = QPointer<InpatientScreen>(this), admissionId, method, path,
+                  body]() -> QCoro::Task<> {
         co_await call(method, path, body);
+        if (!self)
+            co_return;
         co_await _loadPre(admissionId);
     };
     co_await run(std::move(act), okText);
@@ -1322,15 +1338,16 @@ QCoro::Task<> InpatientScreen::_loadHistory(QString admissionId) {
     _historyLoading = true;
     rebuild();
     QPointer<InpatientScreen> self(this);
+    std::function<void(const Json&)> apply = [this](const Json& r) {
+        _historyItems = jl(jv(r, "items"));
+        _historyTheatre = jl(jv(r, "theatreBookings"));
+        const Json& legacy = jv(r, "legacyAdmissionNo");
+        if (!legacy.is_null())
+            _legacyNo = jsonText(legacy);
+        _historyLoading = false;
+    };
     co_await _subLoad(admissionId, "/api/inpatients/" + pathSegment(admissionId) + "/ipd-history",
-                      [this](const Json& r) {
-                          _historyItems = jl(jv(r, "items"));
-                          _historyTheatre = jl(jv(r, "theatreBookings"));
-                          const Json& legacy = jv(r, "legacyAdmissionNo");
-                          if (!legacy.is_null())
-                              _legacyNo = jsonText(legacy);
-                          _historyLoading = false;
-                      });
+                      std::move(apply));
     if (self && _historyLoading) {
         _historyLoading = false;
         rebuild();
@@ -1454,30 +1471,34 @@ QWidget* InpatientScreen::_historyTables() {
             heads << "Legacy Adm No";
             flex << 2;
         }
-        static const QMap<QString, QPair<QString, QString>> colours = {
-            {"DISPENSED", {"#DCFCE7", "#15803D"}}, {"CANCELLED", {"#FEE2E2", "#B91C1C"}}};
-        QList<CellRow> lines;
-        for (const Json& i : items) {
+        // Thousands of imported rows: only the rows on screen are painted.
+        const auto cellsOf = [legacy](const Json& i) {
+            static const QMap<QString, QPair<QString, QString>> colours = {
+                {"DISPENSED", {"#DCFCE7", "#15803D"}}, {"CANCELLED", {"#FEE2E2", "#B91C1C"}}};
             const QStringList parts = noteParts(i);
             const QString type = parts.size() > 1 ? parts[1] : QString();
             const QString label = type == "CONSUMABLE"     ? QStringLiteral("Consumable")
                                   : type == "PRESCRIPTION" ? QStringLiteral("Prescription")
                                                            : type;
-            CellRow r = {
-                cell(orDash(parts.size() > 2 ? parts[2] : QString())),
-                webBadge(label),
-                cell(orDash(js(i, "drug_name")), {.bold = true}),
-                cell(orDash(js(i, "dosage")), {.c = QColor("#64748B")}),
-                cell(orDash(js(i, "quantity"))),
-                cell(jv(i, "unit_price").is_null() ? "—" : thousands(jn(jv(i, "unit_price")))),
-                badgeOf(js(i, "status"), colours),
-                cell(dateText(jv(i, "created_at")))};
+            const auto c = colours.value(js(i, "status"), {"#DBEAFE", "#1D4ED8"});
+            QList<TableCell> r = {
+                {.text = orDash(parts.size() > 2 ? parts[2] : QString())},
+                {.text = label, .badge = BadgeOptions{}},
+                {.text = orDash(js(i, "drug_name")), .bold = true},
+                {.text = orDash(js(i, "dosage")), .color = QColor("#64748B")},
+                {.text = orDash(js(i, "quantity"))},
+                {.text = jv(i, "unit_price").is_null() ? "—" : thousands(jn(jv(i, "unit_price")))},
+                {.text = js(i, "status"),
+                 .badge = BadgeOptions{QColor(c.first), QColor(c.second), false}},
+                {.text = dateText(jv(i, "created_at"))}};
             if (legacy)
-                r << cell(orDash(js(i, "legacy_admission_no")));
-            lines.append(r);
-        }
-        auto* t = table(heads, lines, flex);
+                r.append({.text = orDash(js(i, "legacy_admission_no"))});
+            return r;
+        };
+        auto* t = new ListView(TableColumns{heads, flex}, cellsOf, QString());
         t->setObjectName("historyTable");
+        t->setRecords(items);
+        t->setMinimumHeight(static_cast<int>(std::min<qsizetype>(items.size(), 12)) * 40 + 60);
         col->addWidget(t);
     }
     const bool allPass = bookings.size() == _historyTheatre.size();

@@ -2,12 +2,15 @@
 
 #include "kit/web_ui.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateTime>
+#include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
@@ -134,6 +137,20 @@ QProgressBar* bar(int percent) {
     return b;
 }
 
+struct BedColours {
+    QString background, border, text;
+};
+// A status outside the four is drawn as available.
+BedColours bedColours(const QString& status) {
+    if (status == QStringLiteral("OCCUPIED"))
+        return {"#FEE2E2", "#F87171", "#B91C1C"};
+    if (status == QStringLiteral("RESERVED"))
+        return {"#FEF9C3", "#FACC15", "#A16207"};
+    if (status == QStringLiteral("MAINTENANCE"))
+        return {"#F3F4F6", "#9CA3AF", "#374151"};
+    return {"#DCFCE7", "#4ADE80", "#15803D"};
+}
+
 void clear(QLayout* layout) {
     while (QLayoutItem* item = layout->takeAt(0)) {
         if (QWidget* w = item->widget()) {
@@ -209,9 +226,11 @@ QCoro::Task<> InpatientScreen::load() {
 QCoro::Task<> InpatientScreen::_fetch(QString path, std::function<void(const Json&)> apply,
                                       bool quiet) {
     QPointer<InpatientScreen> self(this);
-    Action fetch = [this, path, apply]() -> QCoro::Task<> {
+    // A reply that lands after the page closed touches nothing of it.
+    Action fetch = [this, path, apply, self]() -> QCoro::Task<> {
         const Json reply = co_await call("GET", path);
-        apply(reply);
+        if (self)
+            apply(reply);
     };
     auto onError = [this, quiet](QString t) {
         if (!quiet)
@@ -354,6 +373,67 @@ QCoro::Task<> InpatientScreen::_newWard() {
     co_await _loadWards();
     if (self)
         co_await _loadDash();
+}
+
+QCoro::Task<> InpatientScreen::_newBeds() {
+    QPointer<InpatientScreen> self(this);
+    if (!_selectedWard)
+        co_return;
+    const Json ward = *_selectedWard;
+    TextController prefix, start(QStringLiteral("1")), many(QStringLiteral("1"));
+    // How many: 1 when not a number, at most 20.
+    const auto codes = [&prefix, &start, &many] {
+        bool ok = false;
+        const int n = many.text().trimmed().toInt(&ok);
+        return bedCodes(prefix.text(), start.text(), ok ? std::clamp(n, 1, 20) : 1);
+    };
+    DialogBuilder build = [&](std::function<void()> again) -> QWidget* {
+        auto* w = new QWidget;
+        auto* l = new QVBoxLayout(w);
+        auto* row = new QHBoxLayout;
+        const auto changed = [again](QString) { again(); };
+        const auto field = [&](const QString& label, TextController& c, TfOptions o,
+                               const QString& note, const QString& name) {
+            auto* cell = new QVBoxLayout;
+            cell->addWidget(lbl(label));
+            QWidget* f = tf(c, std::move(o));
+            f->setObjectName(name);
+            cell->addWidget(f);
+            cell->addWidget(plain(note));
+            row->addLayout(cell);
+        };
+        field("Prefix", prefix, {.hint = "e.g. B", .onChanged = changed}, "Optional label",
+              "bedsPrefix");
+        field("Start From", start, {.number = true, .onChanged = changed}, "First number",
+              "bedsStart");
+        field("How Many", many, {.number = true, .onChanged = changed}, "Max 20", "bedsMany");
+        l->addLayout(row);
+        const QStringList list = codes();
+        l->addWidget(plain(QStringLiteral("Will create %1 bed%2:")
+                               .arg(list.size())
+                               .arg(list.size() > 1 ? "s" : "")));
+        auto* preview = plain(list.join(", "), "bedsPreview");
+        preview->setStyleSheet("font-family:monospace");
+        l->addWidget(preview);
+        return w;
+    };
+    Action save = [this, &ward, &codes]() -> QCoro::Task<> {
+        for (const QString& code : codes()) {
+            const Json bed = {{"wardId", jv(ward, "id")},
+                              {"bedNumber", code.toStdString()},
+                              {"status", "AVAILABLE"}};
+            co_await call("POST", "/api/beds", bed);
+        }
+    };
+    DialogOptions options{.width = 480};
+    const bool saved = co_await dialog("Add Beds to " + js(ward, "name"), std::move(build),
+                                       "Add Bed", std::move(save), std::move(options));
+    if (!saved || !self)
+        co_return;
+    toast("Beds added");
+    co_await _loadBeds(js(ward, "id"));
+    if (self)
+        co_await _loadWards();
 }
 
 QCoro::Task<> InpatientScreen::_admFind() {
@@ -1057,14 +1137,26 @@ QWidget* InpatientScreen::_wardsTab() {
     if (_selectedWard) {
         auto* beds = new QWidget;
         auto* bl = new QVBoxLayout(beds);
-        bl->addWidget(heading(js(*_selectedWard, "name") + " — Beds"));
+        auto* bh = new QHBoxLayout;
+        bh->addWidget(heading(js(*_selectedWard, "name") + " — Beds"), 1);
+        if (_admin()) {
+            auto* add = btn("Add Bed", [this] { _newBeds(); }, {.icon = "list-add"});
+            add->setObjectName("addBeds");
+            bh->addWidget(add);
+        }
+        bl->addLayout(bh);
         if (_beds.isEmpty())
             bl->addWidget(plain("No beds in this ward yet"));
         auto* tiles = new QGridLayout;
         for (int i = 0; i < _beds.size(); ++i) {
             const Json bed = _beds[i];
-            auto* tile = new QWidget;
+            auto* tile = new QFrame;
             tile->setObjectName("bed:" + js(bed, "bedNumber"));
+            const BedColours c = bedColours(js(bed, "status"));
+            tile->setStyleSheet(QStringLiteral("QFrame{background:%1;border:2px solid %2;"
+                                               "border-radius:8px}QLabel{border:none;color:%3}")
+                                    .arg(c.background, c.border, c.text));
+            tile->setMinimumSize(110, 60);
             auto* tl = new QVBoxLayout(tile);
             tl->addWidget(plain(js(bed, "bedNumber")));
             tl->addWidget(plain(js(bed, "status"), "bedStatus"));
@@ -1079,12 +1171,36 @@ QWidget* InpatientScreen::_wardsTab() {
             tiles->addWidget(tile, i / 6, i % 6);
         }
         bl->addLayout(tiles);
+        auto* legend = new QHBoxLayout;
+        for (const auto& [status, label] :
+             QList<QPair<QString, QString>>{{"AVAILABLE", "Available"},
+                                            {"OCCUPIED", "Occupied"},
+                                            {"RESERVED", "Reserved"},
+                                            {"MAINTENANCE", "Maintenance"}}) {
+            const BedColours c = bedColours(status);
+            auto* square = new QFrame;
+            square->setFixedSize(12, 12);
+            square->setStyleSheet(
+                QStringLiteral("background:%1;border:1px solid %2").arg(c.background, c.border));
+            legend->addWidget(square);
+            legend->addWidget(plain(label, "legend:" + status));
+        }
+        legend->addStretch();
+        bl->addLayout(legend);
         col->addWidget(webCard(beds));
     }
     return box;
 }
 
 void InpatientScreen::rebuild() {
+    // The field being typed in keeps the focus and its place across the redraw.
+    QString focused;
+    int cursor = -1;
+    if (auto* f = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+        f && isAncestorOf(f) && !f->objectName().isEmpty()) {
+        focused = f->objectName();
+        cursor = f->cursorPosition();
+    }
     clear(_body);
     auto* head = new QHBoxLayout;
     head->addWidget(webTitle("Inpatient Management"));
@@ -1097,15 +1213,17 @@ void InpatientScreen::rebuild() {
     head->addWidget(refresh);
     _body->addLayout(head);
     _body->addWidget(messageBar(_error));
-    static const QStringList keys = {"dashboard", "current", "past", "wards"};
+    static const QStringList keys = {"dashboard", "current", "past", "wards", "transfers"};
     const QStringList labels = {"Dashboard", QStringLiteral("Current (%1)").arg(_admissions.size()),
-                                "Past Admissions", "Wards"};
+                                "Past Admissions", "Wards", "Incoming transfers"};
     _body->addWidget(
         webTabs(labels, std::max(0, static_cast<int>(keys.indexOf(_tab))), [this](int i) {
             _tab = keys[i];
             rebuild();
             if (_tab == QStringLiteral("past"))
                 _loadPast();
+            if (_tab == QStringLiteral("transfers"))
+                _loadTransfers();
         }));
     if (_open) {
         _body->addWidget(_admissionPage(*_open));
@@ -1115,10 +1233,17 @@ void InpatientScreen::rebuild() {
         _body->addWidget(_currentTab());
     } else if (_tab == QStringLiteral("past")) {
         _body->addWidget(_pastTab());
+    } else if (_tab == QStringLiteral("transfers")) {
+        _body->addWidget(_transfersTab());
     } else if (_tab == QStringLiteral("wards")) {
         _body->addWidget(_wardsTab());
     } else {
         _body->addWidget(_dashboard());
     }
     _body->addStretch();
+    if (!focused.isEmpty())
+        if (auto* f = findChild<QLineEdit*>(focused)) {
+            f->setFocus();
+            f->setCursorPosition(cursor);
+        }
 }

@@ -186,6 +186,19 @@ public:
     QCoro::Task<> _addChargeDialog(QString chargeType);
     QCoro::Task<> _removeCharge(Json charge);
     QCoro::Task<> _finalizeInvoice();
+    // Incoming transfers: referrals waiting for a bed, holds, the beds that can be held.
+    Json _transfers = Json::object();
+    Options _trBedOptions;
+    QMap<QString, QString> _trBedFor;
+    std::map<QString, std::unique_ptr<TextController>> _trHours;
+    std::optional<QString> _trArrival;
+    TextController _trSearch;
+    JsonList _trResults;
+    QCoro::Task<> _loadTransfers();
+    QCoro::Task<bool> _trAct(QString path, Json body, QString okText);
+    QCoro::Task<> _trFind(QString text);
+    QCoro::Task<> _trRelease(Json hold);
+    QCoro::Task<> _newBeds();
 
 private:
     QCoro::Task<> _fetch(QString path, std::function<void(const Json&)> apply, bool quiet = false);
@@ -212,6 +225,7 @@ private:
     QWidget* _radCard(const Json& a);
     QWidget* _rxCard(const Json& a);
     QWidget* _chargesCard(const Json& a, bool admitted);
+    QWidget* _transfersTab();
     QPointer<QWidget> _historyHost;
     QWidget* _wardCard(const Json& ward);
     QWidget* _stat(const QString& value, const QString& label, const QColor& color);

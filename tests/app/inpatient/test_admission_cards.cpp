@@ -2,6 +2,7 @@
 // balance, care plans, the medication record, pre-authorisations and the imported history,
 // the read-only forms of a discharged stay, and the pure rules of quantities and filters.
 #include "api/desktop_api.h"
+#include "kit/list_view.h"
 #include "screens/inpatient/inpatient_screen.h"
 #include "service_session.h"
 
@@ -74,6 +75,15 @@ class TestAdmissionCards : public QObject {
             if (l->isVisible() || !found)
                 found = l;
         return found ? found->text() : QString();
+    }
+    // Every text the history table paints, row by row.
+    static QStringList historyTexts(QWidget* root) {
+        QStringList out;
+        for (ListView* v : root->findChildren<ListView*>("historyTable"))
+            for (int r = 0; r < v->recordModel()->rowCount(); ++r)
+                for (const TableCell& c : v->recordModel()->cells(r))
+                    out << c.text;
+        return out;
     }
     static QString styleOf(QWidget* root, const QString& name) {
         QWidget* w = root->findChild<QWidget*>(name);
@@ -483,9 +493,10 @@ private Q_SLOTS:
                     ->text()
                     .contains(QString::fromStdString(_adm["id"]).left(8).toUpper()));
         QVERIFY(shows(&screen, "Legacy Adm No"));
-        QVERIFY(shows(&screen, "Consumable"));
+        QVERIFY(historyTexts(&screen).contains("Consumable"));
         QVERIFY(shows(&screen, "Imported Procedure"));
-        QVERIFY(shows(&screen, "5,000"));
+        QVERIFY(historyTexts(&screen).contains("5,000"));
+        QVERIFY(historyTexts(&screen).contains("A-1234"));
         QCOMPARE(labelOf(&screen, "theatreTitle"),
                  QStringLiteral("Theatre / Procedure Bookings (2)"));
 
