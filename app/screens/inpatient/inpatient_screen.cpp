@@ -1,5 +1,6 @@
 #include "screens/inpatient/inpatient_screen.h"
 
+#include "kit/placeholder_screen.h"
 #include "kit/web_ui.h"
 
 #include <QApplication>
@@ -151,14 +152,9 @@ BedColours bedColours(const QString& status) {
     return {"#DCFCE7", "#4ADE80", "#15803D"};
 }
 
+// Nested rows go too: the header is a layout of its own, and its widgets stayed behind.
 void clear(QLayout* layout) {
-    while (QLayoutItem* item = layout->takeAt(0)) {
-        if (QWidget* w = item->widget()) {
-            w->setParent(nullptr);
-            w->deleteLater();
-        }
-        delete item;
-    }
+    clearLayout(layout);
 }
 } // namespace
 

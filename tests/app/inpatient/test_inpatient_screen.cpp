@@ -26,6 +26,25 @@ class TestInpatientScreen : public QObject {
 private Q_SLOTS:
     void initTestCase() { QVERIFY2(_s.start(), qPrintable(_s.error())); }
 
+    void redrawsLeaveOneHeader() {
+        auto api = _s.api(_s.adminToken);
+        InpatientScreen screen(*api, QStringLiteral("ORG_ADMIN"), _s.siteId);
+        screen.resize(1200, 700);
+        screen.show();
+        QTRY_VERIFY(!screen._loading);
+        openTab(&screen, 3);
+        openTab(&screen, 0);
+        const auto shown = [&] {
+            int n = 0;
+            for (auto* b : screen.findChildren<QWidget*>(QStringLiteral("admitPatientButton")))
+                n += b->isVisible() ? 1 : 0;
+            return n;
+        };
+        QTRY_VERIFY(shown() > 0);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCOMPARE(shown(), 1);
+    }
+
     void bedCodesAndPreviews_data() {
         QTest::addColumn<QString>("prefix");
         QTest::addColumn<QString>("start");
