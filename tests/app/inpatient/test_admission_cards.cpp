@@ -17,6 +17,12 @@ using namespace inpatient;
 class TestAdmissionCards : public QObject {
     Q_OBJECT
 
+    // A label's text, empty while a redraw has it away (the card is rebuilt after each move).
+    static QString statusText(QWidget* screen, const char* name) {
+        auto* l = qobject_cast<QLabel*>(screen->findChild<QWidget*>(QString::fromLatin1(name)));
+        return l ? l->text() : QString();
+    }
+
     ServiceSession _s;
     Json _ward, _adm, _gone, _bare;
 
@@ -445,11 +451,9 @@ private Q_SLOTS:
             QDateTime::currentDateTimeUtc().addDays(30).date().toString(Qt::ISODate);
         QVERIFY(shows(&screen, until));
         TRY_CLICK(&screen, "preMarkexpired:Jubilee");
-        QTRY_COMPARE(qobject_cast<QLabel*>(screen.findChild<QWidget*>("preStatus:Jubilee"))->text(),
-                     QStringLiteral("EXPIRED"));
+        QTRY_COMPARE(statusText(&screen, "preStatus:Jubilee"), QStringLiteral("EXPIRED"));
         TRY_CLICK(&screen, "preDeclined:Sanlam");
-        QTRY_COMPARE(qobject_cast<QLabel*>(screen.findChild<QWidget*>("preStatus:Sanlam"))->text(),
-                     QStringLiteral("DECLINED"));
+        QTRY_COMPARE(statusText(&screen, "preStatus:Sanlam"), QStringLiteral("DECLINED"));
         QVERIFY(!screen.findChild<QWidget*>("preMarkexpired:Sanlam"));
     }
 

@@ -151,8 +151,13 @@ private Q_SLOTS:
                                      {"bedId", beds[0]["id"]},
                                      {"diagnosis", "Pre-eclampsia"}});
         TRY_CLICK(&screen, "refresh");
-        QTRY_COMPARE(screen.findChild<QWidget*>("bed:A1")->findChild<QLabel*>("bedStatus")->text(),
-                     QStringLiteral("OCCUPIED"));
+        // The tiles are rebuilt by the refresh: look the tile up on every try.
+        const auto bedStatus = [&] {
+            auto* tile = screen.findChild<QWidget*>("bed:A1");
+            auto* l = tile ? tile->findChild<QLabel*>("bedStatus") : nullptr;
+            return l ? l->text() : QString();
+        };
+        QTRY_COMPARE(bedStatus(), QStringLiteral("OCCUPIED"));
         // Deleting the occupied bed is refused here, before any request.
         TRY_CLICK(&screen, "deleteBed:A1");
         QTRY_COMPARE(toastShown(&screen),
