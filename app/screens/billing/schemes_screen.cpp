@@ -376,9 +376,10 @@ void SchemesTab::rebuild() {
     auto* head = new QWidget;
     auto* hh = new QHBoxLayout(head);
     hh->setContentsMargins(0, 0, 0, 0);
+    // The heading takes the free width, so it never wraps beside the button.
     hh->addWidget(pui::bold(QStringLiteral("Scheme Registry (%1)").arg(shown.size()), 16, 600,
-                            QStringLiteral("schemesHeading")));
-    hh->addStretch();
+                            QStringLiteral("schemesHeading")),
+                  1);
     hh->addWidget(add);
     _region->addWidget(head);
     if (loading) {

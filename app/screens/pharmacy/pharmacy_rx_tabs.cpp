@@ -8,6 +8,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
 #include <QProgressBar>
@@ -187,9 +188,15 @@ void PharmacyRxQueue::rebuild() {
     auto* refresh =
         btn(QStringLiteral("Refresh"), [this] { _reload(); }, {.icon = QStringLiteral("refresh")});
     refresh->setObjectName(QStringLiteral("rxRefresh"));
-    _region->addWidget(line({webTitle(QStringLiteral("Prescription Queue"),
-                                      QStringLiteral("Manage and review doctor prescriptions")),
-                             refresh}));
+    auto* head = new QWidget;
+    auto* hh = new QHBoxLayout(head);
+    hh->setContentsMargins(0, 0, 0, 0);
+    // The title takes the free width, so its subtitle stays on one line.
+    hh->addWidget(webTitle(QStringLiteral("Prescription Queue"),
+                           QStringLiteral("Manage and review doctor prescriptions")),
+                  1);
+    hh->addWidget(refresh, 0, Qt::AlignTop);
+    _region->addWidget(head);
     _region->addWidget(messageBar(_error));
     int pending = 0;
     for (const Json& r : _pendingRows)
