@@ -164,6 +164,7 @@ InpatientScreen::InpatientScreen(DesktopApi& api, std::optional<QString> role,
     setObjectName(QStringLiteral("InpatientScreen"));
     _fluidDate = QDate::currentDate().toString(Qt::ISODate);
     auto* scroll = new QScrollArea(this);
+    scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     auto* inner = new QWidget;
     _body = new QVBoxLayout(inner);
