@@ -215,14 +215,14 @@ JsonList buildEntries(const Json& order, const JsonList& labTests, const JsonLis
                 panel = &p;
                 break;
             }
-        auto panelEntry = [&](const QString& spec, const Json& params) {
+        auto panelEntry = [&](const QString& sample, const Json& params) {
             return Json{{"testName", name.toStdString()},
                         {"result", ""},
                         {"unit", ""},
                         {"referenceRange", ""},
                         {"flag", "NORMAL"},
                         {"resultType", "PANEL"},
-                        {"specimenType", spec.toStdString()},
+                        {"specimenType", sample.toStdString()},
                         {"isPanel", true},
                         {"parameters", params}};
         };
@@ -232,9 +232,9 @@ JsonList buildEntries(const Json& order, const JsonList& labTests, const JsonLis
                 params.push_back(parameter(js(p, "name"), js(p, "unit"), js(p, "referenceRange"),
                                            js(p, "resultType").isEmpty() ? QStringLiteral("NUMERIC")
                                                                          : js(p, "resultType")));
-            const QString spec =
+            const QString sample =
                 jv(*panel, "specimenType").is_null() ? specimen : js(*panel, "specimenType");
-            entries << panelEntry(spec, params);
+            entries << panelEntry(sample, params);
             continue;
         }
         static const QRegularExpression gm(QStringLiteral("^(.*?)\\s*igg?\\s*[/&]\\s*igm\\b"),
