@@ -1,5 +1,6 @@
 #include "screens/inpatient/inpatient_screen.h"
 
+#include "kit/list_view.h"
 #include "kit/placeholder_screen.h"
 #include "kit/web_ui.h"
 
@@ -19,6 +20,7 @@
 #include <QTimeZone>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 
 namespace inpatient {
@@ -991,15 +993,24 @@ QWidget* InpatientScreen::_dashboard() {
         l->addWidget(bar(pct));
         col->addWidget(line);
     }
-    QList<CellRow> lines;
-    for (const Json& a : jl(jv(_dash, "currentAdmissions")))
-        lines.append({cell(js(a, "patient_name")), cell(js(a, "patient_code")),
-                      cell(js(a, "ward_name") + " / " + js(a, "bed_number")),
-                      cell(js(a, "doctor_name")), cell(jd(jv(a, "admission_date"))),
-                      cell(js(a, "diagnosis"))});
-    col->addWidget(webTable("No patients currently admitted", {3, 2, 2, 2, 2, 3},
-                            {"Patient", "Code", "Ward / Bed", "Doctor", "Admitted", "Diagnosis"},
-                            lines));
+    // Hundreds of current patients: only the rows on screen are painted.
+    const JsonList current = jl(jv(_dash, "currentAdmissions"));
+    const auto cellsOf = [](const Json& a) {
+        return QList<TableCell>{{.text = js(a, "patient_name")},
+                                {.text = js(a, "patient_code")},
+                                {.text = js(a, "ward_name") + " / " + js(a, "bed_number")},
+                                {.text = js(a, "doctor_name")},
+                                {.text = jd(jv(a, "admission_date"))},
+                                {.text = js(a, "diagnosis")}};
+    };
+    auto* list = new ListView(
+        TableColumns{{"Patient", "Code", "Ward / Bed", "Doctor", "Admitted", "Diagnosis"},
+                     {3, 2, 2, 2, 2, 3}},
+        cellsOf, QStringLiteral("No patients currently admitted"));
+    list->setObjectName(QStringLiteral("dashboardCurrent"));
+    list->setRecords(current);
+    list->setFixedHeight(std::clamp(48 + 40 * static_cast<int>(current.size()), 120, 640));
+    col->addWidget(list);
     return box;
 }
 

@@ -7,6 +7,7 @@
 #include <QComboBox>
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QHash>
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -54,13 +55,17 @@ QCoro::Task<> InpatientScreen::_loadTransfers() {
         const QString site = queryValue(_siteId);
         got = co_await call("GET", "/api/inpatients/reservations?siteId=" + site);
         const Json wards = co_await call("GET", "/api/wards?site_id=" + site);
-        for (const Json& w : rows(wards)) {
-            const Json list =
-                co_await call("GET", "/api/wards/" + pathSegment(js(w, "id")) + "/beds");
-            for (const Json& b : rows(list))
-                if (js(b, "status") == QStringLiteral("AVAILABLE"))
-                    beds.append({js(b, "id"), js(w, "name") + " · " + js(b, "bedNumber")});
-        }
+        // The site's free beds in one request (not one per ward), grouped under their wards
+        // in the wards' order, each ward's beds in the order they were made.
+        const Json free = co_await call("GET", "/api/beds?status=AVAILABLE&limit=10000&site_id=" +
+                                                   site);
+        QHash<QString, JsonList> byWard;
+        const JsonList freeBeds = rows(free);
+        for (auto b = freeBeds.crbegin(); b != freeBeds.crend(); ++b)
+            byWard[js(*b, "wardId")].append(*b);
+        for (const Json& w : rows(wards))
+            for (const Json& b : byWard.value(js(w, "id")))
+                beds.append({js(b, "id"), js(w, "name") + " · " + js(b, "bedNumber")});
     };
     std::function<void(QString)> onError = [this](QString t) { _error = t; };
     const bool ok = co_await attempt(this, std::move(fetch), std::move(onError));

@@ -1,6 +1,7 @@
 // The inpatient and wards pages driven offscreen against the real service, and the page's
 // pure helpers over tables of cases.
 #include "api/desktop_api.h"
+#include "kit/list_view.h"
 #include "screens/inpatient/inpatient_screen.h"
 #include "screens/inpatient/wards_screen.h"
 #include "service_session.h"
@@ -19,6 +20,17 @@ class TestInpatientScreen : public QObject {
     ServiceSession _s;
 
     static bool shows(QWidget* w, const QString& text) { return labelTexts(w).contains(text); }
+    // Whether a cell of a painted list reads the text.
+    static bool listShows(QWidget* w, const QString& list, const QString& text) {
+        auto* view = w->findChild<ListView*>(list);
+        if (!view)
+            return false;
+        for (int r = 0; r < view->recordModel()->rowCount(); ++r)
+            for (const TableCell& c : view->recordModel()->cells(r))
+                if (c.text == text)
+                    return true;
+        return false;
+    }
     static void openTab(QWidget* screen, int i) {
         clickOn(screen->findChild<QWidget*>(QStringLiteral("webTab%1").arg(i)));
     }
@@ -170,8 +182,8 @@ private Q_SLOTS:
         TRY_CLICK(&screen, "refresh");
         openTab(&screen, 0);
         QTRY_VERIFY(shows(&screen, "Maternity East — 1/7 occupied (14%)"));
-        QVERIFY(shows(&screen, "Amina Nalule"));
-        QVERIFY(shows(&screen, "Pre-eclampsia"));
+        QVERIFY(listShows(&screen, "dashboardCurrent", "Amina Nalule"));
+        QVERIFY(listShows(&screen, "dashboardCurrent", "Pre-eclampsia"));
         bool barFound = false;
         for (auto* b : screen.findChildren<QProgressBar*>("occupancyBar"))
             barFound = barFound || b->value() == 14;
