@@ -18,6 +18,7 @@
 #include <QRegularExpression>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <tuple>
@@ -196,6 +197,11 @@ QLabel* txt(const QString& text, const QString& name = {}, const QString& style 
         l->setStyleSheet(style);
     return l;
 }
+// "3 of 40 items": the filtered history's count.
+QString historyCountText(qsizetype shown, qsizetype all) {
+    return QStringLiteral("%1 of %2 item%3").arg(shown).arg(all).arg(all == 1 ? "" : "s");
+}
+
 QLabel* muted(const QString& text, const QString& name = {}) {
     return txt(text, name, QStringLiteral("color:#64748B;font-size:12px"));
 }
@@ -1074,34 +1080,91 @@ QWidget* InpatientScreen::_marCard(bool admitted) {
                        "Use \"Schedule Med\" to add a medication administration record"));
         return box;
     }
-    QList<CellRow> lines;
-    for (const Json& e : _administrations) {
-        auto* acts = new QWidget;
-        auto* al = new QHBoxLayout(acts);
-        al->setContentsMargins(0, 0, 0, 0);
+    // Hundreds of doses: the rows are painted by the list view; the chosen dose's actions show
+    // under it.
+    const auto cellsOf = [](const Json& e) {
+        static const QMap<QString, QPair<QString, QString>> colours = {
+            {"SCHEDULED", {"#DBEAFE", "#1D4ED8"}},
+            {"GIVEN", {"#DCFCE7", "#15803D"}},
+            {"MISSED", {"#FEE2E2", "#B91C1C"}},
+            {"HELD", {"#FEF9C3", "#A16207"}},
+            {"REFUSED", {"#FFEDD5", "#C2410C"}}};
         const QString status = js(e, "status");
-        if (status == QStringLiteral("SCHEDULED")) {
-            for (const auto& [label, to, colour] :
-                 QList<std::tuple<QString, QString, QString>>{{"Given", "GIVEN", "#16A34A"},
-                                                              {"Held", "HELD", "#CA8A04"},
-                                                              {"Missed", "MISSED", "#DC2626"}}) {
-                auto* b = btn(label, [this, e, to = to] { _medStatus(e, to); },
-                              {.color = QColor(colour)});
-                b->setObjectName("dose" + label + ":" + js(e, "medicationName"));
-                al->addWidget(b);
-            }
-        } else if (status == QStringLiteral("GIVEN") && !jv(e, "administeredAt").is_null()) {
-            const QString t = dtText(jv(e, "administeredAt"));
-            al->addWidget(muted("Given at " + t.section(", ", -1), "givenAt"));
-        }
-        al->addStretch();
-        lines.append({cell(orDash(js(e, "medicationName"))), cell(orDash(js(e, "dosage"))),
-                      webBadge(js(e, "route")), cell(dtText(jv(e, "scheduledTime"))),
-                      statusPill(status), acts});
-    }
-    col->addWidget(table({"Medication", "Dosage", "Route", "Scheduled", "Status", "Actions"}, lines,
-                         {3, 2, 1, 2, 2, 3}));
+        const auto c = colours.value(status, {"#F3F4F6", "#374151"});
+        QString given;
+        if (status == QStringLiteral("GIVEN") && !jv(e, "administeredAt").is_null())
+            given = "Given at " + dtText(jv(e, "administeredAt")).section(", ", -1);
+        return QList<TableCell>{
+            {.text = orDash(js(e, "medicationName"))},
+            {.text = orDash(js(e, "dosage"))},
+            {.text = js(e, "route"), .badge = BadgeOptions{}},
+            {.text = dtText(jv(e, "scheduledTime"))},
+            {.text = status, .badge = BadgeOptions{QColor(c.first), QColor(c.second), false}},
+            {.text = given, .color = QColor("#64748B")}};
+    };
+    auto* list = new ListView(
+        TableColumns{{"Medication", "Dosage", "Route", "Scheduled", "Status", "Given"},
+                     {3, 2, 1, 2, 2, 3}},
+        cellsOf, QString());
+    list->setObjectName(QStringLiteral("marTable"));
+    list->setRecords(_administrations);
+    list->setFixedHeight(std::clamp(48 + 40 * static_cast<int>(_administrations.size()), 120, 640));
+    list->onTap = [this](int, const Json& e) {
+        _marChosen = js(e, "id");
+        _fillMarActions();
+    };
+    for (int i = 0; i < _administrations.size(); ++i)
+        if (js(_administrations[i], "id") == _marChosen)
+            list->setCurrentIndex(list->model()->index(i, 0));
+    col->addWidget(list);
+    auto* host = new QWidget;
+    host->setObjectName(QStringLiteral("marActions"));
+    auto* hl = new QHBoxLayout(host);
+    hl->setContentsMargins(0, 0, 0, 0);
+    _marActionsHost = host;
+    _fillMarActions();
+    col->addWidget(host);
     return box;
+}
+
+void InpatientScreen::_fillMarActions() {
+    QWidget* host = _marActionsHost;
+    if (!host)
+        return;
+    auto* al = host->layout();
+    while (QLayoutItem* item = al->takeAt(0)) {
+        if (QWidget* w = item->widget())
+            w->deleteLater();
+        delete item;
+    }
+    const Json* chosen = nullptr;
+    for (const Json& e : _administrations)
+        if (js(e, "id") == _marChosen)
+            chosen = &e;
+    if (!chosen) {
+        al->addWidget(muted("Choose a dose to mark it given, held or missed."));
+        return;
+    }
+    const Json e = *chosen;
+    const QString status = js(e, "status");
+    al->addWidget(txt(orDash(js(e, "medicationName")) + " · " + orDash(js(e, "dosage")), "marChosen"));
+    al->addWidget(statusPill(status));
+    if (status == QStringLiteral("SCHEDULED")) {
+        for (const auto& [label, to, colour] :
+             QList<std::tuple<QString, QString, QString>>{{"Given", "GIVEN", "#16A34A"},
+                                                          {"Held", "HELD", "#CA8A04"},
+                                                          {"Missed", "MISSED", "#DC2626"}}) {
+            auto* b = btn(label, [this, e, to = to] { _medStatus(e, to); },
+                          {.color = QColor(colour)});
+            b->setObjectName("dose" + label + ":" + js(e, "medicationName"));
+            al->addWidget(b);
+        }
+    } else if (status == QStringLiteral("GIVEN") && !jv(e, "administeredAt").is_null()) {
+        const QString t = dtText(jv(e, "administeredAt"));
+        al->addWidget(muted("Given at " + t.section(", ", -1), "givenAt"));
+    }
+    if (auto* box = qobject_cast<QHBoxLayout*>(al))
+        box->addStretch();
 }
 
 QCoro::Task<> InpatientScreen::_medStatus(Json entry, QString status) {
@@ -1407,7 +1470,10 @@ QWidget* InpatientScreen::_historyCard(const Json& a) {
     hl->addWidget(_historyTables());
     col->addWidget(host);
     for (TextController* c : {&_histRound, &_histLegacy})
-        QObject::connect(c, &TextController::textChanged, host, [this, host] {
+        QObject::connect(c, &TextController::textChanged, host, [this, host, c] {
+            // The round filters the items only: their rows are refilled, nothing redrawn.
+            if (c == &_histRound && _refreshHistoryRows())
+                return;
             auto* layout = host->layout();
             while (QLayoutItem* item = layout->takeAt(0)) {
                 if (QWidget* w = item->widget())
@@ -1419,8 +1485,27 @@ QWidget* InpatientScreen::_historyCard(const Json& a) {
     return box;
 }
 
+bool InpatientScreen::_refreshHistoryRows() {
+    const HistoryFilter f{_histRound.text(), _histFrom.text(), _histTo.text(), _histLegacy.text()};
+    if (!_historyList || !_historyCount || !f.any() || _historyLoading)
+        return false;
+    JsonList items;
+    for (const Json& i : _historyItems)
+        if (historyItemPasses(i, f))
+            items.append(i);
+    if (items.isEmpty())
+        return false;
+    _historyList->setRecords(items);
+    _historyList->setMinimumHeight(static_cast<int>(std::min<qsizetype>(items.size(), 12)) * 40 +
+                                   60);
+    _historyCount->setText(historyCountText(items.size(), _historyItems.size()));
+    return true;
+}
+
 QWidget* InpatientScreen::_historyTables() {
     const HistoryFilter f{_histRound.text(), _histFrom.text(), _histTo.text(), _histLegacy.text()};
+    _historyList = nullptr;
+    _historyCount = nullptr;
     auto* box = new QWidget;
     auto* col = new QVBoxLayout(box);
     col->setContentsMargins(0, 0, 0, 0);
@@ -1440,11 +1525,8 @@ QWidget* InpatientScreen::_historyTables() {
         });
         clearAll->setObjectName("histClear");
         row->addWidget(clearAll);
-        row->addWidget(muted(QStringLiteral("%1 of %2 item%3")
-                                 .arg(items.size())
-                                 .arg(_historyItems.size())
-                                 .arg(_historyItems.size() == 1 ? "" : "s"),
-                             "historyCount"));
+        _historyCount = muted(historyCountText(items.size(), _historyItems.size()), "historyCount");
+        row->addWidget(_historyCount);
         row->addStretch();
         col->addLayout(row);
     }
@@ -1497,6 +1579,7 @@ QWidget* InpatientScreen::_historyTables() {
         };
         auto* t = new ListView(TableColumns{heads, flex}, cellsOf, QString());
         t->setObjectName("historyTable");
+        _historyList = t;
         t->setRecords(items);
         t->setMinimumHeight(static_cast<int>(std::min<qsizetype>(items.size(), 12)) * 40 + 60);
         col->addWidget(t);

@@ -14,6 +14,8 @@
 #include <optional>
 
 class QVBoxLayout;
+class ListView;
+class QLabel;
 
 namespace inpatient {
 // Bed codes of a bulk creation: the trimmed prefix followed by start, start + 1, ...; a start
@@ -218,6 +220,10 @@ private:
     QWidget* _fluidCard(bool admitted);
     QWidget* _plansCard(bool admitted);
     QWidget* _marCard(bool admitted);
+    // The chosen dose of the medication record (its id) and the strip of its actions.
+    QString _marChosen;
+    QPointer<QWidget> _marActionsHost;
+    void _fillMarActions();
     QWidget* _preCard(const Json& a);
     QWidget* _historyCard(const Json& a);
     QWidget* _historyTables();
@@ -227,6 +233,10 @@ private:
     QWidget* _chargesCard(const Json& a, bool admitted);
     QWidget* _transfersTab();
     QPointer<QWidget> _historyHost;
+    // The history's painted list and its count, refilled in place while the round is typed.
+    QPointer<ListView> _historyList;
+    QPointer<QLabel> _historyCount;
+    bool _refreshHistoryRows();
     QWidget* _wardCard(const Json& ward);
     QWidget* _stat(const QString& value, const QString& label, const QColor& color);
     QVBoxLayout* _body = nullptr;

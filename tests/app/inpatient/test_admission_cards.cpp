@@ -27,6 +27,21 @@ class TestAdmissionCards : public QObject {
     Json _ward, _adm, _gone, _bare;
 
     static bool shows(QWidget* w, const QString& text) { return labelTexts(w).contains(text); }
+    // Clicks the row of the painted list whose first cell reads the text; false if none.
+    static bool tapRow(QWidget* w, const QString& list, const QString& first) {
+        auto* view = w->findChild<ListView*>(list);
+        if (!view)
+            return false;
+        for (int r = 0; r < view->recordModel()->rowCount(); ++r)
+            if (view->recordModel()->cells(r).value(0).text == first) {
+                const QModelIndex i = view->model()->index(r, 0);
+                view->scrollTo(i);
+                QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier,
+                                  view->visualRect(i).center());
+                return true;
+            }
+        return false;
+    }
     Json admit(const std::string& first, bool withVisit) {
         Json p =
             _s.request("POST", "/api/patients", {{"firstName", first}, {"lastName", "Nabirye"}});
@@ -423,10 +438,12 @@ private Q_SLOTS:
             QTRY_VERIFY(!visibleDialog("kitDialog"));
         }
         QTRY_VERIFY(shows(&screen, "Medication Administration Record (2)"));
+        QTRY_VERIFY(tapRow(&screen, "marTable", "Ceftriaxone"));
         TRY_CLICK(&screen, "doseGiven:Ceftriaxone");
         QTRY_COMPARE(toastShown(&screen), QStringLiteral("Medication marked as GIVEN"));
         QTRY_VERIFY(screen.findChild<QLabel*>("givenAt"));
         QVERIFY(labelOf(&screen, "givenAt").startsWith("Given at "));
+        QTRY_VERIFY(tapRow(&screen, "marTable", "Metronidazole"));
         TRY_CLICK(&screen, "doseHeld:Metronidazole");
         QTRY_VERIFY(screen.findChild<QWidget*>("status:HELD"));
         QVERIFY(!screen.findChild<QWidget*>("doseGiven:Metronidazole"));
@@ -560,6 +577,7 @@ private Q_SLOTS:
         TRY_CLICK(&screen, "subTab:mar");
         QTRY_VERIFY(shows(&screen, "Medication Administration Record (1)"));
         QVERIFY(!screen.findChild<QWidget*>("scheduleMed"));
+        QTRY_VERIFY(tapRow(&screen, "marTable", "Ondansetron"));
         TRY_CLICK(&screen, "doseGiven:Ondansetron");
         QTRY_COMPARE(toastShown(&screen), QStringLiteral("Medication marked as GIVEN"));
 
