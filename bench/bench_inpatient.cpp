@@ -183,7 +183,8 @@ int main(int argc, char** argv) {
     while (screen._loading)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
     Figures transfers = timed(5, [&] { wait(screen._loadTransfers()); });
-    std::printf("incoming transfers loaded (61 wards' requests): median %.1f ms, worst %.1f ms\n",
+    std::printf("incoming transfers loaded (60 wards' free beds in one request): median %.1f ms, "
+                "worst %.1f ms\n",
                 transfers.median(), transfers.worst());
 
     // One admission with 1,000 doses and 3,000 history items: each card drawn from its reply.

@@ -1102,10 +1102,10 @@ QWidget* InpatientScreen::_marCard(bool admitted) {
             {.text = status, .badge = BadgeOptions{QColor(c.first), QColor(c.second), false}},
             {.text = given, .color = QColor("#64748B")}};
     };
-    auto* list = new ListView(
-        TableColumns{{"Medication", "Dosage", "Route", "Scheduled", "Status", "Given"},
-                     {3, 2, 1, 2, 2, 3}},
-        cellsOf, QString());
+    auto* list =
+        new ListView(TableColumns{{"Medication", "Dosage", "Route", "Scheduled", "Status", "Given"},
+                                  {3, 2, 1, 2, 2, 3}},
+                     cellsOf, QString());
     list->setObjectName(QStringLiteral("marTable"));
     list->setRecords(_administrations);
     list->setFixedHeight(std::clamp(48 + 40 * static_cast<int>(_administrations.size()), 120, 640));
@@ -1147,15 +1147,16 @@ void InpatientScreen::_fillMarActions() {
     }
     const Json e = *chosen;
     const QString status = js(e, "status");
-    al->addWidget(txt(orDash(js(e, "medicationName")) + " · " + orDash(js(e, "dosage")), "marChosen"));
+    al->addWidget(
+        txt(orDash(js(e, "medicationName")) + " · " + orDash(js(e, "dosage")), "marChosen"));
     al->addWidget(statusPill(status));
     if (status == QStringLiteral("SCHEDULED")) {
         for (const auto& [label, to, colour] :
              QList<std::tuple<QString, QString, QString>>{{"Given", "GIVEN", "#16A34A"},
                                                           {"Held", "HELD", "#CA8A04"},
                                                           {"Missed", "MISSED", "#DC2626"}}) {
-            auto* b = btn(label, [this, e, to = to] { _medStatus(e, to); },
-                          {.color = QColor(colour)});
+            auto* b =
+                btn(label, [this, e, to = to] { _medStatus(e, to); }, {.color = QColor(colour)});
             b->setObjectName("dose" + label + ":" + js(e, "medicationName"));
             al->addWidget(b);
         }

@@ -57,8 +57,8 @@ QCoro::Task<> InpatientScreen::_loadTransfers() {
         const Json wards = co_await call("GET", "/api/wards?site_id=" + site);
         // The site's free beds in one request (not one per ward), grouped under their wards
         // in the wards' order, each ward's beds in the order they were made.
-        const Json free = co_await call("GET", "/api/beds?status=AVAILABLE&limit=10000&site_id=" +
-                                                   site);
+        const Json free =
+            co_await call("GET", "/api/beds?status=AVAILABLE&limit=10000&site_id=" + site);
         QHash<QString, JsonList> byWard;
         const JsonList freeBeds = rows(free);
         for (auto b = freeBeds.crbegin(); b != freeBeds.crend(); ++b)
