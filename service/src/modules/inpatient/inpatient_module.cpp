@@ -431,6 +431,8 @@ Json dashboard(Request& req) {
         auto current = clinic.records.list(c, "admissions", aq);
         aq.equals["status"] = "DISCHARGED";
         aq.limit = 1;
+        // Counted exactly: the figure is shown, not paged.
+        aq.totalCap = 1000000000;
         const auto discharged = clinic.records.list(c, "admissions", aq).total;
         Json rows = Json::array();
         for (const auto& a : current.items)
