@@ -16,6 +16,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -1194,14 +1195,59 @@ QCoro::Task<> InpatientScreen::_scheduleMed() {
     TextController med, dosage, frequency, notes;
     TextController when(QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm")));
     QString route = QStringLiteral("ORAL");
-    DialogBuilder build = [&](std::function<void()> again) -> QWidget* {
+    // The drug suggestions; shared with searches that may answer after the dialog closed.
+    struct Suggestions {
+        JsonList rows;
+        bool open = true;
+        std::function<void()> again;
+    };
+    auto found = std::make_shared<Suggestions>();
+    DialogBuilder build = [&, found](std::function<void()> again) -> QWidget* {
+        found->again = again;
         auto* w = new QWidget;
         auto* l = new QVBoxLayout(w);
         const auto changed = [again](QString) { again(); };
         l->addWidget(lbl("Medication *"));
-        QWidget* m = tf(med, {.hint = "Search medication by name…", .onChanged = changed});
+        const auto search = [this, found, again](QString t) {
+            if (t.size() <= 1) {
+                found->rows.clear();
+                again();
+                return;
+            }
+            again();
+            [](InpatientScreen* s, std::shared_ptr<Suggestions> st, QString text) -> QCoro::Task<> {
+                auto rows = co_await s->_searchDrugs(text);
+                if (!rows || !st->open)
+                    co_return;
+                st->rows = *rows;
+                st->again();
+            }(this, found, t);
+        };
+        QWidget* m = tf(med, {.hint = "Search medication by name…", .onChanged = search});
         m->setObjectName("marMedication");
         l->addWidget(m);
+        if (!found->rows.isEmpty()) {
+            auto* inner = new QWidget;
+            auto* il = new QVBoxLayout(inner);
+            for (const Json& row : found->rows) {
+                QString label = js(row, "name");
+                if (!jv(row, "sellingPrice").is_null())
+                    label += "  UGX " + thousands(jn(jv(row, "sellingPrice")));
+                auto* b = btn(label, [&med, found, row, again] {
+                    med.setText(js(row, "name"));
+                    found->rows.clear();
+                    again();
+                });
+                b->setObjectName("marPick:" + js(row, "name"));
+                b->setStyleSheet("text-align:left;color:#475569");
+                il->addWidget(b);
+            }
+            auto* scroll = new QScrollArea;
+            scroll->setWidgetResizable(true);
+            scroll->setWidget(inner);
+            scroll->setMaximumHeight(160);
+            l->addWidget(scroll);
+        }
         l->addWidget(lbl("Dosage *"));
         QWidget* d = tf(dosage, {.hint = "e.g. 500mg", .onChanged = changed});
         d->setObjectName("marDosage");
@@ -1260,6 +1306,7 @@ QCoro::Task<> InpatientScreen::_scheduleMed() {
         .width = 480};
     const bool saved =
         co_await dialog("Schedule Medication", std::move(build), "Schedule", std::move(save), o);
+    found->open = false;
     if (!saved || !self)
         co_return;
     toast("Medication scheduled");

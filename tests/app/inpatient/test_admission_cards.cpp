@@ -424,11 +424,30 @@ private Q_SLOTS:
 
         TRY_CLICK(&screen, "subTab:mar");
         QTRY_VERIFY(shows(&screen, "No medications scheduled"));
+        _s.request("POST", "/api/items",
+                   {{"name", "Ceftriaxone"},
+                    {"sku", "CEF-MAR"},
+                    {"itemType", "DRUG"},
+                    {"sellingPrice", "12000"}});
         for (const QString med : {"Ceftriaxone", "Metronidazole"}) {
             TRY_CLICK(&screen, "scheduleMed");
             d = dialogShown();
             QVERIFY(d);
-            type(d, "marMedication", med);
+            if (med == QStringLiteral("Ceftriaxone")) {
+                // A catalogue drug is picked from the suggestions; its name fills the field.
+                type(d, "marMedication", "Ceftr");
+                QTRY_VERIFY(d->findChild<QPushButton*>("marPick:Ceftriaxone"));
+                QVERIFY(d->findChild<QPushButton*>("marPick:Ceftriaxone")
+                            ->text()
+                            .contains("UGX 12,000"));
+                clickOn(d->findChild<QPushButton*>("marPick:Ceftriaxone"));
+                QTRY_VERIFY(!d->findChild<QPushButton*>("marPick:Ceftriaxone"));
+                auto* field = d->findChild<QLineEdit*>("marMedication");
+                QVERIFY(field);
+                QCOMPARE(field->text(), med);
+            } else {
+                type(d, "marMedication", med);
+            }
             QVERIFY(!buttonNamed(d, "dialogOk")->isEnabled());
             type(d, "marDosage", "1g");
             QVERIFY(choose(d, "marRoute", "IV"));
