@@ -1,6 +1,7 @@
 // The "Charges & Bill" sub-tab: the service's bill of the stay (bed days, invoices with their
 // lines and payments, totals) and the charges waiting for the next invoice.
 #include "screens/inpatient/inpatient_screen.h"
+#include "screens/inpatient/inpatient_ui.h"
 
 #include "kit/web_ui.h"
 
@@ -15,17 +16,6 @@
 using namespace inpatient;
 
 namespace {
-
-QLabel* txt(const QString& text, const QString& name = {}, const QString& style = {}) {
-    auto* l = new QLabel(text);
-    l->setTextFormat(Qt::PlainText);
-    l->setWordWrap(true);
-    if (!name.isEmpty())
-        l->setObjectName(name);
-    if (!style.isEmpty())
-        l->setStyleSheet(style);
-    return l;
-}
 
 const QStringList kTypes = {"BED_DAY",       "PROCEDURE",    "MEDICATION", "CONSUMABLE",
                             "INVESTIGATION", "CONSULTATION", "OTHER"};

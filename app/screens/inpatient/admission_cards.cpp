@@ -2,6 +2,7 @@
 // the cards of notes, fluid balance, care plans, the medication record, pre-authorisations
 // and the imported history, with their loads and dialogs.
 #include "screens/inpatient/inpatient_screen.h"
+#include "screens/inpatient/inpatient_ui.h"
 
 #include "kit/flow_layout.h"
 #include "kit/list_view.h"
@@ -188,16 +189,6 @@ using namespace inpatient;
 
 namespace {
 
-QLabel* txt(const QString& text, const QString& name = {}, const QString& style = {}) {
-    auto* l = new QLabel(text);
-    l->setTextFormat(Qt::PlainText);
-    l->setWordWrap(true);
-    if (!name.isEmpty())
-        l->setObjectName(name);
-    if (!style.isEmpty())
-        l->setStyleSheet(style);
-    return l;
-}
 // "3 of 40 items": the filtered history's count.
 QString historyCountText(qsizetype shown, qsizetype all) {
     return QStringLiteral("%1 of %2 item%3").arg(shown).arg(all).arg(all == 1 ? "" : "s");

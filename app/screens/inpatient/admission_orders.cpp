@@ -2,6 +2,7 @@
 // site's catalogues, prescriptions with the pharmacy's stock and the proposed quantity, the
 // report of an adverse reaction, and the visit's urgent flag for the pharmacy.
 #include "screens/inpatient/inpatient_screen.h"
+#include "screens/inpatient/inpatient_ui.h"
 
 #include "kit/web_ui.h"
 
@@ -17,17 +18,6 @@
 using namespace inpatient;
 
 namespace {
-
-QLabel* txt(const QString& text, const QString& name = {}, const QString& style = {}) {
-    auto* l = new QLabel(text);
-    l->setTextFormat(Qt::PlainText);
-    l->setWordWrap(true);
-    if (!name.isEmpty())
-        l->setObjectName(name);
-    if (!style.isEmpty())
-        l->setStyleSheet(style);
-    return l;
-}
 
 const Options kPriorities = {{"ROUTINE", "ROUTINE"}, {"URGENT", "URGENT"}, {"STAT", "STAT"}};
 const QStringList kUnits = {"mg",    "ml",   "g",    "mcg",   "IU",

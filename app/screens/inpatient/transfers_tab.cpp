@@ -1,6 +1,7 @@
 // The "Incoming transfers" tab: accepted network referrals waiting for a bed, the beds on
 // hold with the patient's arrival or a release, and the holds that ended lately.
 #include "screens/inpatient/inpatient_screen.h"
+#include "screens/inpatient/inpatient_ui.h"
 
 #include "kit/web_ui.h"
 
@@ -15,17 +16,6 @@
 using namespace inpatient;
 
 namespace {
-
-QLabel* txt(const QString& text, const QString& name = {}, const QString& style = {}) {
-    auto* l = new QLabel(text);
-    l->setTextFormat(Qt::PlainText);
-    l->setWordWrap(true);
-    if (!name.isEmpty())
-        l->setObjectName(name);
-    if (!style.isEmpty())
-        l->setStyleSheet(style);
-    return l;
-}
 
 QFrame* bordered(const QString& name) {
     auto* f = new QFrame;
