@@ -1211,8 +1211,8 @@ void InpatientScreen::rebuild() {
     }
     clear(_body);
     auto* head = new QHBoxLayout;
-    head->addWidget(webTitle("Inpatient Management"));
-    head->addStretch();
+    // The title takes the free width, so it never wraps beside the buttons.
+    head->addWidget(webTitle("Inpatient Management"), 1);
     auto* admit = btn("Admit Patient", [this] { _admit(); }, {.primary = true});
     admit->setObjectName("admitPatientButton");
     head->addWidget(admit);
