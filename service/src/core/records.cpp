@@ -574,11 +574,43 @@ struct ListSql {
     std::vector<Value> params;
     bool joinForCount = false; // the collection is only known from records
     bool whole = false;        // the whole collection: its count is kept
+    // A cheaper query of the same documents for the count alone, when there is one.
+    std::string countDriver;
+    std::vector<Value> countParams;
 };
 
 // A digits-only search uses the tails of the digit runs when few of them match; a wider one
 // (a few common digits) is better served in order by the trigram index.
 constexpr std::int64_t kDigitRange = 2000;
+
+// Of several filters, the one matching the fewest documents (counted up to a bound, past
+// which they are all alike): the list then walks that many rows, not the widest filter's.
+constexpr std::int64_t kProbe = 4096;
+using Equals = std::map<std::string, std::string>;
+struct Fewest {
+    Equals::const_iterator it;
+    bool small = true; // within the bound
+};
+Fewest fewestFirst(Conn& c, const std::string& name, const Equals& equals) {
+    Fewest best{equals.begin()};
+    if (equals.size() < 2)
+        return best;
+    std::int64_t fewest = kProbe + 1;
+    for (auto it = equals.begin(); it != equals.end(); ++it) {
+        auto r = c.one("SELECT count(*) FROM (SELECT 1 FROM record_index WHERE collection = ? "
+                       "AND field = ? AND value = ? LIMIT ?)",
+                       {name, it->first, it->second, kProbe + 1});
+        const std::int64_t n = r ? r->integer(0) : 0;
+        if (n < fewest) {
+            fewest = n;
+            best.it = it;
+        }
+        if (n == 0)
+            break;
+    }
+    best.small = fewest <= kProbe;
+    return best;
+}
 
 ListSql listSql(Conn& c, const std::string& name, const ListQuery& q) {
     ListSql s;
@@ -630,18 +662,36 @@ ListSql listSql(Conn& c, const std::string& name, const ListQuery& q) {
         s.params = {phrase, name};
         s.joinForCount = true;
     } else if (it != q.equals.end()) {
+        // The filter with the fewest documents drives; the others are looked up per row.
+        const Fewest fewest = fewestFirst(c, name, q.equals);
+        it = fewest.it;
         s.driver = "record_index i";
         s.seq = "i.seq";
         s.where = "i.collection = ? AND i.field = ? AND i.value = ?";
         s.params = {name, it->first, it->second};
-        ++it;
+        if (!fewest.small) {
+            // Wide filters alike are counted by merging their ordered documents, which
+            // walks each once instead of looking every row up in the others.
+            s.countDriver = "(";
+            for (const auto& [field, value] : q.equals) {
+                if (s.countDriver.size() > 1)
+                    s.countDriver += " INTERSECT ";
+                s.countDriver += "SELECT seq FROM record_index WHERE collection = ? AND "
+                                 "field = ? AND value = ?";
+                s.countParams.insert(s.countParams.end(), {name, field, value});
+            }
+            s.countDriver += " ORDER BY 1 LIMIT -1)";
+        }
     } else {
         s.driver = "records r";
         s.where = "r.collection = ?";
         s.params = {name};
         s.whole = true;
     }
-    for (; it != q.equals.end(); ++it) {
+    const auto driving = it;
+    for (it = q.equals.begin(); it != q.equals.end(); ++it) {
+        if (it == driving && s.driver == "record_index i")
+            continue;
         s.where += " AND EXISTS (SELECT 1 FROM record_index x WHERE x.collection = ? AND "
                    "x.field = ? AND x.value = ? AND x.seq = " +
                    s.seq + ")";
@@ -673,10 +723,13 @@ Total countOf(Conn& c, const std::string& name, const ListSql& s, std::size_t ca
         auto r = c.one("SELECT n FROM record_counts WHERE collection = ?", {name});
         return {r ? static_cast<std::size_t>(std::max<std::int64_t>(0, r->integer(0))) : 0};
     }
-    std::vector<Value> params = s.params;
+    const bool merged = !s.countDriver.empty();
+    std::vector<Value> params = merged ? s.countParams : s.params;
     params.emplace_back(static_cast<std::int64_t>(cap) + 1);
     auto r =
-        c.one("SELECT count(*) FROM (SELECT 1" + fromSql(s, s.joinForCount) + " LIMIT ?)", params);
+        c.one("SELECT count(*) FROM (SELECT 1" +
+                  (merged ? " FROM " + s.countDriver : fromSql(s, s.joinForCount)) + " LIMIT ?)",
+              params);
     const auto n = r ? static_cast<std::size_t>(r->integer(0)) : 0;
     return n > cap ? Total{cap, true} : Total{n};
 }
@@ -684,12 +737,21 @@ Total countOf(Conn& c, const std::string& name, const ListSql& s, std::size_t ca
 template <typename F>
 Total runList(Conn& c, const std::string& name, bool newestFirst, const ListQuery& q, F&& onBody) {
     ListSql s = listSql(c, name, q);
-    const Total total = countOf(c, name, s, q.totalCap);
+    const std::size_t limit = std::min(q.limit, kMaxLimit);
     std::vector<Value> params = s.params;
-    params.emplace_back(static_cast<std::int64_t>(std::min(q.limit, kMaxLimit)));
+    params.emplace_back(static_cast<std::int64_t>(limit));
     params.emplace_back(static_cast<std::int64_t>(q.offset));
-    c.each(pageSql(s, newestFirst), params, [&](const Row& row) { onBody(row.text(0)); });
-    return total;
+    std::size_t rows = 0;
+    c.each(pageSql(s, newestFirst), params, [&](const Row& row) {
+        ++rows;
+        onBody(row.text(0));
+    });
+    // A page that ends short of its limit, and is not past the end, gives the count itself.
+    if (!s.whole && rows < limit && (rows > 0 || q.offset == 0)) {
+        const std::size_t n = q.offset + rows;
+        return n > q.totalCap ? Total{q.totalCap, true} : Total{n};
+    }
+    return countOf(c, name, s, q.totalCap);
 }
 } // namespace
 
@@ -725,6 +787,79 @@ std::string Records::listJson(const std::string& name, const ListQuery& q) {
                ",\"offset\":" + std::to_string(q.offset) + "}";
         return out;
     });
+}
+
+std::string Records::listJsonWhere(const std::string& name, const ListQuery& q,
+                                   const std::string& field,
+                                   const std::function<bool(const std::string&)>& keep) {
+    const Collection& col = collection(name);
+    return db_.read([&](Conn& c) {
+        const ListSql s = listSql(c, name, q);
+        std::vector<Value> params{"$." + field};
+        params.insert(params.end(), s.params.begin(), s.params.end());
+        const std::size_t limit = std::min(q.limit, kMaxLimit);
+        std::string out = "{\"data\":[";
+        std::size_t kept = 0, shown = 0;
+        c.each("SELECT r.body, json_extract(r.body, ?)" + fromSql(s, true) + " ORDER BY " + s.seq +
+                   (col.newestFirst ? " DESC" : " ASC"),
+               params, [&](const Row& row) {
+                   if (!keep(row.text(1)))
+                       return;
+                   if (kept++ < q.offset || shown >= limit)
+                       return;
+                   if (shown++ > 0)
+                       out.push_back(',');
+                   out += row.text(0);
+               });
+        out += "],\"total\":" + std::to_string(kept) +
+               ",\"totalCapped\":false,\"limit\":" + std::to_string(limit) +
+               ",\"offset\":" + std::to_string(q.offset) + "}";
+        return out;
+    });
+}
+
+std::string Records::rowsJson(Conn& c, const std::string& name, const ListQuery& q,
+                              const std::vector<std::pair<std::string, std::string>>& shape,
+                              std::size_t& count) {
+    const Collection& col = collection(name);
+    const ListSql s = listSql(c, name, q);
+    // Keys and paths are bound: only the shape's length changes the SQL text.
+    std::string object = "json_object(";
+    std::vector<Value> params;
+    for (const auto& [key, field] : shape) {
+        object +=
+            std::string(params.empty() ? "" : ", ") + "?, ifnull(json_extract(r.body, ?), '')";
+        params.emplace_back(key);
+        params.emplace_back("$." + field);
+    }
+    object += ")";
+    params.insert(params.end(), s.params.begin(), s.params.end());
+    params.emplace_back(static_cast<std::int64_t>(std::min(q.limit, kMaxLimit)));
+    params.emplace_back(static_cast<std::int64_t>(q.offset));
+    std::string out = "[";
+    count = 0;
+    c.each("SELECT " + object + fromSql(s, true) + " ORDER BY " + s.seq +
+               (col.newestFirst ? " DESC" : " ASC") + " LIMIT ? OFFSET ?",
+           params, [&](const Row& row) {
+               if (count++ > 0)
+                   out.push_back(',');
+               out += row.text(0);
+           });
+    return out + "]";
+}
+
+std::map<std::pair<std::string, std::string>, std::size_t>
+Records::countBy(Conn& c, const std::string& name, const std::string& field,
+                 const std::string& by) {
+    collection(name);
+    std::map<std::pair<std::string, std::string>, std::size_t> out;
+    c.each("SELECT f.value, ifnull(b.value, ''), count(*) FROM record_index f "
+           "LEFT JOIN record_index b ON b.collection = f.collection AND b.field = ? AND "
+           "b.seq = f.seq WHERE f.collection = ? AND f.field = ? GROUP BY 1, 2",
+           {by, name, field}, [&](const Row& row) {
+               out[{row.text(0), row.text(1)}] = static_cast<std::size_t>(row.integer(2));
+           });
+    return out;
 }
 
 std::size_t Records::count(const std::string& name) {

@@ -90,6 +90,19 @@ public:
     // The same list as serialised {"data":[...],"total":n,"totalCapped":b,"limit":l,
     // "offset":o}, without parsing the documents again.
     std::string listJson(const std::string& name, const ListQuery& q);
+    // The same reply over every match (no 10,000 cap) whose `field` text ("" when absent)
+    // passes `keep`; the page and total count the kept documents only.
+    std::string listJsonWhere(const std::string& name, const ListQuery& q, const std::string& field,
+                              const std::function<bool(const std::string&)>& keep);
+    // The list's documents as a JSON array of objects shaped from them: each pair is the key
+    // to write and the document field to read ("" when absent); `count` gets their number.
+    std::string rowsJson(Conn& c, const std::string& name, const ListQuery& q,
+                         const std::vector<std::pair<std::string, std::string>>& shape,
+                         std::size_t& count);
+    // Documents counted by the values of two filtered fields (a document without `by`
+    // counts under ""), read from the index alone.
+    std::map<std::pair<std::string, std::string>, std::size_t>
+    countBy(Conn& c, const std::string& name, const std::string& field, const std::string& by);
     // SQLite's plan of the list's page (EXPLAIN QUERY PLAN, one step a line).
     std::string explain(const std::string& name, const ListQuery& q);
     std::size_t count(const std::string& name);

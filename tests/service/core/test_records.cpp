@@ -298,6 +298,135 @@ private Q_SLOTS:
         QCOMPARE(j["totalCapped"], Json(true));
     }
 
+    void severalFiltersGiveOneListWhicheverDrives() {
+        // 7,200 OPEN and 4,500 on site s1 (both wider than the probe), p1 on 18 of them.
+        Store s;
+        std::vector<std::string> made;
+        s.db->write([&](svc::Tx& tx) {
+            for (int i = 0; i < 9000; ++i)
+                made.push_back(s.records->create(tx, "notes",
+                                                 {{"title", "n"},
+                                                  {"status", i % 5 == 4 ? "DONE" : "OPEN"},
+                                                  {"patientId", i % 500 == 0 ? "p1" : "p2"},
+                                                  {"siteId", i % 2 ? "s1" : "s2"},
+                                                  {"kind", i % 3 ? "a" : "b"}})["id"]);
+        });
+        auto c = notes();
+        c.filters["siteId"] = "siteId";
+        c.filters["kind"] = "kind";
+        s.records->declare(c);
+        auto expected = [&](int from, int to, const std::function<bool(int)>& keep) {
+            std::vector<std::string> out;
+            for (int i = to; i >= from; --i)
+                if (keep(i))
+                    out.push_back(made[static_cast<std::size_t>(i)]);
+            return out;
+        };
+        const auto open = [](int i) { return i % 5 != 4; };
+        const auto s1 = [](int i) { return i % 2 == 1; };
+        const auto b = [](int i) { return i % 3 == 0; };
+        struct Case {
+            svc::ListQuery q;
+            std::function<bool(int)> keep;
+            std::size_t total;
+        };
+        const std::vector<Case> cases = {
+            // a narrow filter beside wide ones
+            {{.equals = {{"status", "OPEN"}, {"patientId", "p1"}}},
+             [&](int i) { return open(i) && i % 500 == 0; },
+             18},
+            // wide filters alike: counted by merging, paged by lookups
+            {{.equals = {{"status", "OPEN"}, {"siteId", "s1"}}, .limit = 20},
+             [&](int i) { return open(i) && s1(i); },
+             3600},
+            {{.equals = {{"status", "OPEN"}, {"siteId", "s1"}, {"kind", "b"}}, .limit = 7},
+             [&](int i) { return open(i) && s1(i) && b(i); },
+             1200},
+            // a page short of its limit counts itself, also past the first
+            {{.equals = {{"siteId", "s1"}, {"kind", "b"}}, .limit = 900, .offset = 1000},
+             [&](int i) { return s1(i) && b(i); },
+             1500},
+            // past the end: nothing shown, the total still told
+            {{.equals = {{"siteId", "s1"}, {"kind", "b"}}, .limit = 50, .offset = 5000},
+             [&](int i) { return s1(i) && b(i); },
+             1500},
+            {{.equals = {{"status", "OPEN"}, {"siteId", "nowhere"}}}, [](int) { return false; }, 0},
+        };
+        for (const auto& k : cases) {
+            const auto got = s.records->list("notes", k.q);
+            QCOMPARE(got.total, k.total);
+            QVERIFY(!got.totalCapped);
+            auto all = expected(0, 8999, k.keep);
+            const std::size_t from = std::min(k.q.offset, all.size());
+            std::vector<std::string> page(
+                all.begin() + static_cast<std::ptrdiff_t>(from),
+                all.begin() + static_cast<std::ptrdiff_t>(std::min(all.size(), from + k.q.limit)));
+            std::vector<std::string> ids;
+            for (const auto& d : got.items)
+                ids.push_back(d.value("id", ""));
+            QCOMPARE(ids, page);
+        }
+        // the cap still holds on a merged count
+        auto capped = s.records->list(
+            "notes",
+            {.equals = {{"status", "OPEN"}, {"siteId", "s1"}}, .limit = 1, .totalCap = 100});
+        QCOMPARE(capped.total, std::size_t(100));
+        QVERIFY(capped.totalCapped);
+    }
+
+    void keptListsReadEveryMatch() {
+        // More matches than a page can hold: the kept ones are found among all of them.
+        Store s;
+        std::vector<std::string> made;
+        s.db->write([&](svc::Tx& tx) {
+            for (int i = 0; i < 10050; ++i)
+                made.push_back(
+                    s.records->create(tx, "notes",
+                                      {{"title", "n"},
+                                       {"status", "DONE"},
+                                       {"due", i < 3 ? Json("2020-01-0" + std::to_string(i + 1))
+                                                     : Json(nullptr)}})["id"]);
+        });
+        const auto early = [](const std::string& due) {
+            return !due.empty() && due < "2020-01-03";
+        };
+        Json j = Json::parse(
+            s.records->listJsonWhere("notes", {.equals = {{"status", "DONE"}}}, "due", early));
+        QCOMPARE(j["total"], Json(2));
+        QCOMPARE(j["data"].size(), std::size_t(2));
+        QCOMPARE(j["data"][0]["id"], Json(made[1]));
+        QCOMPARE(j["data"][1]["id"], Json(made[0]));
+        Json paged = Json::parse(s.records->listJsonWhere(
+            "notes", {.equals = {{"status", "DONE"}}, .limit = 1, .offset = 1}, "due", early));
+        QCOMPARE(paged["total"], Json(2));
+        QCOMPARE(paged["data"].size(), std::size_t(1));
+        QCOMPARE(paged["data"][0]["id"], Json(made[0]));
+    }
+
+    void shapedRowsAndPairCounts() {
+        Store s;
+        s.records->create("notes", {{"title", "a"}, {"status", "OPEN"}, {"patientId", "p1"}});
+        s.records->create("notes", {{"title", "b"}, {"status", "OPEN"}, {"patientId", "p1"}});
+        s.records->create("notes", {{"title", "c"}, {"status", "DONE"}, {"patientId", "p1"}});
+        s.records->create("notes", {{"title", "d \"q\""}, {"patientId", "p2"}});
+        s.db->read([&](svc::Conn& c) {
+            using Pair = std::pair<std::string, std::string>;
+            const std::map<Pair, std::size_t> want = {
+                {{"p1", "OPEN"}, 2}, {{"p1", "DONE"}, 1}, {{"p2", ""}, 1}};
+            QCOMPARE(s.records->countBy(c, "notes", "patientId", "status"), want);
+            std::size_t n = 9;
+            const Json rows =
+                Json::parse(s.records->rowsJson(c, "notes", {.equals = {{"patientId", "p2"}}},
+                                                {{"name", "title"}, {"state", "status"}}, n));
+            QCOMPARE(n, std::size_t(1));
+            QCOMPARE(rows, Json::array({{{"name", "d \"q\""}, {"state", ""}}}));
+            const Json open = Json::parse(s.records->rowsJson(
+                c, "notes", {.equals = {{"status", "OPEN"}}}, {{"t", "title"}}, n));
+            QCOMPARE(open, Json::array({{{"t", "b"}}, {{"t", "a"}}}));
+            QCOMPARE(n, std::size_t(2));
+        });
+    }
+
     void searchesAndFiltersUseTheIndexes_data() {
         QTest::addColumn<QString>("search");
         QTest::addColumn<QString>("driver");

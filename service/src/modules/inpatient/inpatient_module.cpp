@@ -363,39 +363,31 @@ Json transfer(Request& req) {
     });
 }
 
-Json listAdmissions(Request& req) {
+// Served as stored text: the past list of a large hospital runs to thousands of records.
+std::string listAdmissions(Request& req) {
     ClinicContext& clinic = req.clinic();
-    ListQuery q = ListQuery::fromQuery(clinic.records.collection("admissions"), req.query);
+    const ListQuery q = ListQuery::fromQuery(clinic.records.collection("admissions"), req.query);
     const std::string from = req.queryValue("date_from").value_or("");
     const std::string to = req.queryValue("date_to").value_or("");
     for (const auto& d : {from, to})
         if (!d.empty() && !pat::isDate(d))
             throw refused("Write dates as YYYY-MM-DD.");
-    const bool byDate = !from.empty() || !to.empty();
-    if (byDate) {
-        q.limit = 100000;
-        q.offset = 0;
-    }
-    return clinic.db.read([&](Conn& c) {
-        auto res = clinic.records.list(c, "admissions", q);
-        Json data = Json::array();
-        for (auto& a : res.items) {
-            if (byDate) {
-                auto when = pat::parseIso(text(a, "dischargeDate"));
-                if (!when)
-                    continue;
-                const std::string day = pat::localDate(*when);
-                if ((!from.empty() && day < from) || (!to.empty() && day > to))
-                    continue;
-            }
-            data.push_back(a);
-        }
-        const std::size_t total = byDate ? data.size() : res.total;
-        return Json{{"data", data}, {"total", total}};
-    });
+    if (from.empty() && to.empty())
+        return clinic.records.listJson("admissions", q);
+    // Dates are those of the discharge, as a day of the service's clock.
+    return clinic.records.listJsonWhere(
+        "admissions", q, "dischargeDate", [&](const std::string& when) {
+            auto at = pat::parseIso(when);
+            if (!at)
+                return false;
+            const std::string day = pat::localDate(*at);
+            return (from.empty() || day >= from) && (to.empty() || day <= to);
+        });
 }
 
-Json dashboard(Request& req) {
+// Figures of a large hospital from the index, and the current patients shaped by SQLite:
+// the page opens on this reply.
+std::string dashboard(Request& req) {
     ClinicContext& clinic = req.clinic();
     std::string site = req.queryValue("siteId").value_or(req.queryValue("site_id").value_or(""));
     if (site == "null")
@@ -406,15 +398,19 @@ Json dashboard(Request& req) {
             wq.equals["siteId"] = site;
         auto wards = clinic.records.list(c, "wards", wq).items;
         std::reverse(wards.begin(), wards.end());
+        const auto beds = clinic.records.countBy(c, "beds", "wardId", "status");
         Json wardRows = Json::array();
         for (const auto& w : wards) {
             long long occupied = 0, available = 0, maintenance = 0, total = 0;
-            for (const auto& b : bedsOf(c, clinic.records, text(w, "id"))) {
-                ++total;
-                const std::string s = text(b, "status");
-                occupied += s == "OCCUPIED";
-                available += s == "AVAILABLE";
-                maintenance += s == "MAINTENANCE";
+            const std::string id = text(w, "id");
+            for (auto b = beds.lower_bound({id, ""}); b != beds.end() && b->first.first == id;
+                 ++b) {
+                const auto n = static_cast<long long>(b->second);
+                total += n;
+                const std::string& s = b->first.second;
+                occupied += s == "OCCUPIED" ? n : 0;
+                available += s == "AVAILABLE" ? n : 0;
+                maintenance += s == "MAINTENANCE" ? n : 0;
             }
             wardRows.push_back({{"id", w["id"]},
                                 {"name", w.value("name", Json(""))},
@@ -428,26 +424,25 @@ Json dashboard(Request& req) {
         if (!site.empty())
             aq.equals["siteId"] = site;
         aq.equals["status"] = "ADMITTED";
-        auto current = clinic.records.list(c, "admissions", aq);
+        std::size_t current = 0;
+        const std::string rows = clinic.records.rowsJson(c, "admissions", aq,
+                                                         {{"id", "id"},
+                                                          {"patient_name", "patientName"},
+                                                          {"patient_code", "patientCode"},
+                                                          {"ward_name", "wardName"},
+                                                          {"bed_number", "bedNumber"},
+                                                          {"doctor_name", "doctorName"},
+                                                          {"admission_date", "admissionDate"},
+                                                          {"diagnosis", "diagnosis"}},
+                                                         current);
         aq.equals["status"] = "DISCHARGED";
         aq.limit = 1;
         // Counted exactly: the figure is shown, not paged.
         aq.totalCap = 1000000000;
         const auto discharged = clinic.records.list(c, "admissions", aq).total;
-        Json rows = Json::array();
-        for (const auto& a : current.items)
-            rows.push_back({{"id", a["id"]},
-                            {"patient_name", a.value("patientName", Json(""))},
-                            {"patient_code", a.value("patientCode", Json(""))},
-                            {"ward_name", a.value("wardName", Json(""))},
-                            {"bed_number", a.value("bedNumber", Json(""))},
-                            {"doctor_name", a.value("doctorName", Json(""))},
-                            {"admission_date", a.value("admissionDate", Json(""))},
-                            {"diagnosis", a.value("diagnosis", Json(""))}});
-        return Json{
-            {"stats", {{"currently_admitted", current.total}, {"total_discharged", discharged}}},
-            {"wards", wardRows},
-            {"currentAdmissions", rows}};
+        const Json stats = {{"currently_admitted", current}, {"total_discharged", discharged}};
+        return "{\"stats\":" + stats.dump() + ",\"wards\":" + wardRows.dump() +
+               ",\"currentAdmissions\":" + rows + "}";
     });
 }
 
@@ -505,14 +500,15 @@ public:
         r.patch("/api/beds/:id", wardAdmins(), [](Request& q) { return Response(updateBed(q)); });
         r.del("/api/beds/:id", wardAdmins(), [](Request& q) { return Response(deleteBed(q)); });
 
-        r.get("/api/admissions", section(), [](Request& q) { return Response(listAdmissions(q)); });
+        r.get("/api/admissions", section(),
+              [](Request& q) { return Response::rawJson(listAdmissions(q)); });
         r.post("/api/admissions", section(), [](Request& q) { return Response(admit(q), 201); });
         r.patch("/api/admissions/:id", section(),
                 [](Request& q) { return Response(discharge(q)); });
         r.post("/api/inpatients/transfer", section(),
                [](Request& q) { return Response(transfer(q)); });
         r.get("/api/inpatients/dashboard", section(),
-              [](Request& q) { return Response(dashboard(q)); });
+              [](Request& q) { return Response::rawJson(dashboard(q)); });
     }
 };
 
