@@ -10,6 +10,9 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
 
 #include <QCoro/QCoroTask>
 
@@ -159,6 +162,31 @@ int main(int argc, char** argv) {
     });
     std::printf("past admissions searched by name: median %.1f ms, worst %.1f ms\n",
                 search.median(), search.worst());
+    // The same over plain HTTP: the service's answer without the client's decoding.
+    {
+        QNetworkAccessManager net;
+        Figures plain;
+        for (int i = 0; i < 15; ++i) {
+            QNetworkRequest r(QUrl(QStringLiteral("http://127.0.0.1:%1").arg(bench.port) +
+                                   "/api/admissions?site_id=" + siteQ +
+                                   "&status=DISCHARGED&search=Namubiru"));
+            r.setRawHeader("x-desktop-token", QByteArray::fromStdString(bench.token));
+            r.setRawHeader("authorization", "Bearer " + api.accessToken->toUtf8());
+            r.setRawHeader("accept-encoding", "identity");
+            QElapsedTimer t;
+            t.start();
+            QNetworkReply* reply = net.get(r);
+            while (!reply->isFinished())
+                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+            const QByteArray bytes = reply->readAll();
+            plain.ms.push_back(static_cast<double>(t.nsecsElapsed()) / 1e6);
+            if (i == 0)
+                std::printf("  reply of %.1f MB\n", static_cast<double>(bytes.size()) / 1e6);
+            reply->deleteLater();
+        }
+        std::printf("the same over plain HTTP: median %.1f ms, worst %.1f ms\n", plain.median(),
+                    plain.worst());
+    }
     Figures drugs =
         timed(15, [&] { get("/api/items?q=amox&item_type=DRUG&site_id=" + siteQ + "&limit=10"); });
     std::printf("drug search over 20,000 items: median %.1f ms, worst %.1f ms\n", drugs.median(),
