@@ -707,9 +707,21 @@ std::string fromSql(const ListSql& s, bool join) {
     return from + " WHERE " + s.where;
 }
 
+// The list's documents in order, as the given columns.
+std::string orderedSql(const ListSql& s, bool newestFirst, const std::string& columns) {
+    return "SELECT " + columns + fromSql(s, true) + " ORDER BY " + s.seq +
+           (newestFirst ? " DESC" : " ASC");
+}
+
 std::string pageSql(const ListSql& s, bool newestFirst) {
-    return "SELECT r.body" + fromSql(s, true) + " ORDER BY " + s.seq +
-           (newestFirst ? " DESC" : " ASC") + " LIMIT ? OFFSET ?";
+    return orderedSql(s, newestFirst, "r.body") + " LIMIT ? OFFSET ?";
+}
+
+// What follows a list reply's documents.
+std::string listTail(std::size_t total, bool capped, std::size_t limit, std::size_t offset) {
+    return "],\"total\":" + std::to_string(total) +
+           ",\"totalCapped\":" + (capped ? "true" : "false") +
+           ",\"limit\":" + std::to_string(limit) + ",\"offset\":" + std::to_string(offset) + "}";
 }
 
 struct Total {
@@ -781,11 +793,7 @@ std::string Records::listJson(const std::string& name, const ListQuery& q) {
             first = false;
             out += body;
         });
-        out += "],\"total\":" + std::to_string(total.n) +
-               ",\"totalCapped\":" + (total.capped ? "true" : "false") +
-               ",\"limit\":" + std::to_string(std::min(q.limit, kMaxLimit)) +
-               ",\"offset\":" + std::to_string(q.offset) + "}";
-        return out;
+        return out + listTail(total.n, total.capped, std::min(q.limit, kMaxLimit), q.offset);
     });
 }
 
@@ -800,9 +808,8 @@ std::string Records::listJsonWhere(const std::string& name, const ListQuery& q,
         const std::size_t limit = std::min(q.limit, kMaxLimit);
         std::string out = "{\"data\":[";
         std::size_t kept = 0, shown = 0;
-        c.each("SELECT r.body, json_extract(r.body, ?)" + fromSql(s, true) + " ORDER BY " + s.seq +
-                   (col.newestFirst ? " DESC" : " ASC"),
-               params, [&](const Row& row) {
+        c.each(orderedSql(s, col.newestFirst, "r.body, json_extract(r.body, ?)"), params,
+               [&](const Row& row) {
                    if (!keep(row.text(1)))
                        return;
                    if (kept++ < q.offset || shown >= limit)
@@ -811,10 +818,7 @@ std::string Records::listJsonWhere(const std::string& name, const ListQuery& q,
                        out.push_back(',');
                    out += row.text(0);
                });
-        out += "],\"total\":" + std::to_string(kept) +
-               ",\"totalCapped\":false,\"limit\":" + std::to_string(limit) +
-               ",\"offset\":" + std::to_string(q.offset) + "}";
-        return out;
+        return out + listTail(kept, false, limit, q.offset);
     });
 }
 
@@ -838,9 +842,8 @@ std::string Records::rowsJson(Conn& c, const std::string& name, const ListQuery&
     params.emplace_back(static_cast<std::int64_t>(q.offset));
     std::string out = "[";
     count = 0;
-    c.each("SELECT " + object + fromSql(s, true) + " ORDER BY " + s.seq +
-               (col.newestFirst ? " DESC" : " ASC") + " LIMIT ? OFFSET ?",
-           params, [&](const Row& row) {
+    c.each(orderedSql(s, col.newestFirst, object) + " LIMIT ? OFFSET ?", params,
+           [&](const Row& row) {
                if (count++ > 0)
                    out.push_back(',');
                out += row.text(0);
