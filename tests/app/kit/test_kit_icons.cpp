@@ -5,8 +5,51 @@
 #include "kit_ui.h"
 #include "shell/nav_items.h"
 
+#include <QDirIterator>
 #include <QKeySequence>
+#include <QRegularExpression>
 #include <QtTest>
+
+namespace {
+
+// Icon names written out in source text: `.icon = "..."` fields and the first argument of
+// kitIcon, kitPixmap and the screens' iconButton helpers.
+QStringList iconNamesIn(const QString& text) {
+    static const QRegularExpression use(
+        QStringLiteral("(?:\\.icon\\s*=\\s*|\\b(?:kitIcon|kitPixmap|iconButton)\\(\\s*)"
+                       "(?:QStringLiteral\\(|QLatin1String\\()?\"([^\"]*)\""));
+    QStringList names;
+    for (auto it = use.globalMatch(text); it.hasNext();)
+        names << it.next().captured(1);
+    return names;
+}
+
+// Every icon name used in app/, with the file it appears in.
+QMultiMap<QString, QString> iconNamesOfTheTree() {
+    QMultiMap<QString, QString> names;
+    const QString root = QStringLiteral(VELMORA_SOURCE_DIR "/app");
+    QDirIterator files(root, {QStringLiteral("*.cpp"), QStringLiteral("*.h")}, QDir::Files,
+                       QDirIterator::Subdirectories);
+    while (files.hasNext()) {
+        const QString path = files.next();
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        for (const QString& name : iconNamesIn(QString::fromUtf8(file.readAll())))
+            names.insert(name, path.mid(root.size() + 1));
+    }
+    return names;
+}
+
+QStringList undrawn(const QMultiMap<QString, QString>& names) {
+    QStringList missing;
+    for (const QString& name : names.uniqueKeys())
+        if (!drawsIcon(kitIcon(name)))
+            missing << QStringLiteral("'%1' (%2)").arg(name, names.values(name).constFirst());
+    return missing;
+}
+
+} // namespace
 
 class KitIconsTest : public QObject {
     Q_OBJECT
@@ -52,6 +95,31 @@ private Q_SLOTS:
                                .pixmap(QSize(18, 18), QIcon::Disabled)
                                .toImage();
         QVERIFY(!off.isNull());
+    }
+
+    void everyIconNameInTheTreeIsDrawn() {
+        const QMultiMap<QString, QString> names = iconNamesOfTheTree();
+        // The collector reaches the screens, not only the kit.
+        QVERIFY(names.contains(QStringLiteral("wallet-open")));
+        QVERIFY(names.size() > 50);
+        const QStringList missing = undrawn(names);
+        for (const QString& name : missing)
+            qWarning("no glyph for %s", qPrintable(name));
+        QVERIFY2(missing.isEmpty(), "every icon name needs a glyph or an alias");
+    }
+
+    void aNameWithoutAGlyphIsCaught() {
+        const QString fixture = QStringLiteral(
+            "b->setIcon(kitIcon(QStringLiteral(\"document-edit\")));\n"
+            "auto* x = btn(\"Go\", go, {.icon = \"no-such-glyph-anywhere\"});\n"
+            "label->setPixmap(kitPixmap(\"go-previous\", 16));\n"
+            "h->addWidget(iconButton(QStringLiteral(\"edit\"), tip, name, press));\n");
+        QCOMPARE(iconNamesIn(fixture),
+                 (QStringList{"document-edit", "no-such-glyph-anywhere", "go-previous", "edit"}));
+        QMultiMap<QString, QString> names;
+        for (const QString& name : iconNamesIn(fixture))
+            names.insert(name, QStringLiteral("fixture.cpp"));
+        QCOMPARE(undrawn(names), QStringList{"'no-such-glyph-anywhere' (fixture.cpp)"});
     }
 
     void buttonsTabsAndTilesShowTheirAmpersand_data() {
