@@ -34,40 +34,43 @@ Json rate(Request& req) {
     return req.clinic().records.create("cds-feedback", doc, &caller);
 }
 
-Json dashboard(Request& req) {
-    const std::string from = req.queryValue("dateFrom").value_or("");
-    const std::string to = req.queryValue("dateTo").value_or("");
-    for (const auto& d : {from, to})
-        if (!d.empty() && !pat::isDate(d))
-            throw HttpError::badRequest("Dates are written as YYYY-MM-DD.", "INVALID_DATE");
-    ListQuery all;
-    all.limit = 10000;
-    std::map<std::string, long long> counts;
-    Json items = Json::array();
-    long long total = 0;
-    for (auto& f : req.clinic().records.list("cds-feedback", all).items) {
-        const auto at = pat::parseIso(text(f, "createdAt"));
-        const std::string day = at ? pat::localDate(*at) : std::string();
-        if ((!from.empty() && day < from) || (!to.empty() && day > to))
-            continue;
-        ++total;
-        ++counts[text(f, "rating")];
-        items.push_back({{"id", f["id"]},
-                         {"rating", f["rating"]},
-                         {"clinicianNotes", f.value("clinicianNotes", Json())},
-                         {"createdAt", f["createdAt"]}});
-    }
-    char rate[32] = "0.0";
-    if (total > 0)
-        std::snprintf(rate, sizeof rate, "%.1f",
-                      std::round(1000.0 * double(counts["HELPFUL"]) / double(total)) / 10.0);
-    return {{"total", total},
-            {"helpful", counts["HELPFUL"]},
-            {"partiallyHelpful", counts["PARTIALLY_HELPFUL"]},
-            {"notHelpful", counts["NOT_HELPFUL"]},
-            {"harmful", counts["HARMFUL"]},
-            {"helpfulRate", std::string(rate)},
-            {"feedbackItems", items}};
+// The period's ratings, all of them, newest first, and their counts: read and shaped by SQLite.
+std::string dashboard(Request& req) {
+    diag::Selection s;
+    s.collection = "cds-feedback";
+    s.period = diag::periodOf(req, {"dateFrom", "date_from"}, {"dateTo", "date_to"});
+    s.column = "json_object('id', r.id, 'rating', json_extract(r.body, '$.rating'), "
+               "'clinicianNotes', json_extract(r.body, '$.clinicianNotes'), 'createdAt', "
+               "json_extract(r.body, '$.createdAt'))";
+    ClinicContext& clinic = req.clinic();
+    return clinic.db.read([&](Conn& c) {
+        const auto counts = diag::countBy(c, s, "rating");
+        auto of = [&](const char* rating) {
+            auto it = counts.find(rating);
+            return static_cast<long long>(it == counts.end() ? 0 : it->second);
+        };
+        std::string items = "[";
+        diag::Paging all;
+        all.all = true;
+        const std::size_t total = diag::eachOnPage(c, s, all, [&](const std::string& row) {
+            if (items.size() > 1)
+                items.push_back(',');
+            items += row;
+        });
+        char rate[32] = "0.0";
+        if (total > 0)
+            std::snprintf(rate, sizeof rate, "%.1f",
+                          std::round(1000.0 * double(of("HELPFUL")) / double(total)) / 10.0);
+        Json head = {{"total", total},
+                     {"helpful", of("HELPFUL")},
+                     {"partiallyHelpful", of("PARTIALLY_HELPFUL")},
+                     {"notHelpful", of("NOT_HELPFUL")},
+                     {"harmful", of("HARMFUL")},
+                     {"helpfulRate", std::string(rate)}};
+        std::string out = head.dump();
+        out.pop_back();
+        return out + ",\"feedbackItems\":" + items + "]}";
+    });
 }
 
 class CdsFeedbackModule : public Module {
@@ -103,12 +106,14 @@ public:
         r.declare(rules);
     }
 
-    void routes(Router& r, ServiceContext&) override {
+    void routes(Router& r, ServiceContext& service) override {
         const auto admins = RouteAccess::onlyRoles(pat::hospitalAdminRoles());
         r.post("/api/cds/feedback", RouteAccess::user(),
                [](Request& q) { return Response(rate(q), 201); });
         r.get("/api/cds/feedback/dashboard", admins,
-              [](Request& q) { return Response(dashboard(q)); });
+              [](Request& q) { return Response::rawJson(dashboard(q)); });
+        if (service.config.flag("VELMORA_SERVICE_TEST_ROUTES"))
+            diag::serveBulk(r, "/api/test/cds-feedback/bulk", "cds-feedback");
         CrudOptions rules;
         rules.access = rules.writeAccess = admins;
         serveCrud(r, "/api/cds/gap-rules", "cds-gap-rules", rules);

@@ -4,6 +4,9 @@
 #include "modules/patients/patients_common.h"
 #include "modules/visits/visits_common.h"
 
+#include <algorithm>
+#include <cctype>
+
 namespace svc::diag {
 
 using pat::text;
@@ -96,6 +99,222 @@ std::optional<std::string> optionalText(const Json& body, const char* key) {
         throw HttpError::badRequest(std::string("The field \"") + key + "\" must be a text.",
                                     "INVALID_FIELD");
     return it->get<std::string>();
+}
+
+// ---- Lists over every match ----
+
+namespace {
+
+constexpr std::size_t kMaxLimit = 10000;
+constexpr std::size_t kFarthest = 1000000000000; // offsets past any list
+
+std::optional<std::size_t> wholeQuery(const Request& req, const char* key, const char* what) {
+    const std::string v = pat::trim(req.queryValue(key).value_or(""));
+    if (v.empty())
+        return std::nullopt;
+    if (v.size() > 18 ||
+        !std::all_of(v.begin(), v.end(), [](unsigned char ch) { return std::isdigit(ch); }))
+        throw HttpError::badRequest(
+            std::string("The ") + what + " must be a whole number of 0 or more.", "INVALID_FIELD");
+    return std::min<std::size_t>(std::stoull(v), kFarthest);
+}
+
+std::string isoOfDay(const std::string& day) {
+    return isoFromEpochMs(*pat::localMidnight(day));
+}
+
+// Midnight after the day, in local time (a day is not always 24 hours long).
+std::string isoAfterDay(const std::string& day) {
+    const long long noonAfter = *pat::localMidnight(day) + 36LL * 3600 * 1000;
+    return isoOfDay(pat::localDate(noonAfter));
+}
+
+std::string marks(std::size_t n) {
+    std::string out;
+    for (std::size_t i = 0; i < n; ++i)
+        out += i ? ", ?" : "?";
+    return out;
+}
+
+void bindAll(std::vector<Value>& params, const std::vector<std::string>& values) {
+    for (const auto& v : values)
+        params.emplace_back(v);
+}
+
+struct SelectSql {
+    std::string from; // FROM ... WHERE ..., records joined as r
+    std::string seq;  // the driving sequence column
+    std::vector<Value> params;
+};
+
+// The filter of the fewest documents drives (counted up to a bound, past which all are
+// alike); the others are looked up per row, as the store's own lists do.
+constexpr std::int64_t kProbe = 4096;
+
+SelectSql selectSql(Conn& c, const Selection& s) {
+    SelectSql q;
+    std::size_t driver = 0;
+    if (s.anyOf.size() > 1) {
+        std::int64_t fewest = kProbe + 2;
+        for (std::size_t k = 0; k < s.anyOf.size(); ++k) {
+            const auto& [field, values] = s.anyOf[k];
+            std::vector<Value> params{s.collection, field};
+            bindAll(params, values);
+            params.emplace_back(kProbe + 1);
+            auto r = c.one("SELECT count(*) FROM (SELECT 1 FROM record_index WHERE collection = "
+                           "? AND field = ? AND value IN (" +
+                               marks(values.size()) + ") LIMIT ?)",
+                           params);
+            const std::int64_t n = r ? r->integer(0) : 0;
+            if (n < fewest) {
+                fewest = n;
+                driver = k;
+            }
+        }
+    }
+    if (s.anyOf.empty()) {
+        q.from = " FROM records r WHERE r.collection = ?";
+        q.seq = "r.seq";
+        q.params = {s.collection};
+    } else {
+        const auto& [field, values] = s.anyOf[driver];
+        q.from = " FROM record_index i CROSS JOIN records r ON r.seq = i.seq WHERE i.collection "
+                 "= ? AND i.field = ? AND i.value IN (" +
+                 marks(values.size()) + ")";
+        q.seq = "i.seq";
+        q.params = {s.collection, field};
+        bindAll(q.params, values);
+    }
+    for (std::size_t k = 0; k < s.anyOf.size(); ++k) {
+        if (k == driver)
+            continue;
+        const auto& [field, values] = s.anyOf[k];
+        q.from += " AND EXISTS (SELECT 1 FROM record_index x WHERE x.collection = ? AND x.field "
+                  "= ? AND x.value IN (" +
+                  marks(values.size()) + ") AND x.seq = " + q.seq + ")";
+        q.params.insert(q.params.end(), {s.collection, field});
+        bindAll(q.params, values);
+    }
+    for (const auto& [field, value] : s.without) {
+        q.from += " AND NOT EXISTS (SELECT 1 FROM record_index x WHERE x.collection = ? AND "
+                  "x.field = ? AND x.value = ? AND x.seq = " +
+                  q.seq + ")";
+        q.params.insert(q.params.end(), {s.collection, field, value});
+    }
+    // Stored creation times are all written alike (UTC, milliseconds), so texts compare.
+    if (!s.period.from.empty()) {
+        q.from += " AND r.created_at >= ?";
+        q.params.emplace_back(s.period.from);
+    }
+    if (!s.period.before.empty()) {
+        q.from += " AND r.created_at < ?";
+        q.params.emplace_back(s.period.before);
+    }
+    return q;
+}
+
+} // namespace
+
+Paging pagingOf(const Request& req, std::size_t defaultLimit) {
+    Paging p;
+    p.limit = std::min(defaultLimit, kMaxLimit);
+    auto limit = wholeQuery(req, "limit", "limit");
+    if (!limit)
+        limit = wholeQuery(req, "pageSize", "page size");
+    if (limit)
+        p.limit = std::min(*limit, kMaxLimit);
+    const auto offset = wholeQuery(req, "offset", "offset");
+    const auto page = wholeQuery(req, "page", "page");
+    if (offset)
+        p.offset = *offset;
+    else if (page && *page > 0)
+        p.offset = std::min((*page - 1) * std::max<std::size_t>(p.limit, 1), kFarthest);
+    return p;
+}
+
+Period periodOf(const Request& req, const std::vector<std::string>& fromKeys,
+                const std::vector<std::string>& toKeys) {
+    auto day = [&](const std::vector<std::string>& keys) {
+        for (const auto& k : keys) {
+            const std::string d = pat::trim(req.queryValue(k).value_or(""));
+            if (d.empty())
+                continue;
+            if (!pat::isDate(d))
+                throw HttpError::badRequest("Dates are written YYYY-MM-DD, such as 2024-03-05.",
+                                            "INVALID_DATE");
+            return d;
+        }
+        return std::string();
+    };
+    const std::string from = day(fromKeys), to = day(toKeys);
+    return {from.empty() ? "" : isoOfDay(from), to.empty() ? "" : isoAfterDay(to)};
+}
+
+std::size_t eachOnPage(Conn& c, const Selection& s, const Paging& page,
+                       const std::function<void(const std::string&)>& each) {
+    const SelectSql q = selectSql(c, s);
+    std::vector<Value> params = q.params;
+    params.emplace_back(page.all ? std::int64_t(-1) : static_cast<std::int64_t>(page.limit));
+    params.emplace_back(page.all ? std::int64_t(0) : static_cast<std::int64_t>(page.offset));
+    std::size_t rows = 0;
+    c.each("SELECT " + s.column + q.from + " ORDER BY " + q.seq + " DESC LIMIT ? OFFSET ?", params,
+           [&](const Row& row) {
+               ++rows;
+               each(row.text(0));
+           });
+    // A page that ends short of its limit, and is not past the end, gives the count itself.
+    if (page.all || (rows < page.limit && (rows > 0 || page.offset == 0)))
+        return (page.all ? 0 : page.offset) + rows;
+    auto n = c.one("SELECT count(*)" + q.from, q.params);
+    return n ? static_cast<std::size_t>(n->integer(0)) : 0;
+}
+
+std::map<std::string, std::size_t> countBy(Conn& c, const Selection& s, const std::string& field) {
+    const SelectSql q = selectSql(c, s);
+    std::vector<Value> params{s.collection, field};
+    params.insert(params.end(), q.params.begin(), q.params.end());
+    std::map<std::string, std::size_t> out;
+    c.each("SELECT ifnull((SELECT g.value FROM record_index g WHERE g.collection = ? AND g.field "
+           "= ? AND g.seq = " +
+               q.seq + " LIMIT 1), ''), count(*)" + q.from + " GROUP BY 1",
+           params,
+           [&](const Row& row) { out[row.text(0)] = static_cast<std::size_t>(row.integer(1)); });
+    return out;
+}
+
+void serveBulk(Router& r, const std::string& path, const std::string& collection) {
+    r.post(path, RouteAccess::user(), [collection](Request& req) {
+        const Json body = req.jsonObject();
+        const Json count = body.value("count", Json());
+        const Json doc = body.value("doc", Json::object());
+        if (!count.is_number_integer() || count.get<long long>() < 1 ||
+            count.get<long long>() > 50000 || !doc.is_object())
+            throw HttpError::badRequest("Give count (1 to 50,000) and doc (an object).",
+                                        "VALIDATION");
+        const std::string at = optionalText(body, "createdAt").value_or("");
+        const auto when = pat::parseIso(at);
+        if (!at.empty() && !when)
+            throw HttpError::badRequest("createdAt must be a date and time.", "VALIDATION");
+        ClinicContext& clinic = req.clinic();
+        const Caller& caller = req.user();
+        return Response(clinic.db.write([&](Tx& tx) {
+            Json ids = Json::array();
+            const long long n = count.get<long long>();
+            for (long long i = 0; i < n; ++i) {
+                Json d = doc;
+                d["n"] = i;
+                ids.push_back(clinic.records.create(tx, collection, d, &caller)["id"]);
+            }
+            if (when) {
+                const std::string iso = isoFromEpochMs(*when);
+                tx.exec("UPDATE records SET created_at = ?, body = json_set(body, '$.createdAt', "
+                        "?) WHERE collection = ? AND id IN (SELECT value FROM json_each(?))",
+                        {iso, iso, collection, ids.dump()});
+            }
+            return Json{{"created", n}, {"first", ids.front()}, {"last", ids.back()}};
+        }),
+                        201);
+    });
 }
 
 } // namespace svc::diag

@@ -5,6 +5,7 @@
 #include "core/db.h"
 #include "core/records.h"
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -47,5 +48,45 @@ Json siteCatalogue(Request& req, const std::string& collection);
 
 // A text field; none when absent or null; 400 for another kind.
 std::optional<std::string> optionalText(const Json& body, const char* key);
+
+// ---- Lists over every match ----
+
+// The page a list route asks for: `limit` (default and most 10,000), then `offset` or `page`
+// (from 1). 400 with a sentence when one of them is no whole number.
+struct Paging {
+    std::size_t limit = 10000;
+    std::size_t offset = 0;
+    bool all = false; // every match (no page)
+};
+Paging pagingOf(const Request& req, std::size_t defaultLimit = 10000);
+
+// Local calendar days as bounds of the stored creation time (UTC): `from` included,
+// `before` not; empty for no bound. 400 when a day given under one of the keys is no date.
+struct Period {
+    std::string from, before;
+};
+Period periodOf(const Request& req, const std::vector<std::string>& fromKeys,
+                const std::vector<std::string>& toKeys);
+
+// Documents of a collection chosen by SQLite from the filter index and the creation time.
+struct Selection {
+    std::string collection;
+    // Indexed fields of one value each, and the values they may hold (any one of them).
+    std::vector<std::pair<std::string, std::vector<std::string>>> anyOf;
+    // Documents whose indexed field holds the value are left out.
+    std::vector<std::pair<std::string, std::string>> without;
+    Period period;
+    // What each row gives: the stored document, or a fixed expression over records r.
+    std::string column = "r.body";
+};
+// Calls each with the page's rows, newest first, and gives the number of every match.
+std::size_t eachOnPage(Conn& c, const Selection& s, const Paging& page,
+                       const std::function<void(const std::string&)>& each);
+// The matches counted by the values of another indexed field of one value each.
+std::map<std::string, std::size_t> countBy(Conn& c, const Selection& s, const std::string& field);
+
+// Test suites' bulk records: POST path {count, doc, createdAt?} writes count copies of doc
+// (each with its number under "n") in one transaction, created at createdAt when given.
+void serveBulk(Router& r, const std::string& path, const std::string& collection);
 
 } // namespace svc::diag

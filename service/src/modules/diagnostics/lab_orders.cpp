@@ -117,20 +117,27 @@ Json withContext(diag::Lookup& look, Json order) {
     return order;
 }
 
+// The site's orders, newest first: filters, the creation days and the count over every match.
 Json listOrders(Request& req) {
     ClinicContext& clinic = req.clinic();
+    const diag::Paging page = diag::pagingOf(req);
+    diag::Selection s;
+    s.collection = "lab-orders";
+    s.period = diag::periodOf(req, {"dateFrom", "date_from"}, {"dateTo", "date_to"});
+    const ListQuery q = ListQuery::fromQuery(clinic.records.collection(s.collection), req.query);
+    for (const auto& [field, value] : q.equals)
+        s.anyOf.push_back({field, {value}});
     return clinic.db.read([&](Conn& c) {
-        ListQuery q = ListQuery::fromQuery(clinic.records.collection("lab-orders"), req.query);
-        ListResult found = clinic.records.list(c, "lab-orders", q);
         diag::Lookup look(c, clinic.records);
         Json data = Json::array();
-        for (auto& o : found.items)
-            data.push_back(withContext(look, std::move(o)));
+        const std::size_t total = diag::eachOnPage(c, s, page, [&](const std::string& body) {
+            data.push_back(withContext(look, Json::parse(body)));
+        });
         return Json{{"data", std::move(data)},
-                    {"total", found.total},
-                    {"totalCapped", found.totalCapped},
-                    {"limit", q.limit},
-                    {"offset", q.offset}};
+                    {"total", total},
+                    {"totalCapped", false},
+                    {"limit", page.limit},
+                    {"offset", page.offset}};
     });
 }
 
@@ -451,8 +458,10 @@ public:
         });
     }
 
-    void routes(Router& r, ServiceContext&) override {
+    void routes(Router& r, ServiceContext& service) override {
         const auto lab = RouteAccess::inSection("lab-queue");
+        if (service.config.flag("VELMORA_SERVICE_TEST_ROUTES"))
+            diag::serveBulk(r, "/api/test/lab-orders/bulk", "lab-orders");
         r.post("/api/visits/:id/lab-orders", RouteAccess::onlyRoles(diag::labOrderRoles()),
                [](Request& q) { return Response(placeOrder(q), 201); });
         r.get("/api/visits/:id/lab-orders", RouteAccess::inSection("visits"),

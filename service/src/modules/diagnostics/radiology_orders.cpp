@@ -293,23 +293,31 @@ Json imagingRecord(diag::Lookup& look, const Json& o) {
             {"reports", reports}};
 }
 
+// The site's requests, newest first, paged and counted over every match; cancelled orders
+// are no requests of the department.
 Json inbox(Request& req) {
     ClinicContext& clinic = req.clinic();
+    const diag::Paging page = diag::pagingOf(req);
+    diag::Selection s;
+    s.collection = "radiology-orders";
+    const std::string site =
+        req.queryValue("siteId").value_or(req.queryValue("site_id").value_or(""));
+    if (!site.empty())
+        s.anyOf.push_back({"siteId", {site}});
+    const std::string status = req.queryValue("status").value_or("");
+    if (!status.empty() && status != "ALL")
+        s.anyOf.push_back({"status", {storedStatus(status)}});
+    s.without.push_back({"status", "CANCELLED"});
     return clinic.db.read([&](Conn& c) {
-        ListQuery q;
-        const std::string site =
-            req.queryValue("siteId").value_or(req.queryValue("site_id").value_or(""));
-        if (!site.empty())
-            q.equals["siteId"] = site;
-        const std::string status = req.queryValue("status").value_or("");
-        if (!status.empty() && status != "ALL")
-            q.equals["status"] = storedStatus(status);
         diag::Lookup look(c, clinic.records);
         Json data = Json::array();
-        for (const auto& o : clinic.records.list(c, "radiology-orders", q).items)
-            if (text(o, "status") != "CANCELLED")
-                data.push_back(imagingRecord(look, o));
-        return Json{{"data", data}};
+        const std::size_t total = diag::eachOnPage(c, s, page, [&](const std::string& body) {
+            data.push_back(imagingRecord(look, Json::parse(body)));
+        });
+        return Json{{"data", std::move(data)},
+                    {"total", total},
+                    {"limit", page.limit},
+                    {"offset", page.offset}};
     });
 }
 
@@ -478,8 +486,10 @@ public:
         });
     }
 
-    void routes(Router& r, ServiceContext&) override {
+    void routes(Router& r, ServiceContext& service) override {
         const auto visitsSection = RouteAccess::inSection("visits");
+        if (service.config.flag("VELMORA_SERVICE_TEST_ROUTES"))
+            diag::serveBulk(r, "/api/test/radiology-orders/bulk", "radiology-orders");
         const auto orderers = RouteAccess::onlyRoles(diag::radiologyOrderRoles());
         CrudOptions read;
         read.access = visitsSection;

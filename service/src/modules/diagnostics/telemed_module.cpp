@@ -54,20 +54,22 @@ std::optional<Json> noteOf(Conn& c, Records& records, const std::string& appoint
     return found.front();
 }
 
+// The site's video and audio appointments, newest first, paged and counted over every match.
 Json appointments(Request& req) {
     ClinicContext& clinic = req.clinic();
+    const diag::Paging page = diag::pagingOf(req);
+    diag::Selection s;
+    s.collection = "appointments";
+    s.anyOf.push_back({"appointmentType", {"VIDEO", "AUDIO"}});
+    const std::string site =
+        req.queryValue("siteId").value_or(req.queryValue("site_id").value_or(""));
+    if (!site.empty())
+        s.anyOf.push_back({"siteId", {site}});
     return clinic.db.read([&](Conn& c) {
-        ListQuery q;
-        const std::string site =
-            req.queryValue("siteId").value_or(req.queryValue("site_id").value_or(""));
-        if (!site.empty())
-            q.equals["siteId"] = site;
         diag::Lookup look(c, clinic.records);
         Json data = Json::array();
-        for (auto& a : clinic.records.list(c, "appointments", q).items) {
-            const std::string type = text(a, "appointmentType");
-            if (type != "VIDEO" && type != "AUDIO")
-                continue;
+        const std::size_t total = diag::eachOnPage(c, s, page, [&](const std::string& body) {
+            Json a = Json::parse(body);
             const Json& p = look.get("patients", text(a, "patientId"));
             if (p.is_object() && pat::isBlank(a, "patientName"))
                 a["patientName"] = pat::fullName(p);
@@ -75,8 +77,11 @@ Json appointments(Request& req) {
                 a["reason"] = a["notes"];
             a["paymentStatus"] = paymentOf(c, clinic.records, a)["status"];
             data.push_back(std::move(a));
-        }
-        return Json{{"data", data}};
+        });
+        return Json{{"data", std::move(data)},
+                    {"total", total},
+                    {"limit", page.limit},
+                    {"offset", page.offset}};
     });
 }
 
@@ -194,8 +199,15 @@ Json finalizeNote(Request& req) {
 class TelemedModule : public Module {
 public:
     std::string name() const override { return "diagnostics-telemed"; }
+    // After the appointments module: its appointments gain this list's type filter.
+    int order() const override { return 110; }
 
     void collections(Records& r) override {
+        if (r.has("appointments")) {
+            Collection a = r.collection("appointments");
+            a.filters["appointmentType"] = "appointmentType";
+            r.declare(a);
+        }
         Collection s;
         s.name = "telemed-sessions";
         s.label = "session";
@@ -208,8 +220,10 @@ public:
         r.declare(n);
     }
 
-    void routes(Router& r, ServiceContext&) override {
+    void routes(Router& r, ServiceContext& service) override {
         const auto tm = RouteAccess::inSection("telemedicine");
+        if (service.config.flag("VELMORA_SERVICE_TEST_ROUTES"))
+            diag::serveBulk(r, "/api/test/telemed/appointments/bulk", "appointments");
         r.get("/api/telemed/appointments", tm,
               [](Request& q) { return Response(appointments(q)); });
         r.get("/api/telemed/appointment-payment/:id", tm, [](Request& q) {
