@@ -123,8 +123,11 @@ public:
                 throw HttpError::unauthorized("Your sign-in belongs to another clinic. Sign in "
                                               "again.",
                                               "TOKEN_INVALID");
+            bool roleKnown = true;
             auto state = clinic.db.read([&](Conn& c) {
-                return std::make_pair(people::byId(c, caller.userId), people::device(c));
+                auto found = people::byId(c, caller.userId);
+                roleKnown = !found || roles::isKnownRole(c, found->role);
+                return std::make_pair(std::move(found), people::device(c));
             });
             const auto& user = state.first;
             if (!user || user->deleted)
@@ -138,6 +141,8 @@ public:
                 throw HttpError::unauthorized("This computer was removed by your administrator. "
                                               "Ask them to register it again.",
                                               "ACCESS_REVOKED");
+            if (!roleKnown)
+                throw people::roleRemoved();
             // Role and site changes apply at once, not at the next sign-in.
             caller.role = user->role;
             caller.siteId = user->siteId;

@@ -1,5 +1,6 @@
 #include "access/people_store.h"
 
+#include "access/roles_matrix.h"
 #include "core/crypto.h"
 #include "core/module.h"
 
@@ -264,7 +265,15 @@ Json record(ClinicContext& clinic, Conn& c, const User& u) {
     return r;
 }
 
+HttpError roleRemoved() {
+    return HttpError::forbidden(
+        "Your role was removed by your administrator. Ask them to give you a new one.",
+        "ROLE_REMOVED");
+}
+
 Json signInReply(ClinicContext& clinic, const User& u) {
+    if (!clinic.db.read([&](Conn& c) { return roles::isKnownRole(c, u.role); }))
+        throw roleRemoved();
     Json claims = {{"sub", u.id},
                    {"userId", u.id},
                    {"role", u.role},

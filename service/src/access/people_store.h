@@ -63,7 +63,10 @@ void putOrganization(Tx& tx, const std::string& id, const std::string& name);
 // The staff record as replies show it (never the password hash).
 Json record(ClinicContext& clinic, Conn& c, const User& u);
 
-// {accessToken, user} for a signed-in person.
+// The refusal for a person whose custom role was deleted (403 ROLE_REMOVED).
+HttpError roleRemoved();
+
+// {accessToken, user} for a signed-in person; roleRemoved() when their role no longer exists.
 Json signInReply(ClinicContext& clinic, const User& u);
 
 // How long offline log-in works after the last online sign-in (VELMORA_OFFLINE_GRACE_DAYS).

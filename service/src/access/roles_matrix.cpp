@@ -380,7 +380,25 @@ std::vector<std::string> migrations() {
         base_role TEXT,
         created_at TEXT NOT NULL
     );
-    CREATE UNIQUE INDEX custom_roles_by_display_name ON custom_roles (display_name COLLATE NOCASE);)"};
+    CREATE UNIQUE INDEX custom_roles_by_display_name ON custom_roles (display_name COLLATE NOCASE);)",
+            // Every code a custom role was given, kept after the role is deleted.
+            R"(CREATE TABLE custom_role_codes (
+        role_name TEXT PRIMARY KEY,
+        given_at TEXT NOT NULL
+    );
+    INSERT OR IGNORE INTO custom_role_codes (role_name, given_at)
+        SELECT role_name, created_at FROM custom_roles;)"};
+}
+
+bool isRoleCodeUsed(Conn& c, const std::string& code) {
+    return isKnownRole(c, code) ||
+           c.one("SELECT 1 FROM custom_role_codes WHERE role_name = ?", {code}).has_value() ||
+           c.one("SELECT 1 FROM users WHERE role = ? LIMIT 1", {code}).has_value();
+}
+
+void noteRoleCode(Tx& tx, const std::string& code) {
+    tx.exec("INSERT OR IGNORE INTO custom_role_codes (role_name, given_at) VALUES (?, ?)",
+            {code, nowIso()});
 }
 
 bool allow(const Caller& caller, const RouteAccess& access, const Request& request) {

@@ -43,6 +43,11 @@ std::vector<CustomRole> customRoles(Conn& c);
 std::optional<CustomRole> customRole(Conn& c, const std::string& roleName);
 // A built-in role or a stored custom role.
 bool isKnownRole(Conn& c, const std::string& role);
+// A code that was ever given to a custom role or that an account still holds: a deleted
+// role's code is never given again, so its people do not inherit another role's rights.
+bool isRoleCodeUsed(Conn& c, const std::string& code);
+// Records a custom role's code as given.
+void noteRoleCode(Tx& tx, const std::string& code);
 // A custom role limited to one site grants nothing to a person of another site.
 bool grantsAt(Conn& c, const std::string& role, const std::string& siteId);
 

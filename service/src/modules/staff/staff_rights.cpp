@@ -168,6 +168,7 @@ Json resetPermissions(Request& req) {
     });
 }
 
+// A new code each time: the code of a deleted role stays with its former holders.
 std::string roleCodeFor(Conn& c, const std::string& displayName) {
     std::string slug;
     for (unsigned char ch : displayName) {
@@ -182,7 +183,7 @@ std::string roleCodeFor(Conn& c, const std::string& displayName) {
         slug.pop_back();
     std::string code = "CUSTOM_" + (slug.empty() ? std::string("ROLE") : slug);
     std::string candidate = code;
-    for (int n = 2; roles::isKnownRole(c, candidate); ++n)
+    for (int n = 2; roles::isRoleCodeUsed(c, candidate); ++n)
         candidate = code + "_" + std::to_string(n);
     return candidate;
 }
@@ -222,6 +223,7 @@ Json createCustomRole(Request& req) {
                 "base_role, created_at) VALUES (?, ?, ?, ?, ?, ?, ?)",
                 {r.id, r.roleName, r.displayName, orNull(r.description), orNull(r.siteId),
                  orNull(r.baseRole), r.createdAt});
+        roles::noteRoleCode(tx, r.roleName);
         if (!base.empty())
             for (const auto& key : roles::matrixKeys())
                 store(tx, r.roleName, key, roles::permission(tx, base, key));
