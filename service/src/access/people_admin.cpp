@@ -31,7 +31,8 @@ bool validRoleCode(const std::string& role) {
     return std::regex_match(role, code);
 }
 
-// Site administrators manage clinic staff, not the organisation's own administrators.
+// Nobody gives a role ranked above their own (the owner above the organisation's
+// administrators, both above site administrators); platform roles stay the platform's.
 void checkRoleGrant(ClinicContext& clinic, const Caller& caller, const std::string& role) {
     if (!validRoleCode(role))
         throw HttpError::badRequest("Choose a role for the account.", "INVALID_ROLE");
@@ -39,9 +40,9 @@ void checkRoleGrant(ClinicContext& clinic, const Caller& caller, const std::stri
         throw HttpError::badRequest("This role is not known.", "INVALID_ROLE");
     if (roles::isPlatformRole(role) && !roles::isPlatformRole(caller.role))
         throw HttpError::forbidden("Only platform operators can give a platform role.");
-    if (caller.role == "SITE_ADMIN" &&
-        (role == "ORG_ADMIN" || role == "INSTITUTIONAL_OWNER" || roles::isPlatformRole(role)))
-        throw HttpError::forbidden("A site administrator cannot give this role.");
+    if (!roles::isPlatformRole(caller.role) && roles::rank(role) > roles::rank(caller.role))
+        throw HttpError::forbidden("You cannot give a role ranked above your own.",
+                                   "ROLE_FORBIDDEN");
 }
 
 people::User requireUser(Conn& c, const std::string& id) {
@@ -51,26 +52,16 @@ people::User requireUser(Conn& c, const std::string& id) {
     return *u;
 }
 
-// A site administrator works at their primary site and the sites granted to them.
 void checkSite(ClinicContext& clinic, const Caller& caller, const std::string& siteId) {
-    if (caller.role != "SITE_ADMIN" || (!siteId.empty() && siteId == caller.siteId))
-        return;
-    const bool granted = !siteId.empty() && clinic.db.read([&](Conn& c) {
-        return c
-            .one("SELECT 1 FROM site_access WHERE user_id = ? AND site_id = ?",
-                 {caller.userId, siteId})
-            .has_value();
-    });
-    if (!granted)
-        throw HttpError::forbidden("You can only manage accounts at the sites you manage.",
-                                   "SITE_FORBIDDEN");
+    people::requireManagedSite(clinic, caller, siteId,
+                               "You can only manage accounts at the sites you manage.");
 }
 
+// An account ranked above the caller's is not theirs to change, switch off or delete.
 void checkTarget(ClinicContext& clinic, const Caller& caller, const people::User& target) {
-    if (caller.role == "SITE_ADMIN" &&
-        (target.role == "ORG_ADMIN" || target.role == "INSTITUTIONAL_OWNER" ||
-         roles::isPlatformRole(target.role)))
-        throw HttpError::forbidden("A site administrator cannot change this account.");
+    if (!roles::isPlatformRole(caller.role) && roles::rank(target.role) > roles::rank(caller.role))
+        throw HttpError::forbidden("You cannot change the account of someone ranked above you.",
+                                   "ROLE_FORBIDDEN");
     checkSite(clinic, caller, target.siteId);
 }
 
@@ -158,10 +149,34 @@ Json updateStaff(Request& req) {
         user.id == req.user().userId)
         throw HttpError::badRequest("You cannot switch off your own account.", "SELF_DEACTIVATE");
 
-    if (body.contains("password") && !body["password"].is_null()) {
-        const std::string password =
-            body["password"].is_string() ? body["password"].get<std::string>() : std::string();
+    // Every refusal comes before anything is written, here or in the central account.
+    const bool hasPassword = body.contains("password") && !body["password"].is_null();
+    const std::string password = hasPassword && body["password"].is_string()
+                                     ? body["password"].get<std::string>()
+                                     : std::string();
+    if (hasPassword)
         people::checkNewPassword(password);
+    if (body.contains("isActive") && !body["isActive"].is_boolean())
+        throw HttpError::badRequest("isActive must be true or false.", "INVALID_FIELD");
+    const std::string name = body.contains("fullName") && body["fullName"].is_string()
+                                 ? trim(body["fullName"].get<std::string>())
+                                 : std::string();
+    if (body.contains("fullName") && name.empty())
+        throw HttpError::badRequest("Enter the person's full name.", "MISSING_FIELDS");
+    const bool moves = body.contains("siteId") && body["siteId"].is_string();
+    const std::string siteId = moves ? body["siteId"].get<std::string>() : std::string();
+    if (moves) {
+        if (!clinic.records.get("sites", siteId))
+            throw HttpError::badRequest("The site was not found.", "INVALID_SITE");
+        checkSite(clinic, req.user(), siteId);
+    }
+    const std::vector<const char*> profileKeys = {"specialization", "department", "phone",
+                                                  "licenseNumber"};
+    for (const char* key : profileKeys)
+        if (body.contains(key) && !body[key].is_null() && !body[key].is_string())
+            throw HttpError::badRequest(std::string(key) + " must be text.", "INVALID_FIELD");
+
+    if (hasPassword) {
         const std::string hash = crypto::hashPassword(password);
         toCentral(central, user.id, true, [&](CentralAccount& a) {
             a.passwordHash = hash;
@@ -175,37 +190,23 @@ Json updateStaff(Request& req) {
         user.lockedUntilMs = 0;
     }
     if (body.contains("isActive")) {
-        if (!body["isActive"].is_boolean())
-            throw HttpError::badRequest("isActive must be true or false.", "INVALID_FIELD");
         const bool active = body["isActive"].get<bool>();
         // Switching someone off works offline too; switching on needs the central account.
         toCentral(central, user.id, active, [&](CentralAccount& a) { a.isActive = active; });
         user.isActive = active;
     }
     if (body.contains("fullName")) {
-        const std::string name = trim(
-            body["fullName"].is_string() ? body["fullName"].get<std::string>() : std::string());
-        if (name.empty())
-            throw HttpError::badRequest("Enter the person's full name.", "MISSING_FIELDS");
         toCentral(central, user.id, false, [&](CentralAccount& a) { a.fullName = name; });
         user.fullName = name;
         user.profile["fullName"] = name;
     }
-    if (body.contains("siteId") && body["siteId"].is_string()) {
-        const std::string siteId = body["siteId"].get<std::string>();
-        if (!clinic.records.get("sites", siteId))
-            throw HttpError::badRequest("The site was not found.", "INVALID_SITE");
-        checkSite(clinic, req.user(), siteId);
+    if (moves) {
         toCentral(central, user.id, false, [&](CentralAccount& a) { a.siteId = siteId; });
         user.siteId = siteId;
     }
-    for (const char* key : {"specialization", "department", "phone", "licenseNumber"})
-        if (body.contains(key)) {
-            const Json& v = body[key];
-            if (!v.is_null() && !v.is_string())
-                throw HttpError::badRequest(std::string(key) + " must be text.", "INVALID_FIELD");
-            user.profile[key] = v;
-        }
+    for (const char* key : profileKeys)
+        if (body.contains(key))
+            user.profile[key] = body[key];
     clinic.db.write([&](Tx& tx) { people::save(tx, user); });
     return staffRecord(clinic, user);
 }
@@ -318,6 +319,27 @@ Json siteAccessRevoke(Request& req) {
 }
 
 } // namespace
+
+bool people::managesSite(ClinicContext& clinic, const Caller& caller, const std::string& siteId) {
+    if (caller.role != "SITE_ADMIN")
+        return true;
+    if (siteId.empty())
+        return false;
+    if (siteId == caller.siteId)
+        return true;
+    return clinic.db.read([&](Conn& c) {
+        return c
+            .one("SELECT 1 FROM site_access WHERE user_id = ? AND site_id = ?",
+                 {caller.userId, siteId})
+            .has_value();
+    });
+}
+
+void people::requireManagedSite(ClinicContext& clinic, const Caller& caller,
+                                const std::string& siteId, const std::string& sentence) {
+    if (!managesSite(clinic, caller, siteId))
+        throw HttpError::forbidden(sentence, "SITE_FORBIDDEN");
+}
 
 void addStaffRoutes(Router& r, ServiceContext&) {
     const auto admins = RouteAccess::onlyRoles(staffAdmins());

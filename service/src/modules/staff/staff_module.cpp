@@ -1,5 +1,6 @@
 // Departments with their specialties and staff, the users list, visiting doctors, and the
 // other staff and organisation routes (rights, sites, visitor passes).
+#include "access/people_admin.h"
 #include "access/people_store.h"
 #include "core/module.h"
 #include "modules/patients/patients_common.h"
@@ -35,6 +36,19 @@ void checkCodeFree(Conn& c, Records& records, const Json& doc) {
                                       "CODE_TAKEN");
 }
 
+// A site administrator keeps the departments of their own and granted sites only.
+void checkDepartmentSite(Request& req, const Json& siteId) {
+    people::requireManagedSite(req.clinic(), req.user(),
+                               siteId.is_string() ? siteId.get<std::string>() : std::string(),
+                               "You can only manage departments at the sites you manage.");
+}
+
+// The department's site; none (the organisation's) when it has none or is gone.
+Json departmentSite(Conn& c, Records& records, const std::string& id) {
+    auto d = records.get(c, "departments", id);
+    return d ? d->value("siteId", Json()) : Json();
+}
+
 Json createDepartment(Request& req) {
     Json body = req.jsonObject();
     ClinicContext& clinic = req.clinic();
@@ -45,6 +59,7 @@ Json createDepartment(Request& req) {
             throw HttpError::badRequest("The site was not found.", "INVALID_SITE");
         if (!body.contains("siteId"))
             body["siteId"] = req.user().siteId.empty() ? Json() : Json(req.user().siteId);
+        checkDepartmentSite(req, body["siteId"]);
         checkCodeFree(tx, clinic.records, body);
         return clinic.records.create(tx, "departments", body, &req.user());
     });
@@ -58,6 +73,7 @@ Json updateDepartment(Request& req) {
     body.erase("siteId"); // a department stays at its site
     return clinic.db.write([&](Tx& tx) {
         Json merged = clinic.records.require("departments", req.param("id"));
+        checkDepartmentSite(req, merged.value("siteId", Json()));
         for (auto& [k, v] : body.items())
             merged[k] = v;
         checkCodeFree(tx, clinic.records, merged);
@@ -70,8 +86,11 @@ Json deleteDepartment(Request& req) {
     ClinicContext& clinic = req.clinic();
     const std::string id = req.param("id");
     return clinic.db.write([&](Tx& tx) {
-        if (!clinic.records.remove(tx, "departments", id))
+        auto dep = clinic.records.get(tx, "departments", id);
+        if (!dep)
             throw HttpError::notFound("The department was not found.");
+        checkDepartmentSite(req, dep->value("siteId", Json()));
+        clinic.records.remove(tx, "departments", id);
         for (const Json& s :
              pat::listWhere(tx, clinic.records, "specialties", "departmentId", id, 100000))
             clinic.records.remove(tx, "specialties", s.value("id", ""));
@@ -92,6 +111,7 @@ Json createSpecialty(Request& req) {
         throw HttpError::badRequest("Enter the specialty's name.", "MISSING_FIELDS");
     return clinic.db.write([&](Tx& tx) {
         requireDepartment(tx, clinic.records, body);
+        checkDepartmentSite(req, departmentSite(tx, clinic.records, text(body, "departmentId")));
         return clinic.records.create(tx, "specialties", body, &req.user());
     });
 }
@@ -102,14 +122,37 @@ Json updateSpecialty(Request& req) {
     if (body.contains("name") && trim(text(body, "name")).empty())
         throw HttpError::badRequest("Enter the specialty's name.", "MISSING_FIELDS");
     return clinic.db.write([&](Tx& tx) {
-        if (body.contains("departmentId"))
+        const Json before = clinic.records.require("specialties", req.param("id"));
+        checkDepartmentSite(req, departmentSite(tx, clinic.records, text(before, "departmentId")));
+        if (body.contains("departmentId")) {
             requireDepartment(tx, clinic.records, body);
+            checkDepartmentSite(req,
+                                departmentSite(tx, clinic.records, text(body, "departmentId")));
+        }
         return clinic.records.update(tx, "specialties", req.param("id"), body);
     });
 }
 
-// The people of the clinic as other pages pick them: no password or private details.
-Json userSummary(const people::User& u) {
+Json deleteSpecialty(Request& req) {
+    ClinicContext& clinic = req.clinic();
+    return clinic.db.write([&](Tx& tx) {
+        const Json s = clinic.records.require("specialties", req.param("id"));
+        checkDepartmentSite(req, departmentSite(tx, clinic.records, text(s, "departmentId")));
+        clinic.records.remove(tx, "specialties", req.param("id"));
+        return Json{{"ok", true}, {"id", req.param("id")}};
+    });
+}
+
+bool isStaffAdmin(const Caller& caller) {
+    const auto& admins = staff::adminRoles();
+    return std::find(admins.begin(), admins.end(), caller.role) != admins.end();
+}
+
+// The people of the clinic as other pages pick them: never a password; e-mail, site and
+// state only for the administrators, the others see a name and a role to choose.
+Json userSummary(const people::User& u, bool full) {
+    if (!full)
+        return {{"id", u.id}, {"fullName", u.fullName}, {"role", u.role}};
     return {{"id", u.id},
             {"fullName", u.fullName},
             {"email", u.email},
@@ -121,13 +164,14 @@ Json userSummary(const people::User& u) {
 Json listUsers(Request& req) {
     const std::string role = req.queryValue("role").value_or("");
     const std::string site = req.queryValue("siteId").value_or("");
+    const bool full = isStaffAdmin(req.user());
     return req.clinic().db.read([&](Conn& c) {
         Json data = Json::array();
         // A person without a site works at every site.
         for (const auto& u : people::all(c))
             if (!u.deleted && (role.empty() || u.role == role) &&
                 (site.empty() || u.siteId.empty() || u.siteId == site))
-                data.push_back(userSummary(u));
+                data.push_back(userSummary(u, full));
         return Json{{"data", data}, {"total", data.size()}};
     });
 }
@@ -141,6 +185,7 @@ people::User requireUser(Conn& c, const std::string& id) {
 
 Json departmentUsers(Request& req) {
     ClinicContext& clinic = req.clinic();
+    const bool full = isStaffAdmin(req.user());
     return clinic.db.read([&](Conn& c) {
         if (!clinic.records.get(c, "departments", req.param("id")))
             throw HttpError::notFound("The department was not found.");
@@ -149,7 +194,7 @@ Json departmentUsers(Request& req) {
                {req.param("id")}, [&](const Row& r) {
                    auto u = people::byId(c, r.text(0));
                    if (u && !u->deleted)
-                       data.push_back(userSummary(*u));
+                       data.push_back(userSummary(*u, full));
                });
         return Json{{"data", data}};
     });
@@ -190,6 +235,16 @@ Json putUserDepartments(Request& req) {
             if (!clinic.records.get(tx, "departments", id))
                 throw HttpError::badRequest("A chosen department was not found.",
                                             "INVALID_DEPARTMENT");
+        // Every department joined or left must be one the caller keeps.
+        std::set<std::string> changed(ids.begin(), ids.end());
+        tx.each("SELECT department_id FROM user_departments WHERE user_id = ?", {req.param("uid")},
+                [&](const Row& r) {
+                    const std::string id = r.text(0);
+                    if (!changed.erase(id))
+                        changed.insert(id);
+                });
+        for (const auto& id : changed)
+            checkDepartmentSite(req, departmentSite(tx, clinic.records, id));
         tx.exec("DELETE FROM user_departments WHERE user_id = ?", {req.param("uid")});
         for (const auto& id : ids)
             tx.exec("INSERT INTO user_departments (user_id, department_id) VALUES (?, ?)",
@@ -295,12 +350,14 @@ CREATE INDEX user_departments_by_department ON user_departments (department_id);
 
         CrudOptions specs;
         specs.writeAccess = admins;
-        specs.create = specs.update = false;
+        specs.create = specs.update = specs.remove = false;
         serveCrud(r, "/api/specialties", "specialties", specs);
         r.post("/api/specialties", admins,
                [](Request& q) { return Response(createSpecialty(q), 201); });
         r.patch("/api/specialties/:id", admins,
                 [](Request& q) { return Response(updateSpecialty(q)); });
+        r.del("/api/specialties/:id", admins,
+              [](Request& q) { return Response(deleteSpecialty(q)); });
 
         r.get("/api/users", RouteAccess::user(), [](Request& q) { return Response(listUsers(q)); });
         r.get("/api/users/:uid/departments", RouteAccess::user(),

@@ -1,5 +1,6 @@
 // Creating, changing and deleting the clinic's sites (the main hospitals and their
 // satellite clinics).
+#include "access/people_admin.h"
 #include "core/module.h"
 #include "modules/patients/patients_common.h"
 #include "modules/staff/staff_routes.h"
@@ -54,6 +55,20 @@ void checkShape(const Json& body, ClinicContext& clinic) {
                                     "INVALID_ORGANIZATION");
 }
 
+// A site administrator changes only their own and granted sites, and adds satellite clinics
+// under those alone.
+void checkManaged(Request& req, const std::string& siteId) {
+    people::requireManagedSite(req.clinic(), req.user(), siteId,
+                               "You can only change the sites you manage.");
+}
+
+void checkManagedParent(Request& req, const Json& body) {
+    const bool hasParent = body.contains("parentSiteId") && !body["parentSiteId"].is_null();
+    people::requireManagedSite(req.clinic(), req.user(),
+                               hasParent ? text(body, "parentSiteId") : std::string(),
+                               "You can only add satellite clinics to the sites you manage.");
+}
+
 Json createSite(Request& req) {
     Json body = req.jsonObject();
     ClinicContext& clinic = req.clinic();
@@ -68,6 +83,7 @@ Json createSite(Request& req) {
     if (!body.contains("isActive"))
         body["isActive"] = true;
     body.erase("siteId"); // a site is no record of another site
+    checkManagedParent(req, body);
     return clinic.db.write([&](Tx& tx) {
         checkCode(tx, clinic.records, code, "");
         checkParent(tx, clinic.records, body, "");
@@ -93,6 +109,9 @@ Json updateSite(Request& req) {
     return clinic.db.write([&](Tx& tx) {
         if (!clinic.records.get(tx, "sites", id))
             throw HttpError::notFound("The site was not found.");
+        checkManaged(req, id);
+        if (body.contains("parentSiteId"))
+            checkManagedParent(req, body);
         if (body.contains("code"))
             checkCode(tx, clinic.records, text(body, "code"), id);
         checkParent(tx, clinic.records, body, id);
@@ -107,6 +126,7 @@ Json deleteSite(Request& req) {
     return clinic.db.write([&](Tx& tx) {
         if (!clinic.records.get(tx, "sites", id))
             throw HttpError::notFound("The site was not found.");
+        checkManaged(req, id);
         bool holds =
             tx.one("SELECT 1 FROM records WHERE site_id = ? AND collection <> 'sites' LIMIT 1",
                    {id}) ||
