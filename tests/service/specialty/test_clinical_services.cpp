@@ -9,9 +9,9 @@ class TestClinicalServices : public QObject {
 
     ServiceSession _s;
 
-    int refused(const Json& body, const QString& token = {}) {
+    int refused(const Json& body, const QString& token = {}, const QString& query = {}) {
         try {
-            _s.request("POST", "/api/specialty/enable", body, token);
+            _s.request("POST", "/api/specialty/enable" + query, body, token);
         } catch (const ApiException& e) {
             return e.status;
         }
@@ -60,6 +60,74 @@ private Q_SLOTS:
         QCOMPARE(
             _s.request("POST", "/api/specialty/enable", back)["enabled"]["HOME_CARE"]["enabled"],
             Json(false));
+    }
+
+    // A service switched off at a site stays off there: the token's site decides, and only the
+    // roles that work across sites may name another one in the query.
+    void aSwitchHoldsAtItsOwnSite() {
+        const QString a = _s.siteId;
+        const QString b = QString::fromStdString(
+            _s.request("POST", "/api/sites", {{"name", "Branch"}, {"code", "BR"}})["id"]
+                .get<std::string>());
+        const Json on = {{"specialty", "HOME_CARE"},
+                         {"enabled", true},
+                         {"reviewerName", "Dr. Okello"},
+                         {"reason", "Board minute 14"}};
+        Json off = on;
+        off["enabled"] = false;
+        _s.request("POST", "/api/specialty/enable", on); // at A, the administrator's own site
+        _s.request("POST", "/api/specialty/enable?siteId=" + b, off);
+        // Switching at a site nobody knows is refused and changes nothing.
+        QCOMPARE(refused(on, {}, "?siteId=nowhere"), 404);
+        QCOMPARE(_s.request("GET", "/api/specialty/status?siteId=" + b)["enabled"]["HOME_CARE"],
+                 Json({{"enabled", false}, {"reviewer", "Dr. Okello"}}));
+
+        const QString nurseA = _s.signIn(QStringLiteral("NURSE"), {}, a);
+        const QString nurseB = _s.signIn(QStringLiteral("NURSE"), {}, b);
+        const QString directorA = _s.signIn(QStringLiteral("MEDICAL_DIRECTOR"), {}, a);
+        const QString directorB = _s.signIn(QStringLiteral("MEDICAL_DIRECTOR"), {}, b);
+        const QString siteAdminB = _s.signIn(QStringLiteral("SITE_ADMIN"), {}, b);
+        QVERIFY(!nurseA.isEmpty() && !nurseB.isEmpty() && !directorA.isEmpty() &&
+                !directorB.isEmpty() && !siteAdminB.isEmpty());
+        struct Case {
+            const char* who;
+            QString token, query;
+            int status;
+        };
+        const std::vector<Case> cases = {
+            {"nurse at B", nurseB, {}, 409},
+            {"nurse at B naming A", nurseB, "?siteId=" + a, 409},
+            {"nurse at A", nurseA, {}, 200},
+            {"nurse at A naming B", nurseA, "?siteId=" + b, 200},
+            {"site admin at B naming A", siteAdminB, "?siteId=" + a, 409},
+            {"director at A naming B", directorA, "?siteId=" + b, 409},
+            {"director at B naming A", directorB, "?siteId=" + a, 200},
+            {"director at B", directorB, {}, 409},
+            {"organisation administrator naming B", _s.adminToken, "?siteId=" + b, 409},
+            {"director naming no known site", directorA, "?siteId=nowhere", 404},
+        };
+        for (const auto& c : cases) {
+            int status = 200;
+            QString message;
+            try {
+                _s.request("GET", "/api/specialty/home-visits" + c.query, nullptr, c.token);
+            } catch (const ApiException& e) {
+                status = e.status;
+                message = e.message;
+            }
+            QVERIFY2(status == c.status, c.who);
+            if (status == 409)
+                QCOMPARE(message, QStringLiteral("This clinical service is switched off."));
+            const bool shownOn = status == 200;
+            if (status != 404)
+                QVERIFY2(_s.request("GET", "/api/specialty/status" + c.query, nullptr,
+                                    c.token)["enabled"]["HOME_CARE"]["enabled"] == Json(shownOn),
+                         c.who);
+        }
+        // The switch at A is as it was.
+        QCOMPARE(_s.request("GET", "/api/specialty/status", nullptr,
+                            nurseA)["enabled"]["HOME_CARE"]["enabled"],
+                 Json(true));
     }
 
     void reminderConsentPerPatient() {

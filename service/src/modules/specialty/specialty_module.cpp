@@ -6,6 +6,7 @@
 #include "modules/patients/patients_common.h"
 
 #include <map>
+#include <optional>
 #include <set>
 
 namespace svc {
@@ -63,43 +64,50 @@ const std::map<std::string, Rights>& rightsTable() {
     return t;
 }
 
+// The medical director and the hospital's owners work across sites: they switch services,
+// and they may name the site they look at.
 bool canManage(const Caller& u) {
     static const std::set<std::string> r = {"MEDICAL_DIRECTOR", "INSTITUTIONAL_OWNER", "ORG_ADMIN"};
     return r.count(u.role) > 0;
 }
 
-std::string siteOf(const Request& q) {
-    if (auto s = q.query.find("siteId"); s != q.query.end() && !s->second.empty())
-        return s->second;
-    return q.user().siteId;
+// The newest switch of the service at the site: the state; the older ones are the record. A
+// caller without a site has none (an empty filter would read every site's).
+std::optional<Json> latestSwitch(Conn& c, Records& records, const std::string& site,
+                                 const std::string& key) {
+    if (site.empty())
+        return std::nullopt;
+    ListQuery q;
+    q.equals = {{"siteId", site}, {"specialty", key}};
+    q.limit = 1;
+    auto items = records.list(c, kSwitches, q).items;
+    if (items.empty())
+        return std::nullopt;
+    return items.front();
 }
 
 Json statusReply(Request& q) {
     ClinicContext& clinic = q.clinic();
     const Caller& u = q.user();
-    const std::string site = siteOf(q);
+    const std::string site = specialty::siteOf(q);
     return clinic.db.read([&](Conn& c) {
         Json enabled = Json::object(), allowed = Json::object();
         for (const auto& key : serviceKeys()) {
             enabled[key] = {{"enabled", false}};
+            if (auto d = latestSwitch(c, clinic.records, site, key))
+                enabled[key] = {{"enabled", d->value("enabled", false)},
+                                {"reviewer", d->value("reviewerName", Json())}};
             const Rights& r = rightsTable().at(key);
             const bool write = r.write.count(u.role) > 0;
             allowed[key] = {{"read", write || r.read.count(u.role) > 0}, {"write", write}};
         }
-        for (const auto& d : pat::listWhere(c, clinic.records, kSwitches, "siteId", site))
-            if (enabled.contains(text(d, "specialty")) &&
-                !enabled[text(d, "specialty")].contains("reviewer"))
-                enabled[text(d, "specialty")] = {{"enabled", d.value("enabled", false)},
-                                                 {"reviewer", d.value("reviewerName", Json())}};
         return Json{{"enabled", enabled}, {"allowed", allowed}, {"canManage", canManage(u)}};
     });
 }
 
 bool switchedOn(Conn& c, Records& records, const std::string& site, const std::string& key) {
-    for (const auto& d : pat::listWhere(c, records, kSwitches, "siteId", site))
-        if (text(d, "specialty") == key)
-            return d.value("enabled", false);
-    return false;
+    const auto d = latestSwitch(c, records, site, key);
+    return d && d->value("enabled", false);
 }
 
 class SpecialtyModule : public Module {
@@ -170,9 +178,13 @@ public:
             if (!on.is_boolean())
                 throw HttpError::badRequest("Say whether the service is switched on.",
                                             "INVALID_FIELD");
+            const std::string site = specialty::siteOf(q);
+            if (site.empty())
+                throw HttpError::badRequest("Choose the site whose services you switch.",
+                                            "MISSING_FIELDS");
             // Every switch is kept: the newest per service is the state, the rest the record.
             q.clinic().records.create(kSwitches,
-                                      {{"siteId", siteOf(q)},
+                                      {{"siteId", site},
                                        {"specialty", key},
                                        {"enabled", on},
                                        {"reviewerName", reviewer},
@@ -189,14 +201,26 @@ public:
 
 } // namespace
 
+std::string specialty::siteOf(Request& q) {
+    const Caller& u = q.user();
+    const std::string asked = q.queryValue("siteId").value_or("");
+    if (asked.empty() || asked == u.siteId || !canManage(u))
+        return u.siteId;
+    ClinicContext& clinic = q.clinic();
+    if (!clinic.records.get("sites", asked))
+        throw HttpError::notFound("The site was not found.");
+    return asked;
+}
+
 void specialty::requireService(Request& q, const std::string& key, bool write) {
     const Rights& r = rightsTable().at(key);
     const std::string& role = q.user().role;
     if (!r.write.count(role) && (write || !r.read.count(role)))
         throw HttpError::forbidden("Your role does not allow this in this clinical service.");
     ClinicContext& clinic = q.clinic();
+    const std::string site = specialty::siteOf(q);
     const bool on =
-        clinic.db.read([&](Conn& c) { return switchedOn(c, clinic.records, siteOf(q), key); });
+        clinic.db.read([&](Conn& c) { return switchedOn(c, clinic.records, site, key); });
     if (!on)
         throw HttpError::conflict("This clinical service is switched off.", "SERVICE_OFF");
 }
