@@ -140,6 +140,64 @@ private Q_SLOTS:
                  Json("POSTED"));
     }
 
+    // The queue is the cashier's own site's: a query names no other, and another site's charge
+    // is not posted from this desk.
+    void theChargeQueueIsTheCashiersSites() {
+        enable("DENTAL");
+        const QString b =
+            id(_s.request("POST", "/api/sites", {{"name", "Branch"}, {"code", "BR"}}));
+        const QString cashierB = _s.signIn(QStringLiteral("CASHIER"), {}, b);
+        QVERIFY(!cashierB.isEmpty());
+        const Json catalogue = _s.request("GET", "/api/service-catalog");
+        Json filling;
+        for (const auto& s : catalogue["data"])
+            if (s["name"] == Json("Tooth filling"))
+                filling = s;
+        const Json p = patient("Queue");
+        const Json visit = _s.request(
+            "POST", "/api/visits",
+            {{"patientId", p["id"]}, {"visitType", "OPD"}, {"siteId", _s.siteId.toStdString()}});
+        _s.request("POST", "/api/invoices", {{"patientId", p["id"]}, {"visitId", visit["id"]}});
+        const Json e = _s.request("POST", "/api/specialty/dental/entries",
+                                  {{"patientId", p["id"]},
+                                   {"tooth", "36"},
+                                   {"finding", "CARIES"},
+                                   {"planStatus", "PLANNED"},
+                                   {"procedureName", "Filling"},
+                                   {"serviceCatalogId", filling["id"]},
+                                   {"visitId", visit["id"]}},
+                                  _dentist);
+        const QString ep = "/api/specialty/dental/entries/" + id(e);
+        _s.request("POST", ep + "/complete", nullptr, _dentist);
+        _s.request("POST", ep + "/request-charge", Json::object(), _dentist);
+
+        auto queued = [&](const QString& token, const QString& query = {}) {
+            return _s
+                .request("GET", "/api/specialty/dental/charges" + query, nullptr, token)["data"]
+                .size();
+        };
+        struct Case {
+            const char* who;
+            QString token, query;
+            std::size_t rows;
+        };
+        for (const auto& c :
+             std::vector<Case>{{"cashier at A", _cashier, {}, 1},
+                               {"cashier at A naming B", _cashier, "?siteId=" + b, 1},
+                               {"cashier at B", cashierB, {}, 0},
+                               {"cashier at B naming A", cashierB, "?siteId=" + _s.siteId, 0},
+                               {"administrator naming B", _s.adminToken, "?siteId=" + b, 1}})
+            QVERIFY2(queued(c.token, c.query) == c.rows, c.who);
+        QString why;
+        QCOMPARE(refused("POST", ep + "/post-charge", nullptr, cashierB, &why), 409);
+        QCOMPARE(why, QStringLiteral("This charge waits at another site's cashier desk."));
+        const Json still =
+            _s.request("GET", "/api/specialty/dental/patients/" + id(p), nullptr, _dentist);
+        QCOMPARE(still["history"][0]["chargeStatus"], Json("REQUESTED"));
+        _s.request("POST", ep + "/post-charge", nullptr, _cashier);
+        QCOMPARE(queued(_cashier), 0u);
+    }
+
     void assessmentsCheckRequiredFieldsAndFlagRisk() {
         enable("MENTAL_HEALTH");
         enable("NUTRITION");
@@ -315,6 +373,27 @@ private Q_SLOTS:
         QCOMPARE(row("BCG", 1)["status"], Json("GIVEN"));
         QCOMPARE(row("BCG", 1)["batchNumber"], Json("B-77"));
         QCOMPARE(row("MR", 1)["appointmentId"], booked["appointmentId"]);
+
+        // A dose is not dated before the patient was born; the birth day itself is a day.
+        const Json baby = patient("Baby", {{"dob", day(-10)}});
+        const Json first = {
+            {"patientId", baby["id"]}, {"vaccineCode", "OPV"}, {"dose", 1}, {"batchNumber", "P-1"}};
+        for (const std::string& on : {day(-11), std::string("2001-01-01")}) {
+            Json bad = first;
+            bad["administeredOn"] = on;
+            QString why;
+            QCOMPARE(refused("POST", "/api/specialty/vaccinations", bad, _nurse, &why), 400);
+            QCOMPARE(why, "The day of the dose cannot be before the patient's date of birth (" +
+                              QString::fromStdString(day(-10)) + ").");
+        }
+        const QString babyPath = "/api/specialty/vaccinations/patients/" + id(baby);
+        const Json unchanged = _s.request("GET", babyPath, nullptr, _nurse);
+        for (const auto& r : unchanged["due"])
+            QVERIFY(r["status"] != Json("GIVEN"));
+        Json onBirthDay = first;
+        onBirthDay["administeredOn"] = day(-10);
+        QCOMPARE(_s.request("POST", "/api/specialty/vaccinations", onBirthDay, _nurse)["status"],
+                 Json("GIVEN"));
 
         const Json noDob = patient("Nodate");
         const Json none =

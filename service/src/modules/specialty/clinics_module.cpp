@@ -246,13 +246,22 @@ Json requestDentalCharge(Request& q) {
     });
 }
 
+// The charges that wait at the cashier's own site; a query names no other. A caller without a
+// site has no queue (an empty filter would read every site's).
+std::vector<Json> waitingCharges(Conn& c, Records& records, const std::string& site) {
+    if (site.empty())
+        return {};
+    ListQuery lq;
+    lq.equals = {{"chargeStatus", "REQUESTED"}, {"siteId", site}};
+    return records.list(c, kDental, lq).items;
+}
+
 Json chargeQueue(Request& q) {
     requireCashier(q);
     ClinicContext& clinic = q.clinic();
     return clinic.db.read([&](Conn& c) {
         Json rows = Json::array();
-        for (const auto& e :
-             pat::listWhere(c, clinic.records, kDental, "chargeStatus", "REQUESTED", 10000)) {
+        for (const auto& e : waitingCharges(c, clinic.records, q.user().siteId)) {
             auto s = clinic.records.get(c, "service-catalog", text(e, "serviceCatalogId"));
             rows.push_back(
                 {{"id", e["id"]},
@@ -272,6 +281,9 @@ Json postDentalCharge(Request& q) {
     ClinicContext& clinic = q.clinic();
     return clinic.db.write([&](Tx& tx) {
         const Json e = dentalEntry(tx, clinic.records, q.param("id"));
+        if (text(e, "siteId").empty() || text(e, "siteId") != q.user().siteId)
+            throw HttpError::conflict("This charge waits at another site's cashier desk.",
+                                      "OTHER_SITE");
         if (text(e, "chargeStatus") == "POSTED")
             throw HttpError::conflict("This charge was posted already.", "ALREADY_POSTED");
         if (text(e, "chargeStatus") != "REQUESTED")
@@ -773,6 +785,12 @@ Json giveDose(Request& q) {
     ClinicContext& clinic = q.clinic();
     return clinic.db.write([&](Tx& tx) {
         const Json p = patientOf(tx, clinic.records, text(b, "patientId"));
+        const std::string dob = trim(text(p, "dob")).substr(0, 10);
+        if (pat::isDate(dob) && on < dob)
+            throw HttpError::badRequest("The day of the dose cannot be before the patient's date "
+                                        "of birth (" +
+                                            dob + ").",
+                                        "INVALID_DATE");
         const Json had = doseRecord(tx, clinic.records, text(p, "id"), *d);
         if (had.is_object() && text(had, "status") == "GIVEN")
             throw HttpError::conflict("This dose was given already.", "ALREADY_GIVEN");
