@@ -228,37 +228,79 @@ std::string serviceLabel(const std::string& key) {
     return key;
 }
 
-// The list's reply, newest first, made by the store in one query: only the fields the list
-// shows (those a request has), the patient's first name alone and the state of the visit each
-// became. The merge with {} drops the fields a request does not have.
-std::string requestListJson(Conn& c, const std::string& status) {
+// A count of the list's query: digits only; 400 otherwise. Absent or empty gives the fallback.
+std::size_t listCount(const Request& q, const std::string& name, std::size_t fallback) {
+    const std::string v = q.queryValue(name).value_or("");
+    if (v.empty())
+        return fallback;
+    if (v.size() > 9 ||
+        !std::all_of(v.begin(), v.end(), [](unsigned char ch) { return std::isdigit(ch) != 0; }))
+        throw HttpError::badRequest("The " + name + " must be a whole number of 0 or more.",
+                                    "INVALID_FIELD");
+    return static_cast<std::size_t>(std::stoul(v));
+}
+
+// The list's reply, newest first, filtered, counted and paged by the store over every match:
+// by status and by the day the patient wants (from and to, both days included). Each row has
+// only the fields the list shows (those a request has), the patient's first name alone and
+// the state of the visit it became; the merge with {} drops the fields a request does not have.
+std::string requestListJson(Conn& c, const Request& q) {
+    const std::string status = q.queryValue("status").value_or("");
+    const std::string from = q.queryValue("from").value_or("");
+    const std::string to = q.queryValue("to").value_or("");
+    for (const auto& d : {from, to})
+        if (!d.empty() && !pat::isDate(d))
+            throw HttpError::badRequest("Dates are written YYYY-MM-DD.", "INVALID_FIELD");
+    const std::size_t limit = std::min<std::size_t>(listCount(q, "limit", 10000), 10000);
+    const std::size_t offset = listCount(q, "offset", 0);
+
+    std::string where = " WHERE r.collection = ?";
+    std::vector<Value> params = {std::string(kRequests)};
+    if (!status.empty()) {
+        where += " AND r.seq IN (SELECT seq FROM record_index WHERE collection = ? AND "
+                 "field = 'status' AND value = ?)";
+        params.insert(params.end(), {std::string(kRequests), status});
+    }
+    if (!from.empty() || !to.empty()) {
+        where += " AND r.seq IN (SELECT seq FROM record_index WHERE collection = ? AND "
+                 "field = 'preferredDate'";
+        params.emplace_back(std::string(kRequests));
+        if (!from.empty()) {
+            where += " AND value >= ?";
+            params.emplace_back(from);
+        }
+        if (!to.empty()) {
+            where += " AND value <= ?";
+            params.emplace_back(to);
+        }
+        where += ")";
+    }
+    const auto counted = c.one("SELECT count(*) FROM records r" + where, params);
+    const long long total = counted ? counted->integer(0) : 0;
+
     std::string sql = "SELECT json_patch('{}', json_object(";
     for (const char* f :
          {"id", "status", "serviceKey", "serviceLabel", "reference", "locality", "preferredDate",
           "preferredWindow", "scheduledFor", "rescheduleRequestedFor", "createdAt"})
         sql += std::string("'") + f + "', json_extract(r.body, '$." + f + "'), ";
     sql += "'patient', json_object('firstName', coalesce(json_extract(r.body, "
-           "'$.patient.firstName'), '')), 'visitStatus', json_extract(v.body, '$.status')))";
-    std::vector<Value> params = {std::string(kVisits), std::string(kRequests)};
-    const std::string visit = " LEFT JOIN records v ON v.collection = ? AND v.id = "
-                              "json_extract(r.body, '$.visitId')";
-    if (status.empty()) {
-        sql += " FROM records r" + visit + " WHERE r.collection = ?";
-    } else {
-        sql += " FROM record_index i CROSS JOIN records r ON r.seq = i.seq" + visit +
-               " WHERE i.collection = ? AND i.field = 'status' AND i.value = ?";
-        params.push_back(status);
-    }
-    sql += " ORDER BY r.seq DESC LIMIT 10000";
+           "'$.patient.firstName'), '')), 'visitStatus', json_extract(v.body, '$.status')))"
+           " FROM records r LEFT JOIN records v ON v.collection = ? AND v.id = "
+           "json_extract(r.body, '$.visitId')";
+    std::vector<Value> page = {std::string(kVisits)};
+    page.insert(page.end(), params.begin(), params.end());
+    page.emplace_back(static_cast<std::int64_t>(limit));
+    page.emplace_back(static_cast<std::int64_t>(offset));
     std::string out = "{\"requests\":[";
     bool first = true;
-    c.each(sql, params, [&](const Row& row) {
+    c.each(sql + where + " ORDER BY r.seq DESC LIMIT ? OFFSET ?", page, [&](const Row& row) {
         if (!first)
             out.push_back(',');
         first = false;
         out += row.text(0);
     });
-    return out + "]}";
+    return out + "],\"total\":" + std::to_string(total) + ",\"limit\":" + std::to_string(limit) +
+           ",\"offset\":" + std::to_string(offset) + "}";
 }
 
 // The request as staff see it: contact details only once released; the visit's state.
@@ -308,9 +350,9 @@ std::vector<people::User> clinicians(Conn& c) {
     return out;
 }
 
-// The agreed time, checked against the hospital's terms; 409 with a sentence.
-long long checkedTime(Conn& c, Records& records, const Json& body,
-                      const std::string& exceptRequest) {
+// The agreed time, checked against the hospital's terms; 409 with a sentence. exceptVisit is
+// the visit being moved, which does not count against the day it leaves or joins.
+long long checkedTime(Conn& c, Records& records, const Json& body, const std::string& exceptVisit) {
     const auto when = pat::parseIso(text(body, "scheduledFor"));
     if (!when)
         throw HttpError::badRequest("Choose the date and time of the visit.", "INVALID_DATE");
@@ -335,16 +377,16 @@ long long checkedTime(Conn& c, Records& records, const Json& body,
                          " to " + text(s, "windowEnd") + ").");
     }
     if (s["maxPerDay"].is_number()) {
-        const std::string day = pat::localDate(*when);
-        long long count = 0;
-        ListQuery q;
-        q.equals["status"] = "ACCEPTED";
-        for (const auto& r : records.list(c, kRequests, q).items) {
-            const auto at = pat::parseIso(text(r, "scheduledFor"));
-            if (at && text(r, "id") != exceptRequest && pat::localDate(*at) == day)
-                ++count;
-        }
-        if (count >= s["maxPerDay"].get<long long>())
+        // Every visit of that local day that is not cancelled counts, however it was booked.
+        const long long start = *pat::localMidnight(pat::localDate(*when));
+        const long long end =
+            *pat::localMidnight(pat::localDate(start + 36 * 3600000LL)); // the next midnight
+        const auto n = c.one("SELECT count(*) FROM records WHERE collection = ? AND id != ? AND "
+                             "json_extract(body, '$.scheduledFor') >= ? AND "
+                             "json_extract(body, '$.scheduledFor') < ? AND "
+                             "ifnull(json_extract(body, '$.status'), '') != 'CANCELLED'",
+                             {std::string(kVisits), exceptVisit, isoUtc(start), isoUtc(end)});
+        if (n && n->integer(0) >= s["maxPerDay"].get<long long>())
             throw refuse("The daily maximum of home visits is already reached on that day.");
     }
     return *when;
@@ -387,7 +429,7 @@ Json accept(Request& q) {
         if (!chosen)
             throw HttpError::conflict("Choose a clinician from the list offered.",
                                       "CLINICIAN_NOT_ELIGIBLE");
-        const long long when = checkedTime(tx, records, body, text(r, "id"));
+        const long long when = checkedTime(tx, records, body, "");
         const Json p = r.value("patient", Json::object());
         const Json visit =
             records.create(tx, kVisits,
@@ -411,6 +453,29 @@ Json accept(Request& q) {
     });
 }
 
+// A request as the patients' side would send it (test routes only).
+Json newRequestDoc(Tx& tx, Records& records, const Json& b) {
+    const Json s = settingsOf(tx, records);
+    const std::string key = text(b, "service");
+    Json doc = {{"status", b.value("status", Json("REQUESTED"))},
+                {"patient", b.value("patient", Json::object())},
+                {"patientId", b.value("patientId", Json())},
+                {"serviceKey", key},
+                {"serviceLabel", serviceLabel(key)},
+                {"reference", "HV-" + pat::padded(pat::nextNumber(tx, "home-visit-requests"), 5)},
+                {"locality", b.value("locality", Json(""))},
+                {"preferredDate", b.value("preferredDate", Json(""))},
+                {"preferredWindow", b.value("preferredWindow", Json("MORNING"))},
+                {"reason", b.value("reason", Json())},
+                {"paymentState", "NOT_COLLECTED"},
+                {"detailsReleased", false},
+                {"history", Json::array()}};
+    if (s["fees"].contains(key))
+        doc["feeQuotedUgx"] = s["fees"][key];
+    addHistory(doc, "REQUESTED", nullptr);
+    return doc;
+}
+
 class HomeVisitsModule : public Module {
 public:
     std::string name() const override { return "home-visits"; }
@@ -419,7 +484,8 @@ public:
         Collection requests;
         requests.name = kRequests;
         requests.label = "home visit request";
-        requests.filters = {{"status", "status"}, {"visitId", "visitId"}};
+        requests.filters = {
+            {"status", "status"}, {"visitId", "visitId"}, {"preferredDate", "preferredDate"}};
         r.declare(requests);
         Collection visits;
         visits.name = kVisits;
@@ -436,11 +502,8 @@ public:
         const auto section = RouteAccess::inSection("home-visits");
         r.get("/api/home-visit-requests", section, [](Request& q) {
             ClinicContext& clinic = q.clinic();
-            std::string status;
-            if (auto s = q.query.find("status"); s != q.query.end())
-                status = s->second;
             return Response::rawJson(
-                clinic.db.read([&](Conn& c) { return requestListJson(c, status); }));
+                clinic.db.read([&](Conn& c) { return requestListJson(c, q); }));
         });
         r.get("/api/home-visit-requests/settings", section,
               [](Request& q) { return Response(settingsReply(q)); });
@@ -513,7 +576,7 @@ public:
                 requireStatus(r, "ACCEPTED", "Only a scheduled visit can be moved.");
                 if (visitStatusOf(tx, records, r) != "SCHEDULED")
                     throw HttpError::conflict("The visit is already under way.", "WRONG_STATUS");
-                const long long when = checkedTime(tx, records, body, text(r, "id"));
+                const long long when = checkedTime(tx, records, body, text(r, "visitId"));
                 r["scheduledFor"] = isoUtc(when);
                 records.update(tx, kVisits, text(r, "visitId"), {{"scheduledFor", isoUtc(when)}});
                 r.erase("rescheduleRequestedFor");
@@ -563,29 +626,24 @@ public:
                 const Json b = q.jsonObject();
                 ClinicContext& clinic = q.clinic();
                 return Response(clinic.db.write([&](Tx& tx) {
-                    const Json s = settingsOf(tx, clinic.records);
-                    const std::string key = text(b, "service");
-                    Json doc = {
-                        {"status", b.value("status", Json("REQUESTED"))},
-                        {"patient", b.value("patient", Json::object())},
-                        {"patientId", b.value("patientId", Json())},
-                        {"serviceKey", key},
-                        {"serviceLabel", serviceLabel(key)},
-                        {"reference",
-                         "HV-" + pat::padded(pat::nextNumber(tx, "home-visit-requests"), 5)},
-                        {"locality", b.value("locality", Json(""))},
-                        {"preferredDate", b.value("preferredDate", Json(""))},
-                        {"preferredWindow", b.value("preferredWindow", Json("MORNING"))},
-                        {"reason", b.value("reason", Json())},
-                        {"paymentState", "NOT_COLLECTED"},
-                        {"detailsReleased", false},
-                        {"history", Json::array()}};
-                    if (s["fees"].contains(key))
-                        doc["feeQuotedUgx"] = s["fees"][key];
-                    addHistory(doc, "REQUESTED", nullptr);
-                    return requestReply(tx, clinic.records,
-                                        clinic.records.create(tx, kRequests, doc));
+                    return requestReply(
+                        tx, clinic.records,
+                        clinic.records.create(tx, kRequests, newRequestDoc(tx, clinic.records, b)));
                 }));
+            });
+            // Lists at scale: count requests like the body, in one transaction.
+            r.post("/api/test/home-visit-requests/bulk", RouteAccess::user(), [](Request& q) {
+                const Json b = q.jsonObject();
+                const Json& n = b.value("count", Json());
+                if (!n.is_number_integer() || n.get<long long>() < 1 || n.get<long long>() > 20000)
+                    throw HttpError::badRequest("Give a count from 1 to 20000.", "INVALID_FIELD");
+                ClinicContext& clinic = q.clinic();
+                clinic.db.write([&](Tx& tx) {
+                    for (long long i = 0; i < n.get<long long>(); ++i)
+                        clinic.records.create(tx, kRequests, newRequestDoc(tx, clinic.records, b));
+                    return Json();
+                });
+                return Response(Json{{"created", n}});
             });
             r.post("/api/test/home-visit-requests/:id/ask-to-move", RouteAccess::user(),
                    [](Request& q) {
