@@ -181,7 +181,8 @@ Json recordSession(Request& q) {
             {"recordedByName", q.user().name},
             {"billingInvoiceItemId", nullptr},
             {"siteId", site}};
-        const double fee = sessionFee(tx, records, site);
+        // The referral's site charges for its sessions, whoever records them.
+        const double fee = sessionFee(tx, records, text(r, "siteId"));
         if (fee > 0)
             if (auto inv = invoices::openInvoiceOfVisit(tx, records, text(r, "visitId"))) {
                 Json line =
