@@ -4,6 +4,9 @@
 #include "core/module.h"
 #include "modules/patients/patients_common.h"
 
+#include <algorithm>
+#include <cctype>
+
 namespace svc {
 namespace {
 
@@ -18,6 +21,17 @@ const std::vector<std::string>& adminRoles() {
 const std::vector<std::string>& platformRoles() {
     static const std::vector<std::string> r = {"PLATFORM_SUPER_ADMIN", "PLATFORM_SUPPORT_ADMIN"};
     return r;
+}
+
+// A page number, limit or offset that is no whole number is refused, not read as none.
+void requireCounts(const Request& req) {
+    for (const char* key : {"page", "limit", "offset"}) {
+        const std::string v = pat::trim(req.queryValue(key).value_or(""));
+        if (!std::all_of(v.begin(), v.end(), [](unsigned char ch) { return std::isdigit(ch); }))
+            throw HttpError::badRequest(std::string("The ") + key +
+                                            " must be a whole number of 0 or more.",
+                                        "INVALID_FIELD");
+    }
 }
 
 ListQuery catalogueQuery(Request& req, bool allowHidden) {
@@ -52,8 +66,11 @@ Json stats(Conn& c) {
 
 Json adminList(Request& req) {
     ClinicContext& clinic = req.clinic();
+    requireCounts(req);
     ListQuery q = catalogueQuery(req, true);
     q.search = pat::trim(q.search);
+    // The pager reaches the last page of the whole catalogue.
+    q.totalCap = 1000000000;
     return clinic.db.read([&](Conn& c) {
         auto r = clinic.records.list(c, kCollection, q);
         Json rows = Json::array();
@@ -143,7 +160,26 @@ public:
         r.declare(c);
     }
 
-    void routes(Router& r, ServiceContext&) override {
+    void routes(Router& r, ServiceContext& service) override {
+        if (service.config.flag("VELMORA_SERVICE_TEST_ROUTES"))
+            // Suites fill a catalogue of tens of thousands in one request.
+            r.post("/api/test/disease-catalog/bulk", RouteAccess::user(), [](Request& q) {
+                const Json count = q.jsonObject().value("count", Json());
+                if (!count.is_number_integer() || count.get<long long>() < 1 ||
+                    count.get<long long>() > 100000)
+                    throw HttpError::badRequest("Give count (1 to 100,000).", "VALIDATION");
+                ClinicContext& clinic = q.clinic();
+                clinic.db.write([&](Tx& tx) {
+                    for (long long i = 0; i < count.get<long long>(); ++i) {
+                        const std::string n = std::to_string(i);
+                        clinic.records.create(tx, kCollection,
+                                              {{"diseaseName", std::string("Disease ").append(n)},
+                                               {"diseaseCode", std::string("D").append(n)},
+                                               {"category", i % 2 ? "Odd" : "Even"}});
+                    }
+                });
+                return Response(Json{{"created", count}}, 201);
+            });
         r.get("/api/admin/disease-catalog", RouteAccess::onlyRoles(adminRoles()),
               [](Request& q) { return Response(adminList(q)); });
         r.put("/api/admin/disease-catalog/:id", RouteAccess::onlyRoles(platformRoles()),

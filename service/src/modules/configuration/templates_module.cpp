@@ -3,7 +3,6 @@
 #include "core/module.h"
 
 #include <cctype>
-#include <set>
 
 namespace svc {
 namespace {
@@ -33,19 +32,24 @@ void requireOwnOrganisation(const Request& req, const Json& body) {
         throw HttpError::forbidden("Templates can only be kept for your own organisation.");
 }
 
-// An upper-case code from the name, made unique among the sites' codes.
-std::string uniqueCode(Tx& tx, Records& records, const std::string& name) {
-    std::set<std::string> taken;
-    for (const auto& s : records.list(tx, "sites", ListQuery{}).items)
-        taken.insert(s.value("code", std::string()));
+// An upper-case code from the name, unique among every site's code whatever its letter case
+// (site codes are told apart without it).
+std::string uniqueCode(Tx& tx, const std::string& name) {
     std::string base;
     for (unsigned char c : name)
         if (std::isalnum(c) && base.size() < 8)
             base.push_back(static_cast<char>(std::toupper(c)));
     if (base.empty())
         base = "SAT";
+    auto taken = [&](const std::string& code) {
+        return tx
+            .one("SELECT 1 FROM records WHERE collection = 'sites' AND upper(trim(ifnull("
+                 "json_extract(body, '$.code'), ''))) = ? LIMIT 1",
+                 {code})
+            .has_value();
+    };
     std::string code = base;
-    for (int n = 2; taken.count(code); ++n)
+    for (int n = 2; taken(code); ++n)
         code = base + "-" + std::to_string(n);
     return code;
 }
@@ -70,7 +74,7 @@ Json apply(Request& req) {
             throw HttpError::badRequest("Choose one of your organisation's main hospitals.",
                                         "INVALID_PARENT");
         Json site = {{"name", name},
-                     {"code", uniqueCode(tx, clinic.records, name)},
+                     {"code", uniqueCode(tx, name)},
                      {"siteType", "SATELLITE_CLINIC"},
                      {"parentSiteId", parentId},
                      {"organizationId", clinic.organizationId},
