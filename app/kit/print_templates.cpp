@@ -1,9 +1,12 @@
 #include "kit/print_templates.h"
 
+#include "api/desktop_api.h"
 #include "kit/common.h"
 #include "kit/web_kit.h"
 
+#include <QBuffer>
 #include <QDateTime>
+#include <QImageReader>
 #include <QRegularExpression>
 
 #include <cmath>
@@ -153,20 +156,90 @@ namespace {
 QString escAttr(const QString& value) {
     return esc(value).replace(QLatin1Char('"'), QStringLiteral("&quot;"));
 }
+
+// The rich-text printer sizes a picture only by its width and height attributes, not by the
+// style the browser reads, so an embedded logo gets them fitted into the browser's box.
+QString logoSize(const QString& logo, int boxWidth, int boxHeight) {
+    static const QString prefix = QStringLiteral("data:");
+    const qsizetype comma = logo.indexOf(QLatin1Char(','));
+    if (!logo.startsWith(prefix) || comma < 0)
+        return {};
+    QByteArray bytes = QByteArray::fromBase64(logo.mid(comma + 1).toLatin1());
+    QBuffer buffer(&bytes);
+    QImageReader reader(&buffer);
+    const QSize size = reader.size();
+    if (!size.isValid() || size.isEmpty())
+        return {};
+    const QSize fitted = size.scaled(boxWidth, boxHeight, Qt::KeepAspectRatio);
+    return QStringLiteral(" width=\"%1\" height=\"%2\"")
+        .arg(qMax(1, fitted.width()))
+        .arg(qMax(1, fitted.height()));
+}
+
+// Address, phone, e-mail and website, one line each, only those the site has.
+QString contactLines(const QMap<QString, QString>& contact) {
+    const QList<QPair<QString, QString>> lines{
+        {QString(), contact.value(QStringLiteral("address"))},
+        {QStringLiteral("Tel: "), contact.value(QStringLiteral("phone"))},
+        {QStringLiteral("Email: "), contact.value(QStringLiteral("email"))},
+        {QStringLiteral("Website: "), contact.value(QStringLiteral("website"))}};
+    QString out;
+    for (const auto& [caption, value] : lines)
+        if (!value.isEmpty())
+            out += QStringLiteral("<div>") + esc(caption + value) + QStringLiteral("</div>");
+    return out;
+}
 } // namespace
 
-QString _header(const QString& logo, const QString& siteName) {
+QString _header(const QString& logo, const QString& siteName,
+                const QMap<QString, QString>& contact) {
     const QString image =
         logo.isEmpty()
             ? QString()
-            : QStringLiteral("<img src=\"") + escAttr(logo) +
-                  QStringLiteral("\" alt=\"Hospital Logo\" onerror=\"this.style.display='none'\" "
+            : QStringLiteral("<img src=\"") + escAttr(logo) + QLatin1Char('"') +
+                  logoSize(logo, 300, 80) +
+                  QStringLiteral(" alt=\"Hospital Logo\" onerror=\"this.style.display='none'\" "
                                  "style=\"max-width:60%;width:300px;height:80px;"
                                  "object-fit:contain\">");
     return QStringLiteral("<div class=\"letterhead\">") + image +
            QStringLiteral("<div class=\"site\">") + esc(siteName.toUpper()) +
-           QStringLiteral("</div></div><div style=\"border-top:2px solid #1e3a8a;margin:6px 0 "
+           QStringLiteral("</div>") + contactLines(contact) +
+           QStringLiteral("</div><div style=\"border-top:2px solid #1e3a8a;margin:6px 0 "
                           "10px\"></div>");
+}
+
+QString imageDataUri(const QByteArray& bytes) {
+    const auto at = [&bytes](int i) { return static_cast<unsigned char>(bytes[i]); };
+    QString type;
+    if (bytes.size() >= 8 && bytes.startsWith(QByteArray("\x89PNG\r\n\x1a\n", 8)))
+        type = QStringLiteral("image/png");
+    else if (bytes.size() >= 3 && at(0) == 0xFF && at(1) == 0xD8 && at(2) == 0xFF)
+        type = QStringLiteral("image/jpeg");
+    if (type.isEmpty())
+        return {};
+    return QStringLiteral("data:") + type + QStringLiteral(";base64,") +
+           QString::fromLatin1(bytes.toBase64());
+}
+
+QCoro::Task<Json> letterheadSite(DesktopApi& api, Json site) {
+    if (!site.is_object())
+        site = Json::object();
+    // Only a logo fetched here is printed: a page never loads one from elsewhere.
+    site.erase("logoUrl");
+    const QString fileId = js(site, "logoFileId");
+    const QString id = jsonText(jv(site, "id"));
+    if (fileId.isEmpty() || id.isEmpty())
+        co_return site;
+    try {
+        auto pending = api.sendBytes(QStringLiteral("/api/sites/") + ApiBase::segment(id) +
+                                     QStringLiteral("/logo"));
+        const QByteArray bytes = co_await std::move(pending);
+        if (const QString uri = imageDataUri(bytes); !uri.isEmpty())
+            site["logoUrl"] = uri.toStdString();
+    } catch (...) {
+        // The page prints without its logo rather than not at all.
+    }
+    co_return site;
 }
 
 QString longDate(const Json& value) {
@@ -269,7 +342,7 @@ QString invoiceHtml(const InvoiceInput& in, const QDateTime& now) {
         ".words{font-style:italic;margin-top:8px}.sign{width:100%;margin-top:30px}"
         ".footer{text-align:center;font-size:10px;color:#555;margin-top:24px}</style></head>"
         "<body><div class=\"page\">");
-    h += _header(_logo(in.site), in.siteName);
+    h += _header(_logo(in.site), in.siteName, siteContact(in.site));
     h += QStringLiteral("<div class=\"title\">") + esc(in.siteName.toUpper()) +
          QStringLiteral(" INVOICE</div>");
 
@@ -433,20 +506,14 @@ QString receiptHtml(const ReceiptInput& in) {
     // The letterhead shows what the site's record holds; nothing is made up where it is blank.
     h += QStringLiteral("<div class=\"head\">");
     if (const QString logo = _logo(in.site); !logo.isEmpty())
-        h += QStringLiteral("<img src=\"") + escAttr(logo) +
+        h += QStringLiteral("<img src=\"") + escAttr(logo) + QLatin1Char('"') +
+             logoSize(logo, 360, 80) +
              QStringLiteral(
-                 "\" alt=\"Hospital Logo\" onerror=\"this.style.display='none'\" "
+                 " alt=\"Hospital Logo\" onerror=\"this.style.display='none'\" "
                  "style=\"width:65%;max-width:360px;max-height:80px;object-fit:contain\">");
     h += QStringLiteral("<div class=\"site\">") + esc(in.siteName.toUpper()) +
          QStringLiteral("</div>");
-    const QList<QPair<QString, QString>> contactLines{
-        {QString(), contact.value(QStringLiteral("address"))},
-        {QStringLiteral("Tel: "), contact.value(QStringLiteral("phone"))},
-        {QStringLiteral("Email: "), contact.value(QStringLiteral("email"))},
-        {QStringLiteral("Website: "), contact.value(QStringLiteral("website"))}};
-    for (const auto& [caption, value] : contactLines)
-        if (!value.isEmpty())
-            h += QStringLiteral("<div>") + esc(caption + value) + QStringLiteral("</div>");
+    h += contactLines(contact);
     h += QStringLiteral("</div>");
     h += line(dashes);
     h += line(esc(QStringLiteral("Received From : ") + in.receivedFrom));

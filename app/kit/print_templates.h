@@ -2,12 +2,17 @@
 
 #include "json.h"
 
+#include <QByteArray>
 #include <QDateTime>
 #include <QList>
 #include <QMap>
 #include <QString>
 
+#include <QCoro/QCoroTask>
+
 #include <optional>
+
+class DesktopApi;
 
 // One item line of a printed invoice or receipt, built by the caller from the invoice.
 struct PrintItem {
@@ -93,7 +98,16 @@ QMap<QString, QString> siteContact(const Json& site);
 bool _drellin(const QString& siteName);
 // The logo's address from the site's record (logoUrl); empty for none.
 QString _logo(const Json& site);
-QString _header(const QString& logo, const QString& siteName);
+// The invoice's letterhead: the logo, the site's name and the contact lines it has.
+QString _header(const QString& logo, const QString& siteName,
+                const QMap<QString, QString>& contact = {});
+// The bytes as a data: address for the page's logo when they are a PNG or JPEG image, else
+// empty; the page then draws the logo without the network.
+QString imageDataUri(const QByteArray& bytes);
+// The printing site's record with its stored logo fetched and embedded as logoUrl (a data:
+// address). A site without a logo, or whose logo cannot be fetched, gets no logoUrl and
+// prints its name and contact lines alone.
+QCoro::Task<Json> letterheadSite(DesktopApi& api, Json site);
 QString esc(const QString& value);
 QString longDate(const Json& value);
 QString _shortDate(const Json& value);

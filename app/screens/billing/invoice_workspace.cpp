@@ -251,6 +251,20 @@ QCoro::Task<> InvoiceWorkspaceDialog::_load() {
             _siteId = jsonText(jv(sites.first(), "id"));
             _siteName = js(sites.first(), "name");
         }
+        // The pages carry the letterhead of the invoice's own site, else of the first site;
+        // it is fetched once, with the workspace.
+        const QString own = _invoice ? js(*_invoice, "siteId") : QString();
+        Json printing = sites.isEmpty() ? Json::object() : sites.first();
+        for (const Json& s : sites)
+            if (!own.isEmpty() && jsonText(jv(s, "id")) == own)
+                printing = s;
+        if (!_letterhead) {
+            auto pendingLetterhead = letterheadSite(api, printing);
+            Json letterhead = co_await std::move(pendingLetterhead);
+            if (!current())
+                co_return;
+            _letterhead = std::move(letterhead);
+        }
     } catch (...) {
     }
     if (!current())
@@ -1243,6 +1257,9 @@ QString InvoiceWorkspaceDialog::_printDoc(bool receipt) {
         QString site = js(inv, "siteName");
         if (site.isEmpty())
             site = js(jm(jv(inv, "site")), "name");
+        const Json letterhead = _letterhead.value_or(Json::object());
+        if (site.isEmpty())
+            site = js(letterhead, "name");
         if (site.isEmpty())
             site = _siteName;
         QString name = (js(patient, "firstName") + " " + js(patient, "lastName")).trimmed();
@@ -1270,6 +1287,7 @@ QString InvoiceWorkspaceDialog::_printDoc(bool receipt) {
             in.payDate =
                 longDate(Json(QDateTime::currentDateTime().toString(Qt::ISODate).toStdString()));
             in.siteName = site;
+            in.site = letterhead;
             in.items = items;
             in.patientNo = number;
             in.receivedFrom = name;
@@ -1292,6 +1310,7 @@ QString InvoiceWorkspaceDialog::_printDoc(bool receipt) {
             if (in.doctorName.isEmpty())
                 in.doctorName = QStringLiteral("—");
             in.siteName = site;
+            in.site = letterhead;
             if (ins) {
                 QString insurer = _insSummary ? js(*_insSummary, "insurerName") : QString();
                 if (insurer.isEmpty())

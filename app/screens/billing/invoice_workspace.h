@@ -54,6 +54,8 @@ public:
     JsonList _catalogue;
     QString _siteId;
     QString _siteName;
+    // The invoice's site with its logo embedded, for the printed pages; none until loaded.
+    std::optional<Json> _letterhead;
 
     QCoro::Task<> _load();
     void _changed();

@@ -1,6 +1,7 @@
 #include "screens/patients/patients_screen.h"
 
 #include "api/desktop_api.h"
+#include "kit/print_templates.h"
 #include "platform/file_picker.h"
 #include "platform/printing.h"
 #include "screens/patients/patient_profile_tabs.h"
@@ -1166,6 +1167,49 @@ QCoro::Task<> PatientsScreen::_newVisit() {
     co_await std::move(pending3c);
 }
 
+namespace {
+// The cash receipt of the invoice as the kit prints it, under the site's letterhead.
+QString cashReceipt(const Json& inv, const Json& site) {
+    ReceiptInput in;
+    in.payDate = longDate(Json(QDateTime::currentDateTime().toString(Qt::ISODate).toStdString()));
+    in.siteName = js(inv, "siteName").isEmpty() ? js(site, "name") : js(inv, "siteName");
+    in.site = site;
+    for (const Json& i : jl(jv(inv, "items"))) {
+        const double qty = jn(jv(i, "quantity"));
+        in.items.append({js(i, "description"), qty == 0 ? 1 : qty, jn(jv(i, "unitPrice")),
+                         jn(jv(i, "lineTotal"))});
+    }
+    const JsonList payments = jl(jv(inv, "payments"));
+    for (const Json& p : payments) {
+        std::optional<QString> at;
+        if (!jv(p, "receivedAt").is_null())
+            at = jsonText(jv(p, "receivedAt"));
+        in.payments.append({jn(jv(p, "amount")), js(p, "method"), at});
+    }
+    const Json patient = jm(jv(inv, "patient"));
+    in.patientNo =
+        js(patient, "patientCode").isEmpty() ? js(inv, "patientCode") : js(patient, "patientCode");
+    in.receivedFrom =
+        (js(patient, "firstName") + QLatin1Char(' ') + js(patient, "lastName")).trimmed();
+    if (in.receivedFrom.isEmpty())
+        in.receivedFrom = js(inv, "patientName");
+    in.amountPaid = jn(jv(inv, "totalPaid"));
+    in.amountDue = jn(jv(inv, "totalAmount"));
+    in.paymentMethod = QStringLiteral("CASH");
+    in.receiptNo = QStringLiteral("—");
+    if (!payments.isEmpty()) {
+        if (!js(payments.last(), "method").isEmpty())
+            in.paymentMethod = js(payments.last(), "method");
+        if (!js(payments.last(), "receiptNo").isEmpty())
+            in.receiptNo = js(payments.last(), "receiptNo");
+    }
+    if (!js(inv, "visitCode").isEmpty())
+        in.visitNo = js(inv, "visitCode");
+    in.visitDate = longDate(jv(inv, "createdAt"));
+    return receiptHtml(in);
+}
+} // namespace
+
 QCoro::Task<> PatientsScreen::_bill() {
     if (!_selected)
         co_return;
@@ -1224,11 +1268,26 @@ QCoro::Task<> PatientsScreen::_bill() {
     // The payment is recorded; the receipt is a separate step whose failure says so.
     std::optional<QString> printFailure;
     try {
-        auto pending4b = api.getReceiptHtml(progress->invoiceId);
-        const QString html = co_await std::move(pending4b);
+        // The receipt is the kit's, under the letterhead of the invoice's site.
+        auto pending4b =
+            api.getList(QStringLiteral("/api/invoices/") + ApiBase::segment(progress->invoiceId));
+        const Json inv = co_await std::move(pending4b);
         if (!self)
             co_return;
-        Printing::instance().printHtml(this, html, QStringLiteral("Receipt"));
+        auto pending4c = api.listSites();
+        const Json siteList = co_await std::move(pending4c);
+        const JsonList sites = rows(siteList);
+        if (!self)
+            co_return;
+        Json site = sites.isEmpty() ? Json::object() : sites.first();
+        for (const Json& s : sites)
+            if (!js(inv, "siteId").isEmpty() && jsonText(jv(s, "id")) == js(inv, "siteId"))
+                site = s;
+        auto pending4d = letterheadSite(api, site);
+        site = co_await std::move(pending4d);
+        if (!self)
+            co_return;
+        Printing::instance().printHtml(this, cashReceipt(inv, site), QStringLiteral("Receipt"));
     } catch (...) {
         printFailure = failureMessage(std::current_exception());
     }

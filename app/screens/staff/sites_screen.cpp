@@ -2,9 +2,12 @@
 
 #include "api/desktop_api.h"
 #include "kit/web_kit.h"
+#include "platform/file_picker.h"
 #include "screens/staff/staff_ui.h"
 
 #include <QComboBox>
+#include <QFile>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPointer>
@@ -13,8 +16,32 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <memory>
+
 namespace {
 const QColor kGreen(0x16, 0xA3, 0x4A);
+// The service takes a logo of up to this size.
+constexpr qint64 kMaxLogoBytes = 1024 * 1024;
+// The letterhead's texts of the site form: key, label, input name, hint.
+struct ContactField {
+    const char* key;
+    const char* label;
+    const char* name;
+    const char* hint;
+};
+const ContactField kContactFields[] = {
+    {"address", "Address", "siteAddressInput", "e.g. Plot 4, Main Street"},
+    {"phone", "Phone", "sitePhoneInput", "e.g. +256 700 000 000"},
+    {"email", "E-mail", "siteEmailInput", "e.g. desk@clinic.example"},
+    {"website", "Website", "siteWebsiteInput", "e.g. https://clinic.example"}};
+
+QString imageType(const QByteArray& bytes) {
+    if (bytes.startsWith(QByteArray("\x89PNG\r\n\x1a\n", 8)))
+        return QStringLiteral("image/png");
+    if (bytes.startsWith(QByteArray("\xFF\xD8\xFF", 3)))
+        return QStringLiteral("image/jpeg");
+    return QStringLiteral("application/octet-stream");
+}
 const QColor kRed(0xDC, 0x26, 0x26);
 
 QLabel* chip(const QString& text, const QColor& bg, const QColor& fg, const QString& name = {}) {
@@ -233,6 +260,47 @@ QCoro::Task<> SitesScreen::_siteDialog(std::optional<Json> site) {
         v->addWidget(sui::text(QStringLiteral("Parent Hospital")));
         v->addWidget(parent);
     }
+    // The letterhead of the site's printed invoices and receipts.
+    QList<QPointer<QLineEdit>> contact;
+    for (const ContactField& f : kContactFields) {
+        auto* input = new QLineEdit(site ? js(*site, f.key) : QString());
+        input->setObjectName(QLatin1String(f.name));
+        input->setPlaceholderText(QLatin1String(f.hint));
+        v->addWidget(sui::text(QLatin1String(f.label)));
+        v->addWidget(input);
+        contact.append(input);
+    }
+    v->addWidget(sui::text(QStringLiteral("Logo (PNG or JPEG, up to 1 MB)")));
+    auto logo = std::make_shared<QByteArray>();
+    auto* logoLine =
+        sui::grey(site && !js(*site, "logoFileId").isEmpty() ? QStringLiteral("A logo is on file.")
+                                                             : QStringLiteral("No logo."),
+                  12, QStringLiteral("siteLogoFile"));
+    QPointer<QLabel> logoLabel(logoLine);
+    auto* chooseLogo = sui::outlined(
+        QStringLiteral("Choose Logo…"), QColor(0x1D, 0x4E, 0xD8),
+        [content, logo, logoLabel] {
+            const auto path = FilePicker::instance().openFile(
+                content, QStringLiteral("Choose the site's logo"),
+                {QStringLiteral("png"), QStringLiteral("jpg"), QStringLiteral("jpeg")});
+            if (!path || !logoLabel)
+                return;
+            QFile file(*path);
+            QByteArray bytes;
+            if (file.open(QIODevice::ReadOnly))
+                bytes = file.read(kMaxLogoBytes + 1);
+            logo->clear();
+            if (bytes.size() > kMaxLogoBytes)
+                logoLabel->setText(QStringLiteral("The logo is larger than 1 MB. Choose a "
+                                                  "smaller image."));
+            else if (imageType(bytes).startsWith(QLatin1String("image/"))) {
+                *logo = bytes;
+                logoLabel->setText(QFileInfo(*path).fileName());
+            } else
+                logoLabel->setText(QStringLiteral("The logo must be a PNG or JPEG image."));
+        },
+        QStringLiteral("siteLogoChoose"));
+    v->addWidget(sui::row({logoLine, chooseLogo}));
     QPointer<QLineEdit> n(name), c(code);
     QPointer<QComboBox> p(parent);
     const QList<sui::DialogButton> buttons = {
@@ -267,13 +335,30 @@ QCoro::Task<> SitesScreen::_siteDialog(std::optional<Json> site) {
         body = {{"name", nameText.toStdString()}, {"code", codeText.toStdString()}};
         path += QLatin1Char('/') + pathSegment(jsonText(jv(*site, "id")));
     }
-    Action send = [this, self, creating, path, body]() -> QCoro::Task<> {
+    // A new site names only the letterhead lines typed; an edited one keeps what the form
+    // shows, so a cleared line is cleared.
+    for (int i = 0; i < contact.size(); ++i) {
+        const QString value = contact[i] ? contact[i]->text().trimmed() : QString();
+        if (!creating || !value.isEmpty())
+            body[kContactFields[i].key] = value.toStdString();
+    }
+    const QByteArray logoBytes = *logo;
+    Action send = [this, self, creating, path, body, logoBytes]() -> QCoro::Task<> {
+        QString id;
         if (creating) {
             auto request = api.postJson(path, body);
-            co_await std::move(request);
+            const Json made = co_await std::move(request);
+            id = jsonText(jv(made, "id"));
         } else {
             auto request = api.patchJson(path, body);
-            co_await std::move(request);
+            const Json saved = co_await std::move(request);
+            id = jsonText(jv(saved, "id"));
+        }
+        if (!logoBytes.isEmpty() && !id.isEmpty()) {
+            auto upload = api.sendRaw(QStringLiteral("/api/sites/") + pathSegment(id) +
+                                          QStringLiteral("/logo"),
+                                      logoBytes, imageType(logoBytes));
+            co_await std::move(upload);
         }
         if (!self)
             co_return;

@@ -94,7 +94,8 @@ private Q_SLOTS:
         stub.on("POST", "/api/invoices/inv1/items", StubReply::json({{"id", "inv1"}}, 201));
         stub.on("POST", "/api/invoices/inv1/payments",
                 StubReply::json({{"id", "inv1"}, {"status", "PAID"}}, 201));
-        stub.on("GET", "/api/invoices/inv1/receipt",
+        // The receipt is printed from the invoice as stored; reading it fails.
+        stub.on("GET", "/api/invoices/inv1",
                 StubReply::json({{"message", "Receipt template missing"}}, 500));
         stub.fallback([](const StubRequest&) {
             return StubReply::json({{"data", Json::array()}});
