@@ -126,18 +126,32 @@ QCoro::Task<> RadiologyScreen::_load() {
     QString path = QStringLiteral("/api/imaging/inbox?siteId=") + queryValue(*siteId);
     if (filter != QLatin1String("ALL"))
         path += QStringLiteral("&status=") + queryValue(filter);
+    path += QStringLiteral("&limit=%1&offset=%2").arg(pageSize).arg(qint64(page - 1) * pageSize);
     auto got = std::make_shared<JsonList>();
-    Action fetch = [this, path, got]() -> QCoro::Task<> {
+    auto counted = std::make_shared<qint64>(0);
+    Action fetch = [this, path, got, counted]() -> QCoro::Task<> {
         const Json reply = co_await api.getList(path);
         *got = reply.is_array() ? jl(reply) : rows(reply);
+        const Json& n = jv(reply, "total");
+        *counted = n.is_number() ? qint64(jn(n)) : qint64(got->size());
     };
     auto fail = [this](QString text) { message = text; };
     const bool ok = co_await attempt(this, std::move(fetch), std::move(fail));
     if (!self || mine != _inboxTicket)
         co_return; // a later filter's load answers
-    if (ok)
-        rowsLoaded = *got;
     loadingInbox = false;
+    if (ok) {
+        rowsLoaded = *got;
+        total = *counted;
+        // The list shrank under this page (requests reported elsewhere): show its last page.
+        const int last = int(std::max<qint64>(1, (total + pageSize - 1) / pageSize));
+        if (rowsLoaded.isEmpty() && page > last) {
+            page = last;
+            auto again = _load();
+            co_await std::move(again);
+            co_return;
+        }
+    }
     rebuild();
 }
 
@@ -301,6 +315,7 @@ QWidget* RadiologyScreen::_inbox() {
         auto* chip =
             btn(label, current ? std::function<void()>([] {}) : std::function<void()>([this, code] {
                     filter = code;
+                    page = 1;
                     _load();
                 }),
                 {.primary = current});
@@ -341,6 +356,35 @@ QWidget* RadiologyScreen::_inbox() {
                   if (i >= 0 && i < rowsLoaded.size())
                       _detail(jsonText(jv(rowsLoaded[i], "id")));
               }}));
+    if (total > pageSize)
+        v->addWidget(_pager());
+    return w;
+}
+
+// "Showing 51–100 of 1,234 requests" with Prev and Next, the newest requests on page 1.
+QWidget* RadiologyScreen::_pager() {
+    const qint64 pages = (total + pageSize - 1) / pageSize;
+    const qint64 first = qint64(page - 1) * pageSize + 1;
+    const qint64 last = std::min<qint64>(qint64(page) * pageSize, total);
+    auto go = [this](int to) {
+        return std::function<void()>([this, to] {
+            page = to;
+            _load();
+        });
+    };
+    auto* prev = btn(QStringLiteral("Prev"), page > 1 ? go(page - 1) : std::function<void()>());
+    prev->setObjectName(QStringLiteral("radPrev"));
+    auto* next = btn(QStringLiteral("Next"), page < pages ? go(page + 1) : std::function<void()>());
+    next->setObjectName(QStringLiteral("radNext"));
+    auto* w = new QWidget;
+    auto* h = new QHBoxLayout(w);
+    h->setContentsMargins(0, 8, 0, 0);
+    h->addWidget(pui::grey(QStringLiteral("Showing %1–%2 of ").arg(first).arg(last) +
+                               jfmt(double(total)) + QStringLiteral(" requests"),
+                           13, QStringLiteral("radPagerText")));
+    h->addStretch();
+    h->addWidget(prev);
+    h->addWidget(next);
     return w;
 }
 

@@ -18,6 +18,10 @@ public:
     DesktopApi& api;
     JsonList rowsLoaded;
     QString filter = QStringLiteral("ALL");
+    // The inbox is paged: a busy site holds far more requests than one screen.
+    static constexpr int pageSize = 50;
+    int page = 1;     // counted from 1
+    qint64 total = 0; // every request of the filter, as the service counted them
     bool loadingInbox = false;
     bool loadingDetail = false;
     std::optional<Json> selected;
@@ -40,6 +44,7 @@ public:
 private:
     QWidget* _inbox();
     QWidget* _detailView();
+    QWidget* _pager();
     quint64 _inboxTicket = 0;
     QVBoxLayout* _region = nullptr;
 };

@@ -23,7 +23,10 @@ class TestRadiologyScreen : public QObject {
     ServiceSession _s;
 
 private Q_SLOTS:
-    void initTestCase() { QVERIFY2(_s.start(), qPrintable(_s.error())); }
+    void initTestCase() {
+        qputenv("VELMORA_SERVICE_TEST_ROUTES", "1"); // a busy inbox seeded in one request
+        QVERIFY2(_s.start(), qPrintable(_s.error()));
+    }
 
     void anImagingRequestFromInboxToReport() {
         KitSandbox sandbox;
@@ -111,6 +114,64 @@ private Q_SLOTS:
         TRY_CLICK(&screen, "backToInbox");
         QTRY_COMPARE(buttonNamed(&screen, "radChip_REPORTED")->text(),
                      QStringLiteral("Reported (1)"));
+    }
+
+    // More requests than any page: page 1 shows the newest, the pager walks the rest.
+    void aBusyInboxPagesNewestFirst() {
+        KitSandbox sandbox;
+        const Json exam = {{"siteId", _s.siteId.toStdString()},
+                           {"status", "ORDERED"},
+                           {"examType", "XRAY"},
+                           {"bodyPart", "Hand"}};
+        _s.request("POST", "/api/test/radiology-orders/bulk", {{"count", 10001}, {"doc", exam}});
+        Json newest = exam;
+        newest["bodyPart"] = "Newest";
+        _s.request("POST", "/api/test/radiology-orders/bulk", {{"count", 1}, {"doc", newest}});
+        const qint64 total =
+            _s.request("GET", "/api/imaging/inbox?limit=1&siteId=" + _s.siteId)["total"];
+        QVERIFY(total > 10002);
+        const qint64 lastPage = (total + 49) / 50;
+
+        auto api = _s.api(_s.signIn("RADIOLOGIST"));
+        RadiologyScreen screen(*api);
+        screen.resize(1200, 800);
+        screen.show();
+        QTRY_COMPARE(screen.rowsLoaded.size(), 50);
+        QCOMPARE(screen.rowsLoaded[0]["body_part"], Json("Newest"));
+        QCOMPARE(screen.total, total);
+        QCOMPARE(labelText(&screen, "radPagerText"),
+                 QStringLiteral("Showing 1–50 of ") + jfmt(double(total)) + " requests");
+        QVERIFY(!buttonNamed(&screen, "radPrev")->isEnabled());
+
+        const Json firstId = screen.rowsLoaded[0]["id"];
+        TRY_CLICK(&screen, "radNext");
+        QTRY_COMPARE(labelText(&screen, "radPagerText"),
+                     QStringLiteral("Showing 51–100 of ") + jfmt(double(total)) + " requests");
+        QCOMPARE(screen.rowsLoaded.size(), 50);
+        QVERIFY(screen.rowsLoaded[0]["id"] != firstId);
+        TRY_CLICK(&screen, "radPrev");
+        QTRY_COMPARE(screen.page, 1);
+        QTRY_COMPARE(screen.rowsLoaded[0]["id"], firstId);
+
+        // The last page ends at the total; Next is then off.
+        screen.page = int(lastPage);
+        screen._load();
+        QTRY_COMPARE(screen.rowsLoaded.size(), int(total - (lastPage - 1) * 50));
+        QVERIFY(!buttonNamed(&screen, "radNext")->isEnabled());
+        QVERIFY(buttonNamed(&screen, "radPrev")->isEnabled());
+        // A page past the end (the list shrank) shows the last one instead.
+        screen.page = int(lastPage) + 5;
+        screen._load();
+        QTRY_COMPARE(screen.page, int(lastPage));
+        QTRY_VERIFY(!screen.rowsLoaded.isEmpty());
+
+        // A filter starts again at its first page; a short list has no pager.
+        TRY_CLICK(&screen, "radChip_REPORTED");
+        QTRY_COMPARE(screen.filter, QStringLiteral("REPORTED"));
+        QTRY_VERIFY(!screen.loadingInbox);
+        QCOMPARE(screen.page, 1);
+        QVERIFY(screen.total < 50);
+        QVERIFY(!buttonNamed(&screen, "radNext"));
     }
 };
 
