@@ -342,11 +342,7 @@ private Q_SLOTS:
 
         // An antenatal visit offers the PMTCT link.
         const Json anc = visit({{"visitType", "OPD"}, {"category", "ANC"}}, p);
-        _s.request("POST", "/api/record-corrections",
-                   {{"recordType", "visit"},
-                    {"recordId", anc["id"]},
-                    {"fields", {{"visitType", "ANC"}}},
-                    {"reason", "Antenatal"}});
+        _s.request("PATCH", "/api/test/visits/" + id(anc), {{"visitType", "ANC"}});
         auto a = open(*_doctor, anc, "DOCTOR");
         tab(a.get(), "HIV Care");
         QTRY_VERIFY(has(a.get(), "hivLinkAnc"));

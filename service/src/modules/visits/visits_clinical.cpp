@@ -71,8 +71,10 @@ Json editTriage(Request& req) {
         patch["notes"] = *n;
     ClinicContext& clinic = req.clinic();
     return clinic.db.write([&](Tx& tx) {
-        if (!clinic.records.get(tx, "triage", req.param("id")))
+        auto note = clinic.records.get(tx, "triage", req.param("id"));
+        if (!note)
             throw HttpError::notFound("The triage note was not found.");
+        visits::requireVisitOfRecordOpen(tx, clinic.records, *note);
         return clinic.records.update(tx, "triage", req.param("id"), patch);
     });
 }
@@ -127,6 +129,7 @@ Json editNote(Request& req) {
         auto note = clinic.records.get(tx, "doctor-notes", req.param("id"));
         if (!note)
             throw HttpError::notFound("The doctor note was not found.");
+        visits::requireVisitOfRecordOpen(tx, clinic.records, *note);
         Json saved = clinic.records.update(tx, "doctor-notes", req.param("id"), patch);
         visits::refreshDigest(tx, clinic.records, text(*note, "visitId"));
         return saved;
@@ -166,6 +169,7 @@ Json removeDiagnosis(Request& req) {
         auto dx = clinic.records.get(tx, "diagnoses", req.param("id"));
         if (!dx)
             throw HttpError::notFound("The diagnosis was not found.");
+        visits::requireVisitOfRecordOpen(tx, clinic.records, *dx);
         clinic.records.remove(tx, "diagnoses", req.param("id"));
         visits::refreshDigest(tx, clinic.records, text(*dx, "visitId"));
         return Json{{"ok", true}, {"id", req.param("id")}};

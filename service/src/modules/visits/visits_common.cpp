@@ -16,6 +16,16 @@ const std::vector<std::string>& statusWords() {
     return w;
 }
 
+const std::vector<std::string>& visitTypes() {
+    static const std::vector<std::string> t = {
+        "OPD", "EMERGENCY", "PHARMACY_ONLY", "REFERRAL_BOOKING", "LAB_ONLY", "RADIOLOGY_ONLY"};
+    return t;
+}
+
+bool isVisitType(const std::string& type) {
+    return std::find(visitTypes().begin(), visitTypes().end(), type) != visitTypes().end();
+}
+
 const std::vector<std::string>& prescriberRoles() {
     static const std::vector<std::string> r = {"DOCTOR",    "DENTIST",           "CONSULTANT",
                                                "THERAPIST", "ANAESTHESIOLOGIST", "RADIOLOGIST",
@@ -58,6 +68,31 @@ void requireOpen(const Json& visit) {
     if (text(visit, "status") == "CLOSED")
         throw HttpError::conflict("This visit is closed: nothing new can be added to it.",
                                   "VISIT_CLOSED");
+}
+
+void requireChangeable(const Json& visit) {
+    if (text(visit, "status") == "CLOSED")
+        throw HttpError::conflict("This visit is closed: its records can no longer be changed.",
+                                  "VISIT_CLOSED");
+}
+
+void requireVisitOfRecordOpen(Conn& c, Records& records, const Json& record) {
+    const std::string visitId = text(record, "visitId");
+    if (visitId.empty())
+        return;
+    if (auto v = records.get(c, "visits", visitId))
+        requireChangeable(*v);
+}
+
+void requirePaging(const Request& req) {
+    for (const char* key : {"limit", "offset", "page", "pageSize"}) {
+        const std::string v = req.queryValue(key).value_or("");
+        if (!std::all_of(v.begin(), v.end(),
+                         [](unsigned char ch) { return ch >= '0' && ch <= '9'; }))
+            throw HttpError::badRequest(std::string("The ") + key +
+                                            " must be a whole number of 0 or more.",
+                                        "INVALID_QUERY");
+    }
 }
 
 std::vector<Json> listBy(Conn& c, const std::string& collection, const std::string& field,

@@ -14,6 +14,10 @@ namespace svc::visits {
 // The eight status words, in their natural order.
 const std::vector<std::string>& statusWords();
 
+// The visit types a visit may have.
+const std::vector<std::string>& visitTypes();
+bool isVisitType(const std::string& type);
+
 // Role groups of these routes.
 const std::vector<std::string>& prescriberRoles();
 // Prescribers, nurses, midwives and hospital administrators.
@@ -26,6 +30,13 @@ bool hasRole(const Caller& caller, const std::vector<std::string>& roles);
 Json requireVisit(Conn& c, Records& records, const std::string& id);
 // 409 when the visit is closed: nothing new is added to a closed visit.
 void requireOpen(const Json& visit);
+// 409 when the visit is closed: its records are kept as they were at its close.
+void requireChangeable(const Json& visit);
+// The same for a record of a visit (a note, a diagnosis): its visit, when stored, must be open.
+void requireVisitOfRecordOpen(Conn& c, Records& records, const Json& record);
+
+// 400 when a list query's limit, offset, page or pageSize is not a whole number.
+void requirePaging(const Request& req);
 
 // Every document of a collection whose indexed field equals value, oldest first.
 std::vector<Json> listBy(Conn& c, const std::string& collection, const std::string& field,

@@ -17,12 +17,6 @@ using pat::trim;
 using visits::listBy;
 using visits::requireVisit;
 
-const std::set<std::string>& visitTypes() {
-    static const std::set<std::string> t = {
-        "OPD", "EMERGENCY", "PHARMACY_ONLY", "REFERRAL_BOOKING", "LAB_ONLY", "RADIOLOGY_ONLY"};
-    return t;
-}
-
 // The day a visit belongs to and when it arrived: its visitDate when that names another day
 // than the day it was registered on (a visit entered afterwards), else its registration.
 void stampArrival(Json& doc) {
@@ -52,7 +46,7 @@ Json createVisit(Request& req) {
     ClinicContext& clinic = req.clinic();
     const Caller& caller = req.user();
     const std::string type = trim(text(body, "visitType"));
-    if (!type.empty() && !visitTypes().count(type))
+    if (!type.empty() && !visits::isVisitType(type))
         throw HttpError::badRequest("The visit type is not known.", "INVALID_FIELD");
     // Kept by the service alone.
     for (const char* key : {"id", "status", "visitCode", "closedAt", "hasTriage",
@@ -126,6 +120,7 @@ Json stripped(Json visit) {
 
 // The site's visits for a day, a period or all time, oldest arrival first.
 Json listVisits(Request& req) {
+    visits::requirePaging(req);
     ClinicContext& clinic = req.clinic();
     auto q = [&](const char* a, const char* b = nullptr) {
         auto v = req.queryValue(a);
@@ -327,6 +322,13 @@ Json deleteVisit(Request& req) {
     return clinic.db.write([&](Tx& tx) {
         const Json v = requireVisit(tx, clinic.records, req.param("id"));
         const std::string id = text(v, "id");
+        // The admission keeps the visit it came from: the visit goes only after discharge.
+        if (clinic.records.has("admissions"))
+            for (const auto& a : listBy(tx, "admissions", "visitId", id))
+                if (text(a, "status") == "ADMITTED" || text(a, "status") == "TRANSFERRED")
+                    throw HttpError::conflict("The patient is admitted from this visit: discharge "
+                                              "the patient before deleting the visit.",
+                                              "VISIT_ADMITTED");
         std::vector<Json> invoices;
         if (clinic.records.has("invoices"))
             invoices = listBy(tx, "invoices", "visitId", id);
@@ -401,8 +403,19 @@ public:
         byVisit("visit-deletions", "visit deletion");
     }
 
-    void routes(Router& r, ServiceContext&) override {
+    void routes(Router& r, ServiceContext& service) override {
         const auto section = RouteAccess::inSection("visits");
+        // Test only: stores keys on a visit as they are given, for visits of kinds the screens
+        // do not make themselves (imported ones, for example).
+        if (service.config.flag("VELMORA_SERVICE_TEST_ROUTES"))
+            r.patch("/api/test/visits/:id", section, [](Request& q) {
+                const Json body = q.jsonObject();
+                ClinicContext& clinic = q.clinic();
+                return Response(clinic.db.write([&](Tx& tx) {
+                    requireVisit(tx, clinic.records, q.param("id"));
+                    return stripped(clinic.records.update(tx, "visits", q.param("id"), body));
+                }));
+            });
         r.post("/api/visits", section, [](Request& q) { return Response(createVisit(q), 201); });
         r.get("/api/visits", section, [](Request& q) { return Response(listVisits(q)); });
         r.get("/api/visits/:id", RouteAccess::user(),
