@@ -4,10 +4,13 @@
 #include "access/roles_matrix.h"
 #include "core/module.h"
 #include "modules/billing/invoice_store.h"
+#include "modules/patients/patients_common.h"
+#include "modules/visits/visits_common.h"
 
 #include <algorithm>
+#include <cmath>
+#include <map>
 #include <optional>
-#include <set>
 #include <string>
 
 namespace svc {
@@ -122,24 +125,120 @@ void requireSection(Request& req, const roles::RecordKind& kind) {
         throw HttpError::forbidden("Your role may not correct these records.");
 }
 
-// The fields each correction dialog offers; a record takes no others, so no correction
-// rewrites its visit, patient, status or bill.
-void checkFields(const std::string& type, const Json& fields) {
-    static const std::map<std::string, std::set<std::string>> allowed = {
+// What a corrected value must be.
+enum class Check { Text, Date, VisitType, Number, Quantity };
+
+// The fields each correction dialog offers, with the check of each; a record takes no others,
+// so no correction rewrites its visit, patient, status or bill.
+const std::map<std::string, std::map<std::string, Check>>& correctableFields() {
+    static const std::map<std::string, std::map<std::string, Check>> fields = {
         {"visit",
-         {"visitDate", "visitType", "category", "toSeeDoctorNameRaw", "toSeeDoctorSpecialty",
-          "notes"}},
+         {{"visitDate", Check::Date},
+          {"visitType", Check::VisitType},
+          {"category", Check::Text},
+          {"toSeeDoctorNameRaw", Check::Text},
+          {"toSeeDoctorSpecialty", Check::Text},
+          {"notes", Check::Text}}},
         {"triage",
-         {"bloodPressure", "temperature", "pulse", "respiratoryRate", "spO2", "weight", "notes"}},
-        {"clinical_note", {"complaints", "assessment", "plan"}},
-        {"prescription", {"dosage", "frequency", "duration", "quantity", "notes"}},
+         {{"bloodPressure", Check::Text},
+          {"temperature", Check::Number},
+          {"pulse", Check::Number},
+          {"respiratoryRate", Check::Number},
+          {"spO2", Check::Number},
+          {"weight", Check::Number},
+          {"notes", Check::Text}}},
+        {"clinical_note",
+         {{"complaints", Check::Text}, {"assessment", Check::Text}, {"plan", Check::Text}}},
+        {"prescription",
+         {{"dosage", Check::Text},
+          {"frequency", Check::Text},
+          {"duration", Check::Text},
+          {"quantity", Check::Quantity},
+          {"notes", Check::Text}}},
     };
-    const auto it = allowed.find(type);
+    return fields;
+}
+
+bool isNumber(const std::string& t) {
+    if (t.empty() || t.size() > 30)
+        return false;
+    try {
+        std::size_t used = 0;
+        const double d = std::stod(t, &used);
+        return used == t.size() && std::isfinite(d);
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+void checkValue(const std::string& key, Check check, const std::string& value) {
+    const std::string t = trim(value);
+    switch (check) {
+    case Check::Text:
+        return;
+    case Check::Date:
+        if (!pat::isDate(t.substr(0, 10)) || (t.size() > 10 && !pat::parseIso(t)))
+            throw HttpError::badRequest(
+                "The field \"" + key + "\" must be a date written as YYYY-MM-DD.", "INVALID_FIELD");
+        return;
+    case Check::VisitType:
+        if (!visits::isVisitType(t))
+            throw HttpError::badRequest("The visit type \"" + value + "\" is not known.",
+                                        "INVALID_FIELD");
+        return;
+    case Check::Number:
+        // An empty value clears the reading.
+        if (!t.empty() && !isNumber(t))
+            throw HttpError::badRequest("The field \"" + key + "\" must be a number.",
+                                        "INVALID_FIELD");
+        return;
+    case Check::Quantity: {
+        const bool digits = !t.empty() && t.size() <= 6 &&
+                            std::all_of(t.begin(), t.end(),
+                                        [](unsigned char ch) { return ch >= '0' && ch <= '9'; });
+        if (!digits || std::stol(t) < 1 || std::stol(t) > 100000)
+            throw HttpError::badRequest("The quantity must be a whole number of 1 or more.",
+                                        "INVALID_FIELD");
+        return;
+    }
+    }
+}
+
+void checkFields(const std::string& type, const Json& fields) {
+    const auto& all = correctableFields();
+    const auto it = all.find(type);
     for (const auto& [key, value] : fields.items()) {
-        if (it != allowed.end() && !it->second.count(key))
+        if (it == all.end())
+            continue;
+        const auto field = it->second.find(key);
+        if (field == it->second.end())
             throw HttpError::badRequest("The field \"" + key + "\" cannot be corrected here.",
                                         "INVALID_FIELD");
+        checkValue(key, field->second, value.get<std::string>());
     }
+}
+
+// A number is kept without the blanks around it; other texts as they were sent.
+std::string asChecked(const std::string& type, const std::string& key, const std::string& value) {
+    const auto& all = correctableFields();
+    const auto it = all.find(type);
+    if (it == all.end())
+        return value;
+    const auto field = it->second.find(key);
+    if (field != it->second.end() &&
+        (field->second == Check::Number || field->second == Check::Quantity))
+        return trim(value);
+    return value;
+}
+
+// Who may not write a record through its own route may not correct it either.
+void requireWriter(const Caller& caller, const std::string& type) {
+    if (type == "clinical_note" && !visits::hasRole(caller, visits::noteWriterRoles()))
+        throw HttpError::forbidden("Your role may not write doctor notes, so it may not correct "
+                                   "them either.");
+    if (type == "prescription" && !visits::hasRole(caller, visits::clinicalRoles()))
+        throw HttpError::forbidden("Your role may not prescribe, so it may not correct "
+                                   "prescriptions either.");
 }
 
 // The corrected text in the kind of the value it replaces.
@@ -192,6 +291,7 @@ Json saveCorrection(Request& req) {
     }
     const roles::RecordKind& kind = correctableOr400(type);
     requireSection(req, kind);
+    requireWriter(req.user(), type);
     checkFields(type, *fieldsIt);
 
     ClinicContext& clinic = req.clinic();
@@ -248,7 +348,7 @@ Json saveCorrection(Request& req) {
             const bool vital = inVitals && key != "notes";
             const Json& from = vital ? vitals : *record;
             const Json old = from.contains(key) ? from[key] : Json();
-            const Json stored = asStoredKind(old, value.get<std::string>());
+            const Json stored = asStoredKind(old, asChecked(type, key, value.get<std::string>()));
             if (vital)
                 vitals[key] = stored;
             else
