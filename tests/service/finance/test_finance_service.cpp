@@ -293,7 +293,10 @@ private Q_SLOTS:
         QCOMPARE(refusal("PUT", "/api/critical-alerts/settings", {{"escalationMinutes", 0}}).first,
                  400);
         req("POST", "/api/critical-alerts/limits",
-            {{"testName", "Potassium"}, {"criticalLow", 2.5}, {"criticalHigh", 6.5}});
+            {{"parameterName", "Potassium"},
+             {"unit", "mmol/L"},
+             {"lowLimit", "2.5"},
+             {"highLimit", "6.5"}});
         QCOMPARE(req("GET", "/api/critical-alerts/limits")["data"].size(), 1u);
         QCOMPARE(req("GET", "/api/critical-alerts?status=OPEN")["data"].size(), 0u);
         const Json countries = req("GET", "/api/pesapal/countries");
@@ -332,7 +335,11 @@ private Q_SLOTS:
         QCOMPARE(req("GET", "/api/referrals-bookings?site_id=" + _s.siteId)["data"].size(), 2u);
         QCOMPARE(req("GET", "/api/referrals-bookings?site_id=" + id(other))["data"].size(), 1u);
 
-        req("POST", "/api/incidents", {{"title", "Fall"}, {"siteId", here}});
+        req("POST", "/api/incidents",
+            {{"siteId", here},
+             {"category", "Patient Fall"},
+             {"severity", "LOW"},
+             {"description", "Fall"}});
         QCOMPARE(req("GET", "/api/incidents?site_id=" + _s.siteId)["data"].size(), 1u);
         QCOMPARE(req("GET", "/api/incidents?site_id=" + id(other))["data"].size(), 0u);
         QVERIFY(req("GET", "/api/anc-packages")["data"].is_array());

@@ -28,6 +28,104 @@ std::string siteQuery(Request& req) {
     return trim(req.queryValue("site_id").value_or(req.queryValue("siteId").value_or("")));
 }
 
+// 400 when a list query's limit, offset, page or pageSize is not a whole number.
+void requirePaging(const Request& req) {
+    for (const char* key : {"limit", "offset", "page", "pageSize"}) {
+        const std::string v = req.queryValue(key).value_or("");
+        if (!std::all_of(v.begin(), v.end(),
+                         [](unsigned char ch) { return ch >= '0' && ch <= '9'; }))
+            throw HttpError::badRequest(std::string("The ") + key +
+                                            " must be a whole number of 0 or more.",
+                                        "INVALID_QUERY");
+    }
+}
+
+bool among(const std::vector<std::string>& words, const std::string& word) {
+    return std::find(words.begin(), words.end(), word) != words.end();
+}
+
+// The site a record names, else the caller's; 400 when no such site is stored.
+Json requireSite(Conn& c, Records& records, std::string id, const Caller& caller,
+                 const std::string& sentence) {
+    id = trim(id);
+    if (id.empty())
+        id = caller.siteId;
+    auto site = id.empty() ? std::nullopt : records.get(c, "sites", id);
+    if (!site)
+        throw HttpError::badRequest(sentence, "NOT_FOUND");
+    return *site;
+}
+
+Json requirePatientNamed(Conn& c, Records& records, const std::string& id) {
+    if (trim(id).empty())
+        throw HttpError::badRequest("Choose the patient.", "MISSING_FIELDS");
+    return pat::requirePatient(c, records, id);
+}
+
+// ---- Incidents ----
+
+const std::vector<std::string>& incidentStatuses() {
+    static const std::vector<std::string> w = {"OPEN", "INVESTIGATING", "RESOLVED", "CLOSED"};
+    return w;
+}
+const std::vector<std::string>& incidentSeverities() {
+    static const std::vector<std::string> w = {"LOW", "MEDIUM", "HIGH", "CRITICAL"};
+    return w;
+}
+const std::vector<std::string>& incidentCategories() {
+    static const std::vector<std::string> w = {"Medication Error",
+                                               "Equipment Failure",
+                                               "Specimen Handling",
+                                               "Safety Hazard",
+                                               "Patient Fall",
+                                               "Needle Stick",
+                                               "Lab Error",
+                                               "Communication Failure",
+                                               "Billing Error",
+                                               "Patient Complaint",
+                                               "Other"};
+    return w;
+}
+
+// A reported incident keeps the report form's keys; it starts OPEN.
+Json reportIncident(Request& req) {
+    const Json body = req.jsonObject();
+    const std::string category = trim(fieldText(body, "category"));
+    std::string severity = trim(fieldText(body, "severity"));
+    const std::string description = fieldText(body, "description");
+    const std::string status = trim(fieldText(body, "status"));
+    const std::string siteId = fieldText(body, "siteId");
+    if (trim(description).empty())
+        throw HttpError::badRequest("Describe the incident.", "MISSING_FIELDS");
+    if (category.empty())
+        throw HttpError::badRequest("Choose the incident's category.", "MISSING_FIELDS");
+    if (!among(incidentCategories(), category))
+        throw HttpError::badRequest("The incident category \"" + category + "\" is not known.",
+                                    "INVALID_FIELD");
+    if (severity.empty())
+        severity = "LOW";
+    if (!among(incidentSeverities(), severity))
+        throw HttpError::badRequest("The severity \"" + severity +
+                                        "\" is not known: choose LOW, MEDIUM, HIGH or CRITICAL.",
+                                    "INVALID_FIELD");
+    if (!status.empty() && status != incidentStatuses().front())
+        throw HttpError::badRequest("A new incident starts as OPEN.", "INVALID_STATUS");
+    ClinicContext& clinic = req.clinic();
+    const Caller& caller = req.user();
+    return clinic.db.write([&](Tx& tx) {
+        const Json site = requireSite(tx, clinic.records, siteId, caller,
+                                      "The site of the incident was not found.");
+        Json doc = {{"siteId", site["id"]},
+                    {"category", category},
+                    {"severity", severity},
+                    {"description", description},
+                    {"status", incidentStatuses().front()},
+                    {"reportedById", caller.userId},
+                    {"reportedByName", caller.name}};
+        return clinic.records.create(tx, kIncidents, doc, &caller);
+    });
+}
+
 const Json& gatewayCountries() {
     static const Json c = Json::parse(R"([
         {"code": "UG", "name": "Uganda", "currency": "UGX"},
@@ -82,23 +180,47 @@ Json putAlertSettings(Request& req) {
     });
 }
 
+// A limit's bound: a number or a text holding one; none when empty.
+std::optional<double> bound(const Json& body, const char* key, const char* label) {
+    const auto it = body.find(key);
+    if (it == body.end() || it->is_null() ||
+        (it->is_string() && trim(it->get<std::string>()).empty()))
+        return std::nullopt;
+    const auto n = (it->is_number() || it->is_string()) ? pat::money(*it) : std::nullopt;
+    if (!n)
+        throw HttpError::badRequest(std::string("The ") + label + " must be a number.",
+                                    "INVALID_FIELD");
+    return n;
+}
+
+// A new limit keeps the limit form's keys and waits, not approved, for a named reviewer.
 Json addLimit(Request& req) {
     const Json body = req.jsonObject();
-    const std::string test = trim(text(body, "testName"));
-    if (test.empty())
-        throw HttpError::badRequest("Name the test the limit is for.", "MISSING_FIELDS");
-    const auto low = pat::money(body.value("criticalLow", Json()));
-    const auto high = pat::money(body.value("criticalHigh", Json()));
+    const std::string parameter = trim(fieldText(body, "parameterName"));
+    const std::string unit = trim(fieldText(body, "unit"));
+    if (parameter.empty())
+        throw HttpError::badRequest("Name the parameter the limit is for.", "MISSING_FIELDS");
+    const auto low = bound(body, "lowLimit", "critical low");
+    const auto high = bound(body, "highLimit", "critical high");
     if (!low && !high)
         throw HttpError::badRequest("Give a critical low, a critical high or both.",
                                     "MISSING_FIELDS");
     if (low && high && *low >= *high)
         throw HttpError::badRequest("The critical low must be below the critical high.",
                                     "INVALID_FIELD");
-    Json doc = body;
-    doc["testName"] = test;
-    if (!doc.contains("status"))
-        doc["status"] = "ACTIVE";
+    if (body.contains("approved") && body["approved"] != Json(false))
+        throw HttpError::badRequest("A new limit waits for a clinical reviewer's approval.",
+                                    "INVALID_STATUS");
+    if (body.contains("isActive") && body["isActive"] != Json(true))
+        throw HttpError::badRequest("A new limit starts active, waiting for approval.",
+                                    "INVALID_STATUS");
+    Json doc = {{"parameterName", parameter},
+                {"unit", unit},
+                {"lowLimit", low ? Json(*low) : Json()},
+                {"highLimit", high ? Json(*high) : Json()},
+                {"approved", false},
+                {"reviewerName", nullptr},
+                {"isActive", true}};
     return req.clinic().records.create(kLimits, doc, &req.user());
 }
 
@@ -109,48 +231,99 @@ std::optional<Json> siteOf(Conn& c, Records& records, const std::string& id) {
     return records.get(c, "sites", id);
 }
 
+const std::vector<std::string>& bookingTypes() {
+    static const std::vector<std::string> w = {
+        "CONSULTATION", "SPECIALIST",    "XRAY",          "ULTRASOUND",  "CT_SCAN",
+        "MRI",          "SCAN",          "ECG",           "MAMMOGRAPHY", "ENDOSCOPY",
+        "LAB_TEST",     "SURGERY",       "PROCEDURE",     "DENTAL",      "EYE_EXAM",
+        "ENT",          "PHYSIOTHERAPY", "MENTAL_HEALTH", "MATERNITY",   "VACCINATION",
+        "FOLLOW_UP",    "OTHER"};
+    return w;
+}
+
+std::string bookingTypeOf(const Json& body) {
+    const std::string type = trim(fieldText(body, "bookingType"));
+    if (type.empty())
+        return "SPECIALIST";
+    if (!among(bookingTypes(), type))
+        throw HttpError::badRequest("The booking type \"" + type + "\" is not known.",
+                                    "INVALID_FIELD");
+    return type;
+}
+
+// A referral keeps the new-referral form's keys; it starts SENT, the first step a referral
+// goes through.
 Json createReferral(Request& req, bool crossSite) {
-    Json body = req.jsonObject();
+    const Json body = req.jsonObject();
+    const std::string bookingType = bookingTypeOf(body);
+    const std::string notes = fieldText(body, "bookingNotes");
+    const std::string status = trim(fieldText(body, "status"));
+    if (!status.empty() && status != "SENT")
+        throw HttpError::badRequest("A new referral starts as SENT.", "INVALID_STATUS");
+    const std::string patientId = fieldText(body, "patientId");
     ClinicContext& clinic = req.clinic();
+    const Caller& caller = req.user();
     return clinic.db.write([&](Tx& tx) {
-        pat::requirePatient(tx, clinic.records, text(body, "patientId"));
+        const Json p = requirePatientNamed(tx, clinic.records, patientId);
         Json doc;
         if (crossSite) {
-            const std::string origin = text(body, "originSiteId");
-            const std::string dest = text(body, "destinationSiteId");
+            const Json origin =
+                requireSite(tx, clinic.records, fieldText(body, "originSiteId"), caller,
+                            "The site the referral is sent from was not found.");
+            const std::string dest = trim(fieldText(body, "destinationSiteId"));
             auto site = siteOf(tx, clinic.records, dest);
-            if (!site || site->value("isActive", Json(true)) == Json(false) || dest == origin ||
+            if (!site || site->value("isActive", Json(true)) == Json(false) ||
+                dest == text(origin, "id") ||
                 (!pat::isBlank(*site, "organizationId") &&
                  text(*site, "organizationId") != clinic.organizationId))
                 throw HttpError::badRequest(
                     "Choose another active site of the organisation to refer to.", "INVALID_SITE");
             doc = {{"organizationId", clinic.organizationId},
                    {"scope", "EXTERNAL"},
-                   {"createdAtSiteId", origin},
+                   {"createdAtSiteId", origin["id"]},
                    {"referredToSiteId", dest},
                    {"referredToSiteName", site->value("name", Json())},
-                   {"patientId", body["patientId"]},
-                   {"bookingType", body.value("bookingType", Json("SPECIALIST"))},
-                   {"bookingNotes", body.value("bookingNotes", Json(""))},
+                   {"patientId", p["id"]},
+                   {"bookingType", bookingType},
+                   {"bookingNotes", notes},
                    {"status", "SENT"}};
         } else {
-            doc = body;
-            doc["organizationId"] = clinic.organizationId;
-            doc["scope"] = "INTERNAL";
-            if (pat::isBlank(doc, "status"))
-                doc["status"] = "SENT";
-            if (pat::isBlank(doc, "referredToSiteId"))
-                doc["referredToSiteId"] = doc.value("createdAtSiteId", Json(""));
+            const Json at = requireSite(tx, clinic.records, fieldText(body, "createdAtSiteId"),
+                                        caller, "The site the referral is made at was not found.");
+            const std::string to = trim(fieldText(body, "referredToSiteId"));
+            if (!to.empty() && to != text(at, "id"))
+                throw HttpError::badRequest("An internal referral stays at its own site: send a "
+                                            "referral to another site as an external one.",
+                                            "INVALID_SITE");
+            doc = {{"organizationId", clinic.organizationId},
+                   {"scope", "INTERNAL"},
+                   {"createdAtSiteId", at["id"]},
+                   {"referredToSiteId", at["id"]},
+                   {"patientId", p["id"]},
+                   {"bookingType", bookingType},
+                   {"bookingNotes", notes},
+                   {"status", "SENT"}};
+            const std::string department = trim(fieldText(body, "departmentId"));
+            if (!department.empty()) {
+                auto d = clinic.records.has("departments")
+                             ? clinic.records.get(tx, "departments", department)
+                             : std::nullopt;
+                if (!d)
+                    throw HttpError::badRequest("The chosen department was not found.",
+                                                "NOT_FOUND");
+                doc["departmentId"] = (*d)["id"];
+                doc["departmentName"] = d->value("name", Json());
+            }
         }
-        auto p = clinic.records.get(tx, "patients", text(body, "patientId"));
-        doc["patientName"] = p ? pat::fullName(*p) : "";
-        doc["patientCode"] = p ? p->value("patientCode", Json("")) : Json("");
-        doc["createdByName"] = req.user().name;
-        return clinic.records.create(tx, kReferrals, doc, &req.user());
+        doc["patientName"] = pat::fullName(p);
+        doc["patientCode"] = p.value("patientCode", Json(""));
+        doc["createdByName"] = caller.name;
+        return clinic.records.create(tx, kReferrals, doc, &caller);
     });
 }
 
 Json referralsOfSite(Request& req) {
+    requirePaging(req);
     ClinicContext& clinic = req.clinic();
     const std::string site = siteQuery(req);
     return clinic.db.read([&](Conn& c) {
@@ -216,7 +389,7 @@ public:
         }
         Collection limits;
         limits.name = kLimits;
-        limits.search = {"testName"};
+        limits.search = {"parameterName"};
         limits.newestFirst = false;
         limits.label = "critical limit";
         r.declare(limits);
@@ -248,6 +421,7 @@ public:
     void routes(Router& r, ServiceContext&) override {
         const auto incidents = RouteAccess::inSection("incidents");
         r.get("/api/incidents", incidents, [](Request& q) {
+            requirePaging(q);
             ClinicContext& clinic = q.clinic();
             const std::string site = siteQuery(q);
             ListQuery lq;
@@ -255,19 +429,13 @@ public:
                 lq.equals["siteId"] = site;
             return Response(listReply(clinic.records.list(kIncidents, lq).items));
         });
-        r.post("/api/incidents", incidents, [](Request& q) {
-            Json body = q.jsonObject();
-            if (trim(text(body, "title")).empty() && trim(text(body, "description")).empty())
-                throw HttpError::badRequest("Describe the incident.", "MISSING_FIELDS");
-            if (pat::isBlank(body, "status"))
-                body["status"] = "OPEN";
-            body["reportedByName"] = q.user().name;
-            return Response(q.clinic().records.create(kIncidents, body, &q.user()), 201);
-        });
+        r.post("/api/incidents", incidents,
+               [](Request& q) { return Response(reportIncident(q), 201); });
 
         const auto anyone = RouteAccess::user();
         const auto admins = RouteAccess::onlyRoles(pat::hospitalAdminRoles());
         r.get("/api/critical-alerts/limits", anyone, [](Request& q) {
+            requirePaging(q);
             ListQuery lq;
             return Response(listReply(q.clinic().records.list(kLimits, lq).items));
         });
@@ -281,6 +449,7 @@ public:
         r.put("/api/critical-alerts/settings", admins,
               [](Request& q) { return Response(putAlertSettings(q)); });
         r.get("/api/critical-alerts", anyone, [](Request& q) {
+            requirePaging(q);
             ClinicContext& clinic = q.clinic();
             ListQuery lq =
                 ListQuery::fromQuery(clinic.records.collection("critical-alerts"), q.query);
