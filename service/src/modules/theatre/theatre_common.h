@@ -12,6 +12,8 @@ namespace svc::theatre {
 
 // 403 unless the caller's role is one of these.
 void requireRole(const Request& q, const std::set<std::string>& roles, const std::string& what);
+// 400 when a list query's limit, offset, page or pageSize is not a whole number.
+void requirePaging(const Request& q);
 // The query's value, else the caller's site.
 std::string siteOf(const Request& q);
 // A whole number from a JSON number or a text holding one; none otherwise.

@@ -184,23 +184,39 @@ long long durationOf(const Json& b) {
     return m && *m > 0 ? *m : 60;
 }
 
+// A booking keeps the booking form's keys; it starts BOOKED.
 Json createBooking(Request& q) {
-    Json body = q.jsonObject();
+    const Json body = q.jsonObject();
     ClinicContext& clinic = q.clinic();
     Records& records = clinic.records;
     const std::string site =
-        trim(text(body, "siteId")).empty() ? q.user().siteId : trim(text(body, "siteId"));
-    const auto when = pat::parseIso(text(body, "scheduledFor"));
+        trim(fieldText(body, "siteId")).empty() ? q.user().siteId : trim(fieldText(body, "siteId"));
+    const std::string patientId = fieldText(body, "patientId");
+    const std::string procedureId = fieldText(body, "procedureId");
+    const std::string theatreId = trim(fieldText(body, "theatreId"));
+    const std::string surgeon = trim(fieldText(body, "surgeonUserId"));
+    const std::string visitId = trim(fieldText(body, "visitId"));
+    const std::string notes = fieldText(body, "notes");
+    const std::string status = trim(fieldText(body, "status"));
+    if (!status.empty() && status != "BOOKED")
+        throw HttpError::badRequest("A new booking starts as Booked.", "INVALID_STATUS");
+    const auto when = pat::parseIso(fieldText(body, "scheduledFor"));
     if (!when)
         throw HttpError::badRequest("Choose the date and time of the operation.", "VALIDATION");
     return clinic.db.write([&](Tx& tx) {
-        const Json p = pat::requirePatient(tx, records, text(body, "patientId"));
-        auto proc = records.get(tx, kProcs, text(body, "procedureId"));
+        if (site.empty() || !records.get(tx, "sites", site))
+            throw HttpError::badRequest("The site of the booking was not found.", "NOT_FOUND");
+        if (trim(patientId).empty())
+            throw HttpError::badRequest("Choose the patient.", "VALIDATION");
+        const Json p = pat::requirePatient(tx, records, patientId);
+        auto proc = records.get(tx, kProcs, procedureId);
         if (!proc || (*proc).value("is_active", false) != true)
             throw HttpError::badRequest("Choose an active procedure.", "VALIDATION");
         const std::string procSite = text(*proc, "site_id");
         if (!procSite.empty() && procSite != site)
             throw HttpError::badRequest("The procedure is not offered at this site.", "VALIDATION");
+        if (!visitId.empty() && !records.get(tx, "visits", visitId))
+            throw HttpError::badRequest("The visit of the booking was not found.", "NOT_FOUND");
         Json doc = {
             {"patientId", p["id"]},
             {"patient_name", pat::fullName(p)},
@@ -213,12 +229,11 @@ Json createBooking(Request& q) {
             {"surgeonUserId", nullptr},
             {"surgeon_name", nullptr},
             {"scheduled_for", isoFromEpochMs(*when)},
-            {"notes", body.value("notes", Json())},
-            {"visitId", body.value("visitId", Json())},
+            {"notes", body.contains("notes") && !body["notes"].is_null() ? Json(notes) : Json()},
+            {"visitId", visitId.empty() ? Json() : Json(visitId)},
             {"siteId", site},
             {"status", "BOOKED"},
             {"bookedByName", q.user().name}};
-        const std::string theatreId = text(body, "theatreId");
         if (!theatreId.empty()) {
             auto room = records.get(tx, kRooms, theatreId);
             if (!room || (*room).value("is_active", false) != true || text(*room, "siteId") != site)
@@ -239,7 +254,6 @@ Json createBooking(Request& q) {
             doc["theatreId"] = theatreId;
             doc["theatre_name"] = (*room)["name"];
         }
-        const std::string surgeon = text(body, "surgeonUserId");
         if (!surgeon.empty()) {
             const std::string name = theatre::staffName(tx, surgeon);
             if (name.empty())
@@ -750,6 +764,7 @@ public:
     void routes(Router& r, ServiceContext&) override {
         const auto section = RouteAccess::inSection("theatre");
         r.get("/api/theatre/theatres", section, [](Request& q) {
+            theatre::requirePaging(q);
             ClinicContext& clinic = q.clinic();
             const std::string site = theatre::siteOf(q);
             return Response(clinic.db.read([&](Conn& c) {
@@ -776,6 +791,7 @@ public:
                 201);
         });
         r.get("/api/theatre/procedures", section, [](Request& q) {
+            theatre::requirePaging(q);
             ClinicContext& clinic = q.clinic();
             const auto site = q.queryValue("siteId");
             ListQuery all;
@@ -816,6 +832,12 @@ public:
             return Response(procedureReply(q.clinic().records.create(kProcs, doc, &q.user())), 201);
         });
         r.get("/api/theatre/bookings", section, [](Request& q) {
+            theatre::requirePaging(q);
+            const std::string status = trim(q.queryValue("status").value_or(""));
+            if (!status.empty() && status != "BOOKED" && status != "IN_PROGRESS" &&
+                status != "COMPLETED" && status != "CANCELLED")
+                throw HttpError::badRequest("The booking status \"" + status + "\" is not known.",
+                                            "INVALID_FIELD");
             ClinicContext& clinic = q.clinic();
             std::map<std::string, std::string> query = q.query;
             if (!query.count("siteId") || query["siteId"].empty())
