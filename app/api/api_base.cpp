@@ -1,5 +1,7 @@
 #include "api/api_base.h"
 
+#include "api/json_decode.h"
+
 #include <QCoro/QCoroNetworkReply>
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
@@ -60,7 +62,7 @@ void putPair(ApiQuery& pairs, const QString& name, const QString& value) {
 
 Json parseJson(const QByteArray& body) {
     try {
-        return Json::parse(body.constData(), body.constData() + body.size());
+        return json_decode::parse(std::string_view(body.constData(), body.size()));
     } catch (const Json::exception&) {
         throw ApiFormatError(QStringLiteral("The service's reply could not be read."));
     }
@@ -219,8 +221,8 @@ void ApiBase::_fail(const Reply& reply) {
     const QString fallback = QStringLiteral("The request failed (%1).").arg(reply.status);
     Json decoded;
     if (!reply.body.isEmpty()) {
-        decoded = Json::parse(reply.body.constData(), reply.body.constData() + reply.body.size(),
-                              nullptr, false);
+        decoded = json_decode::parseOrDiscard(
+            std::string_view(reply.body.constData(), reply.body.size()));
     }
     if (!decoded.is_object())
         throw ApiException(fallback, std::nullopt, reply.status);
