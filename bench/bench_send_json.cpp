@@ -1,6 +1,9 @@
 // Decoding a 10,000-record list reply through ApiBase::sendJson, against a local HTTP server
-// on its own thread, next to the bare JSON parse of the same body.
+// on its own thread, next to the bare decoding of the same body.
 #include "api/desktop_api.h"
+#include "api/json_decode.h"
+#include "figures.h"
+#include "sync_wait.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -9,13 +12,9 @@
 #include <QTcpSocket>
 #include <QThread>
 
-#if __has_include(<benchmark/benchmark.h>)
-#include <benchmark/benchmark.h>
-#define VELMORA_HAVE_BENCHMARK 1
-#endif
-
 #include <chrono>
 #include <cstdio>
+#include <string_view>
 
 namespace {
 
@@ -117,55 +116,52 @@ Json fetch(DesktopApi& api) {
     return result;
 }
 
-} // namespace
-
-#ifdef VELMORA_HAVE_BENCHMARK
-
-static void BM_SendJsonList10k(benchmark::State& state) {
-    DesktopApi api(fixture().port, QStringLiteral("bench"));
-    for (auto _ : state) {
-        Json reply = fetch(api);
-        if (reply["data"].size() != 10000)
-            state.SkipWithError("wrong record count");
-        benchmark::DoNotOptimize(reply);
-    }
-    state.SetBytesProcessed(state.iterations() * fixture().body.size());
-}
-BENCHMARK(BM_SendJsonList10k)->Unit(benchmark::kMillisecond);
-
-static void BM_ParseList10k(benchmark::State& state) {
-    const QByteArray& body = fixture().body;
-    for (auto _ : state) {
-        Json parsed = Json::parse(body.constData(), body.constData() + body.size());
-        benchmark::DoNotOptimize(parsed);
-    }
-    state.SetBytesProcessed(state.iterations() * body.size());
-}
-BENCHMARK(BM_ParseList10k)->Unit(benchmark::kMillisecond);
-
-int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
-
-#else
-
-int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    DesktopApi api(fixture().port, QStringLiteral("bench"));
-    fetch(api);
-    constexpr int rounds = 20;
+// The time of one call, in milliseconds; the value it returns is dropped after the clock stops.
+template <typename Call> double timed(Call&& call) {
     const auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < rounds; ++i)
-        fetch(api);
+    Json value = call();
     const std::chrono::duration<double, std::milli> spent =
         std::chrono::steady_clock::now() - start;
-    std::printf("sendJson, 10,000 records (%lld bytes): %.2f ms per reply\n",
-                static_cast<long long>(fixture().body.size()), spent.count() / rounds);
-    return 0;
+    if (value.empty())
+        std::fprintf(stderr, "empty result\n");
+    return spent.count();
 }
 
-#endif
+} // namespace
+
+// Before (Json::parse, as sendJson read replies until now) and after (json_decode), side by
+// side: the decoding alone, then the whole request through the client. The two are
+// interleaved round by round so a busy machine weighs on both alike.
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    const QByteArray& body = fixture().body;
+    const std::string_view text(body.constData(), static_cast<std::size_t>(body.size()));
+    if (json_decode::parse(text) != Json::parse(text.begin(), text.end())) {
+        std::fprintf(stderr, "the decoders disagree\n");
+        return 1;
+    }
+    DesktopApi api(fixture().port, QStringLiteral("bench"));
+    auto before = [&] {
+        const QByteArray bytes = syncWait(api.sendBytes(QStringLiteral("/api/patients")));
+        return Json{{"data", Json::parse(bytes.constData(), bytes.constData() + bytes.size())}};
+    };
+    fetch(api);
+    before();
+
+    constexpr int rounds = 30;
+    Figures parseBefore, parseAfter, sendBefore, sendAfter;
+    for (int i = 0; i < rounds; ++i) {
+        parseBefore.ms.push_back(timed([&] { return Json::parse(text.begin(), text.end()); }));
+        parseAfter.ms.push_back(timed([&] { return json_decode::parse(text); }));
+        sendBefore.ms.push_back(timed(before));
+        sendAfter.ms.push_back(timed([&] { return fetch(api); }));
+    }
+    std::printf("a 10,000-record list reply (%lld bytes), median of %d rounds\n",
+                static_cast<long long>(body.size()), rounds);
+    std::printf("%-36s %12s %12s\n", "", "Json::parse", "json_decode");
+    std::printf("%-36s %9.1f ms %9.1f ms\n", "decoding alone", parseBefore.median(),
+                parseAfter.median());
+    std::printf("%-36s %9.1f ms %9.1f ms\n", "the request through sendJson", sendBefore.median(),
+                sendAfter.median());
+    return 0;
+}
