@@ -846,10 +846,11 @@ std::string tokenHash(const std::string& token) {
 
 Json verifySupervisor(Request& req) {
     const Json body = req.jsonObject();
-    const std::string email = trim(text(body, "supervisorEmail"));
-    const std::string password = body.value("password", Json("")).is_string()
-                                     ? body["password"].get<std::string>()
-                                     : std::string();
+    const std::string email = trim(fieldText(body, "supervisorEmail"));
+    const std::string password = fieldText(body, "password");
+    if (email.empty() || password.empty())
+        throw HttpError::badRequest("The supervisor's e-mail and password are both needed.",
+                                    "VALIDATION");
     ClinicContext& clinic = req.clinic();
     const Json refused = {{"verified", false},
                           {"message", "The supervisor's e-mail or password is not correct."}};
