@@ -213,13 +213,43 @@ bool isDate(const std::string& s) {
     return s[4] == '-' && s[7] == '-';
 }
 
-std::size_t parseCount(const std::string& text, std::size_t fallback) {
-    if (text.empty() || text.size() > 9)
+// A count of the query: empty is the fallback, a whole number past what a page can be
+// saturates, anything else (a sign, a fraction, letters) is refused.
+std::size_t parseCount(const std::string& name, const std::string& text, std::size_t fallback) {
+    if (text.empty())
         return fallback;
     for (char c : text)
         if (!std::isdigit(static_cast<unsigned char>(c)))
-            return fallback;
+            throw HttpError::badRequest("The " + name + " must be a whole number of 0 or more.",
+                                        "INVALID_QUERY");
+    if (text.size() > 9)
+        return 1000000000;
     return static_cast<std::size_t>(std::stoul(text));
+}
+
+// YYYY-MM-DD of a day that exists, maybe followed by a time.
+bool isCalendarDay(const std::string& s) {
+    if (!isDate(s) || (s.size() > 10 && s[10] != 'T' && s[10] != ' '))
+        return false;
+    const int y = std::stoi(s.substr(0, 4)), m = std::stoi(s.substr(5, 2)),
+              d = std::stoi(s.substr(8, 2));
+    static constexpr int kDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (m < 1 || m > 12 || d < 1 || d > kDays[m - 1])
+        return false;
+    return m != 2 || d < 29 || (y % 4 == 0 && (y % 100 != 0 || y % 400 == 0));
+}
+
+bool isDateQuery(const Collection& c, const std::string& queryName, const std::string& field) {
+    for (const char* n : {"dateFrom", "date_from", "dateTo", "date_to", "date"})
+        if (queryName == n)
+            return true;
+    for (const auto& rule : c.fields)
+        if (rule.name == field && rule.kind == FieldRule::Kind::Date)
+            return true;
+    const auto endsWith = [](const std::string& t, const std::string& tail) {
+        return t.size() > tail.size() && t.compare(t.size() - tail.size(), tail.size(), tail) == 0;
+    };
+    return endsWith(field, "Date") || endsWith(queryName, "_date");
 }
 
 constexpr std::size_t kMaxLimit = 10000;
@@ -234,24 +264,27 @@ ListQuery ListQuery::fromQuery(const Collection& c, const std::map<std::string, 
             if (!value.empty())
                 out.search = value;
         } else if (name == "limit" || name == "pageSize") {
-            out.limit = std::min(parseCount(value, out.limit), kMaxLimit);
+            out.limit = std::min(parseCount(name, value, out.limit), kMaxLimit);
         } else if (name == "offset") {
-            out.offset = parseCount(value, 0);
+            out.offset = parseCount("offset", value, 0);
         } else if (name == "page") {
-            page = parseCount(value, 0);
+            page = parseCount("page", value, 0);
         } else if (!value.empty()) {
             // An empty value is the screens' "all".
             auto it = c.filters.find(name);
             if (it == c.filters.end())
                 it = c.filters.find(camelFromSnake(name));
+            const std::string field = it != c.filters.end() ? it->second : std::string();
+            if (isDateQuery(c, name, field) && !isCalendarDay(value))
+                throw HttpError::badRequest("Dates must be written as YYYY-MM-DD.", "INVALID_DATE");
             if (it != c.filters.end())
-                out.equals[it->second] = value;
+                out.equals[field] = value;
             else if (name == "siteId" || name == "site_id")
                 out.equals["siteId"] = value;
         }
     }
     if (page > 0 && !q.count("offset"))
-        out.offset = (page - 1) * out.limit;
+        out.offset = std::min<std::size_t>(page - 1, 1000000000) * out.limit;
     return out;
 }
 

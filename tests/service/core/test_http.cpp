@@ -119,6 +119,34 @@ private Q_SLOTS:
         QCOMPARE(service->http("POST", "/api/test/notes", Json::array({1})).status, 400);
     }
 
+    void listQueriesThatAreNoCountsOrDatesAreRefused_data() {
+        QTest::addColumn<QString>("query");
+        QTest::addColumn<int>("status");
+        QTest::newRow("letters for a limit") << "limit=abc" << 400;
+        QTest::newRow("negative limit") << "limit=-1" << 400;
+        QTest::newRow("limit past a double") << "limit=1e400" << 400;
+        QTest::newRow("fractional page size") << "pageSize=2.5" << 400;
+        QTest::newRow("negative offset") << "offset=-1" << 400;
+        QTest::newRow("letters for a page") << "page=x" << 400;
+        QTest::newRow("no date") << "date_from=notadate" << 400;
+        QTest::newRow("no such day") << "dateTo=2025-02-29" << 400;
+        QTest::newRow("no date in a date filter") << "due=tomorrow" << 400;
+        QTest::newRow("a huge limit is the largest page") << "limit=99999999999" << 200;
+        QTest::newRow("a huge page is past the end") << "page=99999999999" << 200;
+        QTest::newRow("empty values are all") << "limit=&offset=&page=&date_from=" << 200;
+        QTest::newRow("a leap day") << "due=2024-02-29&dateFrom=2024-02-29T10:00:00Z" << 200;
+    }
+    void listQueriesThatAreNoCountsOrDatesAreRefused() {
+        QFETCH(QString, query);
+        QFETCH(int, status);
+        auto r = service->http("GET", "/api/test/notes?" + query.toStdString());
+        QCOMPARE(r.status, status);
+        if (status == 400)
+            QVERIFY(!r.json().value("message", "").empty());
+        else
+            QVERIFY(r.json()["limit"].get<int>() <= 10000);
+    }
+
     void encodedSlashStaysInOneSegment() {
         auto made = service->http("POST", "/api/test/notes", {{"id", "a/b c"}, {"title", "x"}});
         QCOMPARE(made.status, 201);

@@ -195,7 +195,12 @@ private Q_SLOTS:
         QCOMPARE(q.limit, std::size_t(20));
         QCOMPARE(q.offset, std::size_t(40));
         QCOMPARE(svc::ListQuery::fromQuery(c, {{"limit", "999999"}}).limit, std::size_t(10000));
-        QCOMPARE(svc::ListQuery::fromQuery(c, {{"limit", "-3"}}).limit, std::size_t(10000));
+        QCOMPARE(svc::ListQuery::fromQuery(c, {{"limit", "99999999999"}}).limit,
+                 std::size_t(10000));
+        QCOMPARE(svc::ListQuery::fromQuery(c, {{"limit", ""}}).limit, std::size_t(10000));
+        QVERIFY_THROWS_EXCEPTION(svc::HttpError, svc::ListQuery::fromQuery(c, {{"limit", "-3"}}));
+        QVERIFY_THROWS_EXCEPTION(svc::HttpError,
+                                 svc::ListQuery::fromQuery(c, {{"dateTo", "soon"}}));
     }
 
     void listJsonIsTheSameList() {
