@@ -4,6 +4,7 @@
 // answers the last invoice again, so a double press never bills twice.
 #include "core/module.h"
 #include "modules/billing/invoice_store.h"
+#include "modules/inpatient/inpatient_common.h"
 #include "modules/patients/patients_common.h"
 
 #include <algorithm>
@@ -311,12 +312,12 @@ public:
     void routes(Router& r, ServiceContext&) override {
         r.get("/api/inpatients/:id/charges", section(),
               [](Request& q) { return Response(listCharges(q)); });
-        r.post("/api/inpatients/:id/charges", section(),
+        r.post("/api/inpatients/:id/charges", inpatient::careAccess(),
                [](Request& q) { return Response(addCharge(q), 201); });
-        r.del("/api/inpatients/charges/:chargeId", section(),
+        r.del("/api/inpatients/charges/:chargeId", inpatient::careAccess(),
               [](Request& q) { return Response(removeCharge(q)); });
         r.get("/api/inpatients/:id/bill", section(), [](Request& q) { return Response(bill(q)); });
-        r.post("/api/inpatients/:id/finalize-invoice", section(),
+        r.post("/api/inpatients/:id/finalize-invoice", inpatient::careAccess(),
                [](Request& q) { return Response(finalize(q.clinic(), q.param("id"), q.user())); });
         r.get("/api/patients/:id/active-visit", RouteAccess::user(),
               [](Request& q) { return Response(activeVisit(q)); });

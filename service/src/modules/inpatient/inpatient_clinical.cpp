@@ -4,6 +4,7 @@
 // says; what the ward does only while the patient is in (fluids, plans, scheduling doses) is
 // refused once the admission is discharged.
 #include "core/module.h"
+#include "modules/inpatient/inpatient_common.h"
 #include "modules/patients/patients_common.h"
 
 #include <algorithm>
@@ -507,32 +508,32 @@ public:
     void routes(Router& r, ServiceContext& service) override {
         r.get("/api/visits/:id/clinical-notes", section(),
               [](Request& q) { return Response(visitNotes(q)); });
-        r.post("/api/visits/:id/clinical-notes", section(),
+        r.post("/api/visits/:id/clinical-notes", inpatient::doctorNoteAccess(),
                [](Request& q) { return Response(addVisitNote(q), 201); });
         r.get("/api/nursing-notes", section(),
               [](Request& q) { return Response(listBy(q, "nursing-notes")); });
-        r.post("/api/nursing-notes", section(),
+        r.post("/api/nursing-notes", inpatient::careAccess(),
                [](Request& q) { return Response(addNursingNote(q), 201); });
         r.get("/api/fluid-balance", section(), [](Request& q) { return Response(listFluids(q)); });
-        r.post("/api/fluid-balance", section(),
+        r.post("/api/fluid-balance", inpatient::careAccess(),
                [](Request& q) { return Response(addFluid(q), 201); });
         r.get("/api/nursing-care-plans", section(),
               [](Request& q) { return Response(listBy(q, "nursing-care-plans")); });
-        r.post("/api/nursing-care-plans", section(),
+        r.post("/api/nursing-care-plans", inpatient::careAccess(),
                [](Request& q) { return Response(addPlan(q), 201); });
-        r.patch("/api/nursing-care-plans/:id", section(),
+        r.patch("/api/nursing-care-plans/:id", inpatient::careAccess(),
                 [](Request& q) { return Response(movePlan(q)); });
         r.get("/api/medication-administrations", section(),
               [](Request& q) { return Response(listBy(q, "medication-administrations")); });
-        r.post("/api/medication-administrations", section(),
+        r.post("/api/medication-administrations", inpatient::careAccess(),
                [](Request& q) { return Response(scheduleDose(q), 201); });
-        r.patch("/api/medication-administrations/:id", section(),
+        r.patch("/api/medication-administrations/:id", inpatient::careAccess(),
                 [](Request& q) { return Response(markDose(q)); });
         r.get("/api/inpatients/:id/preauthorisations", section(),
               [](Request& q) { return Response(listPre(q)); });
-        r.post("/api/inpatients/:id/preauthorisations", section(),
+        r.post("/api/inpatients/:id/preauthorisations", inpatient::careAccess(),
                [](Request& q) { return Response(addPre(q), 201); });
-        r.patch("/api/inpatients/:id/preauthorisations/:preId", section(),
+        r.patch("/api/inpatients/:id/preauthorisations/:preId", inpatient::careAccess(),
                 [](Request& q) { return Response(movePre(q)); });
         r.get("/api/inpatients/:id/ipd-history", section(),
               [](Request& q) { return Response(history(q)); });

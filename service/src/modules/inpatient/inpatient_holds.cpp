@@ -2,6 +2,7 @@
 // AVAILABLE bed RESERVED for some hours; the patient's arrival admits them into it, a release
 // (with its reason) or the expiry sweep frees it again.
 #include "core/module.h"
+#include "modules/inpatient/inpatient_common.h"
 #include "modules/patients/patients_common.h"
 
 #include <algorithm>
@@ -281,11 +282,11 @@ public:
         });
         r.get("/api/inpatients/reservations", section(),
               [](Request& q) { return Response(reservations(q)); });
-        r.post("/api/inpatients/reservations", section(),
+        r.post("/api/inpatients/reservations", inpatient::careAccess(),
                [](Request& q) { return Response(hold(q), 201); });
-        r.post("/api/inpatients/reservations/:id/arrive", section(),
+        r.post("/api/inpatients/reservations/:id/arrive", inpatient::careAccess(),
                [](Request& q) { return Response(arrive(q)); });
-        r.post("/api/inpatients/reservations/:id/release", section(),
+        r.post("/api/inpatients/reservations/:id/release", inpatient::careAccess(),
                [](Request& q) { return Response(release(q)); });
         if (service.config.flag("VELMORA_SERVICE_TEST_ROUTES")) {
             // Referrals as the network leaves them, and the sweep's clock moved on.

@@ -2,6 +2,7 @@
 // beds, and the site's occupancy figures. A bed's OCCUPIED status belongs to the admission
 // that holds it, so every move of a patient changes the beds in the same transaction.
 #include "core/module.h"
+#include "modules/inpatient/inpatient_common.h"
 #include "modules/patients/patients_common.h"
 
 #include <algorithm>
@@ -14,8 +15,15 @@ namespace {
 using pat::text;
 using pat::trim;
 
-const std::vector<std::string> kWardTypes = {"GENERAL",   "PRIVATE",    "ICU",
-                                             "MATERNITY", "PAEDIATRIC", "SURGICAL"};
+const std::vector<std::string> kWardTypes = {"GENERAL",   "PRIVATE",   "ICU",
+                                             "MATERNITY", "PEDIATRIC", "SURGICAL"};
+// Wards made before the code was PEDIATRIC keep their stored PAEDIATRIC: both read as one.
+const std::string kChildren = "PEDIATRIC";
+const std::string kChildrenBefore = "PAEDIATRIC";
+
+std::string wardTypeCode(const std::string& type) {
+    return type == kChildrenBefore ? kChildren : type;
+}
 const std::vector<std::string> kSettableBedStatuses = {"AVAILABLE", "MAINTENANCE", "RESERVED"};
 
 RouteAccess section() {
@@ -44,6 +52,8 @@ std::vector<Json> bedsOf(Conn& c, Records& records, const std::string& wardId) {
 }
 
 Json wardReply(Conn& c, Records& records, Json ward) {
+    if (ward.contains("wardType") && ward["wardType"].is_string())
+        ward["wardType"] = wardTypeCode(ward["wardType"].get<std::string>());
     ward["totalBeds"] = static_cast<long long>(bedsOf(c, records, text(ward, "id")).size());
     return ward;
 }
@@ -75,7 +85,8 @@ Json wardBody(const Json& in, bool creating) {
         out["name"] = name;
     }
     if (creating || in.contains("wardType")) {
-        const std::string type = text(in, "wardType").empty() ? "GENERAL" : text(in, "wardType");
+        const std::string type =
+            text(in, "wardType").empty() ? "GENERAL" : wardTypeCode(text(in, "wardType"));
         if (std::find(kWardTypes.begin(), kWardTypes.end(), type) == kWardTypes.end())
             throw refused("Choose a ward type: general, private, ICU, maternity, paediatric "
                           "or surgical.");
@@ -99,12 +110,27 @@ bool isHeld(const Json& bed) {
 Json listWards(Request& req) {
     ClinicContext& clinic = req.clinic();
     ListQuery q = ListQuery::fromQuery(clinic.records.collection("wards"), req.query);
+    auto type = q.equals.find("wardType");
+    Json page;
+    if (type != q.equals.end() && wardTypeCode(type->second) == kChildren) {
+        // The children's type matches both of its stored words, in the store's order.
+        q.equals.erase(type);
+        page = Json::parse(
+            clinic.records.listJsonWhere("wards", q, "wardType", [](const std::string& t) {
+                return wardTypeCode(t) == kChildren;
+            }));
+    }
     return clinic.db.read([&](Conn& c) {
-        auto res = clinic.records.list(c, "wards", q);
         Json data = Json::array();
-        for (auto& w : res.items)
+        if (page.is_null()) {
+            auto res = clinic.records.list(c, "wards", q);
+            for (auto& w : res.items)
+                data.push_back(wardReply(c, clinic.records, w));
+            return Json{{"data", data}, {"total", res.total}};
+        }
+        for (auto& w : page["data"])
             data.push_back(wardReply(c, clinic.records, w));
-        return Json{{"data", data}, {"total", res.total}};
+        return Json{{"data", data}, {"total", page["total"]}};
     });
 }
 
@@ -414,7 +440,7 @@ std::string dashboard(Request& req) {
             }
             wardRows.push_back({{"id", w["id"]},
                                 {"name", w.value("name", Json(""))},
-                                {"ward_type", w.value("wardType", Json(""))},
+                                {"ward_type", wardTypeCode(text(w, "wardType"))},
                                 {"actual_beds", total},
                                 {"occupied_beds", occupied},
                                 {"available_beds", available},
@@ -485,7 +511,12 @@ public:
         r.declare(moves);
     }
 
-    void routes(Router& r, ServiceContext&) override {
+    void routes(Router& r, ServiceContext& service) override {
+        if (service.config.flag("VELMORA_SERVICE_TEST_ROUTES"))
+            // A ward as an earlier version stored it, its type word untouched.
+            r.post("/api/test/inpatient/wards", RouteAccess::user(), [](Request& q) {
+                return Response(q.clinic().records.create("wards", q.jsonObject(), &q.user()), 201);
+            });
         r.get("/api/wards", section(), [](Request& q) { return Response(listWards(q)); });
         r.post("/api/wards", wardAdmins(), [](Request& q) { return Response(createWard(q), 201); });
         r.patch("/api/wards/:id", wardAdmins(), [](Request& q) { return Response(updateWard(q)); });
@@ -502,10 +533,11 @@ public:
 
         r.get("/api/admissions", section(),
               [](Request& q) { return Response::rawJson(listAdmissions(q)); });
-        r.post("/api/admissions", section(), [](Request& q) { return Response(admit(q), 201); });
-        r.patch("/api/admissions/:id", section(),
+        r.post("/api/admissions", inpatient::careAccess(),
+               [](Request& q) { return Response(admit(q), 201); });
+        r.patch("/api/admissions/:id", inpatient::careAccess(),
                 [](Request& q) { return Response(discharge(q)); });
-        r.post("/api/inpatients/transfer", section(),
+        r.post("/api/inpatients/transfer", inpatient::careAccess(),
                [](Request& q) { return Response(transfer(q)); });
         r.get("/api/inpatients/dashboard", section(),
               [](Request& q) { return Response::rawJson(dashboard(q)); });
