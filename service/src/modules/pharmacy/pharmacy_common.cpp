@@ -54,10 +54,15 @@ void requireRole(const Caller& caller, const std::vector<std::string>& roles,
 
 void requireStockWriter(const Request& req) {
     const Caller& caller = req.user();
-    if (roles::allow(caller, RouteAccess::inSection("pharmacy"), req) ||
+    if ((hasRole(caller, staffOrAdminRoles()) &&
+         roles::allow(caller, RouteAccess::inSection("pharmacy"), req)) ||
         roles::allow(caller, RouteAccess::inSection("lab-inventory"), req))
         return;
     throw HttpError::forbidden("Your role may not change the stock.");
+}
+
+void requireDispenser(const Caller& caller) {
+    requireRole(caller, staffOrAdminRoles(), "dispense medicines");
 }
 
 std::optional<long long> wholeNumber(const Json& value, long long min) {

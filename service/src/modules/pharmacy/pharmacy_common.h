@@ -18,8 +18,12 @@ const std::vector<std::string>& poApproverRoles();
 bool hasRole(const Caller& caller, const std::vector<std::string>& roles);
 void requireRole(const Caller& caller, const std::vector<std::string>& roles,
                  const std::string& what);
-// Writes of the catalogue and stock: the pharmacy's and the laboratory's stores.
+// Writes of the catalogue, stock, suppliers and orders: pharmacy staff and hospital admins
+// whose role keeps the pharmacy section's right, and the laboratory's store (its own section).
+// The other roles of the pharmacy section (prescribers, theatre staff) only read.
 void requireStockWriter(const Request& req);
+// Handing medicines over: pharmacy staff and hospital admins.
+void requireDispenser(const Caller& caller);
 
 // A whole number of at least `min` from a number or a text holding one; none otherwise.
 std::optional<long long> wholeNumber(const Json& value, long long min);

@@ -779,6 +779,7 @@ std::optional<Json> itemNamed(Conn& c, Records& records, const std::string& name
 }
 
 Json dispense(Request& req) {
+    requireDispenser(req.user());
     const Json body = req.jsonObject();
     const bool manual = !body.contains("items") && body.contains("itemsJson");
     const Json lines = linesOf(body);
