@@ -466,7 +466,7 @@ QWidget* InpatientScreen::_admissionPage(const Json& a) {
     }
     col->addLayout(row);
 
-    if (admitted) {
+    if (admitted && _cares()) {
         auto* actions = new QWidget;
         auto* al = new QVBoxLayout(actions);
         al->addWidget(heading("Clinical Actions"));
@@ -557,7 +557,8 @@ QWidget* InpatientScreen::_admissionPage(const Json& a) {
 }
 
 QWidget* InpatientScreen::_subCard(const Json& a) {
-    const bool admitted = js(a, "status") == QStringLiteral("ADMITTED");
+    // The cards offer their changes only to the roles that keep a stay.
+    const bool admitted = js(a, "status") == QStringLiteral("ADMITTED") && _cares();
     if (_detailTab == "doctor-notes")
         return _doctorNotesCard(a);
     if (_detailTab == "notes")
@@ -606,7 +607,7 @@ QWidget* InpatientScreen::_doctorNotesCard(const Json& a) {
     auto* col = new QVBoxLayout(box);
     const bool hasVisit = !js(a, "visitId").isEmpty();
     QPushButton* add = nullptr;
-    if (hasVisit) {
+    if (hasVisit && inpatient::writesDoctorNotes(role)) {
         add = btn("Add Note", [this] { _addDoctorNote(); }, {.primary = true, .icon = "list-add"});
         add->setObjectName("addDoctorNote");
     }
@@ -1142,7 +1143,7 @@ void InpatientScreen::_fillMarActions() {
     al->addWidget(
         txt(orDash(js(e, "medicationName")) + " · " + orDash(js(e, "dosage")), "marChosen"));
     al->addWidget(statusPill(status));
-    if (status == QStringLiteral("SCHEDULED")) {
+    if (status == QStringLiteral("SCHEDULED") && _cares()) {
         for (const auto& [label, to, colour] :
              QList<std::tuple<QString, QString, QString>>{{"Given", "GIVEN", "#16A34A"},
                                                           {"Held", "HELD", "#CA8A04"},
@@ -1377,7 +1378,8 @@ QWidget* InpatientScreen::_preCard(const Json& a) {
             b->setObjectName("pre" + QString(label).remove(' ') + ":" + who);
             acts->addWidget(b);
         };
-        if (status == QStringLiteral("REQUESTED")) {
+        // The request's decisions belong to the ward's clinical roles; others only read.
+        if (_cares() && status == QStringLiteral("REQUESTED")) {
             auto& ctl = _preCtl[pid];
             if (!ctl)
                 ctl = std::make_unique<TextController>();
@@ -1387,13 +1389,15 @@ QWidget* InpatientScreen::_preCard(const Json& a) {
             act("Approved", "APPROVED", "Marked approved", {.primary = true}, true);
             act("Declined", "DECLINED", "Marked declined", {}, false);
             act("Cancel request", "CANCELLED", "Cancelled", {}, false);
-        } else if (status == QStringLiteral("APPROVED")) {
+        } else if (_cares() && status == QStringLiteral("APPROVED")) {
             act("Mark expired", "EXPIRED", "Marked expired", {}, false);
         }
         acts->addStretch();
         il->addLayout(acts);
         col->addWidget(boxed(inner));
     }
+    if (!_cares())
+        return box;
     auto* form = new QHBoxLayout;
     QWidget* insurer = tf(_preInsurer, {.hint = "Insurer", .width = 200});
     insurer->setObjectName("preInsurer");

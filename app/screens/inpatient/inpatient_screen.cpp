@@ -108,14 +108,35 @@ bool keepsWards(const std::optional<QString>& role) {
     return role && admins.contains(*role);
 }
 
+bool writesDoctorNotes(const std::optional<QString>& role) {
+    static const QStringList writers = {"DOCTOR",
+                                        "DENTIST",
+                                        "CONSULTANT",
+                                        "THERAPIST",
+                                        "ANAESTHESIOLOGIST",
+                                        "RADIOLOGIST",
+                                        "IMAGING",
+                                        "SITE_ADMIN",
+                                        "ORG_ADMIN",
+                                        "INSTITUTIONAL_OWNER",
+                                        "MEDICAL_DIRECTOR",
+                                        "PLATFORM_SUPER_ADMIN"};
+    return role && writers.contains(*role);
+}
+
+bool keepsStays(const std::optional<QString>& role) {
+    return writesDoctorNotes(role) || role == QStringLiteral("NURSE") ||
+           role == QStringLiteral("MIDWIFE");
+}
+
 } // namespace inpatient
 
 using namespace inpatient;
 
 namespace {
 const Options kWardTypes = {
-    {"GENERAL", "General"},     {"PRIVATE", "Private"},       {"ICU", "ICU"},
-    {"MATERNITY", "Maternity"}, {"PAEDIATRIC", "Paediatric"}, {"SURGICAL", "Surgical"}};
+    {"GENERAL", "General"},     {"PRIVATE", "Private"},      {"ICU", "ICU"},
+    {"MATERNITY", "Maternity"}, {"PEDIATRIC", "Paediatric"}, {"SURGICAL", "Surgical"}};
 
 QLabel* plain(const QString& text, const QString& name = {}) {
     auto* l = new QLabel(text);
@@ -1213,9 +1234,11 @@ void InpatientScreen::rebuild() {
     auto* head = new QHBoxLayout;
     // The title takes the free width, so it never wraps beside the buttons.
     head->addWidget(webTitle("Inpatient Management"), 1);
-    auto* admit = btn("Admit Patient", [this] { _admit(); }, {.primary = true});
-    admit->setObjectName("admitPatientButton");
-    head->addWidget(admit);
+    if (_cares()) {
+        auto* admit = btn("Admit Patient", [this] { _admit(); }, {.primary = true});
+        admit->setObjectName("admitPatientButton");
+        head->addWidget(admit);
+    }
     auto* refresh = btn("Refresh", [this] { load(); }, {.icon = "view-refresh"});
     refresh->setObjectName("refresh");
     head->addWidget(refresh);

@@ -36,6 +36,10 @@ std::optional<int> wardTotal(const QString& text);
 // The beds a reduction by count may remove: neither occupied nor held, in the given order.
 JsonList removableBeds(const JsonList& beds, int count);
 bool keepsWards(const std::optional<QString>& role);
+// Who changes a stay (admit, discharge, transfer, holds, notes, doses, charges): the clinical
+// roles; the others of the inpatient section only read. Doctor notes: prescribers and admins.
+bool keepsStays(const std::optional<QString>& role);
+bool writesDoctorNotes(const std::optional<QString>& role);
 
 // Doses a day of a frequency text: the pick list's counts, "2 x 3", "3 times", od/bd/tds/tid/qid
 // as words; 1 otherwise.
@@ -205,6 +209,7 @@ public:
 private:
     QCoro::Task<> _fetch(QString path, std::function<void(const Json&)> apply, bool quiet = false);
     bool _admin() const { return inpatient::keepsWards(role); }
+    bool _cares() const { return inpatient::keepsStays(role); }
     QWidget* _dashboard();
     QWidget* _currentTab();
     QWidget* _pastTab();

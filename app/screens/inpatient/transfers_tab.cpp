@@ -157,6 +157,8 @@ QWidget* InpatientScreen::_transfersTab() {
         if (jv(r, "accessValid") == Json(true)) {
             l->addWidget(
                 txt("Patient: " + js(r, "patientName"), "referralPatient:" + js(r, "reference")));
+        }
+        if (jv(r, "accessValid") == Json(true) && _cares()) {
             auto* row = new QHBoxLayout;
             std::optional<QString> chosen;
             if (_trBedFor.contains(rid))
@@ -192,7 +194,7 @@ QWidget* InpatientScreen::_transfersTab() {
             row->addWidget(hold);
             row->addStretch();
             l->addLayout(row);
-        } else {
+        } else if (jv(r, "accessValid") != Json(true)) {
             l->addWidget(txt("The patient's consent for this referral is no longer valid. A bed "
                              "cannot be held.",
                              "noConsent:" + js(r, "reference"), "color:#B91C1C"));
@@ -218,6 +220,10 @@ QWidget* InpatientScreen::_transfersTab() {
         line->addWidget(txt("hold ends " + when(jv(h, "expiresAt")), {}, "color:#64748B"));
         line->addStretch();
         l->addLayout(line);
+        if (!_cares()) {
+            sl->addWidget(f);
+            continue;
+        }
         auto* acts = new QHBoxLayout;
         auto* arrived = btn("Patient arrived",
                             [this, hid] {

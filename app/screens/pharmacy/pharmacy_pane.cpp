@@ -2,6 +2,8 @@
 
 #include "api/desktop_api.h"
 #include "screens/patients/patient_ui.h"
+#include "screens/pharmacy/pharmacy_rx_tabs.h"
+#include "shell/roles.h"
 
 #include <QFrame>
 #include <QLabel>
@@ -25,6 +27,16 @@ PharmacyPane::PharmacyPane(DesktopApi& api, const QString& name, QWidget* parent
     column->addLayout(_region);
     column->addStretch();
     scroll->setWidget(body);
+}
+
+QString PharmacyPane::_role() const {
+    return roleFromToken(api.accessToken).value_or(QString());
+}
+
+bool pharm::keepsStock(const QString& role) {
+    static const QStringList store = {"LAB_TECHNICIAN", "MEDICAL_DIRECTOR",
+                                      "PLATFORM_SUPPORT_ADMIN"};
+    return staffOrAdmin(role) || store.contains(role);
 }
 
 DesktopApi& PharmacyPane::kitApi() {

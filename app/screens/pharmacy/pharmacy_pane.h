@@ -32,12 +32,17 @@ protected:
     // The first site's id, asked once (empty when there is none or the sites failed).
     QCoro::Task<QString> _site();
     std::optional<QString> _siteId;
+    // The signed-in role, as the access token carries it.
+    QString _role() const;
 
 private:
     quint64 _ticket = 0;
 };
 
 namespace pharm {
+// Who changes the catalogue and the stock: pharmacy staff, hospital admins and the roles
+// that keep the laboratory's store; the other roles of the pharmacy section only read.
+bool keepsStock(const QString& role);
 // A row of widgets, left aligned.
 QWidget* line(std::initializer_list<QWidget*> items, int spacing = 8);
 // A label of plain text in the given colour and size.

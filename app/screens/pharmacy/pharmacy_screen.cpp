@@ -331,7 +331,8 @@ QWidget* PharmacyScreen::_card(const Json& row, int index) {
         u->setObjectName(QStringLiteral("urgentToggle%1").arg(index));
         h->addWidget(u);
     }
-    if (!billed) {
+    // Handing over is the pharmacy's: other roles of the section see the queue only.
+    if (!billed && role && pharm::staffOrAdmin(*role)) {
         const bool done = jv(row, "isDispensed") == Json(true);
         auto* d = btn(QStringLiteral("Dispense All"),
                       done ? std::function<void()>()

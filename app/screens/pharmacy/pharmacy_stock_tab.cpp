@@ -6,6 +6,7 @@
 #include "kit/web_ui.h"
 #include "screens/patients/patient_ui.h"
 #include "screens/pharmacy/pharmacy_readers.h"
+#include "screens/pharmacy/pharmacy_rx_tabs.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -132,6 +133,14 @@ void PharmacyStock::rebuild() {
     receive->setObjectName(QStringLiteral("stockReceive"));
     auto* dispense = btn(QStringLiteral("Dispense"), [this] { _dispenseManual(); });
     dispense->setObjectName(QStringLiteral("stockDispense"));
+    // Roles that only read the stock see no changing controls.
+    const QString role = _role();
+    if (!keepsStock(role)) {
+        add->hide();
+        receive->hide();
+    }
+    if (!staffOrAdmin(role))
+        dispense->hide();
     _region->addWidget(
         line({webTitle(QStringLiteral("Stock"), QStringLiteral("Inventory items and batches")),
               refresh, add, receive, dispense}));
@@ -318,12 +327,14 @@ void PharmacyStock::_drawDetail() {
     h->addWidget(pui::text(js(it, "locationDetails").isEmpty() ? QStringLiteral("—")
                                                                : js(it, "locationDetails")),
                  2);
-    h->addWidget(iconBtn(
-        QStringLiteral("edit"), QStringLiteral("Edit"), QStringLiteral("stockEdit"),
-        [this, it] { _itemDlg(it); }, QColor(0x33, 0x41, 0x55)));
-    h->addWidget(iconBtn(
-        QStringLiteral("delete"), QStringLiteral("Delete"), QStringLiteral("stockDelete"),
-        [this, id] { _delItem(id); }, QColor(0xDC, 0x26, 0x26)));
+    if (keepsStock(_role())) {
+        h->addWidget(iconBtn(
+            QStringLiteral("edit"), QStringLiteral("Edit"), QStringLiteral("stockEdit"),
+            [this, it] { _itemDlg(it); }, QColor(0x33, 0x41, 0x55)));
+        h->addWidget(iconBtn(
+            QStringLiteral("delete"), QStringLiteral("Delete"), QStringLiteral("stockDelete"),
+            [this, id] { _delItem(id); }, QColor(0xDC, 0x26, 0x26)));
+    }
     v->addWidget(row);
     if (_expanded.contains(id))
         for (const Json& b : _batches) {

@@ -104,8 +104,11 @@ void StockScreen::rebuild() {
     refresh->setObjectName(QStringLiteral("stockPageRefresh"));
     refresh->setAutoRaise(true);
     QObject::connect(refresh, &QToolButton::clicked, this, [this] { _load(); });
+    // Roles that only read the stock see no changing controls.
+    const bool keeps = pharm::keepsStock(_role());
     auto* add = btn(QStringLiteral("New item"), [this] { _addItem(); }, {.primary = true});
     add->setObjectName(QStringLiteral("stockNewItem"));
+    add->setVisible(keeps);
     _region->addWidget(line({pui::bold(QStringLiteral("Stock"), 22, 700), refresh, add}));
     _region->addWidget(messageBar(_error));
     const QDateTime now = QDateTime::currentDateTime();
@@ -136,6 +139,7 @@ void StockScreen::rebuild() {
                      1);
         auto* receive = btn(QStringLiteral("Receive stock"), [this, it] { _receive(it); });
         receive->setObjectName(QStringLiteral("stockReceive%1").arg(i));
+        receive->setVisible(keeps);
         h->addWidget(receive);
         _region->addWidget(row);
         ++i;

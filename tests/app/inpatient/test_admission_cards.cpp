@@ -905,6 +905,50 @@ private Q_SLOTS:
         QTRY_VERIFY(shows(&screen, "No nursing notes yet"));
         QVERIFY(!shows(&screen, "Belongs to Grace"));
     }
+
+    // The changes the service refuses a role are not offered to it; its reads stay.
+    void rolesSeeTheChangesTheyMayMake_data() {
+        QTest::addColumn<QString>("role");
+        QTest::addColumn<bool>("changes");
+        QTest::addColumn<bool>("doctorNotes");
+        QTest::newRow("kitchen") << "KITCHEN_STAFF" << false << false;
+        QTest::newRow("theatre assistant") << "THEATRE_ASSISTANT" << false << false;
+        QTest::newRow("nurse") << "NURSE" << true << false;
+        QTest::newRow("doctor") << "DOCTOR" << true << true;
+    }
+    void rolesSeeTheChangesTheyMayMake() {
+        QFETCH(QString, role);
+        QFETCH(bool, changes);
+        QFETCH(bool, doctorNotes);
+        static const Json stay = admit("Roles", true);
+        KitSandbox sandbox;
+        const QString token = _s.signIn(role);
+        QVERIFY(!token.isEmpty());
+        auto api = _s.api(token);
+        InpatientScreen screen(*api, role, _s.siteId);
+        screen.resize(1300, 900);
+        screen.show();
+        QTRY_VERIFY(!screen._loading);
+        QCOMPARE(screen.findChild<QWidget*>("admitPatientButton") != nullptr, changes);
+        screen._openAdmission(stay);
+        QTRY_VERIFY(shows(&screen, "Admission Details"));
+        QCOMPARE(screen.findChild<QWidget*>("action:Discharge") != nullptr, changes);
+        QCOMPARE(screen.findChild<QWidget*>("action:Nursing Note") != nullptr, changes);
+        const QList<QPair<QString, QString>> cards = {
+            {"doctor-notes", "addDoctorNote"}, {"fluid", "addFluid"},
+            {"care-plans", "newPlan"},         {"mar", "scheduleMed"},
+            {"charges", "addCharge"},          {"charges", "finalizeInvoice"},
+            {"preauth", "preRecord"}};
+        for (const auto& [tab, control] : cards) {
+            TRY_CLICK(&screen, "subTab:" + tab);
+            QTRY_VERIFY(screen.findChild<QWidget*>("cardTitle") ||
+                        screen.findChild<QWidget*>("billRefresh"));
+            const bool offered = control == "addDoctorNote" ? doctorNotes : changes;
+            QVERIFY2((screen.findChild<QWidget*>(control) != nullptr) == offered,
+                     qPrintable(control));
+        }
+        QVERIFY(!screen._error);
+    }
 };
 
 QTEST_MAIN(TestAdmissionCards)

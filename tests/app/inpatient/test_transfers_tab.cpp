@@ -164,6 +164,30 @@ private Q_SLOTS:
         QTRY_VERIFY(shows(&screen, "Beds on hold (0)"));
         QVERIFY(labelTexts(&screen).filter(QRegularExpression(" · NR-2 · Expired$")).size() == 1);
     }
+
+    // A role that only reads the wards sees the transfers and the holds without their actions.
+    void aReadOnlyRoleSeesNoHoldControls() {
+        referral("NR-K1", true, "Waiting Kitchen");
+        const Json held = referral("NR-K2", true, "Held Kitchen");
+        const Json bed =
+            _s.request("POST", "/api/beds", {{"wardId", _ward["id"]}, {"bedNumber", "K1"}});
+        _s.request("POST", "/api/inpatients/reservations",
+                   {{"referralId", held["id"]}, {"bedId", bed["id"]}});
+        KitSandbox sandbox;
+        const QString token = _s.signIn(QStringLiteral("KITCHEN_STAFF"));
+        QVERIFY(!token.isEmpty());
+        auto api = _s.api(token);
+        InpatientScreen screen(*api, QStringLiteral("KITCHEN_STAFF"), _s.siteId);
+        screen.resize(1300, 1200);
+        screen.show();
+        QTRY_VERIFY(!screen._loading);
+        clickOn(screen.findChild<QWidget*>("webTab4"));
+        QTRY_VERIFY(shows(&screen, "Patient: Waiting Kitchen"));
+        QVERIFY(shows(&screen, "Beds on hold (1)"));
+        for (const char* name : {"holdBed:NR-K1", "reserve:NR-K1", "arrived:NR-K2", "release:NR-K2",
+                                 "admitPatientButton"})
+            QVERIFY2(!screen.findChild<QWidget*>(QString::fromUtf8(name)), name);
+    }
 };
 
 QTEST_MAIN(TestTransfersTab)

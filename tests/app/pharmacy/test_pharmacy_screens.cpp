@@ -431,6 +431,48 @@ private Q_SLOTS:
         }
     }
 
+    // A prescriber reads the queue and the stock; the handing over and the stock's changes,
+    // which the service refuses the role, are not offered.
+    void aDoctorSeesNoStockChanges() {
+        const Json it = item("Artesunate", "ART-1", 6);
+        const Json v = visitWithRx("Dora", it, 2);
+        _s.request("POST", "/api/invoices", {{"visitId", v["id"]}});
+        const Json rx = _s.request("GET", "/api/visits/" + id(v) + "/prescriptions")["data"][0];
+        _s.request("POST", "/api/prescription-items/" + id(rx) + "/bill", Json::object(),
+                   _pharmacist);
+        const Json inv = _s.request("GET", "/api/invoices?visit_id=" + id(v))["data"][0];
+        _s.request("POST", "/api/invoices/" + id(inv) + "/payments",
+                   {{"amount", 2000}, {"method", "CASH"}});
+        auto api = _s.api(_doctor);
+        PharmacyScreen screen(*api, QStringLiteral("DOCTOR"));
+        screen.resize(1200, 900);
+        screen.show();
+        openTab(&screen, QStringLiteral("Dispense Queue"));
+        QTRY_VERIFY(showsText(&screen, QStringLiteral("PAID")));
+        QVERIFY(!screen.findChild<QWidget*>(QStringLiteral("dispenseAll0")));
+
+        openTab(&screen, QStringLiteral("Stock"));
+        QTRY_VERIFY(screen.findChild<QWidget*>(QStringLiteral("PharmacyStock")));
+        auto* stock = screen.findChild<PharmacyStock*>();
+        QTRY_VERIFY(!stock->_catalog.isEmpty());
+        QVERIFY(typeInto(&screen, QStringLiteral("stockSearch"), QStringLiteral("art-1")));
+        auto* items = screen.findChild<ListView*>(QStringLiteral("stockItems"));
+        QTRY_COMPARE(items->records().size(), 1);
+        QTest::mouseClick(items->viewport(), Qt::LeftButton, {},
+                          items->visualRect(items->model()->index(0, 0)).center());
+        QTRY_COMPARE(label(&screen, QStringLiteral("stockItemName")), QStringLiteral("Artesunate"));
+        for (const char* name :
+             {"stockAddItem", "stockReceive", "stockDispense", "stockEdit", "stockDelete"})
+            QVERIFY2(!canClick(&screen, QString::fromUtf8(name)), name);
+
+        StockScreen page(*api);
+        page.resize(900, 700);
+        page.show();
+        QTRY_VERIFY(page.findChild<QWidget*>(QStringLiteral("stockEntry0")));
+        QVERIFY(!canClick(&page, QStringLiteral("stockNewItem")));
+        QVERIFY(!canClick(&page, QStringLiteral("stockReceive0")));
+    }
+
     void purchaseOrderThroughEveryStatus() {
         const Json it = item("Zinc tablets", "ZNC-1", 0);
         const Json sup = _s.request("POST", "/api/suppliers", {{"name", "Mbale Supplies"}});
