@@ -116,6 +116,8 @@ LabScreen::LabScreen(DesktopApi& api, QWidget* parent) : QWidget(parent), api(ap
             if (self && picked) {
                 self->fromDate = *picked;
                 self->rebuild();
+                // The service filters by day over every order, not only the newest it sends.
+                co_await self->_load();
             }
         }(this);
     });
@@ -126,15 +128,20 @@ LabScreen::LabScreen(DesktopApi& api, QWidget* parent) : QWidget(parent), api(ap
             if (self && picked) {
                 self->toDate = *picked;
                 self->rebuild();
+                // The service filters by day over every order, not only the newest it sends.
+                co_await self->_load();
             }
         }(this);
     });
     _to->setObjectName(QStringLiteral("toDate"));
     _clear = btn(QStringLiteral("Clear"), [this] {
+        const bool dated = !fromDate.isEmpty() || !toDate.isEmpty();
         search.clear();
         fromDate.clear();
         toDate.clear();
         rebuild();
+        if (dated)
+            _load();
     });
     _clear->setObjectName(QStringLiteral("clearFilters"));
     _filters->addWidget(_from);
@@ -228,8 +235,15 @@ QCoro::Task<> LabScreen::_boot() {
 QCoro::Task<> LabScreen::_load() {
     QPointer<LabScreen> self(this);
     const quint64 mine = ++_generation;
+    QStringList query;
+    if (_siteId)
+        query << QStringLiteral("site_id=") + queryValue(*_siteId);
+    if (!fromDate.isEmpty())
+        query << QStringLiteral("dateFrom=") + queryValue(fromDate);
+    if (!toDate.isEmpty())
+        query << QStringLiteral("dateTo=") + queryValue(toDate);
     const QString path = QStringLiteral("/api/lab-orders") +
-                         (_siteId ? QStringLiteral("?site_id=") + queryValue(*_siteId) : QString());
+                         (query.isEmpty() ? QString() : QLatin1Char('?') + query.join('&'));
     try {
         const Json reply = co_await call(QStringLiteral("GET"), path);
         if (!self || mine != _generation)

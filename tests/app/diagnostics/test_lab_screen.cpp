@@ -78,6 +78,7 @@ class TestLabScreen : public QObject {
 
 private Q_SLOTS:
     void initTestCase() {
+        qputenv("VELMORA_SERVICE_TEST_ROUTES", "1"); // a busy site seeded in one request
         QVERIFY2(_s.start(), qPrintable(_s.error()));
         _tech = _s.signIn("LAB_TECHNICIAN");
         _doctor = _s.signIn("DOCTOR");
@@ -264,6 +265,45 @@ private Q_SLOTS:
                  Json(Json::array({{{"name", "Hb"}}, {{"name", "Malaria RDT"}}})));
         QCOMPARE(made["urgency"], Json("URGENT"));
         QCOMPARE(made["clinicalIndication"], Json());
+    }
+
+    // A busy site: an order from a month ago lies past the newest 10,000 that an undated
+    // load brings, and the date filter still reaches it because the service filters by day.
+    void theDateFilterReachesOrdersPastTheNewest() {
+        KitSandbox sandbox;
+        const QDate old = QDate::currentDate().addDays(-30);
+        Json doc{{"siteId", _s.siteId.toStdString()},
+                 {"status", "ORDERED"},
+                 {"patient", {{"firstName", "Old"}, {"lastName", "Order"}}},
+                 {"testsJson", Json::array({{{"name", "Malaria RDT"}}})}};
+        _s.request("POST", "/api/test/lab-orders/bulk",
+                   {{"count", 1},
+                    {"doc", doc},
+                    {"createdAt",
+                     QDateTime(old, QTime(10, 0)).toUTC().toString(Qt::ISODate).toStdString()}});
+        doc["patient"]["firstName"] = "Recent";
+        _s.request("POST", "/api/test/lab-orders/bulk", {{"count", 10000}, {"doc", doc}});
+
+        auto api = _s.api(_tech);
+        LabScreen screen(*api);
+        screen.resize(1280, 720);
+        screen.show();
+        QTRY_VERIFY_WITH_TIMEOUT(screen.orders.size() >= 10000, 20000);
+        auto named = [&](const char* first) {
+            return std::count_if(screen.orders.begin(), screen.orders.end(), [&](const Json& o) {
+                return o.value("patient", Json::object()).value("firstName", "") == first;
+            });
+        };
+        QCOMPARE(named("Old"), 0);
+        Pickers::setNextDate(old);
+        TRY_CLICK(&screen, "fromDate");
+        Pickers::setNextDate(old);
+        TRY_CLICK(&screen, "toDate");
+        QTRY_COMPARE_WITH_TIMEOUT(screen.orders.size(), std::size_t(1), 20000);
+        QCOMPARE(named("Old"), 1);
+        QCOMPARE(labelText(&screen, "resultCount"), QStringLiteral("1 result"));
+        TRY_CLICK(&screen, "clearFilters");
+        QTRY_VERIFY_WITH_TIMEOUT(screen.orders.size() >= 10000, 20000);
     }
 };
 
