@@ -4,6 +4,7 @@
 #include "core/crypto.h"
 #include "core/http_server.h"
 #include "core/log.h"
+#include "core/numbers.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -335,7 +336,7 @@ Json Service::dispatch(const std::string& cmd, const Json& args) {
     if (cmd == "backup") {
         std::string path = requireText(args, "path", "Choose where to save the backup.");
         std::string pass = text(args, "passphrase");
-        if (pass.size() < 10)
+        if (charLength(pass) < 10)
             throw CommandError("BAD_PASSPHRASE", "Use a passphrase of at least 10 characters.");
         if (!fs::path(path).is_absolute())
             throw CommandError("BAD_REQUEST", "The backup needs a full path to save to.");
@@ -437,7 +438,7 @@ Json Service::dispatch(const std::string& cmd, const Json& args) {
     if (cmd == "setBackupSchedule") {
         std::string folder = requireText(args, "folder", "Choose a folder for the backups.");
         std::string pass = text(args, "passphrase");
-        if (pass.size() < 10)
+        if (charLength(pass) < 10)
             throw CommandError("BAD_PASSPHRASE", "Use a passphrase of at least 10 characters.");
         std::error_code ec;
         if (!fs::path(folder).is_absolute() || !fs::is_directory(folder, ec))

@@ -137,6 +137,15 @@ private Q_SLOTS:
                                                << "pulse"
                                                << "80 bpm"
                                                << "The field \"pulse\" must be a number.";
+        QTest::newRow("a pulse in hexadecimal") << "triage"
+                                                << "pulse"
+                                                << "0x50"
+                                                << "The field \"pulse\" must be a number.";
+        QTest::newRow("a temperature with an exponent")
+            << "triage"
+            << "temperature"
+            << "3.7e1"
+            << "The field \"temperature\" must be a number.";
         QTest::newRow("a quantity of none") << "prescription"
                                             << "quantity"
                                             << "0"

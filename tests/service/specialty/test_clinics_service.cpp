@@ -243,6 +243,14 @@ private Q_SLOTS:
                     {{"patientId", p["id"]}, {"templateKey", "muac"}, {"data", {{"muac", "x"}}}},
                     _doctor),
             400);
+        // Scores as typed only: strtod read "0x16" as 22, a high-risk score.
+        for (const char* typed : {"0x16", "2.2e1", "+22", "inf", "2 2"})
+            QCOMPARE(
+                refused(
+                    "POST", "/api/specialty/records",
+                    {{"patientId", p["id"]}, {"templateKey", "phq9"}, {"data", {{"score", typed}}}},
+                    _doctor),
+                400);
         // A nurse reads nutrition and mental health; the list holds both services' records.
         const Json listed =
             _s.request("GET", "/api/specialty/patients/" + id(p) + "/records", nullptr, _nurse);
@@ -294,9 +302,10 @@ private Q_SLOTS:
         QCOMPARE(refused("POST", second + "/attend", {{"findings", Json::object()}}, _midwife),
                  409);
         const QString third = base + "visits/" + id(rec["visits"][2]);
-        QCOMPARE(
-            refused("POST", third + "/attend", {{"findings", {{"systolic", "high"}}}}, _midwife),
-            400);
+        for (const char* typed : {"high", "0x96", "1.5e2", "150,0"})
+            QCOMPARE(
+                refused("POST", third + "/attend", {{"findings", {{"systolic", typed}}}}, _midwife),
+                400);
         const Json high = _s.request(
             "POST", third + "/attend",
             {{"findings", {{"systolic", 150}, {"diastolic", 95}}}, {"dangerSigns", Json::array()}},

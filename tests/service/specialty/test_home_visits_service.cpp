@@ -199,7 +199,8 @@ private Q_SLOTS:
     void reasonsMovesAndDailyMaximum() {
         const Json r = newRequest();
         QString message;
-        for (const char* reason : {"no", "  no  ", ""})
+        // "né" is three bytes but two characters.
+        for (const char* reason : {"no", "  no  ", "", "né"})
             QCOMPARE(refused("POST", path(r, "/decline"), {{"reason", reason}}), 400);
         const Json declined = _s.request("POST", path(r, "/decline"), {{"reason", " far "}});
         QCOMPARE(declined["declineReason"], Json(" far "));

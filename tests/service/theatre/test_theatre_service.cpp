@@ -129,6 +129,12 @@ private Q_SLOTS:
                  {{{"description", "Gloves"}, {"qty", 0}, {"unitCost", 10}}, 400},
                  {{{"description", "Gloves"}, {"qty", 1.5}, {"unitCost", 10}}, 400},
                  {{{"description", "Gloves"}, {"qty", 2}, {"unitCost", -1}}, 400},
+                 // Bounded as billing's amounts: 1e308 was stored with a null total.
+                 {{{"description", "Gloves"}, {"qty", 2}, {"unitCost", 1e308}}, 400},
+                 {{{"description", "Gloves"}, {"qty", 2}, {"unitCost", 1e12 + 1}}, 400},
+                 {{{"description", "Gloves"}, {"qty", 2}, {"unitCost", "0x16"}}, 400},
+                 {{{"description", "Gloves"}, {"qty", 2}, {"unitCost", "1e3"}}, 400},
+                 {{{"description", "Gloves"}, {"qty", 2}, {"unitCost", "inf"}}, 400},
                  {{{"description", " "}, {"qty", 2}, {"unitCost", 1}}, 400}})
             QCOMPARE(status("POST", path + "/consumables", body), code);
         const Json gloves =
@@ -255,6 +261,10 @@ private Q_SLOTS:
         const QString scoreId = id(safety["recoveryScores"][0]);
         QCOMPARE(status("POST", "/api/theatre/safety/recovery/" + scoreId + "/void",
                         {{"reason", " abc  "}}, assistant),
+                 400);
+        // Characters count, not bytes: "ééé" is six bytes but three characters.
+        QCOMPARE(status("POST", "/api/theatre/safety/recovery/" + scoreId + "/void",
+                        {{"reason", "ééé"}}, assistant),
                  400);
 
         // Below the home minimum refused; at the ward minimum recorded once.

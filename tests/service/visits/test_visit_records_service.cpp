@@ -219,6 +219,9 @@ private Q_SLOTS:
         const QString ask = "/api/network-documentation/obligations/" + id(consult) + "/exceptions";
         QCOMPARE(refused("POST", ask, {{"reasonType", "EMERGENCY"}, {"explanation", "  short  "}}),
                  400);
+        // Characters count, not bytes: six characters in twelve bytes are still too short.
+        QCOMPARE(refused("POST", ask, {{"reasonType", "EMERGENCY"}, {"explanation", "éééééé"}}),
+                 400);
         QCOMPARE(
             refused("POST", ask, {{"reasonType", "BORED"}, {"explanation", "Long enough now"}}),
             400);

@@ -3,6 +3,7 @@
 #include "access/record_sections.h"
 #include "access/roles_matrix.h"
 #include "core/module.h"
+#include "core/numbers.h"
 #include "modules/billing/invoice_store.h"
 #include "modules/patients/patients_common.h"
 #include "modules/visits/visits_common.h"
@@ -159,16 +160,9 @@ const std::map<std::string, std::map<std::string, Check>>& correctableFields() {
     return fields;
 }
 
+// Vital signs as typed: no hexadecimal or exponents (stod read "0x16" as 22).
 bool isNumber(const std::string& t) {
-    if (t.empty() || t.size() > 30)
-        return false;
-    try {
-        std::size_t used = 0;
-        const double d = std::stod(t, &used);
-        return used == t.size() && std::isfinite(d);
-    } catch (const std::exception&) {
-        return false;
-    }
+    return readAmount(Json(t), {.negative = true}).has_value();
 }
 
 void checkValue(const std::string& key, Check check, const std::string& value) {

@@ -2,6 +2,7 @@
 // assessments, pregnancies with their contacts, and a child's vaccinations.
 #include "core/crypto.h"
 #include "core/module.h"
+#include "core/numbers.h"
 #include "modules/billing/invoice_store.h"
 #include "modules/patients/patients_common.h"
 #include "modules/specialty/specialty_rights.h"
@@ -406,17 +407,9 @@ int riskRank(const std::string& r) {
     return r == "HIGH" ? 2 : r == "MODERATE" ? 1 : 0;
 }
 
+// Scores and readings as typed: no hexadecimal or exponents (strtod read "0x16" as 22).
 std::optional<double> number(const Json& v) {
-    if (v.is_number())
-        return v.get<double>();
-    if (v.is_string()) {
-        const std::string s = trim(v.get<std::string>());
-        char* end = nullptr;
-        const double d = std::strtod(s.c_str(), &end);
-        if (!s.empty() && end && *end == '\0' && std::isfinite(d))
-            return d;
-    }
-    return std::nullopt;
+    return readAmount(v, {.negative = true});
 }
 
 bool filled(const Json& v) {

@@ -2,6 +2,7 @@
 // hospital's terms for taking them, and the home-care visits that an accepted request becomes.
 #include "access/people_store.h"
 #include "core/module.h"
+#include "core/numbers.h"
 #include "modules/patients/patients_common.h"
 #include "modules/specialty/specialty_rights.h"
 
@@ -337,7 +338,7 @@ void addHistory(Json& r, const std::string& type, const Caller* by) {
 
 std::string checkedReason(const Json& body) {
     const std::string reason = text(body, "reason");
-    if (trim(reason).size() < 3)
+    if (charLength(trim(reason)) < 3)
         throw HttpError::badRequest("Give a reason of at least 3 characters.", "REASON_REQUIRED");
     return reason;
 }

@@ -3,6 +3,7 @@
 // the discharge decision and the checklist's settings with the reviewer's approval.
 #include "core/crypto.h"
 #include "core/module.h"
+#include "core/numbers.h"
 #include "modules/billing/invoice_store.h"
 #include "modules/patients/patients_common.h"
 #include "modules/theatre/theatre_common.h"
@@ -311,9 +312,12 @@ Json addConsumable(Request& q) {
     if (!qty || *qty < 1)
         throw HttpError::badRequest("The quantity must be a whole number of at least 1.",
                                     "VALIDATION");
-    const auto cost = pat::money(body.value("unitCost", Json(0)));
-    if (!cost || *cost < 0)
-        throw HttpError::badRequest("The unit cost must be a number of 0 or more.", "VALIDATION");
+    // Bounded as billing's amounts are: a total past it would be stored as null and billed 0.
+    const auto cost = readAmount(body.value("unitCost", Json(0)));
+    if (!cost)
+        throw HttpError::badRequest(
+            "The unit cost must be a number from 0 to 1,000,000,000,000, such as 5000 or 1,250.50.",
+            "VALIDATION");
     ClinicContext& clinic = q.clinic();
     return clinic.db.write([&](Tx& tx) {
         Json b = requireBooking(tx, clinic.records, q.param("id"));
@@ -583,7 +587,7 @@ Json voidRecord(Request& q) {
         throw HttpError::notFound("The safety record was not found.");
     requireRole(q, *it->second.first, it->second.second);
     const std::string reason = trim(text(q.jsonObject(), "reason"));
-    if (reason.size() < 5)
+    if (charLength(reason) < 5)
         throw HttpError::badRequest("Give a reason of at least 5 characters.", "VALIDATION");
     ClinicContext& clinic = q.clinic();
     return clinic.db.write([&](Tx& tx) {

@@ -2,6 +2,7 @@
 // kind of care it holds, worked out from its records each time it is read, with the items
 // still missing; an exception may be asked for one, and waits for a reviewer.
 #include "core/module.h"
+#include "core/numbers.h"
 #include "modules/patients/patients_common.h"
 #include "modules/visits/visits_common.h"
 
@@ -88,7 +89,7 @@ Json documentation(Conn& c, Records& records, const Json& visit) {
     if (const auto scans = of(c, records, "radiology-orders", id); !scans.empty()) {
         Care imaging{"IMAGING", true};
         for (const auto& o : scans)
-            if (text(o, "status") != "CANCELLED" && pat::isBlank(o, "reportText"))
+            if (text(o, "status") != "CANCELLED" && pat::isBlank(o, "findings"))
                 imaging.missing.push_back(missingItem(
                     "Report for " + nameOf(o, {"studyType", "examName"}, "an imaging study")));
         cares.push_back(imaging);
@@ -144,7 +145,7 @@ Json askException(Request& req) {
     if (!reasons.count(reason))
         throw HttpError::badRequest("Choose the reason for the exception.", "INVALID_FIELD");
     const std::string explanation = fieldText(body, "explanation");
-    if (trim(explanation).size() < 10)
+    if (charLength(trim(explanation)) < 10)
         throw HttpError::badRequest("Explain in at least 10 characters why the documentation "
                                     "cannot be completed now.",
                                     "INVALID_FIELD");
