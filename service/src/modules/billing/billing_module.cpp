@@ -497,6 +497,12 @@ void requireRole(const Request& req, const std::vector<std::string>& roles, cons
         throw HttpError::forbidden(std::string("Your role may not ") + what + ".", "FORBIDDEN");
 }
 
+// "Claim CLM-000004 (APPROVED) holds this invoice's scheme portion".
+std::string claimSentence(const Json& claim) {
+    return "Claim " + text(claim, "claim_number") + " (" + text(claim, "status") +
+           ") holds this invoice's scheme portion";
+}
+
 // Looks records up once per id while one reply is put together.
 class Lookup {
 public:
@@ -663,6 +669,9 @@ Json voidInvoice(Request& req) {
             throw HttpError::conflict("Only a draft or issued invoice can be voided; this one is " +
                                           status + ".",
                                       "INVALID_STATUS");
+        if (auto claim = invoices::claimOf(tx, clinic.records, inv))
+            throw HttpError::conflict(claimSentence(*claim) + "; the invoice cannot be voided.",
+                                      "INVOICE_CLAIMED");
         return clinic.records.update(tx, "invoices", text(inv, "id"),
                                      {{"status", "VOID"},
                                       {"voidReason", reason},
@@ -721,6 +730,15 @@ Json walletTransactions(Request& req) {
     });
 }
 
+// What the deposit is for, as typed (the desk's form sends `description`, older callers
+// `notes`); "Deposit" when neither says.
+Json depositNote(const Json& body) {
+    for (const char* key : {"description", "notes"})
+        if (!trim(fieldText(body, key)).empty())
+            return trim(fieldText(body, key));
+    return "Deposit";
+}
+
 Json walletDeposit(Request& req) {
     const Json body = req.jsonObject();
     ClinicContext& clinic = req.clinic();
@@ -740,8 +758,7 @@ Json walletDeposit(Request& req) {
              {"amount", amount},
              {"balanceAfter", w["balance"]},
              {"method", method},
-             {"description",
-              pat::isBlank(body, "notes") ? Json("Deposit") : Json(text(body, "notes"))},
+             {"description", depositNote(body)},
              {"reference",
               pat::isBlank(body, "reference") ? Json() : Json(text(body, "reference"))},
              {"performerName", req.user().name}},
@@ -905,7 +922,6 @@ std::string consumeApproval(Tx& tx, Records& records, const Json& body) {
     return text(found.front(), "supervisorName");
 }
 
-// The invoice holding a line.
 // Voids a line or lowers its quantity: a billing role, a reason and a supervisor's approval.
 Json correctItem(Request& req, bool reduce) {
     requireRole(req, deskRoles(), "correct invoice lines");
@@ -919,8 +935,8 @@ Json correctItem(Request& req, bool reduce) {
         Json inv = invoiceOfItem(tx, clinic.records, itemId);
         if (text(inv, "status") == "VOID")
             throw HttpError::conflict("This invoice was voided.", "INVOICE_VOID");
-        for (auto& i : inv["items"]) {
-            if (!i.is_object() || text(i, "id") != itemId)
+        for (const auto& i : pat::objects(inv, "items")) {
+            if (text(i, "id") != itemId)
                 continue;
             if (text(i, "status") == "VOID")
                 throw HttpError::conflict("This line was voided already.", "ITEM_VOID");
@@ -935,30 +951,20 @@ Json correctItem(Request& req, bool reduce) {
                         "INVALID_FIELD");
                 next = static_cast<long long>(*q);
             }
+            // A refusal of the invoice rules below undoes the approval's use with the rest.
             const std::string approver = consumeApproval(tx, clinic.records, body);
-            Json entry = {{"reason", reason},
-                          {"approvedBy", approver},
-                          {"by", req.user().name},
-                          {"at", nowIso()}};
-            if (reduce) {
-                entry["fromQuantity"] = current;
-                entry["toQuantity"] = next;
-                const double price = pat::money(i.value("unitPrice", Json(0))).value_or(0);
-                i["quantity"] = next;
-                i["amount"] = pat::round2(price * static_cast<double>(next));
-                i.erase("lineTotal");
-                Json history = i.value("reductions", Json::array());
-                history.push_back(entry);
-                i["reductions"] = history;
-            } else {
-                i["status"] = "VOID";
-                i["voidReason"] = reason;
-                i["voidApprovedBy"] = approver;
-                i["voidedBy"] = req.user().name;
-                i["voidedAt"] = entry["at"];
-            }
-            settle(inv);
-            return clinic.records.update(tx, "invoices", text(inv, "id"), inv);
+            const std::string at = nowIso();
+            if (reduce)
+                return invoices::reduceLine(tx, clinic.records, itemId, next,
+                                            {{"reason", reason},
+                                             {"approvedBy", approver},
+                                             {"by", req.user().name},
+                                             {"at", at}});
+            return invoices::voidLine(tx, clinic.records, itemId,
+                                      {{"voidReason", reason},
+                                       {"voidApprovedBy", approver},
+                                       {"voidedBy", req.user().name},
+                                       {"voidedAt", at}});
         }
         throw HttpError::notFound("The invoice line was not found.");
     });
@@ -1119,6 +1125,10 @@ Json savePayers(Request& req) {
     ClinicContext& clinic = req.clinic();
     return clinic.db.write([&](Tx& tx) {
         Json inv = requireInvoice(tx, clinic.records, req.param("id"));
+        // A claim bills the portion it took; a new split would leave it billing another.
+        if (auto claim = invoices::claimOf(tx, clinic.records, inv))
+            throw HttpError::conflict(claimSentence(*claim) + "; the split cannot change.",
+                                      "INVOICE_CLAIMED");
         settle(inv);
         double sum = 0;
         Json payers = Json::array();

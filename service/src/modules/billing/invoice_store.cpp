@@ -4,6 +4,7 @@
 #include "modules/patients/patients_common.h"
 
 #include <cmath>
+#include <cstdio>
 #include <set>
 
 namespace svc::invoices {
@@ -119,54 +120,76 @@ Json createForVisit(Tx& tx, Records& records, const Json& visit, const Caller& b
     return records.create(tx, "invoices", doc, &by);
 }
 
-Json removeLine(Tx& tx, Records& records, const std::string& invoiceId, const std::string& lineId) {
-    Json inv = requireInvoice(tx, records, invoiceId);
-    const std::string status = text(inv, "status");
-    if (status == "VOID")
-        throw HttpError::conflict("This invoice was voided.", "INVOICE_VOID");
-    if (status == "PAID")
-        throw HttpError::conflict("This invoice is paid: its lines can no longer be removed.",
-                                  "INVOICE_PAID");
-    Json kept = Json::array();
-    for (const auto& i : inv.value("items", Json::array()))
-        if (!i.is_object() || text(i, "id") != lineId)
-            kept.push_back(i);
-    inv["items"] = kept;
-    settle(inv);
-    return records.update(tx, "invoices", invoiceId, inv);
-}
-
 } // namespace svc::invoices
 
 namespace svc::invoices {
 
 namespace {
-void requireChargeable(const Json& inv) {
-    const std::string s = text(inv, "status");
-    if (s == "PAID")
-        throw HttpError::conflict("This invoice is paid: its lines can no longer change.",
-                                  "INVOICE_PAID");
-    if (s == "VOID")
+
+// "6,000" or "1,500.50".
+std::string ugx(double v) {
+    char buf[64];
+    const double r = pat::round2(std::fabs(v));
+    std::snprintf(buf, sizeof buf, r == std::floor(r) ? "%.0f" : "%.2f", r);
+    std::string digits = buf;
+    const auto dot = digits.find('.');
+    const std::string whole = digits.substr(0, dot);
+    std::string out;
+    for (std::size_t i = 0; i < whole.size(); ++i) {
+        if (i > 0 && (whole.size() - i) % 3 == 0)
+            out.push_back(',');
+        out.push_back(whole[i]);
+    }
+    if (dot != std::string::npos)
+        out += digits.substr(dot);
+    return (v < 0 ? "-" : "") + out;
+}
+
+void requireOpen(const Json& inv) {
+    if (text(inv, "status") == "VOID")
         throw HttpError::conflict("This invoice was voided.", "INVOICE_VOID");
 }
-void requireCovered(const Json& inv) {
+
+// Removals and corrections by the desk and the clinical modules leave a paid invoice alone.
+void requireChargeable(const Json& inv) {
+    requireOpen(inv);
+    if (text(inv, "status") == "PAID")
+        throw HttpError::conflict(
+            "This invoice is paid: its lines can no longer change. Refund the payment first.",
+            "INVOICE_PAID");
+}
+
+// Settles the changed invoice and stores it, unless more was paid than it now totals.
+Json commit(Tx& tx, Records& records, Json inv) {
+    settle(inv);
     const double paid = pat::money(inv.value("totalPaid", Json(0))).value_or(0);
     const double total = pat::money(inv.value("totalAmount", Json(0))).value_or(0);
     if (paid > total + 0.005)
-        throw HttpError::conflict("More was paid on this invoice than it would then total.",
+        throw HttpError::conflict("UGX " + ugx(paid) +
+                                      " was paid on this invoice, more than it would then total "
+                                      "(UGX " +
+                                      ugx(total) + "). Refund the payment first.",
                                   "OVERPAID");
+    return records.update(tx, "invoices", text(inv, "id"), inv);
 }
-} // namespace
 
-Json removeLine(Tx& tx, Records& records, const std::string& itemId, const Caller& by) {
-    Json inv = invoiceOfItem(tx, records, itemId);
+Json* lineOf(Json& inv, const std::string& itemId) {
+    if (!inv["items"].is_array())
+        return nullptr;
+    for (auto& i : inv["items"])
+        if (i.is_object() && text(i, "id") == itemId)
+            return &i;
+    return nullptr;
+}
+
+Json takeOff(Tx& tx, Records& records, Json inv, const std::string& itemId, const Caller* by) {
     requireChargeable(inv);
     Json kept = Json::array();
     Json removed = inv.value("removedItems", Json::array());
     for (const auto& i : inv["items"]) {
         if (i.is_object() && text(i, "id") == itemId) {
             Json gone = i;
-            gone["removedBy"] = by.name;
+            gone["removedBy"] = by ? Json(by->name) : Json();
             gone["removedAt"] = nowIso();
             removed.push_back(gone);
         } else {
@@ -175,9 +198,58 @@ Json removeLine(Tx& tx, Records& records, const std::string& itemId, const Calle
     }
     inv["items"] = kept;
     inv["removedItems"] = removed;
-    settle(inv);
-    requireCovered(inv);
-    return records.update(tx, "invoices", text(inv, "id"), inv);
+    return commit(tx, records, inv);
+}
+
+// The line of a change by an approval, still live.
+Json& liveLine(Json& inv, const std::string& itemId) {
+    requireOpen(inv);
+    Json* line = lineOf(inv, itemId);
+    if (!line)
+        throw HttpError::notFound("The invoice line was not found.");
+    if (text(*line, "status") == "VOID")
+        throw HttpError::conflict("This line was voided already.", "ITEM_VOID");
+    return *line;
+}
+
+} // namespace
+
+int unbilledCharges(Conn& c, Records& records, const std::string& visitId) {
+    if (visitId.empty())
+        return 0;
+    int n = 0;
+    if (records.has("prescription-items"))
+        for (const auto& rx :
+             pat::listWhere(c, records, "prescription-items", "visitId", visitId, 100000)) {
+            const std::string s = text(rx, "status");
+            if (s == "PENDING" || (s == "BILLED" && pat::isBlank(rx, "invoiceId")))
+                ++n;
+        }
+    if (records.has("radiology-orders"))
+        for (const auto& o :
+             pat::listWhere(c, records, "radiology-orders", "visitId", visitId, 100000))
+            if (text(o, "status") != "CANCELLED" && pat::isBlank(o, "invoiceItemId") &&
+                pat::money(o.value("price", Json())).value_or(0) > 0)
+                ++n;
+    return n;
+}
+
+void addBillingState(Conn& c, Records& records, Json& visit) {
+    const std::string id = text(visit, "id");
+    visit["hasOpenInvoice"] = records.has("invoices") && openInvoiceOfVisit(c, records, id);
+    visit["unbilledCharges"] = unbilledCharges(c, records, id);
+}
+
+Json removeLine(Tx& tx, Records& records, const std::string& invoiceId, const std::string& lineId,
+                const Caller* by) {
+    Json inv = requireInvoice(tx, records, invoiceId);
+    if (!lineOf(inv, lineId))
+        return inv;
+    return takeOff(tx, records, inv, lineId, by);
+}
+
+Json removeLine(Tx& tx, Records& records, const std::string& itemId, const Caller& by) {
+    return takeOff(tx, records, invoiceOfItem(tx, records, itemId), itemId, &by);
 }
 
 Json correctLine(Tx& tx, Records& records, const std::string& itemId, const Json& fields) {
@@ -192,46 +264,80 @@ Json correctLine(Tx& tx, Records& records, const std::string& itemId, const Json
     Json inv = invoiceOfItem(tx, records, itemId);
     requireChargeable(inv);
     Json before = Json::object(), after = Json::object();
-    for (auto& i : inv["items"]) {
-        if (!i.is_object() || text(i, "id") != itemId)
-            continue;
-        if (text(i, "status") == "VOID")
-            throw HttpError::conflict("This line was voided already.", "ITEM_VOID");
-        for (const auto& [key, value] : fields.items()) {
-            const std::string typed = pat::trim(value.get<std::string>());
-            Json stored = value;
-            if (key == "description" && typed.empty())
-                throw HttpError::badRequest("Enter what the charge is for.", "INVALID_FIELD");
-            if (key == "quantity") {
-                const auto q = pat::money(Json(typed));
-                if (!q || *q < 1 || *q != std::floor(*q) || *q > 100000)
-                    throw HttpError::badRequest("The quantity must be a whole number of 1 or more.",
-                                                "INVALID_FIELD");
-                stored = static_cast<long long>(*q);
-            }
-            if (key == "unitPrice") {
-                const auto p = pat::money(Json(typed));
-                if (!p || *p < 0)
-                    throw HttpError::badRequest("The unit price must be an amount of 0 or more.",
-                                                "INVALID_FIELD");
-                stored = *p;
-            }
-            before[key] = i.contains(key) ? i[key] : Json();
-            after[key] = stored;
-            i[key] = stored;
+    Json& i = liveLine(inv, itemId);
+    for (const auto& [key, value] : fields.items()) {
+        const std::string typed = pat::trim(value.get<std::string>());
+        Json stored = value;
+        if (key == "description" && typed.empty())
+            throw HttpError::badRequest("Enter what the charge is for.", "INVALID_FIELD");
+        if (key == "quantity") {
+            const auto q = pat::money(Json(typed));
+            if (!q || *q < 1 || *q != std::floor(*q) || *q > 100000)
+                throw HttpError::badRequest("The quantity must be a whole number of 1 or more.",
+                                            "INVALID_FIELD");
+            stored = static_cast<long long>(*q);
         }
-        if (after.contains("quantity") || after.contains("unitPrice")) {
-            const double price = pat::money(i.value("unitPrice", Json(0))).value_or(0);
-            const double qty = pat::money(i.value("quantity", Json(1))).value_or(1);
-            i["amount"] = pat::round2(price * qty);
-            i.erase("lineTotal");
+        if (key == "unitPrice") {
+            const auto p = pat::money(Json(typed));
+            if (!p || *p < 0)
+                throw HttpError::badRequest("The unit price must be an amount of 0 or more.",
+                                            "INVALID_FIELD");
+            stored = *p;
         }
-        settle(inv);
-        requireCovered(inv);
-        records.update(tx, "invoices", text(inv, "id"), inv);
-        return Json{{"before", before}, {"after", after}, {"invoiceId", inv["id"]}};
+        before[key] = i.contains(key) ? i[key] : Json();
+        after[key] = stored;
+        i[key] = stored;
     }
-    throw HttpError::notFound("The invoice line was not found.");
+    if (after.contains("quantity") || after.contains("unitPrice")) {
+        const double price = pat::money(i.value("unitPrice", Json(0))).value_or(0);
+        const double qty = pat::money(i.value("quantity", Json(1))).value_or(1);
+        i["amount"] = pat::round2(price * qty);
+        i.erase("lineTotal");
+    }
+    commit(tx, records, inv);
+    return Json{{"before", before}, {"after", after}, {"invoiceId", inv["id"]}};
+}
+
+Json reduceLine(Tx& tx, Records& records, const std::string& itemId, long long quantity,
+                Json entry) {
+    Json inv = invoiceOfItem(tx, records, itemId);
+    Json& i = liveLine(inv, itemId);
+    entry["fromQuantity"] = i.value("quantity", Json(1));
+    entry["toQuantity"] = quantity;
+    const double price = pat::money(i.value("unitPrice", Json(0))).value_or(0);
+    i["quantity"] = quantity;
+    i["amount"] = pat::round2(price * static_cast<double>(quantity));
+    i.erase("lineTotal");
+    Json history = i.value("reductions", Json::array());
+    history.push_back(entry);
+    i["reductions"] = history;
+    return commit(tx, records, inv);
+}
+
+Json voidLine(Tx& tx, Records& records, const std::string& itemId, const Json& marks) {
+    Json inv = invoiceOfItem(tx, records, itemId);
+    Json& i = liveLine(inv, itemId);
+    i["status"] = "VOID";
+    for (auto it = marks.begin(); it != marks.end(); ++it)
+        i[it.key()] = it.value();
+    return commit(tx, records, inv);
+}
+
+std::optional<Json> claimOf(Conn& c, Records& records, const Json& invoice) {
+    if (!records.has("claims"))
+        return std::nullopt;
+    const std::string id = text(invoice, "id");
+    // Every claim, whatever scheme the invoice names now.
+    ListQuery all;
+    all.limit = 1000000;
+    for (auto& claim : records.list(c, "claims", all).items) {
+        if (text(claim, "status") == "REJECTED")
+            continue;
+        for (const auto& item : pat::objects(claim, "items"))
+            if (text(item, "invoice_id") == id)
+                return claim;
+    }
+    return std::nullopt;
 }
 
 } // namespace svc::invoices

@@ -37,20 +37,39 @@ std::optional<Json> openInvoiceOfVisit(Conn& c, Records& records, const std::str
 // A new invoice for the visit's patient, carrying the visit's code, type and site (stored).
 Json createForVisit(Tx& tx, Records& records, const Json& visit, const Caller& by);
 
-// Takes a line off the stored invoice and settles it; refused (409) on a paid or voided
-// invoice.
-Json removeLine(Tx& tx, Records& records, const std::string& invoiceId, const std::string& lineId);
+// What the visit holds that is on no invoice yet: prescriptions not billed (or billed before
+// the visit had an invoice) and priced scans not added to one.
+int unbilledCharges(Conn& c, Records& records, const std::string& visitId);
 
-} // namespace svc::invoices
+// Adds to a visit record, for the cashier's list, `hasOpenInvoice` (an invoice neither paid
+// nor voided) and `unbilledCharges`.
+void addBillingState(Conn& c, Records& records, Json& visit);
 
-namespace svc::invoices {
+// Every change of an invoice's lines goes through the functions below: each resettles the
+// invoice and refuses (409) a voided one, and a change after which more would be paid than the
+// new total ("Refund the payment first").
 
-// Takes an unpaid line out of its invoice and resettles it: 409 on a paid or voided invoice,
-// or when what is paid would then exceed the total.
+// Takes the line off the named invoice (kept in `removedItems`); nothing changes when the
+// line is no longer on it. Refused as removeLine by the line's id is.
+Json removeLine(Tx& tx, Records& records, const std::string& invoiceId, const std::string& lineId,
+                const Caller* by = nullptr);
+
+// Takes an unpaid line out of its invoice (kept in `removedItems`): 409 on a paid invoice too.
 Json removeLine(Tx& tx, Records& records, const std::string& itemId, const Caller& by);
 
 // Corrects a line's description, quantity, unit price or notes (texts as typed, checked) and
 // resettles its invoice: 409 on a paid or voided one. Gives {before, after} of the fields.
 Json correctLine(Tx& tx, Records& records, const std::string& itemId, const Json& fields);
+
+// Lowers a line's quantity under an approval; `entry` (reason, approver, by, at) joins the
+// line's `reductions` with the quantities from and to.
+Json reduceLine(Tx& tx, Records& records, const std::string& itemId, long long quantity,
+                Json entry);
+
+// Voids a line under an approval: it stays on the invoice, VOID, with the keys of `marks`.
+Json voidLine(Tx& tx, Records& records, const std::string& itemId, const Json& marks);
+
+// The claim, not rejected, that holds the invoice's scheme portion; none when no claim does.
+std::optional<Json> claimOf(Conn& c, Records& records, const Json& invoice);
 
 } // namespace svc::invoices

@@ -263,39 +263,32 @@ Json saveResults(Request& req) {
 
 // ---- Deleting a pending order ----
 
-// Removes, from the visit's open invoices, one active line per test named like it.
+// Takes off the visit's invoices, through the invoice rules, one live line per test named
+// like it: an open invoice's first, then a paid one's (refused until the payment is refunded).
 int removeCharges(Tx& tx, Records& records, const std::string& visitId,
-                  const std::vector<std::string>& names) {
+                  const std::vector<std::string>& names, const Caller& by) {
     if (!records.has("invoices") || names.empty())
         return 0;
     std::multiset<std::string> wanted(names.begin(), names.end());
-    int removed = 0;
-    auto all = pat::listWhere(tx, records, "invoices", "visitId", visitId);
-    for (auto it = all.rbegin(); it != all.rend() && !wanted.empty(); ++it) {
-        Json inv = *it;
-        const std::string s = text(inv, "status");
-        if (s == "VOID" || s == "PAID" || !inv["items"].is_array())
-            continue;
-        Json kept = Json::array();
-        bool changed = false;
-        for (const auto& line : inv["items"]) {
-            auto w = wanted.find(trim(text(line, "description")));
-            const bool paid = pat::money(line.value("amountPaid", Json(0))).value_or(0) > 0;
-            if (w != wanted.end() && text(line, "status") != "VOID" && !paid) {
-                wanted.erase(w);
-                changed = true;
-                ++removed;
+    std::vector<std::pair<std::string, std::string>> lines; // invoice, line
+    const auto all = pat::listWhere(tx, records, "invoices", "visitId", visitId);
+    for (const bool paid : {false, true})
+        // Oldest first: the list comes newest first.
+        for (auto it = all.rbegin(); it != all.rend() && !wanted.empty(); ++it) {
+            const std::string s = text(*it, "status");
+            if (s == "VOID" || (s == "PAID") != paid)
                 continue;
+            for (const auto& line : pat::objects(*it, "items")) {
+                auto w = wanted.find(trim(text(line, "description")));
+                if (w == wanted.end() || text(line, "status") == "VOID")
+                    continue;
+                wanted.erase(w);
+                lines.emplace_back(text(*it, "id"), text(line, "id"));
             }
-            kept.push_back(line);
         }
-        if (!changed)
-            continue;
-        inv["items"] = std::move(kept);
-        invoices::settle(inv);
-        records.update(tx, "invoices", text(inv, "id"), inv);
-    }
-    return removed;
+    for (const auto& [invoiceId, lineId] : lines)
+        invoices::removeLine(tx, records, invoiceId, lineId, &by);
+    return static_cast<int>(lines.size());
 }
 
 Json deleteOrder(Request& req) {
@@ -314,7 +307,7 @@ Json deleteOrder(Request& req) {
         const std::string visitId = text(o, "visitId");
         if (auto v = clinic.records.get(tx, "visits", visitId))
             visits::requireOpen(*v);
-        const int removed = removeCharges(tx, clinic.records, visitId, testNames(o));
+        const int removed = removeCharges(tx, clinic.records, visitId, testNames(o), caller);
         clinic.records.remove(tx, "lab-orders", text(o, "id"));
         clinic.records.create(tx, "lab-order-deletions",
                               {{"orderId", o["id"]},

@@ -189,9 +189,19 @@ Json cancelOrder(Request& req) {
             throw HttpError::conflict("This scan was already performed: it cannot be cancelled.",
                                       "INVALID_TRANSITION");
         requireOpenVisit(tx, clinic.records, o);
-        return clinic.records.update(
-            tx, "radiology-orders", text(o, "id"),
-            {{"status", "CANCELLED"}, {"cancelledAt", nowIso()}, {"cancelledBy", caller.name}});
+        Json patch = {
+            {"status", "CANCELLED"}, {"cancelledAt", nowIso()}, {"cancelledBy", caller.name}};
+        // Its charge comes off the invoice by the invoice rules; a voided invoice bills nothing.
+        const std::string invoiceId = text(o, "invoiceId");
+        if (!invoiceId.empty() && !pat::isBlank(o, "invoiceItemId")) {
+            auto inv = clinic.records.get(tx, "invoices", invoiceId);
+            if (inv && text(*inv, "status") != "VOID") {
+                invoices::removeLine(tx, clinic.records, invoiceId, text(o, "invoiceItemId"),
+                                     &caller);
+                patch["chargeRemovedAt"] = patch["cancelledAt"];
+            }
+        }
+        return clinic.records.update(tx, "radiology-orders", text(o, "id"), patch);
     });
 }
 
