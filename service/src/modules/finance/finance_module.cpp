@@ -152,8 +152,18 @@ Json openShift(Request& req) {
     });
 }
 
-// The money of one cashier from one instant to another: their payments and refunds, and the
-// expenditures and other income of the shift.
+// Refund requests paid out without an invoice: their money left the till with no invoice
+// payment to show it.
+std::vector<Json> refundsPaidOut(Conn& c, Records& records) {
+    std::vector<Json> out;
+    for (auto& r : pat::listWhere(c, records, kRefunds, "status", "PAID", 100000))
+        if (pat::isBlank(r, "invoiceId"))
+            out.push_back(std::move(r));
+    return out;
+}
+
+// The money of one cashier from one instant to another: their payments and refunds (on
+// invoices and without), and the expenditures and other income of the shift.
 std::vector<Json> shiftEntries(Conn& c, Records& records, const Json& shift) {
     std::vector<Json> out;
     const std::string user = text(shift, "openedByUserId");
@@ -175,6 +185,18 @@ std::vector<Json> shiftEntries(Conn& c, Records& records, const Json& shift) {
                            {"amount", amount},
                            {"description", "Invoice " + text(inv, "invoiceNumber")}});
         }
+    for (const auto& r : refundsPaidOut(c, records)) {
+        if (text(r, "paidByUserId") != user)
+            continue;
+        const long long at = pat::parseIso(text(r, "paidAt")).value_or(-1);
+        if (at < from || at > to)
+            continue;
+        out.push_back({{"createdAt", r["paidAt"]},
+                       {"type", "REFUND"},
+                       {"method", r.value("method", Json("CASH"))},
+                       {"amount", -num(r, "amount")},
+                       {"description", "Refund: " + text(r, "reason")}});
+    }
     for (const char* col : {kSpent, kIncome})
         for (const auto& e :
              pat::listWhere(c, records, col, "shiftId", text(shift, "id"), 100000)) {
@@ -422,6 +444,23 @@ Json cashbook(Request& req) {
                 }
                 rowsOut.push_back(row);
             }
+        for (const auto& r : refundsPaidOut(c, clinic.records)) {
+            if (!inside(r.value("paidAt", Json())))
+                continue;
+            if (own && text(r, "paidByUserId") != me.userId)
+                continue;
+            const double a = num(r, "amount");
+            rowsOut.push_back({{"type", "REFUND"},
+                               {"createdAt", r["paidAt"]},
+                               {"amount", a},
+                               {"method", r.value("method", Json(""))},
+                               {"patient_name", ""},
+                               {"invoice_number", r.value("invoiceRef", Json(""))},
+                               {"reference", r.value("invoiceRef", Json())},
+                               {"description", r.value("reason", Json(""))},
+                               {"issued_by", r.value("paidByName", Json(""))}});
+            refunds += a;
+        }
         for (const char* col : {kSpent, kIncome}) {
             const bool isSpent = std::string(col) == kSpent;
             for (const auto& e : fin::createdBetween(c, col, from, to)) {
