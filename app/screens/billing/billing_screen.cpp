@@ -376,9 +376,15 @@ JsonList BillingScreen::uninvoicedVisits() const {
         if (!jv(inv, "visitId").is_null())
             invoiced.insert(jsonText(jv(inv, "visitId")));
     JsonList out;
-    for (const Json& v : waitingVisits)
-        if (js(v, "status") == "WAITING_BILLING" && !invoiced.contains(jsonText(jv(v, "id"))))
+    for (const Json& v : waitingVisits) {
+        if (js(v, "status") != "WAITING_BILLING")
+            continue;
+        // A visit whose invoices are settled still waits when it holds charges on none.
+        const bool unbilled =
+            _n(jv(v, "unbilledCharges")) > 0 && jv(v, "hasOpenInvoice") != Json(true);
+        if (unbilled || !invoiced.contains(jsonText(jv(v, "id"))))
             out.append(v);
+    }
     return out;
 }
 

@@ -2,6 +2,7 @@
 // lists the workspace draws, status moves and deletion with its reason kept.
 #include "access/roles_matrix.h"
 #include "core/module.h"
+#include "modules/billing/invoice_store.h"
 #include "modules/patients/patients_common.h"
 #include "modules/visits/visits_common.h"
 
@@ -213,6 +214,9 @@ Json listVisits(Request& req) {
             Json row = stripped(std::move(v));
             if (!it->second.is_null())
                 row["patient"] = it->second;
+            // The cashier's list: a paid visit may still hold charges with no invoice.
+            if (text(row, "status") == "WAITING_BILLING")
+                invoices::addBillingState(c, clinic.records, row);
             row["hasTriage"] = row.value("hasTriage", Json(false)) == Json(true);
             auto adm = admitted.find(text(row, "id"));
             row["isIPD"] = adm != admitted.end();
