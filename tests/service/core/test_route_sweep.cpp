@@ -29,6 +29,12 @@ const std::set<std::pair<std::string, std::string>> kSkipped = {
     {"POST", "/api/test/data-import/refuse-commit"},
 };
 
+// Routes that check a password on every request (slow by design): spared the long table of
+// one odd key at a time, they still get the rest.
+const std::set<std::string> kPasswordChecks = {
+    "/api/desktop/auth/online-sign-in", "/api/desktop/auth/unlock", "/api/desktop/cloud/sign-in",
+    "/api/desktop/auth/validate", "/api/audit/verify-supervisor"};
+
 const std::vector<std::string> kIdKeys = {
     "id",          "patientId",    "visitId",      "siteId",     "invoiceId",      "itemId",
     "userId",      "doctorId",     "departmentId", "wardId",     "bedId",          "admissionId",
@@ -64,6 +70,18 @@ Json everyKey(const Json& value) {
     Json o = Json::object();
     for (const auto& k : allKeys())
         o[k] = value;
+    return o;
+}
+
+// Every list key holding list, the other keys plausible enough to be read past.
+Json lists(const Json& list) {
+    Json o = Json::object();
+    for (const auto& k : kTextKeys)
+        o[k] = "Sweep";
+    for (const auto& k : kNumberKeys)
+        o[k] = 1;
+    for (const auto& k : kListKeys)
+        o[k] = list;
     return o;
 }
 
@@ -118,7 +136,41 @@ std::vector<Body> bodyTable() {
             {"huge numbers", true, everyKey(1.7e308).dump()},
             {"negative huge numbers", true, everyKey(-9.2e18).dump()},
             {"numbers past a double", true, huge},
-            {"control characters", true, controls.dump()}};
+            {"control characters", true, controls.dump()},
+            {"odd list elements", true,
+             lists(Json::array({1, "x", nullptr, Json::object(), Json::array()})).dump()},
+            {"list items of odd keys", true,
+             lists(Json::array({everyKey("abc"), everyKey(nullptr)})).dump()},
+            {"long texts", true, everyKey(std::string(2000, 'x')).dump()}};
+}
+
+// A plausible body (the sweep's own records under their keys), then one key at a time left
+// out or odd, so that a handler reading its keys one after another meets each.
+std::vector<Body> oneOddKeyTable(const std::map<std::string, std::string>& realIds) {
+    Json base = Json::object();
+    for (const auto& k : kIdKeys)
+        base[k] = realIds.count(k) ? realIds.at(k) : "unknown-0000-sweep";
+    for (const auto& k : kTextKeys)
+        base[k] = k.find("ate") != std::string::npos ? "2025-01-15" : "Sweep";
+    base["email"] = base["supervisorEmail"] = "sweep@clinic.test";
+    for (const auto& k : kNumberKeys)
+        base[k] = 1;
+    for (const auto& k : kFlagKeys)
+        base[k] = true;
+    for (const auto& k : kListKeys)
+        base[k] = Json::array({Json{{"id", "unknown-0000-sweep"}, {"quantity", 1}}});
+    std::vector<Body> out = {{"plausible", true, base.dump()}};
+    for (const auto& k : allKeys()) {
+        Json without = base;
+        without.erase(k);
+        out.push_back({k + " left out", true, without.dump()});
+        for (const Json& odd : {Json(nullptr), Json("abc"), Json(1e308)}) {
+            Json one = base;
+            one[k] = odd;
+            out.push_back({k + " " + odd.dump(), true, one.dump()});
+        }
+    }
+    return out;
 }
 
 // Query values that are no numbers, no dates or no known ids.
@@ -136,6 +188,9 @@ const std::vector<std::string> kQueries = {
     "?siteId=unknown&site_id=unknown&patientId=unknown",
     "?status=%00&type=%FF&q=%01%02%1B&search=%E2%80%AE",
     "?year=x&month=13&day=-1&hours=abc&days=1e400",
+    "?month=2025-13&week=x&from=2025-01-01T25:61:00Z&to=2025-02-30",
+    "?limit=0&offset=0&page=0",
+    "?q=" + std::string(3000, 'q'),
 };
 
 // Values put in place of a path's parameters (already percent-encoded where needed).
@@ -220,6 +275,12 @@ struct Fault {
     std::string what;
 };
 
+// What takes the place of a path's parameters; a real record's id is not sent to DELETE.
+struct Fill {
+    std::string value;
+    bool real = false;
+};
+
 } // namespace
 
 class TestRouteSweep : public QObject {
@@ -229,6 +290,8 @@ class TestRouteSweep : public QObject {
     QTemporaryDir _seedDir;
     Sender _send;
     std::string _admin, _doctor, _cashier, _organizationId, _siteId;
+    std::vector<Fill> _real;                     // ids of records made for the sweep
+    std::map<std::string, std::string> _realIds; // the same under the keys bodies give them
     std::vector<Route> _routes;
 
     static std::string text(const Json& j, const char* key) {
@@ -274,15 +337,16 @@ class TestRouteSweep : public QObject {
 
     // Runs every route's requests on a few connections at once; the main thread keeps the
     // service's output read and notes when the process stops.
-    std::vector<Fault> sweep(const std::string& bearer, bool withPathValues) {
+    std::vector<Fault> sweep(const std::string& bearer, const std::vector<Fill>& fills,
+                             bool oneKeyAtATime) {
         const std::vector<Body> bodies = bodyTable();
-        const std::vector<std::string> values = pathValues();
+        const std::vector<Body> oddKeys = oneOddKeyTable(_realIds);
         const std::string empty = "{}";
         std::vector<Fault> faults;
         std::mutex lock;
         std::atomic<std::size_t> next{0};
         std::atomic<bool> dead{false};
-        constexpr int kWorkers = 8;
+        constexpr int kWorkers = 12;
         std::vector<std::string> current(kWorkers);
 
         std::map<int, int> statuses;
@@ -293,9 +357,11 @@ class TestRouteSweep : public QObject {
                 std::lock_guard<std::mutex> g(lock);
                 ++statuses[status];
             }
-            const bool offline = status == 503 && text(Json::parse(reply, nullptr, false),
-                                                       "code") == "NEEDS_INTERNET";
-            if (status != 0 && (status < 500 || offline))
+            const Json answer = status >= 400 ? Json::parse(reply, nullptr, false) : Json();
+            const bool offline = status == 503 && text(answer, "code") == "NEEDS_INTERNET";
+            // A refusal says why in a sentence.
+            const bool said = status < 400 || !text(answer, "message").empty();
+            if (status != 0 && (status < 500 || offline) && said)
                 return;
             std::lock_guard<std::mutex> g(lock);
             faults.push_back({route.method + " " + route.pattern + " [" + label + "] " +
@@ -318,27 +384,40 @@ class TestRouteSweep : public QObject {
                 }
                 QElapsedTimer routeTime;
                 routeTime.start();
-                const std::string path = fill(route.pattern, values.front());
                 const std::string token = route.signedIn ? bearer : std::string();
                 auto one = [&](const std::string& p, const std::string* body,
                                const std::string& label) {
                     if (dead)
-                        return;
+                        return 0;
                     auto [status, reply] = _send.send(c, route.method, p, body, token);
                     judge(route, p, label, status, reply);
+                    return status;
                 };
-                if (route.method == "GET") {
-                    for (const auto& q : kQueries)
-                        one(path + q, nullptr, "query");
-                } else {
-                    for (const auto& b : bodies)
-                        one(path, b.present ? &b.text : nullptr, b.label);
-                    one(path + "?siteId=unknown&limit=abc&date_from=notadate", &empty, "query");
+                const bool hasParams = route.pattern.find("/:") != std::string::npos;
+                for (const Fill& f : fills) {
+                    // Records of the sweep's own stay: the other fills still find them.
+                    if (!hasParams && &f != &fills.front())
+                        break;
+                    if (f.real && route.method == "DELETE")
+                        continue;
+                    const std::string path = fill(route.pattern, f.value);
+                    if (route.method == "GET") {
+                        for (const auto& q : kQueries)
+                            one(path + q, nullptr, "query");
+                    } else {
+                        for (const auto& b : bodies)
+                            one(path, b.present ? &b.text : nullptr, b.label);
+                        // Past an unknown id in the path no key is read.
+                        if (oneKeyAtATime && (f.real || !hasParams) &&
+                            !kPasswordChecks.count(route.pattern))
+                            // The first is the plausible body: a record of another kind
+                            // in the path answers 404 to all of them.
+                            for (const auto& b : oddKeys)
+                                if (one(path, &b.text, b.label) == 404 && &b == &oddKeys.front())
+                                    break;
+                        one(path + "?siteId=unknown&limit=abc&date_from=notadate", &empty, "query");
+                    }
                 }
-                if (withPathValues && route.pattern.find("/:") != std::string::npos)
-                    for (std::size_t v = 1; v < values.size(); ++v)
-                        one(fill(route.pattern, values[v]),
-                            route.method == "GET" ? nullptr : &empty, "path value");
                 {
                     std::lock_guard<std::mutex> g(lock);
                     slowest.emplace_back(routeTime.elapsed(), route.method + " " + route.pattern);
@@ -435,6 +514,26 @@ private Q_SLOTS:
         _cashier = signInStaff("CASHIER");
         QVERIFY(!_doctor.empty() && !_cashier.empty());
 
+        // A few real records, so that handlers past their "not found" see odd input too.
+        const Json patient =
+            call("POST", "/api/patients",
+                 {{"firstName", "Sweep"}, {"lastName", "Patient"}, {"sex", "F"}}, _admin);
+        const Json visit =
+            call("POST", "/api/visits",
+                 {{"patientId", patient["id"]}, {"visitType", "EMERGENCY"}, {"siteId", _siteId}},
+                 _admin);
+        const Json invoice = call("POST", "/api/invoices", {{"visitId", visit["id"]}}, _admin);
+        _realIds = {{"patientId", text(patient, "id")},
+                    {"visitId", text(visit, "id")},
+                    {"invoiceId", text(invoice, "id")},
+                    {"siteId", _siteId},
+                    {"doctorId", text(call("GET", "/api/me", nullptr, _doctor), "id")}};
+        _realIds["userId"] = _realIds["doctorId"];
+        for (const char* key : {"patientId", "visitId", "invoiceId", "siteId", "userId"})
+            _real.push_back({_realIds[key], true});
+        for (const Fill& f : _real)
+            QVERIFY(!f.value.empty());
+
         const Json listed = call("GET", "/api/test/routes", nullptr);
         const char* only = std::getenv("VELMORA_SWEEP_ONLY"); // a pattern part, when debugging
         for (const Json& route : listed.value("routes", Json::array())) {
@@ -474,8 +573,10 @@ private Q_SLOTS:
     void aDoctorAndACashierMeetNoFault() {
         QElapsedTimer t;
         t.start();
-        auto faults = sweep(_doctor, false);
-        auto more = sweep(_cashier, false);
+        std::vector<Fill> fills = {{pathValues().front()}};
+        fills.insert(fills.end(), _real.begin(), _real.end());
+        auto faults = sweep(_doctor, fills, false);
+        auto more = sweep(_cashier, fills, false);
         faults.insert(faults.end(), more.begin(), more.end());
         qInfo("doctor and cashier: %zu routes in %lld ms", _routes.size(), t.elapsed());
         QVERIFY2(faults.empty(), report(faults).constData());
@@ -485,7 +586,11 @@ private Q_SLOTS:
     void theAdministratorMeetsNoFault() {
         QElapsedTimer t;
         t.start();
-        const auto faults = sweep(_admin, true);
+        std::vector<Fill> fills;
+        for (const auto& v : pathValues())
+            fills.push_back({v});
+        fills.insert(fills.end(), _real.begin(), _real.end());
+        const auto faults = sweep(_admin, fills, true);
         qInfo("administrator: %zu routes in %lld ms", _routes.size(), t.elapsed());
         QVERIFY2(faults.empty(), report(faults).constData());
         // The sweep meant something: its user is still signed in and the service still serves.
