@@ -221,7 +221,7 @@ std::size_t parseCount(const std::string& name, const std::string& text, std::si
     for (char c : text)
         if (!std::isdigit(static_cast<unsigned char>(c)))
             throw HttpError::badRequest("The " + name + " must be a whole number of 0 or more.",
-                                        "INVALID_QUERY");
+                                        "INVALID_FIELD");
     if (text.size() > 9)
         return 1000000000;
     return static_cast<std::size_t>(std::stoul(text));
