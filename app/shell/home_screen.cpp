@@ -8,6 +8,7 @@
 #include "kit/placeholder_screen.h"
 #include "kit/web_kit.h"
 #include "platform/message_box.h"
+#include "screens/account/dashboard_screen.h"
 #include "screens/billing/billing_screen.h"
 #include "screens/billing/custom_fees_screen.h"
 #include "screens/billing/insurance_screen.h"
@@ -21,15 +22,15 @@
 #include "screens/configuration/mail_settings_screen.h"
 #include "screens/configuration/sync_screen.h"
 #include "screens/configuration/templates_screen.h"
-#include "screens/finance/critical_pesapal_screens.h"
-#include "screens/finance/expenditure_referrals_screens.h"
-#include "screens/finance/finance_screen.h"
-#include "screens/finance/incidents_settlements_screens.h"
 #include "screens/diagnostics/cds_feedback_screen.h"
 #include "screens/diagnostics/lab_inventory_screen.h"
 #include "screens/diagnostics/lab_screen.h"
 #include "screens/diagnostics/radiology_screen.h"
 #include "screens/diagnostics/telemed_screen.h"
+#include "screens/finance/critical_pesapal_screens.h"
+#include "screens/finance/expenditure_referrals_screens.h"
+#include "screens/finance/finance_screen.h"
+#include "screens/finance/incidents_settlements_screens.h"
 #include "screens/inpatient/inpatient_screen.h"
 #include "screens/inpatient/wards_screen.h"
 #include "screens/patients/appointments_screen.h"
@@ -691,6 +692,11 @@ QCoro::Task<> onPage(QPointer<Screen> page, QCoro::Task<> (Screen::*operation)()
 
 HomeScreen::PageBuild HomeScreen::_pageFor(int id) {
     const std::optional<QString> role = _role();
+    const PageBuild dashboard = {QStringLiteral("DashboardScreen"), [this, role] {
+                                     return static_cast<QWidget*>(new DashboardScreen(
+                                         _api, role, userNameFromToken(_api->accessToken),
+                                         [this](int page) { _select(page); }));
+                                 }};
     switch (id) {
     case -1:
         if ((usesAdminPortal(role) || (isPlatformRole(role) && _acting())) && !_practiceSections)
@@ -700,7 +706,7 @@ HomeScreen::PageBuild HomeScreen::_pageFor(int id) {
                         _sitesKey.run = [page] { return onPage(page, &SitesScreen::addSatellite); };
                         return static_cast<QWidget*>(screen);
                     }};
-        return _placeholder(QStringLiteral("DashboardScreen"), Page::dashboard);
+        return dashboard;
     case 0:
         return {QStringLiteral("PatientsScreen"),
                 [this, role] { return static_cast<QWidget*>(new PatientsScreen(*_api, role)); }};
@@ -748,7 +754,7 @@ HomeScreen::PageBuild HomeScreen::_pageFor(int id) {
     case 11:
         return _placeholder(QStringLiteral("ReviewScreen"), id);
     case 13:
-        return _placeholder(QStringLiteral("DashboardScreen"), id);
+        return dashboard;
     case 20:
         return _screen<DepartmentsScreen>(QStringLiteral("DepartmentsScreen"));
     case 21:
