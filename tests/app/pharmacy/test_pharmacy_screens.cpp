@@ -201,10 +201,7 @@ private Q_SLOTS:
         QCOMPARE(label(screen.findChild<QWidget*>(QStringLiteral("rxItem%1").arg(row)),
                        QStringLiteral("stockBadge")),
                  QStringLiteral("20 in stock"));
-        // No invoice yet: the refusal in a toast, the item stays pending.
-        TRY_CLICK(&screen, QStringLiteral("rxBill%1").arg(row));
-        QTRY_VERIFY(toasted(QStringLiteral("Error: No active invoice for this patient.")));
-        _s.request("POST", "/api/invoices", {{"visitId", v["id"]}});
+        // No invoice yet: billing raises the visit's invoice.
         TRY_CLICK(&screen, QStringLiteral("rxBill%1").arg(row));
         QTRY_VERIFY(toasted(QStringLiteral("Prescription billed. Drug added to patient invoice.")));
         QTRY_VERIFY(
@@ -215,7 +212,7 @@ private Q_SLOTS:
         TRY_CLICK(&screen, QStringLiteral("dispenseRefresh"));
         QTRY_VERIFY(screen.findChild<QWidget*>(QStringLiteral("billedNotice")));
         QVERIFY(!screen.findChild<QWidget*>(QStringLiteral("dispenseAll0")));
-        const Json inv = _s.request("GET", "/api/invoices?visit_id=" + id(v))["data"][0];
+        const Json inv = _s.request("GET", "/api/visits/" + id(v))["invoices"][0];
         _s.request("POST", "/api/invoices/" + id(inv) + "/payments",
                    {{"amount", 4000}, {"method", "CASH"}});
         TRY_CLICK(&screen, QStringLiteral("dispenseRefresh"));
@@ -228,12 +225,13 @@ private Q_SLOTS:
             QVERIFY(typeInto(d, QStringLiteral("dispenseQty0"), QString::fromUtf8(bad)));
             QTRY_VERIFY(!buttonNamed(d, QStringLiteral("dialogOk"))->isEnabled());
         }
-        // More than in stock: refused with the service's sentence, the dialog keeps the text.
+        // More than was billed: refused with the service's sentence, the dialog keeps the text.
         QVERIFY(typeInto(d, QStringLiteral("dispenseQty0"), QStringLiteral("25")));
         QTRY_VERIFY(buttonNamed(d, QStringLiteral("dialogOk"))->isEnabled());
         clickOn(buttonNamed(d, QStringLiteral("dialogOk")));
-        QTRY_VERIFY(showsText(
-            d, QStringLiteral("Error: Not enough stock of Doxycycline: 20 available, 25 asked.")));
+        QTRY_VERIFY(showsText(d, QStringLiteral("Error: At most 4 of Doxycycline can be handed "
+                                                "over: that is what was billed less what was "
+                                                "handed over already.")));
         QCOMPARE(d->findChild<QLineEdit*>(QStringLiteral("dispenseQty0"))->text(),
                  QStringLiteral("25"));
         QVERIFY(typeInto(d, QStringLiteral("dispenseQty0"), QStringLiteral("4")));
@@ -247,16 +245,20 @@ private Q_SLOTS:
 
     void dispenseFallbackCancelRestoreAndReturns() {
         const Json it = item("Nystatin", "NYS-1", 10);
-        visitWithRx("Bena", it, 2);
+        const Json v = visitWithRx("Bena", it, 2);
         auto api = _s.api(_pharmacist);
         PharmacyScreen screen(*api, QStringLiteral("PHARMACIST"));
         screen.resize(1200, 900);
         screen.show();
         QTRY_VERIFY(rxIndex(&screen, "Nystatin") >= 0);
-        // "Dispense" without an invoice: marked billed, and the toast says so.
+        // "Dispense" without an invoice: billed onto a new invoice of the visit, never billed
+        // without one.
         TRY_CLICK(&screen, QStringLiteral("rxDispense%1").arg(rxIndex(&screen, "Nystatin")));
-        QTRY_VERIFY(toasted(QStringLiteral("No invoice found. Prescription marked as billed. "
-                                           "Please create an invoice manually.")));
+        QTRY_VERIFY(toasted(
+            QStringLiteral("Prescription dispensed. Medication added to the patient's invoice.")));
+        const Json raised = _s.request("GET", "/api/visits/" + id(v))["invoices"];
+        QCOMPARE(raised.size(), std::size_t(1));
+        QCOMPARE(raised[0]["totalAmount"], Json(2000));
         QTRY_VERIFY(
             canClick(&screen, QStringLiteral("rxUnbill%1").arg(rxIndex(&screen, "Nystatin"))));
         // Cancel with a reason, then restore it from the history.
@@ -317,13 +319,14 @@ private Q_SLOTS:
         clickOn(buttonNamed(d, QStringLiteral("dialogOk")));
         QTRY_VERIFY(toasted(QStringLiteral("Adverse drug reaction reported")));
 
-        // The returns tab: accept puts one back in stock.
+        // The returns tab: accepted, but the bulk confirmation took nothing out of stock, so
+        // nothing goes back.
         openTab(&screen, QStringLiteral("Returns"));
         QTRY_VERIFY(canClick(&screen, QStringLiteral("returnAccept0")));
         clickOn(buttonNamed(&screen, QStringLiteral("returnAccept0")));
         QTRY_VERIFY(toasted(QStringLiteral("Return accepted")));
         QTRY_VERIFY(showsText(&screen, QStringLiteral("No pending returns.")));
-        QCOMPARE(stockOf(it), 11.0);
+        QCOMPARE(stockOf(it), 10.0);
     }
 
     void cashierSeesNoGatedControl() {
@@ -440,7 +443,7 @@ private Q_SLOTS:
         const Json rx = _s.request("GET", "/api/visits/" + id(v) + "/prescriptions")["data"][0];
         _s.request("POST", "/api/prescription-items/" + id(rx) + "/bill", Json::object(),
                    _pharmacist);
-        const Json inv = _s.request("GET", "/api/invoices?visit_id=" + id(v))["data"][0];
+        const Json inv = _s.request("GET", "/api/visits/" + id(v))["invoices"][0];
         _s.request("POST", "/api/invoices/" + id(inv) + "/payments",
                    {{"amount", 2000}, {"method", "CASH"}});
         auto api = _s.api(_doctor);

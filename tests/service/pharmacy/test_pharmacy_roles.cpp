@@ -17,7 +17,8 @@ class TestPharmacyRoles : public QObject {
     std::map<QString, QString> _tokens;
     int _made = 0;
 
-    // An item with one batch, an item without stock, a visit to dispense to and a supplier.
+    // An item with one batch, an item without stock, a visit with a paid prescription of the
+    // item to dispense, and a supplier.
     struct Store {
         Json item, batch, spare, visit, supplier;
         std::string tag;
@@ -48,6 +49,19 @@ class TestPharmacyRoles : public QObject {
         st.spare = post("/api/items", {{"name", "Spare " + st.tag}, {"sku", "SPR-" + st.tag}});
         const Json p = post("/api/patients", {{"firstName", "Rx" + st.tag}, {"lastName", "Roles"}});
         st.visit = post("/api/visits", {{"patientId", p["id"]}, {"siteId", site()}});
+        // Two of the item prescribed, billed and paid: what a dispensation may hand over.
+        const Json rx = _s.request("POST", "/api/prescription-items",
+                                   {{"visitId", st.visit["id"]},
+                                    {"drugName", st.item["name"]},
+                                    {"quantity", 2},
+                                    {"unitPrice", "100"},
+                                    {"inventoryItemId", st.item["id"]}},
+                                   token("DOCTOR"));
+        const Json billed = _s.request("POST", "/api/prescription-items/" + id(rx) + "/bill",
+                                       Json::object(), token("PHARMACIST"));
+        post("/api/invoices/" + QString::fromStdString(billed["invoiceId"].get<std::string>()) +
+                 "/payments",
+             {{"amount", 200}, {"method", "CASH"}});
         st.supplier = post("/api/suppliers", {{"name", "Supplier " + st.tag}});
         return st;
     }

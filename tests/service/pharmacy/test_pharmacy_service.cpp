@@ -231,14 +231,11 @@ private Q_SLOTS:
                                       QString::fromStdString(day(-1)))["data"]
                     .empty());
 
-        // No invoice yet: refused with the screen's sentence.
+        // No invoice yet: billing raises the visit's invoice.
         const QString path = "/api/prescription-items/" + id(r);
-        const auto [code, message] = refusal("POST", path + "/bill", Json::object(), _pharmacist);
-        QCOMPARE(code, 409);
-        QCOMPARE(message, QStringLiteral("No active invoice for this patient."));
-        const Json inv = post("/api/invoices", {{"visitId", v["id"]}});
-        post(path + "/bill", Json::object(), _pharmacist);
+        const Json inv = {{"id", post(path + "/bill", Json::object(), _pharmacist)["invoiceId"]}};
         Json billedInv = _s.request("GET", "/api/invoices/" + id(inv));
+        QCOMPARE(billedInv["visitId"], v["id"]);
         QCOMPARE(billedInv["totalAmount"], Json(6000));
         QCOMPARE(rx(r)["status"], Json("BILLED"));
         // Un-bill takes the line off; bill again.
@@ -264,12 +261,12 @@ private Q_SLOTS:
         QCOMPARE(queueRow()["invoice"]["invoiceNumber"], billedInv["invoiceNumber"]);
         QCOMPARE(status("DELETE", path, {{"cancellationReason", "x"}}, _pharmacist), 409);
 
-        // More than in stock (expired batches do not count): refused, nothing taken.
+        // More than was billed: refused, nothing taken.
         QCOMPARE(
             status("POST", "/api/visits/" + id(v) + "/dispensations",
                    {{"items", {{{"name", "Cotrimoxazole"}, {"itemId", it["id"]}, {"qty", 25}}}}},
                    _pharmacist),
-            409);
+            400);
         QCOMPARE(status("POST", "/api/visits/" + id(v) + "/dispensations",
                         {{"items", {{{"itemId", it["id"]}, {"qty", 0}}}}}, _pharmacist),
                  400);

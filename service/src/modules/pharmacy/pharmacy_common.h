@@ -73,4 +73,8 @@ Json addToBatch(Tx& tx, Records& records, const Json& batch, long long qty, cons
 Json takeStock(Tx& tx, Records& records, const Json& item, const std::string& site, long long qty,
                bool skipExpired, const Movement& m, const Caller& by);
 
+// Puts onto a newly raised invoice of a visit the visit's prescription items that were marked
+// billed while it had no invoice (the invoice is stored again with their lines).
+void chargeBilledItems(Tx& tx, Records& records, const Json& invoice, const Caller& by);
+
 } // namespace svc::pharmacy

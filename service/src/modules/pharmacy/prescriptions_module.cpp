@@ -404,75 +404,113 @@ Json priceOf(Conn& c, Records& records, const Json& rx) {
     return sp.price;
 }
 
-std::optional<Json> openInvoiceOfPatient(Conn& c, Records& records, const std::string& pid) {
-    if (pid.empty())
-        return std::nullopt;
-    for (auto& inv : pat::listWhere(c, records, "invoices", "patientId", pid)) {
-        const std::string s = text(inv, "status");
-        if (s != "VOID" && s != "PAID")
-            return inv;
-    }
-    return std::nullopt;
+// The quantity the invoice line charges: the prescription's, which must be a whole number of 1
+// or more (an older record may hold anything).
+long long billableQuantity(const Json& rx) {
+    const auto qty = wholeNumber(rx.value("quantity", Json()), 1);
+    if (!qty || *qty > 1000000)
+        throw HttpError::conflict("The prescription's quantity is not a whole number of 1 or "
+                                  "more: correct it before billing.",
+                                  "INVALID_QUANTITY");
+    return *qty;
+}
+
+// Puts the prescription on the invoice as one line and marks it billed there.
+Json chargeOnto(Tx& tx, Records& records, const Json& rx, const std::string& invoiceId,
+                const Caller& caller, const Json& extra = Json::object()) {
+    const double price = num(priceOf(tx, records, rx));
+    const long long qty = billableQuantity(rx);
+    std::string notes;
+    for (const auto& [label, key] :
+         {std::pair{"Dosage", "dosage"}, {"Frequency", "frequency"}, {"Duration", "duration"}})
+        if (!trim(text(rx, key)).empty())
+            notes += (notes.empty() ? "" : " | ") + std::string(label) + ": " + text(rx, key);
+    Json line = invoices::makeLine(text(rx, "drugName"), price, qty, caller.name,
+                                   {{"source", "prescription"},
+                                    {"category", "PHARMACY"},
+                                    {"prescriptionItemId", rx["id"]},
+                                    {"itemId", rx.value("itemId", Json())},
+                                    {"inventoryItemId", rx.value("inventoryItemId", Json())},
+                                    {"notes", notes}});
+    invoices::appendLines(tx, records, invoiceId, {line});
+    Json patch = {{"status", "BILLED"},
+                  {"invoiceId", invoiceId},
+                  {"invoiceItemId", line["id"]},
+                  {"billedQty", qty},
+                  {"billedUnitPrice", numberJson(price)}};
+    for (auto it = extra.begin(); it != extra.end(); ++it)
+        patch[it.key()] = it.value();
+    return records.update(tx, "prescription-items", text(rx, "id"), patch);
+}
+
+// Items marked billed before the visit had an invoice go onto this one.
+void linkUnchargedItems(Tx& tx, Records& records, const Json& invoice, const Caller& by) {
+    const std::string vid = text(invoice, "visitId");
+    if (vid.empty() || !records.has("prescription-items"))
+        return;
+    // One whose quantity is no whole number stays off the invoice until it is corrected.
+    for (const auto& rx : visits::listBy(tx, "prescription-items", "visitId", vid))
+        if (text(rx, "status") == "BILLED" && text(rx, "invoiceId").empty() &&
+            wholeNumber(rx.value("quantity", Json()), 1))
+            chargeOnto(tx, records, rx, text(invoice, "id"), by,
+                       {{"billedWithoutInvoice", nullptr}});
+}
+
+// Bills a pending prescription onto the visit's open invoice, or onto a new invoice of the
+// visit when every other one is paid or voided (consultations are usually paid first).
+Json billRx(Tx& tx, Records& records, const Json& rx, const Caller& caller) {
+    if (text(rx, "status") != "PENDING")
+        throw HttpError::conflict("Only a pending prescription can be billed.", "INVALID_STATUS");
+    billableQuantity(rx);
+    auto visit = records.get(tx, "visits", text(rx, "visitId"));
+    if (!visit)
+        throw HttpError::conflict("The prescription's visit was not found.", "NO_VISIT");
+    auto inv = invoices::openInvoiceOfVisit(tx, records, text(*visit, "id"));
+    if (!inv)
+        inv = invoices::createForVisit(tx, records, *visit, caller);
+    linkUnchargedItems(tx, records, *inv, caller);
+    // A newly billed medicine waits to be handed over.
+    records.update(tx, "visits", text(*visit, "id"), {{"isDispensed", false}});
+    return chargeOnto(
+        tx, records, rx, text(*inv, "id"), caller,
+        {{"billedAt", nowIso()}, {"billedById", caller.userId}, {"billedByName", caller.name}});
 }
 
 Json bill(Request& req) {
     ClinicContext& clinic = req.clinic();
     const Caller& caller = req.user();
     return clinic.db.write([&](Tx& tx) {
-        Json rx = requireRx(tx, clinic.records, req.param("id"));
-        if (text(rx, "status") != "PENDING")
-            throw HttpError::conflict("Only a pending prescription can be billed.",
-                                      "INVALID_STATUS");
-        auto inv = invoices::openInvoiceOfVisit(tx, clinic.records, text(rx, "visitId"));
-        if (!inv)
-            inv = openInvoiceOfPatient(tx, clinic.records, text(rx, "patientId"));
-        if (!inv)
-            throw HttpError::conflict("No active invoice for this patient.", "NO_ACTIVE_INVOICE");
-        const double price = num(priceOf(tx, clinic.records, rx));
-        const long long qty = std::max<long long>(1, static_cast<long long>(num(rx["quantity"])));
-        std::string notes;
-        for (const auto& [label, key] :
-             {std::pair{"Dosage", "dosage"}, {"Frequency", "frequency"}, {"Duration", "duration"}})
-            if (!trim(text(rx, key)).empty())
-                notes += (notes.empty() ? "" : " | ") + std::string(label) + ": " + text(rx, key);
-        Json line = invoices::makeLine(text(rx, "drugName"), price, qty, caller.name,
-                                       {{"source", "prescription"},
-                                        {"category", "PHARMACY"},
-                                        {"prescriptionItemId", rx["id"]},
-                                        {"itemId", rx.value("itemId", Json())},
-                                        {"inventoryItemId", rx.value("inventoryItemId", Json())},
-                                        {"notes", notes}});
-        invoices::appendLines(tx, clinic.records, text(*inv, "id"), {line});
-        return clinic.records.update(tx, "prescription-items", text(rx, "id"),
-                                     {{"status", "BILLED"},
-                                      {"invoiceId", (*inv)["id"]},
-                                      {"invoiceItemId", line["id"]},
-                                      {"billedUnitPrice", numberJson(price)},
-                                      {"billedAt", nowIso()},
-                                      {"billedById", caller.userId},
-                                      {"billedByName", caller.name}});
+        const Json rx = requireRx(tx, clinic.records, req.param("id"));
+        return billRx(tx, clinic.records, rx, caller);
     });
 }
 
-void takeOffInvoice(Tx& tx, Records& records, const Json& rx) {
+// Takes the prescription's line off its invoice through the invoice rules: refused on a paid
+// or voided invoice, and when more was paid than the invoice would then total. A line the
+// cashier removed already leaves nothing to take off.
+void takeOffInvoice(Tx& tx, Records& records, const Json& rx, const Caller& by) {
     if (text(rx, "invoiceId").empty() || text(rx, "invoiceItemId").empty())
         return;
     if (!records.get(tx, "invoices", text(rx, "invoiceId")))
         return;
-    invoices::removeLine(tx, records, text(rx, "invoiceId"), text(rx, "invoiceItemId"));
+    invoices::removeLine(tx, records, text(rx, "invoiceId"), text(rx, "invoiceItemId"), &by);
 }
 
 Json unbill(Request& req) {
     ClinicContext& clinic = req.clinic();
+    const Caller& caller = req.user();
     return clinic.db.write([&](Tx& tx) {
         Json rx = requireRx(tx, clinic.records, req.param("id"));
         if (text(rx, "status") != "BILLED")
             throw HttpError::conflict("Only a billed prescription can be un-billed.",
                                       "INVALID_STATUS");
-        takeOffInvoice(tx, clinic.records, rx);
-        return clinic.records.update(
-            tx, "prescription-items", text(rx, "id"),
-            {{"status", "PENDING"}, {"invoiceId", nullptr}, {"invoiceItemId", nullptr}});
+        takeOffInvoice(tx, clinic.records, rx, caller);
+        return clinic.records.update(tx, "prescription-items", text(rx, "id"),
+                                     {{"status", "PENDING"},
+                                      {"invoiceId", nullptr},
+                                      {"invoiceItemId", nullptr},
+                                      {"billedQty", nullptr},
+                                      {"billedWithoutInvoice", nullptr}});
     });
 }
 
@@ -487,7 +525,7 @@ Json cancel(Request& req) {
         if (status != "PENDING" && status != "BILLED")
             throw HttpError::conflict("Only a pending or billed prescription can be cancelled.",
                                       "INVALID_STATUS");
-        takeOffInvoice(tx, clinic.records, rx);
+        takeOffInvoice(tx, clinic.records, rx, caller);
         const std::string now = nowIso();
         return clinic.records.update(tx, "prescription-items", text(rx, "id"),
                                      {{"status", "CANCELLED"},
@@ -532,19 +570,15 @@ Json editRx(Request& req) {
         Json rx = requireRx(tx, clinic.records, req.param("id"));
         const std::string status = text(rx, "status");
         if (body.contains("status")) {
-            // Marking billed without an invoice: the cashier raises it by hand.
+            // Marking billed goes through the invoice rules like "Bill": never without an
+            // invoice.
             if (text(body, "status") != "BILLED" || body.size() != 1)
                 throw HttpError::badRequest("Only the status BILLED can be set here.",
                                             "INVALID_STATUS");
             if (status != "PENDING")
                 throw HttpError::conflict("Only a pending prescription can be marked billed.",
                                           "INVALID_STATUS");
-            return clinic.records.update(tx, "prescription-items", text(rx, "id"),
-                                         {{"status", "BILLED"},
-                                          {"billedAt", nowIso()},
-                                          {"billedById", caller.userId},
-                                          {"billedByName", caller.name},
-                                          {"billedWithoutInvoice", true}});
+            return billRx(tx, clinic.records, rx, caller);
         }
         if (status != "PENDING")
             throw HttpError::conflict("Only a pending prescription can be edited.",
@@ -613,6 +647,19 @@ Json bulkDispense(Request& req) {
 
 // ---- Dispense queue ----
 
+// Whether the item's invoice is paid and still charges it: only then is it handed over.
+bool paidFor(Conn& c, Records& records, const Json& rx) {
+    if (text(rx, "invoiceId").empty())
+        return false;
+    auto inv = records.get(c, "invoices", text(rx, "invoiceId"));
+    if (!inv || text(*inv, "status") != "PAID")
+        return false;
+    for (const auto& l : pat::objects(*inv, "items"))
+        if (text(l, "id") == text(rx, "invoiceItemId") && text(l, "status") != "VOID")
+            return true;
+    return false;
+}
+
 bool isDrugLine(const Json& line) {
     if (text(line, "status") == "VOID")
         return false;
@@ -630,6 +677,22 @@ std::optional<Json> openAdmission(Conn& c, Records& records, const Json& visit) 
             (text(a, "visitId").empty() || text(a, "visitId") == text(visit, "id")))
             return a;
     return std::nullopt;
+}
+
+std::string lowered(std::string s) {
+    s = trim(s);
+    std::transform(s.begin(), s.end(), s.begin(),
+                   [](unsigned char ch) { return std::tolower(ch); });
+    return s;
+}
+
+// What a dispensation may still hand over of a billed item: its billed quantity less what
+// earlier dispensations gave.
+long long leftToHandOver(const Json& rx) {
+    const auto billed = wholeNumber(
+        pat::isBlank(rx, "billedQty") ? rx.value("quantity", Json()) : rx["billedQty"], 1);
+    const auto given = wholeNumber(rx.value("dispensedQty", Json(0)), 0);
+    return std::max<long long>(0, billed.value_or(0) - given.value_or(0));
 }
 
 Json dispenseQueue(Request& req) {
@@ -651,12 +714,23 @@ Json dispenseQueue(Request& req) {
             if (!visit)
                 continue;
             auto& items = byVisit[vid];
-            std::optional<Json> inv;
-            for (const auto& rx : items)
-                if (!text(rx, "invoiceId").empty())
-                    if ((inv = clinic.records.get(c, "invoices", text(rx, "invoiceId"))))
-                        break;
-            const bool paid = inv && text(*inv, "status") == "PAID";
+            // Handed over once every billed item is on a paid invoice; until then the row
+            // shows the invoice the cashier still has to collect.
+            std::optional<Json> inv, waitingOn;
+            bool paid = true;
+            for (const auto& rx : items) {
+                const bool covered = paidFor(c, clinic.records, rx);
+                paid = paid && covered;
+                if (text(rx, "invoiceId").empty())
+                    continue;
+                auto found = clinic.records.get(c, "invoices", text(rx, "invoiceId"));
+                if (!inv)
+                    inv = found;
+                if (!covered && !waitingOn)
+                    waitingOn = found;
+            }
+            if (!paid && waitingOn)
+                inv = waitingOn;
             Json row = {{"id", vid}, {"visitId", vid}};
             row["source"] = paid ? "invoice" : "prescription";
             auto p = clinic.records.get(c, "patients", text(*visit, "patientId"));
@@ -689,7 +763,9 @@ Json dispenseQueue(Request& req) {
                      {"frequency", rx.value("frequency", Json(""))},
                      {"duration", rx.value("duration", Json(""))},
                      {"notes", rx.value("notes", Json())},
-                     {"quantity", rx.value("quantity", Json(1))},
+                     // What is left to hand over: the dispensing dialog starts from it.
+                     {"quantity", rx.contains("dispensedQty") ? Json(leftToHandOver(rx))
+                                                              : rx.value("quantity", Json(1))},
                      {"unitPrice", rx.value("billedUnitPrice", rx.value("unitPrice", Json()))},
                      {"inventoryItemId", rx.value("itemId", Json())}});
             row["billedPrescriptions"] = billed;
@@ -799,11 +875,21 @@ Json dispense(Request& req) {
     return clinic.db.write([&](Tx& tx) {
         const Json v = visits::requireVisit(tx, clinic.records, req.param("id"));
         const std::string vid = text(v, "id");
-        std::vector<Json> billed;
-        for (auto& rx : visits::listBy(tx, "prescription-items", "visitId", vid))
+        const auto all = visits::listBy(tx, "prescription-items", "visitId", vid);
+        // The visit's billed items with what each may still give, paid ones first in use.
+        struct Held {
+            Json rx;
+            long long left = 0;
+            bool paid = false;
+            long long given = 0;
+            Json batches = Json::array();
+        };
+        std::vector<Held> held;
+        for (const auto& rx : all)
             if (text(rx, "status") == "BILLED")
-                billed.push_back(std::move(rx));
-        if (v.value("isDispensed", Json(false)) == Json(true) && billed.empty())
+                held.push_back(
+                    {rx, leftToHandOver(rx), paidFor(tx, clinic.records, rx), 0, Json::array()});
+        if (v.value("isDispensed", Json(false)) == Json(true) && held.empty())
             throw HttpError::conflict("This visit's medicines were dispensed already.",
                                       "ALREADY_DISPENSED");
         const std::string site = siteOr(tx, clinic.records, text(v, "siteId"));
@@ -811,35 +897,111 @@ Json dispense(Request& req) {
         Json out = Json::array();
         for (const auto& l : lines) {
             const long long qty = *wholeNumber(l.value("qty", l.value("quantity", Json())), 1);
+            const std::string typed =
+                text(l, "name").empty() ? text(l, "itemName") : text(l, "name");
             std::optional<Json> item;
             if (!trim(text(l, "itemId")).empty())
                 item = requireItem(tx, clinic.records, trim(text(l, "itemId")));
             else
-                item = itemNamed(tx, clinic.records,
-                                 text(l, "name").empty() ? text(l, "itemName") : text(l, "name"));
-            Json line = {
-                {"itemId", item ? (*item)["id"] : Json()},
-                {"name", item ? Json(itemName(*item)) : l.value("name", Json())},
-                {"qty", qty},
-                {"unitPrice",
-                 l.value("unitPrice", item ? item->value("sellingPrice", Json()) : Json())},
-                {"notes", l.value("notes", Json())},
-                {"batches", Json::array()}};
-            if (item)
-                line["batches"] = takeStock(tx, clinic.records, *item, site, qty, true, m, caller);
-            out.push_back(line);
+                item = itemNamed(tx, clinic.records, typed);
+            const std::string label = item ? itemName(*item) : trim(typed);
+            // A line names the billed items of its catalogue item, or of its drug's name.
+            auto names = [&](const Json& rx) {
+                if (item && text(rx, "itemId") == text(*item, "id"))
+                    return true;
+                const std::string drug = lowered(text(rx, "drugName"));
+                return !drug.empty() && (drug == lowered(typed) || drug == lowered(label));
+            };
+            long long billedLeft = 0, paidLeft = 0;
+            bool handedAll = false, pending = false;
+            for (const auto& h : held)
+                if (names(h.rx)) {
+                    billedLeft += h.left;
+                    paidLeft += h.paid ? h.left : 0;
+                    handedAll = handedAll || h.left == 0;
+                }
+            for (const auto& rx : all)
+                if (names(rx)) {
+                    pending = pending || text(rx, "status") == "PENDING";
+                    handedAll = handedAll || text(rx, "status") == "DISPENSED";
+                }
+            const std::string what = label.empty() ? "This medicine" : label;
+            if (billedLeft == 0 && pending)
+                throw HttpError::conflict(what + " is not billed yet: bill it and let the cashier "
+                                                 "collect the payment first.",
+                                          "PAYMENT_REQUIRED");
+            if (billedLeft == 0 && !handedAll)
+                throw HttpError::badRequest(what + " is not a billed prescription of this visit.",
+                                            "NOT_BILLED");
+            if (qty > billedLeft)
+                throw HttpError::badRequest(
+                    "At most " + std::to_string(billedLeft) + " of " + what +
+                        " can be handed over: that is what was billed less what was handed "
+                        "over already.",
+                    "TOO_MANY");
+            if (qty > paidLeft)
+                throw HttpError::conflict(what + " is not paid for yet: the cashier collects "
+                                                 "its invoice first.",
+                                          "PAYMENT_REQUIRED");
+            long long rest = qty;
+            Json taken = Json::array(), shares = Json::array();
+            for (auto& h : held) {
+                if (rest == 0)
+                    break;
+                if (!h.paid || h.left == 0 || !names(h.rx))
+                    continue;
+                const long long share = std::min(rest, h.left);
+                std::optional<Json> stocked = item;
+                if (!stocked && !text(h.rx, "itemId").empty())
+                    stocked = clinic.records.get(tx, "items", text(h.rx, "itemId"));
+                // A drug outside the catalogue is handed over without a stock move.
+                const Json batches =
+                    stocked ? takeStock(tx, clinic.records, *stocked, site, share, true, m, caller)
+                            : Json::array();
+                for (const auto& b : batches) {
+                    taken.push_back(b);
+                    h.batches.push_back(b);
+                }
+                h.left -= share;
+                h.given += share;
+                rest -= share;
+                shares.push_back({{"prescriptionItemId", h.rx["id"]}, {"qty", share}});
+            }
+            out.push_back(
+                {{"itemId", item ? (*item)["id"] : Json()},
+                 {"name", item ? Json(itemName(*item)) : l.value("name", Json())},
+                 {"qty", qty},
+                 {"unitPrice",
+                  l.value("unitPrice", item ? item->value("sellingPrice", Json()) : Json())},
+                 {"notes", l.value("notes", Json())},
+                 {"batches", taken},
+                 {"prescriptionItems", shares}});
         }
         const std::string now = nowIso();
         Json ids = Json::array();
-        for (const auto& rx : billed) {
-            clinic.records.update(tx, "prescription-items", text(rx, "id"),
-                                  {{"status", "DISPENSED"},
-                                   {"dispensedAt", now},
-                                   {"dispensedById", caller.userId},
-                                   {"dispenserName", caller.name}});
-            ids.push_back(rx["id"]);
+        bool waiting = false;
+        for (const auto& h : held) {
+            waiting = waiting || h.left > 0;
+            if (h.given == 0)
+                continue;
+            const long long given =
+                wholeNumber(h.rx.value("dispensedQty", Json(0)), 0).value_or(0) + h.given;
+            Json batches = h.rx.value("dispensedBatches", Json::array());
+            if (!batches.is_array())
+                batches = Json::array();
+            for (const auto& b : h.batches)
+                batches.push_back(b);
+            Json patch = {{"dispensedQty", given}, {"dispensedBatches", batches}};
+            if (h.left == 0) {
+                patch["status"] = "DISPENSED";
+                patch["dispensedAt"] = now;
+                patch["dispensedById"] = caller.userId;
+                patch["dispenserName"] = caller.name;
+            }
+            clinic.records.update(tx, "prescription-items", text(h.rx, "id"), patch);
+            ids.push_back(h.rx["id"]);
         }
-        clinic.records.update(tx, "visits", vid, {{"isDispensed", true}, {"dispensedAt", now}});
+        clinic.records.update(tx, "visits", vid, {{"isDispensed", !waiting}, {"dispensedAt", now}});
         return clinic.records.create(tx, "dispensations",
                                      {{"visitId", vid},
                                       {"patientId", v.value("patientId", Json())},
@@ -877,7 +1039,11 @@ Json requestReturn(Request& req) {
                                             "prescriptionItemId", text(rx, "id")))
             if (text(r, "status") != "REJECTED")
                 earlier += num(r["quantityReturned"]);
-        const double left = std::max(0.0, num(rx["quantity"]) - earlier);
+        // What left the pharmacy for it; an item confirmed without a dispensation counts its
+        // quantity.
+        const double given =
+            rx.contains("dispensedQty") ? num(rx["dispensedQty"]) : num(rx["quantity"]);
+        const double left = std::max(0.0, given - earlier);
         if (static_cast<double>(*qty) > left)
             throw HttpError::badRequest(
                 "At most " + std::to_string(static_cast<long long>(left)) +
@@ -905,24 +1071,25 @@ Json requestReturn(Request& req) {
     });
 }
 
-// The stock goes back into the batch it was dispensed from, else into a batch of its own.
-void restock(Tx& tx, Records& records, const Json& ret, const Caller& by) {
-    const std::string itemId = text(ret, "itemId");
-    auto item = itemId.empty() ? std::nullopt : records.get(tx, "items", itemId);
-    if (!item)
-        return;
-    const long long qty = static_cast<long long>(num(ret["quantityReturned"]));
+// Puts back only what the item's dispensations took out of stock, into the batches it came
+// from (a batch removed since gets a return batch of its own); an item handed over without a
+// stock move puts nothing back.
+void restock(Tx& tx, Records& records, const Json& ret, const Json& rx, const Caller& by) {
+    long long rest = static_cast<long long>(num(ret["quantityReturned"]));
     const Movement m{"RETURN", text(ret, "reason"), {{"kind", "return"}, {"returnId", ret["id"]}}};
     const std::string site = siteOr(tx, records, text(ret, "siteId"));
-    for (const auto& d : visits::listBy(tx, "dispensations", "visitId", text(ret, "visitId")))
-        for (const auto& l : pat::objects(d, "lines"))
-            if (text(l, "itemId") == itemId)
-                for (const auto& b : pat::objects(l, "batches"))
-                    if (auto batch = records.get(tx, "inventory", text(b, "batchId"))) {
-                        addToBatch(tx, records, *batch, qty, m, by);
-                        return;
-                    }
-    receiveBatch(tx, records, *item, site, qty, "RETURN", "", m, by);
+    for (const auto& b : pat::objects(rx, "dispensedBatches")) {
+        if (rest <= 0)
+            return;
+        const long long share = std::min(rest, wholeNumber(b.value("qty", Json(0)), 0).value_or(0));
+        if (share == 0)
+            continue;
+        if (auto batch = records.get(tx, "inventory", text(b, "batchId")))
+            addToBatch(tx, records, *batch, share, m, by);
+        else if (auto item = records.get(tx, "items", text(rx, "itemId")))
+            receiveBatch(tx, records, *item, site, share, "RETURN", "", m, by);
+        rest -= share;
+    }
 }
 
 Json decideReturn(Request& req) {
@@ -958,7 +1125,7 @@ Json decideReturn(Request& req) {
                                    {"cancellationReason", (*ret)["reason"]},
                                    {"returnedAt", patch["processedAt"]},
                                    {"returnedQty", (*ret)["quantityReturned"]}});
-            restock(tx, clinic.records, *ret, caller);
+            restock(tx, clinic.records, *ret, rx, caller);
         }
         return clinic.records.update(tx, "pharmacy-returns", req.param("id"), patch);
     });
@@ -1045,6 +1212,11 @@ public:
 };
 
 } // namespace
+
+void pharmacy::chargeBilledItems(Tx& tx, Records& records, const Json& invoice, const Caller& by) {
+    linkUnchargedItems(tx, records, invoice, by);
+}
+
 } // namespace svc
 
 VELMORA_SERVICE_MODULE(svc::PharmacyPrescriptionsModule)
