@@ -931,9 +931,10 @@ QWidget* VisitWorkspace::_closedSummary() {
                                                        : QStringLiteral("Lab Test");
         lab << name + QStringLiteral(" — ") + js(o, "status");
     }
+    // One line per medicine a dispensation handed over.
     for (const Json& d : jl(jv(visit, "dispensations")))
-        disp << (present(d, "drugName") ? js(d, "drugName") : js(d, "itemName")) +
-                    QStringLiteral(" × ") + js(d, "quantity");
+        for (const Json& l : jl(jv(d, "lines")))
+            disp << js(l, "name") + QStringLiteral(" × ") + js(l, "qty");
     for (const Json& i : jl(jv(visit, "invoices")))
         inv << (present(i, "invoiceNo") ? js(i, "invoiceNo") : js(i, "invoiceNumber")) +
                    QStringLiteral(" — UGX ") +
@@ -1143,8 +1144,8 @@ QCoro::Task<> VisitWorkspace::_openPrev(Json record) {
                 if (present(o, "clinicalIndication"))
                     cv->addWidget(
                         line(QStringLiteral("Indication: ") + js(o, "clinicalIndication")));
-                if (present(o, "reportText"))
-                    cv->addWidget(line(QStringLiteral("Report: ") + js(o, "reportText")));
+                if (present(o, "findings"))
+                    cv->addWidget(line(QStringLiteral("Report: ") + js(o, "findings")));
             }
         }
         cv->addStretch();

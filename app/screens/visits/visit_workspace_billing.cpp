@@ -96,7 +96,7 @@ QWidget* VisitWorkspace::_invoiceCard(const Json& invoice, int index) {
                     0);
     };
     auto amount = [&](const char* a, const char* b) {
-        const Json& value = either(invoice, a, b);
+        const Json& value = b ? either(invoice, a, b) : jv(invoice, a);
         return value.is_null() || (value.is_string() && value.get<std::string>().empty())
                    ? QString()
                    : ugx(jn(value));
@@ -107,7 +107,7 @@ QWidget* VisitWorkspace::_invoiceCard(const Json& invoice, int index) {
     v->addWidget(line({pair(QStringLiteral("Status"), status, QStringLiteral("invoiceStatus") + n),
                        pair(QStringLiteral("Total"), amount("total", "totalAmount"),
                             QStringLiteral("invoiceTotal") + n),
-                       pair(QStringLiteral("Paid"), amount("paidAmount", "amountPaid"),
+                       pair(QStringLiteral("Paid"), amount("totalPaid", nullptr),
                             QStringLiteral("invoicePaid") + n),
                        pair(QStringLiteral("Balance"), amount("balance", "balanceDue"),
                             QStringLiteral("invoiceBalance") + n),

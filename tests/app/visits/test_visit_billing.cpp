@@ -103,6 +103,21 @@ private Q_SLOTS:
         QCOMPARE(stored["balance"], Json(4500.0));
     }
 
+    // The card's figures are the service's: what was paid is its totalPaid.
+    void cardFiguresAfterAPayment() {
+        const Json v = visit();
+        _s.request("POST", "/api/invoices", {{"visitId", v["id"]}});
+        charge(invoiceOf(v), "Consultation", 10000);
+        _s.request("POST", "/api/invoices/" + id(invoiceOf(v)) + "/payments",
+                   {{"amount", 4000}, {"method", "CASH"}});
+        auto w = open(*_cashier, v, "CASHIER");
+        tab(w.get(), "Billing");
+        QTRY_COMPARE(text(w.get(), "invoicePaid0"), QStringLiteral("UGX 4,000"));
+        QCOMPARE(text(w.get(), "invoiceTotal0"), QStringLiteral("UGX 10,000"));
+        QCOMPARE(text(w.get(), "invoiceBalance0"), QStringLiteral("UGX 6,000"));
+        QCOMPARE(text(w.get(), "invoiceStatus0"), QStringLiteral("PART_PAID"));
+    }
+
     void cardButtonsByStatusVisitAndRole() {
         const Json account = _s.request("POST", "/api/group-accounts", {{"name", "Akello Family"}});
         _s.request("POST", "/api/group-accounts/" + id(account) + "/members",

@@ -124,6 +124,24 @@ private Q_SLOTS:
         QCOMPARE(doc["obligations"][0]["exception"]["reasonType"], Json("SYSTEM_OUTAGE"));
     }
 
+    // The imaging obligation is met by the report the radiology route stores.
+    void networkImagingReport() {
+        const Json v = visit({{"origin", "VELMORA_NETWORK"}});
+        const Json order =
+            _s.request("POST", "/api/radiology-orders",
+                       {{"visitId", v["id"]}, {"examType", "XRAY"}, {"bodyPart", "Chest"}},
+                       _s.signIn("DOCTOR", "imaging.orderer@clinic.test"));
+        auto w = open(*_doctor, v, "DOCTOR");
+        QTRY_COMPARE(text(w.get(), "obligationService1"), QStringLiteral("Imaging"));
+        QCOMPARE(text(w.get(), "obligationMissing1"),
+                 QStringLiteral("Outstanding: Report for XRAY"));
+        _s.request("POST", "/api/imaging/requests/" + id(order) + "/report",
+                   {{"reportText", "Clear lung fields"}});
+        TRY_CLICK(w.get(), "documentationRefresh");
+        QTRY_COMPARE(text(w.get(), "obligationStatus1"), QStringLiteral("Complete"));
+        QCOMPARE(text(w.get(), "obligationMissing1"), QString());
+    }
+
     void customForms() {
         siteFlags(true);
         const Json set = _s.request("POST", "/api/admin/config/picklists",

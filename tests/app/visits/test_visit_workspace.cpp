@@ -6,6 +6,7 @@
 #include "service_session.h"
 
 #include <QComboBox>
+#include <QDate>
 #include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -429,6 +430,66 @@ private Q_SLOTS:
         clickOn(o->w->findChild<QWidget*>("historyRow0"));
         QDialog* d = nullptr;
         QTRY_VERIFY((d = visibleDialog("previousVisitDialog")));
+        clickOn(buttonNamed(d, "previousClose"));
+        QTRY_VERIFY(!visibleDialog("previousVisitDialog"));
+    }
+
+    // The closed visit's "Dispensed" card lists the dispensing's lines; the history's
+    // "Report:" line is the report the radiology route stored.
+    void closedDispensedAndHistoryReport() {
+        const Json patient = _s.request(
+            "POST", "/api/patients", {{"firstName", "Esther"}, {"lastName", "Auma"}, {"sex", "F"}});
+        const std::string site = _s.siteId.toStdString();
+        const QString doctor = _s.signIn("DOCTOR", "dispensed.card@clinic.test");
+        const Json earlier =
+            _s.request("POST", "/api/visits", {{"patientId", patient["id"]}, {"siteId", site}});
+        const Json order = _s.request(
+            "POST", "/api/radiology-orders",
+            {{"visitId", earlier["id"]}, {"examType", "XRAY"}, {"bodyPart", "Wrist"}}, doctor);
+        _s.request("POST", "/api/imaging/requests/" + id(order) + "/report",
+                   {{"reportText", "No fracture seen"}});
+
+        const Json v =
+            _s.request("POST", "/api/visits", {{"patientId", patient["id"]}, {"siteId", site}});
+        const Json item =
+            _s.request("POST", "/api/items", {{"name", "Amoxil 500"}, {"sku", "AMX-CARD"}});
+        _s.request(
+            "POST", "/api/inventory",
+            {{"itemId", item["id"]},
+             {"batchNo", "C1"},
+             {"qtyOnHand", 10},
+             {"expiryDate", QDate::currentDate().addYears(1).toString(Qt::ISODate).toStdString()},
+             {"siteId", site}});
+        const Json rx = _s.request("POST", "/api/prescription-items",
+                                   {{"visitId", v["id"]},
+                                    {"drugName", "Amoxil 500"},
+                                    {"quantity", 3},
+                                    {"unitPrice", "500"},
+                                    {"inventoryItemId", item["id"]}},
+                                   doctor);
+        const Json billed =
+            _s.request("POST", "/api/prescription-items/" + id(rx) + "/bill", Json::object());
+        _s.request("POST",
+                   "/api/invoices/" +
+                       QString::fromStdString(billed["invoiceId"].get<std::string>()) + "/payments",
+                   {{"amount", 1500}, {"method", "CASH"}});
+        _s.request("POST", "/api/visits/" + id(v) + "/dispensations",
+                   {{"items", {{{"name", "Amoxil 500"}, {"itemId", item["id"]}, {"qty", 3}}}}});
+        setStatus(v, "CLOSED");
+
+        auto o = open(*_doctor, v, "DOCTOR");
+        QTRY_VERIFY(o->w->findChild<QWidget*>("closedDispensed"));
+        QCOMPARE(text(o->w.get(), "closedDispensedTitle"), QStringLiteral("Dispensed (1)"));
+        QVERIFY(showsText(o->w->findChild<QWidget*>("closedDispensed"),
+                          QStringLiteral("Amoxil 500 × 3")));
+
+        tab(o->w.get(), "History");
+        QTRY_VERIFY(o->w->findChild<QWidget*>("historyRow0"));
+        clickOn(o->w->findChild<QWidget*>("historyRow0"));
+        QDialog* d = nullptr;
+        QTRY_VERIFY((d = visibleDialog("previousVisitDialog")));
+        clickOn(d->findChild<QPushButton*>("webTab3"));
+        QTRY_VERIFY(showsText(d, QStringLiteral("Report: No fracture seen")));
         clickOn(buttonNamed(d, "previousClose"));
         QTRY_VERIFY(!visibleDialog("previousVisitDialog"));
     }
