@@ -147,12 +147,11 @@ Json labSource(Ctx& x) {
     // Completed today: written since the day began (a completion writes the order), then by
     // the completion's own time.
     std::size_t completedToday = 0;
-    x.c.each("SELECT json_extract(r.body, '$.completedAt') FROM record_index i JOIN records r "
-             "ON r.seq = i.seq WHERE i.collection = 'lab-orders' AND i.field = 'status' AND "
-             "i.value = 'COMPLETED' AND r.updated_at >= ?",
+    x.c.each("SELECT json_extract(body, '$.status'), json_extract(body, '$.completedAt') FROM "
+             "records WHERE collection = 'lab-orders' AND updated_at >= ?",
              {x.fromIso}, [&](const Row& r) {
-                 const auto at = pat::parseIso(r.text(0));
-                 if (at && *at >= x.day.from && *at < x.day.to)
+                 const auto at = pat::parseIso(r.text(1));
+                 if (r.text(0) == "COMPLETED" && at && *at >= x.day.from && *at < x.day.to)
                      ++completedToday;
              });
     const Json pending = x.rows.rows(
@@ -211,8 +210,13 @@ Json telemedSource(Ctx& x) {
     std::size_t today = 0;
     x.c.each("SELECT json_extract(r.body, '$.scheduledFor') FROM record_index i JOIN records r "
              "ON r.seq = i.seq WHERE i.collection = 'appointments' AND "
-             "i.field = 'appointmentType' AND i.value IN ('VIDEO', 'AUDIO')",
-             {}, [&](const Row& r) {
+             "i.field = 'appointmentType' AND i.value IN ('VIDEO', 'AUDIO') AND "
+             "substr(json_extract(r.body, '$.scheduledFor'), 1, 10) BETWEEN ? AND ?",
+             // A time of the local day is written with a date at most a day off, whatever its
+             // zone: only those are read.
+             {pat::localDate(x.day.from - 12 * 3600 * 1000LL),
+              pat::localDate(x.day.to + 12 * 3600 * 1000LL)},
+             [&](const Row& r) {
                  const auto at = pat::parseIso(r.text(0));
                  if (at && *at >= x.day.from && *at < x.day.to)
                      ++today;

@@ -6,6 +6,7 @@
 #include "modules/patients/patients_common.h"
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <vector>
 
@@ -29,33 +30,67 @@ LocalDay dayOfQuery(const Request& req, const std::string& key) {
 
 namespace {
 
-double amount(const Json& v) {
-    return pat::money(v).value_or(0);
+// A stored amount as SQLite reads it out of the document: a number, or a text holding one.
+double amount(const Value& v) {
+    if (const auto* i = std::get_if<std::int64_t>(&v))
+        return static_cast<double>(*i);
+    if (const auto* d = std::get_if<double>(&v))
+        return *d;
+    if (const auto* t = std::get_if<std::string>(&v))
+        return pat::money(Json(*t)).value_or(0);
+    return 0;
 }
 
-// When a payment entry was taken: its receipt time, else its creation.
-std::optional<long long> takenAt(const Json& payment) {
-    const std::string at = text(payment, "receivedAt");
-    return pat::parseIso(at.empty() ? text(payment, "createdAt") : at);
-}
+// One payment entry of an invoice changed since `from`, read by SQLite out of the documents
+// (a day of a large clinic is thousands of invoices: parsing each whole costs more).
+struct Entry {
+    std::string invoiceId, status, number, patientId, method;
+    Json total;
+    double amount = 0;
+    std::optional<long long> at;
+};
 
-bool within(const std::optional<long long>& at, long long from, long long to) {
-    return at && *at >= from && *at < to;
-}
-
-// Invoices changed since `from` (a payment writes the invoice, so every payment taken since
-// then is on one of them), of one site when one is named.
-std::vector<Json> touchedSince(Conn& c, long long from, const std::string& site) {
-    std::string sql = "SELECT body FROM records WHERE collection = 'invoices' AND updated_at >= ?";
+void eachEntry(Conn& c, long long from, const std::string& site,
+               const std::function<void(const Entry&)>& fn) {
+    std::string sql = "SELECT id, json_extract(body, '$.status', '$.invoiceNumber', "
+                      "'$.patientId', '$.totalAmount', '$.payments') FROM records WHERE "
+                      "collection = 'invoices' AND updated_at >= ?";
     std::vector<Value> params = {isoFromEpochMs(from)};
     if (!site.empty()) {
         sql += " AND site_id = ?";
         params.emplace_back(site);
     }
     sql += " ORDER BY seq";
-    std::vector<Json> out;
-    c.each(sql, params, [&](const Row& r) { out.push_back(Json::parse(r.text(0))); });
-    return out;
+    // SQLite picks the few keys out of each document once; only they are parsed here.
+    c.each(sql, params, [&](const Row& r) {
+        const Json k = Json::parse(r.text(1), nullptr, false);
+        if (!k.is_array() || k.size() != 5)
+            return;
+        auto textAt = [&](std::size_t i) {
+            return k[i].is_string() ? k[i].get<std::string>() : std::string();
+        };
+        Entry e;
+        e.invoiceId = r.text(0);
+        e.status = textAt(0);
+        if (e.status == "VOID")
+            return;
+        e.number = textAt(1);
+        e.patientId = textAt(2);
+        e.total = k[3];
+        for (const auto& p : k[4].is_array() ? k[4] : Json::array()) {
+            if (!p.is_object())
+                continue;
+            e.method = pat::text(p, "method");
+            e.amount = pat::money(p.value("amount", Json(0))).value_or(0);
+            const std::string at = pat::text(p, "receivedAt");
+            e.at = pat::parseIso(at.empty() ? pat::text(p, "createdAt") : at);
+            fn(e);
+        }
+    });
+}
+
+bool within(const std::optional<long long>& at, long long from, long long to) {
+    return at && *at >= from && *at < to;
 }
 
 long long instantOf(const Request& req, const std::string& key, long long fallback) {
@@ -86,40 +121,55 @@ Json paymentSummary(Request& req) {
         std::map<std::string, double> by;
         double total = 0;
         struct Paid {
-            long long at;
+            long long at = -1;
             Json row;
         };
-        std::vector<Paid> paid;
-        for (const auto& inv : touchedSince(c, day.from, site)) {
-            if (text(inv, "status") == "VOID")
-                continue;
-            long long last = -1;
-            Json methods = Json::array();
-            for (const auto& p : pat::objects(inv, "payments")) {
-                const auto at = takenAt(p);
-                const double a = amount(p.value("amount", Json(0)));
-                if (a > 0)
-                    methods.push_back({{"method", p.value("method", Json("CASH"))}, {"amount", a}});
-                if (!within(at, day.from, day.to))
-                    continue;
-                std::string m = text(p, "method");
-                by[m.empty() ? "CASH" : m] += a; // a refund is a negative entry
-                total += a;
-                if (a > 0)
-                    last = std::max(last, *at);
+        std::vector<std::string> order;
+        std::map<std::string, Paid> invoices;
+        eachEntry(c, day.from, site, [&](const Entry& e) {
+            auto it = invoices.find(e.invoiceId);
+            if (it == invoices.end()) {
+                order.push_back(e.invoiceId);
+                Json row = {{"id", e.invoiceId},
+                            {"invoiceNumber", e.number},
+                            {"patientId", e.patientId},
+                            {"status", e.status},
+                            {"payments", Json::array()},
+                            {"lastPaymentAt", nullptr},
+                            {"totalAmount", pat::money(e.total).value_or(0)}};
+                it = invoices.emplace(e.invoiceId, Paid{-1, std::move(row)}).first;
             }
-            if (last < 0 || text(inv, "status") != "PAID")
+            const std::string method = e.method.empty() ? "CASH" : e.method;
+            if (e.amount > 0)
+                it->second.row["payments"].push_back({{"method", method}, {"amount", e.amount}});
+            if (!within(e.at, day.from, day.to))
+                return;
+            by[method] += e.amount; // a refund is a negative entry
+            total += e.amount;
+            if (e.amount > 0)
+                it->second.at = std::max(it->second.at, *e.at);
+        });
+        std::vector<Paid> paid;
+        std::map<std::string, Json> patients;
+        for (const auto& id : order) {
+            Paid& p = invoices[id];
+            if (p.at < 0 || text(p.row, "status") != "PAID")
                 continue;
-            Json row = {{"id", inv.value("id", Json())},
-                        {"invoiceNumber", inv.value("invoiceNumber", Json(""))},
-                        {"patient", nullptr},
-                        {"payments", methods},
-                        {"lastPaymentAt", isoFromEpochMs(last)},
-                        {"totalAmount", amount(inv.value("totalAmount", Json(0)))}};
-            if (auto pt = clinic.records.get(c, "patients", text(inv, "patientId")))
-                row["patient"] = {{"firstName", pt->value("firstName", Json(""))},
-                                  {"lastName", pt->value("lastName", Json(""))}};
-            paid.push_back({last, std::move(row)});
+            const std::string pid = text(p.row, "patientId");
+            auto pt = patients.find(pid);
+            if (pt == patients.end()) {
+                auto doc = clinic.records.get(c, "patients", pid);
+                pt = patients
+                         .emplace(pid, doc ? Json{{"firstName", doc->value("firstName", Json(""))},
+                                                  {"lastName", doc->value("lastName", Json(""))}}
+                                           : Json())
+                         .first;
+            }
+            p.row["patient"] = pt->second;
+            p.row["lastPaymentAt"] = isoFromEpochMs(p.at);
+            p.row.erase("patientId");
+            p.row.erase("status");
+            paid.push_back(std::move(p));
         }
         std::stable_sort(paid.begin(), paid.end(),
                          [](const Paid& a, const Paid& b) { return a.at > b.at; });
@@ -151,6 +201,13 @@ bool readsMoney(const Request& req) {
 class BillingFiguresModule : public Module {
 public:
     std::string name() const override { return "billing-figures"; }
+    // A day's figures read the records written since it began (a payment or a result
+    // rewrites its record), and the records made in it (the pharmacy's index).
+    std::vector<std::string> migrations() const override {
+        return {
+            "CREATE INDEX IF NOT EXISTS records_by_updated ON records (collection, updated_at);",
+            "CREATE INDEX IF NOT EXISTS records_by_created ON records (collection, created_at);"};
+    }
 
     void routes(Router& r, ServiceContext&) override {
         r.get("/api/reports/finance-summary", RouteAccess::user(), [](Request& q) {
@@ -178,20 +235,17 @@ public:
 
 Json financeSummary(Conn& c, long long fromMs, long long toMs) {
     double collected = 0, outstanding = 0;
-    for (const auto& inv : touchedSince(c, fromMs, "")) {
-        if (text(inv, "status") == "VOID")
-            continue;
-        for (const auto& p : pat::objects(inv, "payments"))
-            if (within(takenAt(p), fromMs, toMs))
-                collected += amount(p.value("amount", Json(0)));
-    }
+    eachEntry(c, fromMs, "", [&](const Entry& e) {
+        if (within(e.at, fromMs, toMs))
+            collected += e.amount;
+    });
     // Open invoices raised in the period; one untouched since is still open as it was.
-    c.each("SELECT r.body FROM record_index i JOIN records r ON r.seq = i.seq WHERE "
-           "i.collection = 'invoices' AND i.field = 'status' AND i.value IN ('ISSUED', "
-           "'PART_PAID', 'DRAFT') AND r.created_at >= ? AND r.created_at < ?",
+    c.each("SELECT json_extract(body, '$.status'), json_extract(body, '$.balance') FROM records "
+           "WHERE collection = 'invoices' AND created_at >= ? AND created_at < ?",
            {isoFromEpochMs(fromMs), isoFromEpochMs(toMs)}, [&](const Row& r) {
-               const Json inv = Json::parse(r.text(0));
-               outstanding += std::max(0.0, amount(inv.value("balance", Json(0))));
+               const std::string status = r.text(0);
+               if (status == "ISSUED" || status == "PART_PAID" || status == "DRAFT")
+                   outstanding += std::max(0.0, amount(r[1]));
            });
     return Json{{"totalCollected", pat::round2(collected)},
                 {"totalOutstanding", pat::round2(outstanding)}};
