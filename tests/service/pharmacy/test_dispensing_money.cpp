@@ -232,6 +232,24 @@ private Q_SLOTS:
         dispense(v, {{{"name", "Salbutamol"}, {"itemId", it["id"]}, {"qty", 3}}});
         QCOMPARE(rx(old)["status"], Json("DISPENSED"));
         QCOMPARE(onHand(it), 7.0);
+
+        // The cashier raising the visit's first invoice takes the waiting item onto it too.
+        const Json later = visit();
+        const Json waiting = post("/api/test/dashboard/prescription-items/bulk",
+                                  {{"count", 1},
+                                   {"doc",
+                                    {{"visitId", later["id"]},
+                                     {"patientId", later["patientId"]},
+                                     {"siteId", site()},
+                                     {"drugName", "Salbutamol"},
+                                     {"itemId", it["id"]},
+                                     {"quantity", 2},
+                                     {"unitPrice", 800},
+                                     {"status", "BILLED"},
+                                     {"billedWithoutInvoice", true}}}});
+        const Json raised = post("/api/invoices", {{"visitId", later["id"]}});
+        QCOMPARE(rx({{"id", waiting["first"]}})["invoiceId"], raised["id"]);
+        QCOMPARE(raised["totalAmount"], Json(1600));
     }
 
     // An item not paid for is not handed over, whatever the road; nothing changes.

@@ -2,6 +2,7 @@
 
 #include "core/crypto.h"
 #include "modules/patients/patients_common.h"
+#include "modules/pharmacy/pharmacy_common.h"
 
 #include <cmath>
 #include <cstdio>
@@ -117,7 +118,10 @@ Json createForVisit(Tx& tx, Records& records, const Json& visit, const Caller& b
     doc["visitType"] = visit.value("visitType", Json());
     doc["siteId"] = visit.value("siteId", Json());
     doc["createdBy"] = by.name;
-    return records.create(tx, "invoices", doc, &by);
+    const Json created = records.create(tx, "invoices", doc, &by);
+    // Medicines marked billed while the visit had no invoice go onto it.
+    pharmacy::chargeBilledItems(tx, records, created, by);
+    return requireInvoice(tx, records, text(created, "id"));
 }
 
 } // namespace svc::invoices
