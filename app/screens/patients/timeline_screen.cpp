@@ -487,7 +487,7 @@ QWidget* TimelineScreen::_entry(const Json& e) {
         QList<QWidget*> lines;
         for (const Json& d : disp) {
             QList<QWidget*> badges;
-            for (const Json& item : jl(jv(d, "itemsJson"))) {
+            for (const Json& item : jl(jv(d, "lines"))) {
                 const QString name = has(item, "name")     ? q(item, "name")
                                      : has(item, "itemId") ? q(item, "itemId")
                                                            : QStringLiteral("Item");

@@ -3,6 +3,7 @@
 #include "screens/patients/timeline_screen.h"
 #include "service_session.h"
 
+#include <QDate>
 #include <QLabel>
 #include <QtTest>
 
@@ -77,6 +78,48 @@ private Q_SLOTS:
         QTRY_VERIFY(showsText(&screen, QStringLiteral("Outstanding: UGX 3,000")));
         QCOMPARE(screen.findChild<QLabel*>(QStringLiteral("tile_Insurance"))->text(),
                  QStringLiteral("—"));
+    }
+
+    // The visit's card lists what the pharmacy handed over, from the dispensing's lines.
+    void dispensedMedicinesOnTheVisitCard() {
+        const std::string site = _s.siteId.toStdString();
+        const Json p = _s.request("POST", "/api/patients",
+                                  {{"firstName", "Grace"}, {"lastName", "Dispensed"}});
+        const Json visit =
+            _s.request("POST", "/api/visits",
+                       {{"patientId", p["id"]}, {"visitType", "OPD"}, {"siteId", site}});
+        const Json item =
+            _s.request("POST", "/api/items", {{"name", "Amoxicillin"}, {"sku", "TL-1"}});
+        _s.request(
+            "POST", "/api/inventory",
+            {{"itemId", item["id"]},
+             {"batchNo", "TL-B1"},
+             {"qtyOnHand", 20},
+             {"expiryDate", QDate::currentDate().addDays(300).toString(Qt::ISODate).toStdString()},
+             {"siteId", site}});
+        const Json rx = _s.request("POST", "/api/prescription-items",
+                                   {{"visitId", visit["id"]},
+                                    {"drugName", "Amoxicillin"},
+                                    {"quantity", 2},
+                                    {"unitPrice", "500"},
+                                    {"inventoryItemId", item["id"]}});
+        const Json billed = _s.request(
+            "POST", "/api/prescription-items/" + QString::fromStdString(rx["id"]) + "/bill",
+            Json::object());
+        const QString invoice = QString::fromStdString(billed["invoiceId"]);
+        _s.request("POST", "/api/invoices/" + invoice + "/payments",
+                   {{"amount", 1000}, {"method", "CASH"}});
+        _s.request("POST", "/api/visits/" + QString::fromStdString(visit["id"]) + "/dispensations",
+                   {{"items", {{{"name", "Amoxicillin"}, {"itemId", item["id"]}, {"qty", 2}}}}});
+
+        auto api = _s.api(_s.adminToken);
+        TimelineScreen screen(*api);
+        screen.show();
+        typeInto(&screen, QStringLiteral("timelineSearch"), QStringLiteral("Dispensed"));
+        QWidget* result = nullptr;
+        QTRY_VERIFY((result = screen.findChild<QWidget*>(QStringLiteral("timelineResult0"))));
+        QTest::mouseClick(result, Qt::LeftButton);
+        QTRY_VERIFY(showsText(&screen, QStringLiteral("Amoxicillin x2")));
     }
 
     void siteLabelFallsBackToTheShortId() {
