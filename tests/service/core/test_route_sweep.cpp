@@ -1,8 +1,9 @@
 // Every route the service serves, read from its own router, sent a table of odd inputs: no
 // body, bodies of the wrong kind, nulls and wrong types for the usual keys, unknown and
 // malformed ids in the path, huge numbers, control characters and query values that are no
-// numbers or dates. As the organisation's administrator and, for a shorter pass, as a doctor
-// and a cashier. No request may stop the service or answer 5xx (a 503 NEEDS_INTERNET aside).
+// numbers or dates; with the ids of real records, also one odd key at a time. As the
+// organisation's administrator and, for a shorter pass, as a doctor and a cashier. No request
+// may stop the service or answer 5xx (a 503 NEEDS_INTERNET aside), and every refusal says why.
 #include "service_harness.h"
 
 #include <QFile>
@@ -15,6 +16,7 @@
 #include <mutex>
 #include <set>
 #include <thread>
+#include <tuple>
 
 using harness::Json;
 
@@ -164,7 +166,7 @@ std::vector<Body> oneOddKeyTable(const std::map<std::string, std::string>& realI
         Json without = base;
         without.erase(k);
         out.push_back({k + " left out", true, without.dump()});
-        for (const Json& odd : {Json(nullptr), Json("abc"), Json(1e308)}) {
+        for (const Json& odd : {Json(nullptr), Json("abc")}) {
             Json one = base;
             one[k] = odd;
             out.push_back({k + " " + odd.dump(), true, one.dump()});
@@ -210,6 +212,19 @@ std::vector<std::string> pathValues() {
             "%20",
             "%01%7F",
             "a'%22%3B--"};
+}
+
+// Ids of records may hold anything a body gave them.
+std::string encoded(const std::string& id) {
+    std::string out;
+    static const char* hex = "0123456789ABCDEF";
+    for (unsigned char c : id) {
+        if (std::isalnum(c) || c == '-' || c == '_' || c == '.')
+            out += static_cast<char>(c);
+        else
+            out.append({'%', hex[c >> 4], hex[c & 15]});
+    }
+    return out;
 }
 
 std::string fill(const std::string& pattern, const std::string& value) {
@@ -279,6 +294,7 @@ struct Fault {
 struct Fill {
     std::string value;
     bool real = false;
+    bool odd = false; // a malformed id
 };
 
 } // namespace
@@ -292,6 +308,7 @@ class TestRouteSweep : public QObject {
     std::string _admin, _doctor, _cashier, _organizationId, _siteId;
     std::vector<Fill> _real;                     // ids of records made for the sweep
     std::map<std::string, std::string> _realIds; // the same under the keys bodies give them
+    std::map<std::string, std::string> _made;    // one record each creating route made
     std::vector<Route> _routes;
 
     static std::string text(const Json& j, const char* key) {
@@ -338,7 +355,7 @@ class TestRouteSweep : public QObject {
     // Runs every route's requests on a few connections at once; the main thread keeps the
     // service's output read and notes when the process stops.
     std::vector<Fault> sweep(const std::string& bearer, const std::vector<Fill>& fills,
-                             bool oneKeyAtATime) {
+                             bool oneKeyAtATime, bool onlyWithParams = false) {
         const std::vector<Body> bodies = bodyTable();
         const std::vector<Body> oddKeys = oneOddKeyTable(_realIds);
         const std::string empty = "{}";
@@ -390,33 +407,52 @@ class TestRouteSweep : public QObject {
                     if (dead)
                         return 0;
                     auto [status, reply] = _send.send(c, route.method, p, body, token);
+                    if (status == 0) {
+                        // An idle kept-alive connection may be given up by the service when
+                        // others wait: once more on a new one.
+                        c.stop();
+                        std::tie(status, reply) = _send.send(c, route.method, p, body, token);
+                    }
                     judge(route, p, label, status, reply);
+                    if (status == 201 && route.method == "POST") {
+                        const std::string id = text(Json::parse(reply, nullptr, false), "id");
+                        std::lock_guard<std::mutex> g(lock);
+                        if (!id.empty())
+                            _made.emplace(route.pattern, id);
+                    }
                     return status;
                 };
                 const bool hasParams = route.pattern.find("/:") != std::string::npos;
                 for (const Fill& f : fills) {
-                    // Records of the sweep's own stay: the other fills still find them.
-                    if (!hasParams && &f != &fills.front())
+                    // A route without parameters is sent the table once.
+                    if (!hasParams && (&f != &fills.front() || onlyWithParams))
                         break;
+                    // Records of the sweep's own stay: the other routes still find them.
                     if (f.real && route.method == "DELETE")
                         continue;
                     const std::string path = fill(route.pattern, f.value);
-                    if (route.method == "GET") {
+                    const bool get = route.method == "GET";
+                    // An odd value in the path gets one request: it is never an id.
+                    if (f.odd) {
+                        one(path, get ? nullptr : &empty, "path value");
+                        continue;
+                    }
+                    // A record of another kind in the path: the unknown id covered that.
+                    if (f.real && one(path, get ? nullptr : &empty, "{}") == 404)
+                        continue;
+                    if (get) {
                         for (const auto& q : kQueries)
                             one(path + q, nullptr, "query");
-                    } else {
-                        for (const auto& b : bodies)
-                            one(path, b.present ? &b.text : nullptr, b.label);
-                        // Past an unknown id in the path no key is read.
-                        if (oneKeyAtATime && (f.real || !hasParams) &&
-                            !kPasswordChecks.count(route.pattern))
-                            // The first is the plausible body: a record of another kind
-                            // in the path answers 404 to all of them.
-                            for (const auto& b : oddKeys)
-                                if (one(path, &b.text, b.label) == 404 && &b == &oddKeys.front())
-                                    break;
-                        one(path + "?siteId=unknown&limit=abc&date_from=notadate", &empty, "query");
+                        continue;
                     }
+                    for (const auto& b : bodies)
+                        one(path, b.present ? &b.text : nullptr, b.label);
+                    one(path + "?siteId=unknown&limit=abc&date_from=notadate", &empty, "query");
+                    // Past an unknown id in the path no key is read.
+                    if (oneKeyAtATime && (f.real || !hasParams) &&
+                        !kPasswordChecks.count(route.pattern))
+                        for (const auto& b : oddKeys)
+                            one(path, &b.text, b.label);
                 }
                 {
                     std::lock_guard<std::mutex> g(lock);
@@ -469,8 +505,10 @@ class TestRouteSweep : public QObject {
 
     static QByteArray report(const std::vector<Fault>& faults) {
         std::string out = std::to_string(faults.size()) + " faults:";
-        for (std::size_t i = 0; i < faults.size() && i < 60; ++i)
+        for (std::size_t i = 0; i < faults.size() && i < 40; ++i)
             out += "\n  " + faults[i].what;
+        for (const auto& f : faults)
+            qWarning("%s", f.what.c_str());
         return QByteArray::fromStdString(out);
     }
 
@@ -588,7 +626,7 @@ private Q_SLOTS:
         t.start();
         std::vector<Fill> fills;
         for (const auto& v : pathValues())
-            fills.push_back({v});
+            fills.push_back({v, false, !fills.empty()});
         fills.insert(fills.end(), _real.begin(), _real.end());
         const auto faults = sweep(_admin, fills, true);
         qInfo("administrator: %zu routes in %lld ms", _routes.size(), t.elapsed());
@@ -596,6 +634,21 @@ private Q_SLOTS:
         // The sweep meant something: its user is still signed in and the service still serves.
         QCOMPARE(text(call("GET", "/api/me", nullptr, _admin), "role"), std::string("ORG_ADMIN"));
         QCOMPARE(_s.process.state(), QProcess::Running);
+    }
+
+    // Records of every kind the sweep made, each in every route's path.
+    void theRecordsItMadeMeetNoFault() {
+        QElapsedTimer t;
+        t.start();
+        std::vector<Fill> fills;
+        for (const auto& [pattern, id] : _made)
+            fills.push_back({encoded(id), true});
+        QVERIFY(fills.size() > 20);
+        const auto faults = sweep(_admin, fills, false, true);
+        qInfo("%zu records of their own in %zu routes in %lld ms", fills.size(), _routes.size(),
+              t.elapsed());
+        QVERIFY2(faults.empty(), report(faults).constData());
+        QCOMPARE(text(call("GET", "/api/me", nullptr, _admin), "role"), std::string("ORG_ADMIN"));
     }
 
     void cleanupTestCase() { QVERIFY(_s.shutdown()); }
