@@ -2,6 +2,7 @@
 // service's answer to the queue's request, the page showing its 500 cards, a search
 // keystroke, and the Summary of a visit whose patient has 200 earlier visits.
 #include "api/desktop_api.h"
+#include "kit/list_view.h"
 #include "screens/visits/visit_workspace.h"
 #include "screens/visits/visits_screen.h"
 
@@ -146,8 +147,8 @@ int main(int argc, char** argv) {
         screen.resize(1280, 800);
         screen.show();
         pump([&] {
-            return !screen.loading &&
-                   screen.findChildren<QLabel*>(QStringLiteral("cardName")).size() >= today;
+            auto* list = screen.findChild<ListView*>(QStringLiteral("queueList"));
+            return !screen.loading && list && list->recordModel()->rowCount() >= today;
         });
         QCoreApplication::processEvents();
         page.ms.push_back(t.nsecsElapsed() / 1e6);

@@ -2,6 +2,7 @@
 #include "screens/visits/visits_screen.h"
 
 #include "api/desktop_api.h"
+#include "kit/list_view.h"
 #include "kit/placeholder_screen.h"
 #include "screens/visits/visit_status.h"
 #include "screens/visits/visit_ui.h"
@@ -17,7 +18,6 @@
 #include <QPalette>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QVBoxLayout>
 
 #include <memory>
@@ -270,7 +270,11 @@ QWidget* VisitsScreen::_chip(const QString& key, const QString& label, bool sele
 
 void VisitsScreen::rebuild() {
     clearLayout(_root);
-    _cards.clear();
+    _active.clear();
+    _closed.clear();
+    _activeList = nullptr;
+    _closedList = nullptr;
+    _chosenBox = nullptr;
     _closedLabel = nullptr;
     _noMatch = nullptr;
     QPointer<VisitsScreen> self(this);
@@ -420,70 +424,133 @@ void VisitsScreen::rebuild() {
         v->addWidget(bar);
     }
 
-    auto* list = new QWidget;
-    list->setObjectName(QStringLiteral("queueList"));
-    auto* lv = new QVBoxLayout(list);
-    lv->setContentsMargins(0, 0, 0, 0);
-    lv->setSpacing(6);
     if (visits.isEmpty()) {
         if (!loading)
-            lv->addWidget(
+            v->addWidget(
                 named(center(QStringLiteral("No visits found.")), QStringLiteral("queueEmpty")));
-    } else {
-        auto* noMatch = named(center(QString()), QStringLiteral("queueNoMatch"));
-        _noMatch = noMatch;
-        lv->addWidget(noMatch);
-        const bool all = statusFilter == QLatin1String("ALL");
-        QList<int> active, closed;
-        for (int i = 0; i < visits.size(); ++i) {
-            if (jv(visits[i], "isIPD") == Json(true))
-                continue;
-            (all && js(visits[i], "status") == QLatin1String("CLOSED") ? closed : active) << i;
-        }
-        for (int i : active) {
-            QWidget* c = _card(visits[i], i);
-            lv->addWidget(c);
-            _cards << Shown{c, visits[i], false};
-        }
-        if (!closed.isEmpty()) {
-            auto* label = grey(QString(), QStringLiteral("closedLabel"));
-            _closedLabel = label;
-            lv->addWidget(label);
-            for (int i : closed) {
-                QWidget* c = _card(visits[i], i);
-                lv->addWidget(c);
-                _cards << Shown{c, visits[i], true};
-            }
-        }
+        v->addStretch(1);
+        _root->addWidget(page);
+        return;
     }
-    lv->addStretch();
-    auto* scroll = new QScrollArea;
-    scroll->setObjectName(QStringLiteral("queueScroll"));
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidget(list);
-    v->addWidget(scroll, 1);
+    auto* noMatch = named(center(QString()), QStringLiteral("queueNoMatch"));
+    _noMatch = noMatch;
+    v->addWidget(noMatch);
+    const bool all = statusFilter == QLatin1String("ALL");
+    for (const Json& visit : visits) {
+        if (jv(visit, "isIPD") == Json(true))
+            continue;
+        (all && js(visit, "status") == QLatin1String("CLOSED") ? _closed : _active) << visit;
+    }
+    // The cards are painted by the kit's list view, so a busy day's hundreds show as fast as
+    // ten; a tap chooses a visit and its card with the actions shows under the list.
+    auto makeList = [self](const QString& name) {
+        auto* list = new ListView(&VisitsScreen::_row, QString());
+        list->setObjectName(name);
+        list->onTap = [self](int, const Json& visit) {
+            if (self)
+                self->_choose(jsonText(jv(visit, "id")));
+        };
+        return list;
+    };
+    _activeList = makeList(QStringLiteral("queueList"));
+    v->addWidget(_activeList, 3);
+    if (!_closed.isEmpty()) {
+        auto* label = grey(QString(), QStringLiteral("closedLabel"));
+        _closedLabel = label;
+        v->addWidget(label);
+        _closedList = makeList(QStringLiteral("queueClosed"));
+        v->addWidget(_closedList, 1);
+    }
+    auto* chosen = new QWidget;
+    chosen->setObjectName(QStringLiteral("queueChosen"));
+    _chosenBox = new QVBoxLayout(chosen);
+    _chosenBox->setContentsMargins(0, 0, 0, 0);
+    v->addWidget(chosen);
     _root->addWidget(page);
     _applySearch();
 }
 
+CardRow VisitsScreen::_row(const Json& visit) {
+    const QString status = js(visit, "status");
+    const QString look = visit_status::words().contains(status) ? status : QStringLiteral("OTHER");
+    const Theme::BadgeColors c = visit_status::colors(look);
+    CardRow row;
+    row.avatar = _ini(visit);
+    row.title = _name(visit);
+    row.badge = CardRowBadge{visit_status::text(status), BadgeOptions{c.background, c.text, false}};
+    QStringList parts{js(visit, "visitCode") + QStringLiteral(" · ") + js(visit, "visitType")};
+    const QString hint = visit_status::hint(status);
+    if (!hint.isEmpty())
+        parts << hint;
+    if (present(visit, "toSeeDoctorName"))
+        parts << QStringLiteral("→ ") + js(visit, "toSeeDoctorName");
+    if (present(visit, "ipdWard"))
+        parts << js(visit, "ipdWard");
+    if (present(visit, "ipdBed"))
+        parts << QStringLiteral("Bed ") + js(visit, "ipdBed");
+    const QString time = _time(jv(visit, "createdAt"));
+    if (!time.isEmpty())
+        parts << time + QStringLiteral(" (") + _ago(jv(visit, "createdAt")) + QLatin1Char(')');
+    if (jv(visit, "hasTriage") != Json(true) && visit_status::isLate(status))
+        parts << QStringLiteral("Triage skipped");
+    row.subtitle = parts.join(QStringLiteral("  ·  "));
+    return row;
+}
+
+void VisitsScreen::_choose(const QString& id) {
+    _chosenId = id;
+    _drawChosen();
+}
+
 void VisitsScreen::_applySearch() {
-    int shown = 0, closedShown = 0;
-    for (const Shown& s : _cards) {
-        const bool match = _match(s.visit);
-        if (s.card)
-            s.card->setVisible(match);
-        shown += match ? 1 : 0;
-        closedShown += match && s.closed ? 1 : 0;
+    JsonList active, closed;
+    for (const Json& visit : _active)
+        if (_match(visit))
+            active << visit;
+    for (const Json& visit : _closed)
+        if (_match(visit))
+            closed << visit;
+    const int shown = int(active.size() + closed.size());
+    if (_activeList) {
+        _activeList->setRecords(active);
+        _activeList->setVisible(!active.isEmpty());
+    }
+    if (_closedList) {
+        _closedList->setRecords(closed);
+        _closedList->setVisible(!closed.isEmpty());
+        // The closed visits take the room they need, up to a third of the page.
+        _closedList->setMaximumHeight(
+            std::max(1, std::min(260, int(closed.size()) * _closedList->sizeHintForRow(0) + 8)));
     }
     if (_closedLabel) {
-        _closedLabel->setText(QStringLiteral("Closed (%1)").arg(closedShown));
-        _closedLabel->setVisible(closedShown > 0);
+        _closedLabel->setText(QStringLiteral("Closed (%1)").arg(closed.size()));
+        _closedLabel->setVisible(!closed.isEmpty());
     }
     if (_noMatch) {
         _noMatch->setText(QStringLiteral("No visits match \"") + searchInput.text() +
                           QStringLiteral("\""));
         _noMatch->setVisible(shown == 0);
+    }
+    _drawChosen();
+}
+
+// The chosen visit's card under the list, with its actions; a click on it opens the visit.
+void VisitsScreen::_drawChosen() {
+    if (!_chosenBox)
+        return;
+    clearLayout(_chosenBox);
+    if (_chosenId.isEmpty())
+        return;
+    for (ListView* list : {_activeList.data(), _closedList.data()}) {
+        if (!list)
+            continue;
+        const JsonList& shown = list->records();
+        for (int i = 0; i < shown.size(); ++i)
+            if (jsonText(jv(shown[i], "id")) == _chosenId) {
+                list->setCurrentIndex(list->model()->index(i, 0));
+                _chosenBox->addWidget(_card(shown[i], i));
+                return;
+            }
     }
 }
 

@@ -14,6 +14,7 @@
 #include <optional>
 
 class DesktopApi;
+class ListView;
 class QLabel;
 class QVBoxLayout;
 class VisitWorkspace;
@@ -61,23 +62,27 @@ public:
     QCoro::Task<> _newVisit();
     QCoro::Task<> _changeStatus(Json visit, QString status);
 
-    // Shows or hides the cards for the search text without building them again.
+    // Fills the lists with the visits that pass the search text, without building the page
+    // again.
     void _applySearch();
+    // How a visit reads as a row of the list.
+    static CardRow _row(const Json& visit);
 
 private:
     QWidget* _card(const Json& visit, int index);
     QWidget* _chip(const QString& key, const QString& label, bool selected, const QColor& outline,
                    std::function<void()> onTap, const QString& name);
     void _close();
+    void _choose(const QString& id);
+    void _drawChosen();
 
     QVBoxLayout* _root = nullptr;
     QPointer<VisitWorkspace> _workspace;
-    struct Shown {
-        QPointer<QWidget> card;
-        Json visit;
-        bool closed;
-    };
-    QList<Shown> _cards;
+    // The visits of the open and the closed lists, before the search.
+    JsonList _active, _closed;
+    QPointer<ListView> _activeList, _closedList;
+    QVBoxLayout* _chosenBox = nullptr;
+    QString _chosenId; // the visit whose card shows under the list
     QPointer<QLabel> _closedLabel, _noMatch;
     quint64 _ticket = 0;
 };

@@ -1,6 +1,7 @@
 // The visits page against the real service: the queue's requests, chips, filters, search,
 // cards and status moves, the quick message, and the new-visit dialog.
 #include "api/desktop_api.h"
+#include "kit/list_view.h"
 #include "screens/visits/visit_workspace.h"
 #include "screens/visits/visits_screen.h"
 #include "service_session.h"
@@ -31,22 +32,37 @@ class TestVisitsScreen : public QObject {
     }
     static QString id(const Json& r) { return QString::fromStdString(r["id"].get<std::string>()); }
 
-    // The names on the cards shown, in order.
+    // The names on the cards the lists show, in order: the open visits, then the closed.
     static QStringList names(QWidget* screen) {
         QStringList out;
-        for (auto* l : screen->findChildren<QLabel*>(QStringLiteral("cardName")))
-            if (l->isVisibleTo(screen))
-                out << l->text();
+        for (const char* name : {"queueList", "queueClosed"})
+            if (auto* list = screen->findChild<ListView*>(QString::fromLatin1(name));
+                list && list->isVisibleTo(screen))
+                for (int r = 0; r < list->recordModel()->rowCount(); ++r)
+                    out << list->recordModel()->cardRow(r).title;
         return out;
     }
+    // Taps the visit's row and gives its card under the list (null when no row reads the
+    // name).
     static QWidget* cardOf(QWidget* screen, const QString& name) {
-        for (auto* l : screen->findChildren<QLabel*>(QStringLiteral("cardName")))
-            if (l->text() == name) {
-                QWidget* w = l;
-                while (w && !w->objectName().startsWith(QStringLiteral("visitCard")))
-                    w = w->parentWidget();
-                return w;
-            }
+        for (const char* listName : {"queueList", "queueClosed"}) {
+            auto* list = screen->findChild<ListView*>(QString::fromLatin1(listName));
+            if (!list || !list->isVisibleTo(screen))
+                continue;
+            for (int r = 0; r < list->recordModel()->rowCount(); ++r)
+                if (list->recordModel()->cardRow(r).title == name) {
+                    const QModelIndex i = list->model()->index(r, 0);
+                    list->scrollTo(i);
+                    QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier,
+                                      list->visualRect(i).center());
+                    for (auto* w : screen->findChildren<QWidget*>())
+                        if (w->objectName().startsWith(QStringLiteral("visitCard")) &&
+                            w->parentWidget() &&
+                            w->parentWidget()->objectName() == QStringLiteral("queueChosen"))
+                            return w;
+                    return nullptr;
+                }
+        }
         return nullptr;
     }
     static bool settled(VisitsScreen& s) { return !s.loading; }
