@@ -55,51 +55,41 @@ QString PharmacyStock::sc(qint64 n) {
 }
 
 qint64 PharmacyStock::onHand(const QString& itemId, int* count) const {
-    qint64 total = 0;
-    int n = 0;
-    for (const Json& b : _batches)
-        if (jsonText(jv(b, "itemId")) == itemId) {
-            total += static_cast<qint64>(std::trunc(jn(jv(b, "qtyOnHand"))));
-            ++n;
-        }
+    const auto it = _stock.constFind(itemId);
     if (count)
-        *count = n;
-    return total;
+        *count = it == _stock.cend() ? 0 : it->second;
+    return it == _stock.cend() ? 0 : it->first;
 }
 
 QCoro::Task<> PharmacyStock::_load() {
     QPointer<PharmacyStock> self(this);
     const quint64 t = _next();
+    // The three requests go out together; the lists show once the catalogue and the batches
+    // are in, and the alerts band fills in when its answer comes.
+    std::optional<QCoro::Task<Json>> alerts;
     try {
+        auto items = call(QStringLiteral("GET"), QStringLiteral("/api/items"));
         auto site = _site();
         const QString s = co_await std::move(site);
         if (!self)
             co_return;
-        auto items = call(QStringLiteral("GET"), QStringLiteral("/api/items"));
-        const Json catalogReply = co_await std::move(items);
-        const JsonList catalog = rows(catalogReply);
-        if (!self)
-            co_return;
         auto batches = call(QStringLiteral("GET"), "/api/inventory?site_id=" + queryValue(s));
-        const Json listReply = co_await std::move(batches);
-        const JsonList list = rows(listReply);
+        alerts.emplace(
+            call(QStringLiteral("GET"), "/api/inventory/alerts?site_id=" + queryValue(s)));
+        const Json catalogReply = co_await std::move(items);
         if (!self)
             co_return;
-        int low = 0, expiring = 0;
-        try {
-            auto alerts =
-                call(QStringLiteral("GET"), "/api/inventory/alerts?site_id=" + queryValue(s));
-            const Json a = co_await std::move(alerts);
-            low = static_cast<int>(jl(jv(a, "lowStock")).size());
-            expiring = static_cast<int>(jl(jv(a, "expiring")).size());
-        } catch (...) {
-        }
+        const Json listReply = co_await std::move(batches);
         if (!self || !_latest(t))
             co_return;
-        _catalog = catalog;
-        _batches = list;
-        _lowCount = low;
-        _expiringCount = expiring;
+        _catalog = rows(catalogReply);
+        _batches = rows(listReply);
+        _stock.clear();
+        for (const Json& b : _batches) {
+            auto& slot = _stock[jsonText(jv(b, "itemId"))];
+            slot.first += static_cast<qint64>(std::trunc(jn(jv(b, "qtyOnHand"))));
+            ++slot.second;
+        }
         _error.reset();
     } catch (...) {
         if (!self || !_latest(t))
@@ -107,6 +97,20 @@ QCoro::Task<> PharmacyStock::_load() {
         _error = failureMessage(std::current_exception());
     }
     rebuild();
+    if (!alerts)
+        co_return;
+    int low = 0, expiring = 0;
+    try {
+        const Json a = co_await std::move(*alerts);
+        low = static_cast<int>(jl(jv(a, "lowStock")).size());
+        expiring = static_cast<int>(jl(jv(a, "expiring")).size());
+    } catch (...) {
+    }
+    if (!self || !_latest(t))
+        co_return;
+    _lowCount = low;
+    _expiringCount = expiring;
+    _drawAlerts();
 }
 
 JsonList PharmacyStock::filtered() const {
@@ -145,23 +149,15 @@ void PharmacyStock::rebuild() {
         line({webTitle(QStringLiteral("Stock"), QStringLiteral("Inventory items and batches")),
               refresh, add, receive, dispense}));
     _region->addWidget(messageBar(_error));
-    if (_lowCount > 0 || _expiringCount > 0) {
-        auto* band =
-            line({pui::text(QStringLiteral("Stock Alerts:")),
-                  _lowCount > 0 ? pill(QStringLiteral("%1 low stock").arg(_lowCount),
-                                       QStringLiteral("#DC2626"), QStringLiteral("#FFFFFF"),
-                                       QStringLiteral("lowBadge"))
-                                : nullptr,
-                  _expiringCount > 0 ? pill(QStringLiteral("%1 expiring soon").arg(_expiringCount),
-                                            QStringLiteral("#FFFFFF"), QStringLiteral("#92400E"),
-                                            QStringLiteral("expiringBadge"))
-                                     : nullptr});
-        _region->addWidget(pui::box(band, QColor(0xFF, 0xFB, 0xEB), QColor(0xFD, 0xE6, 0x8A), 8,
-                                    QStringLiteral("stockAlerts")));
-    }
+    auto* alertsBox = new QWidget;
+    _alerts = new QVBoxLayout(alertsBox);
+    _alerts->setContentsMargins(0, 0, 0, 0);
+    _region->addWidget(alertsBox);
+    _drawAlerts();
     _region->addWidget(
         pui::bold(QStringLiteral("Inventory Items (%1 items in catalog)").arg(_catalog.size()), 15,
                   600, QStringLiteral("stockHeading")));
+
     auto* search = tf(_search, {.hint = QStringLiteral("Search items by name, SKU, or category..."),
                                 .onChanged = [this](QString) { _drawList(); }});
     search->setObjectName(QStringLiteral("stockSearch"));
@@ -251,6 +247,27 @@ void PharmacyStock::rebuild() {
     _batchView->setRecords(_batches);
     _region->addWidget(_batchView);
     _drawList();
+}
+
+// The low-stock and expiring counts, drawn alone when their answer comes after the lists.
+void PharmacyStock::_drawAlerts() {
+    if (!_alerts)
+        return;
+    pui::clear(_alerts);
+    if (_lowCount <= 0 && _expiringCount <= 0)
+        return;
+    auto* band =
+        line({pui::text(QStringLiteral("Stock Alerts:")),
+              _lowCount > 0
+                  ? pill(QStringLiteral("%1 low stock").arg(_lowCount), QStringLiteral("#DC2626"),
+                         QStringLiteral("#FFFFFF"), QStringLiteral("lowBadge"))
+                  : nullptr,
+              _expiringCount > 0 ? pill(QStringLiteral("%1 expiring soon").arg(_expiringCount),
+                                        QStringLiteral("#FFFFFF"), QStringLiteral("#92400E"),
+                                        QStringLiteral("expiringBadge"))
+                                 : nullptr});
+    _alerts->addWidget(pui::box(band, QColor(0xFF, 0xFB, 0xEB), QColor(0xFD, 0xE6, 0x8A), 8,
+                                QStringLiteral("stockAlerts")));
 }
 
 void PharmacyStock::_drawList() {

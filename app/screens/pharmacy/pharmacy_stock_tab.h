@@ -2,6 +2,8 @@
 
 #include "screens/pharmacy/pharmacy_pane.h"
 
+#include <QHash>
+#include <QPair>
 #include <QSet>
 
 #include <optional>
@@ -36,6 +38,10 @@ private:
     class ListView* _items = nullptr;
     class ListView* _batchView = nullptr;
     QVBoxLayout* _detail = nullptr;
+    QVBoxLayout* _alerts = nullptr;
+    // Each item's stock on hand and count of batches, summed once per load.
+    QHash<QString, QPair<qint64, int>> _stock;
+    void _drawAlerts();
     void _drawList();
     void _drawDetail();
 };

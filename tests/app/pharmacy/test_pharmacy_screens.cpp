@@ -353,6 +353,18 @@ private Q_SLOTS:
 
     void stockTabAndPage() {
         const Json it = item("Amoxicillin Syrup", "AMX-S", 0);
+        // Below its reorder level: the alerts band, whose answer may come after the lists.
+        const Json low = _s.request("POST", "/api/items",
+                                    {{"name", "Zinc Tablets"},
+                                     {"sku", "ZNC-LOW"},
+                                     {"sellingPrice", 300},
+                                     {"reorderLevel", 20}});
+        _s.request("POST", "/api/inventory",
+                   {{"itemId", low["id"]},
+                    {"batchNo", "ZNC-B"},
+                    {"qtyOnHand", 3},
+                    {"expiryDate", day(200)},
+                    {"siteId", site()}});
         auto api = _s.api(_pharmacist);
         PharmacyScreen screen(*api, QStringLiteral("PHARMACIST"));
         screen.resize(1200, 900);
@@ -361,6 +373,8 @@ private Q_SLOTS:
         QTRY_VERIFY(screen.findChild<QWidget*>(QStringLiteral("PharmacyStock")));
         auto* stock = screen.findChild<PharmacyStock*>();
         QTRY_VERIFY(!stock->_catalog.isEmpty());
+        QTRY_VERIFY(
+            label(&screen, QStringLiteral("lowBadge")).endsWith(QStringLiteral("low stock")));
         QVERIFY(typeInto(&screen, QStringLiteral("stockSearch"), QStringLiteral("amx-s")));
         auto* items = screen.findChild<ListView*>(QStringLiteral("stockItems"));
         QTRY_COMPARE(items->records().size(), 1);
