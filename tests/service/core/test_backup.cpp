@@ -256,6 +256,9 @@ private Q_SLOTS:
             << "BAD_FOLDER";
         QTest::newRow("short passphrase")
             << QByteArray(R"({"folder":"/tmp","passphrase":"short"})") << "BAD_PASSPHRASE";
+        // Characters count, not bytes: five characters in ten bytes.
+        QTest::newRow("short passphrase in two-byte letters")
+            << QByteArray(R"({"folder":"/tmp","passphrase":"ééééé"})") << "BAD_PASSPHRASE";
         QTest::newRow("keep zero")
             << QByteArray(R"({"folder":"/tmp","passphrase":"0123456789","keep":0})")
             << "BAD_REQUEST";
