@@ -25,6 +25,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 
 namespace {
@@ -96,21 +97,32 @@ int main(int argc, char** argv) {
         return QByteArray::fromStdString(
             Json{{"type", "PATIENTS"}, {"rows", rows}, {"siteId", siteId}}.dump());
     };
+    // A shorter commit for profiling: bench_data_import BATCHES.
+    const qsizetype batches = argc > 1 ? std::max(1, std::atoi(argv[1])) : 100;
     QElapsedTimer t;
-    t.start();
-    wait(api.sendRaw(QStringLiteral("/api/admin/data-import/preview"), payload(0, 2000),
-                     QStringLiteral("application/json")));
-    std::printf("preview of 2,000 rows: %.0f ms\n", ms(t));
+    std::vector<double> previews;
+    const QByteArray previewBody = payload(0, 2000);
+    for (int i = 0; i < 5; ++i) {
+        t.restart();
+        wait(api.sendRaw(QStringLiteral("/api/admin/data-import/preview"), previewBody,
+                         QStringLiteral("application/json")));
+        previews.push_back(ms(t));
+    }
+    const double firstPreview = previews.front();
+    std::sort(previews.begin(), previews.end());
+    std::printf("preview of 2,000 rows: first %.0f ms, median of 5 %.0f ms\n", firstPreview,
+                previews[previews.size() / 2]);
     t.restart();
-    for (qsizetype b = 0; b < 100; ++b) {
+    for (qsizetype b = 0; b < batches; ++b) {
         QElapsedTimer one;
         one.start();
         wait(api.sendRaw(QStringLiteral("/api/admin/data-import/commit"),
                          payload(b * 1000, (b + 1) * 1000), QStringLiteral("application/json")));
-        if (b % 10 == 0)
+        if (b % 10 == 0 || batches < 100)
             std::printf("  batch %lld: %.0f ms\n", static_cast<long long>(b + 1), ms(one));
     }
-    std::printf("commit of 100 batches of 1,000: %.1f s\n", ms(t) / 1000);
+    std::printf("commit of %lld batches of 1,000: %.1f s\n", static_cast<long long>(batches),
+                ms(t) / 1000);
 
     // 20,000 diseases.
     auto clinic = service.context()->clinic();

@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <map>
+#include <unordered_map>
 
 namespace svc {
 
@@ -59,12 +60,14 @@ Stmt& Stmt::bind(int index, const Value& value) {
                 rc = sqlite3_bind_int64(stmt_, index, v);
             else if constexpr (std::is_same_v<T, double>)
                 rc = sqlite3_bind_double(stmt_, index, v);
+            // The values outlive the statement's run (it is reset before run() returns), so
+            // SQLite reads them where they are.
             else if constexpr (std::is_same_v<T, std::string>)
-                rc = sqlite3_bind_text64(stmt_, index, v.data(), v.size(), SQLITE_TRANSIENT,
+                rc = sqlite3_bind_text64(stmt_, index, v.data(), v.size(), SQLITE_STATIC,
                                          SQLITE_UTF8);
             else
                 rc = sqlite3_bind_blob64(stmt_, index, v.bytes.data(), v.bytes.size(),
-                                         SQLITE_TRANSIENT);
+                                         SQLITE_STATIC);
         },
         value);
     if (rc != SQLITE_OK)
@@ -117,7 +120,8 @@ void Stmt::reset() {
 }
 
 struct Conn::Cache {
-    std::map<std::string, sqlite3_stmt*> stmts;
+    // Looked up for every statement run: hashed, not compared along long common prefixes.
+    std::unordered_map<std::string, sqlite3_stmt*> stmts;
 };
 
 namespace {
@@ -156,7 +160,7 @@ Conn::~Conn() {
 
 namespace {
 template <typename F>
-void run(sqlite3* db, std::map<std::string, sqlite3_stmt*>& cache, const std::string& sql,
+void run(sqlite3* db, std::unordered_map<std::string, sqlite3_stmt*>& cache, const std::string& sql,
          const std::vector<Value>& params, F&& onStmt) {
     sqlite3_stmt* s;
     bool owned = false;
@@ -287,6 +291,9 @@ std::unique_ptr<Db::Lease> Db::lease() {
             conn->script("PRAGMA journal_mode=WAL;");
             // FULL: a commit is on disk before the write is answered, power cuts included.
             conn->script("PRAGMA synchronous=FULL;");
+            // A large write (an import batch) keeps its changed pages in memory up to this
+            // many until it commits, instead of writing them out early and again later.
+            conn->script("PRAGMA cache_spill=16384;");
         }
         conn->script("PRAGMA foreign_keys=ON;");
         // Reads the header: a file that is not a database fails here.

@@ -5,7 +5,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <exception>
+#include <iterator>
 #include <set>
+#include <tuple>
 
 namespace svc {
 
@@ -115,31 +118,38 @@ bool digitsOnly(const std::string& text) {
     });
 }
 
-std::set<std::string> gramsOf(const std::string& searchText) {
-    std::set<std::string> out;
+// The pieces in the index's order, each once.
+std::vector<std::string> gramsOf(const std::string& searchText) {
+    std::vector<std::string> out;
     const std::string text = lowered(searchText);
-    std::vector<std::string> chars;
+    // Where each character starts (a character is one UTF-8 sequence).
+    std::vector<std::size_t> starts;
+    starts.reserve(text.size() + 1);
     for (std::size_t i = 0; i < text.size();) {
+        starts.push_back(i);
         std::size_t n = 1;
         while (i + n < text.size() && (static_cast<unsigned char>(text[i + n]) & 0xC0) == 0x80)
             ++n;
-        chars.push_back(text.substr(i, n));
         i += n;
     }
-    auto blank = [](const std::string& ch) {
-        return ch.size() == 1 && std::isspace(static_cast<unsigned char>(ch[0]));
+    starts.push_back(text.size());
+    const std::string_view view(text);
+    auto blank = [&](std::size_t k) {
+        return starts[k + 1] - starts[k] == 1 &&
+               std::isspace(static_cast<unsigned char>(text[starts[k]]));
     };
-    auto gram = [](char kind, std::string_view piece) {
-        std::string g(1, kind);
+    auto add = [&](char kind, std::string_view piece) {
+        std::string& g = out.emplace_back(1, kind);
         g.append(piece);
-        return g;
     };
-    for (std::size_t i = 0; i < chars.size(); ++i) {
-        if (blank(chars[i]))
+    const std::size_t chars = starts.size() - 1;
+    out.reserve(chars * 2 + 16);
+    for (std::size_t k = 0; k < chars; ++k) {
+        if (blank(k))
             continue;
-        out.insert(gram('s', chars[i]));
-        if (i + 1 < chars.size() && !blank(chars[i + 1]))
-            out.insert(gram('s', chars[i] + chars[i + 1]));
+        add('s', view.substr(starts[k], starts[k + 1] - starts[k]));
+        if (k + 1 < chars && !blank(k + 1))
+            add('s', view.substr(starts[k], starts[k + 2] - starts[k]));
     }
     for (std::size_t i = 0; i < text.size();) {
         if (!std::isdigit(static_cast<unsigned char>(text[i]))) {
@@ -150,18 +160,19 @@ std::set<std::string> gramsOf(const std::string& searchText) {
         while (end < text.size() && std::isdigit(static_cast<unsigned char>(text[end])))
             ++end;
         for (std::size_t from = i; from + 3 <= end; ++from)
-            out.insert(
-                gram('d', std::string_view(text).substr(from, std::min(kDigitTail, end - from))));
+            add('d', view.substr(from, std::min(kDigitTail, end - from)));
         i = end;
     }
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
     return out;
 }
 
-void writeGrams(Tx& tx, const std::string& collection, const std::string& text, std::int64_t seq,
-                bool insert) {
+void writeGramSet(Tx& tx, const std::string& collection, const std::vector<std::string>& pieces,
+                  std::int64_t seq, bool insert) {
     // One statement for all the pieces of a document, in the index's order.
     Json grams = Json::array();
-    for (const auto& g : gramsOf(text))
+    for (const auto& g : pieces)
         grams.push_back(g);
     if (grams.empty())
         return;
@@ -172,11 +183,38 @@ void writeGrams(Tx& tx, const std::string& collection, const std::string& text, 
             {collection, seq, list});
 }
 
+void writeGrams(Tx& tx, const std::string& collection, const std::string& text, std::int64_t seq,
+                bool insert) {
+    writeGramSet(tx, collection, gramsOf(text), seq, insert);
+}
+
 // Forgets the search rows of a document (its grams are read back from its search text).
 void dropSearch(Tx& tx, const std::string& collection, std::int64_t seq) {
     if (auto old = tx.one("SELECT text FROM record_search WHERE rowid = ?", {seq}))
         writeGrams(tx, collection, old->text(0), seq, false);
     tx.exec("DELETE FROM record_search WHERE rowid = ?", {seq});
+}
+
+// Brings a document's search rows from what is stored to text, writing only the pieces that
+// changed (an update rarely touches a searched field).
+void setSearch(Tx& tx, const std::string& collection, std::int64_t seq, const std::string& text) {
+    auto old = tx.one("SELECT text FROM record_search WHERE rowid = ?", {seq});
+    if (old ? old->text(0) == text : text.empty())
+        return;
+    const std::vector<std::string> before =
+        old ? gramsOf(old->text(0)) : std::vector<std::string>();
+    const std::vector<std::string> after = gramsOf(text);
+    std::vector<std::string> gone, added;
+    std::set_difference(before.begin(), before.end(), after.begin(), after.end(),
+                        std::back_inserter(gone));
+    std::set_difference(after.begin(), after.end(), before.begin(), before.end(),
+                        std::back_inserter(added));
+    if (old)
+        tx.exec("DELETE FROM record_search WHERE rowid = ?", {seq});
+    writeGramSet(tx, collection, gone, seq, false);
+    if (!text.empty())
+        tx.exec("INSERT INTO record_search (rowid, text) VALUES (?, ?)", {seq, text});
+    writeGramSet(tx, collection, added, seq, true);
 }
 
 void addSearch(Tx& tx, const std::string& collection, const std::string& text, std::int64_t seq) {
@@ -436,15 +474,210 @@ void Records::validate(const Collection& c, const Json& doc, const Json*) const 
     }
 }
 
-void Records::writeIndex(Tx& tx, const Collection& c, const std::string& id, const Json& doc) {
-    auto row = tx.one("SELECT seq FROM records WHERE collection = ? AND id = ?", {c.name, id});
-    std::int64_t seq = row->integer(0);
-    tx.exec("DELETE FROM record_index WHERE seq = ?", {seq});
-    dropSearch(tx, c.name, seq);
+namespace {
+// The search batches open on this thread (a write transaction stays on its thread).
+struct PendingSearch {
+    const Records* records;
+    const Conn* tx;
+    std::int64_t fromSeq;   // documents past it are indexed by the batch's pass
+    std::int64_t flushedTo; // documents past it were made after the last pass: no rows yet
+    int depth;
+};
+thread_local std::vector<PendingSearch> pendingSearches;
+
+PendingSearch* pendingFor(const Records* records, const Conn* tx) {
+    for (auto& p : pendingSearches)
+        if (p.records == records && p.tx == tx)
+            return &p;
+    return nullptr;
+}
+
+void forgetPending(const Records* records, const Conn* tx) {
+    std::erase_if(pendingSearches,
+                  [&](const PendingSearch& p) { return p.records == records && p.tx == tx; });
+}
+
+// Rows of one table written a chunk per statement; the chunk sizes keep the statement
+// texts (and so the prepared statements) few.
+void insertRows(Tx& tx, const std::string& head, std::size_t columns,
+                const std::vector<Value>& values) {
+    const std::size_t rows = values.size() / columns;
+    std::size_t done = 0;
+    for (std::size_t chunk : {256, 64, 16, 4, 1}) {
+        if (rows - done < chunk)
+            continue;
+        std::string one = "(?";
+        for (std::size_t i = 1; i < columns; ++i)
+            one += ", ?";
+        one += ")";
+        std::string sql = head;
+        for (std::size_t i = 0; i < chunk; ++i)
+            sql += (i ? ", " : " ") + one;
+        std::vector<Value> params;
+        while (rows - done >= chunk) {
+            params.assign(values.begin() + static_cast<std::ptrdiff_t>(done * columns),
+                          values.begin() + static_cast<std::ptrdiff_t>((done + chunk) * columns));
+            tx.exec(sql, params);
+            done += chunk;
+        }
+    }
+}
+} // namespace
+
+void Records::writeIndex(Tx& tx, const Collection& c, const std::string& id, const Json& doc,
+                         std::int64_t seq, bool fresh) {
+    if (seq == 0)
+        seq = tx.one("SELECT seq FROM records WHERE collection = ? AND id = ?", {c.name, id})
+                  ->integer(0);
+    std::set<std::pair<std::string, std::string>> want;
     for (const auto& f : indexedFields(c))
         for (const auto& v : indexValues(at(doc, f)))
-            tx.exec("INSERT OR IGNORE INTO record_index VALUES (?, ?, ?, ?)", {c.name, f, v, seq});
-    addSearch(tx, c.name, searchText(c, doc), seq);
+            want.emplace(f, v);
+    const PendingSearch* pending = pendingFor(this, &tx);
+    const bool deferred = pending && seq > pending->fromSeq;
+    // A new document's number was never used: it has no index rows yet. Otherwise only the
+    // rows that changed are written, against what the index holds.
+    if (!fresh) {
+        std::vector<std::tuple<std::string, std::string, std::string>> stale;
+        tx.each("SELECT collection, field, value FROM record_index WHERE seq = ?", {seq},
+                [&](const Row& r) {
+                    if (r.text(0) != c.name || !want.erase({r.text(1), r.text(2)}))
+                        stale.emplace_back(r.text(0), r.text(1), r.text(2));
+                });
+        for (const auto& [collection, field, value] : stale)
+            tx.exec("DELETE FROM record_index WHERE collection = ? AND field = ? AND value = ? "
+                    "AND seq = ?",
+                    {collection, field, value, seq});
+    }
+    for (const auto& [f, v] : want)
+        tx.exec("INSERT OR IGNORE INTO record_index VALUES (?, ?, ?, ?)", {c.name, f, v, seq});
+    if (deferred) {
+        // The batch's pass indexes it as it is stored then (a search in the batch may
+        // have indexed it already).
+        if (!fresh && seq <= pending->flushedTo)
+            dropSearch(tx, c.name, seq);
+        return;
+    }
+    if (fresh)
+        addSearch(tx, c.name, searchText(c, doc), seq);
+    else
+        setSearch(tx, c.name, seq, searchText(c, doc));
+}
+
+void Records::flushSearch(Conn& c) {
+    PendingSearch* p = pendingFor(this, &c);
+    if (!p)
+        return;
+    Json searched = Json::array(); // in name order
+    for (const auto& [name, col] : collections_)
+        if (!col.search.empty())
+            searched.push_back(name);
+    if (searched.empty())
+        return;
+    p->flushedTo = c.one("SELECT ifnull(max(seq), 0) FROM records")->integer(0);
+    // The batch's documents not indexed yet (a search in the batch may have indexed some;
+    // an update since then dropped their rows again).
+    struct Doc {
+        std::int64_t seq;
+        std::string collection, body;
+    };
+    std::vector<Doc> docs;
+    c.each("SELECT r.seq, r.collection, r.body FROM records r WHERE r.seq > ? AND "
+           "r.collection IN (SELECT value FROM json_each(?)) AND NOT EXISTS (SELECT 1 FROM "
+           "record_search s WHERE s.rowid = r.seq) ORDER BY r.seq",
+           {p->fromSeq, searched.dump()}, [&](const Row& r) {
+               docs.push_back({r.integer(0), r.text(1), r.text(2)});
+           });
+    std::vector<Value> texts;
+    struct Gram {
+        std::size_t collection; // its place in name order
+        std::string gram;
+        std::int64_t seq;
+    };
+    std::vector<Gram> grams;
+    for (const auto& d : docs) {
+        const std::string text = searchText(collection(d.collection), Json::parse(d.body));
+        if (text.empty())
+            continue;
+        const auto rank = static_cast<std::size_t>(
+            std::find(searched.begin(), searched.end(), d.collection) - searched.begin());
+        for (auto& g : gramsOf(text))
+            grams.push_back({rank, std::move(g), d.seq});
+        texts.emplace_back(d.seq);
+        texts.emplace_back(text);
+    }
+    insertRows(c, "INSERT INTO record_search (rowid, text) VALUES", 2, texts);
+    // In the index's order, so each page of it is visited once.
+    std::sort(grams.begin(), grams.end(), [](const Gram& a, const Gram& b) {
+        if (a.collection != b.collection)
+            return a.collection < b.collection;
+        if (int order = a.gram.compare(b.gram))
+            return order < 0;
+        return a.seq < b.seq;
+    });
+    std::vector<Value> rows;
+    rows.reserve(grams.size() * 3);
+    for (auto& g : grams) {
+        rows.emplace_back(searched[g.collection].get<std::string>());
+        rows.emplace_back(std::move(g.gram));
+        rows.emplace_back(g.seq);
+    }
+    insertRows(c, "INSERT OR IGNORE INTO record_grams VALUES", 3, rows);
+}
+
+Records::SearchBatch::SearchBatch(Records& records, Tx& tx) : records_(records), tx_(tx) {
+    if (PendingSearch* p = pendingFor(&records, &tx)) {
+        ++p->depth; // inside another batch: that one's pass covers this one
+        return;
+    }
+    const std::int64_t last = tx.one("SELECT ifnull(max(seq), 0) FROM records")->integer(0);
+    pendingSearches.push_back({&records, &tx, last, last, 1});
+}
+
+void Records::SearchBatch::finish() {
+    if (!open_)
+        return;
+    open_ = false;
+    PendingSearch* p = pendingFor(&records_, &tx_);
+    if (!p)
+        return;
+    if (p->depth > 1) {
+        --p->depth;
+        return;
+    }
+    try {
+        records_.flushSearch(tx_);
+    } catch (...) {
+        forgetPending(&records_, &tx_);
+        throw;
+    }
+    forgetPending(&records_, &tx_);
+}
+
+Records::SearchBatch::~SearchBatch() noexcept(false) {
+    if (!open_)
+        return;
+    if (std::uncaught_exceptions() == 0) {
+        finish();
+        return;
+    }
+    // Unwinding: the transaction rolls back, there is nothing to index.
+    open_ = false;
+    if (PendingSearch* p = pendingFor(&records_, &tx_); p && p->depth > 1)
+        --p->depth;
+    else
+        forgetPending(&records_, &tx_);
+}
+
+std::vector<Json> Records::createMany(Tx& tx, const std::string& name, std::vector<Json> bodies,
+                                      const Caller* caller) {
+    SearchBatch batch(*this, tx);
+    std::vector<Json> made;
+    made.reserve(bodies.size());
+    for (auto& body : bodies)
+        made.push_back(create(tx, name, std::move(body), caller));
+    batch.finish();
+    return made;
 }
 
 namespace {
@@ -496,10 +729,11 @@ Json Records::create(Tx& tx, const std::string& name, Json body, const Caller* c
     tx.exec("INSERT INTO records (collection, id, site_id, created_at, updated_at, body) "
             "VALUES (?, ?, ?, ?, ?, ?)",
             {name, id, siteValue(doc), now, now, storedText(doc)});
+    const std::int64_t seq = tx.lastInsertId();
     tx.exec("INSERT INTO record_counts VALUES (?, 1) ON CONFLICT(collection) "
             "DO UPDATE SET n = n + 1",
             {name});
-    writeIndex(tx, c, id, doc);
+    writeIndex(tx, c, id, doc, seq, true);
     return doc;
 }
 
@@ -806,6 +1040,8 @@ ListResult Records::list(const std::string& name, const ListQuery& q) {
 
 ListResult Records::list(Conn& c, const std::string& name, const ListQuery& q) {
     const Collection& col = collection(name);
+    if (!q.search.empty())
+        flushSearch(c);
     ListResult out;
     const Total total = runList(c, name, col.newestFirst, q, [&](const std::string& body) {
         out.items.push_back(Json::parse(body));
@@ -818,6 +1054,8 @@ ListResult Records::list(Conn& c, const std::string& name, const ListQuery& q) {
 std::string Records::listJson(const std::string& name, const ListQuery& q) {
     const Collection& col = collection(name);
     return db_.read([&](Conn& c) {
+        if (!q.search.empty())
+            flushSearch(c);
         std::string out = "{\"data\":[";
         bool first = true;
         const Total total = runList(c, name, col.newestFirst, q, [&](const std::string& body) {
@@ -835,6 +1073,8 @@ std::string Records::listJsonWhere(const std::string& name, const ListQuery& q,
                                    const std::function<bool(const std::string&)>& keep) {
     const Collection& col = collection(name);
     return db_.read([&](Conn& c) {
+        if (!q.search.empty())
+            flushSearch(c);
         const ListSql s = listSql(c, name, q);
         std::vector<Value> params{"$." + field};
         params.insert(params.end(), s.params.begin(), s.params.end());
@@ -859,6 +1099,8 @@ std::string Records::rowsJson(Conn& c, const std::string& name, const ListQuery&
                               const std::vector<std::pair<std::string, std::string>>& shape,
                               std::size_t& count) {
     const Collection& col = collection(name);
+    if (!q.search.empty())
+        flushSearch(c);
     const ListSql s = listSql(c, name, q);
     // Keys and paths are bound: only the shape's length changes the SQL text.
     std::string object = "json_object(";

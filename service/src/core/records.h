@@ -73,6 +73,32 @@ public:
     // Writes run in their own transaction unless a Tx is given (several writes in one).
     Json create(const std::string& name, Json body, const Caller* caller = nullptr);
     Json create(Tx& tx, const std::string& name, Json body, const Caller* caller = nullptr);
+    // Creates every body in the transaction, each exactly as create would (checks, ids,
+    // createdAt, counts), with the search index rows written in one sorted pass at the end.
+    std::vector<Json> createMany(Tx& tx, const std::string& name, std::vector<Json> bodies,
+                                 const Caller* caller = nullptr);
+
+    // Inside one write: documents created from here on get their search index rows in one
+    // sorted pass when the batch ends, instead of a scattered write per document (filter rows
+    // are written at once, as always). A search of this transaction writes the pending rows
+    // first, so it finds what the batch made. Savepoints rolled back inside the batch are
+    // fine: the pass reads the documents as they are stored. Leaving the batch by an
+    // exception writes nothing: the transaction is meant to roll back.
+    class SearchBatch {
+    public:
+        SearchBatch(Records& records, Tx& tx);
+        ~SearchBatch() noexcept(false);
+        SearchBatch(const SearchBatch&) = delete;
+        SearchBatch& operator=(const SearchBatch&) = delete;
+        void finish(); // writes the pending rows now and ends the batch
+
+    private:
+        Records& records_;
+        Tx& tx_;
+        bool open_ = true;
+    };
+    // Writes the search rows a batch of this transaction still owes (a no-op without one).
+    void flushSearch(Conn& c);
     std::optional<Json> get(const std::string& name, const std::string& id);
     std::optional<Json> get(Conn& c, const std::string& name, const std::string& id);
     Json require(const std::string& name, const std::string& id); // 404 NOT_FOUND
@@ -115,7 +141,9 @@ public:
 
 private:
     void validate(const Collection& c, const Json& doc, const Json* before) const;
-    void writeIndex(Tx& tx, const Collection& c, const std::string& id, const Json& doc);
+    // seq 0: looked up by id. fresh: a new document, with no index rows yet.
+    void writeIndex(Tx& tx, const Collection& c, const std::string& id, const Json& doc,
+                    std::int64_t seq = 0, bool fresh = false);
     Db& db_;
     std::map<std::string, Collection> collections_;
 };

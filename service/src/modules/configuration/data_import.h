@@ -28,8 +28,6 @@ struct RowContext {
     Tx& tx;
     std::string siteId; // "" for none
     bool updateExisting = false;
-    // National ID (lower case) -> patient id, read once per request when a row needs it.
-    std::optional<std::map<std::string, std::string>> nationalIds{};
     // Figures of the visit and item matching.
     long long visitsFound = 0, itemsFound = 0, unmatchedVisits = 0, unmatchedItems = 0;
 };

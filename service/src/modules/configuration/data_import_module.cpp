@@ -133,6 +133,7 @@ struct RowVerdict {
 };
 
 struct RunResult {
+    std::string code; // the import type
     std::vector<RowVerdict> rows;
     std::vector<std::string> unknownColumns;
     long long inserted = 0, updated = 0, exists = 0, invalid = 0, dupSkipped = 0;
@@ -172,6 +173,7 @@ RunResult runRows(Request& req, bool preview) {
     std::map<std::string, const Column*> columnOf; // header -> column
     std::set<const Column*> present;
     RunResult out;
+    out.code = code;
     for (const auto& h : headers) {
         const std::string want = lower(pat::trim(h));
         const Column* found = nullptr;
@@ -199,6 +201,8 @@ RunResult runRows(Request& req, bool preview) {
     std::set<std::string> patientCodes;
     auto work = [&](Tx& tx) {
         RowContext ctx{req, clinic, tx, scope.siteId, scope.updateExisting};
+        // The rows' search index entries in one sorted pass (a preview rolls back before).
+        Records::SearchBatch searchBatch(clinic.records, tx);
         long long number = 0;
         for (const auto& r : rows) {
             ++number;
@@ -290,6 +294,7 @@ RunResult runRows(Request& req, bool preview) {
         out.unmatchedItems = ctx.unmatchedItems;
         if (preview)
             throw PreviewRollback{};
+        searchBatch.finish();
     };
     try {
         clinic.db.write(work);
@@ -305,7 +310,7 @@ bool matchesVisits(const std::string& code) {
 
 Json previewReply(Request& req) {
     RunResult r = runRows(req, true);
-    const std::string code = pat::trim(cellText(req.jsonObject().value("type", Json(""))));
+    const std::string& code = r.code;
     Json rows = Json::array();
     for (auto& v : r.rows) {
         Json row = {{"rowNumber", v.rowNumber}, {"status", v.status}};
@@ -382,7 +387,10 @@ public:
 
     std::vector<std::string> migrations() const override {
         return {"CREATE TABLE import_rows (digest TEXT PRIMARY KEY, type TEXT NOT NULL, "
-                "imported_at TEXT NOT NULL);"};
+                "imported_at TEXT NOT NULL);",
+                // Rows matched by national ID find their patient without reading them all.
+                "CREATE INDEX import_patients_by_national_id ON records "
+                "(lower(json_extract(body, '$.nationalId'))) WHERE collection = 'patients';"};
     }
 
     void routes(Router& r, ServiceContext& service) override {

@@ -51,6 +51,7 @@ std::optional<Json> findBySearch(RowContext& ctx, const std::string& collection,
     }
     phrase += '"';
     std::optional<Json> found;
+    ctx.clinic.records.flushSearch(ctx.tx); // the rows before this one are found too
     ctx.tx.each("SELECT body FROM records WHERE seq IN (SELECT rowid FROM record_search "
                 "WHERE record_search MATCH ? LIMIT 200) AND collection = ?",
                 {phrase, collection}, [&](const Row& row) {
@@ -89,18 +90,14 @@ std::optional<Json> findPatient(RowContext& ctx, const std::string& code,
     }
     if (nationalId.empty())
         return std::nullopt;
-    // One pass over the stored IDs per request: a lookup per row through the text index
-    // grows with the number of patients.
-    if (!ctx.nationalIds) {
-        ctx.nationalIds.emplace();
-        ctx.tx.each("SELECT id, json_extract(body, '$.nationalId') FROM records WHERE "
-                    "collection = 'patients' AND json_extract(body, '$.nationalId') <> ''",
-                    {}, [&](const Row& r) { (*ctx.nationalIds)[lower(r.text(1))] = r.text(0); });
-    }
-    auto it = ctx.nationalIds->find(lower(nationalId));
-    if (it == ctx.nationalIds->end())
+    // Through the import's own index of the stored IDs (lower case), so a lookup does not grow
+    // with the number of patients; the newest patient with the ID wins.
+    auto row = ctx.tx.one("SELECT body FROM records WHERE collection = 'patients' AND "
+                          "lower(json_extract(body, '$.nationalId')) = ? ORDER BY seq DESC LIMIT 1",
+                          {lower(nationalId)});
+    if (!row)
         return std::nullopt;
-    return ctx.clinic.records.get(ctx.tx, "patients", it->second);
+    return Json::parse(row->text(0));
 }
 
 std::string sexCode(const std::string& s) {
@@ -137,9 +134,6 @@ Outcome importPatient(RowContext& ctx, const Json& values) {
             return {"EXISTS", shown, "Patient " + have + " already has these details."};
         change.erase("siteId");
         dispatch(ctx, "PATCH", "/api/patients/" + pat::text(*existing, "id"), change);
-        if (ctx.nationalIds && change.contains("nationalId"))
-            (*ctx.nationalIds)[lower(change["nationalId"].get<std::string>())] =
-                pat::text(*existing, "id");
         std::string which;
         for (const auto& [k, v] : change.items())
             which += (which.empty() ? "" : ", ") + k;
@@ -147,8 +141,6 @@ Outcome importPatient(RowContext& ctx, const Json& values) {
     }
     fields["siteId"] = ctx.siteId.empty() ? Json() : Json(ctx.siteId);
     Json made = dispatch(ctx, "POST", "/api/patients", fields);
-    if (ctx.nationalIds && !val(values, "nationalId").empty())
-        (*ctx.nationalIds)[lower(val(values, "nationalId"))] = pat::text(made, "id");
     std::string stored = pat::text(made, "patientCode");
     if (!code.empty()) {
         ctx.clinic.records.update(ctx.tx, "patients", pat::text(made, "id"),
