@@ -6,8 +6,9 @@
 // nothing. At the end the cashbook of the run's window equals the payments less the refunds by
 // method.
 //
-// VELMORA_MONEY_SEED replays a seed (each sequence prints its own, which replays it alone with
-// VELMORA_MONEY_RUNS=1); VELMORA_MONEY_RUNS sets how many sequences run; VELMORA_MONEY_STEPS
+// The default seed is fixed; VELMORA_MONEY_SEED runs or replays another (each sequence prints its
+// own, which replays it alone with VELMORA_MONEY_RUNS=1); VELMORA_MONEY_RUNS sets how many
+// sequences run; VELMORA_MONEY_STEPS
 // ("0,3,4") keeps only these steps of each sequence, as a shortened failure prints them;
 // VELMORA_MONEY_LOG prints every sequence's steps.
 #include "service_session.h"
@@ -1001,10 +1002,10 @@ private Q_SLOTS:
 
     void randomSequencesKeepTheMoneyRight() {
         const QByteArray seedText = qgetenv("VELMORA_MONEY_SEED");
+        // A fixed seed by default, so a run in CI fails or passes the same way twice; other
+        // seeds are tried by setting one.
         const std::uint64_t seed =
-            seedText.isEmpty()
-                ? static_cast<std::uint64_t>(QDateTime::currentMSecsSinceEpoch()) * 2654435761ULL
-                : seedText.toULongLong();
+            seedText.isEmpty() ? 14359368302519154322ULL : seedText.toULongLong();
         const QByteArray runsText = qgetenv("VELMORA_MONEY_RUNS");
         const int runs = runsText.isEmpty() ? 1000 : std::max(1, runsText.toInt());
         std::vector<bool> only;

@@ -261,6 +261,45 @@ private Q_SLOTS:
         QCOMPARE(stillPaid["items"].size(), 1u);
     }
 
+    // A charge taken off by the desk, or lost with a voided invoice, leaves its scan or
+    // medicine waiting to be charged again rather than marked as charged for nothing.
+    void ordersWhoseChargeWentCanBeChargedAgain() {
+        const QString pharmacist = _s.signIn("PHARMACIST");
+        const Json visit = visitOf("Recharged");
+        const QString scan = id(req("POST", "/api/radiology-orders",
+                                    {{"visitId", visit["id"]},
+                                     {"bodyPart", "Wrist"},
+                                     {"examType", "XRAY"},
+                                     {"price", "20000"}},
+                                    _doctor));
+        const Json added = req("POST", "/api/radiology-orders/" + scan + "/add-to-invoice",
+                               Json::object(), _doctor);
+        req("DELETE", "/api/invoice-items/" + str(added["itemId"]), nullptr, _cashier);
+        const Json order = req("GET", "/api/radiology-orders/" + scan, nullptr, _doctor);
+        QVERIFY(order["invoiceItemId"].is_null());
+        const Json again = req("POST", "/api/radiology-orders/" + scan + "/add-to-invoice",
+                               Json::object(), _doctor);
+        QCOMPARE(invoice({{"id", again["invoiceId"]}})["totalAmount"].get<double>(), 20000.0);
+
+        const Json rx = req("POST", "/api/prescription-items",
+                            {{"visitId", visit["id"]},
+                             {"drugName", "Paracetamol"},
+                             {"quantity", 2},
+                             {"unitPrice", "500"}},
+                            _doctor);
+        const Json billed =
+            req("POST", "/api/prescription-items/" + id(rx) + "/bill", Json::object(), pharmacist);
+        req("POST", "/api/invoices/" + str(billed["invoiceId"]) + "/void",
+            {{"reason", "Raised in error"}}, _cashier);
+        const Json back = req("GET", "/api/prescription-items/" + id(rx), nullptr, pharmacist);
+        QCOMPARE(back["status"], Json("PENDING"));
+        QVERIFY(back["invoiceId"].is_null());
+        const Json rebilled =
+            req("POST", "/api/prescription-items/" + id(rx) + "/bill", Json::object(), pharmacist);
+        QVERIFY(rebilled["invoiceId"] != billed["invoiceId"]);
+        QCOMPARE(invoice({{"id", rebilled["invoiceId"]}})["totalAmount"].get<double>(), 1000.0);
+    }
+
     // While a claim that is not rejected holds the scheme's portion, neither the split nor a
     // void of the invoice goes through; a rejected claim gives the invoice back.
     void aClaimHoldsTheSplitItBilled() {

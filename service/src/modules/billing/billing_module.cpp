@@ -672,6 +672,7 @@ Json voidInvoice(Request& req) {
         if (auto claim = invoices::claimOf(tx, clinic.records, inv))
             throw HttpError::conflict(claimSentence(*claim) + "; the invoice cannot be voided.",
                                       "INVOICE_CLAIMED");
+        invoices::invoiceGone(tx, clinic.records, inv);
         return clinic.records.update(tx, "invoices", text(inv, "id"),
                                      {{"status", "VOID"},
                                       {"voidReason", reason},

@@ -149,6 +149,16 @@ std::string ugx(double v) {
     return (v < 0 ? "-" : "") + out;
 }
 
+std::vector<LineGone>& lineListeners() {
+    static std::vector<LineGone> listeners;
+    return listeners;
+}
+
+void lineGone(Tx& tx, Records& records, const Json& line) {
+    for (const auto& listener : lineListeners())
+        listener(tx, records, line);
+}
+
 void requireOpen(const Json& inv) {
     if (text(inv, "status") == "VOID")
         throw HttpError::conflict("This invoice was voided.", "INVOICE_VOID");
@@ -190,9 +200,10 @@ Json takeOff(Tx& tx, Records& records, Json inv, const std::string& itemId, cons
     requireChargeable(inv);
     Json kept = Json::array();
     Json removed = inv.value("removedItems", Json::array());
+    Json gone;
     for (const auto& i : inv["items"]) {
         if (i.is_object() && text(i, "id") == itemId) {
-            Json gone = i;
+            gone = i;
             gone["removedBy"] = by ? Json(by->name) : Json();
             gone["removedAt"] = nowIso();
             removed.push_back(gone);
@@ -202,7 +213,10 @@ Json takeOff(Tx& tx, Records& records, Json inv, const std::string& itemId, cons
     }
     inv["items"] = kept;
     inv["removedItems"] = removed;
-    return commit(tx, records, inv);
+    Json stored = commit(tx, records, inv);
+    if (gone.is_object())
+        lineGone(tx, records, gone);
+    return stored;
 }
 
 // The line of a change by an approval, still live.
@@ -324,7 +338,20 @@ Json voidLine(Tx& tx, Records& records, const std::string& itemId, const Json& m
     i["status"] = "VOID";
     for (auto it = marks.begin(); it != marks.end(); ++it)
         i[it.key()] = it.value();
-    return commit(tx, records, inv);
+    const Json gone = i;
+    Json stored = commit(tx, records, inv);
+    lineGone(tx, records, gone);
+    return stored;
+}
+
+void onLineGone(LineGone listener) {
+    lineListeners().push_back(std::move(listener));
+}
+
+void invoiceGone(Tx& tx, Records& records, const Json& invoice) {
+    for (const auto& i : invoice.value("items", Json::array()))
+        if (i.is_object() && text(i, "status") != "VOID")
+            lineGone(tx, records, i);
 }
 
 std::optional<Json> claimOf(Conn& c, Records& records, const Json& invoice) {

@@ -4,6 +4,7 @@
 
 #include "core/module.h"
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -48,6 +49,14 @@ void addBillingState(Conn& c, Records& records, Json& visit);
 // Every change of an invoice's lines goes through the functions below: each resettles the
 // invoice and refuses (409) a voided one, and a change after which more would be paid than the
 // new total ("Refund the payment first").
+
+// Modules whose records lines charge for (a scan, a prescription) hear when such a line
+// leaves its invoice (taken off, voided, or the invoice voided), inside the same transaction,
+// so that the record no longer counts as charged. Registered once, at start.
+using LineGone = std::function<void(Tx& tx, Records& records, const Json& line)>;
+void onLineGone(LineGone listener);
+// Tells every listener about each live line of the invoice (it is being voided).
+void invoiceGone(Tx& tx, Records& records, const Json& invoice);
 
 // Takes the line off the named invoice (kept in `removedItems`); nothing changes when the
 // line is no longer on it. Refused as removeLine by the line's id is.

@@ -498,6 +498,17 @@ public:
 
     void routes(Router& r, ServiceContext& service) override {
         const auto visitsSection = RouteAccess::inSection("visits");
+        // A scan whose charge left its invoice can be added to an invoice again.
+        invoices::onLineGone([](Tx& tx, Records& records, const Json& line) {
+            const std::string id = text(line, "radiologyOrderId");
+            if (id.empty() || !records.has("radiology-orders"))
+                return;
+            auto o = records.get(tx, "radiology-orders", id);
+            if (o && text(*o, "invoiceItemId") == text(line, "id"))
+                records.update(
+                    tx, "radiology-orders", id,
+                    {{"invoiceId", nullptr}, {"invoiceItemId", nullptr}, {"invoicedAt", nullptr}});
+        });
         if (service.config.flag("VELMORA_SERVICE_TEST_ROUTES"))
             diag::serveBulk(r, "/api/test/radiology-orders/bulk", "radiology-orders");
         const auto orderers = RouteAccess::onlyRoles(diag::radiologyOrderRoles());

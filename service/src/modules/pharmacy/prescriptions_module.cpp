@@ -1168,6 +1168,21 @@ public:
     }
 
     void routes(Router& r, ServiceContext&) override {
+        // A billed medicine whose charge left its invoice waits to be billed again.
+        invoices::onLineGone([](Tx& tx, Records& records, const Json& line) {
+            const std::string id = text(line, "prescriptionItemId");
+            if (id.empty() || !records.has("prescription-items"))
+                return;
+            auto rx = records.get(tx, "prescription-items", id);
+            if (rx && text(*rx, "status") == "BILLED" &&
+                text(*rx, "invoiceItemId") == text(line, "id"))
+                records.update(tx, "prescription-items", id,
+                               {{"status", "PENDING"},
+                                {"invoiceId", nullptr},
+                                {"invoiceItemId", nullptr},
+                                {"billedQty", nullptr},
+                                {"billedWithoutInvoice", nullptr}});
+        });
         const auto pharmacy = RouteAccess::inSection("pharmacy");
         const auto visitsSection = RouteAccess::inSection("visits");
         r.get("/api/prescription-items", RouteAccess::user(), [](Request& q) { return listRx(q); });
