@@ -28,6 +28,8 @@
 #include <cstdlib>
 #include <mutex>
 
+#include <sys/resource.h>
+
 namespace {
 
 template <typename T> T wait(QCoro::Task<T> task) {
@@ -36,6 +38,15 @@ template <typename T> T wait(QCoro::Task<T> task) {
 
 double ms(const QElapsedTimer& t) {
     return t.nsecsElapsed() / 1e6;
+}
+
+// The processor time of the whole process (the service runs in it): steadier than the clock
+// on a machine shared with other work.
+double cpuMs() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 +
+           (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
 }
 
 } // namespace
@@ -102,6 +113,7 @@ int main(int argc, char** argv) {
     QElapsedTimer t;
     std::vector<double> previews;
     const QByteArray previewBody = payload(0, 2000);
+    const double previewCpu = cpuMs();
     for (int i = 0; i < 5; ++i) {
         t.restart();
         wait(api.sendRaw(QStringLiteral("/api/admin/data-import/preview"), previewBody,
@@ -110,8 +122,10 @@ int main(int argc, char** argv) {
     }
     const double firstPreview = previews.front();
     std::sort(previews.begin(), previews.end());
-    std::printf("preview of 2,000 rows: first %.0f ms, median of 5 %.0f ms\n", firstPreview,
-                previews[previews.size() / 2]);
+    std::printf("preview of 2,000 rows: first %.0f ms, median of 5 %.0f ms (processor time "
+                "%.0f ms each)\n",
+                firstPreview, previews[previews.size() / 2], (cpuMs() - previewCpu) / 5);
+    const double commitCpu = cpuMs();
     t.restart();
     for (qsizetype b = 0; b < batches; ++b) {
         QElapsedTimer one;
@@ -121,8 +135,8 @@ int main(int argc, char** argv) {
         if (b % 10 == 0 || batches < 100)
             std::printf("  batch %lld: %.0f ms\n", static_cast<long long>(b + 1), ms(one));
     }
-    std::printf("commit of %lld batches of 1,000: %.1f s\n", static_cast<long long>(batches),
-                ms(t) / 1000);
+    std::printf("commit of %lld batches of 1,000: %.1f s (processor time %.1f s)\n",
+                static_cast<long long>(batches), ms(t) / 1000, (cpuMs() - commitCpu) / 1000);
 
     // 20,000 diseases.
     auto clinic = service.context()->clinic();

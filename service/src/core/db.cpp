@@ -294,6 +294,8 @@ std::unique_ptr<Db::Lease> Db::lease() {
             // A large write (an import batch) keeps its changed pages in memory up to this
             // many until it commits, instead of writing them out early and again later.
             conn->script("PRAGMA cache_spill=16384;");
+            // Savepoints keep the pages they change in memory, not in a file written per row.
+            conn->script("PRAGMA temp_store=MEMORY;");
         }
         conn->script("PRAGMA foreign_keys=ON;");
         // Reads the header: a file that is not a database fails here.

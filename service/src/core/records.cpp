@@ -574,6 +574,7 @@ void Records::flushSearch(Conn& c) {
             searched.push_back(name);
     if (searched.empty())
         return;
+    const std::int64_t flushedBefore = p->flushedTo;
     p->flushedTo = c.one("SELECT ifnull(max(seq), 0) FROM records")->integer(0);
     // The batch's documents not indexed yet (a search in the batch may have indexed some;
     // an update since then dropped their rows again).
@@ -581,13 +582,17 @@ void Records::flushSearch(Conn& c) {
         std::int64_t seq;
         std::string collection, body;
     };
+    // Those made since the last pass have no rows: only the older ones are checked.
     std::vector<Doc> docs;
+    const auto keep = [&](const Row& r) { docs.push_back({r.integer(0), r.text(1), r.text(2)}); };
+    if (flushedBefore > p->fromSeq)
+        c.each("SELECT r.seq, r.collection, r.body FROM records r WHERE r.seq > ? AND r.seq <= ? "
+               "AND r.collection IN (SELECT value FROM json_each(?)) AND NOT EXISTS (SELECT 1 "
+               "FROM record_search s WHERE s.rowid = r.seq) ORDER BY r.seq",
+               {p->fromSeq, flushedBefore, searched.dump()}, keep);
     c.each("SELECT r.seq, r.collection, r.body FROM records r WHERE r.seq > ? AND "
-           "r.collection IN (SELECT value FROM json_each(?)) AND NOT EXISTS (SELECT 1 FROM "
-           "record_search s WHERE s.rowid = r.seq) ORDER BY r.seq",
-           {p->fromSeq, searched.dump()}, [&](const Row& r) {
-               docs.push_back({r.integer(0), r.text(1), r.text(2)});
-           });
+           "r.collection IN (SELECT value FROM json_each(?)) ORDER BY r.seq",
+           {flushedBefore, searched.dump()}, keep);
     std::vector<Value> texts;
     struct Gram {
         std::size_t collection; // its place in name order
