@@ -45,7 +45,7 @@ public:
 class Stmt {
 public:
     Stmt(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
-    Stmt& bind(int index, const Value& value); // 1-based
+    Stmt& bind(int index, const Value& value); // 1-based; value must live until reset()
     bool step();                               // true while a row is ready
     Row row() const;
     void reset();
