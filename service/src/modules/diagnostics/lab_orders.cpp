@@ -7,6 +7,7 @@
 #include "modules/patients/patients_common.h"
 #include "modules/visits/visits_common.h"
 
+#include <map>
 #include <set>
 
 namespace svc {
@@ -388,27 +389,70 @@ std::vector<Json> seededPanels() {
     };
 }
 
+// The tests a new clinic starts with. A test with a reference range carries it in the same
+// keys as the service catalogue, so result entry flags its results from the first day;
+// panels take their ranges from their parameters.
 std::vector<Json> seededTests() {
-    auto t = [](const char* name, const char* code, const char* price, const char* dept) {
-        return Json{{"name", name},
-                    {"code", code},
-                    {"price", price},
-                    {"category", "Laboratory"},
-                    {"labDepartment", dept}};
+    struct Seed {
+        const char *name, *code, *price, *dept, *specimen;
+        const char *range = nullptr, *unit = nullptr, *type = "STRING";
     };
-    return {t("Full Blood Count", "FBC", "15000", "HAEMATOLOGY"),
-            t("Malaria RDT", "MRDT", "5000", "PARASITOLOGY"),
-            t("Blood Slide for Malaria", "BS", "5000", "PARASITOLOGY"),
-            t("Urinalysis", "URN", "8000", "URINALYSIS"),
-            t("Random Blood Sugar", "RBS", "5000", "BIOCHEMISTRY"),
-            t("Liver Function Tests", "LFT", "40000", "BIOCHEMISTRY"),
-            t("Renal Function Tests", "RFT", "40000", "BIOCHEMISTRY"),
-            t("Lipid Profile", "LIP", "35000", "BIOCHEMISTRY"),
-            t("Widal Test", "WDL", "10000", "SEROLOGY"),
-            t("HIV Rapid Test", "HIV", "0", "SEROLOGY"),
-            t("Hepatitis B Surface Antigen", "HBSAG", "12000", "SEROLOGY"),
-            t("Stool Analysis", "STL", "8000", "PARASITOLOGY"),
-            t("Sputum for AFB", "AFB", "10000", "MICROBIOLOGY")};
+    const Seed seeds[] = {
+        {"Full Blood Count", "FBC", "15000", "HAEMATOLOGY", "BLOOD"},
+        {"Haemoglobin", "HB", "5000", "HAEMATOLOGY", "BLOOD", "12-16", "g/dL", "NUMBER"},
+        {"Malaria RDT", "MRDT", "5000", "PARASITOLOGY", "BLOOD", "Negative"},
+        {"Blood Slide for Malaria", "BS", "5000", "PARASITOLOGY", "BLOOD", "Negative"},
+        {"Urinalysis", "URN", "8000", "URINALYSIS", "URINE"},
+        {"Random Blood Sugar", "RBS", "5000", "BIOCHEMISTRY", "BLOOD", "3.9-7.8", "mmol/L",
+         "NUMBER"},
+        {"Liver Function Tests", "LFT", "40000", "BIOCHEMISTRY", "SERUM"},
+        {"Renal Function Tests", "RFT", "40000", "BIOCHEMISTRY", "SERUM"},
+        {"Lipid Profile", "LIP", "35000", "BIOCHEMISTRY", "SERUM"},
+        {"Widal Test", "WDL", "10000", "SEROLOGY", "SERUM", "Negative"},
+        {"HIV Rapid Test", "HIV", "0", "SEROLOGY", "BLOOD", "Negative"},
+        {"Hepatitis B Surface Antigen", "HBSAG", "12000", "SEROLOGY", "SERUM", "Negative"},
+        {"Stool Analysis", "STL", "8000", "PARASITOLOGY", "STOOL"},
+        {"Sputum for AFB", "AFB", "10000", "MICROBIOLOGY", "SPUTUM", "Negative"}};
+    std::vector<Json> out;
+    for (const Seed& s : seeds) {
+        Json t = {{"name", s.name},          {"code", s.code},
+                  {"price", s.price},        {"category", "Laboratory"},
+                  {"labDepartment", s.dept}, {"specimenType", s.specimen}};
+        if (s.range) {
+            t["normalRange"] = s.range;
+            t["resultDataType"] = s.type;
+        }
+        if (s.unit)
+            t["unitMeasure"] = s.unit;
+        out.push_back(std::move(t));
+    }
+    return out;
+}
+
+// Clinics made before the tests carried ranges: their seeded tests, still under the seeded
+// name and code, get the keys they lack; nothing the clinic set is overwritten and no test
+// is added.
+void fillSeededRanges(ClinicContext& clinic) {
+    std::map<std::string, Json> byCode;
+    for (auto& t : seededTests()) {
+        const std::string code = text(t, "code");
+        byCode[code] = std::move(t);
+    }
+    clinic.db.write([&](Tx& tx) {
+        ListQuery all;
+        all.limit = 10000;
+        for (const auto& row : clinic.records.list(tx, "lab-tests", all).items) {
+            auto seed = byCode.find(text(row, "code"));
+            if (seed == byCode.end() || text(row, "name") != text(seed->second, "name"))
+                continue;
+            Json patch = Json::object();
+            for (const char* key : {"normalRange", "unitMeasure", "resultDataType", "specimenType"})
+                if (seed->second.contains(key) && !row.contains(key))
+                    patch[key] = seed->second[key];
+            if (!patch.empty())
+                clinic.records.update(tx, "lab-tests", text(row, "id"), patch);
+        }
+    });
 }
 
 class LabOrdersModule : public Module {
@@ -450,6 +494,8 @@ public:
                 clinic.records.create(tx, "lab-tests", t);
         });
     }
+
+    void open(ClinicContext& clinic) override { fillSeededRanges(clinic); }
 
     void routes(Router& r, ServiceContext& service) override {
         const auto lab = RouteAccess::inSection("lab-queue");
