@@ -4,6 +4,8 @@
 
 #include <QRegularExpression>
 
+#include <algorithm>
+
 #include <cmath>
 
 namespace lab {
@@ -182,7 +184,8 @@ JsonList buildEntries(const Json& order, const JsonList& labTests, const JsonLis
         const QString code = testCode(t);
         const Json* match = nullptr;
         for (const Json& r : labTests)
-            if ((!code.isEmpty() && js(r, "serviceCode") == code) ||
+            // The service catalogue names its code serviceCode, the laboratory's list code.
+            if ((!code.isEmpty() && (js(r, "serviceCode") == code || js(r, "code") == code)) ||
                 norm(js(r, "name")) == norm(name)) {
                 match = &r;
                 break;
@@ -211,7 +214,8 @@ JsonList buildEntries(const Json& order, const JsonList& labTests, const JsonLis
 
         const Json* panel = nullptr;
         for (const Json& p : panels)
-            if (norm(js(p, "testName")) == norm(name)) {
+            if (norm(js(p, "testName")) == norm(name) ||
+                (!code.isEmpty() && js(p, "code") == code)) {
                 panel = &p;
                 break;
             }
@@ -441,6 +445,97 @@ Json selectedOrder(const Json& order, const Selection& selection) {
     record["resultJson"] = kept;
     copy["results"] = Json::array({record});
     return copy;
+}
+
+bool cannotFlag(const Json& entry) {
+    if (isPanel(entry))
+        return false;
+    const QString type = js(entry, "resultType");
+    if (type == QLatin1String("QUALITATIVE"))
+        return false;
+    return type != QLatin1String("NUMERIC") || !flag(js(entry, "referenceRange"), 0);
+}
+
+std::optional<QString> flagNote(const Json& entry) {
+    if (!cannotFlag(entry))
+        return std::nullopt;
+    const QString tail = QStringLiteral(
+        " cannot be flagged automatically: choose its flag when it is out of range.");
+    if (!unitOf(jv(entry, "referenceRange")))
+        return QStringLiteral("No reference range: this result") + tail;
+    if (js(entry, "resultType") == QLatin1String("NUMERIC"))
+        return QStringLiteral("The reference range does not read as numbers: this result") + tail;
+    return QStringLiteral("A text result") + tail;
+}
+
+namespace {
+
+// The known test or panel a typed name or code stands for; null when none does.
+const Json* known(const QString& typed, const JsonList& labTests, const JsonList& panels) {
+    const QString n = norm(typed);
+    for (const JsonList* list : {&labTests, &panels})
+        for (const Json& r : *list)
+            if (norm(tn(r)) == n || norm(testCode(r)) == n)
+                return &r;
+    return nullptr;
+}
+
+} // namespace
+
+Json orderTest(const QString& typed, const JsonList& labTests, const JsonList& panels) {
+    Json t = {{"name", typed.toStdString()}};
+    if (const Json* k = known(typed, labTests, panels); k && !testCode(*k).isEmpty())
+        t["code"] = testCode(*k).toStdString();
+    return t;
+}
+
+QList<QPair<QString, QString>> orderChoices(const JsonList& labTests, const JsonList& panels) {
+    QList<QPair<QString, QString>> out;
+    QSet<QString> seen;
+    for (const Json& p : panels) {
+        const QString name = tn(p);
+        if (name.isEmpty() || seen.contains(norm(name)))
+            continue;
+        seen.insert(norm(name));
+        out << QPair<QString, QString>{
+            name, name + QStringLiteral(" · panel of %1").arg(jl(jv(p, "parameters")).size())};
+    }
+    for (const Json& t : labTests) {
+        const QString name = tn(t);
+        if (name.isEmpty() || seen.contains(norm(name)))
+            continue;
+        seen.insert(norm(name));
+        const QString range = unitOf(jv(t, "normalRange")).value_or(QString());
+        const QString unit = unitOf(jv(t, "unitMeasure")).value_or(QString());
+        out << QPair<QString, QString>{name, range.isEmpty()
+                                                 ? name
+                                                 : name + QStringLiteral(" · ") +
+                                                       (range + QLatin1Char(' ') + unit).trimmed()};
+    }
+    std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) {
+        return a.first.compare(b.first, Qt::CaseInsensitive) < 0;
+    });
+    return out;
+}
+
+QStringList unflaggable(const QStringList& typed, const JsonList& labTests,
+                        const JsonList& panels) {
+    QStringList out;
+    for (const QString& name : typed) {
+        Json order = {{"testsJson", Json::array({orderTest(name, labTests, panels)})}};
+        const JsonList built = buildEntries(order, labTests, panels);
+        if (!built.isEmpty() && cannotFlag(built.first()))
+            out << name;
+    }
+    return out;
+}
+
+QStringList typedTests(const QString& text) {
+    QStringList out;
+    for (const QString& piece : text.split(QLatin1Char(',')))
+        if (!piece.trimmed().isEmpty())
+            out << piece.trimmed();
+    return out;
 }
 
 } // namespace lab

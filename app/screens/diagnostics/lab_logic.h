@@ -57,4 +57,19 @@ int selectedCount(const Selection& selection);
 Json selectedOrder(const Json& order, const Selection& selection);
 bool isPanel(const Json& entry);
 
+// A single entry whose result no flag can follow: a text result, or a number without a
+// range that reads as one.
+bool cannotFlag(const Json& entry);
+// What result entry says under such an entry; none for an entry that flags itself.
+std::optional<QString> flagNote(const Json& entry);
+// The record ordered for a typed test: its name as typed, with the code of the known test
+// or panel it names (by name or by code).
+Json orderTest(const QString& typed, const JsonList& labTests, const JsonList& panels);
+// The known panels and tests as [name, label with the range], by name, each name once.
+QList<QPair<QString, QString>> orderChoices(const JsonList& labTests, const JsonList& panels);
+// Of the typed tests, those whose results cannot be flagged.
+QStringList unflaggable(const QStringList& typed, const JsonList& labTests, const JsonList& panels);
+// The tests of a comma-separated text: trimmed, empty pieces left out, in order.
+QStringList typedTests(const QString& text);
+
 } // namespace lab

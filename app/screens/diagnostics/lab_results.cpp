@@ -228,11 +228,12 @@ QCoro::Task<> LabScreen::_enterResults(Json order) {
                 auto* range = tf(form->c(key + QStringLiteral(".g"), js(e, "referenceRange")),
                                  {.hint = QStringLiteral("e.g. 12-16"),
                                   .onChanged = [form, i, redraw](QString t) {
+                                      const auto note = lab::flagNote(form->entries[i]);
                                       setText(form->entries[i], "referenceRange", t);
                                       const bool was =
                                           jv(form->entries[i], "rangeFromCatalog") == Json(true);
                                       form->entries[i]["rangeFromCatalog"] = false;
-                                      if (was)
+                                      if (was || note != lab::flagNote(form->entries[i]))
                                           redraw();
                                   }});
                 range->setObjectName(QStringLiteral("range%1").arg(i));
@@ -256,6 +257,11 @@ QCoro::Task<> LabScreen::_enterResults(Json order) {
                 cv->addWidget(
                     pui::row({pui::column({unitLabel, unit}), pui::column({rangeLabel, range}),
                               pui::column({lbl(QStringLiteral("Flag")), flag})}));
+                if (const auto why = lab::flagNote(e)) {
+                    auto* note = pui::grey(*why, 12, QStringLiteral("flagNote%1").arg(i));
+                    note->setWordWrap(true);
+                    cv->addWidget(note);
+                }
             } else {
                 auto* fill = btn(QStringLiteral("↓ Fill Normal"), [form, i, redraw] {
                     Json& en = form->entries[i];

@@ -208,18 +208,30 @@ QCoro::Task<> LabScreen::_boot() {
     if (!self)
         co_return;
     const QString site = _siteId ? QStringLiteral("?site_id=") + queryValue(*_siteId) : QString();
+    // Priced catalogue entries first: a clinic's own record of a test wins over the seeded one.
     [](QPointer<LabScreen> self, QString path) -> QCoro::Task<> {
         try {
             const Json reply = co_await self->call(QStringLiteral("GET"), path);
             if (!self)
                 co_return;
-            self->labTests.clear();
+            self->_catalogLab.clear();
             for (const Json& r : rows(reply))
                 if (js(r, "category").toLower().contains(QLatin1String("lab")))
-                    self->labTests << r;
+                    self->_catalogLab << r;
+            self->labTests = self->_catalogLab + self->_labList;
         } catch (...) {
         }
     }(this, QStringLiteral("/api/service-catalog") + site);
+    [](QPointer<LabScreen> self, QString path) -> QCoro::Task<> {
+        try {
+            const Json reply = co_await self->call(QStringLiteral("GET"), path);
+            if (!self)
+                co_return;
+            self->_labList = rows(reply);
+            self->labTests = self->_catalogLab + self->_labList;
+        } catch (...) {
+        }
+    }(this, QStringLiteral("/api/lab-tests") + site);
     [](QPointer<LabScreen> self) -> QCoro::Task<> {
         try {
             const Json reply =
@@ -546,8 +558,12 @@ QCoro::Task<> LabScreen::_newOrder() {
                                                 code + QStringLiteral(" · ") + js(p, "firstName") +
                                                     QLatin1Char(' ') + js(p, "lastName")};
     }
-    DialogBuilder build = [chosen, urgency, testsText, indication,
-                           visitOptions](std::function<void()>) -> QWidget* {
+    const JsonList known = labTests;
+    const JsonList knownPanels = panels;
+    Options picks{{QString(), QStringLiteral("Add a test or panel…")}};
+    picks << lab::orderChoices(known, knownPanels);
+    DialogBuilder build = [chosen, urgency, testsText, indication, visitOptions, picks, known,
+                           knownPanels](std::function<void()>) -> QWidget* {
         auto* w = new QWidget;
         auto* v = new QVBoxLayout(w);
         v->addWidget(lbl(QStringLiteral("Visit")));
@@ -555,9 +571,42 @@ QCoro::Task<> LabScreen::_newOrder() {
         visit->setObjectName(QStringLiteral("orderVisit"));
         v->addWidget(visit);
         v->addWidget(lbl(QStringLiteral("Tests, separated by commas")));
-        auto* tests = tf(*testsText, {.hint = QStringLiteral("e.g. Malaria RDT, Hb")});
+        // Says which typed tests no range can flag, as they are typed.
+        auto* unflagged = pui::grey(QString(), 12, QStringLiteral("orderUnflagged"));
+        unflagged->setWordWrap(true);
+        QPointer<QLabel> note(unflagged);
+        auto tell = [note, known, knownPanels](const QString& text) {
+            if (!note)
+                return;
+            const QStringList none = lab::unflaggable(lab::typedTests(text), known, knownPanels);
+            note->setText(
+                none.isEmpty()
+                    ? QString()
+                    : none.join(QStringLiteral(", ")) +
+                          (none.size() == 1 ? QStringLiteral(" has") : QStringLiteral(" have")) +
+                          QStringLiteral(" no reference range: the result cannot be "
+                                         "flagged automatically."));
+            note->setVisible(!none.isEmpty());
+        };
+        auto* tests =
+            tf(*testsText, {.hint = QStringLiteral("e.g. Malaria RDT, Hb"), .onChanged = tell});
         tests->setObjectName(QStringLiteral("orderTestsText"));
         v->addWidget(tests);
+        // Choosing a known test or panel adds its name to the typed list.
+        QString none;
+        auto* pick = dd(none, picks, [testsText, tell](QString name) {
+            if (name.isEmpty())
+                return;
+            QStringList list = lab::typedTests(testsText->text());
+            if (!list.contains(name))
+                list << name;
+            testsText->setText(list.join(QStringLiteral(", ")));
+            tell(testsText->text());
+        });
+        pick->setObjectName(QStringLiteral("orderPick"));
+        v->addWidget(pick);
+        v->addWidget(unflagged);
+        tell(testsText->text());
         v->addWidget(lbl(QStringLiteral("Clinical indication")));
         auto* ind = tf(*indication);
         ind->setObjectName(QStringLiteral("orderIndication"));
@@ -569,11 +618,11 @@ QCoro::Task<> LabScreen::_newOrder() {
         v->addWidget(urg);
         return w;
     };
-    Action send = [this, chosen, urgency, testsText, indication]() -> QCoro::Task<> {
+    Action send = [this, chosen, urgency, testsText, indication, known,
+                   knownPanels]() -> QCoro::Task<> {
         Json tests = Json::array();
-        for (const QString& piece : testsText->text().split(QLatin1Char(',')))
-            if (!piece.trimmed().isEmpty())
-                tests.push_back({{"name", piece.trimmed().toStdString()}});
+        for (const QString& piece : lab::typedTests(testsText->text()))
+            tests.push_back(lab::orderTest(piece, known, knownPanels));
         if (tests.empty())
             throw KitFailure(QStringLiteral("Enter at least one test."));
         const QString ind = indication->text().trimmed();

@@ -25,6 +25,7 @@ public:
     DesktopApi& api;
     std::optional<QString> _error;
     JsonList orders;
+    // The service catalogue's laboratory records, then the laboratory's own tests.
     JsonList labTests;
     JsonList panels;
     QString statusFilter = QStringLiteral("ALL");
@@ -54,6 +55,8 @@ private:
     QCoro::Task<> _printOrders(JsonList printable);
     QCoro::Task<bool> _save(Json order, JsonList entries, QString notes, bool partial);
 
+    JsonList _catalogLab;
+    JsonList _labList;
     quint64 _generation = 0;
     QVBoxLayout* _region = nullptr;
     QHBoxLayout* _filters = nullptr;

@@ -153,6 +153,102 @@ private Q_SLOTS:
         QCOMPARE(e[8]["parameters"][0]["name"], Json("Own"));
     }
 
+    // The laboratory's own tests name their code "code": a typed name or code finds them,
+    // the order carries the code, and the entry flags itself from the range it brings.
+    void seededTestsFlagTheirResults_data() {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("code"); // empty: none sent
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<QString>("note"); // how the entry's note begins; empty: none
+        QTest::addColumn<double>("x");
+        QTest::addColumn<QString>("flag"); // after a numeric result x; empty: not numeric
+        QTest::addRow("by name") << "Haemoglobin"
+                                 << "HB"
+                                 << "NUMERIC"
+                                 << "" << 7.2 << "LOW";
+        QTest::addRow("by code") << " hb "
+                                 << "HB"
+                                 << "NUMERIC"
+                                 << "" << 17.0 << "HIGH";
+        QTest::addRow("qualitative") << "Malaria RDT"
+                                     << "MRDT"
+                                     << "QUALITATIVE"
+                                     << "" << 0.0 << "";
+        QTest::addRow("panel by code") << "fbc"
+                                       << "FBC"
+                                       << "PANEL"
+                                       << "" << 0.0 << "";
+        QTest::addRow("typed, unknown") << "Ferritin"
+                                        << ""
+                                        << "TEXT"
+                                        << "No reference range" << 0.0 << "";
+        QTest::addRow("known, no numeric range")
+            << "Odd"
+            << "ODD"
+            << "NUMERIC"
+            << "The reference range does not read" << 0.0 << "";
+        QTest::addRow("known text with a range") << "Appearance"
+                                                 << "APP"
+                                                 << "TEXT"
+                                                 << "A text result" << 0.0 << "";
+    }
+    void seededTestsFlagTheirResults() {
+        QFETCH(QString, typed);
+        QFETCH(QString, code);
+        QFETCH(QString, type);
+        QFETCH(QString, note);
+        QFETCH(double, x);
+        QFETCH(QString, flag);
+        const JsonList tests = {
+            {{"name", "Haemoglobin"},
+             {"code", "HB"},
+             {"resultDataType", "NUMBER"},
+             {"normalRange", "12-16"},
+             {"unitMeasure", "g/dL"}},
+            {{"name", "Malaria RDT"},
+             {"code", "MRDT"},
+             {"resultDataType", "STRING"},
+             {"normalRange", "Negative"}},
+            {{"name", "Odd"},
+             {"code", "ODD"},
+             {"resultDataType", "NUMBER"},
+             {"normalRange", "see report"}},
+            {{"name", "Appearance"}, {"code", "APP"}, {"normalRange", "Clear"}}};
+        const JsonList panels = {
+            {{"testName", "Full Blood Count"},
+             {"code", "FBC"},
+             {"parameters", Json::array({{{"name", "WBC"}, {"referenceRange", "4-11"}}})}}};
+        const Json sent = lab::orderTest(typed.trimmed(), tests, panels);
+        QCOMPARE(sent.value("code", ""), code.toStdString());
+        QCOMPARE(sent["name"], Json(typed.trimmed().toStdString()));
+        const JsonList e = lab::buildEntries(order(Json::array({sent})), tests, panels);
+        QCOMPARE(e.size(), 1);
+        QCOMPARE(e[0]["resultType"], Json(type.toStdString()));
+        QCOMPARE(lab::flagNote(e[0]).value_or(QString()).left(note.size()), note);
+        QCOMPARE(lab::flagNote(e[0]).has_value(), !note.isEmpty());
+        QCOMPARE(lab::unflaggable({typed.trimmed()}, tests, panels).size(), note.isEmpty() ? 0 : 1);
+        if (!flag.isEmpty())
+            QCOMPARE(lab::flag(QString::fromStdString(e[0]["referenceRange"].get<std::string>()), x)
+                         .value_or(QString()),
+                     flag);
+    }
+
+    void theOrderDialogOffersPanelsAndTestsWithRanges() {
+        const JsonList tests = {
+            {{"name", "Haemoglobin"}, {"normalRange", "12-16"}, {"unitMeasure", "g/dL"}},
+            {{"name", "Full Blood Count"}},
+            {{"name", "Widal"}, {"normalRange", "N/A"}}};
+        const JsonList panels = {
+            {{"testName", "Full Blood Count"},
+             {"parameters", Json::array({{{"name", "WBC"}}, {{"name", "Hb"}}})}}};
+        const auto choices = lab::orderChoices(tests, panels);
+        QCOMPARE(choices.size(), 3); // the panel and the test of its name are one choice
+        QCOMPARE(choices[0].second, QStringLiteral("Full Blood Count · panel of 2"));
+        QCOMPARE(choices[1].second, QStringLiteral("Haemoglobin · 12-16 g/dL"));
+        QCOMPARE(choices[2].second, QStringLiteral("Widal"));
+        QCOMPARE(lab::typedTests(" Hb, ,Malaria RDT, "), (QStringList{"Hb", "Malaria RDT"}));
+    }
+
     void restoresFromTheFirstRecord() {
         const Json tests =
             Json::array({{{"name", "Hb"}}, {{"name", "Full Blood Count"}}, {{"name", "Renamed"}}});

@@ -261,10 +261,78 @@ private Q_SLOTS:
         QTRY_COMPARE(toastShown(&screen), QStringLiteral("Lab order created"));
         QTRY_COMPARE(screen.orders.size(), 4);
         const Json made = screen.orders[0];
+        // Typed names and codes of the laboratory's tests carry their codes.
         QCOMPARE(made["testsJson"],
-                 Json(Json::array({{{"name", "Hb"}}, {{"name", "Malaria RDT"}}})));
+                 Json(Json::array({{{"name", "Hb"}, {"code", "HB"}},
+                                   {{"name", "Malaria RDT"}, {"code", "MRDT"}}})));
         QCOMPARE(made["urgency"], Json("URGENT"));
         QCOMPARE(made["clinicalIndication"], Json());
+    }
+
+    // A new clinic's first day: Hb is picked from the seeded tests, and 7.2 against its
+    // 12-16 range flags itself LOW; a typed test without a range says it cannot be flagged,
+    // in the order dialog and again at result entry.
+    void seededRangesFlagFromTheFirstDay() {
+        KitSandbox sandbox;
+        const Json opd = visit("OPD");
+        auto api = _s.api(_tech);
+        LabScreen screen(*api);
+        screen.resize(1280, 720);
+        screen.show();
+        QTRY_VERIFY(!screen.panels.isEmpty());
+        QTRY_VERIFY(std::any_of(screen.labTests.begin(), screen.labTests.end(),
+                                [](const Json& t) { return t.value("code", "") == "HB"; }));
+
+        TRY_CLICK(&screen, "orderTests");
+        QDialog* form = nullptr;
+        QTRY_VERIFY((form = visibleDialog("kitDialog")));
+        QVERIFY(choose(form, "orderVisit", sid(opd)));
+        auto* pick = form->findChild<QComboBox*>("orderPick");
+        QVERIFY(pick);
+        QVERIFY(pick->findText("Haemoglobin · 12-16 g/dL") >= 0);
+        QVERIFY(pick->findText("Full Blood Count · panel of 15") >= 0);
+        QVERIFY(choose(form, "orderPick", "Haemoglobin"));
+        QTRY_COMPARE(form->findChild<QLineEdit*>("orderTestsText")->text(),
+                     QStringLiteral("Haemoglobin"));
+        QCOMPARE(labelText(form, "orderUnflagged"), QString());
+        typeInto(form, "orderTestsText", "Haemoglobin, Ferritin");
+        QTRY_COMPARE(labelText(form, "orderUnflagged"),
+                     QStringLiteral("Ferritin has no reference range: the result cannot be "
+                                    "flagged automatically."));
+        clickOn(buttonNamed(form, "dialogOk"));
+        QTRY_COMPARE(toastShown(&screen), QStringLiteral("Lab order created"));
+        QTRY_VERIFY(!screen.orders.isEmpty() && screen.orders[0]["visitId"] == opd["id"]);
+        const Json made = screen.orders[0];
+        QCOMPARE(made["testsJson"], Json(Json::array({{{"name", "Haemoglobin"}, {"code", "HB"}},
+                                                      {{"name", "Ferritin"}}})));
+        _s.request("PATCH", "/api/lab-orders/" + sid(made) + "/status",
+                   {{"status", "SAMPLE_COLLECTED"}}, _tech);
+        TRY_CLICK(&screen, "labRefresh");
+        QTRY_VERIFY(screen.orders[0]["status"] == Json("SAMPLE_COLLECTED"));
+
+        auto entering = screen._enterResults(screen.orders[0]);
+        QDialog* entry = nullptr;
+        QTRY_VERIFY((entry = visibleDialog("kitDialog")));
+        QTRY_VERIFY(entry->findChild<QLineEdit*>("result0"));
+        QCOMPARE(labelText(entry, "rangeLabel0"), QStringLiteral("Reference Range  AUTO"));
+        QVERIFY(!entry->findChild<QLabel*>("flagNote0"));
+        QVERIFY(labelText(entry, "flagNote1").startsWith("No reference range"));
+        typeInto(entry, "result0", "7.2");
+        settle();
+        QTRY_COMPARE(entry->findChild<QComboBox*>("flag0")->currentData().toString(),
+                     QStringLiteral("LOW"));
+        typeInto(entry, "result1", "high");
+        settle();
+        QTRY_VERIFY(buttonNamed(entry, "dialogOk")->isEnabled());
+        clickOn(buttonNamed(entry, "dialogOk"));
+        QVERIFY(syncWait(finished(std::move(entering))));
+        const Json done = _s.request("GET", "/api/lab-orders/" + sid(made), nullptr, _tech);
+        QCOMPARE(done["status"], Json("COMPLETED"));
+        const Json& hb = done["results"][0]["resultJson"][0];
+        QCOMPARE(hb["flag"], Json("LOW"));
+        QCOMPARE(hb["referenceRange"], Json("12-16"));
+        QCOMPARE(hb["unit"], Json("g/dL"));
+        QCOMPARE(done["results"][0]["resultJson"][1]["flag"], Json("NORMAL"));
     }
 
     // A busy site: an order from a month ago lies past the newest 10,000 that an undated
