@@ -284,6 +284,42 @@ private Q_SLOTS:
                                                  rep["expenditures"]["total"].get<double>());
     }
 
+    // Every payment of an invoice counts by its method, however many it has, in the sums and
+    // in the invoice's row.
+    void theSalesReportSumsEveryPaymentOfAnInvoice() {
+        const QString day = financeDay();
+        const QString path =
+            "/api/reports/sales-report?from=" + day + "T00%3A00%3A00&to=" + day + "T23%3A59%3A59";
+        const Json before = req("GET", path, nullptr, _accountant)["summary"];
+        const Json inv = paidInvoice("Fivefold", 10000, 1000, _cashier2, "CASH");
+        for (const auto& [amount, method] : {std::pair{2000, "MOMO_MANUAL"},
+                                             {3000, "CARD_MANUAL"},
+                                             {1500, "CASH"},
+                                             {500, "MOMO_MANUAL"}})
+            req("POST", "/api/invoices/" + id(inv) + "/payments",
+                {{"amount", amount}, {"method", method}}, _cashier2);
+        const Json rep = req("GET", path, nullptr, _accountant);
+        const Json& after = rep["summary"];
+        for (const auto& [key, more] : {std::pair{"byCash", 2500.0},
+                                        {"byMomo", 2500.0},
+                                        {"byCard", 3000.0},
+                                        {"totalBilled", 10000.0},
+                                        {"totalCollected", 8000.0},
+                                        {"totalOutstanding", 2000.0},
+                                        {"invoiceCount", 1.0}})
+            QCOMPARE(after[key].get<double>() - before[key].get<double>(), more);
+        Json row;
+        for (const auto& r : rep["rows"])
+            if (r["invoiceNo"] == inv["invoiceNumber"])
+                row = r;
+        QVERIFY(row.is_object());
+        QCOMPARE(row["cashPaid"].get<double>(), 2500.0);
+        QCOMPARE(row["momoPaid"].get<double>(), 2500.0);
+        QCOMPARE(row["cardPaid"].get<double>(), 3000.0);
+        QCOMPARE(row["totalPaid"].get<double>(), 8000.0);
+        QCOMPARE(row["outstanding"].get<double>(), 2000.0);
+    }
+
     void theSidePagesListsAnswer() {
         const Json settings = req("GET", "/api/critical-alerts/settings", nullptr, _accountant);
         QCOMPARE(settings["escalationMinutes"], Json(30));

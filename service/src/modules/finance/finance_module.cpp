@@ -839,50 +839,81 @@ Json salesReport(Request& req) {
     const long long from = windowEdge(req, "from", dayStart);
     const long long to = windowEdge(req, "to", dayStart + kDayMs - 1);
     const std::string fromDay = fin::financeDay(from), toDay = fin::financeDay(to);
-    // A month holds tens of thousands of invoices: SQLite sums them where they are stored,
-    // and only the rows sent are read here.
+    // A month holds tens of thousands of invoices: SQLite reads each one's figures where it is
+    // stored, parsing its body once (json_each beside json_extract parsed it twice, and each
+    // payment once more), and only the rows sent are read whole.
     const std::string live = "collection = 'invoices' AND created_at >= ? AND created_at <= ? AND "
                              "coalesce(json_extract(body, '$.status'), '') != 'VOID'";
     const std::vector<Value> span = {isoFromEpochMs(from), isoFromEpochMs(to)};
+    // The payments read beside the invoice's figures; an invoice with more has the rest read
+    // on their own.
+    constexpr int kInline = 3;
+    std::string figures = "SELECT seq, json_array_length(body, '$.payments'), "
+                          "json_extract(body, '$.patientId'), json_extract(body, '$.totalAmount'), "
+                          "json_extract(body, '$.totalPaid'), json_extract(body, '$.balance')";
+    for (int i = 0; i < kInline; ++i) {
+        const std::string at = "'$.payments[" + std::to_string(i) + "]";
+        figures +=
+            ", json_extract(body, " + at + ".method'), json_extract(body, " + at + ".amount')";
+    }
+    figures += " FROM records WHERE " + live;
     return clinic.db.read([&](Conn& c) {
-        // One pass: a line per payment (or per invoice without any), the invoice's own
-        // figures counted on its first line.
         std::map<std::string, double> by;
         double refunded = 0, billed = 0, collected = 0, outstanding = 0;
         std::size_t count = 0;
         std::set<std::string> patients;
-        c.each("SELECT json_extract(p.value, '$.method'), json_extract(p.value, '$.amount'), "
-               "coalesce(p.key, 0), json_extract(body, '$.patientId'), "
-               "json_extract(body, '$.totalAmount'), json_extract(body, '$.totalPaid'), "
-               "json_extract(body, '$.balance') "
-               "FROM records LEFT JOIN json_each(records.body, '$.payments') AS p WHERE " +
-                   live,
-               span, [&](const Row& row) {
-                   const double a = row.real(1);
-                   if (a > 0) {
-                       const std::string group = methodGroup(row.text(0));
-                       if (!group.empty())
-                           by[group] += a;
-                   } else if (a < 0) {
-                       refunded -= a;
-                   }
-                   if (row.integer(2) != 0)
-                       return;
-                   ++count;
-                   patients.insert(row.text(3));
-                   billed += row.real(4);
-                   collected += row.real(5);
-                   outstanding += std::max(0.0, row.real(6));
-               });
+        std::vector<std::int64_t> seqs, more;
+        auto payment = [&](const std::string& method, double a) {
+            if (a > 0) {
+                const std::string group = methodGroup(method);
+                if (!group.empty())
+                    by[group] += a;
+            } else if (a < 0) {
+                refunded -= a;
+            }
+        };
+        c.each(figures, span, [&](const Row& row) {
+            seqs.push_back(row.integer(0));
+            const long long n = row.integer(1);
+            for (long long i = 0; i < std::min<long long>(n, kInline); ++i)
+                payment(row.text(6 + 2 * i), row.real(7 + 2 * i));
+            if (n > kInline)
+                more.push_back(row.integer(0));
+            ++count;
+            patients.insert(row.text(2));
+            billed += row.real(3);
+            collected += row.real(4);
+            outstanding += std::max(0.0, row.real(5));
+        });
+        for (std::int64_t seq : more)
+            c.each("SELECT json_extract(p.value, '$.method'), json_extract(p.value, '$.amount') "
+                   "FROM records, json_each(records.body, '$.payments') AS p WHERE records.seq = "
+                   "? AND p.key >= ?",
+                   {Value(seq), Value(std::int64_t{kInline})},
+                   [&](const Row& row) { payment(row.text(0), row.real(1)); });
+        // The rows sent: the first 500 invoices as stored, read by their numbers rather than
+        // sorting every invoice of the period with its lines.
+        std::sort(seqs.begin(), seqs.end());
+        seqs.resize(std::min<std::size_t>(seqs.size(), 500));
         Json rowsOut = Json::array();
-        for (const auto& v : fin::pick(c, "invoices",
-                                       "created_at >= ? AND created_at <= ? AND "
-                                       "coalesce(json_extract(body, '$.status'), '') != 'VOID'",
-                                       span,
-                                       {"$.invoiceNumber", "$.createdAt", "$.patientName",
-                                        "$.patientCode", "$.totalAmount", "$.totalPaid",
-                                        "$.balance", "$.payments", "$.items", "$.createdBy"},
-                                       500)) {
+        std::string picked = "SELECT json_extract(body, '$.invoiceNumber', '$.createdAt', "
+                             "'$.patientName', '$.patientCode', '$.totalAmount', '$.totalPaid', "
+                             "'$.balance', '$.payments', '$.items', '$.createdBy') FROM records "
+                             "WHERE seq IN (";
+        std::vector<Value> bound;
+        for (std::int64_t seq : seqs) {
+            picked += bound.empty() ? "?" : ", ?";
+            bound.emplace_back(seq);
+        }
+        picked += ") ORDER BY seq";
+        std::vector<Json> chosen;
+        if (!seqs.empty())
+            c.each(picked, bound, [&](const Row& row) {
+                Json values = Json::parse(row.text(0), nullptr, false);
+                if (values.is_array())
+                    chosen.push_back(std::move(values));
+            });
+        for (const auto& v : chosen) {
             if (v.size() < 10)
                 continue;
             std::map<std::string, double> paid;
