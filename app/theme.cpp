@@ -8,9 +8,14 @@
 #include <QIcon>
 #include <QSaveFile>
 
+#include <QAbstractScrollArea>
 #include <QApplication>
+#include <QFocusEvent>
 #include <QFont>
+#include <QPainter>
 #include <QPalette>
+#include <QPointer>
+#include <QScrollArea>
 #include <QStyleFactory>
 
 namespace Theme {
@@ -246,7 +251,160 @@ QFrame[kit="plainTableRow"] { border: none; border-top: 1px solid @lines; backgr
     return css;
 }
 
+// A ring around the control that has the keyboard focus, drawn over whatever style sheet the
+// control carries, so that every focusable control shows where the keys go. It lives in the
+// control's window (or the viewport of the scroll area around it) and follows the control's
+// moves; a click hides it, as a pointer needs no ring.
+class FocusRing : public QWidget {
+public:
+    static constexpr int gap = 3;
+
+    FocusRing() {
+        setObjectName(QStringLiteral("focusRing"));
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setAttribute(Qt::WA_NoSystemBackground);
+        setFocusPolicy(Qt::NoFocus);
+        hide();
+    }
+
+    QWidget* target() const { return _target; }
+
+    void follow(QWidget* target) {
+        unwatch();
+        _target = target;
+        QWidget* host = target->parentWidget();
+        QWidget* below = target;
+        // Above the control's row and card, so nothing around it clips the ring.
+        while (host && !host->isWindow()) {
+            if (qobject_cast<QAbstractScrollArea*>(host) && below != target)
+                break;
+            below = host;
+            host = host->parentWidget();
+        }
+        if (host && !host->isWindow())
+            host = below; // the scroll area's viewport
+        if (!host)
+            host = target->window();
+        for (QWidget* w = target; w && w != host; w = w->parentWidget()) {
+            w->installEventFilter(this);
+            _watched.append(w);
+        }
+        if (parentWidget() != host)
+            setParent(host);
+        place();
+    }
+
+    void drop() {
+        unwatch();
+        _target = nullptr;
+        hide();
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        QPen pen(primary);
+        pen.setWidthF(2);
+        painter.setPen(pen);
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 7, 7);
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        switch (event->type()) {
+        case QEvent::Move:
+        case QEvent::Resize:
+        case QEvent::Show:
+        case QEvent::Hide:
+        case QEvent::ZOrderChange:
+            place();
+            break;
+        case QEvent::ParentChange:
+            if (_target)
+                follow(_target);
+            break;
+        default:
+            break;
+        }
+        return QWidget::eventFilter(watched, event);
+    }
+
+private:
+    void unwatch() {
+        for (const QPointer<QWidget>& w : _watched)
+            if (w)
+                w->removeEventFilter(this);
+        _watched.clear();
+    }
+
+    void place() {
+        if (!_target || !parentWidget() || !_target->isVisible()) {
+            hide();
+            return;
+        }
+        const QPoint at = _target->mapTo(parentWidget(), QPoint(0, 0));
+        setGeometry(QRect(at, _target->size()).adjusted(-gap, -gap, gap, gap));
+        raise();
+        show();
+    }
+
+    QPointer<QWidget> _target;
+    QList<QPointer<QWidget>> _watched;
+};
+
+// Moves the ring to each control that takes the focus from the keyboard or the program.
+class FocusRingWatch : public QObject {
+public:
+    using QObject::QObject;
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::FocusIn && event->type() != QEvent::FocusOut)
+            return QObject::eventFilter(watched, event);
+        auto* w = qobject_cast<QWidget*>(watched);
+        if (!w || w->objectName() == QLatin1String("focusRing"))
+            return QObject::eventFilter(watched, event);
+        const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
+        if (event->type() == QEvent::FocusIn) {
+            if (reason == Qt::PopupFocusReason || reason == Qt::ActiveWindowFocusReason) {
+                // Back from a drop-down's list or another window: the ring stays as it was.
+                if (_ring && _ring->target() == w)
+                    return QObject::eventFilter(watched, event);
+            }
+            if (reason == Qt::MouseFocusReason || !ringed(w)) {
+                if (_ring)
+                    _ring->drop();
+            } else {
+                if (!_ring)
+                    _ring = new FocusRing;
+                _ring->follow(w);
+            }
+        } else if (_ring && _ring->target() == w && reason != Qt::PopupFocusReason &&
+                   reason != Qt::ActiveWindowFocusReason) {
+            _ring->drop();
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    // Controls a user works with; a page's scroll area and windows have no ring.
+    static bool ringed(const QWidget* w) {
+        return !w->isWindow() && (w->focusPolicy() & Qt::TabFocus) &&
+               QLatin1String(w->metaObject()->className()) != QLatin1String("QScrollArea");
+    }
+
+    QPointer<FocusRing> _ring;
+};
+
 } // namespace
+
+void installFocusRing(QApplication& app) {
+    static QPointer<FocusRingWatch> watch;
+    if (watch)
+        return;
+    watch = new FocusRingWatch(&app);
+    app.installEventFilter(watch);
+}
 
 void apply(QApplication& app) {
     // Only the light theme exists, whatever the system prefers.
@@ -260,6 +418,7 @@ void apply(QApplication& app) {
     app.setStyleSheet(styleSheet());
     // Combo boxes and spin boxes anywhere take the wheel only while focused.
     app.installEventFilter(new WheelGuard(&app));
+    installFocusRing(app);
 }
 
 } // namespace Theme

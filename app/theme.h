@@ -29,6 +29,10 @@ inline const BadgeColors orange{QColor(0xFF, 0xED, 0xD5), QColor(0x9A, 0x34, 0x1
 inline const BadgeColors blue{QColor(0xDB, 0xEA, 0xFE), QColor(0x1E, 0x40, 0xAF)};
 inline const BadgeColors grey{QColor(0xF3, 0xF4, 0xF6), QColor(0x37, 0x41, 0x51)};
 
-// Applies the palette, font and style sheet to the whole application (always the light theme).
+// Applies the palette, font and style sheet to the whole application (always the light theme),
+// and the focus ring.
 void apply(QApplication& app);
+// The ring around the control with the keyboard focus (the widget "focusRing"), whatever
+// style sheet the control has; a click on a control hides it.
+void installFocusRing(QApplication& app);
 } // namespace Theme

@@ -47,8 +47,8 @@ void TextController::setText(const QString& text) {
     Q_EMIT textChanged(_text);
 }
 
-KitFailure::KitFailure(QString message)
-    : message(std::move(message)), _utf8(this->message.toUtf8()) {}
+KitFailure::KitFailure(QString message, QString field)
+    : message(std::move(message)), field(std::move(field)), _utf8(this->message.toUtf8()) {}
 
 namespace {
 QString withoutFirstException(QString text) {
@@ -237,6 +237,34 @@ private:
     std::function<void()> _fn;
 };
 
+// Takes Enter and Return from the watched input and runs fn instead.
+class EnterFilter : public QObject {
+public:
+    EnterFilter(QObject* parent, std::function<void()> fn) : QObject(parent), _fn(std::move(fn)) {}
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::KeyPress) {
+            const int key = static_cast<QKeyEvent*>(event)->key();
+            if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+                if (_fn)
+                    _fn();
+                return true;
+            }
+        }
+        // Nor does a shortcut of the window on Enter take it.
+        if (event->type() == QEvent::ShortcutOverride) {
+            const int key = static_cast<QKeyEvent*>(event)->key();
+            if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+                event->accept();
+                return true;
+            }
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    std::function<void()> _fn;
+};
+
 QWidget* dialogParent(QWidget* where) {
     return where ? where->window() : nullptr;
 }
@@ -296,6 +324,11 @@ void bindLineEdit(QLineEdit* edit, TextController& controller) {
     });
 }
 
+void submitOnEnter(QWidget* input, std::function<void()> fn) {
+    if (input)
+        input->installEventFilter(new EnterFilter(input, std::move(fn)));
+}
+
 // ---- Kit dialogs ----
 
 void KitDialog::keyPressEvent(QKeyEvent* event) {
@@ -323,9 +356,10 @@ bool KitDialog::eventFilter(QObject* watched, QEvent* event) {
 }
 
 bool confirmDiscard(QWidget* dialog) {
-    return MessageBox::confirm(dialog, QStringLiteral("Discard changes?"),
-                               QStringLiteral("What you typed in this form will be lost."),
-                               QStringLiteral("Discard"), QStringLiteral("Keep editing"));
+    return MessageBox::confirmDestructive(
+        dialog, QStringLiteral("Discard changes?"),
+        QStringLiteral("What you typed in this form will be lost."), QStringLiteral("Discard"),
+        QStringLiteral("Keep editing"));
 }
 
 // ---- Wheel guard ----
@@ -390,6 +424,7 @@ QCoro::Task<std::optional<QDate>> Pickers::date(QWidget* where, QDate initial, Q
     QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
     QObject::connect(ok, &QPushButton::clicked, dialog, &QDialog::accept);
     QObject::connect(calendar, &QCalendarWidget::activated, dialog, &QDialog::accept);
+    ok->setDefault(true);
     const int result = co_await waitForDialog(dialog);
     if (!dialog)
         co_return std::nullopt;
@@ -445,6 +480,9 @@ QCoro::Task<std::optional<QTime>> Pickers::time(QWidget* where, QTime initial) {
     layout->addLayout(buttons);
     QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
     QObject::connect(ok, &QPushButton::clicked, dialog, &QDialog::accept);
+    // Enter in the time field confirms the time shown.
+    ok->setDefault(true);
+    edit->setFocus(Qt::OtherFocusReason);
     const int result = co_await waitForDialog(dialog);
     if (!dialog)
         co_return std::nullopt;

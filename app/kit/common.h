@@ -47,11 +47,17 @@ private:
     QString _text;
 };
 
+// The shortest password the service accepts for an account; every screen asks for this.
+inline constexpr int kMinPasswordLength = 8;
+
 // A failure a screen or the kit raises itself with a sentence for the user (a failed check).
+// field names the input it is about (its object name): the kit's dialogs show the sentence
+// under that input and move the focus there.
 class KitFailure : public std::exception {
 public:
-    explicit KitFailure(QString message);
+    explicit KitFailure(QString message, QString field = {});
     QString message;
+    QString field;
     const char* what() const noexcept override { return _utf8.constData(); }
 
 private:
@@ -181,6 +187,10 @@ void onClick(QWidget* widget, std::function<void()> fn);
 // Binds a line edit to a controller both ways (typing updates it, setText updates the edit).
 void bindLineEdit(QLineEdit* edit, TextController& controller);
 
+// Enter in the input runs fn and goes no further: a search field searches rather than
+// pressing the dialog's default button.
+void submitOnEnter(QWidget* input, std::function<void()> fn);
+
 // Combo boxes and spin boxes take the mouse wheel only while focused: a wheel turned over
 // one while scrolling a form scrolls the form instead of changing the choice.
 class WheelGuard : public QObject {
@@ -207,7 +217,8 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 };
 
-// The question a changed form asks before Escape drops it; true to drop it.
+// The question a changed form asks before Escape drops it; true to drop it. "Keep editing"
+// is the default answer.
 bool confirmDiscard(QWidget* dialog);
 
 // Month-first local texts: "3/7/2025" (empty when the value is no date-time) and

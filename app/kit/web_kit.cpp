@@ -25,6 +25,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSet>
+#include <QStyle>
 #include <QTextCursor>
 #include <QTextEdit>
 #include <QTimer>
@@ -361,7 +362,11 @@ struct KitDialogState {
     bool accepted = false;
     bool changed = false;
     bool focusedOnce = false;
+    bool destructive = false;
     int width = 440;
+    // The refusal shown under one field (its object name), kept across rebuilds.
+    QString errorField;
+    QString errorText;
     // Each build's rebuild function works only while its build is the one shown.
     quint64 generation = 0;
     // The input the user was last in, found again after a rebuild by its key.
@@ -374,6 +379,88 @@ struct KitDialogState {
 };
 
 void rebuildDialog(const std::shared_ptr<KitDialogState>& state);
+
+bool layoutHolds(QLayout* layout, QWidget* target) {
+    for (int i = 0; i < layout->count(); ++i) {
+        QLayoutItem* item = layout->itemAt(i);
+        if (item->widget() == target || (item->layout() && layoutHolds(item->layout(), target)))
+            return true;
+    }
+    return false;
+}
+
+// The deepest column layout under layout that holds target, and target's row in it.
+bool columnHolding(QLayout* layout, QWidget* target, QBoxLayout*& column, int& index) {
+    for (int i = 0; i < layout->count(); ++i) {
+        QLayoutItem* item = layout->itemAt(i);
+        const bool holds =
+            item->widget() == target || (item->layout() && layoutHolds(item->layout(), target));
+        if (!holds)
+            continue;
+        if (item->layout() && columnHolding(item->layout(), target, column, index))
+            return true;
+        auto* box = qobject_cast<QBoxLayout*>(layout);
+        if (box && (box->direction() == QBoxLayout::TopToBottom ||
+                    box->direction() == QBoxLayout::BottomToTop)) {
+            column = box;
+            index = i;
+            return true;
+        }
+        return false;
+    }
+    return false;
+}
+
+// Shows the kept refusal under its field, marked as in error.
+QWidget* placeFieldError(const std::shared_ptr<KitDialogState>& state, QWidget* content) {
+    if (!content || state->errorField.isEmpty())
+        return nullptr;
+    QWidget* field = content->findChild<QWidget*>(state->errorField);
+    if (!field)
+        return nullptr;
+    auto* note = plain(state->errorText, QStringLiteral("color:#DC2626;font-size:13px;"));
+    note->setObjectName(QStringLiteral("dialogFieldError"));
+    note->setContentsMargins(0, 4, 0, 0);
+    field->setProperty("error", true);
+    field->style()->unpolish(field);
+    field->style()->polish(field);
+    for (QWidget* w = field; w && w != content->parentWidget(); w = w->parentWidget()) {
+        QWidget* host = w->parentWidget();
+        if (!host || !host->layout())
+            continue;
+        QBoxLayout* column = nullptr;
+        int index = -1;
+        if (columnHolding(host->layout(), w, column, index)) {
+            column->insertWidget(index + 1, note);
+            note->show();
+            return field;
+        }
+    }
+    // No column around it: the note goes to the end of the form.
+    if (content->layout())
+        content->layout()->addWidget(note);
+    note->show();
+    return field;
+}
+
+void clearFieldError(const std::shared_ptr<KitDialogState>& state) {
+    QWidget* content = state->scroll ? state->scroll->widget() : nullptr;
+    if (content) {
+        if (QWidget* note = content->findChild<QWidget*>(QStringLiteral("dialogFieldError"))) {
+            note->hide();
+            note->deleteLater();
+        }
+        if (QWidget* field = state->errorField.isEmpty()
+                                 ? nullptr
+                                 : content->findChild<QWidget*>(state->errorField)) {
+            field->setProperty("error", false);
+            field->style()->unpolish(field);
+            field->style()->polish(field);
+        }
+    }
+    state->errorField.clear();
+    state->errorText.clear();
+}
 
 // Tab goes through the fields first, then Cancel and OK.
 void orderDialogTabs(const std::shared_ptr<KitDialogState>& state, QWidget* content) {
@@ -486,6 +573,7 @@ void rebuildDialog(const std::shared_ptr<KitDialogState>& state) {
         old->deleteLater();
     }
     watchDialogFields(state, fresh);
+    placeFieldError(state, fresh);
     state->updateOk();
     if (bar)
         bar->setValue(scrolled);
@@ -505,6 +593,11 @@ void rebuildDialog(const std::shared_ptr<KitDialogState>& state) {
         state->focusedOnce = true;
         if (QWidget* first = firstDialogField(fresh))
             first->setFocus(Qt::TabFocusReason);
+        else if (state->destructive && state->cancel) {
+            // Nothing to type: Enter and the first key press keep things as they are.
+            state->cancel->setDefault(true);
+            state->cancel->setFocus(Qt::TabFocusReason);
+        }
     }
 }
 
@@ -519,6 +612,7 @@ QCoro::Task<> runDialogOk(std::shared_ptr<KitDialogState> state) {
     state->updateOk();
     if (state->error)
         state->error->setVisible(false);
+    clearFieldError(state);
     std::exception_ptr failure;
     try {
         if (state->onOk)
@@ -530,13 +624,32 @@ QCoro::Task<> runDialogOk(std::shared_ptr<KitDialogState> state) {
     if (!state->dialog)
         co_return;
     if (failure) {
+        QString fieldName;
+        try {
+            std::rethrow_exception(failure);
+        } catch (const KitFailure& e) {
+            fieldName = e.field;
+        } catch (...) {
+        }
+        QWidget* content = state->scroll ? state->scroll->widget() : nullptr;
+        if (!fieldName.isEmpty()) {
+            state->errorField = fieldName;
+            state->errorText = failureMessage(failure);
+            if (QWidget* field = placeFieldError(state, content)) {
+                state->updateOk();
+                field->setFocus(Qt::OtherFocusReason);
+                state->scroll->ensureWidgetVisible(field);
+                co_return;
+            }
+            state->errorField.clear();
+            state->errorText.clear();
+        }
         if (state->error) {
             state->error->setText(QStringLiteral("Error: ") + failureMessage(failure));
             state->error->setVisible(true);
         }
         state->updateOk();
         // Back to the input the user was in, where the refusal most likely points.
-        QWidget* content = state->scroll ? state->scroll->widget() : nullptr;
         QWidget* field =
             state->lastField.isEmpty() ? nullptr : dialogField(content, state->lastField);
         if (!field)
@@ -574,9 +687,11 @@ QCoro::Task<bool> WebKit::dialog(QString title, DialogBuilder content, QString o
     state->enabled = options.enabled;
     state->onOk = std::move(onOk);
     state->width = options.width;
+    state->destructive = options.destructive;
     QVBoxLayout* layout = nullptr;
-    QPointer<QDialog> dialog =
-        kitDialogFrame(kitWidget(), QStringLiteral("kitDialog"), title, options.titleColor, layout);
+    QPointer<QDialog> dialog = kitDialogFrame(
+        kitWidget(), options.name.isEmpty() ? QStringLiteral("kitDialog") : options.name, title,
+        options.titleColor, layout);
     state->dialog = dialog;
 
     auto* scroll = new QScrollArea;
@@ -598,8 +713,9 @@ QCoro::Task<bool> WebKit::dialog(QString title, DialogBuilder content, QString o
     buttons->addStretch();
     auto* cancel = outlined(QStringLiteral("Cancel"), QStringLiteral("dialogCancel"));
     auto* ok = filled(okLabel, QStringLiteral("dialogOk"), options.destructive);
-    // Enter in a one-line field presses OK; a multi-line field keeps Enter for new lines.
-    ok->setDefault(true);
+    // Enter in a one-line field presses OK; a multi-line field keeps Enter for new lines. A
+    // destructive OK waits for a click.
+    ok->setDefault(!options.destructive);
     state->ok = ok;
     state->cancel = cancel;
     buttons->addWidget(cancel);
@@ -648,6 +764,8 @@ QWidget* WebKit::tf(TextController& controller, TfOptions options) {
         if (options.onChanged)
             QObject::connect(edit, &QLineEdit::textEdited, edit,
                              [fn = options.onChanged](const QString& t) { fn(t); });
+        if (options.onSubmit)
+            submitOnEnter(edit, options.onSubmit);
         field = edit;
     } else {
         auto* area = new QPlainTextEdit;

@@ -76,10 +76,13 @@ using Options = QList<QPair<QString, QString>>;
 using CellRow = QList<QWidget*>;
 
 struct DialogOptions {
+    // A destructive OK is filled red and never the default button: Enter does not press it,
+    // and a dialog without fields starts on Cancel.
     bool destructive = false;
     std::function<bool()> enabled{}; // none: always enabled
     std::optional<QColor> titleColor{};
     int width = 440;
+    QString name{}; // the dialog's object name; "kitDialog" when empty
 };
 // Builds a dialog's content; given the function that rebuilds the dialog.
 using DialogBuilder = std::function<QWidget*(std::function<void()> rebuild)>;
@@ -90,6 +93,9 @@ struct TfOptions {
     bool number = false;
     std::function<void(QString)> onChanged{};
     std::optional<int> width{};
+    // Enter in a one-line field runs this instead of pressing the dialog's default button
+    // (a search field searches).
+    std::function<void()> onSubmit{};
 };
 
 struct BtnOptions {
@@ -137,8 +143,10 @@ public:
     // the screen is not mounted.
     void toast(const QString& text);
     // The kit's modal form dialog. The OK action runs while the dialog stays open: when it
-    // finishes the dialog closes and the result is true; when it fails the dialog stays open
-    // with "Error: <message>", so nothing typed is lost. false when cancelled or dismissed.
+    // finishes the dialog closes and the result is true; when it fails the dialog stays open,
+    // so nothing typed is lost: a KitFailure naming a field shows its sentence under that
+    // field and focuses it, any other failure shows "Error: <message>" above the buttons.
+    // false when cancelled or dismissed.
     QCoro::Task<bool> dialog(QString title, DialogBuilder content, QString okLabel, Action onOk,
                              DialogOptions options = {});
 

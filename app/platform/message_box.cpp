@@ -5,6 +5,16 @@
 
 bool MessageBox::confirm(QWidget* parent, const QString& title, const QString& text,
                          const QString& okLabel, const QString& cancelLabel) {
+    return ask(parent, title, text, okLabel, cancelLabel, false);
+}
+
+bool MessageBox::confirmDestructive(QWidget* parent, const QString& title, const QString& text,
+                                    const QString& okLabel, const QString& cancelLabel) {
+    return ask(parent, title, text, okLabel, cancelLabel, true);
+}
+
+bool MessageBox::ask(QWidget* parent, const QString& title, const QString& text,
+                     const QString& okLabel, const QString& cancelLabel, bool safeDefault) {
     lastText = text;
     if (!_answers.empty()) {
         const bool answer = _answers.front();
@@ -14,7 +24,12 @@ bool MessageBox::confirm(QWidget* parent, const QString& title, const QString& t
     QMessageBox box(QMessageBox::Question, title, text, QMessageBox::NoButton, parent);
     box.setTextFormat(Qt::PlainText);
     auto* ok = box.addButton(okLabel, QMessageBox::AcceptRole);
-    box.addButton(cancelLabel, QMessageBox::RejectRole);
+    auto* cancel = box.addButton(cancelLabel, QMessageBox::RejectRole);
+    if (safeDefault) {
+        box.setDefaultButton(cancel);
+        box.setEscapeButton(cancel);
+        cancel->setFocus();
+    }
     box.exec();
     return box.clickedButton() == ok;
 }

@@ -393,7 +393,8 @@ void LoginScreen::_render() {
     case Mode::change:
         title = QStringLiteral("Choose a new password");
         subtitle = QStringLiteral("Your password was set by an administrator. Choose your own (at "
-                                  "least 8 characters). It becomes your website password too.");
+                                  "least %1 characters). It becomes your website password too.")
+                       .arg(kMinPasswordLength);
         children << _newPassword << _repeat << _notice()
                  << primary(QStringLiteral("changePasswordButton"),
                             QStringLiteral("Change password and continue"), [this] { _change(); })

@@ -200,8 +200,10 @@ QCoro::Task<> ProfileScreen::_changePw() {
         _rebuild();
         co_return;
     }
-    if (_newPw.text().size() < 6) {
-        _passwordError = QStringLiteral("New password must be at least 6 characters");
+    // The service's own minimum, as every password form asks.
+    if (_newPw.text().size() < kMinPasswordLength) {
+        _passwordError =
+            QStringLiteral("New password must be at least %1 characters").arg(kMinPasswordLength);
         _rebuild();
         co_return;
     }

@@ -258,17 +258,55 @@ QCoro::Task<> AppointmentsScreen::_book() {
     notesEdit->setFixedHeight(70);
     column->addWidget(notesEdit);
     outer->addWidget(contentHost, 1);
+    // A refusal of the service (a taken time) shows here; the form keeps what was typed.
+    auto* refused = pui::text(QString(), QStringLiteral("color:#DC2626;font-size:13px;"),
+                              QStringLiteral("bookError"));
+    refused->setVisible(false);
+    outer->addWidget(refused);
     auto* buttons = new QHBoxLayout;
     buttons->addStretch();
     auto* cancel = new QPushButton(QStringLiteral("Cancel"));
     cancel->setObjectName(QStringLiteral("bookCancel"));
     auto* ok = new QPushButton(QStringLiteral("Book Appointment"));
     ok->setObjectName(QStringLiteral("bookConfirm"));
+    // Enter in the search searches; no button is pressed by Enter alone.
+    cancel->setAutoDefault(false);
+    ok->setAutoDefault(false);
     buttons->addWidget(cancel);
     buttons->addWidget(ok);
     outer->addLayout(buttons);
     connect(cancel, &QPushButton::clicked, dlg, &QDialog::reject);
-    connect(ok, &QPushButton::clicked, dlg, &QDialog::accept);
+    auto sending = std::make_shared<bool>(false);
+    connect(ok, &QPushButton::clicked, dlg, [self, dlg, form, refused, ok, sending] {
+        [](QPointer<AppointmentsScreen> s, QPointer<QDialog> d, std::shared_ptr<Form> f,
+           QPointer<QLabel> why, QPointer<QPushButton> button,
+           std::shared_ptr<bool> busy) -> QCoro::Task<> {
+            if (!s || !d || *busy || !f->patient || !f->when)
+                co_return;
+            const Json body =
+                s->_bookingBody(*f->patient, *f->when, f->type, f->providerId, f->notes);
+            *busy = true;
+            button->setEnabled(false);
+            why->setVisible(false);
+            std::exception_ptr failure;
+            try {
+                auto posted = s->api.postJson(QStringLiteral("/api/appointments"), body);
+                co_await std::move(posted);
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            *busy = false;
+            if (!d)
+                co_return;
+            if (failure) {
+                why->setText(failureMessage(failure));
+                why->setVisible(true);
+                button->setEnabled(true);
+                co_return;
+            }
+            d->accept();
+        }(self, dlg, form, refused, ok, sending);
+    });
     const JsonList provs = providers;
     auto redraw = std::make_shared<std::function<void()>>();
     connect(notesEdit, &QPlainTextEdit::textChanged, dlg,
@@ -298,6 +336,7 @@ QCoro::Task<> AppointmentsScreen::_book() {
             const Json& p = *form->patient;
             auto* change = new QPushButton(QStringLiteral("Change"));
             change->setObjectName(QStringLiteral("bookChange"));
+            change->setAutoDefault(false);
             connect(change, &QPushButton::clicked, change, [form, searchEdit, redraw] {
                 form->patient.reset();
                 searchEdit->clear();
@@ -317,6 +356,7 @@ QCoro::Task<> AppointmentsScreen::_book() {
                              webTime(Json(form->when->toString(Qt::ISODate).toStdString()))
                        : QStringLiteral("Choose date and time"));
         when->setObjectName(QStringLiteral("bookWhen"));
+        when->setAutoDefault(false);
         connect(when, &QPushButton::clicked, when, [dlg, form, redraw] {
             [](QPointer<QDialog> d, std::shared_ptr<Form> f,
                std::shared_ptr<std::function<void()>> r) -> QCoro::Task<> {
@@ -365,55 +405,38 @@ QCoro::Task<> AppointmentsScreen::_book() {
         prov->setObjectName(QStringLiteral("bookProvider"));
         prov->setPlaceholderText(QStringLiteral("Select provider"));
         content->addWidget(prov);
-        ok->setEnabled(form->patient.has_value() && form->when.has_value());
+        ok->setEnabled(form->patient.has_value() && form->when.has_value() && !*sending);
     };
-    connect(
-        searchEdit, &QLineEdit::textChanged, dlg, [this, self, form, redraw](const QString& text) {
-            form->search = text;
-            const quint64 seq = ++form->seq;
-            if (text.size() < 2) {
-                form->results.clear();
-                (*redraw)();
-                return;
+    auto search = [this, self, form, redraw](const QString& text) {
+        form->search = text;
+        const quint64 seq = ++form->seq;
+        if (text.size() < 2) {
+            form->results.clear();
+            (*redraw)();
+            return;
+        }
+        [](QPointer<AppointmentsScreen> s, std::shared_ptr<Form> f,
+           std::shared_ptr<std::function<void()>> r, QString t, quint64 n) -> QCoro::Task<> {
+            try {
+                auto pending6 = s->api.getList(QStringLiteral("/api/patients?q=") + queryValue(t));
+                Json reply = co_await std::move(pending6);
+                if (!s || n != f->seq)
+                    co_return;
+                f->results = rows(reply);
+                (*r)();
+            } catch (...) {
             }
-            [](QPointer<AppointmentsScreen> s, std::shared_ptr<Form> f,
-               std::shared_ptr<std::function<void()>> r, QString t, quint64 n) -> QCoro::Task<> {
-                try {
-                    auto pending6 =
-                        s->api.getList(QStringLiteral("/api/patients?q=") + queryValue(t));
-                    Json reply = co_await std::move(pending6);
-                    if (!s || n != f->seq)
-                        co_return;
-                    f->results = rows(reply);
-                    (*r)();
-                } catch (...) {
-                }
-            }(self, form, redraw, text, seq);
-        });
+        }(self, form, redraw, text, seq);
+    };
+    connect(searchEdit, &QLineEdit::textChanged, dlg, search);
+    submitOnEnter(searchEdit, [searchEdit, search] { search(searchEdit->text()); });
     (*redraw)();
     dlg->open();
     auto pending2b = waitForDialog(dlg);
     const int answer = co_await std::move(pending2b);
     if (dlg)
         dlg->deleteLater();
-    if (!self || answer != QDialog::Accepted || !form->patient || !form->when)
-        co_return;
-    const Json body =
-        _bookingBody(*form->patient, *form->when, form->type, form->providerId, form->notes);
-    auto pending3b = attempt(
-        this,
-        [this, body]() -> QCoro::Task<> {
-            auto pending7 = api.postJson(QStringLiteral("/api/appointments"), body);
-            co_await std::move(pending7);
-        },
-        [self](QString text) {
-            if (!self)
-                return;
-            self->message = text;
-            self->rebuild();
-        });
-    const bool ok2 = co_await std::move(pending3b);
-    if (!ok2 || !self)
+    if (!self || answer != QDialog::Accepted)
         co_return;
     message = QStringLiteral("Appointment booked successfully");
     rebuild();
@@ -423,9 +446,10 @@ QCoro::Task<> AppointmentsScreen::_book() {
 
 QCoro::Task<> AppointmentsScreen::_cancel(QString id) {
     QPointer<AppointmentsScreen> self(this);
-    if (!MessageBox::confirm(this, QStringLiteral("Cancel appointment"),
-                             QStringLiteral("Cancel this appointment? Its time becomes free."),
-                             QStringLiteral("Cancel appointment"), QStringLiteral("Keep")))
+    if (!MessageBox::confirmDestructive(
+            this, QStringLiteral("Cancel appointment"),
+            QStringLiteral("Cancel this appointment? Its time becomes free."),
+            QStringLiteral("Cancel appointment"), QStringLiteral("Keep")))
         co_return;
     Json body = Json::object();
     body["status"] = "CANCELLED";

@@ -447,16 +447,36 @@ void StaffScreen::rebuild() {
 
 // ---- Account actions ----
 
+namespace {
+// The kit's dialogs over the staff page.
+class PageKit : public WebKit {
+public:
+    PageKit(QWidget* page, DesktopApi& api) : _page(page), _api(api) {}
+    QWidget* kitWidget() override { return _page; }
+    DesktopApi& kitApi() override { return _api; }
+
+private:
+    QWidget* _page;
+    DesktopApi& _api;
+};
+
+QString passwordTooShort() {
+    return QStringLiteral("The password must have at least %1 characters.").arg(kMinPasswordLength);
+}
+} // namespace
+
 QCoro::Task<> StaffScreen::_add() {
     QPointer<StaffScreen> self(this);
-    auto* content = new QWidget;
-    auto* v = new QVBoxLayout(content);
-    auto* name = lineEdit(QStringLiteral("addFullName"));
-    auto* email = lineEdit(QStringLiteral("addEmail"));
+    // What was typed lives here, so a refusal keeps all of it.
+    struct Form {
+        TextController name, email, password;
+        QString role = QStringLiteral("RECEPTION");
+        QString site;
+    };
+    auto form = std::make_shared<Form>();
     QList<QPair<QString, QString>> roleOptions;
     for (const QString& r : newAccountRoles())
         roleOptions.append({r, QString(r).replace(QLatin1Char('_'), QLatin1Char(' ')).toLower()});
-    auto* role = combo(QStringLiteral("addRole"), roleOptions, QStringLiteral("RECEPTION"));
     // The site starts on the filtered one, else on the first listed account's.
     QString site = siteFilter != QLatin1String("all") ? siteFilter : QString();
     for (const Json& u : staff)
@@ -470,51 +490,67 @@ QCoro::Task<> StaffScreen::_add() {
         site = siteOptions.isEmpty() ? site : siteOptions.first().first;
     if (site.isEmpty() && !siteOptions.isEmpty())
         site = siteOptions.first().first;
-    auto* siteBox = combo(QStringLiteral("addSite"), siteOptions, site);
-    auto password = std::make_shared<Secret>(QStringLiteral("Starting password (at least 12 "
-                                                            "characters)"),
-                                             QStringLiteral("addPassword"));
-    v->addWidget(labelled(QStringLiteral("Full name"), name));
-    v->addWidget(labelled(QStringLiteral("E-mail (used to sign in)"), email));
-    v->addWidget(labelled(QStringLiteral("Role"), role));
-    v->addWidget(labelled(QStringLiteral("Site"), siteBox));
-    v->addWidget(password->field);
-    const QList<sui::DialogButton> buttons = {
-        {QStringLiteral("Cancel"), QStringLiteral("dialogCancel")},
-        {QStringLiteral("Add"), QStringLiteral("dialogOk"), sui::DialogButton::Filled, kBlue}};
-    QPointer<QLineEdit> nameEdit(name), emailEdit(email);
-    QPointer<QComboBox> roleBox(role), siteCombo(siteBox);
-    auto pending = sui::ask(this, QStringLiteral("addUserDialog"),
-                            QStringLiteral("Add a staff member"), content, buttons, 420);
-    const int pressed = co_await std::move(pending);
-    if (pressed != 1 || !self || !nameEdit || !roleBox || !siteCombo)
-        co_return;
-    const QString fullName = nameEdit->text().trimmed();
-    const QString mail = emailEdit->text().trimmed();
-    const QString chosenRole = roleBox->currentData().toString();
-    const QString chosenSite = siteCombo->currentData().toString();
-    const QString secret = password->text.text();
-    if (fullName.isEmpty() || !emailEdit->text().contains(QLatin1Char('@')) || secret.size() < 12) {
-        _say(QStringLiteral("Enter a name, a valid e-mail and a password of at least 12 "
-                            "characters."));
-        co_return;
-    }
-    if (chosenSite.isEmpty()) {
-        _say(QStringLiteral("This installation has no site to assign the new account to. Reload "
-                            "the list and try again."));
-        co_return;
-    }
-    Action create = [this, mail, fullName, secret, chosenRole, chosenSite]() -> QCoro::Task<> {
-        auto request = api.createStaff(mail, fullName, secret, chosenRole, chosenSite);
+    form->site = site;
+    DialogBuilder build = [form, roleOptions, siteOptions](std::function<void()>) -> QWidget* {
+        auto* content = new QWidget;
+        auto* v = new QVBoxLayout(content);
+        v->setContentsMargins(0, 0, 0, 0);
+        auto* name = lineEdit(QStringLiteral("addFullName"));
+        bindLineEdit(name, form->name);
+        auto* email = lineEdit(QStringLiteral("addEmail"));
+        bindLineEdit(email, form->email);
+        auto* role = combo(QStringLiteral("addRole"), roleOptions, form->role);
+        QObject::connect(role, &QComboBox::activated, role,
+                         [form, role] { form->role = role->currentData().toString(); });
+        auto* siteBox = combo(QStringLiteral("addSite"), siteOptions, form->site);
+        QObject::connect(siteBox, &QComboBox::activated, siteBox,
+                         [form, siteBox] { form->site = siteBox->currentData().toString(); });
+        auto* password = new PasswordField(
+            form->password,
+            FieldDecoration{QStringLiteral("Starting password (at least %1 characters)")
+                                .arg(kMinPasswordLength)});
+        password->input()->setObjectName(QStringLiteral("addPassword"));
+        v->addWidget(labelled(QStringLiteral("Full name"), name));
+        v->addWidget(labelled(QStringLiteral("E-mail (used to sign in)"), email));
+        v->addWidget(labelled(QStringLiteral("Role"), role));
+        v->addWidget(labelled(QStringLiteral("Site"), siteBox));
+        v->addWidget(password);
+        return content;
+    };
+    Action create = [this, self, form]() -> QCoro::Task<> {
+        const QString fullName = form->name.text().trimmed();
+        const QString mail = form->email.text().trimmed();
+        const QString secret = form->password.text();
+        if (fullName.isEmpty())
+            throw KitFailure(QStringLiteral("Enter the person's full name."),
+                             QStringLiteral("addFullName"));
+        if (!mail.contains(QLatin1Char('@')))
+            throw KitFailure(QStringLiteral("Enter a valid e-mail address."),
+                             QStringLiteral("addEmail"));
+        if (form->site.isEmpty())
+            throw KitFailure(QStringLiteral("This installation has no site to assign the new "
+                                            "account to. Reload the list and try again."),
+                             QStringLiteral("addSite"));
+        if (secret.size() < kMinPasswordLength)
+            throw KitFailure(passwordTooShort(), QStringLiteral("addPassword"));
+        if (!self)
+            throw KitFailure(QStringLiteral("The page was closed."));
+        auto request = api.createStaff(mail, fullName, secret, form->role, form->site);
         co_await std::move(request);
     };
-    auto sent = _try(std::move(create));
-    if (!co_await std::move(sent) || !self)
+    auto kit = std::make_shared<PageKit>(this, api);
+    DialogOptions options{.width = 420, .name = QStringLiteral("addUserDialog")};
+    auto asked = kit->dialog(QStringLiteral("Add a staff member"), std::move(build),
+                             QStringLiteral("Add"), std::move(create), std::move(options));
+    const bool created = co_await std::move(asked);
+    if (!created || !self)
         co_return;
-    _say(QStringLiteral("Account created. The person must change the password at first "
-                        "sign-in."));
+    // The list comes first: its reload clears the page's message.
     auto reload = _load();
     co_await std::move(reload);
+    if (self)
+        _say(QStringLiteral("Account created. The person must change the password at first "
+                            "sign-in."));
 }
 
 QCoro::Task<> StaffScreen::_toggle(Json user) {
@@ -735,8 +771,9 @@ QCoro::Task<> StaffScreen::_managedSites(Json user) {
 
 QCoro::Task<> StaffScreen::_reset(Json user) {
     QPointer<StaffScreen> self(this);
-    auto secret = std::make_shared<Secret>(QStringLiteral("New password (12+ characters)"),
-                                           QStringLiteral("resetPassword"));
+    auto secret = std::make_shared<Secret>(
+        QStringLiteral("New password (%1+ characters)").arg(kMinPasswordLength),
+        QStringLiteral("resetPassword"));
     const QList<sui::DialogButton> buttons = {
         {QStringLiteral("Cancel"), QStringLiteral("dialogCancel")},
         {QStringLiteral("Save"), QStringLiteral("dialogOk"), sui::DialogButton::Filled, kBlue}};
@@ -747,8 +784,8 @@ QCoro::Task<> StaffScreen::_reset(Json user) {
     if (pressed != 1 || !self)
         co_return;
     const QString password = secret->text.text();
-    if (password.size() < 12) {
-        _say(QStringLiteral("The password must have at least 12 characters."));
+    if (password.size() < kMinPasswordLength) {
+        _say(passwordTooShort());
         co_return;
     }
     const QString id = idOf(user);
@@ -855,8 +892,9 @@ QCoro::Task<> StaffScreen::_mine() {
     QPointer<StaffScreen> self(this);
     auto current = std::make_shared<Secret>(QStringLiteral("Current password"),
                                             QStringLiteral("currentPassword"));
-    auto next = std::make_shared<Secret>(QStringLiteral("New password (12+ characters)"),
-                                         QStringLiteral("newPassword"));
+    auto next = std::make_shared<Secret>(
+        QStringLiteral("New password (%1+ characters)").arg(kMinPasswordLength),
+        QStringLiteral("newPassword"));
     auto* content = sui::column({current->field, next->field}, 8);
     const QList<sui::DialogButton> buttons = {
         {QStringLiteral("Cancel"), QStringLiteral("dialogCancel")},
@@ -867,8 +905,9 @@ QCoro::Task<> StaffScreen::_mine() {
     if (pressed != 1 || !self)
         co_return;
     const QString was = current->text.text(), now = next->text.text();
-    if (now.size() < 12) {
-        _say(QStringLiteral("The new password must have at least 12 characters."));
+    if (now.size() < kMinPasswordLength) {
+        _say(QStringLiteral("The new password must have at least %1 characters.")
+                 .arg(kMinPasswordLength));
         co_return;
     }
     Action change = [this, was, now]() -> QCoro::Task<> {

@@ -157,9 +157,14 @@ QCoro::Task<int> ask(QWidget* where, QString name, QString title, QWidget* conte
         const DialogButton& button = buttons[i];
         QDialog* d = dialog;
         auto close = [d, i] { d->done(i + 1); };
-        h->addWidget(button.kind == DialogButton::Filled
-                         ? filled(button.label, button.color, close, button.name)
-                         : outlined(button.label, button.color, close, button.name));
+        QPushButton* b = button.kind == DialogButton::Filled
+                             ? filled(button.label, button.color, close, button.name)
+                             : outlined(button.label, button.color, close, button.name);
+        if (button.isDefault) {
+            b->setDefault(true);
+            b->setFocus(Qt::OtherFocusReason);
+        }
+        h->addWidget(b);
     }
     v->addLayout(h);
     const int result = co_await waitForDialog(dialog);
@@ -172,7 +177,8 @@ QCoro::Task<bool> confirm(QWidget* where, QString title, QString message, QStrin
                           QString name) {
     auto* body = text(message, QStringLiteral("font-size:14px;"), QStringLiteral("confirmText"));
     const QList<DialogButton> buttons = {
-        {QStringLiteral("Cancel"), QStringLiteral("dialogCancel")},
+        {QStringLiteral("Cancel"), QStringLiteral("dialogCancel"), DialogButton::Outline,
+         QColor(0x0F, 0x17, 0x2A), true},
         {action, QStringLiteral("dialogOk"), DialogButton::Filled, QColor(0xDC, 0x26, 0x26)}};
     const int pressed = co_await ask(where, name, title, body, buttons, 380);
     co_return pressed == 1;

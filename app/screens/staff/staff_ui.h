@@ -58,13 +58,15 @@ struct DialogButton {
     QString name;
     enum Kind { Outline, Filled } kind = Outline;
     QColor color = QColor(0x0F, 0x17, 0x2A);
+    // The button Enter presses and the dialog starts on (the safe one of a question).
+    bool isDefault = false;
 };
 // A modal dialog with the title, the content and the buttons; each button closes it. Gives
 // the index of the pressed button, -1 when the dialog was closed another way. The dialog
 // is named name so that tests find it.
 QCoro::Task<int> ask(QWidget* where, QString name, QString title, QWidget* content,
                      QList<DialogButton> buttons, int width = 420);
-// "Cancel" and a red action: true only for the action.
+// "Cancel" and a red action: true only for the action. The dialog starts on Cancel.
 QCoro::Task<bool> confirm(QWidget* where, QString title, QString message, QString action,
                           QString name = QStringLiteral("confirmDialog"));
 

@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QtTest>
 
@@ -20,12 +21,16 @@ class TestAppointmentsScreen : public QObject {
     ServiceSession _s;
     Json _provider, _patient;
 
-    void book(AppointmentsScreen& screen, const QDateTime& at, bool withProvider) {
+    void book(AppointmentsScreen& screen, const QDateTime& at, bool withProvider,
+              const QString& notes = {}) {
         TRY_CLICK(&screen, QStringLiteral("bookAppointment"));
         QDialog* dlg = nullptr;
         QTRY_VERIFY_WITH_TIMEOUT((dlg = visibleDialog(QStringLiteral("bookDialog"))), 5000);
         typeInto(dlg, QStringLiteral("bookSearch"), QStringLiteral("W"));
         typeInto(dlg, QStringLiteral("bookSearch"), QStringLiteral("Wanjiru"));
+        // Enter in the search searches and books nothing.
+        QTest::keyClick(dlg->findChild<QLineEdit*>(QStringLiteral("bookSearch")), Qt::Key_Return);
+        QVERIFY(visibleDialog(QStringLiteral("bookDialog")));
         QListWidget* list = nullptr;
         QTRY_VERIFY_WITH_TIMEOUT(
             (list = dlg->findChild<QListWidget*>(QStringLiteral("bookResults"))), 5000);
@@ -42,6 +47,8 @@ class TestAppointmentsScreen : public QObject {
             QVERIFY(choose(dlg, QStringLiteral("bookProvider"),
                            QString::fromStdString(_provider["id"])));
         }
+        if (!notes.isEmpty())
+            typeInto(dlg, QStringLiteral("bookNotes"), notes);
         TRY_CLICK(dlg, QStringLiteral("bookConfirm"));
     }
 
@@ -98,13 +105,26 @@ private Q_SLOTS:
         QTRY_VERIFY(!screen.message.has_value() ||
                     screen.message == QStringLiteral("Appointment booked successfully"));
         QCOMPARE(jsonText(jv(screen.appointments[0], "providerName")), QStringLiteral("Dr. Ouma"));
-        // The same slot again is refused with the service's sentence.
-        book(screen, at.addSecs(300), true);
+        // The same slot again is refused with the service's sentence, in the dialog, which
+        // keeps the notes typed.
+        const QString notes = QStringLiteral("Bring the referral letter");
+        book(screen, at.addSecs(300), true, notes);
         if (QTest::currentTestFailed())
             return;
-        QTRY_COMPARE(
-            screen.message.value_or(QString()),
-            QStringLiteral("This time is already booked with Dr. Ouma. Choose another time."));
+        QDialog* refused = visibleDialog(QStringLiteral("bookDialog"));
+        QVERIFY(refused);
+        QLabel* why = nullptr;
+        QTRY_VERIFY((why = refused->findChild<QLabel*>(QStringLiteral("bookError"))) &&
+                    why->isVisible());
+        QCOMPARE(why->text(),
+                 QStringLiteral("This time is already booked with Dr. Ouma. Choose another time."));
+        QCOMPARE(refused->findChild<QPlainTextEdit*>(QStringLiteral("bookNotes"))->toPlainText(),
+                 notes);
+        QVERIFY(refused->findChild<QLabel*>(QStringLiteral("bookChosen")));
+        QVERIFY(refused->findChild<QPushButton*>(QStringLiteral("bookConfirm"))->isEnabled());
+        QVERIFY(screen.message != QStringLiteral("Appointment booked successfully"));
+        TRY_CLICK(refused, QStringLiteral("bookCancel"));
+        QTRY_VERIFY(!visibleDialog(QStringLiteral("bookDialog")));
         QCOMPARE(screen.appointments.size(), 1);
         // Cancelling asks first; "Keep" keeps it.
         MessageBox::setNextAnswer(false);

@@ -183,9 +183,10 @@ private Q_SLOTS:
         QTest::newRow("mismatch first") << "abc"
                                         << "abd"
                                         << "Passwords do not match";
-        QTest::newRow("too short") << "abcde"
-                                   << "abcde"
-                                   << "New password must be at least 6 characters";
+        // The service refuses fewer than 8, so the form asks for 8 as the staff page does.
+        QTest::newRow("too short") << "abcdefg"
+                                   << "abcdefg"
+                                   << "New password must be at least 8 characters";
     }
     void passwordChecks() {
         QFETCH(QString, fresh);

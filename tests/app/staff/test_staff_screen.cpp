@@ -84,22 +84,47 @@ private Q_SLOTS:
         screen.show();
         QTRY_VERIFY(!screen.sites.isEmpty() && !screen.staff.isEmpty());
         const int before = staffCount();
+        // Each check refuses inside the dialog, under its field, and keeps everything typed.
         struct Case {
-            QString name, email, password;
+            QString name, email, password, field, sentence;
         };
-        for (const Case& c : QList<Case>{{"Ann New", "ann.new@clinic.test", "short-pass1"},
-                                         {"Ann New", "no-at-sign", "Long-enough-pass-1"},
-                                         {"   ", "ann.new@clinic.test", "Long-enough-pass-1"}}) {
-            screen._add();
-            QDialog* d = dialogNamed(QStringLiteral("addUserDialog"));
-            QVERIFY(d);
-            typeInto(d, QStringLiteral("addFullName"), c.name);
-            typeInto(d, QStringLiteral("addEmail"), c.email);
-            typeInto(d, QStringLiteral("addPassword"), c.password);
-            QVERIFY(clickNamed(d, QStringLiteral("dialogOk")));
-            QTRY_COMPARE(message(screen), QStringLiteral("Enter a name, a valid e-mail and a "
-                                                         "password of at least 12 characters."));
+        screen._add();
+        QDialog* open = dialogNamed(QStringLiteral("addUserDialog"));
+        QVERIFY(open);
+        QVERIFY(choose(open, QStringLiteral("addRole"), QStringLiteral("CASHIER")));
+        QVERIFY(choose(open, QStringLiteral("addSite"), _siteB));
+        for (const Case& c :
+             QList<Case>{{"Ann New", "ann.new@clinic.test", "short-7", "addPassword",
+                          "The password must have at least 8 characters."},
+                         {"Ann New", "no-at-sign", "Long-enough-pass-1", "addEmail",
+                          "Enter a valid e-mail address."},
+                         {"   ", "ann.new@clinic.test", "Long-enough-pass-1", "addFullName",
+                          "Enter the person's full name."}}) {
+            typeInto(open, QStringLiteral("addFullName"), c.name);
+            typeInto(open, QStringLiteral("addEmail"), c.email);
+            typeInto(open, QStringLiteral("addPassword"), c.password);
+            QVERIFY(clickNamed(open, QStringLiteral("dialogOk")));
+            QLabel* note = nullptr;
+            QTRY_VERIFY((note = open->findChild<QLabel*>(QStringLiteral("dialogFieldError"))) &&
+                        note->text() == c.sentence);
+            auto* field = open->findChild<QLineEdit*>(c.field);
+            QTRY_VERIFY(field->hasFocus());
+            QVERIFY(note->mapTo(open, QPoint()).y() >=
+                    field->mapTo(open, QPoint(0, field->height())).y());
+            QCOMPARE(open->findChild<QLineEdit*>(QStringLiteral("addFullName"))->text(), c.name);
+            QCOMPARE(open->findChild<QLineEdit*>(QStringLiteral("addEmail"))->text(), c.email);
+            QCOMPARE(open->findChild<QLineEdit*>(QStringLiteral("addPassword"))->text(),
+                     c.password);
+            QCOMPARE(open->findChild<QComboBox*>(QStringLiteral("addRole"))->currentData(),
+                     QVariant(QStringLiteral("CASHIER")));
+            QCOMPARE(open->findChild<QComboBox*>(QStringLiteral("addSite"))->currentData(),
+                     QVariant(_siteB));
+            QVERIFY(visibleDialog(QStringLiteral("addUserDialog")));
         }
+        QCOMPARE(staffCount(), before);
+        QVERIFY(!screen.message);
+        QVERIFY(clickNamed(open, QStringLiteral("dialogCancel")));
+        QTRY_VERIFY(!visibleDialog(QStringLiteral("addUserDialog")));
         QCOMPARE(staffCount(), before);
         screen._add();
         QDialog* d = dialogNamed(QStringLiteral("addUserDialog"));
@@ -113,6 +138,12 @@ private Q_SLOTS:
         typeInto(d, QStringLiteral("addPassword"), QStringLiteral(" Twelve-char "));
         QVERIFY(clickNamed(d, QStringLiteral("dialogOk")));
         QTRY_VERIFY(row(&screen, QStringLiteral("ann.new@clinic.test")));
+        // The sentence outlasts the reload that shows the new row.
+        QTRY_COMPARE(message(screen), QStringLiteral("Account created. The person must change "
+                                                     "the password at first sign-in."));
+        QTest::qWait(100);
+        QCOMPARE(message(screen), QStringLiteral("Account created. The person must change "
+                                                 "the password at first sign-in."));
         QVERIFY(showsText(row(&screen, QStringLiteral("ann.new@clinic.test")),
                           QStringLiteral("ann.new@clinic.test • Annex")));
         QCOMPARE(staffCount(), before + 1);
@@ -158,10 +189,10 @@ private Q_SLOTS:
 
         TRY_CLICK(row(&screen, nurse), QStringLiteral("staffReset"));
         d = dialogNamed(QStringLiteral("resetDialog"));
-        typeInto(d, QStringLiteral("resetPassword"), QStringLiteral("eleven-char"));
+        typeInto(d, QStringLiteral("resetPassword"), QStringLiteral("seven-c"));
         QVERIFY(clickNamed(d, QStringLiteral("dialogOk")));
         QTRY_COMPARE(message(screen),
-                     QStringLiteral("The password must have at least 12 characters."));
+                     QStringLiteral("The password must have at least 8 characters."));
         TRY_CLICK(row(&screen, nurse), QStringLiteral("staffReset"));
         d = dialogNamed(QStringLiteral("resetDialog"));
         typeInto(d, QStringLiteral("resetPassword"), QStringLiteral("New-password-12"));
@@ -250,8 +281,8 @@ private Q_SLOTS:
             QString current, next, expected;
         };
         for (const Case& c :
-             QList<Case>{{"Staff-Passw0rd!9", "short-one",
-                          "The new password must have at least 12 "
+             QList<Case>{{"Staff-Passw0rd!9", "short-7",
+                          "The new password must have at least 8 "
                           "characters."},
                          {"Wrong-password-1", "Another-pass-123", ""},
                          {"Staff-Passw0rd!9", "Another-pass-123", "Your password was changed."}}) {
