@@ -1,6 +1,7 @@
 #include "screens/configuration/disease_catalog_screen.h"
 
 #include "api/desktop_api.h"
+#include "kit/list_view.h"
 #include "screens/patients/patient_ui.h"
 
 #include <QCheckBox>
@@ -11,10 +12,19 @@
 #include <QScrollArea>
 #include <QToolButton>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 
 namespace {
+
+QLabel* note(const QString& text, const QString& style) {
+    auto* l = new QLabel(text);
+    l->setTextFormat(Qt::PlainText);
+    l->setWordWrap(true);
+    l->setStyleSheet(style);
+    return l;
+}
 
 QWidget* namedField(QWidget* w, const QString& name) {
     w->setObjectName(name);
@@ -45,6 +55,32 @@ DiseaseCatalogScreen::DiseaseCatalogScreen(DesktopApi& api, std::optional<QStrin
     scroll->setWidget(page);
     _head = new QVBoxLayout;
     root->addLayout(_head);
+    // The guide never changes: it is made once, of labels that are not selectable, whose
+    // wrapped text is laid out without a text document.
+    auto* info = pui::column(
+        {note(QStringLiteral("How the Disease Catalog works"),
+              QStringLiteral("font-weight:700;color:#1E3A8A;")),
+         note(QStringLiteral("• Import: Bulk-load diseases via Data Import → Diseases "
+                             "(CSV/Excel). Accepts ClinicMaster DIAGNOSIS exports or any "
+                             "file with Disease Code, Disease Name, ICD Code and Category "
+                             "columns."),
+              QStringLiteral("color:#1E3A8A;font-size:12px;")),
+         note(QStringLiteral("• Doctor visit: When a doctor records a consultation, they can "
+                             "search this catalog to add a formal diagnosis linked to the "
+                             "ICD code."),
+              QStringLiteral("color:#1E3A8A;font-size:12px;")),
+         note(QStringLiteral("• Attribution: Selected diagnoses are saved to the patient's "
+                             "visit record and appear on the visit summary, clinical notes, "
+                             "and HMIS reports."),
+              QStringLiteral("color:#1E3A8A;font-size:12px;")),
+         note(QStringLiteral("• Hidden diseases remain in the database but won't appear in "
+                             "the doctor's search dropdown — use this to retire obsolete "
+                             "codes."),
+              QStringLiteral("color:#1E3A8A;font-size:12px;"))});
+    root->addWidget(pui::box(info, QColor(0xEF, 0xF6, 0xFF), QColor(0xBF, 0xDB, 0xFE), 12,
+                             QStringLiteral("catalogInfo")));
+    _stats = new QHBoxLayout;
+    root->addLayout(_stats);
     // The search field is made once, so typing never loses its place.
     auto* filterRow = new QHBoxLayout;
     QPointer<DiseaseCatalogScreen> self(this);
@@ -66,7 +102,7 @@ DiseaseCatalogScreen::DiseaseCatalogScreen(DesktopApi& api, std::optional<QStrin
     _body = new QVBoxLayout;
     root->addLayout(_body);
     root->addStretch();
-    rebuild();
+    // The first load draws the page (with its spinner) before asking.
     _load();
 }
 
@@ -182,6 +218,47 @@ QCoro::Task<> DiseaseCatalogScreen::_edit(Json disease) {
     co_await std::move(reload);
 }
 
+// The chosen row's name with its Edit and Hide buttons, under the list.
+void DiseaseCatalogScreen::_drawChosen() {
+    if (!_chosenLine)
+        return;
+    pui::clear(_chosenLine);
+    if (!_platform() || _chosenId.isEmpty())
+        return;
+    int i = -1;
+    for (int k = 0; k < rowsShown.size() && i < 0; ++k)
+        if (jsonText(jv(rowsShown[k], "id")) == _chosenId)
+            i = k;
+    if (i < 0)
+        return;
+    if (_list)
+        _list->setCurrentIndex(_list->model()->index(i, 0));
+    QPointer<DiseaseCatalogScreen> self(this);
+    const Json d = rowsShown[i];
+    const bool hidden = jv(d, "isHidden") == Json(true);
+    auto* edit = new QToolButton;
+    edit->setText(QStringLiteral("✎ Edit"));
+    edit->setToolTip(QStringLiteral("Edit"));
+    edit->setObjectName(QStringLiteral("editDisease%1").arg(i));
+    connect(edit, &QToolButton::clicked, this, [self, d] {
+        if (self)
+            self->_edit(d);
+    });
+    auto* vis = new QToolButton;
+    vis->setText(hidden ? QStringLiteral("👁 Make visible") : QStringLiteral("⊘ Hide"));
+    vis->setToolTip(hidden ? QStringLiteral("Make visible") : QStringLiteral("Hide"));
+    vis->setObjectName(QStringLiteral("toggleDisease%1").arg(i));
+    connect(vis, &QToolButton::clicked, this, [self, d] {
+        if (self)
+            self->_toggle(d);
+    });
+    _chosenLine->addWidget(
+        pui::bold(js(d, "diseaseName"), 14, 600, QStringLiteral("diseaseChosen")));
+    _chosenLine->addWidget(edit);
+    _chosenLine->addWidget(vis);
+    _chosenLine->addStretch();
+}
+
 QString DiseaseCatalogScreen::_range(int page, qint64 total) {
     const qint64 first = qint64(page - 1) * pageSize + 1;
     const qint64 last = std::min<qint64>(qint64(page) * pageSize, total);
@@ -190,8 +267,10 @@ QString DiseaseCatalogScreen::_range(int page, qint64 total) {
 }
 
 QWidget* DiseaseCatalogScreen::_card(const QString& label, const QString& value) {
+    auto* number = note(value, QStringLiteral("font-size:22px;font-weight:700;"));
+    number->setObjectName(QStringLiteral("statValue"));
     auto* inner =
-        pui::column({pui::bold(value, 22, 700, QStringLiteral("statValue")), pui::grey(label, 12)});
+        pui::column({number, note(label, QStringLiteral("color:#64748B;font-size:12px;"))});
     return webCard(inner, 14);
 }
 
@@ -199,34 +278,13 @@ void DiseaseCatalogScreen::rebuild() {
     QPointer<DiseaseCatalogScreen> self(this);
     pui::clear(_head);
     _head->addWidget(messageBar(error));
-    auto* info = pui::column(
-        {pui::text(QStringLiteral("How the Disease Catalog works"),
-                   QStringLiteral("font-weight:700;color:#1E3A8A;")),
-         pui::text(QStringLiteral("• Import: Bulk-load diseases via Data Import → Diseases "
-                                  "(CSV/Excel). Accepts ClinicMaster DIAGNOSIS exports or any "
-                                  "file with Disease Code, Disease Name, ICD Code and Category "
-                                  "columns."),
-                   QStringLiteral("color:#1E3A8A;font-size:12px;")),
-         pui::text(QStringLiteral("• Doctor visit: When a doctor records a consultation, they can "
-                                  "search this catalog to add a formal diagnosis linked to the "
-                                  "ICD code."),
-                   QStringLiteral("color:#1E3A8A;font-size:12px;")),
-         pui::text(QStringLiteral("• Attribution: Selected diagnoses are saved to the patient's "
-                                  "visit record and appear on the visit summary, clinical notes, "
-                                  "and HMIS reports."),
-                   QStringLiteral("color:#1E3A8A;font-size:12px;")),
-         pui::text(QStringLiteral("• Hidden diseases remain in the database but won't appear in "
-                                  "the doctor's search dropdown — use this to retire obsolete "
-                                  "codes."),
-                   QStringLiteral("color:#1E3A8A;font-size:12px;"))});
-    _head->addWidget(pui::box(info, QColor(0xEF, 0xF6, 0xFF), QColor(0xBF, 0xDB, 0xFE), 12,
-                              QStringLiteral("catalogInfo")));
     QStringList categories;
     if (jv(stats, "categories").is_array())
         for (const auto& c : stats["categories"])
             categories << jsonText(c);
+    pui::clear(_stats);
     if (!stats.empty()) {
-        auto* cards = new QHBoxLayout;
+        QHBoxLayout* cards = _stats;
         const double all = jn(jv(stats, "total")), hidden = jn(jv(stats, "hidden"));
         cards->addWidget(_card(QStringLiteral("Total Diseases"), jfmt(all)));
         cards->addWidget(_card(QStringLiteral("Visible (active)"), jfmt(all - hidden)));
@@ -234,7 +292,6 @@ void DiseaseCatalogScreen::rebuild() {
         cards->addWidget(_card(
             QStringLiteral("Categories"),
             jfmt(double(jv(stats, "categories").is_array() ? stats["categories"].size() : 0))));
-        _head->addLayout(cards);
     }
 
     pui::clear(_filters);
@@ -273,49 +330,52 @@ void DiseaseCatalogScreen::rebuild() {
     }
 
     pui::clear(_body);
+    _chosenLine = nullptr;
     if (!rowsShown.isEmpty() || loading) {
-        QList<CellRow> cells;
-        for (int i = 0; i < rowsShown.size(); ++i) {
-            const Json d = rowsShown[i];
+        // The page's rows are painted by the kit's list view; a tap chooses a row and, for
+        // the platform's roles, its Edit and Hide buttons show under the list.
+        const bool platform = _platform();
+        RecordListModel::CellsOf cellsOf = [platform](const Json& d) {
             auto orDash = [&d](const char* key) {
                 return jv(d, key).is_null() ? QStringLiteral("—") : js(d, key);
             };
             const bool hidden = jv(d, "isHidden") == Json(true);
-            QWidget* status = hidden ? static_cast<QWidget*>(cell(QStringLiteral("◌ Hidden"),
-                                                                  {.c = QColor(0x6B, 0x72, 0x80)}))
-                                     : static_cast<QWidget*>(cell(QStringLiteral("◉ Active"),
-                                                                  {.c = QColor(0x15, 0x80, 0x3D)}));
-            QWidget* actions = nullptr;
-            if (_platform()) {
-                auto* edit = new QToolButton;
-                edit->setText(QStringLiteral("✎"));
-                edit->setToolTip(QStringLiteral("Edit"));
-                edit->setObjectName(QStringLiteral("editDisease%1").arg(i));
-                connect(edit, &QToolButton::clicked, this, [self, d] {
-                    if (self)
-                        self->_edit(d);
-                });
-                auto* vis = new QToolButton;
-                vis->setText(hidden ? QStringLiteral("👁") : QStringLiteral("⊘"));
-                vis->setToolTip(hidden ? QStringLiteral("Make visible") : QStringLiteral("Hide"));
-                vis->setObjectName(QStringLiteral("toggleDisease%1").arg(i));
-                connect(vis, &QToolButton::clicked, this, [self, d] {
-                    if (self)
-                        self->_toggle(d);
-                });
-                actions = pui::row({edit, vis}, 4);
-            } else {
-                actions = cell(QStringLiteral("Platform only"), {.c = QColor(0x9C, 0xA3, 0xAF)});
-            }
-            cells.append({cell(js(d, "diseaseName"), {.bold = true}), cell(orDash("diseaseCode")),
-                          cell(orDash("icdCode")), cell(orDash("category")), status, actions});
-        }
-        auto* t = table({QStringLiteral("Disease Name"), QStringLiteral("Code"),
-                         QStringLiteral("ICD Code"), QStringLiteral("Category"),
-                         QStringLiteral("Status"), QStringLiteral("Actions")},
-                        cells, {4, 2, 2, 3, 2, 2});
+            return QList<TableCell>{
+                {.text = js(d, "diseaseName"), .bold = true},
+                {.text = orDash("diseaseCode")},
+                {.text = orDash("icdCode")},
+                {.text = orDash("category")},
+                hidden ? TableCell{.text = QStringLiteral("◌ Hidden"),
+                                   .color = QColor(0x6B, 0x72, 0x80)}
+                       : TableCell{.text = QStringLiteral("◉ Active"),
+                                   .color = QColor(0x15, 0x80, 0x3D)},
+                platform ? TableCell{.text = hidden ? QStringLiteral("Edit · Make visible")
+                                                    : QStringLiteral("Edit · Hide"),
+                                     .color = QColor(0x02, 0x84, 0xC7)}
+                         : TableCell{.text = QStringLiteral("Platform only"),
+                                     .color = QColor(0x9C, 0xA3, 0xAF)}};
+        };
+        auto* t = new ListView(TableColumns{{QStringLiteral("Disease Name"), QStringLiteral("Code"),
+                                             QStringLiteral("ICD Code"), QStringLiteral("Category"),
+                                             QStringLiteral("Status"), QStringLiteral("Actions")},
+                                            {4, 2, 2, 3, 2, 2}},
+                               cellsOf, QString());
         t->setObjectName(QStringLiteral("diseaseTable"));
+        t->setRecords(rowsShown);
+        t->setFixedHeight(std::clamp(48 + 40 * static_cast<int>(rowsShown.size()), 140, 640));
+        t->onTap = [self](int, const Json& d) {
+            if (!self)
+                return;
+            self->_chosenId = jsonText(jv(d, "id"));
+            self->_drawChosen();
+        };
+        _list = t;
         _body->addWidget(t);
+        auto* chosen = new QWidget;
+        _chosenLine = new QHBoxLayout(chosen);
+        _chosenLine->setContentsMargins(0, 0, 0, 0);
+        _body->addWidget(chosen);
+        _drawChosen();
     } else {
         auto* none = center(!search.text().isEmpty() || !category.isEmpty()
                                 ? QStringLiteral("No diseases match your search. Try adjusting the "

@@ -3,6 +3,7 @@
 #include "json.h"
 #include "kit/web_kit.h"
 
+#include <QPointer>
 #include <QWidget>
 
 #include <QCoro/QCoroTask>
@@ -10,6 +11,7 @@
 #include <optional>
 
 class DesktopApi;
+class ListView;
 class QHBoxLayout;
 class QLabel;
 class QVBoxLayout;
@@ -49,8 +51,13 @@ public:
 
 private:
     QWidget* _card(const QString& label, const QString& value);
+    void _drawChosen();
     quint64 _latest = 0; // only the reply to the newest request is shown
     QVBoxLayout* _head = nullptr;
+    QHBoxLayout* _stats = nullptr;
     QHBoxLayout* _filters = nullptr;
     QVBoxLayout* _body = nullptr;
+    QPointer<ListView> _list;
+    QHBoxLayout* _chosenLine = nullptr;
+    QString _chosenId; // the row whose buttons show under the list
 };

@@ -1,5 +1,6 @@
 // The disease catalogue against the real service, filled through the data import.
 #include "api/desktop_api.h"
+#include "kit/list_view.h"
 #include "screens/configuration/disease_catalog_screen.h"
 #include "service_session.h"
 
@@ -14,6 +15,28 @@ class TestDiseaseCatalogScreen : public QObject {
     ServiceSession _s;
     std::unique_ptr<KitSandbox> _sandbox;
 
+    // Whether a cell of the painted page reads the text.
+    static bool listShows(QWidget* screen, const QString& text) {
+        auto* view = screen->findChild<ListView*>(QStringLiteral("diseaseTable"));
+        if (!view)
+            return false;
+        for (int r = 0; r < view->recordModel()->rowCount(); ++r)
+            for (const TableCell& c : view->recordModel()->cells(r))
+                if (c.text == text)
+                    return true;
+        return false;
+    }
+    // Clicks the page's row; false if there is none.
+    static bool tapRow(QWidget* screen, int row) {
+        auto* view = screen->findChild<ListView*>(QStringLiteral("diseaseTable"));
+        if (!view || row >= view->recordModel()->rowCount())
+            return false;
+        const QModelIndex i = view->model()->index(row, 0);
+        view->scrollTo(i);
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier,
+                          view->visualRect(i).center());
+        return true;
+    }
     static QString pager(QWidget* screen) {
         auto* l = screen->findChild<QLabel*>(QStringLiteral("pagerText"));
         return l ? l->text() : QString();
@@ -58,7 +81,8 @@ private Q_SLOTS:
         QTRY_COMPARE(screen.total, qint64(52));
         QTRY_COMPARE(pager(&screen), QStringLiteral("Showing 1–50 of 52 diseases"));
         QVERIFY(!canClick(&screen, QStringLiteral("prevPage")));
-        QVERIFY(showsText(&screen, QStringLiteral("Platform only")));
+        QVERIFY(listShows(&screen, QStringLiteral("Platform only")));
+        QVERIFY(tapRow(&screen, 0));
         QVERIFY(!screen.findChild<QToolButton*>(QStringLiteral("editDisease0")));
         QVERIFY(showsText(&screen, QStringLiteral("52")));
         TRY_CLICK(&screen, QStringLiteral("nextPage"));
@@ -83,7 +107,7 @@ private Q_SLOTS:
         QVERIFY(choose(&screen, QStringLiteral("diseaseCategory"), QStringLiteral("Infectious")));
         QTRY_COMPARE(screen.total, qint64(11));
         // A missing ICD code shows a dash; an empty one an empty cell.
-        QVERIFY(showsText(&screen, QStringLiteral("Disease 7")));
+        QVERIFY(listShows(&screen, QStringLiteral("Disease 7")));
 
         // Changes are for platform roles: the service refuses a clinic administrator.
         const QString id = QString::fromStdString(screen.rowsShown[0]["id"]);
@@ -99,6 +123,7 @@ private Q_SLOTS:
         auto api = _s.api(_s.signIn(QStringLiteral("PLATFORM_SUPPORT_ADMIN")));
         DiseaseCatalogScreen screen(*api, QStringLiteral("PLATFORM_SUPPORT_ADMIN"));
         screen.show();
+        QTRY_VERIFY(!screen.loading && tapRow(&screen, 0));
         QTRY_VERIFY(screen.findChild<QToolButton*>(QStringLiteral("editDisease0")));
         const QString name = QString::fromStdString(screen.rowsShown[0]["diseaseName"]);
         clickOn(screen.findChild<QToolButton*>(QStringLiteral("editDisease0")));
@@ -132,7 +157,7 @@ private Q_SLOTS:
         QTRY_COMPARE(screen.total, qint64(52));
         QTRY_VERIFY(buttonNamed(&screen, QStringLiteral("showHidden"))->text() ==
                     QStringLiteral("Showing Hidden"));
-        QVERIFY(showsText(&screen, QStringLiteral("◌ Hidden")));
+        QVERIFY(listShows(&screen, QStringLiteral("◌ Hidden")));
     }
 };
 
