@@ -535,7 +535,9 @@ QCoro::Task<> InpatientScreen::_admit() {
         auto* col = new QVBoxLayout(box);
         col->addWidget(lbl("Search Patient"));
         auto* row = new QHBoxLayout;
-        QWidget* search = tf(_admSearch, {.hint = "Name or patient code"});
+        // Enter searches; it does not admit.
+        QWidget* search =
+            tf(_admSearch, {.hint = "Name or patient code", .onSubmit = [this] { _admFind(); }});
         search->setObjectName("admitSearch");
         row->addWidget(search, 1);
         auto* find = btn("Search", [this] { _admFind(); });
