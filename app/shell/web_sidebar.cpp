@@ -16,6 +16,8 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStyle>
+#include <QStyleOptionButton>
+#include <QStylePainter>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -47,6 +49,65 @@ QLabel* plain(const QString& text, const QString& name = {}) {
     return label;
 }
 
+// An entry of the list: its icon, then its whole label, wrapped onto a second line when the
+// column is too narrow for it (a cut label hid what the entry opens).
+class NavTile : public QPushButton {
+public:
+    explicit NavTile(const QString& label) : QPushButton(mnemonicSafe(label)), _label(label) {
+        QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+        policy.setHeightForWidth(true);
+        setSizePolicy(policy);
+    }
+
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override {
+        const QRect text = fontMetrics().boundingRect(QRect(0, 0, qMax(1, textWidth(width)), 10000),
+                                                      Qt::TextWordWrap, _label);
+        return qMax(iconSize().height(), text.height()) + 2 * kPadY;
+    }
+    QSize sizeHint() const override { return {kMinWidth, heightForWidth(kMinWidth)}; }
+    QSize minimumSizeHint() const override { return {1, heightForWidth(kMinWidth)}; }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QStylePainter painter(this);
+        QStyleOptionButton option;
+        initStyleOption(&option);
+        option.text.clear();
+        option.icon = QIcon();
+        painter.drawControl(QStyle::CE_PushButton, option);
+        const QSize icon = iconSize();
+        const QRect textBox(kPadX + icon.width() + kGap, kPadY, textWidth(width()),
+                            height() - 2 * kPadY);
+        // A one-line label centres its icon on the row, a wrapped one beside its first line.
+        const int line = fontMetrics().height();
+        const int top =
+            fontMetrics().boundingRect(textBox, Qt::TextWordWrap, _label).height() > line
+                ? kPadY + qMax(0, (line - icon.height()) / 2)
+                : (height() - icon.height()) / 2;
+        this->icon().paint(&painter, QRect(QPoint(kPadX, top), icon), Qt::AlignCenter,
+                           isEnabled() ? QIcon::Normal : QIcon::Disabled);
+        painter.setPen(palette().color(QPalette::ButtonText));
+        painter.drawText(textBox, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextWordWrap, _label);
+    }
+    void resizeEvent(QResizeEvent* event) override {
+        QPushButton::resizeEvent(event);
+        // The height follows the width: one line or two.
+        if (heightForWidth(width()) != height())
+            updateGeometry();
+    }
+
+private:
+    static constexpr int kPadX = 10;
+    static constexpr int kPadY = 8;
+    static constexpr int kGap = 8;
+    static constexpr int kMinWidth = 200;
+
+    int textWidth(int width) const { return width - 2 * kPadX - iconSize().width() - kGap; }
+
+    QString _label;
+};
+
 QString objectNameForGroup(const QString& group) {
     return QStringLiteral("navGroup_") + group;
 }
@@ -74,15 +135,16 @@ QPushButton* WebSidebar::tile(int id) const {
 }
 
 QPushButton* WebSidebar::_tile(const NavItem& item) {
-    auto* tile = new QPushButton(mnemonicSafe(item.label));
+    auto* tile = new NavTile(item.label);
     tile->setObjectName(QStringLiteral("nav%1").arg(item.id));
     tile->setFlat(true);
     tile->setCursor(Qt::PointingHandCursor);
     tile->setProperty("navTile", true);
     tile->setProperty("navIcon", item.icon);
     tile->setIconSize(QSize(18, 18));
-    // A long label is cut at the column's edge instead of widening the list.
+    // A long label wraps at the column's edge instead of widening the list.
     tile->setMinimumWidth(1);
+    tile->setAccessibleName(item.label);
     tile->installEventFilter(this);
     _markTile(tile, item.id == _selected);
     const int id = item.id;

@@ -1,3 +1,4 @@
+#include "kit/icons.h"
 #include "kit_ui.h"
 #include "shell/roles.h"
 #include "shell/sync_status_bar.h"
@@ -65,6 +66,69 @@ private Q_SLOTS:
         for (const char* name : {"sidebarLogout", "sidebarProfile"})
             if (auto* button = bar.findChild<QAbstractButton*>(name))
                 QVERIFY2(drawsIcon(button->icon()), name);
+    }
+
+    void everyEntryHasAGlyph() {
+        for (const NavItems* menu :
+             {&mainMenu(), &adminList(), &platformMenu(), &networkPractitionerMenu()})
+            for (const NavItem& item : *menu)
+                QVERIFY2(!item.icon.isEmpty() && hasIcon(item.icon),
+                         qPrintable(item.label + " '" + item.icon + "'"));
+    }
+
+    // At the window's smallest height every label shows whole, on one line or two.
+    void everyLabelShowsWhole_data() {
+        QTest::addColumn<QString>("role");
+        for (const QString& role : {Roles::ORG_ADMIN, Roles::SITE_ADMIN, Roles::RECEPTION,
+                                    Roles::DOCTOR, Roles::PLATFORM_SUPER_ADMIN})
+            QTest::newRow(qPrintable(role)) << role;
+    }
+    void everyLabelShowsWhole() {
+        QFETCH(QString, role);
+        const NavItems entries = visibleNav(role, false, std::nullopt, std::nullopt);
+        WebSidebar bar(entries, entries.first().id, {}, role, QStringLiteral("Hope & Care"),
+                       QStringLiteral("Main Site"), {});
+        bar.setFixedHeight(720);
+        bar.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&bar));
+        for (const NavItem& item : entries) {
+            QPushButton* tile = bar.tile(item.id);
+            QVERIFY(tile);
+            QCOMPARE(tile->accessibleName(), item.label);
+            // The tile's padding, icon and gap leave this much for the words.
+            const int room = tile->width() - 2 * 10 - tile->iconSize().width() - 8;
+            const QRect need = tile->fontMetrics().boundingRect(QRect(0, 0, room, 10000),
+                                                                Qt::TextWordWrap, item.label);
+            QVERIFY2(need.width() <= room && need.height() <= tile->height() - 16,
+                     qPrintable(QStringLiteral("%1: needs %2 x %3, has %4 x %5")
+                                    .arg(item.label)
+                                    .arg(need.width())
+                                    .arg(need.height())
+                                    .arg(room)
+                                    .arg(tile->height() - 16)));
+        }
+    }
+
+    // A label longer than the column goes onto a second line, the tile growing to hold it.
+    void aLongLabelWraps() {
+        const QString longLabel =
+            QStringLiteral("Velmora Network Bookings between every clinic of the network");
+        WebSidebar bar({NavItem(1, QStringLiteral("Short"), QStringLiteral("event"), "A"),
+                        NavItem(2, longLabel, QStringLiteral("event"), "A")},
+                       1, {}, std::nullopt, std::nullopt, std::nullopt, {});
+        bar.setFixedHeight(720);
+        bar.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&bar));
+        QPushButton* one = bar.tile(1);
+        QPushButton* two = bar.tile(2);
+        QTRY_VERIFY(two->height() >= one->height() + two->fontMetrics().height() / 2);
+        const int room = two->width() - 2 * 10 - two->iconSize().width() - 8;
+        QVERIFY(two->fontMetrics().horizontalAdvance(longLabel) > room);
+        const QRect need =
+            two->fontMetrics().boundingRect(QRect(0, 0, room, 10000), Qt::TextWordWrap, longLabel);
+        QVERIFY(need.height() <= two->height() - 16);
+        QCOMPARE(two->accessibleName(), longLabel);
+        QCOMPARE(drawnText(two), longLabel);
     }
 
     void groupsInOrderOfFirstAppearance() {
