@@ -2,14 +2,17 @@
 
 #include "platform/service_bundle.h"
 
+#include <QAbstractButton>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QFontDatabase>
 #include <QGlyphRun>
 #include <QGuiApplication>
+#include <QHBoxLayout>
 #include <QHash>
 #include <QIconEngine>
+#include <QLabel>
 #include <QPainter>
 #include <QPixmap>
 #include <QTextLayout>
@@ -142,6 +145,9 @@ QString iconGlyphName(const QString& name) {
         {QStringLiteral("go-down"), QStringLiteral("arrow_downward")},
         {QStringLiteral("go-next"), QStringLiteral("arrow_forward")},
         {QStringLiteral("go-previous"), QStringLiteral("arrow_back")},
+        {QStringLiteral("go-home"), QStringLiteral("home")},
+        {QStringLiteral("dialog-password"), QStringLiteral("password")},
+        {QStringLiteral("system-shutdown"), QStringLiteral("power_settings_new")},
         {QStringLiteral("go-up"), QStringLiteral("arrow_upward")},
         {QStringLiteral("mail-attachment"), QStringLiteral("attach_file")},
         {QStringLiteral("mail-send"), QStringLiteral("send")},
@@ -207,4 +213,28 @@ QString mnemonicSafe(const QString& text) {
     QString out = text;
     out.replace(QLatin1Char('&'), QStringLiteral("&&"));
     return out;
+}
+
+QLabel* iconLabel(const QString& name, int px, const QColor& color) {
+    auto* icon = new QLabel;
+    icon->setObjectName(QStringLiteral("kitIcon"));
+    icon->setProperty("iconName", name);
+    icon->setPixmap(kitPixmap(name, px, color));
+    icon->setFixedSize(px, px);
+    return icon;
+}
+
+QWidget* withIcon(const QString& name, QWidget* words, const QColor& color, int px) {
+    auto* box = new QWidget;
+    auto* row = new QHBoxLayout(box);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(6);
+    row->addWidget(iconLabel(name, px, color), 0, Qt::AlignVCenter);
+    row->addWidget(words, 1);
+    return box;
+}
+
+void describeButton(QAbstractButton* button, const QString& what) {
+    button->setToolTip(what);
+    button->setAccessibleName(what);
 }

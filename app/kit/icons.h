@@ -4,6 +4,10 @@
 #include <QIcon>
 #include <QString>
 
+class QAbstractButton;
+class QLabel;
+class QWidget;
+
 // Every icon of the program comes from one icon font shipped beside it (Material Icons,
 // data/assets/MaterialIcons-Regular.ttf), drawn by its name, so no icon depends on the
 // desktop's icon theme or on a colour emoji font.
@@ -29,3 +33,18 @@ QPixmap kitPixmap(const QString& name, int px, const QColor& color = QColor(0x0F
 
 // Escapes "&" so a button, tab or tile shows it instead of reading it as a keyboard mnemonic.
 QString mnemonicSafe(const QString& text);
+
+// A label showing only the icon at px, for marks beside words.
+QLabel* iconLabel(const QString& name, int px, const QColor& color = QColor(0x0F, 0x17, 0x2A));
+
+// The icon of the font, then the widget (words, a heading), in one row; for headings and marks
+// that read better with an icon.
+QWidget* withIcon(const QString& name, QWidget* words,
+                  const QColor& color = QColor(0x0F, 0x17, 0x2A), int px = 16);
+
+// Names an icon-only button for its tooltip and for screen readers; gives the button.
+void describeButton(QAbstractButton* button, const QString& what);
+template <class Button> Button* described(Button* button, const QString& what) {
+    describeButton(button, what);
+    return button;
+}

@@ -13,11 +13,11 @@
 namespace {
 
 // Icon names written out in source text: `.icon = "..."` fields and the first argument of
-// kitIcon, kitPixmap and the screens' iconButton helpers.
+// kitIcon, kitPixmap, withIcon, iconLabel and the screens' iconButton helpers.
 QStringList iconNamesIn(const QString& text) {
-    static const QRegularExpression use(
-        QStringLiteral("(?:\\.icon\\s*=\\s*|\\b(?:kitIcon|kitPixmap|iconButton)\\(\\s*)"
-                       "(?:QStringLiteral\\(|QLatin1String\\()?\"([^\"]*)\""));
+    static const QRegularExpression use(QStringLiteral(
+        "(?:\\.icon\\s*=\\s*|\\b(?:kitIcon|kitPixmap|withIcon|iconLabel|iconButton)\\(\\s*)"
+        "(?:QStringLiteral\\(|QLatin1String\\()?\"([^\"]*)\""));
     QStringList names;
     for (auto it = use.globalMatch(text); it.hasNext();)
         names << it.next().captured(1);
@@ -61,27 +61,15 @@ private Q_SLOTS:
     }
 
     void everyNamedIconIsDrawn() {
-        QStringList names{"add",
-                          "document-save",
-                          "application-pdf",
-                          "document-print",
-                          "edit-find",
-                          "calendar_today",
-                          "visibility",
-                          "visibility_off",
-                          "description",
-                          "menu_book",
-                          "warning",
-                          "system-update",
-                          "cloud-off",
-                          "cloud_done",
-                          "logout",
-                          "person",
-                          "local_hospital",
-                          "close",
-                          "chevron_left",
-                          "chevron_right",
-                          ""};
+        QStringList names{
+            "add", "document-save", "application-pdf", "document-print", "edit-find",
+            "calendar_today", "visibility", "visibility_off", "description", "menu_book", "warning",
+            "system-update", "cloud-off", "cloud_done", "logout", "person", "local_hospital",
+            "close", "chevron_left", "chevron_right",
+            // The staff rows' buttons name their icons in a table.
+            "system-shutdown", "security-high", "go-home", "dialog-password", "edit-delete",
+            // The check-in board's counters name theirs in a table.
+            "groups", "check_circle", "schedule", ""};
         for (const NavItems* menu :
              {&mainMenu(), &adminList(), &platformMenu(), &networkPractitionerMenu()})
             for (const NavItem& item : *menu)
@@ -109,13 +97,14 @@ private Q_SLOTS:
     }
 
     void aNameWithoutAGlyphIsCaught() {
-        const QString fixture = QStringLiteral(
-            "b->setIcon(kitIcon(QStringLiteral(\"document-edit\")));\n"
-            "auto* x = btn(\"Go\", go, {.icon = \"no-such-glyph-anywhere\"});\n"
-            "label->setPixmap(kitPixmap(\"go-previous\", 16));\n"
-            "h->addWidget(iconButton(QStringLiteral(\"edit\"), tip, name, press));\n");
-        QCOMPARE(iconNamesIn(fixture),
-                 (QStringList{"document-edit", "no-such-glyph-anywhere", "go-previous", "edit"}));
+        const QString fixture =
+            QStringLiteral("b->setIcon(kitIcon(QStringLiteral(\"document-edit\")));\n"
+                           "auto* x = btn(\"Go\", go, {.icon = \"no-such-glyph-anywhere\"});\n"
+                           "label->setPixmap(kitPixmap(\"go-previous\", 16));\n"
+                           "h->addWidget(iconButton(QStringLiteral(\"edit\"), tip, name, press));\n"
+                           "v->addWidget(withIcon(QStringLiteral(\"warning\"), words));\n");
+        QCOMPARE(iconNamesIn(fixture), (QStringList{"document-edit", "no-such-glyph-anywhere",
+                                                    "go-previous", "edit", "warning"}));
         QMultiMap<QString, QString> names;
         for (const QString& name : iconNamesIn(fixture))
             names.insert(name, QStringLiteral("fixture.cpp"));
