@@ -1,6 +1,7 @@
 #include "kit/help_screen.h"
 
 #include "api/desktop_api.h"
+#include "kit/icons.h"
 #include "kit/training_guide_view.h"
 #include "kit/web_ui.h"
 
@@ -199,10 +200,10 @@ void HelpScreen::_renderSop(QVBoxLayout* into) {
     divider->setStyleSheet(QStringLiteral("color:#D3DEEF;"));
     column->addWidget(divider);
     if (jv(sop, "acknowledged") == Json(true)) {
-        auto* ack = text(QStringLiteral("✓ Acknowledged on ") + jd(jv(sop, "acknowledgedAt")),
+        auto* ack = text(QStringLiteral("Acknowledged on ") + jd(jv(sop, "acknowledgedAt")),
                          QStringLiteral("color:#15803D;font-weight:600;"));
         ack->setObjectName(QStringLiteral("sopAcknowledged"));
-        column->addWidget(ack);
+        column->addWidget(withIcon(QStringLiteral("check_circle"), ack, QColor(0x15, 0x80, 0x3D)));
     } else {
         const QString id = js(sop, "id");
         auto* ack = btn(QStringLiteral("I have read and understood this SOP"),

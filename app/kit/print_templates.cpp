@@ -388,7 +388,7 @@ QString invoiceHtml(const InvoiceInput& in, const QDateTime& now) {
             if (s.state == QLatin1String("PAID")) {
                 rowClass = QStringLiteral(" class=\"paid\"");
                 stateCell =
-                    QStringLiteral("<td style=\"color:#16a34a;font-weight:bold\">✓ PAID</td>");
+                    QStringLiteral("<td style=\"color:#16a34a;font-weight:bold\">PAID</td>");
             } else if (s.state == QLatin1String("PARTIAL")) {
                 stateCell = QStringLiteral("<td style=\"color:#ca8a04;font-weight:bold\">~ PART "
                                            "PAID<br><small>UGX ") +
@@ -396,8 +396,8 @@ QString invoiceHtml(const InvoiceInput& in, const QDateTime& now) {
                             QStringLiteral("</small></td>");
             } else {
                 rowClass = QStringLiteral(" class=\"unpaid\"");
-                stateCell = QStringLiteral(
-                    "<td style=\"color:#dc2626;font-weight:bold\">◌ BALANCE DUE</td>");
+                stateCell =
+                    QStringLiteral("<td style=\"color:#dc2626;font-weight:bold\">BALANCE DUE</td>");
             }
         }
         h += QStringLiteral("<tr") + rowClass + QStringLiteral("><td>") + QString::number(i + 1) +

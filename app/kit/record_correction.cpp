@@ -89,8 +89,8 @@ void renderHistory(const std::shared_ptr<CorrectionState>& s) {
     if (!s->historyBox)
         return;
     if (s->historyButton)
-        s->historyButton->setText(s->historyShown ? QStringLiteral("History ▲")
-                                                  : QStringLiteral("History ▼"));
+        s->historyButton->setText(s->historyShown ? QStringLiteral("Hide history")
+                                                  : QStringLiteral("Show history"));
     auto* layout = static_cast<QVBoxLayout*>(s->historyBox->layout());
     while (QLayoutItem* item = layout->takeAt(0)) {
         if (QWidget* w = item->widget()) {
@@ -337,7 +337,7 @@ QCoro::Task<> showRecordCorrection(QWidget* context, DesktopApi& api, QString re
     layout->addWidget(scroll, 1);
 
     auto* buttons = new QHBoxLayout;
-    auto* history = WebKit::btn(QStringLiteral("History ▼"), [] {});
+    auto* history = WebKit::btn(QStringLiteral("Show history"), [] {});
     history->setObjectName(QStringLiteral("correctionHistory"));
     s->historyButton = history;
     auto* cancel = WebKit::btn(QStringLiteral("Cancel"), [] {});

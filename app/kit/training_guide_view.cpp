@@ -20,6 +20,7 @@ namespace {
 // The font icon a guide's icon stands for: guides give emoji, which need a colour emoji font,
 // so each is drawn as the matching icon of the program's font. Empty when none matches.
 QString guideIconName(const QString& icon) {
+    // The one table of emoji in app/: stored guide texts carry them. emoji-table-begin
     static const QHash<QString, QString> names{
         {QStringLiteral("⏰"), QStringLiteral("alarm")},
         {QStringLiteral("⚙"), QStringLiteral("settings")},
@@ -64,6 +65,7 @@ QString guideIconName(const QString& icon) {
         {QStringLiteral("🧾"), QStringLiteral("receipt_long")},
         {QStringLiteral("🩺"), QStringLiteral("medical_services")},
         {QStringLiteral("🩻"), QStringLiteral("radiology")}};
+    // emoji-table-end
     QString key = icon;
     key.remove(QChar(0xFE0F));
     key = key.trimmed();
@@ -310,7 +312,9 @@ QWidget* TrainingGuideView::_block(const Json& block) {
                     mark->setFixedSize(20, 20);
                     mark->setAlignment(Qt::AlignCenter);
                 } else {
-                    mark = text(QStringLiteral("▸"), QStringLiteral("color:#1D4ED8;"));
+                    mark = new QLabel;
+                    mark->setPixmap(
+                        kitPixmap(QStringLiteral("chevron_right"), 16, QColor(0x1D, 0x4E, 0xD8)));
                 }
                 line->addWidget(mark, 0, Qt::AlignTop);
                 line->addWidget(text(item.is_string() ? jsonText(item) : QString(),
@@ -322,14 +326,14 @@ QWidget* TrainingGuideView::_block(const Json& block) {
         return list;
     }
     if (type == QLatin1String("example"))
-        return callout(QStringLiteral("★ Example — ") + js(block, "title"), js(block, "body"),
+        return callout(QStringLiteral("Example — ") + js(block, "title"), js(block, "body"),
                        QStringLiteral("#F0F9FF"), QStringLiteral("#BAE6FD"),
                        QStringLiteral("#0369A1"));
     if (type == QLatin1String("tip"))
         return callout(QStringLiteral("Tip"), js(block, "body"), QStringLiteral("#F0FDF4"),
                        QStringLiteral("#BBF7D0"), QStringLiteral("#15803D"));
     if (type == QLatin1String("warning"))
-        return callout(QStringLiteral("⚠ Important"), js(block, "body"), QStringLiteral("#FEF2F2"),
+        return callout(QStringLiteral("Important"), js(block, "body"), QStringLiteral("#FEF2F2"),
                        QStringLiteral("#FECACA"), QStringLiteral("#B91C1C"));
     return nullptr;
 }
@@ -356,8 +360,10 @@ QWidget* TrainingGuideView::_section(const Json& section) {
     auto* title = text(QString(), QStringLiteral("font-size:14px;font-weight:600;"));
     title->setAttribute(Qt::WA_TransparentForMouseEvents);
     QWidget* titleRow = iconTitle(js(section, "icon"), js(section, "title"), title);
-    auto* arrow =
-        text(open ? QStringLiteral("▼") : QStringLiteral("▶"), QStringLiteral("color:#64748B;"));
+    auto* arrow = new QLabel;
+    arrow->setPixmap(
+        kitPixmap(open ? QStringLiteral("expand_more") : QStringLiteral("chevron_right"), 18,
+                  QColor(0x64, 0x74, 0x8B)));
     arrow->setAttribute(Qt::WA_TransparentForMouseEvents);
     row->addWidget(titleRow, 1);
     row->addWidget(arrow);
@@ -538,8 +544,10 @@ void TrainingGuideView::rebuild() {
             line->setContentsMargins(0, 6, 0, 6);
             auto* qText = text(js(questions[i], "q"), QStringLiteral("font-weight:500;"));
             qText->setAttribute(Qt::WA_TransparentForMouseEvents);
-            auto* arrow = text(open ? QStringLiteral("▼") : QStringLiteral("▶"),
-                               QStringLiteral("color:#64748B;"));
+            auto* arrow = new QLabel;
+            arrow->setPixmap(
+                kitPixmap(open ? QStringLiteral("expand_more") : QStringLiteral("chevron_right"),
+                          18, QColor(0x64, 0x74, 0x8B)));
             arrow->setAttribute(Qt::WA_TransparentForMouseEvents);
             line->addWidget(qText, 1);
             line->addWidget(arrow);

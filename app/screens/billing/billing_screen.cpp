@@ -1,6 +1,7 @@
 #include "screens/billing/billing_screen.h"
 
 #include "api/desktop_api.h"
+#include "kit/icons.h"
 #include "screens/billing/billing_ui.h"
 #include "screens/billing/invoice_workspace.h"
 #include "screens/billing/pay_from_accounts.h"
@@ -107,7 +108,7 @@ BillingScreen::BillingScreen(DesktopApi& api, QString role, QWidget* parent)
     search->setObjectName(QStringLiteral("billingSearch"));
     auto* refresh = new QToolButton;
     refresh->setObjectName(QStringLiteral("billingRefresh"));
-    refresh->setIcon(QIcon::fromTheme(QStringLiteral("view-refresh")));
+    refresh->setIcon(kitIcon(QStringLiteral("refresh")));
     refresh->setText(QStringLiteral("Refresh"));
     refresh->setToolTip(QStringLiteral("Refresh"));
     connect(refresh, &QToolButton::clicked, this, [this] { _load(); });

@@ -64,7 +64,8 @@ CustomFeesScreen::CustomFeesScreen(DesktopApi& api, std::optional<QString> role,
                             .width = 200});
     rate->setObjectName(QStringLiteral("rateField"));
     th->addWidget(rate);
-    auto* live = btn(QStringLiteral("↻ Live Rate"), [this] { _liveRate(); });
+    auto* live = btn(QStringLiteral("Live Rate"), [this] { _liveRate(); },
+                     {.icon = QStringLiteral("refresh")});
     live->setObjectName(QStringLiteral("liveRate"));
     th->addWidget(live);
     _setRate =
@@ -448,7 +449,7 @@ void CustomFeesScreen::_rebuildRateCard() {
     if (!rateSite.isEmpty() && rateRecord) {
         const Json& r = *rateRecord;
         if (js(r, "source") == "live")
-            line = "⚡ Live market rate: $1 = UGX " + jfmt(jn(jv(r, "rate"))) +
+            line = "Live market rate: $1 = UGX " + jfmt(jn(jv(r, "rate"))) +
                    " — auto-fetched, not yet locked in";
         else {
             line = "Current official: $1 = UGX " + jfmt(jn(jv(r, "rate")));

@@ -1,6 +1,7 @@
 #include "screens/billing/invoice_workspace.h"
 
 #include "api/desktop_api.h"
+#include "kit/icons.h"
 #include "kit/print_templates.h"
 #include "platform/downloads.h"
 #include "screens/billing/billing_ui.h"
@@ -325,12 +326,12 @@ QList<CellRow> InvoiceWorkspaceDialog::_itemRows(const JsonList& items) {
         if (paid > 0) {
             QLabel* state = nullptr;
             if (covered >= line)
-                state = cell(QStringLiteral("✓ PAID"), {.c = QColor(0x16, 0xA3, 0x4A)});
+                state = cell(QStringLiteral("PAID"), {.c = QColor(0x16, 0xA3, 0x4A)});
             else if (covered > 0)
                 state = cell("~ PART PAID " + jfmt(covered) + " of " + jfmt(line),
                              {.c = QColor(0xEA, 0x58, 0x0C)});
             else
-                state = cell(QStringLiteral("◌ BALANCE DUE"), {.c = QColor(0xEA, 0x58, 0x0C)});
+                state = cell(QStringLiteral("BALANCE DUE"), {.c = QColor(0xEA, 0x58, 0x0C)});
             state->setObjectName(QStringLiteral("itemState%1").arg(index));
             row.append(state);
         }
@@ -338,9 +339,8 @@ QList<CellRow> InvoiceWorkspaceDialog::_itemRows(const JsonList& items) {
         if (_billingRole()) {
             auto* v = new QToolButton;
             v->setObjectName(QStringLiteral("voidItem%1").arg(index));
-            v->setText(QStringLiteral("🗑"));
-            v->setToolTip(QStringLiteral("Void this line item"));
-            v->setStyleSheet(QStringLiteral("color:#DC2626;"));
+            v->setIcon(kitIcon(QStringLiteral("delete"), QColor(0xDC, 0x26, 0x26)));
+            described(v, QStringLiteral("Void this line item"));
             connect(v, &QToolButton::clicked, this, [this, item] { _voidItem(item); });
             row.append(v);
         }
@@ -414,7 +414,7 @@ void InvoiceWorkspaceDialog::rebuild() {
         if (_patientAmt() - paid > 0)
             third = "Balance due: " + _m(_patientAmt() - paid);
         else if (paid > 0)
-            third = QStringLiteral("Copay collected ✓");
+            third = QStringLiteral("Copay collected");
         ch->addWidget(_card(QStringLiteral("Patient Copay (%1%)").arg(wholeText(pct)),
                             _m(_patientAmt()), QStringLiteral("cardCopay"), std::nullopt,
                             pui::grey(third, 12, QStringLiteral("copayLine"))),
@@ -1432,10 +1432,13 @@ QCoro::Task<> InvoiceWorkspaceDialog::_payerSplit() {
             portion->setObjectName(QStringLiteral("payerPortion%1").arg(i));
             h->addWidget(portion);
             if (i > 0) {
-                auto* remove = btn(QStringLiteral("✕"), [rowsOf, i, later] {
-                    rowsOf->removeAt(i);
-                    later();
-                });
+                auto* remove = described(btn(QString(),
+                                             [rowsOf, i, later] {
+                                                 rowsOf->removeAt(i);
+                                                 later();
+                                             },
+                                             {.icon = QStringLiteral("close")}),
+                                         QStringLiteral("Remove this payer"));
                 remove->setObjectName(QStringLiteral("payerRemove%1").arg(i));
                 h->addWidget(remove);
             }

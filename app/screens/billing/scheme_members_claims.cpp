@@ -1,5 +1,6 @@
 // The schemes page's Memberships and Claims tabs, and the claim wizard.
 #include "api/desktop_api.h"
+#include "kit/icons.h"
 #include "screens/billing/billing_ui.h"
 #include "screens/billing/schemes_screen.h"
 #include "screens/patients/patient_ui.h"
@@ -397,8 +398,9 @@ void ClaimsTab::rebuild() {
         const QString id = jsonText(jv(c, "id"));
         const QString status = js(c, "status");
         const bool open = openClaim && *openClaim == id;
-        auto* number = new QPushButton((open ? QStringLiteral("▼ ") : QStringLiteral("▶ ")) +
-                                       js(c, "claim_number"));
+        auto* number = new QPushButton(
+            kitIcon(open ? QStringLiteral("expand_more") : QStringLiteral("chevron_right")),
+            js(c, "claim_number"));
         number->setFlat(true);
         number->setStyleSheet(QStringLiteral("text-align:left;font-family:monospace;"));
         number->setObjectName(QStringLiteral("claimRow%1").arg(i));

@@ -398,9 +398,9 @@ void SchemesTab::rebuild() {
         const bool active = activeScheme(s);
         QWidget* balanceCell;
         if (const auto balance = numberOf(jv(s, "account_balance"))) {
-            QString text = "UGX " + jfmt(std::abs(*balance));
-            if (*balance < 0)
-                text += QStringLiteral(" ▾");
+            // A debit reads with its minus sign, in the colour of what is owed.
+            const QString text = (*balance < 0 ? QStringLiteral("-UGX ") : QStringLiteral("UGX ")) +
+                                 jfmt(std::abs(*balance));
             const QColor colour = *balance < 0   ? QColor(0xEA, 0x58, 0x0C)
                                   : *balance > 0 ? QColor(0x16, 0xA3, 0x4A)
                                                  : Theme::muted;

@@ -1,6 +1,7 @@
 #include "screens/configuration/config_builder_screen.h"
 
 #include "api/desktop_api.h"
+#include "kit/icons.h"
 #include "platform/downloads.h"
 #include "screens/patients/patient_ui.h"
 
@@ -486,14 +487,15 @@ QCoro::Task<> ConfigBuilderScreen::_form(std::optional<Json> record) {
             });
             type->setObjectName(QStringLiteral("fieldType") + n);
             type->setFixedWidth(120);
-            auto* del =
-                btn(QStringLiteral("🗑"),
-                    [d, i, redraw] {
-                        if (i < d->fields.size())
-                            d->fields.erase(d->fields.begin() + static_cast<std::ptrdiff_t>(i));
-                        redraw();
-                    },
-                    {.danger = true});
+            auto* del = described(btn(QString(),
+                                      [d, i, redraw] {
+                                          if (i < d->fields.size())
+                                              d->fields.erase(d->fields.begin() +
+                                                              static_cast<std::ptrdiff_t>(i));
+                                          redraw();
+                                      },
+                                      {.danger = true, .icon = QStringLiteral("delete")}),
+                                  QStringLiteral("Remove this field"));
             del->setObjectName(QStringLiteral("fieldDelete") + n);
             auto* inner = new QWidget;
             auto* fv = new QVBoxLayout(inner);
@@ -815,12 +817,17 @@ QWidget* ConfigBuilderScreen::_picklists() {
         auto* scope = webBadge(js(s, "scope"), on ? BadgeOptions{Theme::ink, Theme::surface, false}
                                                   : BadgeOptions{QColor(0xE5, 0xE7, 0xEB),
                                                                  QColor(0x4B, 0x55, 0x63), false});
-        auto* sw = btn(on ? QStringLiteral("👁") : QStringLiteral("✕"), [self, s] {
-            if (self)
-                self->_toggle(QStringLiteral("/api/admin/config/picklists"), s,
-                              QStringLiteral("Picklist enabled"),
-                              QStringLiteral("Picklist disabled"));
-        });
+        auto* sw = described(
+            btn(QString(),
+                [self, s] {
+                    if (self)
+                        self->_toggle(QStringLiteral("/api/admin/config/picklists"), s,
+                                      QStringLiteral("Picklist enabled"),
+                                      QStringLiteral("Picklist disabled"));
+                },
+                {.icon = on ? QStringLiteral("visibility") : QStringLiteral("visibility_off")}),
+            on ? QStringLiteral("Enabled: disable this pick-list")
+               : QStringLiteral("Disabled: enable this pick-list"));
         sw->setObjectName(QStringLiteral("setToggle") + QString::number(i));
         QList<QWidget*> parts = {
             pui::column({pui::bold(js(s, "name"), 13, 500), pui::grey(js(s, "key"), 11)}), scope};
@@ -880,23 +887,35 @@ QWidget* ConfigBuilderScreen::_picklists() {
             const qint64 order = static_cast<qint64>(std::trunc(jn(jv(it, "sort_order"))));
             const QString id = idOf(it);
             const QString n = QString::number(i);
-            auto* up = btn(
-                QStringLiteral("▲"), i == 0 ? std::function<void()>() : [self, id, order] {
-                    if (self)
-                        self->_itemAction(id, {{"sortOrder", order - 1}});
-                });
+            auto* up = described(
+                btn(
+                    QString(),
+                    i == 0 ? std::function<void()>() : [self, id, order] {
+                        if (self)
+                            self->_itemAction(id, {{"sortOrder", order - 1}});
+                    },
+                    {.icon = QStringLiteral("arrow_upward")}),
+                QStringLiteral("Move up"));
             up->setObjectName(QStringLiteral("itemUp") + n);
-            auto* down = btn(
-                QStringLiteral("▼"),
-                i == items.size() - 1 ? std::function<void()>() : [self, id, order] {
-                    if (self)
-                        self->_itemAction(id, {{"sortOrder", order + 1}});
-                });
+            auto* down = described(
+                btn(
+                    QString(),
+                    i == items.size() - 1 ? std::function<void()>() : [self, id, order] {
+                        if (self)
+                            self->_itemAction(id, {{"sortOrder", order + 1}});
+                    },
+                    {.icon = QStringLiteral("arrow_downward")}),
+                QStringLiteral("Move down"));
             down->setObjectName(QStringLiteral("itemDown") + n);
-            auto* sw = btn(on ? QStringLiteral("👁") : QStringLiteral("✕"), [self, id, on] {
-                if (self)
-                    self->_itemAction(id, {{"isActive", !on}});
-            });
+            auto* sw = described(
+                btn(QString(),
+                    [self, id, on] {
+                        if (self)
+                            self->_itemAction(id, {{"isActive", !on}});
+                    },
+                    {.icon = on ? QStringLiteral("visibility") : QStringLiteral("visibility_off")}),
+                on ? QStringLiteral("Shown: hide this item")
+                   : QStringLiteral("Hidden: show this item"));
             sw->setObjectName(QStringLiteral("itemToggle") + n);
             auto* row = new QWidget;
             row->setObjectName(QStringLiteral("itemRow") + n);

@@ -1,6 +1,7 @@
 #include "screens/patients/appointments_screen.h"
 
 #include "api/desktop_api.h"
+#include "kit/icons.h"
 #include "kit/web_kit.h"
 #include "kit/web_ui.h"
 #include "platform/message_box.h"
@@ -163,7 +164,8 @@ void AppointmentsScreen::rebuild() {
                 action = cancel;
             }
             cells << QList<QWidget*>{
-                pui::text(QStringLiteral("🕒 ") + webTime(jv(a, "scheduledFor"))),
+                withIcon(QStringLiteral("schedule"), pui::text(webTime(jv(a, "scheduledFor"))),
+                         Theme::muted, 14),
                 pui::column(
                     {pui::text(known ? q(p, "firstName") + QLatin1Char(' ') + q(p, "lastName")
                                      : QStringLiteral("—"),

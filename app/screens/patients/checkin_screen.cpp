@@ -1,6 +1,7 @@
 #include "screens/patients/checkin_screen.h"
 
 #include "api/desktop_api.h"
+#include "kit/icons.h"
 #include "kit/web_kit.h"
 #include "kit/web_ui.h"
 #include "screens/patients/appointments_screen.h"
@@ -160,14 +161,16 @@ void CheckInScreen::rebuild() {
     }
     auto* stats = new QHBoxLayout;
     const QList<std::tuple<QString, QString, QColor, int>> counters = {
-        {"Total Expected", "👥", QColor(0x47, 0x55, 0x69), expected},
-        {"Arrived", "✔", QColor(0x16, 0xA3, 0x4A), arrived},
-        {"Waiting", "🕒", QColor(0xD9, 0x77, 0x06), waiting},
-        {"No-Show", "⚠", Theme::danger, noShow}};
+        {"Total Expected", "groups", QColor(0x47, 0x55, 0x69), expected},
+        {"Arrived", "check_circle", QColor(0x16, 0xA3, 0x4A), arrived},
+        {"Waiting", "schedule", QColor(0xD9, 0x77, 0x06), waiting},
+        {"No-Show", "warning", Theme::danger, noShow}};
     for (const auto& [label, icon, color, count] : counters) {
         auto* c = pui::column(
-            {pui::text(icon + QLatin1Char(' ') + label,
-                       QStringLiteral("color:%1;font-size:13px;").arg(color.name())),
+            {withIcon(
+                 icon,
+                 pui::text(label, QStringLiteral("color:%1;font-size:13px;").arg(color.name())),
+                 color),
              pui::bold(QString::number(count), 26, 700,
                        QStringLiteral("stat_") +
                            QString(label).remove(QLatin1Char(' ')).remove(QLatin1Char('-')))});

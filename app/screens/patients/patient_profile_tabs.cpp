@@ -1,6 +1,7 @@
 #include "screens/patients/patient_profile_tabs.h"
 
 #include "api/desktop_api.h"
+#include "kit/icons.h"
 #include "platform/printing.h"
 #include "screens/patients/patient_links.h"
 #include "screens/patients/patient_ui.h"
@@ -449,8 +450,10 @@ QWidget* PatientProfileTabs::_header() {
     iv->addLayout(blocks);
     if (!q(patient, "allergies").isEmpty())
         iv->addWidget(pui::box(
-            pui::column({pui::text(QStringLiteral("⚠ Allergies"),
-                                   QStringLiteral("color:#DC2626;font-weight:600;")),
+            pui::column({withIcon(QStringLiteral("warning"),
+                                  pui::text(QStringLiteral("Allergies"),
+                                            QStringLiteral("color:#DC2626;font-weight:600;")),
+                                  QColor(0xDC, 0x26, 0x26)),
                          pui::text(q(patient, "allergies"))}),
             Theme::red.background, QColor(0xFC, 0xA5, 0xA5), 10, QStringLiteral("allergiesBox")));
     if (has(patient, "emergencyContactName") || has(patient, "emergencyContactPhone"))
@@ -570,9 +573,12 @@ QWidget* PatientProfileTabs::_coverageBlock() {
     for (const Json& g : accounts)
         warn = warn || q(g, "status") == QLatin1String("OVERDUE") || jn(jv(g, "balance")) < 0;
     if (warn)
-        v->addWidget(pui::text(
-            QStringLiteral("⚠ Account overdue or in the red — verify before proceeding"),
-            QStringLiteral("color:#DC2626;font-size:12px;"), QStringLiteral("overdueWarning")));
+        v->addWidget(withIcon(
+            QStringLiteral("warning"),
+            pui::text(QStringLiteral("Account overdue or in the red — verify before proceeding"),
+                      QStringLiteral("color:#DC2626;font-size:12px;"),
+                      QStringLiteral("overdueWarning")),
+            QColor(0xDC, 0x26, 0x26), 14));
     QPointer<PatientProfileTabs> self(this);
     for (int i = 0; i < accounts.size(); ++i) {
         const Json g = accounts[i];
@@ -1033,7 +1039,9 @@ QWidget* PatientProfileTabs::_accountsTab() {
         h->setContentsMargins(0, 0, 0, 0);
         h->addWidget(left, 1);
         h->addWidget(right);
-        h->addWidget(pui::text(QStringLiteral("▾")));
+        auto* more = new QLabel;
+        more->setPixmap(kitPixmap(QStringLiteral("expand_more"), 18, Theme::muted));
+        h->addWidget(more);
         auto* framed = card(row, QStringLiteral("groupAccount%1").arg(i));
         framed->setCursor(Qt::PointingHandCursor);
         const QString id = jsonText(jv(g, "id"));
@@ -1226,7 +1234,8 @@ QWidget* PatientProfileTabs::_adrTab() {
         auto* cv = new QVBoxLayout(c);
         cv->setContentsMargins(0, 0, 0, 0);
         cv->addWidget(pui::row(
-            {pui::bold(QStringLiteral("⚠ ") + q(r, "drugName"), 13), webBadge(_st(sev), colors)}));
+            {withIcon(QStringLiteral("warning"), pui::bold(q(r, "drugName"), 13), colors.text, 14),
+             webBadge(_st(sev), colors)}));
         cv->addWidget(pui::text(q(r, "reactionDescription")));
         if (has(r, "actionTaken"))
             cv->addWidget(pui::grey(QStringLiteral("Action taken: ") + q(r, "actionTaken")));
@@ -1628,8 +1637,7 @@ QCoro::Task<> PatientProfileTabs::_hivSummary(QString enrollmentId) {
     buttons->addStretch();
     auto* close = new QPushButton(QStringLiteral("Close"));
     close->setObjectName(QStringLiteral("hivClose"));
-    auto* print = new QPushButton(QIcon::fromTheme(QStringLiteral("document-print")),
-                                  QStringLiteral("Print"));
+    auto* print = new QPushButton(kitIcon(QStringLiteral("print")), QStringLiteral("Print"));
     print->setObjectName(QStringLiteral("hivPrint"));
     buttons->addWidget(close);
     buttons->addWidget(print);

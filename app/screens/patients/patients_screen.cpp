@@ -1,6 +1,7 @@
 #include "screens/patients/patients_screen.h"
 
 #include "api/desktop_api.h"
+#include "kit/icons.h"
 #include "kit/print_templates.h"
 #include "platform/file_picker.h"
 #include "platform/printing.h"
@@ -548,7 +549,8 @@ void PatientsScreen::_renderPanel() {
     }
     const Json& p = *_selected;
     QPointer<PatientsScreen> self(this);
-    auto* close = new QPushButton(QStringLiteral("✕"));
+    auto* close = described(new QPushButton(kitIcon(QStringLiteral("close")), QString()),
+                            QStringLiteral("Close"));
     close->setObjectName(QStringLiteral("closePanel"));
     close->setFlat(true);
     connect(close, &QPushButton::clicked, this, [this] {
@@ -650,11 +652,13 @@ void PatientsScreen::_renderPanel() {
             const QString scan = q(d, "scanStatus") == QLatin1String("NOT_SCANNED")
                                      ? QStringLiteral("not virus-scanned")
                                      : q(d, "scanStatus");
-            _documentsBox->addWidget(pui::column(
-                {pui::text(QStringLiteral("📄 ") + q(d, "fileName"),
-                           QStringLiteral("font-size:13px;"), QStringLiteral("documentName")),
-                 pui::grey(q(d, "sizeBytes") + QStringLiteral(" bytes, ") + scan)},
-                0));
+            _documentsBox->addWidget(
+                pui::column({withIcon(QStringLiteral("description"),
+                                      pui::text(q(d, "fileName"), QStringLiteral("font-size:13px;"),
+                                                QStringLiteral("documentName")),
+                                      Theme::muted),
+                             pui::grey(q(d, "sizeBytes") + QStringLiteral(" bytes, ") + scan)},
+                            0));
         }
     }
 }

@@ -1,6 +1,7 @@
 #include "screens/patients/providers_screen.h"
 
 #include "api/desktop_api.h"
+#include "kit/icons.h"
 #include "screens/patients/patient_ui.h"
 
 #include <QComboBox>
@@ -166,18 +167,19 @@ void ProvidersScreen::rebuild() {
         const Json p = providers[i];
         const bool isSel = selected && jsonText(jv(*selected, "id")) == jsonText(jv(p, "id"));
         auto* gen = new QToolButton;
-        gen->setText(QStringLiteral("📅"));
+        gen->setIcon(kitIcon(QStringLiteral("event"), QColor(0x1D, 0x4E, 0xD8)));
         gen->setToolTip(QStringLiteral("Generate Slots"));
+        gen->setAccessibleName(gen->toolTip());
         gen->setObjectName(QStringLiteral("generateSlots"));
         connect(gen, &QToolButton::clicked, this, [self, p] {
             if (self)
                 self->_generate(p);
         });
         auto* del = new QToolButton;
-        del->setText(QStringLiteral("🗑"));
-        del->setToolTip(QStringLiteral("Delete"));
+        del->setIcon(kitIcon(QStringLiteral("delete"), QColor(0xDC, 0x26, 0x26)));
+        del->setToolTip(QStringLiteral("Delete provider"));
+        del->setAccessibleName(del->toolTip());
         del->setObjectName(QStringLiteral("deleteProvider"));
-        del->setStyleSheet(QStringLiteral("color:#DC2626;"));
         connect(del, &QToolButton::clicked, this, [self, p] {
             if (self)
                 self->_deleteProvider(p);

@@ -1,6 +1,7 @@
 #include "screens/patients/timeline_screen.h"
 
 #include "api/desktop_api.h"
+#include "kit/icons.h"
 #include "screens/patients/patient_ui.h"
 
 #include <QDate>
@@ -312,14 +313,16 @@ QWidget* TimelineScreen::_header() {
     return webCard(w);
 }
 
-QWidget* TimelineScreen::_card(const QString& title, const QString& icon, const Json& siteId,
+QWidget* TimelineScreen::_card(const QString& title, const QPixmap& icon, const Json& siteId,
                                const Json& status, const QString& subtitle,
                                const QList<QWidget*>& body) {
     auto* w = new QWidget;
     auto* v = new QVBoxLayout(w);
     v->setContentsMargins(0, 0, 0, 0);
     auto* head = new QHBoxLayout;
-    head->addWidget(pui::text(icon));
+    auto* mark = new QLabel;
+    mark->setPixmap(icon);
+    head->addWidget(mark);
     head->addWidget(pui::bold(title, 14, 600, QStringLiteral("entryTitle")), 1);
     auto* site = webBadge(_site(siteId));
     site->setObjectName(QStringLiteral("entrySite"));
@@ -332,12 +335,18 @@ QWidget* TimelineScreen::_card(const QString& title, const QString& icon, const 
     return pui::box(w, Theme::surface, Theme::lines, 12, QStringLiteral("timelineEntry"));
 }
 
-QWidget* TimelineScreen::_sec(const QString& title, const QString& icon,
+QWidget* TimelineScreen::_sec(const QString& title, const QPixmap& icon,
                               const QList<QWidget*>& lines) {
     auto* w = new QWidget;
     auto* v = new QVBoxLayout(w);
     v->setContentsMargins(0, 4, 0, 0);
-    v->addWidget(pui::bold(icon + QLatin1Char(' ') + title, 13));
+    auto* mark = new QLabel;
+    mark->setPixmap(icon);
+    auto* heading = new QHBoxLayout;
+    heading->setSpacing(6);
+    heading->addWidget(mark);
+    heading->addWidget(pui::bold(title, 13), 1);
+    v->addLayout(heading);
     for (QWidget* l : lines)
         v->addWidget(l);
     return w;
@@ -374,7 +383,8 @@ QWidget* TimelineScreen::_entry(const Json& e) {
             if (has(e, "dischargeSummary"))
                 body << pui::text(q(e, "dischargeSummary"));
         }
-        return _card(QStringLiteral("Physiotherapy Referral"), QStringLiteral("♥"), site, status,
+        return _card(QStringLiteral("Physiotherapy Referral"),
+                     kitPixmap(QStringLiteral("accessibility_new"), 18, Theme::muted), site, status,
                      _d(jv(e, "createdAt")), body);
     }
     if (type == QLatin1String("mortuary")) {
@@ -392,7 +402,8 @@ QWidget* TimelineScreen::_entry(const Json& e) {
                                    : QString()));
         if (has(e, "notes"))
             body << pui::text(q(e, "notes"));
-        return _card(QStringLiteral("Mortuary Admission"), QStringLiteral("⚠"), site, status,
+        return _card(QStringLiteral("Mortuary Admission"),
+                     kitPixmap(QStringLiteral("warning"), 18, Theme::muted), site, status,
                      _d(jv(e, "createdAt")) + QStringLiteral(" · Ref: ") + q(e, "referenceNo"),
                      body);
     }
@@ -423,7 +434,8 @@ QWidget* TimelineScreen::_entry(const Json& e) {
             if (has(t, "notes"))
                 lines << pui::grey(q(t, "notes"));
         }
-        body << _sec(QStringLiteral("Triage"), QStringLiteral("🌡"), lines);
+        body << _sec(QStringLiteral("Triage"),
+                     kitPixmap(QStringLiteral("thermostat"), 16, Theme::muted), lines);
     }
     const JsonList notes = jl(jv(e, "doctorNotes"));
     if (!notes.isEmpty()) {
@@ -435,7 +447,8 @@ QWidget* TimelineScreen::_entry(const Json& e) {
                                                     {"plan", "Plan: "}})
                 if (has(n, key))
                     lines << pui::text(label + q(n, key));
-        body << _sec(QStringLiteral("Doctor Notes"), QStringLiteral("⚕"), lines);
+        body << _sec(QStringLiteral("Doctor Notes"),
+                     kitPixmap(QStringLiteral("medical_services"), 16, Theme::muted), lines);
     }
     const JsonList dx = jl(jv(e, "diagnoses"));
     if (!dx.isEmpty()) {
@@ -447,7 +460,8 @@ QWidget* TimelineScreen::_entry(const Json& e) {
                                    ? webBadge(QStringLiteral("Primary"),
                                               BadgeOptions{Theme::ink, Theme::surface, false})
                                    : nullptr});
-        body << _sec(QStringLiteral("Diagnoses"), QStringLiteral("📄"), lines);
+        body << _sec(QStringLiteral("Diagnoses"),
+                     kitPixmap(QStringLiteral("description"), 16, Theme::muted), lines);
     }
     const JsonList plans = jl(jv(e, "treatmentPlans"));
     if (!plans.isEmpty()) {
@@ -457,7 +471,8 @@ QWidget* TimelineScreen::_entry(const Json& e) {
                                (has(p, "followUpDate")
                                     ? QStringLiteral("\nFollow-up: ") + q(p, "followUpDate")
                                     : QString()));
-        body << _sec(QStringLiteral("Treatment Plan"), QStringLiteral("☑"), lines);
+        body << _sec(QStringLiteral("Treatment Plan"),
+                     kitPixmap(QStringLiteral("check_box"), 16, Theme::muted), lines);
     }
     const JsonList labs = jl(jv(e, "labOrders"));
     if (!labs.isEmpty()) {
@@ -480,7 +495,8 @@ QWidget* TimelineScreen::_entry(const Json& e) {
                 }
             lines << flow(badges);
         }
-        body << _sec(QStringLiteral("Lab Orders"), QStringLiteral("⚗"), lines);
+        body << _sec(QStringLiteral("Lab Orders"),
+                     kitPixmap(QStringLiteral("science"), 16, Theme::muted), lines);
     }
     const JsonList disp = jl(jv(e, "dispensations"));
     if (!disp.isEmpty()) {
@@ -498,11 +514,12 @@ QWidget* TimelineScreen::_entry(const Json& e) {
             }
             lines << flow(badges);
         }
-        body << _sec(QStringLiteral("Dispensations"), QStringLiteral("💊"), lines);
+        body << _sec(QStringLiteral("Dispensations"),
+                     kitPixmap(QStringLiteral("medication"), 16, Theme::muted), lines);
     }
     QString sub = _d(jv(e, "createdAt"));
     if (has(e, "closedAt"))
         sub += QStringLiteral(" → ") + _d(jv(e, "closedAt"));
-    return _card(q(e, "visitCode") + QStringLiteral(" — ") + q(e, "visitType"), QStringLiteral("📝"),
-                 site, status, sub, body);
+    return _card(q(e, "visitCode") + QStringLiteral(" — ") + q(e, "visitType"),
+                 kitPixmap(QStringLiteral("edit_note"), 18, Theme::muted), site, status, sub, body);
 }

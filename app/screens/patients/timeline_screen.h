@@ -3,6 +3,7 @@
 #include "json.h"
 #include "kit/web_kit.h"
 
+#include <QPixmap>
 #include <QWidget>
 
 #include <QCoro/QCoroTask>
@@ -42,9 +43,9 @@ public:
 
 private:
     QWidget* _entry(const Json& e);
-    QWidget* _card(const QString& title, const QString& icon, const Json& siteId,
+    QWidget* _card(const QString& title, const QPixmap& icon, const Json& siteId,
                    const Json& status, const QString& subtitle, const QList<QWidget*>& body);
-    QWidget* _sec(const QString& title, const QString& icon, const QList<QWidget*>& lines);
+    QWidget* _sec(const QString& title, const QPixmap& icon, const QList<QWidget*>& lines);
     QWidget* _header();
     quint64 _searchSeq = 0, _openSeq = 0;
     QLineEdit* _edit = nullptr;

@@ -2,6 +2,7 @@
 
 #include "api/desktop_api.h"
 #include "kit/common.h"
+#include "kit/icons.h"
 #include "kit/list_view.h"
 #include "kit/web_ui.h"
 #include "screens/patients/patient_ui.h"
@@ -268,7 +269,8 @@ void HomeVisitsScreen::rebuild() {
     QPointer<HomeVisitsScreen> self(this);
     auto* head = new QHBoxLayout;
     auto* title = pui::column(
-        {pui::bold(QStringLiteral("📍 Home visit requests"), 18),
+        {withIcon(QStringLiteral("location_on"),
+                  pui::bold(QStringLiteral("Home visit requests"), 18), Theme::primary, 20),
          pui::grey(QStringLiteral("Patients in your service areas ask here. Nothing is confirmed "
                                   "until you accept with a time and a clinician. This is not an "
                                   "emergency service."),
@@ -321,7 +323,9 @@ void HomeVisitsScreen::rebuild() {
         _root->addWidget(box);
     }
     if (_error)
-        _root->addWidget(red(QStringLiteral("⚠ ") + *_error, QStringLiteral("hvError")));
+        _root->addWidget(withIcon(QStringLiteral("warning"),
+                                  red(*_error, QStringLiteral("hvError")),
+                                  QColor(0xB9, 0x1C, 0x1C)));
 
     Options filters{{"", "All"}};
     for (const auto& s : statuses())

@@ -1,6 +1,7 @@
 #include "screens/specialty/specialty_screen.h"
 
 #include "api/desktop_api.h"
+#include "kit/icons.h"
 #include "kit/list_view.h"
 #include "kit/web_ui.h"
 #include "screens/patients/patient_ui.h"
@@ -353,12 +354,15 @@ void SpecialtyScreen::rebuild() {
         search->setObjectName(QStringLiteral("spSearch"));
         cv->addWidget(search);
     } else {
-        auto* clear = btn(QStringLiteral("✕"), [self] {
-            if (!self)
-                return;
-            self->patient.reset();
-            self->rebuild();
-        });
+        auto* clear = btn(QString(),
+                          [self] {
+                              if (!self)
+                                  return;
+                              self->patient.reset();
+                              self->rebuild();
+                          },
+                          {.icon = QStringLiteral("close")});
+        describeButton(clear, QStringLiteral("Choose another patient"));
         clear->setObjectName(QStringLiteral("spClearPatient"));
         cv->addWidget(pui::box(
             pui::row({pui::text(patientLine(*patient), {}, QStringLiteral("spPatient")), clear}),

@@ -1,5 +1,6 @@
 #include "screens/specialty/specialty_tabs.h"
 
+#include "kit/icons.h"
 #include "kit/network_kit.h"
 #include "kit/web_kit.h"
 #include "kit/web_ui.h"
@@ -547,15 +548,19 @@ void AssessTab::rebuild() {
                 field->setObjectName(QStringLiteral("asField_") + name);
                 if (auto* edit = qobject_cast<QLineEdit*>(field))
                     edit->setReadOnly(true);
-                auto* pick = WebKit::btn(QStringLiteral("📅"), [self, name] {
-                    if (!self)
-                        return;
-                    [](QPointer<AssessTab> self, QString name) -> QCoro::Task<> {
-                        auto p = pickDateInto(self, self->_c(name));
-                        if (co_await std::move(p) && self)
-                            self->rebuild();
-                    }(self, name);
-                });
+                auto* pick =
+                    WebKit::btn(QString(),
+                                [self, name] {
+                                    if (!self)
+                                        return;
+                                    [](QPointer<AssessTab> self, QString name) -> QCoro::Task<> {
+                                        auto p = pickDateInto(self, self->_c(name));
+                                        if (co_await std::move(p) && self)
+                                            self->rebuild();
+                                    }(self, name);
+                                },
+                                {.icon = QStringLiteral("event")});
+                describeButton(pick, QStringLiteral("Pick a date"));
                 pick->setObjectName(QStringLiteral("asPick_") + name);
                 _root->addWidget(
                     pui::column({WebKit::lbl(label), pui::row({field, pick}, 4, false)}));

@@ -213,15 +213,23 @@ QWidget* DepartmentsScreen::_deptTab() {
         v->addWidget(center(QStringLiteral("No departments for this site yet. Click \"New "
                                            "Department\" to add one.")));
     for (const Json& d : departments) {
-        auto* edit = btn(QStringLiteral("✎"), [self, d] {
-            if (self)
-                self->_deptForm(d);
-        });
+        auto* edit = btn(QString(),
+                         [self, d] {
+                             if (self)
+                                 self->_deptForm(d);
+                         },
+                         {.icon = QStringLiteral("edit")});
+        edit->setToolTip(QStringLiteral("Edit department"));
+        edit->setAccessibleName(edit->toolTip());
         edit->setObjectName(QStringLiteral("editDepartment"));
-        auto* del = btn(QStringLiteral("🗑"), [self, d] {
-            if (self)
-                self->_deleteDept(d);
-        });
+        auto* del = btn(QString(),
+                        [self, d] {
+                            if (self)
+                                self->_deleteDept(d);
+                        },
+                        {.color = QColor(0xDC, 0x26, 0x26), .icon = QStringLiteral("delete")});
+        del->setToolTip(QStringLiteral("Delete department"));
+        del->setAccessibleName(del->toolTip());
         del->setObjectName(QStringLiteral("deleteDepartment"));
         auto* line =
             sui::recordRow(QStringLiteral("department_") + js(d, "code"), js(d, "name"),
@@ -277,15 +285,23 @@ QWidget* DepartmentsScreen::_specTab() {
         if (!specFilter.isEmpty() && jsonText(jv(s, "departmentId")) != specFilter)
             continue;
         ++shown;
-        auto* edit = btn(QStringLiteral("✎"), [self, s] {
-            if (self)
-                self->_specForm(s);
-        });
+        auto* edit = btn(QString(),
+                         [self, s] {
+                             if (self)
+                                 self->_specForm(s);
+                         },
+                         {.icon = QStringLiteral("edit")});
+        edit->setToolTip(QStringLiteral("Edit specialty"));
+        edit->setAccessibleName(edit->toolTip());
         edit->setObjectName(QStringLiteral("editSpecialty"));
-        auto* del = btn(QStringLiteral("🗑"), [self, s] {
-            if (self)
-                self->_deleteSpec(s);
-        });
+        auto* del = btn(QString(),
+                        [self, s] {
+                            if (self)
+                                self->_deleteSpec(s);
+                        },
+                        {.color = QColor(0xDC, 0x26, 0x26), .icon = QStringLiteral("delete")});
+        del->setToolTip(QStringLiteral("Delete specialty"));
+        del->setAccessibleName(del->toolTip());
         del->setObjectName(QStringLiteral("deleteSpecialty"));
         auto* line =
             sui::recordRow(QStringLiteral("specialty"), js(s, "name"), QStringLiteral("specName"),

@@ -1,6 +1,7 @@
 #include "screens/staff/role_permissions_screen.h"
 
 #include "api/desktop_api.h"
+#include "kit/icons.h"
 #include "kit/web_kit.h"
 #include "screens/staff/staff_ui.h"
 #include "shell/roles.h"
@@ -819,8 +820,9 @@ QWidget* RolePermissionsScreen::_roleTile(const QString& role, const QString& se
     }
     h->addWidget(text, 1);
     if (!custom && _hasOverrides(role)) {
-        auto* dot = sui::text(QStringLiteral("●"), QStringLiteral("color:#F59E0B;font-size:9px;"),
-                              QStringLiteral("modifiedDot"));
+        auto* dot = sui::text(QString(), {}, QStringLiteral("modifiedDot"));
+        dot->setPixmap(kitPixmap(QStringLiteral("circle"), 9, QColor(0xF5, 0x9E, 0x0B)));
+        dot->setToolTip(QStringLiteral("Changed from the defaults"));
         h->addWidget(dot);
     }
     auto* counts = sui::grey(_tileCounts(role), 11, QStringLiteral("tileCounts"));
@@ -1005,10 +1007,12 @@ QWidget* RolePermissionsScreen::_widgetsTab() {
     QPointer<RolePermissionsScreen> self(this);
     auto* w = new QWidget;
     auto* v = new QVBoxLayout(w);
-    auto* recommended = WebKit::btn(QStringLiteral("★ Load Recommended"), [self] {
-        if (self)
-            self->_loadRecommended();
-    });
+    auto* recommended = WebKit::btn(QStringLiteral("Load Recommended"),
+                                    [self] {
+                                        if (self)
+                                            self->_loadRecommended();
+                                    },
+                                    {.icon = QStringLiteral("star")});
     recommended->setObjectName(QStringLiteral("loadRecommended"));
     v->addWidget(
         sui::row({sui::text(QStringLiteral("Tick the widgets to show on this role's dashboard.")),

@@ -1,6 +1,7 @@
 #include "screens/staff/staff_ui.h"
 
 #include "kit/common.h"
+#include "kit/icons.h"
 
 #include <QDialog>
 #include <QFrame>
@@ -81,7 +82,7 @@ QLabel* pill(const QString& value, const QColor& bg, const QColor& fg, const QSt
 
 namespace {
 QPushButton* make(const QString& label, const QString& style, std::function<void()> onPress,
-                  const QString& name, const QString& icon) {
+                  const QString& name, const QString& icon, const QColor& ink = QColor()) {
     auto* b = new QPushButton(label);
     b->setAutoDefault(false);
     b->setCursor(Qt::PointingHandCursor);
@@ -89,7 +90,7 @@ QPushButton* make(const QString& label, const QString& style, std::function<void
     if (!name.isEmpty())
         b->setObjectName(name);
     if (!icon.isEmpty()) {
-        b->setIcon(QIcon::fromTheme(icon));
+        b->setIcon(kitIcon(icon, ink.isValid() ? ink : QColor(0x33, 0x41, 0x55)));
         b->setIconSize(QSize(14, 14));
     }
     if (onPress)
@@ -114,7 +115,7 @@ QPushButton* outlined(const QString& label, const QColor& color, std::function<v
             .arg(edge.green())
             .arg(edge.blue())
             .arg(edge.alphaF()),
-        std::move(onPress), name, icon);
+        std::move(onPress), name, icon, color);
 }
 
 QPushButton* filled(const QString& label, const QColor& color, std::function<void()> onPress,

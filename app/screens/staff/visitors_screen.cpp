@@ -1,6 +1,7 @@
 #include "screens/staff/visitors_screen.h"
 
 #include "api/desktop_api.h"
+#include "kit/icons.h"
 #include "kit/web_kit.h"
 #include "platform/printing.h"
 #include "screens/staff/staff_ui.h"
@@ -259,7 +260,6 @@ QCoro::Task<> pickValidity(QWidget* where, std::shared_ptr<IssueState> state) {
     state->validUntil = QDateTime(*date, QTime(time->hour(), time->minute()));
     if (state->validButton)
         state->validButton->setText(
-            QStringLiteral("📅 ") +
             VisitorsScreen::_dt(Json(state->validUntil.toString(Qt::ISODate).toStdString())));
 }
 } // namespace
@@ -315,7 +315,7 @@ QCoro::Task<> VisitorsScreen::_issue() {
     fv->addWidget(sui::text(QStringLiteral("Purpose")));
     fv->addWidget(purpose);
     fv->addWidget(sui::text(QStringLiteral("Valid Until")));
-    auto* valid = new QPushButton(QStringLiteral("📅 ") +
+    auto* valid = new QPushButton(kitIcon(QStringLiteral("event")),
                                   _dt(Json(state->validUntil.toString(Qt::ISODate).toStdString())));
     valid->setObjectName(QStringLiteral("passValidUntil"));
     state->validButton = valid;
@@ -424,21 +424,24 @@ void VisitorsScreen::rebuild() {
     _body->addWidget(bar);
 
     auto printButton = [self](const Json& p) {
-        auto* b = WebKit::btn(QStringLiteral("🖨"), [self, p] {
-            if (self)
-                self->_print(p);
-        });
+        auto* b = WebKit::btn(QString(),
+                              [self, p] {
+                                  if (self)
+                                      self->_print(p);
+                              },
+                              {.icon = QStringLiteral("print")});
+        describeButton(b, QStringLiteral("Print pass"));
         b->setObjectName(QStringLiteral("printPass"));
         return b;
     };
     auto completeButton = [self](const Json& p) {
         const QString id = jsonText(jv(p, "id"));
-        auto* b = WebKit::btn(QStringLiteral("✔ Complete"),
+        auto* b = WebKit::btn(QStringLiteral("Complete"),
                               [self, id] {
                                   if (self)
                                       self->_complete(id);
                               },
-                              {.primary = true, .color = kGreen});
+                              {.primary = true, .color = kGreen, .icon = QStringLiteral("check")});
         b->setObjectName(QStringLiteral("completePass"));
         return b;
     };
@@ -458,9 +461,11 @@ void VisitorsScreen::rebuild() {
                           sui::text(_dt(jv(p, "validUntil"))), actions});
         }
         auto* panel =
-            sui::column({sui::bold(QStringLiteral("✔ Active Today (") +
-                                       QString::number(active.size()) + QLatin1Char(')'),
-                                   15, 600, QStringLiteral("activeHeading")),
+            sui::column({withIcon(QStringLiteral("check_circle"),
+                                  sui::bold(QStringLiteral("Active Today (") +
+                                                QString::number(active.size()) + QLatin1Char(')'),
+                                            15, 600, QStringLiteral("activeHeading")),
+                                  kGreen, 18),
                          webTable(QString(), {1, 1, 1, 1},
                                   {QStringLiteral("Visitor"), QStringLiteral("Patient"),
                                    QStringLiteral("Valid Until"), QStringLiteral("Actions")},

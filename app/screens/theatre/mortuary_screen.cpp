@@ -484,12 +484,15 @@ public:
             // Says no contact is recorded only when neither phone is.
             const bool noContact = js(d, "nextOfKinPhone").trimmed().isEmpty() &&
                                    js(d, "nextOfKinPhone2").trimmed().isEmpty();
-            root->addWidget(alertBox(pui::text(
-                QStringLiteral("⚠ Long-Stay Alert: Body has been in the mortuary for ") +
-                    js(d, "daysInMortuary") +
-                    (noContact ? QStringLiteral("+ days with no next-of-kin contact recorded.")
-                               : QStringLiteral("+ days.")),
-                QStringLiteral("color:#991B1B;"), QStringLiteral("bodyLongStay"))));
+            root->addWidget(alertBox(withIcon(
+                QStringLiteral("warning"),
+                pui::text(QStringLiteral("Long-Stay Alert: Body has been in the mortuary for ") +
+                              js(d, "daysInMortuary") +
+                              (noContact
+                                   ? QStringLiteral("+ days with no next-of-kin contact recorded.")
+                                   : QStringLiteral("+ days.")),
+                          QStringLiteral("color:#991B1B;"), QStringLiteral("bodyLongStay")),
+                QColor(0x99, 0x1B, 0x1B))));
         }
         root->addStretch();
     }
@@ -645,10 +648,13 @@ QCoro::Task<> MortuaryScreen::_admit() {
             h->addWidget(pui::column(
                 {pui::bold(pname(*st->patient), 14, 600, QStringLiteral("linkedPatient")),
                  pui::grey(js(*st->patient, "patientCode"))}));
-            auto* x = btn(QStringLiteral("✕"), [st, rebuild] {
-                st->patient.reset();
-                rebuild();
-            });
+            auto* x = btn(QString(),
+                          [st, rebuild] {
+                              st->patient.reset();
+                              rebuild();
+                          },
+                          {.icon = QStringLiteral("close")});
+            describeButton(x, QStringLiteral("Unlink patient"));
             x->setObjectName(QStringLiteral("unlinkPatient"));
             h->addWidget(x);
             link = pui::box(col, QColor("#F0FDF4"), QColor("#BBF7D0"), 8);
@@ -783,11 +789,14 @@ void MortuaryScreen::rebuild() {
         auto* inner = new QWidget;
         auto* v = new QVBoxLayout(inner);
         v->setContentsMargins(0, 0, 0, 0);
-        v->addWidget(pui::text(QStringLiteral("⚠ %1 Long-Stay Alert%2")
+        v->addWidget(
+            withIcon(QStringLiteral("warning"),
+                     pui::text(QStringLiteral("%1 Long-Stay Alert%2")
                                    .arg(alerts.size())
                                    .arg(alerts.size() > 1 ? QStringLiteral("s") : QString()),
                                QStringLiteral("color:#991B1B;font-weight:600;"),
-                               QStringLiteral("alertHeading")));
+                               QStringLiteral("alertHeading")),
+                     QColor(0x99, 0x1B, 0x1B)));
         for (const auto& a : alerts)
             v->addWidget(t12(js(a, "reference_no") + QStringLiteral(" — ") + js(a, "patient_name") +
                                  QStringLiteral(" (") + js(a, "days_in_mortuary") +
@@ -808,9 +817,11 @@ void MortuaryScreen::rebuild() {
         for (const auto& a : alerts) {
             auto* inner = new QWidget;
             auto* v = new QVBoxLayout(inner);
-            v->addWidget(pui::text(QStringLiteral("⚠ ") + js(a, "patient_name") +
-                                       QStringLiteral(" — ") + js(a, "reference_no"),
-                                   QStringLiteral("color:#991B1B;font-weight:600;")));
+            v->addWidget(withIcon(
+                QStringLiteral("warning"),
+                pui::text(js(a, "patient_name") + QStringLiteral(" — ") + js(a, "reference_no"),
+                          QStringLiteral("color:#991B1B;font-weight:600;")),
+                QColor(0x99, 0x1B, 0x1B)));
             v->addWidget(pui::text(QStringLiteral("In mortuary for ") + js(a, "days_in_mortuary") +
                                    QStringLiteral(" days — no release recorded")));
             if (!jv(a, "next_of_kin_phone").is_null())
@@ -860,8 +871,8 @@ void MortuaryScreen::rebuild() {
                           QStringLiteral("color:#64748B;font-family:monospace;")),
                 badge(js(a, "status"))};
             if (longStay)
-                top << webBadge(QStringLiteral("⚠ ") + js(a, "daysInMortuary") +
-                                    QStringLiteral("d"),
+                top << webBadge(QStringLiteral("Long stay: ") + js(a, "daysInMortuary") +
+                                    QStringLiteral(" days"),
                                 BadgeOptions{QColor("#DC2626"), Qt::white, false});
             const QString age = js(a, "age");
             const Json created =

@@ -1600,8 +1600,9 @@ QWidget* TheatreScreen::_detailView(const Json& b) {
             if (!jv(k, "item_name").is_null())
                 d += QStringLiteral(" (") + js(k, "item_name") + QStringLiteral(")");
             sum += jn(jv(k, "total_cost"));
-            auto* del = btn(QStringLiteral("✕"), [this, cid = js(k, "id")] { _delConsumable(cid); },
-                            {.danger = true});
+            auto* del = btn(QString(), [this, cid = js(k, "id")] { _delConsumable(cid); },
+                            {.danger = true, .icon = QStringLiteral("close")});
+            describeButton(del, QStringLiteral("Remove consumable"));
             del->setObjectName(QStringLiteral("delConsumable_") + js(k, "id"));
             del->setFixedWidth(32);
             rowsOut << CellRow{

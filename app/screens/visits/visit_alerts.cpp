@@ -1,5 +1,6 @@
 #include "screens/visits/visit_alerts.h"
 
+#include "kit/icons.h"
 #include "kit/placeholder_screen.h"
 #include "screens/visits/visit_ui.h"
 
@@ -85,8 +86,8 @@ void VisitCriticalAlerts::rebuild() {
         auto* v = new QVBoxLayout(card);
         v->setContentsMargins(10, 8, 10, 8);
         QList<QWidget*> head{
-            plain(open ? QStringLiteral("⚠") : QStringLiteral("✔"),
-                  open ? QStringLiteral("color:#DC2626;") : QStringLiteral("color:#16A34A;")),
+            iconLabel(open ? QStringLiteral("warning") : QStringLiteral("check_circle"), 16,
+                      open ? QColor(0xDC, 0x26, 0x26) : QColor(0x16, 0xA3, 0x4A)),
             webBadge(QStringLiteral("Critical"), BadgeOptions{Theme::danger, Qt::white, false}),
             plain(js(a, "parameter"), QStringLiteral("font-weight:600;"),
                   QStringLiteral("alertParameter%1").arg(i))};
@@ -243,7 +244,7 @@ void VisitDocumentationStatus::rebuild() {
     refresh->setObjectName(QStringLiteral("documentationRefresh"));
     refresh->setFlat(true);
     v->addWidget(line(
-        {plain(QStringLiteral("☑")),
+        {iconLabel(QStringLiteral("check_box"), 16, Theme::muted),
          plain(QStringLiteral("Network documentation status"), QStringLiteral("font-weight:600;")),
          nullptr, refresh}));
     for (int i = 0; i < obligations.size(); ++i) {

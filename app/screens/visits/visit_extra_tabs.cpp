@@ -1,6 +1,7 @@
 #include "screens/visits/visit_extra_tabs.h"
 
 #include "kit/flow_layout.h"
+#include "kit/icons.h"
 #include "kit/placeholder_screen.h"
 #include "screens/visits/visit_ui.h"
 #include "shell/roles.h"
@@ -576,7 +577,7 @@ void VisitWorkflowTab::rebuild() {
         if (!comment.is_null())
             sub << QLatin1Char('"') + jsonText(comment) + QLatin1Char('"');
         _box->addWidget(
-            named(line({plain(QStringLiteral("●"), QStringLiteral("color:#1D4ED8;font-size:8px;")),
+            named(line({iconLabel(QStringLiteral("circle"), 8, QColor(0x1D, 0x4E, 0xD8)),
                         column({plain(type, QStringLiteral("font-weight:600;")),
                                 grey(sub.join(QStringLiteral("  ·  ")),
                                      QStringLiteral("eventDetail%1").arg(i))},

@@ -3,6 +3,7 @@
 #include "screens/visits/visit_workspace.h"
 
 #include "api/desktop_api.h"
+#include "kit/icons.h"
 #include "kit/placeholder_screen.h"
 #include "kit/record_correction.h"
 #include "screens/visits/visit_alerts.h"
@@ -669,8 +670,10 @@ QWidget* VisitWorkspace::_header() {
         if (present(patient, "bloodGroup"))
             items << webBadge(js(patient, "bloodGroup"), Theme::red);
         if (present(patient, "allergies"))
-            items << plain(QStringLiteral("⚠ ") + js(patient, "allergies"),
-                           QStringLiteral("color:#DC2626;"), QStringLiteral("patientAllergies"));
+            items << withIcon(QStringLiteral("warning"),
+                              plain(js(patient, "allergies"), QStringLiteral("color:#DC2626;"),
+                                    QStringLiteral("patientAllergies")),
+                              QColor(0xDC, 0x26, 0x26), 14);
         auto* card = webCard(rowOf(items));
         card->setObjectName(QStringLiteral("patientCard"));
         v->addWidget(card);
@@ -992,7 +995,7 @@ QWidget* VisitWorkspace::_historyTab() {
                                            plain(visit_status::text(js(r, "visitType")))}),
                                     grey(parts.join(QStringLiteral("   ")),
                                          QStringLiteral("historyDetail%1").arg(i))}),
-                            nullptr, grey(QStringLiteral("▸"))},
+                            nullptr, iconLabel(QStringLiteral("chevron_right"), 18, Theme::muted)},
                            false);
         auto* row = framed(line, QStringLiteral("white"), QStringLiteral("#E2E8F0"),
                            QStringLiteral("historyRow%1").arg(i));

@@ -3,6 +3,7 @@
 #include "screens/visits/visit_workspace.h"
 
 #include "api/desktop_api.h"
+#include "kit/icons.h"
 #include "kit/placeholder_screen.h"
 #include "screens/visits/visit_status.h"
 #include "screens/visits/visit_ui.h"
@@ -584,12 +585,13 @@ QWidget* VisitWorkspace::_dxTab() {
         QWidget* remove = nullptr;
         if (!_closed()) {
             const QString id = jsonText(jv(d, "id"));
-            remove = named(btn(QStringLiteral("✕"),
-                               [self, id] {
-                                   if (self)
-                                       self->_removeDx(id);
-                               },
-                               {.color = Theme::danger}),
+            remove = named(described(btn(QString(),
+                                         [self, id] {
+                                             if (self)
+                                                 self->_removeDx(id);
+                                         },
+                                         {.color = Theme::danger, .icon = QStringLiteral("close")}),
+                                     QStringLiteral("Remove diagnosis")),
                            QStringLiteral("dxRemove%1").arg(i));
         }
         lv->addWidget(named(line({text, nullptr, remove}), QStringLiteral("dxRow%1").arg(i)));

@@ -88,7 +88,7 @@ private Q_SLOTS:
         QTRY_COMPARE(labelText(ws, "cardPaid"), QStringLiteral("UGX 5,000"));
         QTRY_VERIFY(ws->findChild<QLabel*>("itemState0"));
         QCOMPARE(labelText(ws, "itemState0"), QStringLiteral("~ PART PAID 5,000 of 30,000"));
-        QCOMPARE(labelText(ws, "itemState1"), QStringLiteral("◌ BALANCE DUE"));
+        QCOMPARE(labelText(ws, "itemState1"), QStringLiteral("BALANCE DUE"));
         QVERIFY(showsText(ws, QStringLiteral("UGX 5,000 via CASH")));
 
         TRY_CLICK(ws, "collectPayment");

@@ -125,7 +125,7 @@ private Q_SLOTS:
         screen.show();
         auto* tab = screen.findChild<SchemesTab*>();
         QTRY_VERIFY(tab && !tab->loading && !tab->schemes.isEmpty());
-        QCOMPARE(labelText(tab, "schemeBalance0"), QStringLiteral("UGX 250,000 ▾"));
+        QCOMPARE(labelText(tab, "schemeBalance0"), QStringLiteral("-UGX 250,000"));
         QCOMPARE(labelText(tab, "schemeLimit0"), QStringLiteral("—"));
         QCOMPARE(labelText(tab, "schemeStatus0"), QStringLiteral("Inactive"));
         QCOMPARE(buttonNamed(tab, "schemeToggle0")->text(), QStringLiteral("Activate"));

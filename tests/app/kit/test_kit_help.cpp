@@ -336,7 +336,7 @@ private Q_SLOTS:
         QVERIFY(!screen.findChild<QWidget*>("webTabs"));
         clickOn(buttonNamed(&screen, "sopAck"));
         QTRY_COMPARE(labelNamed(&screen, "sopAcknowledged"),
-                     QStringLiteral("✓ Acknowledged on 06 Mar 2024"));
+                     QStringLiteral("Acknowledged on 06 Mar 2024"));
         QVERIFY(Toaster::recent().contains("SOP acknowledged"));
         QVERIFY(!buttonNamed(&screen, "sopAck"));
 

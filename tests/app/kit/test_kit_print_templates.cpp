@@ -213,7 +213,7 @@ private Q_SLOTS:
         InvoiceInput full = smallInvoice();
         full.payments = {{70000, "", std::nullopt}};
         const QString paid = invoiceHtml(full);
-        QCOMPARE(paid.count("✓ PAID"), 3);
+        QCOMPARE(paid.count(">PAID<"), 3);
         QVERIFY(paid.contains("Payments Received"));
         QVERIFY(paid.contains("<td>Cash</td>"));
         QVERIFY(!paid.contains("Balance Due:"));

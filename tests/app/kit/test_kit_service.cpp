@@ -146,16 +146,16 @@ private Q_SLOTS:
                                           patientId, [] {});
         dialog = visibleDialog("correctionDialog");
         auto* history = buttonNamed(dialog, "correctionHistory");
-        QCOMPARE(history->text(), QStringLiteral("History ▼"));
+        QCOMPARE(history->text(), QStringLiteral("Show history"));
         clickOn(history);
-        QTRY_COMPARE(history->text(), QStringLiteral("History ▲"));
+        QTRY_COMPARE(history->text(), QStringLiteral("Hide history"));
         QStringList texts = labelTexts(dialog->findChild<QWidget*>("correctionHistoryList"));
         QVERIFY(texts.contains("Correction History"));
         QVERIFY(texts.contains("\"Typed in the wrong visit\""));
         QVERIFY(texts.filter(QRegularExpression("^Before: .*notes: Cough")).size() == 1);
         QVERIFY(texts.filter(QRegularExpression("^After: .*notes: Cough and fever")).size() == 1);
         clickOn(history);
-        QCOMPARE(history->text(), QStringLiteral("History ▼"));
+        QCOMPARE(history->text(), QStringLiteral("Show history"));
         QVERIFY(dialog->findChild<QWidget*>("correctionHistoryList")->isHidden());
         clickOn(buttonNamed(dialog, "dialogCancel"));
         syncWait(finished(std::move(again)));
@@ -204,7 +204,7 @@ private Q_SLOTS:
         QCOMPARE(Toaster::recent().last(), QStringLiteral("SOP acknowledged"));
         QTRY_VERIFY(screen.findChild<QLabel*>("sopAcknowledged"));
         QVERIFY(
-            screen.findChild<QLabel*>("sopAcknowledged")->text().startsWith("✓ Acknowledged on "));
+            screen.findChild<QLabel*>("sopAcknowledged")->text().startsWith("Acknowledged on "));
         const Json list = session.request("GET", "/api/help/sops", nullptr, nurse);
         int acknowledged = 0;
         for (const Json& sop : list["data"])

@@ -262,7 +262,7 @@ private Q_SLOTS:
         PatientProfileTabs profile(*_api, p, QStringLiteral("ORG_ADMIN"));
         profile.show();
         TRY_CLICK(&profile, QStringLiteral("webTab5"));
-        QTRY_VERIFY(showsText(&profile, QStringLiteral("⚠ Amoxicillin")));
+        QTRY_VERIFY(showsText(&profile, QStringLiteral("Amoxicillin")));
         QVERIFY(showsText(&profile, QStringLiteral("LIFE THREATENING")));
         QVERIFY(showsText(&profile, QStringLiteral("Reported by: Staff")));
         QVERIFY(showsText(&profile, QStringLiteral("Flagged on patient")));

@@ -185,7 +185,7 @@ private Q_SLOTS:
         f.close();
         FilePicker::instance().setNextAnswer(path);
         TRY_CLICK(&screen, QStringLiteral("attachDocument"));
-        QTRY_VERIFY(showsText(&screen, QStringLiteral("📄 REPORT.PDF")));
+        QTRY_VERIFY(showsText(&screen, QStringLiteral("REPORT.PDF")));
         QVERIFY(showsText(&screen, QStringLiteral("15 bytes, not virus-scanned")));
 
         TRY_CLICK(&screen, QStringLiteral("emailPatient"));

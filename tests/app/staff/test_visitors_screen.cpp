@@ -72,7 +72,7 @@ private Q_SLOTS:
         QVERIFY(clickNamed(d, QStringLiteral("dialogOk")));
         QTRY_COMPARE(screen.passes.size(), 2);
         QTRY_VERIFY(screen.findChild<QWidget*>(QStringLiteral("activePanel")));
-        QVERIFY(showsText(&screen, QStringLiteral("✔ Active Today (1)")));
+        QVERIFY(showsText(&screen, QStringLiteral("Active Today (1)")));
         QVERIFY(showsText(&screen, QStringLiteral("<b>Peter</b> & Co")));
         QVERIFY(showsText(&screen, QStringLiteral("Clinic Administrator (ORG ADMIN)")));
         QVERIFY(showsText(&screen, QStringLiteral("No ID")));

@@ -85,11 +85,11 @@ private Q_SLOTS:
                    {{"days", 15}});
         TRY_CLICK(&screen, QStringLiteral("mortuaryRefresh"));
         QTRY_COMPARE(labelText(&screen, QStringLiteral("alertHeading")),
-                     QStringLiteral("⚠ 1 Long-Stay Alert"));
+                     QStringLiteral("1 Long-Stay Alert"));
         tap(&screen, QStringLiteral("admissionRow0"));
         QTRY_VERIFY(screen.findChild<QWidget*>(QStringLiteral("bodyDetail")));
         QTRY_COMPARE(labelText(&screen, QStringLiteral("bodyLongStay")),
-                     QStringLiteral("⚠ Long-Stay Alert: Body has been in the mortuary for 15+ days "
+                     QStringLiteral("Long-Stay Alert: Body has been in the mortuary for 15+ days "
                                     "with no next-of-kin contact recorded."));
 
         // The post-mortem requested, its findings drafted and completed.
