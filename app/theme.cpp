@@ -366,11 +366,10 @@ public:
             return QObject::eventFilter(watched, event);
         const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
         if (event->type() == QEvent::FocusIn) {
-            if (reason == Qt::PopupFocusReason || reason == Qt::ActiveWindowFocusReason) {
-                // Back from a drop-down's list or another window: the ring stays as it was.
-                if (_ring && _ring->target() == w)
-                    return QObject::eventFilter(watched, event);
-            }
+            // A drop-down's list opening or closing: the ring stays where it was, never
+            // inside the list.
+            if (reason == Qt::PopupFocusReason)
+                return QObject::eventFilter(watched, event);
             if (reason == Qt::MouseFocusReason || !ringed(w)) {
                 if (_ring)
                     _ring->drop();
