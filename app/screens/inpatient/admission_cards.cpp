@@ -4,9 +4,11 @@
 #include "screens/inpatient/inpatient_screen.h"
 #include "screens/inpatient/inpatient_ui.h"
 
+#include "api/desktop_api.h"
 #include "kit/flow_layout.h"
 #include "kit/list_view.h"
 #include "kit/web_ui.h"
+#include "shell/roles.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -544,9 +546,8 @@ QWidget* InpatientScreen::_admissionPage(const Json& a) {
                                                         {"ipd-history", "IPD History"}};
     auto* bar = new FlowLayout;
     for (const auto& [id, label] : tabs) {
-        QString shown = label;
-        auto* b = btn(shown.replace(QLatin1Char('&'), QStringLiteral("&&")),
-                      [this, id = id] { _pressTab(id); }, {.primary = _detailTab == id});
+        // The kit's button keeps "&" as written.
+        auto* b = btn(label, [this, id = id] { _pressTab(id); }, {.primary = _detailTab == id});
         b->setObjectName("subTab:" + id);
         bar->addWidget(b);
     }
@@ -1166,9 +1167,12 @@ QCoro::Task<> InpatientScreen::_medStatus(Json entry, QString status) {
     Action act = [this, self = QPointer<InpatientScreen>(this), entry, status,
                   aid]() -> QCoro::Task<> {
         Json body = [&] { return Json{{"status", status.toStdString()}}; }();
-        if (status == QStringLiteral("GIVEN"))
+        if (status == QStringLiteral("GIVEN")) {
             body["administeredAt"] =
                 QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs).toStdString();
+            const std::optional<QString> me = userIdFromToken(api.accessToken);
+            body["administeredByUserId"] = me ? Json(me->toStdString()) : Json(nullptr);
+        }
         co_await call("PATCH", "/api/medication-administrations/" + pathSegment(js(entry, "id")),
                       body);
         if (!self)

@@ -1,5 +1,6 @@
 #include "screens/inpatient/inpatient_screen.h"
 
+#include "kit/flow_layout.h"
 #include "kit/list_view.h"
 #include "kit/placeholder_screen.h"
 #include "kit/web_ui.h"
@@ -81,6 +82,14 @@ long long stayDays(const Json& admission, const QDateTime& now) {
     return std::max(1LL, start.msecsTo(end) / 86400000LL + 1);
 }
 
+std::optional<long long> pastStay(const Json& admission) {
+    const auto start = parseIsoDateTime(js(admission, "admissionDate"));
+    const auto end = parseIsoDateTime(js(admission, "dischargeDate"));
+    if (!start || !end)
+        return std::nullopt;
+    return std::clamp(start->msecsTo(*end) / 86400000LL + 1, 1LL, 100000LL);
+}
+
 std::optional<int> wardTotal(const QString& text) {
     bool ok = false;
     const int n = text.trimmed().toInt(&ok);
@@ -146,19 +155,28 @@ QLabel* plain(const QString& text, const QString& name = {}) {
     return l;
 }
 
-// Up to 50 % in the base colour, above that amber, from 81 % red.
-QProgressBar* bar(int percent) {
+// Up to 50 % in the base colour (green without one), above that amber, from 81 % red.
+QProgressBar* bar(int percent, long long shown = -1,
+                  std::optional<QString> base = QStringLiteral("#0F172A")) {
+    if (shown < 0)
+        shown = percent;
     auto* b = new QProgressBar;
     b->setRange(0, 100);
     b->setValue(percent);
     b->setTextVisible(false);
-    b->setFixedHeight(8);
-    const QString color = percent > 80 ? "#DC2626" : percent > 50 ? "#D97706" : "#0F172A";
-    b->setStyleSheet(QStringLiteral("QProgressBar{background:#E5E7EB;border:none;border-radius:4px}"
-                                    "QProgressBar::chunk{background:%1;border-radius:4px}")
+    b->setFixedHeight(10);
+    const QString color = shown >= 81  ? "#EF4444"
+                          : shown > 50 ? "#EAB308"
+                                       : base.value_or("#22C55E");
+    b->setStyleSheet(QStringLiteral("QProgressBar{background:#F3F4F6;border:none;border-radius:5px}"
+                                    "QProgressBar::chunk{background:%1;border-radius:5px}")
                          .arg(color));
     b->setObjectName(QStringLiteral("occupancyBar"));
     return b;
+}
+
+QString orDash(const QString& text) {
+    return text.isEmpty() ? QStringLiteral("—") : text;
 }
 
 struct BedColours {
@@ -272,14 +290,23 @@ QCoro::Task<> InpatientScreen::_loadAdms() {
 }
 
 QCoro::Task<> InpatientScreen::_loadDash() {
-    return _fetch(
-        "/api/inpatients/dashboard?siteId=" + queryValue(_siteId),
-        [this](const Json& r) { _dash = jm(r); }, true);
+    QPointer<InpatientScreen> self(this);
+    _dashLoading = true;
+    rebuild();
+    // A failed load is said in the message bar; the figures shown before stay.
+    co_await _fetch("/api/inpatients/dashboard?siteId=" + queryValue(_siteId),
+                    [this](const Json& r) { _dash = jm(r); });
+    if (!self)
+        co_return;
+    _dashLoading = false;
+    rebuild();
 }
 
 QCoro::Task<> InpatientScreen::_loadPast() {
     QPointer<InpatientScreen> self(this);
-    Action fetch = [this]() -> QCoro::Task<> {
+    _pastLoading = true;
+    rebuild();
+    Action fetch = [this, self]() -> QCoro::Task<> {
         QString path = "/api/admissions?site_id=" + queryValue(_siteId) + "&status=DISCHARGED";
         const QString text = _pastSearch.text().trimmed();
         if (!text.isEmpty())
@@ -289,13 +316,33 @@ QCoro::Task<> InpatientScreen::_loadPast() {
         if (!_pastTo.text().trimmed().isEmpty())
             path += "&date_to=" + queryValue(_pastTo.text().trimmed());
         const Json reply = co_await call("GET", path);
-        _past = rows(reply);
-        _error.reset();
+        if (self)
+            _past = rows(reply);
     };
-    auto onError = [this](QString t) { _error = t; };
+    auto onError = [this](QString t) {
+        _error = t;
+        _past.clear();
+    };
     co_await attempt(this, std::move(fetch), std::move(onError));
-    if (self)
-        rebuild();
+    if (!self)
+        co_return;
+    _pastLoaded = true;
+    _pastLoading = false;
+    rebuild();
+}
+
+QCoro::Task<> InpatientScreen::_pickPast(bool from) {
+    QPointer<InpatientScreen> self(this);
+    TextController& field = from ? _pastFrom : _pastTo;
+    QDate start = QDate::fromString(field.text().trimmed(), Qt::ISODate);
+    if (!start.isValid())
+        start = QDate::currentDate();
+    const std::optional<QDate> picked = co_await Pickers::date(
+        this, start, QDate(2000, 1, 1), QDateTime::currentDateTime().addSecs(31536000).date());
+    if (!self || !picked)
+        co_return;
+    field.setText(picked->toString(Qt::ISODate));
+    rebuild();
 }
 
 QCoro::Task<> InpatientScreen::_loadBeds(QString wardId) {
@@ -459,7 +506,7 @@ QCoro::Task<> InpatientScreen::_newBeds() {
 QCoro::Task<> InpatientScreen::_admFind() {
     QPointer<InpatientScreen> self(this);
     const quint64 ticket = ++_admSearchTicket;
-    const QString text = _admSearch.text().trimmed();
+    const QString text = _admSearch.text();
     JsonList got;
     Action fetch = [this, text, &got]() -> QCoro::Task<> {
         const Json reply = co_await call("GET", "/api/patients?q=" + queryValue(text) +
@@ -533,11 +580,23 @@ QCoro::Task<> InpatientScreen::_admit() {
         _admRebuild = again;
         auto* box = new QWidget;
         auto* col = new QVBoxLayout(box);
-        col->addWidget(lbl("Search Patient"));
+        col->addWidget(lbl("Search Patient *"));
         auto* row = new QHBoxLayout;
+        // Editing the search drops the chosen patient; two characters or more ask the service.
+        const auto typed = [this, again](QString t) {
+            _admPatient.reset();
+            if (t.size() >= 2) {
+                _admFind();
+                return;
+            }
+            ++_admSearchTicket;
+            _admFound.clear();
+            again();
+        };
         // Enter searches; it does not admit.
-        QWidget* search =
-            tf(_admSearch, {.hint = "Name or patient code", .onSubmit = [this] { _admFind(); }});
+        QWidget* search = tf(_admSearch, {.hint = "Search by name or code...",
+                                          .onChanged = typed,
+                                          .onSubmit = [this] { _admFind(); }});
         search->setObjectName("admitSearch");
         row->addWidget(search, 1);
         auto* find = btn("Search", [this] { _admFind(); });
@@ -547,7 +606,7 @@ QCoro::Task<> InpatientScreen::_admit() {
         Options patients;
         for (const Json& p : _admFound)
             patients.append({js(p, "id"), (js(p, "firstName") + " " + js(p, "lastName")).trimmed() +
-                                              " (" + js(p, "patientCode") + ")"});
+                                              " — " + js(p, "patientCode")});
         auto* pick = dd(_admPatient, patients, [this, again](QString id) {
             _admPatient = id;
             _admVisit.reset();
@@ -567,29 +626,41 @@ QCoro::Task<> InpatientScreen::_admit() {
         }
         col->addWidget(lbl("Ward *"));
         Options wards;
-        for (const Json& w : _wards)
-            wards.append({js(w, "id"), js(w, "name") + " (" + js(w, "wardType") + ")"});
+        for (const Json& w : _wards) {
+            QString label = js(w, "name") + " (" + js(w, "wardType") + ")";
+            if (jn(jv(w, "dailyRate")) > 0)
+                label += " — " + thousands(jn(jv(w, "dailyRate"))) + " UGX/day";
+            wards.append({js(w, "id"), label});
+        }
         auto* ward = dd(_admWard, wards, [this, again](QString id) {
             _admWard = id;
             _admBed.reset();
             _admBeds.clear();
+            // The ward's own rate replaces what was typed.
             for (const Json& w : _wards)
-                if (js(w, "id") == id && jn(jv(w, "dailyRate")) > 0 && _admRate.text().isEmpty())
+                if (js(w, "id") == id && !js(w, "dailyRate").isEmpty())
                     _admRate.setText(js(w, "dailyRate"));
             again();
             _admLoadBeds(id);
         });
         ward->setObjectName("admitWard");
         col->addWidget(ward);
-        col->addWidget(lbl("Bed *"));
-        Options beds;
-        for (const Json& b : _admBeds)
-            beds.append({js(b, "id"), "Bed " + js(b, "bedNumber")});
-        auto* bed = dd(_admBed, beds, [this](QString id) { _admBed = id; });
-        bed->setObjectName("admitBed");
-        col->addWidget(bed);
+        if (_admWard) {
+            col->addWidget(lbl("Bed *"));
+            Options beds;
+            for (const Json& b : _admBeds)
+                beds.append({js(b, "id"), "Bed " + js(b, "bedNumber")});
+            auto* bed = dd(_admBed, beds, [this](QString id) { _admBed = id; });
+            bed->setObjectName("admitBed");
+            col->addWidget(bed);
+            if (_admBeds.isEmpty()) {
+                auto* none = plain("No available beds in this ward", "admitNoBeds");
+                none->setStyleSheet("color:#EF4444;font-size:12px");
+                col->addWidget(none);
+            }
+        }
         col->addWidget(lbl("Admission Diagnosis"));
-        QWidget* diagnosis = tf(_admDiagnosis, {.hint = "Reason for admission", .lines = 2});
+        QWidget* diagnosis = tf(_admDiagnosis, {.hint = "Reason for admission"});
         diagnosis->setObjectName("admitDiagnosis");
         col->addWidget(diagnosis);
         col->addWidget(lbl("Daily Rate (UGX)"));
@@ -642,26 +713,67 @@ QCoro::Task<> InpatientScreen::_discharge() {
     _disInstructions.clear();
     const double rate = jn(jv(*_open, "dailyRate"));
     auto finalise = std::make_shared<bool>(true);
-    DialogBuilder build = [this, rate, finalise](std::function<void()>) -> QWidget* {
+    // The stay is counted to now, whatever the record says of a discharge.
+    Json current = *_open;
+    current["status"] = "ADMITTED";
+    const long long stay = stayDays(current, QDateTime::currentDateTimeUtc());
+    const Json a = *_open;
+    DialogBuilder build = [this, rate, finalise, stay, a](std::function<void()>) -> QWidget* {
         auto* box = new QWidget;
         auto* col = new QVBoxLayout(box);
+        auto* summary = new QFrame;
+        summary->setObjectName("dischargeFacts");
+        summary->setStyleSheet(
+            "QFrame#dischargeFacts{background:#F3F4F6;border-radius:8px}QLabel{background:none}");
+        auto* sl = new QVBoxLayout(summary);
+        auto* who = plain(js(a, "patientName").isEmpty() ? "Patient" : js(a, "patientName"));
+        who->setStyleSheet("font-weight:600");
+        sl->addWidget(who);
+        QString line = "Ward: " + orDash(js(a, "wardName"));
+        if (!js(a, "bedNumber").isEmpty())
+            line += " · Bed " + js(a, "bedNumber");
+        line += "   Admitted: " + jd(jv(a, "admissionDate"));
+        line += QStringLiteral("   Stay: %1 day%2").arg(stay).arg(stay == 1 ? "" : "s");
+        auto* facts = plain(line, "dischargeStay");
+        facts->setWordWrap(true);
+        facts->setStyleSheet("font-size:12px");
+        sl->addWidget(facts);
         if (rate > 0) {
+            auto* charges =
+                plain("Ward charges: UGX " + thousands(static_cast<double>(stay) * rate) +
+                          QStringLiteral(" (%1 × %2/day)").arg(stay).arg(thousands(rate)),
+                      "dischargeCharges");
+            charges->setStyleSheet("font-size:12px;font-weight:600");
+            sl->addWidget(charges);
+        }
+        col->addWidget(summary);
+        col->addWidget(lbl("Discharge Summary"));
+        QWidget* s =
+            tf(_disSummary, {.hint = "Clinical summary, treatment given, outcome...", .lines = 3});
+        s->setObjectName("dischargeSummary");
+        col->addWidget(s);
+        col->addWidget(lbl("Discharge Instructions"));
+        QWidget* i = tf(_disInstructions,
+                        {.hint = "Medications, follow-up, activity restrictions...", .lines = 2});
+        i->setObjectName("dischargeInstructions");
+        col->addWidget(i);
+        if (rate > 0) {
+            auto* amber = new QFrame;
+            amber->setObjectName("dischargeInvoice");
+            amber->setStyleSheet("QFrame#dischargeInvoice{background:#FFFBEB;border:1px solid "
+                                 "#FDE68A;border-radius:8px}");
+            auto* al = new QVBoxLayout(amber);
             auto* tick = new QCheckBox("Finalize IPD invoice on discharge");
             tick->setObjectName("dischargeFinalize");
             tick->setChecked(*finalise);
             QObject::connect(tick, &QCheckBox::toggled, tick,
                              [finalise](bool on) { *finalise = on; });
-            col->addWidget(tick);
-            col->addWidget(plain("Automatically creates the billing invoice from ward charges"));
+            al->addWidget(tick);
+            auto* note = plain("Automatically creates the billing invoice from ward charges");
+            note->setStyleSheet("font-size:12px;color:#64748B");
+            al->addWidget(note);
+            col->addWidget(amber);
         }
-        col->addWidget(lbl("Discharge Summary"));
-        QWidget* s = tf(_disSummary, {.lines = 3});
-        s->setObjectName("dischargeSummary");
-        col->addWidget(s);
-        col->addWidget(lbl("Discharge Instructions"));
-        QWidget* i = tf(_disInstructions, {.lines = 3});
-        i->setObjectName("dischargeInstructions");
-        col->addWidget(i);
         return box;
     };
     Action save = [this, id]() -> QCoro::Task<> {
@@ -674,7 +786,7 @@ QCoro::Task<> InpatientScreen::_discharge() {
         co_await call("PATCH", "/api/admissions/" + pathSegment(id), body);
     };
     DialogOptions options{.destructive = true, .width = 480};
-    const bool done = co_await dialog("Discharge Patient", std::move(build), "Discharge",
+    const bool done = co_await dialog("Discharge Patient", std::move(build), "Confirm Discharge",
                                       std::move(save), std::move(options));
     if (!done || !self)
         co_return;
@@ -722,7 +834,7 @@ QCoro::Task<> InpatientScreen::_transfer() {
         col->addWidget(lbl("New Ward"));
         Options wards;
         for (const Json& w : _wards)
-            wards.append({js(w, "id"), js(w, "name")});
+            wards.append({js(w, "id"), js(w, "name") + " (" + js(w, "wardType") + ")"});
         auto* ward = dd(_trWard, wards, [this, again, rebuildRef](QString wid) -> void {
             _trWard = wid;
             _trBed.reset();
@@ -747,15 +859,26 @@ QCoro::Task<> InpatientScreen::_transfer() {
         });
         ward->setObjectName("transferWard");
         col->addWidget(ward);
-        col->addWidget(lbl("New Bed"));
-        Options beds;
-        for (const Json& b : _trBeds)
-            beds.append({js(b, "id"), "Bed " + js(b, "bedNumber")});
-        auto* bed = dd(_trBed, beds, [this](QString bid) { _trBed = bid; });
-        bed->setObjectName("transferBed");
-        col->addWidget(bed);
+        if (_trWard) {
+            col->addWidget(lbl("New Bed"));
+            if (_trBeds.isEmpty()) {
+                auto* none = plain("No available beds in this ward", "transferNoBeds");
+                none->setStyleSheet("color:#64748B");
+                col->addWidget(none);
+            } else {
+                Options beds;
+                for (const Json& b : _trBeds)
+                    beds.append({js(b, "id"), "Bed " + js(b, "bedNumber")});
+                auto* bed = dd(_trBed, beds, [this, again](QString bid) {
+                    _trBed = bid;
+                    again();
+                });
+                bed->setObjectName("transferBed");
+                col->addWidget(bed);
+            }
+        }
         col->addWidget(lbl("Transfer Notes"));
-        QWidget* notes = tf(_trNotes, {.lines = 2});
+        QWidget* notes = tf(_trNotes, {.hint = "Reason for transfer...", .lines = 3});
         notes->setObjectName("transferNotes");
         col->addWidget(notes);
         return box;
@@ -769,7 +892,7 @@ QCoro::Task<> InpatientScreen::_transfer() {
                            {"notes", _trNotes.text().toStdString()}};
         co_await call("POST", "/api/inpatients/transfer", body);
     };
-    DialogOptions options{.width = 480};
+    DialogOptions options{.enabled = [this] { return _trWard && _trBed; }, .width = 480};
     const bool done = co_await dialog("Transfer Patient", std::move(build), "Transfer",
                                       std::move(save), std::move(options));
     *rebuildRef = nullptr;
@@ -955,12 +1078,18 @@ QCoro::Task<> InpatientScreen::_deleteBed(Json bed) {
         toast("Cannot delete: this bed is currently occupied by a patient.");
         co_return;
     }
+    DialogBuilder build = [](std::function<void()>) -> QWidget* {
+        return plain("Delete this bed? This cannot be undone.", "deleteBedQuestion");
+    };
     Action remove = [this, bed]() -> QCoro::Task<> {
         co_await call("DELETE", "/api/beds/" + pathSegment(js(bed, "id")));
     };
-    const bool ok = co_await run(std::move(remove), "Bed deleted");
+    DialogOptions options{.destructive = true, .width = 480};
+    const bool ok = co_await dialog("Delete Bed", std::move(build), "OK", std::move(remove),
+                                    std::move(options));
     if (!ok || !self)
         co_return;
+    toast("Bed deleted");
     if (_selectedWard)
         co_await _loadBeds(js(*_selectedWard, "id"));
     if (self)
@@ -983,120 +1112,275 @@ QWidget* InpatientScreen::_stat(const QString& value, const QString& label, cons
 }
 
 QWidget* InpatientScreen::_dashboard() {
+    if (_dashLoading)
+        return center("Loading dashboard...");
+    if (!_dash.is_object() || _dash.empty())
+        return center("No dashboard data available.");
     auto* box = new QWidget;
     auto* col = new QVBoxLayout(box);
     long long available = 0, occupied = 0;
     const JsonList wards = jl(jv(_dash, "wards"));
     for (const Json& w : wards) {
-        available += static_cast<long long>(jn(jv(w, "available_beds")));
-        occupied += static_cast<long long>(jn(jv(w, "occupied_beds")));
+        available += wholeOf(jv(w, "available_beds"));
+        occupied += wholeOf(jv(w, "occupied_beds"));
     }
     const Json stats = jm(jv(_dash, "stats"));
     auto* figures = new QHBoxLayout;
-    figures->addWidget(
-        _stat(QString::number(static_cast<long long>(jn(jv(stats, "currently_admitted")))),
-              "Currently Admitted", QColor("#1D4ED8")));
-    figures->addWidget(_stat(QString::number(available), "Available Beds", QColor("#15803D")));
-    figures->addWidget(_stat(QString::number(occupied), "Occupied Beds", QColor("#B91C1C")));
-    figures->addWidget(
-        _stat(QString::number(static_cast<long long>(jn(jv(stats, "total_discharged")))),
-              "Total Discharged", QColor("#111827")));
+    figures->addWidget(_stat(QString::number(wholeOf(jv(stats, "currently_admitted"))),
+                             "Currently Admitted", QColor("#1D4ED8")),
+                       1);
+    figures->addWidget(_stat(QString::number(available), "Available Beds", QColor("#15803D")), 1);
+    figures->addWidget(_stat(QString::number(occupied), "Occupied Beds", QColor("#B91C1C")), 1);
+    figures->addWidget(_stat(QString::number(wholeOf(jv(stats, "total_discharged"))),
+                             "Total Discharged", QColor("#111827")),
+                       1);
     col->addLayout(figures);
-    for (const Json& w : wards) {
-        const long long total = static_cast<long long>(jn(jv(w, "actual_beds")));
-        const long long occ = static_cast<long long>(jn(jv(w, "occupied_beds")));
-        const int pct = occupancyPercent(occ, total);
-        auto* line = new QWidget;
-        auto* l = new QVBoxLayout(line);
-        l->addWidget(plain(QStringLiteral("%1 — %2/%3 occupied (%4%)")
-                               .arg(js(w, "name"))
-                               .arg(occ)
-                               .arg(total)
-                               .arg(pct)));
-        l->addWidget(bar(pct));
-        col->addWidget(line);
-    }
+    col->addWidget(heading("Ward Occupancy"));
+    auto* cards = new FlowLayout(nullptr, 12, 12);
+    for (const Json& w : wards)
+        cards->addWidget(_occupancyCard(w));
+    col->addLayout(cards);
     // Hundreds of current patients: only the rows on screen are painted.
     const JsonList current = jl(jv(_dash, "currentAdmissions"));
+    if (current.isEmpty())
+        return box;
+    col->addWidget(heading(QStringLiteral("Current Patients (%1)").arg(current.size())));
     const auto cellsOf = [](const Json& a) {
-        return QList<TableCell>{{.text = js(a, "patient_name")},
-                                {.text = js(a, "patient_code")},
-                                {.text = js(a, "ward_name") + " / " + js(a, "bed_number")},
-                                {.text = js(a, "doctor_name")},
-                                {.text = jd(jv(a, "admission_date"))},
-                                {.text = js(a, "diagnosis")}};
+        QString patient = js(a, "patient_name");
+        if (!js(a, "patient_code").isEmpty())
+            patient += " (" + js(a, "patient_code") + ")";
+        return QList<TableCell>{
+            {.text = patient, .bold = true},       {.text = js(a, "ward_name")},
+            {.text = js(a, "bed_number")},         {.text = orDash(js(a, "doctor_name"))},
+            {.text = jd(jv(a, "admission_date"))}, {.text = orDash(js(a, "diagnosis"))}};
     };
-    auto* list = new ListView(
-        TableColumns{{"Patient", "Code", "Ward / Bed", "Doctor", "Admitted", "Diagnosis"},
-                     {3, 2, 2, 2, 2, 3}},
-        cellsOf, QStringLiteral("No patients currently admitted"));
+    auto* list =
+        new ListView(TableColumns{{"Patient", "Ward", "Bed", "Doctor", "Admitted", "Diagnosis"},
+                                  {3, 2, 1, 2, 2, 3}},
+                     cellsOf, QStringLiteral("No patients currently admitted"));
     list->setObjectName(QStringLiteral("dashboardCurrent"));
     list->setRecords(current);
+    // The current admission behind the row opens; without one, the current list does.
+    list->onTap = [this](int, const Json& row) {
+        for (const Json& a : _admissions)
+            if (jv(a, "id") == jv(row, "id")) {
+                _openAdmission(a);
+                return;
+            }
+        _tabTo(QStringLiteral("admissions"));
+    };
     list->setFixedHeight(std::clamp(48 + 40 * static_cast<int>(current.size()), 120, 640));
     col->addWidget(list);
     return box;
 }
 
-QWidget* InpatientScreen::_currentTab() {
-    QList<CellRow> lines;
-    const QDateTime now = QDateTime::currentDateTimeUtc();
-    for (const Json& a : _admissions) {
-        const long long d = stayDays(a, now);
-        const double rate = jn(jv(a, "dailyRate"));
-        const QString charge = rate > 0 ? QStringLiteral("%1 day%2 · UGX %3")
-                                              .arg(d)
-                                              .arg(d == 1 ? "" : "s")
-                                              .arg(thousands(static_cast<double>(d) * rate))
-                                        : QString();
-        lines.append({cell(js(a, "patientName")), cell(js(a, "patientCode")),
-                      cell(js(a, "wardName") + " · Bed " + js(a, "bedNumber")),
-                      cell(jd(jv(a, "admissionDate"))), cell(js(a, "diagnosis")), cell(charge)});
+QWidget* InpatientScreen::_occupancyCard(const Json& w) {
+    auto* box = new QWidget;
+    auto* col = new QVBoxLayout(box);
+    const long long actual = wholeOf(jv(w, "actual_beds"));
+    const long long occ = wholeOf(jv(w, "occupied_beds"));
+    const long long available = wholeOf(jv(w, "available_beds"));
+    // Not held to 100: more occupied than actual beds says so.
+    const long long pct =
+        actual < 1 ? 0
+                   : std::llround(static_cast<double>(occ) * 100.0 / static_cast<double>(actual));
+    auto* head = new QHBoxLayout;
+    auto* name = plain(js(w, "name"));
+    name->setStyleSheet("font-size:14px;font-weight:600");
+    head->addWidget(name, 1);
+    head->addWidget(webBadge(js(w, "ward_type")));
+    col->addLayout(head);
+    col->addWidget(bar(static_cast<int>(std::min(pct, 100LL)), pct, std::nullopt));
+    auto* counts = new QHBoxLayout;
+    auto* left = plain(QStringLiteral("%1 available").arg(available), "available:" + js(w, "name"));
+    auto* right = plain(QStringLiteral("%1 / %2 occupied (%3%)").arg(occ).arg(actual).arg(pct),
+                        "occupied:" + js(w, "name"));
+    for (QLabel* l : {left, right})
+        l->setStyleSheet("font-size:12px;color:#64748B");
+    counts->addWidget(left);
+    counts->addStretch();
+    counts->addWidget(right);
+    col->addLayout(counts);
+    if (wholeOf(jv(w, "maintenance_beds")) > 0) {
+        auto* m =
+            plain(js(w, "maintenance_beds") + " under maintenance", "maintenance:" + js(w, "name"));
+        m->setStyleSheet("font-size:12px;color:#D97706");
+        col->addWidget(m);
     }
-    if (lines.isEmpty())
-        return webTable("No current admissions", {3, 2, 3, 2, 3, 2},
-                        {"Patient", "Code", "Ward / Bed", "Admitted", "Diagnosis", "Charges"},
-                        lines);
-    TableOptions options{.onTap = [this](int i) {
-        if (i >= 0 && i < _admissions.size()) {
-            _openAdmission(_admissions[i]);
+    QFrame* card = webCard(box);
+    card->setFixedWidth(300);
+    return card;
+}
+
+QWidget* InpatientScreen::_currentTab() {
+    if (_admissions.isEmpty())
+        return webCard(center("No current admissions"));
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    const auto cellsOf = [this, now](const Json& a) {
+        QString patient =
+            js(a, "patientName").isEmpty() ? js(a, "patientId") : js(a, "patientName");
+        if (!js(a, "patientCode").isEmpty())
+            patient += " (" + js(a, "patientCode") + ")";
+        QString ward = js(a, "wardName");
+        if (ward.isEmpty()) {
+            for (const Json& w : _wards)
+                if (jv(w, "id") == jv(a, "wardId")) {
+                    ward = js(w, "name");
+                    break;
+                }
         }
-    }};
-    return table({"Patient", "Code", "Ward / Bed", "Admitted", "Diagnosis", "Charges"}, lines,
-                 {3, 2, 3, 2, 3, 2}, std::move(options));
+        QString place = "Ward: " + orDash(ward);
+        if (!js(a, "bedNumber").isEmpty())
+            place += " · Bed " + js(a, "bedNumber");
+        const double rate = jn(jv(a, "dailyRate"));
+        QString charge;
+        if (rate > 0) {
+            const long long d = stayDays(a, now);
+            charge = QStringLiteral("%1 day%2 · UGX %3 @ %4/day")
+                         .arg(d)
+                         .arg(d == 1 ? "" : "s")
+                         .arg(thousands(static_cast<double>(d) * rate))
+                         .arg(thousands(rate));
+        }
+        return QList<TableCell>{
+            {.text = patient, .bold = true},
+            {.text = place},
+            {.text = "Admitted: " + jd(jv(a, "admissionDate"))},
+            {.text = js(a, "doctorName").isEmpty() ? QString() : "Dr. " + js(a, "doctorName")},
+            {.text = js(a, "diagnosis").isEmpty() ? QString() : "Dx: " + js(a, "diagnosis")},
+            {.text = js(a, "status"),
+             .badge = BadgeOptions{QColor("#0F172A"), QColor("white"), false}},
+            {.text = charge, .bold = true, .color = QColor("#B45309")}};
+    };
+    auto* list = new ListView(TableColumns{{"Patient", "Ward", "Admitted", "Doctor", "Diagnosis",
+                                            "Status", "Ward charges"},
+                                           {3, 3, 2, 2, 3, 2, 3}},
+                              cellsOf, QStringLiteral("No current admissions"));
+    list->setObjectName(QStringLiteral("currentAdmissions"));
+    list->setRecords(_admissions);
+    list->onTap = [this](int, const Json& a) { _openAdmission(a); };
+    list->setFixedHeight(std::clamp(48 + 40 * static_cast<int>(_admissions.size()), 120, 640));
+    return list;
+}
+
+bool InpatientScreen::_pastFiltered() const {
+    return !_pastSearch.text().isEmpty() || !_pastFrom.text().trimmed().isEmpty() ||
+           !_pastTo.text().trimmed().isEmpty();
 }
 
 QWidget* InpatientScreen::_pastTab() {
     auto* box = new QWidget;
     auto* col = new QVBoxLayout(box);
-    auto* row = new QHBoxLayout;
-    QWidget* search = tf(_pastSearch, {.hint = "Search by name, code or diagnosis"});
+    auto* filters = new QWidget;
+    auto* row = new FlowLayout(filters, 12, 8);
+    const auto labelled = [&](const QString& label, QWidget* control) {
+        auto* cell = new QWidget;
+        auto* l = new QVBoxLayout(cell);
+        l->setContentsMargins(0, 0, 0, 0);
+        l->addWidget(lbl(label));
+        l->addWidget(control);
+        row->addWidget(cell);
+    };
+    QWidget* search =
+        tf(_pastSearch, {.hint = "e.g. Amina, 25-1535, Malaria", .width = 280, .onSubmit = [this] {
+                             _loadPast();
+                         }});
     search->setObjectName("pastSearch");
-    QWidget* from = tf(_pastFrom, {.hint = "From (YYYY-MM-DD)"});
-    from->setObjectName("pastFrom");
-    QWidget* to = tf(_pastTo, {.hint = "To (YYYY-MM-DD)"});
-    to->setObjectName("pastTo");
-    auto* go = btn("Search", [this] { _loadPast(); }, {.primary = true});
+    labelled("Search patient name, code, diagnosis", search);
+    const auto dateButton = [this](TextController& c, bool from, const QString& name) {
+        const QString shown =
+            c.text().trimmed().isEmpty() ? QStringLiteral("dd/mm/yyyy") : c.text().trimmed();
+        auto* b = btn(shown, [this, from] { _pickPast(from); });
+        b->setObjectName(name);
+        return b;
+    };
+    labelled("From", dateButton(_pastFrom, true, "pastFrom"));
+    labelled("To", dateButton(_pastTo, false, "pastTo"));
+    auto* go = btn("Search", [this] { _loadPast(); }, {.primary = true, .icon = "view-refresh"});
     go->setObjectName("pastGo");
-    row->addWidget(search, 3);
-    row->addWidget(from, 1);
-    row->addWidget(to, 1);
     row->addWidget(go);
-    col->addLayout(row);
-    QList<CellRow> lines;
-    for (const Json& a : _past)
-        lines.append({cell(js(a, "patientName")), cell(js(a, "patientCode")),
-                      cell(js(a, "wardName")), cell(jd(jv(a, "admissionDate"))),
-                      cell(jd(jv(a, "dischargeDate"))), cell(js(a, "diagnosis"))});
-    const QStringList heads = {"Patient", "Code", "Ward", "Admitted", "Discharged", "Diagnosis"};
-    if (lines.isEmpty()) {
-        col->addWidget(webTable("No past admissions found", {3, 2, 2, 2, 2, 3}, heads, lines));
+    if (_pastFiltered()) {
+        auto* clearAll = btn("Clear", [this] {
+            _pastSearch.clear();
+            _pastFrom.clear();
+            _pastTo.clear();
+            rebuild();
+            _loadPast();
+        });
+        clearAll->setObjectName("pastClear");
+        row->addWidget(clearAll);
+    }
+    col->addWidget(webCard(filters));
+    if (_pastLoading || !_pastLoaded) {
+        col->addWidget(webCard(center("Loading past admissions…")));
         return box;
     }
-    TableOptions options{.onTap = [this](int i) {
-        if (i >= 0 && i < _past.size())
-            _openAdmission(_past[i]);
-    }};
-    col->addWidget(table(heads, lines, {3, 2, 2, 2, 2, 3}, std::move(options)));
+    if (_past.isEmpty()) {
+        auto* empty = new QWidget;
+        auto* el = new QVBoxLayout(empty);
+        auto* title = center(QStringLiteral("No discharged patients found") +
+                             (_pastFiltered() ? " for the selected filters" : "") + ".");
+        title->setObjectName("pastEmpty");
+        el->addWidget(title);
+        auto* note = center(
+            "Past admissions appear here after a patient is formally discharged from the ward "
+            "using the Discharge button. To view a specific patient's full admission history, "
+            "open their patient profile and click the Admissions tab.");
+        note->setWordWrap(true);
+        note->setFixedWidth(320);
+        note->setStyleSheet("font-size:12px;color:#64748B");
+        el->addWidget(note, 0, Qt::AlignHCenter);
+        col->addWidget(webCard(empty));
+        return box;
+    }
+    auto* count = plain(QStringLiteral("%1 past admission%2 found")
+                            .arg(_past.size())
+                            .arg(_past.size() == 1 ? "" : "s"),
+                        "pastCount");
+    count->setStyleSheet("font-size:12px;color:#64748B");
+    col->addWidget(count);
+    const auto cellsOf = [](const Json& a) {
+        QString patient =
+            js(a, "patientName").isEmpty() ? js(a, "patientId") : js(a, "patientName");
+        if (!js(a, "patientCode").isEmpty())
+            patient += "  (" + js(a, "patientCode") + ")";
+        if (!js(a, "gender").isEmpty())
+            patient += "  " + js(a, "gender").toLower();
+        QStringList parts;
+        if (!js(a, "wardName").isEmpty())
+            parts << "Ward: " + js(a, "wardName") +
+                         (js(a, "bedNumber").isEmpty() ? QString()
+                                                       : " · Bed " + js(a, "bedNumber"));
+        if (!js(a, "doctorName").isEmpty())
+            parts << "Dr. " + js(a, "doctorName");
+        const bool admittedKnown = parseIsoDateTime(js(a, "admissionDate")).has_value();
+        const bool dischargedKnown = parseIsoDateTime(js(a, "dischargeDate")).has_value();
+        if (admittedKnown)
+            parts << "Admitted: " + jd(jv(a, "admissionDate"));
+        if (dischargedKnown)
+            parts << "Discharged: " + jd(jv(a, "dischargeDate"));
+        const std::optional<long long> d = pastStay(a);
+        if (d)
+            parts << QStringLiteral("Stay: %1 day%2").arg(*d).arg(*d == 1 ? "" : "s");
+        const double rate = jn(jv(a, "dailyRate"));
+        return QList<TableCell>{
+            {.text = patient, .bold = true},
+            {.text = parts.join("   ")},
+            {.text = js(a, "diagnosis").isEmpty() ? QString() : "Dx: " + js(a, "diagnosis"),
+             .color = QColor("#475569")},
+            {.text = "DISCHARGED",
+             .badge = BadgeOptions{QColor("#DCFCE7"), QColor("#15803D"), false}},
+            {.text = d && rate > 0 ? "UGX " + thousands(static_cast<double>(*d) * rate) : QString(),
+             .color = QColor("#64748B")}};
+    };
+    auto* list = new ListView(
+        TableColumns{{"Patient", "Stay", "Diagnosis", "Status", "Ward charges"}, {3, 6, 3, 2, 2}},
+        cellsOf, QStringLiteral("No discharged patients found."));
+    list->setObjectName(QStringLiteral("pastAdmissions"));
+    list->setRecords(_past);
+    list->onTap = [this](int, const Json& a) { _openAdmission(a); };
+    list->setFixedHeight(std::clamp(48 + 40 * static_cast<int>(_past.size()), 120, 640));
+    col->addWidget(list);
     return box;
 }
 
@@ -1136,9 +1420,17 @@ QWidget* InpatientScreen::_wardCard(const Json& ward) {
         del->setObjectName("deleteWard:" + js(ward, "name"));
         col->addWidget(del);
     }
-    QFrame* card = webCard(box);
+    // The outline is the card's own (by name), so the labels inside stay unboxed.
+    auto* card = new QFrame;
+    card->setObjectName(QStringLiteral("wardCard"));
     const bool chosen = _selectedWard && js(*_selectedWard, "id") == js(ward, "id");
-    card->setStyleSheet(chosen ? "QFrame{border:2px solid #0F172A}" : "");
+    card->setProperty("chosen", chosen);
+    card->setStyleSheet(
+        QStringLiteral("QFrame#wardCard{background:white;border:%1;border-radius:10px}")
+            .arg(chosen ? "2px solid #0F172A" : "1px solid #D3DEEF"));
+    auto* cl = new QVBoxLayout(card);
+    cl->setContentsMargins(4, 4, 4, 4);
+    cl->addWidget(box);
     card->setFixedWidth(300);
     return card;
 }
@@ -1161,9 +1453,9 @@ QWidget* InpatientScreen::_wardsTab() {
                   (_admin() ? "Add a ward to get started." : "Contact admin to set up wards."))));
         return box;
     }
-    auto* grid = new QGridLayout;
-    for (int i = 0; i < _wards.size(); ++i)
-        grid->addWidget(_wardCard(_wards[i]), i / 3, i % 3);
+    auto* grid = new FlowLayout(nullptr, 12, 12);
+    for (const Json& w : _wards)
+        grid->addWidget(_wardCard(w));
     col->addLayout(grid);
     if (_selectedWard) {
         auto* beds = new QWidget;
@@ -1223,6 +1515,17 @@ QWidget* InpatientScreen::_wardsTab() {
     return box;
 }
 
+void InpatientScreen::_tabTo(const QString& id) {
+    _tab = id;
+    rebuild();
+    if (_tab == QStringLiteral("dashboard"))
+        _loadDash();
+    if (_tab == QStringLiteral("past-admissions") && !_pastLoaded)
+        _loadPast();
+    if (_tab == QStringLiteral("transfers"))
+        _loadTransfers();
+}
+
 void InpatientScreen::rebuild() {
     // The field being typed in keeps the focus and its place across the redraw.
     QString focused;
@@ -1246,25 +1549,20 @@ void InpatientScreen::rebuild() {
     head->addWidget(refresh);
     _body->addLayout(head);
     _body->addWidget(messageBar(_error));
-    static const QStringList keys = {"dashboard", "current", "past", "wards", "transfers"};
-    const QStringList labels = {"Dashboard", QStringLiteral("Current (%1)").arg(_admissions.size()),
-                                "Past Admissions", "Wards", "Incoming transfers"};
-    _body->addWidget(
-        webTabs(labels, std::max(0, static_cast<int>(keys.indexOf(_tab))), [this](int i) {
-            _tab = keys[i];
-            rebuild();
-            if (_tab == QStringLiteral("past"))
-                _loadPast();
-            if (_tab == QStringLiteral("transfers"))
-                _loadTransfers();
-        }));
+    static const QStringList keys = {"dashboard", "wards", "admissions", "past-admissions",
+                                     "transfers"};
+    const QStringList labels = {"Dashboard", "Wards & Beds",
+                                QStringLiteral("Current Admissions (%1)").arg(_admissions.size()),
+                                "Past Admissions", "Incoming transfers"};
+    _body->addWidget(webTabs(labels, std::max(0, static_cast<int>(keys.indexOf(_tab))),
+                             [this](int i) { _tabTo(keys[i]); }));
     if (_open) {
         _body->addWidget(_admissionPage(*_open));
     } else if (_loading) {
         _body->addWidget(center("Loading…"));
-    } else if (_tab == QStringLiteral("current")) {
+    } else if (_tab == QStringLiteral("admissions")) {
         _body->addWidget(_currentTab());
-    } else if (_tab == QStringLiteral("past")) {
+    } else if (_tab == QStringLiteral("past-admissions")) {
         _body->addWidget(_pastTab());
     } else if (_tab == QStringLiteral("transfers")) {
         _body->addWidget(_transfersTab());

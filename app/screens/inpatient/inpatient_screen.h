@@ -31,6 +31,9 @@ int occupancyPercent(long long occupied, long long total);
 QString thousands(double amount);
 // Length of a stay in days, at least 1: to the discharge when discharged, else to now.
 long long stayDays(const Json& admission, const QDateTime& now);
+// Stay of a discharged admission, admission to discharge day, 1 to 100,000; none without
+// both dates.
+std::optional<long long> pastStay(const Json& admission);
 // The typed total of a ward: a whole number ≥ 0, else none.
 std::optional<int> wardTotal(const QString& text);
 // The beds a reduction by count may remove: neither occupied nor held, in the given order.
@@ -91,6 +94,9 @@ public:
     std::optional<Json> _selectedWard;
     std::optional<QString> _error;
     bool _loading = true;
+    // The dashboard's figures are hidden while its request runs; past admissions are asked the
+    // first time their tab opens, then by their own Search and Clear.
+    bool _dashLoading = false, _pastLoading = false, _pastLoaded = false;
     TextController _pastSearch;
     TextController _pastFrom;
     TextController _pastTo;
@@ -117,6 +123,8 @@ public:
     QCoro::Task<> _loadAdms();
     QCoro::Task<> _loadDash();
     QCoro::Task<> _loadPast();
+    QCoro::Task<> _pickPast(bool from);
+    void _tabTo(const QString& id);
     QCoro::Task<> _loadBeds(QString wardId);
     QCoro::Task<> _newWard();
     QCoro::Task<> _admit();
@@ -213,6 +221,8 @@ private:
     QWidget* _dashboard();
     QWidget* _currentTab();
     QWidget* _pastTab();
+    bool _pastFiltered() const;
+    QWidget* _occupancyCard(const Json& ward);
     QWidget* _wardsTab();
     QWidget* _admissionPage(const Json& a);
     // Loads of the open admission: the reply lands only while that admission is still open.

@@ -1,9 +1,12 @@
 #include "screens/inpatient/wards_screen.h"
 
+#include "kit/placeholder_screen.h"
 #include "kit/web_ui.h"
 #include "screens/inpatient/inpatient_screen.h"
 
 #include <QComboBox>
+#include <QHBoxLayout>
+#include <QLabel>
 #include <QVBoxLayout>
 
 WardsScreen::WardsScreen(DesktopApi& api, std::optional<QString> role, QWidget* parent)
@@ -28,30 +31,49 @@ QCoro::Task<> WardsScreen::load() {
     co_await attempt(this, std::move(fetch), std::move(ignore));
     if (!self)
         co_return;
-    Options options;
+    // No site is chosen until the user picks one.
+    Options options = {{QString(), QStringLiteral("Select a site")}};
     for (const Json& s : _sites)
         options.append({js(s, "id"), js(s, "name")});
     while (QLayoutItem* item = _pickerRow->takeAt(0)) {
+        if (QLayout* inner = item->layout())
+            clearLayout(inner);
         if (item->widget())
             item->widget()->deleteLater();
         delete item;
     }
-    if (!_siteId && !_sites.isEmpty())
-        _siteId = js(_sites.first(), "id");
-    auto* picker = dd(_siteId, options, [this](QString id) { showSite(id); });
+    auto* row = new QHBoxLayout;
+    row->addWidget(lbl("Site:  "));
+    auto* picker = dd(_siteId.value_or(QString()), options, [this](QString id) { showSite(id); });
     picker->setObjectName(QStringLiteral("wardsSite"));
-    _pickerRow->addWidget(picker);
-    if (_siteId && !_page)
-        showSite(*_siteId);
-    else if (!_page)
-        showSite({});
+    picker->setFixedWidth(300);
+    row->addWidget(picker);
+    row->addStretch();
+    _pickerRow->addLayout(row);
+    if (!_page)
+        showSite(_siteId.value_or(QString()));
 }
 
 void WardsScreen::showSite(const QString& siteId) {
-    _siteId = siteId.isEmpty() ? std::nullopt : std::optional<QString>(siteId);
+    const std::optional<QString> chosen =
+        siteId.isEmpty() ? std::nullopt : std::optional<QString>(siteId);
+    // The same site again keeps its page and the tab it shows.
+    if (chosen && chosen == _siteId && _page)
+        return;
+    _siteId = chosen;
     if (_page) {
         _page->setParent(nullptr);
         _page->deleteLater();
+    }
+    if (_hint) {
+        _hint->setParent(nullptr);
+        _hint->deleteLater();
+    }
+    if (!_siteId) {
+        _hint = center("Select a site above to manage its wards and beds.");
+        _hint->setObjectName(QStringLiteral("wardsHint"));
+        _pageRow->addWidget(_hint);
+        return;
     }
     _page = new InpatientScreen(api, role, _siteId);
     _pageRow->addWidget(_page);

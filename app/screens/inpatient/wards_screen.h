@@ -23,6 +23,7 @@ public:
     JsonList _sites;
     std::optional<QString> _siteId;
     QPointer<InpatientScreen> _page;
+    QPointer<QWidget> _hint;
 
     QCoro::Task<> load();
     void showSite(const QString& siteId);

@@ -313,15 +313,21 @@ private Q_SLOTS:
         screen.resize(1300, 900);
         screen.show();
         QTRY_VERIFY(!screen._loading);
-        clickOn(screen.findChild<QWidget*>("webTab1"));
-        QTRY_VERIFY(screen.findChild<QWidget*>("tableRow0"));
+        clickOn(screen.findChild<QWidget*>("webTab2"));
+        ListView* list = nullptr;
+        QTRY_VERIFY((list = screen.findChild<ListView*>("currentAdmissions")));
         int row = -1;
         for (int i = 0; i < screen._admissions.size(); ++i)
             if (screen._admissions[i]["id"] == _adm["id"])
                 row = i;
         QVERIFY(row >= 0);
-        clickOn(screen.findChild<QWidget*>(QStringLiteral("tableRow%1").arg(row)));
+        list->scrollTo(list->model()->index(row, 0));
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                          list->visualRect(list->model()->index(row, 0)).center());
         QTRY_VERIFY(shows(&screen, "Admission Details"));
+        // The button's text keeps one "&" as written (doubled only against the shortcut mark).
+        QCOMPARE(qobject_cast<QPushButton*>(screen.findChild<QWidget*>("subTab:charges"))->text(),
+                 QStringLiteral("Charges && Bill"));
         QVERIFY(shows(&screen, "Nursing Notes (0)"));
         QTRY_VERIFY(shows(&screen, "No nursing notes yet"));
         QVERIFY(shows(&screen, "Daily Rate: 40,000 UGX/day"));

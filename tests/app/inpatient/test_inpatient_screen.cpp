@@ -6,6 +6,7 @@
 #include "screens/inpatient/wards_screen.h"
 #include "service_session.h"
 
+#include <QAbstractButton>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -27,12 +28,39 @@ class TestInpatientScreen : public QObject {
             return false;
         for (int r = 0; r < view->recordModel()->rowCount(); ++r)
             for (const TableCell& c : view->recordModel()->cells(r))
-                if (c.text == text)
+                if (c.text.contains(text))
                     return true;
         return false;
     }
+    // Whether a shown painted list holds the row (a redraw leaves the old list behind a while).
+    static bool rowShown(QWidget* w, const QString& list, int row) {
+        for (auto* v : w->findChildren<ListView*>(list))
+            if (v->isVisible() && row < v->model()->rowCount())
+                return true;
+        return false;
+    }
+    // Taps the row of a painted list as a user would.
+    static bool tapRow(QWidget* w, const QString& list, int row) {
+        ListView* view = nullptr;
+        for (auto* v : w->findChildren<ListView*>(list))
+            if (v->isVisible())
+                view = v;
+        if (!view || row >= view->model()->rowCount())
+            return false;
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {},
+                          view->visualRect(view->model()->index(row, 0)).center());
+        return true;
+    }
+    // The shown tab button: a redraw leaves the old strip behind until it is deleted.
+    static QWidget* shownTab(QWidget* screen, int i) {
+        for (auto* b : screen->findChildren<QWidget*>(QStringLiteral("webTab%1").arg(i)))
+            if (b->isVisible())
+                return b;
+        return nullptr;
+    }
     static void openTab(QWidget* screen, int i) {
-        clickOn(screen->findChild<QWidget*>(QStringLiteral("webTab%1").arg(i)));
+        QTRY_VERIFY(shownTab(screen, i));
+        clickOn(shownTab(screen, i));
     }
 
 private Q_SLOTS:
@@ -125,7 +153,14 @@ private Q_SLOTS:
         screen.resize(1200, 900);
         screen.show();
         QTRY_VERIFY(!screen._loading);
-        openTab(&screen, 3);
+        // The tabs in their order, the current count in the label.
+        QStringList tabs;
+        for (int i = 0; i < 5; ++i)
+            if (auto* b = screen.findChild<QAbstractButton*>(QStringLiteral("webTab%1").arg(i)))
+                tabs << b->text();
+        QCOMPARE(tabs, QStringList({"Dashboard", "Wards && Beds", "Current Admissions (0)",
+                                    "Past Admissions", "Incoming transfers"}));
+        openTab(&screen, 1);
         QTRY_VERIFY(shows(&screen, "No wards configured. Add a ward to get started."));
 
         // A ward with eight generated beds.
@@ -174,14 +209,30 @@ private Q_SLOTS:
         TRY_CLICK(&screen, "deleteBed:A1");
         QTRY_COMPARE(toastShown(&screen),
                      QStringLiteral("Cannot delete: this bed is currently occupied by a patient."));
+        // A free bed goes only after the question is answered.
         TRY_CLICK(&screen, "deleteBed:A8");
+        QDialog* question = nullptr;
+        QTRY_VERIFY((question = visibleDialog("kitDialog")));
+        QCOMPARE(question->findChild<QLabel*>("deleteBedQuestion")->text(),
+                 QStringLiteral("Delete this bed? This cannot be undone."));
+        clickOn(buttonNamed(question, "dialogCancel"));
+        QTRY_VERIFY(!visibleDialog("kitDialog"));
+        QCOMPARE(
+            _s.request("GET", "/api/wards/" + QString::fromStdString(ward["id"]) + "/beds")["data"]
+                .size(),
+            8u);
+        TRY_CLICK(&screen, "deleteBed:A8");
+        QTRY_VERIFY((question = visibleDialog("kitDialog")));
+        clickOn(buttonNamed(question, "dialogOk"));
         QTRY_COMPARE(toastShown(&screen), QStringLiteral("Bed deleted"));
         QTRY_VERIFY(!screen.findChild<QWidget*>("bed:A8"));
 
         // Dashboard: the figures and the ward's bar.
         TRY_CLICK(&screen, "refresh");
         openTab(&screen, 0);
-        QTRY_VERIFY(shows(&screen, "Maternity East — 1/7 occupied (14%)"));
+        QTRY_VERIFY(!screen._dashLoading && shows(&screen, "1 / 7 occupied (14%)"));
+        QVERIFY(shows(&screen, "6 available"));
+        QVERIFY(shows(&screen, "Current Patients (1)"));
         QVERIFY(listShows(&screen, "dashboardCurrent", "Amina Nalule"));
         QVERIFY(listShows(&screen, "dashboardCurrent", "Pre-eclampsia"));
         bool barFound = false;
@@ -189,25 +240,48 @@ private Q_SLOTS:
             barFound = barFound || b->value() == 14;
         QVERIFY(barFound);
 
-        // Current list with the running charges; past list after a discharge, searched.
-        openTab(&screen, 1);
-        QTRY_VERIFY(shows(&screen, "1 day · UGX 50,000"));
+        // A patient of the dashboard opens the admission.
+        QTRY_VERIFY(rowShown(&screen, "dashboardCurrent", 0));
+        QVERIFY(tapRow(&screen, "dashboardCurrent", 0));
+        QTRY_VERIFY(shows(&screen, "Admission Details"));
+        TRY_CLICK(&screen, "admissionBack");
+
+        // Current list with the ward, the status and the running charges.
+        openTab(&screen, 2);
+        QTRY_VERIFY(listShows(&screen, "currentAdmissions", "1 day · UGX 50,000 @ 50,000/day"));
+        QVERIFY(listShows(&screen, "currentAdmissions", "Ward: Maternity East · Bed A1"));
+        {
+            auto* view = screen.findChild<ListView*>("currentAdmissions");
+            const QList<TableCell> cells = view->recordModel()->cells(0);
+            QCOMPARE(cells[5].text, QStringLiteral("ADMITTED"));
+            QVERIFY(cells[5].badge);
+        }
         _s.request("PATCH", "/api/admissions/" + QString::fromStdString(adm["id"]),
                    {{"status", "DISCHARGED"}});
         TRY_CLICK(&screen, "refresh");
         QTRY_VERIFY(shows(&screen, "No current admissions"));
-        openTab(&screen, 2);
-        QTRY_VERIFY(shows(&screen, "Amina Nalule"));
+        // Past list: found on its first opening, with its count, searched, then cleared.
+        openTab(&screen, 3);
+        QTRY_VERIFY(listShows(&screen, "pastAdmissions", "Amina Nalule"));
+        QVERIFY(shows(&screen, "1 past admission found"));
+        QVERIFY(listShows(&screen, "pastAdmissions", "Stay: 1 day"));
+        QVERIFY(!screen.findChild<QWidget*>("pastClear"));
         QTest::keyClicks(screen.findChild<QLineEdit*>("pastSearch"), "nobody-like-this");
-        TRY_CLICK(&screen, "pastGo");
-        QTRY_VERIFY(shows(&screen, "No past admissions found"));
+        QTest::keyClick(screen.findChild<QLineEdit*>("pastSearch"), Qt::Key_Return);
+        QTRY_VERIFY(shows(&screen, "No discharged patients found for the selected filters."));
         auto* search = screen.findChild<QLineEdit*>("pastSearch");
         search->selectAll();
         QTest::keyClicks(search, "eclampsia");
-        QTest::keyClicks(screen.findChild<QLineEdit*>("pastFrom"),
-                         QDate::currentDate().toString(Qt::ISODate));
+        screen._pastFrom.setText(QDate::currentDate().toString(Qt::ISODate));
         TRY_CLICK(&screen, "pastGo");
-        QTRY_VERIFY(shows(&screen, "Amina Nalule"));
+        QTRY_VERIFY(listShows(&screen, "pastAdmissions", "Amina Nalule"));
+        QCOMPARE(qobject_cast<QAbstractButton*>(screen.findChild<QWidget*>("pastFrom"))->text(),
+                 QDate::currentDate().toString(Qt::ISODate));
+        TRY_CLICK(&screen, "pastClear");
+        QTRY_VERIFY(!screen.findChild<QWidget*>("pastClear") && !screen._pastLoading);
+        QCOMPARE(qobject_cast<QAbstractButton*>(screen.findChild<QWidget*>("pastFrom"))->text(),
+                 QStringLiteral("dd/mm/yyyy"));
+        QCOMPARE(screen._past.size(), 1);
     }
 
     void admittingThroughTheDialog() {
@@ -225,10 +299,18 @@ private Q_SLOTS:
         clickOn(buttonNamed(dialog, "dialogOk"));
         QTRY_COMPARE(dialog->findChild<QLabel*>("dialogError")->text(),
                      QStringLiteral("Error: Select patient, ward and bed"));
-        QTest::keyClicks(dialog->findChild<QLineEdit*>("admitSearch"), "Amina");
-        TRY_CLICK(dialog, "admitFind");
+        // One character asks nothing; the second one searches by itself.
+        QTest::keyClicks(dialog->findChild<QLineEdit*>("admitSearch"), "A");
+        QTest::qWait(150);
+        QVERIFY(screen._admFound.isEmpty());
+        QTest::keyClicks(dialog->findChild<QLineEdit*>("admitSearch"), "m");
+        QTRY_VERIFY(!screen._admFound.isEmpty());
+        QTest::keyClick(dialog->findChild<QLineEdit*>("admitSearch"), Qt::Key_Backspace);
+        QTRY_VERIFY(screen._admFound.isEmpty());
+        QTest::keyClicks(dialog->findChild<QLineEdit*>("admitSearch"), "mina");
         QTRY_VERIFY(dialog->findChild<QComboBox*>("admitPatient") &&
                     dialog->findChild<QComboBox*>("admitPatient")->count() >= 1);
+        QVERIFY(!dialog->findChild<QComboBox*>("admitBed"));
         QVERIFY(choose(dialog, "admitPatient", js(screen._admFound.first(), "id")));
         QVERIFY(choose(dialog, "admitWard", wardId));
         QTRY_COMPARE(dialog->findChild<QLineEdit*>("admitRate")->text(), QStringLiteral("50000"));
@@ -262,17 +344,15 @@ private Q_SLOTS:
         QVERIFY(syncWait(finished(std::move(again))));
 
         // The admission page: facts and charges, then a transfer to A3 and a discharge.
-        openTab(&screen, 1);
-        QTRY_VERIFY(screen.findChild<QWidget*>("tableRow0"));
-        clickOn(screen.findChild<QWidget*>("tableRow0"));
+        openTab(&screen, 2);
+        QTRY_VERIFY(rowShown(&screen, "currentAdmissions", 0));
+        QVERIFY(tapRow(&screen, "currentAdmissions", 0));
         QTRY_VERIFY(shows(&screen, "Running Ward Charges"));
         QVERIFY(shows(&screen, "Bed: A2"));
         QCOMPARE(screen.findChild<QLabel*>("runningCharges")->text(), QStringLiteral("UGX 50,000"));
         auto moving = screen._transfer();
         dialog = visibleDialog("kitDialog");
-        clickOn(buttonNamed(dialog, "dialogOk"));
-        QTRY_COMPARE(dialog->findChild<QLabel*>("dialogError")->text(),
-                     QStringLiteral("Error: Select ward and bed"));
+        QVERIFY(!buttonNamed(dialog, "dialogOk")->isEnabled());
         QVERIFY(choose(dialog, "transferWard", wardId));
         QTRY_VERIFY(screen._trBeds.size() == 6);
         QString a3;
@@ -286,10 +366,16 @@ private Q_SLOTS:
         QTRY_COMPARE(js(screen._admissions.first(), "bedNumber"), QStringLiteral("A3"));
         QVERIFY(!screen._open);
 
-        clickOn(screen.findChild<QWidget*>("tableRow0"));
+        QTRY_VERIFY(rowShown(&screen, "currentAdmissions", 0));
+        QVERIFY(tapRow(&screen, "currentAdmissions", 0));
         QTRY_VERIFY(shows(&screen, "Bed: A3"));
         auto leaving = screen._discharge();
         dialog = visibleDialog("kitDialog");
+        // The summary box: the stay counted to now and the ward charges it makes.
+        QVERIFY(dialog->findChild<QLabel*>("dischargeStay")->text().endsWith("Stay: 1 day"));
+        QCOMPARE(dialog->findChild<QLabel*>("dischargeCharges")->text(),
+                 QStringLiteral("Ward charges: UGX 50,000 (1 × 50,000/day)"));
+        QCOMPARE(buttonNamed(dialog, "dialogOk")->text(), QStringLiteral("Confirm Discharge"));
         QTest::keyClicks(dialog->findChild<QPlainTextEdit*>("dischargeSummary"), "Recovered");
         clickOn(buttonNamed(dialog, "dialogOk"));
         QVERIFY(syncWait(finished(std::move(leaving))));
@@ -399,7 +485,7 @@ private Q_SLOTS:
         screen.resize(1200, 900);
         screen.show();
         QTRY_VERIFY(!screen._loading);
-        openTab(&screen, 3);
+        openTab(&screen, 1);
         QTRY_VERIFY(!screen._wards.isEmpty());
         QVERIFY(!screen.findChild<QWidget*>("addWard"));
         TRY_CLICK(&screen, "ward:Maternity East");
@@ -419,14 +505,48 @@ private Q_SLOTS:
         WardsScreen screen(*api, QStringLiteral("ORG_ADMIN"));
         screen.resize(1200, 900);
         screen.show();
+        // Nothing is shown until a site is chosen.
+        QTRY_VERIFY(screen.findChild<QComboBox*>("wardsSite"));
+        QCOMPARE(screen.findChild<QComboBox*>("wardsSite")->currentText(),
+                 QStringLiteral("Select a site"));
+        QVERIFY(!screen._page);
+        QVERIFY(shows(&screen, "Select a site above to manage its wards and beds."));
+        QVERIFY(choose(&screen, "wardsSite", _s.siteId));
         QTRY_VERIFY(screen._page && !screen._page->_loading);
         QCOMPARE(screen._page->_siteId, _s.siteId);
         QVERIFY(choose(&screen, "wardsSite", QString::fromStdString(other["id"])));
-        QTRY_VERIFY(screen._page && !screen._page->_loading);
-        QCOMPARE(screen._page->_siteId, QString::fromStdString(other["id"]));
-        openTab(screen._page, 3);
+        QTRY_VERIFY(screen._page && screen._page->_siteId == QString::fromStdString(other["id"]) &&
+                    !screen._page->_loading);
+        openTab(screen._page, 1);
         QTRY_VERIFY(labelTexts(screen._page).contains("Annex Ward"));
         QVERIFY(!labelTexts(screen._page).contains("Maternity East"));
+        QVERIFY(choose(&screen, "wardsSite", QString()));
+        QTRY_VERIFY(!screen._page);
+        QVERIFY(shows(&screen, "Select a site above to manage its wards and beds."));
+    }
+
+    void aRefusedDashboardIsSaid() {
+        KitSandbox sandbox;
+        const QString cashier = _s.signIn(QStringLiteral("CASHIER"));
+        QVERIFY(!cashier.isEmpty());
+        auto api = _s.api(cashier);
+        InpatientScreen screen(*api, QStringLiteral("CASHIER"), _s.siteId);
+        screen.resize(1200, 900);
+        screen.show();
+        QTRY_VERIFY(!screen._loading);
+        QTRY_VERIFY(!screen._dashLoading);
+        QVERIFY(screen._error && !screen._error->isEmpty());
+        QVERIFY(shows(&screen, "No dashboard data available."));
+    }
+
+    void pastStaysCountWholeDays() {
+        const auto stay = [](const char* from, const char* to) {
+            return pastStay({{"admissionDate", from}, {"dischargeDate", to}});
+        };
+        QCOMPARE(stay("2025-03-01T08:00:00Z", "2025-03-01T18:00:00Z"), std::optional<long long>(1));
+        QCOMPARE(stay("2025-03-05T08:00:00Z", "2025-03-01T08:00:00Z"), std::optional<long long>(1));
+        QCOMPARE(stay("2025-03-01T08:00:00Z", "2025-03-04T09:00:00Z"), std::optional<long long>(4));
+        QCOMPARE(stay("garbage", "2025-03-04T09:00:00Z"), std::nullopt);
     }
 };
 

@@ -67,7 +67,7 @@ private Q_SLOTS:
         screen.resize(1300, 900);
         screen.show();
         QTRY_VERIFY(!screen._loading);
-        clickOn(screen.findChild<QWidget*>("webTab3"));
+        clickOn(screen.findChild<QWidget*>("webTab1"));
         TRY_CLICK(&screen, "ward:Transfers");
         QTRY_VERIFY(shows(&screen, "No beds in this ward yet"));
         QVERIFY(shows(&screen, "Maintenance"));
