@@ -25,6 +25,7 @@
 #include <QRegularExpression>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QStyle>
 #include <QTimeEdit>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -329,6 +330,62 @@ void submitOnEnter(QWidget* input, std::function<void()> fn) {
         input->installEventFilter(new EnterFilter(input, std::move(fn)));
 }
 
+namespace {
+bool layoutHolds(QLayout* layout, QWidget* target) {
+    for (int i = 0; i < layout->count(); ++i) {
+        QLayoutItem* item = layout->itemAt(i);
+        if (item->widget() == target || (item->layout() && layoutHolds(item->layout(), target)))
+            return true;
+    }
+    return false;
+}
+
+// The deepest column layout under layout that holds target, and target's row in it.
+bool columnHolding(QLayout* layout, QWidget* target, QBoxLayout*& column, int& index) {
+    for (int i = 0; i < layout->count(); ++i) {
+        QLayoutItem* item = layout->itemAt(i);
+        const bool holds =
+            item->widget() == target || (item->layout() && layoutHolds(item->layout(), target));
+        if (!holds)
+            continue;
+        if (item->layout() && columnHolding(item->layout(), target, column, index))
+            return true;
+        auto* box = qobject_cast<QBoxLayout*>(layout);
+        if (box && (box->direction() == QBoxLayout::TopToBottom ||
+                    box->direction() == QBoxLayout::BottomToTop)) {
+            column = box;
+            index = i;
+            return true;
+        }
+        return false;
+    }
+    return false;
+}
+
+} // namespace
+
+void placeUnderField(QWidget* content, QWidget* field, QWidget* note) {
+    field->setProperty("error", true);
+    field->style()->unpolish(field);
+    field->style()->polish(field);
+    for (QWidget* w = field; w && w != content->parentWidget(); w = w->parentWidget()) {
+        QWidget* host = w->parentWidget();
+        if (!host || !host->layout())
+            continue;
+        QBoxLayout* column = nullptr;
+        int index = -1;
+        if (columnHolding(host->layout(), w, column, index)) {
+            column->insertWidget(index + 1, note);
+            note->show();
+            return;
+        }
+    }
+    // No column around it: the note goes to the end of the form.
+    if (content->layout())
+        content->layout()->addWidget(note);
+    note->show();
+}
+
 // ---- Kit dialogs ----
 
 void KitDialog::keyPressEvent(QKeyEvent* event) {
@@ -529,6 +586,7 @@ struct FormState {
     QStringList labels;
     QPointer<QLabel> error;
     QPointer<QPushButton> ok;
+    QPointer<QWidget> content;
     std::function<QCoro::Task<>(QMap<QString, QString>)> onOk;
     std::optional<QMap<QString, QString>> result;
 
@@ -550,6 +608,19 @@ QCoro::Task<> runFormOk(std::shared_ptr<FormState> state) {
     }
     if (state->ok)
         state->ok->setEnabled(false);
+    if (state->content) {
+        if (QWidget* note =
+                state->content->findChild<QWidget*>(QStringLiteral("dialogFieldError"))) {
+            note->hide();
+            note->deleteLater();
+        }
+        for (QWidget* w : state->content->findChildren<QWidget*>())
+            if (w->property("error").toBool()) {
+                w->setProperty("error", false);
+                w->style()->unpolish(w);
+                w->style()->polish(w);
+            }
+    }
     std::exception_ptr failure;
     try {
         co_await state->onOk(values);
@@ -561,6 +632,25 @@ QCoro::Task<> runFormOk(std::shared_ptr<FormState> state) {
     if (state->ok)
         state->ok->setEnabled(true);
     if (failure) {
+        QString fieldName;
+        try {
+            std::rethrow_exception(failure);
+        } catch (const KitFailure& e) {
+            fieldName = e.field;
+        } catch (...) {
+        }
+        QWidget* field =
+            fieldName.isEmpty() ? nullptr : state->dialog->findChild<QWidget*>(fieldName);
+        if (field && state->content) {
+            auto* note = new QLabel(failureMessage(failure));
+            note->setObjectName(QStringLiteral("dialogFieldError"));
+            note->setTextFormat(Qt::PlainText);
+            note->setWordWrap(true);
+            note->setStyleSheet(QStringLiteral("color: #DC2626; font-size: 13px;"));
+            placeUnderField(state->content, field, note);
+            field->setFocus(Qt::OtherFocusReason);
+            co_return;
+        }
         if (state->error) {
             state->error->setText(failureMessage(failure));
             state->error->setVisible(true);
@@ -603,6 +693,7 @@ formDialog(QWidget* where, QString title, QStringList labels, FormDialogOptions 
 
     auto* content = new QWidget;
     content->setFixedWidth(420);
+    state->content = content;
     auto* column = new QVBoxLayout(content);
     column->setContentsMargins(0, 0, 0, 0);
     for (const QString& label : labels) {

@@ -187,6 +187,10 @@ void onClick(QWidget* widget, std::function<void()> fn);
 // Binds a line edit to a controller both ways (typing updates it, setText updates the edit).
 void bindLineEdit(QLineEdit* edit, TextController& controller);
 
+// Puts the note under the field (in the nearest column holding it, else at the end of
+// content) and marks the field as in error; content holds the field.
+void placeUnderField(QWidget* content, QWidget* field, QWidget* note);
+
 // Enter in the input runs fn and goes no further: a search field searches rather than
 // pressing the dialog's default button.
 void submitOnEnter(QWidget* input, std::function<void()> fn);

@@ -380,37 +380,6 @@ struct KitDialogState {
 
 void rebuildDialog(const std::shared_ptr<KitDialogState>& state);
 
-bool layoutHolds(QLayout* layout, QWidget* target) {
-    for (int i = 0; i < layout->count(); ++i) {
-        QLayoutItem* item = layout->itemAt(i);
-        if (item->widget() == target || (item->layout() && layoutHolds(item->layout(), target)))
-            return true;
-    }
-    return false;
-}
-
-// The deepest column layout under layout that holds target, and target's row in it.
-bool columnHolding(QLayout* layout, QWidget* target, QBoxLayout*& column, int& index) {
-    for (int i = 0; i < layout->count(); ++i) {
-        QLayoutItem* item = layout->itemAt(i);
-        const bool holds =
-            item->widget() == target || (item->layout() && layoutHolds(item->layout(), target));
-        if (!holds)
-            continue;
-        if (item->layout() && columnHolding(item->layout(), target, column, index))
-            return true;
-        auto* box = qobject_cast<QBoxLayout*>(layout);
-        if (box && (box->direction() == QBoxLayout::TopToBottom ||
-                    box->direction() == QBoxLayout::BottomToTop)) {
-            column = box;
-            index = i;
-            return true;
-        }
-        return false;
-    }
-    return false;
-}
-
 // Shows the kept refusal under its field, marked as in error.
 QWidget* placeFieldError(const std::shared_ptr<KitDialogState>& state, QWidget* content) {
     if (!content || state->errorField.isEmpty())
@@ -421,25 +390,7 @@ QWidget* placeFieldError(const std::shared_ptr<KitDialogState>& state, QWidget* 
     auto* note = plain(state->errorText, QStringLiteral("color:#DC2626;font-size:13px;"));
     note->setObjectName(QStringLiteral("dialogFieldError"));
     note->setContentsMargins(0, 4, 0, 0);
-    field->setProperty("error", true);
-    field->style()->unpolish(field);
-    field->style()->polish(field);
-    for (QWidget* w = field; w && w != content->parentWidget(); w = w->parentWidget()) {
-        QWidget* host = w->parentWidget();
-        if (!host || !host->layout())
-            continue;
-        QBoxLayout* column = nullptr;
-        int index = -1;
-        if (columnHolding(host->layout(), w, column, index)) {
-            column->insertWidget(index + 1, note);
-            note->show();
-            return field;
-        }
-    }
-    // No column around it: the note goes to the end of the form.
-    if (content->layout())
-        content->layout()->addWidget(note);
-    note->show();
+    placeUnderField(content, field, note);
     return field;
 }
 

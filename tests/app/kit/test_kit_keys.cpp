@@ -157,6 +157,40 @@ private Q_SLOTS:
         QCOMPARE(field(dialog, "code")->property("error").toBool(), false);
     }
 
+    // The simple form dialog does the same for a check naming one of its fields.
+    void theFormDialogPutsARefusalUnderItsField() {
+        int tries = 0;
+        FormDialogOptions options;
+        options.onOk = [&tries](QMap<QString, QString> values) -> QCoro::Task<> {
+            ++tries;
+            if (values.value(QStringLiteral("Phone")).isEmpty())
+                throw KitFailure(QStringLiteral("Give a phone number."), QStringLiteral("Phone"));
+            co_return;
+        };
+        auto asked = formDialog(host.get(), QStringLiteral("New contact"),
+                                {QStringLiteral("Name"), QStringLiteral("Phone")}, options);
+        QDialog* dialog = nullptr;
+        QTRY_VERIFY((dialog = visibleDialog(QStringLiteral("formDialog"))));
+        auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("Name"));
+        auto* phone = dialog->findChild<QLineEdit*>(QStringLiteral("Phone"));
+        QTest::keyClicks(name, QStringLiteral("Okello"));
+        buttonNamed(dialog, QStringLiteral("dialogOk"))->click();
+        QTRY_COMPARE(tries, 1);
+        QLabel* note = nullptr;
+        QTRY_VERIFY((note = dialog->findChild<QLabel*>(QStringLiteral("dialogFieldError"))) &&
+                    note->isVisible());
+        QCOMPARE(note->text(), QStringLiteral("Give a phone number."));
+        QTRY_VERIFY(phone->hasFocus());
+        QVERIFY(note->mapTo(dialog, QPoint()).y() >=
+                phone->mapTo(dialog, QPoint(0, phone->height())).y());
+        QVERIFY(!dialog->findChild<QLabel*>(QStringLiteral("dialogError"))->isVisible());
+        QCOMPARE(name->text(), QStringLiteral("Okello"));
+        QTest::keyClicks(phone, QStringLiteral("0700"));
+        buttonNamed(dialog, QStringLiteral("dialogOk"))->click();
+        QTRY_VERIFY(!visibleDialog(QStringLiteral("formDialog")));
+        QCOMPARE(tries, 2);
+    }
+
     // Enter in a search field searches; Enter in any other one-line field presses OK.
     void enterInASearchFieldSearches() {
         Action save = [this]() -> QCoro::Task<> {
