@@ -291,11 +291,19 @@ QCoro::Task<> InpatientScreen::_loadAdms() {
 
 QCoro::Task<> InpatientScreen::_loadDash() {
     QPointer<InpatientScreen> self(this);
+    // The loading text only where it is seen: not behind the start-up's own, nor another tab.
     _dashLoading = true;
-    rebuild();
+    if (!_loading && !_open && _tab == QStringLiteral("dashboard"))
+        rebuild();
+    Action fetch = [this, self]() -> QCoro::Task<> {
+        const Json reply =
+            co_await call("GET", "/api/inpatients/dashboard?siteId=" + queryValue(_siteId));
+        if (self)
+            _dash = jm(reply);
+    };
     // A failed load is said in the message bar; the figures shown before stay.
-    co_await _fetch("/api/inpatients/dashboard?siteId=" + queryValue(_siteId),
-                    [this](const Json& r) { _dash = jm(r); });
+    auto onError = [this](QString t) { _error = t; };
+    co_await attempt(this, std::move(fetch), std::move(onError));
     if (!self)
         co_return;
     _dashLoading = false;
