@@ -1264,8 +1264,8 @@ QWidget* WebKit::resultBox(const QString& title, const QList<QPair<QString, QStr
                        "border-radius:8px;} QLabel{border:none;background:transparent;}"));
     auto* column = new QVBoxLayout(box);
     column->setContentsMargins(14, 14, 14, 14);
-    column->addWidget(plain(QStringLiteral("✓ ") + title,
-                            QStringLiteral("font-size:14px;font-weight:600;color:#15803D;")));
+    column->addWidget(
+        plain(title, QStringLiteral("font-size:14px;font-weight:600;color:#15803D;")));
     auto line = [column](const QString& label, const QString& value, const QString& labelStyle,
                          const QString& valueStyle) {
         auto* row = new QHBoxLayout;

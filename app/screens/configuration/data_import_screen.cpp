@@ -1,6 +1,7 @@
 #include "screens/configuration/data_import_screen.h"
 
 #include "api/desktop_api.h"
+#include "kit/icons.h"
 #include "platform/file_picker.h"
 #include "platform/service_bundle.h"
 #include "screens/patients/patient_ui.h"
@@ -772,7 +773,7 @@ QWidget* DataImportScreen::_rowsTable(const JsonList& shown) {
         const QString reason = status == QStringLiteral("NEW") ? QString() : js(r, "reason");
         const QStringList cells = {
             QStringLiteral("#") + number,
-            (expandedRow && *expandedRow == number ? QStringLiteral("▾ ") : QStringLiteral("▸ ")) +
+            (expandedRow && *expandedRow == number ? QStringLiteral("- ") : QStringLiteral("+ ")) +
                 _sl(status),
             js(r, "displayName"), reason};
         for (int c = 0; c < cells.size(); ++c) {
@@ -1074,11 +1075,13 @@ void DataImportScreen::rebuild() {
         auto* av = new QVBoxLayout(area);
         av->setAlignment(Qt::AlignHCenter);
         if (!fileName) {
-            av->addWidget(pui::grey(QStringLiteral("⇪"), 24));
+            av->addWidget(iconLabel(QStringLiteral("upload_file"), 28, Theme::muted), 0,
+                          Qt::AlignHCenter);
             av->addWidget(pui::bold(QStringLiteral("Click to choose a CSV file"), 14));
             av->addWidget(pui::grey(QStringLiteral("CSV · Max 80 MB per file"), 12));
         } else {
-            av->addWidget(pui::grey(QStringLiteral("🗎"), 24));
+            av->addWidget(iconLabel(QStringLiteral("description"), 28, Theme::muted), 0,
+                          Qt::AlignHCenter);
             av->addWidget(pui::bold(*fileName, 14, 600, QStringLiteral("fileName")));
             av->addWidget(pui::grey(QStringLiteral("Click to change"), 12));
         }

@@ -1,6 +1,7 @@
 #include "screens/configuration/disease_catalog_screen.h"
 
 #include "api/desktop_api.h"
+#include "kit/icons.h"
 #include "kit/list_view.h"
 #include "screens/patients/patient_ui.h"
 
@@ -237,7 +238,9 @@ void DiseaseCatalogScreen::_drawChosen() {
     const Json d = rowsShown[i];
     const bool hidden = jv(d, "isHidden") == Json(true);
     auto* edit = new QToolButton;
-    edit->setText(QStringLiteral("✎ Edit"));
+    edit->setText(QStringLiteral("Edit"));
+    edit->setIcon(kitIcon(QStringLiteral("edit")));
+    edit->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     edit->setToolTip(QStringLiteral("Edit"));
     edit->setObjectName(QStringLiteral("editDisease%1").arg(i));
     connect(edit, &QToolButton::clicked, this, [self, d] {
@@ -245,7 +248,9 @@ void DiseaseCatalogScreen::_drawChosen() {
             self->_edit(d);
     });
     auto* vis = new QToolButton;
-    vis->setText(hidden ? QStringLiteral("👁 Make visible") : QStringLiteral("⊘ Hide"));
+    vis->setText(hidden ? QStringLiteral("Make visible") : QStringLiteral("Hide"));
+    vis->setIcon(kitIcon(hidden ? QStringLiteral("visibility") : QStringLiteral("visibility_off")));
+    vis->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     vis->setToolTip(hidden ? QStringLiteral("Make visible") : QStringLiteral("Hide"));
     vis->setObjectName(QStringLiteral("toggleDisease%1").arg(i));
     connect(vis, &QToolButton::clicked, this, [self, d] {
@@ -345,10 +350,10 @@ void DiseaseCatalogScreen::rebuild() {
                 {.text = orDash("diseaseCode")},
                 {.text = orDash("icdCode")},
                 {.text = orDash("category")},
-                hidden ? TableCell{.text = QStringLiteral("◌ Hidden"),
-                                   .color = QColor(0x6B, 0x72, 0x80)}
-                       : TableCell{.text = QStringLiteral("◉ Active"),
-                                   .color = QColor(0x15, 0x80, 0x3D)},
+                hidden
+                    ? TableCell{.text = QStringLiteral("Hidden"), .color = QColor(0x6B, 0x72, 0x80)}
+                    : TableCell{.text = QStringLiteral("Active"),
+                                .color = QColor(0x15, 0x80, 0x3D)},
                 platform ? TableCell{.text = hidden ? QStringLiteral("Edit · Make visible")
                                                     : QStringLiteral("Edit · Hide"),
                                      .color = QColor(0x02, 0x84, 0xC7)}

@@ -20,9 +20,9 @@ const std::vector<std::tuple<const char*, const char*, const char*>> kNoteFields
 
 QLabel* paymentBadge(const QString& status) {
     if (status == QLatin1String("PAID"))
-        return webBadge(QStringLiteral("✓ PAID"), Theme::green, false);
+        return webBadge(QStringLiteral("PAID"), Theme::green, false);
     if (status == QLatin1String("REQUIRED"))
-        return webBadge(QStringLiteral("⏳ UNPAID"), Theme::amber, false);
+        return webBadge(QStringLiteral("UNPAID"), Theme::amber, false);
     return webBadge(status.isEmpty() ? QStringLiteral("N/A") : status, Theme::grey, false);
 }
 
@@ -359,8 +359,7 @@ QWidget* TelemedScreen::_detail() {
         cv->addLayout(controls);
     } else {
         cv->addWidget(pui::text(QStringLiteral("Session ended at ") +
-                                    jd(jv(*session, "endedAt"), {.time = true}) +
-                                    QStringLiteral("  ✓"),
+                                    jd(jv(*session, "endedAt"), {.time = true}),
                                 QStringLiteral("color:#16A34A;"), QStringLiteral("sessionEnded")));
     }
     v->addWidget(webCard(card));
@@ -373,7 +372,7 @@ QWidget* TelemedScreen::_detail() {
                  finalized ? QStringLiteral("Finalized")
                            : QStringLiteral("Write encounter notes and finalize when complete")));
     if (finalized) {
-        nv->addWidget(pui::text(QStringLiteral("✓ Encounter Finalized"),
+        nv->addWidget(pui::text(QStringLiteral("Encounter Finalized"),
                                 QStringLiteral("color:#16A34A;"), QStringLiteral("noteFinalized")));
         for (const auto& [key, label, hint] : kNoteFields)
             if (!js(*summary, key).isEmpty()) {

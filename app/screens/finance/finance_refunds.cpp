@@ -940,7 +940,7 @@ void FinanceScreen::_fillSales(QVBoxLayout* box) {
             money(jn(jv(r, "accountPaid"))),
             {.text = jfmt(jn(jv(r, "totalPaid"))), .bold = true, .color = QColor(0x04, 0x78, 0x57)},
             owed > 0 ? TableCell{.text = jfmt(owed), .bold = true, .color = kRed}
-                     : TableCell{.text = QStringLiteral("✓ Paid"), .color = kGreen},
+                     : TableCell{.text = QStringLiteral("Paid"), .color = kGreen},
             {.text = js(r, "cashier"), .color = kGrey}};
     };
     auto* table = new ListView(

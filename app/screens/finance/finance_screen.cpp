@@ -448,7 +448,7 @@ void FinanceScreen::_fillShift(QVBoxLayout* box) {
                           {.danger = true});
         close->setObjectName(QStringLiteral("closeShift"));
         QList<QWidget*> parts = {
-            hrow({text(QStringLiteral("▶ Shift Active"), QStringLiteral("font-weight:600;")),
+            hrow({text(QStringLiteral("Shift Active"), QStringLiteral("font-weight:600;")),
                   webBadge(QStringLiteral("OPEN"), BadgeOptions{QColor(0xDC, 0xFC, 0xE7),
                                                                 QColor(0x16, 0x65, 0x34), true})}),
             text(QStringLiteral("Opened: ") + webTime(jv(s, "openedAt"))),
@@ -1299,7 +1299,7 @@ void FinanceScreen::_fillSearch(QVBoxLayout* box) {
                    cell(ugx(jn(jv(inv, "totalAmount"))), {.bold = true}),
                    cell(ugx(jn(jv(inv, "totalPaid"))), {.c = kDarkGreen}),
                    bal > 0 ? cell(ugx(bal), {.bold = true, .c = kRed})
-                           : cell(QStringLiteral("✓ Paid"), {.c = kGreen}),
+                           : cell(QStringLiteral("Paid"), {.c = kGreen}),
                    cell(js(inv, "itemCount"), {.c = kGrey})});
     }
     QWidget* t = webTable(

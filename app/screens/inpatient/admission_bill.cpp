@@ -3,6 +3,7 @@
 #include "screens/inpatient/inpatient_screen.h"
 #include "screens/inpatient/inpatient_ui.h"
 
+#include "kit/icons.h"
 #include "kit/web_ui.h"
 
 #include <QComboBox>
@@ -252,7 +253,9 @@ QWidget* InpatientScreen::_chargesCard(const Json& a, bool admitted) {
                          cell("UGX " + thousands(total), {.bold = true, .c = QColor("#1D4ED8")}),
                          cell(dateText(jv(ch, "createdAt")), {.c = QColor("#64748B")})};
             if (admitted) {
-                auto* x = btn("✕", [this, ch] { _removeCharge(ch); }, {.color = QColor("#DC2626")});
+                auto* x = btn(QString(), [this, ch] { _removeCharge(ch); },
+                              {.color = QColor("#DC2626"), .icon = QStringLiteral("close")});
+                described(x, QStringLiteral("Remove charge"));
                 x->setObjectName("removeCharge:" + js(ch, "description"));
                 r << x;
             }
@@ -380,12 +383,15 @@ QCoro::Task<> InpatientScreen::_addChargeDialog(QString chargeType) {
             if (!price.text().isEmpty())
                 label += "  UGX " + thousands(jn(Json(price.text().toStdString())));
             chosen->addWidget(txt(label, "chosenLabel", "color:" + accent.name()), 1);
-            auto* x = btn("✕", [&, again] {
-                description.clear();
-                price.clear();
-                search.clear();
-                again();
-            });
+            auto* x = btn(QString(),
+                          [&, again] {
+                              description.clear();
+                              price.clear();
+                              search.clear();
+                              again();
+                          },
+                          {.icon = QStringLiteral("close")});
+            described(x, QStringLiteral("Clear the chosen charge"));
             x->setObjectName("chosenClear");
             chosen->addWidget(x);
             l->addLayout(chosen);

@@ -4,6 +4,7 @@
 #include "screens/inpatient/inpatient_screen.h"
 #include "screens/inpatient/inpatient_ui.h"
 
+#include "kit/icons.h"
 #include "kit/web_ui.h"
 
 #include <QCheckBox>
@@ -111,7 +112,8 @@ QWidget* chosen(const QString& label, const QColor& accent, const QString& price
     l->addWidget(txt(label, "chosenLabel", "color:" + accent.name()), 1);
     if (!price.isEmpty())
         l->addWidget(txt("UGX " + price + "  ", {}, "font-weight:700"));
-    auto* x = WebKit::btn("✕", std::move(onClear));
+    auto* x = WebKit::btn(QString(), std::move(onClear), {.icon = QStringLiteral("close")});
+    described(x, QStringLiteral("Clear the choice"));
     x->setObjectName("chosenClear");
     l->addWidget(x);
     return w;

@@ -189,9 +189,10 @@ void PharmacyStock::rebuild() {
                                           : QStringLiteral(" · ") + js(it, "categoryName"));
             QString link;
             if (count >= 1)
-                link = _expanded.contains(id)
-                           ? QStringLiteral("▲ hide")
-                           : QStringLiteral("▼ %1 batch%2").arg(count).arg(count == 1 ? "" : "es");
+                link =
+                    _expanded.contains(id)
+                        ? QStringLiteral("Hide batches")
+                        : QStringLiteral("Show %1 batch%2").arg(count).arg(count == 1 ? "" : "es");
             return QList<TableCell>{
                 {.text = js(it, "name") + (sub.isEmpty() ? QString() : QStringLiteral("  ") + sub),
                  .bold = true},
@@ -316,8 +317,8 @@ void PharmacyStock::_drawDetail() {
     if (count >= 1) {
         const bool open = _expanded.contains(id);
         auto* l = new QPushButton(
-            open ? QStringLiteral("▲ hide")
-                 : QStringLiteral("▼ %1 batch%2").arg(count).arg(count == 1 ? "" : "es"));
+            open ? QStringLiteral("Hide batches")
+                 : QStringLiteral("Show %1 batch%2").arg(count).arg(count == 1 ? "" : "es"));
         l->setFlat(true);
         l->setStyleSheet(QStringLiteral("color:#0284C7;text-align:left;border:none;"));
         l->setObjectName(QStringLiteral("stockBatches"));

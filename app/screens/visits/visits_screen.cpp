@@ -2,6 +2,7 @@
 #include "screens/visits/visits_screen.h"
 
 #include "api/desktop_api.h"
+#include "kit/icons.h"
 #include "kit/list_view.h"
 #include "kit/placeholder_screen.h"
 #include "screens/visits/visit_status.h"
@@ -622,7 +623,7 @@ QWidget* VisitsScreen::_card(const Json& visit, int index) {
     if (patient.is_object() && present(patient, "phone")) {
         auto* send = new QPushButton;
         send->setObjectName(QStringLiteral("cardSms"));
-        send->setIcon(QIcon::fromTheme(QStringLiteral("mail-send")));
+        send->setIcon(kitIcon(QStringLiteral("mail-send")));
         send->setToolTip(QStringLiteral("Send SMS"));
         send->setFixedWidth(34);
         send->setAutoDefault(false);

@@ -157,7 +157,7 @@ private Q_SLOTS:
         QTRY_COMPARE(screen.total, qint64(52));
         QTRY_VERIFY(buttonNamed(&screen, QStringLiteral("showHidden"))->text() ==
                     QStringLiteral("Showing Hidden"));
-        QVERIFY(listShows(&screen, QStringLiteral("◌ Hidden")));
+        QVERIFY(listShows(&screen, QStringLiteral("Hidden")));
     }
 };
 
