@@ -552,8 +552,18 @@ private Q_SLOTS:
         QVERIFY(sidebar()->tile(40));
         QVERIFY(!sidebar()->tile(42));
         const int before = _stub->requests.size();
-        QTRY_VERIFY(_stub->requests.size() > before);
-        QCOMPARE(_stub->requests.last().header("x-act-as-org"), QByteArray("org 1"));
+        // The sites page's requests carry the organisation acted for (the shell's own polls
+        // may land in between).
+        auto sitesRequests = [&] {
+            QList<QByteArray> acting;
+            for (int i = before; i < _stub->requests.size(); ++i)
+                if (_stub->requests[i].path.startsWith("/api/sites"))
+                    acting << _stub->requests[i].header("x-act-as-org");
+            return acting;
+        };
+        QTRY_VERIFY(!sitesRequests().isEmpty());
+        for (const QByteArray& org : sitesRequests())
+            QCOMPARE(org, QByteArray("org 1"));
         click(7);
         QCOMPARE(text(_home.get(), "pageTitle"),
                  QStringLiteral("Acting for Alpha \u00B7 Staff Management"));

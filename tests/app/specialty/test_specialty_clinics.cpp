@@ -105,9 +105,9 @@ private Q_SLOTS:
         choosePatient(screen, QStringLiteral("Mona"));
         TRY_CLICK(&screen, QStringLiteral("spTab_MENTAL_HEALTH"));
         QTRY_VERIFY(screen.findChild<QWidget*>(QStringLiteral("asField_score")));
-        QCOMPARE(text(&screen, QStringLiteral("asReview")),
-                 QStringLiteral("Clinical review needed: Confirm a high score with a clinical "
-                                "interview."));
+        QTRY_COMPARE(text(&screen, QStringLiteral("asReview")),
+                     QStringLiteral("Clinical review needed: Confirm a high score with a clinical "
+                                    "interview."));
         QVERIFY(typeInto(&screen, QStringLiteral("asField_notes"), QStringLiteral("Tired")));
         TRY_CLICK(&screen, QStringLiteral("asSave"));
         QTRY_VERIFY(showsText(
