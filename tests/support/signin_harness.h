@@ -263,18 +263,21 @@ inline FirstAdmin startAsFirstAdmin(Service& s, const std::string& password = "C
     return {token, token.empty() ? std::string() : claimsOf(token).value("siteId", "")};
 }
 
-// A staff account the administrator makes, signed in once with a password of its own;
-// gives its access token ("" when a step failed).
-inline std::string signInStaff(Service& s, const std::string& admin, const std::string& siteId,
-                               const std::string& email, const std::string& role,
-                               const std::string& fullName = "Staff Member") {
+// A staff account made by `by` (an administrator's token), signed in once with a password of
+// its own ("Own-pass-123"): its id and access token (both "" when a step failed).
+struct StaffAccount {
+    std::string id, token;
+};
+inline StaffAccount newStaff(Service& s, const std::string& by, const std::string& siteId,
+                             const std::string& email, const std::string& role,
+                             const std::string& fullName = "Staff Member") {
     Reply made = s.post("/api/admin/users",
                         {{"fullName", fullName},
                          {"email", email},
                          {"role", role},
                          {"password", "Starting-pass-1"},
                          {"siteId", siteId}},
-                        admin);
+                        by);
     if (made.status != 201)
         return {};
     Reply r = s.post("/api/desktop/auth/online-sign-in",
@@ -282,7 +285,14 @@ inline std::string signInStaff(Service& s, const std::string& admin, const std::
     r = s.post("/api/desktop/auth/change-password", {{"changeId", r.text("changeId")},
                                                      {"currentPassword", "Starting-pass-1"},
                                                      {"newPassword", "Own-pass-123"}});
-    return r.text("accessToken");
+    return {made.text("id"), r.text("accessToken")};
+}
+
+// The same, giving the access token alone.
+inline std::string signInStaff(Service& s, const std::string& admin, const std::string& siteId,
+                               const std::string& email, const std::string& role,
+                               const std::string& fullName = "Staff Member") {
+    return newStaff(s, admin, siteId, email, role, fullName).token;
 }
 
 inline std::string organizationOf(Service& s) {

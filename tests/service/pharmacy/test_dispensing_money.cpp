@@ -76,6 +76,23 @@ class TestDispensingMoney : public QObject {
         return post("/api/prescription-items/" + id(rx) + "/bill", Json::object(), _pharmacist);
     }
     Json rx(const Json& r) { return get("/api/prescription-items/" + id(r)); }
+    // Two doses of Salbutamol marked billed while the visit had no invoice, as stored before
+    // billing linked them; gives {id}.
+    Json billedWithoutInvoice(const Json& v, const Json& it) {
+        const Json made = post("/api/test/dashboard/prescription-items/bulk",
+                               {{"count", 1},
+                                {"doc",
+                                 {{"visitId", v["id"]},
+                                  {"patientId", v["patientId"]},
+                                  {"siteId", site()},
+                                  {"drugName", "Salbutamol"},
+                                  {"itemId", it["id"]},
+                                  {"quantity", 2},
+                                  {"unitPrice", 800},
+                                  {"status", "BILLED"},
+                                  {"billedWithoutInvoice", true}}}});
+        return {{"id", made["first"]}};
+    }
     Json invoice(const Json& invoiceId) { return get("/api/invoices/" + idOf(invoiceId)); }
     void payAll(const Json& invoiceId) {
         const Json inv = invoice(invoiceId);
@@ -203,19 +220,7 @@ private Q_SLOTS:
     void itemBilledWithoutInvoiceIsLinked() {
         const Json it = drug("Salbutamol", 10);
         const Json v = visit();
-        const Json seeded = post("/api/test/dashboard/prescription-items/bulk",
-                                 {{"count", 1},
-                                  {"doc",
-                                   {{"visitId", v["id"]},
-                                    {"patientId", v["patientId"]},
-                                    {"siteId", site()},
-                                    {"drugName", "Salbutamol"},
-                                    {"itemId", it["id"]},
-                                    {"quantity", 2},
-                                    {"unitPrice", 800},
-                                    {"status", "BILLED"},
-                                    {"billedWithoutInvoice", true}}}});
-        const Json old = {{"id", seeded["first"]}};
+        const Json old = billedWithoutInvoice(v, it);
         QCOMPARE(queueRow(v)["source"], Json("prescription"));
         const auto [code, message] = refusal(
             "POST", dispensations(v),
@@ -235,20 +240,9 @@ private Q_SLOTS:
 
         // The cashier raising the visit's first invoice takes the waiting item onto it too.
         const Json later = visit();
-        const Json waiting = post("/api/test/dashboard/prescription-items/bulk",
-                                  {{"count", 1},
-                                   {"doc",
-                                    {{"visitId", later["id"]},
-                                     {"patientId", later["patientId"]},
-                                     {"siteId", site()},
-                                     {"drugName", "Salbutamol"},
-                                     {"itemId", it["id"]},
-                                     {"quantity", 2},
-                                     {"unitPrice", 800},
-                                     {"status", "BILLED"},
-                                     {"billedWithoutInvoice", true}}}});
+        const Json waiting = billedWithoutInvoice(later, it);
         const Json raised = post("/api/invoices", {{"visitId", later["id"]}});
-        QCOMPARE(rx({{"id", waiting["first"]}})["invoiceId"], raised["id"]);
+        QCOMPARE(rx(waiting)["invoiceId"], raised["id"]);
         QCOMPARE(raised["totalAmount"], Json(1600));
     }
 

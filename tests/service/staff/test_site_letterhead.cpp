@@ -28,22 +28,7 @@ class TestSiteLetterhead : public QObject {
     // An account of the role at the site, signed in; its token.
     std::string staffAt(const std::string& email, const std::string& role,
                         const std::string& site) {
-        Reply made = service.post("/api/admin/users",
-                                  {{"fullName", "Staff " + role},
-                                   {"email", email},
-                                   {"role", role},
-                                   {"password", "Starting-pass-1"},
-                                   {"siteId", site}},
-                                  admin);
-        if (made.status != 201)
-            return {};
-        Reply r = service.post("/api/desktop/auth/online-sign-in",
-                               {{"email", email}, {"password", "Starting-pass-1"}});
-        r = service.post("/api/desktop/auth/change-password",
-                         {{"changeId", r.text("changeId")},
-                          {"currentPassword", "Starting-pass-1"},
-                          {"newPassword", "Own-pass-123"}});
-        return r.text("accessToken");
+        return signInStaff(service, admin, site, email, role, "Staff " + role);
     }
 
     Raw raw(const std::string& method, const std::string& path, const std::string& bytes,

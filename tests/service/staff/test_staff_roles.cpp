@@ -17,29 +17,12 @@ class TestStaffRoles : public QObject {
     std::string siteA, siteB, siteC;
     std::map<std::string, std::string> tokens, ids; // by role
 
-    struct Account {
-        std::string id, token;
-    };
+    using Account = StaffAccount;
 
     // An account made by `by`, signed in once with its own password.
     Account staff(const std::string& email, const std::string& role, const std::string& site,
                   const std::string& by) {
-        Reply made = service.post("/api/admin/users",
-                                  {{"fullName", "Staff " + role},
-                                   {"email", email},
-                                   {"role", role},
-                                   {"password", "Starting-pass-1"},
-                                   {"siteId", site}},
-                                  by);
-        if (made.status != 201)
-            return {};
-        Reply r = service.post("/api/desktop/auth/online-sign-in",
-                               {{"email", email}, {"password", "Starting-pass-1"}});
-        r = service.post("/api/desktop/auth/change-password",
-                         {{"changeId", r.text("changeId")},
-                          {"currentPassword", "Starting-pass-1"},
-                          {"newPassword", "Own-pass-123"}});
-        return {made.text("id"), r.text("accessToken")};
+        return newStaff(service, by, site, email, role, "Staff " + role);
     }
 
     Reply signIn(const std::string& email) {

@@ -21,22 +21,8 @@ class TestStaffService : public QObject {
     // An account of the role at the site, signed in; its id and token.
     std::pair<std::string, std::string> staffAt(const std::string& email, const std::string& role,
                                                 const std::string& site) {
-        Reply made = service.post("/api/admin/users",
-                                  {{"fullName", "Staff " + role},
-                                   {"email", email},
-                                   {"role", role},
-                                   {"password", "Starting-pass-1"},
-                                   {"siteId", site}},
-                                  admin);
-        if (made.status != 201)
-            return {};
-        Reply r = service.post("/api/desktop/auth/online-sign-in",
-                               {{"email", email}, {"password", "Starting-pass-1"}});
-        r = service.post("/api/desktop/auth/change-password",
-                         {{"changeId", r.text("changeId")},
-                          {"currentPassword", "Starting-pass-1"},
-                          {"newPassword", "Own-pass-123"}});
-        return {made.text("id"), r.text("accessToken")};
+        const StaffAccount a = newStaff(service, admin, site, email, role, "Staff " + role);
+        return {a.id, a.token};
     }
 
     static Json entryOf(const Json& reply, const std::string& role, const std::string& key) {

@@ -465,10 +465,12 @@ Json billRx(Tx& tx, Records& records, const Json& rx, const Caller& caller) {
     auto visit = records.get(tx, "visits", text(rx, "visitId"));
     if (!visit)
         throw HttpError::conflict("The prescription's visit was not found.", "NO_VISIT");
+    // A new invoice of the visit takes on the items billed while it had none by itself.
     auto inv = invoices::openInvoiceOfVisit(tx, records, text(*visit, "id"));
-    if (!inv)
+    if (inv)
+        linkUnchargedItems(tx, records, *inv, caller);
+    else
         inv = invoices::createForVisit(tx, records, *visit, caller);
-    linkUnchargedItems(tx, records, *inv, caller);
     // A newly billed medicine waits to be handed over.
     records.update(tx, "visits", text(*visit, "id"), {{"isDispensed", false}});
     return chargeOnto(
