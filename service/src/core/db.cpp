@@ -226,6 +226,11 @@ void Conn::script(const std::string& sql) {
     }
 }
 
+const Dialect& Conn::dialect() const {
+    static const Dialect sqlite(Engine::Sqlite);
+    return sqlite;
+}
+
 std::int64_t Conn::lastInsertId() const {
     return sqlite3_last_insert_rowid(db_);
 }

@@ -2,6 +2,8 @@
 // one transaction per write.
 #pragma once
 
+#include "core/dialect.h"
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -74,6 +76,8 @@ public:
     void each(const std::string& sql, const std::vector<Value>& params,
               const std::function<void(const Row&)>& each);
     std::int64_t lastInsertId() const;
+    // The SQL pieces of the engine this connection speaks.
+    const Dialect& dialect() const;
     sqlite3* handle() const { return db_; }
 
 private:
