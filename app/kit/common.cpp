@@ -135,14 +135,6 @@ QString _two(qint64 number) {
     return QString::number(number).rightJustified(2, QLatin1Char('0'));
 }
 
-QString shortDate(const Json& value) {
-    const QString text = value.is_null() ? QString() : jsonText(value);
-    const auto parsed = parseIsoDateTime(text);
-    if (!parsed)
-        return {};
-    return parsed->toString(QStringLiteral("yyyy-MM-dd HH:mm"));
-}
-
 QCoro::Task<std::optional<QString>> firstSiteId(DesktopApi& api) {
     auto request = api.listSites();
     const Json reply = co_await std::move(request);
@@ -836,25 +828,3 @@ void PasswordField::_show() {
 }
 
 #include "common.moc"
-
-QString monthDayYear(const Json& value) {
-    const auto d = parseIsoDateTime(jsonText(value));
-    if (!d)
-        return {};
-    return QStringLiteral("%1/%2/%3")
-        .arg(d->date().month())
-        .arg(d->date().day())
-        .arg(d->date().year());
-}
-
-QString monthDayYearTime(const Json& value) {
-    const auto d = parseIsoDateTime(jsonText(value));
-    if (!d)
-        return QStringLiteral("—");
-    const int h = d->time().hour();
-    return QStringLiteral("%1, %2:%3 %4")
-        .arg(monthDayYear(value))
-        .arg(h % 12 == 0 ? 12 : h % 12)
-        .arg(d->time().minute(), 2, 10, QLatin1Char('0'))
-        .arg(h < 12 ? QStringLiteral("AM") : QStringLiteral("PM"));
-}

@@ -111,11 +111,9 @@ JsonList rows(const Json& reply,
               const QStringList& keys = {QStringLiteral("data"), QStringLiteral("items"),
                                          QStringLiteral("patients")});
 
-// yyyy-MM-dd HH:mm in local time; empty text when the value is no date-time.
 // The id of the first site the service returns: the site a screen without a site drop-down
 // works on. None when the clinic has no site.
 QCoro::Task<std::optional<QString>> firstSiteId(class DesktopApi& api);
-QString shortDate(const Json& value);
 QString _two(qint64 number);
 
 // The date and time pickers every screen uses. Tests queue answers so no picker is shown:
@@ -224,8 +222,3 @@ protected:
 // The question a changed form asks before Escape drops it; true to drop it. "Keep editing"
 // is the default answer.
 bool confirmDiscard(QWidget* dialog);
-
-// Month-first local texts: "3/7/2025" (empty when the value is no date-time) and
-// "3/7/2025, 9:05 AM" ("—" when it is none).
-QString monthDayYear(const Json& value);
-QString monthDayYearTime(const Json& value);

@@ -3,6 +3,7 @@
 #include "api/desktop_api.h"
 #include "kit/icons.h"
 #include "kit/network_kit.h"
+#include "kit/words.h"
 #include "platform/downloads.h"
 #include "platform/message_box.h"
 #include "platform/opener.h"
@@ -1379,7 +1380,7 @@ QString WebKit::printPage(const QString& title, const QString& subtitle, const R
         "td{background:#f0f9ff}h2{font-size:14px;margin:14px 0 6px}</style></head><body>");
     html += QStringLiteral("<h1>") + _htmlEsc(title) + QStringLiteral("</h1><p>") +
             _htmlEsc(subtitle) + QStringLiteral(" &nbsp;|&nbsp; Generated: ") +
-            generated.toString(QStringLiteral("yyyy-MM-dd HH:mm")) + QStringLiteral("</p>");
+            dayDateTime(generated) + QStringLiteral("</p>");
     bool open = false;
     for (const QStringList& row : rows) {
         if (row.size() >= 2) {

@@ -1,4 +1,5 @@
 #include "kit/web_ui.h"
+#include "kit/words.h"
 
 #include "kit/common.h"
 #include "kit/icons.h"
@@ -246,13 +247,5 @@ QWidget* webRows(const QList<QWidget*>& rows, int spacing) {
 }
 
 QString webTime(const Json& value) {
-    const auto parsed = parseIsoDateTime(jsonText(value));
-    if (!parsed)
-        return QStringLiteral("—");
-    const int hour = parsed->time().hour();
-    const int twelve = hour % 12 == 0 ? 12 : hour % 12;
-    return QStringLiteral("%1:%2 %3")
-        .arg(twelve)
-        .arg(_two(parsed->time().minute()),
-             hour < 12 ? QStringLiteral("AM") : QStringLiteral("PM"));
+    return clockTime(value);
 }

@@ -78,5 +78,5 @@ QFrame* webCardRow(const CardRow& row, const QString& name, std::function<void()
 // (one polish and one layout pass for all of them).
 QWidget* webRows(const QList<QWidget*>& rows, int spacing = 8);
 
-// The local time of day on the 12-hour clock ("9:30 AM"); "—" when the value is no date-time.
+// The local time of day, as clockTime gives it ("09:30"); "—" when the value is no date-time.
 QString webTime(const Json& value);

@@ -3,6 +3,7 @@
 #include "kit/flow_layout.h"
 #include "kit/icons.h"
 #include "kit/web_ui.h"
+#include "kit/words.h"
 #include "screens/account/dashboard_extras.h"
 #include "screens/account/dashboard_logic.h"
 #include "shell/roles.h"
@@ -300,7 +301,7 @@ QWidget* DashboardScreen::_list(const QString& panel) {
         name->setText(name->fontMetrics().elidedText(dash::personName(r), Qt::ElideRight, 320));
         QString second;
         if (panel == QStringLiteral("appt-list"))
-            second = shortDate(jv(r, "scheduledFor"));
+            second = dayDateTime(jv(r, "scheduledFor"));
         else if (panel == QStringLiteral("pharm-dispense-list"))
             second = js(r, "visitCode");
         else

@@ -2,6 +2,7 @@
 
 #include "api/desktop_api.h"
 #include "kit/icons.h"
+#include "kit/words.h"
 #include "screens/billing/billing_ui.h"
 #include "screens/billing/invoice_workspace.h"
 #include "screens/billing/pay_from_accounts.h"
@@ -550,7 +551,7 @@ QWidget* BillingScreen::_card(const Json& invoice, int index) {
     auto* line1 = pui::row({number, billing_ui::label(rest)}, 4);
 
     QList<QWidget*> second;
-    second << billing_ui::label(shortDate(jv(invoice, "createdAt")), 12, 400, Theme::muted)
+    second << billing_ui::label(dayDateTime(jv(invoice, "createdAt")), 12, 400, Theme::muted)
            << billing_ui::label(_money(jv(invoice, "totalAmount")), 13, 600);
     if (_n(jv(invoice, "totalPaid")) > 0)
         second << billing_ui::label("Paid: " + _money(jv(invoice, "totalPaid")), 13, 400,

@@ -1,6 +1,7 @@
 #include "screens/configuration/knowledge_base_screen.h"
 
 #include "api/desktop_api.h"
+#include "kit/words.h"
 #include "platform/file_picker.h"
 #include "screens/configuration/page_frame.h"
 #include "screens/patients/patient_ui.h"
@@ -339,7 +340,7 @@ void KnowledgeBaseScreen::rebuild() {
                                   : webBadge(QStringLiteral("Inactive"));
             status->setObjectName(QStringLiteral("documentStatus%1").arg(i));
             cells.append({title, cell(_dept(jv(d, "departmentId"))), status, chunks,
-                          cell(shortDate(jv(d, "createdAt"))), pui::row({toggle, view})});
+                          cell(dayDateTime(jv(d, "createdAt"))), pui::row({toggle, view})});
         }
         _root->addWidget(
             table({QStringLiteral("Title"), QStringLiteral("Department"), QStringLiteral("Status"),

@@ -1,6 +1,7 @@
 #include "screens/configuration/templates_screen.h"
 
 #include "api/desktop_api.h"
+#include "kit/words.h"
 #include "platform/message_box.h"
 #include "screens/configuration/page_frame.h"
 #include "screens/patients/patient_ui.h"
@@ -251,7 +252,7 @@ QWidget* TemplatesScreen::_card(const Json& tpl, int index) {
          pui::row({active ? webBadge(QStringLiteral("Active"),
                                      BadgeOptions{Theme::ink, Theme::surface, false})
                           : webBadge(QStringLiteral("Inactive"))}),
-         pui::grey(QStringLiteral("Created: ") + shortDate(jv(tpl, "createdAt")), 12,
+         pui::grey(QStringLiteral("Created: ") + dayDateTime(jv(tpl, "createdAt")), 12,
                    QStringLiteral("templateCreated%1").arg(index)),
          pui::row({deploy})},
         8);

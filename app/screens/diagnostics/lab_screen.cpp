@@ -2,6 +2,7 @@
 
 #include "api/desktop_api.h"
 #include "kit/list_view.h"
+#include "kit/words.h"
 #include "platform/printing.h"
 #include "screens/patients/patient_ui.h"
 
@@ -20,8 +21,8 @@ namespace {
 
 const QStringList kChips = {"ALL", "ORDERED", "SAMPLE_COLLECTED", "PROCESSING", "COMPLETED"};
 
-QString spaced(QString code) {
-    return code.replace(QLatin1Char('_'), QLatin1Char(' '));
+QString spaced(const QString& code) {
+    return statusWord(code);
 }
 
 Theme::BadgeColors statusColors(const QString& status) {
@@ -44,8 +45,7 @@ QString localDay(const Json& value) {
 
 QString secondsText(const Json& value) {
     const QDateTime t = QDateTime::fromString(jsonText(value), Qt::ISODateWithMs);
-    return t.isValid() ? t.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))
-                       : QString();
+    return t.isValid() ? dayDateTime(t) : QString();
 }
 
 QString patientName(const Json& order) {
@@ -172,7 +172,7 @@ LabScreen::LabScreen(DesktopApi& api, QWidget* parent) : QWidget(parent), api(ap
                 {.text = paid ? QStringLiteral("Paid") : QStringLiteral("Unpaid"),
                  .badge = paid ? BadgeOptions{Theme::green.background, Theme::green.text, false}
                                : BadgeOptions{Theme::amber.background, Theme::amber.text, false}},
-                {.text = shortDate(jv(o, "createdAt"))}};
+                {.text = dayDateTime(jv(o, "createdAt"))}};
             const QString action = actionText(o);
             cells << (action.isEmpty()
                           ? TableCell{.text = QStringLiteral("Order details"),
@@ -444,7 +444,7 @@ QCoro::Task<> LabScreen::_detail(Json order) {
     const Json by = jv(order, "orderedByUser");
     if (by.is_object())
         v->addWidget(pui::grey(QStringLiteral("Ordered by: ") + js(by, "name") +
-                               QStringLiteral(" (") + spaced(js(by, "role")) +
+                               QStringLiteral(" (") + roleWord(js(by, "role")) +
                                QStringLiteral(")")));
     if (status == QLatin1String("SAMPLE_COLLECTED"))
         v->addWidget(

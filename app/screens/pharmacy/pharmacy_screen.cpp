@@ -4,6 +4,7 @@
 #include "kit/common.h"
 #include "kit/icons.h"
 #include "kit/web_ui.h"
+#include "kit/words.h"
 #include "screens/patients/patient_ui.h"
 #include "screens/pharmacy/pharmacy_pane.h"
 #include "screens/pharmacy/pharmacy_readers.h"
@@ -342,14 +343,13 @@ QWidget* PharmacyScreen::_card(const Json& row, int index) {
         h->addWidget(d);
     }
     v->addWidget(first);
-    QString second = shortDate(jv(row, "createdAt")) + QStringLiteral(" · Invoice ") +
+    QString second = dayDateTime(jv(row, "createdAt")) + QStringLiteral(" · Invoice ") +
                      (js(jm(jv(row, "invoice")), "invoiceNumber").isEmpty()
                           ? QStringLiteral("—")
                           : js(jm(jv(row, "invoice")), "invoiceNumber"));
     if (ipd) {
-        const QString admitted = shortDate(jv(row, "ipdAdmissionDate"));
-        if (!admitted.isEmpty())
-            second += QStringLiteral(" · Admitted ") + admitted;
+        if (parseIsoDateTime(js(row, "ipdAdmissionDate")))
+            second += QStringLiteral(" · Admitted ") + dayDate(jv(row, "ipdAdmissionDate"));
         QStringList place;
         if (!js(row, "ipdWard").isEmpty())
             place << js(row, "ipdWard");

@@ -5,6 +5,7 @@
 #include "kit/flow_layout.h"
 #include "kit/icons.h"
 #include "kit/web_ui.h"
+#include "kit/words.h"
 #include "screens/patients/patient_ui.h"
 #include "screens/theatre/theatre_ui.h"
 
@@ -347,9 +348,9 @@ public:
                            QStringLiteral("Body released"));
             const auto reply = co_await std::move(s);
             if (reply && self) {
-                okText = QStringLiteral("Body released. Storage: ") + js(*reply, "storageDays") +
-                         QStringLiteral(" day(s), Fee: UGX ") +
-                         jfmt(jn(jv(*reply, "storageFeesUgx")));
+                okText = QStringLiteral("Body released. Storage: ") +
+                         plural(qint64(jn(jv(*reply, "storageDays"))), QStringLiteral("day")) +
+                         QStringLiteral(", Fee: ") + moneyText(jn(jv(*reply, "storageFeesUgx")));
                 rebuild();
             }
         };
@@ -424,9 +425,9 @@ public:
             kvRow(QStringLiteral("Age / Gender"),
                   (age.isEmpty() ? QStringLiteral("—") : age + QStringLiteral(" yrs")) +
                       QStringLiteral(" / ") + s_(jv(d, "gender"))),
-            kvRow(QStringLiteral("Time of Death"), monthDayYearTime(jv(d, "timeOfDeath"))),
+            kvRow(QStringLiteral("Time of Death"), dayDateTime(jv(d, "timeOfDeath"))),
             kvRow(QStringLiteral("Cause (Provisional)"), s_(jv(d, "causeOfDeathProvisional"))),
-            kvRow(QStringLiteral("Admitted"), monthDayYearTime(jv(d, "createdAt")))};
+            kvRow(QStringLiteral("Admitted"), dayDateTime(jv(d, "createdAt")))};
         if (!js(d, "notes").isEmpty())
             adm << kvRow(QStringLiteral("Notes"), js(d, "notes"));
         auto* a = card(QStringLiteral("Admission Details"), adm, QStringLiteral("admissionCard"));
@@ -449,7 +450,7 @@ public:
                 kvRow(QStringLiteral("Requested By"), s_(jv(pm, "requestedBy"))),
                 kvRow(QStringLiteral("Scheduled"), s_(jv(pm, "scheduledDate")))};
             if (!jv(pm, "completedAt").is_null())
-                lines << kvRow(QStringLiteral("Completed"), monthDayYearTime(jv(pm, "completedAt")),
+                lines << kvRow(QStringLiteral("Completed"), dayDateTime(jv(pm, "completedAt")),
                                QStringLiteral("pmCompleted"));
             if (!js(pm, "findingsText").isEmpty()) {
                 lines << t12(QStringLiteral("Findings:"), QStringLiteral("#64748B"));
@@ -471,11 +472,10 @@ public:
                                    QStringLiteral(")")));
             v->addWidget(kvRow(QStringLiteral("ID"), s_(jv(rel, "idNumber"))));
             v->addWidget(kvRow(QStringLiteral("Burial Permit"), s_(jv(rel, "burialPermitNo"))));
-            v->addWidget(
-                kvRow(QStringLiteral("Released"), monthDayYearTime(jv(rel, "releasedAt"))));
+            v->addWidget(kvRow(QStringLiteral("Released"), dayDateTime(jv(rel, "releasedAt"))));
             v->addWidget(kvRow(QStringLiteral("Storage"),
-                               js(rel, "storageDays") + QStringLiteral(" day(s) — UGX ") +
-                                   jfmt(jn(jv(rel, "storageFeesUgx"))),
+                               plural(qint64(jn(jv(rel, "storageDays"))), QStringLiteral("day")) +
+                                   QStringLiteral(" — ") + moneyText(jn(jv(rel, "storageFeesUgx"))),
                                QStringLiteral("releaseStorage")));
             root->addWidget(pui::box(inner, QColor("#F0FDF4"), QColor("#BBF7D0"), 12,
                                      QStringLiteral("releaseRecord")));
@@ -679,8 +679,7 @@ QCoro::Task<> MortuaryScreen::_admit() {
         ph->addWidget(field(QStringLiteral("Gender"), gender));
         v->addWidget(pair);
         auto* death =
-            btn(st->death ? monthDayYearTime(Json(st->death->toString(Qt::ISODate).toStdString()))
-                          : QStringLiteral("Choose date and time"),
+            btn(st->death ? dayDateTime(*st->death) : QStringLiteral("Choose date and time"),
                 [self, st, rebuild] {
                     [](QPointer<MortuaryScreen> s, std::shared_ptr<S> st) -> QCoro::Task<> {
                         if (!s)
@@ -883,7 +882,7 @@ void MortuaryScreen::rebuild() {
                              pui::grey(js(a, "gender") + QStringLiteral(" · ") +
                                            (age.isEmpty() ? QStringLiteral("Age unknown")
                                                           : age + QStringLiteral(" yrs")) +
-                                           QStringLiteral(" · Admitted ") + monthDayYear(created),
+                                           QStringLiteral(" · Admitted ") + dayDate(created),
                                        12)});
             auto* chevron = new QLabel;
             chevron->setPixmap(kitPixmap(QStringLiteral("chevron_right"), 20, QColor("#94A3B8")));

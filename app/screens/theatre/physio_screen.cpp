@@ -5,6 +5,7 @@
 #include "kit/flow_layout.h"
 #include "kit/icons.h"
 #include "kit/web_ui.h"
+#include "kit/words.h"
 #include "screens/patients/patient_ui.h"
 #include "screens/theatre/theatre_ui.h"
 
@@ -575,12 +576,12 @@ void PhysioScreen::rebuild() {
                 const Json r = referrals[i];
                 if (statusFilter != QStringLiteral("all") && js(r, "status") != statusFilter)
                     continue;
-                auto* left = pui::column(
-                    {pui::row({_badge(js(r, "status")),
-                               pui::grey(monthDayYear(jv(r, "createdAt")), 12)}),
-                     pui::bold(js(r, "diagnosis"), 14, 500),
-                     js(r, "treatmentGoal").isEmpty() ? nullptr
-                                                      : pui::grey(js(r, "treatmentGoal"), 12)});
+                auto* left = pui::column({pui::row({_badge(js(r, "status")),
+                                                    pui::grey(dayDate(jv(r, "createdAt")), 12)}),
+                                          pui::bold(js(r, "diagnosis"), 14, 500),
+                                          js(r, "treatmentGoal").isEmpty()
+                                              ? nullptr
+                                              : pui::grey(js(r, "treatmentGoal"), 12)});
                 auto* count = pui::column(
                     {pui::text(jv(r, "sessionCount").is_null() ? QStringLiteral("0")
                                                                : js(r, "sessionCount"),

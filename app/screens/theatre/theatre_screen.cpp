@@ -6,6 +6,7 @@
 #include "kit/icons.h"
 #include "kit/list_view.h"
 #include "kit/web_ui.h"
+#include "kit/words.h"
 #include "screens/patients/patient_ui.h"
 #include "screens/theatre/theatre_ui.h"
 
@@ -819,7 +820,7 @@ QCoro::Task<> TheatreScreen::_loadProcs() {
 }
 
 QString TheatreScreen::_loc(const Json& value) {
-    return monthDayYearTime(value);
+    return dayDateTime(value);
 }
 
 QString TheatreScreen::_money(const Json& value) {
@@ -1091,9 +1092,10 @@ void TheatreScreen::_fillProcs() {
         cards << named(pui::box(flowRow(parts), Qt::white, QColor("#D3DEEF"), 8),
                        QStringLiteral("procRow"));
     }
-    auto* count = greyText(
-        QStringLiteral("%1 of %2 procedure(s) for this site").arg(cards.size()).arg(procs.size()),
-        QStringLiteral("procCount"));
+    auto* count = greyText(QStringLiteral("%1 of %2 for this site")
+                               .arg(cards.size())
+                               .arg(plural(procs.size(), QStringLiteral("procedure"))),
+                           QStringLiteral("procCount"));
     _procList->addWidget(count);
     _procList->addWidget(webRows(cards));
 }

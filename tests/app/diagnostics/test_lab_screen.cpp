@@ -109,9 +109,9 @@ private Q_SLOTS:
         QTRY_COMPARE(screen.orders.size(), 2);
         QTRY_VERIFY(!screen.panels.isEmpty());
         QCOMPARE(buttonNamed(&screen, "chip_ALL")->text(), QStringLiteral("All (2)"));
-        QCOMPARE(buttonNamed(&screen, "chip_ORDERED")->text(), QStringLiteral("ORDERED (1)"));
+        QCOMPARE(buttonNamed(&screen, "chip_ORDERED")->text(), QStringLiteral("Ordered (1)"));
         QCOMPARE(buttonNamed(&screen, "chip_SAMPLE_COLLECTED")->text(),
-                 QStringLiteral("SAMPLE COLLECTED (1)"));
+                 QStringLiteral("Sample collected (1)"));
 
         // Filters: the search, inclusive local dates, and Clear.
         typeInto(&screen, "labSearch", "0772000");
@@ -171,9 +171,9 @@ private Q_SLOTS:
         // Collect the sample, then enter the full blood count test by test.
         d = openRow(screen, clinical);
         clickOn(buttonNamed(d, "detailNext"));
-        QTRY_COMPARE(toastShown(&screen), QStringLiteral("Status updated to SAMPLE COLLECTED"));
+        QTRY_COMPARE(toastShown(&screen), QStringLiteral("Status updated to Sample collected"));
         QTRY_COMPARE(buttonNamed(&screen, "chip_SAMPLE_COLLECTED")->text(),
-                     QStringLiteral("SAMPLE COLLECTED (1)"));
+                     QStringLiteral("Sample collected (1)"));
         d = openRow(screen, clinical);
         QVERIFY(d->findChild<QLabel*>("sampleNote"));
         clickOn(buttonNamed(d, "detailNext"));
@@ -203,7 +203,7 @@ private Q_SLOTS:
         clickOn(buttonNamed(entry, "dialogOk"));
         QTRY_COMPARE(toastShown(&screen), QStringLiteral("Order completed — results saved"));
         QTRY_COMPARE(buttonNamed(&screen, "chip_COMPLETED")->text(),
-                     QStringLiteral("COMPLETED (2)"));
+                     QStringLiteral("Completed (2)"));
 
         // Printing: the order alone, then only the chosen lines.
         d = openRow(screen, clinical);

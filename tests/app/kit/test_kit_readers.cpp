@@ -168,15 +168,15 @@ private Q_SLOTS:
         QTest::addColumn<QString>("value");
         QTest::addColumn<QString>("text");
         QTest::newRow("after midnight") << "2024-03-05T00:05:00"
-                                        << "12:05 AM";
+                                        << "00:05";
         QTest::newRow("morning") << "2024-03-05T09:30:00"
-                                 << "9:30 AM";
+                                 << "09:30";
         QTest::newRow("noon") << "2024-03-05T12:00:00"
-                              << "12:00 PM";
+                              << "12:00";
         QTest::newRow("late") << "2024-03-05T23:59:00"
-                              << "11:59 PM";
+                              << "23:59";
         QTest::newRow("utc") << "2024-03-05T10:00:00Z"
-                             << "1:00 PM";
+                             << "13:00";
         QTest::newRow("time only") << "14:30"
                                    << "—";
     }
@@ -186,10 +186,7 @@ private Q_SLOTS:
         QCOMPARE(::webTime(Json(value.toStdString())), text);
     }
 
-    void shortDate() {
-        QCOMPARE(::shortDate(J(R"("2024-03-05T11:30:00Z")")), QStringLiteral("2024-03-05 14:30"));
-        QCOMPARE(::shortDate(Json()), QString());
-        QCOMPARE(::shortDate(J(R"("later")")), QString());
+    void two() {
         QCOMPARE(::_two(7), QStringLiteral("07"));
         QCOMPARE(::_two(12), QStringLiteral("12"));
         QCOMPARE(::_two(123), QStringLiteral("123"));

@@ -1,5 +1,6 @@
 // The mortuary register and the physiotherapy page against the real service.
 #include "api/desktop_api.h"
+#include "kit/words.h"
 #include "screens/theatre/mortuary_screen.h"
 #include "screens/theatre/physio_screen.h"
 #include "service_session.h"
@@ -45,10 +46,10 @@ private Q_SLOTS:
     void texts() {
         const QDateTime ten(QDate(2025, 3, 7), QTime(10, 0));
         const Json at(ten.toUTC().toString(Qt::ISODate).toStdString());
-        QCOMPARE(monthDayYear(at), QStringLiteral("3/7/2025"));
-        QCOMPARE(monthDayYearTime(at), QStringLiteral("3/7/2025, 10:00 AM"));
-        QCOMPARE(monthDayYear(Json("no")), QString());
-        QCOMPARE(monthDayYearTime(Json()), QStringLiteral("—"));
+        QCOMPARE(dayDate(at), QStringLiteral("07 Mar 2025"));
+        QCOMPARE(dayDateTime(at), QStringLiteral("07 Mar 2025, 10:00"));
+        QCOMPARE(dayDate(Json("no")), QStringLiteral("—"));
+        QCOMPARE(dayDateTime(Json()), QStringLiteral("—"));
     }
 
     void bodyAdmittedExaminedAndReleased() {
@@ -125,9 +126,9 @@ private Q_SLOTS:
         TRY_CLICK(dlg, QStringLiteral("dialogOk"));
         QTRY_VERIFY(!visibleDialog(QStringLiteral("kitDialog")));
         QTRY_COMPARE(labelText(&screen, QStringLiteral("bodyOk")),
-                     QStringLiteral("Body released. Storage: 15 day(s), Fee: UGX 300,000"));
+                     QStringLiteral("Body released. Storage: 15 days, Fee: UGX 300,000"));
         QTRY_COMPARE(labelText(&screen, QStringLiteral("releaseStorage")),
-                     QStringLiteral("15 day(s) — UGX 300,000"));
+                     QStringLiteral("15 days — UGX 300,000"));
         QVERIFY(!buttonNamed(&screen, QStringLiteral("releaseBody")));
         QVERIFY(!screen.findChild<QWidget*>(QStringLiteral("bodyLongStay")));
         TRY_CLICK(&screen, QStringLiteral("backToRegister"));

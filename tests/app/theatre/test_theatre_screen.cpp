@@ -94,7 +94,7 @@ private Q_SLOTS:
         QCOMPARE(TheatreScreen::_loc(Json()), QStringLiteral("—"));
         const QDateTime nine(QDate(2025, 3, 7), QTime(9, 5));
         QCOMPARE(TheatreScreen::_loc(Json(nine.toUTC().toString(Qt::ISODate).toStdString())),
-                 QStringLiteral("3/7/2025, 9:05 AM"));
+                 QStringLiteral("07 Mar 2025, 09:05"));
         QCOMPARE(TheatreScreen::_status("ODD")->text(), QStringLiteral("ODD"));
     }
 
