@@ -30,34 +30,6 @@ std::string extension(const std::string& name) {
     throw HttpError(422, "UNREADABLE", "The " + what + " could not be read. It may be damaged.");
 }
 
-// One member of a zip archive held in memory; empty when it is not there.
-std::string zipMember(const std::string& bytes, const std::string& member, bool& opened) {
-    zip_error_t error;
-    zip_error_init(&error);
-    zip_source_t* src = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
-    if (!src)
-        return {};
-    zip_t* archive = zip_open_from_source(src, ZIP_RDONLY, &error);
-    if (!archive) {
-        zip_source_free(src);
-        return {};
-    }
-    opened = true;
-    std::string out;
-    zip_stat_t st;
-    if (zip_stat(archive, member.c_str(), 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE) &&
-        st.size < (200u << 20)) {
-        if (zip_file_t* f = zip_fopen(archive, member.c_str(), 0)) {
-            out.resize(st.size);
-            const auto n = zip_fread(f, out.data(), st.size);
-            out.resize(n < 0 ? 0 : static_cast<std::size_t>(n));
-            zip_fclose(f);
-        }
-    }
-    zip_close(archive);
-    return out;
-}
-
 // Collects the character data of chosen elements, with a break after each paragraph-like one.
 struct XmlText {
     std::string textElement; // "w:t" or "t"
@@ -239,6 +211,33 @@ std::size_t utf8Cut(const std::string& s, std::size_t at) {
 }
 
 } // namespace
+
+std::string zipMember(const std::string& bytes, const std::string& member, bool& opened) {
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t* src = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
+    if (!src)
+        return {};
+    zip_t* archive = zip_open_from_source(src, ZIP_RDONLY, &error);
+    if (!archive) {
+        zip_source_free(src);
+        return {};
+    }
+    opened = true;
+    std::string out;
+    zip_stat_t st;
+    if (zip_stat(archive, member.c_str(), 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE) &&
+        st.size < (200u << 20)) {
+        if (zip_file_t* f = zip_fopen(archive, member.c_str(), 0)) {
+            out.resize(st.size);
+            const auto n = zip_fread(f, out.data(), st.size);
+            out.resize(n < 0 ? 0 : static_cast<std::size_t>(n));
+            zip_fclose(f);
+        }
+    }
+    zip_close(archive);
+    return out;
+}
 
 bool validUtf8(const std::string& s) {
     std::size_t i = 0;

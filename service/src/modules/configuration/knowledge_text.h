@@ -20,4 +20,8 @@ struct Chunk {
 std::vector<Chunk> chunkText(const std::string& text);
 bool validUtf8(const std::string& text);
 
+// One member of a zip archive held in memory; empty when it is not there. `opened` says
+// whether the bytes were a zip archive at all.
+std::string zipMember(const std::string& bytes, const std::string& member, bool& opened);
+
 } // namespace svc::kb
