@@ -268,8 +268,8 @@ RunResult runRows(Request& req, bool preview) {
                 v.displayName = o.displayName;
                 v.reason = o.reason;
                 if (o.status == "NEW" || o.status == "UPDATE")
-                    tx.exec("INSERT OR IGNORE INTO import_rows (digest, type, imported_at) "
-                            "VALUES (?, ?, ?)",
+                    tx.exec("INSERT INTO import_rows (digest, type, imported_at) "
+                            "VALUES (?, ?, ?) ON CONFLICT DO NOTHING",
                             {digest, code, nowIso()});
                 tx.exec("RELEASE import_row");
             } catch (const HttpError& e) {
