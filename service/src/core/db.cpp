@@ -119,11 +119,6 @@ void Stmt::reset() {
     sqlite3_clear_bindings(stmt_);
 }
 
-struct Conn::Cache {
-    // Looked up for every statement run: hashed, not compared along long common prefixes.
-    std::unordered_map<std::string, sqlite3_stmt*> stmts;
-};
-
 namespace {
 // A statement from the cache, or a fresh one when the cached one is still stepping
 // (a query run from inside each()).
@@ -148,97 +143,144 @@ sqlite3_stmt* compile(sqlite3* db, const std::string& sql) {
         fail(db, rc, "prepare");
     return s;
 }
-} // namespace
 
-Conn::Conn(sqlite3* db) : db_(db), cache_(std::make_unique<Cache>()) {}
-
-Conn::~Conn() {
-    for (auto& [sql, s] : cache_->stmts)
-        sqlite3_finalize(s);
-    sqlite3_close_v2(db_);
-}
-
-namespace {
-template <typename F>
-void run(sqlite3* db, std::unordered_map<std::string, sqlite3_stmt*>& cache, const std::string& sql,
-         const std::vector<Value>& params, F&& onStmt) {
-    sqlite3_stmt* s;
-    bool owned = false;
-    auto it = cache.find(sql);
-    if (it == cache.end()) {
-        s = compile(db, sql);
-        cache.emplace(sql, s);
-    } else if (sqlite3_stmt_busy(it->second)) {
-        s = compile(db, sql);
-        owned = true;
-    } else {
-        s = it->second;
+class SqliteConn : public EngineConn {
+public:
+    explicit SqliteConn(sqlite3* db) : db_(db) {}
+    ~SqliteConn() override {
+        for (auto& [sql, s] : stmts_)
+            sqlite3_finalize(s);
+        sqlite3_close_v2(db_);
     }
-    Use use{s, owned};
-    Stmt st(db, s);
-    for (std::size_t i = 0; i < params.size(); ++i)
-        st.bind(static_cast<int>(i + 1), params[i]);
-    onStmt(st);
-}
+    Engine engine() const override { return Engine::Sqlite; }
+
+    std::int64_t run(const std::string& sql, const std::vector<Value>& params,
+                     const std::function<bool(const Row&)>* onRow) override {
+        sqlite3_stmt* s;
+        bool owned = false;
+        // Looked up for every statement run: hashed, not compared along long common prefixes.
+        auto it = stmts_.find(sql);
+        if (it == stmts_.end()) {
+            s = compile(db_, sql);
+            stmts_.emplace(sql, s);
+        } else if (sqlite3_stmt_busy(it->second)) {
+            s = compile(db_, sql);
+            owned = true;
+        } else {
+            s = it->second;
+        }
+        Use use{s, owned};
+        Stmt st(db_, s);
+        for (std::size_t i = 0; i < params.size(); ++i)
+            st.bind(static_cast<int>(i + 1), params[i]);
+        while (st.step())
+            if (onRow && !(*onRow)(st.row()))
+                break;
+        return sqlite3_changes64(db_);
+    }
+
+    void script(const std::string& sql) override {
+        char* err = nullptr;
+        int rc = sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &err);
+        if (rc != SQLITE_OK) {
+            std::string msg = err ? err : sqlite3_errstr(rc);
+            sqlite3_free(err);
+            throw DbError(rc, "script: " + msg);
+        }
+    }
+    std::int64_t lastInsertId() override { return sqlite3_last_insert_rowid(db_); }
+    bool inTransaction() const override { return !sqlite3_get_autocommit(db_); }
+    bool hasTable(const std::string& name) override {
+        bool found = false;
+        std::function<bool(const Row&)> seen = [&](const Row&) {
+            found = true;
+            return false;
+        };
+        run("SELECT 1 FROM sqlite_master WHERE type IN ('table', 'view') AND name = ?", {name},
+            &seen);
+        return found;
+    }
+    sqlite3* sqliteHandle() const override { return db_; }
+
+private:
+    sqlite3* db_;
+    std::unordered_map<std::string, sqlite3_stmt*> stmts_;
+};
 } // namespace
+
+std::unique_ptr<EngineConn> openPostgres(const std::string& conninfo, const std::string& schema,
+                                         int lockTimeoutMs);
+
+Conn::Conn(sqlite3* db) : engine_(std::make_unique<SqliteConn>(db)) {}
+Conn::Conn(std::unique_ptr<EngineConn> engine) : engine_(std::move(engine)) {}
+Conn::~Conn() = default;
 
 std::vector<Row> Conn::query(const std::string& sql, const std::vector<Value>& params) {
     std::vector<Row> rows;
-    run(db_, cache_->stmts, sql, params, [&](Stmt& st) {
-        while (st.step())
-            rows.push_back(st.row());
-    });
+    std::function<bool(const Row&)> keep = [&](const Row& r) {
+        rows.push_back(r);
+        return true;
+    };
+    engine_->run(sql, params, &keep);
     return rows;
 }
 
 std::optional<Row> Conn::one(const std::string& sql, const std::vector<Value>& params) {
     std::optional<Row> row;
-    run(db_, cache_->stmts, sql, params, [&](Stmt& st) {
-        if (st.step())
-            row = st.row();
-    });
+    std::function<bool(const Row&)> first = [&](const Row& r) {
+        row = r;
+        return false;
+    };
+    engine_->run(sql, params, &first);
     return row;
 }
 
 std::int64_t Conn::exec(const std::string& sql, const std::vector<Value>& params) {
-    run(db_, cache_->stmts, sql, params, [&](Stmt& st) {
-        while (st.step()) {
-        }
-    });
-    return sqlite3_changes64(db_);
+    return engine_->run(sql, params, nullptr);
 }
 
 void Conn::each(const std::string& sql, const std::vector<Value>& params,
                 const std::function<void(const Row&)>& fn) {
-    run(db_, cache_->stmts, sql, params, [&](Stmt& st) {
-        while (st.step())
-            fn(st.row());
-    });
+    std::function<bool(const Row&)> all = [&](const Row& r) {
+        fn(r);
+        return true;
+    };
+    engine_->run(sql, params, &all);
 }
 
 void Conn::script(const std::string& sql) {
-    char* err = nullptr;
-    int rc = sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &err);
-    if (rc != SQLITE_OK) {
-        std::string msg = err ? err : sqlite3_errstr(rc);
-        sqlite3_free(err);
-        throw DbError(rc, "script: " + msg);
-    }
+    engine_->script(sql);
 }
 
 const Dialect& Conn::dialect() const {
     static const Dialect sqlite(Engine::Sqlite);
-    return sqlite;
+    static const Dialect postgres(Engine::Postgres);
+    return engine() == Engine::Postgres ? postgres : sqlite;
 }
 
 std::int64_t Conn::lastInsertId() const {
-    return sqlite3_last_insert_rowid(db_);
+    return engine_->lastInsertId();
+}
+
+sqlite3* Conn::handle() const {
+    if (sqlite3* h = engine_->sqliteHandle())
+        return h;
+    throw DbError(1, "This works on an embedded SQLite clinic only, not on a database server.");
 }
 
 Db::Db(const std::string& path, Options options) : path_(path), options_(options) {
     if (options_.poolSize == 0)
         options_.poolSize = 1;
     // Open one connection now so that a bad file fails here, not in the first request.
+    auto l = lease();
+    (void)l;
+}
+
+Db::Db(Server server, Options options)
+    : engine_(Engine::Postgres), path_("postgres:" + server.schema), server_(std::move(server)),
+      options_(options) {
+    if (options_.poolSize == 0)
+        options_.poolSize = 1;
     auto l = lease();
     (void)l;
 }
@@ -269,14 +311,16 @@ Db::WriterMark::~WriterMark() {
     writers.erase(db);
 }
 
-std::unique_ptr<Db::Lease> Db::lease() {
-    std::unique_lock<std::mutex> lock(poolMutex_);
-    if (!idle_.empty()) {
-        Conn* c = idle_.back();
-        idle_.pop_back();
-        return std::make_unique<Lease>(this, c);
-    }
-    lock.unlock();
+const Dialect& Db::dialect() const {
+    static const Dialect sqlite(Engine::Sqlite);
+    static const Dialect postgres(Engine::Postgres);
+    return engine_ == Engine::Postgres ? postgres : sqlite;
+}
+
+std::unique_ptr<Conn> Db::connect() {
+    if (engine_ == Engine::Postgres)
+        return std::make_unique<Conn>(
+            openPostgres(server_.conninfo, server_.schema, options_.busyTimeoutMs));
     sqlite3* handle = nullptr;
     int flags =
         SQLITE_OPEN_NOMUTEX |
@@ -291,21 +335,31 @@ std::unique_ptr<Db::Lease> Db::lease() {
     sqlite3_extended_result_codes(handle, 1);
     sqlite3_busy_timeout(handle, options_.busyTimeoutMs);
     auto conn = std::make_unique<Conn>(handle);
-    {
-        if (!options_.readOnly) {
-            conn->script("PRAGMA journal_mode=WAL;");
-            // FULL: a commit is on disk before the write is answered, power cuts included.
-            conn->script("PRAGMA synchronous=FULL;");
-            // A large write (an import batch) keeps its changed pages in memory up to this
-            // many until it commits, instead of writing them out early and again later.
-            conn->script("PRAGMA cache_spill=16384;");
-            // Savepoints keep the pages they change in memory, not in a file written per row.
-            conn->script("PRAGMA temp_store=MEMORY;");
-        }
-        conn->script("PRAGMA foreign_keys=ON;");
-        // Reads the header: a file that is not a database fails here.
-        conn->one("SELECT count(*) FROM sqlite_master");
+    if (!options_.readOnly) {
+        conn->script("PRAGMA journal_mode=WAL;");
+        // FULL: a commit is on disk before the write is answered, power cuts included.
+        conn->script("PRAGMA synchronous=FULL;");
+        // A large write (an import batch) keeps its changed pages in memory up to this
+        // many until it commits, instead of writing them out early and again later.
+        conn->script("PRAGMA cache_spill=16384;");
+        // Savepoints keep the pages they change in memory, not in a file written per row.
+        conn->script("PRAGMA temp_store=MEMORY;");
     }
+    conn->script("PRAGMA foreign_keys=ON;");
+    // Reads the header: a file that is not a database fails here.
+    conn->one("SELECT count(*) FROM sqlite_master");
+    return conn;
+}
+
+std::unique_ptr<Db::Lease> Db::lease() {
+    std::unique_lock<std::mutex> lock(poolMutex_);
+    if (!idle_.empty()) {
+        Conn* c = idle_.back();
+        idle_.pop_back();
+        return std::make_unique<Lease>(this, c);
+    }
+    lock.unlock();
+    auto conn = connect();
     Conn* raw = conn.get();
     lock.lock();
     all_.push_back(std::move(conn));
@@ -313,21 +367,51 @@ std::unique_ptr<Db::Lease> Db::lease() {
 }
 
 void Db::release(Conn* conn) {
-    std::lock_guard<std::mutex> lock(poolMutex_);
-    if (idle_.size() < options_.poolSize) {
+    std::unique_lock<std::mutex> lock(poolMutex_);
+    const bool broken = conn->broken();
+    if (!broken && idle_.size() < options_.poolSize) {
         idle_.push_back(conn);
         return;
     }
-    // More open than the pool keeps: close this one.
+    // Lost, or more open than the pool keeps: close this one.
     for (auto it = all_.begin(); it != all_.end(); ++it)
         if (it->get() == conn) {
             all_.erase(it);
             break;
         }
+    lock.unlock();
+    if (broken)
+        dropIdle();
 }
 
-void Db::begin(Conn& c, bool immediate) {
-    c.script(immediate ? "BEGIN IMMEDIATE" : "BEGIN");
+void Db::dropIdle() {
+    std::lock_guard<std::mutex> lock(poolMutex_);
+    for (Conn* c : idle_)
+        for (auto it = all_.begin(); it != all_.end(); ++it)
+            if (it->get() == c) {
+                all_.erase(it);
+                break;
+            }
+    idle_.clear();
+}
+
+void Db::begin(std::unique_ptr<Lease>& l, bool write) {
+    const char* sql = engine_ == Engine::Sqlite
+                          ? (write ? "BEGIN IMMEDIATE" : "BEGIN")
+                          : (write ? "BEGIN ISOLATION LEVEL READ COMMITTED"
+                                   : "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
+    try {
+        l->conn->script(sql);
+    } catch (const DbError& e) {
+        if (!e.unreachable())
+            throw;
+        // A pooled connection the server closed since: nothing ran on it, so a new one
+        // (to a server that is back) takes its place.
+        l.reset();
+        dropIdle();
+        l = lease();
+        l->conn->script(sql);
+    }
 }
 
 void Db::commit(Conn& c) {
@@ -335,7 +419,7 @@ void Db::commit(Conn& c) {
 }
 
 void Db::rollback(Conn& c) {
-    if (!sqlite3_get_autocommit(c.handle())) {
+    if (!c.broken() && c.inTransaction()) {
         try {
             c.script("ROLLBACK");
         } catch (...) {
@@ -343,10 +427,20 @@ void Db::rollback(Conn& c) {
     }
 }
 
+bool Db::hasTable(const std::string& name) {
+    auto l = lease();
+    return l->conn->hasTable(name);
+}
+
+std::string Migration::text(Engine engine) const {
+    if (engine == Engine::Sqlite)
+        return sqlite;
+    return paired ? postgres : postgresDdl(sqlite);
+}
+
 int Db::schemaVersion(const std::string& owner) {
     return read([&](Conn& c) {
-        auto t = c.one("SELECT 1 FROM sqlite_master WHERE type='table' AND name='schema_steps'");
-        if (!t)
+        if (!c.hasTable("schema_steps"))
             return 0;
         auto r = c.one("SELECT version FROM schema_steps WHERE owner = ?", {owner});
         return r ? static_cast<int>(r->integer(0)) : 0;
@@ -354,18 +448,30 @@ int Db::schemaVersion(const std::string& owner) {
 }
 
 int Db::migrate(const std::string& owner, const std::vector<std::string>& steps) {
-    write([](Tx& tx) {
+    return migrate(owner, Migrations(steps.begin(), steps.end()));
+}
+
+int Db::migrate(const std::string& owner, const Migrations& steps) {
+    // Two services opening one server schema together: its steps run under one lock, held
+    // until each step's transaction ends.
+    const auto lockSchema = [&](Tx& tx) {
+        if (engine_ == Engine::Postgres)
+            tx.one("SELECT pg_advisory_xact_lock(hashtext('velmora-schema:' || current_schema()))");
+    };
+    write([&](Tx& tx) {
+        lockSchema(tx);
         tx.script("CREATE TABLE IF NOT EXISTS schema_steps (owner TEXT PRIMARY KEY, "
                   "version INTEGER NOT NULL)");
     });
     int ran = 0;
     for (;;) {
         bool more = write([&](Tx& tx) {
+            lockSchema(tx);
             auto r = tx.one("SELECT version FROM schema_steps WHERE owner = ?", {owner});
             std::size_t done = r ? static_cast<std::size_t>(r->integer(0)) : 0;
             if (done >= steps.size())
                 return false;
-            tx.script(steps[done]);
+            tx.script(steps[done].text(engine_));
             tx.exec("INSERT INTO schema_steps (owner, version) VALUES (?, ?) "
                     "ON CONFLICT(owner) DO UPDATE SET version = excluded.version",
                     {owner, static_cast<std::int64_t>(done + 1)});
@@ -379,11 +485,16 @@ int Db::migrate(const std::string& owner, const std::vector<std::string>& steps)
 }
 
 void Db::copyTo(const std::string& path) {
+    if (engine_ != Engine::Sqlite)
+        throw DbError(1, "A copy of the database file is made of an embedded SQLite clinic "
+                         "only; a clinic on a database server is copied by the server's tools.");
     auto l = lease();
     l->conn->exec("VACUUM INTO ?", {path});
 }
 
 bool Db::integrityOk() {
+    if (engine_ != Engine::Sqlite)
+        throw DbError(1, "The file check runs on an embedded SQLite clinic only.");
     auto l = lease();
     auto r = l->conn->one("PRAGMA integrity_check");
     return r && r->text(0) == "ok";

@@ -1,5 +1,6 @@
-// SQLite access: a small pool of connections (WAL, busy timeout), bound parameters only,
-// one transaction per write.
+// The clinic store's database on one of two engines: SQLite (an embedded file, WAL, busy
+// timeout) or PostgreSQL (a server, through libpq). A small pool of connections, bound
+// parameters only (`?` on both engines), one transaction per write.
 #pragma once
 
 #include "core/dialect.h"
@@ -11,6 +12,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -24,11 +26,38 @@ struct Blob {
 };
 using Value = std::variant<std::nullptr_t, std::int64_t, double, std::string, Blob>;
 
+// code: SQLite's result code; PostgreSQL's errors are given the SQLite code of their kind
+// (a constraint 19, a unique key 2067, a lock or serialisation conflict 5) so that callers
+// read one set. kUnreachable: the database server cannot be reached (the connection broke).
 class DbError : public std::runtime_error {
 public:
+    static constexpr int kUnreachable = -2;
     DbError(int code, const std::string& what) : std::runtime_error(what), code(code) {}
+    bool unreachable() const { return code == kUnreachable; }
     int code;
 };
+
+// One schema step of an owner. Written once as portable DDL (SQLite's spelling), it is
+// translated for PostgreSQL by postgresDdl(); a step that truly differs (a full-text table)
+// gives each engine's text.
+struct Migration {
+    Migration(const char* both) : sqlite(both) {}
+    Migration(std::string both) : sqlite(std::move(both)) {}
+    Migration(std::string sqliteText, std::string postgresText)
+        : sqlite(std::move(sqliteText)), postgres(std::move(postgresText)), paired(true) {}
+    std::string text(Engine engine) const;
+    std::string sqlite, postgres;
+    bool paired = false;
+};
+using Migrations = std::vector<Migration>;
+
+// SQLite DDL as PostgreSQL speaks it: INTEGER PRIMARY KEY [AUTOINCREMENT] -> BIGINT GENERATED
+// BY DEFAULT AS IDENTITY PRIMARY KEY, INTEGER -> BIGINT, REAL -> DOUBLE PRECISION, BLOB ->
+// BYTEA, WITHOUT ROWID dropped, INSERT OR IGNORE -> INSERT ... ON CONFLICT DO NOTHING. Quoted
+// literals and identifiers are left as they are.
+std::string postgresDdl(std::string_view portable);
+// `?` placeholders as $1, $2, ... (outside quoted literals, identifiers and comments).
+std::string numberedPlaceholders(std::string_view sql, int* count = nullptr);
 
 class Row {
 public:
@@ -57,11 +86,30 @@ private:
     sqlite3_stmt* stmt_;
 };
 
+// One open connection of one engine (SQLite here, PostgreSQL in pg_engine.cpp).
+class EngineConn {
+public:
+    virtual ~EngineConn() = default;
+    virtual Engine engine() const = 0;
+    // Runs one statement; onRow (may be null) gets each row and returns false to stop.
+    // Gives the number of rows changed.
+    virtual std::int64_t run(const std::string& sql, const std::vector<Value>& params,
+                             const std::function<bool(const Row&)>* onRow) = 0;
+    virtual void script(const std::string& sql) = 0;
+    virtual std::int64_t lastInsertId() = 0;
+    virtual bool inTransaction() const = 0;
+    // The connection is lost (the server went away): it is closed, not pooled again.
+    virtual bool broken() const { return false; }
+    virtual bool hasTable(const std::string& name) = 0;
+    virtual sqlite3* sqliteHandle() const { return nullptr; }
+};
+
 // A checked-out connection. Statements run with bound parameters only: never build SQL
 // from outside input.
 class Conn {
 public:
     explicit Conn(sqlite3* db);
+    explicit Conn(std::unique_ptr<EngineConn> engine);
     ~Conn();
     Conn(const Conn&) = delete;
     Conn& operator=(const Conn&) = delete;
@@ -75,15 +123,21 @@ public:
     // Calls each for every row without keeping them.
     void each(const std::string& sql, const std::vector<Value>& params,
               const std::function<void(const Row&)>& each);
+    // The key the last INSERT of this connection gave (PostgreSQL: lastval()). Prefer
+    // `INSERT ... RETURNING` (both engines speak it).
     std::int64_t lastInsertId() const;
     // The SQL pieces of the engine this connection speaks.
     const Dialect& dialect() const;
-    sqlite3* handle() const { return db_; }
+    Engine engine() const { return engine_->engine(); }
+    // Whether a table of this name exists (in the clinic's schema on PostgreSQL).
+    bool hasTable(const std::string& name) { return engine_->hasTable(name); }
+    bool inTransaction() const { return engine_->inTransaction(); }
+    bool broken() const { return engine_->broken(); }
+    // SQLite's handle; a DbError on PostgreSQL.
+    sqlite3* handle() const;
 
 private:
-    sqlite3* db_;
-    struct Cache;
-    std::unique_ptr<Cache> cache_;
+    std::unique_ptr<EngineConn> engine_;
 };
 
 using Tx = Conn; // inside write(): the statements run in the open transaction
@@ -96,8 +150,15 @@ public:
         int busyTimeoutMs = 15000;
         std::size_t poolSize = 8; // connections kept open when idle
     };
+    // A PostgreSQL database: a libpq connection string (URI or key=value) and the schema the
+    // clinic's tables live in (made when missing; the search path of every connection).
+    struct Server {
+        std::string conninfo;
+        std::string schema;
+    };
     explicit Db(const std::string& path) : Db(path, Options{}) {}
     Db(const std::string& path, Options options);
+    Db(Server server, Options options);
     ~Db();
     Db(const Db&) = delete;
     Db& operator=(const Db&) = delete;
@@ -106,18 +167,26 @@ public:
     // serialised in this process so they never wait on SQLite's lock. A write or read called
     // from inside a write on the same thread joins that transaction.
     template <typename F> auto write(F&& fn) -> decltype(fn(std::declval<Tx&>()));
-    // A consistent read (one deferred transaction).
+    // A consistent read (one deferred transaction; PostgreSQL: REPEATABLE READ READ ONLY).
     template <typename F> auto read(F&& fn) -> decltype(fn(std::declval<Conn&>()));
 
     // Schema steps of one owner ("core", a module's name): step i (from 1) runs once, in its
     // own transaction, in order. Gives the number of steps that ran.
+    // On PostgreSQL the steps of one schema run under a lock, so two services starting
+    // together migrate it once.
+    int migrate(const std::string& owner, const Migrations& steps);
     int migrate(const std::string& owner, const std::vector<std::string>& steps);
     // How many steps of owner have run (0 on a new database).
     int schemaVersion(const std::string& owner);
-    // Copies the whole database into a new file (VACUUM INTO).
+    // Copies the whole database into a new file (VACUUM INTO). SQLite only.
     void copyTo(const std::string& path);
-    bool integrityOk();
+    bool integrityOk(); // SQLite only
+    // The file (SQLite) or "postgres:<schema>".
     const std::string& path() const { return path_; }
+    Engine engine() const { return engine_; }
+    const Dialect& dialect() const;
+    // Whether a table of this name exists.
+    bool hasTable(const std::string& name);
 
     // Low-level use: a connection from the pool for the life of the lease (a new one when
     // all are in use, so nested reads never wait for each other).
@@ -140,10 +209,17 @@ private:
         ~WriterMark();
         Db* db;
     };
-    void begin(Conn& c, bool immediate);
+    std::unique_ptr<Conn> connect();
+    // Begins on a pooled connection; one that turns out lost before anything ran is
+    // replaced by a new one once.
+    void begin(std::unique_ptr<Lease>& l, bool write);
     void commit(Conn& c);
     void rollback(Conn& c);
+    // A lost connection was found: the idle ones went with the same server, close them.
+    void dropIdle();
+    Engine engine_ = Engine::Sqlite;
     std::string path_;
+    Server server_;
     Options options_;
     std::mutex poolMutex_;
     std::vector<std::unique_ptr<Conn>> all_;
@@ -155,9 +231,11 @@ template <typename F> auto Db::write(F&& fn) -> decltype(fn(std::declval<Tx&>())
     // Inside a write of this thread: join it (its failure rolls back the whole).
     if (Conn* outer = writerOfThisThread(this))
         return fn(*outer);
+    // Writers of this process take turns on both engines (SQLite's one writer; on PostgreSQL
+    // row locks and constraints hold the rules between computers).
     std::lock_guard<std::mutex> writer(writeMutex_);
     auto l = lease();
-    begin(*l->conn, true);
+    begin(l, true);
     WriterMark mark(this, l->conn);
     try {
         if constexpr (std::is_void_v<decltype(fn(*l->conn))>) {
@@ -179,7 +257,7 @@ template <typename F> auto Db::read(F&& fn) -> decltype(fn(std::declval<Conn&>()
     if (Conn* outer = writerOfThisThread(this))
         return fn(*outer);
     auto l = lease();
-    begin(*l->conn, false);
+    begin(l, false);
     try {
         if constexpr (std::is_void_v<decltype(fn(*l->conn))>) {
             fn(*l->conn);

@@ -140,6 +140,12 @@ public:
     // Schema steps for each clinic database, in order; ship new steps at the end, never
     // change one that has shipped.
     virtual std::vector<std::string> migrations() const { return {}; }
+    // The same steps where one differs per engine (a full-text table, an expression index):
+    // override this instead of migrations(). Portable steps are translated for PostgreSQL.
+    virtual Migrations schemaSteps() const {
+        auto steps = migrations();
+        return Migrations(steps.begin(), steps.end());
+    }
     // Schema steps for the installation's service.db.
     virtual std::vector<std::string> serviceMigrations() const { return {}; }
     // Collections in the record store (called for every clinic opened).

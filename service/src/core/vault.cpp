@@ -71,7 +71,8 @@ std::string SecretStore::getOrCreate(const std::string& name, std::size_t bytes)
     std::string sealed = crypto::seal(key_, fresh, name);
     // Another process never shares this database, but keep the first one written.
     db_.write([&](Tx& tx) {
-        tx.exec("INSERT OR IGNORE INTO secrets (name, sealed) VALUES (?, ?)", {name, Blob{sealed}});
+        tx.exec("INSERT INTO secrets (name, sealed) VALUES (?, ?) ON CONFLICT(name) DO NOTHING",
+                {name, Blob{sealed}});
     });
     return *get(name);
 }
