@@ -120,7 +120,7 @@ private Q_SLOTS:
             << QByteArray(R"({"siteId":"nowhere"})") << "" << 400 << "INVALID_SITE";
         QTest::newRow("not an administrator") << QByteArray("{}") << "NURSE" << 403 << "FORBIDDEN";
         QTest::newRow("type without a store")
-            << QByteArray(R"({"type":"LAB_RESULTS"})") << "" << 409 << "TYPE_NOT_READY";
+            << QByteArray(R"({"type":"PAYMENTS"})") << "" << 409 << "TYPE_NOT_READY";
         QTest::newRow("unknown type")
             << QByteArray(R"({"type":"SPACESHIPS"})") << "" << 400 << "UNKNOWN_TYPE";
     }

@@ -9,6 +9,7 @@
 #include "core/crypto.h"
 #include "core/module.h"
 #include "modules/configuration/data_import.h"
+#include "modules/configuration/sheet_reader.h"
 #include "modules/patients/patients_common.h"
 
 #include <algorithm>
@@ -31,9 +32,7 @@ std::mutex& tableMutex() {
 
 // Types the screen offers whose records this service does not keep yet.
 const std::set<std::string>& plannedTypes() {
-    static const std::set<std::string> s = {"APPOINTMENTS", "LAB_TESTS",  "LAB_RESULTS",
-                                            "SERVICES",     "INSURERS",   "INVOICES",
-                                            "PAYMENTS",     "ADMISSIONS", "STAFF_SHIFTS"};
+    static const std::set<std::string> s = {"PAYMENTS", "ADMISSIONS", "STAFF_SHIFTS"};
     return s;
 }
 
@@ -373,6 +372,19 @@ Response templateReply(Request& req) {
     return res;
 }
 
+// The rows of a spreadsheet's first sheet, sent as the file's bytes: the screen reads them
+// as it reads a CSV file's.
+constexpr std::size_t kMaxSheetBytes = 80u << 20;
+
+Json sheetReply(Request& req) {
+    if (req.body.empty())
+        throw HttpError::badRequest("Choose a spreadsheet file to read.", "MISSING_FILE");
+    Json rows = Json::array();
+    for (auto& r : firstSheetRows(req.body))
+        rows.push_back(std::move(r));
+    return {{"rows", std::move(rows)}};
+}
+
 Json organizations(Request& req) {
     ClinicContext& clinic = req.clinic();
     std::string name = clinic.organizationId;
@@ -401,6 +413,9 @@ public:
                [](Request& q) { return Response(previewReply(q)); });
         r.post("/api/admin/data-import/commit", admins,
                [](Request& q) { return Response(commitReply(q)); });
+        r.allowBody("POST", "/api/admin/data-import/sheet", kMaxSheetBytes + 1024);
+        r.post("/api/admin/data-import/sheet", admins,
+               [](Request& q) { return Response(sheetReply(q)); });
         r.get("/api/organizations",
               RouteAccess::onlyRoles({"PLATFORM_SUPER_ADMIN", "PLATFORM_SUPPORT_ADMIN"}),
               [](Request& q) { return Response(organizations(q)); });

@@ -87,7 +87,7 @@ Outcome importLabTest(RowContext& ctx, const Json& values) {
             return {"EXISTS", name, "The test " + code + " is already in the catalogue."};
     for (const auto& t : named(ctx, "lab-tests", "name", name))
         if (sameScope(t, ctx.siteId))
-            return {"EXISTS", name, name + " is already in the catalogue."};
+            return {"EXISTS", name, text(t, "name") + " is already in the catalogue."};
     Json stored = doc;
     stored["origin"] = "IMPORT";
     stored["siteId"] = siteOrNull(ctx.siteId);
@@ -170,7 +170,7 @@ Outcome importService(RowContext& ctx, const Json& values) {
             return {"EXISTS", name, "The service " + code + " is already in the catalogue."};
     for (const auto& s : named(ctx, "service-catalog", "name", name))
         if (sameScope(s, ctx.siteId))
-            return {"EXISTS", name, name + " is already in the catalogue."};
+            return {"EXISTS", name, text(s, "name") + " is already in the catalogue."};
     Json doc = {{"name", name}};
     for (const char* key : {"serviceCode", "category", "department"})
         if (!val(values, key).empty())
@@ -188,8 +188,10 @@ Outcome importService(RowContext& ctx, const Json& values) {
 
 Outcome importInsurer(RowContext& ctx, const Json& values) {
     const std::string name = val(values, "name");
-    if (!named(ctx, "insurers", "name", name).empty())
-        return {"EXISTS", name, name + " is already an insurer of this clinic."};
+    const auto found = named(ctx, "insurers", "name", name);
+    if (!found.empty())
+        return {"EXISTS", name,
+                text(found.front(), "name") + " is already an insurer of this clinic."};
     Json doc = {{"name", name}};
     for (const char* key : {"code", "contactPerson", "phone", "email", "address"})
         if (!val(values, key).empty())
