@@ -414,6 +414,15 @@ bool confirmDiscard(QWidget* dialog) {
 // ---- Wheel guard ----
 
 bool WheelGuard::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::Polish) {
+        if (auto* combo = qobject_cast<QComboBox*>(watched))
+            combo->setMaxVisibleItems(kDropDownVisibleItems);
+        // A record's text is shown as typed: only a label that asks for rich text (the
+        // Markdown of an SOP) reads markup.
+        if (auto* label = qobject_cast<QLabel*>(watched);
+            label && label->textFormat() == Qt::AutoText)
+            label->setTextFormat(Qt::PlainText);
+    }
     if (event->type() != QEvent::Wheel)
         return QObject::eventFilter(watched, event);
     auto* w = qobject_cast<QWidget*>(watched);

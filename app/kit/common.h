@@ -193,14 +193,21 @@ void placeUnderField(QWidget* content, QWidget* field, QWidget* note);
 // pressing the dialog's default button.
 void submitOnEnter(QWidget* input, std::function<void()> fn);
 
+// A drop-down shows up to this many items without scrolling, so a short list is seen whole.
+inline constexpr int kDropDownVisibleItems = 20;
+
 // Combo boxes and spin boxes take the mouse wheel only while focused: a wheel turned over
-// one while scrolling a form scrolls the form instead of changing the choice.
+// one while scrolling a form scrolls the form instead of changing the choice. Watching the
+// application it also makes every label that did not choose a text format plain, so that
+// markup typed into a record is shown as typed.
 class WheelGuard : public QObject {
 public:
     using QObject::QObject;
     bool eventFilter(QObject* watched, QEvent* event) override;
 };
-// Guards one input (also sets its focus policy so the wheel no longer focuses it).
+// Guards one input (also sets its focus policy so the wheel no longer focuses it); a guarded
+// drop-down, and any drop-down while the guard watches the application, shows
+// kDropDownVisibleItems items.
 void guardWheel(QWidget* input);
 
 // The kit's dialogs: the user's Escape and the window's close button ask mayClose first (a

@@ -152,7 +152,7 @@ void HelpScreen::_renderList(QVBoxLayout* into) {
         column->setContentsMargins(14, 12, 14, 12);
         auto* title = text(js(sop, "title"), QStringLiteral("font-size:15px;font-weight:600;"));
         title->setAttribute(Qt::WA_TransparentForMouseEvents);
-        auto* preview = text(_preview(js(sop, "bodyMarkdown")),
+        auto* preview = text(_preview(_plain(js(sop, "bodyMarkdown"))),
                              QStringLiteral("font-size:12px;color:#64748B;"));
         preview->setObjectName(QStringLiteral("sopPreview"));
         preview->setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -191,9 +191,9 @@ void HelpScreen::_renderSop(QVBoxLayout* into) {
     column->addWidget(title);
     column->addWidget(text(QStringLiteral("Last updated: ") + jd(jv(sop, "updatedAt")),
                            QStringLiteral("font-size:12px;color:#64748B;")));
-    auto* body = text(_plain(js(sop, "bodyMarkdown")), QStringLiteral("font-size:14px;"));
+    auto* body = markdownLabel(js(sop, "bodyMarkdown"));
+    body->setStyleSheet(QStringLiteral("font-size:14px;"));
     body->setObjectName(QStringLiteral("sopBody"));
-    body->setTextInteractionFlags(Qt::TextSelectableByMouse);
     column->addWidget(body);
     auto* divider = new QFrame;
     divider->setFrameShape(QFrame::HLine);

@@ -761,6 +761,7 @@ QComboBox* WebKit::dd(const std::optional<QString>& value, const Options& option
     auto* box = new QComboBox;
     box->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     guardWheel(box);
+    box->setMaxVisibleItems(kDropDownVisibleItems);
     box->setProperty("kit", QStringLiteral("dd")); // styled by the theme
     int current = -1;
     for (int i = 0; i < options.size(); ++i) {

@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
+#include <QTextDocument>
 #include <QVBoxLayout>
 
 namespace {
@@ -89,6 +90,34 @@ QWidget* webTitle(const QString& title, const std::optional<QString>& subtitle) 
         column->addWidget(sub);
     }
     return box;
+}
+
+QWidget* pageHeader(const QString& title, const std::optional<QString>& subtitle,
+                    const QList<QWidget*>& actions) {
+    auto* header = new QWidget;
+    header->setObjectName(QStringLiteral("kitPageHeader"));
+    auto* row = new QHBoxLayout(header);
+    row->setContentsMargins(0, 0, 0, kPageHeaderGap);
+    row->setSpacing(8);
+    row->addWidget(webTitle(title, subtitle), 1);
+    for (QWidget* action : actions)
+        if (action)
+            row->addWidget(action, 0, Qt::AlignVCenter);
+    return header;
+}
+
+QLabel* markdownLabel(const QString& markdown) {
+    QTextDocument document;
+    document.setMarkdown(markdown,
+                         QTextDocument::MarkdownFeatures(QTextDocument::MarkdownDialectGitHub |
+                                                         QTextDocument::MarkdownNoHTML));
+    auto* label = new QLabel;
+    label->setTextFormat(Qt::RichText);
+    label->setText(document.toHtml());
+    label->setWordWrap(true);
+    label->setOpenExternalLinks(false);
+    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    return label;
 }
 
 QFrame* webCard(QWidget* child, std::optional<int> padding) {

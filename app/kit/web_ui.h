@@ -26,6 +26,20 @@ class QWidget;
 // The page title (24 px bold) with an optional grey subtitle under it.
 QWidget* webTitle(const QString& title, const std::optional<QString>& subtitle = std::nullopt);
 
+// The space every page keeps around its content, and under its header.
+inline constexpr int kPageMargin = 20;
+inline constexpr int kPageHeaderGap = 16;
+
+// The page's header (object name "kitPageHeader"): webTitle at the left and the actions at
+// the right on the same row, centred on the title; kPageHeaderGap below it. A page puts it
+// first in a column with kPageMargin around, and its tabs, if any, under it.
+QWidget* pageHeader(const QString& title, const std::optional<QString>& subtitle = std::nullopt,
+                    const QList<QWidget*>& actions = {});
+
+// A label showing Markdown as Qt's own reader draws it (headings, emphasis, lists, tables);
+// HTML written in the text is shown as it was typed, and links are not followed.
+QLabel* markdownLabel(const QString& markdown);
+
 // A white card with rounded corners, a thin border and a faint shadow around the child.
 QFrame* webCard(QWidget* child, std::optional<int> padding = std::nullopt);
 

@@ -7,6 +7,7 @@
 #include "kit/icons.h"
 #include "kit/placeholder_screen.h"
 #include "kit/web_kit.h"
+#include "kit/words.h"
 #include "platform/message_box.h"
 #include "screens/account/dashboard_screen.h"
 #include "screens/billing/billing_screen.h"
@@ -283,8 +284,7 @@ std::optional<QString> HomeScreen::_backupWarning(const Json& backupState) {
     if (!backupState.is_object() || backupState.empty())
         return std::nullopt;
     const auto at = parseIsoDateTime(js(backupState, "lastSuccessAt"));
-    const QString phrase = at ? QStringLiteral("Last backup: ") +
-                                    at->toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm"))
+    const QString phrase = at ? QStringLiteral("Last backup: ") + dayDateTime(*at)
                               : QStringLiteral("No backup has been made yet");
     // A null error is no error.
     const bool hasError = !jv(backupState, "lastError").is_null();
@@ -489,16 +489,10 @@ void HomeScreen::_rebuildBanners() {
     const bool online = isTrue(_status, "online");
     const Json& syncRecord = jv(_status, "sync");
     const Json sync = syncRecord.is_object() ? syncRecord : Json::object();
-    QString offline;
-    if (!online) {
-        offline = QStringLiteral(
-            "Working offline. Records are saved on this computer. Online payments, text "
-            "messages, AI help and video visits are unavailable until you are connected.");
-        const qint64 queued = static_cast<qint64>(jn(jv(jv(_status, "outbox"), "queued")));
-        if (queued >= 1)
-            offline += QStringLiteral(" ") + QString::number(queued) +
-                       QStringLiteral(" email(s) are waiting and have NOT been sent.");
-    }
+    // The same count of waiting records as the sync strip, and the unsent e-mails.
+    const QString offline =
+        online ? QString()
+               : offlineText(sync, static_cast<qint64>(jn(jv(jv(_status, "outbox"), "queued"))));
     // Drawn again only when something they show changed: a refresh pass that brings the
     // same state leaves the focus and the page where they are.
     const SyncSummary summary = summarise(sync, online);

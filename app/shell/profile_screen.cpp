@@ -3,6 +3,7 @@
 #include "api/desktop_api.h"
 #include "kit/placeholder_screen.h"
 #include "kit/web_ui.h"
+#include "kit/words.h"
 #include "shell/roles.h"
 
 #include <QComboBox>
@@ -269,7 +270,7 @@ QWidget* ProfileScreen::_header() {
     email->setObjectName(QStringLiteral("profileEmail"));
     who->addWidget(email);
     auto* badges = new QHBoxLayout;
-    auto* roleBadge = webBadge(_v("role").replace(QLatin1Char('_'), QLatin1Char(' ')), Theme::blue);
+    auto* roleBadge = webBadge(roleWord(_v("role")), Theme::blue);
     roleBadge->setObjectName(QStringLiteral("profileRoleBadge"));
     badges->addWidget(roleBadge);
     const bool inactive = jv(_profile, "isActive") == Json(false);
@@ -333,8 +334,7 @@ QWidget* ProfileScreen::_viewBody() {
     } else if (_tab == 1) {
         Flow flow;
         flow.add(field(QStringLiteral("Employee Code"), "employeeCode"));
-        flow.add(kv(QStringLiteral("Role"), _v("role").replace(QLatin1Char('_'), QLatin1Char(' ')),
-                    "role"));
+        flow.add(kv(QStringLiteral("Role"), roleWord(_v("role")), "role"));
         flow.add(field(QStringLiteral("Site"), "siteName"));
         flow.add(field(QStringLiteral("Department"), "department"));
         flow.add(field(QStringLiteral("Specialization"), "specialization"));

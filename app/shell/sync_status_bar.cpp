@@ -2,6 +2,7 @@
 
 #include "kit/flow_layout.h"
 #include "kit/icons.h"
+#include "kit/words.h"
 #include "theme.h"
 
 #include <QHBoxLayout>
@@ -50,6 +51,30 @@ QString _ago(const QString& lastSyncAt, const QDateTime& now) {
     return QString::number(micros / 86400000000LL) + QStringLiteral(" d ago");
 }
 
+QString waitingWords(const Json& sync, qint64 queuedEmails) {
+    const Json record = sync.is_object() ? sync : Json::object();
+    const bool sending =
+        isTrue(record, "linked") && text(record, "deviceStatus") != QStringLiteral("REVOKED");
+    const qint64 records =
+        sending ? wholeNumber(record, "pending") + wholeNumber(record, "failed") : 0;
+    QStringList parts;
+    if (records > 0)
+        parts << plural(records, QStringLiteral("record"));
+    if (queuedEmails > 0)
+        parts << plural(queuedEmails, QStringLiteral("email"));
+    return parts.join(QStringLiteral(" and "));
+}
+
+QString offlineText(const Json& sync, qint64 queuedEmails) {
+    QString out = QStringLiteral(
+        "Working offline. Records are saved on this computer. Online payments, text "
+        "messages, AI help and video visits are unavailable until you are connected.");
+    const QString waiting = waitingWords(sync, queuedEmails);
+    if (!waiting.isEmpty())
+        out += QStringLiteral(" Waiting to be sent: ") + waiting + QLatin1Char('.');
+    return out;
+}
+
 SyncSummary summarise(const Json& sync, bool online, const QDateTime& now) {
     const Json record = sync.is_object() ? sync : Json::object();
     const qint64 pending = wholeNumber(record, "pending");
@@ -77,7 +102,8 @@ SyncSummary summarise(const Json& sync, bool online, const QDateTime& now) {
         summary.chips << QStringLiteral("Syncing now");
     summary.chips << QStringLiteral("Last synced: ") + _ago(text(record, "lastSyncAt"), now);
     if (waiting > 0)
-        summary.chips << QString::number(waiting) + QStringLiteral(" saved on this computer only");
+        summary.chips << plural(waiting, QStringLiteral("record")) +
+                             QStringLiteral(" waiting to be sent");
     if (failed > 0)
         summary.chips << QString::number(failed) + QStringLiteral(" failed, will retry");
     if (conflicts > 0)
@@ -100,16 +126,19 @@ SyncSummary summarise(const Json& sync, bool online, const QDateTime& now) {
         summary.text = QStringLiteral("All records are synchronised with the central system.");
     } else if (online) {
         summary.level = 1;
-        summary.text =
-            QString::number(waiting) +
-            QStringLiteral(" record(s) saved here, waiting to be sent to the central system.");
+        summary.text = plural(waiting, QStringLiteral("record")) +
+                       (waiting == 1 ? QStringLiteral(" waits") : QStringLiteral(" wait")) +
+                       QStringLiteral(" on this computer to be sent to the central system.");
     } else if (waiting == 0) {
         summary.level = 1;
-        summary.text = QStringLiteral("Working offline. Nothing is waiting to be sent.");
+        summary.text = QStringLiteral("Working offline. No records wait to be sent.");
     } else {
         summary.level = 1;
-        summary.text = QStringLiteral("Working offline. ") + QString::number(waiting) +
-                       QStringLiteral(" record(s) will be sent when the connection returns.");
+        summary.text = QStringLiteral("Working offline. ") +
+                       plural(waiting, QStringLiteral("record")) +
+                       (waiting == 1 ? QStringLiteral(" waits") : QStringLiteral(" wait")) +
+                       QStringLiteral(" on this computer and will be sent when the connection "
+                                      "returns.");
     }
     return summary;
 }

@@ -19,6 +19,12 @@ struct SyncSummary {
 
 SyncSummary summarise(const Json& sync, bool online,
                       const QDateTime& now = QDateTime::currentDateTime());
+// What waits on this computer to be sent, as the sync strip and the offline banner both say
+// it: "2 records and 1 email"; empty when nothing waits. Records count only while this
+// computer is linked and allowed to send.
+QString waitingWords(const Json& sync, qint64 queuedEmails);
+// The offline banner's sentence: what is unavailable and what waits.
+QString offlineText(const Json& sync, qint64 queuedEmails);
 // "just now", "5 min ago", "3 h ago", "2 d ago", or "never" when the text is no date-time.
 QString _ago(const QString& lastSyncAt, const QDateTime& now = QDateTime::currentDateTime());
 

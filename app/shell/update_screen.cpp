@@ -4,6 +4,7 @@
 #include "kit/common.h"
 #include "kit/placeholder_screen.h"
 #include "kit/web_kit.h"
+#include "kit/words.h"
 #include "platform/message_box.h"
 
 #include <QCheckBox>
@@ -216,7 +217,7 @@ QWidget* UpdateScreen::_card(const Json& available) {
     auto* titleLabel = text(title, QStringLiteral("availableTitle"));
     titleLabel->setStyleSheet(QStringLiteral("font-weight: 600;"));
     column->addWidget(titleLabel);
-    QString released = QStringLiteral("Released ") + js(available, "releaseDate");
+    QString released = QStringLiteral("Released ") + dayDate(jv(available, "releaseDate"));
     const Json& size = jv(available, "sizeBytes");
     if (size.is_number())
         released += QStringLiteral("   \u2022   ") +

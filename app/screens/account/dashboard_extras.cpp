@@ -4,6 +4,7 @@
 #include "kit/icons.h"
 #include "kit/list_view.h"
 #include "kit/web_ui.h"
+#include "kit/words.h"
 #include "screens/account/dashboard_logic.h"
 
 #include <QDate>
@@ -289,8 +290,8 @@ QWidget* DashboardExtras::_registrations() {
         row.title = p.is_object() ? fullName(p) : js(v, "visitCode");
         row.titleName = QStringLiteral("regTitle%1").arg(i);
         row.subtitle =
-            js(v, "visitCode") + QStringLiteral(" · ") + dash::codeText(jv(v, "visitType"));
-        row.badge = CardRowBadge{dash::codeText(jv(v, "status")), {}};
+            js(v, "visitCode") + QStringLiteral(" · ") + visitTypeWord(js(v, "visitType"));
+        row.badge = CardRowBadge{visitStatusWord(js(v, "status")), {}};
         const QString id = js(v, "id");
         cards << webCardRow(row, QStringLiteral("registration%1").arg(i),
                             [this, id] { auto pending = openVisit(id); });
@@ -320,11 +321,11 @@ QCoro::Task<> DashboardExtras::openVisit(QString id) {
         auto* name = plainLabel(fullName(p), QStringLiteral("font-weight:bold"));
         name->setObjectName(QStringLiteral("visitPatient"));
         col->addWidget(name);
-        auto* line = plainLabel(dash::codeText(jv(visit, "visitType")) + QStringLiteral("  ·  ") +
+        auto* line = plainLabel(visitTypeWord(js(visit, "visitType")) + QStringLiteral("  ·  ") +
                                 jd(jv(visit, "createdAt"), {.time = true}));
         line->setObjectName(QStringLiteral("visitLine"));
         col->addWidget(line);
-        auto* badge = webBadge(dash::codeText(jv(visit, "status")));
+        auto* badge = webBadge(visitStatusWord(js(visit, "status")));
         badge->setObjectName(QStringLiteral("visitStatus"));
         col->addWidget(badge, 0, Qt::AlignLeft);
         if (!jv(visit, "chiefComplaint").is_null()) {

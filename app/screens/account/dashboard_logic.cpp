@@ -2,6 +2,7 @@
 
 #include "kit/common.h"
 #include "kit/web_kit.h"
+#include "kit/words.h"
 
 #include <QMap>
 #include <QTextBoundaryFinder>
@@ -47,10 +48,6 @@ const QMap<QString, QStringList>& table() {
         return m;
     }();
     return t;
-}
-
-QString replaced(const Json& code) {
-    return jsonText(code.is_null() ? Json("") : code).replace(QLatin1Char('_'), QLatin1Char(' '));
 }
 
 QString firstGrapheme(const QString& text) {
@@ -131,11 +128,14 @@ QString personName(const Json& row) {
 }
 
 QString statusText(const Json& status) {
-    return replaced(status).toLower();
+    return visitStatusWord(status.is_null() ? QString() : jsonText(status));
 }
 
 QString codeText(const Json& code) {
-    return replaced(code);
+    // Payment methods have words of their own; any other code reads as its words.
+    const QString text = code.is_null() ? QString() : jsonText(code);
+    const QString method = methodLabel(text);
+    return method != text ? method : codeWords(text);
 }
 
 bool sameLocalDay(const Json& value, const QDateTime& now) {

@@ -38,10 +38,6 @@ Theme::BadgeColors statusColors(const QString& status) {
     return colors.value(status, colors.value("DRAFT"));
 }
 
-QString spaced(QString code) {
-    return code.replace('_', ' ');
-}
-
 QString visitTypeOf(const Json& invoice) {
     const QString t = js(invoice, "visitType");
     return t.isEmpty() ? QStringLiteral("OPD") : t;
@@ -418,7 +414,7 @@ QWidget* BillingScreen::_waitingPanel() {
         if (second.isEmpty())
             second = jsonText(jv(visit, "id"));
         if (!js(visit, "visitType").isEmpty())
-            second += " · " + spaced(js(visit, "visitType"));
+            second += " · " + visitTypeWord(js(visit, "visitType"));
         QStringList place;
         if (!js(visit, "ipdWard").isEmpty())
             place << js(visit, "ipdWard");
@@ -449,7 +445,10 @@ QWidget* BillingScreen::_chips() {
         for (const Json& inv : invoices)
             if (status == "ALL" || js(inv, "status") == status)
                 ++count;
-        auto* chip = new QPushButton(QStringLiteral("%1 (%2)").arg(spaced(status)).arg(count));
+        auto* chip =
+            new QPushButton(QStringLiteral("%1 (%2)")
+                                .arg(status == "ALL" ? QStringLiteral("All") : statusWord(status))
+                                .arg(count));
         chip->setObjectName(QStringLiteral("chip_") + status);
         const bool on = statusFilter == status;
         chip->setCheckable(true);
@@ -486,7 +485,7 @@ QWidget* BillingScreen::_filterRow() {
     std::sort(types.begin(), types.end());
     Options options = {{"ALL", "All Types"}};
     for (const QString& t : types)
-        options.append({t, spaced(t)});
+        options.append({t, visitTypeWord(t)});
     auto* type = dd(typeFilter, options, [this](QString value) {
         typeFilter = value;
         page = 1;
@@ -544,7 +543,7 @@ QWidget* BillingScreen::_card(const Json& invoice, int index) {
     if (!js(invoice, "visitCode").isEmpty())
         rest += "  " + js(invoice, "visitCode");
     if (!js(invoice, "visitType").isEmpty())
-        rest += "  " + spaced(js(invoice, "visitType"));
+        rest += "  " + visitTypeWord(js(invoice, "visitType"));
     rest += "  ·  " + _name(invoice);
     if (p.is_object() && !js(p, "patientCode").isEmpty())
         rest += "  " + js(p, "patientCode");

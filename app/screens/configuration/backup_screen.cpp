@@ -2,6 +2,7 @@
 
 #include "agent/agent_client.h"
 #include "kit/web_kit.h"
+#include "kit/words.h"
 #include "platform/file_picker.h"
 #include "platform/message_box.h"
 #include "screens/configuration/page_frame.h"
@@ -63,10 +64,9 @@ QString BackupScreen::_scheduleLine() const {
     if (!cfgpage::isTrue(schedule, "configured"))
         return QStringLiteral("Off. Enter a passphrase above, then choose a folder. Keep the "
                               "passphrase safe: it is needed to restore after a computer failure.");
-    const QString last =
-        schedule.contains("lastSuccessAt") && !jv(schedule, "lastSuccessAt").is_null()
-            ? jsonText(jv(schedule, "lastSuccessAt"))
-            : QStringLiteral("none yet");
+    const QString last = parseIsoDateTime(js(schedule, "lastSuccessAt"))
+                             ? dayDateTime(jv(schedule, "lastSuccessAt"))
+                             : QStringLiteral("none yet");
     return QStringLiteral("On: every %1 hours to %2, keeping the newest %3. Last successful "
                           "backup: %4.")
         .arg(jsonText(jv(schedule, "intervalHours")), js(schedule, "folder"),
@@ -149,9 +149,10 @@ QCoro::Task<> BackupScreen::_verify() {
     const QString chosen = *path;
     Step action = [this, chosen]() -> QCoro::Task<QString> {
         Json r = co_await agent.verifyBackup(chosen, passphrase.text());
-        co_return QStringLiteral("This backup is intact and can be restored. Made %1, %2 "
-                                 "document(s). Nothing was changed.")
-            .arg(jsonText(jv(r, "createdAt")), jsonText(jv(r, "documents")));
+        co_return QStringLiteral("This backup is intact and can be restored. Made %1, %2. "
+                                 "Nothing was changed.")
+            .arg(dayDateTime(jv(r, "createdAt")),
+                 plural(qint64(jn(jv(r, "documents"))), QStringLiteral("document")));
     };
     co_await _do(std::move(action));
 }

@@ -2,6 +2,7 @@
 
 #include "api/desktop_api.h"
 #include "kit/web_kit.h"
+#include "kit/words.h"
 #include "screens/configuration/page_frame.h"
 #include "screens/patients/patient_ui.h"
 
@@ -38,7 +39,7 @@ QString SyncScreen::_label(const QString& entity) {
 
 QString SyncScreen::_when(const Json& value) {
     const auto at = value.is_string() ? parseIsoDateTime(jsonText(value)) : std::nullopt;
-    return at ? at->toString(QStringLiteral("yyyy-MM-dd HH:mm")) : QStringLiteral("never");
+    return at ? dayDateTime(*at) : QStringLiteral("never");
 }
 
 QCoro::Task<bool> SyncScreen::_guard(Action action) {
@@ -99,10 +100,11 @@ QCoro::Task<> SyncScreen::_run() {
         if (!self)
             co_return;
         notice = cfgpage::isTrue(r, "ok")
-                     ? QStringLiteral("Sync finished: %1 sent, %2 conflict(s), %3 new booking "
-                                      "request(s).")
-                           .arg(countText(jv(r, "sent")), countText(jv(r, "conflicts")),
-                                countText(jv(r, "bookings")))
+                     ? QStringLiteral("Sync finished: %1 sent, %2, %3.")
+                           .arg(countText(jv(r, "sent")),
+                                plural(qint64(jn(jv(r, "conflicts"))), QStringLiteral("conflict")),
+                                plural(qint64(jn(jv(r, "bookings"))),
+                                       QStringLiteral("new booking request")))
                      : js(r, "message");
         rebuild();
         co_await _load();

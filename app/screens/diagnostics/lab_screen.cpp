@@ -2,6 +2,7 @@
 
 #include "api/desktop_api.h"
 #include "kit/list_view.h"
+#include "kit/web_ui.h"
 #include "kit/words.h"
 #include "platform/printing.h"
 #include "screens/patients/patient_ui.h"
@@ -14,7 +15,6 @@
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
-#include <QToolButton>
 #include <QVBoxLayout>
 
 namespace {
@@ -84,24 +84,18 @@ QLabel* note(const QString& text, const Theme::BadgeColors& colors, const QStrin
 LabScreen::LabScreen(DesktopApi& api, QWidget* parent) : QWidget(parent), api(api) {
     setObjectName(QStringLiteral("LabScreen"));
     auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(20, 20, 20, 20);
+    column->setContentsMargins(kPageMargin, kPageMargin, kPageMargin, kPageMargin);
 
-    auto* refresh = new QToolButton;
+    auto* refresh =
+        btn(QStringLiteral("Refresh"), [this] { _load(); }, {.icon = QStringLiteral("refresh")});
     refresh->setObjectName(QStringLiteral("labRefresh"));
-    refresh->setText(QStringLiteral("Refresh"));
-    refresh->setToolTip(QStringLiteral("Refresh"));
-    connect(refresh, &QToolButton::clicked, this, [this] { _load(); });
     auto* order = btn(QStringLiteral("Order tests"), [this] { _newOrder(); },
                       {.primary = true, .icon = QStringLiteral("add")});
     order->setObjectName(QStringLiteral("orderTests"));
-    auto* head = new QHBoxLayout;
-    head->addWidget(webTitle(QStringLiteral("Lab Queue"),
-                             QStringLiteral("Manage incoming lab test orders — update status, "
-                                            "enter results, and print reports")),
-                    1);
-    head->addWidget(refresh);
-    head->addWidget(order);
-    column->addLayout(head);
+    column->addWidget(pageHeader(QStringLiteral("Lab Queue"),
+                                 QStringLiteral("Manage incoming lab test orders — update status, "
+                                                "enter results, and print reports"),
+                                 {refresh, order}));
 
     // The filter row stays while the list below is redrawn, so typing keeps its place.
     _filters = new QHBoxLayout;

@@ -1,6 +1,7 @@
 #include "screens/diagnostics/radiology_screen.h"
 
 #include "api/desktop_api.h"
+#include "kit/words.h"
 #include "screens/patients/patient_ui.h"
 
 #include <QCheckBox>
@@ -83,21 +84,12 @@ RadiologyScreen::RadiologyScreen(DesktopApi& api, QWidget* parent) : QWidget(par
 
 QString RadiologyScreen::_d(const Json& value) {
     const QDateTime t = timeOf(value);
-    return t.isValid() ? t.toLocalTime().toString(QStringLiteral("d/M/yyyy")) : QStringLiteral("—");
+    return dayDate(t);
 }
 
 QString RadiologyScreen::_dt(const Json& value) {
     const QDateTime t = timeOf(value);
-    if (!t.isValid())
-        return QStringLiteral("—");
-    static const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                   "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-    const QDate d = t.toLocalTime().date();
-    return QStringLiteral("%1 %2, %3, ")
-               .arg(QLatin1String(months[d.month() - 1]))
-               .arg(d.day())
-               .arg(d.year()) +
-           webTime(value);
+    return dayDateTime(t);
 }
 
 QCoro::Task<> RadiologyScreen::_init() {

@@ -4,6 +4,7 @@
 #include "kit/icons.h"
 #include "kit/list_view.h"
 #include "kit/web_ui.h"
+#include "kit/words.h"
 #include "screens/finance/finance_parts.h"
 #include "screens/finance/finance_screen.h"
 
@@ -531,7 +532,7 @@ QCoro::Task<> FinanceScreen::_requestDialog() {
                 js(visit, "visitCode").isEmpty() ? QStringLiteral("—") : js(visit, "visitCode")),
              kv(QStringLiteral("Pay Type"), js(visit, "visitType").isEmpty()
                                                 ? QStringLiteral("INVOICE")
-                                                : js(visit, "visitType")),
+                                                : visitTypeWord(js(visit, "visitType"))),
              kv(QStringLiteral("Amount Paid"), ugx(jn(jv(inv, "totalPaid"))), true),
              kv(QStringLiteral("Outstanding Balance"), ugx(jn(jv(inv, "balance"))), true, kRed),
              // What the invoice has given back already, as the service counts it.
@@ -929,9 +930,7 @@ void FinanceScreen::_fillSales(QVBoxLayout* box) {
         return QList<TableCell>{
             {.text = js(r, "_number"), .color = kGrey},
             {.text = js(r, "invoiceNo"), .bold = true, .color = QColor(0x03, 0x69, 0xA1)},
-            {.text = when ? when->toLocalTime().toString(QStringLiteral("dd/MM/yyyy, HH:mm"))
-                          : QStringLiteral("—"),
-             .color = kGrey},
+            {.text = dayDateTime(when ? *when : QDateTime()), .color = kGrey},
             {.text = who},
             {.text = jfmt(jn(jv(r, "billed")))},
             money(jn(jv(r, "cashPaid"))),

@@ -5,6 +5,7 @@
 #include "kit/list_view.h"
 #include "kit/placeholder_screen.h"
 #include "kit/web_ui.h"
+#include "kit/words.h"
 #include "screens/finance/finance_accounts.h"
 #include "screens/finance/finance_parts.h"
 #include "shell/roles.h"
@@ -74,12 +75,15 @@ FinanceScreen::FinanceScreen(DesktopApi& api, std::optional<QString> role, QWidg
     outer->addWidget(scroll);
     auto* page = new QWidget;
     auto* col = new QVBoxLayout(page);
-    col->setContentsMargins(20, 20, 20, 20);
+    col->setContentsMargins(kPageMargin, kPageMargin, kPageMargin, kPageMargin);
     col->setSpacing(0);
     _barBox = new QVBoxLayout;
     _tabsBox = new QVBoxLayout;
     _exportBox = new QVBoxLayout;
     _contentBox = new QVBoxLayout;
+    col->addWidget(pageHeader(QStringLiteral("Finance"),
+                              QStringLiteral("Cashier shifts, cashbook, other income, refunds, "
+                                             "invoices and group accounts")));
     col->addLayout(_barBox);
     col->addLayout(_tabsBox);
     col->addSpacing(12);
@@ -187,10 +191,7 @@ QString FinanceScreen::_method(const QString& code) {
 
 QString FinanceScreen::_date(const Json& value) {
     const auto d = parseIsoDateTime(value.is_string() ? jsonText(value) : QString());
-    if (!d)
-        return QStringLiteral("—");
-    const QDate l = d->toLocalTime().date();
-    return QStringLiteral("%1/%2/%3").arg(l.month()).arg(l.day()).arg(l.year());
+    return d ? dayDate(*d) : QStringLiteral("—");
 }
 
 QString FinanceScreen::_ymd(const QDateTime& dt) {
@@ -1011,7 +1012,7 @@ void FinanceScreen::_fillOtherIncome(QVBoxLayout* box) {
         card(hrow({vbox({text(QStringLiteral("OTHER INCOME"), QStringLiteral("color:#047857;")),
                          named(text(ugx(total), QStringLiteral("font-size:24px;font-weight:700;")),
                                "oiTotal"),
-                         named(text(plural(_oiRows.size(), QStringLiteral("record")) +
+                         named(text(::plural(_oiRows.size(), QStringLiteral("record")) +
                                     QStringLiteral(" · ") + period),
                                "oiCount")}),
                    rec}),
@@ -1030,7 +1031,7 @@ void FinanceScreen::_fillOtherIncome(QVBoxLayout* box) {
     QList<QList<QWidget*>> rs;
     for (const Json& r : _oiRows)
         rs.append(
-            {cell(js(r, "incomeNo"), {.c = kDarkGreen}), cell(js(r, "incomeDate")),
+            {cell(js(r, "incomeNo"), {.c = kDarkGreen}), cell(dayDate(jv(r, "incomeDate"))),
              cell(js(r, "incomeSource"), {.bold = true}),
              cell(incomeListLabel(js(r, "paymentMethod")), {.c = kGrey}),
              cell(jfmt(jn(jv(r, "amount"))), {.bold = true, .c = kDarkGreen}),
@@ -1259,7 +1260,7 @@ void FinanceScreen::_fillSearch(QVBoxLayout* box) {
     go->setObjectName(QStringLiteral("searchGo"));
     QList<QWidget*> row = {go};
     if (!_searchResults.isEmpty())
-        row << named(text(plural(_searchResults.size(), QStringLiteral("result")),
+        row << named(text(::plural(_searchResults.size(), QStringLiteral("result")),
                           QStringLiteral("color:#64748B;")),
                      "searchCount");
     box->addWidget(hrow(row));

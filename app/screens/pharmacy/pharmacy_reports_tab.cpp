@@ -3,6 +3,7 @@
 #include "api/desktop_api.h"
 #include "kit/icons.h"
 #include "kit/web_ui.h"
+#include "kit/words.h"
 #include "screens/patients/patient_ui.h"
 #include "screens/pharmacy/pharmacy_readers.h"
 
@@ -479,8 +480,7 @@ QWidget* PharmacyVerify::_card(const Json& request, int index) {
         }
         cells.append({cell(js(l, "description")), cell(_part(l, QStringLiteral("Dosage"))),
                       cell(_part(l, QStringLiteral("Duration"))), cell(js(l, "quantity")),
-                      cell(QStringLiteral("UGX ") + js(l, "unitPrice")),
-                      cell(QStringLiteral("UGX ") + js(l, "lineTotal")),
+                      cell(moneyText(jv(l, "unitPrice"))), cell(moneyText(jv(l, "lineTotal"))),
                       remove ? remove : new QWidget});
         ++n;
     }

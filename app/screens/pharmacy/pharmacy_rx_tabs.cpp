@@ -3,6 +3,7 @@
 #include "api/desktop_api.h"
 #include "kit/icons.h"
 #include "kit/web_ui.h"
+#include "kit/words.h"
 #include "screens/patients/patient_ui.h"
 #include "screens/pharmacy/pharmacy_readers.h"
 
@@ -375,14 +376,12 @@ QWidget* PharmacyRxQueue::_pending() {
         auto* head = new QWidget;
         auto* hh = new QHBoxLayout(head);
         hh->setContentsMargins(0, 0, 0, 0);
-        hh->addWidget(
-            pui::column(
-                {pui::bold(_pn(first), 14, 600, QStringLiteral("rxPatient")),
-                 pui::grey(js(visit, "visitCode") + QStringLiteral(" · ") +
-                               js(visit, "visitType").replace(QLatin1Char('_'), QLatin1Char(' ')) +
-                               QStringLiteral(" · ") + jd(jv(visit, "createdAt")),
-                           12)}),
-            1);
+        hh->addWidget(pui::column({pui::bold(_pn(first), 14, 600, QStringLiteral("rxPatient")),
+                                   pui::grey(js(visit, "visitCode") + QStringLiteral(" · ") +
+                                                 visitTypeWord(js(visit, "visitType")) +
+                                                 QStringLiteral(" · ") + jd(jv(visit, "createdAt")),
+                                             12)}),
+                      1);
         if (p)
             hh->addWidget(pill(QStringLiteral("%1 pending").arg(p), QStringLiteral("#FEF3C7"),
                                QStringLiteral("#92400E")));

@@ -41,7 +41,16 @@ PharmacyScreen::PharmacyScreen(DesktopApi& api, std::optional<QString> role, QWi
     setObjectName(QStringLiteral("PharmacyScreen"));
     auto* v = new QVBoxLayout(this);
     v->setContentsMargins(0, 0, 0, 0);
+    v->setSpacing(0);
+    // The header first, the tabs under it.
+    auto* head = new QVBoxLayout;
+    head->setContentsMargins(kPageMargin, kPageMargin, kPageMargin, 0);
+    head->addWidget(pageHeader(QStringLiteral("Pharmacy"),
+                               QStringLiteral("Prescriptions, dispensing, returns, suppliers, "
+                                              "purchase orders and stock")));
+    v->addLayout(head);
     _strip = new QVBoxLayout;
+    _strip->setContentsMargins(kPageMargin, 0, kPageMargin, 0);
     v->addLayout(_strip);
     _content = new QVBoxLayout;
     v->addLayout(_content, 1);

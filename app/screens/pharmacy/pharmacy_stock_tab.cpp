@@ -4,6 +4,7 @@
 #include "kit/icons.h"
 #include "kit/list_view.h"
 #include "kit/web_ui.h"
+#include "kit/words.h"
 #include "screens/patients/patient_ui.h"
 #include "screens/pharmacy/pharmacy_readers.h"
 #include "screens/pharmacy/pharmacy_rx_tabs.h"
@@ -239,8 +240,7 @@ void PharmacyStock::rebuild() {
                                     {.text = js(b, "qtyOnHand"),
                                      .badge = BadgeOptions{.fg = few ? QColor(0xDC, 0x26, 0x26)
                                                                      : QColor(0x0F, 0x17, 0x2A)}},
-                                    {.text = js(b, "expiryDate").isEmpty() ? QStringLiteral("—")
-                                                                           : js(b, "expiryDate")}};
+                                    {.text = dayDate(jv(b, "expiryDate"))}};
         },
         QStringLiteral("No inventory batches"));
     _batchView->setObjectName(QStringLiteral("batchTable"));

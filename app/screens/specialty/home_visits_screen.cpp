@@ -5,6 +5,7 @@
 #include "kit/icons.h"
 #include "kit/list_view.h"
 #include "kit/web_ui.h"
+#include "kit/words.h"
 #include "screens/patients/patient_ui.h"
 #include "screens/specialty/specialty_tabs.h"
 
@@ -42,9 +43,6 @@ StatusStyle styleOf(const QString& status) {
             return s;
     return {status, status, "#FFFFFF", "#0F172A"};
 }
-
-const QStringList kMonths = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                             "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
 QString words(QString t) {
     return pui::underscoresToSpaces(t).toLower();
@@ -184,13 +182,7 @@ QString HomeVisitsScreen::_fmt(const Json& value) {
         d = QDateTime::fromString(t, Qt::ISODate);
     if (!d.isValid())
         return t;
-    d = d.toLocalTime();
-    const QString local = d.toString(Qt::ISODate);
-    return QStringLiteral("%1 %2, %3, %4")
-        .arg(kMonths[d.date().month() - 1])
-        .arg(d.date().day())
-        .arg(d.date().year())
-        .arg(webTime(Json(local.toStdString())));
+    return dayDateTime(d);
 }
 
 QString HomeVisitsScreen::_fmtDate(const Json& value) {
@@ -201,10 +193,7 @@ QString HomeVisitsScreen::_fmtDate(const Json& value) {
         d = QDateTime::fromString(read, Qt::ISODateWithMs);
     if (!d.isValid())
         return t;
-    return QStringLiteral("%1 %2, %3")
-        .arg(kMonths[d.date().month() - 1])
-        .arg(d.date().day())
-        .arg(d.date().year());
+    return dayDate(d.date());
 }
 
 QString HomeVisitsScreen::feeText(const Json& fee) {
@@ -562,7 +551,7 @@ QCoro::Task<> HomeVisitsScreen::_open(QString id) {
                 Options opts{{"", "Choose a clinician"}};
                 for (const Json& c : d->clinicians)
                     opts.append({jsonText(jv(c, "id")), js(c, "name") + QStringLiteral(" (") +
-                                                            js(c, "role").toLower() +
+                                                            roleWord(js(c, "role")) +
                                                             QStringLiteral(")")});
                 auto* c = dd(d->clinicianId, opts, [d](QString x) {
                     d->clinicianId = x;

@@ -4,6 +4,7 @@
 #include "kit/icons.h"
 #include "kit/list_view.h"
 #include "kit/web_ui.h"
+#include "kit/words.h"
 #include "screens/patients/patient_ui.h"
 #include "screens/specialty/specialty_tabs.h"
 
@@ -80,14 +81,7 @@ SpecialtyScreen::SpecialtyScreen(DesktopApi& api, QString role, QWidget* parent)
 
 QString SpecialtyScreen::_loc(const Json& value) {
     const auto d = parseIsoDateTime(jsonText(value));
-    if (!d)
-        return {};
-    const QDateTime t = d->toLocalTime();
-    return QStringLiteral("%1/%2/%3, %4")
-        .arg(t.date().month())
-        .arg(t.date().day())
-        .arg(t.date().year())
-        .arg(webTime(Json(t.toString(Qt::ISODate).toStdString())));
+    return d ? dayDateTime(*d) : QString();
 }
 
 bool SpecialtyScreen::_on(const QString& key) const {

@@ -1,6 +1,7 @@
 #include "screens/staff/departments_screen.h"
 
 #include "api/desktop_api.h"
+#include "kit/words.h"
 #include "screens/staff/staff_ui.h"
 
 #include <QComboBox>
@@ -355,7 +356,7 @@ QWidget* DepartmentsScreen::_assignTab() {
             sui::column({sui::bold(js(m, "fullName"), 14, 700, QStringLiteral("memberName")),
                          sui::grey(js(m, "email"))}),
             1);
-        h->addWidget(webBadge(js(m, "role")));
+        h->addWidget(webBadge(roleWord(js(m, "role"))));
         auto* remove = btn(QStringLiteral("Remove"), [self, m] {
             if (self)
                 self->_unassign(m);
@@ -525,8 +526,8 @@ QCoro::Task<> DepartmentsScreen::_assign() {
         const bool member = std::any_of(members.begin(), members.end(),
                                         [&](const Json& m) { return jv(m, "id") == jv(u, "id"); });
         if (!member)
-            options.append({idText(u), js(u, "fullName") + QStringLiteral(" (") + js(u, "role") +
-                                           QLatin1Char(')')});
+            options.append({idText(u), js(u, "fullName") + QStringLiteral(" (") +
+                                           roleWord(js(u, "role")) + QLatin1Char(')')});
     }
     auto chosen = std::make_shared<QString>();
     DialogBuilder build = [chosen, options](std::function<void()> redraw) {

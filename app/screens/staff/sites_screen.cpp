@@ -2,6 +2,7 @@
 
 #include "api/desktop_api.h"
 #include "kit/web_kit.h"
+#include "kit/words.h"
 #include "platform/file_picker.h"
 #include "screens/staff/staff_ui.h"
 
@@ -116,7 +117,7 @@ QString SitesScreen::_date(const Json& value) {
     if (!value.is_string())
         return {};
     const auto when = parseIsoDateTime(QString::fromStdString(value.get<std::string>()));
-    return when ? when->toString(QStringLiteral("dd/MM/yyyy")) : QString();
+    return when ? dayDate(*when) : QString();
 }
 
 QWidget* SitesScreen::_menu(const Json& site) {

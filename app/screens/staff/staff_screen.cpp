@@ -2,6 +2,7 @@
 
 #include "api/desktop_api.h"
 #include "kit/web_kit.h"
+#include "kit/words.h"
 #include "screens/staff/staff_ui.h"
 #include "screens/staff_tools/staff_comms.h"
 #include "shell/roles.h"
@@ -412,11 +413,11 @@ void StaffScreen::rebuild() {
     auto* vv = new QVBoxLayout(vcard);
     auto* vhead = new QHBoxLayout;
     vhead->addWidget(
-        sui::column({sui::bold(QStringLiteral("Visiting Doctors"), 16, 700),
-                     sui::grey(QString::number(visiting.size()) +
-                                   QStringLiteral(" registered visiting doctor(s) — they appear in "
-                                                  "visit assignment dropdowns"),
-                               12, QStringLiteral("visitingCount"))}),
+        sui::column(
+            {sui::bold(QStringLiteral("Visiting Doctors"), 16, 700),
+             sui::grey(plural(visiting.size(), QStringLiteral("registered visiting doctor")) +
+                           QStringLiteral(" — they appear in visit assignment dropdowns"),
+                       12, QStringLiteral("visitingCount"))}),
         1);
     vhead->addWidget(sui::filled(
         QStringLiteral("+ Register Visiting Doctor"), kOrange,

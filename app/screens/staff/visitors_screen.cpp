@@ -3,6 +3,7 @@
 #include "api/desktop_api.h"
 #include "kit/icons.h"
 #include "kit/web_kit.h"
+#include "kit/words.h"
 #include "platform/printing.h"
 #include "screens/staff/staff_ui.h"
 
@@ -66,13 +67,7 @@ QString VisitorsScreen::_dt(const Json& value) {
     if (!value.is_string())
         return {};
     const auto when = parseIsoDateTime(QString::fromStdString(value.get<std::string>()));
-    if (!when)
-        return {};
-    static const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                   "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-    return QString::fromLatin1(months[when->date().month() - 1]) + QLatin1Char(' ') +
-           QString::number(when->date().day()) + QStringLiteral(", ") +
-           QString::number(when->date().year()) + QStringLiteral(", ") + webTime(value);
+    return when ? dayDateTime(*when) : QString();
 }
 
 QString VisitorsScreen::_pname(const Json& pass, const QString& fallback) {
@@ -88,8 +83,7 @@ QString VisitorsScreen::_issuer(const Json& pass) {
     if (name.isEmpty())
         name = QStringLiteral("Staff");
     if (jv(issuer, "role").is_string())
-        name += QStringLiteral(" (") +
-                js(issuer, "role").replace(QLatin1Char('_'), QLatin1Char(' ')) + QLatin1Char(')');
+        name += QStringLiteral(" (") + roleWord(js(issuer, "role")) + QLatin1Char(')');
     return name;
 }
 

@@ -113,13 +113,16 @@ private Q_SLOTS:
                                  << "";
         QTest::newRow("status") << "status"
                                 << R"({"v":"WAITING_DOCTOR"})"
-                                << "waiting doctor";
+                                << "Waiting for doctor";
         QTest::newRow("no status") << "status"
                                    << R"({})"
                                    << "";
         QTest::newRow("code") << "code"
                               << R"({"v":"MOBILE_MONEY"})"
-                              << "MOBILE MONEY";
+                              << "Mobile money";
+        QTest::newRow("method") << "code"
+                                << R"({"v":"MOMO_MANUAL"})"
+                                << "Mobile Money";
         QTest::newRow("amount") << "amount"
                                 << R"({"v":1234567.6})"
                                 << "UGX 1,234,568";

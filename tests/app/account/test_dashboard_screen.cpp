@@ -266,7 +266,7 @@ private Q_SLOTS:
         QCOMPARE(d->windowTitle().isEmpty() ? text(d, "dialogTitle") : d->windowTitle(),
                  "Visit " + QString::fromStdString(_waiting["visitCode"].get<std::string>()));
         QCOMPARE(text(d, "visitPatient"), QStringLiteral("Amina Okello"));
-        QCOMPARE(text(d, "visitStatus"), QStringLiteral("WAITING DOCTOR"));
+        QCOMPARE(text(d, "visitStatus"), QStringLiteral("Waiting for doctor"));
         QVERIFY(clickNamed(d, "dialogOk"));
         QTRY_VERIFY(!visibleDialog("kitDialog"));
         QStringList actions;

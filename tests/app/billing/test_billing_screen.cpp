@@ -37,8 +37,8 @@ private Q_SLOTS:
         screen.show();
         QTRY_VERIFY(!screen.loading);
         QVERIFY(card(screen, openNo));
-        QCOMPARE(buttonNamed(&screen, "chip_PAID")->text(), QStringLiteral("PAID (1)"));
-        QCOMPARE(buttonNamed(&screen, "chip_ISSUED")->text(), QStringLiteral("ISSUED (1)"));
+        QCOMPARE(buttonNamed(&screen, "chip_PAID")->text(), QStringLiteral("Paid (1)"));
+        QCOMPARE(buttonNamed(&screen, "chip_ISSUED")->text(), QStringLiteral("Issued (1)"));
 
         // Client-side search; nothing found says what was searched.
         typeInto(&screen, "billingSearch", "Nobody");
@@ -131,7 +131,7 @@ private Q_SLOTS:
 
         // Closing the workspace reloads the list.
         clickOn(buttonNamed(ws, "workspaceClose"));
-        QTRY_COMPARE(buttonNamed(&screen, "chip_PAID")->text(), QStringLiteral("PAID (2)"));
+        QTRY_COMPARE(buttonNamed(&screen, "chip_PAID")->text(), QStringLiteral("Paid (2)"));
     }
 
     void voidingFromTheListNeedsAReason() {

@@ -15,6 +15,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <ctime>
+
 namespace {
 QString text(QWidget* root, const QString& name) {
     auto* l = root->findChild<QLabel*>(name);
@@ -43,7 +45,12 @@ class TestBackupScreen : public QObject {
     }
 
 private Q_SLOTS:
-    void initTestCase() { _agent.real(); }
+    void initTestCase() {
+        // Three hours ahead of UTC, so that a local time differs from the stored one anywhere.
+        qputenv("TZ", "UTC-3");
+        tzset();
+        _agent.real();
+    }
 
     void administratorsWholeRoad() {
         int signOuts = 0;
@@ -84,10 +91,11 @@ private Q_SLOTS:
         QVERIFY(progressEvents > 0);
 
         press(screen, QStringLiteral("checkBackup"), file);
-        QVERIFY2(screen.message->startsWith(
-                     QStringLiteral("This backup is intact and can be restored. Made 20")),
-                 qPrintable(*screen.message));
-        QVERIFY(screen.message->endsWith(QStringLiteral("document(s). Nothing was changed.")));
+        // When it was made in local time, day first, and the count in words.
+        static const QRegularExpression made(QStringLiteral(
+            "^This backup is intact and can be restored\\. Made \\d\\d [A-Z][a-z]{2} \\d{4}, "
+            "\\d\\d:\\d\\d, \\d+ documents?\\. Nothing was changed\\.$"));
+        QVERIFY2(made.match(*screen.message).hasMatch(), qPrintable(*screen.message));
 
         // The service's sentence for each bad case.
         const QString damaged = _files.filePath(QStringLiteral("damaged.vlbk"));
@@ -175,6 +183,13 @@ private Q_SLOTS:
                  QStringLiteral("amber lake 42"));
         TRY_CLICK(&screen, QStringLiteral("useRecovery"));
         QCOMPARE(screen.passphrase.text(), QStringLiteral("amber lake 42"));
+
+        // The last backup's time is local and day first, never the stored UTC text.
+        screen.schedule["lastSuccessAt"] = "2026-12-27T11:05:00.000Z";
+        screen.rebuild();
+        QTRY_COMPARE(text(&screen, QStringLiteral("scheduleLine")),
+                     QStringLiteral("On: every 24 hours to /b, keeping the newest 14. Last "
+                                    "successful backup: 27 Dec 2026, 14:05."));
         screen.schedule.erase("recoveryPassphrase");
         screen.rebuild();
         QTRY_VERIFY(!screen.findChild<QWidget*>(QStringLiteral("recoveryBox")));

@@ -80,8 +80,8 @@ private Q_SLOTS:
 
         TRY_CLICK(&screen, QStringLiteral("syncNow"));
         QTRY_COMPARE(labelText(&screen, QStringLiteral("syncNotice")),
-                     QStringLiteral("Sync finished: 0 sent, 0 conflict(s), 0 new booking "
-                                    "request(s)."));
+                     QStringLiteral("Sync finished: 0 sent, 0 conflicts, 0 new booking "
+                                    "requests."));
 
         TRY_CLICK(&screen, QStringLiteral("keepLocal0"));
         QTRY_VERIFY(showsText(&screen, QStringLiteral("No conflicts. Everything agrees.")));

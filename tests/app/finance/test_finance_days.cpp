@@ -61,9 +61,9 @@ private Q_SLOTS:
         QCOMPARE(FinanceScreen::_today(utc("2025-03-07T20:59:00Z")), QStringLiteral("2025-03-07"));
         QCOMPARE(FinanceScreen::_ymd(QDateTime(QDate(925, 3, 7), QTime(1, 0))),
                  QStringLiteral("925-03-07"));
-        // The short date is the computer's own.
+        // The short date is the computer's own day, day first.
         const QString shown = FinanceScreen::_date(Json("2025-03-07T09:00:00Z"));
-        QCOMPARE(shown, zone == "HST10" ? QStringLiteral("3/6/2025") : QStringLiteral("3/7/2025"));
+        QCOMPARE(shown, zone == "HST10" ? QStringLiteral("06 Mar 2025") : QStringLiteral("07 Mar 2025"));
         QCOMPARE(FinanceScreen::_date(Json("not a date")), QStringLiteral("—"));
         QCOMPARE(FinanceScreen::_date(Json()), QStringLiteral("—"));
     }

@@ -11,6 +11,8 @@
 #include <QRegularExpression>
 #include <QSet>
 #include <QTemporaryDir>
+#include <QTextBlock>
+#include <QTextDocument>
 #include <QtTest>
 
 #include <ctime>
@@ -316,7 +318,8 @@ private Q_SLOTS:
                 out.append(l->text());
             return out;
         }();
-        QCOMPARE(previews, (QStringList{"### Wash\nUse **soap**", longBody.left(120) + "..."}));
+        // The preview is the words, without the Markdown marks.
+        QCOMPARE(previews, (QStringList{"Wash\nUse soap", longBody.left(120) + "..."}));
 
         auto* search = screen.findChild<QLineEdit*>("sopSearch");
         QTest::keyClicks(search, " FIRE ");
@@ -331,7 +334,15 @@ private Q_SLOTS:
         QTRY_VERIFY(screen.findChild<QFrame*>("sopCard0"));
         clickOn(screen.findChild<QFrame*>("sopCard0"));
         QTRY_COMPARE(labelNamed(&screen, "sopTitle"), QStringLiteral("Fire drill"));
-        QCOMPARE(labelNamed(&screen, "sopBody"), QStringLiteral("Exits\nKnow both exits"));
+        // The body is drawn from its Markdown: a heading and bold words, not "##" and "**".
+        auto* body = screen.findChild<QLabel*>("sopBody");
+        QVERIFY(body);
+        QCOMPARE(body->textFormat(), Qt::RichText);
+        QTextDocument drawn;
+        drawn.setHtml(body->text());
+        QCOMPARE(drawn.toPlainText(), QStringLiteral("Exits\nKnow both exits"));
+        QVERIFY(drawn.firstBlock().blockFormat().headingLevel() == 2);
+        QVERIFY(body->text().contains(QStringLiteral("font-weight")));
         QVERIFY(labelTexts(&screen).contains("Last updated: 05 Mar 2024"));
         QVERIFY(!screen.findChild<QWidget*>("webTabs"));
         clickOn(buttonNamed(&screen, "sopAck"));

@@ -312,7 +312,10 @@ private Q_SLOTS:
             "Working offline. Records are saved on this computer. Online payments, text "
             "messages, AI help and video visits are unavailable until you are connected.");
         QTest::newRow("queued 3") << R"({"online":false,"outbox":{"queued":3}})"
-                                  << offline + " 3 email(s) are waiting and have NOT been sent.";
+                                  << offline + " Waiting to be sent: 3 emails.";
+        QTest::newRow("records and an email")
+            << R"({"online":false,"outbox":{"queued":1},"sync":{"linked":true,"pending":2}})"
+            << offline + " Waiting to be sent: 2 records and 1 email.";
         QTest::newRow("queued 0") << R"({"online":false,"outbox":{"queued":0}})" << offline;
         QTest::newRow("online not true") << R"({"online":"yes"})" << offline;
         QTest::newRow("online") << R"({"online":true,"outbox":{"queued":3}})"
@@ -412,7 +415,7 @@ private Q_SLOTS:
                    {"sync", {{"linked", true}, {"pending", 2}}}};
         open(QStringLiteral("SITE_ADMIN"));
         QTRY_COMPARE(text(_home.get(), "syncText"),
-                     QStringLiteral("2 record(s) saved here, waiting to be sent to the central "
+                     QStringLiteral("2 records wait on this computer to be sent to the central "
                                     "system."));
         QCOMPARE(text(_home.get(), "sidebarClinic"), QStringLiteral("Hope Clinic"));
         QTRY_COMPARE(text(_home.get(), "sidebarSiteName"),

@@ -89,13 +89,13 @@ private Q_SLOTS:
         QVERIFY(screen->findChild<QLabel*>("profileLoading"));
         QTRY_VERIFY(screen->loaded());
         QCOMPARE(text(screen, "profileInitials"), QStringLiteral("GA"));
-        QCOMPARE(text(screen, "profileRoleBadge"), QStringLiteral("SITE ADMIN"));
+        QCOMPARE(text(screen, "profileRoleBadge"), QStringLiteral("Site Admin"));
         QCOMPARE(text(screen, "profileActiveBadge"), QStringLiteral("Active"));
         QCOMPARE(text(screen, "profileCodeBadge"), QStringLiteral("EMP-7"));
         QCOMPARE(text(screen, "kv_phone"), QStringLiteral("0700 000 001"));
         QCOMPARE(text(screen, "kv_address"), QStringLiteral("\u2014"));
         screen->findChild<QPushButton*>("webTab1")->click();
-        QCOMPARE(text(screen, "kv_role"), QStringLiteral("SITE ADMIN"));
+        QCOMPARE(text(screen, "kv_role"), QStringLiteral("Site Admin"));
         QCOMPARE(text(screen, "kv_department"), QStringLiteral("Surgery"));
         screen->findChild<QPushButton*>("webTab3")->click();
         QCOMPARE(text(screen, "kv_status"), QStringLiteral("Active"));

@@ -43,7 +43,7 @@ private Q_SLOTS:
         QTest::newRow("pending and failed")
             << R"({"linked":true,"pending":3,"failed":2,"syncing":true})" << true << 1
             << QStringList{"Online", "Syncing now", "Last synced: never",
-                           "5 saved on this computer only", "2 failed, will retry"}
+                           "5 records waiting to be sent", "2 failed, will retry"}
             << QStringLiteral("Some records could not be sent yet. They are safe on this "
                               "computer.");
         QTest::newRow("one conflict outranks all")
@@ -52,21 +52,61 @@ private Q_SLOTS:
             << QStringLiteral("Some records differ from the central system and need a decision.");
         QTest::newRow("online, waiting")
             << R"({"linked":true,"pending":7})" << true << 1
-            << QStringList{"Online", "Last synced: never", "7 saved on this computer only"}
-            << QStringLiteral("7 record(s) saved here, waiting to be sent to the central system.");
+            << QStringList{"Online", "Last synced: never", "7 records waiting to be sent"}
+            << QStringLiteral("7 records wait on this computer to be sent to the central system.");
         QTest::newRow("offline, nothing waiting")
             << R"({"linked":true,"lastSyncAt":"garbage"})" << false << 1
             << QStringList{"Offline", "Last synced: never"}
-            << QStringLiteral("Working offline. Nothing is waiting to be sent.");
+            << QStringLiteral("Working offline. No records wait to be sent.");
         QTest::newRow("online, never synced")
             << R"({"linked":true})" << true << 1 << QStringList{"Online", "Last synced: never"}
             << QStringLiteral("Not synchronised with the central system yet.");
         QTest::newRow("offline, waiting")
             << R"({"linked":true,"pending":2})" << false << 1
-            << QStringList{"Offline", "Last synced: never", "2 saved on this computer only"}
-            << QStringLiteral(
-                   "Working offline. 2 record(s) will be sent when the connection returns.");
+            << QStringList{"Offline", "Last synced: never", "2 records waiting to be sent"}
+            << QStringLiteral("Working offline. 2 records wait on this computer and will be sent "
+                              "when the connection returns.");
+        QTest::newRow("offline, one waiting")
+            << R"({"linked":true,"failed":1})" << false << 1
+            << QStringList{"Offline", "Last synced: never", "1 record waiting to be sent",
+                           "1 failed, will retry"}
+            << QStringLiteral("Some records could not be sent yet. They are safe on this "
+                              "computer.");
     }
+    // The offline banner counts the same waiting records as the strip, and the e-mails.
+    void offlineBanner_data() {
+        QTest::addColumn<QString>("sync");
+        QTest::addColumn<int>("emails");
+        QTest::addColumn<QString>("waiting");
+        QTest::newRow("nothing") << R"({"linked":true})" << 0 << "";
+        QTest::newRow("records") << R"({"linked":true,"pending":3,"failed":2})" << 0 << "5 records";
+        QTest::newRow("one of each")
+            << R"({"linked":true,"pending":1})" << 1 << "1 record and 1 email";
+        QTest::newRow("not linked sends no records") << R"({"pending":4})" << 3 << "3 emails";
+        QTest::newRow("removed sends no records")
+            << R"({"linked":true,"deviceStatus":"REVOKED","pending":4})" << 0 << "";
+    }
+    void offlineBanner() {
+        QFETCH(QString, sync);
+        QFETCH(int, emails);
+        QFETCH(QString, waiting);
+        const Json record = Json::parse(sync.toStdString());
+        QCOMPARE(waitingWords(record, emails), waiting);
+        const QString banner = offlineText(record, emails);
+        QVERIFY(banner.startsWith(QStringLiteral("Working offline. ")));
+        if (waiting.isEmpty())
+            QVERIFY(!banner.contains(QStringLiteral("Waiting to be sent")));
+        else
+            QVERIFY2(banner.endsWith(QStringLiteral(" Waiting to be sent: ") + waiting + "."),
+                     qPrintable(banner));
+        // The strip, offline, names the same number of records.
+        const QString strip = summarise(record, false, now).text;
+        if (waiting.startsWith(QStringLiteral("5 records")))
+            QVERIFY(strip.contains(QStringLiteral("could not be sent")));
+        else if (waiting.contains(QStringLiteral("1 record")))
+            QVERIFY2(strip.contains(QStringLiteral("1 record waits")), qPrintable(strip));
+    }
+
     void summaries() {
         QFETCH(QString, sync);
         QFETCH(bool, online);
@@ -117,7 +157,7 @@ private Q_SLOTS:
         QCOMPARE(bar.findChild<QLabel*>(QStringLiteral("syncChip0"))->text(),
                  QStringLiteral("Offline"));
         QCOMPARE(bar.findChild<QLabel*>(QStringLiteral("syncChip2"))->text(),
-                 QStringLiteral("1 saved on this computer only"));
+                 QStringLiteral("1 record waiting to be sent"));
         QVERIFY(bar.styleSheet().contains(QStringLiteral("#FFECB3")));
         QTest::mouseClick(&bar, Qt::LeftButton, {}, QPoint(5, 5));
         QCOMPARE(taps, 1);

@@ -96,7 +96,7 @@ private Q_SLOTS:
         QTRY_VERIFY(screen.findChild<QProgressBar*>("downloadProgress"));
         // No total: a running bar without a fraction.
         QCOMPARE(screen.findChild<QProgressBar*>("downloadProgress")->maximum(), 0);
-        QCOMPARE(label(&screen, "availableReleased"), QStringLiteral("Released 2024-04-30"));
+        QCOMPARE(label(&screen, "availableReleased"), QStringLiteral("Released 30 Apr 2024"));
         QCOMPARE(label(&screen, "downloadingText"),
                  QStringLiteral("Downloading in the background\u2026"));
     }

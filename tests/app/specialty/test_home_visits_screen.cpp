@@ -76,10 +76,10 @@ private Q_SLOTS:
         QCOMPARE(HomeVisitsScreen::feeText(Json(fee.toStdString())), shown);
         QCOMPARE(HomeVisitsScreen::feeText(Json()),
                  QStringLiteral("No price set by you for this service"));
-        QCOMPARE(HomeVisitsScreen::_fmtDate(Json("2025-03-05")), QStringLiteral("Mar 5, 2025"));
+        QCOMPARE(HomeVisitsScreen::_fmtDate(Json("2025-03-05")), QStringLiteral("05 Mar 2025"));
         const QDateTime nine(QDate(2025, 3, 5), QTime(9, 0));
         QCOMPARE(HomeVisitsScreen::_fmt(Json(nine.toUTC().toString(Qt::ISODate).toStdString())),
-                 QStringLiteral("Mar 5, 2025, 9:00 AM"));
+                 QStringLiteral("05 Mar 2025, 09:00"));
         QCOMPARE(HomeVisitsScreen::utcIso(nine),
                  nine.toUTC().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.000")) + "Z");
         QCOMPARE(HomeVisitsScreen::statusLabel("ODD"), QStringLiteral("ODD"));

@@ -25,7 +25,7 @@ private Q_SLOTS:
     void locFormat() {
         const QDateTime t(QDate(2025, 3, 7), QTime(9, 5));
         QCOMPARE(SpecialtyScreen::_loc(Json(t.toUTC().toString(Qt::ISODate).toStdString())),
-                 QStringLiteral("3/7/2025, 9:05 AM"));
+                 QStringLiteral("07 Mar 2025, 09:05"));
         QCOMPARE(SpecialtyScreen::_loc(Json("soon")), QString());
     }
 

@@ -108,7 +108,7 @@ private Q_SLOTS:
         QVERIFY(SitesScreen::_isMain({{"siteType", "MAIN_HOSPITAL"}, {"parentSiteId", "x"}}));
         QVERIFY(SitesScreen::_isMain({{"siteType", "SATELLITE_CLINIC"}}));
         QVERIFY(!SitesScreen::_isMain({{"siteType", "SATELLITE_CLINIC"}, {"parentSiteId", "x"}}));
-        QCOMPARE(SitesScreen::_date(Json("2026-03-05T10:00:00")), QStringLiteral("05/03/2026"));
+        QCOMPARE(SitesScreen::_date(Json("2026-03-05T10:00:00")), QStringLiteral("05 Mar 2026"));
         QCOMPARE(SitesScreen::_date(Json("soon")), QString());
     }
 };

@@ -311,7 +311,7 @@ private Q_SLOTS:
         QVERIFY(clickNamed(d, QStringLiteral("dialogOk")));
         QTRY_VERIFY(showsText(&asAdmin, QStringLiteral("Ann Okello")));
         QVERIFY(showsText(&asAdmin, QStringLiteral("  •  VD-0001")));
-        QVERIFY(showsText(&asAdmin, QStringLiteral("1 registered visiting doctor(s) — they appear "
+        QVERIFY(showsText(&asAdmin, QStringLiteral("1 registered visiting doctor — they appear "
                                                    "in visit assignment dropdowns")));
     }
 

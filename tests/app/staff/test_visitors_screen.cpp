@@ -68,7 +68,7 @@ private Q_SLOTS:
         QVERIFY(clickNamed(d, QStringLiteral("passValidUntil")));
         QTRY_VERIFY(d->findChild<QPushButton*>(QStringLiteral("passValidUntil"))
                         ->text()
-                        .contains(QStringLiteral("10:30 AM")));
+                        .contains(QStringLiteral(", 10:30")));
         QVERIFY(clickNamed(d, QStringLiteral("dialogOk")));
         QTRY_COMPARE(screen.passes.size(), 2);
         QTRY_VERIFY(screen.findChild<QWidget*>(QStringLiteral("activePanel")));
@@ -103,7 +103,7 @@ private Q_SLOTS:
     void derivedValues() {
         const QDateTime late(QDate(2026, 12, 19), QTime(23, 59));
         QCOMPARE(VisitorsScreen::_dt(Json(late.toUTC().toString(Qt::ISODate).toStdString())),
-                 QStringLiteral("Dec 19, 2026, 11:59 PM"));
+                 QStringLiteral("19 Dec 2026, 23:59"));
         QCOMPARE(VisitorsScreen::_dt(Json("never")), QString());
         QVERIFY(!VisitorsScreen::_expired({{"status", "ACTIVE"}}));
         QVERIFY(VisitorsScreen::_activeNow({{"status", "ACTIVE"}}));
