@@ -23,10 +23,12 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStyle>
 #include <QTimeEdit>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -35,6 +37,7 @@
 #include <algorithm>
 #include <map>
 #include <memory>
+#include <utility>
 
 // ---- TextController, failures ----
 
@@ -292,9 +295,100 @@ QPushButton* filledButton(const QString& text, const QString& name, const QColor
 }
 } // namespace
 
+namespace {
+// Keeps a dialog centred on its window and inside the screen's free area. It grows to what
+// its content asks for, so a body that arrives after the dialog opened is seen whole.
+class DialogPlacement : public QObject {
+public:
+    explicit DialogPlacement(QDialog* dialog) : QObject(dialog), _dialog(dialog) {
+        setObjectName(QStringLiteral("dialogPlacement"));
+        dialog->installEventFilter(this);
+    }
+
+    // grow: to what the content asks for (on showing, and when the content changed).
+    void fit(bool centre, bool grow) {
+        QWidget* window = _dialog->parentWidget() ? _dialog->parentWidget()->window() : nullptr;
+        QScreen* screen = window && window->screen() ? window->screen() : _dialog->screen();
+        if (!screen)
+            return;
+        const QMargins frame(_dialog->geometry().left() - _dialog->frameGeometry().left(),
+                             _dialog->geometry().top() - _dialog->frameGeometry().top(),
+                             _dialog->frameGeometry().right() - _dialog->geometry().right(),
+                             _dialog->frameGeometry().bottom() - _dialog->geometry().bottom());
+        const QRect room = screen->availableGeometry();
+        const QSize most = room.marginsRemoved(frame).size();
+        _placing = true;
+        if (_dialog->maximumSize() != most)
+            _dialog->setMaximumSize(most);
+        const QSize wanted =
+            (grow ? _dialog->size().expandedTo(_dialog->sizeHint()) : _dialog->size())
+                .boundedTo(most);
+        if (wanted != _dialog->size()) {
+            _dialog->resize(wanted);
+            centre = true;
+        }
+        QRect outer = _dialog->frameGeometry();
+        outer.setSize(_dialog->size().grownBy(frame));
+        if (centre)
+            outer.moveCenter(window ? window->frameGeometry().center() : room.center());
+        outer.moveLeft(std::clamp(outer.left(), room.left(),
+                                  std::max(room.left(), room.right() - outer.width() + 1)));
+        outer.moveTop(std::clamp(outer.top(), room.top(),
+                                 std::max(room.top(), room.bottom() - outer.height() + 1)));
+        if (outer.topLeft() != _dialog->pos())
+            _dialog->move(outer.topLeft());
+        _placed = _dialog->size();
+        _placing = false;
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched != _dialog || _placing)
+            return false;
+        if (event->type() == QEvent::Show) {
+            fit(true, true);
+        } else if (event->type() == QEvent::LayoutRequest || event->type() == QEvent::Resize) {
+            // After the layout has set the new minimum size; a resize by the user or by the
+            // layout only keeps the dialog on the screen.
+            if (event->type() == QEvent::LayoutRequest)
+                _grow = true;
+            if (_dialog->isVisible() && !_queued) {
+                _queued = true;
+                QTimer::singleShot(0, this, [this] {
+                    _queued = false;
+                    // New content that changed the size is centred again.
+                    const bool grow = std::exchange(_grow, false);
+                    fit(grow && _dialog->size() != _placed, grow);
+                });
+            }
+        }
+        return false;
+    }
+
+private:
+    QDialog* _dialog;
+    bool _placing = false;
+    bool _queued = false;
+    bool _grow = false;
+    QSize _placed;
+};
+} // namespace
+
+void placeDialog(QDialog* dialog) {
+    if (!dialog)
+        return;
+    auto* placement = dialog->findChild<DialogPlacement*>(QStringLiteral("dialogPlacement"),
+                                                          Qt::FindDirectChildrenOnly);
+    if (!placement)
+        placement = new DialogPlacement(dialog);
+    if (dialog->isVisible())
+        placement->fit(true, true);
+}
+
 QCoro::Task<int> waitForDialog(QDialog* dialog) {
     if (!dialog)
         co_return 0;
+    placeDialog(dialog);
     DialogWaiter waiter;
     QObject::connect(dialog, &QDialog::finished, &waiter, &DialogWaiter::done);
     QObject::connect(dialog, &QObject::destroyed, &waiter, [&waiter] { Q_EMIT waiter.done(0); });

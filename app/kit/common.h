@@ -177,7 +177,12 @@ private:
 };
 
 // Waits until the dialog has finished (or was destroyed); its result code, 0 when destroyed.
+// The dialog is placed by placeDialog.
 QCoro::Task<int> waitForDialog(class QDialog* dialog);
+
+// Centres the dialog on its window, wholly on the screen, no larger than the screen (a taller
+// body scrolls under the buttons), and keeps it so while its content grows.
+void placeDialog(class QDialog* dialog);
 
 // Runs fn when the widget is clicked (left button released over it).
 void onClick(QWidget* widget, std::function<void()> fn);
