@@ -29,6 +29,13 @@ QStringList movesFrom(const QString& status) {
     return map.value(status);
 }
 
+QStringList choicesFrom(const QString& status) {
+    QStringList out;
+    if (words().contains(status))
+        out << status;
+    return out + movesFrom(status);
+}
+
 namespace {
 struct Look {
     QColor bg, fg;

@@ -14,6 +14,9 @@ const QStringList& words();
 const QStringList& stages();
 // The moves the header offers from a status; none for CLOSED and unknown words.
 QStringList movesFrom(const QString& status);
+// What a queue card's drop-down offers: the visit's own status (when it is one of the eight)
+// first, then its moves.
+QStringList choicesFrom(const QString& status);
 // Badge and avatar colours; an unknown word gets CLOSED's.
 Theme::BadgeColors colors(const QString& status);
 // The queue's next-step hint and its colour; empty for CLOSED and unknown words.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "json.h"
+#include "kit/flow_layout.h"
 #include "kit/web_kit.h"
 
 #include <QFrame>
@@ -38,6 +39,16 @@ inline QWidget* line(const QList<QWidget*>& items, int spacing = 8) {
             h->addWidget(i);
         else
             h->addStretch();
+    return w;
+}
+// A row of views that wraps onto further lines when the width runs out; null items are left
+// out.
+inline QWidget* flow(const QList<QWidget*>& items, int spacing = 6) {
+    auto* w = new QWidget;
+    auto* f = new FlowLayout(w, spacing, spacing);
+    for (QWidget* i : items)
+        if (i)
+            f->addWidget(i);
     return w;
 }
 inline QLabel* bold(const QString& text, int px = 14, const QString& name = {}) {

@@ -5,6 +5,7 @@
 #include "kit/icons.h"
 #include "kit/list_view.h"
 #include "kit/placeholder_screen.h"
+#include "platform/message_box.h"
 #include "screens/visits/visit_status.h"
 #include "screens/visits/visit_ui.h"
 #include "screens/visits/visit_workspace.h"
@@ -359,8 +360,7 @@ void VisitsScreen::rebuild() {
             },
             QStringLiteral("chip_") + key);
     }
-    chips << nullptr;
-    v->addWidget(line(chips, 6));
+    v->addWidget(visit_ui::flow(chips));
 
     QList<QWidget*> periods{plain(QStringLiteral("Show:"))};
     const QList<QPair<QString, QString>> ranges{
@@ -633,15 +633,25 @@ QWidget* VisitsScreen::_card(const Json& visit, int index) {
         });
         h->addWidget(send);
     }
+    // The visit's status and the next steps of its flow; a closed visit has none.
     auto* box = new QComboBox;
     box->setObjectName(QStringLiteral("cardStatusChoice"));
-    for (const QString& w : visit_status::words())
+    const QStringList choices = visit_status::choicesFrom(status);
+    for (const QString& w : choices)
         box->addItem(visit_status::text(w).toLower(), w);
-    box->setCurrentIndex(visit_status::words().indexOf(status));
-    box->setMinimumWidth(150);
+    box->setCurrentIndex(choices.indexOf(status));
+    box->setEnabled(!visit_status::movesFrom(status).isEmpty());
+    box->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     connect(box, &QComboBox::activated, this, [self, visit, box](int i) {
-        if (self && i >= 0)
-            self->_changeStatus(visit, box->itemData(i).toString());
+        if (!self || i < 0)
+            return;
+        const QString target = box->itemData(i).toString();
+        if (target == QLatin1String("CLOSED") && target != js(visit, "status") &&
+            !self->_confirmClose(visit)) {
+            box->setCurrentIndex(box->findData(js(visit, "status")));
+            return;
+        }
+        self->_changeStatus(visit, target);
     });
     h->addWidget(box);
 
@@ -653,6 +663,14 @@ QWidget* VisitsScreen::_card(const Json& visit, int index) {
         self->rebuild();
     });
     return card;
+}
+
+bool VisitsScreen::_confirmClose(const Json& visit) {
+    return MessageBox::confirmDestructive(
+        this, QStringLiteral("Close visit"),
+        QStringLiteral("Close visit ") + js(visit, "visitCode") + QStringLiteral(" for ") +
+            _name(visit) + QStringLiteral("? A closed visit has no further steps."),
+        QStringLiteral("Close Visit"), QStringLiteral("Keep Open"));
 }
 
 QCoro::Task<> VisitsScreen::_changeStatus(Json visit, QString status) {

@@ -61,6 +61,8 @@ public:
     QCoro::Task<> _sms(Json patient);
     QCoro::Task<> _newVisit();
     QCoro::Task<> _changeStatus(Json visit, QString status);
+    // Asks before a visit is closed from its card.
+    bool _confirmClose(const Json& visit);
 
     // Fills the lists with the visits that pass the search text, without building the page
     // again.

@@ -209,7 +209,7 @@ private Q_SLOTS:
         TRY_CLICK(&screen, "queueRefresh");
         QTRY_VERIFY(cardOf(&screen, "Carol Abc"));
         _s.request("DELETE", "/api/visits/" + id(doomed), {{"reason", "test"}});
-        QVERIFY(choose(cardOf(&screen, "Carol Abc"), "cardStatusChoice", "IN_TRIAGE"));
+        QVERIFY(choose(cardOf(&screen, "Carol Abc"), "cardStatusChoice", "WAITING_NURSE"));
         QTRY_VERIFY(Toaster::recent().contains("Error: The visit was not found."));
         QTRY_VERIFY(!cardOf(&screen, "Carol Abc"));
 
