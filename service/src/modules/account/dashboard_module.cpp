@@ -147,8 +147,9 @@ Json labSource(Ctx& x) {
     // Completed today: written since the day began (a completion writes the order), then by
     // the completion's own time.
     std::size_t completedToday = 0;
-    x.c.each("SELECT json_extract(body, '$.status'), json_extract(body, '$.completedAt') FROM "
-             "records WHERE collection = 'lab-orders' AND updated_at >= ?",
+    const Dialect& d = x.c.dialect();
+    x.c.each("SELECT " + d.text(d.doc(), "status") + ", " + d.text(d.doc(), "completedAt") +
+                 " FROM records WHERE collection = 'lab-orders' AND updated_at >= ?",
              {x.fromIso}, [&](const Row& r) {
                  const auto at = pat::parseIso(r.text(1));
                  if (r.text(0) == "COMPLETED" && at && *at >= x.day.from && *at < x.day.to)
@@ -177,9 +178,11 @@ Json labSource(Ctx& x) {
 Json pharmacySource(Ctx& x) {
     std::vector<std::string> order;
     std::set<std::string> seen;
-    x.c.each("SELECT json_extract(r.body, '$.visitId') FROM record_index i JOIN records r ON "
-             "r.seq = i.seq WHERE i.collection = 'prescription-items' AND i.field = 'status' AND "
-             "i.value = 'BILLED' ORDER BY i.seq DESC",
+    const Dialect& d = x.c.dialect();
+    x.c.each("SELECT " + d.text(d.doc("r"), "visitId") +
+                 " FROM record_index i JOIN records r ON r.seq = i.seq WHERE i.collection = "
+                 "'prescription-items' AND i.field = 'status' AND i.value = 'BILLED' ORDER BY "
+                 "i.seq DESC",
              {}, [&](const Row& r) {
                  const std::string v = r.text(0);
                  if (seen.insert(v).second)
@@ -208,10 +211,13 @@ Json referralsSource(Ctx& x) {
 // Telemedicine appointments of the day by their parsed time, whatever zone it is written in.
 Json telemedSource(Ctx& x) {
     std::size_t today = 0;
-    x.c.each("SELECT json_extract(r.body, '$.scheduledFor') FROM record_index i JOIN records r "
-             "ON r.seq = i.seq WHERE i.collection = 'appointments' AND "
-             "i.field = 'appointmentType' AND i.value IN ('VIDEO', 'AUDIO') AND "
-             "substr(json_extract(r.body, '$.scheduledFor'), 1, 10) BETWEEN ? AND ?",
+    const Dialect& d = x.c.dialect();
+    const std::string at = d.text(d.doc("r"), "scheduledFor");
+    x.c.each("SELECT " + at +
+                 " FROM record_index i JOIN records r ON r.seq = i.seq WHERE i.collection = "
+                 "'appointments' AND i.field = 'appointmentType' AND i.value IN ('VIDEO', "
+                 "'AUDIO') AND substr(" +
+                 at + ", 1, 10) BETWEEN ? AND ?",
              // A time of the local day is written with a date at most a day off, whatever its
              // zone: only those are read.
              {pat::localDate(x.day.from - 12 * 3600 * 1000LL),
@@ -232,13 +238,15 @@ Json inpatientsSource(Ctx& x) {
 // every site is at or below it. Read here, as the stock module exposes no function for it.
 Json stockSource(Ctx& x) {
     std::map<std::string, double> onHand;
-    x.c.each("SELECT json_extract(body, '$.itemId'), json_extract(body, '$.qtyOnHand') FROM "
-             "records WHERE collection = 'inventory'",
+    const Dialect& d = x.c.dialect();
+    x.c.each("SELECT " + d.text(d.doc(), "itemId") + ", " + d.text(d.doc(), "qtyOnHand") +
+                 " FROM records WHERE collection = 'inventory'",
              {},
              [&](const Row& r) { onHand[r.text(0)] += pat::money(Json(r.text(1))).value_or(0); });
     std::size_t low = 0;
-    x.c.each("SELECT id, json_extract(body, '$.reorderLevel') FROM records WHERE collection = "
-             "'items' AND json_type(body, '$.reorderLevel') IN ('integer', 'real', 'text')",
+    x.c.each("SELECT id, " + d.text(d.doc(), "reorderLevel") +
+                 " FROM records WHERE collection = 'items' AND " + d.kind(d.doc(), "reorderLevel") +
+                 " IN ('number', 'string')",
              {}, [&](const Row& r) {
                  const double level = pat::money(Json(r.text(1))).value_or(0);
                  if (onHand[r.text(0)] <= level)
@@ -466,16 +474,20 @@ public:
             return Response(clinic.db.write([&](Tx& tx) {
                 if (!clinic.records.get(tx, collection, id))
                     throw HttpError::notFound("The record was not found.");
-                tx.exec("UPDATE records SET body = json_patch(body, ?) WHERE collection = ? AND "
-                        "id = ?",
-                        {set.dump(), collection, id});
+                // The document as stored, merged with `set` (a null removes its key).
+                Json doc = *clinic.records.get(tx, collection, id);
+                doc.merge_patch(set);
+                std::string createdAt = text(doc, "createdAt"), updatedAt = text(doc, "updatedAt");
                 if (at) {
-                    const std::string iso = isoFromEpochMs(*at);
-                    tx.exec("UPDATE records SET created_at = ?, updated_at = ?, body = "
-                            "json_set(body, '$.createdAt', ?, '$.updatedAt', ?) WHERE "
-                            "collection = ? AND id = ?",
-                            {iso, iso, iso, iso, collection, id});
+                    createdAt = updatedAt = isoFromEpochMs(*at);
+                    doc["createdAt"] = createdAt;
+                    doc["updatedAt"] = updatedAt;
                 }
+                tx.exec("UPDATE records SET " + tx.dialect().setBody() +
+                            (at ? ", created_at = ?, updated_at = ?" : "") +
+                            " WHERE collection = ? AND id = ?",
+                        at ? std::vector<Value>{doc.dump(), createdAt, updatedAt, collection, id}
+                           : std::vector<Value>{doc.dump(), collection, id});
                 return *clinic.records.get(tx, collection, id);
             }));
         });

@@ -553,39 +553,45 @@ void withLineKeys(Json& inv) {
 
 // A site's invoices (every site's when none) raised on the local days given, newest first,
 // as the list shows them: without items and payments, with the patient's brief and the visit's
-// type and code when the invoice lacks them. SQLite selects and shapes the rows from the
+// type and code when the invoice lacks them. The database selects and shapes the rows from the
 // stored creation time, so a month of a busy site is answered without reading the others.
 std::string invoiceListJson(Conn& c, const std::string& site, const std::string& from,
                             const std::string& to) {
-    std::string sql = R"sql(
-SELECT json_set(json_remove(r.body, '$.items', '$.payments'),
-    '$.patient', CASE WHEN p.id IS NULL THEN json('null') ELSE json_object(
-        'id', p.id,
-        'firstName', ifnull(json_extract(p.body, '$.firstName'), ''),
-        'lastName', ifnull(json_extract(p.body, '$.lastName'), ''),
-        'patientCode', coalesce(json_extract(p.body, '$.patientCode'),
-                                json_extract(r.body, '$.patientCode'))) END,
-    '$.visitType', coalesce(nullif(json_extract(r.body, '$.visitType'), ''),
-                            json_extract(v.body, '$.visitType')),
-    '$.visitCode', coalesce(nullif(json_extract(r.body, '$.visitCode'), ''),
-                            json_extract(v.body, '$.visitCode')))
-FROM records r
-LEFT JOIN records p ON p.collection = 'patients' AND p.id = json_extract(r.body, '$.patientId')
-LEFT JOIN records v ON v.collection = 'visits' AND v.id = json_extract(r.body, '$.visitId')
-WHERE r.collection = 'invoices')sql";
+    const Dialect& d = c.dialect();
+    const std::string r = d.doc("r"), p = d.doc("p"), v = d.doc("v");
+    const std::string patient =
+        d.object({{"id", "p.id"},
+                  {"firstName", "coalesce(" + d.text(p, "firstName") + ", '')"},
+                  {"lastName", "coalesce(" + d.text(p, "lastName") + ", '')"},
+                  {"patientCode", "coalesce(" + d.json(p, "patientCode") + ", " +
+                                      d.json(r, "patientCode") + ")"}});
+    std::string sql =
+        "SELECT " +
+        d.with(d.without(r, {"items", "payments"}),
+               {{"patient",
+                 "CASE WHEN p.id IS NULL THEN " + d.jsonNull() + " ELSE " + patient + " END"},
+                {"visitType", "coalesce(nullif(" + d.text(r, "visitType") + ", ''), " +
+                                  d.text(v, "visitType") + ")"},
+                {"visitCode", "coalesce(nullif(" + d.text(r, "visitCode") + ", ''), " +
+                                  d.text(v, "visitCode") + ")"}}) +
+        " FROM records r LEFT JOIN records p ON p.collection = 'patients' AND p.id = " +
+        d.text(r, "patientId") +
+        " LEFT JOIN records v ON v.collection = 'visits' AND v.id = " + d.text(r, "visitId") +
+        " WHERE r.collection = 'invoices'";
     std::vector<Value> params;
     if (!site.empty()) {
         sql += " AND r.site_id = ?";
         params.emplace_back(site);
     }
-    // The day the invoice was raised, in local time; both bounds count.
+    // The day the invoice was raised, in local time; both bounds count. Stored times are UTC
+    // texts written alike, so they compare with the local days' first instants.
     if (!from.empty()) {
-        sql += " AND date(r.created_at, 'localtime') >= ?";
-        params.emplace_back(from);
+        sql += " AND r.created_at >= ?";
+        params.emplace_back(pat::localDayStartIso(from));
     }
     if (!to.empty()) {
-        sql += " AND date(r.created_at, 'localtime') <= ?";
-        params.emplace_back(to);
+        sql += " AND r.created_at < ?";
+        params.emplace_back(pat::localDayStartIso(pat::dayAfter(to)));
     }
     sql += " ORDER BY r.seq DESC";
     std::string out = "{\"data\":[";

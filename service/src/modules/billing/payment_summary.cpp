@@ -30,7 +30,7 @@ LocalDay dayOfQuery(const Request& req, const std::string& key) {
 
 namespace {
 
-// A stored amount as SQLite reads it out of the document: a number, or a text holding one.
+// A stored amount as the database reads it out of the document: a number, or a text holding one.
 double amount(const Value& v) {
     if (const auto* i = std::get_if<std::int64_t>(&v))
         return static_cast<double>(*i);
@@ -41,7 +41,7 @@ double amount(const Value& v) {
     return 0;
 }
 
-// One payment entry of an invoice changed since `from`, read by SQLite out of the documents
+// One payment entry of an invoice changed since `from`, read by the database out of the documents
 // (a day of a large clinic is thousands of invoices: parsing each whole costs more).
 struct Entry {
     std::string invoiceId, status, number, patientId, method;
@@ -52,16 +52,17 @@ struct Entry {
 
 void eachEntry(Conn& c, long long from, const std::string& site,
                const std::function<void(const Entry&)>& fn) {
-    std::string sql = "SELECT id, json_extract(body, '$.status', '$.invoiceNumber', "
-                      "'$.patientId', '$.totalAmount', '$.payments') FROM records WHERE "
-                      "collection = 'invoices' AND updated_at >= ?";
+    std::string sql = "SELECT id, " +
+                      c.dialect().fields(c.dialect().doc(), {"status", "invoiceNumber", "patientId",
+                                                             "totalAmount", "payments"}) +
+                      " FROM records WHERE collection = 'invoices' AND updated_at >= ?";
     std::vector<Value> params = {isoFromEpochMs(from)};
     if (!site.empty()) {
         sql += " AND site_id = ?";
         params.emplace_back(site);
     }
     sql += " ORDER BY seq";
-    // SQLite picks the few keys out of each document once; only they are parsed here.
+    // The database picks the few keys out of each document once; only they are parsed here.
     c.each(sql, params, [&](const Row& r) {
         const Json k = Json::parse(r.text(1), nullptr, false);
         if (!k.is_array() || k.size() != 5)
@@ -240,8 +241,9 @@ Json financeSummary(Conn& c, long long fromMs, long long toMs) {
             collected += e.amount;
     });
     // Open invoices raised in the period; one untouched since is still open as it was.
-    c.each("SELECT json_extract(body, '$.status'), json_extract(body, '$.balance') FROM records "
-           "WHERE collection = 'invoices' AND created_at >= ? AND created_at < ?",
+    const Dialect& d = c.dialect();
+    c.each("SELECT " + d.text(d.doc(), "status") + ", " + d.text(d.doc(), "balance") +
+               " FROM records WHERE collection = 'invoices' AND created_at >= ? AND created_at < ?",
            {isoFromEpochMs(fromMs), isoFromEpochMs(toMs)}, [&](const Row& r) {
                const std::string status = r.text(0);
                if (status == "ISSUED" || status == "PART_PAID" || status == "DRAFT")

@@ -99,14 +99,9 @@ std::vector<Json> createdBetween(Conn& c, const std::string& collection, long lo
 std::vector<Json> pick(Conn& c, const std::string& collection, const std::string& condition,
                        std::vector<Value> params, const std::vector<std::string>& paths,
                        std::size_t limit) {
-    std::string sql = "SELECT json_extract(body";
-    std::vector<Value> bound;
-    for (const auto& p : paths) {
-        sql += ", ?";
-        bound.push_back(p);
-    }
-    sql += ") FROM records WHERE collection = ?";
-    bound.push_back(collection);
+    std::string sql = "SELECT " + c.dialect().fields(c.dialect().doc(), paths) +
+                      " FROM records WHERE collection = ?";
+    std::vector<Value> bound = {collection};
     if (!condition.empty())
         sql += " AND " + condition;
     for (auto& v : params)
@@ -140,13 +135,13 @@ std::vector<Json> invoicesNumbered(Conn& c, const std::string& number, bool exac
     std::string upperText = pattern;
     std::transform(upperText.begin(), upperText.end(), upperText.begin(),
                    [](unsigned char ch) { return static_cast<char>(std::toupper(ch)); });
+    const Dialect& d = c.dialect();
     return bodies(c,
-                  "SELECT body FROM records WHERE collection = 'invoices' AND (upper(coalesce("
-                  "json_extract(body, '$.invoiceNumber'), ''))" +
-                      op +
-                      " OR EXISTS (SELECT 1 FROM json_each(records.body, '$.payments') WHERE "
-                      "upper(coalesce(json_extract(value, '$.receiptNo'), ''))" +
-                      op + ")) ORDER BY seq",
+                  "SELECT body FROM records WHERE collection = 'invoices' AND (upper(coalesce(" +
+                      d.text(d.doc(), "invoiceNumber") + ", ''))" + op +
+                      " OR EXISTS (SELECT 1 FROM " + d.elements(d.doc("records"), "payments", "p") +
+                      " WHERE upper(coalesce(" + d.text("p.value", "receiptNo") + ", ''))" + op +
+                      ")) ORDER BY seq",
                   {upperText, upperText});
 }
 

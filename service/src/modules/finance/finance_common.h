@@ -26,9 +26,9 @@ std::vector<Json> changedSince(Conn& c, const std::string& collection, long long
 std::vector<Json> createdBetween(Conn& c, const std::string& collection, long long fromMs,
                                  long long toMs);
 // For each document of the collection that meets the condition (an SQL expression of ours
-// over the records table, with bound parameters), the values at the JSON paths ("$.status"),
-// in one array per document, oldest first. SQLite reads them out of the stored text, so a long
-// list is never parsed whole here. At least two paths.
+// over the records table, with bound parameters), the values of the fields ("status"), in one
+// array per document, oldest first. The database reads them out of the stored document, so a
+// long list is never parsed whole here.
 std::vector<Json> pick(Conn& c, const std::string& collection, const std::string& condition,
                        std::vector<Value> params, const std::vector<std::string>& paths,
                        std::size_t limit = 0);

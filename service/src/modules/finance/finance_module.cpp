@@ -114,7 +114,7 @@ double positive(const Json& body, const char* key, const std::string& what) {
 std::vector<Json> paymentsSince(Conn& c, long long sinceMs) {
     std::vector<Json> out;
     for (auto& v : fin::pick(c, "invoices", "updated_at >= ?", {isoFromEpochMs(sinceMs)},
-                             {"$.invoiceNumber", "$.patientName", "$.payments"}))
+                             {"invoiceNumber", "patientName", "payments"}))
         if (v.size() == 3)
             out.push_back({{"invoiceNumber", std::move(v[0])},
                            {"patientName", std::move(v[1])},
@@ -839,25 +839,27 @@ Json salesReport(Request& req) {
     const long long from = windowEdge(req, "from", dayStart);
     const long long to = windowEdge(req, "to", dayStart + kDayMs - 1);
     const std::string fromDay = fin::financeDay(from), toDay = fin::financeDay(to);
-    // A month holds tens of thousands of invoices: SQLite reads each one's figures where it is
-    // stored, parsing its body once (json_each beside json_extract parsed it twice, and each
+    // A month holds tens of thousands of invoices: the database reads each one's figures where
+    // it is stored, parsing its body once (reading the payments' elements beside the fields
+    // parsed it twice, and each
     // payment once more), and only the rows sent are read whole.
-    const std::string live = "collection = 'invoices' AND created_at >= ? AND created_at <= ? AND "
-                             "coalesce(json_extract(body, '$.status'), '') != 'VOID'";
     const std::vector<Value> span = {isoFromEpochMs(from), isoFromEpochMs(to)};
     // The payments read beside the invoice's figures; an invoice with more has the rest read
     // on their own.
     constexpr int kInline = 3;
-    std::string figures = "SELECT seq, json_array_length(body, '$.payments'), "
-                          "json_extract(body, '$.patientId'), json_extract(body, '$.totalAmount'), "
-                          "json_extract(body, '$.totalPaid'), json_extract(body, '$.balance')";
-    for (int i = 0; i < kInline; ++i) {
-        const std::string at = "'$.payments[" + std::to_string(i) + "]";
-        figures +=
-            ", json_extract(body, " + at + ".method'), json_extract(body, " + at + ".amount')";
-    }
-    figures += " FROM records WHERE " + live;
     return clinic.db.read([&](Conn& c) {
+        const Dialect& d = c.dialect();
+        const std::string body = d.doc();
+        std::string figures = "SELECT seq, " + d.length(body, "payments") + ", " +
+                              d.text(body, "patientId") + ", " + d.text(body, "totalAmount") +
+                              ", " + d.text(body, "totalPaid") + ", " + d.text(body, "balance");
+        for (int i = 0; i < kInline; ++i) {
+            const std::string at = "payments[" + std::to_string(i) + "]";
+            figures += ", " + d.text(body, at + ".method") + ", " + d.text(body, at + ".amount");
+        }
+        figures += " FROM records WHERE collection = 'invoices' AND created_at >= ? AND "
+                   "created_at <= ? AND coalesce(" +
+                   d.text(body, "status") + ", '') != 'VOID'";
         std::map<std::string, double> by;
         double refunded = 0, billed = 0, collected = 0, outstanding = 0;
         std::size_t count = 0;
@@ -885,21 +887,26 @@ Json salesReport(Request& req) {
             collected += row.real(4);
             outstanding += std::max(0.0, row.real(5));
         });
-        for (std::int64_t seq : more)
-            c.each("SELECT json_extract(p.value, '$.method'), json_extract(p.value, '$.amount') "
-                   "FROM records, json_each(records.body, '$.payments') AS p WHERE records.seq = "
-                   "? AND p.key >= ?",
-                   {Value(seq), Value(std::int64_t{kInline})},
-                   [&](const Row& row) { payment(row.text(0), row.real(1)); });
+        for (std::int64_t seq : more) {
+            int at = 0; // the elements come in the array's order
+            c.each("SELECT " + d.text("p.value", "method") + ", " + d.text("p.value", "amount") +
+                       " FROM records, " + d.elements(d.doc("records"), "payments", "p") +
+                       " WHERE records.seq = ?",
+                   {Value(seq)}, [&](const Row& row) {
+                       if (at++ >= kInline)
+                           payment(row.text(0), row.real(1));
+                   });
+        }
         // The rows sent: the first 500 invoices as stored, read by their numbers rather than
         // sorting every invoice of the period with its lines.
         std::sort(seqs.begin(), seqs.end());
         seqs.resize(std::min<std::size_t>(seqs.size(), 500));
         Json rowsOut = Json::array();
-        std::string picked = "SELECT json_extract(body, '$.invoiceNumber', '$.createdAt', "
-                             "'$.patientName', '$.patientCode', '$.totalAmount', '$.totalPaid', "
-                             "'$.balance', '$.payments', '$.items', '$.createdBy') FROM records "
-                             "WHERE seq IN (";
+        std::string picked = "SELECT " +
+                             d.fields(body, {"invoiceNumber", "createdAt", "patientName",
+                                             "patientCode", "totalAmount", "totalPaid", "balance",
+                                             "payments", "items", "createdBy"}) +
+                             " FROM records WHERE seq IN (";
         std::vector<Value> bound;
         for (std::int64_t seq : seqs) {
             picked += bound.empty() ? "?" : ", ?";

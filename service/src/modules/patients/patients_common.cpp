@@ -67,7 +67,7 @@ double round2(double value) {
 
 long long nextNumber(Tx& tx, const std::string& counter) {
     tx.exec("INSERT INTO patient_counters (name, value) VALUES (?, 1) "
-            "ON CONFLICT (name) DO UPDATE SET value = value + 1",
+            "ON CONFLICT (name) DO UPDATE SET value = patient_counters.value + 1",
             {counter});
     return tx.one("SELECT value FROM patient_counters WHERE name = ?", {counter})->integer(0);
 }
@@ -209,6 +209,29 @@ std::optional<long long> localMidnight(const std::string& date) {
     if (!isDate(date))
         return std::nullopt;
     return parseIso(date);
+}
+
+std::string dayAfter(const std::string& date) {
+    int y = 0, m = 0, d = 0;
+    if (!isDate(date) || !digits(date, 0, 4, y) || !digits(date, 5, 2, m) || !digits(date, 8, 2, d))
+        return date;
+    // Civil from days (proleptic Gregorian) of the next day: no time-zone functions involved.
+    const long long z = utcSeconds(y, m, d, 0, 0, 0) / 86400 + 1 + 719468;
+    const long long era = (z >= 0 ? z : z - 146096) / 146097;
+    const long long doe = z - era * 146097;
+    const long long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const long long doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const long long mp = (5 * doy + 2) / 153;
+    const long long day = doy - (153 * mp + 2) / 5 + 1;
+    const long long month = mp < 10 ? mp + 3 : mp - 9;
+    const long long year = yoe + era * 400 + (month <= 2);
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%04lld-%02lld-%02lld", year, month, day);
+    return buf;
+}
+
+std::string localDayStartIso(const std::string& date) {
+    return isoFromEpochMs(localMidnight(date).value_or(0));
 }
 
 std::vector<Json> objects(const Json& record, const std::string& key) {

@@ -36,6 +36,11 @@ int localWeekday(long long epochMs);
 // Local midnight of a YYYY-MM-DD date.
 std::optional<long long> localMidnight(const std::string& date);
 bool isDate(const std::string& text); // YYYY-MM-DD of a real day
+// The day after a YYYY-MM-DD date.
+std::string dayAfter(const std::string& date);
+// The first instant of a local day as the store writes times (UTC, milliseconds): stored
+// times of that day and later compare as texts at or after it.
+std::string localDayStartIso(const std::string& date);
 
 // The JSON-object elements of the list under key; empty otherwise.
 std::vector<Json> objects(const Json& record, const std::string& key);
