@@ -34,16 +34,19 @@ Json rate(Request& req) {
     return req.clinic().records.create("cds-feedback", doc, &caller);
 }
 
-// The period's ratings, all of them, newest first, and their counts: read and shaped by SQLite.
+// The period's ratings, all of them, newest first, and their counts: read and shaped by the
+// database.
 std::string dashboard(Request& req) {
     diag::Selection s;
     s.collection = "cds-feedback";
     s.period = diag::periodOf(req, {"dateFrom", "date_from"}, {"dateTo", "date_to"});
-    s.column = "json_object('id', r.id, 'rating', json_extract(r.body, '$.rating'), "
-               "'clinicianNotes', json_extract(r.body, '$.clinicianNotes'), 'createdAt', "
-               "json_extract(r.body, '$.createdAt'))";
     ClinicContext& clinic = req.clinic();
     return clinic.db.read([&](Conn& c) {
+        const Dialect& d = c.dialect();
+        s.column = d.object({{"id", "r.id"},
+                             {"rating", d.json(d.doc("r"), "rating")},
+                             {"clinicianNotes", d.json(d.doc("r"), "clinicianNotes")},
+                             {"createdAt", d.json(d.doc("r"), "createdAt")}});
         const auto counts = diag::countBy(c, s, "rating");
         auto of = [&](const char* rating) {
             auto it = counts.find(rating);

@@ -163,7 +163,7 @@ SelectSql selectSql(Conn& c, const Selection& s) {
             params.emplace_back(kProbe + 1);
             auto r = c.one("SELECT count(*) FROM (SELECT 1 FROM record_index WHERE collection = "
                            "? AND field = ? AND value IN (" +
-                               marks(values.size()) + ") LIMIT ?)",
+                               marks(values.size()) + ") LIMIT ?) AS probe",
                            params);
             const std::int64_t n = r ? r->integer(0) : 0;
             if (n < fewest) {
@@ -254,11 +254,14 @@ std::size_t eachOnPage(Conn& c, const Selection& s, const Paging& page,
                        const std::function<void(const std::string&)>& each) {
     const SelectSql q = selectSql(c, s);
     std::vector<Value> params = q.params;
-    params.emplace_back(page.all ? std::int64_t(-1) : static_cast<std::int64_t>(page.limit));
-    params.emplace_back(page.all ? std::int64_t(0) : static_cast<std::int64_t>(page.offset));
+    if (!page.all) {
+        params.emplace_back(static_cast<std::int64_t>(page.limit));
+        params.emplace_back(static_cast<std::int64_t>(page.offset));
+    }
     std::size_t rows = 0;
-    c.each("SELECT " + s.column + q.from + " ORDER BY " + q.seq + " DESC LIMIT ? OFFSET ?", params,
-           [&](const Row& row) {
+    c.each("SELECT " + s.column + q.from + " ORDER BY " + q.seq + " DESC" +
+               (page.all ? "" : " LIMIT ? OFFSET ?"),
+           params, [&](const Row& row) {
                ++rows;
                each(row.text(0));
            });
@@ -274,7 +277,7 @@ std::map<std::string, std::size_t> countBy(Conn& c, const Selection& s, const st
     std::vector<Value> params{s.collection, field};
     params.insert(params.end(), q.params.begin(), q.params.end());
     std::map<std::string, std::size_t> out;
-    c.each("SELECT ifnull((SELECT g.value FROM record_index g WHERE g.collection = ? AND g.field "
+    c.each("SELECT coalesce((SELECT g.value FROM record_index g WHERE g.collection = ? AND g.field "
            "= ? AND g.seq = " +
                q.seq + " LIMIT 1), ''), count(*)" + q.from + " GROUP BY 1",
            params,
@@ -299,17 +302,22 @@ void serveBulk(Router& r, const std::string& path, const std::string& collection
         const Caller& caller = req.user();
         return Response(clinic.db.write([&](Tx& tx) {
             Json ids = Json::array();
+            std::vector<Json> made; // as stored, to move to createdAt
             const long long n = count.get<long long>();
             for (long long i = 0; i < n; ++i) {
                 Json d = doc;
                 d["n"] = i;
-                ids.push_back(clinic.records.create(tx, collection, d, &caller)["id"]);
+                made.push_back(clinic.records.create(tx, collection, d, &caller));
+                ids.push_back(made.back()["id"]);
             }
             if (when) {
                 const std::string iso = isoFromEpochMs(*when);
-                tx.exec("UPDATE records SET created_at = ?, body = json_set(body, '$.createdAt', "
-                        "?) WHERE collection = ? AND id IN (SELECT value FROM json_each(?))",
-                        {iso, iso, collection, ids.dump()});
+                for (auto& d : made) {
+                    d["createdAt"] = iso;
+                    tx.exec("UPDATE records SET created_at = ?, " + tx.dialect().setBody() +
+                                " WHERE collection = ? AND id = ?",
+                            {iso, d.dump(), collection, text(d, "id")});
+                }
             }
             return Json{{"created", n}, {"first", ids.front()}, {"last", ids.back()}};
         }),

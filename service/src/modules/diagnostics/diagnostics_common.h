@@ -68,7 +68,7 @@ struct Period {
 Period periodOf(const Request& req, const std::vector<std::string>& fromKeys,
                 const std::vector<std::string>& toKeys);
 
-// Documents of a collection chosen by SQLite from the filter index and the creation time.
+// Documents of a collection chosen by the database from the filter index and the creation time.
 struct Selection {
     std::string collection;
     // Indexed fields of one value each, and the values they may hold (any one of them).

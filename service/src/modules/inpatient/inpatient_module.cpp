@@ -304,7 +304,9 @@ Json admit(Request& req) {
                     {"patientId", patient["id"]},
                     {"patientName", pat::fullName(patient)},
                     {"patientCode", patient.value("patientCode", Json(""))},
-                    {"gender", patient.value("gender", Json(nullptr))},
+                    // Patients keep their sex under "sex"; older records under "gender".
+                    {"gender", patient.contains("gender") ? patient["gender"]
+                                                          : patient.value("sex", Json(nullptr))},
                     {"visitId", visitId},
                     {"wardId", (*ward)["id"]},
                     {"wardName", (*ward)["name"]},
@@ -411,7 +413,7 @@ std::string listAdmissions(Request& req) {
         });
 }
 
-// Figures of a large hospital from the index, and the current patients shaped by SQLite:
+// Figures of a large hospital from the index, and the current patients shaped by the store:
 // the page opens on this reply.
 std::string dashboard(Request& req) {
     ClinicContext& clinic = req.clinic();

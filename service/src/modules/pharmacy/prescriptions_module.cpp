@@ -274,49 +274,49 @@ Response listRx(Request& req) {
         limit = std::min<std::size_t>(limit, std::strtoull(l->c_str(), nullptr, 10));
 
     // A period is read through the records' creation times, not by walking every item.
-    std::string sql =
-        std::string("SELECT r.body, json_extract(r.body, '$.patientId'), "
-                    "json_extract(r.body, '$.visitId'), json_extract(r.body, "
-                    "'$.itemId'), json_quote(json_extract(r.body, '$.unitPrice')), "
-                    "r.site_id, json_type(r.body, '$.prescriberName') FROM records r") +
-        (from.empty() ? "" : " INDEXED BY records_by_created") +
-        " WHERE r.collection = 'prescription-items'";
-    std::vector<Value> params;
-    auto inIndex = [&](const std::string& field, const std::vector<std::string>& values) {
-        sql += " AND r.seq IN (SELECT seq FROM record_index WHERE collection = "
-               "'prescription-items' AND field = ? AND value IN (";
-        params.push_back(field);
-        for (std::size_t i = 0; i < values.size(); ++i) {
-            sql += i ? ",?" : "?";
-            params.push_back(values[i]);
-        }
-        sql += "))";
-    };
-    if (!statuses.empty())
-        inIndex("status", statuses);
-    for (const auto& [field, value] : byIndex)
-        if (!value.empty())
-            inIndex(field, {value});
-    if (!site.empty()) {
-        sql += " AND r.site_id = ?";
-        params.push_back(site);
-    }
-    if (!from.empty()) {
-        sql += " AND r.created_at >= ?";
-        params.push_back(from);
-    }
-    if (!to.empty()) {
-        sql += " AND r.created_at <= ?";
-        params.push_back(to);
-    }
-    // A visit's own list keeps the order of prescribing; the pharmacy's lists are newest first.
-    sql += visitId.empty() ? " ORDER BY r.seq DESC" : " ORDER BY r.seq ASC";
-    sql += " LIMIT ?";
-    params.push_back(static_cast<long long>(limit));
     ClinicContext& clinic = req.clinic();
     // The rows are written out as stored with the patient, the visit and the site price
     // added, without parsing each one again.
     return clinic.db.read([&](Conn& c) {
+        const Dialect& d = c.dialect();
+        const std::string r = d.doc("r");
+        std::string sql = "SELECT r.body, " + d.text(r, "patientId") + ", " + d.text(r, "visitId") +
+                          ", " + d.text(r, "itemId") + ", " + d.jsonText(r, "unitPrice") +
+                          ", r.site_id, " + d.kind(r, "prescriberName") + " FROM records r" +
+                          (from.empty() ? "" : d.indexedBy("records_by_created")) +
+                          " WHERE r.collection = 'prescription-items'";
+        std::vector<Value> params;
+        auto inIndex = [&](const std::string& field, const std::vector<std::string>& values) {
+            sql += " AND r.seq IN (SELECT seq FROM record_index WHERE collection = "
+                   "'prescription-items' AND field = ? AND value IN (";
+            params.push_back(field);
+            for (std::size_t i = 0; i < values.size(); ++i) {
+                sql += i ? ",?" : "?";
+                params.push_back(values[i]);
+            }
+            sql += "))";
+        };
+        if (!statuses.empty())
+            inIndex("status", statuses);
+        for (const auto& [field, value] : byIndex)
+            if (!value.empty())
+                inIndex(field, {value});
+        if (!site.empty()) {
+            sql += " AND r.site_id = ?";
+            params.push_back(site);
+        }
+        if (!from.empty()) {
+            sql += " AND r.created_at >= ?";
+            params.push_back(from);
+        }
+        if (!to.empty()) {
+            sql += " AND r.created_at <= ?";
+            params.push_back(to);
+        }
+        // A visit's own list keeps the order of prescribing; the pharmacy's lists are newest first.
+        sql += visitId.empty() ? " ORDER BY r.seq DESC" : " ORDER BY r.seq ASC";
+        sql += " LIMIT ?";
+        params.push_back(static_cast<long long>(limit));
         struct Line {
             std::string body, pid, vid, iid, price, site;
             bool prescriber = false;

@@ -244,7 +244,8 @@ std::size_t listCount(const Request& q, const std::string& name, std::size_t fal
 // The list's reply, newest first, filtered, counted and paged by the store over every match:
 // by status and by the day the patient wants (from and to, both days included). Each row has
 // only the fields the list shows (those a request has), the patient's first name alone and
-// the state of the visit it became; the merge with {} drops the fields a request does not have.
+// the state of the visit it became; members left null are dropped (the fields a request does not
+// have).
 std::string requestListJson(Conn& c, const Request& q) {
     const std::string status = q.queryValue("status").value_or("");
     const std::string from = q.queryValue("from").value_or("");
@@ -279,15 +280,20 @@ std::string requestListJson(Conn& c, const Request& q) {
     const auto counted = c.one("SELECT count(*) FROM records r" + where, params);
     const long long total = counted ? counted->integer(0) : 0;
 
-    std::string sql = "SELECT json_patch('{}', json_object(";
+    const Dialect& d = c.dialect();
+    const std::string r = d.doc("r");
+    Dialect::Pairs shown;
     for (const char* f :
          {"id", "status", "serviceKey", "serviceLabel", "reference", "locality", "preferredDate",
           "preferredWindow", "scheduledFor", "rescheduleRequestedFor", "createdAt"})
-        sql += std::string("'") + f + "', json_extract(r.body, '$." + f + "'), ";
-    sql += "'patient', json_object('firstName', coalesce(json_extract(r.body, "
-           "'$.patient.firstName'), '')), 'visitStatus', json_extract(v.body, '$.status')))"
-           " FROM records r LEFT JOIN records v ON v.collection = ? AND v.id = "
-           "json_extract(r.body, '$.visitId')";
+        shown.emplace_back(f, d.json(r, f));
+    shown.emplace_back(
+        "patient",
+        d.object({{"firstName", "coalesce(" + d.text(r, "patient.firstName") + ", '')"}}));
+    shown.emplace_back("visitStatus", d.json(d.doc("v"), "status"));
+    std::string sql = "SELECT " + d.compact(d.object(shown)) +
+                      " FROM records r LEFT JOIN records v ON v.collection = ? AND v.id = " +
+                      d.text(r, "visitId");
     std::vector<Value> page = {std::string(kVisits)};
     page.insert(page.end(), params.begin(), params.end());
     page.emplace_back(static_cast<std::int64_t>(limit));
@@ -382,10 +388,11 @@ long long checkedTime(Conn& c, Records& records, const Json& body, const std::st
         const long long start = *pat::localMidnight(pat::localDate(*when));
         const long long end =
             *pat::localMidnight(pat::localDate(start + 36 * 3600000LL)); // the next midnight
-        const auto n = c.one("SELECT count(*) FROM records WHERE collection = ? AND id != ? AND "
-                             "json_extract(body, '$.scheduledFor') >= ? AND "
-                             "json_extract(body, '$.scheduledFor') < ? AND "
-                             "ifnull(json_extract(body, '$.status'), '') != 'CANCELLED'",
+        const Dialect& d = c.dialect();
+        const auto n = c.one("SELECT count(*) FROM records WHERE collection = ? AND id != ? AND " +
+                                 d.text(d.doc(), "scheduledFor") + " >= ? AND " +
+                                 d.text(d.doc(), "scheduledFor") + " < ? AND coalesce(" +
+                                 d.text(d.doc(), "status") + ", '') != 'CANCELLED'",
                              {std::string(kVisits), exceptVisit, isoUtc(start), isoUtc(end)});
         if (n && n->integer(0) >= s["maxPerDay"].get<long long>())
             throw refuse("The daily maximum of home visits is already reached on that day.");

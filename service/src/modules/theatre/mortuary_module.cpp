@@ -152,10 +152,11 @@ const char* kEntryKeys[] = {
 
 // Newest first.
 void eachAdmission(Conn& c, const std::function<void(const Entry&)>& each) {
-    std::string sql = "SELECT id, created_at, json_extract(body";
-    for (const char* k : kEntryKeys)
-        sql += std::string(", '$.") + k + "'";
-    sql += ") FROM records WHERE collection = ? ORDER BY seq DESC";
+    const std::string sql =
+        "SELECT id, created_at, " +
+        c.dialect().fields(c.dialect().doc(),
+                           std::vector<std::string>(std::begin(kEntryKeys), std::end(kEntryKeys))) +
+        " FROM records WHERE collection = ? ORDER BY seq DESC";
     c.each(sql, {std::string(kAdmissions)}, [&](const Row& r) {
         each(Entry{r.text(0), r.text(1), Json::parse(r.text(2), nullptr, false)});
     });

@@ -175,6 +175,8 @@ Json listVisits(Request& req) {
             sql += " AND r.site_id = ?";
             params.emplace_back(site);
         }
+        // The order the index gives (day, then as written), so equal arrival times keep it.
+        sql += from.empty() && to.empty() ? " ORDER BY r.seq" : " ORDER BY i.value, i.seq";
         c.each(sql, params, [&](const Row& row) {
             Json v = Json::parse(row.text(0));
             if (!status.empty() && text(v, "status") != status)
