@@ -221,7 +221,7 @@ const char* kAccountColumns =
 
 std::optional<CentralAccount> Central::accountByEmail(const std::string& email) {
     auto row = db_->read([&](Conn& c) {
-        return c.one(std::string(kAccountColumns) + "WHERE email = ? COLLATE NOCASE", {email});
+        return c.one(std::string(kAccountColumns) + "WHERE lower(email) = lower(?)", {email});
     });
     if (!row)
         return std::nullopt;

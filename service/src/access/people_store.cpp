@@ -106,11 +106,13 @@ std::vector<std::string> migrations() {
         granted_by_name TEXT,
         created_at TEXT NOT NULL,
         PRIMARY KEY (user_id, site_id)
-    );)"};
+    );)",
+            // Addresses are looked up in any case, on either engine.
+            "CREATE INDEX IF NOT EXISTS users_by_lower_email ON users (lower(email));"};
 }
 
 std::optional<User> byEmail(Conn& c, const std::string& email) {
-    auto row = c.one(std::string(kColumns) + "WHERE email = ? COLLATE NOCASE", {email});
+    auto row = c.one(std::string(kColumns) + "WHERE lower(email) = lower(?)", {email});
     if (!row)
         return std::nullopt;
     return fromRow(*row);

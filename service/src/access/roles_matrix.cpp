@@ -397,7 +397,8 @@ bool isRoleCodeUsed(Conn& c, const std::string& code) {
 }
 
 void noteRoleCode(Tx& tx, const std::string& code) {
-    tx.exec("INSERT OR IGNORE INTO custom_role_codes (role_name, given_at) VALUES (?, ?)",
+    tx.exec("INSERT INTO custom_role_codes (role_name, given_at) VALUES (?, ?) ON CONFLICT "
+            "DO NOTHING",
             {code, nowIso()});
 }
 

@@ -29,40 +29,20 @@ std::string lower(std::string s) {
 std::optional<Json> findBySearch(RowContext& ctx, const std::string& collection,
                                  const std::string& field, const std::string& want,
                                  bool ignoreCase) {
-    if (want.size() < 3) {
-        if (want.empty())
-            return std::nullopt;
-        ListQuery q;
-        q.search = want;
-        q.limit = 200;
-        for (auto& d : ctx.clinic.records.list(ctx.tx, collection, q).items) {
-            const std::string have = pat::text(d, field);
-            if (ignoreCase ? lower(have) == lower(want) : have == want)
-                return d;
-        }
+    if (want.empty())
         return std::nullopt;
+    // The store's search finds every record holding the text (the few short or digit pieces
+    // through their own index, the rest through the trigram index), then each is checked.
+    ListQuery q;
+    q.search = want;
+    q.limit = 200;
+    q.totalCap = 200;
+    for (auto& d : ctx.clinic.records.list(ctx.tx, collection, q).items) {
+        const std::string have = pat::text(d, field);
+        if (ignoreCase ? lower(have) == lower(want) : have == want)
+            return d;
     }
-    // A phrase query of the trigram index (the text quoted, its quotes doubled).
-    std::string phrase = "\"";
-    for (char c : want) {
-        if (c == '"')
-            phrase += '"';
-        phrase += c;
-    }
-    phrase += '"';
-    std::optional<Json> found;
-    ctx.clinic.records.flushSearch(ctx.tx); // the rows before this one are found too
-    ctx.tx.each("SELECT body FROM records WHERE seq IN (SELECT rowid FROM record_search "
-                "WHERE record_search MATCH ? LIMIT 200) AND collection = ?",
-                {phrase, collection}, [&](const Row& row) {
-                    if (found)
-                        return;
-                    Json d = Json::parse(row.text(0));
-                    const std::string have = pat::text(d, field);
-                    if (ignoreCase ? lower(have) == lower(want) : have == want)
-                        found = std::move(d);
-                });
-    return found;
+    return std::nullopt;
 }
 
 std::optional<Json> findByFilter(RowContext& ctx, const std::string& collection,
@@ -92,8 +72,9 @@ std::optional<Json> findPatient(RowContext& ctx, const std::string& code,
         return std::nullopt;
     // Through the import's own index of the stored IDs (lower case), so a lookup does not grow
     // with the number of patients; the newest patient with the ID wins.
-    auto row = ctx.tx.one("SELECT body FROM records WHERE collection = 'patients' AND "
-                          "lower(json_extract(body, '$.nationalId')) = ? ORDER BY seq DESC LIMIT 1",
+    auto row = ctx.tx.one("SELECT body FROM records WHERE collection = 'patients' AND lower(" +
+                              ctx.tx.dialect().text(ctx.tx.dialect().doc(), "nationalId") +
+                              ") = ? ORDER BY seq DESC LIMIT 1",
                           {lower(nationalId)});
     if (!row)
         return std::nullopt;

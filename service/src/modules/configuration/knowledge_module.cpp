@@ -194,7 +194,8 @@ CREATE TABLE kb_chunks (
             req.clinic().db.read([&](Conn& c) {
                 c.each("SELECT d.id, d.title, c.position, c.content, c.token_count FROM kb_chunks "
                        "c JOIN kb_documents d ON d.id = c.document_id WHERE d.is_active = 1 AND "
-                       "c.content LIKE ? ESCAPE '\\' ORDER BY d.created_at DESC, c.position "
+                       "lower(c.content) LIKE lower(?) ESCAPE '\\' ORDER BY d.created_at DESC, "
+                       "c.position "
                        "LIMIT 20",
                        {like}, [&](const Row& row) {
                            out.push_back({{"documentId", row.text(0)},

@@ -201,8 +201,8 @@ private:
                      status == "QUEUED" ? Value(isoFromEpochMs(nowEpochMs() + wait)) : Value(),
                      id});
             // The patient's e-mail log follows the outbox.
-            auto log = tx.one("SELECT id FROM records WHERE collection = 'email-logs' AND "
-                              "json_extract(body, '$.outboxId') = ?",
+            auto log = tx.one("SELECT id FROM records WHERE collection = 'email-logs' AND " +
+                                  tx.dialect().text(tx.dialect().doc(), "outboxId") + " = ?",
                               {id});
             if (log) {
                 Json patch = {{"status", status}};

@@ -43,8 +43,8 @@ std::string uniqueCode(Tx& tx, const std::string& name) {
         base = "SAT";
     auto taken = [&](const std::string& code) {
         return tx
-            .one("SELECT 1 FROM records WHERE collection = 'sites' AND upper(trim(ifnull("
-                 "json_extract(body, '$.code'), ''))) = ? LIMIT 1",
+            .one("SELECT 1 FROM records WHERE collection = 'sites' AND upper(trim(coalesce(" +
+                     tx.dialect().text(tx.dialect().doc(), "code") + ", ''))) = ? LIMIT 1",
                  {code})
             .has_value();
     };

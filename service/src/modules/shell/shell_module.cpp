@@ -9,9 +9,9 @@
 namespace svc {
 namespace {
 
-long long queuedEmails(Conn& c) {
+long long queuedEmails(Conn& c, bool outboxMade) {
     // The mail outbox belongs to the mail feature; no table yet means nothing is waiting.
-    if (!c.one("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'mail_outbox'"))
+    if (!outboxMade)
         return 0;
     return c.one("SELECT count(*) FROM mail_outbox WHERE status = 'QUEUED'")->integer(0);
 }
@@ -20,11 +20,15 @@ Json desktopStatus(Request& req) {
     ClinicContext& clinic = req.clinic();
     Central& central = Central::of(*req.service);
     central.applyTestSeedIfChanged();
+    // The patients and mail features each make the outbox in their first schema step.
+    const bool outboxMade =
+        clinic.db.schemaVersion("patients") > 0 || clinic.db.schemaVersion("mail") > 0;
     auto [org, dev, hasUser, queued] = clinic.db.read([&](Conn& c) {
         const bool user = c.one("SELECT 1 FROM users WHERE password_hash IS NOT NULL AND "
                                 "deleted_at IS NULL LIMIT 1")
                               .has_value();
-        return std::make_tuple(people::organization(c), people::device(c), user, queuedEmails(c));
+        return std::make_tuple(people::organization(c), people::device(c), user,
+                               queuedEmails(c, outboxMade));
     });
     const bool registered = dev && dev->status == "ACTIVE";
     return {{"firstRunRequired", !(registered && hasUser)},
