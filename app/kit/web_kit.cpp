@@ -1,6 +1,7 @@
 #include "kit/web_kit.h"
 
 #include "api/desktop_api.h"
+#include "kit/amounts.h"
 #include "kit/icons.h"
 #include "kit/network_kit.h"
 #include "kit/words.h"
@@ -62,22 +63,13 @@ double jn(const Json& value) {
 }
 
 std::optional<QString> plainAmount(const QString& typed) {
-    static const QRegularExpression grouped(QStringLiteral(R"(^(\d{1,3}(,\d{3})+|\d+)(\.\d+)?$)"));
-    const QString t = typed.trimmed();
-    if (!grouped.match(t).hasMatch())
+    if (!readAmount(typed).value)
         return std::nullopt;
-    return QString(t).remove(QLatin1Char(','));
+    return typed.trimmed().remove(QLatin1Char(','));
 }
 
 std::optional<double> parseAmount(const QString& typed) {
-    const auto plain = plainAmount(typed);
-    if (!plain)
-        return std::nullopt;
-    bool ok = false;
-    const double v = plain->toDouble(&ok);
-    if (!ok || !std::isfinite(v))
-        return std::nullopt;
-    return v;
+    return readAmount(typed).value;
 }
 
 namespace {

@@ -40,7 +40,8 @@ struct JdOptions {
 QString jd(const Json& value, JdOptions options = {});
 // The number rounded to whole units, grouped by threes: 1,234,568; -2,500.
 QString jfmt(double number);
-// A typed amount, with or without thousands separators: "25000", "25,000", "1,234.50".
+// A typed amount, with or without thousands separators: "25000", "25,000", "1,234.50",
+// read by readAmount (kit/amounts.h).
 // None for anything else (misplaced commas, letters, an empty text).
 std::optional<double> parseAmount(const QString& typed);
 // The typed amount without its separators ("25,000" gives "25000"); none as parseAmount.
