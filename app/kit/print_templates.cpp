@@ -226,6 +226,14 @@ QCoro::Task<Json> letterheadSite(DesktopApi& api, Json site) {
         site = Json::object();
     // Only a logo fetched here is printed: a page never loads one from elsewhere.
     site.erase("logoUrl");
+    try {
+        auto status = api.authStatus();
+        const Json reply = co_await std::move(status);
+        if (const QString clinic = js(reply, "clinic").trimmed(); !clinic.isEmpty())
+            site["clinicName"] = clinic.toStdString();
+    } catch (...) {
+        // The receipt then thanks the site by its own name.
+    }
     const QString fileId = js(site, "logoFileId");
     const QString id = jsonText(jv(site, "id"));
     if (fileId.isEmpty() || id.isEmpty())
@@ -569,8 +577,13 @@ QString receiptHtml(const ReceiptInput& in) {
         h += QStringLiteral("<div style=\"font-weight:bold\">Amount Paid: UGX ") +
              jfmt(in.amountPaid) + QStringLiteral("</div>");
     h += line(eq);
+    QString thanked = in.clinicName.trimmed();
+    if (thanked.isEmpty())
+        thanked = js(in.site, "clinicName").trimmed();
+    if (thanked.isEmpty())
+        thanked = in.siteName;
     h += QStringLiteral("<div class=\"foot\"><div>*** Thank you for choosing ") +
-         esc(in.siteName.toUpper()) +
+         esc(thanked.toUpper()) +
          QStringLiteral(" ***</div><div>This is an official receipt. Please keep it for your "
                         "records.</div></div><script>window.onload=function(){window.print();}"
                         "</script></body></html>");

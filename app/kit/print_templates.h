@@ -64,7 +64,10 @@ struct ReceiptInput {
     std::optional<double> coPayPercent{};
     QString payDate{};
     QString siteName{};
-    // The site's record: its letterhead (address, phone, email, website, logoUrl).
+    // The clinic the receipt thanks; else the site's clinicName, else the site's name.
+    QString clinicName{};
+    // The site's record: its letterhead (address, phone, email, website, logoUrl) and the
+    // clinicName letterheadSite adds.
     Json site = Json::object();
     QList<PrintItem> items{};
     QString patientNo{};
@@ -105,8 +108,8 @@ QString _header(const QString& logo, const QString& siteName,
 // empty; the page then draws the logo without the network.
 QString imageDataUri(const QByteArray& bytes);
 // The printing site's record with its stored logo fetched and embedded as logoUrl (a data:
-// address). A site without a logo, or whose logo cannot be fetched, gets no logoUrl and
-// prints its name and contact lines alone.
+// address), and the clinic's own name as clinicName. A site without a logo, or whose logo
+// cannot be fetched, gets no logoUrl and prints its name and contact lines alone.
 QCoro::Task<Json> letterheadSite(DesktopApi& api, Json site);
 QString esc(const QString& value);
 QString longDate(const Json& value);

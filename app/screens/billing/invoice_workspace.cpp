@@ -1,21 +1,19 @@
 #include "screens/billing/invoice_workspace.h"
 
 #include "api/desktop_api.h"
+#include "kit/amounts.h"
 #include "kit/icons.h"
 #include "kit/print_templates.h"
-#include "platform/downloads.h"
+#include "platform/printing.h"
 #include "screens/billing/billing_ui.h"
 #include "screens/patients/patient_ui.h"
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QDir>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QRegularExpression>
-#include <QSaveFile>
 #include <QScrollArea>
 #include <QSet>
 #include <QToolButton>
@@ -52,11 +50,10 @@ QLabel* styled(const QString& text, const QString& style, const QString& name = 
 
 // A whole number of 1 or more typed in a field; none for anything else.
 std::optional<long long> wholeQuantity(const QString& typed) {
-    bool ok = false;
-    const long long n = typed.trimmed().toLongLong(&ok);
-    if (!ok || n < 1)
+    const auto n = readAmount(typed, {.whole = true}).value;
+    if (!n || *n < 1)
         return std::nullopt;
-    return n;
+    return static_cast<long long>(*n);
 }
 
 } // namespace
@@ -602,7 +599,7 @@ QCoro::Task<> InvoiceWorkspaceDialog::_addItem() {
         v->addWidget(d);
         auto* q = tf(form->quantity, {.number = true});
         q->setObjectName(QStringLiteral("itemQuantity"));
-        const bool locked = chosen() && jn(Json(form->price.text().toStdString())) > 0;
+        const bool locked = chosen() && readAmount(form->price.text()).value.value_or(0) > 0;
         QWidget* priceField = nullptr;
         if (locked)
             priceField = pui::text(form->price.text(), {}, QStringLiteral("itemPriceLocked"));
@@ -626,9 +623,11 @@ QCoro::Task<> InvoiceWorkspaceDialog::_addItem() {
         const auto qty = wholeQuantity(form->quantity.text());
         if (!qty)
             throw KitFailure(QStringLiteral("The quantity must be a whole number of 1 or more."));
+        requireAmount(form->price.text(), QStringLiteral("itemPrice"),
+                      {.what = QStringLiteral("The unit price")});
         Json body = {{"description", form->description.text().trimmed().toStdString()},
                      {"quantity", *qty},
-                     {"unitPrice", form->price.text().trimmed().toStdString()}};
+                     {"unitPrice", plainAmount(form->price.text())->toStdString()}};
         if (!form->serviceId.isEmpty())
             body["serviceId"] = form->serviceId.toStdString();
         co_await call(QStringLiteral("POST"), "/api/invoices/" + pathSegment(invoiceId) + "/items",
@@ -836,7 +835,7 @@ QCoro::Task<> InvoiceWorkspaceDialog::_pay() {
         auto* w = new QWidget;
         auto* v = new QVBoxLayout(w);
         v->setContentsMargins(0, 0, 0, 0);
-        const double amount = jn(Json(f->amount.text().trimmed().toStdString()));
+        const double amount = readAmount(f->amount.text()).value.value_or(0);
         auto later = [rebuild] { QMetaObject::invokeMethod(qApp, rebuild, Qt::QueuedConnection); };
         if (!f->billMode.isEmpty()) {
             static const QMap<QString, QString> labels = {{"CASH", "Cash"},
@@ -928,7 +927,7 @@ QCoro::Task<> InvoiceWorkspaceDialog::_pay() {
             TfOptions o{.number = number};
             if (live)
                 o.onChanged = [=](QString) {
-                    const double usd = jn(Json(f->usd.text().trimmed().toStdString()));
+                    const double usd = readAmount(f->usd.text()).value.value_or(0);
                     const auto r = parseAmount(f->rate.text().trimmed());
                     f->amount.setText(wholeText(usd * r.value_or(3700)));
                     rebuild();
@@ -1000,7 +999,14 @@ QCoro::Task<> InvoiceWorkspaceDialog::_pay() {
     auto approval = std::make_shared<bool>(false);
     const Json patientIdJson = _invoice ? jv(jm(jv(*_invoice, "patient")), "id") : Json();
     Action send = [=, this]() -> QCoro::Task<> {
-        const QString amountText = f->amount.text().trimmed();
+        if (f->method == "USD_CASH") {
+            requireAmount(f->usd.text(), QStringLiteral("payUsd"),
+                          {.what = QStringLiteral("The amount in dollars"), .positive = true});
+            requireAmount(f->rate.text(), QStringLiteral("payRate"),
+                          {.what = QStringLiteral("The rate"), .positive = true});
+        }
+        requireAmount(f->amount.text(), QStringLiteral("payAmount"), {.positive = true});
+        const QString amountText = plainAmount(f->amount.text()).value_or(QString());
         const QString pid = patientIdJson.is_null() ? QString() : jsonText(patientIdJson);
         if (f->method == "ACCOUNT" && !f->accountId.isEmpty()) {
             const Json body = {{"invoiceId", invoiceId.toStdString()},
@@ -1056,10 +1062,11 @@ QCoro::Task<> InvoiceWorkspaceDialog::_pay() {
     };
     DialogOptions options{
         .enabled =
-            [f] {
-                const double a = jn(Json(f->amount.text().trimmed().toStdString()));
-                return a > 0 && (f->method != "ACCOUNT" || !f->accountId.isEmpty());
-            },
+            // A typed amount that cannot be read is refused beside the field when pressed.
+        [f] {
+            return !f->amount.text().trimmed().isEmpty() &&
+                   (f->method != "ACCOUNT" || !f->accountId.isEmpty());
+        },
         .width = 520};
     const bool done =
         co_await dialog(QStringLiteral("Collect Payment"), std::move(build),
@@ -1067,7 +1074,7 @@ QCoro::Task<> InvoiceWorkspaceDialog::_pay() {
     if (!done || !self)
         co_return;
     if (*approval) {
-        auto pending = _requestApproval(f->amount.text().trimmed());
+        auto pending = _requestApproval(plainAmount(f->amount.text()).value_or(QString()));
         co_await std::move(pending);
         if (self)
             _changed();
@@ -1180,7 +1187,8 @@ QCoro::Task<> InvoiceWorkspaceDialog::_deposit() {
     };
     const QString pid = _patientId();
     Action send = [this, f, pid]() -> QCoro::Task<> {
-        const Json body = {{"amount", f->amount.text().trimmed().toStdString()},
+        requireAmount(f->amount.text(), QStringLiteral("depositAmount"), {.positive = true});
+        const Json body = {{"amount", plainAmount(f->amount.text())->toStdString()},
                            {"description", f->description.text().trimmed().toStdString()},
                            {"reference", f->reference.text().trimmed().toStdString()}};
         co_await call(QStringLiteral("POST"),
@@ -1342,15 +1350,13 @@ QString InvoiceWorkspaceDialog::_printDoc(bool receipt) {
             in.visitDate = longDate(visitDate);
             html = invoiceHtml(in);
         }
-        QString safe = js(inv, "invoiceNumber");
-        safe.replace(QRegularExpression(QStringLiteral("[^A-Za-z0-9_-]")), QStringLiteral("_"));
-        const QString path = QDir(Downloads::instance().tempFolder())
-                                 .filePath((receipt ? "receipt-" : "invoice-") + safe + ".html");
-        QSaveFile file(path);
-        if (!file.open(QIODevice::WriteOnly) || file.write(html.toUtf8()) < 0 || !file.commit())
-            throw KitFailure(file.errorString());
-        openFile(path);
-        return path;
+        // The printing layer lays the page out as a PDF and shows the system print dialog:
+        // no browser is needed, and nothing is left in a folder.
+        const QString what = receipt ? QStringLiteral("Receipt") : QStringLiteral("Invoice");
+        const QString job = what + QLatin1Char(' ') + js(inv, "invoiceNumber");
+        if (Printing::instance().printHtml(this, html, job.trimmed()))
+            toast(what + QStringLiteral(" sent to the printer"));
+        return html;
     } catch (...) {
         toast(QStringLiteral("Print failed: ") + failureMessage(std::current_exception()));
         return {};
@@ -1465,11 +1471,15 @@ QCoro::Task<> InvoiceWorkspaceDialog::_payerSplit() {
     };
     Action save = [this, rowsOf]() -> QCoro::Task<> {
         Json payers = Json::array();
-        for (const Row& r : *rowsOf)
+        for (int i = 0; i < rowsOf->size(); ++i) {
+            const Row& r = (*rowsOf)[i];
+            requireAmount(r.portion->text(), QStringLiteral("payerPortion%1").arg(i),
+                          {.what = QStringLiteral("Each payer's portion")});
             payers.push_back(
                 {{"payerType", r.type.toStdString()},
                  {"schemeId", r.type == "SCHEME" ? Json(r.schemeId.toStdString()) : Json()},
-                 {"portionAmount", r.portion->text().toStdString()}});
+                 {"portionAmount", plainAmount(r.portion->text())->toStdString()}});
+        }
         const Json body = {{"payers", payers}};
         co_await call(QStringLiteral("PUT"), "/api/invoices/" + pathSegment(invoiceId) + "/payers",
                       body);

@@ -70,8 +70,8 @@ public:
     QCoro::Task<> _payerSplit();
     QCoro::Task<> _deposit();
     QCoro::Task<> _pesapal(double amount);
-    // Writes the invoice (or the receipt) page into the temporary folder and opens it; the
-    // path, or empty when it failed.
+    // Prints the invoice (or the receipt) through the print dialog; the page printed, or
+    // empty when it could not be made.
     QString _printDoc(bool receipt);
 
     // Readers and totals, recomputed from the records on every use.

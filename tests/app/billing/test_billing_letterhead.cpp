@@ -3,6 +3,7 @@
 // back from the PDF the printing layer writes.
 #include "api/desktop_api.h"
 #include "billing_session.h"
+#include "pdf_text.h"
 #include "platform/file_picker.h"
 #include "platform/printing.h"
 #include "screens/billing/invoice_workspace.h"
@@ -44,17 +45,12 @@ Printed printed(const QString& html, const QString& folder, const QString& name)
     if (real.htmlToPdf(html, pdf))
         return {};
     Printed out;
-    out.text = run(QStringLiteral("pdftotext"), {pdf, QStringLiteral("-")}).simplified();
+    out.text = pdfText(pdf);
     // pdfimages -list: two heading lines, then one line per picture.
     const QStringList lines = run(QStringLiteral("pdfimages"), {QStringLiteral("-list"), pdf})
                                   .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     out.images = int(qMax<qsizetype>(0, lines.size() - 2));
     return out;
-}
-
-QString readAll(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
 }
 
 bool act(QWidget* siteRow, const QString& entry) {
@@ -132,7 +128,8 @@ class TestBillingLetterhead : public QObject, public BillingSession {
         return _capture->printed.isEmpty() ? QString() : _capture->printed.last();
     }
 
-    // Prints the invoice and its receipt from the workspace; their pages.
+    // Prints the invoice and its receipt from the workspace through the print dialog; their
+    // pages.
     QStringList printFromWorkspace(const QString& invoiceId, const QString& token) {
         KitSandbox sandbox;
         auto api = _s.api(token);
@@ -141,12 +138,13 @@ class TestBillingLetterhead : public QObject, public BillingSession {
         QStringList pages;
         [&] {
             QTRY_VERIFY(ws._letterhead.has_value());
+            const auto before = _capture->printed.size();
             TRY_CLICK(&ws, "printInvoice");
             TRY_CLICK(&ws, "printReceipt");
-            QCOMPARE(sandbox.opener->opened.size(), 2);
+            QCOMPARE(_capture->printed.size(), before + 2);
+            QVERIFY(sandbox.opener->opened.isEmpty()); // no browser
+            pages = _capture->printed.mid(before);
         }();
-        for (const QString& path : sandbox.opener->opened)
-            pages << readAll(path);
         return pages;
     }
 
@@ -250,8 +248,19 @@ private Q_SLOTS:
         QVERIFY(pages[1].contains(QStringLiteral("width=\"320\" height=\"80\"")));
         checkCarried(printed(pages[0], _files.path(), QStringLiteral("ws-invoice")),
                      QStringLiteral("Kisoro Health Centre"));
-        checkCarried(printed(pages[1], _files.path(), QStringLiteral("ws-receipt")),
-                     QStringLiteral("Kisoro Health Centre"));
+        const Printed receipt = printed(pages[1], _files.path(), QStringLiteral("ws-receipt"));
+        checkCarried(receipt, QStringLiteral("Kisoro Health Centre"));
+        // The receipt thanks the clinic, not its site, and carries the amounts: 20,000
+        // billed, 5,000 received, 15,000 left.
+        const QString clinic = QString::fromStdString(
+            _s.request("GET", "/api/desktop/status").value("clinic", std::string()));
+        QVERIFY(!clinic.isEmpty());
+        QVERIFY2(receipt.text.contains("Thank you for choosing " + clinic.toUpper() + " ***"),
+                 qPrintable(receipt.text));
+        QVERIFY(!receipt.text.contains("choosing KISORO"));
+        for (const char* amount : {"UGX 15,000", "Invoice total UGX 20,000",
+                                   "Previously received UGX 5,000", "FIFTEEN THOUSAND"})
+            QVERIFY2(receipt.text.contains(QLatin1String(amount)), amount);
     }
 
     void theProfilePrintsTheLetterhead() {

@@ -1,13 +1,12 @@
 // A cashier's day on the billing screen and in the invoice workspace against the real service.
 #include "api/desktop_api.h"
 #include "billing_session.h"
+#include "platform/printing.h"
 #include "screens/billing/billing_screen.h"
 #include "screens/billing/invoice_workspace.h"
 #include "service_session.h"
 
 #include <QCheckBox>
-#include <QDir>
-#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QRadioButton>
@@ -116,18 +115,20 @@ private Q_SLOTS:
         QVERIFY(!buttonNamed(ws, "collectPayment")->isEnabled());
         QVERIFY(!buttonNamed(ws, "addItem")->isHidden());
 
-        // Printing writes self-printing pages into the temporary folder and opens them.
+        // Printing goes through the print dialog of the printing layer; nothing is opened.
+        auto capture = std::make_unique<CapturingPrinting>();
+        CapturingPrinting* printed = capture.get();
+        Printing::setInstance(std::move(capture));
         TRY_CLICK(ws, "printInvoice");
         TRY_CLICK(ws, "printReceipt");
-        QCOMPARE(sandbox.opener->opened.size(), 2);
-        QCOMPARE(QFileInfo(sandbox.opener->opened[0]).fileName(), "invoice-" + openNo + ".html");
-        QCOMPARE(QFileInfo(sandbox.opener->opened[1]).fileName(), "receipt-" + openNo + ".html");
-        QCOMPARE(QFileInfo(sandbox.opener->opened[0]).absolutePath(),
-                 QDir(sandbox.temp()).absolutePath());
-        QFile page(sandbox.opener->opened[0]);
-        QVERIFY(page.open(QIODevice::ReadOnly));
-        const QString html = QString::fromUtf8(page.readAll());
+        QCOMPARE(printed->printed.size(), 2);
+        QVERIFY(sandbox.opener->opened.isEmpty());
+        QTRY_VERIFY(toasted("Invoice sent to the printer"));
+        QTRY_VERIFY(toasted("Receipt sent to the printer"));
+        const QString html = printed->printed[0];
         QVERIFY(html.contains(openNo) && html.contains("Dressing") && html.contains("Betty"));
+        QVERIFY(printed->printed[1].contains("Cash Receipt"));
+        Printing::setInstance(nullptr);
 
         // Closing the workspace reloads the list.
         clickOn(buttonNamed(ws, "workspaceClose"));

@@ -44,6 +44,41 @@ private Q_SLOTS:
         QCOMPARE(stored["payments"].size(), 0u);
     }
 
+    // An amount with thousands separators is read as a number; one that cannot be read keeps
+    // the button pressable and is refused with a sentence beside the field.
+    void collectPaymentReadsGroupedAmounts() {
+        KitSandbox sandbox;
+        const Json inv = invoiceFor("Grace", 80000);
+        auto api = _s.api(_cashier);
+        InvoiceWorkspaceDialog ws(*api, sid(inv), QStringLiteral("CASHIER"));
+        ws.show();
+        TRY_CLICK(&ws, "collectPayment");
+        QDialog* pay = nullptr;
+        QTRY_VERIFY((pay = visibleDialog("kitDialog")));
+        typeInto(pay, "payAmount", "5o,000");
+        QTRY_VERIFY(buttonNamed(pay, "dialogOk")->isEnabled());
+        clickOn(buttonNamed(pay, "dialogOk"));
+        QLabel* note = nullptr;
+        QTRY_VERIFY((note = pay->findChild<QLabel*>("dialogFieldError")) && note->isVisible());
+        QCOMPARE(note->text(), QStringLiteral("The amount must be a number, with commas only "
+                                              "between groups of three (50,000) and at most one "
+                                              "decimal point."));
+        auto* field = pay->findChild<QWidget*>("payAmount");
+        QTRY_VERIFY(field->hasFocus());
+        // The note sits just under the field.
+        const QPoint under = note->mapTo(pay, QPoint(0, 0));
+        const QPoint at = field->mapTo(pay, QPoint(0, field->height()));
+        QVERIFY2(qAbs(under.y() - at.y()) < 16, qPrintable(QString::number(under.y() - at.y())));
+        QCOMPARE(_s.request("GET", "/api/invoices/" + sid(inv))["payments"].size(), 0u);
+
+        typeInto(pay, "payAmount", "50,000");
+        clickOn(buttonNamed(pay, "dialogOk"));
+        QTRY_VERIFY(toasted("Payment collected"));
+        const Json stored = _s.request("GET", "/api/invoices/" + sid(inv));
+        QCOMPARE(stored["payments"].size(), 1u);
+        QCOMPARE(stored["payments"][0]["amount"].get<double>(), 50000.0);
+    }
+
     // Reducing a line: a bad new quantity is refused, a wrong password shows the service's
     // sentence, Cancel after verifying drops the correction, and Continue carries it out.
     void reducingALineWithASupervisor() {

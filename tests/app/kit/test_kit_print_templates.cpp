@@ -1,12 +1,14 @@
 // Invoice and receipt documents, the amount in words and the spreading of payments.
 #include "kit/print_templates.h"
+#include "pdf_text.h"
 #include "platform/printing.h"
 
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QTextBlock>
+#include <QTextDocument>
 #include <QtTest>
 
 #include <ctime>
@@ -35,23 +37,31 @@ QStringList receiptLines(const QString& html) {
     return out;
 }
 
-// The height in points of each word's box in the PDF (the largest for repeated words), as
-// pdftotext -bbox reports them.
-QMap<QString, double> wordHeights(const QString& pdf) {
-    QProcess run;
-    run.start(QStringLiteral("pdftotext"), {QStringLiteral("-bbox"), pdf, QStringLiteral("-")});
-    run.waitForFinished(20000);
-    const QString out = QString::fromUtf8(run.readAllStandardOutput());
-    static const QRegularExpression word(
-        QStringLiteral("<word xMin=\"([0-9.]+)\" yMin=\"([0-9.]+)\" xMax=\"([0-9.]+)\" "
-                       "yMax=\"([0-9.]+)\">([^<]*)</word>"));
-    QMap<QString, double> heights;
-    for (auto it = word.globalMatch(out); it.hasNext();) {
-        const auto m = it.next();
-        const double h = m.captured(4).toDouble() - m.captured(2).toDouble();
-        heights[m.captured(5)] = qMax(heights.value(m.captured(5)), h);
-    }
-    return heights;
+// The font size in points each word is set in (the largest for repeated words): the size the
+// document gives, read from the PDF, not the height of the glyphs a machine's fonts drew.
+QMap<QString, double> wordSizes(const QString& pdf) {
+    QMap<QString, double> sizes;
+    for (const PdfWord& w : pdfWords(pdf))
+        sizes[w.text] = qMax(sizes.value(w.text), w.fontSize);
+    return sizes;
+}
+
+// The size in points each word is given by the page as the printing layer reads it (the
+// largest for repeated words; a pixel size counts 0.75 pt).
+QMap<QString, double> declaredSizes(const QString& html) {
+    QTextDocument document;
+    document.setHtml(html);
+    QMap<QString, double> sizes;
+    for (QTextBlock block = document.begin(); block.isValid(); block = block.next())
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            const QTextFragment fragment = it.fragment();
+            const QFont font = fragment.charFormat().font();
+            const double pt = font.pointSizeF() > 0 ? font.pointSizeF() : font.pixelSize() * 0.75;
+            static const QRegularExpression blanks(QStringLiteral("\\s+"));
+            for (const QString& word : fragment.text().split(blanks, Qt::SkipEmptyParts))
+                sizes[word] = qMax(sizes.value(word), pt);
+        }
+    return sizes;
 }
 
 InvoiceInput smallInvoice() {
@@ -275,30 +285,59 @@ private Q_SLOTS:
         }
     }
 
-    // Printed to PDF, the receipt's text has the sizes the template gives (8.5 pt body,
-    // 12 pt site name) and the invoice's 15 pt site name, read back from the file.
+    // The sizes the templates give (8.5 pt receipt text, 12 pt receipt site name, 15 pt
+    // invoice site name, 12 px invoice cells), as the printing layer reads the page, and in
+    // the PDF it writes: there a size is a whole CSS pixel (8.5 pt is laid out as 11 px,
+    // 8.25 pt), the font size the PDF names, whatever fonts the machine has.
     void pdfTextHasTheTemplatesSizes() {
+        const QString receipt = receiptHtml(smallReceipt());
+        const QString invoice = invoiceHtml(smallInvoice());
+        const auto given = declaredSizes(receipt);
+        QCOMPARE(given.value("Receipt"), 8.5);
+        QCOMPARE(given.value("KISORO"), 12.0);
+        const auto invoiceGiven = declaredSizes(invoice);
+        QCOMPARE(invoiceGiven.value("KISORO"), 15.0);
+        QCOMPARE(invoiceGiven.value("Consultation"), 9.0);
+
         QTemporaryDir dir;
         const QString pdf = dir.filePath(QStringLiteral("receipt.pdf"));
-        QCOMPARE(Printing::instance().htmlToPdf(receiptHtml(smallReceipt()), pdf), std::nullopt);
+        QCOMPARE(Printing::instance().htmlToPdf(receipt, pdf), std::nullopt);
         QFile::remove(QDir(QDir::tempPath()).filePath(QStringLiteral("kit_receipt_actual.pdf")));
         QFile::copy(pdf, QDir(QDir::tempPath()).filePath(QStringLiteral("kit_receipt_actual.pdf")));
-        const auto sizes = wordHeights(pdf);
-        QVERIFY2(sizes.contains("Receipt"), qPrintable(sizes.keys().join(' ')));
-        // A word's box is about the font's size (ascent plus descent, ~1.15 em).
-        const double body = sizes.value("Receipt");
-        QVERIFY2(body > 8.0 && body < 12.0, qPrintable(QString::number(body)));
-        const double site = sizes.value("KISORO");
-        QVERIFY2(site > 12.0 && site < 16.5, qPrintable(QString::number(site)));
-
         const QString invoicePdf = dir.filePath(QStringLiteral("invoice.pdf"));
-        QCOMPARE(Printing::instance().htmlToPdf(invoiceHtml(smallInvoice()), invoicePdf),
-                 std::nullopt);
-        const auto invoiceSizes = wordHeights(invoicePdf);
-        const double title = invoiceSizes.value("KISORO");
-        QVERIFY2(title > 14.5 && title < 20.0, qPrintable(QString::number(title)));
-        const double cell = invoiceSizes.value("Consultation");
-        QVERIFY2(cell > 7.0 && cell < 16.0, qPrintable(QString::number(cell)));
+        QCOMPARE(Printing::instance().htmlToPdf(invoice, invoicePdf), std::nullopt);
+        // Within half a CSS pixel (0.375 pt) of the size given.
+        auto near = [](const QMap<QString, double>& sizes, const char* word, double pt) {
+            const double size = sizes.value(QLatin1String(word));
+            if (qAbs(size - pt) <= 0.375)
+                return true;
+            qWarning("%s: %g pt printed, %g pt given", word, size, pt);
+            return false;
+        };
+        const auto printed = wordSizes(pdf);
+        QVERIFY2(printed.contains("Receipt"), qPrintable(printed.keys().join(' ')));
+        QVERIFY(near(printed, "Receipt", 8.5));
+        QVERIFY(near(printed, "KISORO", 12));
+        const auto invoicePrinted = wordSizes(invoicePdf);
+        QVERIFY(near(invoicePrinted, "KISORO", 15));
+        QVERIFY(near(invoicePrinted, "Consultation", 9));
+    }
+
+    // The receipt thanks the clinic, given or carried by the site's record; a receipt that
+    // knows no clinic thanks the site.
+    void receiptThanksTheClinic() {
+        auto thanks = [](const ReceiptInput& in) {
+            static const QRegularExpression foot(
+                QStringLiteral("\\*\\*\\* Thank you for choosing (.*) \\*\\*\\*"));
+            const auto m = foot.match(receiptHtml(in));
+            return m.hasMatch() ? m.captured(1) : QString();
+        };
+        ReceiptInput in = smallReceipt();
+        QCOMPARE(thanks(in), QStringLiteral("KISORO HEALTH CENTRE"));
+        in.site["clinicName"] = "Bufumbira Clinic & Maternity";
+        QCOMPARE(thanks(in), QStringLiteral("BUFUMBIRA CLINIC &amp; MATERNITY"));
+        in.clinicName = QStringLiteral("Nyakabanda Clinic");
+        QCOMPARE(thanks(in), QStringLiteral("NYAKABANDA CLINIC"));
     }
 
     void receiptGolden() {
