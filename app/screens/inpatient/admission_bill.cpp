@@ -151,7 +151,7 @@ QWidget* InpatientScreen::_chargesCard(const Json& a, bool admitted) {
             strip->addWidget(txt(js(ward, "daysAdmitted") + (days == 1 ? " day" : " days") +
                                      " × UGX " + thousands(jn(jv(ward, "dailyRate"))) + " = " +
                                      money(jv(ward, "total")),
-                                 "wardCharges", "font-weight:600"));
+                                 "wardCharges", "font-weight:600;color:#B45309"));
             ol->addLayout(strip);
         }
         const JsonList invoices = jl(jv(b, "invoices"));
@@ -204,9 +204,20 @@ QWidget* InpatientScreen::_chargesCard(const Json& a, bool admitted) {
         sums->addWidget(
             figure("Total Invoiced", money(jv(b, "invoicedTotal")), "#111827", "totalInvoiced"));
         sums->addWidget(figure("Total Paid", money(jv(b, "totalPaid")), "#15803D", "totalPaid"));
+        // Ward days before the first invoice and the pending charges are owed too: a balance
+        // of nothing invoiced is drawn in the colour of what accrues, not as settled.
+        double accruing = invoices.isEmpty() ? jn(jv(ward, "total")) : 0;
+        for (const Json& ch : _charges)
+            accruing += jn(jv(ch, "unitPrice")) * jn(jv(ch, "qty"));
+        const bool owing = jn(jv(b, "totalBalance")) > 0;
         sums->addWidget(figure("Outstanding Balance", money(jv(b, "totalBalance")),
-                               balanceColour(jv(b, "totalBalance")), "totalBalance"));
+                               !owing && accruing > 0 ? QStringLiteral("#B45309")
+                                                      : balanceColour(jv(b, "totalBalance")),
+                               "totalBalance"));
         ol->addLayout(sums);
+        if (accruing > 0)
+            ol->addWidget(txt("UGX " + thousands(accruing) + " accruing, not yet invoiced",
+                              "accruing", "color:#B45309;font-size:12px"));
     }
     col->addWidget(webCard(overview));
 

@@ -442,6 +442,12 @@ QWidget* InpatientScreen::_admissionPage(const Json& a) {
             ward = js(a, "wardId");
     }
     fact("Ward: ", ward);
+    QString wardType;
+    for (const Json& w : _wards)
+        if (js(w, "id") == js(a, "wardId"))
+            wardType = js(w, "wardType");
+    if (const QString why = otherSexWard(js(a, "gender"), ward, wardType); !why.isEmpty())
+        fl->addWidget(txt(why, "otherSexWard", "color:#B45309;font-weight:600"));
     fact("Bed: ", js(a, "bedNumber").isEmpty() ? js(a, "bedId") : js(a, "bedNumber"));
     fact("Admitted: ", dtText(jv(a, "admissionDate")));
     if (!js(a, "doctorName").isEmpty())
@@ -631,7 +637,8 @@ QWidget* InpatientScreen::_doctorNotesCard(const Json& a) {
         top->addWidget(webBadge(js(n, "noteType").isEmpty() ? "PROGRESS" : js(n, "noteType"),
                                 BadgeOptions{QColor("#DBEAFE"), QColor("#1D4ED8"), false}));
         if (!js(n, "authorName").isEmpty())
-            top->addWidget(txt("Dr. " + js(n, "authorName"), {}, "font-weight:600;font-size:12px"));
+            top->addWidget(
+                txt(doctorName(js(n, "authorName")), {}, "font-weight:600;font-size:12px"));
         top->addStretch();
         top->addWidget(muted(timeOf(n)));
         il->addLayout(top);

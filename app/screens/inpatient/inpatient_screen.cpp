@@ -4,6 +4,7 @@
 #include "kit/list_view.h"
 #include "kit/placeholder_screen.h"
 #include "kit/web_ui.h"
+#include "screens/inpatient/inpatient_ui.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -1254,7 +1255,7 @@ QWidget* InpatientScreen::_currentTab() {
             {.text = patient, .bold = true},
             {.text = place},
             {.text = "Admitted: " + jd(jv(a, "admissionDate"))},
-            {.text = js(a, "doctorName").isEmpty() ? QString() : "Dr. " + js(a, "doctorName")},
+            {.text = js(a, "doctorName").isEmpty() ? QString() : doctorName(js(a, "doctorName"))},
             {.text = js(a, "diagnosis").isEmpty() ? QString() : "Dx: " + js(a, "diagnosis")},
             {.text = js(a, "status"),
              .badge = BadgeOptions{QColor("#0F172A"), QColor("white"), false}},
@@ -1360,7 +1361,7 @@ QWidget* InpatientScreen::_pastTab() {
                          (js(a, "bedNumber").isEmpty() ? QString()
                                                        : " · Bed " + js(a, "bedNumber"));
         if (!js(a, "doctorName").isEmpty())
-            parts << "Dr. " + js(a, "doctorName");
+            parts << doctorName(js(a, "doctorName"));
         const bool admittedKnown = parseIsoDateTime(js(a, "admissionDate")).has_value();
         const bool dischargedKnown = parseIsoDateTime(js(a, "dischargeDate")).has_value();
         if (admittedKnown)

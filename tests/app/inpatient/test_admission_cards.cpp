@@ -4,6 +4,7 @@
 #include "api/desktop_api.h"
 #include "kit/list_view.h"
 #include "screens/inpatient/inpatient_screen.h"
+#include "screens/inpatient/inpatient_ui.h"
 #include "service_session.h"
 
 #include <QComboBox>
@@ -121,6 +122,85 @@ private Q_SLOTS:
         _adm = admit("Grace", true);
         _gone = admit("Henry", true);
         _bare = admit("Ivy", false);
+    }
+
+    // A man in a maternity ward is said on his admission page, from the sex on his record.
+    void aPatientInAWardOfTheOtherSex() {
+        const Json ward = _s.request("POST", "/api/wards",
+                                     {{"name", "Maternity B"},
+                                      {"wardType", "MATERNITY"},
+                                      {"dailyRate", 30000},
+                                      {"siteId", _s.siteId.toStdString()}});
+        const Json bed =
+            _s.request("POST", "/api/beds", {{"wardId", ward["id"]}, {"bedNumber", "M-1"}});
+        const Json p = _s.request("POST", "/api/patients",
+                                  {{"firstName", "Peter"}, {"lastName", "Okot"}, {"sex", "M"}});
+        const Json a =
+            _s.request("POST", "/api/admissions",
+                       {{"patientId", p["id"]}, {"wardId", ward["id"]}, {"bedId", bed["id"]}});
+        QCOMPARE(a["gender"], Json("M"));
+        auto api = _s.api(_s.adminToken);
+        InpatientScreen screen(*api, QStringLiteral("ORG_ADMIN"), _s.siteId);
+        screen.resize(1400, 900);
+        screen.show();
+        QTRY_VERIFY(!screen._loading);
+        screen._openAdmission(a);
+        QTRY_COMPARE(labelOf(&screen, "otherSexWard"),
+                     QStringLiteral("This patient is male and Maternity B is a ward for women. "
+                                    "Move the patient to another ward or note why they stay."));
+        screen._openAdmission(_adm);
+        QTRY_VERIFY(!screen.findChild<QLabel*>("otherSexWard"));
+    }
+
+    void otherSexWardSentence_data() {
+        QTest::addColumn<QString>("sex");
+        QTest::addColumn<QString>("ward");
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<bool>("said");
+        QTest::newRow("man, maternity") << "M"
+                                        << "Labour suite"
+                                        << "MATERNITY" << true;
+        QTest::newRow("woman, maternity") << "F"
+                                          << "Labour suite"
+                                          << "MATERNITY" << false;
+        QTest::newRow("man, female ward") << "MALE"
+                                          << "Female Ward"
+                                          << "GENERAL" << true;
+        QTest::newRow("woman, men's ward") << "F"
+                                           << "Men Surgical"
+                                           << "SURGICAL" << true;
+        QTest::newRow("woman, female ward") << "f"
+                                            << "Female Ward"
+                                            << "GENERAL" << false;
+        QTest::newRow("no sex known") << ""
+                                      << "Female Ward"
+                                      << "GENERAL" << false;
+        QTest::newRow("mixed ward") << "M"
+                                    << "General"
+                                    << "GENERAL" << false;
+        QTest::newRow("a word inside another") << "F"
+                                               << "Malengo"
+                                               << "GENERAL" << false;
+    }
+    void otherSexWardSentence() {
+        QFETCH(QString, sex);
+        QFETCH(QString, ward);
+        QFETCH(QString, type);
+        QFETCH(bool, said);
+        QCOMPARE(!inpatient::otherSexWard(sex, ward, type).isEmpty(), said);
+    }
+
+    void doctorNameIsTitledOnce_data() {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("plain") << "Ouma";
+        QTest::newRow("titled") << "Dr. Ouma";
+        QTest::newRow("no dot") << "Dr Ouma";
+        QTest::newRow("no space") << "dr.Ouma";
+    }
+    void doctorNameIsTitledOnce() {
+        QFETCH(QString, name);
+        QCOMPARE(inpatient::doctorName(name), QStringLiteral("Dr. Ouma"));
+        QCOMPARE(inpatient::doctorName(QStringLiteral("Drake")), QStringLiteral("Dr. Drake"));
     }
 
     void quantities_data() {
@@ -784,6 +864,10 @@ private Q_SLOTS:
         TRY_CLICK(&screen, "subTab:charges");
         QTRY_COMPARE(labelOf(&screen, "wardCharges"),
                      QStringLiteral("1 day × UGX 40,000 = UGX 40,000"));
+        // Nothing invoiced yet: the balance is drawn as what accrues, not as settled.
+        QVERIFY(styleOf(&screen, "totalBalance").contains("#B45309"));
+        QCOMPARE(labelOf(&screen, "accruing"),
+                 QStringLiteral("UGX 40,000 accruing, not yet invoiced"));
         QVERIFY(shows(&screen, "No invoices generated yet for this admission."));
         QVERIFY(shows(&screen, "No pending charges"));
         QVERIFY(!buttonNamed(&screen, "finalizeInvoice")->isEnabled());
@@ -807,6 +891,8 @@ private Q_SLOTS:
         }
         QTRY_COMPARE(labelOf(&screen, "pendingCount"), QStringLiteral("2 pending charges"));
         QCOMPARE(labelOf(&screen, "pendingTotal"), QStringLiteral("Pending Total: UGX 70,000"));
+        QCOMPARE(labelOf(&screen, "accruing"),
+                 QStringLiteral("UGX 110,000 accruing, not yet invoiced"));
         QVERIFY(shows(&screen, "PROCEDURE"));
 
         // A typed quantity the service refuses keeps the dialog with what was typed.
