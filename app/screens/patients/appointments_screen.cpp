@@ -11,6 +11,7 @@
 #include <QDialog>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QLocale>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
@@ -55,6 +56,13 @@ AppointmentsScreen::AppointmentsScreen(DesktopApi& api, QWidget* parent)
     refreshTimer->setInterval(refreshInterval);
     connect(refreshTimer, &QTimer::timeout, this, [this] { _loadAppts(); });
     refreshTimer->start();
+}
+
+QString pastSlotRefusal(const QDateTime& at, const QDateTime& now) {
+    if (at >= now.addSecs(-60))
+        return {};
+    return QStringLiteral("%1 has passed. Choose a later time.")
+        .arg(QLocale::c().toString(at, QStringLiteral("dd MMM yyyy HH:mm")));
 }
 
 QString AppointmentsScreen::_provName(const Json& p) {
@@ -323,9 +331,15 @@ QCoro::Task<> AppointmentsScreen::_book() {
                 auto* list = new QListWidget;
                 list->setObjectName(QStringLiteral("bookResults"));
                 list->setMaximumHeight(160);
-                for (const Json& r : form->results)
+                // The birth date and phone tell apart two patients of one name.
+                for (const Json& r : form->results) {
+                    QStringList parts{q(r, "patientCode")};
+                    if (const QString born = pui::birthDateText(r); !born.isEmpty())
+                        parts << QStringLiteral("Born ") + born;
+                    parts << (q(r, "phone").isEmpty() ? QStringLiteral("No phone") : q(r, "phone"));
                     list->addItem(q(r, "firstName") + QLatin1Char(' ') + q(r, "lastName") +
-                                  QStringLiteral("   ") + q(r, "patientCode"));
+                                  QStringLiteral("   ") + parts.join(QStringLiteral(" · ")));
+                }
                 connect(list, &QListWidget::itemClicked, list,
                         [form, list, redraw](QListWidgetItem* item) {
                             form->patient = form->results.value(list->row(item));
@@ -362,10 +376,10 @@ QCoro::Task<> AppointmentsScreen::_book() {
         connect(when, &QPushButton::clicked, when, [dlg, form, redraw] {
             [](QPointer<QDialog> d, std::shared_ptr<Form> f,
                std::shared_ptr<std::function<void()>> r) -> QCoro::Task<> {
-                // Dates from yesterday to two years ahead; another date is refused with why.
+                // Dates from today to two years ahead; another date is refused with why.
                 const QDate today = QDate::currentDate();
-                auto pending4 = Pickers::dateWithin(d, f->when ? f->when->date() : today,
-                                                    today.addDays(-1), today.addDays(730));
+                auto pending4 = Pickers::dateWithin(d, f->when ? f->when->date() : today, today,
+                                                    today.addDays(730));
                 const Pickers::Picked picked = co_await std::move(pending4);
                 if (!d)
                     co_return;
@@ -379,7 +393,11 @@ QCoro::Task<> AppointmentsScreen::_book() {
                 auto time = co_await std::move(pending5);
                 if (!time || !d)
                     co_return;
-                f->when = QDateTime(*date, *time);
+                // A time of today that has passed is no slot to book.
+                const QDateTime at(*date, *time);
+                f->dateRefused = pastSlotRefusal(at, QDateTime::currentDateTime());
+                if (f->dateRefused.isEmpty())
+                    f->when = at;
                 (*r)();
             }(dlg, form, redraw);
         });
@@ -440,7 +458,9 @@ QCoro::Task<> AppointmentsScreen::_book() {
         dlg->deleteLater();
     if (!self || answer != QDialog::Accepted)
         co_return;
-    message = QStringLiteral("Appointment booked successfully");
+    // A toast: the reload that follows clears the message bar.
+    message.reset();
+    Toaster::show(this, QStringLiteral("Appointment booked successfully"));
     rebuild();
     auto pending3c = _loadAppts();
     co_await std::move(pending3c);
@@ -472,7 +492,8 @@ QCoro::Task<> AppointmentsScreen::_cancel(QString id) {
     const bool ok = co_await std::move(pending4b);
     if (!ok || !self)
         co_return;
-    message = QStringLiteral("Appointment cancelled");
+    message.reset();
+    Toaster::show(this, QStringLiteral("Appointment cancelled"));
     rebuild();
     auto pending4c = _loadAppts();
     co_await std::move(pending4c);

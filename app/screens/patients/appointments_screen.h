@@ -24,6 +24,8 @@ struct TodaysAppointments {
 };
 QCoro::Task<TodaysAppointments> loadTodaysAppointments(DesktopApi& api,
                                                        std::optional<QString> siteId);
+// Why a booking time is refused: one more than a minute before now; empty when it may be booked.
+QString pastSlotRefusal(const QDateTime& at, const QDateTime& now);
 
 // Loads today's list into a screen that shows it (its api, siteId, appointments, message and
 // rebuild); a failure goes to its message bar.

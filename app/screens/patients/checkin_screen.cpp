@@ -125,7 +125,9 @@ QCoro::Task<> CheckInScreen::_checkIn(QString id) {
     const bool ok = co_await std::move(pending3b);
     if (!ok || !self)
         co_return;
-    message = QStringLiteral("Patient checked in successfully");
+    // A toast: the reload that follows clears the message bar.
+    message.reset();
+    Toaster::show(this, QStringLiteral("Patient checked in successfully"));
     rebuild();
     auto pending1c = _load();
     co_await std::move(pending1c);

@@ -387,7 +387,8 @@ QWidget* PatientProfileTabs::_header() {
         if (has(a, "diagnosis"))
             more->addWidget(pui::text(QStringLiteral("Diagnosis: ") + q(a, "diagnosis")));
         if (has(a, "treatingDoctorName"))
-            more->addWidget(pui::text(QStringLiteral("Doctor: Dr. ") + q(a, "treatingDoctorName")));
+            more->addWidget(pui::text(QStringLiteral("Doctor: ") +
+                                      pui::doctorName(q(a, "treatingDoctorName"))));
         if (has(a, "admissionDate"))
             more->addWidget(pui::text(QStringLiteral("Admitted: ") + jd(jv(a, "admissionDate"))));
         if (jn(jv(a, "dailyRate")) > 0)
@@ -669,7 +670,7 @@ QWidget* PatientProfileTabs::_visitsTab() {
         cv->addWidget(pui::grey(_st(q(visit, "visitType")) + QStringLiteral(" · ") +
                                 jd(jv(visit, "createdAt"), {.time = true})));
         if (has(visit, "seenByDoctorName"))
-            cv->addWidget(pui::grey(QStringLiteral("Dr. ") + q(visit, "seenByDoctorName")));
+            cv->addWidget(pui::grey(pui::doctorName(q(visit, "seenByDoctorName"))));
         else if (has(visit, "toSeeDoctorName") && st != QLatin1String("CLOSED") &&
                  st != QLatin1String("DONE"))
             cv->addWidget(pui::grey(QStringLiteral("→ ") + q(visit, "toSeeDoctorName")));

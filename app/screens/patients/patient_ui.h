@@ -5,12 +5,15 @@
 #include <algorithm>
 
 #include <QColor>
+#include <QDate>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLayout>
 #include <QList>
+#include <QLocale>
 #include <QRect>
+#include <QRegularExpression>
 #include <QString>
 #include <QVBoxLayout>
 #include <QWidget>
@@ -168,6 +171,36 @@ private:
     QList<QLayoutItem*> _items;
     int _h, _v;
 };
+
+// The birth date of a record's "dob" read as a calendar day (no time zone moves it); invalid
+// when there is none.
+inline QDate birthDate(const Json& patient) {
+    if (!patient.is_object() || !patient.contains("dob") || !patient["dob"].is_string())
+        return {};
+    const QString dob = QString::fromStdString(patient["dob"].get<std::string>());
+    return QDate::fromString(dob.left(10), QStringLiteral("yyyy-MM-dd"));
+}
+// "12 Mar 1990"; empty without a readable birth date.
+inline QString birthDateText(const Json& patient) {
+    const QDate d = birthDate(patient);
+    return d.isValid() ? QLocale::c().toString(d, QStringLiteral("dd MMM yyyy")) : QString();
+}
+// Whole years lived on the day given: one more only once the birthday of that year has come.
+inline int ageOn(const QDate& born, const QDate& day) {
+    if (!born.isValid() || !day.isValid() || day < born)
+        return 0;
+    int years = day.year() - born.year();
+    if (day.month() < born.month() || (day.month() == born.month() && day.day() < born.day()))
+        --years;
+    return years;
+}
+// "Dr. <name>" for a doctor's name, without doubling a title the name already carries.
+inline QString doctorName(QString name) {
+    static const QRegularExpression title(QStringLiteral("^\\s*dr(\\.\\s*|\\s+)"),
+                                          QRegularExpression::CaseInsensitiveOption);
+    name.remove(title);
+    return QStringLiteral("Dr. ") + name.trimmed();
+}
 
 inline QString underscoresToSpaces(QString t) {
     return t.replace(QLatin1Char('_'), QLatin1Char(' '));

@@ -1,5 +1,7 @@
 #include "screens/patients/patients_screen.h"
 
+#include "platform/message_box.h"
+
 #include "api/desktop_api.h"
 #include "kit/icons.h"
 #include "kit/print_templates.h"
@@ -45,6 +47,17 @@ const QList<QColor> kPalette = {QColor(0x63, 0x66, 0xF1), QColor(0x22, 0xC5, 0x5
 
 QString q(const Json& r, const char* key) {
     return js(r, key);
+}
+
+// "12 Mar 1990 (35 years)": the day as typed and the age it gives today; a date that is no
+// calendar day shows as it was stored.
+QString bornLine(const Json& p) {
+    const QDate born = pui::birthDate(p);
+    if (!born.isValid())
+        return q(p, "dob").section(QLatin1Char('T'), 0, 0);
+    const int age = pui::ageOn(born, QDate::currentDate());
+    return pui::birthDateText(p) +
+           (age == 1 ? QStringLiteral(" (1 year)") : QStringLiteral(" (%1 years)").arg(age));
 }
 
 // The monthly registrations per site as side-by-side bars.
@@ -507,9 +520,12 @@ void PatientsScreen::_renderList() {
     for (int i = 0; i < _patients.size(); ++i) {
         const Json& p = _patients[i];
         const QString insurer = q(p, "insuranceProvider");
-        QString line2 = q(p, "patientCode") + QStringLiteral(" · ") + q(p, "sex") +
-                        QStringLiteral(" · ") +
-                        (q(p, "phone").isEmpty() ? QStringLiteral("No phone") : q(p, "phone"));
+        // The birth date and phone tell apart two patients of one name.
+        QString line2 = q(p, "patientCode") + QStringLiteral(" · ") + q(p, "sex");
+        if (const QString born = pui::birthDateText(p); !born.isEmpty())
+            line2 += QStringLiteral(" · Born ") + born;
+        line2 += QStringLiteral(" · ") +
+                 (q(p, "phone").isEmpty() ? QStringLiteral("No phone") : q(p, "phone"));
         if (!q(p, "nationalId").isEmpty())
             line2 += QStringLiteral(" · NID: ") + q(p, "nationalId");
         CardRow row;
@@ -611,18 +627,17 @@ void PatientsScreen::_renderPanel() {
     auto* dv = new QVBoxLayout(details);
     const QString contact =
         (q(p, "emergencyContactName") + QLatin1Char(' ') + q(p, "emergencyContactPhone")).trimmed();
-    const QList<QPair<QString, QString>> items = {
-        {"Sex", pui::sexLabel(q(p, "sex"))},
-        {"Date of birth", q(p, "dob").section(QLatin1Char('T'), 0, 0)},
-        {"Phone", q(p, "phone")},
-        {"Email", q(p, "email")},
-        {"National ID", q(p, "nationalId")},
-        {"Address", q(p, "address")},
-        {"Blood group", q(p, "bloodGroup")},
-        {"Allergies", q(p, "allergies")},
-        {"Emergency contact", contact},
-        {"Bill mode", q(p, "defaultBillMode")},
-        {"Insurance", q(p, "insuranceProvider")}};
+    const QList<QPair<QString, QString>> items = {{"Sex", pui::sexLabel(q(p, "sex"))},
+                                                  {"Date of birth", bornLine(p)},
+                                                  {"Phone", q(p, "phone")},
+                                                  {"Email", q(p, "email")},
+                                                  {"National ID", q(p, "nationalId")},
+                                                  {"Address", q(p, "address")},
+                                                  {"Blood group", q(p, "bloodGroup")},
+                                                  {"Allergies", q(p, "allergies")},
+                                                  {"Emergency contact", contact},
+                                                  {"Bill mode", q(p, "defaultBillMode")},
+                                                  {"Insurance", q(p, "insuranceProvider")}};
     for (const auto& [label, value] : items) {
         if (value.isEmpty())
             continue;
@@ -953,8 +968,11 @@ QCoro::Task<> PatientsScreen::_register() {
         if (const QString why = _birthDateProblem(form->at(QStringLiteral("dob")).text());
             !why.isEmpty())
             throw KitFailure(why);
-        auto pending9 =
-            call(QStringLiteral("POST"), QStringLiteral("/api/patients"), _registrationBody(*form));
+        const Json body = _registrationBody(*form);
+        auto same = _sameNameQuestion(body);
+        if (const QString held = co_await std::move(same); !held.isEmpty())
+            throw KitFailure(held);
+        auto pending9 = call(QStringLiteral("POST"), QStringLiteral("/api/patients"), body);
         co_await std::move(pending9);
     };
     auto pending1b = dialog(QStringLiteral("Register New Patient"), build,
@@ -968,6 +986,45 @@ QCoro::Task<> PatientsScreen::_register() {
         _loadAdmin();
     auto pending1c = _search();
     co_await std::move(pending1c);
+}
+
+QString PatientsScreen::_sameNameText(const Json& body, const JsonList& found) {
+    const QString name = q(body, "firstName") + QLatin1Char(' ') + q(body, "lastName");
+    QStringList codes;
+    for (const Json& p : found)
+        codes << q(p, "patientCode") +
+                     (q(p, "phone").isEmpty()
+                          ? QString()
+                          : QStringLiteral(" (phone ") + q(p, "phone") + QLatin1Char(')'));
+    return QStringLiteral("%1, born %2, is already registered as %3.")
+        .arg(name, pui::birthDateText(body), codes.join(QStringLiteral(", ")));
+}
+
+QCoro::Task<QString> PatientsScreen::_sameNameQuestion(Json body) {
+    QPointer<PatientsScreen> self(this);
+    if (!pui::birthDate(body).isValid())
+        co_return QString();
+    JsonList found;
+    try {
+        auto asked = call(QStringLiteral("GET"),
+                          QStringLiteral("/api/patients/same-name?firstName=") +
+                              queryValue(q(body, "firstName")) + QStringLiteral("&lastName=") +
+                              queryValue(q(body, "lastName")) + QStringLiteral("&dob=") +
+                              queryValue(q(body, "dob")));
+        const Json reply = co_await std::move(asked);
+        found = rows(reply, {QStringLiteral("patients")});
+    } catch (...) {
+        // Without the answer the registration goes ahead; the service still checks the form.
+        co_return QString();
+    }
+    if (!self || found.isEmpty())
+        co_return QString();
+    const QString text = _sameNameText(body, found);
+    if (MessageBox::confirm(this, QStringLiteral("Same name and birth date"),
+                            text + QStringLiteral(" Register another patient all the same?"),
+                            QStringLiteral("Register anyway"), QStringLiteral("Go back")))
+        co_return QString();
+    co_return text + QStringLiteral(" Open that record, or change the details typed.");
 }
 
 QCoro::Task<> PatientsScreen::_edit() {

@@ -74,6 +74,10 @@ public:
     static QString _coPay(const QString& coverage);
     // Why a typed date of birth is refused (one in the future); empty when it may be sent.
     static QString _birthDateProblem(const QString& typed);
+    // Before a registration: another patient of the same name and birth date is asked about;
+    // the sentence that holds the registration back, empty when it may go on.
+    QCoro::Task<QString> _sameNameQuestion(Json body);
+    static QString _sameNameText(const Json& body, const JsonList& found);
 
     // The panel's actions.
     QCoro::Task<> _select(Json patient);

@@ -98,8 +98,12 @@ QString TimelineScreen::_d(const Json& value) {
 }
 
 int TimelineScreen::_age(const Json& dob) {
+    // Whole years: the year turns only on the birthday.
+    const QDate born = pui::birthDate(Json{{"dob", dob}});
+    if (born.isValid())
+        return pui::ageOn(born, QDate::currentDate());
     const auto at = parseIsoDateTime(jsonText(dob));
-    return at ? QDate::currentDate().year() - at->date().year() : 0;
+    return at ? pui::ageOn(at->date(), QDate::currentDate()) : 0;
 }
 
 QString TimelineScreen::_site(const Json& siteId) const {
@@ -516,6 +520,39 @@ QWidget* TimelineScreen::_entry(const Json& e) {
         }
         body << _sec(QStringLiteral("Dispensations"),
                      kitPixmap(QStringLiteral("medication"), 16, Theme::muted), lines);
+    }
+    const JsonList prescribed = jl(jv(e, "prescriptions"));
+    if (!prescribed.isEmpty()) {
+        QList<QWidget*> lines;
+        for (const Json& p : prescribed) {
+            QStringList parts{q(p, "drugName")};
+            for (const char* key : {"dosage", "frequency", "duration"})
+                if (!q(p, key).isEmpty())
+                    parts << q(p, key);
+            if (jn(jv(p, "quantity")) > 0)
+                parts << QStringLiteral("x") + jfmt(jn(jv(p, "quantity")));
+            lines << pui::row(
+                {pui::text(parts.join(QStringLiteral(" · ")), QStringLiteral("font-size:12px;"),
+                           QStringLiteral("prescriptionLine")),
+                 has(p, "status") ? statusBadge(jv(p, "status")) : nullptr});
+        }
+        body << _sec(QStringLiteral("Prescriptions"),
+                     kitPixmap(QStringLiteral("medication"), 16, Theme::muted), lines);
+    }
+    const JsonList billed = jl(jv(e, "invoices"));
+    if (!billed.isEmpty()) {
+        QList<QWidget*> lines;
+        for (const Json& i : billed) {
+            QString line =
+                q(i, "invoiceNumber") + QStringLiteral(" · UGX ") + jfmt(jn(jv(i, "totalAmount")));
+            if (jn(jv(i, "balance")) > 0)
+                line += QStringLiteral(" · balance UGX ") + jfmt(jn(jv(i, "balance")));
+            lines << pui::row(
+                {pui::text(line, QStringLiteral("font-size:12px;"), QStringLiteral("invoiceLine")),
+                 has(i, "status") ? statusBadge(jv(i, "status")) : nullptr});
+        }
+        body << _sec(QStringLiteral("Invoices"),
+                     kitPixmap(QStringLiteral("receipt"), 16, Theme::muted), lines);
     }
     QString sub = _d(jv(e, "createdAt"));
     if (has(e, "closedAt"))

@@ -52,6 +52,11 @@ class TestAppointmentsScreen : public QObject {
         TRY_CLICK(dlg, QStringLiteral("bookConfirm"));
     }
 
+    static QString refusedText(QWidget* dlg) {
+        auto* l = dlg->findChild<QLabel*>(QStringLiteral("bookWhenRefused"));
+        return l ? l->text() : QString();
+    }
+
     static QString bar(QWidget* screen) {
         for (auto* l : screen->findChildren<QLabel*>())
             if (!l->isHidden() && l->parentWidget() &&
@@ -102,8 +107,9 @@ private Q_SLOTS:
         if (QTest::currentTestFailed())
             return;
         QTRY_COMPARE(screen.appointments.size(), 1);
-        QTRY_VERIFY(!screen.message.has_value() ||
-                    screen.message == QStringLiteral("Appointment booked successfully"));
+        // Said in a toast, which the reload that follows leaves alone.
+        QTRY_VERIFY(Toaster::recent().contains(QStringLiteral("Appointment booked successfully")));
+        QVERIFY(!screen.message.has_value());
         QCOMPARE(jsonText(jv(screen.appointments[0], "providerName")), QStringLiteral("Dr. Ouma"));
         // The same slot again is refused with the service's sentence, in the dialog, which
         // keeps the notes typed.
@@ -135,6 +141,7 @@ private Q_SLOTS:
         MessageBox::setNextAnswer(true);
         TRY_CLICK(&screen, QStringLiteral("cancelAppointment"));
         QTRY_COMPARE(jsonText(jv(screen.appointments[0], "status")), QStringLiteral("CANCELLED"));
+        QTRY_VERIFY(Toaster::recent().contains(QStringLiteral("Appointment cancelled")));
         QVERIFY(!screen.findChild<QPushButton*>(QStringLiteral("cancelAppointment")) ||
                 !screen.findChild<QPushButton*>(QStringLiteral("cancelAppointment"))->isVisible());
         // Cancelled: the slot is free again.
@@ -144,7 +151,8 @@ private Q_SLOTS:
         QCOMPARE(slots["data"].size(), std::size_t(0));
     }
 
-    // Yesterday to two years ahead; a date outside is refused with the reason, not dropped.
+    // Today to two years ahead; a date outside is refused with the reason, not dropped, and
+    // so is a time of today that has passed.
     void theBookingDateSaysWhyItWasRefused() {
         auto api = _s.api(_s.adminToken);
         AppointmentsScreen screen(*api);
@@ -154,15 +162,28 @@ private Q_SLOTS:
         QDialog* dlg = nullptr;
         QTRY_VERIFY((dlg = visibleDialog(QStringLiteral("bookDialog"))));
         const QDate today = QDate::currentDate();
-        for (const QDate& day : {today.addDays(-2), today.addDays(731)}) {
+        for (const QDate& day : {today.addDays(-1), today.addDays(731)}) {
             Pickers::setNextDate(day);
             TRY_CLICK(dlg, QStringLiteral("bookWhen"));
             QTRY_VERIFY(dlg->findChild<QLabel*>(QStringLiteral("bookWhenRefused")));
             QCOMPARE(dlg->findChild<QLabel*>(QStringLiteral("bookWhenRefused"))->text(),
-                     Pickers::refusal(day, today.addDays(-1), today.addDays(730)));
+                     Pickers::refusal(day, today, today.addDays(730)));
             QVERIFY(dlg->findChild<QLabel*>(QStringLiteral("bookWhenRefused"))
                         ->text()
                         .startsWith(QStringLiteral("Choose a date from ")));
+            QCOMPARE(dlg->findChild<QPushButton*>(QStringLiteral("bookWhen"))->text(),
+                     QStringLiteral("Choose date and time"));
+        }
+        const QDateTime now = QDateTime::currentDateTime();
+        if (now.time() >= QTime(0, 5)) {
+            const QTime passed(0, 0);
+            Pickers::setNextDate(today);
+            Pickers::setNextTime(passed);
+            TRY_CLICK(dlg, QStringLiteral("bookWhen"));
+            QTRY_COMPARE(refusedText(dlg), pastSlotRefusal(QDateTime(today, passed), now));
+            QVERIFY(dlg->findChild<QLabel*>(QStringLiteral("bookWhenRefused"))
+                        ->text()
+                        .endsWith(QStringLiteral(" has passed. Choose a later time.")));
             QCOMPARE(dlg->findChild<QPushButton*>(QStringLiteral("bookWhen"))->text(),
                      QStringLiteral("Choose date and time"));
         }

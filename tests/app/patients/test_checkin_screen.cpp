@@ -1,6 +1,7 @@
 // The check-in board against the real service, and its refresh against a stub.
 #include "api/desktop_api.h"
 #include "http_stub.h"
+#include "kit/web_kit.h"
 #include "screens/patients/checkin_screen.h"
 #include "service_session.h"
 
@@ -62,6 +63,9 @@ private Q_SLOTS:
         typeInto(&screen, QStringLiteral("checkinSearch"), QString());
         TRY_CLICK(&screen, QStringLiteral("checkInButton"));
         QTRY_COMPARE(stat(&screen, "Arrived"), QStringLiteral("1"));
+        // Said in a toast, which the reload after it leaves alone.
+        QTRY_VERIFY(Toaster::recent().contains(QStringLiteral("Patient checked in successfully")));
+        QVERIFY(!screen.message.has_value());
         QVERIFY(showsText(&screen, QStringLiteral("Arrived")));
         QVERIFY(!screen.findChild<QPushButton*>(QStringLiteral("checkInButton")));
     }

@@ -1,8 +1,10 @@
 // The patients page and the patient profile against the real service.
 #include "api/desktop_api.h"
 #include "platform/file_picker.h"
+#include "platform/message_box.h"
 #include "platform/printing.h"
 #include "screens/patients/patient_profile_tabs.h"
+#include "screens/patients/patient_ui.h"
 #include "screens/patients/patients_screen.h"
 #include "service_session.h"
 
@@ -125,6 +127,61 @@ private Q_SLOTS:
         QTRY_VERIFY(Toaster::recent().contains(QStringLiteral("Patient registered")));
         typeInto(&screen, QStringLiteral("patientSearch"), QStringLiteral("Mukasa"));
         QTRY_COMPARE(names(&screen), QStringList{QStringLiteral("David Mukasa")});
+    }
+
+    // Two patients of one name are told apart by birth date and phone; a third of the same
+    // name and birth date is asked about, and "Go back" keeps the form.
+    void sameNameAndBirthDateIsAskedAbout() {
+        const Json first = patient("Sarah", "Namuli", {{"dob", "1990-03-12"}, {"phone", "0701"}});
+        patient("Sarah", "Namuli", {{"dob", "1994-07-01"}});
+        PatientsScreen screen(*_api, QStringLiteral("RECEPTION"));
+        screen.show();
+        typeInto(&screen, QStringLiteral("patientSearch"), QStringLiteral("Namuli"));
+        QTRY_COMPARE(names(&screen).size(), 2);
+        QStringList lines;
+        for (auto* l : screen.findChildren<QLabel*>())
+            if (l->text().startsWith(QString::fromStdString(first["patientCode"])))
+                lines << l->text();
+        QCOMPARE(lines, QStringList{QString::fromStdString(first["patientCode"]) +
+                                    QStringLiteral(" · F · Born 12 Mar 1990 · 0701")});
+        // The panel's birth date says the age, which turns on the birthday.
+        QVERIFY(selectRow(&screen, QStringLiteral("Sarah Namuli")));
+        QTRY_VERIFY(detail(&screen, QStringLiteral("Dateofbirth")).contains(QStringLiteral("(")));
+        const QString shown = detail(&screen, QStringLiteral("Dateofbirth"));
+        QVERIFY2(shown == QStringLiteral("12 Mar 1990 (%1 years)")
+                              .arg(pui::ageOn(QDate(1990, 3, 12), QDate::currentDate())) ||
+                     shown == QStringLiteral("01 Jul 1994 (%1 years)")
+                                  .arg(pui::ageOn(QDate(1994, 7, 1), QDate::currentDate())),
+                 qPrintable(shown));
+
+        TRY_CLICK(&screen, QStringLiteral("registerPatient"));
+        QDialog* dlg = nullptr;
+        QTRY_VERIFY((dlg = visibleDialog(QStringLiteral("kitDialog"))));
+        QVERIFY(typeInto(dlg, QStringLiteral("reg_firstName"), QStringLiteral(" sarah")));
+        QVERIFY(typeInto(dlg, QStringLiteral("reg_lastName"), QStringLiteral("NAMULI")));
+        QVERIFY(typeInto(dlg, QStringLiteral("reg_dob"), QStringLiteral("1990-03-12")));
+        QVERIFY(choose(dlg, QStringLiteral("reg_sex"), QStringLiteral("F")));
+        const QString held = QStringLiteral("sarah NAMULI, born 12 Mar 1990, is already "
+                                            "registered as ") +
+                             QString::fromStdString(first["patientCode"]) +
+                             QStringLiteral(" (phone 0701).");
+        MessageBox::setNextAnswer(false);
+        TRY_CLICK(dlg, QStringLiteral("dialogOk"));
+        QTRY_VERIFY(showsText(dlg, QStringLiteral("Error: ") + held +
+                                       QStringLiteral(" Open that record, or change the "
+                                                      "details typed.")));
+        QCOMPARE(MessageBox::lastText,
+                 held + QStringLiteral(" Register another patient all the same?"));
+        QVERIFY(dlg->isVisible());
+        QCOMPARE(dlg->findChild<QLineEdit*>(QStringLiteral("reg_dob"))->text(),
+                 QStringLiteral("1990-03-12"));
+        const Json none = _s.request("GET", "/api/patients?q=Namuli");
+        QCOMPARE(none["total"], Json(2));
+        MessageBox::setNextAnswer(true);
+        TRY_CLICK(dlg, QStringLiteral("dialogOk"));
+        QTRY_VERIFY(!visibleDialog(QStringLiteral("kitDialog")));
+        QTRY_VERIFY(Toaster::recent().contains(QStringLiteral("Patient registered")));
+        QCOMPARE(_s.request("GET", "/api/patients?q=Namuli")["total"], Json(3));
     }
 
     void editingShowsTheStoredValues() {

@@ -1,5 +1,6 @@
 // The patient timeline against the real service: one patient seen at two sites.
 #include "api/desktop_api.h"
+#include "screens/patients/patient_ui.h"
 #include "screens/patients/timeline_screen.h"
 #include "service_session.h"
 
@@ -35,7 +36,8 @@ private Q_SLOTS:
         typeInto(&screen, QStringLiteral("timelineSearch"), QStringLiteral("Achieng"));
         QWidget* result = nullptr;
         QTRY_VERIFY((result = screen.findChild<QWidget*>(QStringLiteral("timelineResult0"))));
-        const QString age = QString::number(QDate::currentDate().year() - 1990);
+        // Whole years: the age turns on the birthday, not on the first of January.
+        const QString age = QString::number(pui::ageOn(QDate(1990, 4, 2), QDate::currentDate()));
         QVERIFY(showsText(result, QString::fromStdString(p["patientCode"]) +
                                       QStringLiteral(" · F · ") + age + QStringLiteral(" yrs")));
         QTest::mouseClick(result, Qt::LeftButton);
@@ -120,6 +122,32 @@ private Q_SLOTS:
         QTRY_VERIFY((result = screen.findChild<QWidget*>(QStringLiteral("timelineResult0"))));
         QTest::mouseClick(result, Qt::LeftButton);
         QTRY_VERIFY(showsText(&screen, QStringLiteral("Amoxicillin x2")));
+        // What was prescribed and billed at the visit is on its card too.
+        QVERIFY(showsText(&screen, QStringLiteral("Amoxicillin · x2")));
+        QVERIFY(showsText(&screen, QStringLiteral("Prescriptions")));
+        QVERIFY(showsText(&screen, QStringLiteral("Invoices")));
+        QStringList invoices;
+        for (auto* l : screen.findChildren<QLabel*>(QStringLiteral("invoiceLine")))
+            invoices << l->text();
+        QCOMPARE(invoices.size(), 1);
+        QVERIFY2(invoices[0].endsWith(QStringLiteral(" · UGX 1,000")), qPrintable(invoices[0]));
+    }
+
+    void ageTurnsOnTheBirthday_data() {
+        QTest::addColumn<QDate>("born");
+        QTest::addColumn<QDate>("day");
+        QTest::addColumn<int>("age");
+        QTest::newRow("day before") << QDate(1990, 4, 2) << QDate(2026, 4, 1) << 35;
+        QTest::newRow("birthday") << QDate(1990, 4, 2) << QDate(2026, 4, 2) << 36;
+        QTest::newRow("leap day, plain year") << QDate(2000, 2, 29) << QDate(2025, 2, 28) << 24;
+        QTest::newRow("leap day, March") << QDate(2000, 2, 29) << QDate(2025, 3, 1) << 25;
+        QTest::newRow("not yet born") << QDate(2030, 1, 1) << QDate(2026, 1, 1) << 0;
+    }
+    void ageTurnsOnTheBirthday() {
+        QFETCH(QDate, born);
+        QFETCH(QDate, day);
+        QFETCH(int, age);
+        QCOMPARE(pui::ageOn(born, day), age);
     }
 
     void siteLabelFallsBackToTheShortId() {

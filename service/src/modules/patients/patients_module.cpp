@@ -7,6 +7,7 @@
 #include "modules/patients/patients_common.h"
 
 #include <algorithm>
+#include <cctype>
 #include <map>
 #include <set>
 
@@ -105,6 +106,47 @@ Json searchPatients(Request& req) {
                     {"totalCapped", r.totalCapped},
                     {"limit", q.limit},
                     {"offset", q.offset}};
+    });
+}
+
+std::string folded(std::string t) {
+    t = trim(t);
+    for (auto& ch : t)
+        ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    return t;
+}
+
+// Patients already registered under the same first and last name (letter case and outer
+// spaces aside) and born on the same day: the registration form asks before making another.
+Json sameNamePatients(Request& req) {
+    const auto given = [&](const char* key) {
+        const auto it = req.query.find(key);
+        return it == req.query.end() ? std::string() : trim(it->second);
+    };
+    const std::string first = given("firstName"), last = given("lastName"), dob = given("dob");
+    if (first.empty() || last.empty())
+        throw HttpError::badRequest("Give the first and last name to compare.", "MISSING_FIELDS");
+    if (!dob.empty() && !pat::isDate(dob.substr(0, std::min<std::size_t>(dob.size(), 10))))
+        throw HttpError::badRequest("The date of birth must be a date written as YYYY-MM-DD.",
+                                    "INVALID_DATE");
+    Json found = Json::array();
+    if (dob.empty())
+        return Json{{"patients", found}};
+    const std::string day = dob.substr(0, 10);
+    Records& records = req.clinic().records;
+    ListQuery q;
+    q.search = last;
+    return req.clinic().db.read([&](Conn& c) {
+        for (auto& d : records.list(c, "patients", q).items) {
+            const std::string born = trim(text(d, "dob"));
+            if (folded(text(d, "firstName")) != folded(first) ||
+                folded(text(d, "lastName")) != folded(last) || born.substr(0, 10) != day)
+                continue;
+            found.push_back(pat::patientReply(c, records, std::move(d)));
+            if (found.size() >= 10)
+                break;
+        }
+        return Json{{"patients", found}};
     });
 }
 
@@ -267,6 +309,26 @@ Json timeline(Request& req) {
         if (clinic.records.has("dispensations"))
             for (auto& d : pat::listWhere(c, clinic.records, "dispensations", "patientId", id))
                 dispensedByVisit[text(d, "visitId")].push_back(d);
+        // What was prescribed and billed at each visit.
+        std::map<std::string, std::vector<Json>> prescribedByVisit, billedByVisit;
+        if (clinic.records.has("prescription-items"))
+            for (auto& p : pat::listWhere(c, clinic.records, "prescription-items", "patientId", id))
+                prescribedByVisit[text(p, "visitId")].push_back(
+                    {{"drugName", p.value("drugName", Json(""))},
+                     {"dosage", p.value("dosage", Json())},
+                     {"frequency", p.value("frequency", Json())},
+                     {"duration", p.value("duration", Json())},
+                     {"quantity", p.value("quantity", Json())},
+                     {"status", p.value("status", Json())}});
+        if (clinic.records.has("invoices"))
+            for (auto& i : pat::listWhere(c, clinic.records, "invoices", "patientId", id))
+                billedByVisit[text(i, "visitId")].push_back(
+                    {{"id", i.value("id", Json())},
+                     {"invoiceNumber", i.value("invoiceNumber", Json(""))},
+                     {"status", i.value("status", Json())},
+                     {"totalAmount", i.value("totalAmount", Json(0))},
+                     {"balance", i.value("balance", Json(0))},
+                     {"createdAt", i.value("createdAt", Json())}});
         // Notes and diagnoses are kept apart from the visit, keyed by it.
         std::map<std::string, std::map<std::string, Json>> clinical;
         for (const auto& [collection, key] :
@@ -303,6 +365,12 @@ Json timeline(Request& req) {
                 for (auto& d : dispensedByVisit[text(v, "id")])
                     e["dispensations"].push_back(d);
             }
+            e["prescriptions"] = Json::array();
+            for (auto& p : prescribedByVisit[text(v, "id")])
+                e["prescriptions"].push_back(std::move(p));
+            e["invoices"] = Json::array();
+            for (auto& i : billedByVisit[text(v, "id")])
+                e["invoices"].push_back(std::move(i));
             entries.push_back(std::move(e));
         }
         const std::pair<const char*, const char*> others[] = {{"physio-referrals", "physio"},
@@ -602,6 +670,8 @@ CREATE INDEX IF NOT EXISTS mail_outbox_by_status ON mail_outbox (status);
         r.get("/api/patients", section, [](Request& q) { return Response(searchPatients(q)); });
         r.post("/api/patients", section,
                [](Request& q) { return Response(registerPatient(q), 201); });
+        r.get("/api/patients/same-name", section,
+              [](Request& q) { return Response(sameNamePatients(q)); });
         r.get("/api/patients/:id", section, [](Request& q) {
             ClinicContext& clinic = q.clinic();
             return Response(clinic.db.read([&](Conn& c) {
