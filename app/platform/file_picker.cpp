@@ -1,5 +1,8 @@
 #include "platform/file_picker.h"
 
+#include "platform/downloads.h"
+
+#include <QDir>
 #include <QFileDialog>
 
 namespace {
@@ -15,6 +18,11 @@ QString filterFor(const QStringList& extensions) {
     for (const QString& e : extensions)
         patterns.append(QStringLiteral("*.") + e);
     return QStringLiteral("Files (%1)").arg(patterns.join(QLatin1Char(' ')));
+}
+
+// The dialogs open in the user's Downloads (else home), not where the program was started.
+QString startFolder() {
+    return Downloads::instance().folder();
 }
 
 std::optional<QString> chosen(const QString& path) {
@@ -39,7 +47,8 @@ std::optional<QString> FilePicker::openFile(QWidget* parent, const QString& capt
     std::optional<QString> answer;
     if (_takeAnswer(answer))
         return answer;
-    return chosen(QFileDialog::getOpenFileName(parent, caption, QString(), filterFor(extensions)));
+    lastFolder = startFolder();
+    return chosen(QFileDialog::getOpenFileName(parent, caption, lastFolder, filterFor(extensions)));
 }
 
 std::optional<QString> FilePicker::saveFile(QWidget* parent, const QString& caption,
@@ -50,8 +59,11 @@ std::optional<QString> FilePicker::saveFile(QWidget* parent, const QString& capt
     std::optional<QString> answer;
     if (_takeAnswer(answer))
         return answer;
-    return chosen(
-        QFileDialog::getSaveFileName(parent, caption, suggestedName, filterFor(extensions)));
+    lastFolder = startFolder();
+    const QString suggested = QDir::isAbsolutePath(suggestedName)
+                                  ? suggestedName
+                                  : QDir(lastFolder).filePath(suggestedName);
+    return chosen(QFileDialog::getSaveFileName(parent, caption, suggested, filterFor(extensions)));
 }
 
 std::optional<QString> FilePicker::chooseFolder(QWidget* parent, const QString& caption) {
@@ -60,7 +72,8 @@ std::optional<QString> FilePicker::chooseFolder(QWidget* parent, const QString& 
     std::optional<QString> answer;
     if (_takeAnswer(answer))
         return answer;
-    return chosen(QFileDialog::getExistingDirectory(parent, caption));
+    lastFolder = startFolder();
+    return chosen(QFileDialog::getExistingDirectory(parent, caption, lastFolder));
 }
 
 FilePicker& FilePicker::instance() {

@@ -27,6 +27,8 @@ public:
     // What the last dialog was asked for (caption, extensions), for tests.
     QString lastCaption;
     QStringList lastExtensions;
+    // The folder the last system dialog opened in.
+    QString lastFolder;
 
     static FilePicker& instance();
     static void setInstance(std::unique_ptr<FilePicker> picker);

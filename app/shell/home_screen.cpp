@@ -61,9 +61,11 @@
 #include "shell/web_sidebar.h"
 #include "theme.h"
 
+#include <QAbstractScrollArea>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -454,10 +456,28 @@ QCoro::Task<> HomeScreen::_refresh() {
 
 void HomeScreen::_rebuild() {
     const int shown = shownPage();
+    // A banner or header drawn again resizes the page under it; the page kept stays where
+    // the user scrolled it (the patient panel jumped to its top on such a pass).
+    QList<QPair<QPointer<QScrollBar>, int>> scrolled;
+    if (_page)
+        for (auto* area : _page->findChildren<QAbstractScrollArea*>())
+            if (area->verticalScrollBar()->value() > 0)
+                scrolled.append({area->verticalScrollBar(), area->verticalScrollBar()->value()});
+    QPointer<QWidget> kept = _page;
     _rebuildBanners();
     _rebuildSidebar(shown);
     _rebuildHeader(shown);
     _rebuildPage(shown);
+    if (scrolled.isEmpty() || _page != kept)
+        return;
+    const auto restore = [scrolled] {
+        for (const auto& [bar, value] : scrolled)
+            if (bar && bar->value() != value && value <= bar->maximum())
+                bar->setValue(value);
+    };
+    restore();
+    // Once more after the layouts have settled.
+    QTimer::singleShot(0, this, restore);
 }
 
 void HomeScreen::_rebuildBanners() {
@@ -539,6 +559,29 @@ void HomeScreen::_rebuildBanners() {
             again->setFocus();
 }
 
+namespace {
+// The whole name of the person signed in, read from the access token's claims.
+std::optional<QString> personName(const std::optional<QString>& token) {
+    if (!token)
+        return std::nullopt;
+    const QStringList parts = token->split(QLatin1Char('.'));
+    if (parts.size() < 2)
+        return std::nullopt;
+    const QByteArray bytes = QByteArray::fromBase64(
+        parts[1].toLatin1(), QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
+    const Json claims = Json::parse(bytes.toStdString(), nullptr, false);
+    if (!claims.is_object())
+        return std::nullopt;
+    for (const char* key : {"name", "fullName"})
+        if (claims.contains(key) && claims[key].is_string()) {
+            const QString name = QString::fromStdString(claims[key].get<std::string>()).trimmed();
+            if (!name.isEmpty())
+                return name;
+        }
+    return std::nullopt;
+}
+} // namespace
+
 void HomeScreen::_rebuildSidebar(int shown) {
     const Json& clinic = jv(_status, "clinic");
     std::optional<QString> clinicName;
@@ -547,8 +590,10 @@ void HomeScreen::_rebuildSidebar(int shown) {
     const NavItems entries = _visible();
     // Drawn again only when something it shows changed, so its scroll position survives the
     // refresh passes.
+    const std::optional<QString> person = personName(_api->accessToken);
     QStringList parts{clinicName.value_or(QStringLiteral("\x01")),
-                      _siteName.value_or(QStringLiteral("\x01"))};
+                      _siteName.value_or(QStringLiteral("\x01")),
+                      person.value_or(QStringLiteral("\x01"))};
     for (const NavItem& item : entries)
         parts << QString::number(item.id);
     const QString signature = parts.join(QLatin1Char('\x02'));
@@ -568,6 +613,15 @@ void HomeScreen::_rebuildSidebar(int shown) {
     auto* fresh = new WebSidebar(
         entries, shown, [this](int id) { _select(id); }, _role(), clinicName, _siteName,
         [this] { _confirmSignOut(); });
+    // The staff chip names the person signed in, not the role alone.
+    if (person) {
+        if (auto* chip = fresh->findChild<ElidedLabel*>(QStringLiteral("sidebarRole")))
+            chip->setFullText(*person + QStringLiteral(" · ") + roleLabel(_role()));
+        if (auto* tile = fresh->findChild<QPushButton*>(QStringLiteral("sidebarProfile"))) {
+            tile->setText(*person + QLatin1Char('\n') + roleLabel(_role()));
+            tile->setToolTip(QStringLiteral("My Profile"));
+        }
+    }
     _sidebar = fresh;
     _body->insertWidget(0, _sidebar);
     fresh->setScrollPosition(scrolled);

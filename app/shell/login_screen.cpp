@@ -132,6 +132,7 @@ QCoro::Task<> LoginScreen::_run(std::function<QCoro::Task<>()> action) {
     QPointer<LoginScreen> self(this);
     if (_busy)
         co_return;
+    bool wrongPassword = false;
     _busy = true;
     _error.reset();
     _message.reset();
@@ -143,6 +144,9 @@ QCoro::Task<> LoginScreen::_run(std::function<QCoro::Task<>()> action) {
             _error = failure.message;
             if (needsOnline(failure.code))
                 _mode = Mode::online;
+            // A wrong password is typed again from an empty field.
+            if (failure.code == QLatin1String("INVALID_CREDENTIALS"))
+                wrongPassword = true;
         }
     } catch (...) {
         // A time-out, an unreachable service or a failed clinic switch: the user sees why.
@@ -152,7 +156,11 @@ QCoro::Task<> LoginScreen::_run(std::function<QCoro::Task<>()> action) {
     if (!self)
         co_return;
     _busy = false;
+    if (wrongPassword)
+        _password->clear();
     _render();
+    if (wrongPassword && _password->isVisible())
+        _password->input()->setFocus();
 }
 
 QCoro::Task<> LoginScreen::_unlock() {
@@ -279,6 +287,13 @@ void LoginScreen::_done(const Json& reply) {
         _signedIn();
 }
 
+void LoginScreen::_onToPassword(std::function<QCoro::Task<>()> signIn) {
+    if (_password->text().isEmpty())
+        _password->input()->setFocus();
+    else
+        _run(std::move(signIn));
+}
+
 void LoginScreen::_forgetPasswords() {
     _password->clear();
     _newPassword->clear();
@@ -343,7 +358,7 @@ void LoginScreen::_render() {
                                                               : QStringLiteral("Your clinic")) +
             QStringLiteral(". Use your Velmora Vuvove email and password. No internet is "
                            "needed.");
-        _email->setSubmit({});
+        _email->setSubmit([this] { _onToPassword([this] { return _unlock(); }); });
         _password->setLabel(QStringLiteral("Password"));
         _password->setSubmit([this] { _run([this] { return _unlock(); }); });
         children << _email << _password << _notice()
@@ -366,7 +381,7 @@ void LoginScreen::_render() {
             removed->setObjectName(QStringLiteral("revokedNotice"));
             children << removed;
         }
-        _email->setSubmit({});
+        _email->setSubmit([this] { _onToPassword([this] { return _online(); }); });
         _password->setLabel(QStringLiteral("Website password"));
         _password->setSubmit([this] { _run([this] { return _online(); }); });
         children << _email << _password << _notice()

@@ -67,6 +67,8 @@ private:
     QCoro::Task<> _afterSignIn(Json reply);
     QCoro::Task<> _otherClinic(Json reply);
     void _done(const Json& reply);
+    // Enter in the e-mail field: on to an empty password, else the sign-in itself.
+    void _onToPassword(std::function<QCoro::Task<>()> signIn);
     void _forgetPasswords();
 
     void _setMode(Mode mode, bool clearError, bool clearMessage = false);

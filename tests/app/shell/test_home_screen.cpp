@@ -464,6 +464,56 @@ private Q_SLOTS:
         QCOMPARE(_home->focusWidget(), static_cast<QWidget*>(field));
     }
 
+    // A pass that draws the banners again (the service went offline, then online) leaves a
+    // scrolled panel of the page where the user scrolled it.
+    void refreshPassKeepsThePagesPanelScrolled() {
+        HomeScreen::refreshInterval = 100ms;
+        _status = {{"online", true}};
+        open(QStringLiteral("DOCTOR"));
+        QTRY_VERIFY(requestsTo("/api/desktop/status") >= 1);
+        QPointer<QWidget> page = _home->page();
+        auto* panel = new QScrollArea(page);
+        panel->setObjectName(QStringLiteral("patientPanel"));
+        panel->setWidgetResizable(true);
+        auto* tall = new QWidget;
+        tall->setMinimumHeight(3000);
+        panel->setWidget(tall);
+        panel->setGeometry(0, 0, 300, 400);
+        panel->show();
+        QTRY_VERIFY(panel->verticalScrollBar()->maximum() > 1000);
+        panel->verticalScrollBar()->setValue(900);
+        for (const bool online : {false, true}) {
+            _status = {{"online", online}};
+            QTRY_COMPARE(bool(_home->findChild<QWidget*>("offlineBanner")), !online);
+            QTest::qWait(50);
+            QCOMPARE(_home->page(), page.data());
+            QCOMPARE(panel->verticalScrollBar()->value(), 900);
+        }
+        // Scrolled back to the top by the user, it stays at the top.
+        panel->verticalScrollBar()->setValue(0);
+        _status = {{"online", false}};
+        QTRY_VERIFY(_home->findChild<QWidget*>("offlineBanner"));
+        QTest::qWait(50);
+        QCOMPARE(panel->verticalScrollBar()->value(), 0);
+    }
+
+    // The staff chip names the person signed in with the role.
+    void staffChipNamesThePerson_data() {
+        QTest::addColumn<OptText>("role");
+        QTest::addColumn<QString>("chip");
+        QTest::newRow("light sidebar") << OptText("DOCTOR") << "Ann Lee · Doctor";
+        QTest::newRow("dark sidebar") << OptText("SITE_ADMIN") << "Ann Lee\nSite Admin";
+    }
+    void staffChipNamesThePerson() {
+        QFETCH(OptText, role);
+        QFETCH(QString, chip);
+        open(role);
+        if (auto* button = sidebar()->findChild<QPushButton*>("sidebarProfile"))
+            QCOMPARE(button->text(), chip);
+        else
+            QCOMPARE(text(sidebar(), "sidebarRole"), chip);
+    }
+
     void backupWarningPutAsideUntilNextSignIn() {
         HomeScreen::refreshInterval = 100ms;
         open(QStringLiteral("SITE_ADMIN"),

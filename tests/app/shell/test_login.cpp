@@ -274,6 +274,26 @@ private Q_SLOTS:
             QCOMPARE(n->findChild<QLabel*>(QStringLiteral("authNoticeText"))->textFormat(),
                      Qt::PlainText);
         QCOMPARE(_signedIn, 0);
+        // A wrong password is typed again from an empty field, which has the focus.
+        if (code == QLatin1String("INVALID_CREDENTIALS")) {
+            QCOMPARE(field("passwordField")->text(), QString());
+            QTRY_VERIFY(field("passwordField")->input()->hasFocus());
+            QCOMPARE(field("emailField")->text(), QStringLiteral("ana@clinic.test"));
+        }
+    }
+
+    // Enter in the e-mail field goes on to an empty password, and signs in once it is typed.
+    void enterInTheEmailField() {
+        openIn(LoginScreen::Mode::unlock);
+        _stub->on("POST", "/api/desktop/auth/unlock", StubReply::json(signedInReply));
+        QTest::keyClicks(field("emailField")->input(), QStringLiteral("ana@clinic.test"));
+        QTest::keyClick(field("emailField")->input(), Qt::Key_Return);
+        QTRY_VERIFY(field("passwordField")->input()->hasFocus());
+        QCOMPARE(sent(*_stub, "/api/desktop/auth/unlock").size(), 0);
+        QTest::keyClicks(field("passwordField")->input(), QStringLiteral("pw"));
+        QTest::keyClick(field("emailField")->input(), Qt::Key_Return);
+        QTRY_COMPARE(_signedIn, 1);
+        QCOMPARE(sent(*_stub, "/api/desktop/auth/unlock").size(), 1);
     }
 
     void onlineWithAuthenticatorCode() {
