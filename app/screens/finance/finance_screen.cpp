@@ -1002,9 +1002,10 @@ void FinanceScreen::_fillOtherIncome(QVBoxLayout* box) {
     double total = 0;
     for (const Json& r : _oiRows)
         total += jn(jv(r, "amount"));
-    const QString period = _oiFrom.text() == _oiTo.text()
-                               ? _oiFrom.text()
-                               : _oiFrom.text() + QStringLiteral(" → ") + _oiTo.text();
+    // The typed days, shown day first.
+    const QString from = dayDate(Json(_oiFrom.text().toStdString()));
+    const QString to = dayDate(Json(_oiTo.text().toStdString()));
+    const QString period = from == to ? from : from + QStringLiteral(" → ") + to;
     auto* rec = btn(QStringLiteral("+ Record Other Income"), [this] { auto t = _recordOi(); },
                     {.primary = true, .color = kEmerald});
     rec->setObjectName(QStringLiteral("recordOi"));

@@ -357,8 +357,9 @@ private Q_SLOTS:
         QTest::newRow("overdue")
             << QString::fromStdString(
                    Json({{"configured", true}, {"overdue", true}, {"lastSuccessAt", iso}}).dump())
-            << OptText("Backups are overdue. Last backup: 2024-05-01 14:03. Check that the backup "
-                       "folder or drive is connected.");
+            << OptText(
+                   "Backups are overdue. Last backup: 01 May 2024, 14:03. Check that the backup "
+                   "folder or drive is connected.");
         QTest::newRow("overdue with error")
             << R"({"configured":true,"overdue":true,"lastError":"Disk full."})"
             << OptText("Backups are overdue. No backup has been made yet. Disk full.");
@@ -366,7 +367,7 @@ private Q_SLOTS:
             << QString::fromStdString(
                    Json({{"configured", true}, {"lastError", "Disk full."}, {"lastSuccessAt", iso}})
                        .dump())
-            << OptText("The latest backup failed: Disk full. Last backup: 2024-05-01 14:03.");
+            << OptText("The latest backup failed: Disk full. Last backup: 01 May 2024, 14:03.");
         QTest::newRow("all well") << R"({"configured":true,"overdue":false})" << OptText();
         QTest::newRow("null error")
             << R"({"configured":true,"overdue":false,"lastError":null})" << OptText();

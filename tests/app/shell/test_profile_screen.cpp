@@ -112,7 +112,7 @@ private Q_SLOTS:
         QTRY_VERIFY(screen->loaded());
         QVERIFY(screen->fromToken());
         QCOMPARE(text(screen, "profileName"), QStringLiteral("Ann"));
-        QCOMPARE(text(screen, "profileRoleBadge"), QStringLiteral("NURSE"));
+        QCOMPARE(text(screen, "profileRoleBadge"), QStringLiteral("Nurse"));
         QCOMPARE(text(screen, "profileActiveBadge"), QStringLiteral("Active"));
         QVERIFY(!button(screen, "profileEdit"));
         QVERIFY(!button(screen, "profileSave"));

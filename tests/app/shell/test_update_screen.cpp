@@ -73,7 +73,7 @@ private Q_SLOTS:
                  QStringLiteral("Current version: 1.1.0   \u2022   Last checked: ") +
                      jd(Json("2024-05-01T10:00:00Z"), {.time = true}));
         QCOMPARE(label(&screen, "availableReleased"),
-                 QStringLiteral("Released 2024-04-30   \u2022   15 MB"));
+                 QStringLiteral("Released 30 Apr 2024   \u2022   15 MB"));
         QCOMPARE(label(&screen, "updateNote1"), QStringLiteral("\u2022 New reports"));
         QVERIFY(screen.findChild<QLabel*>("safetyBackup"));
         QVERIFY(screen.findChild<QPushButton*>("downloadNow")->isEnabled());

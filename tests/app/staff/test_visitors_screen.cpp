@@ -74,7 +74,7 @@ private Q_SLOTS:
         QTRY_VERIFY(screen.findChild<QWidget*>(QStringLiteral("activePanel")));
         QVERIFY(showsText(&screen, QStringLiteral("Active Today (1)")));
         QVERIFY(showsText(&screen, QStringLiteral("<b>Peter</b> & Co")));
-        QVERIFY(showsText(&screen, QStringLiteral("Clinic Administrator (ORG ADMIN)")));
+        QVERIFY(showsText(&screen, QStringLiteral("Clinic Administrator (Org Admin)")));
         QVERIFY(showsText(&screen, QStringLiteral("No ID")));
         const Json stored =
             _s.request("GET", QStringLiteral("/api/visitor-passes?site_id=") + _s.siteId)["data"];
