@@ -2,6 +2,7 @@
 
 #include "service_session.h"
 
+#include <QDate>
 #include <QDateTime>
 
 namespace {
@@ -10,41 +11,137 @@ std::string iso(const QDateTime& t) {
     return t.toUTC().toString(Qt::ISODateWithMs).toStdString();
 }
 
-std::string path(const char* prefix, const Json& record, const char* suffix = "") {
-    return std::string(prefix) + record["id"].get<std::string>() + suffix;
+std::string day(int offset) {
+    return QDate::currentDate().addDays(offset).toString(Qt::ISODate).toStdString();
 }
 
-} // namespace
+// Today at the local hour and minute, as the service stores times.
+std::string today(int hour, int minute = 0) {
+    return iso(QDateTime(QDate::currentDate(), QTime(hour, minute)));
+}
 
-DemoClinic seedDemoClinic(const ServiceSession& s) {
-    DemoClinic demo;
-    const std::string site = s.siteId.toStdString();
-    auto post = [&](const std::string& p, const Json& body) {
-        return s.request(QStringLiteral("POST"), QString::fromStdString(p), body);
-    };
+// A money figure as the service gives it (a number, or text of one); 0 when missing.
+double amountOf(const Json& record, const char* key) {
+    if (!record.is_object() || !record.contains(key))
+        return 0;
+    const Json& v = record[key];
+    if (v.is_number())
+        return v.get<double>();
+    return v.is_string() ? QString::fromStdString(v.get<std::string>()).toDouble() : 0;
+}
 
+std::string idOf(const Json& record) {
+    if (!record.is_object())
+        return {};
+    const Json& id = record.value("id", Json());
+    return id.is_string() ? id.get<std::string>() : std::string();
+}
+
+// The clinic's staff as each signs in; a step goes on after a refusal, which is noted.
+class Seeder {
+public:
+    Seeder(ServiceSession& session, DemoClinic& demo)
+        : s(session), demo(demo), site(session.siteId.toStdString()) {}
+
+    ServiceSession& s;
+    DemoClinic& demo;
+    const std::string site;
+    QString doctor, nurse, lab, pharmacist, cashier, accountant, radiologist;
+
+    Json call(const char* method, const std::string& path, const Json& body = nullptr,
+              const QString& token = {}) {
+        try {
+            return s.request(QString::fromLatin1(method), QString::fromStdString(path), body,
+                             token);
+        } catch (const ApiException& e) {
+            demo.refusals << QStringLiteral("%1 %2: %3")
+                                 .arg(QLatin1String(method), QString::fromStdString(path),
+                                      e.message);
+            return Json();
+        }
+    }
+    Json post(const std::string& path, const Json& body, const QString& token = {}) {
+        return call("POST", path, body, token);
+    }
+    Json patch(const std::string& path, const Json& body, const QString& token = {}) {
+        return call("PATCH", path, body, token);
+    }
+
+    // A member of staff of the role under a person's name, signed in.
+    QString staff(const char* role, const char* email, const char* fullName) {
+        const QString token = s.signIn(QString::fromLatin1(role), QString::fromLatin1(email));
+        if (token.isEmpty()) {
+            demo.refusals
+                << QStringLiteral("sign-in of %1: %2").arg(QLatin1String(role), s.error());
+            return {};
+        }
+        call("PATCH", "/api/me", {{"fullName", fullName}}, token);
+        return token;
+    }
+
+    void people();
+    void providers();
+    void patients();
+    void stock();
+    void outpatients();
+    void cashDesk();
+    void cover();
+    void wards();
+    void theatre();
+    void homeVisits();
+    void operations();
+
+private:
+    Json visit(int patient, const char* type, const char* complaint);
+    void move(const Json& visit, const QStringList& through);
+    void triage(const Json& visit, const Json& vitals, const char* notes);
+    Json invoice(const Json& visit, const char* description, double price);
+    void pay(const Json& invoice, double amount, const char* method = "CASH");
+    Json labOrder(const Json& visit, const Json& tests, const char* urgency = "ROUTINE");
+    void labResults(const Json& order, const Json& results, const char* notes);
+    Json prescribe(const Json& visit, int item, int qty, const char* dosage, const char* frequency,
+                   const char* duration);
+    Json _items = Json::array();
+    QMap<std::string, Json> _invoiceOf; // visit id to its consultation invoice
+};
+
+void Seeder::people() {
+    doctor = staff("DOCTOR", "sarah.namuli@demo.clinic", "Sarah Namuli");
+    nurse = staff("NURSE", "peter.ssali@demo.clinic", "Peter Ssali");
+    lab = staff("LAB_TECHNICIAN", "ruth.akello@demo.clinic", "Ruth Akello");
+    pharmacist = staff("PHARMACIST", "moses.kato@demo.clinic", "Moses Kato");
+    cashier = staff("CASHIER", "janet.auma@demo.clinic", "Janet Auma");
+    accountant = staff("ACCOUNTANT", "david.opio@demo.clinic", "David Opio");
+    radiologist = staff("RADIOLOGIST", "irene.nabirye@demo.clinic", "Irene Nabirye");
+}
+
+void Seeder::providers() {
     demo.department = post("/api/departments", {{"name", "Outpatients"}, {"code", "OPD"}});
+    post("/api/departments", {{"name", "Maternity"}, {"code", "MAT"}});
     const QDateTime now = QDateTime::currentDateTime();
     const struct {
         const char* name;
         const char* type;
-    } providers[] = {{"Dr. Sarah Namuli", "DOCTOR"}, {"Nurse Peter Ssali", "NURSE"}};
-    for (const auto& p : providers) {
+    } list[] = {{"Dr. Sarah Namuli", "DOCTOR"}, {"Nurse Peter Ssali", "NURSE"}};
+    for (const auto& p : list) {
         Json provider = post("/api/admin/providers", {{"displayName", p.name},
                                                       {"providerType", p.type},
                                                       {"departmentId", demo.department["id"]},
                                                       {"siteId", site}});
-        for (int day = 1; day <= 6; ++day)
-            post(path("/api/admin/providers/", provider, "/schedules"), {{"dayOfWeek", day},
-                                                                         {"startTime", "08:00"},
-                                                                         {"endTime", "17:00"},
-                                                                         {"slotMinutes", 30}});
-        post(path("/api/admin/providers/", provider, "/generate-slots"),
+        const std::string base = "/api/admin/providers/" + idOf(provider);
+        for (int d = 1; d <= 6; ++d)
+            post(base + "/schedules", {{"dayOfWeek", d},
+                                       {"startTime", "08:00"},
+                                       {"endTime", "17:00"},
+                                       {"slotMinutes", 30}});
+        post(base + "/generate-slots",
              {{"startDate", iso(now)}, {"endDate", iso(now.addDays(14))}});
         demo.providers.push_back(provider);
     }
+}
 
-    const Json people[] = {
+void Seeder::patients() {
+    const Json list[] = {
         {{"firstName", "Amina"},
          {"lastName", "Nakato"},
          {"sex", "F"},
@@ -68,39 +165,400 @@ DemoClinic seedDemoClinic(const ServiceSession& s) {
          {"sex", "F"},
          {"dob", "1962-12-01"},
          {"phone", "0788 999 000"}},
+        {{"firstName", "Samuel"},
+         {"lastName", "Tumusiime"},
+         {"sex", "M"},
+         {"dob", "1983-03-17"},
+         {"phone", "0712 345 678"}},
+        {{"firstName", "Florence"},
+         {"lastName", "Nambi"},
+         {"sex", "F"},
+         {"dob", "1999-08-09"},
+         {"phone", "0774 456 789"}},
+        {{"firstName", "Isaac"},
+         {"lastName", "Ouma"},
+         {"sex", "M"},
+         {"dob", "1958-11-23"},
+         {"phone", "0703 111 222"}},
+        {{"firstName", "Ruth"},
+         {"lastName", "Nalwoga"},
+         {"sex", "F"},
+         {"dob", "1991-01-14"},
+         {"phone", "0758 765 432"}},
+        {{"firstName", "Daniel"},
+         {"lastName", "Kiggundu"},
+         {"sex", "M"},
+         {"dob", "2004-06-02"},
+         {"phone", "0785 222 111"}},
+        {{"firstName", "Harriet"},
+         {"lastName", "Atim"},
+         {"sex", "F"},
+         {"dob", "1970-04-28"},
+         {"phone", "0776 333 444"}},
+        {{"firstName", "Patrick"},
+         {"lastName", "Mukasa"},
+         {"sex", "M"},
+         {"dob", "1966-09-12"},
+         {"phone", "0700 888 777"}},
     };
-    for (const Json& person : people)
+    for (const Json& person : list)
         demo.patients.push_back(post("/api/patients", person));
+}
 
-    // Visits with their bills: paid in full, part paid and unpaid.
+// ---- Stock ----
+
+void Seeder::stock() {
+    const struct {
+        const char* name;
+        const char* sku;
+        const char* type;
+        const char* unit;
+        double price;
+        int reorder;
+        // Batches: number, quantity, days to expiry.
+        struct {
+            const char* batch;
+            int qty;
+            int expires;
+        } batches[2];
+    } list[] = {
+        {"Amoxicillin 500 mg capsules",
+         "AMX-500",
+         "DRUG",
+         "capsule",
+         500,
+         100,
+         {{"AMX-2401", 40, 21}, {"AMX-2407", 600, 420}}},
+        {"Paracetamol 500 mg tablets",
+         "PCM-500",
+         "DRUG",
+         "tablet",
+         100,
+         200,
+         {{"PCM-2402", 1200, 300}, {"", 0, 0}}},
+        {"Artemether/Lumefantrine 20/120 mg",
+         "ALU-24",
+         "DRUG",
+         "tablet",
+         350,
+         120,
+         {{"ALU-2312", 48, 12}, {"ALU-2405", 360, 510}}},
+        {"Oral rehydration salts sachet",
+         "ORS-1",
+         "DRUG",
+         "sachet",
+         800,
+         50,
+         {{"ORS-2311", 30, 45}, {"", 0, 0}}},
+        {"Ceftriaxone 1 g injection",
+         "CTX-1G",
+         "DRUG",
+         "vial",
+         6000,
+         30,
+         {{"CTX-2403", 18, 160}, {"", 0, 0}}},
+        {"Metformin 500 mg tablets",
+         "MET-500",
+         "DRUG",
+         "tablet",
+         150,
+         150,
+         {{"MET-2404", 90, 75}, {"MET-2409", 400, 600}}},
+        {"Examination gloves (box of 100)",
+         "GLV-M",
+         "LAB_SUPPLY",
+         "box",
+         25000,
+         5,
+         {{"GLV-2402", 3, 240}, {"", 0, 0}}},
+        {"Malaria RDT kit",
+         "RDT-25",
+         "LAB_SUPPLY",
+         "kit",
+         45000,
+         4,
+         {{"RDT-2311", 6, 28}, {"", 0, 0}}},
+    };
+    for (const auto& i : list) {
+        Json item = post("/api/items", {{"name", i.name},
+                                        {"sku", i.sku},
+                                        {"itemType", i.type},
+                                        {"unit", i.unit},
+                                        {"sellingPrice", i.price},
+                                        {"costPrice", i.price * 0.6},
+                                        {"reorderLevel", i.reorder}});
+        _items.push_back(item);
+        for (const auto& b : i.batches)
+            if (b.qty > 0)
+                post("/api/inventory", {{"itemId", item["id"]},
+                                        {"batchNo", b.batch},
+                                        {"qtyOnHand", b.qty},
+                                        {"expiryDate", day(b.expires)},
+                                        {"siteId", site}});
+    }
+    // The morning's issues and a breakage, as the pharmacy records them.
+    if (_items.size() > 1 && !idOf(_items[1]).empty())
+        post("/api/stock-movements",
+             {{"itemId", _items[1]["id"]},
+              {"type", "ADJUSTMENT_MINUS"},
+              {"qty", 20},
+              {"reason", "Damaged in transit"},
+              {"siteId", site}},
+             pharmacist);
+}
+
+// ---- Outpatients: visits in each status of the day ----
+
+Json Seeder::visit(int patient, const char* type, const char* complaint) {
+    return post("/api/visits", {{"patientId", demo.patients[patient]["id"]},
+                                {"visitType", type},
+                                {"siteId", site},
+                                {"departmentId", demo.department["id"]},
+                                {"chiefComplaint", complaint}});
+}
+
+void Seeder::move(const Json& v, const QStringList& through) {
+    for (const QString& status : through)
+        patch("/api/visits/" + idOf(v) + "/status", {{"status", status.toStdString()}});
+}
+
+void Seeder::triage(const Json& v, const Json& vitals, const char* notes) {
+    post("/api/visits/" + idOf(v) + "/triage", {{"vitalsJson", vitals}, {"notes", notes}}, nurse);
+}
+
+Json Seeder::invoice(const Json& v, const char* description, double price) {
+    Json inv = post("/api/invoices", {{"patientId", v.value("patientId", Json())},
+                                      {"visitId", v.value("id", Json())}});
+    post("/api/invoices/" + idOf(inv) + "/items",
+         {{"description", description}, {"unitPrice", price}, {"quantity", 1}});
+    demo.invoices.push_back(inv);
+    _invoiceOf[idOf(v)] = inv;
+    return inv;
+}
+
+void Seeder::pay(const Json& inv, double amount, const char* method) {
+    post("/api/invoices/" + idOf(inv) + "/payments", {{"amount", amount}, {"method", method}},
+         cashier);
+}
+
+Json Seeder::labOrder(const Json& v, const Json& tests, const char* urgency) {
+    return post("/api/visits/" + idOf(v) + "/lab-orders",
+                {{"testsJson", tests}, {"urgency", urgency}}, doctor);
+}
+
+void Seeder::labResults(const Json& order, const Json& results, const char* notes) {
+    const std::string base = "/api/lab-orders/" + idOf(order);
+    patch(base + "/status", {{"status", "SAMPLE_COLLECTED"}}, lab);
+    post(base + "/results", {{"resultJson", results}, {"additionalNotes", notes}}, lab);
+}
+
+Json Seeder::prescribe(const Json& v, int item, int qty, const char* dosage, const char* frequency,
+                       const char* duration) {
+    const Json it = item < static_cast<int>(_items.size()) ? _items[static_cast<std::size_t>(item)]
+                                                           : Json::object();
+    return post("/api/prescription-items",
+                {{"visitId", v.value("id", Json())},
+                 {"drugName", it.value("name", Json(""))},
+                 {"inventoryItemId", it.value("id", Json())},
+                 {"quantity", qty},
+                 {"unitPrice", it.value("sellingPrice", Json())},
+                 {"dosage", dosage},
+                 {"frequency", frequency},
+                 {"duration", duration}},
+                doctor);
+}
+
+void Seeder::outpatients() {
+    const Json fbc = Json::array({{{"name", "Full Blood Count"}, {"price", "15000"}},
+                                  {{"name", "Malaria RDT"}, {"price", "5000"}}});
+
+    // The showcase: in consultation, with every record a consultation makes.
+    Json amina = visit(0, "OPD", "Fever and headache for three days");
+    demo.showcaseVisitId = QString::fromStdString(idOf(amina));
+    move(amina, {"WAITING_NURSE", "IN_TRIAGE"});
+    triage(amina,
+           {{"temperature", "38.6"},
+            {"pulse", "104"},
+            {"respiratoryRate", "20"},
+            {"systolic", "118"},
+            {"diastolic", "76"},
+            {"spo2", "97"},
+            {"weight", "64"},
+            {"height", "165"}},
+           "Febrile, alert, drinking well.");
+    move(amina, {"WAITING_DOCTOR", "IN_CONSULT"});
+    const std::string a = "/api/visits/" + idOf(amina);
+    post(a + "/diagnoses", {{"description", "Plasmodium falciparum malaria"}, {"icdCode", "B50.9"}},
+         doctor);
+    post(a + "/diagnoses", {{"description", "Dehydration, mild"}, {"icdCode", "E86"}}, doctor);
+    post(a + "/clinical-notes",
+         {{"noteType", "CONSULT"},
+          {"content", "Three days of fever, chills and headache. No vomiting."},
+          {"assessment", "Uncomplicated malaria with mild dehydration."},
+          {"plan", "Artemether/Lumefantrine for three days, ORS, review in 48 hours."}},
+         doctor);
+    invoice(amina, "Consultation", 20000);
+    Json order = labOrder(amina, fbc);
+    labResults(
+        order,
+        Json::array({{{"testName", "Full Blood Count"},
+                      {"isPanel", true},
+                      {"parameters", Json::array({{{"name", "WBC"},
+                                                   {"result", "12.5"},
+                                                   {"unit", "x10^9/L"},
+                                                   {"referenceRange", "4.0-11.0"},
+                                                   {"flag", "HIGH"}},
+                                                  {{"name", "Haemoglobin"},
+                                                   {"result", "10.8"},
+                                                   {"unit", "g/dL"},
+                                                   {"referenceRange", "12.0-16.0"},
+                                                   {"flag", "LOW"}},
+                                                  {{"name", "Platelets"},
+                                                   {"result", "162"},
+                                                   {"unit", "x10^9/L"},
+                                                   {"referenceRange", "150-400"},
+                                                   {"flag", "NORMAL"}}})}},
+                     {{"testName", "Malaria RDT"}, {"result", "POSITIVE"}, {"flag", "HIGH"}}}),
+        "P. falciparum seen on film.");
+    post(a + "/radiology-orders",
+         {{"studyType", "Chest X-ray"},
+          {"bodyPart", "Chest PA"},
+          {"priority", "ROUTINE"},
+          {"clinicalInfo", "Cough, exclude pneumonia"}},
+         doctor);
+    prescribe(amina, 2, 24, "4 tablets", "Twice daily", "3 days");
+    prescribe(amina, 3, 6, "1 sachet", "After each loose stool", "2 days");
+    prescribe(amina, 1, 18, "1 g", "Three times daily", "3 days");
+
+    // Waiting at each step of the day.
     const struct {
         int patient;
         const char* type;
-        double price;
-        double paid;
-    } bills[] = {{0, "OPD", 25000, 25000}, {1, "OPD", 40000, 15000}, {2, "EMERGENCY", 60000, 0}};
-    for (const auto& b : bills) {
-        const Json& patient = demo.patients[b.patient];
-        Json visit = post("/api/visits",
-                          {{"patientId", patient["id"]}, {"visitType", b.type}, {"siteId", site}});
-        Json invoice =
-            post("/api/invoices", {{"patientId", patient["id"]}, {"visitId", visit["id"]}});
-        post(path("/api/invoices/", invoice, "/items"),
-             {{"description", "Consultation"}, {"unitPrice", b.price}, {"quantity", 1}});
-        if (b.paid > 0)
-            invoice = post(path("/api/invoices/", invoice, "/payments"),
-                           {{"amount", b.paid}, {"method", "CASH"}});
-        demo.visits.push_back(visit);
-        demo.invoices.push_back(invoice);
+        const char* complaint;
+        const char* through;
+    } queue[] = {
+        {3, "OPD", "Cough and runny nose", ""},
+        {4, "OPD", "Review of blood pressure", "WAITING_NURSE"},
+        {5, "EMERGENCY", "Cut on the left hand", "WAITING_NURSE IN_TRIAGE"},
+        {6, "OPD", "Lower abdominal pain", "WAITING_NURSE IN_TRIAGE WAITING_DOCTOR"},
+        {9, "OPD", "Sports injury, right knee", "WAITING_NURSE IN_TRIAGE WAITING_DOCTOR"},
+    };
+    for (const auto& q : queue) {
+        Json v = visit(q.patient, q.type, q.complaint);
+        const QStringList steps =
+            QString::fromLatin1(q.through).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        move(v, steps);
+        if (steps.contains(QStringLiteral("WAITING_DOCTOR")))
+            triage(v,
+                   {{"temperature", "36.9"},
+                    {"pulse", "82"},
+                    {"systolic", "132"},
+                    {"diastolic", "84"},
+                    {"weight", "71"}},
+                   "Stable.");
+        invoice(v, "Consultation", q.patient == 5 ? 35000 : 20000);
+        demo.visits.push_back(v);
     }
 
-    // Appointments: two later today, one tomorrow.
+    // Lab requested: samples waiting in the laboratory.
+    Json brian = visit(1, "OPD", "Frequent urination and thirst");
+    move(brian, {"WAITING_NURSE", "IN_TRIAGE", "WAITING_DOCTOR", "IN_CONSULT"});
+    post("/api/visits/" + idOf(brian) + "/diagnoses",
+         {{"description", "Type 2 diabetes mellitus"}, {"icdCode", "E11.9"}}, doctor);
+    Json waiting = labOrder(brian,
+                            Json::array({{{"name", "Fasting Blood Sugar"}, {"price", "8000"}},
+                                         {{"name", "HbA1c"}, {"price", "35000"}}}),
+                            "URGENT");
+    patch("/api/lab-orders/" + idOf(waiting) + "/status", {{"status", "SAMPLE_COLLECTED"}}, lab);
+    labOrder(brian, Json::array({{{"name", "Urinalysis"}, {"price", "6000"}}}));
+    move(brian, {"LAB_REQUESTED"});
+    invoice(brian, "Consultation", 20000);
+    prescribe(brian, 5, 60, "500 mg", "Twice daily", "30 days");
+
+    // Waiting for billing: prescriptions billed, one paid and dispensed, one waiting.
+    Json grace = visit(2, "OPD", "Painful urination");
+    move(grace, {"WAITING_NURSE", "IN_TRIAGE", "WAITING_DOCTOR", "IN_CONSULT"});
+    post("/api/visits/" + idOf(grace) + "/diagnoses",
+         {{"description", "Urinary tract infection"}, {"icdCode", "N39.0"}}, doctor);
+    Json uti = labOrder(grace, Json::array({{{"name", "Urinalysis"}, {"price", "6000"}}}));
+    labResults(uti,
+               Json::array({{{"testName", "Urinalysis"},
+                             {"result", "Nitrites positive, leucocytes ++"},
+                             {"flag", "ABNORMAL"}}}),
+               "");
+    Json gInv = invoice(grace, "Consultation", 20000);
+    Json rx = prescribe(grace, 0, 15, "500 mg", "Three times daily", "5 days");
+    Json billed = post("/api/prescription-items/" + idOf(rx) + "/bill", Json::object(), pharmacist);
+    move(grace, {"WAITING_BILLING"});
+    pay(gInv, 20000);
+    if (billed.is_object() && billed.value("invoiceId", Json()).is_string()) {
+        Json drugs = call("GET", "/api/invoices/" + billed["invoiceId"].get<std::string>());
+        if (amountOf(drugs, "balance") > 0)
+            pay(drugs, amountOf(drugs, "balance"), "MOMO_MANUAL");
+    }
+    const Json amoxicillin = _items.empty() ? Json::object() : _items[0];
+    post("/api/visits/" + idOf(grace) + "/dispensations",
+         {{"items", Json::array({{{"name", amoxicillin.value("name", Json(""))},
+                                  {"itemName", amoxicillin.value("name", Json(""))},
+                                  {"itemId", amoxicillin.value("id", Json())},
+                                  {"qty", 15}}})}},
+         pharmacist);
+
+    // Seen, treated and closed this morning.
+    Json esther = visit(10, "OPD", "Joint pains");
+    move(esther, {"WAITING_NURSE", "IN_TRIAGE", "WAITING_DOCTOR", "IN_CONSULT"});
+    post("/api/visits/" + idOf(esther) + "/diagnoses",
+         {{"description", "Osteoarthritis of the knee"}, {"icdCode", "M17.9"}}, doctor);
+    Json eInv = invoice(esther, "Consultation", 20000);
+    Json erx = prescribe(esther, 1, 30, "1 g", "Three times daily", "10 days");
+    post("/api/prescription-items/" + idOf(erx) + "/bill", Json::object(), pharmacist);
+    pay(eInv, 20000);
+    move(esther, {"WAITING_BILLING", "CLOSED"});
+
+    Json patrick = visit(11, "OPD", "Headache");
+    move(patrick, {"WAITING_NURSE", "IN_TRIAGE", "WAITING_DOCTOR", "IN_CONSULT"});
+    Json pInv = invoice(patrick, "Consultation", 40000);
+    pay(pInv, 15000);
+
+    demo.visits.insert(demo.visits.begin(), amina);
+    for (const Json& v : {brian, grace, esther, patrick})
+        demo.visits.push_back(v);
+
+    // Imaging: one requested, one reported.
+    Json isaac = visit(7, "OPD", "Chest pain on exertion");
+    move(isaac, {"WAITING_NURSE", "IN_TRIAGE", "WAITING_DOCTOR", "IN_CONSULT"});
+    Json xray = post("/api/visits/" + idOf(isaac) + "/radiology-orders",
+                     {{"studyType", "Chest X-ray"},
+                      {"bodyPart", "Chest PA"},
+                      {"priority", "URGENT"},
+                      {"clinicalInfo", "Exertional chest pain, smoker"}},
+                     doctor);
+    const std::string req = "/api/imaging/requests/" + idOf(xray);
+    patch(req + "/status", {{"status", "DONE"}}, radiologist);
+    post(
+        req + "/report",
+        {{"reportText", "Heart size normal. Lung fields clear. No effusion."}, {"critical", false}},
+        radiologist);
+    post("/api/visits/" + idOf(isaac) + "/radiology-orders",
+         {{"studyType", "Abdominal Ultrasound"},
+          {"bodyPart", nullptr},
+          {"priority", "ROUTINE"},
+          {"clinicalInfo", "Epigastric pain"}},
+         doctor);
+    invoice(isaac, "Consultation", 20000);
+    demo.visits.push_back(isaac);
+
+    // Appointments: later today and tomorrow.
+    const QDateTime now = QDateTime::currentDateTime();
     const struct {
         int patient;
         int provider;
         int minutes;
         const char* type;
-    } bookings[] = {{3, 0, 90, "IN_PERSON"}, {4, 1, 150, "IN_PERSON"}, {2, 0, 24 * 60, "VIDEO"}};
+    } bookings[] = {{3, 0, 90, "IN_PERSON"},
+                    {4, 1, 150, "IN_PERSON"},
+                    {8, 0, 210, "IN_PERSON"},
+                    {2, 0, 24 * 60, "VIDEO"}};
     for (const auto& b : bookings)
         demo.appointments.push_back(
             post("/api/appointments", {{"patientId", demo.patients[b.patient]["id"]},
@@ -109,5 +567,338 @@ DemoClinic seedDemoClinic(const ServiceSession& s) {
                                        {"scheduledFor", iso(now.addSecs(b.minutes * 60))},
                                        {"appointmentType", b.type},
                                        {"notes", "Review"}}));
+}
+
+// ---- The cash desk: a shift with payments and a refund ----
+
+void Seeder::cashDesk() {
+    Json shift = post("/api/finance/shifts/open", {{"openingFloatAmount", "50000"}}, cashier);
+    // Payments of the day taken at the desk during the shift.
+    for (auto at = _invoiceOf.cbegin(); at != _invoiceOf.cend(); ++at) {
+        const Json& inv = at.value();
+        if (at.key() == demo.showcaseVisitId.toStdString())
+            continue; // still with the doctor
+        const Json stored = call("GET", "/api/invoices/" + idOf(inv));
+        const double balance = amountOf(stored, "balance");
+        const double paid = amountOf(stored, "amountPaid");
+        if (balance > 0 && paid == 0 && balance <= 20000)
+            pay(inv, balance, balance > 15000 ? "MOMO_MANUAL" : "CASH");
+    }
+    post("/api/finance/expenditure",
+         {{"type", "EXPENDITURE"},
+          {"method", "CASH"},
+          {"amount", "12000"},
+          {"category", "Transport"},
+          {"description", "Sample courier to the referral laboratory"},
+          {"reference", ""},
+          {"givenTo", "Boda rider"}},
+         cashier);
+    post("/api/finance/other-income",
+         {{"type", "OTHER_INCOME"},
+          {"method", "CASH"},
+          {"amount", "5000"},
+          {"category", "Medical forms"},
+          {"description", "Two medical examination forms"},
+          {"reference", ""}},
+         cashier);
+    // A consultation paid twice: half refunded, approved and paid out.
+    Json seen = visit(9, "OPD", "Follow-up of knee sprain");
+    Json twice = invoice(seen, "Review", 20000);
+    pay(twice, 20000);
+    move(seen, {"WAITING_NURSE", "IN_TRIAGE", "WAITING_DOCTOR", "IN_CONSULT", "WAITING_BILLING",
+                "CLOSED"});
+    Json refund =
+        post("/api/finance/refunds",
+             {{"invoiceId", twice["id"]}, {"amount", "10000"}, {"reason", "Paid twice"}}, cashier);
+    if (!idOf(refund).empty()) {
+        patch("/api/finance/refunds/" + idOf(refund) + "/approve", Json::object(), accountant);
+        patch("/api/finance/refunds/" + idOf(refund) + "/pay", {{"method", "CASH"}}, cashier);
+    }
+    (void)shift;
+}
+
+// ---- Cover: a scheme, its members and a claim ----
+
+void Seeder::cover() {
+    Json scheme = post("/api/schemes", {{"name", "National Health Insurance"}});
+    post("/api/schemes", {{"name", "Staff Medical Cover"}});
+    for (int p : {1, 7})
+        post("/api/patients/" + idOf(demo.patients[p]) + "/schemes",
+             {{"schemeId", scheme["id"]}, {"memberNumber", "NHI-" + std::to_string(4100 + p)}});
+    Json claimed = Json::array();
+    for (int p : {1, 7}) {
+        Json v =
+            post("/api/visits",
+                 {{"patientId", demo.patients[p]["id"]}, {"visitType", "OPD"}, {"siteId", site}});
+        Json inv = post("/api/invoices", {{"visitId", v["id"]}});
+        post("/api/invoices/" + idOf(inv) + "/items",
+             {{"description", "Specialist review"}, {"unitPrice", 45000}, {"quantity", 1}});
+        call("PUT", "/api/invoices/" + idOf(inv) + "/payers",
+             {{"payers", Json::array({{{"payerType", "SCHEME"},
+                                       {"schemeId", scheme["id"]},
+                                       {"portionAmount", 45000}}})}});
+        move(v, {"WAITING_NURSE", "IN_TRIAGE", "WAITING_DOCTOR", "IN_CONSULT", "WAITING_BILLING",
+                 "CLOSED"});
+        claimed.push_back(inv["id"]);
+    }
+    Json claim =
+        post("/api/claims/batch",
+             {{"schemeId", scheme["id"]}, {"invoiceIds", Json::array({claimed[0]})}}, cashier);
+    patch("/api/claims/" + idOf(claim) + "/status", {{"status", "SUBMITTED"}}, cashier);
+}
+
+// ---- Wards: admissions with doses, notes and fluids ----
+
+void Seeder::wards() {
+    const struct {
+        const char* name;
+        const char* type;
+        const char* rate;
+        int beds;
+    } list[] = {{"Female Medical Ward", "GENERAL", "50000", 6},
+                {"Male Medical Ward", "GENERAL", "50000", 6},
+                {"Maternity Ward", "MATERNITY", "60000", 4},
+                {"Private Wing", "PRIVATE", "150000", 2}};
+    Json made = Json::array();
+    for (const auto& w : list) {
+        Json ward = post("/api/wards", {{"name", w.name},
+                                        {"wardType", w.type},
+                                        {"dailyRate", w.rate},
+                                        {"siteId", site},
+                                        {"totalBeds", w.beds}});
+        Json beds = Json::array();
+        for (int i = 1; i <= w.beds; ++i)
+            beds.push_back(
+                post("/api/beds",
+                     {{"wardId", ward["id"]},
+                      {"bedNumber",
+                       QStringLiteral("%1%2").arg(QLatin1Char(w.name[0])).arg(i).toStdString()},
+                      {"status", "AVAILABLE"}}));
+        made.push_back({{"ward", ward}, {"beds", beds}});
+    }
+    if (made[0]["beds"].size() > 5)
+        patch("/api/beds/" + idOf(made[0]["beds"][5]), {{"status", "MAINTENANCE"}});
+
+    const struct {
+        int patient;
+        int ward;
+        int bed;
+        const char* diagnosis;
+    } stays[] = {{8, 0, 0, "Severe malaria"},
+                 {7, 1, 1, "Community-acquired pneumonia"},
+                 {6, 2, 0, "Pre-eclampsia"}};
+    for (const auto& st : stays) {
+        Json v = visit(st.patient, "OPD", st.diagnosis);
+        move(v, {"WAITING_NURSE", "IN_TRIAGE", "WAITING_DOCTOR", "IN_CONSULT"});
+        Json adm = post("/api/admissions",
+                        {{"patientId", demo.patients[st.patient]["id"]},
+                         {"siteId", site},
+                         {"wardId", made[st.ward]["ward"]["id"]},
+                         {"bedId", made[st.ward]["beds"][st.bed]["id"]},
+                         {"diagnosis", st.diagnosis},
+                         {"visitId", v["id"]}},
+                        doctor);
+        if (idOf(adm).empty())
+            continue;
+        demo.admissions.push_back(adm);
+        const std::string aid = idOf(adm);
+        post("/api/visits/" + idOf(v) + "/clinical-notes",
+             {{"noteType", "PROGRESS"},
+              {"content", "Reviewed on the morning round. Comfortable, taking orally."},
+              {"assessment", "Improving"},
+              {"plan", "Continue IV antibiotics, repeat bloods tomorrow."}},
+             doctor);
+        post("/api/nursing-notes",
+             {{"admissionId", aid},
+              {"noteType", "OBSERVATION"},
+              {"content", "Slept well. Observations stable overnight."}},
+             nurse);
+        post("/api/nursing-notes",
+             {{"admissionId", aid},
+              {"noteType", "MEDICATION"},
+              {"content", "Morning doses given, no reaction."}},
+             nurse);
+        Json given = post("/api/medication-administrations",
+                          {{"admissionId", aid},
+                           {"medicationName", "Ceftriaxone"},
+                           {"dosage", "1 g"},
+                           {"route", "IV"},
+                           {"scheduledTime", today(8)}},
+                          doctor);
+        patch("/api/medication-administrations/" + idOf(given), {{"status", "GIVEN"}}, nurse);
+        post("/api/medication-administrations",
+             {{"admissionId", aid},
+              {"medicationName", "Paracetamol"},
+              {"dosage", "1 g"},
+              {"route", "ORAL"},
+              {"scheduledTime", today(14)}},
+             doctor);
+        post("/api/medication-administrations",
+             {{"admissionId", aid},
+              {"medicationName", "Ceftriaxone"},
+              {"dosage", "1 g"},
+              {"route", "IV"},
+              {"scheduledTime", today(20)}},
+             doctor);
+        for (const auto& [type, ml] : {std::pair{"INTAKE", 1500}, std::pair{"OUTPUT", 900}})
+            post("/api/fluid-balance",
+                 {{"admissionId", aid}, {"entryType", type}, {"volumeMl", ml}}, nurse);
+        post("/api/nursing-care-plans",
+             {{"admissionId", aid},
+              {"problem", "Risk of dehydration"},
+              {"goal", "Balanced intake and output"},
+              {"interventions", "Encourage oral fluids; chart intake and output"}},
+             nurse);
+        labOrder(v, Json::array({{{"name", "Full Blood Count"}, {"price", "15000"}}}));
+        post("/api/inpatients/" + aid + "/charges",
+             {{"chargeType", "PROCEDURE"},
+              {"description", "IV cannulation"},
+              {"qty", 1},
+              {"unitPrice", 10000}},
+             doctor);
+    }
+}
+
+// ---- Theatre ----
+
+void Seeder::theatre() {
+    Json room = post("/api/theatre/theatres", {{"name", "Main Theatre"}, {"siteId", site}});
+    Json minor = post("/api/theatre/theatres", {{"name", "Minor Theatre"}, {"siteId", site}});
+    Json hernia = post(
+        "/api/theatre/procedures",
+        {{"name", "Inguinal hernia repair"}, {"standardDurationMinutes", 90}, {"siteId", site}});
+    Json section =
+        post("/api/theatre/procedures",
+             {{"name", "Caesarean section"}, {"standardDurationMinutes", 60}, {"siteId", site}});
+    Json suture =
+        post("/api/theatre/procedures",
+             {{"name", "Wound debridement"}, {"standardDurationMinutes", 30}, {"siteId", site}});
+    const struct {
+        int patient;
+        const Json& procedure;
+        const Json& theatre;
+        int hour;
+        const char* moves;
+    } list[] = {{11, hernia, room, 8, "IN_PROGRESS COMPLETED"},
+                {6, section, room, 11, "IN_PROGRESS"},
+                {5, suture, minor, 14, ""},
+                {1, hernia, room, 16, ""}};
+    for (const auto& b : list) {
+        Json booking =
+            post("/api/theatre/bookings", {{"patientId", demo.patients[b.patient]["id"]},
+                                           {"procedureId", b.procedure.value("id", Json())},
+                                           {"theatreId", b.theatre.value("id", Json())},
+                                           {"scheduledFor", today(b.hour)},
+                                           {"notes", "Consent signed"},
+                                           {"siteId", site}});
+        for (const QString& m :
+             QString::fromLatin1(b.moves).split(QLatin1Char(' '), Qt::SkipEmptyParts))
+            patch("/api/theatre/bookings/" + idOf(booking) + "/status",
+                  {{"status", m.toStdString()}});
+    }
+}
+
+// ---- Home visits: the patients' requests and the visits they became ----
+
+void Seeder::homeVisits() {
+    post("/api/specialty/enable", {{"specialty", "HOME_CARE"},
+                                   {"enabled", true},
+                                   {"reviewerName", "Dr. Sarah Namuli"},
+                                   {"reason", "Home care started this month"}});
+    const struct {
+        const char* service;
+        int patient;
+        const char* locality;
+        int inDays;
+        const char* reason;
+    } list[] = {{"WOUND_CARE", 4, "Ntinda", 1, "Dressing after leg ulcer"},
+                {"ELDERLY_CARE", 10, "Kira", 2, "Weekly check of blood pressure"},
+                {"WOUND_CARE", 11, "Nakawa", 3, "Suture removal"}};
+    Json first;
+    for (const auto& r : list) {
+        const Json& p = demo.patients[r.patient];
+        Json made = call("POST", "/api/test/home-visit-requests",
+                         {{"service", r.service},
+                          {"patientId", p.value("id", Json())},
+                          {"patient",
+                           {{"firstName", p.value("firstName", Json(""))},
+                            {"lastName", p.value("lastName", Json(""))},
+                            {"phone", p.value("phone", Json(""))}}},
+                          {"locality", r.locality},
+                          {"preferredDate", day(r.inDays)},
+                          {"reason", r.reason}});
+        if (first.is_null())
+            first = made;
+    }
+    const Json me = call("GET", "/api/me", nullptr, nurse);
+    if (!idOf(first).empty())
+        post("/api/home-visit-requests/" + idOf(first) + "/accept",
+             {{"scheduledFor", iso(QDateTime(QDate::currentDate().addDays(1), QTime(10, 0)))},
+              {"assignedUserId", me.is_object() ? me.value("id", Json()) : Json()}});
+    post("/api/specialty/home-visits",
+         {{"patientId", demo.patients[10]["id"]},
+          {"scheduledFor", today(15)},
+          {"address", "Kira, near the health centre"},
+          {"reason", "Insulin review"}},
+         nurse);
+}
+
+// ---- The operations pages' own records ----
+
+void Seeder::operations() {
+    post("/api/incidents",
+         {{"siteId", site},
+          {"category", "Patient Fall"},
+          {"severity", "MEDIUM"},
+          {"description", "Patient slipped in the ward bathroom; no injury."}},
+         nurse);
+    post("/api/incidents",
+         {{"siteId", site},
+          {"category", "Needle Stick"},
+          {"severity", "HIGH"},
+          {"description", "Stuck while recapping after a blood draw."}},
+         lab);
+    post("/api/expenditures",
+         {{"category", "Utilities-012"},
+          {"amount", "185000"},
+          {"description", "Electricity for the month"},
+          {"reference", "UMEME-0425"},
+          {"givenTo", ""},
+          {"expenditureDate", day(0)},
+          {"siteId", site}},
+         accountant);
+    for (int a = 0; a < std::min<int>(2, static_cast<int>(demo.admissions.size())); ++a)
+        post("/api/visitor-passes",
+             {{"patientId", demo.admissions[static_cast<std::size_t>(a)]["patientId"]},
+              {"visitorName", a == 0 ? "John Nalwoga" : "Mary Ouma"},
+              {"siteId", site},
+              {"validUntil", today(20)}});
+    post("/api/physio/referrals",
+         {{"patientId", demo.patients[9]["id"]},
+          {"siteId", site},
+          {"diagnosis", "Right knee sprain"},
+          {"treatmentGoal", "Full weight bearing in two weeks"}},
+         doctor);
+    post("/api/suppliers", {{"name", "Joint Medical Store"},
+                            {"phone", "0414 000 111"},
+                            {"email", "orders@jms.example.org"}});
+}
+
+} // namespace
+
+DemoClinic seedDemoClinic(ServiceSession& session) {
+    DemoClinic demo;
+    Seeder s(session, demo);
+    s.people();
+    s.providers();
+    s.patients();
+    s.stock();
+    s.outpatients();
+    s.cashDesk();
+    s.cover();
+    s.wards();
+    s.theatre();
+    s.homeVisits();
+    s.operations();
     return demo;
 }

@@ -1,13 +1,15 @@
-// Renders every page the home shell shows a role, and the main dialogs of the built screens,
-// offscreen against the local service seeded with a small demonstration clinic.
+// Renders every page the home shell shows a role, the main dialogs of the built screens, the
+// visit workspace and the admission page on each of their tabs, offscreen against the local
+// service seeded with a demonstration clinic at work.
 //
-//   gallery <output folder> [ROLE]
+//   gallery <output folder> [ROLE] [--size WIDTHxHEIGHT ...]
 //
-// Writes <output>/<width>x<height>/<page-id>-<name>.png for 1280 x 720 and 1920 x 1080, and
-// <output>/index.html with the two sizes side by side. A development tool, not a test.
+// Writes <output>/<width>x<height>/<page-id>-<name>.png for each size (1280 x 720 unless told)
+// and <output>/index.html with the sizes side by side. A development tool, not a test.
 #include "agent/agent_client.h"
 #include "api/desktop_api.h"
 #include "demo_clinic.h"
+#include "kit/list_view.h"
 #include "kit/web_kit.h"
 #include "kit_ui.h"
 #include "platform/data_folder.h"
@@ -21,16 +23,20 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QComboBox>
 #include <QDialog>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <cstdio>
-#include <optional>
 
 namespace {
 
@@ -39,22 +45,40 @@ struct Shot {
     QString title;
 };
 
-// A dialog worth a picture: the page it opens from and the button that opens it.
+// A dialog or inner page worth a picture: the page it opens from and the steps that open it.
+// Steps are object names of buttons clicked in order, or
+//   "tap:prefix"       clicks the first shown widget whose object name starts with prefix,
+//   "prop:key=value"   clicks the first shown widget whose property key is value,
+//   "row:list|list"    taps the first row of the first shown list of these names,
+//   "record:key=value" taps the row of a shown list whose record's key is value.
+// With tabs ("scope/prefix"), each shown button under the widget named scope (the whole window
+// when empty) whose object name starts with prefix is clicked in turn, a picture each; close
+// names the button that leaves the inner page afterwards.
 struct DialogShot {
     int page;
     QString name;
-    QStringList steps; // object names clicked in order; "tap:prefix" clicks the first widget
-                       // whose object name starts with prefix
+    QStringList steps;
+    QString tabs = {};
+    QString close = {};
 };
 
-const QList<DialogShot>& dialogShots() {
-    static const QList<DialogShot> shots = {
+QList<DialogShot> dialogShots(const QString& showcaseVisit) {
+    return {
         {0, QStringLiteral("register-patient"), {QStringLiteral("registerPatient")}},
         {0, QStringLiteral("patient-panel"), {QStringLiteral("tap:patientRow")}},
+        {1,
+         QStringLiteral("visit"),
+         {QStringLiteral("record:id=") + showcaseVisit, QStringLiteral("tap:visitCard")},
+         QStringLiteral("visitWorkspace/webTab"),
+         QStringLiteral("workspaceQueue")},
         {3, QStringLiteral("book-appointment"), {QStringLiteral("bookAppointment")}},
         {21, QStringLiteral("add-provider"), {QStringLiteral("addProvider")}},
+        {79,
+         QStringLiteral("admission"),
+         {QStringLiteral("row:dashboardCurrent|currentAdmissions")},
+         QStringLiteral("/subTab:"),
+         QStringLiteral("admissionBack")},
     };
-    return shots;
 }
 
 void settle(int ms) {
@@ -74,7 +98,56 @@ QDialog* shownDialog() {
     return nullptr;
 }
 
+template <typename T> T* shown(QWidget* root, const QString& name) {
+    for (T* w : root->findChildren<T*>(name))
+        if (w->isVisible())
+            return w;
+    return nullptr;
+}
+
 bool runStep(QWidget* root, const QString& step) {
+    if (step.startsWith(QStringLiteral("prop:"))) {
+        const QString key = step.mid(5).section(QLatin1Char('='), 0, 0);
+        const QString value = step.section(QLatin1Char('='), 1);
+        for (QWidget* w : root->findChildren<QWidget*>())
+            if (w->isVisible() && w->property(qPrintable(key)).toString() == value) {
+                QTest::mouseClick(w, Qt::LeftButton, {}, QPoint(8, w->height() / 2));
+                return true;
+            }
+        return false;
+    }
+    if (step.startsWith(QStringLiteral("record:"))) {
+        const QString key = step.mid(7).section(QLatin1Char('='), 0, 0);
+        const QString value = step.section(QLatin1Char('='), 1);
+        for (ListView* list : root->findChildren<ListView*>()) {
+            if (!list->isVisible())
+                continue;
+            const JsonList& records = list->records();
+            for (int i = 0; i < static_cast<int>(records.size()); ++i) {
+                const Json& r = records[static_cast<std::size_t>(i)];
+                if (!r.is_object() || !r.contains(key.toStdString()) ||
+                    jsonText(r[key.toStdString()]) != value)
+                    continue;
+                const QModelIndex at = list->model()->index(i, 0);
+                list->scrollTo(at);
+                QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                                  list->visualRect(at).center());
+                return true;
+            }
+        }
+        return false;
+    }
+    if (step.startsWith(QStringLiteral("row:"))) {
+        for (const QString& name : step.mid(4).split(QLatin1Char('|'))) {
+            ListView* list = shown<ListView>(root, name);
+            if (!list || list->model()->rowCount() == 0)
+                continue;
+            QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                              list->visualRect(list->model()->index(0, 0)).center());
+            return true;
+        }
+        return false;
+    }
     if (step.startsWith(QStringLiteral("tap:"))) {
         const QString prefix = step.mid(4);
         for (QWidget* w : root->findChildren<QWidget*>())
@@ -94,8 +167,8 @@ bool runStep(QWidget* root, const QString& step) {
 
 class Gallery {
 public:
-    Gallery(QString out, HomeScreen& home, int waitMs)
-        : _out(std::move(out)), _home(home), _wait(waitMs) {}
+    Gallery(QString out, HomeScreen& home, int waitMs, QList<DialogShot> dialogs)
+        : _out(std::move(out)), _home(home), _wait(waitMs), _dialogs(std::move(dialogs)) {}
 
     QList<Shot> render(QSize size) {
         QList<Shot> shots;
@@ -109,11 +182,13 @@ public:
             settle(_wait);
             const QString base = QStringLiteral("%1-%2").arg(id).arg(slug(label));
             shots << save(_home.grab(), folder, base, label);
-            for (const DialogShot& d : dialogShots()) {
+            inspect(size, base);
+            for (const DialogShot& d : _dialogs) {
                 if (d.page != id)
                     continue;
-                if (auto shot = dialog(d, folder, base + QLatin1Char('-') + d.name, label))
-                    shots << *shot;
+                shots << dialog(d, folder, base + QLatin1Char('-') + d.name, label);
+                if (!d.close.isEmpty())
+                    runStep(&_home, d.close);
                 select(id); // a panel or dialog may have changed the page
                 settle(_wait);
             }
@@ -121,7 +196,61 @@ public:
         return shots;
     }
 
+    // What the pictures show wrong, one line a finding, per size.
+    const QStringList& findings() const { return _findings; }
+
 private:
+    // A page that forces the window wider, controls cut at their right edge, and the empty
+    // texts that show.
+    void inspect(QSize size, const QString& base) {
+        if (_home.width() > size.width())
+            _findings << QStringLiteral("%1x%2 %3: the window grows to %4 px")
+                             .arg(size.width())
+                             .arg(size.height())
+                             .arg(base)
+                             .arg(_home.width());
+        QStringList cut, empty;
+        const int right = _home.width();
+        for (QWidget* w : _home.findChildren<QWidget*>()) {
+            if (!w->isVisible() || w->window() != &_home)
+                continue;
+            const bool control = qobject_cast<QAbstractButton*>(w) || qobject_cast<QLabel*>(w) ||
+                                 qobject_cast<QComboBox*>(w) || qobject_cast<QLineEdit*>(w);
+            if (!control || w->width() < 4)
+                continue;
+            const QRect seen = w->visibleRegion().boundingRect();
+            const int outside = w->mapTo(&_home, QPoint(w->width(), 0)).x() - right;
+            // Shown in part, and the part missing is on the right.
+            const bool clipped =
+                !seen.isEmpty() && seen.left() <= 1 && seen.right() < w->width() - 3;
+            if (outside > 2 || clipped) {
+                QString what = w->objectName();
+                if (auto* b = qobject_cast<QAbstractButton*>(w); b && !b->text().isEmpty())
+                    what = QLatin1Char('"') + b->text().remove(QLatin1Char('&')) + QLatin1Char('"');
+                else if (auto* l = qobject_cast<QLabel*>(w); l && !l->text().isEmpty())
+                    what = QLatin1Char('"') + l->text().left(40) + QLatin1Char('"');
+                if (what.isEmpty())
+                    what = QString::fromLatin1(w->metaObject()->className());
+                if (!cut.contains(what))
+                    cut << what;
+            }
+            if (auto* l = qobject_cast<QLabel*>(w)) {
+                const QString t = l->text();
+                if (t.size() < 90 &&
+                    (t.startsWith(QStringLiteral("No ")) || t.contains(QStringLiteral(" yet"))) &&
+                    !empty.contains(t))
+                    empty << t;
+            }
+        }
+        const QString at =
+            QStringLiteral("%1x%2 %3").arg(size.width()).arg(size.height()).arg(base);
+        if (!cut.isEmpty())
+            _findings << at + QStringLiteral(": cut at the right: ") +
+                             cut.mid(0, 8).join(QStringLiteral(", "));
+        if (!empty.isEmpty())
+            _findings << at + QStringLiteral(": empty: ") + empty.join(QStringLiteral(" | "));
+    }
+
     WebSidebar* sidebar() const { return _home.findChild<WebSidebar*>(); }
 
     // The sidebar's entries in order, then the user's profile.
@@ -155,24 +284,92 @@ private:
         return true;
     }
 
-    std::optional<Shot> dialog(const DialogShot& d, const QString& folder, const QString& base,
-                               const QString& label) {
+    QList<Shot> dialog(const DialogShot& d, const QString& folder, const QString& base,
+                       const QString& label) {
         for (const QString& step : d.steps) {
-            if (!runStep(&_home, step)) {
+            // A list or record may still be on its way.
+            bool done = false;
+            for (int tries = 0; tries < 10 && !(done = runStep(&_home, step)); ++tries)
+                settle(_wait / 2);
+            if (!done) {
                 std::fprintf(stderr, "gallery: %s: no %s to click\n", qPrintable(base),
                              qPrintable(step));
-                return std::nullopt;
+                return {};
             }
-            settle(_wait);
+            settle(_wait * 2);
         }
+        const QString title = label + QStringLiteral(": ") + d.name;
+        if (!d.tabs.isEmpty())
+            return tabShots(d, folder, base, title);
         if (QDialog* dlg = shownDialog()) {
-            Shot shot = save(dlg->grab(), folder, base, label + QStringLiteral(": ") + d.name);
+            Shot shot = save(dlg->grab(), folder, base, title);
             dlg->reject();
             settle(100);
-            return shot;
+            return {shot};
         }
         // Not a dialog (a panel on the page): the page as it shows now.
-        return save(_home.grab(), folder, base, label + QStringLiteral(": ") + d.name);
+        return {save(_home.grab(), folder, base, title)};
+    }
+
+    // The tab buttons shown now under the scope: object names and labels, in order.
+    QList<QPair<QString, QString>> tabsShown(const DialogShot& d) {
+        const QString scopeName = d.tabs.section(QLatin1Char('/'), 0, 0);
+        const QString prefix = d.tabs.section(QLatin1Char('/'), 1);
+        QWidget* scope = scopeName.isEmpty() ? &_home : shown<QWidget>(&_home, scopeName);
+        QList<QPair<QString, QString>> out;
+        if (!scope)
+            return out;
+        QList<QAbstractButton*> buttons;
+        for (auto* b : scope->findChildren<QAbstractButton*>())
+            if (b->isVisible() && b->objectName().startsWith(prefix))
+                buttons << b;
+        // Left to right, then top to bottom, as they are read.
+        std::sort(buttons.begin(), buttons.end(), [](QAbstractButton* a, QAbstractButton* b) {
+            const QPoint pa = a->mapToGlobal(QPoint()), pb = b->mapToGlobal(QPoint());
+            return pa.y() != pb.y() ? pa.y() < pb.y() : pa.x() < pb.x();
+        });
+        for (auto* b : buttons)
+            out.append({b->objectName(), b->text().remove(QLatin1Char('&'))});
+        return out;
+    }
+
+    QList<Shot> tabShots(const DialogShot& d, const QString& folder, const QString& base,
+                         const QString& title) {
+        QList<Shot> shots;
+        auto tabs = tabsShown(d);
+        // The inner page draws its tabs when its record has come.
+        for (int tries = 0; tries < 20 && tabs.isEmpty(); ++tries) {
+            settle(_wait / 2);
+            tabs = tabsShown(d);
+        }
+        if (tabs.isEmpty()) {
+            std::fprintf(stderr, "gallery: %s: no tabs %s\n", qPrintable(base), qPrintable(d.tabs));
+            return {save(_home.grab(), folder, base, title)};
+        }
+        const QString scope = d.tabs.section(QLatin1Char('/'), 0, 0);
+        for (int i = 0; i < tabs.size(); ++i) {
+            // Each press redraws the page: the button is looked up again.
+            QWidget* from = scope.isEmpty() ? &_home : shown<QWidget>(&_home, scope);
+            auto* button = from ? shown<QAbstractButton>(from, tabs[i].first) : nullptr;
+            if (!button) {
+                std::fprintf(stderr, "gallery: %s: tab %s went away\n", qPrintable(base),
+                             qPrintable(tabs[i].second));
+                continue;
+            }
+            button->click();
+            settle(_wait * 2);
+            const QString name = QStringLiteral("%1-%2-%3")
+                                     .arg(base)
+                                     .arg(i + 1, 2, 10, QLatin1Char('0'))
+                                     .arg(slug(tabs[i].second.section(QLatin1Char('('), 0, 0)));
+            shots << save(_home.grab(), folder, name,
+                          title + QStringLiteral(": ") + tabs[i].second);
+            if (QDialog* dlg = shownDialog()) { // a tab that asks first
+                dlg->reject();
+                settle(100);
+            }
+        }
+        return shots;
     }
 
     Shot save(const QPixmap& picture, const QString& folder, const QString& base,
@@ -186,7 +383,25 @@ private:
     QString _out;
     HomeScreen& _home;
     int _wait;
+    QList<DialogShot> _dialogs;
+    QStringList _findings;
 };
+
+// "1280x720,1920x1080" or one size; false when a size is not WIDTHxHEIGHT of sensible numbers.
+bool readSizes(const QString& text, QList<QSize>& sizes) {
+    static const QRegularExpression form(QStringLiteral("^(\\d{3,4})x(\\d{3,4})$"));
+    for (const QString& one : text.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+        const auto m = form.match(one.trimmed());
+        if (!m.hasMatch())
+            return false;
+        const QSize size(m.captured(1).toInt(), m.captured(2).toInt());
+        if (size.width() < 640 || size.height() < 480)
+            return false;
+        if (!sizes.contains(size))
+            sizes << size;
+    }
+    return true;
+}
 
 void writeIndex(const QString& out, const QString& role, const QList<Shot>& shots,
                 const QList<QSize>& sizes) {
@@ -230,9 +445,32 @@ int main(int argc, char** argv) {
     standardHandler = qInstallMessageHandler(quietHandler);
     QApplication app(argc, argv);
     Theme::apply(app);
-    const QStringList args = QApplication::arguments();
+    QStringList args = QApplication::arguments();
+    QList<QSize> sizes;
+    for (int i = 1; i < args.size();) {
+        if (args[i] == QStringLiteral("--size") && i + 1 < args.size()) {
+            if (!readSizes(args[i + 1], sizes)) {
+                std::fprintf(stderr, "gallery: a size is WIDTHxHEIGHT, as 1920x1080: %s\n",
+                             qPrintable(args[i + 1]));
+                return 2;
+            }
+            args.remove(i, 2);
+        } else if (args[i].startsWith(QStringLiteral("--size="))) {
+            if (!readSizes(args[i].mid(7), sizes)) {
+                std::fprintf(stderr, "gallery: a size is WIDTHxHEIGHT, as 1920x1080: %s\n",
+                             qPrintable(args[i].mid(7)));
+                return 2;
+            }
+            args.remove(i);
+        } else {
+            ++i;
+        }
+    }
+    if (sizes.isEmpty())
+        sizes = {{1280, 720}};
     if (args.size() < 2) {
-        std::fprintf(stderr, "usage: gallery <output folder> [ROLE]\n");
+        std::fprintf(stderr,
+                     "usage: gallery <output folder> [ROLE] [--size WIDTHxHEIGHT[,...]] ...\n");
         return 2;
     }
     const QString out = QDir(args.at(1)).absolutePath();
@@ -243,6 +481,8 @@ int main(int argc, char** argv) {
 
     // The application's own service link, on a folder of its own.
     QTemporaryDir dir;
+    // The patients' side of home visits is made through the service's test routes.
+    qputenv("VELMORA_SERVICE_TEST_ROUTES", "1");
     ServiceSession session;
     qputenv("VELMORA_TEST_CENTRAL_SEED", session.seedPath().toUtf8());
     DataFolder::setInstance(std::make_unique<DataFolder>(dir.filePath(QStringLiteral("data"))));
@@ -261,12 +501,13 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "gallery: sign-in failed: %s\n", qPrintable(session.error()));
         return 1;
     }
-    try {
-        seedDemoClinic(session);
-    } catch (const ApiException& e) {
-        std::fprintf(stderr, "gallery: seeding failed: %s\n", qPrintable(e.message));
-        return 1;
-    }
+    QElapsedTimer seeding;
+    seeding.start();
+    const DemoClinic demo = seedDemoClinic(session);
+    for (const QString& refused : demo.refusals)
+        std::fprintf(stderr, "gallery: refused while seeding: %s\n", qPrintable(refused));
+    std::printf("gallery: the demonstration clinic was seeded in %.1f s\n",
+                seeding.elapsed() / 1000.0);
     const QString token =
         role == QStringLiteral("ORG_ADMIN") ? session.adminToken : session.signIn(role);
     if (token.isEmpty()) {
@@ -282,8 +523,7 @@ int main(int argc, char** argv) {
         HomeScreen home(*api, *agent, std::nullopt, [] {});
         home.show();
         QTest::qWait(waitMs * 2);
-        Gallery gallery(out, home, waitMs);
-        const QList<QSize> sizes = {{1280, 720}, {1920, 1080}};
+        Gallery gallery(out, home, waitMs, dialogShots(demo.showcaseVisitId));
         QList<Shot> shots;
         for (const QSize& size : sizes) {
             const QList<Shot> these = gallery.render(size);
@@ -293,6 +533,13 @@ int main(int argc, char** argv) {
         if (shots.isEmpty())
             code = 1;
         writeIndex(out, role, shots, sizes);
+        QFile report(out + QStringLiteral("/findings.txt"));
+        if (report.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            for (const QString& line : demo.refusals + gallery.findings())
+                report.write(line.toUtf8() + '\n');
+        std::printf("gallery: %lld findings in %s\n",
+                    static_cast<long long>(gallery.findings().size()),
+                    qPrintable(report.fileName()));
         std::printf("gallery: %lld pictures a size for %s in %s\n",
                     static_cast<long long>(shots.size()), qPrintable(role), qPrintable(out));
     }
