@@ -272,8 +272,8 @@ QWidget* PharmacyRxQueue::_itemLine(const Json& item, int index) {
             QStringLiteral("Billed to invoice · awaiting cashier payment. Un-bill to modify."),
             QStringLiteral("#B45309"), 12));
     h->addLayout(left, 1);
-    h->addWidget(pill(js(item, "status"), QStringLiteral("#F1F5F9"), QStringLiteral("#334155"),
-                      QStringLiteral("rxStatus")));
+    h->addWidget(pill(statusWord(js(item, "status")), QStringLiteral("#F1F5F9"),
+                      QStringLiteral("#334155"), QStringLiteral("rxStatus")));
     if (billed) {
         auto* u =
             btn(QStringLiteral("Un-bill"),
@@ -766,8 +766,8 @@ QWidget* PharmacyRxQueue::_historyView() {
         auto* left = new QVBoxLayout;
         left->addWidget(
             line({pui::bold(js(r, "drugName"), 14, 600, QStringLiteral("historyDrug")),
-                  pill(js(r, "status"), QStringLiteral("#F1F5F9"), QStringLiteral("#334155"),
-                       QStringLiteral("historyStatus")),
+                  pill(statusWord(js(r, "status")), QStringLiteral("#F1F5F9"),
+                       QStringLiteral("#334155"), QStringLiteral("historyStatus")),
                   _imported(r) ? pill(QStringLiteral("Historical import"),
                                       QStringLiteral("#E0E7FF"), QStringLiteral("#3730A3"))
                                : nullptr}));
@@ -1010,9 +1010,9 @@ void PharmacyReturns::rebuild() {
         auto* h = new QHBoxLayout(body);
         h->setContentsMargins(0, 0, 0, 0);
         auto* left = new QVBoxLayout;
-        left->addWidget(
-            line({pui::bold(name, 14, 600, QStringLiteral("returnDrug")),
-                  pill(js(r, "status"), QStringLiteral("#F1F5F9"), QStringLiteral("#334155"))}));
+        left->addWidget(line({pui::bold(name, 14, 600, QStringLiteral("returnDrug")),
+                              pill(statusWord(js(r, "status")), QStringLiteral("#F1F5F9"),
+                                   QStringLiteral("#334155"))}));
         left->addWidget(pui::grey(js(r, "patientName") + QStringLiteral(" · Qty returned: ") +
                                       js(r, "quantityReturned") + QStringLiteral(" · ") +
                                       jd(jv(r, "createdAt"), {.time = true}),

@@ -5,6 +5,7 @@
 #include "api/desktop_api.h"
 #include "kit/list_view.h"
 #include "kit/web_kit.h"
+#include "kit/words.h"
 #include "screens/pharmacy/pharmacy_readers.h"
 #include "screens/pharmacy/pharmacy_screen.h"
 #include "screens/pharmacy/pharmacy_stock_tab.h"
@@ -93,7 +94,7 @@ class TestPharmacyScreens : public QObject {
             if (!c)
                 return -1;
             if (label(c, QStringLiteral("historyDrug")) == drug &&
-                label(c, QStringLiteral("historyStatus")) == status)
+                label(c, QStringLiteral("historyStatus")) == statusWord(status))
                 return i;
         }
         return -1;
