@@ -76,6 +76,7 @@ public:
             return {};
         }
         call("PATCH", "/api/me", {{"fullName", fullName}}, token);
+        demo.staff.insert(QString::fromLatin1(role), token);
         return token;
     }
 
@@ -750,6 +751,17 @@ void Seeder::wards() {
               {"interventions", "Encourage oral fluids; chart intake and output"}},
              nurse);
         labOrder(v, Json::array({{{"name", "Full Blood Count"}, {"price", "15000"}}}));
+        post("/api/visits/" + idOf(v) + "/radiology-orders",
+             {{"studyType", "Chest X-ray"},
+              {"bodyPart", "Chest PA"},
+              {"priority", "URGENT"},
+              {"clinicalInfo", "Follow-up on the ward"}},
+             doctor);
+        prescribe(v, 4, 3, "1 g", "Once daily", "3 days");
+        prescribe(v, 1, 12, "1 g", "Three times daily", "4 days");
+        if (st.ward == 1)
+            post("/api/inpatients/" + aid + "/preauthorisations",
+                 {{"insurerName", "National Health Insurance"}, {"notes", "Five nights"}});
         post("/api/inpatients/" + aid + "/charges",
              {{"chargeType", "PROCEDURE"},
               {"description", "IV cannulation"},
@@ -878,6 +890,32 @@ void Seeder::operations() {
           {"siteId", site},
           {"diagnosis", "Right knee sprain"},
           {"treatmentGoal", "Full weight bearing in two weeks"}},
+         doctor);
+    post("/api/referrals-bookings",
+         {{"organizationId", s.organizationId.toStdString()},
+          {"createdAtSiteId", site},
+          {"referredToSiteId", site},
+          {"patientId", demo.patients[7]["id"]},
+          {"bookingType", "XRAY"},
+          {"bookingNotes", "Chest, exertional pain"},
+          {"priority", "URGENT"},
+          {"status", "SENT"},
+          {"departmentId", demo.department["id"]}},
+         doctor);
+    post("/api/mortuary/admissions", {{"patientName", "Yusuf Ssemakula"},
+                                      {"age", 81},
+                                      {"gender", "MALE"},
+                                      {"timeOfDeath", today(5, 40)},
+                                      {"causeOfDeathProvisional", "Cardiac arrest"},
+                                      {"nextOfKinName", "Aisha Ssemakula"},
+                                      {"nextOfKinPhone", "0772 555 010"},
+                                      {"notes", "Body received from the Male Medical Ward"}});
+    post("/api/physio/referrals",
+         {{"patientId", demo.patients[0]["id"]},
+          {"visitId", demo.showcaseVisitId.toStdString()},
+          {"siteId", site},
+          {"diagnosis", "Neck stiffness after a fall"},
+          {"treatmentGoal", "Pain-free movement"}},
          doctor);
     post("/api/suppliers", {{"name", "Joint Medical Store"},
                             {"phone", "0414 000 111"},

@@ -2,6 +2,7 @@
 
 #include "json.h"
 
+#include <QMap>
 #include <QString>
 #include <QStringList>
 
@@ -24,6 +25,8 @@ struct DemoClinic {
     Json admissions = Json::array();
     // The visit with a record of each kind, for the workspace's pictures.
     QString showcaseVisitId;
+    // The staff accounts that made the records, by role ("DOCTOR": access token).
+    QMap<QString, QString> staff;
     // What the service refused, one line a step ("POST /api/...: sentence"); the rest goes on.
     QStringList refusals;
 };

@@ -174,6 +174,7 @@ public:
         QList<Shot> shots;
         const QString folder = QStringLiteral("%1x%2").arg(size.width()).arg(size.height());
         QDir().mkpath(_out + QLatin1Char('/') + folder);
+        _size = size;
         _home.resize(size);
         settle(_wait);
         for (const auto& [id, label] : entries()) {
@@ -182,7 +183,7 @@ public:
             settle(_wait);
             const QString base = QStringLiteral("%1-%2").arg(id).arg(slug(label));
             shots << save(_home.grab(), folder, base, label);
-            inspect(size, base);
+            inspect(base);
             for (const DialogShot& d : _dialogs) {
                 if (d.page != id)
                     continue;
@@ -202,7 +203,8 @@ public:
 private:
     // A page that forces the window wider, controls cut at their right edge, and the empty
     // texts that show.
-    void inspect(QSize size, const QString& base) {
+    void inspect(const QString& base) {
+        const QSize size = _size;
         if (_home.width() > size.width())
             _findings << QStringLiteral("%1x%2 %3: the window grows to %4 px")
                              .arg(size.width())
@@ -364,6 +366,7 @@ private:
                                      .arg(slug(tabs[i].second.section(QLatin1Char('('), 0, 0)));
             shots << save(_home.grab(), folder, name,
                           title + QStringLiteral(": ") + tabs[i].second);
+            inspect(name);
             if (QDialog* dlg = shownDialog()) { // a tab that asks first
                 dlg->reject();
                 settle(100);
@@ -385,6 +388,7 @@ private:
     int _wait;
     QList<DialogShot> _dialogs;
     QStringList _findings;
+    QSize _size;
 };
 
 // "1280x720,1920x1080" or one size; false when a size is not WIDTHxHEIGHT of sensible numbers.
@@ -508,8 +512,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "gallery: refused while seeding: %s\n", qPrintable(refused));
     std::printf("gallery: the demonstration clinic was seeded in %.1f s\n",
                 seeding.elapsed() / 1000.0);
-    const QString token =
-        role == QStringLiteral("ORG_ADMIN") ? session.adminToken : session.signIn(role);
+    // The viewer is the member of staff who did the day's work, when the clinic has one.
+    const QString token = role == QStringLiteral("ORG_ADMIN") ? session.adminToken
+                          : demo.staff.contains(role)         ? demo.staff.value(role)
+                                                              : session.signIn(role);
     if (token.isEmpty()) {
         std::fprintf(stderr, "gallery: no account of role %s: %s\n", qPrintable(role),
                      qPrintable(session.error()));
