@@ -1,6 +1,7 @@
 #include "screens/billing/custom_fees_screen.h"
 
 #include "api/desktop_api.h"
+#include "kit/amounts.h"
 #include "screens/billing/billing_ui.h"
 #include "screens/configuration/page_frame.h"
 #include "screens/patients/patient_ui.h"
@@ -247,7 +248,12 @@ QCoro::Task<> CustomFeesScreen::_setOfficial() {
     QPointer<CustomFeesScreen> self(this);
     const QString site = rateSite;
     try {
-        const Json body = {{"siteId", site.toStdString()}, {"rate", _rate.text().toStdString()}};
+        const AmountReading rate =
+            readAmount(_rate.text(), {.what = QStringLiteral("The rate"), .positive = true});
+        if (!rate.value)
+            throw KitFailure(rate.problem);
+        const Json body = {{"siteId", site.toStdString()},
+                           {"rate", plainAmount(_rate.text())->toStdString()}};
         auto pending = call(QStringLiteral("PUT"), QStringLiteral("/api/finance/usd-rate"), body);
         const Json r = co_await std::move(pending);
         if (!self)
@@ -402,7 +408,7 @@ QCoro::Task<> CustomFeesScreen::_form(std::optional<Json> fee) {
                            {"itemCode", t(f->itemCode)},
                            {"itemName", t(f->itemName)},
                            {"itemCategory", t(f->category)},
-                           {"customFee", t(f->fee)},
+                           {"customFee", amountToSend(f->fee.text()).toStdString()},
                            {"currency", t(f->currency)},
                            {"requiresPayment", f->requiresPayment}};
         if (id.isEmpty())

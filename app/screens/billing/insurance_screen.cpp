@@ -1,6 +1,7 @@
 #include "screens/billing/insurance_screen.h"
 
 #include "api/desktop_api.h"
+#include "kit/amounts.h"
 #include "screens/billing/billing_ui.h"
 #include "screens/configuration/page_frame.h"
 #include "screens/patients/patient_ui.h"
@@ -292,13 +293,18 @@ QCoro::Task<> InsuranceScreen::_gaForm(std::optional<Json> account) {
     };
     const QString id = adding ? QString() : jsonText(jv(*account, "id"));
     Action save = [this, f, id]() -> QCoro::Task<> {
+        QString creditLimit = QStringLiteral("0");
+        if (!f->credit.text().trimmed().isEmpty()) {
+            requireAmount(f->credit.text(), QStringLiteral("gaCredit"),
+                          {.what = QStringLiteral("The credit limit")});
+            creditLimit = *plainAmount(f->credit.text());
+        }
         Json body = {{"name", f->name.text().toStdString()},
                      {"type", f->type.toStdString()},
                      {"ownerName", f->owner.text().toStdString()},
                      {"ownerPhone", textOrNull(f->phone.text())},
                      {"ownerEmail", textOrNull(f->email.text())},
-                     {"creditLimit", f->credit.text().isEmpty() ? std::string("0")
-                                                                : f->credit.text().toStdString()},
+                     {"creditLimit", creditLimit.toStdString()},
                      {"notes", textOrNull(f->notes.text())}};
         if (id.isEmpty()) {
             co_await call(QStringLiteral("POST"), QStringLiteral("/api/group-accounts"), body);

@@ -1,6 +1,7 @@
 #include "screens/billing/schemes_screen.h"
 
 #include "api/desktop_api.h"
+#include "kit/amounts.h"
 #include "screens/billing/billing_ui.h"
 #include "screens/configuration/page_frame.h"
 #include "screens/patients/patient_ui.h"
@@ -328,7 +329,7 @@ QCoro::Task<> SchemesTab::_credit(QString schemeId) {
         return pui::column({lbl(QStringLiteral("Credit Limit (UGX)")), input}, 2);
     };
     Action save = [this, limit, schemeId]() -> QCoro::Task<> {
-        const Json body = {{"creditLimit", limit->text().toStdString()}};
+        const Json body = {{"creditLimit", amountToSend(limit->text()).toStdString()}};
         co_await call(QStringLiteral("POST"),
                       "/api/schemes/" + pathSegment(schemeId) + "/credit-account", body);
     };

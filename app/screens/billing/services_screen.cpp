@@ -1,6 +1,7 @@
 #include "screens/billing/services_screen.h"
 
 #include "api/desktop_api.h"
+#include "kit/amounts.h"
 #include "screens/billing/billing_ui.h"
 #include "screens/configuration/page_frame.h"
 #include "screens/patients/patient_ui.h"
@@ -259,12 +260,22 @@ QCoro::Task<> ServicesScreen::_form(std::optional<Json> service) {
         auto orNull = [](const TextController& c) {
             return c.text().isEmpty() ? Json() : Json(c.text().toStdString());
         };
+        // Prices are read as typed ("50,000") and sent as plain numbers.
+        auto money = [](const TextController& c, const QString& field, const QString& what) {
+            if (c.text().trimmed().isEmpty())
+                return Json();
+            requireAmount(c.text(), field, {.what = what});
+            return Json(plainAmount(c.text())->toStdString());
+        };
+        const Json price =
+            money(f->price, QStringLiteral("servicePrice"), QStringLiteral("The price"));
         Json body = {
             {"name", f->name.text().toStdString()},
             {"category", f->category.text().toStdString()},
-            {"price", f->price.text().isEmpty() ? std::string("0") : f->price.text().toStdString()},
+            {"price", price.is_null() ? Json("0") : price},
             {"serviceCode", orNull(f->code)},
-            {"costPrice", orNull(f->cost)},
+            {"costPrice",
+             money(f->cost, QStringLiteral("serviceCost"), QStringLiteral("The cost price"))},
             {"vatPercentage", orNull(f->vat)},
             {"specimenType", orNull(f->specimen)},
             {"labDepartment", orNull(f->labDept)},

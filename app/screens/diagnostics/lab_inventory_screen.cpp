@@ -1,25 +1,20 @@
 #include "screens/diagnostics/lab_inventory_screen.h"
 
 #include "api/desktop_api.h"
+#include "kit/amounts.h"
 #include "screens/patients/patient_ui.h"
 
 #include <QComboBox>
 #include <QPointer>
 #include <QPushButton>
-#include <QRegularExpression>
 #include <QVBoxLayout>
 
 namespace {
 
-// A whole number typed without a sign; none for anything else.
+// A whole number typed without a sign ("1,200" too); none for anything else.
 std::optional<long long> whole(const QString& typed) {
-    static const QRegularExpression digits(QStringLiteral("^\\d+$"));
-    const QString t = typed.trimmed();
-    if (!digits.match(t).hasMatch())
-        return std::nullopt;
-    bool ok = false;
-    const long long v = t.toLongLong(&ok);
-    return ok ? std::optional<long long>(v) : std::nullopt;
+    const auto v = readAmount(typed, {.whole = true}).value;
+    return v ? std::optional<long long>(static_cast<long long>(*v)) : std::nullopt;
 }
 
 // An expiry as a moment: a date alone is the first moment of that day, local time.
@@ -300,7 +295,7 @@ QCoro::Task<> LabInventoryScreen::_editItem(std::optional<Json> item) {
         body["baseUnit"] = unit->text().toStdString();
         body["reorderLevel"] = *reorder;
         if (!cost->text().isEmpty())
-            body["costPrice"] = cost->text().toStdString();
+            body["costPrice"] = amountToSend(cost->text()).toStdString();
         body["itemType"] = "LAB_SUPPLY";
         body["categoryName"] = category->text().toStdString();
         body["siteId"] = siteId.toStdString();

@@ -1,6 +1,7 @@
 #include "screens/finance/expenditure_referrals_screens.h"
 
 #include "api/desktop_api.h"
+#include "kit/amounts.h"
 #include "kit/placeholder_screen.h"
 #include "kit/web_ui.h"
 #include "screens/finance/finance_accounts.h"
@@ -224,7 +225,7 @@ QCoro::Task<> ExpendituresScreen::_record() {
     Action save = [this, f]() -> QCoro::Task<> {
         Json b = Json::object();
         b["category"] = f->category.toStdString();
-        b["amount"] = f->amount.text().toStdString();
+        b["amount"] = amountToSend(f->amount.text()).toStdString();
         b["description"] = f->description.text().toStdString();
         b["reference"] = f->reference.text().toStdString();
         b["givenTo"] = f->givenTo.text().toStdString();

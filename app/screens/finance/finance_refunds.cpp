@@ -1,6 +1,7 @@
 // The refunds tab (requests, the request dialog, the ledger) and the sales report of the
 // finance screen.
 #include "api/desktop_api.h"
+#include "kit/amounts.h"
 #include "kit/icons.h"
 #include "kit/list_view.h"
 #include "kit/web_ui.h"
@@ -411,10 +412,7 @@ QCoro::Task<> FinanceScreen::_requestDialog() {
             q = std::max(1LL, std::min(q, std::max(1LL, most)));
             return static_cast<double>(q) * jn(jv(item, "unitPrice"));
         }
-        bool ok = false;
-        double a = c.amount.toDouble(&ok);
-        if (!ok)
-            a = 0;
+        const double a = readAmount(c.amount).value.value_or(0);
         return std::max(0.0, std::min(a, line));
     };
     auto total = [f, refundOf] {
@@ -600,10 +598,7 @@ QCoro::Task<> FinanceScreen::_requestDialog() {
                                                                            std::max(1.0, most))));
                                          f->choices[id].qty = QString::number(q);
                                      } else {
-                                         bool ok = false;
-                                         double a = t.toDouble(&ok);
-                                         if (!ok)
-                                             a = 0;
+                                         const double a = readAmount(t).value.value_or(0);
                                          f->choices[id].amount =
                                              QString::number(std::max(0.0, std::min(a, line)));
                                      }
@@ -629,7 +624,7 @@ QCoro::Task<> FinanceScreen::_requestDialog() {
     Action send = [this, f, total, refundOf]() -> QCoro::Task<> {
         Json b = Json::object();
         if (!f->invoice) {
-            b["amount"] = f->amount.text().toStdString();
+            b["amount"] = amountToSend(f->amount.text()).toStdString();
             b["reason"] = f->reason.text().toStdString();
         } else {
             QStringList lines;

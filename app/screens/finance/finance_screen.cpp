@@ -1,6 +1,7 @@
 #include "screens/finance/finance_screen.h"
 
 #include "api/desktop_api.h"
+#include "kit/amounts.h"
 #include "kit/icons.h"
 #include "kit/list_view.h"
 #include "kit/placeholder_screen.h"
@@ -510,7 +511,7 @@ QCoro::Task<> FinanceScreen::_openNewShift() {
     };
     Action send = [this, owner]() -> QCoro::Task<> {
         Json b = Json::object();
-        b["openingFloatAmount"] = owner->text().toStdString();
+        b["openingFloatAmount"] = amountToSend(owner->text()).toStdString();
         auto p = _call(QStringLiteral("POST"), QStringLiteral("/api/finance/shifts/open"), b);
         co_await std::move(p);
     };
@@ -598,7 +599,7 @@ QCoro::Task<> FinanceScreen::_recordTx() {
         Json b = Json::object();
         b["type"] = f->type.toStdString();
         b["method"] = f->method.toStdString();
-        b["amount"] = f->amount.text().toStdString();
+        b["amount"] = amountToSend(f->amount.text()).toStdString();
         b["category"] = f->category.text().toStdString();
         b["description"] = f->description.text().toStdString();
         b["reference"] = f->reference.text().toStdString();
@@ -1073,13 +1074,8 @@ QCoro::Task<> FinanceScreen::_recordOi() {
             f->rate.setText(QStringLiteral("1"));
             return;
         }
-        bool ok1 = false, ok2 = false;
-        double t = f->tendered.text().toDouble(&ok1);
-        double r = f->rate.text().toDouble(&ok2);
-        if (!ok1)
-            t = 0;
-        if (!ok2)
-            r = 1;
+        const double t = readAmount(f->tendered.text()).value.value_or(0);
+        const double r = readAmount(f->rate.text()).value.value_or(1);
         f->amount.setText(t > 0 ? QString::number(t * r, 'f', 2) : QString());
     };
     DialogBuilder body = [this, f, number, recalc](std::function<void()> again) -> QWidget* {
@@ -1172,10 +1168,11 @@ QCoro::Task<> FinanceScreen::_recordOi() {
         b["incomeSource"] = source.toStdString();
         b["paymentMethod"] = f->mode.toStdString();
         b["currency"] = f->currency.toStdString();
-        b["amountTendered"] =
-            (f->tendered.text().isEmpty() ? f->amount.text() : f->tendered.text()).toStdString();
-        b["exchangeRate"] = f->rate.text().toStdString();
-        b["amount"] = f->amount.text().toStdString();
+        const QString tendered =
+            f->tendered.text().trimmed().isEmpty() ? f->amount.text() : f->tendered.text();
+        b["amountTendered"] = amountToSend(tendered).toStdString();
+        b["exchangeRate"] = amountToSend(f->rate.text()).toStdString();
+        b["amount"] = amountToSend(f->amount.text()).toStdString();
         b["documentNo"] = f->doc.text().isEmpty() ? Json() : Json(f->doc.text().toStdString());
         b["notes"] = f->notes.text().isEmpty() ? Json() : Json(f->notes.text().toStdString());
         auto p = _call(QStringLiteral("POST"), QStringLiteral("/api/finance/other-income"), b);

@@ -1,5 +1,6 @@
 // The "Charges & Bill" sub-tab: the service's bill of the stay (bed days, invoices with their
 // lines and payments, totals) and the charges waiting for the next invoice.
+#include "kit/amounts.h"
 #include "screens/inpatient/inpatient_screen.h"
 #include "screens/inpatient/inpatient_ui.h"
 
@@ -392,7 +393,7 @@ QCoro::Task<> InpatientScreen::_addChargeDialog(QString chargeType) {
             auto* chosen = new QHBoxLayout;
             QString label = description;
             if (!price.text().isEmpty())
-                label += "  UGX " + thousands(jn(Json(price.text().toStdString())));
+                label += "  UGX " + thousands(readAmount(price.text()).value.value_or(0));
             chosen->addWidget(txt(label, "chosenLabel", "color:" + accent.name()), 1);
             auto* x = btn(QString(),
                           [&, again] {
@@ -427,8 +428,8 @@ QCoro::Task<> InpatientScreen::_addChargeDialog(QString chargeType) {
         const Json body = [&] {
             return Json{{"chargeType", type.toStdString()},
                         {"description", description.toStdString()},
-                        {"qty", qty.text().toStdString()},
-                        {"unitPrice", price.text().toStdString()}};
+                        {"qty", amountToSend(qty.text()).toStdString()},
+                        {"unitPrice", amountToSend(price.text()).toStdString()}};
         }();
         co_await call("POST", "/api/inpatients/" + pathSegment(aid) + "/charges", body);
     };

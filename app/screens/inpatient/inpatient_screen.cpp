@@ -1,5 +1,6 @@
 #include "screens/inpatient/inpatient_screen.h"
 
+#include "kit/amounts.h"
 #include "kit/flow_layout.h"
 #include "kit/list_view.h"
 #include "kit/placeholder_screen.h"
@@ -422,15 +423,16 @@ QCoro::Task<> InpatientScreen::_newWard() {
     Action save = [this]() -> QCoro::Task<> {
         const int n = bedCount(_bedNumber.text());
         const QStringList codes = bedCodes(_bedPrefix.text(), _bedStart.text(), n);
-        const Json body = {
-            {"name", _wardName.text().toStdString()},
-            {"wardType", _wardType.toStdString()},
-            {"dailyRate",
-             _wardRate.text().isEmpty() ? Json(nullptr) : Json(_wardRate.text().toStdString())},
-            {"location", _wardLocation.text().isEmpty() ? Json(nullptr)
-                                                        : Json(_wardLocation.text().toStdString())},
-            {"siteId", _siteId.toStdString()},
-            {"totalBeds", n}};
+        const Json body = {{"name", _wardName.text().toStdString()},
+                           {"wardType", _wardType.toStdString()},
+                           {"dailyRate", _wardRate.text().isEmpty()
+                                             ? Json(nullptr)
+                                             : Json(amountToSend(_wardRate.text()).toStdString())},
+                           {"location", _wardLocation.text().isEmpty()
+                                            ? Json(nullptr)
+                                            : Json(_wardLocation.text().toStdString())},
+                           {"siteId", _siteId.toStdString()},
+                           {"totalBeds", n}};
         const Json made = co_await call("POST", "/api/wards", body);
         for (const QString& code : codes) {
             const Json bed = {{"wardId", jv(made, "id")},
@@ -692,7 +694,7 @@ QCoro::Task<> InpatientScreen::_admit() {
                            {"wardId", _admWard->toStdString()},
                            {"bedId", _admBed->toStdString()},
                            {"diagnosis", orNull(_admDiagnosis.text())},
-                           {"dailyRate", orNull(_admRate.text())},
+                           {"dailyRate", orNull(amountToSend(_admRate.text()))},
                            {"visitId", visitId},
                            {"status", "ADMITTED"}};
         co_await call("POST", "/api/admissions", body);
@@ -972,7 +974,7 @@ QCoro::Task<> InpatientScreen::_editWard(Json ward) {
                            {"wardType", _wardType.toStdString()},
                            {"dailyRate", _wardRate.text().isEmpty()
                                              ? Json(nullptr)
-                                             : Json(_wardRate.text().toStdString())},
+                                             : Json(amountToSend(_wardRate.text()).toStdString())},
                            {"location", _wardLocation.text().isEmpty()
                                             ? Json(nullptr)
                                             : Json(_wardLocation.text().toStdString())}};

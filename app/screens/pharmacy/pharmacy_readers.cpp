@@ -1,5 +1,6 @@
 #include "screens/pharmacy/pharmacy_readers.h"
 
+#include "kit/amounts.h"
 #include "kit/web_kit.h"
 
 #include <QRegularExpression>
@@ -30,13 +31,14 @@ QString notePart(const QString& notes, const QString& label) {
 }
 
 std::optional<qint64> wholeText(const QString& text) {
-    static const QRegularExpression whole(QStringLiteral("^[+-]?[0-9]+$"));
-    const QString t = text.trimmed();
-    if (!whole.match(t).hasMatch())
+    QString t = text.trimmed();
+    const bool minus = t.startsWith(QLatin1Char('-'));
+    if (minus || t.startsWith(QLatin1Char('+')))
+        t = t.mid(1);
+    const auto v = readAmount(t, {.whole = true}).value;
+    if (!v)
         return std::nullopt;
-    bool ok = false;
-    const qint64 v = t.toLongLong(&ok);
-    return ok ? std::optional<qint64>(v) : std::nullopt;
+    return minus ? -static_cast<qint64>(*v) : static_cast<qint64>(*v);
 }
 
 int expiryState(const Json& expiry, const QDateTime& now) {

@@ -17,7 +17,8 @@ QString money(double amount);
 // The value of the first " | " segment of notes that starts with "<label>:", trimmed; "—" when
 // none does.
 QString notePart(const QString& notes, const QString& label);
-// A whole number typed into a field, none when the text is not one.
+// A whole number typed into a field ("1,200" too, as the kit reads amounts), none when the
+// text is not one.
 std::optional<qint64> wholeText(const QString& text);
 // 2 expired, 1 expiring within 90 days, 0 otherwise (no date or later); a day without a time
 // is local midnight.

@@ -1,6 +1,7 @@
 #include "screens/pharmacy/pharmacy_rx_tabs.h"
 
 #include "api/desktop_api.h"
+#include "kit/amounts.h"
 #include "kit/icons.h"
 #include "kit/web_ui.h"
 #include "kit/words.h"
@@ -506,9 +507,11 @@ QCoro::Task<> PharmacyRxQueue::_edit(Json item) {
                 body[key] = c->text().trimmed().toStdString();
         const qint64 q = std::clamp<qint64>(wholeText(f->quantity.text()).value_or(1), 1, 1000000);
         body["quantity"] = q;
-        bool ok = false;
-        const double p = f->price.text().trimmed().toDouble(&ok);
-        if (ok && p > 0)
+        if (!f->price.text().trimmed().isEmpty())
+            requireAmount(f->price.text(), QStringLiteral("editPrice"),
+                          {.what = QStringLiteral("The unit price")});
+        const double p = readAmount(f->price.text()).value.value_or(0);
+        if (p > 0)
             body["unitPrice"] = decimalText(p).toStdString();
         co_await call(QStringLiteral("PATCH"), "/api/prescription-items/" + pathSegment(id), body);
     };

@@ -1,6 +1,7 @@
 #include "screens/pharmacy/pharmacy_stock_tab.h"
 
 #include "api/desktop_api.h"
+#include "kit/amounts.h"
 #include "kit/icons.h"
 #include "kit/list_view.h"
 #include "kit/web_ui.h"
@@ -461,8 +462,8 @@ QCoro::Task<> PharmacyStock::_itemDlg(std::optional<Json> item) {
                            {"unit", f->unit.toStdString()},
                            {"itemType", f->type.toStdString()},
                            {"categoryName", t(f->category)},
-                           {"sellingPrice", t(f->selling)},
-                           {"costPrice", t(f->cost)},
+                           {"sellingPrice", amountToSend(f->selling.text()).toStdString()},
+                           {"costPrice", amountToSend(f->cost.text()).toStdString()},
                            {"locationDetails", t(f->location)},
                            {"keepingUnit", t(f->keeping)}};
         if (id.isEmpty())

@@ -1,6 +1,7 @@
 #include "screens/pharmacy/stock_screen.h"
 
 #include "api/desktop_api.h"
+#include "kit/amounts.h"
 #include "kit/icons.h"
 #include "kit/web_ui.h"
 #include "screens/patients/patient_ui.h"
@@ -165,8 +166,9 @@ QCoro::Task<> StockScreen::_addItem() {
         rebuild();
         co_return;
     }
-    bool priceOk = true;
-    const double p = price.isEmpty() ? 0 : price.toDouble(&priceOk);
+    const auto typedPrice = readAmount(price);
+    const bool priceOk = price.isEmpty() || typedPrice.value;
+    const double p = typedPrice.value.value_or(0);
     if ((!price.isEmpty() && !priceOk) || (!level.isEmpty() && !wholeText(level))) {
         _error = QStringLiteral("Price and reorder level must be numbers.");
         rebuild();

@@ -1,6 +1,7 @@
 #include "screens/theatre/theatre_screen.h"
 
 #include "api/desktop_api.h"
+#include "kit/amounts.h"
 #include "kit/common.h"
 #include "kit/flow_layout.h"
 #include "kit/icons.h"
@@ -1412,12 +1413,19 @@ QCoro::Task<> TheatreScreen::_addConsumable() {
     QPointer<TheatreScreen> self(this);
     const QString id = js(*selected, "id");
     auto send = [this, self, id](QMap<QString, QString> v) -> QCoro::Task<> {
-        bool okQty = false, okCost = false;
-        const int qty = v.value("qty").toInt(&okQty);
-        const double cost = v.value("unitCost").toDouble(&okCost);
+        // A quantity is read as typed ("1,200"); other texts as before (one when no number).
+        bool okQty = false;
+        const int typedQty = v.value("qty").toInt(&okQty);
+        const double qty =
+            readAmount(v.value("qty"), {.whole = true}).value.value_or(okQty ? typedQty : 1);
+        const QString costText = v.value("unitCost").trimmed();
+        const double cost = costText.isEmpty()
+                                ? 0
+                                : requireAmount(costText, QStringLiteral("form_unitCost"),
+                                                {.what = QStringLiteral("The unit cost")});
         const Json body = {{"description", v.value("description").toStdString()},
-                           {"qty", okQty ? qty : 1},
-                           {"unitCost", okCost ? cost : 0.0},
+                           {"qty", static_cast<long long>(qty)},
+                           {"unitCost", cost},
                            {"itemId", nullptr}};
         auto sent = _call(QStringLiteral("POST"),
                           QStringLiteral("/api/theatre/bookings/") + pathSegment(id) +

@@ -1,4 +1,5 @@
 // Admitting the visit's patient to an available bed of the visit's site.
+#include "kit/amounts.h"
 #include "screens/visits/visit_ui.h"
 #include "screens/visits/visit_workspace.h"
 
@@ -107,7 +108,7 @@ QCoro::Task<> VisitWorkspace::_admit() {
                      {"bedId", form->bedId.toStdString()},
                      {"diagnosis", form->diagnosis.text().toStdString()}};
         if (!form->rate.text().isEmpty())
-            body["dailyRate"] = form->rate.text().toStdString();
+            body["dailyRate"] = amountToSend(form->rate.text()).toStdString();
         body["status"] = "ADMITTED";
         co_await call(QStringLiteral("POST"), QStringLiteral("/api/admissions"), body);
     };

@@ -1,5 +1,6 @@
 // The visit workspace's billing: the invoice cards, the visit's invoice, quick charges, the
 // ward stay, paying from group accounts and the correction of how the visit is paid for.
+#include "kit/amounts.h"
 #include "screens/billing/invoice_workspace.h"
 #include "screens/billing/pay_from_accounts.h"
 #include "screens/visits/visit_ui.h"
@@ -31,14 +32,15 @@ const Json& either(const Json& r, const char* a, const char* b) {
 }
 // An integer as typed, none when it is not one.
 std::optional<int> wholeNumber(const QString& typed) {
+    if (const auto n = readAmount(typed, {.whole = true, .limit = 1e9}).value)
+        return static_cast<int>(*n);
     bool ok = false;
     const int n = typed.trimmed().toInt(&ok);
     return ok ? std::optional<int>(n) : std::nullopt;
 }
+// Amounts as the kit reads them: "50,000" too.
 std::optional<double> decimal(const QString& typed) {
-    bool ok = false;
-    const double d = typed.trimmed().toDouble(&ok);
-    return ok && std::isfinite(d) ? std::optional<double>(d) : std::nullopt;
+    return readAmount(typed).value;
 }
 
 } // namespace
@@ -334,7 +336,7 @@ QCoro::Task<> VisitWorkspace::_addCharge(QString kind) {
         const QString invoiceId = co_await _invoiceId();
         Json body = {{"description", form->description.text().toStdString()},
                      {"quantity", wholeNumber(form->quantity.text()).value_or(1)},
-                     {"unitPrice", form->price.text().toStdString()},
+                     {"unitPrice", amountToSend(form->price.text()).toStdString()},
                      {"revenueSiteId", jv(visit, "siteId")}};
         co_await call(QStringLiteral("POST"),
                       QStringLiteral("/api/invoices/") + pathSegment(invoiceId) +

@@ -3,6 +3,7 @@
 #include "screens/visits/visit_workspace.h"
 
 #include "api/desktop_api.h"
+#include "kit/amounts.h"
 #include "kit/icons.h"
 #include "kit/placeholder_screen.h"
 #include "screens/visits/visit_status.h"
@@ -865,7 +866,7 @@ QCoro::Task<> VisitWorkspace::_prescribe() {
         const int qty = form->quantity.text().toInt(&whole);
         body["quantity"] = whole ? qty : 1;
         if (!form->price.text().isEmpty())
-            body["unitPrice"] = form->price.text().toStdString();
+            body["unitPrice"] = amountToSend(form->price.text()).toStdString();
         if (!form->notes.text().isEmpty())
             body["notes"] = form->notes.text().toStdString();
         if (form->chosen)

@@ -1,6 +1,7 @@
 // The visit workspace's laboratory and radiology orders: the lists with their results and
 // reports, the order dialogs, the charges of priced tests, deletion and cancellation.
 #include "api/desktop_api.h"
+#include "kit/amounts.h"
 #include "screens/visits/visit_ui.h"
 #include "screens/visits/visit_workspace.h"
 #include "shell/roles.h"
@@ -478,7 +479,7 @@ QCoro::Task<> VisitWorkspace::_newRadOrder() {
     Action place = [this, form, doctor]() -> QCoro::Task<> {
         const Json patient = _patient();
         const QString indication = form->indication.text().trimmed();
-        const QString price = form->price.text().trimmed();
+        const QString price = amountToSend(form->price.text());
         const Json body = {
             {"visitId", visitId.toStdString()},
             {"patientId", _patientId().toStdString()},

@@ -68,7 +68,7 @@ private Q_SLOTS:
         QCOMPARE(labelText(&screen, "waitingHeading"),
                  QStringLiteral("1 visit waiting for billing with no invoice"));
         QVERIFY(showsText(&screen, QStringLiteral("Ann B · PT-1")));
-        QVERIFY(showsText(&screen, QStringLiteral("V-9 · LAB ONLY")));
+        QVERIFY(showsText(&screen, QStringLiteral("V-9 · Lab only")));
         QCOMPARE(labelText(&screen, "pageOf"), QStringLiteral("Page 1 of 3"));
         TRY_CLICK(&screen, "pageLast");
         QTRY_COMPARE(labelText(&screen, "pagerShowing"), QStringLiteral("Showing 101–120 of 120"));

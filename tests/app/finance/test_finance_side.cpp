@@ -74,8 +74,9 @@ private Q_SLOTS:
             for (const auto& r : stub.requests)
                 if (r.method == "POST")
                     sent = r.json();
+            // The amount typed with its separator goes as the plain number.
             QCOMPARE(QString::fromStdString(sent.dump()),
-                     QStringLiteral("{\"category\":\"Pharmacy-001\",\"amount\":\"1,500\","
+                     QStringLiteral("{\"category\":\"Pharmacy-001\",\"amount\":\"1500\","
                                     "\"description\":\"G\",\"reference\":\"\",\"givenTo\":\"\","
                                     "\"expenditureDate\":\"2025-03-07\"}"));
             QTRY_COMPARE(targets(stub, "/api/expenditures").size(), 3);
