@@ -1,6 +1,7 @@
 #include "screens/diagnostics/telemed_screen.h"
 
 #include "api/desktop_api.h"
+#include "kit/words.h"
 #include "platform/opener.h"
 #include "screens/patients/patient_ui.h"
 
@@ -272,7 +273,7 @@ QWidget* TelemedScreen::_list() {
             cell(jd(jv(a, "scheduledFor"), {.time = true})),
             cell(patient),
             cell(js(a, "providerName").isEmpty() ? QStringLiteral("—") : js(a, "providerName")),
-            webBadge(js(a, "status")),
+            webBadge(statusWord(js(a, "status"))),
             paymentBadge(js(a, "paymentStatus")),
             cell(js(a, "reason").isEmpty() ? QStringLiteral("—") : js(a, "reason"))};
     }
@@ -308,7 +309,8 @@ QWidget* TelemedScreen::_detail() {
     cv->addWidget(pui::bold(js(a, "appointmentType") + QStringLiteral(" Session"), 16, 700));
     cv->addWidget(
         pui::text(QStringLiteral("Scheduled: ") + jd(jv(a, "scheduledFor"), {.time = true})));
-    cv->addWidget(pui::row({pui::text(QStringLiteral("Status: ")), webBadge(js(a, "status"))}));
+    cv->addWidget(
+        pui::row({pui::text(QStringLiteral("Status: ")), webBadge(statusWord(js(a, "status")))}));
     if (!js(a, "reason").isEmpty())
         cv->addWidget(pui::text(QStringLiteral("Reason: ") + js(a, "reason")));
     if (payment) {

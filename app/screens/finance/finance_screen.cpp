@@ -467,7 +467,7 @@ void FinanceScreen::_fillShift(QVBoxLayout* box) {
                 if (!js(t, "givenTo").isEmpty())
                     desc = QStringLiteral("→ ") + js(t, "givenTo") + QStringLiteral(" ");
                 desc += js(t, "description");
-                rs.append({cell(webTime(jv(t, "createdAt"))), webBadge(js(t, "type")),
+                rs.append({cell(webTime(jv(t, "createdAt"))), webBadge(codeWords(js(t, "type"))),
                            cell(_method(js(t, "method"))),
                            cell(jfmt(a), {.c = a >= 0 ? kGreen : kRed}),
                            cell(desc.isEmpty() ? QStringLiteral("-") : desc)});
@@ -492,7 +492,7 @@ void FinanceScreen::_fillShift(QVBoxLayout* box) {
              cell(jv(s, "closedAt").is_null() ? QStringLiteral("-") : webTime(jv(s, "closedAt"))),
              cell(ugx(jn(jv(s, "openingFloatAmount")))),
              open ? webBadge(QStringLiteral("OPEN"), BadgeOptions{kSlate, QColor(Qt::white), false})
-                  : webBadge(js(s, "status"),
+                  : webBadge(statusWord(js(s, "status")),
                              BadgeOptions{QColor(0xF1, 0xF5, 0xF9), kSlate, false})});
     }
     QWidget* t =
@@ -1294,7 +1294,7 @@ void FinanceScreen::_fillSearch(QVBoxLayout* box) {
             colours.value(js(inv, "status"), {QColor(0xF3, 0xF4, 0xF6), QColor(0x0F, 0x17, 0x2A)});
         const double bal = jn(jv(inv, "balance"));
         rs.append({cell(_date(jv(inv, "createdAt"))), cell(no), vbox(who),
-                   webBadge(js(inv, "status"), BadgeOptions{c.first, c.second, false}),
+                   webBadge(statusWord(js(inv, "status")), BadgeOptions{c.first, c.second, false}),
                    cell(ugx(jn(jv(inv, "totalAmount"))), {.bold = true}),
                    cell(ugx(jn(jv(inv, "totalPaid"))), {.c = kDarkGreen}),
                    bal > 0 ? cell(ugx(bal), {.bold = true, .c = kRed})

@@ -110,7 +110,7 @@ private Q_SLOTS:
         clickOn(buttonNamed(close, "dialogOk"));
         QTRY_VERIFY(screen.findChild<QLabel*>("noShift"));
         QTRY_VERIFY(toasted("Shift closed"));
-        QVERIFY(showsText(&screen, "CLOSED"));
+        QVERIFY(showsText(&screen, "Closed"));
     }
 
     void theCashbookOfTwoCashiers() {
@@ -208,7 +208,7 @@ private Q_SLOTS:
         TRY_CLICK(&screen, "searchGo");
         QTRY_COMPARE(labelText(&screen, "searchCount"), QStringLiteral("1 result"));
         QVERIFY(showsText(&screen, "UGX 5,000")); // the balance
-        QVERIFY(showsText(&screen, "PART_PAID"));
+        QVERIFY(showsText(&screen, "Part paid"));
         typeInto(&screen, "searchText", "INV-NOPE");
         TRY_CLICK(&screen, "searchGo");
         QTRY_VERIFY(screen.findChild<QLabel*>("searchNone"));
