@@ -3,6 +3,8 @@
 #include <QHash>
 #include <QStringDecoder>
 
+#include <algorithm>
+
 namespace data_import {
 
 bool isSpace(QChar c) {
@@ -168,6 +170,39 @@ Json Table::row(qsizetype i) const {
 QString Table::value(qsizetype i, const QString& header) const {
     const qsizetype j = headers.indexOf(header);
     return j < 0 ? QString() : rows[i][j];
+}
+
+QString csvOf(const Json& rows) {
+    QString out;
+    if (!rows.is_array())
+        return out;
+    // A sheet leaves out the empty cells at a row's end; every row is as wide as the header.
+    std::size_t width = 0;
+    for (const auto& row : rows)
+        if (row.is_array()) {
+            width = row.size();
+            break;
+        }
+    for (const auto& row : rows) {
+        if (!row.is_array())
+            continue;
+        QString line;
+        for (std::size_t i = 0; i < std::max(width, row.size()); ++i) {
+            const Json cell = i < row.size() ? row[i] : Json();
+            QString text =
+                cell.is_string() ? QString::fromStdString(cell.get<std::string>()) : QString();
+            text.replace(QLatin1Char('"'), QStringLiteral("\"\""));
+            if (i > 0)
+                line += QLatin1Char(',');
+            line += QLatin1Char('"') + text + QLatin1Char('"');
+        }
+        out += line + QLatin1Char('\n');
+    }
+    return out;
+}
+
+bool isOldWorkbook(const QByteArray& bytes) {
+    return bytes.startsWith("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1");
 }
 
 FileKind sniff(const QByteArray& bytes) {

@@ -38,6 +38,14 @@ struct Table {
 // separator, line breaks and doubled quotes. Never fails; no rows for no data.
 Table parse(const QString& text);
 
+// The text parse() reads back as these rows (a JSON list of lists of texts, the first the
+// header): every cell quoted, commas between, one line per row. A spreadsheet's sheet becomes
+// this text, so it is previewed and committed as a CSV file is.
+QString csvOf(const Json& rows);
+
+// An Excel 97 to 2003 workbook (.xls), which is not read.
+bool isOldWorkbook(const QByteArray& bytes);
+
 // Counts the cells that hold U+FFFD (left by decoding malformed UTF-8).
 void markBadCells(Table& table);
 

@@ -6,6 +6,7 @@
 #include "platform/service_bundle.h"
 #include "screens/patients/patient_ui.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFile>
@@ -15,6 +16,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSet>
 #include <QTableWidget>
 #include <QThread>
@@ -102,12 +104,23 @@ template <typename T> QCoro::Task<T> onWorker(std::function<T()> work) {
 struct ReadFile {
     data_import::FileKind kind = data_import::FileKind::Text;
     data_import::Decoded decoded;
+    QByteArray sheet; // the bytes of a spreadsheet, read by the service
     QString error;
 };
 
 const QStringList kUpdateTypes = {QStringLiteral("PATIENTS"), QStringLiteral("PATIENT_VISITS"),
                                   QStringLiteral("OPD_CLINICAL_FINDINGS"),
                                   QStringLiteral("IPD_CLINICAL_FINDINGS")};
+
+// A click on the words inside a box is a click on the box: its labels take no mouse events
+// (selectable text would keep the click for itself).
+void clickAnywhere(QWidget* box, std::function<void()> fn) {
+    for (auto* label : box->findChildren<QLabel*>()) {
+        label->setTextInteractionFlags(Qt::NoTextInteraction);
+        label->setAttribute(Qt::WA_TransparentForMouseEvents);
+    }
+    onClick(box, std::move(fn));
+}
 
 } // namespace
 
@@ -120,6 +133,13 @@ DataImportScreen::DataImportScreen(DesktopApi& api, QString role, QWidget* paren
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     outer->addWidget(scroll);
+    _scroll = scroll;
+    QScrollBar* bar = scroll->verticalScrollBar();
+    connect(bar, &QScrollBar::rangeChanged, this, [this, bar] {
+        if (_keepScroll >= 0)
+            bar->setValue(_keepScroll);
+    });
+    connect(bar, &QScrollBar::actionTriggered, this, [this] { _keepScroll = -1; });
     auto* page = new QWidget;
     _root = new QVBoxLayout(page);
     _root->setContentsMargins(24, 24, 24, 24);
@@ -239,9 +259,10 @@ void DataImportScreen::_reset() {
 
 QCoro::Task<> DataImportScreen::_pick() {
     QPointer<DataImportScreen> self(this);
-    const auto chosen = FilePicker::instance().openFile(
-        this, QStringLiteral("Choose a CSV file"),
-        {QStringLiteral("csv"), QStringLiteral("txt"), QStringLiteral("tsv")});
+    const auto chosen =
+        FilePicker::instance().openFile(this, QStringLiteral("Choose a CSV or Excel file"),
+                                        {QStringLiteral("csv"), QStringLiteral("txt"),
+                                         QStringLiteral("tsv"), QStringLiteral("xlsx")});
     if (!chosen || chosen->isEmpty())
         co_return;
     const QString path = *chosen;
@@ -264,6 +285,8 @@ QCoro::Task<> DataImportScreen::_pick() {
         out.kind = data_import::sniff(bytes);
         if (out.kind == data_import::FileKind::Text)
             out.decoded = data_import::decode(bytes);
+        else if (out.kind == data_import::FileKind::Spreadsheet)
+            out.sheet = bytes;
         return out;
     };
     auto pending = onWorker(std::move(job));
@@ -275,9 +298,31 @@ QCoro::Task<> DataImportScreen::_pick() {
         co_return;
     }
     if (read.kind == data_import::FileKind::Spreadsheet) {
-        toast(QStringLiteral("This is a spreadsheet file (.xlsx or .xls), not CSV. Save it as CSV "
-                             "UTF-8 and choose that file."));
-        co_return;
+        if (data_import::isOldWorkbook(read.sheet)) {
+            toast(QStringLiteral("This is an Excel 97–2003 workbook (.xls), which is not read. "
+                                 "Save the sheet as .xlsx or .csv and import that."));
+            co_return;
+        }
+        // The service reads the first sheet, with the reader the knowledge base uses.
+        try {
+            auto pending = api.sendRaw(
+                QStringLiteral("/api/admin/data-import/sheet"), read.sheet,
+                QStringLiteral(
+                    "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet"));
+            Json sheet = co_await std::move(pending);
+            if (!self)
+                co_return;
+            read.decoded.text = data_import::csvOf(jv(sheet, "rows"));
+            read.decoded.malformed = false;
+        } catch (const ApiException& e) {
+            if (self)
+                toast(e.message);
+            co_return;
+        } catch (...) {
+            if (self)
+                toast(QStringLiteral("The spreadsheet could not be read."));
+            co_return;
+        }
     }
     if (read.kind == data_import::FileKind::Binary) {
         toast(QStringLiteral("This file is not text."));
@@ -704,7 +749,7 @@ QWidget* DataImportScreen::_typeGroups() {
             desc->setMaximumHeight(desc->fontMetrics().lineSpacing() * 3 + 4);
             tv->addWidget(desc);
             if (!analysing && !importing)
-                onClick(tile, [self, value] {
+                clickAnywhere(tile, [self, value] {
                     if (!self)
                         return;
                     self->selectedType = value;
@@ -971,7 +1016,24 @@ QWidget* DataImportScreen::_previewCard() {
     return webCard(box, 16);
 }
 
+// The page is drawn anew at every change; the user's scroll position stays where it was, also
+// while the new content is laid out (for a moment it is shorter and the scroll area goes to the
+// top). The position is held from the first rebuild until the user scrolls.
 void DataImportScreen::rebuild() {
+    QScrollBar* bar = _scroll ? _scroll->verticalScrollBar() : nullptr;
+    if (bar && _keepScroll < 0)
+        _keepScroll = bar->value();
+    // A focused control that goes with the old content would hand its focus on as it is
+    // deleted, and the scroll area would scroll to wherever that lands.
+    QWidget* focused = QApplication::focusWidget();
+    if (_scroll && focused && _scroll->widget()->isAncestorOf(focused))
+        _scroll->setFocus(Qt::OtherFocusReason);
+    _build();
+    if (bar)
+        bar->setValue(_keepScroll);
+}
+
+void DataImportScreen::_build() {
     pui::clear(_root);
     QPointer<DataImportScreen> self(this);
     if (!typeConfig) {
@@ -1067,7 +1129,8 @@ void DataImportScreen::rebuild() {
                       "Download the CSV template, fill in your data using the exact column headers "
                       "shown, then choose the file for preview. You will see every row — new, "
                       "duplicate, and any errors — before anything is saved. (The desktop app "
-                      "reads CSV files; export an Excel sheet as CSV first.)"),
+                      "reads CSV files and the first sheet of Excel .xlsx workbooks; save an older "
+                      ".xls sheet as .xlsx or CSV first.)"),
                   QStringLiteral("color:#1E40AF;font-size:12px;")),
         QStringLiteral("#EFF6FF"), QStringLiteral("#BFDBFE"), QStringLiteral("importNote")));
     if (!previewRows && !result) {
@@ -1077,8 +1140,8 @@ void DataImportScreen::rebuild() {
         if (!fileName) {
             av->addWidget(iconLabel(QStringLiteral("upload_file"), 28, Theme::muted), 0,
                           Qt::AlignHCenter);
-            av->addWidget(pui::bold(QStringLiteral("Click to choose a CSV file"), 14));
-            av->addWidget(pui::grey(QStringLiteral("CSV · Max 80 MB per file"), 12));
+            av->addWidget(pui::bold(QStringLiteral("Click to choose a CSV or Excel file"), 14));
+            av->addWidget(pui::grey(QStringLiteral("CSV or .xlsx · Max 80 MB per file"), 12));
         } else {
             av->addWidget(iconLabel(QStringLiteral("description"), 28, Theme::muted), 0,
                           Qt::AlignHCenter);
@@ -1091,7 +1154,7 @@ void DataImportScreen::rebuild() {
                                           QStringLiteral("#CBD5E1"), QStringLiteral("fileArea"));
         fileBox->setCursor(Qt::PointingHandCursor);
         if (!busy)
-            onClick(fileBox, [self] {
+            clickAnywhere(fileBox, [self] {
                 if (self)
                     self->_pick();
             });

@@ -12,10 +12,11 @@
 #include <optional>
 
 class DesktopApi;
+class QScrollArea;
 class QVBoxLayout;
 
-// Page 56: bulk import of CSV or tab-separated files, previewed row by row by the service and
-// committed in batches.
+// Page 56: bulk import of CSV or tab-separated files and .xlsx sheets, previewed row by row by the
+// service and committed in batches.
 class DataImportScreen : public QWidget, public WebKit {
     Q_OBJECT
 public:
@@ -88,6 +89,9 @@ private:
     QWidget* _rowsTable(const JsonList& shown);
     QWidget* _siteCard();
     QWidget* _typeGroups();
+    void _build();
     QVBoxLayout* _root = nullptr;
+    QScrollArea* _scroll = nullptr;
+    int _keepScroll = -1; // the position held while the page is drawn anew; -1 for none
     static inline QString _assetPathOverride;
 };

@@ -210,7 +210,7 @@ private Q_SLOTS:
         QCOMPARE(stored.size(), std::size_t(1));
         QCOMPARE(stored[0]["lastName"], Json("Nakato"));
         TRY_CLICK(screen.get(), QStringLiteral("importAnother"));
-        QTRY_VERIFY(showsText(screen.get(), QStringLiteral("Click to choose a CSV file")));
+        QTRY_VERIFY(showsText(screen.get(), QStringLiteral("Click to choose a CSV or Excel file")));
 
         // Updating: the switch is sent and rows are marked for update.
         QCheckBox* sw = screen->findChild<QCheckBox*>(QStringLiteral("updateExisting"));
@@ -267,8 +267,8 @@ private Q_SLOTS:
         QTRY_VERIFY(toasted(QStringLiteral("File too large — maximum 80 MB per file")));
         exact.clear();
         chooseFile(*screen, writeFile(_files, "sheet.csv", "PK\x03\x04 not really"));
-        QTRY_VERIFY(toasted(QStringLiteral("This is a spreadsheet file (.xlsx or .xls), not CSV. "
-                                           "Save it as CSV UTF-8 and choose that file.")));
+        QTRY_VERIFY(toasted(QStringLiteral("The spreadsheet could not be read. Save it again as "
+                                           ".xlsx or .csv and import that.")));
         chooseFile(*screen, writeFile(_files, "nul.csv", QByteArray("a,b\n\0\0", 6)));
         QTRY_VERIFY(toasted(QStringLiteral("This file is not text.")));
         previewFile(
