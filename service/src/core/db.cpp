@@ -447,10 +447,6 @@ int Db::schemaVersion(const std::string& owner) {
     });
 }
 
-int Db::migrate(const std::string& owner, const std::vector<std::string>& steps) {
-    return migrate(owner, Migrations(steps.begin(), steps.end()));
-}
-
 int Db::migrate(const std::string& owner, const Migrations& steps) {
     // Two services opening one server schema together: its steps run under one lock, held
     // until each step's transaction ends.

@@ -5,6 +5,7 @@
 
 #include "core/dialect.h"
 
+#include <concepts>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -36,6 +37,10 @@ public:
     bool unreachable() const { return code == kUnreachable; }
     int code;
 };
+
+// What a request or command answers when the clinic's server is lost.
+inline constexpr const char* kUnreachableSentence =
+    "The clinic's database server cannot be reached.";
 
 // One schema step of an owner. Written once as portable DDL (SQLite's spelling), it is
 // translated for PostgreSQL by postgresDdl(); a step that truly differs (a full-text table)
@@ -175,7 +180,12 @@ public:
     // On PostgreSQL the steps of one schema run under a lock, so two services starting
     // together migrate it once.
     int migrate(const std::string& owner, const Migrations& steps);
-    int migrate(const std::string& owner, const std::vector<std::string>& steps);
+    // Portable steps only (a braced list of texts is taken by the overload above).
+    template <typename Steps>
+    requires std::same_as<Steps, std::vector<std::string>>
+    int migrate(const std::string& owner, const Steps& steps) {
+        return migrate(owner, Migrations(steps.begin(), steps.end()));
+    }
     // How many steps of owner have run (0 on a new database).
     int schemaVersion(const std::string& owner);
     // Copies the whole database into a new file (VACUUM INTO). SQLite only.

@@ -416,6 +416,9 @@ Response HttpServer::handle(Request& req, const std::string& rawTarget) {
                                "A field of the request holds the wrong kind of value.");
     } catch (const DbError& e) {
         logLine("request " + req.method + " " + req.path + " failed: " + e.what());
+        // The transaction went with the connection: nothing of this request is written.
+        if (e.unreachable())
+            return Response::error(503, "DATABASE_UNREACHABLE", kUnreachableSentence);
         if ((e.code & 0xff) == 5 || (e.code & 0xff) == 6) // SQLITE_BUSY, SQLITE_LOCKED
             return Response::error(503, "BUSY", "The service is busy. Try again in a moment.");
         return Response::error(500, "INTERNAL",

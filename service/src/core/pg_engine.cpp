@@ -429,6 +429,9 @@ std::unique_ptr<EngineConn> openPostgres(const std::string& conninfo, const std:
             msg.pop_back();
         throw DbError(DbError::kUnreachable, "connect: " + msg);
     }
+    // The server's notices (an IF NOT EXISTS that skipped) are not for the log.
+    PQsetNoticeProcessor(
+        pg, [](void*, const char*) {}, nullptr);
     auto conn = std::make_unique<PgConn>(pg);
     char* quoted = PQescapeIdentifier(pg, schema.data(), schema.size());
     if (!quoted)

@@ -129,7 +129,8 @@ public:
     // counts under ""), read from the index alone.
     std::map<std::pair<std::string, std::string>, std::size_t>
     countBy(Conn& c, const std::string& name, const std::string& field, const std::string& by);
-    // SQLite's plan of the list's page (EXPLAIN QUERY PLAN, one step a line).
+    // The engine's plan of the list's page (SQLite's EXPLAIN QUERY PLAN, one step a line;
+    // PostgreSQL's EXPLAIN).
     std::string explain(const std::string& name, const ListQuery& q);
     std::size_t count(const std::string& name);
     std::size_t countAll(Conn& c); // every document of every collection
@@ -137,7 +138,7 @@ public:
     Db& db() { return db_; }
 
     // Core schema steps of the store (run by the clinic opener).
-    static std::vector<std::string> migrations();
+    static Migrations migrations();
 
 private:
     void validate(const Collection& c, const Json& doc, const Json* before) const;

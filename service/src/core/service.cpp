@@ -49,14 +49,36 @@ CREATE TABLE secrets (name TEXT PRIMARY KEY, sealed BLOB NOT NULL);
 )sql"};
 }
 
-std::vector<std::string> clinicCoreSteps() {
-    std::vector<std::string> steps = {R"sql(
+Migrations clinicCoreSteps() {
+    const std::string first = R"sql(
 CREATE TABLE clinic_meta (key TEXT PRIMARY KEY, value BLOB);
 CREATE TABLE secrets (name TEXT PRIMARY KEY, sealed BLOB NOT NULL);
-)sql"};
+)sql";
+    // On a server the clinic's schema gets SQLite's NOCASE as a collation of its own, so that
+    // steps and queries that compare without case read the same on both engines.
+    Migrations steps = {Migration(first, postgresDdl(first) +
+                                             "CREATE COLLATION nocase (provider = icu, locale = "
+                                             "'und-u-ks-level2', deterministic = false);\n")};
     for (auto& s : Records::migrations())
         steps.push_back(s);
     return steps;
+}
+
+const char* kServerPasswordAd = "clinic-server-password";
+// A clinic folder holding this file keeps its records on a PostgreSQL server.
+const char* kServerSetting = "server.json";
+// Suites only: the schema of the clinic on VELMORA_TEST_PG_URL's server.
+const char* kTestServerMark = "clinic.pg-test";
+
+// One key=value of a libpq connection string, quoted.
+std::string connPart(const std::string& key, const std::string& value) {
+    std::string out = key + "='";
+    for (char ch : value) {
+        if (ch == '\\' || ch == '\'')
+            out.push_back('\\');
+        out.push_back(ch);
+    }
+    return out + "' ";
 }
 
 std::string text(const Json& args, const char* key) {
@@ -210,6 +232,16 @@ Json Service::handle(const Json& command) {
         reply["ok"] = false;
         reply["code"] = e.code;
         reply["error"] = e.message();
+    } catch (const DbError& e) {
+        logLine(std::string("command failed: ") + e.what());
+        reply["ok"] = false;
+        if (e.unreachable()) {
+            reply["code"] = "DATABASE_UNREACHABLE";
+            reply["error"] = kUnreachableSentence;
+        } else {
+            reply["code"] = "FAILED";
+            reply["error"] = std::string("The service could not complete this: ") + e.what();
+        }
     } catch (const std::exception& e) {
         logLine(std::string("command failed: ") + e.what());
         reply["ok"] = false;
@@ -397,6 +429,10 @@ Json Service::dispatch(const std::string& cmd, const Json& args) {
             });
         }
         crypto::wipe(m.dataKey);
+        if (fs::exists(clinicFolder(m.organizationId) + "/" + kServerSetting))
+            throw CommandError("RESTORE_FAILED",
+                               "This clinic's records are kept on a database server; a backup "
+                               "is not restored over them from here.");
 
         std::unique_lock<std::shared_mutex> gate(context_->gate());
         const std::string previousOrg = context_->activeOrganizationId();
@@ -412,6 +448,8 @@ Json Service::dispatch(const std::string& cmd, const Json& args) {
             if (hadLive)
                 moveDbFiles(live, folder + "/" + aside);
             fs::rename(incoming, live);
+            // A suite's server clinic restored from a backup opens from the file.
+            fs::remove(folder + "/" + kTestServerMark);
             syncFolder(folder);
             fs::remove(marker);
             syncFolder(folder);
@@ -654,6 +692,85 @@ void Service::recoverInterruptedRestore(const std::string& folder) {
                           "were put back.");
 }
 
+std::string Service::testServerUrl() const {
+    if (!config_.flag("VELMORA_SERVICE_TEST_ROUTES"))
+        return {};
+    return config_.env("VELMORA_TEST_PG_URL");
+}
+
+bool Service::clinicExists(const std::string& folder) const {
+    std::error_code ec;
+    return fs::exists(folder + "/clinic.db", ec) || fs::exists(folder + "/" + kServerSetting, ec) ||
+           fs::exists(folder + "/" + kTestServerMark, ec);
+}
+
+std::optional<Db::Server> Service::clinicServer(const std::string& folder) const {
+    std::error_code ec;
+    const std::string setting = folder + "/" + kServerSetting;
+    if (fs::exists(setting, ec)) {
+        Json s;
+        try {
+            std::ifstream in(setting);
+            s = Json::parse(in);
+        } catch (const std::exception&) {
+            s = nullptr;
+        }
+        if (!s.is_object() || !s.contains("host") || !s["host"].is_string() ||
+            !s.contains("schema") || !s["schema"].is_string() ||
+            s["schema"].get<std::string>().empty())
+            throw CommandError("SERVER_SETTING",
+                               "The clinic's database server setting is damaged: it needs at least "
+                               "the server's host and the clinic's schema.");
+        std::string conninfo = connPart("host", s["host"].get<std::string>());
+        if (s.contains("port") && (s["port"].is_number_integer() || s["port"].is_string()))
+            conninfo +=
+                connPart("port", s["port"].is_string() ? s["port"].get<std::string>()
+                                                       : std::to_string(s["port"].get<int>()));
+        for (const char* key : {"database", "user", "sslmode"})
+            if (s.contains(key) && s[key].is_string())
+                conninfo += connPart(key == std::string("database") ? "dbname" : key,
+                                     s[key].get<std::string>());
+        if (s.contains("caFile") && s["caFile"].is_string())
+            conninfo += connPart("sslrootcert", s["caFile"].get<std::string>());
+        if (s.contains("password") && s["password"].is_string()) {
+            // Sealed under this computer's clinic wrap key: never a plain password on disk.
+            auto sealed = crypto::fromHex(s["password"].get<std::string>());
+            auto password = sealed
+                                ? crypto::open(vault_->clinicWrapKey(), *sealed, kServerPasswordAd)
+                                : std::nullopt;
+            if (!password)
+                throw CommandError("WRAP_KEY_MISMATCH",
+                                   "The clinic's database password is locked with a different key "
+                                   "than this computer's. Nothing was changed.");
+            conninfo += connPart("password", *password);
+            crypto::wipe(*password);
+        }
+        conninfo += "connect_timeout=10 application_name=velmora";
+        return Db::Server{conninfo, s["schema"].get<std::string>()};
+    }
+    const std::string url = testServerUrl();
+    if (url.empty())
+        return std::nullopt;
+    const std::string mark = folder + "/" + kTestServerMark;
+    if (fs::exists(mark, ec)) {
+        std::ifstream in(mark);
+        std::string schema;
+        std::getline(in, schema);
+        return Db::Server{url, schema};
+    }
+    if (fs::exists(folder + "/clinic.db", ec))
+        return std::nullopt; // a clinic made on SQLite (a restore) stays there
+    // A new clinic of a suite: a fresh schema of the test server.
+    const std::string schema =
+        "t" + crypto::randomHex(6) + "_" + fs::path(folder).filename().string();
+    writeFileSynced(mark, schema + "\n");
+    return Db::Server{url, schema};
+}
+
+std::string Service::sealServerPassword(const std::string& password) const {
+    return crypto::toHex(crypto::seal(vault_->clinicWrapKey(), password, kServerPasswordAd));
+}
+
 std::shared_ptr<ClinicContext> Service::openClinic(const std::string& org, bool announce) {
     const std::string folder = clinicFolder(org);
     std::error_code ec;
@@ -661,7 +778,7 @@ std::shared_ptr<ClinicContext> Service::openClinic(const std::string& org, bool 
         fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace);
         recoverInterruptedRestore(folder);
     }
-    if (fs::exists(folder + "/clinic.db", ec))
+    if (clinicExists(folder))
         return loadClinic(org, folder, announce);
     // A new clinic is prepared aside and moved in only once it opened: a refusal (a clinic
     // the central system does not know) leaves nothing behind.
@@ -674,12 +791,32 @@ std::shared_ptr<ClinicContext> Service::openClinic(const std::string& org, bool 
         }
     } rm{aside};
     fs::create_directories(aside);
-    loadClinic(org, aside, announce).reset(); // closes it, so nothing is left in its WAL
+    try {
+        loadClinic(org, aside, announce).reset(); // closes it, so nothing is left in its WAL
+    } catch (...) {
+        // A refused clinic on a server: its new schema goes too.
+        std::optional<Db::Server> server;
+        try {
+            server = clinicServer(aside);
+            if (server) {
+                Db db(*server, Db::Options{.poolSize = 1});
+                db.write([&](Tx& tx) {
+                    tx.script("DROP SCHEMA IF EXISTS \"" + server->schema + "\" CASCADE");
+                });
+            }
+        } catch (const std::exception& e) {
+            logLine(std::string("a refused clinic's schema was not removed: ") + e.what());
+        }
+        throw;
+    }
     fs::create_directories(config_.dataDir + "/clinics");
     fs::permissions(config_.dataDir + "/clinics", fs::perms::owner_all, fs::perm_options::replace);
     fs::create_directories(folder);
     fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace);
     moveDbFiles(aside + "/clinic.db", folder + "/clinic.db");
+    for (const char* name : {kServerSetting, kTestServerMark})
+        if (fs::exists(aside + "/" + name, ec))
+            fs::rename(aside + "/" + name, folder + "/" + name);
     syncFolder(folder);
     auto clinic = loadClinic(org, folder, false);
     clinic->created = true;
@@ -689,25 +826,38 @@ std::shared_ptr<ClinicContext> Service::openClinic(const std::string& org, bool 
 std::shared_ptr<ClinicContext> Service::loadClinic(const std::string& org,
                                                    const std::string& folder, bool announce) {
     const std::string path = folder + "/clinic.db";
-    const bool existed = fs::exists(path);
-    if (announce && !existed)
-        events_.progress("creating-database");
-
+    const std::optional<Db::Server> server = clinicServer(folder);
     auto holder = std::make_shared<OpenClinic>();
-    holder->db = std::make_unique<Db>(path);
+    bool existed = false;
+    if (server) {
+        try {
+            holder->db = std::make_unique<Db>(*server, Db::Options{});
+        } catch (const DbError& e) {
+            logLine(std::string("the clinic's database server: ") + e.what());
+            throw CommandError("DATABASE_UNREACHABLE", kUnreachableSentence);
+        }
+        existed = holder->db->hasTable("clinic_meta");
+        if (announce && !existed)
+            events_.progress("creating-database");
+    } else {
+        existed = fs::exists(path);
+        if (announce && !existed)
+            events_.progress("creating-database");
+        holder->db = std::make_unique<Db>(path);
+        fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write,
+                        fs::perm_options::replace);
+    }
     Db& db = *holder->db;
-    fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write,
-                    fs::perm_options::replace);
 
-    std::vector<std::pair<std::string, std::vector<std::string>>> owners;
+    std::vector<std::pair<std::string, Migrations>> owners;
     owners.emplace_back("core", clinicCoreSteps());
     for (Module* m : ModuleRegistry::instance().modules())
-        owners.emplace_back(m->name(), m->migrations());
+        owners.emplace_back(m->name(), m->schemaSteps());
 
     std::optional<std::string> dataKey;
     if (existed) {
         auto sealed = db.read([](Conn& c) -> std::optional<std::string> {
-            if (!c.one("SELECT 1 FROM sqlite_master WHERE name = 'clinic_meta'"))
+            if (!c.hasTable("clinic_meta"))
                 return std::nullopt;
             auto r = c.one("SELECT value FROM clinic_meta WHERE key = 'dataKey'");
             if (!r)
@@ -730,7 +880,8 @@ std::shared_ptr<ClinicContext> Service::loadClinic(const std::string& org,
                                    "Vuvove. Install that version again to open it.");
             pending = pending || v < static_cast<int>(steps.size());
         }
-        if (pending && db.schemaVersion("core") > 0) {
+        // A server clinic is copied by the server's own tools before an upgrade.
+        if (pending && db.schemaVersion("core") > 0 && db.engine() == Engine::Sqlite) {
             if (announce)
                 events_.progress("pre-upgrade-backup");
             std::string copy = folder + "/clinic.pre-upgrade.db";
@@ -750,9 +901,9 @@ std::shared_ptr<ClinicContext> Service::loadClinic(const std::string& org,
             tx.exec("INSERT INTO clinic_meta (key, value) VALUES ('dataKey', ?) ON "
                     "CONFLICT(key) DO UPDATE SET value = excluded.value",
                     {Blob{sealed}});
-            tx.exec("INSERT OR IGNORE INTO clinic_meta (key, value) VALUES "
-                    "('organizationId', ?), ('createdAt', ?)",
-                    {org, nowIso()});
+            tx.exec("INSERT INTO clinic_meta (key, value) VALUES ('organizationId', ?), "
+                    "('createdAt', ?) ON CONFLICT(key) DO NOTHING",
+                    {Blob{org}, Blob{nowIso()}});
         });
     }
     holder->secrets = std::make_unique<SecretStore>(db, crypto::keyFrom(*dataKey));
@@ -772,7 +923,9 @@ std::shared_ptr<ClinicContext> Service::loadClinic(const std::string& org,
         for (Module* m : modules)
             m->seed(ctx);
         db.write([](Tx& tx) {
-            tx.exec("INSERT OR IGNORE INTO clinic_meta (key, value) VALUES ('seeded', 1)");
+            tx.exec("INSERT INTO clinic_meta (key, value) VALUES ('seeded', ?) "
+                    "ON CONFLICT(key) DO NOTHING",
+                    {Blob{"1"}});
         });
     }
     for (Module* m : modules)
@@ -810,7 +963,7 @@ Json Service::start(const Json& args) {
                         fs::perm_options::replace);
         // The key check comes before any change, so a wrong key changes nothing.
         auto check = serviceDb_->read([](Conn& c) -> std::optional<std::string> {
-            if (!c.one("SELECT 1 FROM sqlite_master WHERE name = 'meta'"))
+            if (!c.hasTable("meta"))
                 return std::nullopt;
             auto r = c.one("SELECT value FROM meta WHERE key = 'keyCheck'");
             if (!r)

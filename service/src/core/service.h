@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -56,6 +57,13 @@ private:
     std::shared_ptr<ClinicContext> loadClinic(const std::string& organizationId,
                                               const std::string& folder, bool announce);
     void closeClinic();
+    // Where a clinic folder's records are: a PostgreSQL server (its setting file, or the
+    // suites' test server), or nullopt for the folder's SQLite file.
+    std::optional<Db::Server> clinicServer(const std::string& folder) const;
+    bool clinicExists(const std::string& folder) const;
+    std::string testServerUrl() const;
+    // The database password as the setting file keeps it (hex of its sealed bytes).
+    std::string sealServerPassword(const std::string& password) const;
     std::string clinicDataKey(ClinicContext& clinic);
     std::string clinicFolder(const std::string& organizationId) const;
     void recoverInterruptedRestore(const std::string& folder);
