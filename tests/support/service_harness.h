@@ -33,6 +33,22 @@ inline std::string randomWrapKey() {
     return k;
 }
 
+// The PostgreSQL server of a suite's _pg run (a libpq URI, from the file the cluster fixture
+// wrote), or "" when the suite runs on SQLite.
+inline std::string testServerUrl() {
+    const QString file = qEnvironmentVariable("VELMORA_TEST_PG_URL_FILE");
+    if (file.isEmpty())
+        return qEnvironmentVariable("VELMORA_TEST_PG_URL").toStdString();
+    QFile f(file);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    return f.readAll().trimmed().toStdString();
+}
+
+inline bool onServer() {
+    return !testServerUrl().empty();
+}
+
 struct HttpReply {
     int status = 0;
     std::string body;
@@ -87,6 +103,9 @@ public:
         env.insert("VELMORA_DATA_DIR", dataDir);
         env.insert("VELMORA_APP_VERSION", appVersion);
         env.insert("VELMORA_SERVICE_TEST_ROUTES", testRoutes ? "1" : "0");
+        // Every clinic this service makes opens in a fresh schema of the suites' server.
+        if (const std::string url = testServerUrl(); !url.empty())
+            env.insert("VELMORA_TEST_PG_URL", QString::fromStdString(url));
         for (const auto& k : extraEnv.keys())
             env.insert(k, extraEnv.value(k));
         process.setProcessEnvironment(env);
