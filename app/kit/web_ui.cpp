@@ -2,6 +2,7 @@
 #include "kit/words.h"
 
 #include "kit/common.h"
+#include "kit/flow_layout.h"
 #include "kit/icons.h"
 
 #include <QFrame>
@@ -136,9 +137,8 @@ QWidget* webTabs(const QStringList& labels, int active, std::function<void(int)>
     auto* strip = new QFrame;
     strip->setObjectName(QStringLiteral("webTabs"));
     strip->setStyleSheet(QStringLiteral("QFrame#webTabs{border-bottom:1px solid #D3DEEF;}"));
-    auto* row = new QHBoxLayout(strip);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(0);
+    // Tabs wrap onto a second line rather than widen the page past its window.
+    auto* row = new FlowLayout(strip, 0, 0);
     for (int i = 0; i < labels.size(); ++i) {
         auto* tab = new QPushButton(mnemonicSafe(labels[i]));
         tab->setObjectName(QStringLiteral("webTab%1").arg(i));
@@ -158,7 +158,6 @@ QWidget* webTabs(const QStringList& labels, int active, std::function<void(int)>
         });
         row->addWidget(tab);
     }
-    row->addStretch();
     return strip;
 }
 

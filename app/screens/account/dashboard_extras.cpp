@@ -1,6 +1,7 @@
 #include "screens/account/dashboard_extras.h"
 
 #include "api/desktop_api.h"
+#include "kit/flow_layout.h"
 #include "kit/icons.h"
 #include "kit/list_view.h"
 #include "kit/web_ui.h"
@@ -41,7 +42,9 @@ QWidget* titled(const QString& name, const QString& title, const QString& subtit
                 QVBoxLayout*& body) {
     auto* box = new QWidget;
     box->setObjectName(name);
-    box->setFixedWidth(width);
+    // As wide as width where the window allows, narrower in a small one.
+    box->setMinimumWidth(std::min(width, 320));
+    box->setMaximumWidth(width);
     body = new QVBoxLayout(box);
     body->addWidget(plainLabel(title, QStringLiteral("font-weight:600;font-size:15px")));
     if (!subtitle.isEmpty())
@@ -130,8 +133,7 @@ QCoro::Task<std::optional<Json>> DashboardExtras::_get(QString path) {
 QWidget* DashboardExtras::_quickActions() {
     auto* row = new QWidget;
     row->setObjectName(QStringLiteral("quickActions"));
-    auto* h = new QHBoxLayout(row);
-    h->setContentsMargins(0, 0, 0, 0);
+    auto* h = new FlowLayout(row, 6, 6);
     static const QMap<QString, QString> icons = {
         {"Billing", "receipt_long"},    {"Queue", "people"},
         {"Appointments", "event"},      {"Register Visit", "person_add"},
@@ -148,7 +150,6 @@ QWidget* DashboardExtras::_quickActions() {
         b->setObjectName(QStringLiteral("qa-") + label);
         h->addWidget(b);
     }
-    h->addStretch(1);
     return row;
 }
 

@@ -3,6 +3,7 @@
 #include "platform/message_box.h"
 
 #include "api/desktop_api.h"
+#include "kit/flow_layout.h"
 #include "kit/icons.h"
 #include "kit/print_templates.h"
 #include "platform/file_picker.h"
@@ -184,7 +185,9 @@ PatientsScreen::PatientsScreen(DesktopApi& api, std::optional<QString> role, QWi
 
     auto* filters = new QWidget;
     auto* filterCol = new QVBoxLayout(filters);
-    _filterRow = new QHBoxLayout;
+    // The filters wrap beside the search box, so the page fits a narrow window.
+    auto* filterFlow = new QWidget;
+    _filterRow = new FlowLayout(filterFlow, 8, 8);
     auto* searchCol = new QVBoxLayout;
     searchCol->addWidget(pui::grey(QStringLiteral("Search")));
     _searchEdit = new QLineEdit;
@@ -196,9 +199,8 @@ PatientsScreen::PatientsScreen(DesktopApi& api, std::optional<QString> role, QWi
     auto* searchBox = new QWidget;
     searchBox->setLayout(searchCol);
     auto* filterLine = new QHBoxLayout;
-    filterLine->addWidget(searchBox);
-    filterLine->addLayout(_filterRow);
-    filterLine->addStretch();
+    filterLine->addWidget(searchBox, 0, Qt::AlignTop);
+    filterLine->addWidget(filterFlow, 1);
     filterCol->addLayout(filterLine);
     left->addWidget(webCard(filters));
     connect(&_query, &TextController::textChanged, this, [this] { _search(); });

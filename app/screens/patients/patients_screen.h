@@ -14,6 +14,7 @@
 class DesktopApi;
 class PatientProfileTabs;
 class QHBoxLayout;
+class QLayout;
 class QLineEdit;
 class QScrollArea;
 class QVBoxLayout;
@@ -107,7 +108,7 @@ private:
     QVBoxLayout* _titleBox = nullptr;
     QVBoxLayout* _messageBox = nullptr;
     QVBoxLayout* _chartBox = nullptr;
-    QHBoxLayout* _filterRow = nullptr;
+    QLayout* _filterRow = nullptr;
     QVBoxLayout* _listBox = nullptr;
     QLineEdit* _searchEdit = nullptr;
     QWidget* _left = nullptr;
