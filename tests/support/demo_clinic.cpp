@@ -373,6 +373,16 @@ void Seeder::outpatients() {
     const Json fbc = Json::array({{{"name", "Full Blood Count"}, {"price", "15000"}},
                                   {{"name", "Malaria RDT"}, {"price", "5000"}}});
 
+    // The showcase's earlier visit, three months back (dated as an imported visit is).
+    Json before = visit(0, "OPD", "Cough for a week");
+    move(before, {"WAITING_NURSE", "IN_TRIAGE", "WAITING_DOCTOR", "IN_CONSULT"});
+    post("/api/visits/" + idOf(before) + "/diagnoses",
+         {{"description", "Acute bronchitis"}, {"icdCode", "J20.9"}}, doctor);
+    move(before, {"WAITING_BILLING", "CLOSED"});
+    const std::string earlier = iso(QDateTime::currentDateTime().addMonths(-3));
+    call("PATCH", "/api/test/visits/" + idOf(before),
+         {{"createdAt", earlier}, {"closedAt", earlier}});
+
     // The showcase: in consultation, with every record a consultation makes.
     Json amina = visit(0, "OPD", "Fever and headache for three days");
     demo.showcaseVisitId = QString::fromStdString(idOf(amina));
@@ -397,6 +407,11 @@ void Seeder::outpatients() {
           {"content", "Three days of fever, chills and headache. No vomiting."},
           {"assessment", "Uncomplicated malaria with mild dehydration."},
           {"plan", "Artemether/Lumefantrine for three days, ORS, review in 48 hours."}},
+         doctor);
+    post(a + "/doctor-note",
+         {{"complaints", "Fever, chills and headache for three days"},
+          {"assessment", "Uncomplicated malaria"},
+          {"plan", "Artemether/Lumefantrine, oral fluids, review in 48 hours"}},
          doctor);
     invoice(amina, "Consultation", 20000);
     Json order = labOrder(amina, fbc);
@@ -759,9 +774,8 @@ void Seeder::wards() {
              doctor);
         prescribe(v, 4, 3, "1 g", "Once daily", "3 days");
         prescribe(v, 1, 12, "1 g", "Three times daily", "4 days");
-        if (st.ward == 1)
-            post("/api/inpatients/" + aid + "/preauthorisations",
-                 {{"insurerName", "National Health Insurance"}, {"notes", "Five nights"}});
+        post("/api/inpatients/" + aid + "/preauthorisations",
+             {{"insurerName", "National Health Insurance"}, {"notes", "Five nights"}});
         post("/api/inpatients/" + aid + "/charges",
              {{"chargeType", "PROCEDURE"},
               {"description", "IV cannulation"},
