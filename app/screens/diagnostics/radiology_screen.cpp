@@ -1,6 +1,7 @@
 #include "screens/diagnostics/radiology_screen.h"
 
 #include "api/desktop_api.h"
+#include "kit/flow_layout.h"
 #include "kit/words.h"
 #include "screens/patients/patient_ui.h"
 
@@ -295,7 +296,8 @@ QWidget* RadiologyScreen::_inbox() {
     head->addWidget(refresh);
     v->addLayout(head);
     v->addWidget(messageBar(message));
-    auto* chips = new QHBoxLayout;
+    // Chips and facts wrap, so the page keeps to a small window.
+    auto* chips = new FlowLayout(nullptr, 6, 6);
     for (const QString& code : kFilters) {
         const bool current = code == filter;
         int n = 0;
@@ -314,7 +316,6 @@ QWidget* RadiologyScreen::_inbox() {
         chip->setObjectName(QStringLiteral("radChip_") + code);
         chips->addWidget(chip);
     }
-    chips->addStretch();
     v->addLayout(chips);
     if (loadingInbox) {
         v->addWidget(center(QStringLiteral("Loading imaging requests...")));
@@ -412,7 +413,7 @@ QWidget* RadiologyScreen::_detailView() {
     cv->addLayout(th);
     auto* patient = pui::text(orDash(js(r, "patient_name")) + QStringLiteral(" (") +
                               orDash(js(r, "patient_code")) + QStringLiteral(")"));
-    auto* facts = new QHBoxLayout;
+    auto* facts = new FlowLayout(nullptr, 16, 6);
     facts->addWidget(kv(QStringLiteral("Patient:"), patient));
     facts->addWidget(
         kv(QStringLiteral("Requested by:"), pui::text(orDash(js(r, "requested_by_name")))));
@@ -423,7 +424,6 @@ QWidget* RadiologyScreen::_detailView() {
         facts->addWidget(
             kv(QStringLiteral("Scheduled:"),
                pui::text(_dt(jv(r, "scheduled_for")), {}, QStringLiteral("requestScheduled"))));
-    facts->addStretch();
     cv->addLayout(facts);
     if (!js(r, "clinical_notes").isEmpty()) {
         cv->addWidget(pui::grey(QStringLiteral("Clinical Notes:")));

@@ -650,7 +650,8 @@ QWidget* VisitWorkspace::_header() {
                          },
                          {.danger = true}),
                      QStringLiteral("deleteVisit"));
-    v->addWidget(rowOf(top));
+    // Wraps: with every action shown the row is wider than a small window.
+    v->addWidget(visit_ui::flow(top, 8));
     v->addWidget(_strip());
 
     if (!patient.empty()) {
@@ -922,7 +923,9 @@ QWidget* VisitWorkspace::_closedSummary() {
         QList<QWidget*> labels;
         for (const QString& l : lines)
             labels << plain(l, QStringLiteral("font-size:13px;"));
-        v->addWidget(_card(title.arg(lines.size()), column(labels, 2), nullptr, name));
+        const QString heading =
+            title.contains(QLatin1String("%1")) ? title.arg(lines.size()) : title;
+        v->addWidget(_card(heading, column(labels, 2), nullptr, name));
     };
     QStringList dx, lab, disp, inv;
     for (const Json& d : jl(jv(visit, "diagnoses")))

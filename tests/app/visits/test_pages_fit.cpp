@@ -122,10 +122,14 @@ private Q_SLOTS:
                                    {"sex", "F"},
                                    {"phone", "0772000001"},
                                    {"dateOfBirth", "1990-04-02"}});
-        _s.request("POST", "/api/visits",
-                   {{"patientId", p["id"]},
-                    {"siteId", _s.siteId.toStdString()},
-                    {"toSeeDoctorName", "Dr. Bartholomew Kiwanuka-Ssempala"}});
+        // With the doctor: the header offers its most moves.
+        const Json v = _s.request("POST", "/api/visits",
+                                  {{"patientId", p["id"]},
+                                   {"siteId", _s.siteId.toStdString()},
+                                   {"toSeeDoctorName", "Dr. Bartholomew Kiwanuka-Ssempala"}});
+        _s.request("PATCH",
+                   "/api/visits/" + QString::fromStdString(v["id"].get<std::string>()) + "/status",
+                   {{"status", "IN_CONSULT"}});
         // The demonstration clinic's day, for pages at work.
         try {
             seedDemoClinic(_s);
@@ -180,11 +184,17 @@ private:
         ListView* queue = nullptr;
         QTRY_VERIFY((queue = home.findChild<ListView*>(QStringLiteral("queueList"))) &&
                     queue->recordModel()->rowCount() > 0);
-        const QModelIndex first = queue->model()->index(0, 0);
+        // The seeded visit with the long names.
+        int row = 0;
+        for (int r = 0; r < queue->recordModel()->rowCount(); ++r)
+            if (queue->recordModel()->cardRow(r).title.startsWith(QLatin1String("Nakimuli")))
+                row = r;
+        const QModelIndex chosen = queue->model()->index(row, 0);
+        queue->scrollTo(chosen);
         QTest::mouseClick(queue->viewport(), Qt::LeftButton, Qt::NoModifier,
-                          queue->visualRect(first).center());
+                          queue->visualRect(chosen).center());
         QWidget* card = nullptr;
-        QTRY_VERIFY((card = home.findChild<QWidget*>(QStringLiteral("visitCard0"))));
+        QTRY_VERIFY((card = home.findChild<QWidget*>(QStringLiteral("visitCard%1").arg(row))));
         if (QString m = misfit(home, QStringLiteral("Visit queue with a chosen visit"));
             !m.isEmpty())
             misfits << m;
