@@ -3,6 +3,7 @@
 #include "api/desktop_api.h"
 #include "kit/common.h"
 #include "kit/web_kit.h"
+#include "kit/words.h"
 
 #include <QBuffer>
 #include <QDateTime>
@@ -39,8 +40,6 @@ QString chunk(qint64 g) {
 const char* const kLongMonths[] = {"January",   "February", "March",    "April",
                                    "May",       "June",     "July",     "August",
                                    "September", "October",  "November", "December"};
-const char* const kShortMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                    "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
 QString longDateOf(const QDateTime& when) {
     const QDate d = when.date();
@@ -260,14 +259,8 @@ QString longDate(const Json& value) {
 QString _shortDate(const Json& value) {
     if (value.is_null())
         return {};
-    const auto parsed = parseIsoDateTime(jsonText(value));
-    if (!parsed)
-        return {};
-    const QDate d = parsed->date();
-    return QStringLiteral("%1 %2 %3")
-        .arg(d.day())
-        .arg(QLatin1String(kShortMonths[d.month() - 1]))
-        .arg(d.year());
+    // The pages' one date format; a payment without a date leaves its cell empty.
+    return parseIsoDateTime(jsonText(value)) ? dayDate(value) : QString();
 }
 
 QString _c2(double value) {

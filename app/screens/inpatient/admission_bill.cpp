@@ -62,13 +62,7 @@ QWidget* figure(const QString& label, const QString& value, const QString& colou
 }
 
 QString dateText(const Json& v) {
-    const auto when = v.is_null() ? std::nullopt : parseIsoDateTime(jsonText(v));
-    if (!when)
-        return QStringLiteral("—");
-    return QStringLiteral("%1/%2/%3")
-        .arg(when->date().month())
-        .arg(when->date().day())
-        .arg(when->date().year());
+    return dayDate(v);
 }
 
 } // namespace

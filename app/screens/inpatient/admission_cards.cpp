@@ -246,20 +246,12 @@ QWidget* column(std::initializer_list<QWidget*> parts) {
     return w;
 }
 
-// "3/7/2025, 09:05" in local time; "—" when no date.
+// "03 Jul 2025, 09:05" in local time; "—" when no date.
 QString dtText(const Json& v) {
-    const auto when = v.is_null() ? std::nullopt : parseIsoDateTime(jsonText(v));
-    if (!when)
-        return QStringLiteral("—");
-    return QStringLiteral("%1/%2/%3, %4")
-        .arg(when->date().month())
-        .arg(when->date().day())
-        .arg(when->date().year())
-        .arg(when->time().toString(QStringLiteral("HH:mm")));
+    return dayDateTime(v);
 }
 QString dateText(const Json& v) {
-    const QString t = dtText(v);
-    return t == QStringLiteral("—") ? t : t.section(QStringLiteral(", "), 0, 0);
+    return dayDate(v);
 }
 QString orDash(const QString& t) {
     return t.isEmpty() ? QStringLiteral("—") : t;
@@ -284,27 +276,24 @@ QWidget* emptyState(const QString& title, const QString& subtitle) {
     return column({WebKit::center(title), subtitle.isEmpty() ? nullptr : muted(subtitle)});
 }
 
-const Options kDoctorTypes = {{"PROGRESS", "PROGRESS"},
-                              {"ADMISSION", "ADMISSION"},
-                              {"CONSULT", "CONSULT"},
-                              {"OPERATIVE", "OPERATIVE"},
-                              {"DISCHARGE", "DISCHARGE"}};
-const Options kNursingTypes = {{"GENERAL", "GENERAL"},
-                               {"OBSERVATION", "OBSERVATION"},
-                               {"MEDICATION", "MEDICATION"},
-                               {"PROCEDURE", "PROCEDURE"},
-                               {"INCIDENT", "INCIDENT"}};
-const Options kRoutes = {{"ORAL", "ORAL"}, {"IV", "IV"},           {"IM", "IM"},
-                         {"SC", "SC"},     {"TOPICAL", "TOPICAL"}, {"INHALED", "INHALED"}};
+// Codes sent as they are, offered as their words.
+Options worded(const QStringList& codes, QString (*word)(const QString&)) {
+    Options out;
+    for (const QString& code : codes)
+        out.append({code, word(code)});
+    return out;
+}
+const Options kDoctorTypes =
+    worded({"PROGRESS", "ADMISSION", "CONSULT", "OPERATIVE", "DISCHARGE"}, noteTypeWord);
+const Options kNursingTypes =
+    worded({"GENERAL", "OBSERVATION", "MEDICATION", "PROCEDURE", "INCIDENT"}, noteTypeWord);
+const Options kRoutes = worded({"ORAL", "IV", "IM", "SC", "TOPICAL", "INHALED"}, routeWord);
 
 Options categories(const QString& type) {
     const QStringList c = type == QStringLiteral("INTAKE")
                               ? QStringList{"ORAL", "IV", "NG_TUBE", "OTHER"}
                               : QStringList{"URINE", "DRAIN", "VOMIT", "STOOL", "OTHER"};
-    Options out;
-    for (const QString& v : c)
-        out.append({v, QString(v).replace(QLatin1Char('_'), QLatin1Char(' '))});
-    return out;
+    return worded(c, codeWords);
 }
 
 // A typed volume: a whole number of at least 1 mL.
@@ -634,8 +623,9 @@ QWidget* InpatientScreen::_doctorNotesCard(const Json& a) {
         auto* inner = new QWidget;
         auto* il = new QVBoxLayout(inner);
         auto* top = new QHBoxLayout;
-        top->addWidget(webBadge(js(n, "noteType").isEmpty() ? "PROGRESS" : js(n, "noteType"),
-                                BadgeOptions{QColor("#DBEAFE"), QColor("#1D4ED8"), false}));
+        top->addWidget(
+            webBadge(noteTypeWord(js(n, "noteType").isEmpty() ? "PROGRESS" : js(n, "noteType")),
+                     BadgeOptions{QColor("#DBEAFE"), QColor("#1D4ED8"), false}));
         if (!js(n, "authorName").isEmpty())
             top->addWidget(
                 txt(doctorName(js(n, "authorName")), {}, "font-weight:600;font-size:12px"));
@@ -668,7 +658,8 @@ QWidget* InpatientScreen::_nursingCard() {
         auto* inner = new QWidget;
         auto* il = new QVBoxLayout(inner);
         auto* top = new QHBoxLayout;
-        top->addWidget(webBadge(js(n, "noteType").isEmpty() ? "GENERAL" : js(n, "noteType")));
+        top->addWidget(
+            webBadge(noteTypeWord(js(n, "noteType").isEmpty() ? "GENERAL" : js(n, "noteType"))));
         top->addStretch();
         top->addWidget(muted(timeOf(n)));
         il->addLayout(top);
@@ -828,7 +819,7 @@ QWidget* InpatientScreen::_fluidCard(bool admitted) {
                       webBadge(js(e, "entryType"),
                                in ? BadgeOptions{QColor("#DBEAFE"), QColor("#1D4ED8"), false}
                                   : BadgeOptions{QColor("#FFEDD5"), QColor("#C2410C"), false}),
-                      cell(orDash(js(e, "category"))), cell(js(e, "volumeMl") + " mL"),
+                      cell(orDash(codeWords(js(e, "category")))), cell(js(e, "volumeMl") + " mL"),
                       cell(orDash(js(e, "notes")), {.c = QColor("#64748B")})});
     }
     col->addWidget(table({"Time", "Type", "Category", "Volume", "Notes"}, lines, {1, 1, 1, 1, 3}));
@@ -1016,15 +1007,16 @@ QCoro::Task<> InpatientScreen::_newPlan() {
         i->setObjectName("planInterventions");
         l->addWidget(i);
         l->addWidget(lbl("Evaluation Date"));
-        auto* pick = btn(evaluation.text().isEmpty() ? "Pick a date" : evaluation.text(),
-                         [this, &evaluation, again] {
-                             [](InpatientScreen* s, TextController* c,
-                                std::function<void()> redraw) -> QCoro::Task<> {
-                                 if (co_await pickDateInto(s, *c))
-                                     redraw();
-                             }(this, &evaluation, again);
-                         },
-                         {.icon = "view-calendar"});
+        auto* pick =
+            btn(evaluation.text().isEmpty() ? "Pick a date" : pickedText(evaluation.text()),
+                [this, &evaluation, again] {
+                    [](InpatientScreen* s, TextController* c,
+                       std::function<void()> redraw) -> QCoro::Task<> {
+                        if (co_await pickDateInto(s, *c))
+                            redraw();
+                    }(this, &evaluation, again);
+                },
+                {.icon = "view-calendar"});
         pick->setObjectName("planEvaluation");
         l->addWidget(pick);
         return w;
@@ -1098,7 +1090,7 @@ QWidget* InpatientScreen::_marCard(bool admitted) {
         return QList<TableCell>{
             {.text = orDash(js(e, "medicationName"))},
             {.text = orDash(js(e, "dosage"))},
-            {.text = js(e, "route"), .badge = BadgeOptions{}},
+            {.text = routeWord(js(e, "route")), .badge = BadgeOptions{}},
             {.text = dtText(jv(e, "scheduledTime"))},
             {.text = status, .badge = BadgeOptions{QColor(c.first), QColor(c.second), false}},
             {.text = given, .color = QColor("#64748B")}};
@@ -1267,7 +1259,7 @@ QCoro::Task<> InpatientScreen::_scheduleMed() {
         f->setObjectName("marFrequency");
         l->addWidget(f);
         l->addWidget(lbl("Scheduled Time"));
-        auto* pick = btn(when.text(),
+        auto* pick = btn(pickedText(when.text()),
                          [this, &when, again] {
                              [](InpatientScreen* s, TextController* c,
                                 std::function<void()> redraw) -> QCoro::Task<> {
@@ -1492,7 +1484,7 @@ QWidget* InpatientScreen::_historyCard(const Json& a) {
         cl->setContentsMargins(0, 0, 0, 0);
         cl->addWidget(muted(label));
         if (date) {
-            auto* pick = btn(c.text().isEmpty() ? "Pick a date" : c.text(),
+            auto* pick = btn(c.text().isEmpty() ? "Pick a date" : pickedText(c.text()),
                              [this, &c] {
                                  [](InpatientScreen* s, TextController* ctl) -> QCoro::Task<> {
                                      QPointer<InpatientScreen> self(s);

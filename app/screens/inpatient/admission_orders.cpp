@@ -44,13 +44,7 @@ QLabel* statusPill(const QString& status) {
 QString dateOf(const Json& record) {
     const Json& v =
         jv(record, "createdAt").is_null() ? jv(record, "orderedAt") : jv(record, "createdAt");
-    const auto when = v.is_null() ? std::nullopt : parseIsoDateTime(jsonText(v));
-    if (!when)
-        return QStringLiteral("—");
-    return QStringLiteral("%1/%2/%3")
-        .arg(when->date().month())
-        .arg(when->date().day())
-        .arg(when->date().year());
+    return dayDate(v);
 }
 
 QString orDash(const QString& t) {
@@ -520,7 +514,8 @@ QWidget* InpatientScreen::_rxCard(const Json& a) {
         }
         lines.append(
             {cell(name, {.bold = true}), cell(js(rx, "dosage"), {.c = QColor("#64748B")}),
-             cell(js(rx, "route")), cell(js(rx, "frequency")), cell(QString::number(qty)),
+             cell(routeWord(js(rx, "route"))), cell(js(rx, "frequency")),
+             cell(QString::number(qty)),
              cell(pv.is_null() ? "—" : "UGX " + thousands(jn(pv)), {.c = QColor("#64748B")}),
              cell(pv.is_null() ? "—" : "UGX " + thousands(jn(pv) * qty), {.bold = true}),
              statusPill(js(rx, "status")), action});

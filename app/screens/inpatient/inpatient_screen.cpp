@@ -638,7 +638,7 @@ QCoro::Task<> InpatientScreen::_admit() {
         col->addWidget(lbl("Ward *"));
         Options wards;
         for (const Json& w : _wards) {
-            QString label = js(w, "name") + " (" + js(w, "wardType") + ")";
+            QString label = js(w, "name") + " (" + wardTypeWord(js(w, "wardType")) + ")";
             if (jn(jv(w, "dailyRate")) > 0)
                 label += " — " + thousands(jn(jv(w, "dailyRate"))) + " UGX/day";
             wards.append({js(w, "id"), label});
@@ -845,7 +845,8 @@ QCoro::Task<> InpatientScreen::_transfer() {
         col->addWidget(lbl("New Ward"));
         Options wards;
         for (const Json& w : _wards)
-            wards.append({js(w, "id"), js(w, "name") + " (" + js(w, "wardType") + ")"});
+            wards.append(
+                {js(w, "id"), js(w, "name") + " (" + wardTypeWord(js(w, "wardType")) + ")"});
         auto* ward = dd(_trWard, wards, [this, again, rebuildRef](QString wid) -> void {
             _trWard = wid;
             _trBed.reset();
@@ -1400,7 +1401,7 @@ QWidget* InpatientScreen::_wardCard(const Json& ward) {
     auto* col = new QVBoxLayout(box);
     auto* head = new QHBoxLayout;
     head->addWidget(plain(js(ward, "name")));
-    head->addWidget(webBadge(js(ward, "wardType")));
+    head->addWidget(webBadge(wardTypeWord(js(ward, "wardType"))));
     col->addLayout(head);
     QString line = QStringLiteral("%1 beds").arg(static_cast<long long>(jn(jv(ward, "totalBeds"))));
     if (!js(ward, "location").isEmpty())

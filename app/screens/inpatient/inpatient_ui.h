@@ -1,11 +1,27 @@
 // Small building blocks the inpatient page's cards share.
 #pragma once
 
+#include "kit/common.h"
+#include "kit/words.h"
+
 #include <QLabel>
 #include <QRegularExpression>
 #include <QString>
 
 namespace inpatient {
+
+// What a picker's field holds ("2026-12-27" or "2026-12-27 14:05") as the page shows dates:
+// "27 Dec 2026" or "27 Dec 2026, 14:05"; the text itself when it is no date.
+inline QString pickedText(const QString& typed) {
+    QString iso = typed.trimmed();
+    const bool withTime = iso.contains(QLatin1Char(' '));
+    if (withTime)
+        iso[iso.indexOf(QLatin1Char(' '))] = QLatin1Char('T');
+    const auto at = parseIsoDateTime(iso);
+    if (!at)
+        return typed;
+    return withTime ? dayDateTime(*at) : dayDate(at->date());
+}
 
 // The sentence for a patient in a ward kept for the other sex (a maternity ward, or one named
 // for men or women); empty when the ward takes the patient or either side is unknown.

@@ -25,14 +25,7 @@ QFrame* bordered(const QString& name) {
 }
 
 QString when(const Json& v) {
-    const auto t = v.is_null() ? std::nullopt : parseIsoDateTime(jsonText(v));
-    if (!t)
-        return QStringLiteral("—");
-    return QStringLiteral("%1/%2/%3, %4")
-        .arg(t->date().month())
-        .arg(t->date().day())
-        .arg(t->date().year())
-        .arg(t->time().toString(QStringLiteral("HH:mm")));
+    return dayDateTime(v);
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "kit/icons.h"
 #include "kit/web_kit.h"
 #include "kit/web_ui.h"
+#include "kit/words.h"
 #include "platform/message_box.h"
 #include "screens/patients/patient_ui.h"
 
@@ -367,10 +368,8 @@ QCoro::Task<> AppointmentsScreen::_book() {
             content->addWidget(
                 pui::box(pui::row({chosen, change}), Theme::green.background, Theme::lines, 8));
         }
-        auto* when = new QPushButton(
-            form->when ? form->when->toString(QStringLiteral("yyyy-MM-dd ")) +
-                             webTime(Json(form->when->toString(Qt::ISODate).toStdString()))
-                       : QStringLiteral("Choose date and time"));
+        auto* when = new QPushButton(form->when ? dayDateTime(*form->when)
+                                                : QStringLiteral("Choose date and time"));
         when->setObjectName(QStringLiteral("bookWhen"));
         when->setAutoDefault(false);
         connect(when, &QPushButton::clicked, when, [dlg, form, redraw] {

@@ -404,7 +404,7 @@ QWidget* PatientProfileTabs::_header() {
             if (st == QLatin1String("CLOSED") || st == QLatin1String("DONE"))
                 continue;
             QString line = QStringLiteral("ACTIVE VISIT   ") + q(visit, "visitCode") +
-                           QStringLiteral(" · ") + _st(st);
+                           QStringLiteral(" · ") + visitStatusWord(st);
             if (has(visit, "toSeeDoctorName"))
                 line += QStringLiteral(" · To See: ") + q(visit, "toSeeDoctorName");
             v->addWidget(_banner(Theme::blue.background, QColor(0x93, 0xC5, 0xFD), Theme::blue.text,
@@ -666,8 +666,9 @@ QWidget* PatientProfileTabs::_visitsTab() {
         auto* c = new QWidget;
         auto* cv = new QVBoxLayout(c);
         cv->setContentsMargins(0, 0, 0, 0);
-        cv->addWidget(pui::row({pui::bold(q(visit, "visitCode"), 13), webBadge(_st(st))}));
-        cv->addWidget(pui::grey(_st(q(visit, "visitType")) + QStringLiteral(" · ") +
+        cv->addWidget(
+            pui::row({pui::bold(q(visit, "visitCode"), 13), webBadge(visitStatusWord(st))}));
+        cv->addWidget(pui::grey(visitTypeWord(q(visit, "visitType")) + QStringLiteral(" · ") +
                                 jd(jv(visit, "createdAt"), {.time = true})));
         if (has(visit, "seenByDoctorName"))
             cv->addWidget(pui::grey(pui::doctorName(q(visit, "seenByDoctorName"))));
@@ -1272,7 +1273,7 @@ QWidget* PatientProfileTabs::_emailsTab() {
         cv->addLayout(top);
         QString by = QStringLiteral("Sent by: ") + q(e, "senderName");
         if (has(e, "template"))
-            by += QStringLiteral(" · Template: ") + _st(q(e, "template"));
+            by += QStringLiteral(" · Template: ") + codeWords(q(e, "template"));
         cv->addWidget(pui::grey(by));
         auto* toggle = new QToolButton;
         toggle->setText(QStringLiteral("View message"));
@@ -1288,6 +1289,12 @@ QWidget* PatientProfileTabs::_emailsTab() {
 }
 
 // ---- HIV care ----
+
+QString PatientProfileTabs::_entryPoint(const QString& code) {
+    static const QSet<QString> acronyms{QStringLiteral("VCT"), QStringLiteral("PMTCT"),
+                                        QStringLiteral("TB"), QStringLiteral("PITC")};
+    return acronyms.contains(code.trimmed().toUpper()) ? code.trimmed().toUpper() : codeWords(code);
+}
 
 QString PatientProfileTabs::_cd4Band(const Json& count) {
     bool ok = false;
@@ -1391,7 +1398,7 @@ QCoro::Task<> PatientProfileTabs::_enrolHiv() {
         v->addWidget(lbl(QStringLiteral("Entry point")));
         Options points;
         for (const char* p : {"VCT", "PMTCT", "TB", "PITC", "INDEX_TESTING", "OTHER"})
-            points.append({QString::fromLatin1(p), _st(QString::fromLatin1(p))});
+            points.append({QString::fromLatin1(p), _entryPoint(QString::fromLatin1(p))});
         auto* e = dd(*entry, points, [entry](QString x) { *entry = x; });
         e->setObjectName(QStringLiteral("hivEntry"));
         v->addWidget(e);
@@ -1519,7 +1526,8 @@ QString PatientProfileTabs::_hivHtml(const Json& e) {
     h += QStringLiteral(" · Patient code: ") + _esc(jv(pat, "patientCode"));
     h += QStringLiteral(" · ART number: <b>") + _esc(jv(e, "artNumber"));
     h += QStringLiteral("</b> · WHO stage: ") + _esc(jv(e, "whoStage"));
-    h += QStringLiteral(" · Entry point: ") + _esc(Json(_st(q(e, "entryPoint")).toStdString()));
+    h += QStringLiteral(" · Entry point: ") +
+         _esc(Json(_entryPoint(q(e, "entryPoint")).toStdString()));
     h += QStringLiteral(" · ART start: ") + _esc(jv(e, "enrollmentDate"));
     h += QStringLiteral(" · TB co-infection: ") +
          (jv(e, "tbCoinfection") == Json(true) ? QStringLiteral("Yes") : QStringLiteral("No"));

@@ -2,6 +2,7 @@
 
 #include "json.h"
 #include "kit/web_kit.h"
+#include "kit/words.h"
 
 #include <QPointer>
 #include <QString>
@@ -61,9 +62,9 @@ public:
 
     QStringList _labels() const;
     static QString _esc(const Json& value);
-    static QString _st(const QString& status) {
-        return QString(status).replace(QLatin1Char('_'), QLatin1Char(' '));
-    }
+    static QString _st(const QString& status) { return statusWord(status); }
+    // An HIV entry point: the programmes' own acronyms, else the code's words.
+    static QString _entryPoint(const QString& code);
     // The printable lab results and HIV card.
     QString _labHtml(const JsonList& orders) const;
     static QString _hivHtml(const Json& enrollment);

@@ -2,6 +2,7 @@
 
 #include "api/desktop_api.h"
 #include "kit/icons.h"
+#include "kit/words.h"
 #include "screens/patients/patient_ui.h"
 
 #include <QDate>
@@ -257,8 +258,9 @@ void TimelineScreen::rebuild() {
         QString line = QStringLiteral(
             "Visit records will appear here as consultations are entered in the system.");
         if (total.is_number() && jn(total) > 0) {
-            line = QStringLiteral("This patient has ") + jsonText(total) +
-                   QStringLiteral(" recorded visit(s) in ClinicMaster");
+            line = QStringLiteral("This patient has ") +
+                   plural(qint64(jn(total)), QStringLiteral("recorded visit")) +
+                   QStringLiteral(" in ClinicMaster");
             if (has(*selected, "lastVisitDate"))
                 line += QStringLiteral(" — last seen ") + _d(jv(*selected, "lastVisitDate"));
             line += QStringLiteral(
@@ -378,7 +380,8 @@ QWidget* TimelineScreen::_entry(const Json& e) {
             body << pui::grey(line);
         }
         if (n > 3)
-            body << pui::grey(QStringLiteral("…and %1 more session(s)").arg(n - 3));
+            body << pui::grey(QStringLiteral("…and ") +
+                              plural(n - 3, QStringLiteral("more session")));
         if (q(e, "status") == QLatin1String("DISCHARGED")) {
             body << pui::text(QStringLiteral("Discharged"),
                               QStringLiteral("color:#16A34A;font-weight:600;"));

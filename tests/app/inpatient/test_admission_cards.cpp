@@ -425,7 +425,7 @@ private Q_SLOTS:
         QTRY_COMPARE(toastShown(&screen), QStringLiteral("Note added"));
         QTRY_VERIFY(shows(&screen, "Nursing Notes (1)"));
         QVERIFY(shows(&screen, " Comfortable overnight "));
-        QVERIFY(shows(&screen, "GENERAL"));
+        QVERIFY(shows(&screen, "General"));
 
         TRY_CLICK(&screen, "subTab:doctor-notes");
         QTRY_VERIFY(shows(&screen, "No doctor notes yet"));
@@ -465,7 +465,7 @@ private Q_SLOTS:
         }
         QTRY_COMPARE(labelOf(&screen, "fluidNet"), QStringLiteral("+1100 mL"));
         QVERIFY(shows(&screen, "1500 mL"));
-        QVERIFY(shows(&screen, "URINE"));
+        QVERIFY(shows(&screen, "Urine"));
         QVERIFY(styleOf(&screen, "fluidNetBox").contains("#FEF2F2"));
         QVERIFY(styleOf(&screen, "fluidNet").contains("#15803D"));
         Pickers::setNextDate(QDate::currentDate().addDays(-3));
@@ -496,12 +496,12 @@ private Q_SLOTS:
         type(d, "planGoal", "Comfortable at rest");
         Pickers::setNextDate(QDate(2031, 4, 9));
         TRY_CLICK(d, "planEvaluation");
-        QTRY_VERIFY(buttonNamed(d, "planEvaluation")->text() == "2031-04-09");
+        QTRY_VERIFY(buttonNamed(d, "planEvaluation")->text() == "09 Apr 2031");
         QTRY_VERIFY(buttonNamed(d, "dialogOk")->isEnabled());
         clickOn(buttonNamed(d, "dialogOk"));
         QTRY_COMPARE(toastShown(&screen), QStringLiteral("Care plan created"));
         QTRY_VERIFY(shows(&screen, "Nursing Care Plans (1)"));
-        QVERIFY(shows(&screen, "Evaluate by: 4/9/2031"));
+        QVERIFY(shows(&screen, "Evaluate by: 09 Apr 2031"));
         QVERIFY(!shows(&screen, "Interventions: "));
         TRY_CLICK(&screen, "planAchieved:Pain");
         QTRY_COMPARE(toastShown(&screen), QStringLiteral("Care plan achieved"));

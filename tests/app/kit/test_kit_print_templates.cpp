@@ -191,7 +191,7 @@ private Q_SLOTS:
         QCOMPARE(_pad("ab", 4, true), QStringLiteral("  ab"));
         QCOMPARE(longDate(Json("2024-03-05T22:30:00Z")), QStringLiteral("6 March 2024"));
         QCOMPARE(longDate(Json()), QStringLiteral("—"));
-        QCOMPARE(_shortDate(Json("2024-03-05")), QStringLiteral("5 Mar 2024"));
+        QCOMPARE(_shortDate(Json("2024-03-05")), QStringLiteral("05 Mar 2024"));
         QCOMPARE(_shortDate(Json("x")), QString());
         QVERIFY(_drellin("The DRELLIN clinic"));
         QVERIFY(_drellin("drmc annex"));

@@ -263,7 +263,7 @@ private Q_SLOTS:
         profile.show();
         TRY_CLICK(&profile, QStringLiteral("webTab5"));
         QTRY_VERIFY(showsText(&profile, QStringLiteral("Amoxicillin")));
-        QVERIFY(showsText(&profile, QStringLiteral("LIFE THREATENING")));
+        QVERIFY(showsText(&profile, QStringLiteral("Life threatening")));
         QVERIFY(showsText(&profile, QStringLiteral("Reported by: Staff")));
         QVERIFY(showsText(&profile, QStringLiteral("Flagged on patient")));
         QCOMPARE(tabText(&profile, 5), QStringLiteral("ADR History (1)"));
