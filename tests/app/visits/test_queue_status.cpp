@@ -126,7 +126,7 @@ private Q_SLOTS:
         MessageBox::setNextAnswer(true);
         QVERIFY(choose(box->parentWidget(), "cardStatusChoice", "CLOSED"));
         QTRY_COMPARE(statusOf("WAITING_BILLING"), QStringLiteral("CLOSED"));
-        QTRY_VERIFY(Toaster::recent().contains("Status updated to CLOSED"));
+        QTRY_VERIFY(Toaster::recent().contains("Status updated to Closed"));
 
         // Other steps ask nothing.
         MessageBox::lastText.clear();
