@@ -4,6 +4,7 @@
 #include "kit/list_view.h"
 #include "kit_ui.h"
 #include "platform/message_box.h"
+#include "screens/visits/visit_status.h"
 #include "screens/visits/visits_screen.h"
 #include "service_session.h"
 
@@ -126,7 +127,8 @@ private Q_SLOTS:
         MessageBox::setNextAnswer(true);
         QVERIFY(choose(box->parentWidget(), "cardStatusChoice", "CLOSED"));
         QTRY_COMPARE(statusOf("WAITING_BILLING"), QStringLiteral("CLOSED"));
-        QTRY_VERIFY(Toaster::recent().contains("Status updated to Closed"));
+        QTRY_VERIFY(Toaster::recent().contains(QStringLiteral("Status updated to ") +
+                                               visit_status::text("CLOSED")));
 
         // Other steps ask nothing.
         MessageBox::lastText.clear();
