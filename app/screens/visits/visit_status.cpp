@@ -1,5 +1,7 @@
 #include "screens/visits/visit_status.h"
 
+#include "kit/words.h"
+
 #include <QMap>
 
 namespace visit_status {
@@ -79,7 +81,7 @@ QString hintColor(const QString& status) {
 }
 
 QString text(const QString& status) {
-    return QString(status).replace(QLatin1Char('_'), QLatin1Char(' '));
+    return visitStatusWord(status);
 }
 
 bool isLate(const QString& status) {

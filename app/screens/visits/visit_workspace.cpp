@@ -6,6 +6,7 @@
 #include "kit/icons.h"
 #include "kit/placeholder_screen.h"
 #include "kit/record_correction.h"
+#include "kit/words.h"
 #include "screens/visits/visit_alerts.h"
 #include "screens/visits/visit_extra_tabs.h"
 #include "screens/visits/visit_status.h"
@@ -826,7 +827,7 @@ QWidget* VisitWorkspace::_summary() {
     divider->setStyleSheet(QStringLiteral("color:#E2E8F0;"));
     QList<QWidget*> info{
         codeBox,
-        labelled(QStringLiteral("Visit Type"), visit_status::text(js(visit, "visitType")),
+        labelled(QStringLiteral("Visit Type"), visitTypeWord(js(visit, "visitType")),
                  QStringLiteral("sumType")),
         labelled(QStringLiteral("Category"), js(visit, "consultationType")),
         labelled(
@@ -968,7 +969,7 @@ QWidget* VisitWorkspace::_historyTab() {
     auto* current = framed(rowOf({plain(dateOf(visit)),
                                   webBadge(visit_status::text(js(visit, "status")),
                                            visit_status::colors(js(visit, "status"))),
-                                  plain(visit_status::text(js(visit, "visitType"))),
+                                  plain(visitTypeWord(js(visit, "visitType"))),
                                   bold(QStringLiteral("Current visit"), 13), nullptr}),
                            QStringLiteral("#EFF6FF"), QStringLiteral("#BFDBFE"),
                            QStringLiteral("currentVisitLine"));
@@ -995,7 +996,7 @@ QWidget* VisitWorkspace::_historyTab() {
         auto* line = rowOf({column({rowOf({plain(dateOf(r)),
                                            webBadge(visit_status::text(js(r, "status")),
                                                     visit_status::colors(js(r, "status"))),
-                                           plain(visit_status::text(js(r, "visitType")))}),
+                                           plain(visitTypeWord(js(r, "visitType")))}),
                                     grey(parts.join(QStringLiteral("   ")),
                                          QStringLiteral("historyDetail%1").arg(i))}),
                             nullptr, iconLabel(QStringLiteral("chevron_right"), 18, Theme::muted)},

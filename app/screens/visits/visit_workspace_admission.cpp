@@ -1,5 +1,6 @@
 // Admitting the visit's patient to an available bed of the visit's site.
 #include "kit/amounts.h"
+#include "kit/words.h"
 #include "screens/visits/visit_ui.h"
 #include "screens/visits/visit_workspace.h"
 
@@ -49,12 +50,12 @@ QCoro::Task<> VisitWorkspace::_admit() {
         v->addWidget(lbl(QStringLiteral("Ward")));
         Options wardOptions{{QString(), QStringLiteral("Select ward...")}};
         for (const Json& w : wards)
-            wardOptions << qMakePair(
-                jsonText(jv(w, "id")),
-                js(w, "name") +
-                    (visit_ui::present(w, "wardType")
-                         ? QStringLiteral(" (") + js(w, "wardType") + QStringLiteral(")")
-                         : QString()));
+            wardOptions << qMakePair(jsonText(jv(w, "id")),
+                                     js(w, "name") + (visit_ui::present(w, "wardType")
+                                                          ? QStringLiteral(" (") +
+                                                                wardTypeWord(js(w, "wardType")) +
+                                                                QStringLiteral(")")
+                                                          : QString()));
         std::weak_ptr<AdmitForm> weak = form;
         v->addWidget(visit_ui::named(dd(form->wardId, wardOptions,
                                         [weak, wards, rebuild](QString id) {

@@ -5,6 +5,7 @@
 #include "kit/icons.h"
 #include "kit/list_view.h"
 #include "kit/placeholder_screen.h"
+#include "kit/words.h"
 #include "platform/message_box.h"
 #include "screens/visits/visit_status.h"
 #include "screens/visits/visit_ui.h"
@@ -479,7 +480,8 @@ CardRow VisitsScreen::_row(const Json& visit) {
     row.avatar = _ini(visit);
     row.title = _name(visit);
     row.badge = CardRowBadge{visit_status::text(status), BadgeOptions{c.background, c.text, false}};
-    QStringList parts{js(visit, "visitCode") + QStringLiteral(" · ") + js(visit, "visitType")};
+    QStringList parts{js(visit, "visitCode") + QStringLiteral(" · ") +
+                      visitTypeWord(js(visit, "visitType"))};
     const QString hint = visit_status::hint(status);
     if (!hint.isEmpty())
         parts << hint;
@@ -586,8 +588,9 @@ QWidget* VisitsScreen::_card(const Json& visit, int index) {
     auto* sh = new QHBoxLayout(second);
     sh->setContentsMargins(0, 0, 0, 0);
     sh->setSpacing(0);
-    sh->addWidget(part(js(visit, "visitCode") + QStringLiteral(" · ") + js(visit, "visitType"),
-                       "grey", QStringLiteral("cardCode")));
+    sh->addWidget(
+        part(js(visit, "visitCode") + QStringLiteral(" · ") + visitTypeWord(js(visit, "visitType")),
+             "grey", QStringLiteral("cardCode")));
     const QString hint = visit_status::hint(status);
     if (!hint.isEmpty())
         sh->addWidget(

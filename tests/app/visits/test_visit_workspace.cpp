@@ -149,7 +149,7 @@ private Q_SLOTS:
         QCOMPARE(o->w->findChild<QLabel*>("stage0")->property("stageState").toString(),
                  QStringLiteral("current"));
         TRY_CLICK(o->w.get(), "move_WAITING_NURSE");
-        QTRY_COMPARE(text(o->w.get(), "headerStatus"), QStringLiteral("WAITING NURSE"));
+        QTRY_COMPARE(text(o->w.get(), "headerStatus"), QStringLiteral("Waiting for nurse"));
         QCOMPARE(o->w->findChild<QLabel*>("stage0")->property("stageState").toString(),
                  QStringLiteral("passed"));
         setStatus(v, "LAB_REQUESTED");
@@ -278,7 +278,7 @@ private Q_SLOTS:
                      QStringLiteral("Fever for 3 days"));
         TRY_CLICK(o->w.get(), "saveNote");
         QTRY_VERIFY(o->w->findChild<QWidget*>("noteCard1"));
-        QTRY_COMPARE(text(o->w.get(), "headerStatus"), QStringLiteral("WAITING BILLING"));
+        QTRY_COMPARE(text(o->w.get(), "headerStatus"), QStringLiteral("Waiting for billing"));
         const Json note = _s.request("GET", "/api/visits/" + id(v))["doctorNotes"][0];
         QCOMPARE(note["clinicalDataJson"].size(), std::size_t(69));
         QCOMPARE(note["clinicalDataJson"]["paedDehydration"], Json("Mild"));

@@ -204,7 +204,7 @@ private Q_SLOTS:
         QVERIFY(choose(amina, "cardStatusChoice", "WAITING_NURSE"));
         QTRY_COMPARE(_s.request("GET", "/api/visits/" + id(_today1))["status"],
                      Json("WAITING_NURSE"));
-        QTRY_VERIFY(Toaster::recent().contains("Status updated to WAITING NURSE"));
+        QTRY_VERIFY(Toaster::recent().contains("Status updated to Waiting for nurse"));
         const Json doomed = visit(_carol);
         TRY_CLICK(&screen, "queueRefresh");
         QTRY_VERIFY(cardOf(&screen, "Carol Abc"));
