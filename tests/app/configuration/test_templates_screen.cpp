@@ -10,6 +10,7 @@
 #include <QDialog>
 #include <QLabel>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QtTest>
 
 namespace {
@@ -77,7 +78,11 @@ private Q_SLOTS:
         QCOMPARE(made["defaultRoles"], Json::array({"RECEPTION", "NURSE", "DOCTOR"}));
         QTRY_COMPARE(label(&screen, QStringLiteral("templateDescription0")),
                      QStringLiteral("No description"));
-        QVERIFY(label(&screen, QStringLiteral("templateCreated0")).startsWith("Created: 20"));
+        // Day first, local time: "Created: 27 Dec 2026, 14:05".
+        QVERIFY(QRegularExpression(
+                    QStringLiteral("^Created: \\d{2} [A-Z][a-z]{2} 20\\d\\d, \\d\\d:\\d\\d$"))
+                    .match(label(&screen, QStringLiteral("templateCreated0")))
+                    .hasMatch());
 
         // Edited: trimmed, switched off; a switched-off template is not deployed.
         QVERIFY((dlg = openDialog(&screen, QStringLiteral("editTemplate0"))));

@@ -230,7 +230,7 @@ private Q_SLOTS:
         QVERIFY(page.startsWith("<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>Ward "
                                 "&lt;b&gt;</title><style>"));
         QVERIFY(page.contains("<h1>Ward &lt;b&gt;</h1><p>Sub &amp; co &nbsp;|&nbsp; Generated: "
-                              "2024-03-05 14:30</p>"));
+                              "05 Mar 2024, 14:30</p>"));
         const QString body = page.section("</p>", 1);
         QCOMPARE(body, QStringLiteral(
                            "<h2>Section A</h2><table><tr><th>H1</th><th>H2</th><th>H3</th></tr>"
