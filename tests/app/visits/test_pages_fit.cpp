@@ -114,6 +114,12 @@ class TestPagesFit : public QObject {
 
 private Q_SLOTS:
     void initTestCase() {
+        // Widths are measured in the one text face every set-up machine has, whichever
+        // others are installed.
+        QFont face = QApplication::font();
+        face.setFamilies({QStringLiteral("DejaVu Sans")});
+        face.setPointSize(9);
+        QApplication::setFont(face);
         QVERIFY2(_s.start(), qPrintable(_s.error()));
         // A visit of today with a long name, so the queue has a card and a workspace to open.
         const Json p = _s.request("POST", "/api/patients",
