@@ -4,6 +4,7 @@
 #include "core/crypto.h"
 #include "core/module.h"
 #include "modules/billing/invoice_store.h"
+#include "modules/diagnostics/diagnostics_common.h"
 #include "modules/finance/finance_common.h"
 #include "modules/patients/patients_common.h"
 
@@ -12,6 +13,8 @@
 #include <cstdio>
 #include <map>
 #include <set>
+#include <simdjson.h>
+#include <string_view>
 
 namespace svc {
 namespace {
@@ -832,6 +835,98 @@ std::string methodGroup(const std::string& m) {
     return {};
 }
 
+// An amount of a stored invoice as the report reads it: a number, or text as amountOf reads
+// it; 0 for anything else.
+double amountIn(simdjson::ondemand::value v) {
+    simdjson::ondemand::json_type type;
+    if (v.type().get(type))
+        return 0;
+    if (type == simdjson::ondemand::json_type::number) {
+        double d = 0;
+        return v.get_double().get(d) ? 0 : d;
+    }
+    std::string_view t;
+    if (type != simdjson::ondemand::json_type::string || v.get_string().get(t))
+        return 0;
+    return amountOf(Json(std::string(t))).value_or(0);
+}
+
+// A text field of a stored invoice: a string as it is, another scalar as written.
+std::string textIn(simdjson::ondemand::value v) {
+    simdjson::ondemand::json_type type;
+    if (v.type().get(type) || type == simdjson::ondemand::json_type::null)
+        return {};
+    std::string_view t;
+    if (type == simdjson::ondemand::json_type::string)
+        return v.get_string().get(t) ? std::string() : std::string(t);
+    if (type == simdjson::ondemand::json_type::object ||
+        type == simdjson::ondemand::json_type::array)
+        return {};
+    return std::string(trim(std::string(v.raw_json_token())));
+}
+
+// The figures of one invoice the report sums.
+struct InvoiceFigures {
+    bool voided = false;
+    std::string patientId, status;
+    double billed = 0, paid = 0, balance = 0;
+    std::vector<std::pair<std::string, double>> payments; // method, amount
+};
+
+// Reads an invoice's stored body; false when it is not a JSON object.
+bool readFigures(simdjson::ondemand::parser& parser, std::string_view body, std::string& padded,
+                 InvoiceFigures& out) {
+    out = InvoiceFigures();
+    padded.assign(body);
+    padded.append(simdjson::SIMDJSON_PADDING, '\0');
+    simdjson::ondemand::document doc;
+    simdjson::ondemand::object o;
+    if (parser.iterate(padded.data(), body.size(), padded.size()).get(doc) ||
+        doc.get_object().get(o))
+        return false;
+    for (auto field : o) {
+        std::string_view key;
+        simdjson::ondemand::value v;
+        if (field.unescaped_key().get(key) || field.value().get(v))
+            return false;
+        if (key == "patientId") {
+            out.patientId = textIn(v);
+        } else if (key == "status") {
+            out.status = textIn(v);
+        } else if (key == "totalAmount") {
+            out.billed = amountIn(v);
+        } else if (key == "totalPaid") {
+            out.paid = amountIn(v);
+        } else if (key == "balance") {
+            out.balance = amountIn(v);
+        } else if (key == "payments") {
+            simdjson::ondemand::array list;
+            if (v.get_array().get(list))
+                continue;
+            for (auto element : list) {
+                simdjson::ondemand::object p;
+                if (element.get_object().get(p))
+                    continue;
+                std::string method;
+                double amount = 0;
+                for (auto pf : p) {
+                    std::string_view k;
+                    simdjson::ondemand::value pv;
+                    if (pf.unescaped_key().get(k) || pf.value().get(pv))
+                        return false;
+                    if (k == "method")
+                        method = textIn(pv);
+                    else if (k == "amount")
+                        amount = amountIn(pv);
+                }
+                out.payments.emplace_back(std::move(method), amount);
+            }
+        }
+    }
+    out.voided = out.status == "VOID";
+    return true;
+}
+
 Json salesReport(Request& req) {
     ClinicContext& clinic = req.clinic();
     const long long now = nowEpochMs();
@@ -839,63 +934,66 @@ Json salesReport(Request& req) {
     const long long from = windowEdge(req, "from", dayStart);
     const long long to = windowEdge(req, "to", dayStart + kDayMs - 1);
     const std::string fromDay = fin::financeDay(from), toDay = fin::financeDay(to);
-    // A month holds tens of thousands of invoices: the database reads each one's figures where
-    // it is stored, parsing its body once (reading the payments' elements beside the fields
-    // parsed it twice, and each
-    // payment once more), and only the rows sent are read whole.
+    // A month holds tens of thousands of invoices. Their figures are read here from the stored
+    // bodies, with simdjson: having the database pick a dozen fields out of each body parsed
+    // every one of them at a tenth of the speed. The period's invoices are found in the
+    // creation-time index first and then read in the order they are stored: read in the
+    // index's order, each sat on another page than the last, and with a page cache much
+    // smaller than the table nearly every invoice was a read from the file. Only the rows
+    // sent are read whole.
     const std::vector<Value> span = {isoFromEpochMs(from), isoFromEpochMs(to)};
-    // The payments read beside the invoice's figures; an invoice with more has the rest read
-    // on their own.
-    constexpr int kInline = 3;
+    // Invoices read per statement; the last group is filled with its own last one, so that
+    // one prepared statement serves every group.
+    constexpr std::size_t kGroup = 500;
     return clinic.db.read([&](Conn& c) {
         const Dialect& d = c.dialect();
         const std::string body = d.doc();
-        std::string figures = "SELECT seq, " + d.length(body, "payments") + ", " +
-                              d.text(body, "patientId") + ", " + d.text(body, "totalAmount") +
-                              ", " + d.text(body, "totalPaid") + ", " + d.text(body, "balance");
-        for (int i = 0; i < kInline; ++i) {
-            const std::string at = "payments[" + std::to_string(i) + "]";
-            figures += ", " + d.text(body, at + ".method") + ", " + d.text(body, at + ".amount");
-        }
-        figures += " FROM records WHERE collection = 'invoices' AND created_at >= ? AND "
-                   "created_at <= ? AND coalesce(" +
-                   d.text(body, "status") + ", '') != 'VOID'";
+        std::vector<std::int64_t> inPeriod;
+        c.each("SELECT seq FROM records WHERE collection = 'invoices' AND created_at >= ? AND "
+               "created_at <= ?",
+               span, [&](const Row& row) { inPeriod.push_back(row.integer(0)); });
+        std::sort(inPeriod.begin(), inPeriod.end());
+        std::string bodies = "SELECT seq, body FROM records WHERE seq IN (?";
+        for (std::size_t i = 1; i < kGroup; ++i)
+            bodies += ", ?";
+        bodies += ") ORDER BY seq";
         std::map<std::string, double> by;
         double refunded = 0, billed = 0, collected = 0, outstanding = 0;
         std::size_t count = 0;
         std::set<std::string> patients;
-        std::vector<std::int64_t> seqs, more;
-        auto payment = [&](const std::string& method, double a) {
-            if (a > 0) {
-                const std::string group = methodGroup(method);
-                if (!group.empty())
-                    by[group] += a;
-            } else if (a < 0) {
-                refunded -= a;
-            }
-        };
-        c.each(figures, span, [&](const Row& row) {
+        std::vector<std::int64_t> seqs;
+        simdjson::ondemand::parser parser;
+        std::string padded;
+        InvoiceFigures f;
+        auto invoice = [&](const Row& row) {
+            const auto* text = std::get_if<std::string>(&row[1]);
+            if (!text || !readFigures(parser, *text, padded, f) || f.voided)
+                return;
             seqs.push_back(row.integer(0));
-            const long long n = row.integer(1);
-            for (long long i = 0; i < std::min<long long>(n, kInline); ++i)
-                payment(row.text(6 + 2 * i), row.real(7 + 2 * i));
-            if (n > kInline)
-                more.push_back(row.integer(0));
+            for (const auto& [method, a] : f.payments) {
+                if (a > 0) {
+                    const std::string group = methodGroup(method);
+                    if (!group.empty())
+                        by[group] += a;
+                } else if (a < 0) {
+                    refunded -= a;
+                }
+            }
             ++count;
-            patients.insert(row.text(2));
-            billed += row.real(3);
-            collected += row.real(4);
-            outstanding += std::max(0.0, row.real(5));
-        });
-        for (std::int64_t seq : more) {
-            int at = 0; // the elements come in the array's order
-            c.each("SELECT " + d.text("p.value", "method") + ", " + d.text("p.value", "amount") +
-                       " FROM records, " + d.elements(d.doc("records"), "payments", "p") +
-                       " WHERE records.seq = ?",
-                   {Value(seq)}, [&](const Row& row) {
-                       if (at++ >= kInline)
-                           payment(row.text(0), row.real(1));
-                   });
+            patients.insert(f.patientId);
+            billed += f.billed;
+            collected += f.paid;
+            outstanding += std::max(0.0, f.balance);
+        };
+        std::vector<Value> group;
+        group.reserve(kGroup);
+        for (std::size_t at = 0; at < inPeriod.size(); at += kGroup) {
+            group.clear();
+            for (std::size_t i = at; i < std::min(inPeriod.size(), at + kGroup); ++i)
+                group.emplace_back(inPeriod[i]);
+            while (group.size() < kGroup)
+                group.emplace_back(inPeriod.back());
+            c.each(bodies, group, invoice);
         }
         // The rows sent: the first 500 invoices as stored, read by their numbers rather than
         // sorting every invoice of the period with its lines.
@@ -1019,8 +1117,11 @@ public:
         r.declare(refunds);
     }
 
-    void routes(Router& r, ServiceContext&) override {
+    void routes(Router& r, ServiceContext& service) override {
         const auto finance = RouteAccess::inSection("finance");
+        // A month of invoices for the report's suites, written at once.
+        if (service.config.flag("VELMORA_SERVICE_TEST_ROUTES"))
+            diag::serveBulk(r, "/api/test/invoices/bulk", "invoices");
         r.get("/api/finance/shifts", finance, [](Request& q) {
             ClinicContext& clinic = q.clinic();
             const std::string date = trim(q.queryValue("date").value_or(""));
