@@ -262,6 +262,13 @@ std::int64_t Conn::lastInsertId() const {
     return engine_->lastInsertId();
 }
 
+void Conn::lock(std::string_view key) {
+    // Keyed within the clinic's schema: two clinics on one server never wait for each other.
+    if (engine() == Engine::Postgres)
+        one("SELECT pg_advisory_xact_lock(hashtextextended(current_schema() || ':' || ?, 0))",
+            {std::string(key)});
+}
+
 sqlite3* Conn::handle() const {
     if (sqlite3* h = engine_->sqliteHandle())
         return h;

@@ -140,6 +140,10 @@ public:
     bool broken() const { return engine_->broken(); }
     // SQLite's handle; a DbError on PostgreSQL.
     sqlite3* handle() const;
+    // Inside a write: holds the key (a rule's subject, "invoice-of-visit:<id>") until the
+    // transaction ends, so that another computer's write of the same key waits; the statements
+    // after it see what that one committed. SQLite's writers take turns already: a no-op.
+    void lock(std::string_view key);
 
 private:
     std::unique_ptr<EngineConn> engine_;
