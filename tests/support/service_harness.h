@@ -17,6 +17,7 @@
 #include <QTemporaryDir>
 #include <QtGlobal>
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -47,6 +48,17 @@ inline std::string testServerUrl() {
 
 inline bool onServer() {
     return !testServerUrl().empty();
+}
+
+// A clinic folder's database as the service opened it: its schema on the suites' server when
+// the folder names one, else its SQLite file.
+inline std::unique_ptr<svc::Db> openClinicDb(const QString& folder) {
+    QFile mark(folder + "/clinic.pg-test");
+    if (mark.open(QIODevice::ReadOnly))
+        return std::make_unique<svc::Db>(
+            svc::Db::Server{testServerUrl(), mark.readLine().trimmed().toStdString()},
+            svc::Db::Options{.poolSize = 1});
+    return std::make_unique<svc::Db>((folder + "/clinic.db").toStdString());
 }
 
 struct HttpReply {

@@ -6,6 +6,7 @@
 #include "access/auth_totp.h"
 #include "core/db.h"
 #include "core/records.h"
+#include "service_harness.h"
 
 #include <httplib.h>
 #include <nlohmann/json.hpp>
@@ -302,10 +303,9 @@ inline std::string organizationOf(Service& s) {
 // Writes a record straight into the open clinic's database, for kinds of records no route
 // makes yet; the collection is declared with the filters its module gives it.
 inline Json putRecord(Service& s, svc::Collection collection, Json doc) {
-    svc::Db db(
-        (s.dataDir() + "/clinics/" + QString::fromStdString(organizationOf(s)) + "/clinic.db")
-            .toStdString());
-    svc::Records records(db);
+    auto db = harness::openClinicDb(s.dataDir() + "/clinics/" +
+                                    QString::fromStdString(organizationOf(s)));
+    svc::Records records(*db);
     const std::string name = collection.name;
     records.declare(std::move(collection));
     return records.create(name, std::move(doc));

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <unordered_map>
 
 namespace svc {
@@ -257,6 +258,54 @@ Value decode(const PGresult* r, int row, int col) {
     }
 }
 
+// A text the server can hold: PostgreSQL's text takes neither NUL nor bytes that are not
+// UTF-8 (SQLite stores them as given). Each such byte becomes U+FFFD; nullopt when the text
+// is fine as it is.
+std::optional<std::string> serverText(const std::string& v) {
+    const auto* p = reinterpret_cast<const unsigned char*>(v.data());
+    const std::size_t n = v.size();
+    // The length of a well-formed UTF-8 sequence at i, 0 when there is none.
+    const auto sequence = [&](std::size_t i) -> std::size_t {
+        const unsigned char c = p[i];
+        if (c == 0)
+            return 0;
+        if (c < 0x80)
+            return 1;
+        std::size_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 0;
+        if (len == 0 || c > 0xF4 || i + len > n)
+            return 0;
+        for (std::size_t k = 1; k < len; ++k)
+            if ((p[i + k] & 0xC0) != 0x80)
+                return 0;
+        // Overlong forms, surrogates and code points past U+10FFFF.
+        if ((c == 0xE0 && p[i + 1] < 0xA0) || (c == 0xED && p[i + 1] > 0x9F) ||
+            (c == 0xF0 && p[i + 1] < 0x90) || (c == 0xF4 && p[i + 1] > 0x8F))
+            return 0;
+        return len;
+    };
+    std::size_t i = 0;
+    while (i < n) {
+        const std::size_t len = sequence(i);
+        if (len == 0)
+            break;
+        i += len;
+    }
+    if (i == n)
+        return std::nullopt;
+    std::string out(v, 0, i);
+    while (i < n) {
+        const std::size_t len = sequence(i);
+        if (len == 0) {
+            out += "\xEF\xBF\xBD";
+            ++i;
+        } else {
+            out.append(v, i, len);
+            i += len;
+        }
+    }
+    return out;
+}
+
 std::string formatReal(double d) {
     char buf[40];
     std::snprintf(buf, sizeof buf, "%.17g", d);
@@ -292,7 +341,12 @@ public:
                         texts[i] = formatReal(v);
                         values[i] = texts[i].c_str();
                     } else if constexpr (std::is_same_v<T, std::string>) {
-                        values[i] = v.c_str();
+                        if (auto clean = serverText(v)) {
+                            texts[i] = std::move(*clean);
+                            values[i] = texts[i].c_str();
+                        } else {
+                            values[i] = v.c_str();
+                        }
                     } else {
                         values[i] = v.bytes.data();
                         lengths[i] = static_cast<int>(v.bytes.size());

@@ -190,8 +190,18 @@ void writeGramSet(Tx& tx, const std::string& collection, const std::vector<std::
                   std::int64_t seq, bool insert) {
     // One statement for all the pieces of a document, in the index's order.
     Json grams = Json::array();
-    for (const auto& g : pieces)
-        grams.push_back(g);
+    for (const auto& g : pieces) {
+        // A server's text holds no NUL: the engine binds it as U+FFFD, so the pieces here
+        // (read back as text from a JSON list) say the same.
+        if (onServer(tx) && g.find('\0') != std::string::npos) {
+            std::string clean;
+            for (char ch : g)
+                clean += ch == '\0' ? std::string("\xEF\xBF\xBD") : std::string(1, ch);
+            grams.push_back(std::move(clean));
+        } else {
+            grams.push_back(g);
+        }
+    }
     if (grams.empty())
         return;
     const std::string list = grams.dump(-1, ' ', false, Json::error_handler_t::replace);
@@ -388,8 +398,8 @@ CREATE TABLE files (
 )sql",
                       R"sql(
 CREATE EXTENSION IF NOT EXISTS pg_trgm SCHEMA public;
--- The document as jsonb beside its exact text; a NUL character, which jsonb cannot hold, is
--- read as U+FFFD there.
+-- The document as jsonb beside its exact text (kept by a trigger); a NUL character, which
+-- jsonb cannot hold, is read as U+FFFD there.
 CREATE FUNCTION record_doc(body text) RETURNS jsonb LANGUAGE sql IMMUTABLE PARALLEL SAFE AS $$
 SELECT CASE WHEN strpos(body, '\u0000') = 0 THEN body::jsonb
 ELSE regexp_replace(body, '(?<![\\])((?:\\\\)*)\\u0000', '\1\\ufffd', 'g')::jsonb END
@@ -402,9 +412,18 @@ CREATE TABLE records (
     created_at TEXT NOT NULL,
     updated_at TEXT NOT NULL,
     body TEXT NOT NULL,
-    doc JSONB GENERATED ALWAYS AS (record_doc(body)) STORED,
+    doc JSONB NOT NULL,
     UNIQUE (collection, id)
 );
+-- body is the document; doc is always read from it, whatever a statement sets it to.
+CREATE FUNCTION records_doc_from_body() RETURNS trigger LANGUAGE plpgsql AS $$
+BEGIN
+    NEW.doc := record_doc(NEW.body);
+    RETURN NEW;
+END
+$$;
+CREATE TRIGGER records_doc BEFORE INSERT OR UPDATE OF body, doc ON records
+    FOR EACH ROW EXECUTE FUNCTION records_doc_from_body();
 CREATE INDEX records_by_collection ON records (collection, seq);
 CREATE TABLE record_index (
     collection TEXT NOT NULL,
@@ -821,7 +840,7 @@ Json Records::create(Tx& tx, const std::string& name, Json body, const Caller* c
                {name, id, siteValue(doc), now, now, storedText(doc)})
             ->integer(0);
     tx.exec("INSERT INTO record_counts VALUES (?, 1) ON CONFLICT(collection) "
-            "DO UPDATE SET n = n + 1",
+            "DO UPDATE SET n = record_counts.n + 1",
             {name});
     writeIndex(tx, c, id, doc, seq, true);
     return doc;

@@ -693,9 +693,19 @@ void Service::recoverInterruptedRestore(const std::string& folder) {
 }
 
 std::string Service::testServerUrl() const {
-    if (!config_.flag("VELMORA_SERVICE_TEST_ROUTES"))
-        return {};
-    return config_.env("VELMORA_TEST_PG_URL");
+    // A development option (the suites' _pg runs): VELMORA_TEST_PG_URL, or the file
+    // VELMORA_TEST_PG_URL_FILE names, gives a throw-away server's libpq URI.
+    std::string url = config_.env("VELMORA_TEST_PG_URL");
+    if (url.empty()) {
+        const std::string file = config_.env("VELMORA_TEST_PG_URL_FILE");
+        if (!file.empty()) {
+            std::ifstream in(file);
+            std::getline(in, url);
+        }
+    }
+    while (!url.empty() && std::isspace(static_cast<unsigned char>(url.back())))
+        url.pop_back();
+    return url;
 }
 
 bool Service::clinicExists(const std::string& folder) const {

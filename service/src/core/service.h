@@ -57,8 +57,9 @@ private:
     std::shared_ptr<ClinicContext> loadClinic(const std::string& organizationId,
                                               const std::string& folder, bool announce);
     void closeClinic();
-    // Where a clinic folder's records are: a PostgreSQL server (its setting file, or the
-    // suites' test server), or nullopt for the folder's SQLite file.
+    // Where a clinic folder's records are: a PostgreSQL server (its setting file, or for a
+    // new clinic the development server of VELMORA_TEST_PG_URL), or nullopt for the folder's
+    // SQLite file.
     std::optional<Db::Server> clinicServer(const std::string& folder) const;
     bool clinicExists(const std::string& folder) const;
     std::string testServerUrl() const;
