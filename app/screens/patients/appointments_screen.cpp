@@ -49,7 +49,7 @@ AppointmentsScreen::AppointmentsScreen(DesktopApi& api, QWidget* parent)
     outer->addWidget(scroll);
     auto* page = new QWidget;
     _root = new QVBoxLayout(page);
-    _root->setContentsMargins(20, 20, 20, 20);
+    _root->setContentsMargins(kPageMargin, kPageMargin, kPageMargin, kPageMargin);
     scroll->setWidget(page);
     rebuild();
     _load();
@@ -86,14 +86,12 @@ QString AppointmentsScreen::_spec(const Json& p) {
 QCoro::Task<TodaysAppointments> loadTodaysAppointments(DesktopApi& api,
                                                        std::optional<QString> siteId) {
     if (!siteId) {
-        auto first = firstSiteId(api);
-        siteId = co_await std::move(first);
+        siteId = co_await firstSiteId(api);
         if (!siteId)
             co_return TodaysAppointments{};
     }
-    auto request =
-        api.getList(QStringLiteral("/api/appointments/today?site_id=") + queryValue(*siteId));
-    const Json reply = co_await std::move(request);
+    const Json reply = co_await api.getList(QStringLiteral("/api/appointments/today?site_id=") +
+                                            queryValue(*siteId));
     co_return TodaysAppointments{siteId, rows(reply)};
 }
 
@@ -103,14 +101,12 @@ QCoro::Task<> AppointmentsScreen::_loadAppts() {
 
 QCoro::Task<> AppointmentsScreen::_load() {
     QPointer<AppointmentsScreen> self(this);
-    auto pending2c = _loadAppts();
-    co_await std::move(pending2c);
+    co_await _loadAppts();
     if (!self || !siteId)
         co_return;
     try {
-        auto pending3 =
-            api.getList(QStringLiteral("/api/providers?site_id=") + queryValue(*siteId));
-        Json r = co_await std::move(pending3);
+        Json r =
+            co_await api.getList(QStringLiteral("/api/providers?site_id=") + queryValue(*siteId));
         if (!self)
             co_return;
         providers = rows(r);
@@ -121,10 +117,6 @@ QCoro::Task<> AppointmentsScreen::_load() {
 
 void AppointmentsScreen::rebuild() {
     pui::clear(_root);
-    auto* header = new QHBoxLayout;
-    header->addWidget(webTitle(QStringLiteral("Appointments"),
-                               QStringLiteral("Manage patient appointments and scheduling")),
-                      1);
     QPointer<AppointmentsScreen> self(this);
     auto* book = WebKit::btn(QStringLiteral("Book Appointment"),
                              [self] {
@@ -140,9 +132,9 @@ void AppointmentsScreen::rebuild() {
                                 },
                                 {.icon = QStringLiteral("view-refresh")});
     refresh->setObjectName(QStringLiteral("refreshAppointments"));
-    header->addWidget(book, 0, Qt::AlignTop);
-    header->addWidget(refresh, 0, Qt::AlignTop);
-    _root->addLayout(header);
+    _root->addWidget(pageHeader(QStringLiteral("Appointments"),
+                                QStringLiteral("Manage patient appointments and scheduling"),
+                                {book, refresh}));
     auto* bar = messageBar(message);
     bar->setObjectName(QStringLiteral("appointmentsMessage"));
     _root->addWidget(bar);
@@ -182,7 +174,7 @@ void AppointmentsScreen::rebuild() {
                      pui::grey(known ? q(p, "patientCode") : QString())}),
                 pui::text(q(a, "providerName").isEmpty() ? QStringLiteral("—")
                                                          : q(a, "providerName")),
-                webBadge(pui::underscoresToSpaces(q(a, "appointmentType")), Theme::grey, true),
+                webBadge(codeWords(q(a, "appointmentType")), Theme::grey, true),
                 statusBadgeOf(status),
                 pui::text(q(a, "notes").isEmpty() ? QStringLiteral("—") : q(a, "notes")),
                 action};
@@ -301,8 +293,7 @@ QCoro::Task<> AppointmentsScreen::_book() {
             why->setVisible(false);
             std::exception_ptr failure;
             try {
-                auto posted = s->api.postJson(QStringLiteral("/api/appointments"), body);
-                co_await std::move(posted);
+                co_await s->api.postJson(QStringLiteral("/api/appointments"), body);
             } catch (...) {
                 failure = std::current_exception();
             }
@@ -388,8 +379,7 @@ QCoro::Task<> AppointmentsScreen::_book() {
                     co_return;
                 }
                 const std::optional<QDate> date = picked.date;
-                auto pending5 = Pickers::time(d, QTime(9, 0));
-                auto time = co_await std::move(pending5);
+                auto time = co_await Pickers::time(d, QTime(9, 0));
                 if (!time || !d)
                     co_return;
                 // A time of today that has passed is no slot to book.
@@ -437,8 +427,8 @@ QCoro::Task<> AppointmentsScreen::_book() {
         [](QPointer<AppointmentsScreen> s, std::shared_ptr<Form> f,
            std::shared_ptr<std::function<void()>> r, QString t, quint64 n) -> QCoro::Task<> {
             try {
-                auto pending6 = s->api.getList(QStringLiteral("/api/patients?q=") + queryValue(t));
-                Json reply = co_await std::move(pending6);
+                Json reply =
+                    co_await s->api.getList(QStringLiteral("/api/patients?q=") + queryValue(t));
                 if (!s || n != f->seq)
                     co_return;
                 f->results = rows(reply);
@@ -451,8 +441,7 @@ QCoro::Task<> AppointmentsScreen::_book() {
     submitOnEnter(searchEdit, [searchEdit, search] { search(searchEdit->text()); });
     (*redraw)();
     dlg->open();
-    auto pending2b = waitForDialog(dlg);
-    const int answer = co_await std::move(pending2b);
+    const int answer = co_await waitForDialog(dlg);
     if (dlg)
         dlg->deleteLater();
     if (!self || answer != QDialog::Accepted)
@@ -461,8 +450,7 @@ QCoro::Task<> AppointmentsScreen::_book() {
     message.reset();
     Toaster::show(this, QStringLiteral("Appointment booked successfully"));
     rebuild();
-    auto pending3c = _loadAppts();
-    co_await std::move(pending3c);
+    co_await _loadAppts();
 }
 
 QCoro::Task<> AppointmentsScreen::_cancel(QString id) {
@@ -477,10 +465,9 @@ QCoro::Task<> AppointmentsScreen::_cancel(QString id) {
     auto pending4b = attempt(
         this,
         [this, id, body]() -> QCoro::Task<> {
-            auto pending8 = api.patchJson(QStringLiteral("/api/appointments/") + pathSegment(id) +
-                                              QStringLiteral("/check-in"),
-                                          body);
-            co_await std::move(pending8);
+            co_await api.patchJson(QStringLiteral("/api/appointments/") + pathSegment(id) +
+                                       QStringLiteral("/check-in"),
+                                   body);
         },
         [self](QString text) {
             if (!self)
@@ -494,6 +481,5 @@ QCoro::Task<> AppointmentsScreen::_cancel(QString id) {
     message.reset();
     Toaster::show(this, QStringLiteral("Appointment cancelled"));
     rebuild();
-    auto pending4c = _loadAppts();
-    co_await std::move(pending4c);
+    co_await _loadAppts();
 }

@@ -18,9 +18,6 @@
 #include <QVBoxLayout>
 #include <QWidget>
 
-// From kit/words.h, declared here alone: the header is included by pages with words of their own.
-QString codeWords(const QString& code);
-
 // Small layout helpers of the patient, appointment and provider screens. Every text goes in
 // as plain text.
 namespace pui {
@@ -205,9 +202,8 @@ inline QString doctorName(QString name) {
     return QStringLiteral("Dr. ") + name.trimmed();
 }
 
-// A record's code as words ("FOLLOW_UP" "Follow up"); a text that is no code stays as typed.
-inline QString underscoresToSpaces(const QString& t) {
-    return ::codeWords(t);
+inline QString underscoresToSpaces(QString t) {
+    return t.replace(QLatin1Char('_'), QLatin1Char(' '));
 }
 
 } // namespace pui
