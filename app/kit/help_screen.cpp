@@ -51,7 +51,7 @@ HelpScreen::HelpScreen(DesktopApi& api, QString role, QWidget* parent)
     scroll->setFrameShape(QFrame::NoFrame);
     _page = new QWidget;
     _root = new QVBoxLayout(_page);
-    _root->setContentsMargins(24, 24, 24, 24);
+    _root->setContentsMargins(kPageMargin, kPageMargin, kPageMargin, kPageMargin);
     _root->setSpacing(12);
     scroll->setWidget(_page);
     outer->addWidget(scroll);
@@ -170,8 +170,8 @@ void HelpScreen::_renderList(QVBoxLayout* into) {
 void HelpScreen::_renderSop(QVBoxLayout* into) {
     const Json& sop = *openSop;
     into->addWidget(
-        webTitle(QStringLiteral("Help & Training"),
-                 QStringLiteral("Standard Operating Procedures relevant to your role")));
+        pageHeader(QStringLiteral("Help & Training"),
+                   QStringLiteral("Standard Operating Procedures relevant to your role")));
     auto* back = btn(QStringLiteral("Back to all SOPs"),
                      [this] {
                          openSop.reset();
@@ -232,9 +232,9 @@ void HelpScreen::rebuild() {
         _root->addStretch();
         return;
     }
-    _root->addWidget(webTitle(QStringLiteral("Help & Training"),
-                              QStringLiteral("Step-by-step guides, SOPs, and reference material "
-                                             "for your role")));
+    _root->addWidget(pageHeader(QStringLiteral("Help & Training"),
+                                QStringLiteral("Step-by-step guides, SOPs, and reference material "
+                                               "for your role")));
     _root->addWidget(messageBar(error));
     _root->addWidget(
         webTabs({QStringLiteral("Training Guide"), QStringLiteral("SOPs")}, tab, [this](int index) {

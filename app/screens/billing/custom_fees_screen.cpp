@@ -44,6 +44,9 @@ CustomFeesScreen::CustomFeesScreen(DesktopApi& api, std::optional<QString> role,
     : QWidget(parent), api(api), role(std::move(role)) {
     setObjectName(QStringLiteral("CustomFeesScreen"));
     auto* column = cfgpage::scrollingColumn(this);
+    // The page header first, as on every page; the rate card under it.
+    _headSlot = new QVBoxLayout;
+    column->addLayout(_headSlot);
     _msg = new QVBoxLayout;
     column->addLayout(_msg);
 
@@ -83,8 +86,6 @@ CustomFeesScreen::CustomFeesScreen(DesktopApi& api, std::optional<QString> role,
     _rateCard->setVisible(_canRate());
     column->addWidget(_rateCard);
 
-    _headSlot = new QVBoxLayout;
-    column->addLayout(_headSlot);
     auto* filters = new QWidget;
     auto* fh = new QHBoxLayout(filters);
     fh->setContentsMargins(0, 0, 0, 0);
@@ -135,8 +136,7 @@ void CustomFeesScreen::_reloadFromFirst() {
 QCoro::Task<> CustomFeesScreen::_loadSites() {
     QPointer<CustomFeesScreen> self(this);
     try {
-        auto pending = api.listSites();
-        const Json r = co_await std::move(pending);
+        const Json r = co_await api.listSites();
         if (!self)
             co_return;
         sites = rows(r);
@@ -175,8 +175,7 @@ QCoro::Task<> CustomFeesScreen::_load() {
     rebuild();
     const QString path = "/api/custom-fees" + _query();
     try {
-        auto pending = call(QStringLiteral("GET"), path);
-        const Json r = co_await std::move(pending);
+        const Json r = co_await call(QStringLiteral("GET"), path);
         if (!self || ticket != _ticket)
             co_return;
         fees = jl(jv(r, "customFees"));
@@ -199,8 +198,7 @@ QCoro::Task<> CustomFeesScreen::_loadAccts() {
     if (siteFilter != "all")
         path += "?siteId=" + queryValue(siteFilter);
     try {
-        auto pending = call(QStringLiteral("GET"), path);
-        const Json r = co_await std::move(pending);
+        const Json r = co_await call(QStringLiteral("GET"), path);
         if (!self || ticket != _acctTicket)
             co_return;
         payers = rows(r);
@@ -216,9 +214,8 @@ QCoro::Task<> CustomFeesScreen::_loadRate() {
     QPointer<CustomFeesScreen> self(this);
     const quint64 ticket = ++_rateTicket;
     try {
-        auto pending =
-            call(QStringLiteral("GET"), "/api/finance/usd-rate?site_id=" + queryValue(rateSite));
-        const Json r = co_await std::move(pending);
+        const Json r = co_await call(QStringLiteral("GET"),
+                                     "/api/finance/usd-rate?site_id=" + queryValue(rateSite));
         if (!self || ticket != _rateTicket)
             co_return;
         rateRecord = r;
@@ -232,8 +229,8 @@ QCoro::Task<> CustomFeesScreen::_loadRate() {
 QCoro::Task<> CustomFeesScreen::_liveRate() {
     QPointer<CustomFeesScreen> self(this);
     try {
-        auto pending = call(QStringLiteral("GET"), QStringLiteral("/api/finance/usd-rate/live"));
-        const Json r = co_await std::move(pending);
+        const Json r =
+            co_await call(QStringLiteral("GET"), QStringLiteral("/api/finance/usd-rate/live"));
         if (!self)
             co_return;
         _rate.setText(rateText(jv(r, "rate")));
@@ -254,8 +251,8 @@ QCoro::Task<> CustomFeesScreen::_setOfficial() {
             throw KitFailure(rate.problem);
         const Json body = {{"siteId", site.toStdString()},
                            {"rate", plainAmount(_rate.text())->toStdString()}};
-        auto pending = call(QStringLiteral("PUT"), QStringLiteral("/api/finance/usd-rate"), body);
-        const Json r = co_await std::move(pending);
+        const Json r =
+            co_await call(QStringLiteral("PUT"), QStringLiteral("/api/finance/usd-rate"), body);
         if (!self)
             co_return;
         if (site == rateSite)
@@ -270,12 +267,11 @@ QCoro::Task<> CustomFeesScreen::_setOfficial() {
 
 QCoro::Task<> CustomFeesScreen::_delete(Json fee) {
     QPointer<CustomFeesScreen> self(this);
-    auto asking = billing_ui::confirm(
+    const bool yes = co_await billing_ui::confirm(
         *this, QStringLiteral("Delete Custom Fee?"),
         QStringLiteral("This will permanently remove this custom fee record. This action cannot "
                        "be undone."),
         QStringLiteral("Delete"), true);
-    const bool yes = co_await std::move(asking);
     if (!yes || !self)
         co_return;
     const QString id = jsonText(jv(fee, "id"));
@@ -366,13 +362,13 @@ QCoro::Task<> CustomFeesScreen::_form(std::optional<Json> fee) {
         if (f->kind == "ACCOUNT") {
             field(QStringLiteral("Account Name *"), f->accountName,
                   QStringLiteral("feeAccountName"),
-                  {.hint = QStringLiteral("e.g. Stanbic Bank Staff"), .onChanged = onChange});
+                  {.hint = QStringLiteral("e.g. Lakeshore Bank Staff"), .onChanged = onChange});
             field(QStringLiteral("Account No"), f->accountNo, QStringLiteral("feeAccountNo"),
                   {.hint = QStringLiteral("e.g. A15-002")});
         } else {
             field(QStringLiteral("Insurance Name *"), f->insuranceName,
                   QStringLiteral("feeInsuranceName"),
-                  {.hint = QStringLiteral("e.g. Jubilee Health Insurance"), .onChanged = onChange});
+                  {.hint = QStringLiteral("e.g. Kestrel Health Insurance"), .onChanged = onChange});
             field(QStringLiteral("Insurance No"), f->insuranceNo, QStringLiteral("feeInsuranceNo"),
                   {.hint = QStringLiteral("e.g. I15-001")});
         }
@@ -478,28 +474,25 @@ void CustomFeesScreen::rebuild() {
     if (_canRate())
         _rebuildRateCard();
 
-    auto* head = new QWidget;
-    auto* hh = new QHBoxLayout(head);
-    hh->setContentsMargins(0, 0, 0, 0);
-    hh->addWidget(webTitle(QStringLiteral("Custom Fees & Tariffs"),
-                           QStringLiteral("Manage customized pricing for specific corporate "
-                                          "accounts and insurance schemes")));
-    hh->addStretch();
+    QList<QWidget*> actions;
     auto* badge = webBadge("Total Records: " + QString::number(total));
     badge->setObjectName(QStringLiteral("feeTotal"));
-    hh->addWidget(badge);
+    actions << badge;
     if (_canEdit() && total == 0) {
         auto* imp = btn(QStringLiteral("Import from ClinicMaster"), [this] { _import(); });
         imp->setObjectName(QStringLiteral("feeImport"));
-        hh->addWidget(imp);
+        actions << imp;
     }
     if (_canEdit()) {
         auto* add = btn(QStringLiteral("Add Fee"), [this] { _form(std::nullopt); },
                         {.primary = true, .icon = QStringLiteral("list-add")});
         add->setObjectName(QStringLiteral("feeAdd"));
-        hh->addWidget(add);
+        actions << add;
     }
-    _headSlot->addWidget(head);
+    _headSlot->addWidget(pageHeader(QStringLiteral("Custom Fees & Tariffs"),
+                                    QStringLiteral("Manage customized pricing for specific "
+                                                   "corporate accounts and insurance schemes"),
+                                    actions));
 
     Options siteOptions = {{"all", "All Sites"}};
     for (const Json& s : sites)

@@ -56,8 +56,7 @@ InsuranceScreen::InsuranceScreen(DesktopApi& api, QWidget* parent) : QWidget(par
 QCoro::Task<> InsuranceScreen::_init() {
     QPointer<InsuranceScreen> self(this);
     try {
-        auto pending = api.listSites();
-        const Json r = co_await std::move(pending);
+        const Json r = co_await api.listSites();
         if (!self)
             co_return;
         sites = rows(r);
@@ -78,8 +77,7 @@ QCoro::Task<> InsuranceScreen::_loadIns() {
     const QString path = insurerSite == "all" ? QStringLiteral("/api/insurers")
                                               : "/api/insurers?siteId=" + queryValue(insurerSite);
     try {
-        auto pending = call(QStringLiteral("GET"), path);
-        const Json r = co_await std::move(pending);
+        const Json r = co_await call(QStringLiteral("GET"), path);
         if (!self || ticket != _insTicket)
             co_return;
         insurers = rows(r);
@@ -99,8 +97,7 @@ QCoro::Task<> InsuranceScreen::_loadGa() {
                              ? QStringLiteral("/api/group-accounts")
                              : "/api/group-accounts?site_id=" + queryValue(accountSite);
     try {
-        auto pending = call(QStringLiteral("GET"), path);
-        const Json r = co_await std::move(pending);
+        const Json r = co_await call(QStringLiteral("GET"), path);
         if (!self || ticket != _gaTicket)
             co_return;
         accounts = rows(r);
@@ -170,7 +167,7 @@ QCoro::Task<> InsuranceScreen::_insForm(std::optional<Json> insurer) {
         if (adding)
             v->addWidget(pui::grey(QStringLiteral("Register a new insurance company.")));
         v->addWidget(lbl(adding ? QStringLiteral("Insurer Name") : QStringLiteral("Name")));
-        auto* name = tf(f->name, {.hint = QStringLiteral("e.g. Jubilee Health Insurance"),
+        auto* name = tf(f->name, {.hint = QStringLiteral("e.g. Kestrel Health Insurance"),
                                   .onChanged = [rebuild](QString) { rebuild(); }});
         name->setObjectName(QStringLiteral("insName"));
         v->addWidget(name);
@@ -254,7 +251,7 @@ QCoro::Task<> InsuranceScreen::_gaForm(std::optional<Json> account) {
         auto onChange = [rebuild](QString) { rebuild(); };
         field(adding ? QStringLiteral("Account Name *") : QStringLiteral("Account Name"), f->name,
               QStringLiteral("gaName"),
-              {.hint = QStringLiteral("e.g. Stanbic Bank Staff Scheme"), .onChanged = onChange});
+              {.hint = QStringLiteral("e.g. Lakeshore Bank Staff Scheme"), .onChanged = onChange});
         v->addWidget(lbl(QStringLiteral("Type")));
         auto* type = dd(f->type,
                         {{"CORPORATE", "Corporate"},
@@ -329,18 +326,16 @@ QCoro::Task<> InsuranceScreen::_gaForm(std::optional<Json> account) {
 
 QCoro::Task<> InsuranceScreen::_deleteInsurer(Json insurer) {
     QPointer<InsuranceScreen> self(this);
-    auto asking = billing_ui::confirm(*this, QStringLiteral("Confirm"),
-                                      "Delete insurer \"" + js(insurer, "name") + "\"?",
-                                      QStringLiteral("OK"));
-    const bool yes = co_await std::move(asking);
+    const bool yes = co_await billing_ui::confirm(*this, QStringLiteral("Confirm"),
+                                                  "Delete insurer \"" + js(insurer, "name") + "\"?",
+                                                  QStringLiteral("OK"));
     if (!yes || !self)
         co_return;
     const QString id = jsonText(jv(insurer, "id"));
     Action remove = [this, id]() -> QCoro::Task<> {
         co_await call(QStringLiteral("DELETE"), "/api/insurers/" + pathSegment(id));
     };
-    auto changing = _change(std::move(remove), QStringLiteral("Insurer deleted"), true);
-    co_await std::move(changing);
+    co_await _change(std::move(remove), QStringLiteral("Insurer deleted"), true);
 }
 
 QWidget* InsuranceScreen::_insTab() {
@@ -463,9 +458,9 @@ void InsuranceScreen::rebuild() {
     billing_ui::clear(_head);
     billing_ui::clear(_gaSiteSlot);
     billing_ui::clear(_body);
-    _head->addWidget(webTitle(QStringLiteral("Insurance & Accounts"),
-                              QStringLiteral("Manage insurance providers and corporate billing "
-                                             "accounts")));
+    _head->addWidget(pageHeader(QStringLiteral("Insurance & Accounts"),
+                                QStringLiteral("Manage insurance providers and corporate billing "
+                                               "accounts")));
     _head->addWidget(messageBar(error));
     _head->addWidget(
         webTabs({QStringLiteral("Insurance Providers"),

@@ -43,10 +43,11 @@ MailSettingsScreen::MailSettingsScreen(DesktopApi& api, QWidget* parent)
     column->setContentsMargins(0, 0, 0, 0);
     root->addWidget(form);
     root->addStretch();
-    column->addWidget(webTitle(QStringLiteral("Email settings"),
-                               QStringLiteral("Emails written while offline wait in the outbox and "
-                                              "are sent once these settings exist and this "
-                                              "computer is online.")));
+    root->insertWidget(
+        0, pageHeader(QStringLiteral("Email settings"),
+                      QStringLiteral("Emails written while offline wait in the outbox and "
+                                     "are sent once these settings exist and this "
+                                     "computer is online.")));
 
     // The inputs are made once; only the note, the port and the message follow the state.
     _port = new QComboBox;

@@ -22,18 +22,17 @@ inline QVBoxLayout* scrollingColumn(QWidget* screen) {
     outer->addWidget(scroll);
     auto* page = new QWidget;
     auto* column = new QVBoxLayout(page);
-    column->setContentsMargins(20, 20, 20, 20);
+    column->setContentsMargins(kPageMargin, kPageMargin, kPageMargin, kPageMargin);
     scroll->setWidget(page);
     return column;
 }
 
-// The page title with its subtitle, and the page's buttons at the right.
+// The kit's page header: the title with its subtitle, and the page's buttons at the right.
 inline QHBoxLayout* header(const QString& title, const QString& subtitle,
                            std::initializer_list<QWidget*> actions) {
     auto* row = new QHBoxLayout;
-    row->addWidget(webTitle(title, subtitle), 1);
-    for (QWidget* a : actions)
-        row->addWidget(a, 0, Qt::AlignTop);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->addWidget(pageHeader(title, subtitle, QList<QWidget*>(actions)));
     return row;
 }
 

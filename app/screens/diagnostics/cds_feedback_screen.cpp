@@ -53,7 +53,7 @@ CdsFeedbackScreen::CdsFeedbackScreen(DesktopApi& api, QWidget* parent) : QWidget
     outer->addWidget(scroll);
     auto* body = new QWidget;
     auto* column = new QVBoxLayout(body);
-    column->setContentsMargins(24, 24, 24, 24);
+    column->setContentsMargins(kPageMargin, kPageMargin, kPageMargin, kPageMargin);
     scroll->setWidget(body);
     _region = new QVBoxLayout;
     column->addLayout(_region);
@@ -213,14 +213,10 @@ void CdsFeedbackScreen::rebuild() {
     auto* refresh =
         btn(QStringLiteral("Refresh"), [this] { _load(); }, {.icon = QStringLiteral("refresh")});
     refresh->setObjectName(QStringLiteral("cdsRefresh"));
-    auto* head = new QHBoxLayout;
-    head->addWidget(
-        webTitle(QStringLiteral("CDS Feedback Dashboard"),
-                 QStringLiteral(
-                     "Monitor clinician feedback on Clinical Decision Support analysis quality")),
-        1);
-    head->addWidget(refresh);
-    _region->addLayout(head);
+    _region->addWidget(pageHeader(
+        QStringLiteral("CDS Feedback Dashboard"),
+        QStringLiteral("Monitor clinician feedback on Clinical Decision Support analysis quality"),
+        {refresh}));
     _region->addWidget(messageBar(error));
 
     const Json d = dashboard.value_or(Json::object());

@@ -36,16 +36,13 @@ LabInventoryScreen::LabInventoryScreen(DesktopApi& api, QWidget* parent)
     : QWidget(parent), api(api) {
     setObjectName(QStringLiteral("LabInventoryScreen"));
     auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(20, 20, 20, 20);
+    column->setContentsMargins(kPageMargin, kPageMargin, kPageMargin, kPageMargin);
     auto* refresh =
         btn(QStringLiteral("Refresh"), [this] { _load(); }, {.icon = QStringLiteral("refresh")});
     refresh->setObjectName(QStringLiteral("inventoryRefresh"));
-    auto* head = new QHBoxLayout;
-    head->addWidget(webTitle(QStringLiteral("Lab Inventory"),
-                             QStringLiteral("Manage stock levels, items, and reorder alerts")),
-                    1);
-    head->addWidget(refresh);
-    column->addLayout(head);
+    column->addWidget(pageHeader(QStringLiteral("Lab Inventory"),
+                                 QStringLiteral("Manage stock levels, items, and reorder alerts"),
+                                 {refresh}));
     _region = new QVBoxLayout;
     column->addLayout(_region);
     auto* field = tf(search, {.hint = QStringLiteral("Search by name or batch..."),

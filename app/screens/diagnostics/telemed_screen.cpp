@@ -43,7 +43,7 @@ TelemedScreen::TelemedScreen(DesktopApi& api, QString role, QWidget* parent)
     for (const auto& [key, label, hint] : kNoteFields)
         notes[key] = std::make_unique<TextController>();
     auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(20, 20, 20, 20);
+    column->setContentsMargins(kPageMargin, kPageMargin, kPageMargin, kPageMargin);
     _region = new QVBoxLayout;
     column->addLayout(_region);
     column->addStretch();
@@ -252,12 +252,8 @@ QWidget* TelemedScreen::_list() {
     auto* refresh =
         btn(QStringLiteral("Refresh"), [this] { _load(); }, {.icon = QStringLiteral("refresh")});
     refresh->setObjectName(QStringLiteral("telemedRefresh"));
-    auto* head = new QHBoxLayout;
-    head->addWidget(webTitle(QStringLiteral("Telemedicine"),
-                             QStringLiteral("Video, audio, and chat appointments")),
-                    1);
-    head->addWidget(refresh);
-    v->addLayout(head);
+    v->addWidget(pageHeader(QStringLiteral("Telemedicine"),
+                            QStringLiteral("Video, audio, and chat appointments"), {refresh}));
     v->addWidget(messageBar(message));
     if (appointments.isEmpty()) {
         v->addWidget(center(QStringLiteral("No telemedicine appointments found")));

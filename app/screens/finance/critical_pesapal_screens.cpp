@@ -15,7 +15,7 @@ CriticalResultsScreen::CriticalResultsScreen(DesktopApi& api, QWidget* parent)
     : QWidget(parent), api(api) {
     setObjectName(QStringLiteral("CriticalResultsScreen"));
     _root = new QVBoxLayout(this);
-    _root->setContentsMargins(20, 20, 20, 20);
+    _root->setContentsMargins(kPageMargin, kPageMargin, kPageMargin, kPageMargin);
     rebuild();
     auto start = _load();
 }
@@ -25,8 +25,8 @@ QCoro::Task<> CriticalResultsScreen::_load() {
     JsonList gotLimits, gotAlerts;
     std::optional<Json> gotSettings;
     try {
-        auto p = call(QStringLiteral("GET"), QStringLiteral("/api/critical-alerts/limits"));
-        const Json reply1 = co_await std::move(p);
+        const Json reply1 =
+            co_await call(QStringLiteral("GET"), QStringLiteral("/api/critical-alerts/limits"));
         gotLimits = ::rows(reply1);
     } catch (...) {
         if (!self)
@@ -38,15 +38,15 @@ QCoro::Task<> CriticalResultsScreen::_load() {
     if (!self)
         co_return;
     try {
-        auto p = call(QStringLiteral("GET"), QStringLiteral("/api/critical-alerts/settings"));
-        gotSettings = co_await std::move(p);
+        gotSettings =
+            co_await call(QStringLiteral("GET"), QStringLiteral("/api/critical-alerts/settings"));
     } catch (...) {
     }
     if (!self)
         co_return;
     try {
-        auto p = call(QStringLiteral("GET"), QStringLiteral("/api/critical-alerts?status=OPEN"));
-        const Json reply2 = co_await std::move(p);
+        const Json reply2 = co_await call(QStringLiteral("GET"),
+                                          QStringLiteral("/api/critical-alerts?status=OPEN"));
         gotAlerts = ::rows(reply2);
     } catch (...) {
     }
@@ -61,7 +61,7 @@ QCoro::Task<> CriticalResultsScreen::_load() {
 
 void CriticalResultsScreen::rebuild() {
     clearLayout(_root);
-    _root->addWidget(webTitle(QStringLiteral("Critical Results")));
+    _root->addWidget(pageHeader(QStringLiteral("Critical Results")));
     if (error) {
         QWidget* bar = messageBar(error);
         bar->setObjectName(QStringLiteral("sideError"));
@@ -86,7 +86,7 @@ void CriticalResultsScreen::rebuild() {
 PesapalScreen::PesapalScreen(DesktopApi& api, QWidget* parent) : QWidget(parent), api(api) {
     setObjectName(QStringLiteral("PesapalScreen"));
     _root = new QVBoxLayout(this);
-    _root->setContentsMargins(20, 20, 20, 20);
+    _root->setContentsMargins(kPageMargin, kPageMargin, kPageMargin, kPageMargin);
     rebuild();
     auto start = _load();
 }
@@ -96,8 +96,8 @@ QCoro::Task<> PesapalScreen::_load() {
     loading = true;
     rebuild();
     try {
-        auto p = call(QStringLiteral("GET"), QStringLiteral("/api/pesapal/countries"));
-        const Json reply3 = co_await std::move(p);
+        const Json reply3 =
+            co_await call(QStringLiteral("GET"), QStringLiteral("/api/pesapal/countries"));
         JsonList r = ::rows(reply3);
         if (!self)
             co_return;
@@ -114,7 +114,7 @@ QCoro::Task<> PesapalScreen::_load() {
 
 void PesapalScreen::rebuild() {
     clearLayout(_root);
-    _root->addWidget(webTitle(QStringLiteral("Pesapal Payment Gateway")));
+    _root->addWidget(pageHeader(QStringLiteral("Pesapal Payment Gateway")));
     if (error) {
         QWidget* bar = messageBar(error);
         bar->setObjectName(QStringLiteral("sideError"));

@@ -22,7 +22,7 @@ namespace {
 
 QVBoxLayout* page(QWidget* screen) {
     auto* root = new QVBoxLayout(screen);
-    root->setContentsMargins(20, 20, 20, 20);
+    root->setContentsMargins(kPageMargin, kPageMargin, kPageMargin, kPageMargin);
     return root;
 }
 
@@ -77,8 +77,7 @@ ExpendituresScreen::ExpendituresScreen(DesktopApi& api, QWidget* parent)
 QCoro::Task<> ExpendituresScreen::_init() {
     QPointer<ExpendituresScreen> self(this);
     try {
-        auto p = api.listSites();
-        const Json reply1 = co_await std::move(p);
+        const Json reply1 = co_await api.listSites();
         const JsonList s = ::rows(reply1);
         if (self && !s.isEmpty())
             siteId = jsonText(jv(s.first(), "id"));
@@ -104,8 +103,7 @@ QString ExpendituresScreen::listPath() const {
 QCoro::Task<> ExpendituresScreen::_load() {
     QPointer<ExpendituresScreen> self(this);
     try {
-        auto p = call(QStringLiteral("GET"), listPath());
-        const Json reply2 = co_await std::move(p);
+        const Json reply2 = co_await call(QStringLiteral("GET"), listPath());
         JsonList r = ::rows(reply2);
         if (!self)
             co_return;
@@ -121,7 +119,7 @@ QCoro::Task<> ExpendituresScreen::_load() {
 
 void ExpendituresScreen::rebuild() {
     clearLayout(_root);
-    _root->addWidget(webTitle(QStringLiteral("Expenditure Tracking")));
+    _root->addWidget(pageHeader(QStringLiteral("Expenditure Tracking")));
     if (error) {
         QWidget* bar = messageBar(error);
         bar->setObjectName(QStringLiteral("sideError"));
@@ -129,8 +127,7 @@ void ExpendituresScreen::rebuild() {
     }
     auto pickInto = [this](QString* target) {
         [](QPointer<ExpendituresScreen> self, QString* target) -> QCoro::Task<> {
-            auto p = self->pickDate(*target);
-            const auto d = co_await std::move(p);
+            const auto d = co_await self->pickDate(*target);
             if (!self || !d)
                 co_return;
             *target = *d;
@@ -204,8 +201,7 @@ QCoro::Task<> ExpendituresScreen::_record() {
         auto* pick = btn(QStringLiteral("Pick"), [this, f, again] {
             [](QPointer<ExpendituresScreen> self, std::shared_ptr<Form> f,
                std::function<void()> again) -> QCoro::Task<> {
-                auto p = self->pickDate(f->date);
-                const auto d = co_await std::move(p);
+                const auto d = co_await self->pickDate(f->date);
                 if (self && d) {
                     f->date = *d;
                     again();
@@ -232,21 +228,18 @@ QCoro::Task<> ExpendituresScreen::_record() {
         b["expenditureDate"] = f->date.toStdString();
         if (!siteId.isEmpty())
             b["siteId"] = siteId.toStdString();
-        auto p = call(QStringLiteral("POST"), QStringLiteral("/api/expenditures"), b);
-        co_await std::move(p);
+        co_await call(QStringLiteral("POST"), QStringLiteral("/api/expenditures"), b);
     };
     DialogOptions options;
     options.enabled = [f] {
         return !f->amount.text().isEmpty() && !f->description.text().isEmpty();
     };
-    auto p = dialog(QStringLiteral("Record Expenditure"), body, QStringLiteral("Save Expenditure"),
-                    save, options);
-    const bool done = co_await std::move(p);
+    const bool done = co_await dialog(QStringLiteral("Record Expenditure"), body,
+                                      QStringLiteral("Save Expenditure"), save, options);
     if (!self || !done)
         co_return;
     toast(QStringLiteral("Expenditure recorded"));
-    auto load = _load();
-    co_await std::move(load);
+    co_await _load();
 }
 
 // ---- Referrals and bookings ----
@@ -262,8 +255,7 @@ ReferralsScreen::ReferralsScreen(DesktopApi& api, std::optional<QString> role, Q
 QCoro::Task<> ReferralsScreen::_init() {
     QPointer<ReferralsScreen> self(this);
     try {
-        auto p = api.listSites();
-        const Json reply3 = co_await std::move(p);
+        const Json reply3 = co_await api.listSites();
         const JsonList s = ::rows(reply3);
         if (!self)
             co_return;
@@ -277,8 +269,8 @@ QCoro::Task<> ReferralsScreen::_init() {
     if (!self)
         co_return;
     try {
-        auto p = call(QStringLiteral("GET"), QStringLiteral("/api/departments"));
-        const Json reply4 = co_await std::move(p);
+        const Json reply4 =
+            co_await call(QStringLiteral("GET"), QStringLiteral("/api/departments"));
         JsonList d = ::rows(reply4);
         if (self)
             departments = d;
@@ -292,9 +284,9 @@ QCoro::Task<> ReferralsScreen::_init() {
 QCoro::Task<> ReferralsScreen::_load() {
     QPointer<ReferralsScreen> self(this);
     try {
-        auto p = call(QStringLiteral("GET"),
-                      QStringLiteral("/api/referrals-bookings?site_id=") + queryValue(siteId));
-        const Json reply5 = co_await std::move(p);
+        const Json reply5 =
+            co_await call(QStringLiteral("GET"),
+                          QStringLiteral("/api/referrals-bookings?site_id=") + queryValue(siteId));
         JsonList r = ::rows(reply5);
         if (!self)
             co_return;
@@ -310,7 +302,7 @@ QCoro::Task<> ReferralsScreen::_load() {
 
 void ReferralsScreen::rebuild() {
     clearLayout(_root);
-    _root->addWidget(webTitle(QStringLiteral("Referrals & Bookings")));
+    _root->addWidget(pageHeader(QStringLiteral("Referrals & Bookings")));
     if (error) {
         QWidget* bar = messageBar(error);
         bar->setObjectName(QStringLiteral("sideError"));
@@ -407,8 +399,7 @@ QCoro::Task<> ReferralsScreen::_new() {
         auto* search = btn(QStringLiteral("Search"), [this, f, again] {
             [](QPointer<ReferralsScreen> self, std::shared_ptr<Form> f,
                std::function<void()> again) -> QCoro::Task<> {
-                auto p = self->pickPatient();
-                const auto chosen = co_await std::move(p);
+                const auto chosen = co_await self->pickPatient();
                 if (self && chosen) {
                     f->patient = chosen;
                     again();
@@ -469,13 +460,11 @@ QCoro::Task<> ReferralsScreen::_new() {
     options.enabled = [f] {
         return f->patient && (f->scope == QStringLiteral("INTERNAL") || !f->destination.isEmpty());
     };
-    auto p = dialog(QStringLiteral("Create Referral"), body,
-                    QStringLiteral("Create Internal Referral"), send, options);
-    const bool done = co_await std::move(p);
+    const bool done = co_await dialog(QStringLiteral("Create Referral"), body,
+                                      QStringLiteral("Create Internal Referral"), send, options);
     if (!self || !done)
         co_return;
     toast(f->scope == QStringLiteral("INTERNAL") ? QStringLiteral("Internal referral created")
                                                  : QStringLiteral("Referral sent"));
-    auto load = _load();
-    co_await std::move(load);
+    co_await _load();
 }

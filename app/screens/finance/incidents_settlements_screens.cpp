@@ -16,7 +16,7 @@ IncidentsAdminScreen::IncidentsAdminScreen(DesktopApi& api, QWidget* parent)
     : QWidget(parent), api(api) {
     setObjectName(QStringLiteral("IncidentsAdminScreen"));
     _root = new QVBoxLayout(this);
-    _root->setContentsMargins(20, 20, 20, 20);
+    _root->setContentsMargins(kPageMargin, kPageMargin, kPageMargin, kPageMargin);
     rebuild();
     auto start = _init();
 }
@@ -24,8 +24,7 @@ IncidentsAdminScreen::IncidentsAdminScreen(DesktopApi& api, QWidget* parent)
 QCoro::Task<> IncidentsAdminScreen::_init() {
     QPointer<IncidentsAdminScreen> self(this);
     try {
-        auto p = api.listSites();
-        const Json reply1 = co_await std::move(p);
+        const Json reply1 = co_await api.listSites();
         JsonList s = ::rows(reply1);
         if (self)
             sites = s;
@@ -49,10 +48,9 @@ QCoro::Task<> IncidentsAdminScreen::_load() {
     for (const QString& id : ids) {
         try {
             // One site's failure leaves the others on show.
-            auto p = api.sendJson(
+            const Json reply2 = co_await api.sendJson(
                 QStringLiteral("GET"),
                 NetScope::q(QStringLiteral("/api/incidents?site_id=") + queryValue(id)), true);
-            const Json reply2 = co_await std::move(p);
             const JsonList got = ::rows(reply2);
             if (!self)
                 co_return;
@@ -69,7 +67,7 @@ QCoro::Task<> IncidentsAdminScreen::_load() {
 
 void IncidentsAdminScreen::rebuild() {
     clearLayout(_root);
-    _root->addWidget(webTitle(QStringLiteral("Incidents Register")));
+    _root->addWidget(pageHeader(QStringLiteral("Incidents Register")));
     if (error) {
         QWidget* bar = messageBar(error);
         bar->setObjectName(QStringLiteral("sideError"));
@@ -94,7 +92,7 @@ SettlementsScreen::SettlementsScreen(DesktopApi& api, std::optional<QString> rol
     : QWidget(parent), api(api), role(std::move(role)) {
     setObjectName(QStringLiteral("SettlementsScreen"));
     _root = new QVBoxLayout(this);
-    _root->setContentsMargins(20, 20, 20, 20);
+    _root->setContentsMargins(kPageMargin, kPageMargin, kPageMargin, kPageMargin);
     rebuild();
     auto start = _init();
 }
@@ -102,8 +100,7 @@ SettlementsScreen::SettlementsScreen(DesktopApi& api, std::optional<QString> rol
 QCoro::Task<> SettlementsScreen::_init() {
     QPointer<SettlementsScreen> self(this);
     try {
-        auto p = api.listSites();
-        const Json reply3 = co_await std::move(p);
+        const Json reply3 = co_await api.listSites();
         JsonList s = ::rows(reply3);
         if (self)
             sites = s;
@@ -115,7 +112,7 @@ QCoro::Task<> SettlementsScreen::_init() {
 
 void SettlementsScreen::rebuild() {
     clearLayout(_root);
-    _root->addWidget(webTitle(QStringLiteral("Settlement Tracking")));
+    _root->addWidget(pageHeader(QStringLiteral("Settlement Tracking")));
     Options options;
     for (const Json& s : sites)
         options.append({jsonText(jv(s, "id")), js(s, "name")});

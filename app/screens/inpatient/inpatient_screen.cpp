@@ -211,6 +211,7 @@ InpatientScreen::InpatientScreen(DesktopApi& api, std::optional<QString> role,
     scroll->setWidgetResizable(true);
     auto* inner = new QWidget;
     _body = new QVBoxLayout(inner);
+    _body->setContentsMargins(kPageMargin, kPageMargin, kPageMargin, kPageMargin);
     scroll->setWidget(inner);
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
@@ -1548,18 +1549,16 @@ void InpatientScreen::rebuild() {
         cursor = f->cursorPosition();
     }
     clear(_body);
-    auto* head = new QHBoxLayout;
-    // The title takes the free width, so it never wraps beside the buttons.
-    head->addWidget(webTitle("Inpatient Management"), 1);
+    QList<QWidget*> actions;
     if (_cares()) {
         auto* admit = btn("Admit Patient", [this] { _admit(); }, {.primary = true});
         admit->setObjectName("admitPatientButton");
-        head->addWidget(admit);
+        actions << admit;
     }
     auto* refresh = btn("Refresh", [this] { load(); }, {.icon = "view-refresh"});
     refresh->setObjectName("refresh");
-    head->addWidget(refresh);
-    _body->addLayout(head);
+    actions << refresh;
+    _body->addWidget(pageHeader("Inpatient Management", std::nullopt, actions));
     _body->addWidget(messageBar(_error));
     static const QStringList keys = {"dashboard", "wards", "admissions", "past-admissions",
                                      "transfers"};

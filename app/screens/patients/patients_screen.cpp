@@ -167,17 +167,16 @@ PatientsScreen::PatientsScreen(DesktopApi& api, std::optional<QString> role, QWi
     _left = leftScroll;
     auto* leftPage = new QWidget;
     auto* left = new QVBoxLayout(leftPage);
-    left->setContentsMargins(20, 20, 20, 20);
+    left->setContentsMargins(kPageMargin, kPageMargin, kPageMargin, kPageMargin);
     leftScroll->setWidget(leftPage);
 
-    auto* header = new QHBoxLayout;
     _titleBox = new QVBoxLayout;
-    header->addLayout(_titleBox, 1);
+    _titleBox->setContentsMargins(0, 0, 0, 0);
     auto* add = btn(QStringLiteral("Register Patient"), [this] { _register(); },
                     {.primary = true, .icon = QStringLiteral("list-add")});
     add->setObjectName(QStringLiteral("registerPatient"));
-    header->addWidget(add, 0, Qt::AlignTop);
-    left->addLayout(header);
+    _registerButton = add;
+    left->addLayout(_titleBox);
     _messageBox = new QVBoxLayout;
     left->addLayout(_messageBox);
     _chartBox = new QVBoxLayout;
@@ -285,9 +284,8 @@ QCoro::Task<> PatientsScreen::_search() {
     // Only the answer to the latest text or filter is shown; older replies are dropped.
     const quint64 seq = ++_searchSeq;
     try {
-        auto pending1 =
-            call(QStringLiteral("GET"), QStringLiteral("/api/patients?") + _searchQuery());
-        Json reply = co_await std::move(pending1);
+        Json reply =
+            co_await call(QStringLiteral("GET"), QStringLiteral("/api/patients?") + _searchQuery());
         if (!self || seq != _searchSeq)
             co_return;
         _patients = rows(reply, {QStringLiteral("patients")});
@@ -307,8 +305,7 @@ QCoro::Task<> PatientsScreen::_search() {
 QCoro::Task<> PatientsScreen::_loadAdmin() {
     QPointer<PatientsScreen> self(this);
     try {
-        auto pending2 = call(QStringLiteral("GET"), QStringLiteral("/api/sites"));
-        Json r = co_await std::move(pending2);
+        Json r = co_await call(QStringLiteral("GET"), QStringLiteral("/api/sites"));
         if (!self)
             co_return;
         _sites = rows(r);
@@ -318,9 +315,8 @@ QCoro::Task<> PatientsScreen::_loadAdmin() {
     if (!self)
         co_return;
     try {
-        auto pending3 =
-            call(QStringLiteral("GET"), QStringLiteral("/api/admin/patient-counts-by-site"));
-        Json r = co_await std::move(pending3);
+        Json r = co_await call(QStringLiteral("GET"),
+                               QStringLiteral("/api/admin/patient-counts-by-site"));
         if (!self)
             co_return;
         _siteCounts = rows(r, {QStringLiteral("sites")});
@@ -330,9 +326,8 @@ QCoro::Task<> PatientsScreen::_loadAdmin() {
     if (!self)
         co_return;
     try {
-        auto pending4 = call(QStringLiteral("GET"),
-                             QStringLiteral("/api/admin/patient-registration-trends?months=12"));
-        Json r = co_await std::move(pending4);
+        Json r = co_await call(QStringLiteral("GET"),
+                               QStringLiteral("/api/admin/patient-registration-trends?months=12"));
         if (!self)
             co_return;
         _trend = rows(r, {QStringLiteral("data")});
@@ -343,8 +338,7 @@ QCoro::Task<> PatientsScreen::_loadAdmin() {
     if (!self)
         co_return;
     try {
-        auto pending5 = call(QStringLiteral("GET"), QStringLiteral("/api/departments"));
-        Json r = co_await std::move(pending5);
+        Json r = co_await call(QStringLiteral("GET"), QStringLiteral("/api/departments"));
         if (!self)
             co_return;
         _departments = rows(r);
@@ -355,8 +349,7 @@ QCoro::Task<> PatientsScreen::_loadAdmin() {
 QCoro::Task<> PatientsScreen::_loadInsurers() {
     QPointer<PatientsScreen> self(this);
     try {
-        auto pending6 = call(QStringLiteral("GET"), QStringLiteral("/api/insurers"));
-        Json r = co_await std::move(pending6);
+        Json r = co_await call(QStringLiteral("GET"), QStringLiteral("/api/insurers"));
         if (self)
             _insurers = rows(r);
     } catch (...) {
@@ -366,8 +359,7 @@ QCoro::Task<> PatientsScreen::_loadInsurers() {
 QCoro::Task<> PatientsScreen::_loadAccounts() {
     QPointer<PatientsScreen> self(this);
     try {
-        auto pending7 = call(QStringLiteral("GET"), QStringLiteral("/api/custom-fees/accounts"));
-        Json r = co_await std::move(pending7);
+        Json r = co_await call(QStringLiteral("GET"), QStringLiteral("/api/custom-fees/accounts"));
         if (!self)
             co_return;
         _accounts.clear();
@@ -451,10 +443,14 @@ void PatientsScreen::rebuild() {
 }
 
 void PatientsScreen::_renderTitle() {
+    // The button outlives the header it sits in: take it out before the old header goes.
+    if (_registerButton)
+        _registerButton->setParent(this);
     pui::clear(_titleBox);
-    auto* title = webTitle(QStringLiteral("Patients"), _subtitle());
-    title->setObjectName(QStringLiteral("patientsTitle"));
-    _titleBox->addWidget(title);
+    auto* header = pageHeader(QStringLiteral("Patients"), _subtitle(), {_registerButton.data()});
+    if (auto* title = header->findChild<QWidget*>(QStringLiteral("webTitle")))
+        title->setObjectName(QStringLiteral("patientsTitle"));
+    _titleBox->addWidget(header);
 }
 
 QWidget* PatientsScreen::_filter(const QString& label, const QString& value, const Options& options,
@@ -818,8 +814,8 @@ QCoro::Task<> PatientsScreen::_register() {
                 // Births lie in the past: the calendar ends today and opens on a typed date,
                 // else on a year of adult births rather than on today.
                 const QDate start = typed ? typed->date() : QDate(today.year() - 30, 1, 1);
-                auto pending8 = Pickers::dateWithin(s, start, kFirstBirthDate, today);
-                const Pickers::Picked picked = co_await std::move(pending8);
+                const Pickers::Picked picked =
+                    co_await Pickers::dateWithin(s, start, kFirstBirthDate, today);
                 if (!s)
                     co_return;
                 if (!picked.refused.isEmpty())
@@ -971,23 +967,19 @@ QCoro::Task<> PatientsScreen::_register() {
             !why.isEmpty())
             throw KitFailure(why);
         const Json body = _registrationBody(*form);
-        auto same = _sameNameQuestion(body);
-        if (const QString held = co_await std::move(same); !held.isEmpty())
+        if (const QString held = co_await _sameNameQuestion(body); !held.isEmpty())
             throw KitFailure(held);
-        auto pending9 = call(QStringLiteral("POST"), QStringLiteral("/api/patients"), body);
-        co_await std::move(pending9);
+        co_await call(QStringLiteral("POST"), QStringLiteral("/api/patients"), body);
     };
-    auto pending1b = dialog(QStringLiteral("Register New Patient"), build,
-                            QStringLiteral("Register"), onOk, widthOf(520));
-    const bool done = co_await std::move(pending1b);
+    const bool done = co_await dialog(QStringLiteral("Register New Patient"), build,
+                                      QStringLiteral("Register"), onOk, widthOf(520));
     if (!done || !self)
         co_return;
     toast(QStringLiteral("Patient registered"));
     // The organisation's total, the per-site counts and the chart count the new patient.
     if (_admin())
         _loadAdmin();
-    auto pending1c = _search();
-    co_await std::move(pending1c);
+    co_await _search();
 }
 
 QString PatientsScreen::_sameNameText(const Json& body, const JsonList& found) {
@@ -1008,12 +1000,12 @@ QCoro::Task<QString> PatientsScreen::_sameNameQuestion(Json body) {
         co_return QString();
     JsonList found;
     try {
-        auto asked = call(QStringLiteral("GET"),
+        const Json reply =
+            co_await call(QStringLiteral("GET"),
                           QStringLiteral("/api/patients/same-name?firstName=") +
                               queryValue(q(body, "firstName")) + QStringLiteral("&lastName=") +
                               queryValue(q(body, "lastName")) + QStringLiteral("&dob=") +
                               queryValue(q(body, "dob")));
-        const Json reply = co_await std::move(asked);
         found = rows(reply, {QStringLiteral("patients")});
     } catch (...) {
         // Without the answer the registration goes ahead; the service still checks the form.
@@ -1108,21 +1100,18 @@ QCoro::Task<> PatientsScreen::_edit() {
             body[k.toStdString()] = inputs->value(k)->text().trimmed().toStdString();
         body["sex"] = sex->toStdString();
         body["bloodGroup"] = blood->toStdString();
-        auto pending10 =
-            call(QStringLiteral("PATCH"), QStringLiteral("/api/patients/") + pathSegment(id), body);
-        *saved = co_await std::move(pending10);
+        *saved = co_await call(QStringLiteral("PATCH"),
+                               QStringLiteral("/api/patients/") + pathSegment(id), body);
     };
-    auto pending2b =
-        dialog(QStringLiteral("Edit Patient"), build, QStringLiteral("Save"), onOk, widthOf(480));
-    const bool done = co_await std::move(pending2b);
+    const bool done = co_await dialog(QStringLiteral("Edit Patient"), build, QStringLiteral("Save"),
+                                      onOk, widthOf(480));
     if (!done || !self)
         co_return;
     if (saved->is_object() && _selected && q(*_selected, "id") == id)
         _selected = *saved;
     toast(QStringLiteral("Patient updated"));
     _showSelected();
-    auto pending2c = _search();
-    co_await std::move(pending2c);
+    co_await _search();
 }
 
 // ---- Panel actions ----
@@ -1133,9 +1122,8 @@ QCoro::Task<> PatientsScreen::_select(Json patient) {
     // The stored record as it is now (its figures follow every visit and bill); the row
     // given stands in when it cannot be read.
     try {
-        auto pending11a =
-            call(QStringLiteral("GET"), QStringLiteral("/api/patients/") + pathSegment(id));
-        Json fresh = co_await std::move(pending11a);
+        Json fresh = co_await call(QStringLiteral("GET"),
+                                   QStringLiteral("/api/patients/") + pathSegment(id));
         if (!self)
             co_return;
         if (fresh.is_object() && q(fresh, "id") == id)
@@ -1145,8 +1133,7 @@ QCoro::Task<> PatientsScreen::_select(Json patient) {
     if (!self)
         co_return;
     try {
-        auto pending11 = api.listDocuments(id);
-        Json docs = co_await std::move(pending11);
+        Json docs = co_await api.listDocuments(id);
         if (!self)
             co_return;
         _selected = patient;
@@ -1217,17 +1204,14 @@ QCoro::Task<> PatientsScreen::_newVisit() {
                      {"siteId", site->toStdString()}};
         if (!dept->isEmpty())
             body["departmentId"] = dept->toStdString();
-        auto pending12 = call(QStringLiteral("POST"), QStringLiteral("/api/visits"), body);
-        co_await std::move(pending12);
+        co_await call(QStringLiteral("POST"), QStringLiteral("/api/visits"), body);
     };
-    auto pending3b =
-        dialog(QStringLiteral("Create New Visit"), build, QStringLiteral("Create Visit"), onOk);
-    const bool done = co_await std::move(pending3b);
+    const bool done = co_await dialog(QStringLiteral("Create New Visit"), build,
+                                      QStringLiteral("Create Visit"), onOk);
     if (!done || !self)
         co_return;
     toast(QStringLiteral("Visit created successfully"));
-    auto pending3c = _select(p);
-    co_await std::move(pending3c);
+    co_await _select(p);
 }
 
 namespace {
@@ -1309,36 +1293,30 @@ QCoro::Task<> PatientsScreen::_bill() {
         if (service->text().trimmed().isEmpty())
             throw KitFailure(QStringLiteral("Enter the service."));
         if (progress->invoiceId.isEmpty()) {
-            auto pending13 = api.createInvoice(q(p, "id"));
-            Json inv = co_await std::move(pending13);
+            Json inv = co_await api.createInvoice(q(p, "id"));
             progress->invoiceId = jsonText(jv(inv, "id"));
         }
         if (!progress->itemAdded) {
-            auto pending14 =
-                api.addInvoiceItem(progress->invoiceId, service->text().trimmed(), text);
-            co_await std::move(pending14);
+            co_await api.addInvoiceItem(progress->invoiceId, service->text().trimmed(), text);
             progress->itemAdded = true;
         }
-        auto pending15 = api.recordPayment(progress->invoiceId, text);
-        co_await std::move(pending15);
+        co_await api.recordPayment(progress->invoiceId, text);
         progress->paid = true;
     };
-    auto pending16 = dialog(QStringLiteral("Bill ") + pname(p), build,
-                            QStringLiteral("Charge and print receipt"), onOk, widthOf(440));
-    const bool done = co_await std::move(pending16);
+    const bool done =
+        co_await dialog(QStringLiteral("Bill ") + pname(p), build,
+                        QStringLiteral("Charge and print receipt"), onOk, widthOf(440));
     if (!done || !self || !progress->paid)
         co_return;
     // The payment is recorded; the receipt is a separate step whose failure says so.
     std::optional<QString> printFailure;
     try {
         // The receipt is the kit's, under the letterhead of the invoice's site.
-        auto pending4b =
-            api.getList(QStringLiteral("/api/invoices/") + ApiBase::segment(progress->invoiceId));
-        const Json inv = co_await std::move(pending4b);
+        const Json inv = co_await api.getList(QStringLiteral("/api/invoices/") +
+                                              ApiBase::segment(progress->invoiceId));
         if (!self)
             co_return;
-        auto pending4c = api.listSites();
-        const Json siteList = co_await std::move(pending4c);
+        const Json siteList = co_await api.listSites();
         const JsonList sites = rows(siteList);
         if (!self)
             co_return;
@@ -1346,8 +1324,7 @@ QCoro::Task<> PatientsScreen::_bill() {
         for (const Json& s : sites)
             if (!js(inv, "siteId").isEmpty() && jsonText(jv(s, "id")) == js(inv, "siteId"))
                 site = s;
-        auto pending4d = letterheadSite(api, site);
-        site = co_await std::move(pending4d);
+        site = co_await letterheadSite(api, site);
         if (!self)
             co_return;
         Printing::instance().printHtml(this, cashReceipt(inv, site), QStringLiteral("Receipt"));
@@ -1362,8 +1339,7 @@ QCoro::Task<> PatientsScreen::_bill() {
               : QStringLiteral("Payment recorded."));
     // The new bill shows in the profile's billing figures.
     if (_selected && q(*_selected, "id") == q(p, "id")) {
-        auto pending16b = _select(p);
-        co_await std::move(pending16b);
+        co_await _select(p);
     }
 }
 
@@ -1389,18 +1365,15 @@ QCoro::Task<> PatientsScreen::_attach() {
     const QString type = ext == QLatin1String("pdf")   ? QStringLiteral("application/pdf")
                          : ext == QLatin1String("png") ? QStringLiteral("image/png")
                                                        : QStringLiteral("image/jpeg");
-    auto pending5b = run(
-        [this, bytes, type, name, p]() -> QCoro::Task<> {
-            auto pending17 = api.uploadDocument(bytes, type, name, q(p, "id"));
-            co_await std::move(pending17);
-        },
-        QStringLiteral(
-            "Saved on this computer. Files are not virus-scanned on this installation."));
+    auto pending5b =
+        run([this, bytes, type, name,
+             p]() -> QCoro::Task<> { co_await api.uploadDocument(bytes, type, name, q(p, "id")); },
+            QStringLiteral(
+                "Saved on this computer. Files are not virus-scanned on this installation."));
     const bool ok = co_await std::move(pending5b);
     if (!ok || !self)
         co_return;
-    auto reselect = _select(p);
-    co_await std::move(reselect);
+    co_await _select(p);
 }
 
 const QList<PatientsScreen::EmailTemplate>& PatientsScreen::_templates() {
@@ -1481,13 +1454,10 @@ QCoro::Task<> PatientsScreen::_emailPatient() {
         message["patientId"] = jv(p, "id");
         message["subject"] = subject->text().trimmed().toStdString();
         message["body"] = body->text().trimmed().toStdString();
-        auto pending18 =
-            call(QStringLiteral("POST"), QStringLiteral("/api/admin/email-patient"), message);
-        co_await std::move(pending18);
+        co_await call(QStringLiteral("POST"), QStringLiteral("/api/admin/email-patient"), message);
     };
-    auto pending6b = dialog(QStringLiteral("Email Patient"), build, QStringLiteral("Send Email"),
-                            onOk, widthOf(480));
-    const bool done = co_await std::move(pending6b);
+    const bool done = co_await dialog(QStringLiteral("Email Patient"), build,
+                                      QStringLiteral("Send Email"), onOk, widthOf(480));
     if (done && self) {
         // Mail waits in the outbox until sending is set up on this installation.
         toast(QStringLiteral("Email queued"));

@@ -106,6 +106,7 @@ private:
 
     quint64 _searchSeq = 0;
     QVBoxLayout* _titleBox = nullptr;
+    QPointer<QWidget> _registerButton; // kept across the header's redraws
     QVBoxLayout* _messageBox = nullptr;
     QVBoxLayout* _chartBox = nullptr;
     QLayout* _filterRow = nullptr;

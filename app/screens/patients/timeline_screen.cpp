@@ -52,10 +52,10 @@ TimelineScreen::TimelineScreen(DesktopApi& api, QWidget* parent) : QWidget(paren
     outer->addWidget(scroll);
     auto* page = new QWidget;
     auto* v = new QVBoxLayout(page);
-    v->setContentsMargins(20, 20, 20, 20);
+    v->setContentsMargins(kPageMargin, kPageMargin, kPageMargin, kPageMargin);
     scroll->setWidget(page);
-    v->addWidget(webTitle(QStringLiteral("Patient Timeline"),
-                          QStringLiteral("Cross-site medical history view")));
+    v->addWidget(pageHeader(QStringLiteral("Patient Timeline"),
+                            QStringLiteral("Cross-site medical history view")));
     auto* searchCard = new QWidget;
     auto* sv = new QVBoxLayout(searchCard);
     auto* line = new QHBoxLayout;
@@ -81,8 +81,7 @@ TimelineScreen::TimelineScreen(DesktopApi& api, QWidget* parent) : QWidget(paren
     QPointer<TimelineScreen> self(this);
     [](QPointer<TimelineScreen> s) -> QCoro::Task<> {
         try {
-            auto pending1 = s->api.listSites();
-            Json r = co_await std::move(pending1);
+            Json r = co_await s->api.listSites();
             if (s) {
                 s->sites = rows(r);
                 s->rebuild();
@@ -132,10 +131,9 @@ QCoro::Task<> TimelineScreen::_search(QString text) {
     }
     rebuild();
     try {
-        auto pending2 =
-            call(QStringLiteral("GET"),
-                 QStringLiteral("/api/patients?q=") + queryValue(t) + QStringLiteral("&limit=20"));
-        Json r = co_await std::move(pending2);
+        Json r =
+            co_await call(QStringLiteral("GET"), QStringLiteral("/api/patients?q=") +
+                                                     queryValue(t) + QStringLiteral("&limit=20"));
         if (!self || seq != _searchSeq)
             co_return;
         results = rows(r, {QStringLiteral("patients")});
@@ -158,13 +156,11 @@ QCoro::Task<> TimelineScreen::_open(Json row) {
     rebuild();
     const QString id = pathSegment(q(row, "id"));
     try {
-        auto pending3 = call(QStringLiteral("GET"),
-                             QStringLiteral("/api/patients/") + id + QStringLiteral("/timeline"));
-        Json t = co_await std::move(pending3);
+        Json t = co_await call(QStringLiteral("GET"),
+                               QStringLiteral("/api/patients/") + id + QStringLiteral("/timeline"));
         if (!self || seq != _openSeq)
             co_return;
-        auto pending4 = call(QStringLiteral("GET"), QStringLiteral("/api/patients/") + id);
-        Json p = co_await std::move(pending4);
+        Json p = co_await call(QStringLiteral("GET"), QStringLiteral("/api/patients/") + id);
         if (!self || seq != _openSeq)
             co_return;
         entries = rows(t);

@@ -34,7 +34,7 @@ QLabel* statusBadge(const Json& pass) {
 
 VisitorsScreen::VisitorsScreen(DesktopApi& api, QWidget* parent) : QWidget(parent), api(api) {
     setObjectName(QStringLiteral("VisitorsScreen"));
-    _body = sui::scrollPage(this, 24);
+    _body = sui::scrollPage(this, kPageMargin);
     rebuild();
     _load();
 }
@@ -129,8 +129,7 @@ QCoro::Task<> VisitorsScreen::_load() {
     rebuild();
     Action load = [this, self]() -> QCoro::Task<> {
         if (!siteId) {
-            auto request = api.listSites();
-            Json reply = co_await std::move(request);
+            Json reply = co_await api.listSites();
             if (!self)
                 co_return;
             const JsonList list = rows(reply);
@@ -139,16 +138,14 @@ QCoro::Task<> VisitorsScreen::_load() {
         }
         if (!siteId)
             co_return;
-        auto request =
-            api.getList(QStringLiteral("/api/visitor-passes?site_id=") + queryValue(*siteId));
-        Json reply = co_await std::move(request);
+        Json reply = co_await api.getList(QStringLiteral("/api/visitor-passes?site_id=") +
+                                          queryValue(*siteId));
         if (!self)
             co_return;
         passes = rows(reply);
         message.reset();
     };
-    auto pending = _try(std::move(load));
-    co_await std::move(pending);
+    co_await _try(std::move(load));
     if (!self)
         co_return;
     loading = false;
@@ -166,13 +163,11 @@ QCoro::Task<> VisitorsScreen::_complete(QString id) {
                                      Json{{"status", "COMPLETED"}});
         co_await std::move(request);
     };
-    auto sent = _try(std::move(send));
-    if (!co_await std::move(sent) || !self)
+    if (!co_await _try(std::move(send)) || !self)
         co_return;
     message = QStringLiteral("Visitor pass completed");
     rebuild();
-    auto reload = _load();
-    co_await std::move(reload);
+    co_await _load();
 }
 
 namespace {
@@ -230,8 +225,7 @@ QCoro::Task<> searchPatients(DesktopApi* api, std::shared_ptr<IssueState> state,
         co_return;
     }
     try {
-        auto request = api->getList(QStringLiteral("/api/patients?q=") + queryValue(text));
-        Json reply = co_await std::move(request);
+        Json reply = co_await api->getList(QStringLiteral("/api/patients?q=") + queryValue(text));
         if (ticket == state->searchTicket && state->dialog)
             showResults(state, rows(reply));
     } catch (...) {
@@ -240,15 +234,13 @@ QCoro::Task<> searchPatients(DesktopApi* api, std::shared_ptr<IssueState> state,
 }
 
 QCoro::Task<> pickValidity(QWidget* where, std::shared_ptr<IssueState> state) {
-    auto dateAnswer = Pickers::date(where, state->validUntil.date());
-    const std::optional<QDate> date = co_await std::move(dateAnswer);
+    const std::optional<QDate> date = co_await Pickers::date(where, state->validUntil.date());
     if (!date || !state->dialog)
         co_return;
     const QDate today = QDate::currentDate();
     if (*date < today || *date > today.addDays(365))
         co_return;
-    auto timeAnswer = Pickers::time(where, state->validUntil.time());
-    const std::optional<QTime> time = co_await std::move(timeAnswer);
+    const std::optional<QTime> time = co_await Pickers::time(where, state->validUntil.time());
     if (!time || !state->dialog)
         co_return;
     state->validUntil = QDateTime(*date, QTime(time->hour(), time->minute()));
@@ -378,16 +370,13 @@ QCoro::Task<> VisitorsScreen::_issue() {
         {"validUntil", state->validUntil.toUTC().toString(Qt::ISODateWithMs).toStdString()}};
     dialog->deleteLater();
     Action send = [this, body]() -> QCoro::Task<> {
-        auto request = api.postJson(QStringLiteral("/api/visitor-passes"), body);
-        co_await std::move(request);
+        co_await api.postJson(QStringLiteral("/api/visitor-passes"), body);
     };
-    auto sent = _try(std::move(send));
-    if (!co_await std::move(sent) || !self)
+    if (!co_await _try(std::move(send)) || !self)
         co_return;
     message = QStringLiteral("Visitor pass issued successfully");
     rebuild();
-    auto reload = _load();
-    co_await std::move(reload);
+    co_await _load();
 }
 
 void VisitorsScreen::rebuild() {
@@ -406,13 +395,9 @@ void VisitorsScreen::rebuild() {
                               },
                               {.primary = true});
     issue->setObjectName(QStringLiteral("issuePass"));
-    auto* head = new QHBoxLayout;
-    head->addWidget(webTitle(QStringLiteral("Visitor Management"),
-                             QStringLiteral("Manage hospital visitor passes and tracking")),
-                    1);
-    head->addWidget(refresh);
-    head->addWidget(issue);
-    _body->addLayout(head);
+    _body->addWidget(pageHeader(QStringLiteral("Visitor Management"),
+                                QStringLiteral("Manage hospital visitor passes and tracking"),
+                                {refresh, issue}));
     auto* bar = messageBar(message);
     bar->setObjectName(QStringLiteral("passMessage"));
     _body->addWidget(bar);

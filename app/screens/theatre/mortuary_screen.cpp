@@ -113,10 +113,9 @@ public:
     QCoro::Task<> _load() {
         QPointer<BodyDetail> self(this);
         try {
-            auto got =
-                call(QStringLiteral("GET"),
-                     QStringLiteral("/api/mortuary/admissions/") + pathSegment(id()), std::nullopt);
-            Json reply = co_await std::move(got);
+            Json reply = co_await call(
+                QStringLiteral("GET"),
+                QStringLiteral("/api/mortuary/admissions/") + pathSegment(id()), std::nullopt);
             if (!self)
                 co_return;
             d = reply;
@@ -130,8 +129,7 @@ public:
         QPointer<BodyDetail> self(this);
         Json reply;
         try {
-            auto sent = call(method, path, body);
-            reply = co_await std::move(sent);
+            reply = co_await call(method, path, body);
         } catch (...) {
             if (self) {
                 errorText = failureMessage(std::current_exception());
@@ -144,11 +142,9 @@ public:
             okText = ok;
             errorText.reset();
             rebuild();
-            auto l = _load();
-            co_await std::move(l);
+            co_await _load();
         }
-        auto c = onChanged();
-        co_await std::move(c);
+        co_await onChanged();
         co_return reply;
     }
 
@@ -165,11 +161,10 @@ public:
         QPointer<BodyDetail> self(this);
         JsonList doctors;
         try {
-            auto got =
-                call(QStringLiteral("GET"),
-                     QStringLiteral("/api/users?role=DOCTOR&siteId=") + queryValue(js(d, "siteId")),
-                     std::nullopt);
-            const Json reply = co_await std::move(got);
+            const Json reply = co_await call(QStringLiteral("GET"),
+                                             QStringLiteral("/api/users?role=DOCTOR&siteId=") +
+                                                 queryValue(js(d, "siteId")),
+                                             std::nullopt);
             doctors = rows(reply);
         } catch (...) {
         }
@@ -209,9 +204,9 @@ public:
                     [](QPointer<BodyDetail> s, std::shared_ptr<S> st) -> QCoro::Task<> {
                         if (!s)
                             co_return;
-                        auto p = Pickers::date(s, QDate::currentDate(), QDate(2020, 1, 1),
-                                               QDate::currentDate().addDays(730));
-                        const auto day = co_await std::move(p);
+                        const auto day =
+                            co_await Pickers::date(s, QDate::currentDate(), QDate(2020, 1, 1),
+                                                   QDate::currentDate().addDays(730));
                         if (day) {
                             st->date = day->toString(Qt::ISODate);
                             if (st->redraw)
@@ -232,15 +227,13 @@ public:
                 {"requestedBy", st->by.text().toStdString()},
                 {"scheduledDate", st->date ? Json(st->date->toStdString()) : Json()},
                 {"pmDoctorUserId", st->doctor.isEmpty() ? Json() : Json(st->doctor.toStdString())}};
-            auto s = _send(QStringLiteral("POST"), QStringLiteral("/api/mortuary/pm-requests"),
+            co_await _send(QStringLiteral("POST"), QStringLiteral("/api/mortuary/pm-requests"),
                            body, QStringLiteral("Post-mortem request created"));
-            co_await std::move(s);
         };
         DialogOptions options;
         options.width = 448;
-        auto shown = screen->dialog(QStringLiteral("Request Post-Mortem"), build,
-                                    QStringLiteral("Submit Request"), std::move(ok), options);
-        co_await std::move(shown);
+        co_await screen->dialog(QStringLiteral("Request Post-Mortem"), build,
+                                QStringLiteral("Submit Request"), std::move(ok), options);
     }
 
     QCoro::Task<> _findings() {
@@ -292,9 +285,8 @@ public:
         };
         DialogOptions options;
         options.width = 512;
-        auto shown = screen->dialog(QStringLiteral("Post-Mortem Findings"), build,
-                                    QStringLiteral("Complete PM"), std::move(ok), options);
-        co_await std::move(shown);
+        co_await screen->dialog(QStringLiteral("Post-Mortem Findings"), build,
+                                QStringLiteral("Complete PM"), std::move(ok), options);
     }
 
     QCoro::Task<> _release() {
@@ -344,9 +336,9 @@ public:
                                {"releasedToRelationship", st->relationship.text().toStdString()},
                                {"idNumber", st->idNumber.text().toStdString()},
                                {"burialPermitNo", st->permit.text().toStdString()}};
-            auto s = _send(QStringLiteral("POST"), QStringLiteral("/api/mortuary/releases"), body,
-                           QStringLiteral("Body released"));
-            const auto reply = co_await std::move(s);
+            const auto reply =
+                co_await _send(QStringLiteral("POST"), QStringLiteral("/api/mortuary/releases"),
+                               body, QStringLiteral("Body released"));
             if (reply && self) {
                 okText = QStringLiteral("Body released. Storage: ") +
                          plural(qint64(jn(jv(*reply, "storageDays"))), QStringLiteral("day")) +
@@ -357,9 +349,8 @@ public:
         DialogOptions options;
         options.width = 448;
         options.enabled = [st] { return !st->name.text().trimmed().isEmpty(); };
-        auto shown = screen->dialog(QStringLiteral("Release Body — ") + js(d, "patientName"), build,
-                                    QStringLiteral("Release Body"), std::move(ok), options);
-        co_await std::move(shown);
+        co_await screen->dialog(QStringLiteral("Release Body — ") + js(d, "patientName"), build,
+                                QStringLiteral("Release Body"), std::move(ok), options);
     }
 
     QWidget* card(const QString& title, const QList<QWidget*>& lines, const QString& name) {
@@ -508,8 +499,7 @@ MortuaryScreen::MortuaryScreen(DesktopApi& api, QWidget* parent) : QWidget(paren
 }
 
 QCoro::Task<Json> MortuaryScreen::_call(QString method, QString path, std::optional<Json> body) {
-    auto sent = call(method, path, body);
-    co_return co_await std::move(sent);
+    co_return co_await call(method, path, body);
 }
 
 QString MortuaryScreen::statusText(const QString& status) {
@@ -531,20 +521,18 @@ QCoro::Task<> MortuaryScreen::_load() {
         QStringLiteral("/api/mortuary/admissions") +
         (query.isEmpty() ? QString() : QStringLiteral("?") + query.join(QLatin1Char('&')));
     Action fetch = [this, self, path]() -> QCoro::Task<> {
-        auto a = _call(QStringLiteral("GET"), path);
-        const Json list = co_await std::move(a);
+        const Json list = co_await _call(QStringLiteral("GET"), path);
         if (!self)
             co_return;
-        auto b = _call(QStringLiteral("GET"), QStringLiteral("/api/mortuary/alerts"));
-        const Json al = co_await std::move(b);
+        const Json al =
+            co_await _call(QStringLiteral("GET"), QStringLiteral("/api/mortuary/alerts"));
         if (!self)
             co_return;
         admissions = rows(list);
         alerts = rows(al);
     };
     auto onError = [this](QString t) { message = t; };
-    auto run = attempt(this, std::move(fetch), std::move(onError));
-    co_await std::move(run);
+    co_await attempt(this, std::move(fetch), std::move(onError));
     if (!self)
         co_return;
     loading = false;
@@ -598,11 +586,10 @@ QCoro::Task<> MortuaryScreen::_admit() {
                                             co_return;
                                         JsonList found;
                                         try {
-                                            auto got = s->_call(
+                                            const Json reply = co_await s->_call(
                                                 QStringLiteral("GET"),
                                                 QStringLiteral("/api/patients/search?q=") +
                                                     queryValue(text) + QStringLiteral("&limit=5"));
-                                            const Json reply = co_await std::move(got);
                                             bool done = false;
                                             for (const char* key : {"patients", "rows", "data"}) {
                                                 const Json& val = jv(reply, key);
@@ -690,8 +677,7 @@ QCoro::Task<> MortuaryScreen::_admit() {
                         const auto day = co_await std::move(d);
                         if (!day || !s)
                             co_return;
-                        auto t = Pickers::time(s, QTime::currentTime());
-                        const auto time = co_await std::move(t);
+                        const auto time = co_await Pickers::time(s, QTime::currentTime());
                         if (!time)
                             co_return;
                         st->death = QDateTime(*day, QTime(time->hour(), time->minute()));
@@ -739,8 +725,7 @@ QCoro::Task<> MortuaryScreen::_admit() {
             {"nextOfKinPhone2", st->phone2.text().toStdString()},
             {"notes", st->notes.text().toStdString()},
             {"patientId", st->patient ? jv(*st->patient, "id") : Json()}};
-        auto sent = _call(QStringLiteral("POST"), QStringLiteral("/api/mortuary/admissions"), body);
-        co_await std::move(sent);
+        co_await _call(QStringLiteral("POST"), QStringLiteral("/api/mortuary/admissions"), body);
         if (!self)
             co_return;
         message = QStringLiteral("Body admitted to mortuary");
@@ -749,9 +734,8 @@ QCoro::Task<> MortuaryScreen::_admit() {
     DialogOptions options;
     options.width = 512;
     options.enabled = [st] { return !st->name.text().trimmed().isEmpty(); };
-    auto shown = dialog(QStringLiteral("Admit Body to Mortuary"), build,
-                        QStringLiteral("Admit to Mortuary"), std::move(ok), options);
-    co_await std::move(shown);
+    co_await dialog(QStringLiteral("Admit Body to Mortuary"), build,
+                    QStringLiteral("Admit to Mortuary"), std::move(ok), options);
 }
 
 void MortuaryScreen::rebuild() {
@@ -777,10 +761,9 @@ void MortuaryScreen::rebuild() {
     auto* admit = btn(QStringLiteral("Admit Body"), [this] { _admit(); },
                       {.primary = true, .icon = QStringLiteral("add")});
     admit->setObjectName(QStringLiteral("admitBody"));
-    _root->addWidget(tui::headerRow(
-        webTitle(QStringLiteral("Mortuary"),
-                 QStringLiteral("Body admissions, post-mortem requests, and releases")),
-        {refresh, admit}));
+    _root->addWidget(pageHeader(
+        QStringLiteral("Mortuary"),
+        QStringLiteral("Body admissions, post-mortem requests, and releases"), {refresh, admit}));
     auto* bar = messageBar(message);
     bar->setObjectName(QStringLiteral("mortuaryMessage"));
     _root->addWidget(bar);

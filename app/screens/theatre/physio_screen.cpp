@@ -97,8 +97,7 @@ public:
         loading = true;
         rebuild();
         try {
-            auto got = call(QStringLiteral("GET"), path(), std::nullopt);
-            Json reply = co_await std::move(got);
+            Json reply = co_await call(QStringLiteral("GET"), path(), std::nullopt);
             if (self)
                 detail = reply;
         } catch (...) {
@@ -113,8 +112,7 @@ public:
     QCoro::Task<bool> _send(QString method, QString p, Json body, QString ok) {
         QPointer<ReferralDetail> self(this);
         try {
-            auto sent = call(method, p, body);
-            co_await std::move(sent);
+            co_await call(method, p, body);
         } catch (...) {
             if (self) {
                 error = failureMessage(std::current_exception());
@@ -127,10 +125,8 @@ public:
             co_return true;
         success = ok;
         error.reset();
-        auto l = _load();
-        co_await std::move(l);
-        auto c = onChanged();
-        co_await std::move(c);
+        co_await _load();
+        co_await onChanged();
         co_return true;
     }
 
@@ -167,15 +163,13 @@ public:
             const Json body = {{"status", "DISCHARGED"},
                                {"dischargeOutcome", outcome->toStdString()},
                                {"dischargeSummary", summary->text().toStdString()}};
-            auto s = _send(QStringLiteral("PATCH"), path(), body,
+            co_await _send(QStringLiteral("PATCH"), path(), body,
                            QStringLiteral("Patient discharged from physio"));
-            co_await std::move(s);
         };
         DialogOptions options;
         options.width = 448;
-        auto shown = screen->dialog(QStringLiteral("Discharge from Physiotherapy"), build,
-                                    QStringLiteral("Discharge Patient"), std::move(ok), options);
-        co_await std::move(shown);
+        co_await screen->dialog(QStringLiteral("Discharge from Physiotherapy"), build,
+                                QStringLiteral("Discharge Patient"), std::move(ok), options);
     }
 
     QCoro::Task<> _session() {
@@ -281,15 +275,13 @@ public:
                 {"painScore", st->pain ? Json(st->pain->toInt()) : Json()},
                 {"nextSessionNotes",
                  st->next.text().isEmpty() ? Json() : Json(st->next.text().toStdString())}};
-            auto s = _send(QStringLiteral("POST"), QStringLiteral("/api/physio/sessions"), body,
+            co_await _send(QStringLiteral("POST"), QStringLiteral("/api/physio/sessions"), body,
                            QStringLiteral("Session recorded"));
-            co_await std::move(s);
         };
         DialogOptions options;
         options.width = 512;
-        auto shown = screen->dialog(QStringLiteral("Record Physio Session"), build,
-                                    QStringLiteral("Save Session"), std::move(ok), options);
-        co_await std::move(shown);
+        co_await screen->dialog(QStringLiteral("Record Physio Session"), build,
+                                QStringLiteral("Save Session"), std::move(ok), options);
     }
 
     QWidget* kv(const QString& label, QWidget* value) {
@@ -441,8 +433,7 @@ QLabel* PhysioScreen::_badge(const QString& status) {
 }
 
 QCoro::Task<Json> PhysioScreen::_call(QString method, QString path, std::optional<Json> body) {
-    auto sent = call(method, path, body);
-    co_return co_await std::move(sent);
+    co_return co_await call(method, path, body);
 }
 
 QCoro::Task<> PhysioScreen::_init() {
@@ -457,8 +448,7 @@ QCoro::Task<> PhysioScreen::_init() {
     }
     if (!self)
         co_return;
-    auto l = _load();
-    co_await std::move(l);
+    co_await _load();
 }
 
 QCoro::Task<> PhysioScreen::_load() {
@@ -470,14 +460,12 @@ QCoro::Task<> PhysioScreen::_load() {
                               ? QString()
                               : QStringLiteral("?status=") + queryValue(statusFilter));
     Action fetch = [this, self, path]() -> QCoro::Task<> {
-        auto got = _call(QStringLiteral("GET"), path);
-        const Json reply = co_await std::move(got);
+        const Json reply = co_await _call(QStringLiteral("GET"), path);
         if (self)
             referrals = rows(reply);
     };
     auto onError = [this](QString t) { notice = t; };
-    auto run = attempt(this, std::move(fetch), std::move(onError));
-    co_await std::move(run);
+    co_await attempt(this, std::move(fetch), std::move(onError));
     if (!self)
         co_return;
     loading = false;
@@ -491,14 +479,12 @@ QCoro::Task<> PhysioScreen::_loadReport() {
     const QString path = QStringLiteral("/api/physio/reports?from=") + queryValue(reportFrom) +
                          QStringLiteral("&to=") + queryValue(reportTo);
     Action fetch = [this, self, path]() -> QCoro::Task<> {
-        auto got = _call(QStringLiteral("GET"), path);
-        const Json reply = co_await std::move(got);
+        const Json reply = co_await _call(QStringLiteral("GET"), path);
         if (self)
             report = reply;
     };
     auto onError = [this](QString t) { notice = t; };
-    auto run = attempt(this, std::move(fetch), std::move(onError));
-    co_await std::move(run);
+    co_await attempt(this, std::move(fetch), std::move(onError));
     if (!self)
         co_return;
     reportLoading = false;
@@ -540,10 +526,9 @@ void PhysioScreen::rebuild() {
     auto* refresh =
         btn(QStringLiteral("Refresh"), [this] { _load(); }, {.icon = QStringLiteral("refresh")});
     refresh->setObjectName(QStringLiteral("physioRefresh"));
-    _root->addWidget(
-        tui::headerRow(webTitle(QStringLiteral("Physiotherapy"),
-                                QStringLiteral("Manage physio referrals, sessions, and reports")),
-                       {refresh}));
+    _root->addWidget(pageHeader(QStringLiteral("Physiotherapy"),
+                                QStringLiteral("Manage physio referrals, sessions, and reports"),
+                                {refresh}));
     auto* bar = messageBar(notice);
     bar->setObjectName(QStringLiteral("physioNotice"));
     _root->addWidget(bar);

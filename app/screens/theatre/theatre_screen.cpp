@@ -111,8 +111,7 @@ public:
     QCoro::Task<bool> act(QString method, QString path, Json body, QString message) {
         QPointer<Act> self(this);
         try {
-            auto sent = call(method, path, body);
-            co_await std::move(sent);
+            co_await call(method, path, body);
         } catch (...) {
             const QString why = failureMessage(std::current_exception());
             if (self) {
@@ -148,8 +147,7 @@ public:
             if (reason->text().isEmpty() || !self)
                 co_return;
             const Json body = {{"reason", reason->text().toStdString()}};
-            auto sent = call(QStringLiteral("POST"), path, body);
-            co_await std::move(sent);
+            co_await call(QStringLiteral("POST"), path, body);
             if (!self)
                 co_return;
             noteText = QStringLiteral("Record voided");
@@ -157,10 +155,9 @@ public:
             rebuild();
             reload();
         };
-        auto shown =
-            screen->dialog(QStringLiteral("Reason for voiding this record (at least 5 characters)"),
-                           build, QStringLiteral("OK"), std::move(send));
-        co_await std::move(shown);
+        co_await screen->dialog(
+            QStringLiteral("Reason for voiding this record (at least 5 characters)"), build,
+            QStringLiteral("OK"), std::move(send));
     }
 
     QWidget* noteBar() {
@@ -222,9 +219,8 @@ public:
     QCoro::Task<> _load() {
         QPointer<SafetyPanel> self(this);
         try {
-            auto got =
-                call(QStringLiteral("GET"), base() + QStringLiteral("/safety"), std::nullopt);
-            Json reply = co_await std::move(got);
+            Json reply = co_await call(QStringLiteral("GET"), base() + QStringLiteral("/safety"),
+                                       std::nullopt);
             if (!self)
                 co_return;
             safety = reply;
@@ -338,8 +334,8 @@ public:
         Json body = {{"entryType", type.toStdString()}};
         for (const auto& [k, c] : fields)
             body[k.toStdString()] = c->text().toStdString();
-        auto sent = act(QStringLiteral("POST"), base() + QStringLiteral("/intraop"), body, message);
-        const bool ok = co_await std::move(sent);
+        const bool ok = co_await act(QStringLiteral("POST"), base() + QStringLiteral("/intraop"),
+                                     body, message);
         if (!ok || !self)
             co_return;
         for (const auto& f : fields)
@@ -439,9 +435,9 @@ public:
         Json body = Json::object();
         for (const auto& [k, v] : scores)
             body[k.toStdString()] = v.toStdString();
-        auto sent = act(QStringLiteral("POST"), base() + QStringLiteral("/recovery-scores"), body,
-                        QStringLiteral("Score recorded"));
-        if (co_await std::move(sent) && self) {
+        if (co_await act(QStringLiteral("POST"), base() + QStringLiteral("/recovery-scores"), body,
+                         QStringLiteral("Score recorded")) &&
+            self) {
             scores.clear();
             rebuild();
         }
@@ -581,9 +577,9 @@ public:
     QCoro::Task<> _load() {
         QPointer<SafetySettings> self(this);
         try {
-            auto got = call(QStringLiteral("GET"), QStringLiteral("/api/theatre/safety/settings"),
-                            std::nullopt);
-            Json reply = co_await std::move(got);
+            Json reply =
+                co_await call(QStringLiteral("GET"), QStringLiteral("/api/theatre/safety/settings"),
+                              std::nullopt);
             if (!self)
                 co_return;
             settingsRecord = reply;
@@ -735,15 +731,13 @@ TheatreScreen::TheatreScreen(DesktopApi& api, QString role, QWidget* parent)
 }
 
 QCoro::Task<Json> TheatreScreen::_call(QString method, QString path, std::optional<Json> body) {
-    auto sent = call(method, path, body);
-    co_return co_await std::move(sent);
+    co_return co_await call(method, path, body);
 }
 
 QCoro::Task<> TheatreScreen::_init() {
     QPointer<TheatreScreen> self(this);
     try {
-        auto sites = api.listSites();
-        const Json reply = co_await std::move(sites);
+        const Json reply = co_await api.listSites();
         if (!self)
             co_return;
         const JsonList list = rows(reply);
@@ -771,14 +765,12 @@ QCoro::Task<> TheatreScreen::_loadBookings() {
     if (statusFilter != QStringLiteral("ALL"))
         path += QStringLiteral("&status=") + queryValue(statusFilter);
     Action fetch = [this, self, path]() -> QCoro::Task<> {
-        auto got = _call(QStringLiteral("GET"), path);
-        const Json reply = co_await std::move(got);
+        const Json reply = co_await _call(QStringLiteral("GET"), path);
         if (self)
             bookings = rows(reply);
     };
     auto onError = [this](QString t) { notice = t; };
-    auto run = attempt(this, std::move(fetch), std::move(onError));
-    co_await std::move(run);
+    co_await attempt(this, std::move(fetch), std::move(onError));
     if (!self)
         co_return;
     loading = false;
@@ -792,8 +784,7 @@ QCoro::Task<> TheatreScreen::_loadTheatres() {
     const QString path =
         QStringLiteral("/api/theatre/theatres?siteId=") + queryValue(*activeSiteId);
     Action fetch = [this, self, path]() -> QCoro::Task<> {
-        auto got = _call(QStringLiteral("GET"), path);
-        const Json reply = co_await std::move(got);
+        const Json reply = co_await _call(QStringLiteral("GET"), path);
         if (self) {
             theatres = rows(reply);
             rebuild();
@@ -809,8 +800,7 @@ QCoro::Task<> TheatreScreen::_loadProcs() {
         activeSiteId ? QStringLiteral("/api/theatre/procedures?siteId=") + queryValue(*activeSiteId)
                      : QStringLiteral("/api/theatre/procedures");
     Action fetch = [this, self, path]() -> QCoro::Task<> {
-        auto got = _call(QStringLiteral("GET"), path);
-        const Json reply = co_await std::move(got);
+        const Json reply = co_await _call(QStringLiteral("GET"), path);
         if (self) {
             procs = rows(reply);
             rebuild();
@@ -867,15 +857,13 @@ QCoro::Task<bool> TheatreScreen::_form(QString title, QList<FormField> fields, Q
         QMap<QString, QString> values;
         for (int i = 0; i < fields.size(); ++i)
             values[fields[i].key] = (*inputs)[i]->text();
-        auto sent = send(values);
-        co_await std::move(sent);
+        co_await send(values);
     };
     DialogOptions options;
     options.enabled = [inputs] {
         return !inputs->isEmpty() && !inputs->first()->text().trimmed().isEmpty();
     };
-    auto shown = dialog(title, build, confirm, std::move(ok), options);
-    co_return co_await std::move(shown);
+    co_return co_await dialog(title, build, confirm, std::move(ok), options);
 }
 
 void TheatreScreen::rebuild() {
@@ -895,9 +883,7 @@ void TheatreScreen::rebuild() {
     }
     if (_panel)
         _panel->deleteLater();
-    auto* icon = new QLabel;
-    icon->setPixmap(kitPixmap(QStringLiteral("content_cut"), 24, Theme::ink));
-    _root->addWidget(pui::row({icon, webTitle(QStringLiteral("Theatre / Surgery"))}));
+    _root->addWidget(pageHeader(QStringLiteral("Theatre / Surgery")));
     auto* bar = messageBar(notice);
     bar->setObjectName(QStringLiteral("theatreNotice"));
     _root->addWidget(bar);
@@ -1106,8 +1092,7 @@ QCoro::Task<> TheatreScreen::_addTheatre() {
     auto send = [this, self](QMap<QString, QString> v) -> QCoro::Task<> {
         const Json body = {{"name", v.value("name").trimmed().toStdString()},
                            {"siteId", activeSiteId ? Json(activeSiteId->toStdString()) : Json()}};
-        auto sent = _call(QStringLiteral("POST"), QStringLiteral("/api/theatre/theatres"), body);
-        co_await std::move(sent);
+        co_await _call(QStringLiteral("POST"), QStringLiteral("/api/theatre/theatres"), body);
         if (!self)
             co_return;
         notice = QStringLiteral("Theatre created");
@@ -1162,8 +1147,7 @@ QCoro::Task<> TheatreScreen::_addProcedure() {
                            {"siteId", *scope == QStringLiteral("site") && activeSiteId
                                           ? Json(activeSiteId->toStdString())
                                           : Json()}};
-        auto sent = _call(QStringLiteral("POST"), QStringLiteral("/api/theatre/procedures"), body);
-        co_await std::move(sent);
+        co_await _call(QStringLiteral("POST"), QStringLiteral("/api/theatre/procedures"), body);
         if (!self)
             co_return;
         notice = QStringLiteral("Procedure created");
@@ -1172,9 +1156,8 @@ QCoro::Task<> TheatreScreen::_addProcedure() {
     };
     DialogOptions options;
     options.enabled = [name] { return !name->text().trimmed().isEmpty(); };
-    auto shown = dialog(QStringLiteral("Add Procedure"), build, QStringLiteral("Add Procedure"),
-                        std::move(ok), options);
-    co_await std::move(shown);
+    co_await dialog(QStringLiteral("Add Procedure"), build, QStringLiteral("Add Procedure"),
+                    std::move(ok), options);
 }
 
 QCoro::Task<> TheatreScreen::_newBooking() {
@@ -1202,33 +1185,32 @@ QCoro::Task<> TheatreScreen::_newBooking() {
         auto* v = new QVBoxLayout(box);
         v->setContentsMargins(0, 0, 0, 0);
         v->addWidget(lbl(QStringLiteral("Search Patient")));
-        auto* search = tf(st->search, {.hint = QStringLiteral("Type patient name..."),
-                                       .onChanged = [this, self, st, site, rebuild](QString text) {
-                                           st->patient.reset();
-                                           if (text.size() < 2) {
-                                               st->results.clear();
-                                               rebuild();
-                                               return;
-                                           }
-                                           rebuild();
-                                           const QString path = QStringLiteral("/api/patients?q=") +
-                                                                queryValue(text) +
-                                                                QStringLiteral("&siteId=") +
-                                                                queryValue(site);
-                                           [](QPointer<TheatreScreen> s, std::shared_ptr<State> st,
-                                              QString path) -> QCoro::Task<> {
-                                               if (!s)
-                                                   co_return;
-                                               try {
-                                                   auto got = s->_call(QStringLiteral("GET"), path);
-                                                   const Json reply = co_await std::move(got);
-                                                   st->results = rows(reply);
-                                                   if (st->redraw)
-                                                       st->redraw();
-                                               } catch (...) {
-                                               }
-                                           }(self, st, path);
-                                       }});
+        auto* search =
+            tf(st->search,
+               {.hint = QStringLiteral("Type patient name..."),
+                .onChanged = [this, self, st, site, rebuild](QString text) {
+                    st->patient.reset();
+                    if (text.size() < 2) {
+                        st->results.clear();
+                        rebuild();
+                        return;
+                    }
+                    rebuild();
+                    const QString path = QStringLiteral("/api/patients?q=") + queryValue(text) +
+                                         QStringLiteral("&siteId=") + queryValue(site);
+                    [](QPointer<TheatreScreen> s, std::shared_ptr<State> st,
+                       QString path) -> QCoro::Task<> {
+                        if (!s)
+                            co_return;
+                        try {
+                            const Json reply = co_await s->_call(QStringLiteral("GET"), path);
+                            st->results = rows(reply);
+                            if (st->redraw)
+                                st->redraw();
+                        } catch (...) {
+                        }
+                    }(self, st, path);
+                }});
         search->setObjectName(QStringLiteral("bookingPatientSearch"));
         v->addWidget(search);
         if (!st->results.isEmpty() && !st->patient) {
@@ -1309,8 +1291,7 @@ QCoro::Task<> TheatreScreen::_newBooking() {
                         const auto day = co_await std::move(d);
                         if (!day || !s)
                             co_return;
-                        auto t = Pickers::time(s, QTime(9, 0));
-                        const auto time = co_await std::move(t);
+                        const auto time = co_await Pickers::time(s, QTime(9, 0));
                         if (!time)
                             co_return;
                         st->when = QDateTime(*day, QTime(time->hour(), time->minute()));
@@ -1338,8 +1319,7 @@ QCoro::Task<> TheatreScreen::_newBooking() {
              st->when->toUTC().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzzZ")).toStdString()},
             {"notes", st->notes.text().isEmpty() ? Json() : Json(st->notes.text().toStdString())},
             {"siteId", activeSiteId ? Json(activeSiteId->toStdString()) : Json()}};
-        auto sent = _call(QStringLiteral("POST"), QStringLiteral("/api/theatre/bookings"), body);
-        co_await std::move(sent);
+        co_await _call(QStringLiteral("POST"), QStringLiteral("/api/theatre/bookings"), body);
         if (!self)
             co_return;
         notice = QStringLiteral("Booking created");
@@ -1349,9 +1329,8 @@ QCoro::Task<> TheatreScreen::_newBooking() {
     DialogOptions options;
     options.width = 512;
     options.enabled = [st] { return st->patient && st->procedure && st->when; };
-    auto shown = dialog(QStringLiteral("New Theatre Booking"), build,
-                        QStringLiteral("Book Surgery"), std::move(ok), options);
-    co_await std::move(shown);
+    co_await dialog(QStringLiteral("New Theatre Booking"), build, QStringLiteral("Book Surgery"),
+                    std::move(ok), options);
 }
 
 QCoro::Task<> TheatreScreen::_detail(QString id) {
@@ -1362,14 +1341,12 @@ QCoro::Task<> TheatreScreen::_detail(QString id) {
     rebuild();
     const QString path = QStringLiteral("/api/theatre/bookings/") + pathSegment(id);
     Action fetch = [this, self, path]() -> QCoro::Task<> {
-        auto got = _call(QStringLiteral("GET"), path);
-        const Json reply = co_await std::move(got);
+        const Json reply = co_await _call(QStringLiteral("GET"), path);
         if (self)
             selected = reply;
     };
     auto onError = [this](QString t) { notice = t; };
-    auto run = attempt(this, std::move(fetch), std::move(onError));
-    co_await std::move(run);
+    co_await attempt(this, std::move(fetch), std::move(onError));
     if (!self)
         co_return;
     detailLoading = false;
@@ -1380,12 +1357,10 @@ QCoro::Task<> TheatreScreen::_reloadSel() {
     if (!selected)
         co_return;
     QPointer<TheatreScreen> self(this);
-    auto d = _detail(js(*selected, "id"));
-    co_await std::move(d);
+    co_await _detail(js(*selected, "id"));
     if (!self)
         co_return;
-    auto b = _loadBookings();
-    co_await std::move(b);
+    co_await _loadBookings();
 }
 
 QCoro::Task<> TheatreScreen::_setStatus(QString status) {
@@ -1394,19 +1369,16 @@ QCoro::Task<> TheatreScreen::_setStatus(QString status) {
                          pathSegment(js(*selected, "id")) + QStringLiteral("/status");
     Action send = [this, path, status]() -> QCoro::Task<> {
         const Json body = {{"status", status.toStdString()}};
-        auto sent = _call(QStringLiteral("PATCH"), path, body);
-        co_await std::move(sent);
+        co_await _call(QStringLiteral("PATCH"), path, body);
     };
     auto onError = [this](QString t) {
         notice = t;
         rebuild();
     };
-    auto run = attempt(this, std::move(send), std::move(onError));
-    if (!co_await std::move(run) || !self)
+    if (!co_await attempt(this, std::move(send), std::move(onError)) || !self)
         co_return;
     notice = QStringLiteral("Status updated to ") + statusLabel(status);
-    auto r = _reloadSel();
-    co_await std::move(r);
+    co_await _reloadSel();
 }
 
 QCoro::Task<> TheatreScreen::_addConsumable() {
@@ -1427,11 +1399,10 @@ QCoro::Task<> TheatreScreen::_addConsumable() {
                            {"qty", static_cast<long long>(qty)},
                            {"unitCost", cost},
                            {"itemId", nullptr}};
-        auto sent = _call(QStringLiteral("POST"),
-                          QStringLiteral("/api/theatre/bookings/") + pathSegment(id) +
-                              QStringLiteral("/consumables"),
-                          body);
-        co_await std::move(sent);
+        co_await _call(QStringLiteral("POST"),
+                       QStringLiteral("/api/theatre/bookings/") + pathSegment(id) +
+                           QStringLiteral("/consumables"),
+                       body);
         if (!self)
             co_return;
         notice = QStringLiteral("Consumable added");
@@ -1450,16 +1421,14 @@ QCoro::Task<> TheatreScreen::_delConsumable(QString cid) {
     QPointer<TheatreScreen> self(this);
     const QString id = js(*selected, "id");
     Action send = [this, cid]() -> QCoro::Task<> {
-        auto sent = _call(QStringLiteral("DELETE"),
-                          QStringLiteral("/api/theatre/consumables/") + pathSegment(cid));
-        co_await std::move(sent);
+        co_await _call(QStringLiteral("DELETE"),
+                       QStringLiteral("/api/theatre/consumables/") + pathSegment(cid));
     };
     auto onError = [this](QString t) {
         notice = t;
         rebuild();
     };
-    auto run = attempt(this, std::move(send), std::move(onError));
-    if (!co_await std::move(run) || !self)
+    if (!co_await attempt(this, std::move(send), std::move(onError)) || !self)
         co_return;
     notice = QStringLiteral("Consumable removed");
     _detail(id);
@@ -1471,12 +1440,10 @@ QCoro::Task<> TheatreScreen::_invoice() {
                          pathSegment(js(*selected, "id")) + QStringLiteral("/generate-invoice");
     auto reply = std::make_shared<Json>();
     Action send = [this, path, reply]() -> QCoro::Task<> {
-        auto sent = _call(QStringLiteral("POST"), path, Json::object());
-        *reply = co_await std::move(sent);
+        *reply = co_await _call(QStringLiteral("POST"), path, Json::object());
     };
     auto onError = [this](QString t) { notice = t; };
-    auto run = attempt(this, std::move(send), std::move(onError));
-    const bool ok = co_await std::move(run);
+    const bool ok = co_await attempt(this, std::move(send), std::move(onError));
     if (!self)
         co_return;
     if (ok)
