@@ -34,7 +34,7 @@ JsonList patients(int n) {
                     {"patientCode", code},
                     {"sex", i % 2 ? "M" : "F"},
                     {"phone", phone},
-                    {"insuranceProvider", i % 3 ? "" : "Jubilee"}};
+                    {"insuranceProvider", i % 3 ? "" : "Kestrel"}};
     }
     return out;
 }

@@ -30,11 +30,11 @@ class TestCustomFeesScreen : public QObject {
         f.write("sourceType,accountName,accountNo,insuranceName,insuranceNo,itemCode,itemName,"
                 "itemCategory,customFee,currency\r\n");
         for (int i = 0; i < rows; ++i)
-            f.write(QStringLiteral("INSURANCE,,,Jubilee,I15-001,T%1,\"Test, number %1\",Test,"
+            f.write(QStringLiteral("INSURANCE,,,Kestrel,I15-001,T%1,\"Test, number %1\",Test,"
                                    "1500,Uganda Shs.\r\n")
                         .arg(i)
                         .toUtf8());
-        f.write("ACCOUNT,Stanbic Staff,A15-002,,,C1,Consultation,Service,\"25,000\",\r\n");
+        f.write("ACCOUNT,Lakeshore Staff,A15-002,,,C1,Consultation,Service,\"25,000\",\r\n");
     }
 
 private Q_SLOTS:
@@ -76,7 +76,7 @@ private Q_SLOTS:
         QVERIFY(choose(&screen, "feeSiteFilter", _s.siteId));
         QVERIFY(choose(&screen, "feeSiteFilter", "all"));
         QTRY_COMPARE(screen.payers.size(), 2);
-        QVERIFY(choose(&screen, "feePayerFilter", "Stanbic Staff"));
+        QVERIFY(choose(&screen, "feePayerFilter", "Lakeshore Staff"));
         QTRY_COMPARE(labelText(&screen, "feeShowing"), QStringLiteral("Showing 1–1 of 1 records"));
         QVERIFY(showsText(&screen, QStringLiteral("Acct: A15-002")));
         QVERIFY(showsText(&screen, QStringLiteral("25,000")));
@@ -96,7 +96,7 @@ private Q_SLOTS:
         QVERIFY(choose(form, "feeKind", "ACCOUNT"));
         QTRY_VERIFY(form->findChild<QLineEdit*>("feeAccountName"));
         QCOMPARE(form->findChild<QLineEdit*>("feeAccountName")->text(), QString());
-        typeInto(form, "feeAccountName", "MTN Staff");
+        typeInto(form, "feeAccountName", "Kiboko Staff");
         typeInto(form, "feeItemCode", "X44");
         typeInto(form, "feeItemName", "Chest number 44");
         QVERIFY(!buttonNamed(form, "dialogOk")->isEnabled());

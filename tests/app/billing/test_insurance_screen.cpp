@@ -39,7 +39,7 @@ private Q_SLOTS:
         QDialog* form = nullptr;
         QTRY_VERIFY((form = visibleDialog("kitDialog")));
         QVERIFY(!buttonNamed(form, "dialogOk")->isEnabled());
-        typeInto(form, "insName", "Jubilee Health");
+        typeInto(form, "insName", "Kestrel Health");
         QVERIFY(choose(form, "insFormSite", _s.siteId));
         QTRY_VERIFY(buttonNamed(form, "dialogOk")->isEnabled());
         clickOn(buttonNamed(form, "dialogOk"));
@@ -65,9 +65,9 @@ private Q_SLOTS:
         TRY_CLICK(&screen, "insDelete0");
         QDialog* confirm = nullptr;
         QTRY_VERIFY((confirm = visibleDialog("kitDialog")));
-        QVERIFY(showsText(confirm, QStringLiteral("Delete insurer \"Jubilee Health\"?")));
+        QVERIFY(showsText(confirm, QStringLiteral("Delete insurer \"Kestrel Health\"?")));
         clickOn(buttonNamed(confirm, "dialogOk"));
-        QTRY_VERIFY(toastShown(&screen).startsWith(QStringLiteral("Error: Jubilee Health is the "
+        QTRY_VERIFY(toastShown(&screen).startsWith(QStringLiteral("Error: Kestrel Health is the "
                                                                   "insurer of 1 patient")));
         QVERIFY(buttonNamed(&screen, "insDelete0"));
         _s.request("PATCH", "/api/patients/" + sid(p), {{"insurerId", nullptr}});
@@ -97,7 +97,7 @@ private Q_SLOTS:
         TRY_CLICK(&screen, "gaAdd");
         QDialog* form = nullptr;
         QTRY_VERIFY((form = visibleDialog("kitDialog")));
-        typeInto(form, "gaName", "Stanbic Staff");
+        typeInto(form, "gaName", "Lakeshore Staff");
         QVERIFY(!buttonNamed(form, "dialogOk")->isEnabled());
         typeInto(form, "gaOwner", "Grace");
         typeInto(form, "gaPhone", "0772000111");
@@ -110,7 +110,7 @@ private Q_SLOTS:
         Json made;
         const Json all = _s.request("GET", "/api/group-accounts")["data"];
         for (const Json& a : all)
-            if (a["name"] == Json("Stanbic Staff"))
+            if (a["name"] == Json("Lakeshore Staff"))
                 made = a;
         QCOMPARE(made["type"], Json("CORPORATE"));
         QCOMPARE(made["creditLimit"], Json(0));
@@ -127,7 +127,7 @@ private Q_SLOTS:
         // Editing keeps the account's values and sends the limit as typed.
         TRY_CLICK(&screen, "gaEdit1");
         QTRY_VERIFY((form = visibleDialog("kitDialog")));
-        QVERIFY(showsText(form, QStringLiteral("Edit Account — Stanbic Staff")));
+        QVERIFY(showsText(form, QStringLiteral("Edit Account — Lakeshore Staff")));
         typeInto(form, "gaCredit", "1,000,000");
         clickOn(buttonNamed(form, "dialogOk"));
         QTRY_COMPARE(_s.request("GET", "/api/group-accounts/" + sid(made))["creditLimit"],

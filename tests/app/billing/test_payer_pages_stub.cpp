@@ -33,7 +33,7 @@ private Q_SLOTS:
             "GET", "/api/custom-fees/accounts",
             StubReply::json(
                 {{"data",
-                  {{{"name", "Jubilee & Co"}, {"source_type", "INSURANCE"}, {"item_count", 4}}}}}));
+                  {{{"name", "Kestrel & Co"}, {"source_type", "INSURANCE"}, {"item_count", 4}}}}}));
         stub.on("GET", "/api/custom-fees", [](const StubRequest& r) {
             const QString search = r.queryValue("search").value_or(QString());
             StubReply reply = StubReply::json(
@@ -57,9 +57,9 @@ private Q_SLOTS:
         QVERIFY(!showsText(&screen, QStringLiteral("For a")));
 
         QTRY_COMPARE(screen.payers.size(), 1);
-        QVERIFY(choose(&screen, "feePayerFilter", "Jubilee & Co"));
+        QVERIFY(choose(&screen, "feePayerFilter", "Kestrel & Co"));
         QTRY_COMPARE(stub.last().queryValue("insuranceName"),
-                     std::optional<QString>("Jubilee & Co"));
+                     std::optional<QString>("Kestrel & Co"));
         QCOMPARE(stub.last().queryValue("sourceType"), std::optional<QString>("INSURANCE"));
         QVERIFY(!stub.last().target.contains("accountName"));
         QVERIFY(choose(&screen, "feeSiteFilter", "s 1"));

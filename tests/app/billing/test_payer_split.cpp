@@ -17,7 +17,7 @@ private Q_SLOTS:
 
     void savedWhenThePortionsMakeTheTotal() {
         KitSandbox sandbox;
-        const Json scheme = _s.request("POST", "/api/schemes", {{"name", "Jubilee Health"}});
+        const Json scheme = _s.request("POST", "/api/schemes", {{"name", "Kestrel Health"}});
         const Json off =
             _s.request("POST", "/api/schemes", {{"name", "Old Plan"}, {"is_active", false}});
         QCOMPARE(scheme["is_active"], Json(true));
@@ -58,7 +58,7 @@ private Q_SLOTS:
         const Json payers = _s.request("GET", "/api/invoices/" + id + "/payers")["data"];
         QCOMPARE(payers.size(), 2u);
         QCOMPARE(payers[0]["portionAmount"], Json(70000.0));
-        QCOMPARE(payers[1]["schemeName"], Json("Jubilee Health"));
+        QCOMPARE(payers[1]["schemeName"], Json("Kestrel Health"));
     }
 };
 

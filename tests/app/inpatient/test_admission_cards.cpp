@@ -556,7 +556,7 @@ private Q_SLOTS:
         TRY_CLICK(&screen, "subTab:preauth");
         QTRY_VERIFY(shows(&screen, "No pre-authorisation recorded for this admission."));
         QVERIFY(!buttonNamed(&screen, "preRecord")->isEnabled());
-        for (const QString insurer : {"Jubilee", "Sanlam"}) {
+        for (const QString insurer : {"Kestrel", "Tamarind"}) {
             type(&screen, "preInsurer", insurer);
             QTRY_VERIFY(buttonNamed(&screen, "preRecord")->isEnabled());
             TRY_CLICK(&screen, "preRecord");
@@ -564,19 +564,19 @@ private Q_SLOTS:
             QTRY_VERIFY(screen.findChild<QWidget*>("preStatus:" + insurer));
         }
         QCOMPARE(screen._preInsurer.text(), QString());
-        type(&screen, "preRef:Jubilee", "JB-1");
-        TRY_CLICK(&screen, "preApproved:Jubilee");
+        type(&screen, "preRef:Kestrel", "KS-1");
+        TRY_CLICK(&screen, "preApproved:Kestrel");
         QTRY_COMPARE(toastShown(&screen), QStringLiteral("Marked approved"));
-        QTRY_VERIFY(shows(&screen, "Ref JB-1"));
+        QTRY_VERIFY(shows(&screen, "Ref KS-1"));
         const QString until =
             "valid until " +
             QDateTime::currentDateTimeUtc().addDays(30).date().toString(Qt::ISODate);
         QVERIFY(shows(&screen, until));
-        TRY_CLICK(&screen, "preMarkexpired:Jubilee");
-        QTRY_COMPARE(statusText(&screen, "preStatus:Jubilee"), QStringLiteral("EXPIRED"));
-        TRY_CLICK(&screen, "preDeclined:Sanlam");
-        QTRY_COMPARE(statusText(&screen, "preStatus:Sanlam"), QStringLiteral("DECLINED"));
-        QVERIFY(!screen.findChild<QWidget*>("preMarkexpired:Sanlam"));
+        TRY_CLICK(&screen, "preMarkexpired:Kestrel");
+        QTRY_COMPARE(statusText(&screen, "preStatus:Kestrel"), QStringLiteral("EXPIRED"));
+        TRY_CLICK(&screen, "preDeclined:Tamarind");
+        QTRY_COMPARE(statusText(&screen, "preStatus:Tamarind"), QStringLiteral("DECLINED"));
+        QVERIFY(!screen.findChild<QWidget*>("preMarkexpired:Tamarind"));
     }
 
     void importedHistoryWithItsFilters() {

@@ -236,13 +236,13 @@ private Q_SLOTS:
         QVERIFY(part.contains("UGX 10,000 of 15,000"));
 
         InvoiceInput insured = smallInvoice();
-        insured.insurerName = QStringLiteral("Jubilee <Health>");
+        insured.insurerName = QStringLiteral("Kestrel <Health>");
         insured.insurerPercent = 80;
         insured.insurerAmount = 52000;
         insured.patientAmount = 0;
         insured.claimReferenceNo = QStringLiteral("CLM-1");
         const QString cover = invoiceHtml(insured);
-        QVERIFY(cover.contains("Bill Customer Name:</td><td>Jubilee &lt;Health&gt;"));
+        QVERIFY(cover.contains("Bill Customer Name:</td><td>Kestrel &lt;Health&gt;"));
         QVERIFY(cover.contains("To-Bill No:</td><td>CLM-1"));
         QVERIFY(cover.contains("Member Card No:</td><td>—"));
         QVERIFY(cover.contains(

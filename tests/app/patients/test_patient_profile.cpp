@@ -151,7 +151,7 @@ private Q_SLOTS:
     // A Cash patient sent with an insurer is uninsured everywhere; an insured one is insured
     // everywhere.
     void insuredOrNotIsOneAnswer() {
-        const Json insurer = _s.request("POST", "/api/insurers", {{"name", "Sanlam Care"}});
+        const Json insurer = _s.request("POST", "/api/insurers", {{"name", "Tamarind Care"}});
         patient("Cash", "Payerone", {{"defaultBillMode", "Cash"}, {"insurerId", insurer["id"]}});
         patient("Covered", "Payertwo",
                 {{"defaultBillMode", "INSURANCE"},
@@ -164,7 +164,7 @@ private Q_SLOTS:
         QVERIFY(choose(&screen, QStringLiteral("insuranceFilter"), QStringLiteral("Insured")));
         QTRY_VERIFY(showsText(&screen, QStringLiteral("Showing 1 of 1")));
         QVERIFY(showsText(&screen, QStringLiteral("Covered Payertwo")));
-        QVERIFY(showsText(&screen, QStringLiteral("Sanlam Care")));
+        QVERIFY(showsText(&screen, QStringLiteral("Tamarind Care")));
         QVERIFY(choose(&screen, QStringLiteral("insuranceFilter"), QStringLiteral("Uninsured")));
         QTRY_VERIFY(showsText(&screen, QStringLiteral("Cash Payerone")) &&
                     showsText(&screen, QStringLiteral("Showing 1 of 1")));
@@ -176,7 +176,7 @@ private Q_SLOTS:
         auto* block = screen.findChild<QWidget*>(QStringLiteral("coverageBlock"));
         QCOMPARE(labelText(block, QStringLiteral("coverageMode")),
                  QStringLiteral("Cash / Self-pay"));
-        QVERIFY(!showsText(block, QStringLiteral("Sanlam Care")));
+        QVERIFY(!showsText(block, QStringLiteral("Tamarind Care")));
     }
 
     // The profile pays an open invoice from the patient's group accounts made through the

@@ -162,7 +162,7 @@ private Q_SLOTS:
 
     // The insurer's share and the patient's make a whole; none recorded, none claimed.
     void thePatientsShareOfTheCover() {
-        const Json ins = _s.request("POST", "/api/insurers", {{"name", "Sanlam"}});
+        const Json ins = _s.request("POST", "/api/insurers", {{"name", "Tamarind"}});
         for (const auto& [coverage, patient] :
              std::vector<std::pair<Json, Json>>{{Json(80), Json(20.0)}, {Json(), Json()}}) {
             const Json p = _s.request("POST", "/api/patients",

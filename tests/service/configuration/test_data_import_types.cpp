@@ -265,7 +265,7 @@ private Q_SLOTS:
     }
 
     void insurers() {
-        const Json rows = {{{"Insurer Name", "Jubilee Health"}, {"Phone", "0414000000"}},
+        const Json rows = {{{"Insurer Name", "Kestrel Health"}, {"Phone", "0414000000"}},
                            {{"Insurer Name", ""}, {"Phone", "1"}}};
         const Json c = commit(body("INSURERS", rows, false));
         QCOMPARE(c["insertedCount"], Json(1));
@@ -274,8 +274,8 @@ private Q_SLOTS:
         const Json again =
             preview(body("INSURERS", Json::array({{{"Insurer Name", "JUBILEE HEALTH"}}}), false));
         QCOMPARE(verdicts(again),
-                 QStringList({"EXISTS: Jubilee Health is already an insurer of this clinic."}));
-        const Json list = _s.request("GET", "/api/insurers?q=Jubilee")["data"];
+                 QStringList({"EXISTS: Kestrel Health is already an insurer of this clinic."}));
+        const Json list = _s.request("GET", "/api/insurers?q=Kestrel")["data"];
         QCOMPARE(list.size(), std::size_t(1));
         QCOMPARE(list[0]["phone"], Json("0414000000"));
     }

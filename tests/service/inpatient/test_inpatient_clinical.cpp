@@ -213,8 +213,8 @@ private Q_SLOTS:
 
     void preauthorisationsFollowTheirTable() {
         const QString base = "/api/inpatients/" + id(_adm) + "/preauthorisations";
-        Json req = _s.request("POST", base, {{"insurerName", " Jubilee "}, {"notes", "ICU"}});
-        QCOMPARE(req["insurer_name"], "Jubilee");
+        Json req = _s.request("POST", base, {{"insurerName", " Kestrel "}, {"notes", "ICU"}});
+        QCOMPARE(req["insurer_name"], "Kestrel");
         QCOMPARE(req["status"], "REQUESTED");
         QVERIFY(req["valid_until"].is_null());
         const QString one = base + "/" + id(req);

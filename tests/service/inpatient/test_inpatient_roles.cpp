@@ -62,7 +62,7 @@ class TestInpatientRoles : public QObject {
         st.plan = post("/api/nursing-care-plans",
                        {{"admissionId", st.adm["id"]}, {"problem", "Pain"}, {"goal", "Comfort"}});
         st.pre = post("/api/inpatients/" + id(st.adm) + "/preauthorisations",
-                      {{"insurerName", "Jubilee"}});
+                      {{"insurerName", "Kestrel"}});
         st.charge = post("/api/inpatients/" + id(st.adm) + "/charges", {{"chargeType", "PROCEDURE"},
                                                                         {"description", "Dressing"},
                                                                         {"qty", 1},
@@ -126,7 +126,7 @@ class TestInpatientRoles : public QObject {
             return {
                 "PATCH", "/api/medication-administrations/" + id(st.dose), {{"status", "GIVEN"}}};
         if (name == "pre-authorisation")
-            return {"POST", adm + "/preauthorisations", {{"insurerName", "AAR"}}};
+            return {"POST", adm + "/preauthorisations", {{"insurerName", "Orchid"}}};
         if (name == "pre-authorisation status")
             return {"PATCH",
                     adm + "/preauthorisations/" + id(st.pre),

@@ -275,7 +275,7 @@ private Q_SLOTS:
     // Insured means bill mode INSURANCE with an insurer: the list filter, the list's insurer
     // and the coverage all say the same.
     void oneInsuredRule() {
-        const Json insurer = _s.request("POST", "/api/insurers", {{"name", "Jubilee Health"}});
+        const Json insurer = _s.request("POST", "/api/insurers", {{"name", "Kestrel Health"}});
         struct Case {
             const char* last;
             Json extra;
@@ -294,7 +294,7 @@ private Q_SLOTS:
              true,
              true},
             {"InsuredByName",
-             {{"defaultBillMode", "INSURANCE"}, {"insuranceName", "Jubilee Health"}},
+             {{"defaultBillMode", "INSURANCE"}, {"insuranceName", "Kestrel Health"}},
              true,
              false},
             {"InsuranceNoInsurer", {{"defaultBillMode", "INSURANCE"}}, false, false}};
@@ -306,10 +306,10 @@ private Q_SLOTS:
                 "GET", QStringLiteral("/api/patients?q=%1&insurance=%2").arg(c.last, filter));
             QVERIFY2(listed["total"] == Json(1), c.last);
             QCOMPARE(listed["patients"][0]["insuranceProvider"],
-                     Json(c.insured ? "Jubilee Health" : ""));
+                     Json(c.insured ? "Kestrel Health" : ""));
             const Json cover = _s.request("GET", "/api/patients/" + pid + "/live-coverage");
             QCOMPARE(cover["insurer"].value("name", std::string()),
-                     std::string(c.insured ? "Jubilee Health" : ""));
+                     std::string(c.insured ? "Kestrel Health" : ""));
             const Json summary = _s.request("GET", "/api/patients/" + pid + "/insurance-summary");
             QCOMPARE(summary["hasInsurance"], Json(c.policy));
             if (c.policy) // no share was recorded, so none is claimed

@@ -121,7 +121,7 @@ private Q_SLOTS:
         Json body = {{"billMode", "INSURANCE"},
                      {"insuranceCoverage", "80"},
                      {"billNo", "ACC-9"},
-                     {"billCustomerName", "Jubilee"},
+                     {"billCustomerName", "Kestrel"},
                      {"mainMemberName", ""},
                      {"claimReferenceNo", "CLM-1"},
                      {"correctionReason", "  Insured after all "}};
@@ -129,7 +129,7 @@ private Q_SLOTS:
         const Json saved = _s.request("PATCH", path, body, _accountant);
         QCOMPARE(saved["billMode"], Json("INSURANCE"));
         QCOMPARE(saved["coPayPercent"], Json(20.0));
-        QCOMPARE(saved["billCustomerName"], Json("Jubilee"));
+        QCOMPARE(saved["billCustomerName"], Json("Kestrel"));
         const Json audit =
             _s.request("GET", "/api/test/visit-billing-corrections?visitId=" + id(v))["data"][0];
         QCOMPARE(audit["reason"], Json("Insured after all"));
