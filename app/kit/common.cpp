@@ -139,8 +139,7 @@ QString _two(qint64 number) {
 }
 
 QCoro::Task<std::optional<QString>> firstSiteId(DesktopApi& api) {
-    auto request = api.listSites();
-    const Json reply = co_await std::move(request);
+    const Json reply = co_await api.listSites();
     const JsonList sites = rows(reply);
     if (sites.isEmpty())
         co_return std::nullopt;
@@ -598,8 +597,7 @@ QString Pickers::refusal(QDate date, QDate first, QDate last) {
 
 QCoro::Task<Pickers::Picked> Pickers::dateWithin(QWidget* where, QDate initial, QDate first,
                                                  QDate last) {
-    auto pending = date(where, initial, first, last);
-    const auto picked = co_await std::move(pending);
+    const auto picked = co_await date(where, initial, first, last);
     if (!picked)
         co_return Picked{};
     const QString why = refusal(*picked, first, last);

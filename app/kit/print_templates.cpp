@@ -226,8 +226,7 @@ QCoro::Task<Json> letterheadSite(DesktopApi& api, Json site) {
     // Only a logo fetched here is printed: a page never loads one from elsewhere.
     site.erase("logoUrl");
     try {
-        auto status = api.authStatus();
-        const Json reply = co_await std::move(status);
+        const Json reply = co_await api.authStatus();
         if (const QString clinic = js(reply, "clinic").trimmed(); !clinic.isEmpty())
             site["clinicName"] = clinic.toStdString();
     } catch (...) {
@@ -238,9 +237,8 @@ QCoro::Task<Json> letterheadSite(DesktopApi& api, Json site) {
     if (fileId.isEmpty() || id.isEmpty())
         co_return site;
     try {
-        auto pending = api.sendBytes(QStringLiteral("/api/sites/") + ApiBase::segment(id) +
-                                     QStringLiteral("/logo"));
-        const QByteArray bytes = co_await std::move(pending);
+        const QByteArray bytes = co_await api.sendBytes(
+            QStringLiteral("/api/sites/") + ApiBase::segment(id) + QStringLiteral("/logo"));
         if (const QString uri = imageDataUri(bytes); !uri.isEmpty())
             site["logoUrl"] = uri.toStdString();
     } catch (...) {

@@ -150,8 +150,7 @@ QCoro::Task<> BillingScreen::_load() {
     auto current = [&] { return self && ticket == _ticket; };
     try {
         if (!siteId) {
-            auto pendingSites = api.listSites();
-            const Json sites = co_await std::move(pendingSites);
+            const Json sites = co_await api.listSites();
             if (!current())
                 co_return;
             const JsonList list = rows(sites);
@@ -165,16 +164,14 @@ QCoro::Task<> BillingScreen::_load() {
         }
         const QString path = QStringLiteral("/api/invoices?site_id=") + queryValue(*siteId) +
                              "&dateFrom=" + queryValue(fromDate) + "&dateTo=" + queryValue(toDate);
-        auto pendingInvoices = call(QStringLiteral("GET"), path);
-        const Json reply = co_await std::move(pendingInvoices);
+        const Json reply = co_await call(QStringLiteral("GET"), path);
         if (!current())
             co_return;
         JsonList visits;
         try {
-            auto pendingVisits =
-                call(QStringLiteral("GET"), QStringLiteral("/api/visits?site_id=") +
-                                                queryValue(*siteId) + "&status=WAITING_BILLING");
-            const Json v = co_await std::move(pendingVisits);
+            const Json v = co_await call(QStringLiteral("GET"),
+                                         QStringLiteral("/api/visits?site_id=") +
+                                             queryValue(*siteId) + "&status=WAITING_BILLING");
             visits = rows(v);
         } catch (...) {
         }
@@ -197,10 +194,9 @@ QCoro::Task<> BillingScreen::_load() {
         QSet<QString> withAccount;
         for (const QString& pid : open) {
             try {
-                auto pendingAccounts =
-                    call(QStringLiteral("GET"),
-                         QStringLiteral("/api/group-accounts/by-patient/") + pathSegment(pid));
-                const Json accounts = co_await std::move(pendingAccounts);
+                const Json accounts = co_await call(
+                    QStringLiteral("GET"),
+                    QStringLiteral("/api/group-accounts/by-patient/") + pathSegment(pid));
                 if (!current())
                     co_return;
                 for (const Json& a : rows(accounts))
@@ -225,12 +221,10 @@ QCoro::Task<> BillingScreen::_load() {
 
 QCoro::Task<> BillingScreen::_open(Json invoice) {
     QPointer<BillingScreen> self(this);
-    auto pending = InvoiceWorkspaceDialog::showFor(this, api, jsonText(jv(invoice, "id")), role);
-    co_await std::move(pending);
+    co_await InvoiceWorkspaceDialog::showFor(this, api, jsonText(jv(invoice, "id")), role);
     if (!self)
         co_return;
-    auto reload = _load();
-    co_await std::move(reload);
+    co_await _load();
 }
 
 QCoro::Task<> BillingScreen::_void(Json invoice) {
@@ -264,8 +258,7 @@ QCoro::Task<> BillingScreen::_void(Json invoice) {
     if (!done || !self)
         co_return;
     toast(QStringLiteral("Invoice voided"));
-    auto reload = _load();
-    co_await std::move(reload);
+    co_await _load();
 }
 
 QCoro::Task<> BillingScreen::_createFor(Json visit) {
@@ -277,8 +270,7 @@ QCoro::Task<> BillingScreen::_createFor(Json visit) {
     const bool ok = co_await run(std::move(act), QStringLiteral("Invoice created"));
     if (!ok || !self)
         co_return;
-    auto reload = _load();
-    co_await std::move(reload);
+    co_await _load();
 }
 
 QCoro::Task<> BillingScreen::_payFromAccount(Json invoice) {
@@ -288,36 +280,30 @@ QCoro::Task<> BillingScreen::_payFromAccount(Json invoice) {
                         .patientName = _name(invoice),
                         .invoiceNumber = js(invoice, "invoiceNumber"),
                         .balance = _n(jv(invoice, "balance"))};
-    auto pending = payFromGroupAccounts(*this, std::move(pay));
-    const bool posted = co_await std::move(pending);
+    const bool posted = co_await payFromGroupAccounts(*this, std::move(pay));
     if (!posted || !self)
         co_return;
-    auto reload = _load();
-    co_await std::move(reload);
+    co_await _load();
 }
 
 QCoro::Task<> BillingScreen::_pickFrom() {
     QPointer<BillingScreen> self(this);
-    auto pending = pickDate(fromDate);
-    const std::optional<QString> picked = co_await std::move(pending);
+    const std::optional<QString> picked = co_await pickDate(fromDate);
     if (!picked || !self)
         co_return;
     fromDate = *picked;
     page = 1;
-    auto reload = _load();
-    co_await std::move(reload);
+    co_await _load();
 }
 
 QCoro::Task<> BillingScreen::_pickTo() {
     QPointer<BillingScreen> self(this);
-    auto pending = pickDate(toDate);
-    const std::optional<QString> picked = co_await std::move(pending);
+    const std::optional<QString> picked = co_await pickDate(toDate);
     if (!picked || !self)
         co_return;
     toDate = *picked;
     page = 1;
-    auto reload = _load();
-    co_await std::move(reload);
+    co_await _load();
 }
 
 void BillingScreen::_clearFilters() {

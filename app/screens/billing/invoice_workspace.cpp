@@ -95,8 +95,7 @@ QCoro::Task<> InvoiceWorkspaceDialog::showFor(QWidget* from, DesktopApi& api, QS
         new InvoiceWorkspaceDialog(api, std::move(invoiceId), std::move(role), std::move(onChanged),
                                    from ? from->window() : nullptr);
     dialog->open();
-    auto pending = waitForDialog(dialog);
-    co_await std::move(pending);
+    co_await waitForDialog(dialog);
     if (dialog)
         dialog->deleteLater();
 }
@@ -179,8 +178,8 @@ QCoro::Task<> InvoiceWorkspaceDialog::_load() {
     const quint64 ticket = ++_ticket;
     auto current = [&] { return self && ticket == _ticket; };
     try {
-        auto pending = call(QStringLiteral("GET"), "/api/invoices/" + pathSegment(invoiceId));
-        const Json reply = co_await std::move(pending);
+        const Json reply =
+            co_await call(QStringLiteral("GET"), "/api/invoices/" + pathSegment(invoiceId));
         if (!current())
             co_return;
         _invoice = reply;
@@ -197,8 +196,7 @@ QCoro::Task<> InvoiceWorkspaceDialog::_load() {
     if (!pid.isEmpty()) {
         const QString base = "/api/patients/" + pathSegment(pid);
         try {
-            auto p = call(QStringLiteral("GET"), base + "/wallet");
-            const Json r = co_await std::move(p);
+            const Json r = co_await call(QStringLiteral("GET"), base + "/wallet");
             if (!current())
                 co_return;
             _wallet = r;
@@ -207,8 +205,7 @@ QCoro::Task<> InvoiceWorkspaceDialog::_load() {
         if (!current())
             co_return;
         try {
-            auto p = call(QStringLiteral("GET"), base + "/wallet/transactions");
-            const Json r = co_await std::move(p);
+            const Json r = co_await call(QStringLiteral("GET"), base + "/wallet/transactions");
             if (!current())
                 co_return;
             _walletTx = rows(r);
@@ -217,8 +214,7 @@ QCoro::Task<> InvoiceWorkspaceDialog::_load() {
         if (!current())
             co_return;
         try {
-            auto p = call(QStringLiteral("GET"), base + "/insurance-summary");
-            const Json r = co_await std::move(p);
+            const Json r = co_await call(QStringLiteral("GET"), base + "/insurance-summary");
             if (!current())
                 co_return;
             _insSummary = r;
@@ -227,9 +223,8 @@ QCoro::Task<> InvoiceWorkspaceDialog::_load() {
         if (!current())
             co_return;
         try {
-            auto p =
-                call(QStringLiteral("GET"), "/api/group-accounts/by-patient/" + pathSegment(pid));
-            const Json r = co_await std::move(p);
+            const Json r = co_await call(QStringLiteral("GET"),
+                                         "/api/group-accounts/by-patient/" + pathSegment(pid));
             if (!current())
                 co_return;
             _groupAccounts = rows(r);
@@ -240,8 +235,7 @@ QCoro::Task<> InvoiceWorkspaceDialog::_load() {
         rebuild();
     }
     try {
-        auto p = api.listSites();
-        const Json r = co_await std::move(p);
+        const Json r = co_await api.listSites();
         if (!current())
             co_return;
         const JsonList sites = rows(r);
@@ -257,8 +251,7 @@ QCoro::Task<> InvoiceWorkspaceDialog::_load() {
             if (!own.isEmpty() && jsonText(jv(s, "id")) == own)
                 printing = s;
         if (!_letterhead) {
-            auto pendingLetterhead = letterheadSite(api, printing);
-            Json letterhead = co_await std::move(pendingLetterhead);
+            Json letterhead = co_await letterheadSite(api, printing);
             if (!current())
                 co_return;
             _letterhead = std::move(letterhead);
@@ -272,9 +265,8 @@ QCoro::Task<> InvoiceWorkspaceDialog::_load() {
     if (rateSite.isEmpty())
         rateSite = _siteId;
     try {
-        auto p =
-            call(QStringLiteral("GET"), "/api/finance/usd-rate?site_id=" + queryValue(rateSite));
-        const Json r = co_await std::move(p);
+        const Json r = co_await call(QStringLiteral("GET"),
+                                     "/api/finance/usd-rate?site_id=" + queryValue(rateSite));
         if (!current())
             co_return;
         _usdRate = r;
@@ -549,9 +541,8 @@ QCoro::Task<> InvoiceWorkspaceDialog::_addItem() {
             QString site = _invoice ? js(*_invoice, "siteId") : QString();
             if (site.isEmpty())
                 site = _siteId;
-            auto p =
-                call(QStringLiteral("GET"), "/api/service-catalog?site_id=" + queryValue(site));
-            const Json r = co_await std::move(p);
+            const Json r = co_await call(QStringLiteral("GET"),
+                                         "/api/service-catalog?site_id=" + queryValue(site));
             if (!self)
                 co_return;
             _catalogue = rows(r);
@@ -704,8 +695,8 @@ QCoro::Task<> InvoiceWorkspaceDialog::_verifySupervisor(std::shared_ptr<Supervis
     try {
         const Json body = {{"supervisorEmail", st->email.text().trimmed().toStdString()},
                            {"password", st->password.text().toStdString()}};
-        auto p = call(QStringLiteral("POST"), QStringLiteral("/api/audit/verify-supervisor"), body);
-        const Json r = co_await std::move(p);
+        const Json r = co_await call(QStringLiteral("POST"),
+                                     QStringLiteral("/api/audit/verify-supervisor"), body);
         if (jv(r, "verified") == Json(true)) {
             st->token = jsonText(jv(r, "verificationToken"));
             st->name = js(r, "supervisorName");
@@ -765,16 +756,14 @@ QCoro::Task<> InvoiceWorkspaceDialog::_voidItem(Json item) {
     std::function<bool()> enabled = [form] { return !form->reason.text().trimmed().isEmpty(); };
     // A new quantity that is not a whole number of 1 or more is refused before any approval.
     for (;;) {
-        auto pending = _confirm(QStringLiteral("Void Line Item"), build, enabled);
-        const bool next = co_await std::move(pending);
+        const bool next = co_await _confirm(QStringLiteral("Void Line Item"), build, enabled);
         if (!next || !self)
             co_return;
         if (!form->reduce || wholeQuantity(form->newQty.text()))
             break;
         toast(QStringLiteral("The new quantity must be a whole number of 1 or more."));
     }
-    auto pendingToken = _supervisor();
-    const std::optional<QString> token = co_await std::move(pendingToken);
+    const std::optional<QString> token = co_await _supervisor();
     if (!token || !self)
         co_return;
     const QString itemId = jsonText(jv(item, "id"));
@@ -1074,8 +1063,7 @@ QCoro::Task<> InvoiceWorkspaceDialog::_pay() {
     if (!done || !self)
         co_return;
     if (*approval) {
-        auto pending = _requestApproval(plainAmount(f->amount.text()).value_or(QString()));
-        co_await std::move(pending);
+        co_await _requestApproval(plainAmount(f->amount.text()).value_or(QString()));
         if (self)
             _changed();
         co_return;
@@ -1139,12 +1127,11 @@ QCoro::Task<> InvoiceWorkspaceDialog::_refund() {
     std::function<bool()> enabled = [f, amount] {
         return !f->reason.text().trimmed().isEmpty() && amount > 0;
     };
-    auto pending = _confirm(QStringLiteral("Process Refund"), std::move(build), std::move(enabled));
-    const bool next = co_await std::move(pending);
+    const bool next =
+        co_await _confirm(QStringLiteral("Process Refund"), std::move(build), std::move(enabled));
     if (!next || !self)
         co_return;
-    auto pendingToken = _supervisor();
-    const std::optional<QString> token = co_await std::move(pendingToken);
+    const std::optional<QString> token = co_await _supervisor();
     if (!token || !self)
         co_return;
     Action act = [this, f, amount, token]() -> QCoro::Task<> {
@@ -1369,8 +1356,8 @@ QCoro::Task<> InvoiceWorkspaceDialog::_payerSplit() {
     QPointer<InvoiceWorkspaceDialog> self(this);
     JsonList stored;
     try {
-        auto p = call(QStringLiteral("GET"), "/api/invoices/" + pathSegment(invoiceId) + "/payers");
-        const Json r = co_await std::move(p);
+        const Json r = co_await call(QStringLiteral("GET"),
+                                     "/api/invoices/" + pathSegment(invoiceId) + "/payers");
         stored = rows(r);
     } catch (...) {
         if (self)
@@ -1381,8 +1368,7 @@ QCoro::Task<> InvoiceWorkspaceDialog::_payerSplit() {
         co_return;
     JsonList schemes;
     try {
-        auto p = call(QStringLiteral("GET"), QStringLiteral("/api/schemes"));
-        const Json r = co_await std::move(p);
+        const Json r = co_await call(QStringLiteral("GET"), QStringLiteral("/api/schemes"));
         for (const Json& sch : rows(r))
             if (jv(sch, "isActive") == Json(true))
                 schemes.append(sch);

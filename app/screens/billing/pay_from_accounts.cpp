@@ -214,10 +214,9 @@ QCoro::Task<bool> payFromGroupAccounts(WebKit& host, PayFromAccounts pay) {
         accounts = *pay.accounts;
     } else {
         try {
-            auto pending =
-                host.call(QStringLiteral("GET"), QStringLiteral("/api/group-accounts/by-patient/") +
-                                                     pathSegment(pay.patientId));
-            const Json reply = co_await std::move(pending);
+            const Json reply = co_await host.call(
+                QStringLiteral("GET"),
+                QStringLiteral("/api/group-accounts/by-patient/") + pathSegment(pay.patientId));
             for (const Json& a : rows(reply))
                 if (jv(a, "ancPackageName").is_null())
                     accounts.append(a);
@@ -270,10 +269,9 @@ QCoro::Task<bool> payFromGroupAccounts(WebKit& host, PayFromAccounts pay) {
         };
     DialogBuilder build =
         twin ? twinForm(accounts, in, due, pay) : billingForm(accounts, in, due, pay);
-    auto pending =
-        host.dialog(QStringLiteral("Pay from Group Account"), std::move(build),
-                    QStringLiteral("Charge Accounts"), std::move(charge), std::move(options));
-    const bool closed = co_await std::move(pending);
+    const bool closed = co_await host.dialog(QStringLiteral("Pay from Group Account"),
+                                             std::move(build), QStringLiteral("Charge Accounts"),
+                                             std::move(charge), std::move(options));
     if (!closed || !*posted || !alive)
         co_return false;
     host.toast(QStringLiteral("Payment posted"));

@@ -23,8 +23,7 @@ namespace {
 // The schemes both tabs choose from; a failure leaves the chooser empty.
 QCoro::Task<std::optional<JsonList>> fetchSchemes(WebKit& kit) {
     try {
-        auto pending = kit.call(QStringLiteral("GET"), QStringLiteral("/api/schemes"));
-        const Json r = co_await std::move(pending);
+        const Json r = co_await kit.call(QStringLiteral("GET"), QStringLiteral("/api/schemes"));
         co_return rows(r);
     } catch (...) {
         co_return std::nullopt;
@@ -56,8 +55,7 @@ SchemeChooserTab::SchemeChooserTab(DesktopApi& api, QWidget* parent) : QWidget(p
 
 QCoro::Task<> SchemeChooserTab::_loadSchemes() {
     QPointer<SchemeChooserTab> self(this);
-    auto pending = fetchSchemes(*this);
-    const auto got = co_await std::move(pending);
+    const auto got = co_await fetchSchemes(*this);
     if (!self || !got)
         co_return;
     schemes = *got;
@@ -66,8 +64,7 @@ QCoro::Task<> SchemeChooserTab::_loadSchemes() {
 
 QCoro::Task<> SchemeChooserTab::_pick() {
     QPointer<SchemeChooserTab> self(this);
-    auto picking = pickScheme(this, schemes);
-    const auto id = co_await std::move(picking);
+    const auto id = co_await pickScheme(this, schemes);
     if (!self || !id)
         co_return;
     selected = *id;
@@ -81,8 +78,7 @@ QCoro::Task<> SchemeChooserTab::_loadRows(QString path, JsonList* into) {
     loading = true;
     rebuild();
     try {
-        auto pending = call(QStringLiteral("GET"), path);
-        const Json r = co_await std::move(pending);
+        const Json r = co_await call(QStringLiteral("GET"), path);
         if (self && ticket == _ticket)
             *into = rows(r);
     } catch (...) {
@@ -102,8 +98,7 @@ MembershipsTab::MembershipsTab(DesktopApi& api, QWidget* parent) : SchemeChooser
 }
 
 QCoro::Task<> MembershipsTab::_loadMembers() {
-    auto loading = _loadRows("/api/schemes/" + pathSegment(selected) + "/memberships", &members);
-    co_await std::move(loading);
+    co_await _loadRows("/api/schemes/" + pathSegment(selected) + "/memberships", &members);
 }
 
 QCoro::Task<> MembershipsTab::_status(Json membership, QString status) {
@@ -135,34 +130,32 @@ QCoro::Task<> MembershipsTab::_assign() {
         auto* v = new QVBoxLayout(w);
         v->setContentsMargins(0, 0, 0, 0);
         auto later = [rebuild] { QMetaObject::invokeMethod(qApp, rebuild, Qt::QueuedConnection); };
-        auto* search =
-            tf(f->search,
-               {.hint = QStringLiteral("Search patient name..."),
-                .onChanged = [f, tab, later](QString text) {
-                    if (text.size() < 2) {
-                        f->results.clear();
-                        later();
-                        return;
-                    }
-                    if (!tab)
-                        return;
-                    // Only the reply to what the field still holds counts.
-                    [](std::shared_ptr<Form> f, QPointer<MembershipsTab> tab, QString text,
-                       std::function<void()> later) -> QCoro::Task<> {
-                        try {
-                            auto pending = tab->call(QStringLiteral("GET"),
-                                                     "/api/patients?q=" + queryValue(text));
-                            const Json r = co_await std::move(pending);
-                            if (f->search.text() != text)
-                                co_return;
-                            f->results =
-                                rows(r, {QStringLiteral("patients"), QStringLiteral("data")})
-                                    .mid(0, 10);
-                            later();
-                        } catch (...) {
-                        }
-                    }(f, tab, text, later);
-                }});
+        auto* search = tf(
+            f->search,
+            {.hint = QStringLiteral("Search patient name..."),
+             .onChanged = [f, tab, later](QString text) {
+                 if (text.size() < 2) {
+                     f->results.clear();
+                     later();
+                     return;
+                 }
+                 if (!tab)
+                     return;
+                 // Only the reply to what the field still holds counts.
+                 [](std::shared_ptr<Form> f, QPointer<MembershipsTab> tab, QString text,
+                    std::function<void()> later) -> QCoro::Task<> {
+                     try {
+                         const Json r = co_await tab->call(QStringLiteral("GET"),
+                                                           "/api/patients?q=" + queryValue(text));
+                         if (f->search.text() != text)
+                             co_return;
+                         f->results = rows(r, {QStringLiteral("patients"), QStringLiteral("data")})
+                                          .mid(0, 10);
+                         later();
+                     } catch (...) {
+                     }
+                 }(f, tab, text, later);
+             }});
         search->setObjectName(QStringLiteral("assignSearch"));
         v->addWidget(search);
         if (!f->results.isEmpty()) {
@@ -204,8 +197,7 @@ QCoro::Task<> MembershipsTab::_assign() {
                          [f, expiry, later] {
                              [](std::shared_ptr<Form> f, QPointer<QLineEdit> where,
                                 std::function<void()> later) -> QCoro::Task<> {
-                                 auto picking = pickDateInto(where, f->expiry);
-                                 const bool picked = co_await std::move(picking);
+                                 const bool picked = co_await pickDateInto(where, f->expiry);
                                  if (picked)
                                      later();
                              }(f, expiry, later);
@@ -314,8 +306,7 @@ ClaimsTab::ClaimsTab(DesktopApi& api, QWidget* parent) : SchemeChooserTab(api, p
 }
 
 QCoro::Task<> ClaimsTab::_loadClaims() {
-    auto loading = _loadRows("/api/claims/by-scheme/" + pathSegment(selected), &claims);
-    co_await std::move(loading);
+    co_await _loadRows("/api/claims/by-scheme/" + pathSegment(selected), &claims);
 }
 
 QCoro::Task<> ClaimsTab::_status(QString claimId, QString status) {
@@ -527,9 +518,8 @@ double ClaimWizard::claimTotal() const {
 QCoro::Task<> ClaimWizard::_load() {
     QPointer<ClaimWizard> self(this);
     try {
-        auto pending = call(QStringLiteral("GET"),
-                            "/api/schemes/" + pathSegment(schemeId) + "/unclaimed-invoices");
-        const Json r = co_await std::move(pending);
+        const Json r = co_await call(
+            QStringLiteral("GET"), "/api/schemes/" + pathSegment(schemeId) + "/unclaimed-invoices");
         if (self)
             invoices = rows(r);
     } catch (...) {
@@ -566,8 +556,7 @@ QCoro::Task<> ClaimWizard::_create() {
         ids.push_back(id.toStdString());
     try {
         const Json body = {{"schemeId", schemeId.toStdString()}, {"invoiceIds", ids}};
-        auto pending = call(QStringLiteral("POST"), QStringLiteral("/api/claims/batch"), body);
-        co_await std::move(pending);
+        co_await call(QStringLiteral("POST"), QStringLiteral("/api/claims/batch"), body);
         if (!self)
             co_return;
         auto done = onCreated;

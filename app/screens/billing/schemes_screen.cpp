@@ -147,8 +147,7 @@ void SchemesScreen::select(int index) {
 QCoro::Task<> SchemesScreen::_loadSites() {
     QPointer<SchemesScreen> self(this);
     try {
-        auto pending = api.listSites();
-        const Json r = co_await std::move(pending);
+        const Json r = co_await api.listSites();
         if (!self)
             co_return;
         sites = rows(r);
@@ -180,8 +179,7 @@ QCoro::Task<> SchemesTab::_load() {
     loading = true;
     rebuild();
     try {
-        auto pending = call(QStringLiteral("GET"), QStringLiteral("/api/schemes"));
-        const Json r = co_await std::move(pending);
+        const Json r = co_await call(QStringLiteral("GET"), QStringLiteral("/api/schemes"));
         if (self && ticket == _ticket)
             schemes = rows(r);
     } catch (...) {

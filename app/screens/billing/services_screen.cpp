@@ -67,8 +67,7 @@ ServicesScreen::ServicesScreen(DesktopApi& api, QWidget* parent) : QWidget(paren
 QCoro::Task<> ServicesScreen::_init() {
     QPointer<ServicesScreen> self(this);
     try {
-        auto pending = api.listSites();
-        const Json r = co_await std::move(pending);
+        const Json r = co_await api.listSites();
         if (!self)
             co_return;
         sites = rows(r);
@@ -84,9 +83,8 @@ QCoro::Task<> ServicesScreen::_load() {
     QPointer<ServicesScreen> self(this);
     const quint64 ticket = ++_ticket;
     try {
-        auto pending =
-            call(QStringLiteral("GET"), "/api/service-catalog?site_id=" + queryValue(siteId));
-        const Json r = co_await std::move(pending);
+        const Json r = co_await call(QStringLiteral("GET"),
+                                     "/api/service-catalog?site_id=" + queryValue(siteId));
         if (!self || ticket != _ticket)
             co_return;
         services = rows(r);
@@ -304,8 +302,7 @@ QCoro::Task<> ServicesScreen::_form(std::optional<Json> service) {
     if (!saved || !self)
         co_return;
     toast(id.isEmpty() ? QStringLiteral("Service added") : QStringLiteral("Service updated"));
-    auto reload = _load();
-    co_await std::move(reload);
+    co_await _load();
 }
 
 QCoro::Task<> ServicesScreen::_toggle(Json service) {
@@ -318,17 +315,15 @@ QCoro::Task<> ServicesScreen::_toggle(Json service) {
     };
     const bool ok = co_await run(std::move(act), QStringLiteral("Service updated"));
     if (ok && self) {
-        auto reload = _load();
-        co_await std::move(reload);
+        co_await _load();
     }
 }
 
 QCoro::Task<> ServicesScreen::_delete(Json service) {
     QPointer<ServicesScreen> self(this);
-    auto asking = billing_ui::confirm(*this, QStringLiteral("Confirm"),
-                                      "Delete service \"" + js(service, "name") + "\"?",
-                                      QStringLiteral("OK"));
-    const bool yes = co_await std::move(asking);
+    const bool yes = co_await billing_ui::confirm(*this, QStringLiteral("Confirm"),
+                                                  "Delete service \"" + js(service, "name") + "\"?",
+                                                  QStringLiteral("OK"));
     if (!yes || !self)
         co_return;
     const QString id = jsonText(jv(service, "id"));
@@ -337,8 +332,7 @@ QCoro::Task<> ServicesScreen::_delete(Json service) {
     };
     const bool ok = co_await run(std::move(act), QStringLiteral("Service deleted"));
     if (ok && self) {
-        auto reload = _load();
-        co_await std::move(reload);
+        co_await _load();
     }
 }
 

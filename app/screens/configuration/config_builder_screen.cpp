@@ -159,8 +159,7 @@ ConfigBuilderScreen::ConfigBuilderScreen(DesktopApi& api, int initialTab, QWidge
 QCoro::Task<> ConfigBuilderScreen::_boot() {
     QPointer<ConfigBuilderScreen> self(this);
     try {
-        auto pending = api.listSites();
-        Json r = co_await std::move(pending);
+        Json r = co_await api.listSites();
         if (!self)
             co_return;
         sites = rows(r);
@@ -168,8 +167,7 @@ QCoro::Task<> ConfigBuilderScreen::_boot() {
     }
     if (!self)
         co_return;
-    auto reload = _reload();
-    co_await std::move(reload);
+    co_await _reload();
 }
 
 QString ConfigBuilderScreen::_q() const {
@@ -183,32 +181,29 @@ QCoro::Task<> ConfigBuilderScreen::_reload() {
     const int tab = _tab;
     try {
         if (tab == 0) {
-            auto pending =
-                call(QStringLiteral("GET"), QStringLiteral("/api/admin/config/picklists") + _q());
-            Json r = co_await std::move(pending);
+            Json r = co_await call(QStringLiteral("GET"),
+                                   QStringLiteral("/api/admin/config/picklists") + _q());
             if (!self)
                 co_return;
             sets = rows(r);
             if (selectedSet) {
-                auto more = call(QStringLiteral("GET"),
-                                 QStringLiteral("/api/admin/config/picklists/") +
-                                     pathSegment(idOf(*selectedSet)) + QStringLiteral("/items"));
-                Json list = co_await std::move(more);
+                Json list =
+                    co_await call(QStringLiteral("GET"),
+                                  QStringLiteral("/api/admin/config/picklists/") +
+                                      pathSegment(idOf(*selectedSet)) + QStringLiteral("/items"));
                 if (!self)
                     co_return;
                 items = rows(list);
             }
         } else if (tab == 1) {
-            auto pending =
-                call(QStringLiteral("GET"), QStringLiteral("/api/admin/config/forms") + _q());
-            Json r = co_await std::move(pending);
+            Json r = co_await call(QStringLiteral("GET"),
+                                   QStringLiteral("/api/admin/config/forms") + _q());
             if (!self)
                 co_return;
             forms = rows(r);
         } else {
-            auto pending = call(QStringLiteral("GET"),
-                                QStringLiteral("/api/admin/config/print-templates") + _q());
-            Json r = co_await std::move(pending);
+            Json r = co_await call(QStringLiteral("GET"),
+                                   QStringLiteral("/api/admin/config/print-templates") + _q());
             if (!self)
                 co_return;
             templates = rows(r);
@@ -294,15 +289,13 @@ QCoro::Task<> ConfigBuilderScreen::_toggle(QString basePath, Json record, QStrin
     const QString path = basePath + QStringLiteral("/") + pathSegment(idOf(record));
     Action action = [this, path, was]() -> QCoro::Task<> {
         Json body = {{"isActive", !was}};
-        auto pending = call(QStringLiteral("PATCH"), path, body);
-        co_await std::move(pending);
+        co_await call(QStringLiteral("PATCH"), path, body);
     };
     auto running = run(std::move(action), was ? offText : onText);
     const bool ok = co_await std::move(running);
     if (!self || !ok)
         co_return;
-    auto reload = _reload();
-    co_await std::move(reload);
+    co_await _reload();
 }
 
 QCoro::Task<> ConfigBuilderScreen::_clone(QString basePath, Json record) {
@@ -310,31 +303,26 @@ QCoro::Task<> ConfigBuilderScreen::_clone(QString basePath, Json record) {
     const QString path =
         basePath + QStringLiteral("/") + pathSegment(idOf(record)) + QStringLiteral("/version");
     Action action = [this, path]() -> QCoro::Task<> {
-        auto pending = call(QStringLiteral("POST"), path);
-        co_await std::move(pending);
+        co_await call(QStringLiteral("POST"), path);
     };
-    auto running = run(std::move(action), QStringLiteral("New version created"));
-    const bool ok = co_await std::move(running);
+    const bool ok = co_await run(std::move(action), QStringLiteral("New version created"));
     if (!self || !ok)
         co_return;
-    auto reload = _reload();
-    co_await std::move(reload);
+    co_await _reload();
 }
 
 QCoro::Task<> ConfigBuilderScreen::_itemAction(QString itemId, Json body) {
     QPointer<ConfigBuilderScreen> self(this);
     try {
-        auto pending =
-            call(QStringLiteral("PATCH"),
-                 QStringLiteral("/api/admin/config/picklist-items/") + pathSegment(itemId), body);
-        co_await std::move(pending);
+        co_await call(QStringLiteral("PATCH"),
+                      QStringLiteral("/api/admin/config/picklist-items/") + pathSegment(itemId),
+                      body);
     } catch (...) {
         co_return; // moves and switches of items are not reported
     }
     if (!self)
         co_return;
-    auto reload = _reload();
-    co_await std::move(reload);
+    co_await _reload();
 }
 
 QCoro::Task<> ConfigBuilderScreen::_addItem() {
@@ -347,15 +335,12 @@ QCoro::Task<> ConfigBuilderScreen::_addItem() {
                  {"label", _itemLabel.text().toStdString()},
                  {"sortOrder", items.size()}};
     Action action = [this, path, body]() -> QCoro::Task<> {
-        auto pending = call(QStringLiteral("POST"), path, body);
-        co_await std::move(pending);
+        co_await call(QStringLiteral("POST"), path, body);
     };
-    auto running = run(std::move(action), QStringLiteral("Item added"));
-    const bool ok = co_await std::move(running);
+    const bool ok = co_await run(std::move(action), QStringLiteral("Item added"));
     if (!self || !ok)
         co_return;
-    auto reload = _reload();
-    co_await std::move(reload);
+    co_await _reload();
 }
 
 QCoro::Task<> ConfigBuilderScreen::_newSet() {
@@ -378,28 +363,24 @@ QCoro::Task<> ConfigBuilderScreen::_newSet() {
                      {"name", d->name.text().toStdString()},
                      {"scope", d->scope.toStdString()},
                      {"siteId", _siteBody(d->scope, d->siteId)}};
-        auto pending =
-            call(QStringLiteral("POST"), QStringLiteral("/api/admin/config/picklists"), body);
-        co_await std::move(pending);
+        co_await call(QStringLiteral("POST"), QStringLiteral("/api/admin/config/picklists"), body);
     };
     DialogOptions options;
     options.enabled = [d] { return !d->key.text().isEmpty() && !d->name.text().isEmpty(); };
-    auto shown = dialog(QStringLiteral("New Picklist Set"), std::move(build),
-                        QStringLiteral("Create"), std::move(create), options);
-    const bool ok = co_await std::move(shown);
+    const bool ok = co_await dialog(QStringLiteral("New Picklist Set"), std::move(build),
+                                    QStringLiteral("Create"), std::move(create), options);
     if (!self || !ok)
         co_return;
     toast(QStringLiteral("Picklist created"));
-    auto reload = _reload();
-    co_await std::move(reload);
+    co_await _reload();
 }
 
 QCoro::Task<> ConfigBuilderScreen::_form(std::optional<Json> record) {
     QPointer<ConfigBuilderScreen> self(this);
     auto d = std::make_shared<FormDraft>();
     try {
-        auto pending = call(QStringLiteral("GET"), QStringLiteral("/api/admin/config/picklists"));
-        Json r = co_await std::move(pending);
+        Json r =
+            co_await call(QStringLiteral("GET"), QStringLiteral("/api/admin/config/picklists"));
         if (!self)
             co_return;
         d->sets = rows(r);
@@ -557,8 +538,7 @@ QCoro::Task<> ConfigBuilderScreen::_form(std::optional<Json> record) {
     if (!self || !ok)
         co_return;
     toast(isNew ? QStringLiteral("Form created") : QStringLiteral("Form updated"));
-    auto reload = _reload();
-    co_await std::move(reload);
+    co_await _reload();
 }
 
 QString ConfigBuilderScreen::_preview(const QString& html) {
@@ -696,8 +676,7 @@ QCoro::Task<> ConfigBuilderScreen::_tmpl(std::optional<Json> record) {
     if (!self || !ok)
         co_return;
     toast(isNew ? QStringLiteral("Template created") : QStringLiteral("Template updated"));
-    auto reload = _reload();
-    co_await std::move(reload);
+    co_await _reload();
 }
 
 QWidget* ConfigBuilderScreen::_cards(const QString& title, const QString& newLabel,

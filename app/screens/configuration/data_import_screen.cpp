@@ -176,8 +176,7 @@ QCoro::Task<> DataImportScreen::_init() {
     rebuild();
     if (_psa()) {
         try {
-            auto pending = call(QStringLiteral("GET"), QStringLiteral("/api/organizations"));
-            Json r = co_await std::move(pending);
+            Json r = co_await call(QStringLiteral("GET"), QStringLiteral("/api/organizations"));
             if (!self)
                 co_return;
             organizations = rows(r, {QStringLiteral("organizations"), QStringLiteral("data")});
@@ -187,8 +186,7 @@ QCoro::Task<> DataImportScreen::_init() {
             co_return;
     }
     try {
-        auto pending = api.listSites();
-        Json r = co_await std::move(pending);
+        Json r = co_await api.listSites();
         if (!self)
             co_return;
         sites = rows(r);
@@ -289,8 +287,7 @@ QCoro::Task<> DataImportScreen::_pick() {
             out.sheet = bytes;
         return out;
     };
-    auto pending = onWorker(std::move(job));
-    ReadFile read = co_await std::move(pending);
+    ReadFile read = co_await onWorker(std::move(job));
     if (!self)
         co_return;
     if (!read.error.isEmpty()) {
@@ -305,11 +302,10 @@ QCoro::Task<> DataImportScreen::_pick() {
         }
         // The service reads the first sheet, with the reader the knowledge base uses.
         try {
-            auto pending = api.sendRaw(
+            Json sheet = co_await api.sendRaw(
                 QStringLiteral("/api/admin/data-import/sheet"), read.sheet,
                 QStringLiteral(
                     "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet"));
-            Json sheet = co_await std::move(pending);
             if (!self)
                 co_return;
             read.decoded.text = data_import::csvOf(jv(sheet, "rows"));
@@ -343,9 +339,8 @@ QCoro::Task<> DataImportScreen::_template() {
     const QString type = selectedType;
     try {
         ApiQuery query = {{QStringLiteral("type"), type}};
-        auto pending =
-            api.sendBytes(QStringLiteral("/api/admin/data-import/template"), std::move(query));
-        const QByteArray bytes = co_await std::move(pending);
+        const QByteArray bytes = co_await api.sendBytes(
+            QStringLiteral("/api/admin/data-import/template"), std::move(query));
         if (!self)
             co_return;
         const auto path = FilePicker::instance().saveFile(
@@ -379,9 +374,8 @@ Json DataImportScreen::_payload(const Json& batch) const {
 
 QCoro::Task<Json> DataImportScreen::_post(QString path, Json body) {
     const std::string text = body.dump();
-    auto pending =
-        api.sendRaw(path, QByteArray::fromStdString(text), QStringLiteral("application/json"));
-    co_return co_await std::move(pending);
+    co_return co_await api.sendRaw(path, QByteArray::fromStdString(text),
+                                   QStringLiteral("application/json"));
 }
 
 QCoro::Task<> DataImportScreen::_doPreview() {
@@ -406,8 +400,7 @@ QCoro::Task<> DataImportScreen::_doPreview() {
                 data_import::markBadCells(t);
             return t;
         };
-        auto parsing = onWorker(std::move(job));
-        Table table = co_await std::move(parsing);
+        Table table = co_await onWorker(std::move(job));
         if (!self)
             co_return;
         if (table.size() == 0)
@@ -425,8 +418,8 @@ QCoro::Task<> DataImportScreen::_doPreview() {
                                 {"column", table.firstBadColumn.toStdString()}};
         if (table.longRows > 0)
             found["longRows"] = {{"rows", table.longRows}, {"row", table.firstLongRow}};
-        auto pending = _post(QStringLiteral("/api/admin/data-import/preview"), _payload(batch));
-        Json reply = co_await std::move(pending);
+        Json reply =
+            co_await _post(QStringLiteral("/api/admin/data-import/preview"), _payload(batch));
         if (!self)
             co_return;
         previewRows = jl(jv(reply, "rows"));
@@ -513,8 +506,7 @@ QCoro::Task<> DataImportScreen::_commit() {
     try {
         const QString text = *fileText;
         std::function<Table()> job = [text] { return data_import::parse(text); };
-        auto parsing = onWorker(std::move(job));
-        Table table = co_await std::move(parsing);
+        Table table = co_await onWorker(std::move(job));
         if (!self)
             co_return;
         if (table.size() == 0)
@@ -538,9 +530,8 @@ QCoro::Task<> DataImportScreen::_commit() {
                 batch.push_back(table.row(order[i]));
             Json reply;
             try {
-                auto pending =
-                    _post(QStringLiteral("/api/admin/data-import/commit"), _payload(batch));
-                reply = co_await std::move(pending);
+                reply = co_await _post(QStringLiteral("/api/admin/data-import/commit"),
+                                       _payload(batch));
             } catch (...) {
                 const qint64 saved = static_cast<qint64>(ins + upd);
                 QString message =

@@ -129,9 +129,8 @@ QCoro::Task<> DiseaseCatalogScreen::_load() {
     loading = true;
     rebuild();
     try {
-        auto pending =
-            call(QStringLiteral("GET"), QStringLiteral("/api/admin/disease-catalog?") + _query());
-        Json r = co_await std::move(pending);
+        Json r = co_await call(QStringLiteral("GET"),
+                               QStringLiteral("/api/admin/disease-catalog?") + _query());
         if (!self || mine != _latest)
             co_return;
         rowsShown = jl(jv(r, "rows"));
@@ -157,15 +156,12 @@ QCoro::Task<> DiseaseCatalogScreen::_toggle(Json disease) {
                          pathSegment(jsonText(jv(disease, "id"))) +
                          QStringLiteral("/toggle-hidden");
     Action action = [this, path]() -> QCoro::Task<> {
-        auto pending = call(QStringLiteral("PATCH"), path);
-        co_await std::move(pending);
+        co_await call(QStringLiteral("PATCH"), path);
     };
-    auto running = run(std::move(action), QStringLiteral("Updated"));
-    const bool ok = co_await std::move(running);
+    const bool ok = co_await run(std::move(action), QStringLiteral("Updated"));
     if (!self || !ok)
         co_return;
-    auto reload = _load();
-    co_await std::move(reload);
+    co_await _load();
 }
 
 QCoro::Task<> DiseaseCatalogScreen::_edit(Json disease) {
@@ -204,19 +200,16 @@ QCoro::Task<> DiseaseCatalogScreen::_edit(Json disease) {
                      {"icdCode", d->icd.text().toStdString()},
                      {"category", d->category.text().toStdString()},
                      {"isHidden", d->hidden}};
-        auto pending = call(QStringLiteral("PUT"), path, body);
-        co_await std::move(pending);
+        co_await call(QStringLiteral("PUT"), path, body);
     };
     DialogOptions options;
     options.enabled = [d] { return !d->name.text().isEmpty(); };
-    auto shown = dialog(QStringLiteral("Edit Disease"), std::move(build),
-                        QStringLiteral("Save Changes"), std::move(save), options);
-    const bool ok = co_await std::move(shown);
+    const bool ok = co_await dialog(QStringLiteral("Edit Disease"), std::move(build),
+                                    QStringLiteral("Save Changes"), std::move(save), options);
     if (!self || !ok)
         co_return;
     toast(QStringLiteral("Disease updated"));
-    auto reload = _load();
-    co_await std::move(reload);
+    co_await _load();
 }
 
 // The chosen row's name with its Edit and Hide buttons, under the list.

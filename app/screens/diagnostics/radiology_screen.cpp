@@ -140,8 +140,7 @@ QCoro::Task<> RadiologyScreen::_load() {
         const int last = int(std::max<qint64>(1, (total + pageSize - 1) / pageSize));
         if (rowsLoaded.isEmpty() && page > last) {
             page = last;
-            auto again = _load();
-            co_await std::move(again);
+            co_await _load();
             co_return;
         }
     }

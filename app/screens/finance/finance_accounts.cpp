@@ -80,8 +80,7 @@ QCoro::Task<> AccountsView::_load() {
     Action load = [self, panel, path]() -> QCoro::Task<> {
         if (!panel)
             co_return;
-        auto p = panel->call(QStringLiteral("GET"), path);
-        const Json reply1 = co_await std::move(p);
+        const Json reply1 = co_await panel->call(QStringLiteral("GET"), path);
         JsonList r = rows(reply1);
         if (self)
             self->accounts = r;
@@ -90,8 +89,7 @@ QCoro::Task<> AccountsView::_load() {
         if (self)
             self->error = t;
     };
-    auto pending = attempt(this, std::move(load), onError);
-    co_await std::move(pending);
+    co_await attempt(this, std::move(load), onError);
     if (!self)
         co_return;
     loading = false;
@@ -104,8 +102,8 @@ QCoro::Task<> AccountsView::_loadPackages() {
     if (!panel)
         co_return;
     try {
-        auto p = panel->call(QStringLiteral("GET"), QStringLiteral("/api/anc-packages"));
-        const Json r = co_await std::move(p);
+        const Json r =
+            co_await panel->call(QStringLiteral("GET"), QStringLiteral("/api/anc-packages"));
         if (!self)
             co_return;
         QStringList names = {QStringLiteral("ANC Package 1"), QStringLiteral("ANC Package 2"),
@@ -130,10 +128,9 @@ QCoro::Task<> AccountsView::_loadMgrSvcs(QString name) {
     servicesLoading = true;
     JsonList got;
     try {
-        auto p =
-            panel->call(QStringLiteral("GET"), QStringLiteral("/api/anc-packages/") +
-                                                   pathSegment(name) + QStringLiteral("/services"));
-        const Json reply2 = co_await std::move(p);
+        const Json reply2 = co_await panel->call(
+            QStringLiteral("GET"),
+            QStringLiteral("/api/anc-packages/") + pathSegment(name) + QStringLiteral("/services"));
         got = rows(reply2);
     } catch (...) {
     }

@@ -46,15 +46,14 @@ QCoro::Task<> FinanceScreen::_loadRequests() {
     _reqLoading = true;
     rebuild();
     Action load = [this, self]() -> QCoro::Task<> {
-        auto p = _call(QStringLiteral("GET"), QStringLiteral("/api/finance/refunds"));
-        const Json reply1 = co_await std::move(p);
+        const Json reply1 =
+            co_await _call(QStringLiteral("GET"), QStringLiteral("/api/finance/refunds"));
         JsonList r = rows(reply1);
         if (self)
             _requests = r;
     };
     auto onError = [this](QString t) { _error = t; };
-    auto pending = attempt(this, std::move(load), onError);
-    co_await std::move(pending);
+    co_await attempt(this, std::move(load), onError);
     if (!self)
         co_return;
     _reqLoading = false;
@@ -87,18 +86,15 @@ QCoro::Task<> FinanceScreen::_reqAct(QString id, QString action, std::optional<J
                                                               : QStringLiteral("Refund disbursed");
     QPointer<FinanceScreen> self(this);
     Action step = [this, self, id, action, body]() -> QCoro::Task<> {
-        auto p = _call(QStringLiteral("PATCH"),
+        co_await _call(QStringLiteral("PATCH"),
                        QStringLiteral("/api/finance/refunds/") + pathSegment(id) +
                            QLatin1Char('/') + action,
                        body);
-        co_await std::move(p);
         if (self) {
-            auto reload = _loadRequests();
-            co_await std::move(reload);
+            co_await _loadRequests();
         }
     };
-    auto p = _run(std::move(step), done);
-    co_await std::move(p);
+    co_await _run(std::move(step), done);
 }
 
 QCoro::Task<> FinanceScreen::_disburse(QString id) {
@@ -118,15 +114,13 @@ QCoro::Task<> FinanceScreen::_disburse(QString id) {
                      labelled(QStringLiteral("Payment Method"), box)});
     };
     Action none = []() -> QCoro::Task<> { co_return; };
-    auto p = _dialog(QStringLiteral("Disburse Refund"), body,
-                     QStringLiteral("Confirm Disbursement"), none);
-    const bool ok = co_await std::move(p);
+    const bool ok = co_await _dialog(QStringLiteral("Disburse Refund"), body,
+                                     QStringLiteral("Confirm Disbursement"), none);
     if (!self || !ok)
         co_return;
     Json b = Json::object();
     b["method"] = method->toStdString();
-    auto act = _reqAct(id, QStringLiteral("pay"), b);
-    co_await std::move(act);
+    co_await _reqAct(id, QStringLiteral("pay"), b);
 }
 
 QWidget* FinanceScreen::_refundsTab() {
@@ -329,13 +323,11 @@ void FinanceScreen::_fillRefunds(QVBoxLayout* box) {
                                        return new QWidget;
                                    };
                                    Action nothing = []() -> QCoro::Task<> { co_return; };
-                                   auto p =
-                                       self->_dialog(QStringLiteral("Reject this refund request?"),
-                                                     none, QStringLiteral("Reject"), nothing, true);
-                                   const bool ok = co_await std::move(p);
+                                   const bool ok = co_await self->_dialog(
+                                       QStringLiteral("Reject this refund request?"), none,
+                                       QStringLiteral("Reject"), nothing, true);
                                    if (self && ok) {
-                                       auto act = self->_reqAct(id, QStringLiteral("reject"));
-                                       co_await std::move(act);
+                                       co_await self->_reqAct(id, QStringLiteral("reject"));
                                    }
                                }(QPointer<FinanceScreen>(this), id);
                            },
@@ -432,11 +424,10 @@ QCoro::Task<> FinanceScreen::_requestDialog() {
         if (f->redraw)
             f->redraw();
         try {
-            auto p =
-                self->_call(QStringLiteral("GET"), QStringLiteral("/api/invoices/lookup?number=") +
-                                                       QString::fromLatin1(QUrl::toPercentEncoding(
-                                                           f->number.text().trimmed().toUpper())));
-            const Json r = co_await std::move(p);
+            const Json r = co_await self->_call(QStringLiteral("GET"),
+                                                QStringLiteral("/api/invoices/lookup?number=") +
+                                                    QString::fromLatin1(QUrl::toPercentEncoding(
+                                                        f->number.text().trimmed().toUpper())));
             if (!self)
                 co_return;
             const JsonList items = jl(jv(r, "items"));
@@ -643,22 +634,19 @@ QCoro::Task<> FinanceScreen::_requestDialog() {
             b["amount"] = QString::number(total(), 'f', 2).toStdString();
             b["reason"] = lines.join(QStringLiteral("; ")).toStdString();
         }
-        auto p = _call(QStringLiteral("POST"), QStringLiteral("/api/finance/refunds"), b);
-        co_await std::move(p);
+        co_await _call(QStringLiteral("POST"), QStringLiteral("/api/finance/refunds"), b);
     };
     std::function<bool()> enabled = [f, total] {
         if (!f->invoice)
             return !f->amount.text().isEmpty() && !f->reason.text().trimmed().isEmpty();
         return total() > 0;
     };
-    auto p = _dialog(QStringLiteral("Request Refund"), body, QStringLiteral("Submit Request"), send,
-                     false, enabled);
-    const bool done = co_await std::move(p);
+    const bool done = co_await _dialog(QStringLiteral("Request Refund"), body,
+                                       QStringLiteral("Submit Request"), send, false, enabled);
     if (!self || !done)
         co_return;
     toast(QStringLiteral("Refund request submitted"));
-    auto reload = _loadRequests();
-    co_await std::move(reload);
+    co_await _loadRequests();
 }
 
 // ---- Refund ledger ----
@@ -672,15 +660,13 @@ QCoro::Task<> FinanceScreen::_loadLedger() {
                          QStringLiteral("&dateTo=") +
                          QString::fromLatin1(QUrl::toPercentEncoding(_ledTo.text().trimmed()));
     Action load = [this, self, path]() -> QCoro::Task<> {
-        auto p = _call(QStringLiteral("GET"), path);
-        const Json reply2 = co_await std::move(p);
+        const Json reply2 = co_await _call(QStringLiteral("GET"), path);
         JsonList r = rows(reply2);
         if (self)
             _ledgerRows = r;
     };
     auto onError = [this](QString t) { _error = t; };
-    auto pending = attempt(this, std::move(load), onError);
-    co_await std::move(pending);
+    co_await attempt(this, std::move(load), onError);
     if (!self)
         co_return;
     _ledgerLoading = false;
@@ -764,14 +750,12 @@ QCoro::Task<> FinanceScreen::_loadSr() {
         QStringLiteral("&to=") +
         QString::fromLatin1(QUrl::toPercentEncoding(_srTo.text() + QStringLiteral("T23:59:59")));
     Action load = [this, self, path]() -> QCoro::Task<> {
-        auto p = _call(QStringLiteral("GET"), path);
-        Json r = co_await std::move(p);
+        Json r = co_await _call(QStringLiteral("GET"), path);
         if (self)
             _srReport = r;
     };
     auto onError = [this](QString t) { _error = QStringLiteral("Failed to load report: ") + t; };
-    auto pending = attempt(this, std::move(load), onError);
-    co_await std::move(pending);
+    co_await attempt(this, std::move(load), onError);
     if (!self)
         co_return;
     _srLoading = false;

@@ -107,13 +107,11 @@ QStringList FinanceScreen::tabTitles() {
 // ---- Helpers ----
 
 QCoro::Task<Json> FinanceScreen::_call(QString method, QString path, std::optional<Json> body) {
-    auto pending = call(method, path, body);
-    co_return co_await std::move(pending);
+    co_return co_await call(method, path, body);
 }
 
 QCoro::Task<> FinanceScreen::_run(Action action, QString doneText) {
-    auto pending = run(std::move(action), doneText);
-    co_await std::move(pending);
+    co_await run(std::move(action), doneText);
 }
 
 QCoro::Task<bool> FinanceScreen::_dialog(QString title, DialogBuilder body, QString actionLabel,
@@ -123,8 +121,7 @@ QCoro::Task<bool> FinanceScreen::_dialog(QString title, DialogBuilder body, QStr
     options.destructive = destructive;
     options.enabled = std::move(enabled);
     options.width = 520;
-    auto pending = dialog(title, std::move(body), actionLabel, std::move(action), options);
-    co_return co_await std::move(pending);
+    co_return co_await dialog(title, std::move(body), actionLabel, std::move(action), options);
 }
 
 QWidget* FinanceScreen::_tf(TextController& controller, FinTfOptions options) {
@@ -220,15 +217,13 @@ bool FinanceScreen::_canPay(const std::optional<QString>& role) {
 QCoro::Task<> FinanceScreen::_init() {
     QPointer<FinanceScreen> self(this);
     Action sites = [this]() -> QCoro::Task<> {
-        auto pending = api.listSites();
-        const Json r = co_await std::move(pending);
+        const Json r = co_await api.listSites();
         const JsonList list = rows(r);
         if (!list.isEmpty())
             _siteId = jsonText(jv(list.first(), "id"));
     };
     auto onError = [this](QString t) { _error = t; };
-    auto pending = attempt(this, std::move(sites), onError);
-    co_await std::move(pending);
+    co_await attempt(this, std::move(sites), onError);
     if (!self)
         co_return;
     rebuild();
@@ -382,14 +377,14 @@ QCoro::Task<> FinanceScreen::_loadShift() {
     _shiftLoading = true;
     rebuild();
     Action load = [this, self]() -> QCoro::Task<> {
-        auto p1 = _call(QStringLiteral("GET"),
-                        QStringLiteral("/api/finance/shifts?date=") + queryValue(_today()));
-        const Json reply1 = co_await std::move(p1);
+        const Json reply1 =
+            co_await _call(QStringLiteral("GET"),
+                           QStringLiteral("/api/finance/shifts?date=") + queryValue(_today()));
         const JsonList today = rows(reply1);
         if (!self)
             co_return;
-        auto p2 = _call(QStringLiteral("GET"), QStringLiteral("/api/finance/shifts"));
-        const Json reply2 = co_await std::move(p2);
+        const Json reply2 =
+            co_await _call(QStringLiteral("GET"), QStringLiteral("/api/finance/shifts"));
         const JsonList recent = rows(reply2);
         if (!self)
             co_return;
@@ -402,10 +397,10 @@ QCoro::Task<> FinanceScreen::_loadShift() {
             }
         JsonList tx;
         if (mine) {
-            auto p3 = _call(QStringLiteral("GET"), QStringLiteral("/api/finance/shifts/") +
-                                                       pathSegment(js(*mine, "id")) +
-                                                       QStringLiteral("/transactions"));
-            const Json reply3 = co_await std::move(p3);
+            const Json reply3 =
+                co_await _call(QStringLiteral("GET"), QStringLiteral("/api/finance/shifts/") +
+                                                          pathSegment(js(*mine, "id")) +
+                                                          QStringLiteral("/transactions"));
             tx = rows(reply3);
             if (!self)
                 co_return;
@@ -415,8 +410,7 @@ QCoro::Task<> FinanceScreen::_loadShift() {
         _shiftTx = tx;
     };
     auto onError = [this](QString t) { _error = t; };
-    auto pending = attempt(this, std::move(load), onError);
-    co_await std::move(pending);
+    co_await attempt(this, std::move(load), onError);
     if (!self)
         co_return;
     _shiftLoading = false;
@@ -512,17 +506,14 @@ QCoro::Task<> FinanceScreen::_openNewShift() {
     Action send = [this, owner]() -> QCoro::Task<> {
         Json b = Json::object();
         b["openingFloatAmount"] = amountToSend(owner->text()).toStdString();
-        auto p = _call(QStringLiteral("POST"), QStringLiteral("/api/finance/shifts/open"), b);
-        co_await std::move(p);
+        co_await _call(QStringLiteral("POST"), QStringLiteral("/api/finance/shifts/open"), b);
     };
-    auto p =
-        _dialog(QStringLiteral("Open Cashier Shift"), body, QStringLiteral("Open Shift"), send);
-    const bool done = co_await std::move(p);
+    const bool done = co_await _dialog(QStringLiteral("Open Cashier Shift"), body,
+                                       QStringLiteral("Open Shift"), send);
     if (!self || !done)
         co_return;
     toast(QStringLiteral("Shift opened"));
-    auto reload = _loadShift();
-    co_await std::move(reload);
+    co_await _loadShift();
 }
 
 QCoro::Task<> FinanceScreen::_closeShift() {
@@ -534,19 +525,16 @@ QCoro::Task<> FinanceScreen::_closeShift() {
         return text(QStringLiteral("Close your current shift? This action cannot be undone."));
     };
     Action send = [this, id]() -> QCoro::Task<> {
-        auto p = _call(QStringLiteral("POST"),
+        co_await _call(QStringLiteral("POST"),
                        QStringLiteral("/api/finance/shifts/") + pathSegment(id) +
                            QStringLiteral("/close"),
                        Json::object());
-        co_await std::move(p);
     };
-    auto p = _dialog(QString(), body, QStringLiteral("OK"), send);
-    const bool done = co_await std::move(p);
+    const bool done = co_await _dialog(QString(), body, QStringLiteral("OK"), send);
     if (!self || !done)
         co_return;
     toast(QStringLiteral("Shift closed"));
-    auto reload = _loadShift();
-    co_await std::move(reload);
+    co_await _loadShift();
 }
 
 QCoro::Task<> FinanceScreen::_recordTx() {
@@ -607,18 +595,15 @@ QCoro::Task<> FinanceScreen::_recordTx() {
         const QString path = f->type == QStringLiteral("EXPENDITURE")
                                  ? QStringLiteral("/api/finance/expenditure")
                                  : QStringLiteral("/api/finance/other-income");
-        auto p = _call(QStringLiteral("POST"), path, b);
-        co_await std::move(p);
+        co_await _call(QStringLiteral("POST"), path, b);
     };
     std::function<bool()> enabled = [f] { return !f->amount.text().isEmpty(); };
-    auto p = _dialog(QStringLiteral("Record Transaction"), body, QStringLiteral("Save Transaction"),
-                     send, false, enabled);
-    const bool done = co_await std::move(p);
+    const bool done = co_await _dialog(QStringLiteral("Record Transaction"), body,
+                                       QStringLiteral("Save Transaction"), send, false, enabled);
     if (!self || !done)
         co_return;
     toast(QStringLiteral("Transaction saved"));
-    auto reload = _loadShift();
-    co_await std::move(reload);
+    co_await _loadShift();
 }
 
 // ---- Daily cashbook ----
@@ -646,14 +631,12 @@ QCoro::Task<> FinanceScreen::_loadCb() {
                          QStringLiteral("&to=") + QString::fromLatin1(QUrl::toPercentEncoding(to)) +
                          QStringLiteral("&localDate=") + queryValue(_cbFromDate.text());
     Action load = [this, self, path]() -> QCoro::Task<> {
-        auto p = _call(QStringLiteral("GET"), path);
-        Json r = co_await std::move(p);
+        Json r = co_await _call(QStringLiteral("GET"), path);
         if (self)
             _cbData = r;
     };
     auto onError = [this](QString t) { _error = t; };
-    auto pending = attempt(this, std::move(load), onError);
-    co_await std::move(pending);
+    co_await attempt(this, std::move(load), onError);
     if (!self)
         co_return;
     _cbLoading = false;
@@ -943,8 +926,7 @@ QCoro::Task<> FinanceScreen::_loadOi() {
                          queryValue(_oiFrom.text()) + QStringLiteral("&to=") +
                          queryValue(_oiTo.text());
     Action load = [this, self, path]() -> QCoro::Task<> {
-        auto p = _call(QStringLiteral("GET"), path);
-        const Json reply4 = co_await std::move(p);
+        const Json reply4 = co_await _call(QStringLiteral("GET"), path);
         JsonList r = rows(reply4);
         if (self)
             _oiRows = r;
@@ -953,8 +935,7 @@ QCoro::Task<> FinanceScreen::_loadOi() {
         _error = t;
         _oiRows.clear();
     };
-    auto pending = attempt(this, std::move(load), onError);
-    co_await std::move(pending);
+    co_await attempt(this, std::move(load), onError);
     if (!self)
         co_return;
     _oiLoading = false;
@@ -1053,8 +1034,8 @@ QCoro::Task<> FinanceScreen::_recordOi() {
     QPointer<FinanceScreen> self(this);
     QString number = QStringLiteral("OI-00001");
     try {
-        auto p = _call(QStringLiteral("GET"), QStringLiteral("/api/finance/other-income/next-no"));
-        const Json r = co_await std::move(p);
+        const Json r = co_await _call(QStringLiteral("GET"),
+                                      QStringLiteral("/api/finance/other-income/next-no"));
         if (!jv(r, "incomeNo").is_null())
             number = jsonText(jv(r, "incomeNo"));
     } catch (...) {
@@ -1175,20 +1156,17 @@ QCoro::Task<> FinanceScreen::_recordOi() {
         b["amount"] = amountToSend(f->amount.text()).toStdString();
         b["documentNo"] = f->doc.text().isEmpty() ? Json() : Json(f->doc.text().toStdString());
         b["notes"] = f->notes.text().isEmpty() ? Json() : Json(f->notes.text().toStdString());
-        auto p = _call(QStringLiteral("POST"), QStringLiteral("/api/finance/other-income"), b);
-        co_await std::move(p);
+        co_await _call(QStringLiteral("POST"), QStringLiteral("/api/finance/other-income"), b);
     };
     std::function<bool()> enabled = [f] {
         return f->source.has_value() && !f->date.text().isEmpty() && !f->amount.text().isEmpty();
     };
-    auto p = _dialog(QStringLiteral("Record Other Income"), body, QStringLiteral("Save Record"),
-                     send, false, enabled);
-    const bool done = co_await std::move(p);
+    const bool done = co_await _dialog(QStringLiteral("Record Other Income"), body,
+                                       QStringLiteral("Save Record"), send, false, enabled);
     if (!self || !done)
         co_return;
     toast(QStringLiteral("Other income recorded"));
-    auto reload = _loadOi();
-    co_await std::move(reload);
+    co_await _loadOi();
 }
 
 // ---- Invoice search ----
@@ -1230,8 +1208,7 @@ QCoro::Task<> FinanceScreen::_doSearch() {
         parts << QStringLiteral("dateTo=") + queryValue(_searchTo.text());
     const QString path = QStringLiteral("/api/payments/search?") + parts.join(QLatin1Char('&'));
     Action load = [this, self, path]() -> QCoro::Task<> {
-        auto p = _call(QStringLiteral("GET"), path);
-        const Json reply5 = co_await std::move(p);
+        const Json reply5 = co_await _call(QStringLiteral("GET"), path);
         JsonList r = rows(reply5);
         if (self)
             _searchResults = r;
@@ -1240,8 +1217,7 @@ QCoro::Task<> FinanceScreen::_doSearch() {
         _error = t;
         _searchResults.clear();
     };
-    auto pending = attempt(this, std::move(load), onError);
-    co_await std::move(pending);
+    co_await attempt(this, std::move(load), onError);
     if (!self)
         co_return;
     _searching = false;

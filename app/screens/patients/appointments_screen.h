@@ -34,8 +34,7 @@ template <class Screen> QCoro::Task<> refreshTodaysAppointments(Screen* screen) 
     auto pending = attempt(
         screen,
         [self]() -> QCoro::Task<> {
-            auto request = loadTodaysAppointments(self->api, self->siteId);
-            TodaysAppointments today = co_await std::move(request);
+            TodaysAppointments today = co_await loadTodaysAppointments(self->api, self->siteId);
             if (!self)
                 co_return;
             self->siteId = today.siteId;

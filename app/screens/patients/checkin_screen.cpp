@@ -98,8 +98,7 @@ QCoro::Task<> CheckInScreen::_load() {
     QPointer<CheckInScreen> self(this);
     loading = true;
     rebuild();
-    auto pending1 = refreshTodaysAppointments(this);
-    co_await std::move(pending1);
+    co_await refreshTodaysAppointments(this);
     if (!self)
         co_return;
     loading = false;
@@ -111,10 +110,9 @@ QCoro::Task<> CheckInScreen::_checkIn(QString id) {
     auto pending3b = attempt(
         this,
         [this, id]() -> QCoro::Task<> {
-            auto pending2 = api.patchJson(QStringLiteral("/api/appointments/") + pathSegment(id) +
-                                              QStringLiteral("/check-in"),
-                                          Json::object());
-            co_await std::move(pending2);
+            co_await api.patchJson(QStringLiteral("/api/appointments/") + pathSegment(id) +
+                                       QStringLiteral("/check-in"),
+                                   Json::object());
         },
         [self](QString text) {
             if (!self)
@@ -129,8 +127,7 @@ QCoro::Task<> CheckInScreen::_checkIn(QString id) {
     message.reset();
     Toaster::show(this, QStringLiteral("Patient checked in successfully"));
     rebuild();
-    auto pending1c = _load();
-    co_await std::move(pending1c);
+    co_await _load();
 }
 
 void CheckInScreen::rebuild() {

@@ -28,8 +28,7 @@ QCoro::Task<> openVisit(QWidget* from, DesktopApi& api, QString visitId, QString
     }));
     page->resize(1180, 760);
     page->open();
-    auto pending2 = waitForDialog(page);
-    co_await std::move(pending2);
+    co_await waitForDialog(page);
     if (page)
         page->deleteLater();
 }
@@ -41,8 +40,7 @@ QCoro::Task<bool> payFromGroupAccounts(WebKit& host, Json invoice, JsonList acco
                         .invoiceNumber = js(invoice, "invoiceNumber"),
                         .balance = jn(jv(invoice, "balance")),
                         .accounts = std::move(accounts)};
-    auto pending = ::payFromGroupAccounts(host, std::move(pay));
-    co_return co_await std::move(pending);
+    co_return co_await ::payFromGroupAccounts(host, std::move(pay));
 }
 
 } // namespace patient_links

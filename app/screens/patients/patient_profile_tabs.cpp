@@ -110,8 +110,7 @@ QString PatientProfileTabs::_pid() const {
 
 QCoro::Task<JsonList> PatientProfileTabs::_list(QString path) {
     try {
-        auto pending1 = call(QStringLiteral("GET"), path);
-        Json r = co_await std::move(pending1);
+        Json r = co_await call(QStringLiteral("GET"), path);
         co_return rows(r);
     } catch (...) {
         co_return JsonList{};
@@ -123,8 +122,7 @@ QCoro::Task<> PatientProfileTabs::_boot() {
     const quint64 generation = _generation;
     const QString base = QStringLiteral("/api/patients/") + pathSegment(_pid());
     try {
-        auto pending2 = call(QStringLiteral("GET"), base + QStringLiteral("/visits"));
-        Json r = co_await std::move(pending2);
+        Json r = co_await call(QStringLiteral("GET"), base + QStringLiteral("/visits"));
         if (!_current(self, generation))
             co_return;
         _visits = rows(r);
@@ -136,8 +134,7 @@ QCoro::Task<> PatientProfileTabs::_boot() {
     }
     rebuild();
     try {
-        auto pending3 = call(QStringLiteral("GET"), base + QStringLiteral("/active-admission"));
-        Json a = co_await std::move(pending3);
+        Json a = co_await call(QStringLiteral("GET"), base + QStringLiteral("/active-admission"));
         if (!_current(self, generation))
             co_return;
         if (a.is_object() && !a.empty() && a.contains("id"))
@@ -149,8 +146,7 @@ QCoro::Task<> PatientProfileTabs::_boot() {
     if (!_current(self, generation))
         co_return;
     try {
-        auto pending4 = call(QStringLiteral("GET"), base + QStringLiteral("/live-coverage"));
-        Json c = co_await std::move(pending4);
+        Json c = co_await call(QStringLiteral("GET"), base + QStringLiteral("/live-coverage"));
         if (!_current(self, generation))
             co_return;
         _coverage = c;
@@ -160,8 +156,7 @@ QCoro::Task<> PatientProfileTabs::_boot() {
         _coverage = Json::object();
     }
     try {
-        auto pending5 = call(QStringLiteral("GET"), base + QStringLiteral("/insurance-summary"));
-        Json s = co_await std::move(pending5);
+        Json s = co_await call(QStringLiteral("GET"), base + QStringLiteral("/insurance-summary"));
         if (!_current(self, generation))
             co_return;
         _insuranceSummary = s;
@@ -182,8 +177,7 @@ QCoro::Task<> PatientProfileTabs::_ensure(int index) {
     auto loadList = [&](QString path, JsonList& into, bool& flag) -> QCoro::Task<> {
         _loading = true;
         _redraw();
-        auto pending6 = _list(path);
-        JsonList got = co_await std::move(pending6);
+        JsonList got = co_await _list(path);
         if (!_current(self, generation))
             co_return;
         into = got;
@@ -192,26 +186,22 @@ QCoro::Task<> PatientProfileTabs::_ensure(int index) {
         _redraw();
     };
     if (index == 7 && !_emailsLoaded) {
-        auto loading = loadList(base + QStringLiteral("/email-logs"), _emails, _emailsLoaded);
-        co_await std::move(loading);
+        co_await loadList(base + QStringLiteral("/email-logs"), _emails, _emailsLoaded);
     } else if (index == 1 && !_labsLoaded) {
-        auto loading = loadList(base + QStringLiteral("/lab-orders"), _labs, _labsLoaded);
-        co_await std::move(loading);
+        co_await loadList(base + QStringLiteral("/lab-orders"), _labs, _labsLoaded);
     } else if ((index == 2 || index == 3) && !_billingLoaded) {
         _loading = true;
         _redraw();
-        auto pending7 = _list(base + QStringLiteral("/invoices"));
-        JsonList invoices = co_await std::move(pending7);
+        JsonList invoices = co_await _list(base + QStringLiteral("/invoices"));
         if (!_current(self, generation))
             co_return;
         JsonList accounts;
         std::optional<QString> error;
         bool forbidden = false;
         try {
-            auto pending8 =
-                call(QStringLiteral("GET"),
-                     QStringLiteral("/api/group-accounts/by-patient/") + pathSegment(_pid()));
-            Json r = co_await std::move(pending8);
+            Json r = co_await call(QStringLiteral("GET"),
+                                   QStringLiteral("/api/group-accounts/by-patient/") +
+                                       pathSegment(_pid()));
             for (const Json& a : rows(r))
                 if (!has(a, "ancPackageName"))
                     accounts << a;
@@ -234,19 +224,16 @@ QCoro::Task<> PatientProfileTabs::_ensure(int index) {
         _loading = false;
         _redraw();
     } else if (index == 4 && !_admissionsLoaded) {
-        auto loading =
-            loadList(base + QStringLiteral("/admissions"), _admissions, _admissionsLoaded);
-        co_await std::move(loading);
+        co_await loadList(base + QStringLiteral("/admissions"), _admissions, _admissionsLoaded);
     } else if (index == 5 && !_adrLoaded) {
-        auto loading =
-            loadList(QStringLiteral("/api/adverse-drug-reactions?patient_id=") + queryValue(_pid()),
-                     _adrs, _adrLoaded);
-        co_await std::move(loading);
+        co_await loadList(QStringLiteral("/api/adverse-drug-reactions?patient_id=") +
+                              queryValue(_pid()),
+                          _adrs, _adrLoaded);
     } else if (index == 6 && !_hivLoaded) {
         try {
-            auto pending9 = call(QStringLiteral("GET"),
-                                 QStringLiteral("/api/hiv/patient-status/") + pathSegment(_pid()));
-            Json s = co_await std::move(pending9);
+            Json s =
+                co_await call(QStringLiteral("GET"),
+                              QStringLiteral("/api/hiv/patient-status/") + pathSegment(_pid()));
             if (!_current(self, generation))
                 co_return;
             _hivStatus = s;
@@ -268,10 +255,9 @@ QCoro::Task<> PatientProfileTabs::_ledgerLoad(QString accountId) {
     _loading = true;
     _redraw();
     try {
-        auto pending10 = call(QStringLiteral("GET"), QStringLiteral("/api/group-accounts/") +
-                                                         pathSegment(accountId) +
-                                                         QStringLiteral("/transactions"));
-        Json r = co_await std::move(pending10);
+        Json r = co_await call(QStringLiteral("GET"), QStringLiteral("/api/group-accounts/") +
+                                                          pathSegment(accountId) +
+                                                          QStringLiteral("/transactions"));
         if (!_current(self, generation))
             co_return;
         _ledger = rows(r);
@@ -601,12 +587,10 @@ QWidget* PatientProfileTabs::_coverageBlock() {
             if (!self)
                 return;
             [](QPointer<PatientProfileTabs> s, QString account) -> QCoro::Task<> {
-                auto pending11 = s->_ensure(3);
-                co_await std::move(pending11);
+                co_await s->_ensure(3);
                 if (!s)
                     co_return;
-                auto ledger = s->_ledgerLoad(account);
-                co_await std::move(ledger);
+                co_await s->_ledgerLoad(account);
             }(self, id);
         });
         v->addWidget(framed);
@@ -640,8 +624,7 @@ QWidget* PatientProfileTabs::_body(int index) {
 }
 
 QCoro::Task<> PatientProfileTabs::_openVisit(QString visitId) {
-    auto pending12 = patient_links::openVisit(this, api, visitId, role);
-    co_await std::move(pending12);
+    co_await patient_links::openVisit(this, api, visitId, role);
 }
 
 QWidget* PatientProfileTabs::_visitsTab() {
@@ -971,13 +954,11 @@ QCoro::Task<> PatientProfileTabs::_payFromAccount(Json invoice) {
     QPointer<PatientProfileTabs> self(this);
     if (_groupAccounts.isEmpty())
         co_return;
-    auto pending = patient_links::payFromGroupAccounts(*this, invoice, _groupAccounts);
-    const bool paid = co_await std::move(pending);
+    const bool paid = co_await patient_links::payFromGroupAccounts(*this, invoice, _groupAccounts);
     if (!paid || !self)
         co_return;
     _billingLoaded = false;
-    auto pending1c = _ensure(2);
-    co_await std::move(pending1c);
+    co_await _ensure(2);
 }
 
 JsonList PatientProfileTabs::_filteredLedger() const {
@@ -1074,8 +1055,7 @@ QWidget* PatientProfileTabs::_ledgerBlock() {
     auto picker = [self](QString* target) {
         return [self, target] {
             [](QPointer<PatientProfileTabs> s, QString* t) -> QCoro::Task<> {
-                auto pending15 = s->pickDate(*t);
-                auto picked = co_await std::move(pending15);
+                auto picked = co_await s->pickDate(*t);
                 if (picked && s) {
                     *t = *picked;
                     s->_redraw();
@@ -1433,21 +1413,18 @@ QCoro::Task<> PatientProfileTabs::_enrolHiv() {
                      {"tbCoinfection", *tb},
                      {"transferInFrom", orNull(transfer)},
                      {"notes", orNull(notes)}};
-        auto pending16 = call(QStringLiteral("POST"), QStringLiteral("/api/hiv/enrollments"), body);
-        co_await std::move(pending16);
+        co_await call(QStringLiteral("POST"), QStringLiteral("/api/hiv/enrollments"), body);
     };
-    auto pending2b = dialog(QStringLiteral("Enrol in HIV Care"), build,
-                            QStringLiteral("Enrol patient"), onOk, enrolOptions);
-    const bool done = co_await std::move(pending2b);
+    const bool done = co_await dialog(QStringLiteral("Enrol in HIV Care"), build,
+                                      QStringLiteral("Enrol patient"), onOk, enrolOptions);
     if (!done || !self)
         co_return;
     toast(QStringLiteral("Patient enrolled in HIV Care"));
     _hivLoaded = false;
     _redraw();
     try {
-        auto pending17 = call(QStringLiteral("GET"),
-                              QStringLiteral("/api/hiv/patient-status/") + pathSegment(pid));
-        Json s = co_await std::move(pending17);
+        Json s = co_await call(QStringLiteral("GET"),
+                               QStringLiteral("/api/hiv/patient-status/") + pathSegment(pid));
         if (!self)
             co_return;
         _hivStatus = s;
@@ -1556,9 +1533,8 @@ QCoro::Task<> PatientProfileTabs::_hivSummary(QString enrollmentId) {
     QPointer<PatientProfileTabs> self(this);
     Json e;
     try {
-        auto pending18 = call(QStringLiteral("GET"),
-                              QStringLiteral("/api/hiv/enrollments/") + pathSegment(enrollmentId));
-        e = co_await std::move(pending18);
+        e = co_await call(QStringLiteral("GET"),
+                          QStringLiteral("/api/hiv/enrollments/") + pathSegment(enrollmentId));
     } catch (...) {
         if (self)
             toast(QStringLiteral("Could not load summary: ") +
@@ -1656,8 +1632,7 @@ QCoro::Task<> PatientProfileTabs::_hivSummary(QString enrollmentId) {
         Printing::instance().printHtml(dlg, html, QStringLiteral("HIV Summary Card"));
     });
     dlg->open();
-    auto pending19 = waitForDialog(dlg);
-    co_await std::move(pending19);
+    co_await waitForDialog(dlg);
     if (dlg)
         dlg->deleteLater();
 }

@@ -63,8 +63,7 @@ QString ProvidersScreen::_day(const Json& d) {
 QCoro::Task<> ProvidersScreen::_init() {
     QPointer<ProvidersScreen> self(this);
     try {
-        auto pending1 = api.listSites();
-        Json r = co_await std::move(pending1);
+        Json r = co_await api.listSites();
         if (!self)
             co_return;
         sites = rows(r);
@@ -75,8 +74,7 @@ QCoro::Task<> ProvidersScreen::_init() {
     if (!self)
         co_return;
     try {
-        auto pending2 = call(QStringLiteral("GET"), QStringLiteral("/api/departments"));
-        Json r = co_await std::move(pending2);
+        Json r = co_await call(QStringLiteral("GET"), QStringLiteral("/api/departments"));
         if (!self)
             co_return;
         departments = rows(r);
@@ -85,8 +83,7 @@ QCoro::Task<> ProvidersScreen::_init() {
     if (!self)
         co_return;
     rebuild();
-    auto pending1c = _load();
-    co_await std::move(pending1c);
+    co_await _load();
 }
 
 QCoro::Task<> ProvidersScreen::_load() {
@@ -94,9 +91,9 @@ QCoro::Task<> ProvidersScreen::_load() {
         co_return;
     QPointer<ProvidersScreen> self(this);
     try {
-        auto pending3 = call(QStringLiteral("GET"),
-                             QStringLiteral("/api/admin/providers?site_id=") + queryValue(siteId));
-        Json r = co_await std::move(pending3);
+        Json r =
+            co_await call(QStringLiteral("GET"),
+                          QStringLiteral("/api/admin/providers?site_id=") + queryValue(siteId));
         if (!self)
             co_return;
         providers = rows(r);
@@ -118,10 +115,9 @@ QCoro::Task<> ProvidersScreen::_loadSched() {
     }
     const QString id = jsonText(jv(*selected, "id"));
     try {
-        auto pending4 =
-            call(QStringLiteral("GET"), QStringLiteral("/api/admin/providers/") + pathSegment(id) +
-                                            QStringLiteral("/schedules"));
-        Json r = co_await std::move(pending4);
+        Json r = co_await call(QStringLiteral("GET"), QStringLiteral("/api/admin/providers/") +
+                                                          pathSegment(id) +
+                                                          QStringLiteral("/schedules"));
         if (!self || !selected || jsonText(jv(*selected, "id")) != id)
             co_return;
         schedules = rows(r);
@@ -269,9 +265,8 @@ QCoro::Task<> ProvidersScreen::_deleteProvider(Json provider) {
     const QString id = jsonText(jv(provider, "id"));
     auto pending1b = run(
         [this, id]() -> QCoro::Task<> {
-            auto pending5 = call(QStringLiteral("DELETE"),
-                                 QStringLiteral("/api/admin/providers/") + pathSegment(id));
-            co_await std::move(pending5);
+            co_await call(QStringLiteral("DELETE"),
+                          QStringLiteral("/api/admin/providers/") + pathSegment(id));
         },
         QStringLiteral("Provider deleted"));
     const bool ok = co_await std::move(pending1b);
@@ -281,8 +276,7 @@ QCoro::Task<> ProvidersScreen::_deleteProvider(Json provider) {
         selected.reset();
         schedules.clear();
     }
-    auto pending2c = _load();
-    co_await std::move(pending2c);
+    co_await _load();
 }
 
 QCoro::Task<> ProvidersScreen::_generate(Json provider) {
@@ -293,11 +287,10 @@ QCoro::Task<> ProvidersScreen::_generate(Json provider) {
     body["endDate"] = start.addSecs(1209600).toString(Qt::ISODateWithMs).toStdString();
     auto pending6 = run(
         [this, id, body]() -> QCoro::Task<> {
-            auto pending2b = call(QStringLiteral("POST"),
-                                  QStringLiteral("/api/admin/providers/") + pathSegment(id) +
-                                      QStringLiteral("/generate-slots"),
-                                  body);
-            co_await std::move(pending2b);
+            co_await call(QStringLiteral("POST"),
+                          QStringLiteral("/api/admin/providers/") + pathSegment(id) +
+                              QStringLiteral("/generate-slots"),
+                          body);
         },
         QStringLiteral("Slots generated for next 14 days"));
     co_await std::move(pending6);
@@ -307,17 +300,14 @@ QCoro::Task<> ProvidersScreen::_deleteSchedule(QString id) {
     QPointer<ProvidersScreen> self(this);
     auto pending3b = run(
         [this, id]() -> QCoro::Task<> {
-            auto pending7 =
-                call(QStringLiteral("DELETE"),
-                     QStringLiteral("/api/admin/provider-schedules/") + pathSegment(id));
-            co_await std::move(pending7);
+            co_await call(QStringLiteral("DELETE"),
+                          QStringLiteral("/api/admin/provider-schedules/") + pathSegment(id));
         },
         QStringLiteral("Schedule deleted"));
     const bool ok = co_await std::move(pending3b);
     if (!ok || !self)
         co_return;
-    auto pending3d = _loadSched();
-    co_await std::move(pending3d);
+    co_await _loadSched();
 }
 
 QCoro::Task<> ProvidersScreen::_add() {
@@ -379,19 +369,16 @@ QCoro::Task<> ProvidersScreen::_add() {
         body["specialtyId"] = "";
         body["siteId"] = site.toStdString();
         body["organizationId"] = org;
-        auto pending8 = call(QStringLiteral("POST"), QStringLiteral("/api/admin/providers"), body);
-        co_await std::move(pending8);
+        co_await call(QStringLiteral("POST"), QStringLiteral("/api/admin/providers"), body);
     };
     DialogOptions options;
     options.enabled = [name, dept] { return !name->text().isEmpty() && !dept->isEmpty(); };
-    auto pending4b = dialog(QStringLiteral("Add Provider"), build, QStringLiteral("Save Provider"),
-                            onOk, options);
-    const bool done = co_await std::move(pending4b);
+    const bool done = co_await dialog(QStringLiteral("Add Provider"), build,
+                                      QStringLiteral("Save Provider"), onOk, options);
     if (!done || !self)
         co_return;
     toast(QStringLiteral("Provider added"));
-    auto pending3c = _load();
-    co_await std::move(pending3c);
+    co_await _load();
 }
 
 QCoro::Task<> ProvidersScreen::_addSched() {
@@ -442,18 +429,15 @@ QCoro::Task<> ProvidersScreen::_addSched() {
         body["startTime"] = start->text().toStdString();
         body["endTime"] = end->text().toStdString();
         body["slotMinutes"] = m;
-        auto pending9 = call(QStringLiteral("POST"),
-                             QStringLiteral("/api/admin/providers/") + pathSegment(pid) +
-                                 QStringLiteral("/schedules"),
-                             body);
-        co_await std::move(pending9);
+        co_await call(QStringLiteral("POST"),
+                      QStringLiteral("/api/admin/providers/") + pathSegment(pid) +
+                          QStringLiteral("/schedules"),
+                      body);
     };
-    auto pending5b =
-        dialog(QStringLiteral("Add Schedule"), build, QStringLiteral("Save Schedule"), onOk);
-    const bool done = co_await std::move(pending5b);
+    const bool done = co_await dialog(QStringLiteral("Add Schedule"), build,
+                                      QStringLiteral("Save Schedule"), onOk);
     if (!done || !self)
         co_return;
     toast(QStringLiteral("Schedule added"));
-    auto pending4c = _loadSched();
-    co_await std::move(pending4c);
+    co_await _loadSched();
 }

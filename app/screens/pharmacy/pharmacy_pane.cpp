@@ -55,8 +55,7 @@ QCoro::Task<QString> PharmacyPane::_site() {
     QPointer<PharmacyPane> self(this);
     QString id;
     try {
-        auto pending = api.listSites();
-        const Json r = co_await std::move(pending);
+        const Json r = co_await api.listSites();
         const JsonList sites = rows(r);
         if (!sites.isEmpty())
             id = jsonText(jv(sites.front(), "id"));

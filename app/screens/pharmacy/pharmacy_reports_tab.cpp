@@ -59,8 +59,7 @@ QCoro::Task<> PharmacyReports::_load() {
     _loading = true;
     rebuild();
     try {
-        auto site = _site();
-        const QString s = co_await std::move(site);
+        const QString s = co_await _site();
         if (!self)
             co_return;
         if (s.isEmpty())
@@ -76,8 +75,7 @@ QCoro::Task<> PharmacyReports::_load() {
                 !_customTo.isEmpty())
                 path += "&dateFrom=" + queryValue(_customFrom) + "&dateTo=" + queryValue(_customTo);
         }
-        auto req = call(QStringLiteral("GET"), path);
-        const Json r = jm(co_await std::move(req));
+        const Json r = jm(co_await call(QStringLiteral("GET"), path));
         if (!self || !_latest(t))
             co_return;
         (tab == 0 ? _consumptionReport : _dispensingReport) = r;
@@ -141,8 +139,7 @@ QWidget* PharmacyReports::_inventory() {
     auto dateBtn = [this](QString* target, const QString& name) {
         auto* b = btn(*target, [this, target] {
             [](QPointer<PharmacyReports> self, QString* t) -> QCoro::Task<> {
-                auto picking = self->pickDate(*t);
-                const auto day = co_await std::move(picking);
+                const auto day = co_await self->pickDate(*t);
                 if (self && day) {
                     *t = *day;
                     self->rebuild();
@@ -274,8 +271,7 @@ QWidget* PharmacyReports::_dispensing() {
         auto dateBtn = [this](QString* target, const QString& empty, const QString& name) {
             auto* b = btn(target->isEmpty() ? empty : *target, [this, target] {
                 [](QPointer<PharmacyReports> self, QString* t) -> QCoro::Task<> {
-                    auto picking = self->pickDate(*t);
-                    const auto day = co_await std::move(picking);
+                    const auto day = co_await self->pickDate(*t);
                     if (self && day) {
                         *t = *day;
                         self->rebuild();
@@ -376,13 +372,11 @@ QCoro::Task<> PharmacyVerify::_load() {
     try {
         if (!_siteId)
             _siteId.reset();
-        auto site = _site();
-        const QString s = co_await std::move(site);
+        const QString s = co_await _site();
         if (!self)
             co_return;
-        auto req =
-            call(QStringLiteral("GET"), "/api/pharmacy/verify-queue?site_id=" + queryValue(s));
-        const Json queueReply = co_await std::move(req);
+        const Json queueReply = co_await call(
+            QStringLiteral("GET"), "/api/pharmacy/verify-queue?site_id=" + queryValue(s));
         const JsonList queue = rows(queueReply);
         if (!self || !_latest(t))
             co_return;

@@ -97,18 +97,15 @@ QString PharmacyRxQueue::historyStatus(const QString& filter) {
 
 QCoro::Task<> PharmacyRxQueue::_boot() {
     QPointer<PharmacyRxQueue> self(this);
-    auto site = _site();
-    co_await std::move(site);
+    co_await _site();
     if (!self)
         co_return;
     try {
-        auto items = api.listItems();
-        const Json r = co_await std::move(items);
+        const Json r = co_await api.listItems();
         if (!self)
             co_return;
         _catalog = rows(r);
-        auto stock = api.listInventory();
-        const Json s = co_await std::move(stock);
+        const Json s = co_await api.listInventory();
         if (!self)
             co_return;
         _inventoryRows = rows(s);
@@ -117,8 +114,7 @@ QCoro::Task<> PharmacyRxQueue::_boot() {
     if (!self)
         co_return;
     _booted = true;
-    auto pending = _loadPending();
-    co_await std::move(pending);
+    co_await _loadPending();
 }
 
 QCoro::Task<> PharmacyRxQueue::_loadPending() {
@@ -133,8 +129,7 @@ QCoro::Task<> PharmacyRxQueue::_loadPending() {
                                                               .addSecs(-qint64(*_window) * 86400)
                                                               .toString(Qt::ISODateWithMs)));
     try {
-        auto req = call(QStringLiteral("GET"), path);
-        const Json r = co_await std::move(req);
+        const Json r = co_await call(QStringLiteral("GET"), path);
         if (!self || !_latest(t))
             co_return;
         _pendingRows = rows(r);
@@ -160,8 +155,7 @@ QCoro::Task<> PharmacyRxQueue::_loadHistory() {
     if (!_to.isEmpty())
         path += QStringLiteral("&date_to=") + _to;
     try {
-        auto req = call(QStringLiteral("GET"), path);
-        const Json r = co_await std::move(req);
+        const Json r = co_await call(QStringLiteral("GET"), path);
         if (!self || !_latest(t))
             co_return;
         _historyRows = rows(r);
@@ -177,11 +171,9 @@ QCoro::Task<> PharmacyRxQueue::_loadHistory() {
 
 QCoro::Task<> PharmacyRxQueue::_reload() {
     if (_showHistory) {
-        auto h = _loadHistory();
-        co_await std::move(h);
+        co_await _loadHistory();
     } else {
-        auto p = _loadPending();
-        co_await std::move(p);
+        co_await _loadPending();
     }
 }
 
@@ -417,8 +409,7 @@ QCoro::Task<> PharmacyRxQueue::_post(QString id, QString word, QString okText) {
     };
     const bool ok = co_await run(std::move(act), okText);
     if (ok && self) {
-        auto r = _reload();
-        co_await std::move(r);
+        co_await _reload();
     }
 }
 
@@ -427,8 +418,7 @@ QCoro::Task<> PharmacyRxQueue::_dispense(QString id) {
     const QString path = "/api/prescription-items/" + pathSegment(id);
     std::optional<QString> first;
     try {
-        auto bill = call(QStringLiteral("POST"), path + "/bill", Json::object());
-        co_await std::move(bill);
+        co_await call(QStringLiteral("POST"), path + "/bill", Json::object());
     } catch (...) {
         first = failureMessage(std::current_exception());
     }
@@ -439,8 +429,7 @@ QCoro::Task<> PharmacyRxQueue::_dispense(QString id) {
     } else if (first->contains(QStringLiteral("No active invoice"))) {
         try {
             const Json body = {{"status", "BILLED"}};
-            auto mark = call(QStringLiteral("PATCH"), path, body);
-            co_await std::move(mark);
+            co_await call(QStringLiteral("PATCH"), path, body);
             if (self)
                 toast(QStringLiteral(
                     "No invoice found. Prescription marked as billed. Please create an "
@@ -454,8 +443,7 @@ QCoro::Task<> PharmacyRxQueue::_dispense(QString id) {
         toast(QStringLiteral("Dispense failed: ") + *first);
     }
     if (self) {
-        auto r = _loadPending();
-        co_await std::move(r);
+        co_await _loadPending();
     }
 }
 
@@ -521,8 +509,7 @@ QCoro::Task<> PharmacyRxQueue::_edit(Json item) {
                         QStringLiteral("Save Changes"), std::move(save), std::move(options));
     if (saved && self) {
         toast(QStringLiteral("Prescription updated"));
-        auto r = _loadPending();
-        co_await std::move(r);
+        co_await _loadPending();
     }
 }
 
@@ -552,8 +539,7 @@ QCoro::Task<> PharmacyRxQueue::_cancel(QString id) {
                         QStringLiteral("Cancel Prescription"), std::move(act), std::move(options));
     if (done && self) {
         toast(QStringLiteral("Prescription cancelled"));
-        auto r = _loadPending();
-        co_await std::move(r);
+        co_await _loadPending();
     }
 }
 
@@ -582,8 +568,7 @@ QCoro::Task<> PharmacyRxQueue::_bulk(int n) {
                                       std::move(options));
     if (done && self) {
         toast(QStringLiteral("Bulk dispense complete"));
-        auto r = _loadPending();
-        co_await std::move(r);
+        co_await _loadPending();
     }
 }
 
@@ -664,8 +649,7 @@ QWidget* PharmacyRxQueue::_historyView() {
     auto dateBtn = [this](QString* target, const QString& name) {
         auto* b = btn(target->isEmpty() ? QStringLiteral("Pick") : *target, [this, target] {
             [](QPointer<PharmacyRxQueue> self, QString* t) -> QCoro::Task<> {
-                auto picking = self->pickDate(*t);
-                const auto day = co_await std::move(picking);
+                const auto day = co_await self->pickDate(*t);
                 if (self && day) {
                     *t = *day;
                     self->rebuild();
@@ -884,8 +868,7 @@ QCoro::Task<> PharmacyRxQueue::_return(Json item) {
                         QStringLiteral("Submit Return"), std::move(act), std::move(options));
     if (done && self) {
         toast(QStringLiteral("Return requested"));
-        auto r = _loadHistory();
-        co_await std::move(r);
+        co_await _loadHistory();
     }
 }
 
@@ -964,9 +947,8 @@ QCoro::Task<> PharmacyReturns::_load() {
     _loading = true;
     rebuild();
     try {
-        auto req = call(QStringLiteral("GET"),
-                        "/api/pharmacy/returns?status=" + queryValue(_statusFilter));
-        const Json r = co_await std::move(req);
+        const Json r = co_await call(QStringLiteral("GET"),
+                                     "/api/pharmacy/returns?status=" + queryValue(_statusFilter));
         if (!self || !_latest(t))
             co_return;
         _rows = rows(r);
@@ -1055,8 +1037,7 @@ QCoro::Task<> PharmacyReturns::_process(QString id, QString status, std::optiona
                                                      ? QStringLiteral("Return accepted")
                                                      : QStringLiteral("Return rejected"));
     if (ok && self) {
-        auto r = _load();
-        co_await std::move(r);
+        co_await _load();
     }
 }
 
@@ -1084,7 +1065,6 @@ QCoro::Task<> PharmacyReturns::_reject(QString id) {
                                       QStringLiteral("Reject"), std::move(act), std::move(options));
     if (done && self) {
         toast(QStringLiteral("Return rejected"));
-        auto r = _load();
-        co_await std::move(r);
+        co_await _load();
     }
 }

@@ -71,16 +71,14 @@ QCoro::Task<> PharmacyScreen::_load() {
     _loading = true;
     rebuild();
     try {
-        auto sites = api.listSites();
-        const Json listReply = co_await std::move(sites);
+        const Json listReply = co_await api.listSites();
         const JsonList list = rows(listReply);
         if (!self)
             co_return;
         if (!list.isEmpty()) {
-            auto verify =
-                call(QStringLiteral("GET"), "/api/pharmacy/verify-queue?site_id=" +
-                                                queryValue(jsonText(jv(list.front(), "id"))));
-            const Json r = co_await std::move(verify);
+            const Json r = co_await call(QStringLiteral("GET"),
+                                         "/api/pharmacy/verify-queue?site_id=" +
+                                             queryValue(jsonText(jv(list.front(), "id"))));
             if (self)
                 _legacyCount = static_cast<int>(rows(r).size());
         }
@@ -89,8 +87,7 @@ QCoro::Task<> PharmacyScreen::_load() {
     if (!self)
         co_return;
     try {
-        auto queue = api.listDispenseQueue();
-        const Json r = co_await std::move(queue);
+        const Json r = co_await api.listDispenseQueue();
         if (!self)
             co_return;
         _queue = rows(r);
@@ -469,8 +466,7 @@ QCoro::Task<> PharmacyScreen::_dispense(Json row) {
             d["notes"] = jv(l, "notes");
             out.push_back(d);
         }
-        auto sending = api.dispense(id, out);
-        co_await std::move(sending);
+        co_await api.dispense(id, out);
     };
     DialogOptions options{.enabled = [fields] {
         for (const auto& f : *fields) {
@@ -486,6 +482,5 @@ QCoro::Task<> PharmacyScreen::_dispense(Json row) {
     if (!done || !self)
         co_return;
     toast(QStringLiteral("Drugs dispensed. Stock has been reduced."));
-    auto reload = _load();
-    co_await std::move(reload);
+    co_await _load();
 }

@@ -71,8 +71,7 @@ QCoro::Task<> PharmacyStock::_load() {
     std::optional<QCoro::Task<Json>> alerts;
     try {
         auto items = call(QStringLiteral("GET"), QStringLiteral("/api/items"));
-        auto site = _site();
-        const QString s = co_await std::move(site);
+        const QString s = co_await _site();
         if (!self)
             co_return;
         auto batches = call(QStringLiteral("GET"), "/api/inventory?site_id=" + queryValue(s));
@@ -539,8 +538,7 @@ QCoro::Task<> PharmacyStock::_receive() {
                    std::function<void()> again) -> QCoro::Task<> {
                     if (!s)
                         co_return;
-                    auto picking = s->pickDate(form->expiry);
-                    const auto day = co_await std::move(picking);
+                    const auto day = co_await s->pickDate(form->expiry);
                     if (day) {
                         form->expiry = *day;
                         again();

@@ -52,13 +52,12 @@ QCoro::Task<> PharmacySuppliers::_load() {
     QPointer<PharmacySuppliers> self(this);
     const quint64 t = _next();
     try {
-        auto s = call(QStringLiteral("GET"), QStringLiteral("/api/suppliers"));
-        const Json suppliersReply = co_await std::move(s);
+        const Json suppliersReply =
+            co_await call(QStringLiteral("GET"), QStringLiteral("/api/suppliers"));
         const JsonList suppliers = rows(suppliersReply);
         if (!self)
             co_return;
-        auto i = call(QStringLiteral("GET"), QStringLiteral("/api/items"));
-        const Json itemsReply = co_await std::move(i);
+        const Json itemsReply = co_await call(QStringLiteral("GET"), QStringLiteral("/api/items"));
         const JsonList items = rows(itemsReply);
         if (!self || !_latest(t))
             co_return;
@@ -82,9 +81,9 @@ QCoro::Task<> PharmacySuppliers::_open(std::optional<Json> supplier) {
         co_return;
     const quint64 t = ++_linksTicket;
     try {
-        auto req = call(QStringLiteral("GET"),
-                        "/api/suppliers/" + pathSegment(jsonText(jv(*supplier, "id"))) + "/items");
-        const Json linksReply = co_await std::move(req);
+        const Json linksReply = co_await call(
+            QStringLiteral("GET"),
+            "/api/suppliers/" + pathSegment(jsonText(jv(*supplier, "id"))) + "/items");
         const JsonList links = rows(linksReply);
         if (!self || t != _linksTicket)
             co_return;
@@ -360,22 +359,20 @@ QCoro::Task<> PharmacyPurchaseOrders::_load() {
     const quint64 t = _next();
     try {
         _siteId.reset(); // asked again while there is none
-        auto site = _site();
-        const QString s = co_await std::move(site);
+        const QString s = co_await _site();
         if (!self)
             co_return;
-        auto o = call(QStringLiteral("GET"), "/api/purchase-orders?site_id=" + queryValue(s));
-        const Json ordersReply = co_await std::move(o);
+        const Json ordersReply =
+            co_await call(QStringLiteral("GET"), "/api/purchase-orders?site_id=" + queryValue(s));
         const JsonList orders = rows(ordersReply);
         if (!self)
             co_return;
-        auto sp = call(QStringLiteral("GET"), QStringLiteral("/api/suppliers"));
-        const Json suppliersReply = co_await std::move(sp);
+        const Json suppliersReply =
+            co_await call(QStringLiteral("GET"), QStringLiteral("/api/suppliers"));
         const JsonList suppliers = rows(suppliersReply);
         if (!self)
             co_return;
-        auto it = call(QStringLiteral("GET"), QStringLiteral("/api/items"));
-        const Json itemsReply = co_await std::move(it);
+        const Json itemsReply = co_await call(QStringLiteral("GET"), QStringLiteral("/api/items"));
         const JsonList items = rows(itemsReply);
         if (!self || !_latest(t))
             co_return;
@@ -394,8 +391,8 @@ QCoro::Task<> PharmacyPurchaseOrders::_load() {
 QCoro::Task<> PharmacyPurchaseOrders::_open(QString id) {
     QPointer<PharmacyPurchaseOrders> self(this);
     try {
-        auto req = call(QStringLiteral("GET"), "/api/purchase-orders/" + pathSegment(id));
-        const Json po = co_await std::move(req);
+        const Json po =
+            co_await call(QStringLiteral("GET"), "/api/purchase-orders/" + pathSegment(id));
         if (!self)
             co_return;
         _opened = po;
@@ -751,15 +748,13 @@ QCoro::Task<> PharmacyReorder::_load() {
     QPointer<PharmacyReorder> self(this);
     const quint64 t = _next();
     try {
-        auto sites = api.listSites();
-        const Json listReply = co_await std::move(sites);
+        const Json listReply = co_await api.listSites();
         const JsonList list = rows(listReply);
         if (!self)
             co_return;
         const QString site = list.isEmpty() ? QString() : jsonText(jv(list.front(), "id"));
-        auto req = call(QStringLiteral("GET"),
-                        "/api/inventory/reorder-alerts?site_id=" + queryValue(site));
-        const Json alertsReply = co_await std::move(req);
+        const Json alertsReply = co_await call(
+            QStringLiteral("GET"), "/api/inventory/reorder-alerts?site_id=" + queryValue(site));
         const JsonList alerts = rows(alertsReply);
         if (!self || !_latest(t))
             co_return;

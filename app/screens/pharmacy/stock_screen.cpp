@@ -33,8 +33,7 @@ QCoro::Task<> StockScreen::_load() {
     const quint64 t = _next();
     JsonList catalog, batches;
     Action act = [this, &catalog, &batches]() -> QCoro::Task<> {
-        auto sites = api.listSites();
-        const Json listReply = co_await std::move(sites);
+        const Json listReply = co_await api.listSites();
         const JsonList list = rows(listReply);
         std::optional<QString> site;
         if (!list.isEmpty())
@@ -43,8 +42,7 @@ QCoro::Task<> StockScreen::_load() {
                                                       : QStringLiteral("/api/items"));
         const Json catalogReply = co_await std::move(items);
         catalog = rows(catalogReply);
-        auto stock = api.listInventory(site);
-        const Json batchesReply = co_await std::move(stock);
+        const Json batchesReply = co_await api.listInventory(site);
         batches = rows(batchesReply);
     };
     auto onError = [this, t](QString message) {
@@ -181,8 +179,7 @@ QCoro::Task<> StockScreen::_addItem() {
     if (!level.isEmpty())
         reorder = QString::number(*wholeText(level));
     Action act = [this, name, sku, unit, sellingPrice, reorder]() -> QCoro::Task<> {
-        auto creating = api.createItem(name, sku, unit, sellingPrice, reorder);
-        co_await std::move(creating);
+        co_await api.createItem(name, sku, unit, sellingPrice, reorder);
     };
     auto onError = [this](QString message) {
         _error = message.contains(QStringLiteral("SKU"))
@@ -192,8 +189,7 @@ QCoro::Task<> StockScreen::_addItem() {
     };
     const bool ok = co_await attempt(this, std::move(act), onError);
     if (ok && self) {
-        auto reload = _load();
-        co_await std::move(reload);
+        co_await _load();
     }
 }
 
@@ -220,8 +216,7 @@ QCoro::Task<> StockScreen::_receive(Json item) {
         date = expiry;
     const qint64 q = *qty;
     Action act = [this, id, batch, q, date]() -> QCoro::Task<> {
-        auto receiving = api.receiveStock(batch, id, q, date);
-        co_await std::move(receiving);
+        co_await api.receiveStock(batch, id, q, date);
     };
     auto onError = [this](QString message) {
         _error = message;
@@ -229,7 +224,6 @@ QCoro::Task<> StockScreen::_receive(Json item) {
     };
     const bool ok = co_await attempt(this, std::move(act), onError);
     if (ok && self) {
-        auto reload = _load();
-        co_await std::move(reload);
+        co_await _load();
     }
 }

@@ -86,16 +86,13 @@ QCoro::Task<> runAction(QPointer<HomeVisitsScreen> self, std::shared_ptr<Detail>
     d->error.reset();
     d->redraw();
     try {
-        auto p1 = self->_call(path, method, body);
-        co_await std::move(p1);
+        co_await self->_call(path, method, body);
         if (!self)
             co_return;
-        auto p2 = self->_load();
-        co_await std::move(p2);
+        co_await self->_load();
         if (!self)
             co_return;
-        auto p3 = self->_call(reread);
-        Json fresh = co_await std::move(p3);
+        Json fresh = co_await self->_call(reread);
         if (d->shown) {
             d->o = fresh;
             d->mode.reset();
@@ -118,15 +115,13 @@ QCoro::Task<> pickWhen(QPointer<HomeVisitsScreen> self, std::shared_ptr<Detail> 
         co_return;
     const QDateTime now = QDateTime::currentDateTime();
     const QDateTime from = d->when.value_or(now);
-    auto p1 =
-        Pickers::date(self, from.date(), now.addSecs(-86400).date(), now.addSecs(31536000).date());
-    const auto day = co_await std::move(p1);
+    const auto day = co_await Pickers::date(self, from.date(), now.addSecs(-86400).date(),
+                                            now.addSecs(31536000).date());
     if (!day || !d->shown || !self)
         co_return;
     const QTime start =
         d->when ? QTime(d->when->time().hour(), d->when->time().minute()) : QTime(9, 0);
-    auto p2 = Pickers::time(self, start);
-    const auto time = co_await std::move(p2);
+    const auto time = co_await Pickers::time(self, start);
     if (!time || !d->shown)
         co_return;
     d->when = QDateTime(*day, QTime(time->hour(), time->minute()));
@@ -136,8 +131,7 @@ QCoro::Task<> pickWhen(QPointer<HomeVisitsScreen> self, std::shared_ptr<Detail> 
 QCoro::Task<> loadClinicians(QPointer<HomeVisitsScreen> self, std::shared_ptr<Detail> d,
                              QString at) {
     try {
-        auto pending = self->_call(at);
-        Json r = co_await std::move(pending);
+        Json r = co_await self->_call(at);
         if (!d->shown)
             co_return;
         d->clinicians = jl(jv(r, "clinicians"));
@@ -212,8 +206,7 @@ QString HomeVisitsScreen::utcIso(const QDateTime& local) {
 }
 
 QCoro::Task<Json> HomeVisitsScreen::_call(QString path, QString method, std::optional<Json> body) {
-    auto pending = call(method, path, body);
-    co_return co_await std::move(pending);
+    co_return co_await call(method, path, body);
 }
 
 QCoro::Task<> HomeVisitsScreen::_load() {
@@ -228,11 +221,9 @@ QCoro::Task<> HomeVisitsScreen::_load() {
         QString path = QStringLiteral("/api/home-visit-requests");
         if (!filter.isEmpty())
             path += QStringLiteral("?status=") + queryValue(filter);
-        auto pending = _call(path);
-        *list = co_await std::move(pending);
+        *list = co_await _call(path);
         try {
-            auto pending2 = _call(QStringLiteral("/api/home-visit-requests/settings"));
-            *settings = co_await std::move(pending2);
+            *settings = co_await _call(QStringLiteral("/api/home-visit-requests/settings"));
         } catch (...) {
             settings->reset();
         }
@@ -241,8 +232,7 @@ QCoro::Task<> HomeVisitsScreen::_load() {
         if (self)
             self->_error = text;
     };
-    auto pending = attempt(this, std::move(work), onError);
-    const bool ok = co_await std::move(pending);
+    const bool ok = co_await attempt(this, std::move(work), onError);
     if (!self)
         co_return;
     if (ok) {
@@ -373,8 +363,7 @@ QCoro::Task<> HomeVisitsScreen::_open(QString id) {
     QPointer<HomeVisitsScreen> self(this);
     auto got = std::make_shared<Json>();
     Action fetch = [this, id, got]() -> QCoro::Task<> {
-        auto pending = _call(QStringLiteral("/api/home-visit-requests/") + pathSegment(id));
-        *got = co_await std::move(pending);
+        *got = co_await _call(QStringLiteral("/api/home-visit-requests/") + pathSegment(id));
     };
     std::function<void(QString)> onError = [self](QString text) {
         if (!self)
@@ -382,8 +371,7 @@ QCoro::Task<> HomeVisitsScreen::_open(QString id) {
         self->_error = text;
         self->rebuild();
     };
-    auto pending = attempt(this, std::move(fetch), onError);
-    if (!co_await std::move(pending) || !self)
+    if (!co_await attempt(this, std::move(fetch), onError) || !self)
         co_return;
 
     auto d = std::make_shared<Detail>();
@@ -658,8 +646,7 @@ QCoro::Task<> HomeVisitsScreen::_open(QString id) {
     d->shown = false;
     if (!self)
         co_return;
-    auto reload = _load();
-    co_await std::move(reload);
+    co_await _load();
 }
 
 QCoro::Task<> HomeVisitsScreen::_settings() {
@@ -699,8 +686,7 @@ QCoro::Task<> HomeVisitsScreen::_settings() {
 
     [](QPointer<HomeVisitsScreen> self, std::shared_ptr<State> st) -> QCoro::Task<> {
         try {
-            auto pending = self->_call(QStringLiteral("/api/public/home-visits/localities"));
-            Json r = co_await std::move(pending);
+            Json r = co_await self->_call(QStringLiteral("/api/public/home-visits/localities"));
             if (!st->shown)
                 co_return;
             st->areas = jl(jv(r, "localities"));
@@ -858,9 +844,8 @@ QCoro::Task<> HomeVisitsScreen::_settings() {
         if (ok && n == std::floor(n))
             body["maxPerDay"] = static_cast<long long>(n);
         body["publicNote"] = st->note->text().toStdString();
-        auto pending = self->_call(QStringLiteral("/api/home-visit-requests/settings"),
-                                   QStringLiteral("PUT"), body);
-        co_await std::move(pending);
+        co_await self->_call(QStringLiteral("/api/home-visit-requests/settings"),
+                             QStringLiteral("PUT"), body);
     };
     auto shown =
         dialog(QStringLiteral("Home visit settings"), build, QStringLiteral("Save settings"), save);
@@ -870,6 +855,5 @@ QCoro::Task<> HomeVisitsScreen::_settings() {
         co_return;
     if (saved)
         toast(QStringLiteral("Settings saved"));
-    auto reload = _load();
-    co_await std::move(reload);
+    co_await _load();
 }

@@ -67,8 +67,7 @@ SpecialtyScreen::SpecialtyScreen(DesktopApi& api, QString role, QWidget* parent)
     _loadStatus();
     [](QPointer<SpecialtyScreen> self) -> QCoro::Task<> {
         try {
-            auto pending = self->api.listSites();
-            Json r = co_await std::move(pending);
+            Json r = co_await self->api.listSites();
             if (!self)
                 co_return;
             const JsonList sites = rows(r);
@@ -93,15 +92,13 @@ bool SpecialtyScreen::_perm(const QString& key, const QString& right) const {
 }
 
 QCoro::Task<Json> SpecialtyScreen::_call(QString method, QString path, std::optional<Json> body) {
-    auto pending = call(method, path, body);
-    co_return co_await std::move(pending);
+    co_return co_await call(method, path, body);
 }
 
 QCoro::Task<> SpecialtyScreen::_loadStatus() {
     QPointer<SpecialtyScreen> self(this);
     try {
-        auto pending = _call(QStringLiteral("GET"), QStringLiteral("/api/specialty/status"));
-        Json r = co_await std::move(pending);
+        Json r = co_await _call(QStringLiteral("GET"), QStringLiteral("/api/specialty/status"));
         if (!self)
             co_return;
         serviceStatus = r;
@@ -122,8 +119,7 @@ QCoro::Task<std::optional<Json>> SpecialtyScreen::_run(std::function<QCoro::Task
     rebuild();
     std::optional<Json> result;
     try {
-        auto pending = action();
-        result = co_await std::move(pending);
+        result = co_await action();
         if (self && !okText.isEmpty()) {
             message = okText;
             messageIsError = false;
@@ -152,8 +148,7 @@ QCoro::Task<std::optional<QString>> SpecialtyScreen::_ask(QString title) {
         return f;
     };
     Action ok = []() -> QCoro::Task<> { co_return; };
-    auto pending = dialog(title, build, QStringLiteral("OK"), ok);
-    const bool done = co_await std::move(pending);
+    const bool done = co_await dialog(title, build, QStringLiteral("OK"), ok);
     if (!done || text->text().isEmpty())
         co_return std::nullopt;
     co_return text->text();
@@ -166,13 +161,11 @@ QCoro::Task<> SpecialtyScreen::_toggle(QString key) {
     for (const auto& s : services())
         if (s.first == key)
             label = s.second;
-    auto p1 = _ask(QStringLiteral("Name of the clinical reviewer approving ") + label +
-                   QStringLiteral(":"));
-    const auto reviewer = co_await std::move(p1);
+    const auto reviewer = co_await _ask(QStringLiteral("Name of the clinical reviewer approving ") +
+                                        label + QStringLiteral(":"));
     if (!reviewer || !self)
         co_return;
-    auto p2 = _ask(QStringLiteral("Approval reference or reason:"));
-    const auto reason = co_await std::move(p2);
+    const auto reason = co_await _ask(QStringLiteral("Approval reference or reason:"));
     if (!reason || !self)
         co_return;
     Json body = Json::object();
@@ -181,17 +174,14 @@ QCoro::Task<> SpecialtyScreen::_toggle(QString key) {
     body["reviewerName"] = reviewer->toStdString();
     body["reason"] = reason->toStdString();
     std::function<QCoro::Task<Json>()> action = [self, body]() -> QCoro::Task<Json> {
-        auto pending =
-            self->_call(QStringLiteral("POST"), QStringLiteral("/api/specialty/enable"), body);
-        Json r = co_await std::move(pending);
+        Json r = co_await self->_call(QStringLiteral("POST"),
+                                      QStringLiteral("/api/specialty/enable"), body);
         if (self) {
-            auto reload = self->_loadStatus();
-            co_await std::move(reload);
+            co_await self->_loadStatus();
         }
         co_return r;
     };
-    auto p3 = _run(std::move(action), QStringLiteral("Updated"));
-    co_await std::move(p3);
+    co_await _run(std::move(action), QStringLiteral("Updated"));
 }
 
 QCoro::Task<> SpecialtyScreen::_search() {
@@ -203,8 +193,7 @@ QCoro::Task<> SpecialtyScreen::_search() {
     if (siteId)
         path += QStringLiteral("&siteId=") + queryValue(*siteId);
     try {
-        auto pending = _call(QStringLiteral("GET"), path);
-        Json r = co_await std::move(pending);
+        Json r = co_await _call(QStringLiteral("GET"), path);
         if (!self)
             co_return;
         results = rows(r);
@@ -425,9 +414,8 @@ QCoro::Task<> HomeCareTab::_load() {
     if (!_screen)
         co_return;
     try {
-        auto pending =
-            _screen->_call(QStringLiteral("GET"), QStringLiteral("/api/specialty/home-visits"));
-        Json r = co_await std::move(pending);
+        Json r = co_await _screen->_call(QStringLiteral("GET"),
+                                         QStringLiteral("/api/specialty/home-visits"));
         if (!self)
             co_return;
         visits = rows(r);
@@ -449,18 +437,15 @@ QCoro::Task<> HomeCareTab::_act(QString id, QString action, Json extra) {
     for (const auto& [k, v] : extra.items())
         body[k] = v;
     std::function<QCoro::Task<Json>()> send = [screen, id, body]() -> QCoro::Task<Json> {
-        auto pending = screen->_call(QStringLiteral("POST"),
-                                     QStringLiteral("/api/specialty/home-visits/") +
-                                         pathSegment(id) + QStringLiteral("/status"),
-                                     body);
-        co_return co_await std::move(pending);
+        co_return co_await screen->_call(QStringLiteral("POST"),
+                                         QStringLiteral("/api/specialty/home-visits/") +
+                                             pathSegment(id) + QStringLiteral("/status"),
+                                         body);
     };
-    auto run = screen->_run(std::move(send), QStringLiteral("Updated"));
-    const auto result = co_await std::move(run);
+    const auto result = co_await screen->_run(std::move(send), QStringLiteral("Updated"));
     if (!result || !self)
         co_return;
-    auto reload = _load();
-    co_await std::move(reload);
+    co_await _load();
 }
 
 QCoro::Task<> HomeCareTab::_pick() {
@@ -469,13 +454,11 @@ QCoro::Task<> HomeCareTab::_pick() {
     if (!screen)
         co_return;
     const QDateTime now = QDateTime::currentDateTime();
-    auto p1 = Pickers::date(this, screen->homeWhen.value_or(now).date(), now.date().addDays(-1),
-                            now.addDays(730).date());
-    const auto day = co_await std::move(p1);
+    const auto day = co_await Pickers::date(this, screen->homeWhen.value_or(now).date(),
+                                            now.date().addDays(-1), now.addDays(730).date());
     if (!day || !self || !screen)
         co_return;
-    auto p2 = Pickers::time(this, QTime(9, 0));
-    const auto time = co_await std::move(p2);
+    const auto time = co_await Pickers::time(this, QTime(9, 0));
     if (!time || !self || !screen)
         co_return;
     screen->homeWhen = QDateTime(*day, QTime(time->hour(), time->minute()));
@@ -493,16 +476,14 @@ QCoro::Task<> HomeCareTab::_schedule() {
     body["address"] = screen->homeAddress.text().toStdString();
     body["reason"] = screen->homeReason.text().toStdString();
     std::function<QCoro::Task<Json>()> send = [screen, body]() -> QCoro::Task<Json> {
-        auto pending = screen->_call(QStringLiteral("POST"),
-                                     QStringLiteral("/api/specialty/home-visits"), body);
-        co_return co_await std::move(pending);
+        co_return co_await screen->_call(QStringLiteral("POST"),
+                                         QStringLiteral("/api/specialty/home-visits"), body);
     };
-    auto run = screen->_run(std::move(send), QStringLiteral("Home visit scheduled"));
-    const auto result = co_await std::move(run);
+    const auto result =
+        co_await screen->_run(std::move(send), QStringLiteral("Home visit scheduled"));
     if (!result || !self)
         co_return;
-    auto reload = _load();
-    co_await std::move(reload);
+    co_await _load();
 }
 
 void HomeCareTab::rebuild() {
@@ -594,12 +575,11 @@ void HomeCareTab::rebuild() {
             if (action == QStringLiteral("COMPLETE")) {
                 [](QPointer<HomeCareTab> self, QPointer<SpecialtyScreen> screen,
                    QString id) -> QCoro::Task<> {
-                    auto p1 = screen->_ask(QStringLiteral("Findings and care given"));
-                    const auto found = co_await std::move(p1);
+                    const auto found =
+                        co_await screen->_ask(QStringLiteral("Findings and care given"));
                     if (!found || !self || !screen)
                         co_return;
-                    auto p2 = screen->_ask(QStringLiteral("Follow-up plan"));
-                    const auto plan = co_await std::move(p2);
+                    const auto plan = co_await screen->_ask(QStringLiteral("Follow-up plan"));
                     if (!plan || !self)
                         co_return;
                     // The answer is the findings and the care given; no vitals are asked.
@@ -608,19 +588,16 @@ void HomeCareTab::rebuild() {
                                 {"careGiven", found->toStdString()},
                                 {"followUp", plan->toStdString()}};
                     Json extra = {{"documentation", doc}};
-                    auto act = self->_act(id, QStringLiteral("COMPLETE"), extra);
-                    co_await std::move(act);
+                    co_await self->_act(id, QStringLiteral("COMPLETE"), extra);
                 }(self, screen, id);
             } else if (action == QStringLiteral("CANCEL")) {
                 [](QPointer<HomeCareTab> self, QPointer<SpecialtyScreen> screen,
                    QString id) -> QCoro::Task<> {
-                    auto p1 = screen->_ask(QStringLiteral("Reason"));
-                    const auto reason = co_await std::move(p1);
+                    const auto reason = co_await screen->_ask(QStringLiteral("Reason"));
                     if (!reason || !self)
                         co_return;
                     Json extra = {{"reason", reason->toStdString()}};
-                    auto act = self->_act(id, QStringLiteral("CANCEL"), extra);
-                    co_await std::move(act);
+                    co_await self->_act(id, QStringLiteral("CANCEL"), extra);
                 }(self, screen, id);
             } else {
                 self->_act(id, action, Json::object());
@@ -654,10 +631,9 @@ QCoro::Task<> ConsentRow::_load() {
     if (!_screen)
         co_return;
     try {
-        auto pending = _screen->_call(QStringLiteral("GET"),
-                                      QStringLiteral("/api/patients/") + pathSegment(_patientId) +
-                                          QStringLiteral("/reminder-consent"));
-        Json r = co_await std::move(pending);
+        Json r = co_await _screen->_call(
+            QStringLiteral("GET"), QStringLiteral("/api/patients/") + pathSegment(_patientId) +
+                                       QStringLiteral("/reminder-consent"));
         if (!self)
             co_return;
         consent = r;
@@ -678,19 +654,17 @@ QCoro::Task<> ConsentRow::_set(bool granted) {
     const QString path = QStringLiteral("/api/patients/") + pathSegment(_patientId) +
                          QStringLiteral("/reminder-consent");
     std::function<QCoro::Task<Json>()> send = [screen, path, body]() -> QCoro::Task<Json> {
-        auto pending = screen->_call(QStringLiteral("POST"), path, body);
-        co_return co_await std::move(pending);
+        co_return co_await screen->_call(QStringLiteral("POST"), path, body);
     };
-    auto run = screen->_run(std::move(send), QStringLiteral("Reminder consent recorded"));
-    const auto result = co_await std::move(run);
+    const auto result =
+        co_await screen->_run(std::move(send), QStringLiteral("Reminder consent recorded"));
     if (!self)
         co_return;
     if (!result) {
         rebuild(); // the box shows the stored answer again
         co_return;
     }
-    auto reload = _load();
-    co_await std::move(reload);
+    co_await _load();
 }
 
 void ConsentRow::rebuild() {

@@ -96,8 +96,7 @@ QCoro::Task<std::optional<Json>> SpecialtyTab::_get(QString path) {
     if (!screen)
         co_return std::nullopt;
     try {
-        auto pending = screen->_call(QStringLiteral("GET"), path);
-        co_return co_await std::move(pending);
+        co_return co_await screen->_call(QStringLiteral("GET"), path);
     } catch (...) {
         co_return std::nullopt;
     }
@@ -110,11 +109,9 @@ QCoro::Task<bool> SpecialtyTab::_send(QString method, QString path, std::optiona
         co_return false;
     std::function<QCoro::Task<Json>()> action = [screen, method, path,
                                                  body]() -> QCoro::Task<Json> {
-        auto pending = screen->_call(method, path, body);
-        co_return co_await std::move(pending);
+        co_return co_await screen->_call(method, path, body);
     };
-    auto run = screen->_run(std::move(action), ok);
-    const auto result = co_await std::move(run);
+    const auto result = co_await screen->_run(std::move(action), ok);
     co_return result.has_value();
 }
 
@@ -122,8 +119,7 @@ QCoro::Task<std::optional<QString>> SpecialtyTab::_ask(QString title) {
     QPointer<SpecialtyScreen> screen = _screen;
     if (!screen)
         co_return std::nullopt;
-    auto pending = screen->_ask(title);
-    co_return co_await std::move(pending);
+    co_return co_await screen->_ask(title);
 }
 
 // ---- Dental ----
@@ -139,8 +135,7 @@ DentalTab::DentalTab(SpecialtyScreen& screen, Json patient, bool canWrite, QWidg
 
 QCoro::Task<> DentalTab::_load() {
     QPointer<DentalTab> self(this);
-    auto pending = _get(QStringLiteral("/api/specialty/dental/patients/") + pathSegment(pid()));
-    auto r = co_await std::move(pending);
+    auto r = co_await _get(QStringLiteral("/api/specialty/dental/patients/") + pathSegment(pid()));
     if (!self)
         co_return;
     record = r;
@@ -149,9 +144,8 @@ QCoro::Task<> DentalTab::_load() {
 
 QCoro::Task<> DentalTab::_loadVisits() {
     QPointer<DentalTab> self(this);
-    auto pending = _get(QStringLiteral("/api/specialty/patients/") + pathSegment(pid()) +
-                        QStringLiteral("/visits"));
-    auto r = co_await std::move(pending);
+    auto r = co_await _get(QStringLiteral("/api/specialty/patients/") + pathSegment(pid()) +
+                           QStringLiteral("/visits"));
     if (!self || !r)
         co_return;
     visits = rows(*r);
@@ -162,8 +156,7 @@ QCoro::Task<> DentalTab::_loadVisits() {
 
 QCoro::Task<> DentalTab::_loadCatalogue() {
     QPointer<DentalTab> self(this);
-    auto pending = _get(QStringLiteral("/api/service-catalog"));
-    auto r = co_await std::move(pending);
+    auto r = co_await _get(QStringLiteral("/api/service-catalog"));
     if (!self || !r)
         co_return;
     catalogue = rows(*r, {QStringLiteral("data"), QStringLiteral("items")});
@@ -181,14 +174,13 @@ QCoro::Task<> DentalTab::_add() {
                  {"serviceCatalogId",
                   chosenServiceId.isEmpty() ? Json() : Json(chosenServiceId.toStdString())},
                  {"visitId", chosenVisitId.isEmpty() ? Json() : Json(chosenVisitId.toStdString())}};
-    auto send = _send(QStringLiteral("POST"), QStringLiteral("/api/specialty/dental/entries"), body,
-                      QStringLiteral("Recorded"));
-    if (!co_await std::move(send) || !self)
+    if (!co_await _send(QStringLiteral("POST"), QStringLiteral("/api/specialty/dental/entries"),
+                        body, QStringLiteral("Recorded")) ||
+        !self)
         co_return;
     toothField.clear();
     procedureField.clear();
-    auto reload = _load();
-    co_await std::move(reload);
+    co_await _load();
 }
 
 void DentalTab::rebuild() {
@@ -200,14 +192,13 @@ void DentalTab::rebuild() {
                 return;
             [](QPointer<DentalTab> self, QString id, QString what, std::optional<Json> body,
                QString ok) -> QCoro::Task<> {
-                auto send = self->_send(QStringLiteral("POST"),
-                                        QStringLiteral("/api/specialty/dental/entries/") +
-                                            pathSegment(id) + QStringLiteral("/") + what,
-                                        body, ok);
-                if (!co_await std::move(send) || !self)
+                if (!co_await self->_send(QStringLiteral("POST"),
+                                          QStringLiteral("/api/specialty/dental/entries/") +
+                                              pathSegment(id) + QStringLiteral("/") + what,
+                                          body, ok) ||
+                    !self)
                     co_return;
-                auto reload = self->_load();
-                co_await std::move(reload);
+                co_await self->_load();
             }(self, id, what, body, ok);
         };
     };
@@ -363,8 +354,7 @@ ChargeQueue::ChargeQueue(SpecialtyScreen& screen, QWidget* parent)
 
 QCoro::Task<> ChargeQueue::_load() {
     QPointer<ChargeQueue> self(this);
-    auto pending = _get(QStringLiteral("/api/specialty/dental/charges"));
-    auto r = co_await std::move(pending);
+    auto r = co_await _get(QStringLiteral("/api/specialty/dental/charges"));
     if (!self)
         co_return;
     charges = r ? rows(*r) : JsonList{};
@@ -388,15 +378,14 @@ void ChargeQueue::rebuild() {
                 if (!self)
                     return;
                 [](QPointer<ChargeQueue> self, QString id) -> QCoro::Task<> {
-                    auto send =
-                        self->_send(QStringLiteral("POST"),
-                                    QStringLiteral("/api/specialty/dental/entries/") +
-                                        pathSegment(id) + QStringLiteral("/post-charge"),
-                                    std::nullopt, QStringLiteral("Posted to the visit invoice"));
-                    if (!co_await std::move(send) || !self)
+                    if (!co_await self->_send(QStringLiteral("POST"),
+                                              QStringLiteral("/api/specialty/dental/entries/") +
+                                                  pathSegment(id) + QStringLiteral("/post-charge"),
+                                              std::nullopt,
+                                              QStringLiteral("Posted to the visit invoice")) ||
+                        !self)
                         co_return;
-                    auto reload = self->_load();
-                    co_await std::move(reload);
+                    co_await self->_load();
                 }(self, id);
             },
             true);
@@ -432,8 +421,7 @@ TextController& AssessTab::_c(const QString& name) {
 
 QCoro::Task<> AssessTab::_loadTemplates() {
     QPointer<AssessTab> self(this);
-    auto pending = _get(QStringLiteral("/api/specialty/templates?specialty=") + specialty);
-    auto r = co_await std::move(pending);
+    auto r = co_await _get(QStringLiteral("/api/specialty/templates?specialty=") + specialty);
     if (!self || !r)
         co_return;
     templates = rows(*r);
@@ -443,9 +431,8 @@ QCoro::Task<> AssessTab::_loadTemplates() {
 
 QCoro::Task<> AssessTab::_load() {
     QPointer<AssessTab> self(this);
-    auto pending = _get(QStringLiteral("/api/specialty/patients/") + pathSegment(pid()) +
-                        QStringLiteral("/records"));
-    auto r = co_await std::move(pending);
+    auto r = co_await _get(QStringLiteral("/api/specialty/patients/") + pathSegment(pid()) +
+                           QStringLiteral("/records"));
     if (!self || !r)
         co_return;
     patientRecords.clear();
@@ -469,22 +456,19 @@ QCoro::Task<> AssessTab::_save() {
                        {"data", data},
                        {"status", "FINAL"}};
     std::function<QCoro::Task<Json>()> action = [self, screen, body]() -> QCoro::Task<Json> {
-        auto pending =
-            screen->_call(QStringLiteral("POST"), QStringLiteral("/api/specialty/records"), body);
-        Json r = co_await std::move(pending);
+        Json r = co_await screen->_call(QStringLiteral("POST"),
+                                        QStringLiteral("/api/specialty/records"), body);
         if (self) {
             self->lastResult = r;
             self->values = Json::object();
             for (auto& [n, c] : self->fieldControllers)
                 c->clear();
             self->rebuild();
-            auto reload = self->_load();
-            co_await std::move(reload);
+            co_await self->_load();
         }
         co_return r;
     };
-    auto run = screen->_run(std::move(action), QStringLiteral("Saved and finalised"));
-    co_await std::move(run);
+    co_await screen->_run(std::move(action), QStringLiteral("Saved and finalised"));
 }
 
 void AssessTab::rebuild() {
@@ -554,8 +538,7 @@ void AssessTab::rebuild() {
                                     if (!self)
                                         return;
                                     [](QPointer<AssessTab> self, QString name) -> QCoro::Task<> {
-                                        auto p = pickDateInto(self, self->_c(name));
-                                        if (co_await std::move(p) && self)
+                                        if (co_await pickDateInto(self, self->_c(name)) && self)
                                             self->rebuild();
                                     }(self, name);
                                 },
@@ -615,8 +598,7 @@ AncTab::AncTab(SpecialtyScreen& screen, Json patient, bool canWrite, QWidget* pa
 
 QCoro::Task<> AncTab::_load() {
     QPointer<AncTab> self(this);
-    auto pending = _get(QStringLiteral("/api/specialty/anc/patients/") + pathSegment(pid()));
-    auto r = co_await std::move(pending);
+    auto r = co_await _get(QStringLiteral("/api/specialty/anc/patients/") + pathSegment(pid()));
     if (!self)
         co_return;
     record = r;
@@ -642,30 +624,26 @@ static Json pressure(const QString& typed) {
 
 QCoro::Task<> AncTab::_record(QString contactId) {
     QPointer<AncTab> self(this);
-    auto p1 = _ask(QStringLiteral("Systolic BP"));
-    const auto sys = co_await std::move(p1);
+    const auto sys = co_await _ask(QStringLiteral("Systolic BP"));
     if (!sys || !self)
         co_return;
-    auto p2 = _ask(QStringLiteral("Diastolic BP"));
-    const auto dia = co_await std::move(p2);
+    const auto dia = co_await _ask(QStringLiteral("Diastolic BP"));
     if (!dia || !self)
         co_return;
     const Json body = {{"findings", {{"systolic", pressure(*sys)}, {"diastolic", pressure(*dia)}}},
                        {"dangerSigns", Json::array()}};
-    auto send = _send(QStringLiteral("POST"),
-                      QStringLiteral("/api/specialty/anc/visits/") + pathSegment(contactId) +
-                          QStringLiteral("/attend"),
-                      body, QStringLiteral("Contact recorded"));
-    if (!co_await std::move(send) || !self)
+    if (!co_await _send(QStringLiteral("POST"),
+                        QStringLiteral("/api/specialty/anc/visits/") + pathSegment(contactId) +
+                            QStringLiteral("/attend"),
+                        body, QStringLiteral("Contact recorded")) ||
+        !self)
         co_return;
-    auto reload = _load();
-    co_await std::move(reload);
+    co_await _load();
 }
 
 QCoro::Task<> AncTab::_deliver(QString pregnancyId) {
     QPointer<AncTab> self(this);
-    auto pick = _date(NetKit::today());
-    const auto day = co_await std::move(pick);
+    const auto day = co_await _date(NetKit::today());
     if (!day || !self)
         co_return;
     auto send = _send(QStringLiteral("POST"),
@@ -675,8 +653,7 @@ QCoro::Task<> AncTab::_deliver(QString pregnancyId) {
                       QStringLiteral("Delivery recorded; postnatal contacts scheduled"));
     if (!co_await std::move(send) || !self)
         co_return;
-    auto reload = _load();
-    co_await std::move(reload);
+    co_await _load();
 }
 
 void AncTab::rebuild() {
@@ -694,8 +671,7 @@ void AncTab::rebuild() {
             if (!self)
                 return;
             [](QPointer<AncTab> self) -> QCoro::Task<> {
-                auto pick = self->_date(self->lmpDate);
-                const auto day = co_await std::move(pick);
+                const auto day = co_await self->_date(self->lmpDate);
                 if (!day || !self)
                     co_return;
                 self->lmpDate = *day;
@@ -711,13 +687,13 @@ void AncTab::rebuild() {
                 [](QPointer<AncTab> self) -> QCoro::Task<> {
                     const Json body = {{"patientId", self->pid().toStdString()},
                                        {"lmp", self->lmpDate.toStdString()}};
-                    auto send = self->_send(
-                        QStringLiteral("POST"), QStringLiteral("/api/specialty/anc/pregnancies"),
-                        body, QStringLiteral("Pregnancy registered with contact schedule"));
-                    if (!co_await std::move(send) || !self)
+                    if (!co_await self->_send(
+                            QStringLiteral("POST"),
+                            QStringLiteral("/api/specialty/anc/pregnancies"), body,
+                            QStringLiteral("Pregnancy registered with contact schedule")) ||
+                        !self)
                         co_return;
-                    auto reload = self->_load();
-                    co_await std::move(reload);
+                    co_await self->_load();
                 }(self);
             },
             true);
@@ -744,23 +720,23 @@ void AncTab::rebuild() {
             end.append(webBadge(QStringLiteral("Review advised"), kAdvised));
         if (_canWrite && js(v, "status") == QStringLiteral("SCHEDULED")) {
             if (js(v, "appointmentId").isEmpty())
-                end.append(compact(QStringLiteral("Book appointment"),
-                                   QStringLiteral("ancBook%1").arg(i), [self, id] {
-                                       if (!self)
-                                           return;
-                                       [](QPointer<AncTab> self, QString id) -> QCoro::Task<> {
-                                           auto send = self->_send(
-                                               QStringLiteral("POST"),
-                                               QStringLiteral("/api/specialty/anc/visits/") +
-                                                   pathSegment(id) + QStringLiteral("/book"),
-                                               Json::object(),
-                                               QStringLiteral("Appointment booked with reminder"));
-                                           if (!co_await std::move(send) || !self)
-                                               co_return;
-                                           auto reload = self->_load();
-                                           co_await std::move(reload);
-                                       }(self, id);
-                                   }));
+                end.append(
+                    compact(QStringLiteral("Book appointment"), QStringLiteral("ancBook%1").arg(i),
+                            [self, id] {
+                                if (!self)
+                                    return;
+                                [](QPointer<AncTab> self, QString id) -> QCoro::Task<> {
+                                    if (!co_await self->_send(
+                                            QStringLiteral("POST"),
+                                            QStringLiteral("/api/specialty/anc/visits/") +
+                                                pathSegment(id) + QStringLiteral("/book"),
+                                            Json::object(),
+                                            QStringLiteral("Appointment booked with reminder")) ||
+                                        !self)
+                                        co_return;
+                                    co_await self->_load();
+                                }(self, id);
+                            }));
             else
                 end.append(webBadge(QStringLiteral("Booked")));
             end.append(
@@ -798,9 +774,8 @@ VaccTab::VaccTab(SpecialtyScreen& screen, Json patient, bool canWrite, QWidget* 
 
 QCoro::Task<> VaccTab::_load() {
     QPointer<VaccTab> self(this);
-    auto pending =
-        _get(QStringLiteral("/api/specialty/vaccinations/patients/") + pathSegment(pid()));
-    auto r = co_await std::move(pending);
+    auto r =
+        co_await _get(QStringLiteral("/api/specialty/vaccinations/patients/") + pathSegment(pid()));
     if (!self)
         co_return;
     record = r;
@@ -809,8 +784,7 @@ QCoro::Task<> VaccTab::_load() {
 
 QCoro::Task<> VaccTab::_give(Json dose) {
     QPointer<VaccTab> self(this);
-    auto ask = _ask(QStringLiteral("Batch number"));
-    const auto batch = co_await std::move(ask);
+    const auto batch = co_await _ask(QStringLiteral("Batch number"));
     if (!batch || !self)
         co_return;
     const Json body = {{"patientId", pid().toStdString()},
@@ -818,12 +792,11 @@ QCoro::Task<> VaccTab::_give(Json dose) {
                        {"dose", jv(dose, "dose")},
                        {"batchNumber", batch->toStdString()},
                        {"administeredOn", NetKit::today().toStdString()}};
-    auto send = _send(QStringLiteral("POST"), QStringLiteral("/api/specialty/vaccinations"), body,
-                      QStringLiteral("Dose recorded"));
-    if (!co_await std::move(send) || !self)
+    if (!co_await _send(QStringLiteral("POST"), QStringLiteral("/api/specialty/vaccinations"), body,
+                        QStringLiteral("Dose recorded")) ||
+        !self)
         co_return;
-    auto reload = _load();
-    co_await std::move(reload);
+    co_await _load();
 }
 
 void VaccTab::rebuild() {
@@ -847,30 +820,29 @@ void VaccTab::rebuild() {
                                                              true})};
         if (_canWrite && status != QStringLiteral("GIVEN")) {
             if (js(d, "appointmentId").isEmpty())
-                end.append(
-                    compact(QStringLiteral("Book appointment"), QStringLiteral("vcBook%1").arg(i),
-                            [self, d] {
-                                if (!self)
-                                    return;
-                                const Json body = {{"patientId", self->pid().toStdString()},
-                                                   {"vaccineCode", jv(d, "vaccineCode")},
-                                                   {"dose", jv(d, "dose")},
-                                                   {"scheduledFor", QDateTime::currentDateTime()
-                                                                        .addSecs(24 * 3600)
-                                                                        .toUTC()
-                                                                        .toString(Qt::ISODateWithMs)
-                                                                        .toStdString()}};
-                                [](QPointer<VaccTab> self, Json body) -> QCoro::Task<> {
-                                    auto send = self->_send(
-                                        QStringLiteral("POST"),
-                                        QStringLiteral("/api/specialty/vaccinations/book"), body,
-                                        QStringLiteral("Appointment booked with reminder"));
-                                    if (!co_await std::move(send) || !self)
-                                        co_return;
-                                    auto reload = self->_load();
-                                    co_await std::move(reload);
-                                }(self, body);
-                            }));
+                end.append(compact(
+                    QStringLiteral("Book appointment"), QStringLiteral("vcBook%1").arg(i),
+                    [self, d] {
+                        if (!self)
+                            return;
+                        const Json body = {{"patientId", self->pid().toStdString()},
+                                           {"vaccineCode", jv(d, "vaccineCode")},
+                                           {"dose", jv(d, "dose")},
+                                           {"scheduledFor", QDateTime::currentDateTime()
+                                                                .addSecs(24 * 3600)
+                                                                .toUTC()
+                                                                .toString(Qt::ISODateWithMs)
+                                                                .toStdString()}};
+                        [](QPointer<VaccTab> self, Json body) -> QCoro::Task<> {
+                            if (!co_await self->_send(
+                                    QStringLiteral("POST"),
+                                    QStringLiteral("/api/specialty/vaccinations/book"), body,
+                                    QStringLiteral("Appointment booked with reminder")) ||
+                                !self)
+                                co_return;
+                            co_await self->_load();
+                        }(self, body);
+                    }));
             else
                 end.append(webBadge(QStringLiteral("Booked")));
             end.append(

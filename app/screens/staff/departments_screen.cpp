@@ -38,8 +38,7 @@ DepartmentsScreen::DepartmentsScreen(DesktopApi& api, QWidget* parent) : QWidget
 QCoro::Task<> DepartmentsScreen::_init() {
     QPointer<DepartmentsScreen> self(this);
     try {
-        auto request = api.listSites();
-        Json reply = co_await std::move(request);
+        Json reply = co_await api.listSites();
         if (!self)
             co_return;
         sites = rows(reply);
@@ -51,8 +50,7 @@ QCoro::Task<> DepartmentsScreen::_init() {
     if (!self)
         co_return;
     try {
-        auto request = call(QStringLiteral("GET"), QStringLiteral("/api/specialties"));
-        Json reply = co_await std::move(request);
+        Json reply = co_await call(QStringLiteral("GET"), QStringLiteral("/api/specialties"));
         if (!self)
             co_return;
         specialties = rows(reply);
@@ -61,8 +59,7 @@ QCoro::Task<> DepartmentsScreen::_init() {
     if (!self)
         co_return;
     try {
-        auto request = call(QStringLiteral("GET"), QStringLiteral("/api/users"));
-        Json reply = co_await std::move(request);
+        Json reply = co_await call(QStringLiteral("GET"), QStringLiteral("/api/users"));
         if (!self)
             co_return;
         users = rows(reply);
@@ -78,8 +75,7 @@ QCoro::Task<> DepartmentsScreen::_load() {
                              ? QStringLiteral("/api/departments")
                              : QStringLiteral("/api/departments?siteId=") + queryValue(siteId);
     try {
-        auto request = call(QStringLiteral("GET"), path);
-        Json reply = co_await std::move(request);
+        Json reply = co_await call(QStringLiteral("GET"), path);
         if (!self)
             co_return;
         departments = rows(reply);
@@ -95,8 +91,7 @@ QCoro::Task<> DepartmentsScreen::_load() {
 QCoro::Task<> DepartmentsScreen::_loadSpecs() {
     QPointer<DepartmentsScreen> self(this);
     try {
-        auto request = call(QStringLiteral("GET"), QStringLiteral("/api/specialties"));
-        Json reply = co_await std::move(request);
+        Json reply = co_await call(QStringLiteral("GET"), QStringLiteral("/api/specialties"));
         if (!self)
             co_return;
         specialties = rows(reply);
@@ -108,9 +103,9 @@ QCoro::Task<> DepartmentsScreen::_loadSpecs() {
 QCoro::Task<> DepartmentsScreen::_loadDeptUsers(QString id) {
     QPointer<DepartmentsScreen> self(this);
     try {
-        auto request = call(QStringLiteral("GET"), QStringLiteral("/api/departments/") +
-                                                       pathSegment(id) + QStringLiteral("/users"));
-        Json reply = co_await std::move(request);
+        Json reply =
+            co_await call(QStringLiteral("GET"), QStringLiteral("/api/departments/") +
+                                                     pathSegment(id) + QStringLiteral("/users"));
         if (!self)
             co_return;
         members = rows(reply);
@@ -398,14 +393,12 @@ QCoro::Task<> DepartmentsScreen::_deptForm(std::optional<Json> department) {
                          {"code", code->text().toStdString()},
                          {"organizationId", org.toStdString()},
                          {"siteId", site.isEmpty() ? Json() : Json(site.toStdString())}};
-            auto request = call(QStringLiteral("POST"), QStringLiteral("/api/departments"), body);
-            co_await std::move(request);
+            co_await call(QStringLiteral("POST"), QStringLiteral("/api/departments"), body);
         } else {
             Json body = {{"name", name->text().toStdString()},
                          {"code", code->text().toStdString()}};
-            auto request = call(QStringLiteral("PATCH"),
-                                QStringLiteral("/api/departments/") + pathSegment(id), body);
-            co_await std::move(request);
+            co_await call(QStringLiteral("PATCH"),
+                          QStringLiteral("/api/departments/") + pathSegment(id), body);
         }
     };
     DialogOptions options;
@@ -418,8 +411,7 @@ QCoro::Task<> DepartmentsScreen::_deptForm(std::optional<Json> department) {
     if (!co_await std::move(pending) || !self)
         co_return;
     toast(creating ? QStringLiteral("Department created") : QStringLiteral("Department updated"));
-    auto reload = _load();
-    co_await std::move(reload);
+    co_await _load();
 }
 
 QCoro::Task<> DepartmentsScreen::_specForm(std::optional<Json> specialty) {
@@ -455,12 +447,10 @@ QCoro::Task<> DepartmentsScreen::_specForm(std::optional<Json> specialty) {
         Json body = {{"name", name->text().toStdString()}, {"departmentId", dept->toStdString()}};
         if (creating) {
             body["organizationId"] = org.toStdString();
-            auto request = call(QStringLiteral("POST"), QStringLiteral("/api/specialties"), body);
-            co_await std::move(request);
+            co_await call(QStringLiteral("POST"), QStringLiteral("/api/specialties"), body);
         } else {
-            auto request = call(QStringLiteral("PATCH"),
-                                QStringLiteral("/api/specialties/") + pathSegment(id), body);
-            co_await std::move(request);
+            co_await call(QStringLiteral("PATCH"),
+                          QStringLiteral("/api/specialties/") + pathSegment(id), body);
         }
     };
     DialogOptions dialogOptions;
@@ -471,46 +461,40 @@ QCoro::Task<> DepartmentsScreen::_specForm(std::optional<Json> specialty) {
     if (!co_await std::move(pending) || !self)
         co_return;
     toast(creating ? QStringLiteral("Specialty created") : QStringLiteral("Specialty updated"));
-    auto reload = _loadSpecs();
-    co_await std::move(reload);
+    co_await _loadSpecs();
 }
 
 QCoro::Task<bool> DepartmentsScreen::_remove(QString question, QString path, QString done) {
     QPointer<DepartmentsScreen> self(this);
-    auto asked = _confirm(question);
-    if (!co_await std::move(asked) || !self)
+    if (!co_await _confirm(question) || !self)
         co_return false;
     Action remove = [this, path]() -> QCoro::Task<> {
-        auto request = call(QStringLiteral("DELETE"), path);
-        co_await std::move(request);
+        co_await call(QStringLiteral("DELETE"), path);
     };
-    auto ran = run(std::move(remove), done);
-    co_return co_await std::move(ran) && self;
+    co_return co_await run(std::move(remove), done) && self;
 }
 
 QCoro::Task<> DepartmentsScreen::_deleteDept(Json department) {
     QPointer<DepartmentsScreen> self(this);
-    auto removed = _remove(QStringLiteral("Delete department \"") + js(department, "name") +
-                               QStringLiteral("\"? This will also remove its specialties and "
-                                              "staff assignments."),
-                           QStringLiteral("/api/departments/") + pathSegment(idText(department)),
-                           QStringLiteral("Department deleted"));
-    if (!co_await std::move(removed) || !self)
+    if (!co_await _remove(QStringLiteral("Delete department \"") + js(department, "name") +
+                              QStringLiteral("\"? This will also remove its specialties and "
+                                             "staff assignments."),
+                          QStringLiteral("/api/departments/") + pathSegment(idText(department)),
+                          QStringLiteral("Department deleted")) ||
+        !self)
         co_return;
-    auto reload = _load();
-    co_await std::move(reload);
+    co_await _load();
 }
 
 QCoro::Task<> DepartmentsScreen::_deleteSpec(Json specialty) {
     QPointer<DepartmentsScreen> self(this);
-    auto removed = _remove(QStringLiteral("Delete specialty \"") + js(specialty, "name") +
-                               QStringLiteral("\"?"),
-                           QStringLiteral("/api/specialties/") + pathSegment(idText(specialty)),
-                           QStringLiteral("Specialty deleted"));
-    if (!co_await std::move(removed) || !self)
+    if (!co_await _remove(QStringLiteral("Delete specialty \"") + js(specialty, "name") +
+                              QStringLiteral("\"?"),
+                          QStringLiteral("/api/specialties/") + pathSegment(idText(specialty)),
+                          QStringLiteral("Specialty deleted")) ||
+        !self)
         co_return;
-    auto reload = _loadSpecs();
-    co_await std::move(reload);
+    co_await _loadSpecs();
 }
 
 namespace {
@@ -546,14 +530,13 @@ QCoro::Task<> DepartmentsScreen::_assign() {
     DialogOptions dialogOptions;
     dialogOptions.enabled = [chosen] { return !chosen->isEmpty(); };
     Action none = []() -> QCoro::Task<> { co_return; };
-    auto pending = dialog(QStringLiteral("Assign Staff to ") + _deptName(dept), build,
-                          QStringLiteral("Assign"), none, dialogOptions);
-    if (!co_await std::move(pending) || !self)
+    if (!co_await dialog(QStringLiteral("Assign Staff to ") + _deptName(dept), build,
+                         QStringLiteral("Assign"), none, dialogOptions) ||
+        !self)
         co_return;
     const QString member = *chosen;
     Action write = [this, member, dept]() -> QCoro::Task<> {
-        auto read = call(QStringLiteral("GET"), userPath(member));
-        Json reply = co_await std::move(read);
+        Json reply = co_await call(QStringLiteral("GET"), userPath(member));
         Json ids = Json::array();
         for (const Json& d : idsOf(reply)) {
             if (idText(d) == dept)
@@ -562,37 +545,30 @@ QCoro::Task<> DepartmentsScreen::_assign() {
         }
         ids.push_back(dept.toStdString());
         Json body = {{"departmentIds", ids}};
-        auto put = call(QStringLiteral("PUT"), userPath(member), body);
-        co_await std::move(put);
+        co_await call(QStringLiteral("PUT"), userPath(member), body);
     };
-    auto ran = run(std::move(write), QStringLiteral("Staff assigned to department"));
-    if (!co_await std::move(ran) || !self)
+    if (!co_await run(std::move(write), QStringLiteral("Staff assigned to department")) || !self)
         co_return;
-    auto reload = _loadDeptUsers(dept);
-    co_await std::move(reload);
+    co_await _loadDeptUsers(dept);
 }
 
 QCoro::Task<> DepartmentsScreen::_unassign(Json member) {
     QPointer<DepartmentsScreen> self(this);
-    auto asked = _confirm(QStringLiteral("Remove ") + js(member, "fullName") +
-                          QStringLiteral(" from this department?"));
-    if (!co_await std::move(asked) || !self)
+    if (!co_await _confirm(QStringLiteral("Remove ") + js(member, "fullName") +
+                           QStringLiteral(" from this department?")) ||
+        !self)
         co_return;
     const QString dept = deptId, id = idText(member);
     Action write = [this, id, dept]() -> QCoro::Task<> {
-        auto read = call(QStringLiteral("GET"), userPath(id));
-        Json reply = co_await std::move(read);
+        Json reply = co_await call(QStringLiteral("GET"), userPath(id));
         Json ids = Json::array();
         for (const Json& d : idsOf(reply))
             if (idText(d) != dept)
                 ids.push_back(idText(d).toStdString());
         Json body = {{"departmentIds", ids}};
-        auto put = call(QStringLiteral("PUT"), userPath(id), body);
-        co_await std::move(put);
+        co_await call(QStringLiteral("PUT"), userPath(id), body);
     };
-    auto ran = run(std::move(write), QStringLiteral("Staff removed from department"));
-    if (!co_await std::move(ran) || !self)
+    if (!co_await run(std::move(write), QStringLiteral("Staff removed from department")) || !self)
         co_return;
-    auto reload = _loadDeptUsers(dept);
-    co_await std::move(reload);
+    co_await _loadDeptUsers(dept);
 }

@@ -297,8 +297,7 @@ void RolePermissionsScreen::_toast(const QString& text) {
 QCoro::Task<> RolePermissionsScreen::_load() {
     QPointer<RolePermissionsScreen> self(this);
     Action load = [this, self]() -> QCoro::Task<> {
-        auto request = api.getList(QStringLiteral("/api/admin/role-permissions"));
-        Json reply = co_await std::move(request);
+        Json reply = co_await api.getList(QStringLiteral("/api/admin/role-permissions"));
         if (!self)
             co_return;
         if (!jv(reply, "permissions").is_object() && jv(reply, "data").is_object())
@@ -325,8 +324,7 @@ QCoro::Task<> RolePermissionsScreen::_load() {
             custom << c;
         JsonList loadedSites;
         try {
-            auto sitesRequest = api.getList(QStringLiteral("/api/admin/sites"));
-            Json sitesReply = co_await std::move(sitesRequest);
+            Json sitesReply = co_await api.getList(QStringLiteral("/api/admin/sites"));
             loadedSites = rows(sitesReply);
         } catch (...) {
             // the custom-role scope then names no site
@@ -517,9 +515,8 @@ QCoro::Task<> RolePermissionsScreen::_save() {
     const Json body = _body();
     Action send = [this, body]() -> QCoro::Task<> {
         std::optional<Json> b = body;
-        auto request = api.sendJson(QStringLiteral("PUT"),
-                                    QStringLiteral("/api/admin/role-permissions"), true, b);
-        co_await std::move(request);
+        co_await api.sendJson(QStringLiteral("PUT"), QStringLiteral("/api/admin/role-permissions"),
+                              true, b);
     };
     auto pending = attempt(this, std::move(send), [self](QString text) {
         if (self)
@@ -531,8 +528,7 @@ QCoro::Task<> RolePermissionsScreen::_save() {
     if (ok) {
         _toast(_label(role) + QStringLiteral(" permissions updated successfully."));
         unsaved = false;
-        auto reload = _load();
-        co_await std::move(reload);
+        co_await _load();
         if (!self)
             co_return;
         _select(role);
@@ -558,9 +554,7 @@ QCoro::Task<> RolePermissionsScreen::_reset(std::optional<QString> role) {
     rebuild();
     const Json body = role ? Json{{"roleName", role->toStdString()}} : Json::object();
     Action send = [this, body]() -> QCoro::Task<> {
-        auto request =
-            api.postJson(QStringLiteral("/api/admin/role-permissions/reset-defaults"), body);
-        co_await std::move(request);
+        co_await api.postJson(QStringLiteral("/api/admin/role-permissions/reset-defaults"), body);
     };
     auto pending = attempt(this, std::move(send), [self](QString message) {
         if (self)
@@ -572,8 +566,7 @@ QCoro::Task<> RolePermissionsScreen::_reset(std::optional<QString> role) {
     if (ok) {
         _toast(role ? _label(*role) + QStringLiteral(" reverted to system defaults.")
                     : QStringLiteral("All permissions reset."));
-        auto reload = _load();
-        co_await std::move(reload);
+        co_await _load();
         if (!self)
             co_return;
         if (selected && permissions.contains(*selected))
@@ -599,8 +592,7 @@ QCoro::Task<> RolePermissionsScreen::_submitCreate(std::shared_ptr<CreateState> 
     if (base != QLatin1String("__none__"))
         body["baseRole"] = base.toStdString();
     try {
-        auto request = api.postJson(QStringLiteral("/api/admin/custom-roles"), body);
-        Json reply = co_await std::move(request);
+        Json reply = co_await api.postJson(QStringLiteral("/api/admin/custom-roles"), body);
         QString code = jsonText(jv(reply, "roleName"));
         if (!jv(reply, "roleName").is_string())
             code = jv(reply, "data").is_object() && jv(reply["data"], "roleName").is_string()
@@ -693,8 +685,7 @@ QCoro::Task<> RolePermissionsScreen::_create() {
         co_return;
     const QString code = state->code;
     _toast(QStringLiteral("Custom role created."));
-    auto reload = _load();
-    co_await std::move(reload);
+    co_await _load();
     if (!self)
         co_return;
     if (!code.isEmpty() && permissions.contains(code))
@@ -704,18 +695,15 @@ QCoro::Task<> RolePermissionsScreen::_create() {
 QCoro::Task<> RolePermissionsScreen::_deleteRole(Json role) {
     QPointer<RolePermissionsScreen> self(this);
     const QString name = jsonText(jv(role, "displayName"));
-    auto asked = sui::confirm(this, QStringLiteral("Delete custom role?"),
-                              QStringLiteral("Delete \"") + name +
-                                  QStringLiteral("\"? People using it lose its access."),
-                              QStringLiteral("Delete"));
-    if (!co_await std::move(asked) || !self)
+    if (!co_await sui::confirm(this, QStringLiteral("Delete custom role?"),
+                               QStringLiteral("Delete \"") + name +
+                                   QStringLiteral("\"? People using it lose its access."),
+                               QStringLiteral("Delete")) ||
+        !self)
         co_return;
     const QString path =
         QStringLiteral("/api/admin/custom-roles/") + pathSegment(jsonText(jv(role, "id")));
-    Action send = [this, path]() -> QCoro::Task<> {
-        auto request = api.deleteJson(path);
-        co_await std::move(request);
-    };
+    Action send = [this, path]() -> QCoro::Task<> { co_await api.deleteJson(path); };
     auto pending = attempt(this, std::move(send), [self](QString text) {
         if (self)
             self->_toast(QStringLiteral("Delete failed: ") + text);
@@ -726,8 +714,7 @@ QCoro::Task<> RolePermissionsScreen::_deleteRole(Json role) {
     selected.reset();
     working.clear();
     unsaved = false;
-    auto reload = _load();
-    co_await std::move(reload);
+    co_await _load();
 }
 
 bool RolePermissionsScreen::_groupAll(const QString& group, bool panelGroup) const {

@@ -87,15 +87,13 @@ QCoro::Task<bool> SitesScreen::_try(Action action) {
 QCoro::Task<> SitesScreen::_load() {
     QPointer<SitesScreen> self(this);
     Action load = [this, self]() -> QCoro::Task<> {
-        auto request = api.listSites();
-        Json reply = co_await std::move(request);
+        Json reply = co_await api.listSites();
         if (!self)
             co_return;
         sites = rows(reply);
         error.reset();
     };
-    auto pending = _try(std::move(load));
-    co_await std::move(pending);
+    co_await _try(std::move(load));
     if (!self)
         co_return;
     loading = false;
@@ -228,8 +226,7 @@ void SitesScreen::rebuild() {
 }
 
 QCoro::Task<> SitesScreen::addSatellite() {
-    auto pending = _siteDialog(std::nullopt);
-    co_await std::move(pending);
+    co_await _siteDialog(std::nullopt);
 }
 
 QCoro::Task<> SitesScreen::_siteDialog(std::optional<Json> site) {
@@ -347,27 +344,22 @@ QCoro::Task<> SitesScreen::_siteDialog(std::optional<Json> site) {
     Action send = [this, self, creating, path, body, logoBytes]() -> QCoro::Task<> {
         QString id;
         if (creating) {
-            auto request = api.postJson(path, body);
-            const Json made = co_await std::move(request);
+            const Json made = co_await api.postJson(path, body);
             id = jsonText(jv(made, "id"));
         } else {
-            auto request = api.patchJson(path, body);
-            const Json saved = co_await std::move(request);
+            const Json saved = co_await api.patchJson(path, body);
             id = jsonText(jv(saved, "id"));
         }
         if (!logoBytes.isEmpty() && !id.isEmpty()) {
-            auto upload = api.sendRaw(QStringLiteral("/api/sites/") + pathSegment(id) +
-                                          QStringLiteral("/logo"),
-                                      logoBytes, imageType(logoBytes));
-            co_await std::move(upload);
+            co_await api.sendRaw(QStringLiteral("/api/sites/") + pathSegment(id) +
+                                     QStringLiteral("/logo"),
+                                 logoBytes, imageType(logoBytes));
         }
         if (!self)
             co_return;
-        auto reload = _load();
-        co_await std::move(reload);
+        co_await _load();
     };
-    auto sent = _try(std::move(send));
-    co_await std::move(sent);
+    co_await _try(std::move(send));
 }
 
 QCoro::Task<> SitesScreen::_toggle(Json site) {
@@ -379,31 +371,26 @@ QCoro::Task<> SitesScreen::_toggle(Json site) {
         co_await std::move(request);
         if (!self)
             co_return;
-        auto reload = _load();
-        co_await std::move(reload);
+        co_await _load();
     };
-    auto sent = _try(std::move(send));
-    co_await std::move(sent);
+    co_await _try(std::move(send));
 }
 
 QCoro::Task<> SitesScreen::_delete(Json site) {
     QPointer<SitesScreen> self(this);
-    auto asked =
-        sui::confirm(this, QStringLiteral("Delete \"") + js(site, "name") + QStringLiteral("\"?"),
-                     QStringLiteral("This only works for a site with no records. "
-                                    "Otherwise deactivate it."),
-                     QStringLiteral("Delete"));
-    if (!co_await std::move(asked) || !self)
+    if (!co_await sui::confirm(
+            this, QStringLiteral("Delete \"") + js(site, "name") + QStringLiteral("\"?"),
+            QStringLiteral("This only works for a site with no records. "
+                           "Otherwise deactivate it."),
+            QStringLiteral("Delete")) ||
+        !self)
         co_return;
     const QString path = QStringLiteral("/api/sites/") + pathSegment(jsonText(jv(site, "id")));
     Action send = [this, self, path]() -> QCoro::Task<> {
-        auto request = api.deleteJson(path);
-        co_await std::move(request);
+        co_await api.deleteJson(path);
         if (!self)
             co_return;
-        auto reload = _load();
-        co_await std::move(reload);
+        co_await _load();
     };
-    auto sent = _try(std::move(send));
-    co_await std::move(sent);
+    co_await _try(std::move(send));
 }

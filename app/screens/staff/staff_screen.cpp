@@ -221,21 +221,18 @@ QCoro::Task<bool> StaffScreen::_try(Action action) {
 QCoro::Task<> StaffScreen::_load() {
     QPointer<StaffScreen> self(this);
     Action staffLoad = [this, self]() -> QCoro::Task<> {
-        auto pending = api.listStaff();
-        Json reply = co_await std::move(pending);
+        Json reply = co_await api.listStaff();
         if (!self)
             co_return;
         staff = rows(reply);
         message.reset();
         rebuild();
     };
-    auto first = _try(std::move(staffLoad));
-    co_await std::move(first);
+    co_await _try(std::move(staffLoad));
     if (!self)
         co_return;
     try {
-        auto pending = api.listSites();
-        Json reply = co_await std::move(pending);
+        Json reply = co_await api.listSites();
         if (!self)
             co_return;
         sites = rows(reply);
@@ -245,8 +242,7 @@ QCoro::Task<> StaffScreen::_load() {
     if (!self)
         co_return;
     try {
-        auto pending = api.getList(QStringLiteral("/api/visiting-doctors"));
-        Json reply = co_await std::move(pending);
+        Json reply = co_await api.getList(QStringLiteral("/api/visiting-doctors"));
         if (!self)
             co_return;
         visiting = rows(reply);
@@ -536,19 +532,17 @@ QCoro::Task<> StaffScreen::_add() {
             throw KitFailure(passwordTooShort(), QStringLiteral("addPassword"));
         if (!self)
             throw KitFailure(QStringLiteral("The page was closed."));
-        auto request = api.createStaff(mail, fullName, secret, form->role, form->site);
-        co_await std::move(request);
+        co_await api.createStaff(mail, fullName, secret, form->role, form->site);
     };
     auto kit = std::make_shared<PageKit>(this, api);
     DialogOptions options{.width = 420, .name = QStringLiteral("addUserDialog")};
-    auto asked = kit->dialog(QStringLiteral("Add a staff member"), std::move(build),
+    const bool created =
+        co_await kit->dialog(QStringLiteral("Add a staff member"), std::move(build),
                              QStringLiteral("Add"), std::move(create), std::move(options));
-    const bool created = co_await std::move(asked);
     if (!created || !self)
         co_return;
     // The list comes first: its reload clears the page's message.
-    auto reload = _load();
-    co_await std::move(reload);
+    co_await _load();
     if (self)
         _say(QStringLiteral("Account created. The person must change the password at first "
                             "sign-in."));
@@ -558,15 +552,10 @@ QCoro::Task<> StaffScreen::_toggle(Json user) {
     QPointer<StaffScreen> self(this);
     const bool next = jv(user, "isActive") != Json(true);
     const QString id = idOf(user);
-    Action change = [this, id, next]() -> QCoro::Task<> {
-        auto request = api.updateStaff(id, next);
-        co_await std::move(request);
-    };
-    auto sent = _try(std::move(change));
-    if (!co_await std::move(sent) || !self)
+    Action change = [this, id, next]() -> QCoro::Task<> { co_await api.updateStaff(id, next); };
+    if (!co_await _try(std::move(change)) || !self)
         co_return;
-    auto reload = _load();
-    co_await std::move(reload);
+    co_await _load();
 }
 
 QCoro::Task<> StaffScreen::_changeRole(Json user) {
@@ -584,10 +573,9 @@ QCoro::Task<> StaffScreen::_changeRole(Json user) {
     const QList<sui::DialogButton> buttons = {
         {QStringLiteral("Cancel"), QStringLiteral("dialogCancel")},
         {QStringLiteral("Save"), QStringLiteral("dialogOk"), sui::DialogButton::Filled, kBlue}};
-    auto pending = sui::ask(this, QStringLiteral("roleDialog"),
-                            QStringLiteral("Change role for ") + js(user, "fullName"),
-                            labelled(QStringLiteral("Role"), box), buttons, 400);
-    const int pressed = co_await std::move(pending);
+    const int pressed = co_await sui::ask(this, QStringLiteral("roleDialog"),
+                                          QStringLiteral("Change role for ") + js(user, "fullName"),
+                                          labelled(QStringLiteral("Role"), box), buttons, 400);
     if (pressed != 1 || !self || !choice)
         co_return;
     const QString chosen = choice->currentData().toString();
@@ -598,13 +586,11 @@ QCoro::Task<> StaffScreen::_changeRole(Json user) {
                                      Json{{"role", chosen.toStdString()}});
         co_await std::move(request);
     };
-    auto sent = _try(std::move(change));
-    if (!co_await std::move(sent) || !self)
+    if (!co_await _try(std::move(change)) || !self)
         co_return;
     _say(js(user, "fullName") + QStringLiteral(" is now ") + roleLabel(chosen) +
          QStringLiteral("."));
-    auto reload = _load();
-    co_await std::move(reload);
+    co_await _load();
 }
 
 QCoro::Task<> StaffScreen::_supervisor(Json user) {
@@ -615,14 +601,12 @@ QCoro::Task<> StaffScreen::_supervisor(Json user) {
             api.patchJson(path(user, QStringLiteral("/supervisor")), Json{{"isSupervisor", next}});
         co_await std::move(request);
     };
-    auto sent = _try(std::move(change));
-    if (!co_await std::move(sent) || !self)
+    if (!co_await _try(std::move(change)) || !self)
         co_return;
     _say((next ? QStringLiteral("Supervisor privileges granted to ")
                : QStringLiteral("Supervisor privileges removed from ")) +
          js(user, "fullName") + QStringLiteral("."));
-    auto reload = _load();
-    co_await std::move(reload);
+    co_await _load();
 }
 
 QCoro::Task<> StaffScreen::_specialty(Json user) {
@@ -633,23 +617,20 @@ QCoro::Task<> StaffScreen::_specialty(Json user) {
     const QList<sui::DialogButton> buttons = {
         {QStringLiteral("Cancel"), QStringLiteral("dialogCancel")},
         {QStringLiteral("Save"), QStringLiteral("dialogOk"), sui::DialogButton::Filled, kBlue}};
-    auto pending = sui::ask(this, QStringLiteral("specialtyDialog"),
-                            QStringLiteral("Specialty for ") + js(user, "fullName"),
-                            labelled(QStringLiteral("Specialty"), edit), buttons, 400);
-    const int pressed = co_await std::move(pending);
+    const int pressed =
+        co_await sui::ask(this, QStringLiteral("specialtyDialog"),
+                          QStringLiteral("Specialty for ") + js(user, "fullName"),
+                          labelled(QStringLiteral("Specialty"), edit), buttons, 400);
     if (pressed != 1 || !self || !input)
         co_return;
     const QString text = input->text().trimmed();
     Action change = [this, user, text]() -> QCoro::Task<> {
         Json body = {{"specialization", text.isEmpty() ? Json() : Json(text.toStdString())}};
-        auto request = api.patchJson(path(user), body);
-        co_await std::move(request);
+        co_await api.patchJson(path(user), body);
     };
-    auto sent = _try(std::move(change));
-    if (!co_await std::move(sent) || !self)
+    if (!co_await _try(std::move(change)) || !self)
         co_return;
-    auto reload = _load();
-    co_await std::move(reload);
+    co_await _load();
 }
 
 namespace {
@@ -667,9 +648,8 @@ QCoro::Task<> flipGrant(StaffScreen* screen, std::shared_ptr<Grants> state, Json
     QPointer<StaffScreen> alive(screen);
     try {
         if (granted) {
-            auto request = screen->api.deleteJson(path(user, QStringLiteral("/site-access/")) +
-                                                  pathSegment(siteId));
-            co_await std::move(request);
+            co_await screen->api.deleteJson(path(user, QStringLiteral("/site-access/")) +
+                                            pathSegment(siteId));
             state->grants.erase(
                 std::remove_if(state->grants.begin(), state->grants.end(),
                                [&](const Json& g) { return js(g, "siteId") == siteId; }),
@@ -694,8 +674,7 @@ QCoro::Task<> StaffScreen::_managedSites(Json user) {
     QPointer<StaffScreen> self(this);
     auto state = std::make_shared<Grants>();
     try {
-        auto request = api.getList(path(user, QStringLiteral("/site-access")));
-        Json reply = co_await std::move(request);
+        Json reply = co_await api.getList(path(user, QStringLiteral("/site-access")));
         state->grants = rows(reply);
     } catch (...) {
         state->error = failureMessage(std::current_exception());
@@ -764,9 +743,8 @@ QCoro::Task<> StaffScreen::_managedSites(Json user) {
     (*draw)();
     const QList<sui::DialogButton> buttons = {
         {QStringLiteral("Close"), QStringLiteral("dialogClose")}};
-    auto pending = sui::ask(this, QStringLiteral("managedSitesDialog"),
-                            QStringLiteral("Managed Sites"), content, buttons, 460);
-    co_await std::move(pending);
+    co_await sui::ask(this, QStringLiteral("managedSitesDialog"), QStringLiteral("Managed Sites"),
+                      content, buttons, 460);
     *draw = nullptr;
 }
 
@@ -778,10 +756,9 @@ QCoro::Task<> StaffScreen::_reset(Json user) {
     const QList<sui::DialogButton> buttons = {
         {QStringLiteral("Cancel"), QStringLiteral("dialogCancel")},
         {QStringLiteral("Save"), QStringLiteral("dialogOk"), sui::DialogButton::Filled, kBlue}};
-    auto pending = sui::ask(this, QStringLiteral("resetDialog"),
-                            QStringLiteral("New password for ") + js(user, "fullName"),
-                            secret->field, buttons, 420);
-    const int pressed = co_await std::move(pending);
+    const int pressed = co_await sui::ask(
+        this, QStringLiteral("resetDialog"),
+        QStringLiteral("New password for ") + js(user, "fullName"), secret->field, buttons, 420);
     if (pressed != 1 || !self)
         co_return;
     const QString password = secret->text.text();
@@ -791,11 +768,9 @@ QCoro::Task<> StaffScreen::_reset(Json user) {
     }
     const QString id = idOf(user);
     Action change = [this, id, password]() -> QCoro::Task<> {
-        auto request = api.updateStaff(id, std::nullopt, password);
-        co_await std::move(request);
+        co_await api.updateStaff(id, std::nullopt, password);
     };
-    auto sent = _try(std::move(change));
-    if (!co_await std::move(sent) || !self)
+    if (!co_await _try(std::move(change)) || !self)
         co_return;
     _say(QStringLiteral("Password changed."));
 }
@@ -813,9 +788,8 @@ QCoro::Task<> StaffScreen::_delete(Json user) {
     const QList<sui::DialogButton> buttons = {
         {QStringLiteral("Cancel"), QStringLiteral("dialogCancel")},
         {QStringLiteral("Delete"), QStringLiteral("dialogOk"), sui::DialogButton::Filled, kRed}};
-    auto pending = sui::ask(this, QStringLiteral("deleteUserDialog"), QStringLiteral("Delete user"),
-                            content, buttons, 400);
-    const int pressed = co_await std::move(pending);
+    const int pressed = co_await sui::ask(this, QStringLiteral("deleteUserDialog"),
+                                          QStringLiteral("Delete user"), content, buttons, 400);
     if (pressed != 1 || !self || !input)
         co_return;
     const QString why = input->text().trimmed();
@@ -825,15 +799,12 @@ QCoro::Task<> StaffScreen::_delete(Json user) {
     }
     Action remove = [this, user, why]() -> QCoro::Task<> {
         std::optional<Json> body = Json{{"reason", why.toStdString()}};
-        auto request = api.sendJson(QStringLiteral("DELETE"), path(user), true, body);
-        co_await std::move(request);
+        co_await api.sendJson(QStringLiteral("DELETE"), path(user), true, body);
     };
-    auto sent = _try(std::move(remove));
-    if (!co_await std::move(sent) || !self)
+    if (!co_await _try(std::move(remove)) || !self)
         co_return;
     _say(js(user, "fullName") + QStringLiteral(" has been removed."));
-    auto reload = _load();
-    co_await std::move(reload);
+    co_await _load();
 }
 
 // ---- Visiting doctors and own password ----
@@ -863,9 +834,9 @@ QCoro::Task<> StaffScreen::_addVisiting() {
         {QStringLiteral("Cancel"), QStringLiteral("dialogCancel")},
         {QStringLiteral("Register"), QStringLiteral("dialogOk"), sui::DialogButton::Filled,
          kOrange}};
-    auto pending = sui::ask(this, QStringLiteral("visitingDialog"),
-                            QStringLiteral("Register Visiting Doctor"), content, buttons, 420);
-    const int pressed = co_await std::move(pending);
+    const int pressed =
+        co_await sui::ask(this, QStringLiteral("visitingDialog"),
+                          QStringLiteral("Register Visiting Doctor"), content, buttons, 420);
     if (pressed != 1 || !self || !f || !l || !s || !site)
         co_return;
     const QString fn = f->text().trimmed(), ln = l->text().trimmed();
@@ -879,14 +850,11 @@ QCoro::Task<> StaffScreen::_addVisiting() {
                  {"specialization", s->text().trimmed().toStdString()},
                  {"siteId", site->currentData().toString().toStdString()}};
     Action send = [this, body]() -> QCoro::Task<> {
-        auto request = api.postJson(QStringLiteral("/api/visiting-doctors"), body);
-        co_await std::move(request);
+        co_await api.postJson(QStringLiteral("/api/visiting-doctors"), body);
     };
-    auto sent = _try(std::move(send));
-    if (!co_await std::move(sent) || !self)
+    if (!co_await _try(std::move(send)) || !self)
         co_return;
-    auto reload = _load();
-    co_await std::move(reload);
+    co_await _load();
 }
 
 QCoro::Task<> StaffScreen::_mine() {
@@ -900,9 +868,9 @@ QCoro::Task<> StaffScreen::_mine() {
     const QList<sui::DialogButton> buttons = {
         {QStringLiteral("Cancel"), QStringLiteral("dialogCancel")},
         {QStringLiteral("Save"), QStringLiteral("dialogOk"), sui::DialogButton::Filled, kBlue}};
-    auto pending = sui::ask(this, QStringLiteral("myPasswordDialog"),
-                            QStringLiteral("Change my password"), content, buttons, 420);
-    const int pressed = co_await std::move(pending);
+    const int pressed =
+        co_await sui::ask(this, QStringLiteral("myPasswordDialog"),
+                          QStringLiteral("Change my password"), content, buttons, 420);
     if (pressed != 1 || !self)
         co_return;
     const QString was = current->text.text(), now = next->text.text();
@@ -911,12 +879,8 @@ QCoro::Task<> StaffScreen::_mine() {
                  .arg(kMinPasswordLength));
         co_return;
     }
-    Action change = [this, was, now]() -> QCoro::Task<> {
-        auto request = api.changePassword(was, now);
-        co_await std::move(request);
-    };
-    auto sent = _try(std::move(change));
-    if (!co_await std::move(sent) || !self)
+    Action change = [this, was, now]() -> QCoro::Task<> { co_await api.changePassword(was, now); };
+    if (!co_await _try(std::move(change)) || !self)
         co_return;
     _say(QStringLiteral("Your password was changed."));
 }

@@ -26,8 +26,7 @@ template <class Screen> Call callOf(Screen* screen) {
     return [self](QString m, QString p, std::optional<Json> b) -> QCoro::Task<Json> {
         if (!self)
             throw KitFailure(QStringLiteral("The page was closed."));
-        auto sent = self->_call(m, p, b);
-        co_return co_await std::move(sent);
+        co_return co_await self->_call(m, p, b);
     };
 }
 
@@ -66,8 +65,7 @@ template <class Screen> std::function<QCoro::Task<>()> reloadOf(Screen* screen) 
     return [self]() -> QCoro::Task<> {
         if (!self)
             co_return;
-        auto l = self->_load();
-        co_await std::move(l);
+        co_await self->_load();
     };
 }
 

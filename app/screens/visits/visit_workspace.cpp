@@ -228,8 +228,8 @@ QCoro::Task<> VisitWorkspace::_loadFlags() {
     QString pid = js(visit, "patientId");
     if (pid.isEmpty())
         pid = js(_patient(), "id");
-    auto accounts = _safe(QStringLiteral("/api/group-accounts/by-patient/") + pathSegment(pid));
-    const JsonList list = co_await std::move(accounts);
+    const JsonList list =
+        co_await _safe(QStringLiteral("/api/group-accounts/by-patient/") + pathSegment(pid));
     if (!self || !isMounted(this))
         co_return;
     bool any = false;
@@ -1161,8 +1161,7 @@ QCoro::Task<> VisitWorkspace::_openPrev(Json record) {
     };
     (*draw)();
     box->open();
-    auto waiting = waitForDialog(box);
-    co_await std::move(waiting);
+    co_await waitForDialog(box);
     if (box)
         box->deleteLater();
 }

@@ -29,12 +29,10 @@ QCoro::Task<> VisitWorkspace::_admit() {
     const QString site = js(visit, "siteId");
     const QString filter =
         site.isEmpty() ? QString() : QStringLiteral("?site_id=") + queryValue(site);
-    auto wardsTask = _safe(QStringLiteral("/api/wards") + filter);
-    const JsonList wards = co_await std::move(wardsTask);
+    const JsonList wards = co_await _safe(QStringLiteral("/api/wards") + filter);
     if (!self)
         co_return;
-    auto bedsTask = _safe(QStringLiteral("/api/beds") + filter);
-    const JsonList allBeds = co_await std::move(bedsTask);
+    const JsonList allBeds = co_await _safe(QStringLiteral("/api/beds") + filter);
     if (!self)
         co_return;
     JsonList beds;

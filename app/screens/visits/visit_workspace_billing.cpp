@@ -238,8 +238,7 @@ QCoro::Task<> VisitWorkspace::_createInvoice() {
     Action make = [this]() -> QCoro::Task<> {
         co_await call(QStringLiteral("POST"), QStringLiteral("/api/invoices"), _visitBody());
     };
-    auto changing = _change(std::move(make), QStringLiteral("Invoice created"));
-    co_await std::move(changing);
+    co_await _change(std::move(make), QStringLiteral("Invoice created"));
 }
 
 QCoro::Task<> VisitWorkspace::_openInvoice(Json invoice) {
@@ -259,8 +258,7 @@ QCoro::Task<> VisitWorkspace::_removeItem(QString itemId) {
         co_await call(QStringLiteral("DELETE"),
                       QStringLiteral("/api/invoice-items/") + pathSegment(itemId));
     };
-    auto changing = _change(std::move(remove), QStringLiteral("Item removed"));
-    co_await std::move(changing);
+    co_await _change(std::move(remove), QStringLiteral("Item removed"));
 }
 
 // ---- Quick charges ----
@@ -282,8 +280,7 @@ QCoro::Task<> VisitWorkspace::_addCharge(QString kind) {
         path = QStringLiteral("/api/procedures-catalog");
     else
         path = QStringLiteral("/api/extra-charges-catalog");
-    auto loading = _safe(path);
-    const JsonList catalogue = co_await std::move(loading);
+    const JsonList catalogue = co_await _safe(path);
     if (!self)
         co_return;
     auto form = std::make_shared<ChargeForm>();
@@ -348,10 +345,9 @@ QCoro::Task<> VisitWorkspace::_addCharge(QString kind) {
         return !form->description.text().trimmed().isEmpty() &&
                !form->price.text().trimmed().isEmpty();
     };
-    auto changing = _changeForm(QStringLiteral("Add ") + kind, std::move(build),
-                                QStringLiteral("Add to Invoice"), std::move(add), options,
-                                kind + QStringLiteral(" added to invoice"));
-    co_await std::move(changing);
+    co_await _changeForm(QStringLiteral("Add ") + kind, std::move(build),
+                         QStringLiteral("Add to Invoice"), std::move(add), options,
+                         kind + QStringLiteral(" added to invoice"));
 }
 
 // ---- Ward stay ----
@@ -365,8 +361,8 @@ struct StayForm {
 
 QCoro::Task<> VisitWorkspace::_wardStay(Json invoice) {
     QPointer<VisitWorkspace> self(this);
-    auto loading = _safe(QStringLiteral("/api/wards?site_id=") + queryValue(js(visit, "siteId")));
-    const JsonList wards = co_await std::move(loading);
+    const JsonList wards =
+        co_await _safe(QStringLiteral("/api/wards?site_id=") + queryValue(js(visit, "siteId")));
     if (!self)
         co_return;
     auto form = std::make_shared<StayForm>();
@@ -454,10 +450,9 @@ QCoro::Task<> VisitWorkspace::_wardStay(Json invoice) {
     options.enabled = [form] {
         return !form->wardId.isEmpty() && wholeNumber(form->days.text()).value_or(0) > 0;
     };
-    auto changing = _changeForm(QStringLiteral("Add Ward Stay Charge"), std::move(build),
-                                QStringLiteral("Add charge"), std::move(add), options,
-                                QStringLiteral("Ward stay charge added"));
-    co_await std::move(changing);
+    co_await _changeForm(QStringLiteral("Add Ward Stay Charge"), std::move(build),
+                         QStringLiteral("Add charge"), std::move(add), options,
+                         QStringLiteral("Ward stay charge added"));
 }
 
 // ---- Group accounts ----
@@ -471,8 +466,7 @@ QCoro::Task<> VisitWorkspace::_groupCharge(Json invoice) {
         .invoiceNumber =
             js(invoice, present(invoice, "invoiceNumber") ? "invoiceNumber" : "invoiceNo"),
         .balance = jn(either(invoice, "balance", "balanceDue"))};
-    auto paying = payFromGroupAccounts(*this, std::move(pay));
-    const bool posted = co_await std::move(paying);
+    const bool posted = co_await payFromGroupAccounts(*this, std::move(pay));
     if (posted && self)
         co_await self->_load();
 }
@@ -594,8 +588,7 @@ QCoro::Task<> VisitWorkspace::_correctBilling() {
     DialogOptions options;
     options.titleColor = QColor(0xEA, 0x58, 0x0C);
     options.enabled = [form] { return !form->reason.text().trimmed().isEmpty(); };
-    auto changing = _changeForm(QStringLiteral("Correct Visit Billing"), std::move(build),
-                                QStringLiteral("Save Correction"), std::move(save), options,
-                                QStringLiteral("Billing corrected"));
-    co_await std::move(changing);
+    co_await _changeForm(QStringLiteral("Correct Visit Billing"), std::move(build),
+                         QStringLiteral("Save Correction"), std::move(save), options,
+                         QStringLiteral("Billing corrected"));
 }

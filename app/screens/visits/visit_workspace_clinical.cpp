@@ -521,9 +521,8 @@ void VisitWorkspace::_searchDx(const QString& text) {
         return;
     }
     [](QPointer<VisitWorkspace> s, QString q, quint64 mine) -> QCoro::Task<> {
-        auto search = s->_safe(QStringLiteral("/api/disease-catalog?q=") + queryValue(q) +
-                               QStringLiteral("&limit=20"));
-        const JsonList found = co_await std::move(search);
+        const JsonList found = co_await s->_safe(QStringLiteral("/api/disease-catalog?q=") +
+                                                 queryValue(q) + QStringLiteral("&limit=20"));
         // Only the reply to the latest keystroke is shown.
         if (!s || !isMounted(s) || mine != s->_dxTicket)
             co_return;
@@ -733,8 +732,8 @@ struct RxForm {
 QCoro::Task<> VisitWorkspace::_prescribe() {
     QPointer<VisitWorkspace> self(this);
     const QString site = js(visit, "siteId");
-    auto stockTask = _safe(QStringLiteral("/api/inventory?site_id=") + queryValue(site));
-    const JsonList stockRows = co_await std::move(stockTask);
+    const JsonList stockRows =
+        co_await _safe(QStringLiteral("/api/inventory?site_id=") + queryValue(site));
     if (!self)
         co_return;
     auto form = std::make_shared<RxForm>();
@@ -773,11 +772,10 @@ QCoro::Task<> VisitWorkspace::_prescribe() {
                                           [](QPointer<VisitWorkspace> s, std::weak_ptr<RxForm> w,
                                              QString q, QString siteId, quint64 ticket,
                                              std::function<void()> again) -> QCoro::Task<> {
-                                              auto search = s->_safe(
+                                              const JsonList found = co_await s->_safe(
                                                   QStringLiteral("/api/items?q=") + queryValue(q) +
                                                   QStringLiteral("&site_id=") + queryValue(siteId) +
                                                   QStringLiteral("&limit=8"));
-                                              const JsonList found = co_await std::move(search);
                                               auto f2 = w.lock();
                                               // Only the reply to the latest keystroke is shown.
                                               if (!s || !f2 || ticket != f2->ticket)

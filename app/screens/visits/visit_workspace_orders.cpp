@@ -230,11 +230,10 @@ QCoro::Task<> VisitWorkspace::_orderLab() {
             tests.push_back(t);
         }
         const Json body = {{"testsJson", tests}};
-        auto ordering = call(QStringLiteral("POST"),
-                             QStringLiteral("/api/visits/") + pathSegment(visitId) +
-                                 QStringLiteral("/lab-orders"),
-                             body);
-        co_await std::move(ordering);
+        co_await call(QStringLiteral("POST"),
+                      QStringLiteral("/api/visits/") + pathSegment(visitId) +
+                          QStringLiteral("/lab-orders"),
+                      body);
         QList<Json> priced;
         for (const Json& t : tests) {
             bool ok = false;
@@ -246,8 +245,7 @@ QCoro::Task<> VisitWorkspace::_orderLab() {
             co_return;
         // The order stands whatever happens to its charges; what was not charged is reported.
         try {
-            auto finding = _invoiceId();
-            const QString invoiceId = co_await std::move(finding);
+            const QString invoiceId = co_await _invoiceId();
             for (int k = 0; k < priced.size(); ++k) {
                 const Json& t = priced[k];
                 const Json item = {{"description", t["name"]},
@@ -255,11 +253,10 @@ QCoro::Task<> VisitWorkspace::_orderLab() {
                                    {"unitPrice", t["price"]},
                                    {"revenueSiteId", jv(visit, "siteId")}};
                 try {
-                    auto charging = call(QStringLiteral("POST"),
-                                         QStringLiteral("/api/invoices/") + pathSegment(invoiceId) +
-                                             QStringLiteral("/items"),
-                                         item);
-                    co_await std::move(charging);
+                    co_await call(QStringLiteral("POST"),
+                                  QStringLiteral("/api/invoices/") + pathSegment(invoiceId) +
+                                      QStringLiteral("/items"),
+                                  item);
                 } catch (...) {
                     *uncharged << QString::fromStdString(t["name"].get<std::string>());
                 }
@@ -311,10 +308,9 @@ QCoro::Task<> VisitWorkspace::_deleteLab(Json order) {
     DialogOptions options;
     options.destructive = true;
     options.enabled = [reason] { return !reason->text().trimmed().isEmpty(); };
-    auto changing = _changeForm(QStringLiteral("Delete Lab Order"), std::move(build),
-                                QStringLiteral("Delete Lab Order"), std::move(remove), options,
-                                QStringLiteral("Lab order deleted"));
-    co_await std::move(changing);
+    co_await _changeForm(QStringLiteral("Delete Lab Order"), std::move(build),
+                         QStringLiteral("Delete Lab Order"), std::move(remove), options,
+                         QStringLiteral("Lab order deleted"));
 }
 
 // ---- Radiology ----
@@ -397,9 +393,8 @@ QWidget* VisitWorkspace::_radTab() {
 
 QCoro::Task<> VisitWorkspace::_newRadOrder() {
     QPointer<VisitWorkspace> self(this);
-    auto loading =
-        _safe(QStringLiteral("/api/radiology-catalog?site_id=") + queryValue(js(visit, "siteId")));
-    const JsonList catalogue = co_await std::move(loading);
+    const JsonList catalogue = co_await _safe(QStringLiteral("/api/radiology-catalog?site_id=") +
+                                              queryValue(js(visit, "siteId")));
     if (!self)
         co_return;
     auto form = std::make_shared<RadForm>();
@@ -496,10 +491,9 @@ QCoro::Task<> VisitWorkspace::_newRadOrder() {
     };
     DialogOptions options;
     options.enabled = [form] { return !form->bodyPart.text().trimmed().isEmpty(); };
-    auto changing = _changeForm(QStringLiteral("New Radiology Order"), std::move(build),
-                                QStringLiteral("Place order"), std::move(place), options,
-                                QStringLiteral("Radiology order placed"));
-    co_await std::move(changing);
+    co_await _changeForm(QStringLiteral("New Radiology Order"), std::move(build),
+                         QStringLiteral("Place order"), std::move(place), options,
+                         QStringLiteral("Radiology order placed"));
 }
 
 QCoro::Task<> VisitWorkspace::_cancelRad(Json order) {
@@ -508,8 +502,7 @@ QCoro::Task<> VisitWorkspace::_cancelRad(Json order) {
     Action cancel = [this, path]() -> QCoro::Task<> {
         co_await call(QStringLiteral("DELETE"), path);
     };
-    auto changing = _change(std::move(cancel), QStringLiteral("Radiology order cancelled"));
-    co_await std::move(changing);
+    co_await _change(std::move(cancel), QStringLiteral("Radiology order cancelled"));
 }
 
 QCoro::Task<> VisitWorkspace::_radToInvoice(Json order) {
@@ -518,6 +511,5 @@ QCoro::Task<> VisitWorkspace::_radToInvoice(Json order) {
     Action charge = [this, path]() -> QCoro::Task<> {
         co_await call(QStringLiteral("POST"), path);
     };
-    auto changing = _change(std::move(charge), QStringLiteral("Added to invoice"));
-    co_await std::move(changing);
+    co_await _change(std::move(charge), QStringLiteral("Added to invoice"));
 }

@@ -782,18 +782,14 @@ QCoro::Task<> VisitsScreen::_newVisit() {
             co_return JsonList{};
         }
     };
-    auto p1 = list(QStringLiteral("/api/providers"));
-    nv->providers = co_await std::move(p1);
-    auto p2 = list(QStringLiteral("/api/specialties"));
-    nv->specialties = co_await std::move(p2);
-    auto p3 = list(QStringLiteral("/api/custom-fees/accounts"));
-    const JsonList accounts = co_await std::move(p3);
+    nv->providers = co_await list(QStringLiteral("/api/providers"));
+    nv->specialties = co_await list(QStringLiteral("/api/specialties"));
+    const JsonList accounts = co_await list(QStringLiteral("/api/custom-fees/accounts"));
     for (const Json& a : accounts)
         if (js(a, "source_type") == QLatin1String("ACCOUNT") ||
             js(a, "source_type") == QLatin1String("GROUP_ACCOUNT"))
             nv->accounts << a;
-    auto p4 = list(QStringLiteral("/api/insurers"));
-    nv->insurers = co_await std::move(p4);
+    nv->insurers = co_await list(QStringLiteral("/api/insurers"));
     if (!self)
         co_return;
     nv->visitDate.setText(_today());
