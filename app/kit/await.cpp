@@ -1,0 +1,56 @@
+#include "kit/await.h"
+
+#include <QPointer>
+#include <QWidget>
+
+#include <memory>
+
+QCoro::Task<bool> quietly(QWidget* screen, Action action) {
+    co_return co_await attempt(screen, std::move(action), nullptr);
+}
+
+namespace {
+
+// The reply, or none after a failure (its sentence in error while the screen is mounted).
+QCoro::Task<std::optional<Json>> replyOf(QWidget* screen, std::optional<QString>& error,
+                                         QCoro::Task<Json> request) {
+    QPointer<QWidget> self(screen);
+    auto reply = std::make_shared<Json>();
+    auto pending = std::make_shared<QCoro::Task<Json>>(std::move(request));
+    Action wait = [reply, pending]() -> QCoro::Task<> { *reply = co_await std::move(*pending); };
+    // attempt calls this only while the screen is mounted, so error still exists.
+    std::function<void(QString)> onError = [&error](QString text) { error = std::move(text); };
+    const bool ok = co_await attempt(screen, std::move(wait), std::move(onError));
+    if (!ok || !self)
+        co_return std::nullopt;
+    co_return std::move(*reply);
+}
+
+} // namespace
+
+QCoro::Task<bool> loadInto(QWidget* screen, Json& into, std::optional<QString>& error,
+                           QCoro::Task<Json> request) {
+    QPointer<QWidget> self(screen);
+    std::optional<Json> reply = co_await replyOf(screen, error, std::move(request));
+    if (!reply || !self)
+        co_return false;
+    into = std::move(*reply);
+    co_return true;
+}
+
+QCoro::Task<bool> loadInto(QWidget* screen, JsonList& into, std::optional<QString>& error,
+                           QCoro::Task<Json> request) {
+    QPointer<QWidget> self(screen);
+    std::optional<Json> reply = co_await replyOf(screen, error, std::move(request));
+    if (!reply || !self)
+        co_return false;
+    into = rows(*reply);
+    co_return true;
+}
+
+QCoro::Task<bool> confirmed(WebKit& kit, QString title, DialogBuilder content, QString okLabel,
+                            DialogOptions options) {
+    Action nothing = []() -> QCoro::Task<> { co_return; };
+    co_return co_await kit.dialog(std::move(title), std::move(content), std::move(okLabel),
+                                  std::move(nothing), std::move(options));
+}
