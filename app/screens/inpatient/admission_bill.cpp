@@ -1,6 +1,7 @@
 // The "Charges & Bill" sub-tab: the service's bill of the stay (bed days, invoices with their
 // lines and payments, totals) and the charges waiting for the next invoice.
 #include "kit/amounts.h"
+#include "kit/await.h"
 #include "screens/inpatient/inpatient_screen.h"
 #include "screens/inpatient/inpatient_ui.h"
 
@@ -110,8 +111,7 @@ QCoro::Task<> InpatientScreen::_loadChargeCats() {
         procedures = rows(p);
         extras = rows(e);
     };
-    std::function<void(QString)> quiet = [](QString) {};
-    if (co_await attempt(this, std::move(fetch), std::move(quiet)) && self) {
+    if (co_await quietly(this, std::move(fetch)) && self) {
         _consumables = consumables;
         _procedures = procedures;
         _extraCharges = extras;

@@ -1,6 +1,7 @@
 // What the admission page orders on its visit: laboratory tests and imaging studies from the
 // site's catalogues, prescriptions with the pharmacy's stock and the proposed quantity, the
 // report of an adverse reaction, and the visit's urgent flag for the pharmacy.
+#include "kit/await.h"
 #include "screens/inpatient/inpatient_screen.h"
 #include "screens/inpatient/inpatient_ui.h"
 
@@ -151,8 +152,7 @@ QCoro::Task<> InpatientScreen::_loadStock() {
             sums[js(row, "itemId")] += jn(q);
         }
     };
-    std::function<void(QString)> quiet = [](QString) {};
-    const bool ok = co_await attempt(this, std::move(fetch), std::move(quiet));
+    const bool ok = co_await quietly(this, std::move(fetch));
     if (self && ok)
         _stock = sums;
 }
@@ -166,8 +166,7 @@ QCoro::Task<> InpatientScreen::_loadLabCat() {
         const Json reply = co_await call("GET", "/api/lab-tests?site_id=" + queryValue(_siteId));
         got = rows(reply);
     };
-    std::function<void(QString)> quiet = [](QString) {};
-    if (co_await attempt(this, std::move(fetch), std::move(quiet)) && self)
+    if (co_await quietly(this, std::move(fetch)) && self)
         _labCatalog = got;
 }
 
@@ -181,8 +180,7 @@ QCoro::Task<> InpatientScreen::_loadRadCat() {
             co_await call("GET", "/api/radiology-catalog?site_id=" + queryValue(_siteId));
         got = rows(reply);
     };
-    std::function<void(QString)> quiet = [](QString) {};
-    if (co_await attempt(this, std::move(fetch), std::move(quiet)) && self)
+    if (co_await quietly(this, std::move(fetch)) && self)
         _radCatalog = got;
 }
 
@@ -196,8 +194,7 @@ QCoro::Task<std::optional<JsonList>> InpatientScreen::_searchDrugs(QString text)
         const Json reply = co_await call("GET", path);
         got = rows(reply);
     };
-    std::function<void(QString)> quiet = [](QString) {};
-    const bool ok = co_await attempt(this, std::move(fetch), std::move(quiet));
+    const bool ok = co_await quietly(this, std::move(fetch));
     // Only the answer to the latest text is shown.
     if (!self || !ok || ticket != _drugTicket)
         co_return std::nullopt;
@@ -219,8 +216,7 @@ QCoro::Task<> InpatientScreen::_loadUrgent(Json admission) {
         const Json v = co_await call("GET", "/api/visits/" + pathSegment(visit));
         urgent = jv(v, "ipdPharmacyUrgent") == Json(true);
     };
-    std::function<void(QString)> quiet = [](QString) {};
-    const bool ok = co_await attempt(this, std::move(fetch), std::move(quiet));
+    const bool ok = co_await quietly(this, std::move(fetch));
     if (self && ok && _isOpen(js(admission, "id"))) {
         _pharmacyUrgent = urgent;
         rebuild();

@@ -1,4 +1,5 @@
 #include "screens/inpatient/inpatient_screen.h"
+#include "kit/await.h"
 
 #include "kit/amounts.h"
 #include "kit/flow_layout.h"
@@ -232,8 +233,7 @@ QCoro::Task<> InpatientScreen::load() {
                 if (!list.isEmpty())
                     _siteId = js(list.first(), "id");
             };
-            auto ignore = [](QString) {};
-            co_await attempt(this, std::move(sites), std::move(ignore));
+            co_await quietly(this, std::move(sites));
             if (!self)
                 co_return;
         }
@@ -525,8 +525,7 @@ QCoro::Task<> InpatientScreen::_admFind() {
                                                     "&siteId=" + queryValue(_siteId));
         got = rows(reply);
     };
-    auto ignore = [](QString) {};
-    const bool ok = co_await attempt(this, std::move(fetch), std::move(ignore));
+    const bool ok = co_await quietly(this, std::move(fetch));
     // Only the reply to the latest search is shown.
     if (!self || !ok || ticket != _admSearchTicket)
         co_return;
@@ -543,8 +542,7 @@ QCoro::Task<> InpatientScreen::_admLoadBeds(QString wardId) {
         const Json reply = co_await call("GET", "/api/wards/" + pathSegment(wardId) + "/beds");
         got = rows(reply);
     };
-    auto ignore = [](QString) {};
-    const bool ok = co_await attempt(this, std::move(fetch), std::move(ignore));
+    const bool ok = co_await quietly(this, std::move(fetch));
     // Beds of a ward chosen earlier never replace those of the ward chosen now.
     if (!self || !ok || ticket != _admBedsTicket || _admWard != wardId)
         co_return;
@@ -564,8 +562,7 @@ QCoro::Task<> InpatientScreen::_admFindVisit(QString patientId) {
         got = co_await call("GET", "/api/patients/" + pathSegment(patientId) +
                                        "/active-visit?siteId=" + queryValue(_siteId));
     };
-    std::function<void(QString)> ignore = [](QString) {};
-    const bool ok = co_await attempt(this, std::move(fetch), std::move(ignore));
+    const bool ok = co_await quietly(this, std::move(fetch));
     // The visit of a patient chosen earlier never links to the one chosen now.
     if (!self || !ok || ticket != _admVisitTicket || _admPatient != patientId ||
         js(got, "id").isEmpty())
@@ -867,8 +864,7 @@ QCoro::Task<> InpatientScreen::_transfer() {
                 if (*rebuildRef)
                     (*rebuildRef)();
             };
-            auto ignore = [](QString) {};
-            auto pending = attempt(this, std::move(fetch), std::move(ignore));
+            auto pending = quietly(this, std::move(fetch));
         });
         ward->setObjectName("transferWard");
         col->addWidget(ward);

@@ -1,5 +1,6 @@
 // The "Incoming transfers" tab: accepted network referrals waiting for a bed, the beds on
 // hold with the patient's arrival or a release, and the holds that ended lately.
+#include "kit/await.h"
 #include "screens/inpatient/inpatient_screen.h"
 #include "screens/inpatient/inpatient_ui.h"
 
@@ -90,8 +91,7 @@ QCoro::Task<> InpatientScreen::_trFind(QString text) {
                                                 "&siteId=" + queryValue(_siteId));
         got = rows(r);
     };
-    std::function<void(QString)> quiet = [](QString) {};
-    const bool ok = co_await attempt(this, std::move(fetch), std::move(quiet));
+    const bool ok = co_await quietly(this, std::move(fetch));
     // Only the answer to the text now typed is shown.
     if (self && ok && _trSearch.text() == text) {
         _trResults = got;

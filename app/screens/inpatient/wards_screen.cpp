@@ -1,4 +1,5 @@
 #include "screens/inpatient/wards_screen.h"
+#include "kit/await.h"
 
 #include "kit/placeholder_screen.h"
 #include "kit/web_ui.h"
@@ -27,8 +28,7 @@ QCoro::Task<> WardsScreen::load() {
         _sites = rows(reply);
     };
     // A failed site list leaves the page on the site it already shows.
-    auto ignore = [](QString) {};
-    co_await attempt(this, std::move(fetch), std::move(ignore));
+    co_await quietly(this, std::move(fetch));
     if (!self)
         co_return;
     // No site is chosen until the user picks one.

@@ -1,4 +1,5 @@
 #include "screens/theatre/theatre_screen.h"
+#include "kit/await.h"
 
 #include "api/desktop_api.h"
 #include "kit/amounts.h"
@@ -790,8 +791,7 @@ QCoro::Task<> TheatreScreen::_loadTheatres() {
             rebuild();
         }
     };
-    auto run = attempt(this, std::move(fetch), [](QString) {});
-    co_await std::move(run);
+    co_await quietly(this, std::move(fetch));
 }
 
 QCoro::Task<> TheatreScreen::_loadProcs() {
@@ -806,8 +806,7 @@ QCoro::Task<> TheatreScreen::_loadProcs() {
             rebuild();
         }
     };
-    auto run = attempt(this, std::move(fetch), [](QString) {});
-    co_await std::move(run);
+    co_await quietly(this, std::move(fetch));
 }
 
 QString TheatreScreen::_loc(const Json& value) {
