@@ -19,9 +19,6 @@
 namespace svc {
 namespace {
 
-using pat::text;
-using pat::trim;
-
 constexpr std::size_t kRows = 8;
 const char* const kRefused = "Your role does not allow this. Ask an administrator for access.";
 
@@ -76,7 +73,7 @@ public:
         if (it->second)
             patient = {{"firstName", it->second->value("firstName", Json(""))},
                        {"lastName", it->second->value("lastName", Json(""))}};
-        else if (!pat::isBlank(doc, "patientName"))
+        else if (!isBlank(doc, "patientName"))
             patient["firstName"] = doc["patientName"];
         const Json& codeOf = visit.is_object() ? visit : doc;
         return {{"id", doc.value("id", Json())},
@@ -151,7 +148,7 @@ Json labSource(Ctx& x) {
     x.c.each("SELECT " + d.text(d.doc(), "status") + ", " + d.text(d.doc(), "completedAt") +
                  " FROM records WHERE collection = 'lab-orders' AND updated_at >= ?",
              {x.fromIso}, [&](const Row& r) {
-                 const auto at = pat::parseIso(r.text(1));
+                 const auto at = parseIso(r.text(1));
                  if (r.text(0) == "COMPLETED" && at && *at >= x.day.from && *at < x.day.to)
                      ++completedToday;
              });
@@ -220,10 +217,9 @@ Json telemedSource(Ctx& x) {
                  at + ", 1, 10) BETWEEN ? AND ?",
              // A time of the local day is written with a date at most a day off, whatever its
              // zone: only those are read.
-             {pat::localDate(x.day.from - 12 * 3600 * 1000LL),
-              pat::localDate(x.day.to + 12 * 3600 * 1000LL)},
+             {localDate(x.day.from - 12 * 3600 * 1000LL), localDate(x.day.to + 12 * 3600 * 1000LL)},
              [&](const Row& r) {
-                 const auto at = pat::parseIso(r.text(0));
+                 const auto at = parseIso(r.text(0));
                  if (at && *at >= x.day.from && *at < x.day.to)
                      ++today;
              });
@@ -241,14 +237,13 @@ Json stockSource(Ctx& x) {
     const Dialect& d = x.c.dialect();
     x.c.each("SELECT " + d.text(d.doc(), "itemId") + ", " + d.text(d.doc(), "qtyOnHand") +
                  " FROM records WHERE collection = 'inventory'",
-             {},
-             [&](const Row& r) { onHand[r.text(0)] += pat::money(Json(r.text(1))).value_or(0); });
+             {}, [&](const Row& r) { onHand[r.text(0)] += amountOf(Json(r.text(1))).value_or(0); });
     std::size_t low = 0;
     x.c.each("SELECT id, " + d.text(d.doc(), "reorderLevel") +
                  " FROM records WHERE collection = 'items' AND " + d.kind(d.doc(), "reorderLevel") +
                  " IN ('number', 'string')",
              {}, [&](const Row& r) {
-                 const double level = pat::money(Json(r.text(1))).value_or(0);
+                 const double level = amountOf(Json(r.text(1))).value_or(0);
                  if (onHand[r.text(0)] <= level)
                      ++low;
              });
@@ -333,7 +328,7 @@ Json summary(Request& req) {
 // ---- The signed-in person's own work of a day ----
 
 bool onDay(const std::string& when, const billing::LocalDay& day) {
-    const auto at = pat::parseIso(when);
+    const auto at = parseIso(when);
     return at && *at >= day.from && *at < day.to;
 }
 
@@ -377,7 +372,7 @@ Json myActivity(Request& req) {
                                     params)) {
             if (text(d, "dispensedById") != me.userId || !onDay(text(d, "createdAt"), day))
                 continue;
-            const auto lines = pat::objects(d, "lines");
+            const auto lines = objects(d, "lines");
             dispensations.push_back({{"id", d.value("id", Json())},
                                      {"patientName", patientName(text(d, "patientId"))},
                                      {"visitCode", visitCode(text(d, "visitId"))},
@@ -391,7 +386,7 @@ Json myActivity(Request& req) {
                                            "'lab-orders' AND updated_at >= ?") +
                                         " ORDER BY seq",
                                     params))
-            for (const auto& r : pat::objects(o, "results")) {
+            for (const auto& r : objects(o, "results")) {
                 if (text(r, "enteredById") != me.userId || !onDay(text(r, "createdAt"), day))
                     continue;
                 std::string code = text(o, "visitCode");
@@ -404,7 +399,7 @@ Json myActivity(Request& req) {
                             {"patientName", name},
                             {"visitCode", code},
                             {"createdAt", r.value("createdAt", Json())}};
-                if (!pat::isBlank(o, "testName"))
+                if (!isBlank(o, "testName"))
                     row["tests"] = o["testName"];
                 labResults.push_back(std::move(row));
             }
@@ -415,10 +410,10 @@ Json myActivity(Request& req) {
                                              "'invoices' AND updated_at >= ?") +
                                           " ORDER BY seq",
                                       params))
-            for (const auto& p : pat::objects(inv, "payments")) {
+            for (const auto& p : objects(inv, "payments")) {
                 const std::string at =
                     text(p, "receivedAt").empty() ? text(p, "createdAt") : text(p, "receivedAt");
-                const double amount = pat::money(p.value("amount", Json(0))).value_or(0);
+                const double amount = amountOf(p.value("amount", Json(0))).value_or(0);
                 if (text(p, "receivedByUserId") != me.userId || amount <= 0 || !onDay(at, day))
                     continue;
                 std::string name = text(inv, "patientName");
@@ -464,7 +459,7 @@ public:
             const std::string collection = fieldText(body, "collection");
             const std::string id = fieldText(body, "id");
             const std::string when = fieldText(body, "createdAt");
-            const auto at = pat::parseIso(when);
+            const auto at = parseIso(when);
             const Json set = body.value("set", Json::object());
             if (collection.empty() || id.empty() || (!when.empty() && !at) || !set.is_object())
                 throw HttpError::badRequest(

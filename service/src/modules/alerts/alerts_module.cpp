@@ -10,9 +10,6 @@
 namespace svc {
 namespace {
 
-using pat::text;
-using pat::trim;
-
 constexpr int kDefaultEscalationMinutes = 30;
 
 // The clinic's escalation minutes, kept by the critical results settings; 30 when unset.
@@ -26,7 +23,7 @@ int escalationMinutes(Conn& c, Records& records) {
     if (found.empty())
         return kDefaultEscalationMinutes;
     const Json& value = found.front().contains("value") ? found.front()["value"] : found.front();
-    const auto minutes = pat::money(value.value("escalationMinutes", Json()));
+    const auto minutes = amountOf(value.value("escalationMinutes", Json()));
     return minutes && *minutes > 0 ? static_cast<int>(*minutes) : kDefaultEscalationMinutes;
 }
 
@@ -41,10 +38,10 @@ int escalate(ClinicContext& clinic, long long nowMs) {
         open.limit = 1000000;
         int marked = 0;
         for (const auto& a : clinic.records.list(tx, "critical-alerts", open).items) {
-            if (!pat::isBlank(a, "escalatedAt"))
+            if (!isBlank(a, "escalatedAt"))
                 continue;
             const auto raised =
-                pat::parseIso(text(a, pat::isBlank(a, "raisedAt") ? "createdAt" : "raisedAt"));
+                parseIso(text(a, isBlank(a, "raisedAt") ? "createdAt" : "raisedAt"));
             if (!raised || *raised > limitMs)
                 continue;
             clinic.records.update(tx, "critical-alerts", text(a, "id"),
@@ -99,10 +96,10 @@ Json raise(Request& req) {
             doc["patientId"] = v->value("patientId", Json());
             doc["siteId"] = v->value("siteId", Json());
         }
-        if (!pat::isBlank(body, "status"))
+        if (!isBlank(body, "status"))
             doc["status"] = text(body, "status");
         // An alert raised in the past, to try the escalation.
-        doc["raisedAt"] = pat::isBlank(body, "raisedAt") ? nowIso() : text(body, "raisedAt");
+        doc["raisedAt"] = isBlank(body, "raisedAt") ? nowIso() : text(body, "raisedAt");
         return clinic.records.create(tx, "critical-alerts", doc, &req.user());
     });
 }

@@ -14,9 +14,6 @@
 namespace svc {
 namespace {
 
-using pat::text;
-using pat::trim;
-
 const std::vector<std::string>& financeRoles() {
     static const std::vector<std::string> r = {"ACCOUNTANT", "SITE_ADMIN", "ORG_ADMIN",
                                                "INSTITUTIONAL_OWNER", "PLATFORM_SUPER_ADMIN"};
@@ -31,11 +28,11 @@ std::string today() {
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                         std::chrono::system_clock::now().time_since_epoch())
                         .count();
-    return pat::localDate(ms);
+    return localDate(ms);
 }
 
 Json orNullText(const Json& body, const char* key) {
-    return pat::isBlank(body, key) ? Json() : Json(text(body, key));
+    return isBlank(body, key) ? Json() : Json(text(body, key));
 }
 
 std::vector<Json> everything(Conn& c, Records& records, const char* collection, ListQuery q = {}) {
@@ -76,7 +73,7 @@ const std::set<std::string>& accountTypes() {
 }
 
 Json accountReply(Json a) {
-    if (pat::isBlank(a, "status"))
+    if (isBlank(a, "status"))
         a["status"] = "ACTIVE";
     return a;
 }
@@ -117,18 +114,18 @@ Json editAccount(Request& req) {
         }
         if (body.contains("creditLimit")) {
             double limit = 0;
-            if (!pat::isBlank(body, "creditLimit")) {
+            if (!isBlank(body, "creditLimit")) {
                 const auto v = fees::typedAmount(body["creditLimit"]);
                 if (!v || *v < 0 || *v > 1e12)
                     throw HttpError::badRequest("The credit limit must be a number of 0 or more.",
                                                 "INVALID_AMOUNT");
-                limit = pat::round2(*v);
+                limit = round2(*v);
             }
             patch["creditLimit"] = limit;
         }
         for (const char* key : {"ownerName", "ownerPhone", "ownerEmail", "notes"})
             if (body.contains(key))
-                patch[key] = pat::isBlank(body, key) ? Json() : Json(trim(text(body, key)));
+                patch[key] = isBlank(body, key) ? Json() : Json(trim(text(body, key)));
         return accountReply(clinic.records.update(tx, "group-accounts", text(*acc, "id"), patch));
     });
 }
@@ -239,17 +236,17 @@ Json creditAccount(Request& req) {
     const Json body = req.jsonObject();
     ClinicContext& clinic = req.clinic();
     double limit = 0;
-    if (!pat::isBlank(body, "creditLimit")) {
+    if (!isBlank(body, "creditLimit")) {
         const auto v = fees::typedAmount(body["creditLimit"]);
         if (!v || *v < 0 || *v > 1e12)
             throw HttpError::badRequest("The credit limit must be a number of 0 or more.",
                                         "INVALID_AMOUNT");
-        limit = pat::round2(*v);
+        limit = round2(*v);
     }
     return clinic.db.write([&](Tx& tx) {
         const Json s = requireScheme(tx, clinic.records, req.param("id"));
         Json patch = {{"account_credit_limit", limit}};
-        if (!pat::money(s.value("account_balance", Json())))
+        if (!amountOf(s.value("account_balance", Json())))
             patch["account_balance"] = 0;
         return schemeReply(clinic.records.update(tx, "schemes", text(s, "id"), patch));
     });
@@ -270,8 +267,8 @@ Json schemeMemberships(Request& req) {
     return clinic.db.read([&](Conn& c) {
         requireScheme(c, clinic.records, req.param("id"));
         Json data = Json::array();
-        for (auto& m : pat::listWhere(c, clinic.records, "scheme-memberships", "schemeId",
-                                      req.param("id"), 100000))
+        for (auto& m : listWhere(c, clinic.records, "scheme-memberships", "schemeId",
+                                 req.param("id"), 100000))
             data.push_back(membershipReply(std::move(m)));
         return Json{{"data", data}};
     });
@@ -283,7 +280,7 @@ Json patientSchemes(Request& req) {
         pat::requirePatient(c, clinic.records, req.param("id"));
         Json data = Json::array();
         for (auto& m :
-             pat::listWhere(c, clinic.records, "scheme-memberships", "patientId", req.param("id")))
+             listWhere(c, clinic.records, "scheme-memberships", "patientId", req.param("id")))
             data.push_back(membershipReply(std::move(m)));
         return Json{{"data", data}};
     });
@@ -293,7 +290,7 @@ Json enrol(Request& req) {
     const Json body = req.jsonObject();
     ClinicContext& clinic = req.clinic();
     const Json expiry = orNullText(body, "expiryDate");
-    if (!expiry.is_null() && !pat::isDate(expiry.get<std::string>()))
+    if (!expiry.is_null() && !isDate(expiry.get<std::string>()))
         throw HttpError::badRequest("The expiry date must be written as YYYY-MM-DD.",
                                     "INVALID_FIELD");
     return clinic.db.write([&](Tx& tx) {
@@ -302,7 +299,7 @@ Json enrol(Request& req) {
         if (s.value("is_active", Json(true)) == Json(false))
             throw HttpError::badRequest(text(s, "name") + " is not active.", "INACTIVE_SCHEME");
         for (auto& m :
-             pat::listWhere(tx, clinic.records, "scheme-memberships", "patientId", text(p, "id")))
+             listWhere(tx, clinic.records, "scheme-memberships", "patientId", text(p, "id")))
             if (text(m, "schemeId") == text(s, "id") &&
                 text(membershipReply(m), "status") != "EXPIRED")
                 throw HttpError::conflict(pat::fullName(p) + " is already a member of " +
@@ -344,10 +341,10 @@ Json membershipStatus(Request& req) {
 // Invoices already in a claim of the scheme that was not rejected.
 std::set<std::string> claimedInvoices(Conn& c, Records& records, const std::string& schemeId) {
     std::set<std::string> out;
-    for (const auto& claim : pat::listWhere(c, records, "claims", "schemeId", schemeId, 100000)) {
+    for (const auto& claim : listWhere(c, records, "claims", "schemeId", schemeId, 100000)) {
         if (text(claim, "status") == "REJECTED")
             continue;
-        for (const auto& item : pat::objects(claim, "items"))
+        for (const auto& item : objects(claim, "items"))
             out.insert(text(item, "invoice_id"));
     }
     return out;
@@ -362,9 +359,9 @@ std::vector<Json> unclaimed(Conn& c, Records& records, const std::string& scheme
         if (status == "VOID" || status == "VOIDED" || status == "CANCELLED")
             continue;
         double portion = 0;
-        for (const auto& p : pat::objects(inv, "payers"))
+        for (const auto& p : objects(inv, "payers"))
             if (text(p, "payerType") == "SCHEME" && text(p, "schemeId") == schemeId)
-                portion += pat::money(p.value("portionAmount", Json())).value_or(0);
+                portion += amountOf(p.value("portionAmount", Json())).value_or(0);
         if (portion <= 0 || claimed.count(text(inv, "id")))
             continue;
         Json patient = Json::object();
@@ -376,7 +373,7 @@ std::vector<Json> unclaimed(Conn& c, Records& records, const std::string& scheme
                        {"patient_code", patient.value("patientCode", Json())},
                        {"invoice_date", inv.value("createdAt", Json())},
                        {"total_amount", inv.value("totalAmount", Json(0))},
-                       {"portion_amount", pat::round2(portion)}});
+                       {"portion_amount", round2(portion)}});
     }
     std::reverse(out.begin(), out.end());
     return out;
@@ -439,7 +436,7 @@ Json batchClaim(Request& req) {
              {"scheme_id", schemeId},
              {"scheme_name", s.value("name", Json(""))},
              {"status", "DRAFT"},
-             {"total_amount", pat::round2(total)},
+             {"total_amount", round2(total)},
              {"items", items},
              {"created_by_name", req.user().name}},
             &req.user());
@@ -452,7 +449,7 @@ Json claimsOfScheme(Request& req) {
         requireScheme(c, clinic.records, req.param("id"));
         Json data = Json::array();
         for (auto& claim :
-             pat::listWhere(c, clinic.records, "claims", "schemeId", req.param("id"), 100000))
+             listWhere(c, clinic.records, "claims", "schemeId", req.param("id"), 100000))
             data.push_back(std::move(claim));
         return Json{{"data", data}};
     });

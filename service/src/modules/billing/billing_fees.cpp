@@ -14,16 +14,13 @@
 namespace svc {
 namespace fees {
 
-using pat::text;
-using pat::trim;
-
 Json payers(Conn& c, Records& records, const std::string& siteId) {
     std::map<std::pair<std::string, std::string>, long long> counts;
     std::vector<std::pair<std::string, std::string>> order;
     ListQuery all;
     all.limit = 1000000;
     for (const auto& f : records.list(c, "custom-fees", all).items) {
-        if (!siteId.empty() && !pat::isBlank(f, "siteId") && text(f, "siteId") != siteId)
+        if (!siteId.empty() && !isBlank(f, "siteId") && text(f, "siteId") != siteId)
             continue;
         const std::string kind = text(f, "sourceType");
         const std::string name = text(f, kind == "INSURANCE" ? "insuranceName" : "accountName");
@@ -47,18 +44,15 @@ std::optional<double> typedAmount(const Json& value) {
         std::string t = value.get<std::string>();
         if (std::regex_match(t, grouped)) {
             std::erase(t, ',');
-            return pat::money(Json(t));
+            return amountOf(Json(t));
         }
     }
-    return pat::money(value);
+    return amountOf(value);
 }
 
 } // namespace fees
 
 namespace {
-
-using pat::text;
-using pat::trim;
 
 const std::vector<std::string>& feeEditors() {
     static const std::vector<std::string> r = {"ORG_ADMIN", "INSTITUTIONAL_OWNER",
@@ -93,13 +87,13 @@ Json feeFields(Conn& c, Records& records, const Json& body) {
     if (!fee || *fee < 0 || *fee > 1e12)
         throw HttpError::badRequest("The custom fee must be a number of 0 or more.",
                                     "INVALID_AMOUNT");
-    Json doc = {{"sourceType", kind}, {"customFee", pat::round2(*fee)}};
+    Json doc = {{"sourceType", kind}, {"customFee", round2(*fee)}};
     for (const char* key : {"accountName", "accountNo", "insuranceName", "insuranceNo", "itemCode",
                             "itemName", "itemCategory", "currency"})
         doc[key] = trim(text(body, key));
     if (text(doc, "currency").empty())
         doc["currency"] = "Uganda Shs.";
-    doc["siteId"] = pat::isBlank(body, "siteId") ? Json() : Json(text(body, "siteId"));
+    doc["siteId"] = isBlank(body, "siteId") ? Json() : Json(text(body, "siteId"));
     if (!doc["siteId"].is_null() && !records.get(c, "sites", text(doc, "siteId")))
         throw HttpError::badRequest("The chosen site was not found.", "NOT_FOUND");
     const Json pay = body.value("requiresPayment", Json(true));
@@ -206,8 +200,8 @@ Json importFees(Request& req, const std::string& dataDir) {
             for (const auto& [name, i] : column)
                 if (i < rows[r].size())
                     body[name] = rows[r][i];
-            if (pat::isBlank(body, "sourceType"))
-                body["sourceType"] = pat::isBlank(body, "insuranceName") ? "ACCOUNT" : "INSURANCE";
+            if (isBlank(body, "sourceType"))
+                body["sourceType"] = isBlank(body, "insuranceName") ? "ACCOUNT" : "INSURANCE";
             Json doc;
             try {
                 doc = feeFields(tx, clinic.records, body);

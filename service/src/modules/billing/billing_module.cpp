@@ -19,8 +19,6 @@ using invoices::invoiceOfItem;
 using invoices::newInvoice;
 using invoices::requireInvoice;
 using invoices::settle;
-using pat::text;
-using pat::trim;
 
 std::string amountText(double v, bool decimals) {
     char buf[64];
@@ -61,7 +59,7 @@ Json createInvoice(Request& req) {
         Json doc = newInvoice(tx, p);
         doc["createdBy"] = req.user().name;
         // A remote consultation's invoice names its appointment: its payment opens the session.
-        if (!pat::isBlank(body, "appointmentId"))
+        if (!isBlank(body, "appointmentId"))
             doc["appointmentId"] = text(body, "appointmentId");
         return clinic.records.create(tx, "invoices", doc, &req.user());
     });
@@ -73,10 +71,10 @@ Json addItem(Request& req) {
     const std::string description = trim(text(body, "description"));
     if (description.empty())
         throw HttpError::badRequest("Enter what the charge is for.", "MISSING_FIELDS");
-    const double price = pat::positiveAmount(body.value("unitPrice", Json()), "The price");
+    const double price = positiveAmount(body.value("unitPrice", Json()), "The price");
     long long qty = 1;
     if (body.contains("quantity")) {
-        const auto q = pat::money(body["quantity"]);
+        const auto q = amountOf(body["quantity"]);
         if (!q || *q < 1 || *q != std::floor(*q) || *q > 100000)
             throw HttpError::badRequest("The quantity must be a whole number of 1 or more.",
                                         "INVALID_FIELD");
@@ -85,7 +83,7 @@ Json addItem(Request& req) {
     return clinic.db.write([&](Tx& tx) {
         // A closed visit takes no new charge; its bill is settled as it stands.
         const Json inv = requireInvoice(tx, clinic.records, req.param("id"));
-        if (!pat::isBlank(inv, "visitId")) {
+        if (!isBlank(inv, "visitId")) {
             auto v = clinic.records.get(tx, "visits", text(inv, "visitId"));
             if (v && text(*v, "status") == "CLOSED")
                 throw HttpError::conflict("This visit is closed: nothing new can be added to it.",
@@ -109,7 +107,7 @@ void checkCashierLimit(const Request& req, double amount) {
 Json recordPayment(Request& req) {
     const Json body = req.jsonObject();
     ClinicContext& clinic = req.clinic();
-    const double amount = pat::positiveAmount(body.value("amount", Json()), "The amount");
+    const double amount = positiveAmount(body.value("amount", Json()), "The amount");
     std::string method = trim(text(body, "method"));
     if (method.empty())
         method = "CASH";
@@ -150,7 +148,7 @@ Response receipt(Request& req) {
     ClinicContext& clinic = req.clinic();
     Json inv =
         clinic.db.read([&](Conn& c) { return requireInvoice(c, clinic.records, req.param("id")); });
-    auto payments = pat::objects(inv, "payments");
+    auto payments = objects(inv, "payments");
     if (payments.empty())
         throw HttpError::conflict("No payment has been recorded on this invoice yet.",
                                   "NO_PAYMENT");
@@ -167,14 +165,14 @@ Response receipt(Request& req) {
                     "</p><table border=\"1\" cellspacing=\"0\" cellpadding=\"4\" "
                     "style=\"border-collapse:collapse;width:100%\"><tr><th>Item</th><th>Qty</th>"
                     "<th>Unit Price</th><th>Discount</th><th>Amount</th></tr>";
-    for (const auto& i : pat::objects(inv, "items")) {
+    for (const auto& i : objects(inv, "items")) {
         if (text(i, "status") == "VOID")
             continue;
         h += "<tr><td>" + pat::html(text(i, "description")) + "</td><td>" +
              pat::html(text(i, "quantity")) + "</td><td>" +
-             amountText(pat::money(i.value("unitPrice", Json(0))).value_or(0), true) +
+             amountText(amountOf(i.value("unitPrice", Json(0))).value_or(0), true) +
              "</td><td>0.00</td><td>" +
-             amountText(pat::money(i.value("amount", Json(0))).value_or(0), true) + "</td></tr>";
+             amountText(amountOf(i.value("amount", Json(0))).value_or(0), true) + "</td></tr>";
     }
     h += "</table><p>Total: UGX " + amountText(inv.value("totalAmount", 0.0), false) +
          "<br>Paid: UGX " + amountText(inv.value("totalPaid", 0.0), false) + "<br>Balance: UGX " +
@@ -205,8 +203,7 @@ Json patientInvoices(Request& req) {
     return clinic.db.read([&](Conn& c) {
         pat::requirePatient(c, clinic.records, req.param("id"));
         Json data = Json::array();
-        for (auto& inv :
-             pat::listWhere(c, clinic.records, "invoices", "patientId", req.param("id"))) {
+        for (auto& inv : listWhere(c, clinic.records, "invoices", "patientId", req.param("id"))) {
             inv.erase("items");
             inv.erase("payments");
             data.push_back(billing ? inv : invoiceRow(inv));
@@ -219,8 +216,8 @@ Json accountsOfPatient(Request& req) {
     ClinicContext& clinic = req.clinic();
     return clinic.db.read([&](Conn& c) {
         Json data = Json::array();
-        for (auto& g : pat::listWhere(c, clinic.records, "group-accounts", "memberPatientIds",
-                                      req.param("id")))
+        for (auto& g :
+             listWhere(c, clinic.records, "group-accounts", "memberPatientIds", req.param("id")))
             data.push_back(g);
         return Json{{"data", data}};
     });
@@ -230,7 +227,7 @@ Json accountsOfPatient(Request& req) {
 Json ledger(Conn& c, Records& records, const char* collection, const char* field,
             const std::string& id) {
     Json data = Json::array();
-    for (auto& t : pat::listWhere(c, records, collection, field, id, 5000))
+    for (auto& t : listWhere(c, records, collection, field, id, 5000))
         data.push_back(t);
     return Json{{"data", data}};
 }
@@ -254,9 +251,9 @@ Json listAccounts(Request& req) {
         q.limit = 100000;
         Json data = Json::array();
         for (auto& a : clinic.records.list(c, "group-accounts", q).items) {
-            if (!site.empty() && !pat::isBlank(a, "siteId") && text(a, "siteId") != site)
+            if (!site.empty() && !isBlank(a, "siteId") && text(a, "siteId") != site)
                 continue;
-            if (pat::isBlank(a, "status"))
+            if (isBlank(a, "status"))
                 a["status"] = "ACTIVE";
             data.push_back(std::move(a));
         }
@@ -279,17 +276,17 @@ Json openAccount(Request& req) {
     if (!types.count(type))
         throw HttpError::badRequest("The account type is not known.", "INVALID_FIELD");
     double limit = 0;
-    if (!pat::isBlank(body, "creditLimit")) {
+    if (!isBlank(body, "creditLimit")) {
         const auto v = fees::typedAmount(body["creditLimit"]);
         if (!v || *v < 0 || *v > 1e12)
             throw HttpError::badRequest("The credit limit must be a number of 0 or more.",
                                         "INVALID_AMOUNT");
-        limit = pat::round2(*v);
+        limit = round2(*v);
     }
     Json doc = {{"name", name}, {"type", type},         {"status", "ACTIVE"},
                 {"balance", 0}, {"creditLimit", limit}, {"memberPatientIds", Json::array()}};
     for (const char* key : {"ownerName", "ownerPhone", "ownerEmail", "notes"})
-        doc[key] = pat::isBlank(body, key) ? Json() : Json(trim(text(body, key)));
+        doc[key] = isBlank(body, key) ? Json() : Json(trim(text(body, key)));
     return clinic.db.write([&](Tx& tx) {
         doc["accountNo"] = "GA-" + pat::padded(pat::nextNumber(tx, "group-account"), 5);
         return clinic.records.create(tx, "group-accounts", doc, &req.user());
@@ -321,7 +318,7 @@ Json addMember(Request& req) {
 Json deposit(Request& req) {
     const Json body = req.jsonObject();
     ClinicContext& clinic = req.clinic();
-    const double amount = pat::positiveAmount(body.value("amount", Json()), "The amount");
+    const double amount = positiveAmount(body.value("amount", Json()), "The amount");
     std::string method = trim(text(body, "method"));
     if (method.empty())
         method = "CASH";
@@ -329,8 +326,7 @@ Json deposit(Request& req) {
         Json acc = requireAccount(tx, clinic.records, req.param("id"));
         if (text(acc, "status") == "CLOSED")
             throw HttpError::conflict(text(acc, "name") + " is CLOSED.", "ACCOUNT_CLOSED");
-        const double after =
-            pat::round2(pat::money(acc.value("balance", Json(0))).value_or(0) + amount);
+        const double after = round2(amountOf(acc.value("balance", Json(0))).value_or(0) + amount);
         clinic.records.update(tx, "group-accounts", text(acc, "id"), {{"balance", after}});
         Json t = clinic.records.create(
             tx, "group-account-transactions",
@@ -339,9 +335,8 @@ Json deposit(Request& req) {
              {"amount", amount},
              {"balanceAfter", after},
              {"method", method},
-             {"reference",
-              pat::isBlank(body, "reference") ? Json() : Json(text(body, "reference"))},
-             {"notes", pat::isBlank(body, "notes") ? Json() : Json(text(body, "notes"))},
+             {"reference", isBlank(body, "reference") ? Json() : Json(text(body, "reference"))},
+             {"notes", isBlank(body, "notes") ? Json() : Json(text(body, "notes"))},
              {"performerName", req.user().name}},
             &req.user());
         return Json{{"transaction", t}, {"newBalance", after}};
@@ -364,7 +359,7 @@ Json chargeAllocations(Request& req, const std::string& invoiceId,
         long long sumCents = 0;
         Json posted = Json::array();
         for (const auto& a : allocations) {
-            const double amount = pat::positiveAmount(a.value("amount", Json()), "Each amount");
+            const double amount = positiveAmount(a.value("amount", Json()), "Each amount");
             auto acc = clinic.records.get(tx, "group-accounts", text(a, "accountId"));
             if (!acc)
                 throw HttpError::badRequest("The group account was not found.", "NOT_FOUND");
@@ -372,19 +367,19 @@ Json chargeAllocations(Request& req, const std::string& invoiceId,
             if (std::find(members.begin(), members.end(), Json(patientId)) == members.end())
                 throw HttpError::badRequest(
                     text(*acc, "name") + " is not an account of this patient.", "NOT_MEMBER");
-            if (!pat::isBlank(*acc, "ancPackageName"))
+            if (!isBlank(*acc, "ancPackageName"))
                 throw HttpError::badRequest("An antenatal package account cannot pay this invoice.",
                                             "ANC_ACCOUNT");
             if (text(*acc, "status") == "SUSPENDED" || text(*acc, "status") == "CLOSED")
                 throw HttpError::conflict(text(*acc, "name") + " is " + text(*acc, "status") + ".",
                                           "ACCOUNT_CLOSED");
-            const double balance = pat::money(acc->value("balance", Json(0))).value_or(0);
-            const double limit = pat::money(acc->value("creditLimit", Json(0))).value_or(0);
+            const double balance = amountOf(acc->value("balance", Json(0))).value_or(0);
+            const double limit = amountOf(acc->value("creditLimit", Json(0))).value_or(0);
             if (amount > balance + limit + 0.005)
                 throw HttpError::badRequest(text(*acc, "name") + " has only UGX " +
                                                 amountText(balance + limit, false) + " available.",
                                             "INSUFFICIENT_FUNDS");
-            const double after = pat::round2(balance - amount);
+            const double after = round2(balance - amount);
             clinic.records.update(tx, "group-accounts", text(*acc, "id"), {{"balance", after}});
             clinic.records.create(tx, "group-account-transactions",
                                   {{"accountId", (*acc)["id"]},
@@ -421,7 +416,7 @@ Json chargeAllocations(Request& req, const std::string& invoiceId,
 
 Json chargeSplit(Request& req) {
     const Json body = req.jsonObject();
-    return chargeAllocations(req, text(body, "invoiceId"), pat::objects(body, "allocations"));
+    return chargeAllocations(req, text(body, "invoiceId"), objects(body, "allocations"));
 }
 
 // One account pays part or all of an invoice, under the same rules as a split.
@@ -447,7 +442,7 @@ Json customFeeAccounts(Request& req) {
         ListQuery all;
         all.limit = 2000;
         for (auto& g : clinic.records.list(c, "group-accounts", all).items) {
-            if (!pat::isBlank(g, "ancPackageName"))
+            if (!isBlank(g, "ancPackageName"))
                 continue;
             if (billing)
                 data.push_back({{"id", g["id"]},
@@ -542,12 +537,12 @@ void withLineKeys(Json& inv) {
                 continue;
             if (!i.contains("lineTotal"))
                 i["lineTotal"] = i.value("amount", Json(0));
-            if (pat::isBlank(i, "payerType"))
+            if (isBlank(i, "payerType"))
                 i["payerType"] = "PATIENT";
         }
     if (inv.contains("payments") && inv["payments"].is_array())
         for (auto& p : inv["payments"])
-            if (p.is_object() && pat::isBlank(p, "receivedAt"))
+            if (p.is_object() && isBlank(p, "receivedAt"))
                 p["receivedAt"] = p.value("createdAt", Json());
 }
 
@@ -587,11 +582,11 @@ std::string invoiceListJson(Conn& c, const std::string& site, const std::string&
     // texts written alike, so they compare with the local days' first instants.
     if (!from.empty()) {
         sql += " AND r.created_at >= ?";
-        params.emplace_back(pat::localDayStartIso(from));
+        params.emplace_back(localDayStartIso(from));
     }
     if (!to.empty()) {
         sql += " AND r.created_at < ?";
-        params.emplace_back(pat::localDayStartIso(pat::dayAfter(to)));
+        params.emplace_back(localDayStartIso(dayAfter(to)));
     }
     sql += " ORDER BY r.seq DESC";
     std::string out = "{\"data\":[";
@@ -611,7 +606,7 @@ Response listInvoices(Request& req) {
     const std::string from = trim(req.queryValue("dateFrom").value_or(""));
     const std::string to = trim(req.queryValue("dateTo").value_or(""));
     for (const auto* d : {&from, &to})
-        if (!d->empty() && !pat::isDate(*d))
+        if (!d->empty() && !isDate(*d))
             throw HttpError::badRequest("Dates must be written as YYYY-MM-DD.", "INVALID_FIELD");
     return Response::rawJson(
         clinic.db.read([&](Conn& c) { return invoiceListJson(c, site, from, to); }));
@@ -624,7 +619,7 @@ Json invoiceDetail(Request& req) {
         Json inv = requireInvoice(c, clinic.records, req.param("id"));
         withLineKeys(inv);
         Json live = Json::array(), voided = Json::array();
-        for (const auto& i : pat::objects(inv, "items"))
+        for (const auto& i : objects(inv, "items"))
             (text(i, "status") == "VOID" ? voided : live).push_back(i);
         inv["items"] = live;
         inv["voidedItems"] = voided;
@@ -654,7 +649,7 @@ Json createForVisit(Request& req) {
         if (invoices::openInvoiceOfVisit(tx, clinic.records, visitId))
             throw HttpError::conflict("This visit already has an open invoice.", "INVOICE_EXISTS");
         const std::string patientId =
-            pat::isBlank(body, "patientId") ? text(*v, "patientId") : text(body, "patientId");
+            isBlank(body, "patientId") ? text(*v, "patientId") : text(body, "patientId");
         if (patientId != text(*v, "patientId"))
             throw HttpError::badRequest("The visit belongs to another patient.", "INVALID_FIELD");
         return invoices::createForVisit(tx, clinic.records, *v, req.user());
@@ -691,7 +686,7 @@ Json requestApproval(Request& req) {
     const Json body = req.jsonObject();
     ClinicContext& clinic = req.clinic();
     const double amount =
-        pat::positiveAmount(body.value("requestedAmount", Json()), "The requested amount");
+        positiveAmount(body.value("requestedAmount", Json()), "The requested amount");
     return clinic.db.write([&](Tx& tx) {
         Json inv = requireInvoice(tx, clinic.records, text(body, "invoiceId"));
         return clinic.records.create(tx, "payment-approvals",
@@ -708,15 +703,15 @@ Json requestApproval(Request& req) {
 
 // The patient's wallet; a patient who never deposited has an empty one.
 Json walletOf(Conn& c, Records& records, const std::string& patientId) {
-    auto found = pat::listWhere(c, records, "wallets", "patientId", patientId, 1);
+    auto found = listWhere(c, records, "wallets", "patientId", patientId, 1);
     if (!found.empty())
         return found.front();
     return {{"patientId", patientId}, {"balance", 0}};
 }
 
 Json saveWallet(Tx& tx, Records& records, Json wallet, double balance, const Caller& by) {
-    wallet["balance"] = pat::round2(balance);
-    if (pat::isBlank(wallet, "id"))
+    wallet["balance"] = round2(balance);
+    if (isBlank(wallet, "id"))
         return records.create(tx, "wallets", wallet, &by);
     return records.update(tx, "wallets", text(wallet, "id"), {{"balance", wallet["balance"]}});
 }
@@ -749,14 +744,14 @@ Json depositNote(const Json& body) {
 Json walletDeposit(Request& req) {
     const Json body = req.jsonObject();
     ClinicContext& clinic = req.clinic();
-    const double amount = pat::positiveAmount(body.value("amount", Json()), "The amount");
+    const double amount = positiveAmount(body.value("amount", Json()), "The amount");
     std::string method = trim(text(body, "method"));
     if (method.empty())
         method = "CASH";
     return clinic.db.write([&](Tx& tx) {
         Json p = pat::requirePatient(tx, clinic.records, req.param("id"));
         Json w = walletOf(tx, clinic.records, text(p, "id"));
-        const double after = pat::money(w.value("balance", Json(0))).value_or(0) + amount;
+        const double after = amountOf(w.value("balance", Json(0))).value_or(0) + amount;
         w = saveWallet(tx, clinic.records, w, after, req.user());
         Json t = clinic.records.create(
             tx, "wallet-transactions",
@@ -766,8 +761,7 @@ Json walletDeposit(Request& req) {
              {"balanceAfter", w["balance"]},
              {"method", method},
              {"description", depositNote(body)},
-             {"reference",
-              pat::isBlank(body, "reference") ? Json() : Json(text(body, "reference"))},
+             {"reference", isBlank(body, "reference") ? Json() : Json(text(body, "reference"))},
              {"performerName", req.user().name}},
             &req.user());
         return Json{{"wallet", w}, {"transaction", t}, {"balance", w["balance"]}};
@@ -778,7 +772,7 @@ Json walletDeposit(Request& req) {
 Json walletPay(Request& req) {
     const Json body = req.jsonObject();
     ClinicContext& clinic = req.clinic();
-    const double amount = pat::positiveAmount(body.value("amount", Json()), "The amount");
+    const double amount = positiveAmount(body.value("amount", Json()), "The amount");
     checkCashierLimit(req, amount);
     return clinic.db.write([&](Tx& tx) {
         Json p = pat::requirePatient(tx, clinic.records, req.param("id"));
@@ -794,7 +788,7 @@ Json walletPay(Request& req) {
                                             amountText(balance, false) + ").",
                                         "OVERPAYMENT");
         Json w = walletOf(tx, clinic.records, text(p, "id"));
-        const double have = pat::money(w.value("balance", Json(0))).value_or(0);
+        const double have = amountOf(w.value("balance", Json(0))).value_or(0);
         if (amount > have + 0.005)
             throw HttpError::badRequest(
                 "The wallet holds only UGX " + amountText(have, false) + ".", "INSUFFICIENT_FUNDS");
@@ -829,7 +823,7 @@ Json usdRate(Request& req) {
     ClinicContext& clinic = req.clinic();
     const std::string site = req.queryValue("site_id").value_or("");
     return clinic.db.read([&](Conn& c) {
-        auto found = pat::listWhere(c, clinic.records, "usd-rates", "siteId", site, 1);
+        auto found = listWhere(c, clinic.records, "usd-rates", "siteId", site, 1);
         if (site.empty() || found.empty())
             throw HttpError::notFound("No dollar rate has been set for this site.", "NO_RATE");
         return found.front();
@@ -840,7 +834,7 @@ Json setUsdRate(Request& req) {
     requireRole(req, financeRoles(), "set the dollar rate");
     const Json body = req.jsonObject();
     ClinicContext& clinic = req.clinic();
-    const double rate = pat::positiveAmount(body.value("rate", Json()), "The rate");
+    const double rate = positiveAmount(body.value("rate", Json()), "The rate");
     const std::string site =
         trim(text(body, "siteId").empty() ? req.queryValue("site_id").value_or("")
                                           : text(body, "siteId"));
@@ -852,7 +846,7 @@ Json setUsdRate(Request& req) {
                     {"source", "OFFICIAL"},
                     {"setByName", req.user().name},
                     {"setAt", nowIso()}};
-        auto found = pat::listWhere(tx, clinic.records, "usd-rates", "siteId", site, 1);
+        auto found = listWhere(tx, clinic.records, "usd-rates", "siteId", site, 1);
         if (found.empty())
             return clinic.records.create(tx, "usd-rates", doc, &req.user());
         return clinic.records.update(tx, "usd-rates", text(found.front(), "id"), doc);
@@ -917,8 +911,8 @@ Json verifySupervisor(Request& req) {
 std::string consumeApproval(Tx& tx, Records& records, const Json& body) {
     const std::string token = text(body, "supervisorToken");
     auto found = token.empty() ? std::vector<Json>{}
-                               : pat::listWhere(tx, records, "supervisor-approvals", "tokenHash",
-                                                tokenHash(token), 1);
+                               : listWhere(tx, records, "supervisor-approvals", "tokenHash",
+                                           tokenHash(token), 1);
     if (found.empty() || found.front().value("used", false) ||
         found.front().value("expiresAtMs", 0LL) < nowEpochMs())
         throw HttpError::forbidden("A supervisor's approval is needed (approvals serve one "
@@ -942,15 +936,15 @@ Json correctItem(Request& req, bool reduce) {
         Json inv = invoiceOfItem(tx, clinic.records, itemId);
         if (text(inv, "status") == "VOID")
             throw HttpError::conflict("This invoice was voided.", "INVOICE_VOID");
-        for (const auto& i : pat::objects(inv, "items")) {
+        for (const auto& i : objects(inv, "items")) {
             if (text(i, "id") != itemId)
                 continue;
             if (text(i, "status") == "VOID")
                 throw HttpError::conflict("This line was voided already.", "ITEM_VOID");
-            const double current = pat::money(i.value("quantity", Json(1))).value_or(1);
+            const double current = amountOf(i.value("quantity", Json(1))).value_or(1);
             long long next = 0;
             if (reduce) {
-                const auto q = pat::money(body.value("newQuantity", Json()));
+                const auto q = amountOf(body.value("newQuantity", Json()));
                 if (!q || *q != std::floor(*q) || *q < 1 || *q >= current)
                     throw HttpError::badRequest(
                         "The new quantity must be a whole number of 1 or more, below the "
@@ -982,7 +976,7 @@ Json correctItem(Request& req, bool reduce) {
 Json refund(Request& req) {
     requireRole(req, financeRoles(), "refund payments");
     const Json body = req.jsonObject();
-    const double amount = pat::positiveAmount(body.value("amount", Json()), "The amount");
+    const double amount = positiveAmount(body.value("amount", Json()), "The amount");
     const std::string reason = trim(text(body, "reason"));
     if (reason.empty())
         throw HttpError::badRequest("Give a reason for the refund.", "MISSING_FIELDS");
@@ -1017,11 +1011,11 @@ Json refund(Request& req) {
                                    {"createdAt", now}});
         settle(inv);
         if (toWallet) {
-            if (pat::isBlank(inv, "patientId"))
+            if (isBlank(inv, "patientId"))
                 throw HttpError::badRequest("This invoice has no patient whose wallet to credit.",
                                             "INVALID_FIELD");
             Json w = walletOf(tx, clinic.records, text(inv, "patientId"));
-            const double after = pat::money(w.value("balance", Json(0))).value_or(0) + amount;
+            const double after = amountOf(w.value("balance", Json(0))).value_or(0) + amount;
             w = saveWallet(tx, clinic.records, w, after, req.user());
             clinic.records.create(tx, "wallet-transactions",
                                   {{"patientId", inv["patientId"]},
@@ -1065,7 +1059,7 @@ Json catalogueOfSite(Request& req) {
         all.limit = 100000;
         Json data = Json::array();
         for (auto& s : clinic.records.list(c, "service-catalog", all).items)
-            if (pat::isBlank(s, "siteId") || (!site.empty() && text(s, "siteId") == site))
+            if (isBlank(s, "siteId") || (!site.empty() && text(s, "siteId") == site))
                 data.push_back(std::move(s));
         return Json{{"data", data}};
     });
@@ -1085,7 +1079,7 @@ void declareCatalogue(Records& r) {
     c.label = "service";
     c.validate = [](const Json& doc, const Json*) {
         if (doc.contains("price") && !doc["price"].is_null()) {
-            const auto v = pat::money(doc["price"]);
+            const auto v = amountOf(doc["price"]);
             if (!v || *v < 0)
                 throw HttpError::badRequest("The price must be a number of 0 or more.",
                                             "INVALID_AMOUNT");
@@ -1096,7 +1090,7 @@ void declareCatalogue(Records& r) {
 
 // The line's description and price from the catalogue when a service is named.
 Json pricedFromCatalogue(Request& req, Json body) {
-    if (pat::isBlank(body, "serviceId"))
+    if (isBlank(body, "serviceId"))
         return body;
     ClinicContext& clinic = req.clinic();
     auto s = clinic.db.read(
@@ -1107,7 +1101,7 @@ Json pricedFromCatalogue(Request& req, Json body) {
     if (s->value("isActive", Json(true)) == Json(false))
         throw HttpError::badRequest(text(*s, "name") + " is switched off in the catalogue.",
                                     "INACTIVE_SERVICE");
-    const double price = pat::money(s->value("price", Json())).value_or(0);
+    const double price = amountOf(s->value("price", Json())).value_or(0);
     if (price > 0)
         body["unitPrice"] = price;
     if (trim(text(body, "description")).empty())
@@ -1145,7 +1139,7 @@ Json savePayers(Request& req) {
             const std::string type = text(p, "payerType");
             if (type != "PATIENT" && type != "SCHEME")
                 throw HttpError::badRequest("A payer is the patient or a scheme.", "INVALID_FIELD");
-            const auto portion = pat::money(p.value("portionAmount", Json()));
+            const auto portion = amountOf(p.value("portionAmount", Json()));
             if (!portion || *portion < 0)
                 throw HttpError::badRequest("Each portion must be a number of 0 or more.",
                                             "INVALID_AMOUNT");
@@ -1229,7 +1223,7 @@ void deskRoutes(Router& r) {
     r.del("/api/invoice-items/:id", billing, [](Request& q) {
         // Without a reason a line of an unpaid invoice is taken out (the visit's billing tab);
         // with one it is voided under a supervisor's approval.
-        if (q.body.empty() || pat::isBlank(q.jsonObject(), "reason")) {
+        if (q.body.empty() || isBlank(q.jsonObject(), "reason")) {
             ClinicContext& clinic = q.clinic();
             return Response(clinic.db.write([&](Tx& tx) {
                 return invoices::removeLine(tx, clinic.records, q.param("id"), q.user());
@@ -1288,7 +1282,7 @@ public:
         const auto billing = RouteAccess::inSection("billing");
         r.post("/api/invoices", billing, [](Request& q) {
             // A visit's invoice is the visit's patient's, one per visit.
-            const bool forVisit = !pat::isBlank(q.jsonObject(), "visitId");
+            const bool forVisit = !isBlank(q.jsonObject(), "visitId");
             return Response(forVisit ? createForVisit(q) : createInvoice(q), 201);
         });
         r.post("/api/invoices/:id/items", billing, [](Request& q) {

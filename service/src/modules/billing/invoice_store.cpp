@@ -10,20 +10,18 @@
 
 namespace svc::invoices {
 
-using pat::text;
-
 void settle(Json& inv) {
     double total = 0, paid = 0;
-    for (const auto& i : pat::objects(inv, "items"))
+    for (const auto& i : objects(inv, "items"))
         if (text(i, "status") != "VOID")
-            total += pat::money(i.value("amount", Json(0))).value_or(0);
-    for (const auto& p : pat::objects(inv, "payments"))
-        paid += pat::money(p.value("amount", Json(0))).value_or(0);
-    total = pat::round2(total);
-    paid = pat::round2(paid);
+            total += amountOf(i.value("amount", Json(0))).value_or(0);
+    for (const auto& p : objects(inv, "payments"))
+        paid += amountOf(p.value("amount", Json(0))).value_or(0);
+    total = round2(total);
+    paid = round2(paid);
     inv["totalAmount"] = total;
     inv["totalPaid"] = paid;
-    inv["balance"] = pat::round2(total - paid);
+    inv["balance"] = round2(total - paid);
     const std::string status = text(inv, "status");
     if (status == "VOID")
         return;
@@ -61,7 +59,7 @@ Json invoiceOfItem(Conn& c, Records& records, const std::string& itemId) {
     ListQuery all;
     all.limit = 1000000;
     for (auto& inv : records.list(c, "invoices", all).items)
-        for (const auto& i : pat::objects(inv, "items"))
+        for (const auto& i : objects(inv, "items"))
             if (text(i, "id") == itemId)
                 return inv;
     throw HttpError::notFound("The invoice line was not found.");
@@ -69,15 +67,12 @@ Json invoiceOfItem(Conn& c, Records& records, const std::string& itemId) {
 
 Json makeLine(const std::string& description, double unitPrice, long long quantity,
               const std::string& addedBy, const Json& extra) {
-    Json line = {{"id", crypto::uuid()},
-                 {"description", description},
-                 {"unitPrice", unitPrice},
-                 {"quantity", quantity},
-                 {"discount", 0},
-                 {"amount", pat::round2(unitPrice * static_cast<double>(quantity))},
-                 {"status", "ACTIVE"},
-                 {"addedBy", addedBy},
-                 {"createdAt", nowIso()}};
+    Json line = {
+        {"id", crypto::uuid()},   {"description", description},
+        {"unitPrice", unitPrice}, {"quantity", quantity},
+        {"discount", 0},          {"amount", round2(unitPrice * static_cast<double>(quantity))},
+        {"status", "ACTIVE"},     {"addedBy", addedBy},
+        {"createdAt", nowIso()}};
     if (extra.is_object())
         for (auto it = extra.begin(); it != extra.end(); ++it)
             line[it.key()] = it.value();
@@ -100,7 +95,7 @@ Json appendLines(Tx& tx, Records& records, const std::string& invoiceId,
 std::optional<Json> openInvoiceOfVisit(Conn& c, Records& records, const std::string& visitId) {
     if (visitId.empty())
         return std::nullopt;
-    auto all = pat::listWhere(c, records, "invoices", "visitId", visitId);
+    auto all = listWhere(c, records, "invoices", "visitId", visitId);
     // Newest first: the first raised comes last.
     for (auto it = all.rbegin(); it != all.rend(); ++it) {
         const std::string s = text(*it, "status");
@@ -133,7 +128,7 @@ namespace {
 // "6,000" or "1,500.50".
 std::string ugx(double v) {
     char buf[64];
-    const double r = pat::round2(std::fabs(v));
+    const double r = round2(std::fabs(v));
     std::snprintf(buf, sizeof buf, r == std::floor(r) ? "%.0f" : "%.2f", r);
     std::string digits = buf;
     const auto dot = digits.find('.');
@@ -176,8 +171,8 @@ void requireChargeable(const Json& inv) {
 // Settles the changed invoice and stores it, unless more was paid than it now totals.
 Json commit(Tx& tx, Records& records, Json inv) {
     settle(inv);
-    const double paid = pat::money(inv.value("totalPaid", Json(0))).value_or(0);
-    const double total = pat::money(inv.value("totalAmount", Json(0))).value_or(0);
+    const double paid = amountOf(inv.value("totalPaid", Json(0))).value_or(0);
+    const double total = amountOf(inv.value("totalAmount", Json(0))).value_or(0);
     if (paid > total + 0.005)
         throw HttpError::conflict("UGX " + ugx(paid) +
                                       " was paid on this invoice, more than it would then total "
@@ -238,16 +233,15 @@ int unbilledCharges(Conn& c, Records& records, const std::string& visitId) {
     int n = 0;
     if (records.has("prescription-items"))
         for (const auto& rx :
-             pat::listWhere(c, records, "prescription-items", "visitId", visitId, 100000)) {
+             listWhere(c, records, "prescription-items", "visitId", visitId, 100000)) {
             const std::string s = text(rx, "status");
-            if (s == "PENDING" || (s == "BILLED" && pat::isBlank(rx, "invoiceId")))
+            if (s == "PENDING" || (s == "BILLED" && isBlank(rx, "invoiceId")))
                 ++n;
         }
     if (records.has("radiology-orders"))
-        for (const auto& o :
-             pat::listWhere(c, records, "radiology-orders", "visitId", visitId, 100000))
-            if (text(o, "status") != "CANCELLED" && pat::isBlank(o, "invoiceItemId") &&
-                pat::money(o.value("price", Json())).value_or(0) > 0)
+        for (const auto& o : listWhere(c, records, "radiology-orders", "visitId", visitId, 100000))
+            if (text(o, "status") != "CANCELLED" && isBlank(o, "invoiceItemId") &&
+                amountOf(o.value("price", Json())).value_or(0) > 0)
                 ++n;
     return n;
 }
@@ -284,19 +278,19 @@ Json correctLine(Tx& tx, Records& records, const std::string& itemId, const Json
     Json before = Json::object(), after = Json::object();
     Json& i = liveLine(inv, itemId);
     for (const auto& [key, value] : fields.items()) {
-        const std::string typed = pat::trim(value.get<std::string>());
+        const std::string typed = trim(value.get<std::string>());
         Json stored = value;
         if (key == "description" && typed.empty())
             throw HttpError::badRequest("Enter what the charge is for.", "INVALID_FIELD");
         if (key == "quantity") {
-            const auto q = pat::money(Json(typed));
+            const auto q = amountOf(Json(typed));
             if (!q || *q < 1 || *q != std::floor(*q) || *q > 100000)
                 throw HttpError::badRequest("The quantity must be a whole number of 1 or more.",
                                             "INVALID_FIELD");
             stored = static_cast<long long>(*q);
         }
         if (key == "unitPrice") {
-            const auto p = pat::money(Json(typed));
+            const auto p = amountOf(Json(typed));
             if (!p || *p < 0)
                 throw HttpError::badRequest("The unit price must be an amount of 0 or more.",
                                             "INVALID_FIELD");
@@ -307,9 +301,9 @@ Json correctLine(Tx& tx, Records& records, const std::string& itemId, const Json
         i[key] = stored;
     }
     if (after.contains("quantity") || after.contains("unitPrice")) {
-        const double price = pat::money(i.value("unitPrice", Json(0))).value_or(0);
-        const double qty = pat::money(i.value("quantity", Json(1))).value_or(1);
-        i["amount"] = pat::round2(price * qty);
+        const double price = amountOf(i.value("unitPrice", Json(0))).value_or(0);
+        const double qty = amountOf(i.value("quantity", Json(1))).value_or(1);
+        i["amount"] = round2(price * qty);
         i.erase("lineTotal");
     }
     commit(tx, records, inv);
@@ -322,9 +316,9 @@ Json reduceLine(Tx& tx, Records& records, const std::string& itemId, long long q
     Json& i = liveLine(inv, itemId);
     entry["fromQuantity"] = i.value("quantity", Json(1));
     entry["toQuantity"] = quantity;
-    const double price = pat::money(i.value("unitPrice", Json(0))).value_or(0);
+    const double price = amountOf(i.value("unitPrice", Json(0))).value_or(0);
     i["quantity"] = quantity;
-    i["amount"] = pat::round2(price * static_cast<double>(quantity));
+    i["amount"] = round2(price * static_cast<double>(quantity));
     i.erase("lineTotal");
     Json history = i.value("reductions", Json::array());
     history.push_back(entry);
@@ -364,7 +358,7 @@ std::optional<Json> claimOf(Conn& c, Records& records, const Json& invoice) {
     for (auto& claim : records.list(c, "claims", all).items) {
         if (text(claim, "status") == "REJECTED")
             continue;
-        for (const auto& item : pat::objects(claim, "items"))
+        for (const auto& item : objects(claim, "items"))
             if (text(item, "invoice_id") == id)
                 return claim;
     }

@@ -12,20 +12,18 @@
 
 namespace svc::billing {
 
-using pat::text;
-
 LocalDay localDay(const std::string& date) {
-    const auto start = pat::isDate(date) ? pat::localMidnight(date) : std::nullopt;
+    const auto start = isDate(date) ? localMidnight(date) : std::nullopt;
     if (!start)
         throw HttpError::badRequest("Write the date as YYYY-MM-DD.", "INVALID_DATE");
     // A day is 23 to 25 hours long: 36 hours on is always within the next one.
-    const auto next = pat::localMidnight(pat::localDate(*start + 36LL * 3600 * 1000));
+    const auto next = localMidnight(localDate(*start + 36LL * 3600 * 1000));
     return {date, *start, next.value_or(*start + 24LL * 3600 * 1000)};
 }
 
 LocalDay dayOfQuery(const Request& req, const std::string& key) {
-    const std::string date = pat::trim(req.queryValue(key).value_or(""));
-    return localDay(date.empty() ? pat::localDate(nowEpochMs()) : date);
+    const std::string date = trim(req.queryValue(key).value_or(""));
+    return localDay(date.empty() ? localDate(nowEpochMs()) : date);
 }
 
 namespace {
@@ -37,7 +35,7 @@ double amount(const Value& v) {
     if (const auto* d = std::get_if<double>(&v))
         return *d;
     if (const auto* t = std::get_if<std::string>(&v))
-        return pat::money(Json(*t)).value_or(0);
+        return amountOf(Json(*t)).value_or(0);
     return 0;
 }
 
@@ -81,10 +79,10 @@ void eachEntry(Conn& c, long long from, const std::string& site,
         for (const auto& p : k[4].is_array() ? k[4] : Json::array()) {
             if (!p.is_object())
                 continue;
-            e.method = pat::text(p, "method");
-            e.amount = pat::money(p.value("amount", Json(0))).value_or(0);
-            const std::string at = pat::text(p, "receivedAt");
-            e.at = pat::parseIso(at.empty() ? pat::text(p, "createdAt") : at);
+            e.method = text(p, "method");
+            e.amount = amountOf(p.value("amount", Json(0))).value_or(0);
+            const std::string at = text(p, "receivedAt");
+            e.at = parseIso(at.empty() ? text(p, "createdAt") : at);
             fn(e);
         }
     });
@@ -95,10 +93,10 @@ bool within(const std::optional<long long>& at, long long from, long long to) {
 }
 
 long long instantOf(const Request& req, const std::string& key, long long fallback) {
-    const std::string v = pat::trim(req.queryValue(key).value_or(""));
+    const std::string v = trim(req.queryValue(key).value_or(""));
     if (v.empty())
         return fallback;
-    const auto at = pat::parseIso(v);
+    const auto at = parseIso(v);
     if (!at)
         throw HttpError::badRequest("Write " + key + " as an ISO 8601 date and time.",
                                     "INVALID_DATE");
@@ -116,7 +114,7 @@ const std::vector<std::string>& methodOrder() {
 Json paymentSummary(Request& req) {
     const LocalDay day = dayOfQuery(req);
     const std::string site =
-        pat::trim(req.queryValue("site_id").value_or(req.queryValue("siteId").value_or("")));
+        trim(req.queryValue("site_id").value_or(req.queryValue("siteId").value_or("")));
     ClinicContext& clinic = req.clinic();
     return clinic.db.read([&](Conn& c) {
         std::map<std::string, double> by;
@@ -137,7 +135,7 @@ Json paymentSummary(Request& req) {
                             {"status", e.status},
                             {"payments", Json::array()},
                             {"lastPaymentAt", nullptr},
-                            {"totalAmount", pat::money(e.total).value_or(0)}};
+                            {"totalAmount", amountOf(e.total).value_or(0)}};
                 it = invoices.emplace(e.invoiceId, Paid{-1, std::move(row)}).first;
             }
             const std::string method = e.method.empty() ? "CASH" : e.method;
@@ -177,18 +175,18 @@ Json paymentSummary(Request& req) {
         Json breakdown = Json::object();
         for (const auto& m : methodOrder())
             if (auto it = by.find(m); it != by.end()) {
-                breakdown[m] = pat::round2(it->second);
+                breakdown[m] = round2(it->second);
                 by.erase(it);
             }
         for (const auto& [m, a] : by)
-            breakdown[m] = pat::round2(a);
+            breakdown[m] = round2(a);
         Json recent = Json::array();
         for (auto& p : paid)
             recent.push_back(std::move(p.row));
         return Json{{"date", day.date},
                     {"siteId", site},
                     {"breakdown", breakdown},
-                    {"totalPaid", pat::round2(total)},
+                    {"totalPaid", round2(total)},
                     {"recentPaid", recent}};
     });
 }
@@ -215,7 +213,7 @@ public:
             if (!readsMoney(q))
                 throw HttpError::forbidden(
                     "Your role does not allow this. Ask an administrator for access.");
-            const LocalDay today = localDay(pat::localDate(nowEpochMs()));
+            const LocalDay today = localDay(localDate(nowEpochMs()));
             const long long from = instantOf(q, "from", today.from);
             // `to` names the period's last instant.
             const long long to = instantOf(q, "to", today.to - 1);
@@ -249,8 +247,7 @@ Json financeSummary(Conn& c, long long fromMs, long long toMs) {
                if (status == "ISSUED" || status == "PART_PAID" || status == "DRAFT")
                    outstanding += std::max(0.0, amount(r[1]));
            });
-    return Json{{"totalCollected", pat::round2(collected)},
-                {"totalOutstanding", pat::round2(outstanding)}};
+    return Json{{"totalCollected", round2(collected)}, {"totalOutstanding", round2(outstanding)}};
 }
 
 } // namespace svc::billing

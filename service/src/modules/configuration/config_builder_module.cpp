@@ -11,9 +11,6 @@
 namespace svc {
 namespace {
 
-using pat::text;
-using pat::trim;
-
 const std::vector<std::string>& adminRoles() {
     static const std::vector<std::string> r = {"PLATFORM_SUPER_ADMIN", "PLATFORM_SUPPORT_ADMIN",
                                                "INSTITUTIONAL_OWNER", "ORG_ADMIN", "SITE_ADMIN"};
@@ -240,8 +237,8 @@ Json newVersion(Request& req, const Kind& kind) {
         for (auto& d : all(tx, clinic.records, kind, {{"key", text(*from, "key")}}))
             if (text(d, "scope") == text(*from, "scope") &&
                 d.value("siteId", Json()) == from->value("siteId", Json()))
-                top = std::max(top, static_cast<long long>(
-                                        pat::money(d.value("version", Json(1))).value_or(1)));
+                top = std::max(
+                    top, static_cast<long long>(amountOf(d.value("version", Json(1))).value_or(1)));
         Json doc = *from;
         for (const char* k : {"id", "createdAt", "updatedAt"})
             doc.erase(k);
@@ -270,8 +267,8 @@ std::vector<Json> itemsOf(Conn& c, Records& records, const std::string& setId) {
     q.equals["picklistId"] = setId;
     auto items = records.list(c, kItems, q).items;
     std::stable_sort(items.begin(), items.end(), [](const Json& a, const Json& b) {
-        return pat::money(a.value("sortOrder", Json(0))).value_or(0) <
-               pat::money(b.value("sortOrder", Json(0))).value_or(0);
+        return amountOf(a.value("sortOrder", Json(0))).value_or(0) <
+               amountOf(b.value("sortOrder", Json(0))).value_or(0);
     });
     return items;
 }
@@ -297,7 +294,7 @@ void placeItem(Tx& tx, Records& records, const std::string& setId, const std::st
 long long sortOrderOf(const Json& body, long long fallback) {
     if (!body.contains("sortOrder"))
         return fallback;
-    auto v = pat::money(body["sortOrder"]);
+    auto v = amountOf(body["sortOrder"]);
     if (!v)
         throw HttpError::badRequest("sortOrder must be a whole number.", "VALIDATION");
     return static_cast<long long>(*v);

@@ -149,7 +149,7 @@ std::string rowDigest(const std::string& type, const std::string& siteId, const 
 RunResult runRows(Request& req, bool preview) {
     const Json body = req.jsonObject();
     ClinicContext& clinic = req.clinic();
-    const std::string code = pat::trim(cellText(body.value("type", Json(""))));
+    const std::string code = trim(cellText(body.value("type", Json(""))));
     if (code.empty())
         throw HttpError::badRequest("Choose the import type.", "MISSING_FIELDS");
     const ImportType& type = requireType(code, clinic);
@@ -174,7 +174,7 @@ RunResult runRows(Request& req, bool preview) {
     RunResult out;
     out.code = code;
     for (const auto& h : headers) {
-        const std::string want = lower(pat::trim(h));
+        const std::string want = lower(trim(h));
         const Column* found = nullptr;
         for (const auto& c : type.columns) {
             if (lower(c.header) == want)
@@ -223,7 +223,7 @@ RunResult runRows(Request& req, bool preview) {
                     v.data[c.header] = cell; // the file's columns, in template order
                 if (cell.size() > kMaxCell && tooLong.empty())
                     tooLong = c.header;
-                values[c.key] = pat::trim(cell);
+                values[c.key] = trim(cell);
             }
             if (code == "PATIENTS") {
                 ++out.patientOriginal;
@@ -358,7 +358,7 @@ Json commitReply(Request& req) {
 }
 
 Response templateReply(Request& req) {
-    const std::string code = pat::trim(req.queryValue("type").value_or(""));
+    const std::string code = trim(req.queryValue("type").value_or(""));
     const ImportType& type = requireType(code, req.clinic());
     std::string line;
     for (const auto& c : type.columns) {

@@ -15,9 +15,6 @@
 namespace svc::imp {
 namespace {
 
-using pat::text;
-using pat::trim;
-
 std::string val(const Json& values, const char* key) {
     auto it = values.find(key);
     return it != values.end() && it->is_string() ? it->get<std::string>() : std::string();
@@ -64,7 +61,7 @@ Json siteOrNull(const std::string& siteId) {
 Json requirePatient(RowContext& ctx, const Json& values) {
     const std::string code = val(values, "patientCode");
     for (const std::string& c : {code, upper(code)}) {
-        auto found = pat::listWhere(ctx.tx, ctx.clinic.records, "patients", "patientCode", c, 1);
+        auto found = listWhere(ctx.tx, ctx.clinic.records, "patients", "patientCode", c, 1);
         if (!found.empty())
             return found.front();
     }
@@ -72,7 +69,7 @@ Json requirePatient(RowContext& ctx, const Json& values) {
 }
 
 void requireDay(const std::string& day, const std::string& what) {
-    if (!pat::isDate(day))
+    if (!isDate(day))
         throw HttpError::badRequest(what + " must be written as YYYY-MM-DD.", "INVALID_DATE");
 }
 
@@ -99,8 +96,8 @@ Outcome importLabTest(RowContext& ctx, const Json& values) {
 
 std::optional<Json> visitOf(RowContext& ctx, const Json& patient, const std::string& code,
                             const std::string& day) {
-    auto visits = pat::listWhere(ctx.tx, ctx.clinic.records, "visits", "patientId",
-                                 text(patient, "id"), 5000);
+    auto visits =
+        listWhere(ctx.tx, ctx.clinic.records, "visits", "patientId", text(patient, "id"), 5000);
     for (auto& v : visits)
         if (!code.empty() && text(v, "visitCode") == code)
             return v;
@@ -134,7 +131,7 @@ Outcome importLabResult(RowContext& ctx, const Json& values) {
     }
     ++ctx.visitsFound;
     for (const auto& o :
-         pat::listWhere(ctx.tx, ctx.clinic.records, "lab-orders", "visitId", text(*visit, "id")))
+         listWhere(ctx.tx, ctx.clinic.records, "lab-orders", "visitId", text(*visit, "id")))
         if (lower(text(o, "testName")) == lower(test) && text(o, "status") == "COMPLETED")
             return {"EXISTS", shown,
                     "The visit " + text(*visit, "visitCode") + " already has a " + test +
@@ -158,7 +155,7 @@ Outcome importLabResult(RowContext& ctx, const Json& values) {
 Json amountCell(const std::string& cell) {
     if (cell.empty())
         return Json();
-    auto v = pat::money(Json(cell));
+    auto v = amountOf(Json(cell));
     return v ? Json(*v) : Json(cell);
 }
 
@@ -238,7 +235,7 @@ Outcome importInvoice(RowContext& ctx, const Json& values) {
         item["quantity"] = amountCell(val(values, "quantity"));
     dispatch(ctx, "POST", "/api/invoices/" + id + "/items", item);
     const std::string paid = val(values, "amountPaid");
-    if (!paid.empty() && pat::money(Json(paid)).value_or(-1) != 0) {
+    if (!paid.empty() && amountOf(Json(paid)).value_or(-1) != 0) {
         Json payment = {{"amount", amountCell(paid)}};
         if (!val(values, "method").empty())
             payment["method"] = upper(val(values, "method"));
@@ -275,7 +272,7 @@ Outcome importAppointment(RowContext& ctx, const Json& values) {
     if (!minutes)
         throw HttpError::badRequest("The time must be written as HH:MM, such as 09:30.",
                                     "INVALID_TIME");
-    const auto midnight = pat::localMidnight(day);
+    const auto midnight = localMidnight(day);
     if (!midnight)
         throw HttpError::badRequest("The appointment date must be written as YYYY-MM-DD.",
                                     "INVALID_DATE");
@@ -285,7 +282,7 @@ Outcome importAppointment(RowContext& ctx, const Json& values) {
     mine.equals = {{"patientId", text(patient, "id")}, {"day", day}};
     mine.limit = 2000;
     for (const auto& a : ctx.clinic.records.list(ctx.tx, "appointments", mine).items)
-        if (pat::parseIso(text(a, "scheduledFor")) == at && text(a, "status") != "CANCELLED")
+        if (parseIso(text(a, "scheduledFor")) == at && text(a, "status") != "CANCELLED")
             return {"EXISTS", shown, "This appointment is already booked."};
     Json body = {{"patientId", patient["id"]}, {"scheduledFor", isoFromEpochMs(at)}};
     const std::string provider = val(values, "provider");

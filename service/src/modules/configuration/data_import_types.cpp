@@ -11,8 +11,6 @@
 namespace svc::imp {
 namespace {
 
-using pat::trim;
-
 std::string val(const Json& values, const char* key) {
     auto it = values.find(key);
     return it != values.end() && it->is_string() ? it->get<std::string>() : std::string();
@@ -38,7 +36,7 @@ std::optional<Json> findBySearch(RowContext& ctx, const std::string& collection,
     q.limit = 200;
     q.totalCap = 200;
     for (auto& d : ctx.clinic.records.list(ctx.tx, collection, q).items) {
-        const std::string have = pat::text(d, field);
+        const std::string have = text(d, field);
         if (ignoreCase ? lower(have) == lower(want) : have == want)
             return d;
     }
@@ -49,7 +47,7 @@ std::optional<Json> findByFilter(RowContext& ctx, const std::string& collection,
                                  const std::string& field, const std::string& want) {
     if (want.empty())
         return std::nullopt;
-    auto found = pat::listWhere(ctx.tx, ctx.clinic.records, collection, field, want, 1);
+    auto found = listWhere(ctx.tx, ctx.clinic.records, collection, field, want, 1);
     if (found.empty())
         return std::nullopt;
     return found.front();
@@ -103,7 +101,7 @@ Outcome importPatient(RowContext& ctx, const Json& values) {
     const std::string name = trim(val(values, "firstName") + " " + val(values, "lastName"));
     auto existing = findPatient(ctx, code, val(values, "nationalId"));
     if (existing) {
-        const std::string have = pat::text(*existing, "patientCode");
+        const std::string have = text(*existing, "patientCode");
         const std::string shown = name + (have.empty() ? "" : " (" + have + ")");
         if (!ctx.updateExisting)
             return {"EXISTS", shown, "Patient " + have + " is already registered."};
@@ -114,7 +112,7 @@ Outcome importPatient(RowContext& ctx, const Json& values) {
         if (change.empty())
             return {"EXISTS", shown, "Patient " + have + " already has these details."};
         change.erase("siteId");
-        dispatch(ctx, "PATCH", "/api/patients/" + pat::text(*existing, "id"), change);
+        dispatch(ctx, "PATCH", "/api/patients/" + text(*existing, "id"), change);
         std::string which;
         for (const auto& [k, v] : change.items())
             which += (which.empty() ? "" : ", ") + k;
@@ -122,10 +120,9 @@ Outcome importPatient(RowContext& ctx, const Json& values) {
     }
     fields["siteId"] = ctx.siteId.empty() ? Json() : Json(ctx.siteId);
     Json made = dispatch(ctx, "POST", "/api/patients", fields);
-    std::string stored = pat::text(made, "patientCode");
+    std::string stored = text(made, "patientCode");
     if (!code.empty()) {
-        ctx.clinic.records.update(ctx.tx, "patients", pat::text(made, "id"),
-                                  {{"patientCode", code}});
+        ctx.clinic.records.update(ctx.tx, "patients", text(made, "id"), {{"patientCode", code}});
         stored = code;
     }
     return {"NEW", name + " (" + stored + ")", ""};
@@ -134,9 +131,9 @@ Outcome importPatient(RowContext& ctx, const Json& values) {
 // ---- Visits and findings ----
 
 std::string dateOf(const Json& visit) {
-    std::string d = pat::text(visit, "visitDate");
+    std::string d = text(visit, "visitDate");
     if (d.empty())
-        d = pat::text(visit, "createdAt");
+        d = text(visit, "createdAt");
     return d.substr(0, std::min<std::size_t>(10, d.size()));
 }
 
@@ -153,11 +150,11 @@ Json requireImportPatient(RowContext& ctx, const Json& values) {
 std::optional<Json> findVisit(RowContext& ctx, const Json& patient, const Json& values) {
     const std::string code = val(values, "visitCode");
     const std::string date = val(values, "visitDate").substr(0, 10);
-    auto visits = pat::listWhere(ctx.tx, ctx.clinic.records, "visits", "patientId",
-                                 pat::text(patient, "id"), 5000);
+    auto visits =
+        listWhere(ctx.tx, ctx.clinic.records, "visits", "patientId", text(patient, "id"), 5000);
     if (!code.empty())
         for (auto& v : visits)
-            if (pat::text(v, "visitCode") == code)
+            if (text(v, "visitCode") == code)
                 return v;
     if (!date.empty())
         for (auto& v : visits)
@@ -167,7 +164,7 @@ std::optional<Json> findVisit(RowContext& ctx, const Json& patient, const Json& 
 }
 
 void requireDate(const std::string& date) {
-    if (!pat::isDate(date.substr(0, std::min<std::size_t>(10, date.size()))))
+    if (!isDate(date.substr(0, std::min<std::size_t>(10, date.size()))))
         throw HttpError::badRequest("The visit date must be written as YYYY-MM-DD.",
                                     "INVALID_DATE");
 }
@@ -180,13 +177,12 @@ Outcome importVisit(RowContext& ctx, const Json& values) {
     if (auto visit = findVisit(ctx, patient, values)) {
         ++ctx.visitsFound;
         const std::string notes = val(values, "notes");
-        if (ctx.updateExisting && !notes.empty() && pat::isBlank(*visit, "notes")) {
-            ctx.clinic.records.update(ctx.tx, "visits", pat::text(*visit, "id"),
-                                      {{"notes", notes}});
+        if (ctx.updateExisting && !notes.empty() && isBlank(*visit, "notes")) {
+            ctx.clinic.records.update(ctx.tx, "visits", text(*visit, "id"), {{"notes", notes}});
             return {"UPDATE", shown,
-                    "Adds the clinical notes to visit " + pat::text(*visit, "visitCode") + "."};
+                    "Adds the clinical notes to visit " + text(*visit, "visitCode") + "."};
         }
-        return {"EXISTS", shown, "Visit " + pat::text(*visit, "visitCode") + " is already stored."};
+        return {"EXISTS", shown, "Visit " + text(*visit, "visitCode") + " is already stored."};
     }
     std::string code = val(values, "visitCode");
     if (code.empty()) {
@@ -245,13 +241,13 @@ Outcome importFindings(RowContext& ctx, const Json& values, bool inpatient) {
     note["setting"] = inpatient ? "IPD" : "OPD";
     note["origin"] = "IMPORT";
     note["siteId"] = visit->value("siteId", Json());
-    const std::string visitId = pat::text(*visit, "id");
-    auto notes = pat::listWhere(ctx.tx, ctx.clinic.records, "doctor-notes", "visitId", visitId, 1);
-    const std::string label = "visit " + pat::text(*visit, "visitCode");
+    const std::string visitId = text(*visit, "id");
+    auto notes = listWhere(ctx.tx, ctx.clinic.records, "doctor-notes", "visitId", visitId, 1);
+    const std::string label = "visit " + text(*visit, "visitCode");
     if (!notes.empty()) {
         if (!ctx.updateExisting)
             return {"EXISTS", shown, "The " + label + " already has clinical findings."};
-        ctx.clinic.records.replace(ctx.tx, "doctor-notes", pat::text(notes.front(), "id"), note);
+        ctx.clinic.records.replace(ctx.tx, "doctor-notes", text(notes.front(), "id"), note);
         return {"UPDATE", shown, "Replaces the clinical findings of the " + label + "."};
     }
     ctx.clinic.records.create(ctx.tx, "doctor-notes", note, &ctx.req.user());
@@ -263,7 +259,7 @@ Outcome importFindings(RowContext& ctx, const Json& values, bool inpatient) {
 std::optional<double> number(const std::string& text, const std::string& what) {
     if (text.empty())
         return std::nullopt;
-    auto v = pat::money(Json(text));
+    auto v = amountOf(Json(text));
     if (!v || *v < 0 || !std::isfinite(*v))
         throw HttpError::badRequest(what + " must be a number of 0 or more.", "INVALID_NUMBER");
     return v;
@@ -277,7 +273,7 @@ Outcome importItem(RowContext& ctx, const Json& values, const std::string& kind)
     const auto reorder = number(val(values, "reorderLevel"), "Reorder Level");
     const auto stock = number(val(values, "openingStock"), "Opening Stock");
     const std::string expiry = val(values, "expiryDate");
-    if (!expiry.empty() && !pat::isDate(expiry.substr(0, 10)))
+    if (!expiry.empty() && !isDate(expiry.substr(0, 10)))
         throw HttpError::badRequest("The expiry date must be written as YYYY-MM-DD.",
                                     "INVALID_DATE");
     std::optional<Json> item = findByFilter(ctx, "items", "code", code);
@@ -299,7 +295,7 @@ Outcome importItem(RowContext& ctx, const Json& values, const std::string& kind)
         ++ctx.itemsFound;
         if (withStock) {
             ListQuery q;
-            q.equals["itemId"] = pat::text(*item, "id");
+            q.equals["itemId"] = text(*item, "id");
             q.equals["siteId"] = ctx.siteId;
             q.limit = 1;
             if (ctx.clinic.records.list(ctx.tx, "inventory", q).items.empty()) {
@@ -481,7 +477,7 @@ public:
             c.label = "item";
             // Clinic-wide items (no site) are offered at every site.
             c.prepare = [](Json& doc, const Json*) {
-                const std::string s = pat::text(doc, "siteId");
+                const std::string s = text(doc, "siteId");
                 doc["siteScope"] = s.empty() ? "*" : s;
             };
             r.declare(c);

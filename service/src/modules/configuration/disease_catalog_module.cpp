@@ -26,7 +26,7 @@ const std::vector<std::string>& platformRoles() {
 // A page number, limit or offset that is no whole number is refused, not read as none.
 void requireCounts(const Request& req) {
     for (const char* key : {"page", "limit", "offset"}) {
-        const std::string v = pat::trim(req.queryValue(key).value_or(""));
+        const std::string v = trim(req.queryValue(key).value_or(""));
         if (!std::all_of(v.begin(), v.end(), [](unsigned char ch) { return std::isdigit(ch); }))
             throw HttpError::badRequest(std::string("The ") + key +
                                             " must be a whole number of 0 or more.",
@@ -68,7 +68,7 @@ Json adminList(Request& req) {
     ClinicContext& clinic = req.clinic();
     requireCounts(req);
     ListQuery q = catalogueQuery(req, true);
-    q.search = pat::trim(q.search);
+    q.search = trim(q.search);
     // The pager reaches the last page of the whole catalogue.
     q.totalCap = 1000000000;
     return clinic.db.read([&](Conn& c) {
@@ -84,7 +84,7 @@ Json adminList(Request& req) {
 Json visitSearch(Request& req) {
     ClinicContext& clinic = req.clinic();
     ListQuery q = catalogueQuery(req, false);
-    q.search = pat::trim(q.search);
+    q.search = trim(q.search);
     Json data = Json::array();
     auto r = clinic.db.read([&](Conn& c) { return clinic.records.list(c, kCollection, q); });
     for (auto& d : r.items) {

@@ -1,5 +1,7 @@
 #include "modules/configuration/knowledge_text.h"
 
+#include "core/request.h"
+
 #include <expat.h>
 #include <poppler-document.h>
 #include <poppler-page.h>
@@ -189,13 +191,6 @@ std::string pdfText(const std::string& bytes) {
         out += "\n\n";
     }
     return out;
-}
-
-std::string trim(const std::string& s) {
-    const auto b = s.find_first_not_of(" \t\r\n");
-    if (b == std::string::npos)
-        return {};
-    return s.substr(b, s.find_last_not_of(" \t\r\n") - b + 1);
 }
 
 long long tokens(const std::string& text) {

@@ -1,6 +1,7 @@
 // Site templates: named starting points from which administrators open satellite clinics
 // under one of the organisation's main hospitals.
 #include "core/module.h"
+#include "core/request.h"
 
 #include <cctype>
 
@@ -9,13 +10,6 @@ namespace {
 
 const std::vector<std::string> kSiteAdmins = {"PLATFORM_SUPER_ADMIN", "PLATFORM_SUPPORT_ADMIN",
                                               "INSTITUTIONAL_OWNER", "ORG_ADMIN", "SITE_ADMIN"};
-
-std::string trimmed(const std::string& s) {
-    const auto b = s.find_first_not_of(" \t\r\n");
-    if (b == std::string::npos)
-        return {};
-    return s.substr(b, s.find_last_not_of(" \t\r\n") - b + 1);
-}
 
 std::string textOf(const Json& body, const char* key) {
     auto it = body.find(key);
@@ -57,7 +51,7 @@ std::string uniqueCode(Tx& tx, const std::string& name) {
 Json apply(Request& req) {
     ClinicContext& clinic = req.clinic();
     const Json body = req.jsonObject();
-    const std::string name = trimmed(textOf(body, "name"));
+    const std::string name = trim(textOf(body, "name"));
     const std::string parentId = textOf(body, "parentSiteId");
     if (name.empty())
         throw HttpError::badRequest("Enter the clinic's name.", "MISSING_FIELDS");
@@ -111,7 +105,7 @@ public:
                     {.name = "defaultRoles", .kind = FieldRule::Kind::List},
                     {.name = "isActive", .kind = FieldRule::Kind::Flag}};
         c.validate = [](const Json& doc, const Json*) {
-            if (trimmed(textOf(doc, "name")).empty())
+            if (trim(textOf(doc, "name")).empty())
                 throw HttpError::badRequest("Template name is required.", "VALIDATION");
         };
         c.prepare = [](Json& doc, const Json* before) {

@@ -9,9 +9,6 @@
 namespace svc {
 namespace {
 
-using pat::text;
-using pat::trim;
-
 const std::vector<std::string> kRatings = {"HELPFUL", "PARTIALLY_HELPFUL", "NOT_HELPFUL",
                                            "HARMFUL"};
 
@@ -22,7 +19,7 @@ Json rate(Request& req) {
         throw HttpError::badRequest(
             "The rating must be HELPFUL, PARTIALLY_HELPFUL, NOT_HELPFUL or HARMFUL.",
             "INVALID_FIELD");
-    const auto notes = diag::optionalText(body, "clinicianNotes");
+    const auto notes = optionalText(body, "clinicianNotes");
     const Caller& caller = req.user();
     Json doc = {{"rating", rating},
                 {"clinicianNotes", notes ? Json(*notes) : Json()},

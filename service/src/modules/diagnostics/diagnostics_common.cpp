@@ -9,8 +9,6 @@
 
 namespace svc::diag {
 
-using pat::text;
-
 const std::vector<std::string>& labOrderRoles() {
     static const std::vector<std::string> r = [] {
         std::vector<std::string> all = visits::clinicalRoles();
@@ -91,16 +89,6 @@ Json siteCatalogue(Request& req, const std::string& collection) {
     return Json{{"data", data}};
 }
 
-std::optional<std::string> optionalText(const Json& body, const char* key) {
-    auto it = body.find(key);
-    if (it == body.end() || it->is_null())
-        return std::nullopt;
-    if (!it->is_string())
-        throw HttpError::badRequest(std::string("The field \"") + key + "\" must be a text.",
-                                    "INVALID_FIELD");
-    return it->get<std::string>();
-}
-
 // ---- Lists over every match ----
 
 namespace {
@@ -109,7 +97,7 @@ constexpr std::size_t kMaxLimit = 10000;
 constexpr std::size_t kFarthest = 1000000000000; // offsets past any list
 
 std::optional<std::size_t> wholeQuery(const Request& req, const char* key, const char* what) {
-    const std::string v = pat::trim(req.queryValue(key).value_or(""));
+    const std::string v = trim(req.queryValue(key).value_or(""));
     if (v.empty())
         return std::nullopt;
     if (v.size() > 18 ||
@@ -120,13 +108,13 @@ std::optional<std::size_t> wholeQuery(const Request& req, const char* key, const
 }
 
 std::string isoOfDay(const std::string& day) {
-    return isoFromEpochMs(*pat::localMidnight(day));
+    return isoFromEpochMs(*localMidnight(day));
 }
 
 // Midnight after the day, in local time (a day is not always 24 hours long).
 std::string isoAfterDay(const std::string& day) {
-    const long long noonAfter = *pat::localMidnight(day) + 36LL * 3600 * 1000;
-    return isoOfDay(pat::localDate(noonAfter));
+    const long long noonAfter = *localMidnight(day) + 36LL * 3600 * 1000;
+    return isoOfDay(localDate(noonAfter));
 }
 
 std::string marks(std::size_t n) {
@@ -236,10 +224,10 @@ Period periodOf(const Request& req, const std::vector<std::string>& fromKeys,
                 const std::vector<std::string>& toKeys) {
     auto day = [&](const std::vector<std::string>& keys) {
         for (const auto& k : keys) {
-            const std::string d = pat::trim(req.queryValue(k).value_or(""));
+            const std::string d = trim(req.queryValue(k).value_or(""));
             if (d.empty())
                 continue;
-            if (!pat::isDate(d))
+            if (!isDate(d))
                 throw HttpError::badRequest("Dates are written YYYY-MM-DD, such as 2024-03-05.",
                                             "INVALID_DATE");
             return d;
@@ -295,7 +283,7 @@ void serveBulk(Router& r, const std::string& path, const std::string& collection
             throw HttpError::badRequest("Give count (1 to 50,000) and doc (an object).",
                                         "VALIDATION");
         const std::string at = optionalText(body, "createdAt").value_or("");
-        const auto when = pat::parseIso(at);
+        const auto when = parseIso(at);
         if (!at.empty() && !when)
             throw HttpError::badRequest("createdAt must be a date and time.", "VALIDATION");
         ClinicContext& clinic = req.clinic();

@@ -46,9 +46,6 @@ bool ofSite(const Json& row, const std::string& siteId);
 // The rows of a catalogue collection for the request's `site_id` (or `siteId`): {"data": [...]}.
 Json siteCatalogue(Request& req, const std::string& collection);
 
-// A text field; none when absent or null; 400 for another kind.
-std::optional<std::string> optionalText(const Json& body, const char* key);
-
 // ---- Lists over every match ----
 
 // The page a list route asks for: `limit` (default and most 10,000), then `offset` or `page`

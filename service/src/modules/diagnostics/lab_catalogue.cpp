@@ -10,9 +10,6 @@
 namespace svc::diag {
 namespace {
 
-using pat::text;
-using pat::trim;
-
 std::string lower(std::string s) {
     for (auto& ch : s)
         ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
@@ -20,7 +17,7 @@ std::string lower(std::string s) {
 }
 
 std::optional<double> plain(const std::string& t) {
-    return pat::money(Json(trim(t)));
+    return amountOf(Json(trim(t)));
 }
 
 struct Range {

@@ -13,10 +13,6 @@
 namespace svc {
 namespace {
 
-using diag::optionalText;
-using pat::text;
-using pat::trim;
-
 // The name of a requested test: a record's testName, else its name; a plain text as it is.
 std::string testName(const Json& test) {
     if (test.is_string())
@@ -167,7 +163,7 @@ Json visitOrders(Request& req) {
                                  {"referenceRange", e.value("referenceRange", Json())},
                                  {"flag", e.value("flag", Json())}});
             };
-            for (const auto& record : pat::objects(order, "results")) {
+            for (const auto& record : objects(order, "results")) {
                 const Json& rj = record.contains("resultJson") ? record["resultJson"] : record;
                 const Json list = rj.is_array() ? rj : Json::array({rj});
                 for (const auto& e : list) {
@@ -272,14 +268,14 @@ int removeCharges(Tx& tx, Records& records, const std::string& visitId,
         return 0;
     std::multiset<std::string> wanted(names.begin(), names.end());
     std::vector<std::pair<std::string, std::string>> lines; // invoice, line
-    const auto all = pat::listWhere(tx, records, "invoices", "visitId", visitId);
+    const auto all = listWhere(tx, records, "invoices", "visitId", visitId);
     for (const bool paid : {false, true})
         // Oldest first: the list comes newest first.
         for (auto it = all.rbegin(); it != all.rend() && !wanted.empty(); ++it) {
             const std::string s = text(*it, "status");
             if (s == "VOID" || (s == "PAID") != paid)
                 continue;
-            for (const auto& line : pat::objects(*it, "items")) {
+            for (const auto& line : objects(*it, "items")) {
                 auto w = wanted.find(trim(text(line, "description")));
                 if (w == wanted.end() || text(line, "status") == "VOID")
                     continue;

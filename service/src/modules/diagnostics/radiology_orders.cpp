@@ -12,10 +12,6 @@
 namespace svc {
 namespace {
 
-using diag::optionalText;
-using pat::text;
-using pat::trim;
-
 const std::vector<std::string> kExamTypes = {"XRAY", "ULTRASOUND",  "CT",
                                              "MRI",  "FLUOROSCOPY", "OTHER"};
 
@@ -40,7 +36,7 @@ Json priceOf(const Json& body) {
         return nullptr;
     if (it->is_string() && trim(it->get<std::string>()).empty())
         return nullptr;
-    const auto amount = pat::money(*it);
+    const auto amount = amountOf(*it);
     if (!amount || *amount < 0)
         throw HttpError::badRequest("The price must be a number, such as 25000.", "INVALID_FIELD");
     return it->is_string() ? Json(trim(it->get<std::string>())) : *it;
@@ -57,7 +53,7 @@ Json requireOrder(Conn& c, Records& records, const std::string& id) {
 Json admissionOf(Conn& c, Records& records, const Json& visit) {
     if (!records.has("admissions"))
         return nullptr;
-    for (auto& a : pat::listWhere(c, records, "admissions", "patientId", text(visit, "patientId")))
+    for (auto& a : listWhere(c, records, "admissions", "patientId", text(visit, "patientId")))
         if (text(a, "visitId") == text(visit, "id") &&
             (text(a, "status") == "ADMITTED" || text(a, "status") == "TRANSFERRED"))
             return a["id"];
@@ -193,7 +189,7 @@ Json cancelOrder(Request& req) {
             {"status", "CANCELLED"}, {"cancelledAt", nowIso()}, {"cancelledBy", caller.name}};
         // Its charge comes off the invoice by the invoice rules; a voided invoice bills nothing.
         const std::string invoiceId = text(o, "invoiceId");
-        if (!invoiceId.empty() && !pat::isBlank(o, "invoiceItemId")) {
+        if (!invoiceId.empty() && !isBlank(o, "invoiceItemId")) {
             auto inv = clinic.records.get(tx, "invoices", invoiceId);
             if (inv && text(*inv, "status") != "VOID") {
                 invoices::removeLine(tx, clinic.records, invoiceId, text(o, "invoiceItemId"),
@@ -212,9 +208,9 @@ Json addToInvoice(Request& req) {
         const Json o = requireOrder(tx, clinic.records, req.param("id"));
         if (text(o, "status") == "CANCELLED")
             throw HttpError::conflict("A cancelled order is not charged.", "ORDER_CANCELLED");
-        if (!pat::isBlank(o, "invoiceItemId"))
+        if (!isBlank(o, "invoiceItemId"))
             throw HttpError::conflict("This order is already on the invoice.", "ALREADY_CHARGED");
-        const double price = pat::money(o.value("price", Json())).value_or(0);
+        const double price = amountOf(o.value("price", Json())).value_or(0);
         if (price <= 0)
             throw HttpError::conflict("This order has no price to charge.", "NOT_PRICED");
         const Json v = visits::requireVisit(tx, clinic.records, text(o, "visitId"));
@@ -275,7 +271,7 @@ Json imagingRecord(diag::Lookup& look, const Json& o) {
     if (notes.empty())
         notes = text(o, "clinicalInfo");
     Json reports = Json::array();
-    for (const auto& r : pat::objects(o, "reports"))
+    for (const auto& r : objects(o, "reports"))
         reports.push_back({{"reported_by_name", r.value("reportedByName", Json(""))},
                            {"created_at", r.value("createdAt", Json())},
                            {"report_text", r.value("reportText", Json(""))},
@@ -342,7 +338,7 @@ Json readRequest(Request& req) {
 Json schedule(Request& req) {
     const Json body = req.jsonObject();
     const std::string when = trim(optionalText(body, "scheduledFor").value_or(""));
-    if (when.empty() || !pat::parseIso(when) || when.back() != 'Z')
+    if (when.empty() || !parseIso(when) || when.back() != 'Z')
         throw HttpError::badRequest("Give the time of the exam as a UTC time.", "INVALID_FIELD");
     ClinicContext& clinic = req.clinic();
     const Caller& caller = req.user();

@@ -9,9 +9,6 @@
 namespace svc {
 namespace {
 
-using pat::text;
-using pat::trim;
-
 const std::vector<std::string> kOrgAdmins = {"ORG_ADMIN", "INSTITUTIONAL_OWNER",
                                              "PLATFORM_SUPER_ADMIN"};
 const std::vector<std::string> kNoteKeys = {"chiefComplaint", "assessment", "plan", "prescriptions",
@@ -26,29 +23,28 @@ Json requireAppointment(Conn& c, Records& records, const std::string& id) {
 
 // PAID once an invoice carrying the appointment is settled; else REQUIRED with what is due.
 Json paymentOf(Conn& c, Records& records, const Json& appointment) {
-    double due = pat::money(appointment.value("fee", Json())).value_or(0);
+    double due = amountOf(appointment.value("fee", Json())).value_or(0);
     if (records.has("invoices"))
         for (const auto& inv :
-             pat::listWhere(c, records, "invoices", "patientId", text(appointment, "patientId")))
+             listWhere(c, records, "invoices", "patientId", text(appointment, "patientId")))
             if (text(inv, "appointmentId") == text(appointment, "id") &&
                 text(inv, "status") != "VOID") {
                 if (text(inv, "status") == "PAID")
                     return {{"status", "PAID"}, {"requiredAmount", 0}, {"currency", "UGX"}};
-                due = pat::money(inv.value("balance", Json())).value_or(due);
+                due = amountOf(inv.value("balance", Json())).value_or(due);
             }
     return {{"status", "REQUIRED"}, {"requiredAmount", due}, {"currency", "UGX"}};
 }
 
 std::optional<Json> latestSession(Conn& c, Records& records, const std::string& appointmentId) {
-    auto found = pat::listWhere(c, records, "telemed-sessions", "appointmentId", appointmentId, 1);
+    auto found = listWhere(c, records, "telemed-sessions", "appointmentId", appointmentId, 1);
     if (found.empty())
         return std::nullopt;
     return found.front();
 }
 
 std::optional<Json> noteOf(Conn& c, Records& records, const std::string& appointmentId) {
-    auto found =
-        pat::listWhere(c, records, "telemed-encounters", "appointmentId", appointmentId, 1);
+    auto found = listWhere(c, records, "telemed-encounters", "appointmentId", appointmentId, 1);
     if (found.empty())
         return std::nullopt;
     return found.front();
@@ -71,9 +67,9 @@ Json appointments(Request& req) {
         const std::size_t total = diag::eachOnPage(c, s, page, [&](const std::string& body) {
             Json a = Json::parse(body);
             const Json& p = look.get("patients", text(a, "patientId"));
-            if (p.is_object() && pat::isBlank(a, "patientName"))
+            if (p.is_object() && isBlank(a, "patientName"))
                 a["patientName"] = pat::fullName(p);
-            if (pat::isBlank(a, "reason") && !pat::isBlank(a, "notes"))
+            if (isBlank(a, "reason") && !isBlank(a, "notes"))
                 a["reason"] = a["notes"];
             a["paymentStatus"] = paymentOf(c, clinic.records, a)["status"];
             data.push_back(std::move(a));
@@ -103,7 +99,7 @@ Json startSession(Request& req, const std::string& appointmentId, bool override)
             {"patientId", a.value("patientId", Json())},
             {"siteId", a.value("siteId", Json())},
             {"status", "WAITING"},
-            {"provider", pat::isBlank(a, "providerName") ? Json(caller.name) : a["providerName"]},
+            {"provider", isBlank(a, "providerName") ? Json(caller.name) : a["providerName"]},
             {"createdById", caller.userId},
             {"createdByName", caller.name},
             {"paymentOverride", override}};
@@ -126,7 +122,7 @@ Json join(Request& req) {
         if (!s || text(*s, "status") == "ENDED")
             throw HttpError::conflict("Create the session first.", "NO_SESSION");
         Json patch = {{"status", "LIVE"}};
-        if (pat::isBlank(*s, "startedAt")) {
+        if (isBlank(*s, "startedAt")) {
             patch["startedAt"] = nowIso();
             patch["startedByName"] = caller.name;
         }
@@ -158,7 +154,7 @@ Json saveNote(Request& req) {
     const Json body = req.jsonObject();
     Json fields = Json::object();
     for (const auto& k : kNoteKeys)
-        fields[k] = diag::optionalText(body, k.c_str()).value_or("");
+        fields[k] = optionalText(body, k.c_str()).value_or("");
     ClinicContext& clinic = req.clinic();
     const Caller& caller = req.user();
     return clinic.db.write([&](Tx& tx) {

@@ -35,7 +35,7 @@ std::string financeDay(long long epochMs) {
 }
 
 std::optional<long long> instantAt3(const std::string& raw) {
-    std::string t = pat::trim(raw);
+    std::string t = trim(raw);
     if (t.size() < 10)
         return std::nullopt;
     if (!hasZone(t)) {
@@ -43,7 +43,7 @@ std::optional<long long> instantAt3(const std::string& raw) {
             t += "T00:00:00";
         t += "+03:00";
     }
-    return pat::parseIso(t);
+    return parseIso(t);
 }
 
 std::string dayOf(const Json& value) {
@@ -51,35 +51,6 @@ std::string dayOf(const Json& value) {
         return {};
     const auto at = instantAt3(value.get<std::string>());
     return at ? financeDay(*at) : std::string();
-}
-
-std::optional<double> amountOf(const Json& value) {
-    if (value.is_number())
-        return value.get<double>();
-    if (!value.is_string())
-        return std::nullopt;
-    std::string t = pat::trim(value.get<std::string>());
-    const auto dot = t.find('.');
-    const std::string whole = t.substr(0, dot);
-    if (whole.find(',') != std::string::npos) {
-        // Commas only between groups of three digits.
-        std::size_t group = 0;
-        bool first = true;
-        for (auto it = whole.rbegin(); it != whole.rend(); ++it) {
-            if (*it == ',') {
-                if (group != 3)
-                    return std::nullopt;
-                group = 0;
-                first = false;
-                continue;
-            }
-            ++group;
-        }
-        if (group == 0 || group > 3 || first)
-            return std::nullopt;
-        t.erase(std::remove(t.begin(), t.end(), ','), t.end());
-    }
-    return pat::money(Json(t));
 }
 
 std::vector<Json> changedSince(Conn& c, const std::string& collection, long long sinceMs) {

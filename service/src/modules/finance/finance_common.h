@@ -3,6 +3,7 @@
 #pragma once
 
 #include "core/module.h"
+#include "core/request.h"
 
 #include <optional>
 #include <string>
@@ -17,8 +18,6 @@ std::string financeDay(long long epochMs);
 std::optional<long long> instantAt3(const std::string& text);
 // The finance day of a stored time; empty when it does not read.
 std::string dayOf(const Json& value);
-// A typed amount: a number, or a text with or without thousands commas ("1,500.50").
-std::optional<double> amountOf(const Json& value);
 
 // The documents of a collection written (created or changed) at or after the instant.
 std::vector<Json> changedSince(Conn& c, const std::string& collection, long long sinceMs);

@@ -19,11 +19,8 @@
 namespace svc {
 namespace {
 
-using fin::amountOf;
 using fin::dayOf;
 using fin::listReply;
-using pat::text;
-using pat::trim;
 
 constexpr const char* kShifts = "cashier-shifts";
 constexpr const char* kIncome = "other-income";
@@ -107,7 +104,7 @@ double positive(const Json& body, const char* key, const std::string& what) {
     if (!v || *v <= 0 || !std::isfinite(*v))
         throw HttpError::badRequest(what + " must be a number above 0, such as 5000.",
                                     "INVALID_FIELD");
-    return pat::round2(*v);
+    return round2(*v);
 }
 
 // ---- Shifts ----
@@ -126,7 +123,7 @@ std::vector<Json> paymentsSince(Conn& c, long long sinceMs) {
 }
 
 std::optional<Json> openShiftOf(Conn& c, Records& records, const std::string& userId) {
-    for (auto& s : pat::listWhere(c, records, kShifts, "openedByUserId", userId, 100))
+    for (auto& s : listWhere(c, records, kShifts, "openedByUserId", userId, 100))
         if (text(s, "status") == "OPEN")
             return s;
     return std::nullopt;
@@ -150,7 +147,7 @@ Json openShift(Request& req) {
                                       {"openedByName", req.user().name},
                                       {"openedAt", now},
                                       {"financeDay", fin::financeDay(nowEpochMs())},
-                                      {"openingFloatAmount", pat::round2(*fl)}},
+                                      {"openingFloatAmount", round2(*fl)}},
                                      &req.user());
     });
 }
@@ -159,8 +156,8 @@ Json openShift(Request& req) {
 // payment to show it.
 std::vector<Json> refundsPaidOut(Conn& c, Records& records) {
     std::vector<Json> out;
-    for (auto& r : pat::listWhere(c, records, kRefunds, "status", "PAID", 100000))
-        if (pat::isBlank(r, "invoiceId"))
+    for (auto& r : listWhere(c, records, kRefunds, "status", "PAID", 100000))
+        if (isBlank(r, "invoiceId"))
             out.push_back(std::move(r));
     return out;
 }
@@ -170,15 +167,15 @@ std::vector<Json> refundsPaidOut(Conn& c, Records& records) {
 std::vector<Json> shiftEntries(Conn& c, Records& records, const Json& shift) {
     std::vector<Json> out;
     const std::string user = text(shift, "openedByUserId");
-    const long long from = pat::parseIso(text(shift, "openedAt")).value_or(0);
+    const long long from = parseIso(text(shift, "openedAt")).value_or(0);
     const long long to = shift.contains("closedAt") && shift["closedAt"].is_string()
-                             ? pat::parseIso(text(shift, "closedAt")).value_or(nowEpochMs())
+                             ? parseIso(text(shift, "closedAt")).value_or(nowEpochMs())
                              : nowEpochMs() + 1000;
     for (const auto& inv : paymentsSince(c, from))
-        for (const auto& p : pat::objects(inv, "payments")) {
+        for (const auto& p : objects(inv, "payments")) {
             if (text(p, "receivedByUserId") != user)
                 continue;
-            const long long at = pat::parseIso(text(p, "createdAt")).value_or(-1);
+            const long long at = parseIso(text(p, "createdAt")).value_or(-1);
             if (at < from || at > to)
                 continue;
             const double amount = num(p, "amount");
@@ -191,7 +188,7 @@ std::vector<Json> shiftEntries(Conn& c, Records& records, const Json& shift) {
     for (const auto& r : refundsPaidOut(c, records)) {
         if (text(r, "paidByUserId") != user)
             continue;
-        const long long at = pat::parseIso(text(r, "paidAt")).value_or(-1);
+        const long long at = parseIso(text(r, "paidAt")).value_or(-1);
         if (at < from || at > to)
             continue;
         out.push_back({{"createdAt", r["paidAt"]},
@@ -201,8 +198,7 @@ std::vector<Json> shiftEntries(Conn& c, Records& records, const Json& shift) {
                        {"description", "Refund: " + text(r, "reason")}});
     }
     for (const char* col : {kSpent, kIncome})
-        for (const auto& e :
-             pat::listWhere(c, records, col, "shiftId", text(shift, "id"), 100000)) {
+        for (const auto& e : listWhere(c, records, col, "shiftId", text(shift, "id"), 100000)) {
             const bool spent = std::string(col) == kSpent;
             Json row = {{"createdAt", e.value("createdAt", Json())},
                         {"type", spent ? "EXPENDITURE" : "OTHER_INCOME"},
@@ -242,9 +238,9 @@ Json closeShift(Request& req) {
                                      {{"status", "CLOSED"},
                                       {"closedAt", nowIso()},
                                       {"closedByName", req.user().name},
-                                      {"cashIn", pat::round2(in)},
-                                      {"cashOut", pat::round2(out)},
-                                      {"expectedCash", pat::round2(fl + in - out)}});
+                                      {"cashIn", round2(in)},
+                                      {"cashOut", round2(out)},
+                                      {"expectedCash", round2(fl + in - out)}});
     });
 }
 
@@ -290,7 +286,7 @@ Json recordIncome(Request& req) {
         const std::string date = trim(text(body, "incomeDate"));
         if (source.empty())
             throw HttpError::badRequest("Choose or describe the income source.", "MISSING_FIELDS");
-        if (!pat::isDate(date))
+        if (!isDate(date))
             throw HttpError::badRequest("The income date must be a date such as 2025-03-07.",
                                         "INVALID_FIELD");
         const double amount = positive(body, "amount", "The amount");
@@ -345,7 +341,7 @@ Json recordExpenditure(Request& req, bool fromShift) {
     std::string date = trim(text(body, "expenditureDate"));
     if (date.empty())
         date = fin::financeDay(nowEpochMs());
-    if (!pat::isDate(date))
+    if (!isDate(date))
         throw HttpError::badRequest("The date must be a date such as 2025-03-07.", "INVALID_FIELD");
     return clinic.db.write([&](Tx& tx) {
         auto shift = openShiftOf(tx, clinic.records, req.user().userId);
@@ -361,7 +357,7 @@ Json recordExpenditure(Request& req, bool fromShift) {
                     {"shiftId", shift ? (*shift)["id"] : Json()},
                     {"recordedByUserId", req.user().userId},
                     {"recordedBy", req.user().name}};
-        if (!pat::isBlank(body, "siteId"))
+        if (!isBlank(body, "siteId"))
             doc["siteId"] = body["siteId"];
         return clinic.records.create(tx, kSpent, doc, &req.user());
     });
@@ -417,13 +413,12 @@ Json cashbook(Request& req) {
         Json tx = Json::array();
         double payments = 0, refunds = 0, spent = 0, income = 0;
         auto inside = [&](const Json& v) {
-            const long long at =
-                pat::parseIso(v.is_string() ? v.get<std::string>() : "").value_or(-1);
+            const long long at = parseIso(v.is_string() ? v.get<std::string>() : "").value_or(-1);
             return at >= from && at <= to;
         };
         std::vector<Json> rowsOut;
         for (const auto& inv : paymentsSince(c, from))
-            for (const auto& p : pat::objects(inv, "payments")) {
+            for (const auto& p : objects(inv, "payments")) {
                 if (!inside(p.value("createdAt", Json())))
                     continue;
                 if (own && text(p, "receivedByUserId") != me.userId)
@@ -493,7 +488,7 @@ Json cashbook(Request& req) {
         for (const auto& s : fin::allOf(c, kShifts)) {
             if (own && text(s, "openedByUserId") != me.userId)
                 continue;
-            const long long at = pat::parseIso(text(s, "openedAt")).value_or(-1);
+            const long long at = parseIso(text(s, "openedAt")).value_or(-1);
             const bool open = text(s, "status") == "OPEN";
             if ((at >= from && at <= to) || (open && at <= to)) {
                 floatSum += num(s, "openingFloatAmount");
@@ -501,11 +496,11 @@ Json cashbook(Request& req) {
                     ++active;
             }
         }
-        payments = pat::round2(payments);
-        refunds = pat::round2(refunds);
-        spent = pat::round2(spent);
-        income = pat::round2(income);
-        const double net = pat::round2(payments + income - refunds - spent);
+        payments = round2(payments);
+        refunds = round2(refunds);
+        spent = round2(spent);
+        income = round2(income);
+        const double net = round2(payments + income - refunds - spent);
         Json summary = {{"from", isoFromEpochMs(from)},
                         {"to", isoFromEpochMs(to)},
                         {"totalPayments", payments},
@@ -513,14 +508,14 @@ Json cashbook(Request& req) {
                         {"totalRefunds", refunds},
                         {"totalExpenditures", spent},
                         {"netCash", net},
-                        {"openingFloat", pat::round2(floatSum)},
+                        {"openingFloat", round2(floatSum)},
                         {"transactionCount", tx.size()}};
         return Json{{"totalPayments", payments},
                     {"totalRefunds", refunds},
                     {"totalExpenditures", spent},
                     {"totalOtherIncome", income},
                     {"netCash", net},
-                    {"openingFloat", pat::round2(floatSum)},
+                    {"openingFloat", round2(floatSum)},
                     {"shifts", active},
                     {"scopedToUser", own},
                     {"summary", summary},
@@ -543,7 +538,7 @@ bool matchesNumber(const Json& inv, const std::string& q, bool exact) {
     };
     if (hit(text(inv, "invoiceNumber")))
         return true;
-    for (const auto& p : pat::objects(inv, "payments"))
+    for (const auto& p : objects(inv, "payments"))
         if (hit(text(p, "receiptNo")))
             return true;
     return false;
@@ -581,7 +576,7 @@ Json searchPayments(Request& req) {
             if (pit == patients.end())
                 pit = patients.emplace(pid, clinic.records.get(c, "patients", pid)).first;
             int count = 0;
-            for (const auto& i : pat::objects(inv, "items"))
+            for (const auto& i : objects(inv, "items"))
                 if (text(i, "status") != "VOID")
                     ++count;
             found.push_back(
@@ -602,10 +597,10 @@ Json searchPayments(Request& req) {
 
 double refundedOf(const Json& inv) {
     double r = 0;
-    for (const auto& p : pat::objects(inv, "payments"))
+    for (const auto& p : objects(inv, "payments"))
         if (num(p, "amount") < 0)
             r += -num(p, "amount");
-    return pat::round2(r);
+    return round2(r);
 }
 
 Json lookupInvoice(Request& req) {
@@ -617,7 +612,7 @@ Json lookupInvoice(Request& req) {
         for (const auto& inv : fin::invoicesNumbered(c, q, true)) {
             Json out = inv;
             Json items = Json::array();
-            for (auto i : pat::objects(inv, "items")) {
+            for (auto i : objects(inv, "items")) {
                 if (text(i, "status") == "VOID")
                     continue;
                 i["lineTotal"] = num(i, "amount");
@@ -630,11 +625,11 @@ Json lookupInvoice(Request& req) {
                                   {"firstName", p->value("firstName", Json(""))},
                                   {"lastName", p->value("lastName", Json(""))},
                                   {"patientCode", p->value("patientCode", Json(""))}};
-            if (!pat::isBlank(inv, "visitId"))
+            if (!isBlank(inv, "visitId"))
                 if (auto v = clinic.records.get(c, "visits", text(inv, "visitId")))
                     out["visit"] = {{"visitCode", v->value("visitCode", Json())},
                                     {"visitType", v->value("visitType", Json())}};
-            const auto pays = pat::objects(inv, "payments");
+            const auto pays = objects(inv, "payments");
             for (const auto& p : pays)
                 if (num(p, "amount") > 0) {
                     out["payMethod"] = p.value("method", Json());
@@ -650,7 +645,7 @@ Json lookupInvoice(Request& req) {
 
 double pendingRefunds(Conn& c, Records& records, const std::string& invoiceId) {
     double sum = 0;
-    for (const auto& r : pat::listWhere(c, records, kRefunds, "invoiceId", invoiceId, 100000)) {
+    for (const auto& r : listWhere(c, records, kRefunds, "invoiceId", invoiceId, 100000)) {
         const std::string s = text(r, "status");
         if (s == "REQUESTED" || s == "APPROVED")
             sum += num(r, "amount");
@@ -671,11 +666,11 @@ Json requestRefund(Request& req) {
                     {"reason", reason},
                     {"requestedByUserId", req.user().userId},
                     {"requestedByName", req.user().name}};
-        if (!pat::isBlank(body, "invoiceId")) {
+        if (!isBlank(body, "invoiceId")) {
             Json inv = invoices::requireInvoice(tx, clinic.records, text(body, "invoiceId"));
             invoices::settle(inv);
-            const double left = pat::round2(num(inv, "totalPaid") -
-                                            pendingRefunds(tx, clinic.records, text(inv, "id")));
+            const double left =
+                round2(num(inv, "totalPaid") - pendingRefunds(tx, clinic.records, text(inv, "id")));
             if (amount > left + 0.005)
                 throw HttpError::conflict("Refunds of this invoice can be at most UGX " +
                                               whole(std::max(0.0, left)) + " more.",
@@ -684,7 +679,7 @@ Json requestRefund(Request& req) {
             doc["invoiceNumber"] = inv.value("invoiceNumber", Json());
             doc["invoiceRef"] = inv.value("invoiceNumber", Json());
             doc["patientId"] = inv.value("patientId", Json());
-        } else if (!pat::isBlank(body, "invoiceRef")) {
+        } else if (!isBlank(body, "invoiceRef")) {
             doc["invoiceRef"] = body["invoiceRef"];
         }
         return clinic.records.create(tx, kRefunds, doc, &req.user());
@@ -726,7 +721,7 @@ Json refundStep(Request& req, const std::string& step) {
                 {"status", "REJECTED"}, {"rejectedByName", req.user().name}, {"rejectedAt", now}};
         else {
             const double amount = num(*r, "amount");
-            if (!pat::isBlank(*r, "invoiceId")) {
+            if (!isBlank(*r, "invoiceId")) {
                 Json inv = invoices::requireInvoice(tx, clinic.records, text(*r, "invoiceId"));
                 invoices::settle(inv);
                 if (amount > num(inv, "totalPaid") + 0.005)
@@ -771,7 +766,7 @@ Json ledger(Request& req) {
         else
             invs = fin::allOf(c, "invoices");
         for (const auto& inv : invs)
-            for (const auto& p : pat::objects(inv, "payments")) {
+            for (const auto& p : objects(inv, "payments")) {
                 if (num(p, "amount") >= 0 ||
                     !dayWithin(dayOf(p.value("createdAt", Json())), from, to))
                     continue;
@@ -792,10 +787,8 @@ Json ledger(Request& req) {
                                {"processedBy", p.value("receivedBy", Json())}});
             }
         // Refunds paid without an invoice.
-        for (const auto& r :
-             pat::listWhere(c, clinic.records, kRefunds, "status", "PAID", 100000)) {
-            if (!pat::isBlank(r, "invoiceId") ||
-                !dayWithin(dayOf(r.value("paidAt", Json())), from, to))
+        for (const auto& r : listWhere(c, clinic.records, kRefunds, "status", "PAID", 100000)) {
+            if (!isBlank(r, "invoiceId") || !dayWithin(dayOf(r.value("paidAt", Json())), from, to))
                 continue;
             out.push_back({{"date", r["paidAt"]},
                            {"patientName", Json()},
@@ -1040,10 +1033,10 @@ Json salesReport(Request& req) {
                                {"patientName", v[2]},
                                {"patientCode", v[3]},
                                {"billed", amountOf(v[4]).value_or(0)},
-                               {"cashPaid", pat::round2(paid["byCash"])},
-                               {"momoPaid", pat::round2(paid["byMomo"])},
-                               {"cardPaid", pat::round2(paid["byCard"])},
-                               {"accountPaid", pat::round2(paid["byAccount"])},
+                               {"cashPaid", round2(paid["byCash"])},
+                               {"momoPaid", round2(paid["byMomo"])},
+                               {"cardPaid", round2(paid["byCard"])},
+                               {"accountPaid", round2(paid["byAccount"])},
                                {"totalPaid", amountOf(v[5]).value_or(0)},
                                {"outstanding", owed},
                                {"cashier", cashier.empty() ? v[9] : Json(cashier)},
@@ -1065,20 +1058,20 @@ Json salesReport(Request& req) {
             }
         Json cats = Json::array();
         for (const auto& [k, v] : byCat)
-            cats.push_back({{"category", k}, {"total", pat::round2(v)}});
-        Json summary = {{"totalBilled", pat::round2(billed)}};
+            cats.push_back({{"category", k}, {"total", round2(v)}});
+        Json summary = {{"totalBilled", round2(billed)}};
         for (const char* k :
              {"byCash", "byMomo", "byCard", "byAccount", "byWallet", "byPesapal", "byUsd"})
-            summary[k] = pat::round2(by[k]);
-        summary["totalCollected"] = pat::round2(collected);
-        summary["totalOutstanding"] = pat::round2(outstanding);
-        summary["totalRefunded"] = pat::round2(refunded);
-        summary["netCash"] = pat::round2(collected + income - spent);
+            summary[k] = round2(by[k]);
+        summary["totalCollected"] = round2(collected);
+        summary["totalOutstanding"] = round2(outstanding);
+        summary["totalRefunded"] = round2(refunded);
+        summary["netCash"] = round2(collected + income - spent);
         summary["invoiceCount"] = count;
         summary["patientCount"] = patients.size();
         return Json{{"summary", summary},
-                    {"expenditures", {{"total", pat::round2(spent)}, {"byCategory", cats}}},
-                    {"otherIncome", {{"total", pat::round2(income)}, {"count", incomeCount}}},
+                    {"expenditures", {{"total", round2(spent)}, {"byCategory", cats}}},
+                    {"otherIncome", {{"total", round2(income)}, {"count", incomeCount}}},
                     {"rows", rowsOut},
                     {"totalRows", count}};
     });
@@ -1128,7 +1121,7 @@ public:
             return Response(clinic.db.read([&](Conn& c) {
                 std::vector<Json> out;
                 if (!date.empty())
-                    out = pat::listWhere(c, clinic.records, kShifts, "financeDay", date, 1000);
+                    out = listWhere(c, clinic.records, kShifts, "financeDay", date, 1000);
                 else {
                     ListQuery lq;
                     lq.limit = 50;

@@ -12,8 +12,6 @@ namespace svc {
 namespace {
 
 using fin::listReply;
-using pat::text;
-using pat::trim;
 
 constexpr const char* kIncidents = "incidents";
 constexpr const char* kLimits = "critical-alert-limits";
@@ -23,10 +21,6 @@ constexpr const char* kSettings = "clinic-settings";
 constexpr const char* kAlertSettingsKey = "critical-alerts-settings";
 constexpr const char* kReferrals = "referrals-bookings";
 constexpr const char* kAncServices = "anc-package-services";
-
-std::string siteQuery(Request& req) {
-    return trim(req.queryValue("site_id").value_or(req.queryValue("siteId").value_or("")));
-}
 
 // 400 when a list query's limit, offset, page or pageSize is not a whole number.
 void requirePaging(const Request& req) {
@@ -159,7 +153,7 @@ Json alertSettings(Conn& c, Records& records) {
 Json putAlertSettings(Request& req) {
     Json body = req.jsonObject();
     if (body.contains("escalationMinutes")) {
-        const auto m = pat::money(body["escalationMinutes"]);
+        const auto m = amountOf(body["escalationMinutes"]);
         if (!m || *m < 1 || *m > 1440 || *m != static_cast<long long>(*m))
             throw HttpError::badRequest(
                 "The escalation time must be a whole number of minutes from 1 to 1440.",
@@ -186,7 +180,7 @@ std::optional<double> bound(const Json& body, const char* key, const char* label
     if (it == body.end() || it->is_null() ||
         (it->is_string() && trim(it->get<std::string>()).empty()))
         return std::nullopt;
-    const auto n = (it->is_number() || it->is_string()) ? pat::money(*it) : std::nullopt;
+    const auto n = (it->is_number() || it->is_string()) ? amountOf(*it) : std::nullopt;
     if (!n)
         throw HttpError::badRequest(std::string("The ") + label + " must be a number.",
                                     "INVALID_FIELD");
@@ -274,7 +268,7 @@ Json createReferral(Request& req, bool crossSite) {
             auto site = siteOf(tx, clinic.records, dest);
             if (!site || site->value("isActive", Json(true)) == Json(false) ||
                 dest == text(origin, "id") ||
-                (!pat::isBlank(*site, "organizationId") &&
+                (!isBlank(*site, "organizationId") &&
                  text(*site, "organizationId") != clinic.organizationId))
                 throw HttpError::badRequest(
                     "Choose another active site of the organisation to refer to.", "INVALID_SITE");
@@ -325,7 +319,7 @@ Json createReferral(Request& req, bool crossSite) {
 Json referralsOfSite(Request& req) {
     requirePaging(req);
     ClinicContext& clinic = req.clinic();
-    const std::string site = siteQuery(req);
+    const std::string site = siteFilter(req);
     return clinic.db.read([&](Conn& c) {
         std::vector<Json> out;
         auto all = fin::allOf(c, kReferrals);
@@ -339,7 +333,7 @@ Json referralsOfSite(Request& req) {
 
 Json walletAccounts(Request& req) {
     ClinicContext& clinic = req.clinic();
-    const std::string site = siteQuery(req);
+    const std::string site = siteFilter(req);
     return clinic.db.read([&](Conn& c) {
         std::vector<Json> out;
         for (auto w : fin::allOf(c, "wallets")) {
@@ -360,7 +354,7 @@ Json ancAccounts(Request& req) {
     return clinic.db.read([&](Conn& c) {
         std::vector<Json> out;
         for (auto& g : fin::allOf(c, "group-accounts"))
-            if (!pat::isBlank(g, "ancPackageName"))
+            if (!isBlank(g, "ancPackageName"))
                 out.push_back(std::move(g));
         return listReply(std::move(out));
     });
@@ -423,7 +417,7 @@ public:
         r.get("/api/incidents", incidents, [](Request& q) {
             requirePaging(q);
             ClinicContext& clinic = q.clinic();
-            const std::string site = siteQuery(q);
+            const std::string site = siteFilter(q);
             ListQuery lq;
             if (!site.empty())
                 lq.equals["siteId"] = site;
@@ -494,8 +488,8 @@ public:
         r.get("/api/anc-packages/:name/services", money, [](Request& q) {
             ClinicContext& clinic = q.clinic();
             return Response(clinic.db.read([&](Conn& c) {
-                return listReply(pat::listWhere(c, clinic.records, kAncServices, "packageName",
-                                                q.param("name")));
+                return listReply(
+                    listWhere(c, clinic.records, kAncServices, "packageName", q.param("name")));
             }));
         });
     }

@@ -13,9 +13,6 @@
 namespace svc {
 namespace {
 
-using pat::text;
-using pat::trim;
-
 const std::vector<std::string> kChargeTypes = {
     "BED_DAY", "PROCEDURE", "MEDICATION", "CONSUMABLE", "INVESTIGATION", "CONSULTATION", "OTHER"};
 
@@ -35,16 +32,16 @@ Json requireAdmission(Conn& c, Records& records, const std::string& id) {
 
 // The stay in whole days, at least 1: to the discharge once discharged, else to now.
 long long stayDays(const Json& a, long long nowMs) {
-    const long long start = pat::parseIso(text(a, "admissionDate")).value_or(nowMs);
+    const long long start = parseIso(text(a, "admissionDate")).value_or(nowMs);
     long long end = nowMs;
     if (text(a, "status") == "DISCHARGED")
-        if (auto d = pat::parseIso(text(a, "dischargeDate")))
+        if (auto d = parseIso(text(a, "dischargeDate")))
             end = *d;
     return std::max(1LL, (end - start) / 86400000LL + 1);
 }
 
 double rateOf(const Json& a) {
-    return pat::money(a.value("dailyRate", Json(nullptr))).value_or(0);
+    return amountOf(a.value("dailyRate", Json(nullptr))).value_or(0);
 }
 
 std::vector<Json> pendingOf(Conn& c, Records& records, const std::string& admissionId) {
@@ -77,10 +74,10 @@ Json addCharge(Request& req) {
     const std::string description = trim(text(in, "description"));
     if (description.empty())
         throw refused("Choose what is charged.");
-    const auto qty = pat::money(in.value("qty", Json(nullptr)));
+    const auto qty = amountOf(in.value("qty", Json(nullptr)));
     if (!qty || *qty < 1 || *qty != std::floor(*qty) || *qty > 1e6)
         throw refused("The quantity must be a whole number, 1 or more.");
-    const auto price = pat::money(in.value("unitPrice", Json(nullptr)));
+    const auto price = amountOf(in.value("unitPrice", Json(nullptr)));
     if (!price || *price < 0)
         throw refused("The unit price must be a number, such as 5000.");
     return clinic.db.write([&](Tx& tx) {
@@ -95,7 +92,7 @@ Json addCharge(Request& req) {
                                       {"chargeType", type},
                                       {"description", description},
                                       {"qty", static_cast<long long>(*qty)},
-                                      {"unitPrice", pat::round2(*price)},
+                                      {"unitPrice", round2(*price)},
                                       {"status", "PENDING"},
                                       {"addedBy", req.user().userId}},
                                      &req.user());
@@ -124,7 +121,7 @@ std::vector<std::string> invoiceIdsOf(const Json& a) {
 
 Json billInvoice(const Json& inv) {
     Json items = Json::array();
-    for (const auto& i : pat::objects(inv, "items")) {
+    for (const auto& i : objects(inv, "items")) {
         if (text(i, "status") == "VOID")
             continue;
         items.push_back({{"description", i.value("description", Json(""))},
@@ -133,7 +130,7 @@ Json billInvoice(const Json& inv) {
                          {"line_total", i.value("amount", Json(0))}});
     }
     Json payments = Json::array();
-    for (const auto& p : pat::objects(inv, "payments"))
+    for (const auto& p : objects(inv, "payments"))
         payments.push_back({{"method", p.value("method", Json(""))},
                             {"reference", p.value("reference", Json(nullptr))},
                             {"amount", p.value("amount", Json(0))}});
@@ -161,20 +158,20 @@ Json bill(Request& req) {
             if (!inv)
                 continue;
             if (text(*inv, "status") != "VOID") {
-                invoiced += pat::money(inv->value("totalAmount", Json(0))).value_or(0);
-                paid += pat::money(inv->value("totalPaid", Json(0))).value_or(0);
-                balance += pat::money(inv->value("balance", Json(0))).value_or(0);
+                invoiced += amountOf(inv->value("totalAmount", Json(0))).value_or(0);
+                paid += amountOf(inv->value("totalPaid", Json(0))).value_or(0);
+                balance += amountOf(inv->value("balance", Json(0))).value_or(0);
             }
             invoices.push_back(billInvoice(*inv));
         }
         return Json{{"wardCharges",
                      {{"dailyRate", rate},
                       {"daysAdmitted", days},
-                      {"total", pat::round2(rate * static_cast<double>(days))}}},
+                      {"total", round2(rate * static_cast<double>(days))}}},
                     {"invoices", invoices},
-                    {"invoicedTotal", pat::round2(invoiced)},
-                    {"totalPaid", pat::round2(paid)},
-                    {"totalBalance", pat::round2(balance)}};
+                    {"invoicedTotal", round2(invoiced)},
+                    {"totalPaid", round2(paid)},
+                    {"totalBalance", round2(balance)}};
     });
 }
 
@@ -183,7 +180,7 @@ Json finalize(ClinicContext& clinic, const std::string& admissionId, const Calle
         Json a = requireAdmission(tx, clinic.records, admissionId);
         const long long days = stayDays(a, nowEpochMs());
         const long long billed =
-            static_cast<long long>(pat::money(a.value("billedDays", Json(0))).value_or(0));
+            static_cast<long long>(amountOf(a.value("billedDays", Json(0))).value_or(0));
         const double rate = rateOf(a);
         std::vector<Json> lines;
         if (rate > 0 && days > billed)
@@ -195,9 +192,8 @@ Json finalize(ClinicContext& clinic, const std::string& admissionId, const Calle
         const auto pending = pendingOf(tx, clinic.records, admissionId);
         for (const auto& ch : pending)
             lines.push_back(invoices::makeLine(
-                text(ch, "description"), pat::money(ch.value("unitPrice", Json(0))).value_or(0),
-                static_cast<long long>(pat::money(ch.value("qty", Json(1))).value_or(1)),
-                who.userId,
+                text(ch, "description"), amountOf(ch.value("unitPrice", Json(0))).value_or(0),
+                static_cast<long long>(amountOf(ch.value("qty", Json(1))).value_or(1)), who.userId,
                 {{"source", "INPATIENT"},
                  {"admissionId", a["id"]},
                  {"chargeId", ch["id"]},
@@ -241,8 +237,7 @@ Json activeVisit(Request& req) {
         req.queryValue("siteId").value_or(req.queryValue("site_id").value_or(""));
     return clinic.db.read([&](Conn& c) {
         pat::requirePatient(c, clinic.records, req.param("id"));
-        for (const auto& v :
-             pat::listWhere(c, clinic.records, "visits", "patientId", req.param("id"))) {
+        for (const auto& v : listWhere(c, clinic.records, "visits", "patientId", req.param("id"))) {
             const std::string s = text(v, "status");
             if (s == "CLOSED" || s == "COMPLETED" || s == "CANCELLED" || s == "DISCHARGED")
                 continue;

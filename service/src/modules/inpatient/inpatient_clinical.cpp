@@ -13,9 +13,6 @@
 namespace svc {
 namespace {
 
-using pat::text;
-using pat::trim;
-
 const std::vector<std::string> kDoctorNoteTypes = {"PROGRESS", "ADMISSION", "CONSULT", "OPERATIVE",
                                                    "DISCHARGE"};
 const std::vector<std::string> kNursingNoteTypes = {"GENERAL", "OBSERVATION", "MEDICATION",
@@ -46,10 +43,10 @@ std::string required(const Json& in, const std::string& key, const std::string& 
         throw refused(what + " is required.");
     return v;
 }
-Json optionalText(const Json& in, const std::string& key) {
-    if (!in.contains(key) || !in[key].is_string() || in[key].get<std::string>().empty())
-        return nullptr;
-    return in[key];
+// A text field as stored: null when missing or empty; another kind is refused.
+Json textOrNull(const Json& in, const std::string& key) {
+    const auto t = optionalText(in, key);
+    return t && !t->empty() ? Json(*t) : Json();
 }
 
 Json requireAdmission(Conn& c, Records& records, const std::string& id) {
@@ -115,10 +112,10 @@ Json addVisitNote(Request& req) {
                                      {{"visitId", (*visit)["id"]},
                                       {"patientId", visit->value("patientId", Json(nullptr))},
                                       {"noteType", type},
-                                      {"complaint", optionalText(in, "complaint")},
+                                      {"complaint", textOrNull(in, "complaint")},
                                       {"content", content},
-                                      {"assessment", optionalText(in, "assessment")},
-                                      {"plan", optionalText(in, "plan")},
+                                      {"assessment", textOrNull(in, "assessment")},
+                                      {"plan", textOrNull(in, "plan")},
                                       {"authorId", who.userId},
                                       {"authorName", who.name}},
                                      &who);
@@ -155,14 +152,14 @@ Json listFluids(Request& req) {
     ClinicContext& clinic = req.clinic();
     const std::string id = admissionParam(req);
     const std::string day = req.queryValue("date").value_or("");
-    if (!day.empty() && !pat::isDate(day))
+    if (!day.empty() && !isDate(day))
         throw refused("Write the date as YYYY-MM-DD.");
     return clinic.db.read([&](Conn& c) {
         std::vector<Json> out;
         for (auto& e : ofAdmission(c, clinic.records, "fluid-entries", "admissionId", id)) {
             if (!day.empty()) {
-                auto when = pat::parseIso(text(e, "recordedAt"));
-                if (!when || pat::localDate(*when) != day)
+                auto when = parseIso(text(e, "recordedAt"));
+                if (!when || localDate(*when) != day)
                     continue;
             }
             out.push_back(e);
@@ -183,7 +180,7 @@ Json addFluid(Request& req) {
     if (!among(cats, cat))
         throw refused("That category does not belong to " +
                       std::string(type == "INTAKE" ? "intake." : "output."));
-    const auto volume = pat::money(in.value("volumeMl", Json(nullptr)));
+    const auto volume = amountOf(in.value("volumeMl", Json(nullptr)));
     if (!volume || *volume < 1 || *volume != std::floor(*volume) || *volume > 1e7)
         throw refused("The volume must be a whole number of millilitres, 1 or more.");
     return clinic.db.write([&](Tx& tx) {
@@ -197,7 +194,7 @@ Json addFluid(Request& req) {
                                       {"volumeMl", static_cast<long long>(*volume)},
                                       {"recordedByUserId", who.userId},
                                       {"recordedAt", nowIso()},
-                                      {"notes", optionalText(in, "notes")}},
+                                      {"notes", textOrNull(in, "notes")}},
                                      &who);
     });
 }
@@ -210,8 +207,8 @@ Json addPlan(Request& req) {
     const Caller& who = req.user();
     const std::string problem = required(in, "problem", "The nursing problem");
     const std::string goal = required(in, "goal", "The goal");
-    Json evaluation = optionalText(in, "evaluationDate");
-    if (!evaluation.is_null() && !pat::isDate(evaluation.get<std::string>()))
+    Json evaluation = textOrNull(in, "evaluationDate");
+    if (!evaluation.is_null() && !isDate(evaluation.get<std::string>()))
         throw refused("Write the evaluation date as YYYY-MM-DD.");
     return clinic.db.write([&](Tx& tx) {
         Json a = openAdmission(tx, clinic.records, text(in, "admissionId"), "care plans");
@@ -226,7 +223,7 @@ Json addPlan(Request& req) {
                                    ? in["interventions"]
                                    : Json("")},
              {"evaluationDate", evaluation},
-             {"evaluationNotes", optionalText(in, "evaluationNotes")},
+             {"evaluationNotes", textOrNull(in, "evaluationNotes")},
              {"status", "ACTIVE"},
              {"createdByUserId", who.userId}},
             &who);
@@ -259,7 +256,7 @@ Json scheduleDose(Request& req) {
     const std::string route = text(in, "route").empty() ? "ORAL" : text(in, "route");
     if (!among(kRoutes, route))
         throw refused("Choose a route: oral, IV, IM, SC, topical or inhaled.");
-    const auto when = pat::parseIso(text(in, "scheduledTime"));
+    const auto when = parseIso(text(in, "scheduledTime"));
     return clinic.db.write([&](Tx& tx) {
         Json a = openAdmission(tx, clinic.records, text(in, "admissionId"), "doses");
         return clinic.records.create(tx, "medication-administrations",
@@ -269,10 +266,10 @@ Json scheduleDose(Request& req) {
                                       {"medicationName", med},
                                       {"dosage", dosage},
                                       {"route", route},
-                                      {"frequency", optionalText(in, "frequency")},
+                                      {"frequency", textOrNull(in, "frequency")},
                                       {"scheduledTime", when ? isoFromEpochMs(*when) : nowIso()},
                                       {"status", "SCHEDULED"},
-                                      {"notes", optionalText(in, "notes")},
+                                      {"notes", textOrNull(in, "notes")},
                                       {"scheduledByUserId", who.userId}},
                                      &who);
     });
@@ -324,7 +321,7 @@ Json addPre(Request& req) {
                                       {"status", "REQUESTED"},
                                       {"reference", nullptr},
                                       {"valid_until", nullptr},
-                                      {"notes", optionalText(in, "notes")},
+                                      {"notes", textOrNull(in, "notes")},
                                       {"requested_by", req.user().userId},
                                       {"requested_at", nowIso()}},
                                      &req.user());
@@ -433,7 +430,7 @@ Json importHistory(Request& req) {
         if (in.contains("legacyAdmissionNo"))
             clinic.records.update(tx, "admissions", text(a, "id"),
                                   {{"legacyAdmissionNo", in["legacyAdmissionNo"]}});
-        for (const auto& p : pat::objects(in, "items")) {
+        for (const auto& p : objects(in, "items")) {
             Json doc = p;
             doc["visitId"] = a["visitId"];
             doc["patientId"] = a["patientId"];
@@ -442,7 +439,7 @@ Json importHistory(Request& req) {
                 doc["importedCreatedAt"] = p["createdAt"];
             clinic.records.create(tx, "prescription-items", doc, &req.user());
         }
-        for (const auto& b : pat::objects(in, "theatreBookings")) {
+        for (const auto& b : objects(in, "theatreBookings")) {
             Json doc = b;
             doc["visitId"] = a["visitId"];
             doc["patientId"] = a["patientId"];

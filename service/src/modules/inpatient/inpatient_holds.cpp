@@ -13,9 +13,6 @@
 namespace svc {
 namespace {
 
-using pat::text;
-using pat::trim;
-
 // Moves the sweep's clock for the suites; 0 outside them.
 std::atomic<long long> gClockOffsetMs{0};
 
@@ -33,11 +30,6 @@ HttpError conflict(const std::string& message, const std::string& code) {
     return HttpError(409, code, message);
 }
 
-std::string siteOf(const Request& req) {
-    std::string s = req.queryValue("siteId").value_or(req.queryValue("site_id").value_or(""));
-    return s == "null" ? std::string() : s;
-}
-
 std::vector<Json> holdsWhere(Conn& c, Records& records, const std::string& field,
                              const std::string& value) {
     ListQuery q;
@@ -52,7 +44,7 @@ bool consentValid(const Json& referral) {
 
 Json reservations(Request& req) {
     ClinicContext& clinic = req.clinic();
-    const std::string site = siteOf(req);
+    const std::string site = siteFilter(req);
     return clinic.db.read([&](Conn& c) {
         ListQuery rq;
         rq.equals["status"] = "ACCEPTED";
@@ -103,7 +95,7 @@ Json hold(Request& req) {
     const Json in = req.jsonObject();
     long long hours = 24;
     if (in.contains("holdHours") && !in["holdHours"].is_null()) {
-        const auto h = pat::money(in["holdHours"]);
+        const auto h = amountOf(in["holdHours"]);
         if (!h || *h != std::floor(*h))
             throw refused("Hold a bed for a whole number of hours.");
         if (*h <= 0)
@@ -174,14 +166,14 @@ Json arrive(Request& req) {
         Json h = requireActiveHold(tx, clinic.records, req.param("id"));
         Json patient = pat::requirePatient(tx, clinic.records, text(in, "patientId"));
         for (auto& a :
-             pat::listWhere(tx, clinic.records, "admissions", "patientId", text(patient, "id")))
+             listWhere(tx, clinic.records, "admissions", "patientId", text(patient, "id")))
             if (text(a, "status") == "ADMITTED")
                 throw conflict("This patient is already admitted.", "ALREADY_ADMITTED");
         Json bed = clinic.records.require("beds", text(h, "bedId"));
         auto ward = clinic.records.get(tx, "wards", text(bed, "wardId"));
         Json rate = nullptr;
         if (ward)
-            if (auto r = pat::money(ward->value("dailyRate", Json(nullptr))))
+            if (auto r = amountOf(ward->value("dailyRate", Json(nullptr))))
                 rate = *r;
         Json adm = clinic.records.create(tx, "admissions",
                                          {{"status", "ADMITTED"},
@@ -237,7 +229,7 @@ long long expireHolds(ClinicContext& clinic, long long now) {
         q.limit = 100000;
         long long ended = 0;
         for (const auto& h : clinic.records.list(tx, "bed-holds", q).items) {
-            const auto until = pat::parseIso(text(h, "expiresAt"));
+            const auto until = parseIso(text(h, "expiresAt"));
             if (!until || *until > now)
                 continue;
             freeBed(tx, clinic.records, h);
@@ -297,7 +289,7 @@ public:
             });
             r.post("/api/test/inpatient/clock", RouteAccess::user(), [](Request& q) {
                 const auto hours =
-                    pat::money(q.jsonObject().value("advanceHours", Json(0))).value_or(0);
+                    amountOf(q.jsonObject().value("advanceHours", Json(0))).value_or(0);
                 gClockOffsetMs = static_cast<long long>(hours * 3600000.0);
                 return Response(Json{{"ended", expireHolds(q.clinic(), sweepNow())}});
             });

@@ -12,9 +12,6 @@
 namespace svc {
 namespace {
 
-using pat::text;
-using pat::trim;
-
 const std::vector<std::string> kWardTypes = {"GENERAL",   "PRIVATE",   "ICU",
                                              "MATERNITY", "PEDIATRIC", "SURGICAL"};
 // Wards made before the code was PEDIATRIC keep their stored PAEDIATRIC: both read as one.
@@ -45,7 +42,7 @@ HttpError conflict(const std::string& message, const std::string& code) {
 }
 
 std::vector<Json> bedsOf(Conn& c, Records& records, const std::string& wardId) {
-    auto beds = pat::listWhere(c, records, "beds", "wardId", wardId, 100000);
+    auto beds = listWhere(c, records, "beds", "wardId", wardId, 100000);
     // Oldest first: beds are shown and trimmed in the order they were made.
     std::reverse(beds.begin(), beds.end());
     return beds;
@@ -64,11 +61,11 @@ Json rateOf(const Json& body, const std::string& key, const std::string& what) {
         return nullptr;
     if (body[key].is_string() && trim(body[key].get<std::string>()).empty())
         return nullptr;
-    auto v = pat::money(body[key]);
+    auto v = amountOf(body[key]);
     if (!v || *v < 0)
         throw refused(what + " must be a number, such as 50000.");
     // Whole amounts stay whole numbers ("50000", not "50000.0") for the screens that echo them.
-    const double r = pat::round2(*v);
+    const double r = round2(*v);
     if (r == std::floor(r) && r < 1e15)
         return static_cast<long long>(r);
     return r;
@@ -268,7 +265,7 @@ Json availableBed(Conn& c, Records& records, const std::string& wardId, const st
 }
 
 Json openAdmissionOf(Conn& c, Records& records, const std::string& patientId) {
-    for (auto& a : pat::listWhere(c, records, "admissions", "patientId", patientId))
+    for (auto& a : listWhere(c, records, "admissions", "patientId", patientId))
         if (text(a, "status") == "ADMITTED")
             return a;
     return nullptr;
@@ -398,17 +395,17 @@ std::string listAdmissions(Request& req) {
     const std::string from = req.queryValue("date_from").value_or("");
     const std::string to = req.queryValue("date_to").value_or("");
     for (const auto& d : {from, to})
-        if (!d.empty() && !pat::isDate(d))
+        if (!d.empty() && !isDate(d))
             throw refused("Write dates as YYYY-MM-DD.");
     if (from.empty() && to.empty())
         return clinic.records.listJson("admissions", q);
     // Dates are those of the discharge, as a day of the service's clock.
     return clinic.records.listJsonWhere(
         "admissions", q, "dischargeDate", [&](const std::string& when) {
-            auto at = pat::parseIso(when);
+            auto at = parseIso(when);
             if (!at)
                 return false;
-            const std::string day = pat::localDate(*at);
+            const std::string day = localDate(*at);
             return (from.empty() || day >= from) && (to.empty() || day <= to);
         });
 }

@@ -1,5 +1,7 @@
 #include "modules/kit/kit_documents.h"
 
+#include "core/request.h"
+
 #include <algorithm>
 #include <cctype>
 
@@ -10,13 +12,6 @@ std::string lower(std::string s) {
     std::transform(s.begin(), s.end(), s.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return s;
-}
-
-std::string trim(const std::string& s) {
-    const auto a = s.find_first_not_of(" \t\r\n");
-    if (a == std::string::npos)
-        return {};
-    return s.substr(a, s.find_last_not_of(" \t\r\n") - a + 1);
 }
 
 // The value of a parameter (boundary=..., name="...") in a header value.

@@ -26,14 +26,6 @@ std::string text(const Json& object, const char* key) {
     return it->is_string() ? it->get<std::string>() : it->dump();
 }
 
-std::string trim(const std::string& s) {
-    const auto first = s.find_first_not_of(" \t\r\n");
-    if (first == std::string::npos)
-        return {};
-    const auto last = s.find_last_not_of(" \t\r\n");
-    return s.substr(first, last - first + 1);
-}
-
 // ---- SOPs ----
 
 struct SeedSop {
@@ -171,7 +163,7 @@ void checkValue(const std::string& key, Check check, const std::string& value) {
     case Check::Text:
         return;
     case Check::Date:
-        if (!pat::isDate(t.substr(0, 10)) || (t.size() > 10 && !pat::parseIso(t)))
+        if (!isDate(t.substr(0, 10)) || (t.size() > 10 && !parseIso(t)))
             throw HttpError::badRequest(
                 "The field \"" + key + "\" must be a date written as YYYY-MM-DD.", "INVALID_FIELD");
         return;

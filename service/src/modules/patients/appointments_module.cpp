@@ -11,9 +11,6 @@
 namespace svc {
 namespace {
 
-using pat::text;
-using pat::trim;
-
 const std::vector<std::string> kProviderTypes = {"DOCTOR", "DENTIST",   "CONSULTANT",
                                                  "NURSE",  "THERAPIST", "IMAGING"};
 const std::set<std::string> kAppointmentTypes = {"IN_PERSON", "VIDEO", "AUDIO"};
@@ -60,7 +57,7 @@ Json requireProvider(Conn& c, Records& records, const std::string& id) {
 
 // A provider as the appointment screens read it.
 Json providerReply(Conn& c, Records& records, Json p) {
-    if (!pat::isBlank(p, "departmentId") && !p.contains("departmentName"))
+    if (!isBlank(p, "departmentId") && !p.contains("departmentName"))
         if (auto d = records.get(c, "departments", text(p, "departmentId")))
             p["departmentName"] = (*d)["name"];
     if (!p.contains("isActive"))
@@ -89,7 +86,7 @@ Json listProviders(Request& req, bool activeOnly) {
 Json createProvider(Request& req) {
     Json body = req.jsonObject();
     ClinicContext& clinic = req.clinic();
-    if (pat::isBlank(body, "displayName"))
+    if (isBlank(body, "displayName"))
         throw HttpError::badRequest("Enter the provider's name.", "MISSING_FIELDS");
     const std::string type = trim(text(body, "providerType"));
     if (std::find(kProviderTypes.begin(), kProviderTypes.end(), type) == kProviderTypes.end())
@@ -121,7 +118,7 @@ Json deleteProvider(Request& req) {
     const std::string id = req.param("id");
     clinic.db.write([&](Tx& tx) {
         requireProvider(tx, clinic.records, id);
-        for (auto& s : pat::listWhere(tx, clinic.records, "provider-schedules", "providerId", id))
+        for (auto& s : listWhere(tx, clinic.records, "provider-schedules", "providerId", id))
             clinic.records.remove(tx, "provider-schedules", text(s, "id"));
         // Free slots go; booked ones stay with their appointments.
         ListQuery open;
@@ -139,7 +136,7 @@ Json listSchedules(Request& req) {
     return clinic.db.read([&](Conn& c) {
         requireProvider(c, clinic.records, req.param("id"));
         std::vector<Json> list =
-            pat::listWhere(c, clinic.records, "provider-schedules", "providerId", req.param("id"));
+            listWhere(c, clinic.records, "provider-schedules", "providerId", req.param("id"));
         std::stable_sort(list.begin(), list.end(), [](const Json& a, const Json& b) {
             const auto da = a.value("dayOfWeek", 0), db = b.value("dayOfWeek", 0);
             if (da != db)
@@ -172,8 +169,8 @@ Json addSchedule(Request& req) {
         throw HttpError::badRequest("The slot duration must be 5 to 480 minutes.", "INVALID_FIELD");
     return clinic.db.write([&](Tx& tx) {
         Json provider = requireProvider(tx, clinic.records, req.param("id"));
-        for (auto& s : pat::listWhere(tx, clinic.records, "provider-schedules", "providerId",
-                                      req.param("id"))) {
+        for (auto& s :
+             listWhere(tx, clinic.records, "provider-schedules", "providerId", req.param("id"))) {
             if (s.value("dayOfWeek", -1) != *day)
                 continue;
             const auto sf = clock(text(s, "startTime")), st = clock(text(s, "endTime"));
@@ -212,8 +209,8 @@ Json deleteSchedule(Request& req) {
 Json generateSlots(Request& req) {
     const Json body = req.jsonObject();
     ClinicContext& clinic = req.clinic();
-    const auto from = pat::parseIso(text(body, "startDate"));
-    const auto to = pat::parseIso(text(body, "endDate"));
+    const auto from = parseIso(text(body, "startDate"));
+    const auto to = parseIso(text(body, "endDate"));
     if (!from || !to)
         throw HttpError::badRequest("Give the start and end as dates.", "INVALID_DATE");
     if (*to <= *from)
@@ -224,13 +221,12 @@ Json generateSlots(Request& req) {
     return clinic.db.write([&](Tx& tx) {
         Json provider = requireProvider(tx, clinic.records, req.param("id"));
         const std::string pid = req.param("id");
-        auto schedules =
-            pat::listWhere(tx, clinic.records, "provider-schedules", "providerId", pid);
+        auto schedules = listWhere(tx, clinic.records, "provider-schedules", "providerId", pid);
         long long made = 0, kept = 0;
-        const std::string lastDay = pat::localDate(*to);
-        for (std::string day = pat::localDate(*from);;) {
-            const long long midnight = *pat::localMidnight(day);
-            const int weekday = pat::localWeekday(midnight + 12 * 3600000LL);
+        const std::string lastDay = localDate(*to);
+        for (std::string day = localDate(*from);;) {
+            const long long midnight = *localMidnight(day);
+            const int weekday = localWeekday(midnight + 12 * 3600000LL);
             for (auto& s : schedules) {
                 if (s.value("dayOfWeek", -1) != weekday)
                     continue;
@@ -239,7 +235,7 @@ Json generateSlots(Request& req) {
                 for (int m = a; m + step <= b; m += step) {
                     char hhmm[32];
                     std::snprintf(hhmm, sizeof hhmm, "%02d:%02d", m / 60, m % 60);
-                    const auto startMs = pat::parseIso(day + "T" + hhmm);
+                    const auto startMs = parseIso(day + "T" + hhmm);
                     if (!startMs || *startMs < *from || *startMs >= *to)
                         continue;
                     const std::string startIso = isoFromEpochMs(*startMs);
@@ -263,7 +259,7 @@ Json generateSlots(Request& req) {
             }
             if (day >= lastDay)
                 break;
-            day = pat::localDate(midnight + kDayMs + 12 * 3600000LL);
+            day = localDate(midnight + kDayMs + 12 * 3600000LL);
         }
         return Json{{"ok", true}, {"created", made}, {"existing", kept}};
     });
@@ -294,10 +290,10 @@ Json listSlots(Request& req) {
 // The slot of the provider that holds the instant, if slots were made for that day.
 std::optional<Json> slotAt(Conn& c, Records& records, const std::string& providerId, long long at) {
     ListQuery q;
-    q.equals = {{"providerId", providerId}, {"day", pat::localDate(at)}};
+    q.equals = {{"providerId", providerId}, {"day", localDate(at)}};
     q.limit = 2000;
     for (auto& s : records.list(c, "provider-slots", q).items) {
-        const auto a = pat::parseIso(text(s, "startsAt")), b = pat::parseIso(text(s, "endsAt"));
+        const auto a = parseIso(text(s, "startsAt")), b = parseIso(text(s, "endsAt"));
         if (a && b && *a <= at && at < *b)
             return s;
     }
@@ -309,10 +305,10 @@ constexpr int kDefaultMinutes = 20;
 // How long a booking without a slot lasts: the slot length of the provider's hours that
 // hold it, else the usual 20 minutes.
 int minutesAt(Conn& c, Records& records, const std::string& providerId, long long at) {
-    const int weekday = pat::localWeekday(at);
-    const auto midnight = pat::localMidnight(pat::localDate(at));
+    const int weekday = localWeekday(at);
+    const auto midnight = localMidnight(localDate(at));
     const int minute = midnight ? static_cast<int>((at - *midnight) / 60000) : 0;
-    for (auto& s : pat::listWhere(c, records, "provider-schedules", "providerId", providerId)) {
+    for (auto& s : listWhere(c, records, "provider-schedules", "providerId", providerId)) {
         const auto a = clock(text(s, "startTime")), b = clock(text(s, "endTime"));
         if (s.value("dayOfWeek", -1) == weekday && a && b && *a <= minute && minute < *b)
             return std::max(5, s.value("slotMinutes", kDefaultMinutes));
@@ -327,7 +323,7 @@ std::optional<Json> overlapping(const std::vector<Json>& appointments, long long
         const std::string status = text(a, "status");
         if (status == "CANCELLED" || status == "NO_SHOW")
             continue;
-        const auto start = pat::parseIso(text(a, "scheduledFor"));
+        const auto start = parseIso(text(a, "scheduledFor"));
         if (!start)
             continue;
         const long long end = *start + a.value("durationMinutes", kDefaultMinutes) * 60000LL;
@@ -350,7 +346,7 @@ Json withPatient(Conn& c, Records& records, Json appt) {
 Json bookAppointment(Request& req) {
     Json body = req.jsonObject();
     ClinicContext& clinic = req.clinic();
-    const auto at = pat::parseIso(text(body, "scheduledFor"));
+    const auto at = parseIso(text(body, "scheduledFor"));
     if (!at)
         throw HttpError::badRequest("Choose the date and time of the appointment.",
                                     "MISSING_FIELDS");
@@ -373,7 +369,7 @@ Json bookAppointment(Request& req) {
             siteId = req.user().siteId;
         Json doc = {{"patientId", patient["id"]},
                     {"scheduledFor", isoFromEpochMs(*at)},
-                    {"day", pat::localDate(*at)},
+                    {"day", localDate(*at)},
                     {"appointmentType", type},
                     {"bookingType", type},
                     {"status", status},
@@ -386,7 +382,7 @@ Json bookAppointment(Request& req) {
             Json provider = requireProvider(tx, clinic.records, providerId);
             doc["providerId"] = providerId;
             doc["providerName"] = provider.value("displayName", Json(""));
-            if (!pat::isBlank(body, "slotId")) {
+            if (!isBlank(body, "slotId")) {
                 slot = clinic.records.get(tx, "provider-slots", text(body, "slotId"));
                 if (!slot || text(*slot, "providerId") != providerId)
                     throw HttpError::badRequest("The chosen slot was not found.", "NOT_FOUND");
@@ -399,15 +395,15 @@ Json bookAppointment(Request& req) {
                                               ". Choose another time.",
                                           "SLOT_TAKEN");
             if (slot) {
-                const auto a = pat::parseIso(text(*slot, "startsAt"));
-                const auto b = pat::parseIso(text(*slot, "endsAt"));
+                const auto a = parseIso(text(*slot, "startsAt"));
+                const auto b = parseIso(text(*slot, "endsAt"));
                 if (a && b && *b > *a)
                     minutes = static_cast<int>((*b - *a) / 60000);
             } else {
                 // No slot made for that time: the provider's bookings may still not overlap.
                 minutes = minutesAt(tx, clinic.records, providerId, *at);
                 ListQuery same;
-                same.equals = {{"providerId", providerId}, {"day", pat::localDate(*at)}};
+                same.equals = {{"providerId", providerId}, {"day", localDate(*at)}};
                 same.limit = 2000;
                 if (overlapping(clinic.records.list(tx, "appointments", same).items, *at,
                                 *at + minutes * 60000LL))
@@ -416,9 +412,9 @@ Json bookAppointment(Request& req) {
                                               "SLOT_TAKEN");
             }
         }
-        const long long from = slot ? pat::parseIso(text(*slot, "startsAt")).value_or(*at) : *at;
+        const long long from = slot ? parseIso(text(*slot, "startsAt")).value_or(*at) : *at;
         ListQuery mine;
-        mine.equals = {{"patientId", text(patient, "id")}, {"day", pat::localDate(from)}};
+        mine.equals = {{"patientId", text(patient, "id")}, {"day", localDate(from)}};
         mine.limit = 2000;
         if (overlapping(clinic.records.list(tx, "appointments", mine).items, from,
                         from + minutes * 60000LL))
@@ -444,7 +440,7 @@ Json todaysAppointments(Request& req) {
         req.queryValue("site_id").value_or(req.queryValue("siteId").value_or(""));
     return clinic.db.read([&](Conn& c) {
         ListQuery q;
-        q.equals["day"] = pat::localDate(nowEpochMs());
+        q.equals["day"] = localDate(nowEpochMs());
         if (!site.empty())
             q.equals["siteId"] = site;
         q.limit = 2000;
@@ -485,7 +481,7 @@ Json checkIn(Request& req) {
             throw HttpError::conflict("This appointment is already closed.", "APPOINTMENT_CLOSED");
         if (wanted == "ARRIVED" && now == "ARRIVED")
             throw HttpError::conflict("This patient has already checked in.", "ALREADY_CHECKED_IN");
-        if (wanted == "ARRIVED" && text(*appt, "day") != pat::localDate(nowEpochMs()))
+        if (wanted == "ARRIVED" && text(*appt, "day") != localDate(nowEpochMs()))
             throw HttpError::conflict("Only today's appointments can be checked in.", "NOT_TODAY");
         if ((wanted == "CANCELLED" || wanted == "NO_SHOW") && now == "ARRIVED")
             throw HttpError::conflict("This patient has already arrived.", "ALREADY_ARRIVED");
@@ -496,7 +492,7 @@ Json checkIn(Request& req) {
         }
         if (wanted == "CANCELLED") {
             patch["cancelledAt"] = nowIso();
-            if (!pat::isBlank(*appt, "slotId"))
+            if (!isBlank(*appt, "slotId"))
                 if (clinic.records.get(tx, "provider-slots", text(*appt, "slotId")))
                     clinic.records.update(tx, "provider-slots", text(*appt, "slotId"),
                                           {{"status", "OPEN"}, {"appointmentId", nullptr}});

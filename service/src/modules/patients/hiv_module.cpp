@@ -11,9 +11,6 @@
 namespace svc {
 namespace {
 
-using pat::text;
-using pat::trim;
-
 const std::set<std::string> kEntryPoints = {"VCT", "PMTCT", "TB", "PITC", "INDEX_TESTING", "OTHER"};
 
 Json nullWhenBlank(const Json& body, const std::string& key) {
@@ -22,7 +19,7 @@ Json nullWhenBlank(const Json& body, const std::string& key) {
 }
 
 std::optional<Json> activeEnrollment(Conn& c, Records& records, const std::string& patientId) {
-    for (auto& e : pat::listWhere(c, records, "hiv-enrollments", "patientId", patientId))
+    for (auto& e : listWhere(c, records, "hiv-enrollments", "patientId", patientId))
         if (text(e, "status") != "TRANSFERRED_OUT" && text(e, "status") != "CLOSED")
             return e;
     return std::nullopt;
@@ -35,10 +32,10 @@ Json enrol(Request& req) {
     const std::string since = trim(text(body, "enrollmentDate"));
     if (art.empty())
         throw HttpError::badRequest("Enter the ART number.", "MISSING_FIELDS");
-    if (!pat::isDate(since))
+    if (!isDate(since))
         throw HttpError::badRequest("Write the enrolment date as YYYY-MM-DD.", "INVALID_DATE");
     const Json diagnosed = nullWhenBlank(body, "hivDiagnosisDate");
-    if (!diagnosed.is_null() && !pat::isDate(diagnosed.get<std::string>()))
+    if (!diagnosed.is_null() && !isDate(diagnosed.get<std::string>()))
         throw HttpError::badRequest("Write the diagnosis date as YYYY-MM-DD.", "INVALID_DATE");
     const Json& stage = body.value("whoStage", Json());
     if (!stage.is_number_integer() || stage.get<int>() < 1 || stage.get<int>() > 4)
@@ -84,7 +81,7 @@ Json enrol(Request& req) {
 
 std::string requiredDate(const Json& body, const char* key, const char* what) {
     const std::string d = trim(text(body, key));
-    if (!pat::isDate(d))
+    if (!isDate(d))
         throw HttpError::badRequest(std::string("Write the ") + what + " as YYYY-MM-DD.",
                                     "INVALID_DATE");
     return d;
@@ -98,7 +95,7 @@ std::optional<long long> count(const Json& body, const char* key, const char* wh
             throw HttpError::badRequest(std::string(what) + " is required.", "MISSING_FIELDS");
         return std::nullopt;
     }
-    const auto n = pat::money(v);
+    const auto n = amountOf(v);
     if (!n || *n != std::floor(*n) || *n < 0 || *n > 1e12)
         throw HttpError::badRequest(std::string(what) + " must be a whole number of 0 or more.",
                                     "INVALID_FIELD");
@@ -133,7 +130,7 @@ void append(Json& doc, const char* list, const Json& item) {
 
 // Newest first by the date key; the later record first on the same date.
 std::vector<Json> newestFirst(const Json& doc, const char* list, const char* dateKey) {
-    std::vector<Json> out = pat::objects(doc, list);
+    std::vector<Json> out = objects(doc, list);
     std::reverse(out.begin(), out.end());
     std::stable_sort(out.begin(), out.end(), [dateKey](const Json& a, const Json& b) {
         return text(a, dateKey) > text(b, dateKey);
@@ -175,10 +172,9 @@ Json addAdherence(Request& req) {
     item["pillsDispensed"] = dispensed;
     item["pillsReturned"] = returned;
     // A whole percentage is kept as a whole number, so it reads "90", not "90.0".
-    const double pct = dispensed == 0
-                           ? 0
-                           : pat::round2(100.0 * static_cast<double>(dispensed - returned) /
-                                         static_cast<double>(dispensed));
+    const double pct = dispensed == 0 ? 0
+                                      : round2(100.0 * static_cast<double>(dispensed - returned) /
+                                               static_cast<double>(dispensed));
     item["adherencePct"] = dispensed == 0           ? Json()
                            : pct == std::floor(pct) ? Json(static_cast<long long>(pct))
                                                     : Json(pct);
@@ -206,7 +202,7 @@ Json* runningRegimen(Json& doc) {
     if (!doc.contains("regimens") || !doc["regimens"].is_array())
         return nullptr;
     for (auto& r : doc["regimens"])
-        if (r.is_object() && pat::isBlank(r, "endDate"))
+        if (r.is_object() && isBlank(r, "endDate"))
             return &r;
     return nullptr;
 }
@@ -295,7 +291,7 @@ Json patientStatus(const std::optional<Json>& e) {
     out["latestVl"] = vl.empty() ? Json::object() : vl.front();
     out["currentRegimen"] = Json::object();
     for (const auto& r : regimens)
-        if (pat::isBlank(r, "endDate")) {
+        if (isBlank(r, "endDate")) {
             out["currentRegimen"] = r;
             break;
         }

@@ -14,9 +14,6 @@
 namespace svc {
 namespace {
 
-using pat::text;
-using pat::trim;
-
 FieldRule rule(std::string name, FieldRule::Kind kind, bool required = false,
                std::string label = {}) {
     FieldRule r;
@@ -36,18 +33,18 @@ Json searchKeys(const Json& doc) {
     return {{"gender", gender},
             {"insurance", pat::insured(doc) ? "insured" : "uninsured"},
             {"phoneDigits", pat::digitsOf(text(doc, "phone"))},
-            {"hasEmail", pat::isBlank(doc, "email") ? "no" : "yes"},
-            {"hasPhone", pat::isBlank(doc, "phone") ? "no" : "yes"}};
+            {"hasEmail", isBlank(doc, "email") ? "no" : "yes"},
+            {"hasPhone", isBlank(doc, "phone") ? "no" : "yes"}};
 }
 
 void checkPatient(const Json& doc) {
-    if (pat::isBlank(doc, "firstName") || pat::isBlank(doc, "lastName"))
+    if (isBlank(doc, "firstName") || isBlank(doc, "lastName"))
         throw HttpError::badRequest("Enter the patient's first and last name.", "MISSING_FIELDS");
     const std::string dob = trim(text(doc, "dob"));
-    if (!dob.empty() && !pat::isDate(dob.substr(0, std::min<std::size_t>(dob.size(), 10))))
+    if (!dob.empty() && !isDate(dob.substr(0, std::min<std::size_t>(dob.size(), 10))))
         throw HttpError::badRequest("The date of birth must be a date written as YYYY-MM-DD.",
                                     "INVALID_DATE");
-    if (!dob.empty() && pat::parseIso(dob).value_or(0) > nowEpochMs())
+    if (!dob.empty() && parseIso(dob).value_or(0) > nowEpochMs())
         throw HttpError::badRequest("The date of birth cannot be in the future.", "INVALID_DATE");
     const std::string email = trim(text(doc, "email"));
     if (!email.empty() &&
@@ -56,7 +53,7 @@ void checkPatient(const Json& doc) {
     if (doc.contains("insuranceCoverage") && !doc["insuranceCoverage"].is_null()) {
         const auto& cov = doc["insuranceCoverage"];
         const bool empty = cov.is_string() && trim(cov.get<std::string>()).empty();
-        auto v = pat::money(cov);
+        auto v = amountOf(cov);
         if (!empty && (!v || *v < 0 || *v > 100))
             throw HttpError::badRequest("The insurance coverage must be a number from 0 to 100.",
                                         "INVALID_COVERAGE");
@@ -68,7 +65,7 @@ void checkPatient(const Json& doc) {
 
 // A site given on a record must be one of the clinic's.
 void checkSite(Conn& c, Records& records, const Json& body) {
-    if (body.contains("siteId") && !pat::isBlank(body, "siteId") &&
+    if (body.contains("siteId") && !isBlank(body, "siteId") &&
         !records.get(c, "sites", text(body, "siteId")))
         throw HttpError::badRequest("The chosen site was not found.", "NOT_FOUND");
 }
@@ -126,7 +123,7 @@ Json sameNamePatients(Request& req) {
     const std::string first = given("firstName"), last = given("lastName"), dob = given("dob");
     if (first.empty() || last.empty())
         throw HttpError::badRequest("Give the first and last name to compare.", "MISSING_FIELDS");
-    if (!dob.empty() && !pat::isDate(dob.substr(0, std::min<std::size_t>(dob.size(), 10))))
+    if (!dob.empty() && !isDate(dob.substr(0, std::min<std::size_t>(dob.size(), 10))))
         throw HttpError::badRequest("The date of birth must be a date written as YYYY-MM-DD.",
                                     "INVALID_DATE");
     Json found = Json::array();
@@ -158,15 +155,15 @@ Json registerPatient(Request& req) {
     for (const char* key : {"firstName", "lastName", "otherName"})
         if (body.contains(key) && body[key].is_string())
             body[key] = trim(body[key].get<std::string>());
-    if (body.contains("insurerId") && !pat::isBlank(body, "insurerId")) {
+    if (body.contains("insurerId") && !isBlank(body, "insurerId")) {
         auto insurer = clinic.records.get("insurers", text(body, "insurerId"));
         if (!insurer)
             throw HttpError::badRequest("The chosen insurer was not found.", "NOT_FOUND");
-        if (pat::isBlank(body, "insuranceName"))
+        if (isBlank(body, "insuranceName"))
             body["insuranceName"] = (*insurer)["name"];
     }
-    if (!pat::isBlank(body, "insuranceName") && !body.contains("insuranceProvider") &&
-        pat::trim(text(body, "defaultBillMode")) == "INSURANCE")
+    if (!isBlank(body, "insuranceName") && !body.contains("insuranceProvider") &&
+        trim(text(body, "defaultBillMode")) == "INSURANCE")
         body["insuranceProvider"] = body["insuranceName"];
     checkPatient(body);
     return clinic.db.write([&](Tx& tx) {
@@ -206,7 +203,7 @@ Json patientList(Request& req, const std::string& collection) {
     return clinic.db.read([&](Conn& c) {
         pat::requirePatient(c, clinic.records, req.param("id"));
         Json data = Json::array();
-        for (auto& d : pat::listWhere(c, clinic.records, collection, "patientId", req.param("id")))
+        for (auto& d : listWhere(c, clinic.records, collection, "patientId", req.param("id")))
             data.push_back(d);
         return Json{{"data", data}};
     });
@@ -216,20 +213,19 @@ Json activeAdmission(Request& req) {
     ClinicContext& clinic = req.clinic();
     return clinic.db.read([&](Conn& c) -> Json {
         pat::requirePatient(c, clinic.records, req.param("id"));
-        for (auto& a :
-             pat::listWhere(c, clinic.records, "admissions", "patientId", req.param("id"))) {
+        for (auto& a : listWhere(c, clinic.records, "admissions", "patientId", req.param("id"))) {
             const std::string status = text(a, "status");
             if (status != "ADMITTED" && status != "TRANSFERRED")
                 continue;
-            const auto since = pat::parseIso(text(a, "admissionDate"));
+            const auto since = parseIso(text(a, "admissionDate"));
             long long days = 0;
             if (since)
                 days = std::max(0LL, (nowEpochMs() - *since) / 86400000LL);
-            const double rate = pat::money(a.value("dailyRate", Json())).value_or(0);
+            const double rate = amountOf(a.value("dailyRate", Json())).value_or(0);
             Json out = a;
             out["days"] = days;
             if (!a.contains("runningTotal"))
-                out["runningTotal"] = pat::round2(rate * static_cast<double>(std::max(1LL, days)));
+                out["runningTotal"] = round2(rate * static_cast<double>(std::max(1LL, days)));
             return out;
         }
         return Json::object();
@@ -240,7 +236,7 @@ Json groupAccountsOf(Conn& c, Records& records, const std::string& patientId) {
     Json out = Json::array();
     if (!records.has("group-accounts"))
         return out;
-    for (auto& g : pat::listWhere(c, records, "group-accounts", "memberPatientIds", patientId))
+    for (auto& g : listWhere(c, records, "group-accounts", "memberPatientIds", patientId))
         out.push_back({{"id", g["id"]},
                        {"name", g.value("name", Json(""))},
                        {"type", g.value("type", Json(""))},
@@ -256,7 +252,7 @@ Json liveCoverage(Request& req) {
         Json insurer = Json::object();
         if (pat::insured(p)) {
             insurer = {{"name", pat::insurerName(p)}};
-            if (!pat::isBlank(p, "insurerId"))
+            if (!isBlank(p, "insurerId"))
                 if (auto i = clinic.records.get(c, "insurers", text(p, "insurerId")))
                     insurer = {{"name", i->value("name", Json(pat::insurerName(p)))},
                                {"contactPhone", i->value("contactPhone", Json())}};
@@ -275,19 +271,19 @@ Json insuranceSummary(Request& req) {
     return clinic.db.read([&](Conn& c) {
         Json p = pat::requirePatient(c, clinic.records, req.param("id"));
         std::optional<Json> insurer;
-        if (!pat::isBlank(p, "insurerId"))
+        if (!isBlank(p, "insurerId"))
             insurer = clinic.records.get(c, "insurers", text(p, "insurerId"));
         // An active policy: insured, the insurer among the clinic's and a card number.
-        const bool has = pat::insured(p) && insurer && !pat::isBlank(p, "insuranceCardNo");
+        const bool has = pat::insured(p) && insurer && !isBlank(p, "insuranceCardNo");
         Json out = {{"hasInsurance", has}};
         if (has) {
             // Only a recorded share is claimed; none recorded is none sent.
-            const auto cov = pat::money(p.value("insuranceCoverage", Json()));
+            const auto cov = amountOf(p.value("insuranceCoverage", Json()));
             out["insurerName"] = (*insurer)["name"];
             out["coveragePercentage"] = cov ? Json(*cov) : Json();
             // What the insurer leaves to the patient; unknown while the cover is.
             out["patientPercentage"] =
-                cov ? Json(pat::round2(100 - std::clamp(*cov, 0.0, 100.0))) : Json();
+                cov ? Json(round2(100 - std::clamp(*cov, 0.0, 100.0))) : Json();
             out["policy"] = {{"policyNumber", p["insuranceCardNo"]},
                              {"expiryDate", p.value("insuranceExpiry", Json())}};
         }
@@ -303,16 +299,16 @@ Json timeline(Request& req) {
         pat::requirePatient(c, clinic.records, id);
         std::vector<Json> entries;
         std::map<std::string, std::vector<Json>> labsByVisit;
-        for (auto& l : pat::listWhere(c, clinic.records, "lab-orders", "patientId", id))
+        for (auto& l : listWhere(c, clinic.records, "lab-orders", "patientId", id))
             labsByVisit[text(l, "visitId")].push_back(l);
         std::map<std::string, std::vector<Json>> dispensedByVisit;
         if (clinic.records.has("dispensations"))
-            for (auto& d : pat::listWhere(c, clinic.records, "dispensations", "patientId", id))
+            for (auto& d : listWhere(c, clinic.records, "dispensations", "patientId", id))
                 dispensedByVisit[text(d, "visitId")].push_back(d);
         // What was prescribed and billed at each visit.
         std::map<std::string, std::vector<Json>> prescribedByVisit, billedByVisit;
         if (clinic.records.has("prescription-items"))
-            for (auto& p : pat::listWhere(c, clinic.records, "prescription-items", "patientId", id))
+            for (auto& p : listWhere(c, clinic.records, "prescription-items", "patientId", id))
                 prescribedByVisit[text(p, "visitId")].push_back(
                     {{"drugName", p.value("drugName", Json(""))},
                      {"dosage", p.value("dosage", Json())},
@@ -321,7 +317,7 @@ Json timeline(Request& req) {
                      {"quantity", p.value("quantity", Json())},
                      {"status", p.value("status", Json())}});
         if (clinic.records.has("invoices"))
-            for (auto& i : pat::listWhere(c, clinic.records, "invoices", "patientId", id))
+            for (auto& i : listWhere(c, clinic.records, "invoices", "patientId", id))
                 billedByVisit[text(i, "visitId")].push_back(
                     {{"id", i.value("id", Json())},
                      {"invoiceNumber", i.value("invoiceNumber", Json(""))},
@@ -336,7 +332,7 @@ Json timeline(Request& req) {
               std::pair{"diagnoses", "diagnoses"}}) {
             if (!clinic.records.has(collection))
                 continue;
-            auto found = pat::listWhere(c, clinic.records, collection, "patientId", id);
+            auto found = listWhere(c, clinic.records, collection, "patientId", id);
             std::reverse(found.begin(), found.end());
             for (auto& d : found) {
                 Json& list = clinical[text(d, "visitId")][key];
@@ -345,7 +341,7 @@ Json timeline(Request& req) {
                 list.push_back(std::move(d));
             }
         }
-        for (auto& v : pat::listWhere(c, clinic.records, "visits", "patientId", id)) {
+        for (auto& v : listWhere(c, clinic.records, "visits", "patientId", id)) {
             Json e = v;
             e["_type"] = "visit";
             e.erase("visitDay");
@@ -378,7 +374,7 @@ Json timeline(Request& req) {
         for (const auto& [collection, type] : others) {
             if (!clinic.records.has(collection))
                 continue;
-            for (auto& r : pat::listWhere(c, clinic.records, collection, "patientId", id)) {
+            for (auto& r : listWhere(c, clinic.records, collection, "patientId", id)) {
                 r["_type"] = type;
                 entries.push_back(std::move(r));
             }
@@ -425,7 +421,7 @@ Json registrationTrends(Request& req) {
     }
     return clinic.db.read([&](Conn& c) {
         // The months to show, oldest first, ending with this one.
-        const std::string today = pat::localDate(nowEpochMs());
+        const std::string today = localDate(nowEpochMs());
         int y = std::atoi(today.substr(0, 4).c_str());
         int m = std::atoi(today.substr(5, 2).c_str());
         std::vector<std::string> keys;
@@ -597,7 +593,7 @@ Json emailPatient(Request& req) {
                     {"senderId", req.user().userId},
                     {"status", "QUEUED"},
                     {"outboxId", id}};
-        if (!pat::isBlank(body, "template"))
+        if (!isBlank(body, "template"))
             log["template"] = text(body, "template");
         Json made = clinic.records.create(tx, "email-logs", log, &req.user());
         return Json{{"ok", true}, {"queued", true}, {"id", made["id"]}};

@@ -8,8 +8,6 @@
 
 namespace svc::pharmacy {
 
-using pat::text;
-
 const std::vector<std::string>& staffRoles() {
     static const std::vector<std::string> r = {"PHARMACIST", "PHARMACY_ADMIN", "PHARMACY_TECH"};
     return r;
@@ -70,10 +68,10 @@ std::optional<long long> wholeNumber(const Json& value, long long min) {
     if (value.is_number())
         v = value.get<double>();
     else if (value.is_string()) {
-        const std::string t = pat::trim(value.get<std::string>());
+        const std::string t = trim(value.get<std::string>());
         if (t.empty() || t.find_first_not_of("+-0123456789") != std::string::npos)
             return std::nullopt;
-        v = pat::money(Json(t));
+        v = amountOf(Json(t));
     }
     if (!v || !std::isfinite(*v) || *v != std::floor(*v) || *v < static_cast<double>(min) ||
         *v > 1e12)
@@ -82,9 +80,9 @@ std::optional<long long> wholeNumber(const Json& value, long long min) {
 }
 
 std::optional<double> amountField(const Json& value, const std::string& label) {
-    if (value.is_null() || (value.is_string() && pat::trim(value.get<std::string>()).empty()))
+    if (value.is_null() || (value.is_string() && trim(value.get<std::string>()).empty()))
         return std::nullopt;
-    auto v = (value.is_number() || value.is_string()) ? pat::money(value) : std::nullopt;
+    auto v = (value.is_number() || value.is_string()) ? amountOf(value) : std::nullopt;
     if (!v || !std::isfinite(*v) || *v < 0)
         throw HttpError::badRequest(label + " must be a number.", "INVALID_NUMBER");
     return v;
@@ -92,7 +90,7 @@ std::optional<double> amountField(const Json& value, const std::string& label) {
 
 double num(const Json& value) {
     if (value.is_number() || value.is_string())
-        return pat::money(value).value_or(0);
+        return amountOf(value).value_or(0);
     return 0;
 }
 
@@ -103,8 +101,8 @@ Json numberJson(double v) {
 }
 
 std::string siteOr(Conn& c, Records& records, const std::string& given) {
-    if (!pat::trim(given).empty())
-        return pat::trim(given);
+    if (!trim(given).empty())
+        return trim(given);
     ListQuery q;
     q.limit = 1;
     auto r = records.list(c, "sites", q);
@@ -112,17 +110,17 @@ std::string siteOr(Conn& c, Records& records, const std::string& given) {
 }
 
 std::string localToday() {
-    return pat::localDate(nowEpochMs());
+    return localDate(nowEpochMs());
 }
 
 std::string localDayAfter(int days) {
-    return pat::localDate(nowEpochMs() + static_cast<long long>(days) * 86400000LL);
+    return localDate(nowEpochMs() + static_cast<long long>(days) * 86400000LL);
 }
 
 std::optional<long long> instant(const std::string& t) {
     if (t.size() == 10)
-        return pat::localMidnight(t);
-    return pat::parseIso(t);
+        return localMidnight(t);
+    return parseIso(t);
 }
 
 Json requireItem(Conn& c, Records& records, const std::string& id) {
@@ -157,7 +155,7 @@ double onHand(Conn& c, Records& records, const std::string& itemId, const std::s
 
 bool expired(const Json& batch) {
     const std::string e = text(batch, "expiryDate").substr(0, 10);
-    return pat::isDate(e) && e < localToday();
+    return isDate(e) && e < localToday();
 }
 
 namespace {

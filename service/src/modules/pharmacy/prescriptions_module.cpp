@@ -16,8 +16,6 @@ namespace svc {
 namespace {
 
 using namespace pharmacy;
-using pat::text;
-using pat::trim;
 
 const std::vector<std::string>& rxStatuses() {
     static const std::vector<std::string> s = {"PENDING", "BILLED", "DISPENSED", "CANCELLED",
@@ -30,16 +28,6 @@ Json requireRx(Conn& c, Records& records, const std::string& id) {
     if (!rx)
         throw HttpError::notFound("The prescription item was not found.");
     return *rx;
-}
-
-std::optional<std::string> optionalText(const Json& body, const char* key) {
-    auto it = body.find(key);
-    if (it == body.end() || it->is_null())
-        return std::nullopt;
-    if (!it->is_string())
-        throw HttpError::badRequest(std::string("The field \"") + key + "\" must be a text.",
-                                    "INVALID_FIELD");
-    return it->get<std::string>();
 }
 
 // The price of an item at a site: the site's own when the catalogue item has one.
@@ -113,7 +101,7 @@ Json prescribe(Request& req) {
     requiredDrug(body);
     const long long qty = rxQuantity(body, "quantity");
     if (body.contains("unitPrice") && !trim(text(body, "unitPrice")).empty()) {
-        const auto price = pat::money(body["unitPrice"]);
+        const auto price = amountOf(body["unitPrice"]);
         if (!price || *price < 0)
             throw HttpError::badRequest("The unit price must be a number, such as 5000.",
                                         "INVALID_FIELD");
@@ -145,7 +133,7 @@ Json prescribeForVisit(Request& req) {
         const Json v = visits::requireVisit(tx, clinic.records, req.param("id"));
         visits::requireOpen(v);
         body.erase("unitPrice");
-        if (!pat::isBlank(body, "inventoryItemId"))
+        if (!isBlank(body, "inventoryItemId"))
             if (auto item = clinic.records.get(tx, "items", text(body, "inventoryItemId"))) {
                 for (const char* key : {"sellingPrice", "unitPrice"})
                     if (item->contains(key) && !(*item)[key].is_null()) {
@@ -231,13 +219,13 @@ std::vector<std::string> splitList(const std::string& s) {
 
 std::string isoOf(const std::string& given, bool endOfDay, const char* what) {
     const std::string t = trim(given);
-    if (t.size() == 10 && pat::isDate(t)) {
-        long long ms = *pat::localMidnight(t);
+    if (t.size() == 10 && isDate(t)) {
+        long long ms = *localMidnight(t);
         if (endOfDay)
-            ms = *pat::localMidnight(pat::localDate(ms + 36 * 3600000LL)) - 1;
+            ms = *localMidnight(localDate(ms + 36 * 3600000LL)) - 1;
         return isoFromEpochMs(ms);
     }
-    if (auto ms = pat::parseIso(t))
+    if (auto ms = parseIso(t))
         return isoFromEpochMs(*ms);
     throw HttpError::badRequest(std::string("The ") + what +
                                     " date must be a date (YYYY-MM-DD) or a date and time.",
@@ -656,7 +644,7 @@ bool paidFor(Conn& c, Records& records, const Json& rx) {
     auto inv = records.get(c, "invoices", text(rx, "invoiceId"));
     if (!inv || text(*inv, "status") != "PAID")
         return false;
-    for (const auto& l : pat::objects(*inv, "items"))
+    for (const auto& l : objects(*inv, "items"))
         if (text(l, "id") == text(rx, "invoiceItemId") && text(l, "status") != "VOID")
             return true;
     return false;
@@ -674,7 +662,7 @@ bool isDrugLine(const Json& line) {
 std::optional<Json> openAdmission(Conn& c, Records& records, const Json& visit) {
     if (!records.has("admissions"))
         return std::nullopt;
-    for (auto& a : pat::listWhere(c, records, "admissions", "patientId", text(visit, "patientId")))
+    for (auto& a : listWhere(c, records, "admissions", "patientId", text(visit, "patientId")))
         if (text(a, "status") == "ADMITTED" &&
             (text(a, "visitId").empty() || text(a, "visitId") == text(visit, "id")))
             return a;
@@ -691,8 +679,8 @@ std::string lowered(std::string s) {
 // What a dispensation may still hand over of a billed item: its billed quantity less what
 // earlier dispensations gave.
 long long leftToHandOver(const Json& rx) {
-    const auto billed = wholeNumber(
-        pat::isBlank(rx, "billedQty") ? rx.value("quantity", Json()) : rx["billedQty"], 1);
+    const auto billed =
+        wholeNumber(isBlank(rx, "billedQty") ? rx.value("quantity", Json()) : rx["billedQty"], 1);
     const auto given = wholeNumber(rx.value("dispensedQty", Json(0)), 0);
     return std::max<long long>(0, billed.value_or(0) - given.value_or(0));
 }
@@ -773,7 +761,7 @@ Json dispenseQueue(Request& req) {
             row["billedPrescriptions"] = billed;
             Json drugLines = Json::array(), lines = Json::array();
             if (inv)
-                for (const auto& l : pat::objects(*inv, "items")) {
+                for (const auto& l : objects(*inv, "items")) {
                     if (text(l, "status") == "VOID")
                         continue;
                     Json out = l;
@@ -1037,8 +1025,8 @@ Json requestReturn(Request& req) {
             throw HttpError::conflict("Only a dispensed prescription can be returned.",
                                       "INVALID_STATUS");
         double earlier = 0;
-        for (const auto& r : pat::listWhere(tx, clinic.records, "pharmacy-returns",
-                                            "prescriptionItemId", text(rx, "id")))
+        for (const auto& r : listWhere(tx, clinic.records, "pharmacy-returns", "prescriptionItemId",
+                                       text(rx, "id")))
             if (text(r, "status") != "REJECTED")
                 earlier += num(r["quantityReturned"]);
         // What left the pharmacy for it; an item confirmed without a dispensation counts its
@@ -1080,7 +1068,7 @@ void restock(Tx& tx, Records& records, const Json& ret, const Json& rx, const Ca
     long long rest = static_cast<long long>(num(ret["quantityReturned"]));
     const Movement m{"RETURN", text(ret, "reason"), {{"kind", "return"}, {"returnId", ret["id"]}}};
     const std::string site = siteOr(tx, records, text(ret, "siteId"));
-    for (const auto& b : pat::objects(rx, "dispensedBatches")) {
+    for (const auto& b : objects(rx, "dispensedBatches")) {
         if (rest <= 0)
             return;
         const long long share = std::min(rest, wholeNumber(b.value("qty", Json(0)), 0).value_or(0));

@@ -14,8 +14,6 @@ namespace svc {
 namespace {
 
 using namespace pharmacy;
-using pat::text;
-using pat::trim;
 
 // Clinic-wide items (no site) are offered at every site.
 std::string siteScope(const Json& doc) {
@@ -257,7 +255,7 @@ std::string expiryField(const Json& body) {
     const std::string e = trim(text(body, "expiryDate"));
     if (e.empty())
         return "";
-    if (!pat::isDate(e.substr(0, 10)))
+    if (!isDate(e.substr(0, 10)))
         throw HttpError::badRequest("The expiry date must be written as YYYY-MM-DD.",
                                     "INVALID_DATE");
     return e.substr(0, 10);
@@ -311,7 +309,7 @@ Json move(Request& req) {
     return clinic.db.write([&](Tx& tx) {
         const Json item = requireItem(tx, clinic.records, text(body, "itemId"));
         std::optional<Json> batch;
-        if (!pat::isBlank(body, "batchId")) {
+        if (!isBlank(body, "batchId")) {
             batch = clinic.records.get(tx, "inventory", text(body, "batchId"));
             if (!batch || text(*batch, "itemId") != text(item, "id"))
                 throw HttpError::notFound("The stock batch was not found.");
@@ -391,7 +389,7 @@ Json alerts(Request& req) {
         const std::string limit = localDayAfter(90);
         for (const auto& b : batches) {
             const std::string e = text(b, "expiryDate").substr(0, 10);
-            if (pat::isDate(e) && e <= limit && num(b.value("qtyOnHand", Json(0))) > 0)
+            if (isDate(e) && e <= limit && num(b.value("qtyOnHand", Json(0))) > 0)
                 expiring.push_back(b);
         }
         return Json{{"lowStock", low}, {"expiring", expiring}};
@@ -434,10 +432,10 @@ Json consumption(Request& req) {
     const std::string site = req.queryValue("site_id").value_or("");
     const std::string from = req.queryValue("from").value_or("");
     const std::string to = req.queryValue("to").value_or("");
-    if (!pat::isDate(from) || !pat::isDate(to))
+    if (!isDate(from) || !isDate(to))
         throw HttpError::badRequest("Give the period as two dates, YYYY-MM-DD.", "INVALID_DATE");
-    const long long start = *pat::localMidnight(from);
-    const long long end = *pat::localMidnight(to) + 86400000LL;
+    const long long start = *localMidnight(from);
+    const long long end = *localMidnight(to) + 86400000LL;
     ClinicContext& clinic = req.clinic();
     return clinic.db.read([&](Conn& c) {
         struct Row {

@@ -13,8 +13,6 @@ namespace svc {
 namespace {
 
 using namespace pharmacy;
-using pat::text;
-using pat::trim;
 
 // ---- Suppliers ----
 
@@ -75,7 +73,7 @@ Json deleteSupplier(Request& req) {
     return clinic.db.write([&](Tx& tx) {
         requireSupplier(tx, clinic.records, req.param("id"));
         for (const auto& po :
-             pat::listWhere(tx, clinic.records, "purchase-orders", "supplierId", req.param("id"))) {
+             listWhere(tx, clinic.records, "purchase-orders", "supplierId", req.param("id"))) {
             const std::string s = text(po, "status");
             if (s != "RECEIVED" && s != "CANCELLED")
                 throw HttpError::conflict(
@@ -83,7 +81,7 @@ Json deleteSupplier(Request& req) {
                     "SUPPLIER_IN_USE");
         }
         for (const auto& l :
-             pat::listWhere(tx, clinic.records, "supplier-items", "supplierId", req.param("id")))
+             listWhere(tx, clinic.records, "supplier-items", "supplierId", req.param("id")))
             clinic.records.remove(tx, "supplier-items", text(l, "id"));
         clinic.records.remove(tx, "suppliers", req.param("id"));
         return Json{{"ok", true}, {"id", req.param("id")}};
@@ -96,7 +94,7 @@ Json supplierItems(Request& req) {
         requireSupplier(c, clinic.records, req.param("id"));
         Json data = Json::array();
         for (auto& l :
-             pat::listWhere(c, clinic.records, "supplier-items", "supplierId", req.param("id")))
+             listWhere(c, clinic.records, "supplier-items", "supplierId", req.param("id")))
             data.push_back(std::move(l));
         return Json{{"data", data}};
     });
@@ -116,7 +114,7 @@ Json linkItem(Request& req) {
         const Json s = requireSupplier(tx, clinic.records, req.param("id"));
         const Json item = requireItem(tx, clinic.records, text(body, "itemId"));
         for (const auto& l :
-             pat::listWhere(tx, clinic.records, "supplier-items", "supplierId", text(s, "id")))
+             listWhere(tx, clinic.records, "supplier-items", "supplierId", text(s, "id")))
             if (text(l, "itemId") == text(item, "id"))
                 throw HttpError::conflict("This item is linked to the supplier already.",
                                           "DUPLICATE_LINK");
@@ -166,7 +164,7 @@ Json createOrder(Request& req) {
                                             "INVALID_QUANTITY");
             const double cost =
                 amountField(l.value("unitCost", Json(0)), "The unit cost").value_or(0);
-            const double lineTotal = pat::round2(cost * static_cast<double>(*qty));
+            const double lineTotal = round2(cost * static_cast<double>(*qty));
             total += lineTotal;
             items.push_back({{"id", std::to_string(items.size() + 1)},
                              {"itemId", item["id"]},
@@ -189,7 +187,7 @@ Json createOrder(Request& req) {
              {"notes", body.value("notes", Json(""))},
              {"items", items},
              {"itemIds", ids},
-             {"totalAmount", numberJson(pat::round2(total))},
+             {"totalAmount", numberJson(round2(total))},
              {"requestedById", caller.userId},
              {"requestedByName", caller.name},
              {"siteId",
@@ -204,7 +202,7 @@ Json orderDetail(Request& req) {
     return clinic.db.read([&](Conn& c) {
         Json po = requireOrder(c, clinic.records, req.param("id"));
         Json grns = Json::array();
-        for (auto& g : pat::listWhere(c, clinic.records, "grns", "purchaseOrderId", text(po, "id")))
+        for (auto& g : listWhere(c, clinic.records, "grns", "purchaseOrderId", text(po, "id")))
             grns.push_back(std::move(g));
         std::reverse(grns.begin(), grns.end()); // oldest first
         po["grns"] = grns;
@@ -292,7 +290,7 @@ Json receiveOrder(Request& req) {
                 throw HttpError::badRequest("Enter the batch number of every line.",
                                             "MISSING_FIELDS");
             const std::string expiry = trim(text(l, "expiryDate"));
-            if (!expiry.empty() && (expiry.size() != 10 || !pat::isDate(expiry)))
+            if (!expiry.empty() && (expiry.size() != 10 || !isDate(expiry)))
                 throw HttpError::badRequest("The expiry date must be written as YYYY-MM-DD.",
                                             "INVALID_DATE");
             const Json item = requireItem(tx, clinic.records, text(*line, "itemId"));
@@ -340,28 +338,28 @@ struct Period {
 Period periodOf(const Request& req) {
     const std::string p = req.queryValue("period").value_or("month");
     const std::string today = localToday();
-    const long long start = *pat::localMidnight(today);
-    const long long tomorrow = *pat::localMidnight(localDayAfter(1));
+    const long long start = *localMidnight(today);
+    const long long tomorrow = *localMidnight(localDayAfter(1));
     if (p == "today")
         return {start, tomorrow};
     if (p == "week") {
-        const int wd = pat::localWeekday(nowEpochMs());
+        const int wd = localWeekday(nowEpochMs());
         const int back = (wd + 6) % 7; // weeks start on Monday
-        return {*pat::localMidnight(localDayAfter(-back)), tomorrow};
+        return {*localMidnight(localDayAfter(-back)), tomorrow};
     }
     if (p == "month")
-        return {*pat::localMidnight(today.substr(0, 8) + "01"), tomorrow};
+        return {*localMidnight(today.substr(0, 8) + "01"), tomorrow};
     if (p == "year")
-        return {*pat::localMidnight(today.substr(0, 5) + "01-01"), tomorrow};
+        return {*localMidnight(today.substr(0, 5) + "01-01"), tomorrow};
     if (p == "custom") {
         const std::string a = req.queryValue("dateFrom").value_or("");
         const std::string b = req.queryValue("dateTo").value_or("");
-        if (!pat::isDate(a) || !pat::isDate(b))
+        if (!isDate(a) || !isDate(b))
             throw HttpError::badRequest("A custom period needs both dates, YYYY-MM-DD.",
                                         "INVALID_PERIOD");
         if (b < a)
             throw HttpError::badRequest("The period ends before it starts.", "INVALID_PERIOD");
-        return {*pat::localMidnight(a), *pat::localMidnight(b) + 86400000LL};
+        return {*localMidnight(a), *localMidnight(b) + 86400000LL};
     }
     throw HttpError::badRequest("The period must be today, week, month, year or custom.",
                                 "INVALID_PERIOD");
@@ -396,7 +394,7 @@ Json dispensingSummary(Request& req) {
         std::vector<std::string> order;
         const auto dispensations = inPeriod(c, "dispensations", site, period);
         for (const auto& d : dispensations)
-            for (const auto& l : pat::objects(d, "lines")) {
+            for (const auto& l : objects(d, "lines")) {
                 const std::string key =
                     text(l, "itemId").empty() ? "name:" + text(l, "name") : text(l, "itemId");
                 if (!drugs.count(key)) {
@@ -421,7 +419,7 @@ Json dispensingSummary(Request& req) {
             const Json inv = Json::parse(r.text(0));
             if (text(inv, "status") == "VOID")
                 return;
-            for (const auto& l : pat::objects(inv, "items")) {
+            for (const auto& l : objects(inv, "items")) {
                 const std::string at = text(l, "createdAt");
                 if (text(l, "source") != "prescription" || text(l, "status") == "VOID" ||
                     at < from || at >= to)
@@ -451,11 +449,11 @@ Json dispensingSummary(Request& req) {
             top.push_back({{"name", d.name},
                            {"itemName", d.name},
                            {"totalQty", numberJson(d.qty)},
-                           {"totalRevenue", numberJson(pat::round2(d.revenue))}});
+                           {"totalRevenue", numberJson(round2(d.revenue))}});
         }
         return Json{{"summary",
                      {{"totalDispensations", dispensations.size()},
-                      {"totalRevenue", numberJson(pat::round2(revenue))},
+                      {"totalRevenue", numberJson(round2(revenue))},
                       {"totalItems", lines},
                       {"totalAdrs", adrs},
                       {"adrBySeverity", bySeverity},
@@ -476,7 +474,7 @@ Json verifyRow(Conn& c, Records& records, const Json& request) {
                           {"lastName", p->value("lastName", Json(""))}};
     Json lines = Json::array(), drugs = Json::array();
     if (auto inv = records.get(c, "invoices", text(request, "invoiceId")))
-        for (const auto& l : pat::objects(*inv, "items")) {
+        for (const auto& l : objects(*inv, "items")) {
             if (text(l, "status") == "VOID")
                 continue;
             Json out = l;
@@ -533,7 +531,7 @@ Json seedSelfRequest(Request& req) {
     return clinic.db.write([&](Tx& tx) {
         Json inv;
         const std::string site = siteOr(tx, clinic.records, text(body, "siteId"));
-        if (!pat::isBlank(body, "patientId")) {
+        if (!isBlank(body, "patientId")) {
             inv = invoices::newInvoice(
                 tx, pat::requirePatient(tx, clinic.records, text(body, "patientId")));
         } else {

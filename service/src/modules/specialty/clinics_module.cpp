@@ -15,9 +15,6 @@
 namespace svc {
 namespace {
 
-using pat::text;
-using pat::trim;
-
 const char* kDental = "dental-entries";
 const char* kAssessments = "specialty-records";
 const char* kPregnancies = "anc-pregnancies";
@@ -29,22 +26,22 @@ constexpr long long kDayMs = 86400000LL;
 // ---- Dates: local calendar days ----
 
 std::string today() {
-    return pat::localDate(nowEpochMs());
+    return localDate(nowEpochMs());
 }
 
 // The day `days` after a YYYY-MM-DD day (noon keeps a clock change from moving it).
 std::string addDays(const std::string& day, long long days) {
-    return pat::localDate(*pat::localMidnight(day) + days * kDayMs + kDayMs / 2);
+    return localDate(*localMidnight(day) + days * kDayMs + kDayMs / 2);
 }
 
 long long daysBetween(const std::string& from, const std::string& to) {
     return static_cast<long long>(
-        std::llround(double(*pat::localMidnight(to) - *pat::localMidnight(from)) / kDayMs));
+        std::llround(double(*localMidnight(to) - *localMidnight(from)) / kDayMs));
 }
 
 // A contact's or dose's time of day, 09:00 local, as an ISO instant.
 std::string morningOf(const std::string& day) {
-    return isoFromEpochMs(*pat::localMidnight(day) + 9 * 3600000LL);
+    return isoFromEpochMs(*localMidnight(day) + 9 * 3600000LL);
 }
 
 Json patientOf(Conn& c, Records& records, const std::string& id) {
@@ -63,7 +60,7 @@ Json bookWithReminder(Tx& tx, Request& q, const Json& patient, long long at,
     Json appt = clinic.records.create(tx, "appointments",
                                       {{"patientId", patient["id"]},
                                        {"scheduledFor", isoFromEpochMs(at)},
-                                       {"day", pat::localDate(at)},
+                                       {"day", localDate(at)},
                                        {"appointmentType", "IN_PERSON"},
                                        {"bookingType", "IN_PERSON"},
                                        {"status", "PENDING"},
@@ -75,7 +72,7 @@ Json bookWithReminder(Tx& tx, Request& q, const Json& patient, long long at,
     if (!to.empty() && to.find_first_of("\r\n") == std::string::npos) {
         const std::string subject = "Appointment reminder: " + what;
         const std::string body = "Dear " + pat::fullName(patient) + ", you have an appointment (" +
-                                 what + ") on " + pat::localDate(at) + ".";
+                                 what + ") on " + localDate(at) + ".";
         const std::string id = crypto::uuid();
         const std::string now = nowIso();
         tx.exec("INSERT INTO mail_outbox (id, recipient, subject, body, status, created_at) "
@@ -130,7 +127,7 @@ void requireCashier(Request& q) {
 }
 
 Json dentalRecord(Conn& c, Records& records, const std::string& pid) {
-    auto all = pat::listWhere(c, records, kDental, "patientId", pid, 10000);
+    auto all = listWhere(c, records, kDental, "patientId", pid, 10000);
     std::reverse(all.begin(), all.end()); // oldest first: the latest entry per tooth wins
     Json chart = Json::object(), plan = Json::array(), history = Json::array();
     for (const auto& e : all) {
@@ -181,14 +178,14 @@ Json addDentalEntry(Request& q) {
                     {"visitId", nullptr},
                     {"chargeStatus", "NONE"},
                     {"recordedBy", q.user().name}};
-        if (!pat::isBlank(b, "serviceCatalogId")) {
+        if (!isBlank(b, "serviceCatalogId")) {
             auto s = clinic.records.get(tx, "service-catalog", text(b, "serviceCatalogId"));
             if (!s)
                 throw HttpError::badRequest("The chosen service was not found in the catalogue.",
                                             "NOT_FOUND");
             doc["serviceCatalogId"] = (*s)["id"];
         }
-        if (!pat::isBlank(b, "visitId"))
+        if (!isBlank(b, "visitId"))
             doc["visitId"] = requireVisitOf(tx, clinic.records, text(b, "visitId"), p)["id"];
         return clinic.records.create(tx, kDental, doc, &q.user());
     });
@@ -227,14 +224,13 @@ Json requestDentalCharge(Request& q) {
     ClinicContext& clinic = q.clinic();
     return clinic.db.write([&](Tx& tx) {
         const Json e = dentalEntry(tx, clinic.records, q.param("id"));
-        if (text(e, "planStatus") != "COMPLETED" || pat::isBlank(e, "serviceCatalogId"))
+        if (text(e, "planStatus") != "COMPLETED" || isBlank(e, "serviceCatalogId"))
             throw HttpError::conflict(
                 "Only a completed treatment with a catalogue service is charged.", "WRONG_STATUS");
         if (text(e, "chargeStatus") != "NONE")
             throw HttpError::conflict("This treatment's charge was requested already.",
                                       "ALREADY_REQUESTED");
-        const std::string visitId =
-            pat::isBlank(e, "visitId") ? text(b, "visitId") : text(e, "visitId");
+        const std::string visitId = isBlank(e, "visitId") ? text(b, "visitId") : text(e, "visitId");
         if (visitId.empty())
             throw HttpError::badRequest("Choose the visit to charge.", "MISSING_FIELDS");
         const Json p = patientOf(tx, clinic.records, text(e, "patientId"));
@@ -270,7 +266,7 @@ Json chargeQueue(Request& q) {
                  {"patientName", e.value("patientName", Json(""))},
                  {"serviceName", s ? s->value("name", Json("")) : Json("")},
                  {"tooth", e["tooth"]},
-                 {"price", s ? Json(pat::money(s->value("price", Json())).value_or(0)) : Json(0)},
+                 {"price", s ? Json(amountOf(s->value("price", Json())).value_or(0)) : Json(0)},
                  {"visitId", e["visitId"]}});
         }
         return Json{{"data", rows}};
@@ -297,7 +293,7 @@ Json postDentalCharge(Request& q) {
         if (!s)
             throw HttpError::conflict("The treatment's service is no longer in the catalogue.",
                                       "NOT_FOUND");
-        const double price = pat::money(s->value("price", Json())).value_or(0);
+        const double price = amountOf(s->value("price", Json())).value_or(0);
         Json line = invoices::makeLine(
             text(*s, "name") + " (tooth " + text(e, "tooth") + ")", price, 1, q.user().name,
             {{"source", "DENTAL"}, {"dentalEntryId", e["id"]}, {"serviceId", (*s)["id"]}});
@@ -319,7 +315,7 @@ Json visitsOfPatient(Request& q) {
         patientOf(c, clinic.records, q.param("pid"));
         Json rows = Json::array();
         for (const auto& v :
-             pat::listWhere(c, clinic.records, "visits", "patientId", q.param("pid"), 200))
+             listWhere(c, clinic.records, "visits", "patientId", q.param("pid"), 200))
             rows.push_back(
                 {{"id", v["id"]},
                  {"visitCode", v.value("visitCode", Json())},
@@ -440,7 +436,7 @@ Json saveAssessment(Request& q) {
         if (filled(v) && f["type"] == Json("number") && !number(v))
             throw HttpError::badRequest(f["label"].get<std::string>() + " must be a number.",
                                         "INVALID_FIELD");
-        if (filled(v) && f["type"] == Json("date") && !pat::isDate(text(data, f["name"])))
+        if (filled(v) && f["type"] == Json("date") && !isDate(text(data, f["name"])))
             throw HttpError::badRequest(f["label"].get<std::string>() + " must be a date.",
                                         "INVALID_FIELD");
     }
@@ -496,9 +492,9 @@ const std::vector<int>& contactWeeks() {
 }
 
 Json ancRecord(Conn& c, Records& records, const std::string& pid) {
-    auto preg = pat::listWhere(c, records, kPregnancies, "patientId", pid);
+    auto preg = listWhere(c, records, kPregnancies, "patientId", pid);
     std::reverse(preg.begin(), preg.end());
-    auto contacts = pat::listWhere(c, records, kContacts, "patientId", pid, 10000);
+    auto contacts = listWhere(c, records, kContacts, "patientId", pid, 10000);
     std::stable_sort(contacts.begin(), contacts.end(), [](const Json& a, const Json& b) {
         return text(a, "scheduledFor") < text(b, "scheduledFor");
     });
@@ -517,7 +513,7 @@ Json registerPregnancy(Request& q) {
     if (lmp.empty())
         throw HttpError::badRequest("Give the first day of the last menstrual period.",
                                     "MISSING_FIELDS");
-    if (!pat::isDate(lmp))
+    if (!isDate(lmp))
         throw HttpError::badRequest("The last menstrual period must be a date (YYYY-MM-DD).",
                                     "INVALID_DATE");
     const long long ago = daysBetween(lmp, today());
@@ -531,7 +527,7 @@ Json registerPregnancy(Request& q) {
     return clinic.db.write([&](Tx& tx) {
         const Json p = patientOf(tx, clinic.records, text(b, "patientId"));
         for (const auto& x :
-             pat::listWhere(tx, clinic.records, kPregnancies, "patientId", text(p, "id")))
+             listWhere(tx, clinic.records, kPregnancies, "patientId", text(p, "id")))
             if (text(x, "status") == "ACTIVE")
                 throw HttpError::conflict("The patient already has an active pregnancy.",
                                           "ACTIVE_PREGNANCY");
@@ -570,12 +566,12 @@ Json bookContact(Request& q) {
         if (text(v, "status") != "SCHEDULED")
             throw HttpError::conflict("Only a contact that is still due is booked.",
                                       "WRONG_STATUS");
-        if (!pat::isBlank(v, "appointmentId"))
+        if (!isBlank(v, "appointmentId"))
             throw HttpError::conflict("This contact is booked already.", "ALREADY_BOOKED");
         const Json p = patientOf(tx, clinic.records, text(v, "patientId"));
         const std::string kind = text(v, "visitType") == "ANTENATAL" ? "Antenatal" : "Postnatal";
         const Json appt =
-            bookWithReminder(tx, q, p, *pat::parseIso(text(v, "scheduledFor")),
+            bookWithReminder(tx, q, p, *parseIso(text(v, "scheduledFor")),
                              kind + " contact " + std::to_string(v.value("contactNumber", 0)));
         Json saved =
             clinic.records.update(tx, kContacts, q.param("id"), {{"appointmentId", appt["id"]}});
@@ -630,7 +626,7 @@ Json deliver(Request& q) {
     specialty::requireService(q, "ANC", true);
     const Json b = q.jsonObject();
     const std::string day = trim(text(b, "deliveredOn"));
-    if (!pat::isDate(day))
+    if (!isDate(day))
         throw HttpError::badRequest("Give the day of the delivery.", "INVALID_DATE");
     if (day > today())
         throw HttpError::badRequest("The delivery cannot be in the future.", "INVALID_DATE");
@@ -646,7 +642,7 @@ Json deliver(Request& q) {
                                         "period.",
                                         "INVALID_DATE");
         for (const auto& v :
-             pat::listWhere(tx, clinic.records, kContacts, "pregnancyId", q.param("id"), 1000))
+             listWhere(tx, clinic.records, kContacts, "pregnancyId", q.param("id"), 1000))
             if (text(v, "status") == "SCHEDULED")
                 clinic.records.update(tx, kContacts, text(v, "id"), {{"status", "CLOSED"}});
         int n = 0;
@@ -709,7 +705,7 @@ std::string doseKey(const std::string& code, long long dose) {
 Json vaccinationRecord(Conn& c, Records& records, const std::string& pid) {
     const Json p = patientOf(c, records, pid);
     std::map<std::string, Json> mine;
-    auto all = pat::listWhere(c, records, kDoses, "patientId", pid, 10000);
+    auto all = listWhere(c, records, kDoses, "patientId", pid, 10000);
     std::reverse(all.begin(), all.end());
     for (const auto& d : all) {
         Json& m = mine[doseKey(text(d, "vaccineCode"), d.value("dose", 0LL))];
@@ -719,7 +715,7 @@ Json vaccinationRecord(Conn& c, Records& records, const std::string& pid) {
             m[k] = v;
     }
     const std::string dob = trim(text(p, "dob")).substr(0, 10);
-    const bool known = pat::isDate(dob);
+    const bool known = isDate(dob);
     const std::string now = today();
     Json due = Json::array();
     for (const auto& d : schedule()) {
@@ -733,7 +729,7 @@ Json vaccinationRecord(Conn& c, Records& records, const std::string& pid) {
         } else {
             row["status"] = known && text(row, "dueOn") < now ? "OVERDUE" : "DUE";
         }
-        if (had.is_object() && !pat::isBlank(had, "appointmentId"))
+        if (had.is_object() && !isBlank(had, "appointmentId"))
             row["appointmentId"] = had["appointmentId"];
         due.push_back(row);
     }
@@ -757,7 +753,7 @@ std::pair<const Dose*, long long> requestedDose(const Json& b) {
 }
 
 Json doseRecord(Conn& c, Records& records, const std::string& pid, const Dose& d) {
-    for (const auto& x : pat::listWhere(c, records, kDoses, "patientId", pid, 10000))
+    for (const auto& x : listWhere(c, records, kDoses, "patientId", pid, 10000))
         if (text(x, "vaccineCode") == d.code && x.value("dose", 0) == d.dose)
             return x;
     return Json();
@@ -771,7 +767,7 @@ Json giveDose(Request& q) {
     if (batch.empty())
         throw HttpError::badRequest("Give the vaccine's batch number.", "MISSING_FIELDS");
     const std::string on = trim(text(b, "administeredOn"));
-    if (!pat::isDate(on))
+    if (!isDate(on))
         throw HttpError::badRequest("Give the day the dose was given.", "INVALID_DATE");
     if (on > today())
         throw HttpError::badRequest("The day of the dose cannot be in the future.", "INVALID_DATE");
@@ -779,7 +775,7 @@ Json giveDose(Request& q) {
     return clinic.db.write([&](Tx& tx) {
         const Json p = patientOf(tx, clinic.records, text(b, "patientId"));
         const std::string dob = trim(text(p, "dob")).substr(0, 10);
-        if (pat::isDate(dob) && on < dob)
+        if (isDate(dob) && on < dob)
             throw HttpError::badRequest("The day of the dose cannot be before the patient's date "
                                         "of birth (" +
                                             dob + ").",
@@ -803,7 +799,7 @@ Json bookDose(Request& q) {
     specialty::requireService(q, "VACCINATION", true);
     const Json b = q.jsonObject();
     const auto [d, dose] = requestedDose(b);
-    const auto at = pat::parseIso(text(b, "scheduledFor"));
+    const auto at = parseIso(text(b, "scheduledFor"));
     if (!at)
         throw HttpError::badRequest("Choose the date and time of the appointment.", "INVALID_DATE");
     ClinicContext& clinic = q.clinic();
@@ -812,7 +808,7 @@ Json bookDose(Request& q) {
         const Json had = doseRecord(tx, clinic.records, text(p, "id"), *d);
         if (had.is_object() && text(had, "status") == "GIVEN")
             throw HttpError::conflict("This dose was given already.", "ALREADY_GIVEN");
-        if (had.is_object() && !pat::isBlank(had, "appointmentId"))
+        if (had.is_object() && !isBlank(had, "appointmentId"))
             throw HttpError::conflict("This dose is booked already.", "ALREADY_BOOKED");
         const Json appt = bookWithReminder(
             tx, q, p, *at, std::string(d->name) + " dose " + std::to_string(d->dose));
@@ -920,8 +916,8 @@ public:
             return Response(clinic.db.read([&](Conn& c) {
                 patientOf(c, clinic.records, q.param("pid"));
                 Json rows = Json::array();
-                for (auto& d : pat::listWhere(c, clinic.records, kAssessments, "patientId",
-                                              q.param("pid"), 10000))
+                for (auto& d :
+                     listWhere(c, clinic.records, kAssessments, "patientId", q.param("pid"), 10000))
                     if (readable.count(text(d, "specialty")))
                         rows.push_back(d);
                 return Json{{"records", rows}};

@@ -3,6 +3,7 @@
 #include "access/people_store.h"
 #include "core/module.h"
 #include "core/numbers.h"
+#include "core/request.h"
 #include "modules/patients/patients_common.h"
 #include "modules/specialty/specialty_rights.h"
 
@@ -15,9 +16,6 @@
 
 namespace svc {
 namespace {
-
-using pat::text;
-using pat::trim;
 
 const char* kRequests = "home-visit-requests";
 const char* kVisits = "specialty-home-visits";
@@ -59,23 +57,6 @@ const std::vector<std::string>& clinicianRoles() {
 
 bool isIn(const std::vector<std::string>& list, const std::string& v) {
     return std::find(list.begin(), list.end(), v) != list.end();
-}
-
-long long nowMs() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
-
-std::string isoUtc(long long ms) {
-    const std::time_t t = ms / 1000;
-    std::tm tm{};
-    gmtime_r(&t, &tm);
-    char buf[32];
-    std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
-    char out[40];
-    std::snprintf(out, sizeof out, "%s.%03lldZ", buf, ms % 1000);
-    return out;
 }
 
 int localMinuteOfDay(long long ms) {
@@ -165,7 +146,7 @@ Json checkedSettings(const Json& b) {
             throw bad("A price is given for a service that is not known.");
         if (v.is_null() || (v.is_string() && trim(v.get<std::string>()).empty()))
             continue;
-        const auto amount = pat::money(v);
+        const auto amount = amountOf(v);
         if (!amount || *amount < 0 || !std::isfinite(*amount))
             throw bad("Each price must be a number of 0 or more.");
         s["fees"][k] = *amount;
@@ -251,7 +232,7 @@ std::string requestListJson(Conn& c, const Request& q) {
     const std::string from = q.queryValue("from").value_or("");
     const std::string to = q.queryValue("to").value_or("");
     for (const auto& d : {from, to})
-        if (!d.empty() && !pat::isDate(d))
+        if (!d.empty() && !isDate(d))
             throw HttpError::badRequest("Dates are written YYYY-MM-DD.", "INVALID_FIELD");
     const std::size_t limit = std::min<std::size_t>(listCount(q, "limit", 10000), 10000);
     const std::size_t offset = listCount(q, "offset", 0);
@@ -336,7 +317,7 @@ Json requireRequest(Conn& c, Records& records, const std::string& id) {
 void addHistory(Json& r, const std::string& type, const Caller* by) {
     if (!r.contains("history") || !r["history"].is_array())
         r["history"] = Json::array();
-    Json e = {{"at", isoUtc(nowMs())}, {"type", type}};
+    Json e = {{"at", isoFromEpochMs(nowEpochMs())}, {"type", type}};
     if (by)
         e["by"] = by->name;
     r["history"].push_back(e);
@@ -360,15 +341,15 @@ std::vector<people::User> clinicians(Conn& c) {
 // The agreed time, checked against the hospital's terms; 409 with a sentence. exceptVisit is
 // the visit being moved, which does not count against the day it leaves or joins.
 long long checkedTime(Conn& c, Records& records, const Json& body, const std::string& exceptVisit) {
-    const auto when = pat::parseIso(text(body, "scheduledFor"));
+    const auto when = parseIso(text(body, "scheduledFor"));
     if (!when)
         throw HttpError::badRequest("Choose the date and time of the visit.", "INVALID_DATE");
     auto refuse = [](const std::string& m) { return HttpError::conflict(m, "OUTSIDE_TERMS"); };
-    if (*when < nowMs() - 60000)
+    if (*when < nowEpochMs() - 60000)
         throw refuse("The visit time has already passed.");
     const Json s = settingsOf(c, records);
     if (!s["weekdays"].empty()) {
-        const int day = pat::localWeekday(*when);
+        const int day = localWeekday(*when);
         bool ok = false;
         for (const auto& d : s["weekdays"])
             ok = ok || d == Json(day);
@@ -385,15 +366,15 @@ long long checkedTime(Conn& c, Records& records, const Json& body, const std::st
     }
     if (s["maxPerDay"].is_number()) {
         // Every visit of that local day that is not cancelled counts, however it was booked.
-        const long long start = *pat::localMidnight(pat::localDate(*when));
+        const long long start = *localMidnight(localDate(*when));
         const long long end =
-            *pat::localMidnight(pat::localDate(start + 36 * 3600000LL)); // the next midnight
+            *localMidnight(localDate(start + 36 * 3600000LL)); // the next midnight
         const Dialect& d = c.dialect();
-        const auto n = c.one("SELECT count(*) FROM records WHERE collection = ? AND id != ? AND " +
-                                 d.text(d.doc(), "scheduledFor") + " >= ? AND " +
-                                 d.text(d.doc(), "scheduledFor") + " < ? AND coalesce(" +
-                                 d.text(d.doc(), "status") + ", '') != 'CANCELLED'",
-                             {std::string(kVisits), exceptVisit, isoUtc(start), isoUtc(end)});
+        const auto n = c.one(
+            "SELECT count(*) FROM records WHERE collection = ? AND id != ? AND " +
+                d.text(d.doc(), "scheduledFor") + " >= ? AND " + d.text(d.doc(), "scheduledFor") +
+                " < ? AND coalesce(" + d.text(d.doc(), "status") + ", '') != 'CANCELLED'",
+            {std::string(kVisits), exceptVisit, isoFromEpochMs(start), isoFromEpochMs(end)});
         if (n && n->integer(0) >= s["maxPerDay"].get<long long>())
             throw refuse("The daily maximum of home visits is already reached on that day.");
     }
@@ -443,7 +424,7 @@ Json accept(Request& q) {
             records.create(tx, kVisits,
                            {{"patientName", trim(text(p, "firstName") + " " + text(p, "lastName"))},
                             {"patientId", r.value("patientId", Json())},
-                            {"scheduledFor", isoUtc(when)},
+                            {"scheduledFor", isoFromEpochMs(when)},
                             {"address", p.value("address", Json(""))},
                             {"reason", r.value("reason", Json(""))},
                             {"assignedUserId", chosen->id},
@@ -453,7 +434,7 @@ Json accept(Request& q) {
                            &by);
         r["status"] = "ACCEPTED";
         r["detailsReleased"] = true;
-        r["scheduledFor"] = isoUtc(when);
+        r["scheduledFor"] = isoFromEpochMs(when);
         r["assignedUserId"] = chosen->id;
         r["assignedName"] = chosen->fullName;
         r["visitId"] = visit["id"];
@@ -585,8 +566,9 @@ public:
                 if (visitStatusOf(tx, records, r) != "SCHEDULED")
                     throw HttpError::conflict("The visit is already under way.", "WRONG_STATUS");
                 const long long when = checkedTime(tx, records, body, text(r, "visitId"));
-                r["scheduledFor"] = isoUtc(when);
-                records.update(tx, kVisits, text(r, "visitId"), {{"scheduledFor", isoUtc(when)}});
+                r["scheduledFor"] = isoFromEpochMs(when);
+                records.update(tx, kVisits, text(r, "visitId"),
+                               {{"scheduledFor", isoFromEpochMs(when)}});
                 r.erase("rescheduleRequestedFor");
                 r.erase("rescheduleNote");
                 addHistory(r, "RESCHEDULED", &by);
@@ -676,7 +658,7 @@ public:
             specialty::requireService(q, "HOME_CARE", true);
             const Json b = q.jsonObject();
             ClinicContext& clinic = q.clinic();
-            const auto when = pat::parseIso(text(b, "scheduledFor"));
+            const auto when = parseIso(text(b, "scheduledFor"));
             if (!when)
                 throw HttpError::badRequest("Choose the date and time of the visit.",
                                             "INVALID_DATE");
@@ -685,7 +667,7 @@ public:
                 return clinic.records.create(tx, kVisits,
                                              {{"patientId", p["id"]},
                                               {"patientName", pat::fullName(p)},
-                                              {"scheduledFor", isoUtc(*when)},
+                                              {"scheduledFor", isoFromEpochMs(*when)},
                                               {"address", text(b, "address")},
                                               {"reason", text(b, "reason")},
                                               {"status", "SCHEDULED"}},

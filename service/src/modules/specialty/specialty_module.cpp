@@ -12,16 +12,13 @@
 namespace svc {
 namespace {
 
-using pat::text;
-using pat::trim;
-
 const char* kSwitches = "specialty-services";
 const char* kConsents = "reminder-consents";
 
 Json consentReply(ClinicContext& clinic, Conn& c, const std::string& patientId) {
     const Json p = pat::requirePatient(c, clinic.records, patientId);
     bool granted = false;
-    for (const auto& d : pat::listWhere(c, clinic.records, kConsents, "patientId", patientId))
+    for (const auto& d : listWhere(c, clinic.records, kConsents, "patientId", patientId))
         if (text(d, "channel") == "EMAIL") {
             granted = d.value("granted", false);
             break;
@@ -89,7 +86,7 @@ std::optional<Json> latestSwitch(Conn& c, Records& records, const std::string& s
 Json statusReply(Request& q) {
     ClinicContext& clinic = q.clinic();
     const Caller& u = q.user();
-    const std::string site = specialty::siteOf(q);
+    const std::string site = siteOf(q, canManage(q.user()));
     return clinic.db.read([&](Conn& c) {
         Json enabled = Json::object(), allowed = Json::object();
         for (const auto& key : serviceKeys()) {
@@ -178,7 +175,7 @@ public:
             if (!on.is_boolean())
                 throw HttpError::badRequest("Say whether the service is switched on.",
                                             "INVALID_FIELD");
-            const std::string site = specialty::siteOf(q);
+            const std::string site = siteOf(q, canManage(q.user()));
             if (site.empty())
                 throw HttpError::badRequest("Choose the site whose services you switch.",
                                             "MISSING_FIELDS");
@@ -201,24 +198,13 @@ public:
 
 } // namespace
 
-std::string specialty::siteOf(Request& q) {
-    const Caller& u = q.user();
-    const std::string asked = q.queryValue("siteId").value_or("");
-    if (asked.empty() || asked == u.siteId || !canManage(u))
-        return u.siteId;
-    ClinicContext& clinic = q.clinic();
-    if (!clinic.records.get("sites", asked))
-        throw HttpError::notFound("The site was not found.");
-    return asked;
-}
-
 void specialty::requireService(Request& q, const std::string& key, bool write) {
     const Rights& r = rightsTable().at(key);
     const std::string& role = q.user().role;
     if (!r.write.count(role) && (write || !r.read.count(role)))
         throw HttpError::forbidden("Your role does not allow this in this clinical service.");
     ClinicContext& clinic = q.clinic();
-    const std::string site = specialty::siteOf(q);
+    const std::string site = siteOf(q, canManage(q.user()));
     const bool on =
         clinic.db.read([&](Conn& c) { return switchedOn(c, clinic.records, site, key); });
     if (!on)
@@ -229,7 +215,7 @@ std::string specialty::reminderAddress(Conn& c, Records& records, const std::str
     auto p = records.get(c, "patients", patientId);
     if (!p)
         return {};
-    for (const auto& d : pat::listWhere(c, records, kConsents, "patientId", patientId))
+    for (const auto& d : listWhere(c, records, kConsents, "patientId", patientId))
         if (text(d, "channel") == "EMAIL")
             return d.value("granted", false) ? trim(text(*p, "email")) : std::string();
     return {};

@@ -10,11 +10,6 @@
 
 namespace svc::specialty {
 
-// The site a clinical service's switch is read at: the caller's own; a query siteId only for
-// the roles that work across the hospital's sites (404 when that site is not known). Empty
-// when the caller has no site.
-std::string siteOf(Request& q);
-
 // 403 without the caller's right (read, or write when asked) in the service; 409 SERVICE_OFF
 // while the service is switched off at that site (a caller without a site has none on).
 void requireService(Request& q, const std::string& key, bool write);

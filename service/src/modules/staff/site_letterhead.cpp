@@ -2,6 +2,7 @@
 // and its logo, a stored file of the clinic that every printed invoice and receipt carries.
 #include "access/people_admin.h"
 #include "core/module.h"
+#include "core/request.h"
 #include "modules/kit/kit_documents.h"
 #include "modules/staff/staff_routes.h"
 
@@ -12,13 +13,6 @@ namespace {
 
 constexpr std::size_t kMaxLogoBytes = 1024u * 1024;
 constexpr const char* kLogoPurpose = "siteLogo";
-
-std::string trimmed(const std::string& s) {
-    const auto a = s.find_first_not_of(" \t\r\n");
-    if (a == std::string::npos)
-        return {};
-    return s.substr(a, s.find_last_not_of(" \t\r\n") - a + 1);
-}
 
 bool hasSpaceOrControl(const std::string& s) {
     for (const unsigned char c : s)
@@ -168,7 +162,7 @@ public:
                 prepare(doc, before);
             for (const char* key : {"address", "phone", "email", "website"})
                 if (doc.contains(key) && doc[key].is_string())
-                    doc[key] = trimmed(doc[key].get<std::string>());
+                    doc[key] = trim(doc[key].get<std::string>());
         };
         auto validate = sites.validate;
         sites.validate = [validate](const Json& doc, const Json* before) {

@@ -11,9 +11,6 @@
 namespace svc {
 namespace {
 
-using pat::text;
-using pat::trim;
-
 FieldRule textRule(std::string name, bool required, std::string label) {
     FieldRule r;
     r.name = std::move(name);
@@ -55,7 +52,7 @@ Json createDepartment(Request& req) {
     if (trim(text(body, "name")).empty() || trim(text(body, "code")).empty())
         throw HttpError::badRequest("Enter the department's name and code.", "MISSING_FIELDS");
     return clinic.db.write([&](Tx& tx) {
-        if (!pat::isBlank(body, "siteId") && !clinic.records.get(tx, "sites", text(body, "siteId")))
+        if (!isBlank(body, "siteId") && !clinic.records.get(tx, "sites", text(body, "siteId")))
             throw HttpError::badRequest("The site was not found.", "INVALID_SITE");
         if (!body.contains("siteId"))
             body["siteId"] = req.user().siteId.empty() ? Json() : Json(req.user().siteId);
@@ -92,7 +89,7 @@ Json deleteDepartment(Request& req) {
         checkDepartmentSite(req, dep->value("siteId", Json()));
         clinic.records.remove(tx, "departments", id);
         for (const Json& s :
-             pat::listWhere(tx, clinic.records, "specialties", "departmentId", id, 100000))
+             listWhere(tx, clinic.records, "specialties", "departmentId", id, 100000))
             clinic.records.remove(tx, "specialties", s.value("id", ""));
         tx.exec("DELETE FROM user_departments WHERE department_id = ?", {id});
         return Json{{"ok", true}, {"id", id}};

@@ -11,9 +11,6 @@
 namespace svc::staff {
 namespace {
 
-using pat::text;
-using pat::trim;
-
 const std::vector<std::string>& baseRoles() {
     static const std::vector<std::string> list = {
         "DOCTOR",           "NURSE",      "MIDWIFE",    "PHARMACIST", "LAB_TECHNICIAN",
@@ -202,8 +199,7 @@ Json createCustomRole(Request& req) {
             throw HttpError::badRequest("siteId must be a site's id or null.", "INVALID_SITE");
         siteId = body["siteId"].get<std::string>();
     }
-    const std::string base =
-        pat::isBlank(body, "baseRole") ? std::string() : text(body, "baseRole");
+    const std::string base = isBlank(body, "baseRole") ? std::string() : text(body, "baseRole");
     if (!base.empty() &&
         std::find(baseRoles().begin(), baseRoles().end(), base) == baseRoles().end())
         throw HttpError::badRequest("Permissions can only be copied from a listed role.",

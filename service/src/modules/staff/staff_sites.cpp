@@ -11,9 +11,6 @@
 namespace svc::staff {
 namespace {
 
-using pat::text;
-using pat::trim;
-
 std::string lower(std::string s) {
     std::transform(s.begin(), s.end(), s.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });

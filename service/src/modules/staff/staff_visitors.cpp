@@ -7,13 +7,10 @@
 namespace svc::staff {
 namespace {
 
-using pat::text;
-using pat::trim;
-
 // A date and a time of day; a date alone is no end of a visit.
 bool isDateTime(const Json& body, const std::string& key) {
     const std::string t = trim(text(body, key));
-    return t.size() > 10 && pat::parseIso(t).has_value();
+    return t.size() > 10 && parseIso(t).has_value();
 }
 
 Json withPeople(Conn& c, Records& records, Json pass) {
@@ -53,29 +50,29 @@ Json issuePass(Request& req) {
         throw HttpError::badRequest("Enter the visitor's name.", "MISSING_FIELDS");
     if (!isDateTime(body, "validUntil"))
         throw HttpError::badRequest("validUntil must be a date and time.", "INVALID_FIELD");
-    if (!pat::isBlank(body, "validFrom") && !isDateTime(body, "validFrom"))
+    if (!isBlank(body, "validFrom") && !isDateTime(body, "validFrom"))
         throw HttpError::badRequest("validFrom must be a date and time.", "INVALID_FIELD");
     std::string siteId = trim(text(body, "siteId"));
     if (siteId.empty())
         siteId = caller.siteId;
     return clinic.db.write([&](Tx& tx) {
-        if (pat::isBlank(body, "patientId") ||
+        if (isBlank(body, "patientId") ||
             !clinic.records.get(tx, "patients", text(body, "patientId")))
             throw HttpError::badRequest("Choose a patient who is registered.", "INVALID_PATIENT");
         if (siteId.empty() || !clinic.records.get(tx, "sites", siteId))
             throw HttpError::badRequest("The site was not found.", "INVALID_SITE");
-        Json doc = {{"patientId", text(body, "patientId")},
-                    {"visitorName", visitor},
-                    {"visitorPhone", trim(text(body, "visitorPhone"))},
-                    {"visitorNationalId", trim(text(body, "visitorNationalId"))},
-                    {"relationship", trim(text(body, "relationship"))},
-                    {"purpose", trim(text(body, "purpose"))},
-                    {"siteId", siteId},
-                    {"validFrom",
-                     pat::isBlank(body, "validFrom") ? nowIso() : trim(text(body, "validFrom"))},
-                    {"validUntil", trim(text(body, "validUntil"))},
-                    {"status", "ACTIVE"},
-                    {"issuedById", caller.userId}};
+        Json doc = {
+            {"patientId", text(body, "patientId")},
+            {"visitorName", visitor},
+            {"visitorPhone", trim(text(body, "visitorPhone"))},
+            {"visitorNationalId", trim(text(body, "visitorNationalId"))},
+            {"relationship", trim(text(body, "relationship"))},
+            {"purpose", trim(text(body, "purpose"))},
+            {"siteId", siteId},
+            {"validFrom", isBlank(body, "validFrom") ? nowIso() : trim(text(body, "validFrom"))},
+            {"validUntil", trim(text(body, "validUntil"))},
+            {"status", "ACTIVE"},
+            {"issuedById", caller.userId}};
         return withPeople(tx, clinic.records,
                           clinic.records.create(tx, "visitor-passes", doc, &caller));
     });

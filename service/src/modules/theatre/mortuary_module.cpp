@@ -11,9 +11,6 @@
 namespace svc {
 namespace {
 
-using pat::text;
-using pat::trim;
-
 const char* kAdmissions = "mortuary-admissions";
 const char* kPm = "mortuary-pm-requests";
 const char* kReleases = "mortuary-releases";
@@ -27,10 +24,10 @@ Json settingsOf(Conn& c, Records& records) {
 }
 
 long long admittedMs(const Json& a) {
-    auto ms = pat::parseIso(text(a, "admittedAt"));
+    auto ms = parseIso(text(a, "admittedAt"));
     if (!ms)
-        ms = pat::parseIso(text(a, "createdAt"));
-    return ms.value_or(theatre::nowMs());
+        ms = parseIso(text(a, "createdAt"));
+    return ms.value_or(nowEpochMs());
 }
 
 // Days kept: frozen at the release, else counted to now.
@@ -42,8 +39,7 @@ long long daysOf(const Json& a) {
 }
 
 bool longStay(const Json& a, const Json& settings) {
-    const long long limit =
-        theatre::wholeNumber(settings.value("longStayDays", Json(14))).value_or(14);
+    const long long limit = wholeOf(settings.value("longStayDays", Json(14))).value_or(14);
     return text(a, "status") != "RELEASED" && daysOf(a) > limit;
 }
 
@@ -56,7 +52,7 @@ Json requireAdmission(Conn& c, Records& records, const std::string& id) {
 
 std::optional<Json> firstWhere(Conn& c, Records& records, const char* collection,
                                const std::string& admissionId) {
-    auto found = pat::listWhere(c, records, collection, "admissionId", admissionId, 10);
+    auto found = listWhere(c, records, collection, "admissionId", admissionId, 10);
     if (found.empty())
         return std::nullopt;
     return found.back();
@@ -82,7 +78,7 @@ Json admit(Request& q) {
         throw HttpError::badRequest("Enter the full name of the deceased.", "VALIDATION");
     Json age = body.value("age", Json());
     if (!age.is_null()) {
-        const auto years = theatre::wholeNumber(age);
+        const auto years = wholeOf(age);
         if (!years || *years < 0 || *years > 150)
             throw HttpError::badRequest("The age must be a whole number of years.", "VALIDATION");
         age = *years;
@@ -92,10 +88,10 @@ Json admit(Request& q) {
         throw HttpError::badRequest("Choose male, female or unknown.", "INVALID_FIELD");
     Json death = body.value("timeOfDeath", Json());
     if (!death.is_null()) {
-        const auto ms = pat::parseIso(text(body, "timeOfDeath"));
+        const auto ms = parseIso(text(body, "timeOfDeath"));
         if (!ms)
             throw HttpError::badRequest("The time of death is not a date and time.", "VALIDATION");
-        if (*ms > theatre::nowMs() + 60000)
+        if (*ms > nowEpochMs() + 60000)
             throw HttpError::badRequest("The time of death cannot be in the future.", "VALIDATION");
         death = isoFromEpochMs(*ms);
     }
@@ -142,8 +138,8 @@ struct Entry {
     long long days() const {
         if (status() == "RELEASED" && at(6).is_number_integer())
             return at(6).get<long long>();
-        auto ms = pat::parseIso(at(5).is_string() ? at(5).get<std::string>() : createdAt);
-        return theatre::daysSince(ms.value_or(theatre::nowMs()));
+        auto ms = parseIso(at(5).is_string() ? at(5).get<std::string>() : createdAt);
+        return theatre::daysSince(ms.value_or(nowEpochMs()));
     }
 };
 const char* kEntryKeys[] = {
@@ -163,7 +159,7 @@ void eachAdmission(Conn& c, const std::function<void(const Entry&)>& each) {
 }
 
 long long longStayDays(const Json& settings) {
-    return theatre::wholeNumber(settings.value("longStayDays", Json(14))).value_or(14);
+    return wholeOf(settings.value("longStayDays", Json(14))).value_or(14);
 }
 
 Json listAdmissions(Request& q) {
@@ -172,7 +168,7 @@ Json listAdmissions(Request& q) {
     const std::string from = q.queryValue("from").value_or("");
     const std::string to = q.queryValue("to").value_or("");
     for (const auto& d : {from, to})
-        if (!d.empty() && !pat::isDate(d))
+        if (!d.empty() && !isDate(d))
             throw HttpError::badRequest("Dates are written YYYY-MM-DD.", "INVALID_FIELD");
     return clinic.db.read([&](Conn& c) {
         const long long limit = longStayDays(settingsOf(c, clinic.records));
@@ -182,8 +178,8 @@ Json listAdmissions(Request& q) {
                 return;
             if (!from.empty() || !to.empty()) {
                 const auto ms =
-                    pat::parseIso(a.at(5).is_string() ? a.at(5).get<std::string>() : a.createdAt);
-                const std::string day = pat::localDate(ms.value_or(0));
+                    parseIso(a.at(5).is_string() ? a.at(5).get<std::string>() : a.createdAt);
+                const std::string day = localDate(ms.value_or(0));
                 if ((!from.empty() && day < from) || (!to.empty() && day > to))
                     return;
             }
@@ -233,7 +229,7 @@ Json requestPm(Request& q) {
         throw HttpError::badRequest("Choose a clinical or a medico-legal post-mortem.",
                                     "INVALID_FIELD");
     const Json scheduled = body.value("scheduledDate", Json());
-    if (!scheduled.is_null() && !pat::isDate(text(body, "scheduledDate")))
+    if (!scheduled.is_null() && !isDate(text(body, "scheduledDate")))
         throw HttpError::badRequest("The scheduled date is written YYYY-MM-DD.", "VALIDATION");
     ClinicContext& clinic = q.clinic();
     return clinic.db.write([&](Tx& tx) {
@@ -305,7 +301,7 @@ Json release(Request& q) {
             throw HttpError::conflict("This body has already been released.", "ALREADY_RELEASED");
         const Json settings = settingsOf(tx, clinic.records);
         const long long days = theatre::daysSince(admittedMs(a));
-        const double fee = pat::money(settings.value("dailyStorageFeeUgx", Json(0))).value_or(0);
+        const double fee = amountOf(settings.value("dailyStorageFeeUgx", Json(0))).value_or(0);
         Json rel =
             clinic.records.create(tx, kReleases,
                                   {{"admissionId", a["id"]},
@@ -317,7 +313,7 @@ Json release(Request& q) {
                                    {"releasedByName", q.user().name},
                                    {"storageDays", days},
                                    {"dailyFeeUgx", fee},
-                                   {"storageFeesUgx", pat::round2(fee * static_cast<double>(days))},
+                                   {"storageFeesUgx", round2(fee * static_cast<double>(days))},
                                    {"siteId", a.value("siteId", Json())}},
                                   &q.user());
         clinic.records.update(
@@ -331,7 +327,7 @@ Json patientSearch(Request& q) {
     Records& records = q.clinic().records;
     ListQuery lq;
     lq.search = trim(q.queryValue("q").value_or(""));
-    const auto limit = theatre::wholeNumber(Json(q.queryValue("limit").value_or("5")));
+    const auto limit = wholeOf(Json(q.queryValue("limit").value_or("5")));
     lq.limit = limit && *limit > 0 && *limit <= 50 ? static_cast<std::size_t>(*limit) : 5;
     if (lq.search.size() < 2)
         return Json{{"patients", Json::array()}};
@@ -401,16 +397,15 @@ public:
               [](Request& q) { return Response(patientSearch(q)); });
         if (service.config.flag("VELMORA_SERVICE_TEST_ROUTES"))
             // Suites move an admission back in time to see the long-stay rules.
-            r.post(
-                "/api/test/mortuary/admissions/:id/admitted-days-ago", RouteAccess::user(),
-                [](Request& q) {
-                    const auto days = theatre::wholeNumber(q.jsonObject().value("days", Json()));
-                    if (!days)
-                        throw HttpError::badRequest("Give the days.", "VALIDATION");
-                    return Response(q.clinic().records.update(
-                        kAdmissions, q.param("id"),
-                        {{"admittedAt", isoFromEpochMs(theatre::nowMs() - *days * 86400000LL)}}));
-                });
+            r.post("/api/test/mortuary/admissions/:id/admitted-days-ago", RouteAccess::user(),
+                   [](Request& q) {
+                       const auto days = wholeOf(q.jsonObject().value("days", Json()));
+                       if (!days)
+                           throw HttpError::badRequest("Give the days.", "VALIDATION");
+                       return Response(q.clinic().records.update(
+                           kAdmissions, q.param("id"),
+                           {{"admittedAt", isoFromEpochMs(nowEpochMs() - *days * 86400000LL)}}));
+                   });
     }
 };
 

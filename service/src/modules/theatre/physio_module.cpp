@@ -10,9 +10,6 @@
 namespace svc {
 namespace {
 
-using pat::text;
-using pat::trim;
-
 const char* kReferrals = "physio-referrals";
 const char* kSessions = "physio-sessions";
 
@@ -24,7 +21,7 @@ Json requireReferral(Conn& c, Records& records, const std::string& id) {
 }
 
 std::vector<Json> sessionsOf(Conn& c, Records& records, const std::string& referralId) {
-    return pat::listWhere(c, records, kSessions, "referralId", referralId, 100000);
+    return listWhere(c, records, kSessions, "referralId", referralId, 100000);
 }
 
 Json detail(Conn& c, Records& records, Json r) {
@@ -44,7 +41,7 @@ double sessionFee(Conn& c, Records& records, const std::string& siteId) {
     const Json settings = site->value("settings", Json::object());
     if (!settings.is_object())
         return 0;
-    return pat::money(settings.value("physioSessionFeeUgx", Json(0))).value_or(0);
+    return amountOf(settings.value("physioSessionFeeUgx", Json(0))).value_or(0);
 }
 
 Json refer(Request& q) {
@@ -134,22 +131,22 @@ Json recordSession(Request& q) {
     const Json body = q.jsonObject();
     const Json pain = body.value("painScore", Json());
     if (!pain.is_null()) {
-        const auto v = theatre::wholeNumber(pain);
+        const auto v = wholeOf(pain);
         if (!v || *v < 0 || *v > 10)
             throw HttpError::badRequest("The pain score is a whole number from 0 to 10.",
                                         "VALIDATION");
     }
     const Json duration = body.value("durationMins", Json());
     if (!duration.is_null()) {
-        const auto v = theatre::wholeNumber(duration);
+        const auto v = wholeOf(duration);
         if (!v || *v < 1)
             throw HttpError::badRequest("The duration is a whole number of minutes above 0.",
                                         "VALIDATION");
     }
     std::string date = text(body, "sessionDate");
     if (date.empty())
-        date = pat::localDate(theatre::nowMs());
-    if (!pat::parseIso(date))
+        date = localDate(nowEpochMs());
+    if (!parseIso(date))
         throw HttpError::badRequest("The session date is written YYYY-MM-DD.", "VALIDATION");
     Json modalities = body.value("modalitiesJson", Json::array());
     if (modalities.is_null())
@@ -168,19 +165,18 @@ Json recordSession(Request& q) {
                                       "ALREADY_DISCHARGED");
         const std::string site =
             text(body, "siteId").empty() ? text(r, "siteId") : text(body, "siteId");
-        Json doc = {
-            {"referralId", r["id"]},
-            {"patientId", r.value("patientId", Json())},
-            {"sessionDate", date},
-            {"durationMins", duration.is_null() ? Json() : Json(*theatre::wholeNumber(duration))},
-            {"painScore", pain.is_null() ? Json() : Json(*theatre::wholeNumber(pain))},
-            {"modalitiesJson", modalities},
-            {"progressNotes", body.value("progressNotes", Json())},
-            {"nextSessionNotes", body.value("nextSessionNotes", Json())},
-            {"recordedById", q.user().userId},
-            {"recordedByName", q.user().name},
-            {"billingInvoiceItemId", nullptr},
-            {"siteId", site}};
+        Json doc = {{"referralId", r["id"]},
+                    {"patientId", r.value("patientId", Json())},
+                    {"sessionDate", date},
+                    {"durationMins", duration.is_null() ? Json() : Json(*wholeOf(duration))},
+                    {"painScore", pain.is_null() ? Json() : Json(*wholeOf(pain))},
+                    {"modalitiesJson", modalities},
+                    {"progressNotes", body.value("progressNotes", Json())},
+                    {"nextSessionNotes", body.value("nextSessionNotes", Json())},
+                    {"recordedById", q.user().userId},
+                    {"recordedByName", q.user().name},
+                    {"billingInvoiceItemId", nullptr},
+                    {"siteId", site}};
         // The referral's site charges for its sessions, whoever records them.
         const double fee = sessionFee(tx, records, text(r, "siteId"));
         if (fee > 0)
@@ -202,7 +198,7 @@ Json report(Request& q) {
     const std::string from = q.queryValue("from").value_or("");
     const std::string to = q.queryValue("to").value_or("");
     for (const auto& d : {from, to})
-        if (!d.empty() && !pat::isDate(d))
+        if (!d.empty() && !isDate(d))
             throw HttpError::badRequest("Dates are written YYYY-MM-DD.", "INVALID_FIELD");
     auto inRange = [&](const std::string& day) {
         return (from.empty() || day >= from) && (to.empty() || day <= to);
@@ -215,8 +211,8 @@ Json report(Request& q) {
         Json referrals = Json::array();
         for (const auto& r : clinic.records.list(c, kReferrals, all).items) {
             byId[text(r, "id")] = r;
-            const auto made = pat::parseIso(text(r, "createdAt"));
-            if (made && inRange(pat::localDate(*made)))
+            const auto made = parseIso(text(r, "createdAt"));
+            if (made && inRange(localDate(*made)))
                 referrals.push_back(r);
         }
         Json sessions = Json::array();

@@ -24,36 +24,6 @@ void requirePaging(const Request& q) {
     }
 }
 
-std::string siteOf(const Request& q) {
-    if (auto s = q.query.find("siteId"); s != q.query.end() && !s->second.empty())
-        return s->second;
-    return q.user().siteId;
-}
-
-std::optional<long long> wholeNumber(const Json& value) {
-    if (value.is_number_integer())
-        return value.get<long long>();
-    if (value.is_number_float()) {
-        const double d = value.get<double>();
-        if (std::isfinite(d) && d == std::floor(d) && std::fabs(d) < 1e15)
-            return static_cast<long long>(d);
-        return std::nullopt;
-    }
-    if (value.is_string()) {
-        const std::string t = pat::trim(value.get<std::string>());
-        if (t.empty() || t.size() > 15)
-            return std::nullopt;
-        std::size_t i = (t[0] == '-') ? 1 : 0;
-        if (i == t.size())
-            return std::nullopt;
-        for (std::size_t k = i; k < t.size(); ++k)
-            if (t[k] < '0' || t[k] > '9')
-                return std::nullopt;
-        return std::stoll(t);
-    }
-    return std::nullopt;
-}
-
 std::string staffName(Conn& c, const std::string& userId) {
     if (userId.empty())
         return {};
@@ -61,14 +31,8 @@ std::string staffName(Conn& c, const std::string& userId) {
     return u && !u->deleted ? u->fullName : std::string();
 }
 
-long long nowMs() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
-
 long long daysSince(long long epochMs) {
-    const long long days = (nowMs() - epochMs) / 86400000LL;
+    const long long days = (nowEpochMs() - epochMs) / 86400000LL;
     return days < 1 ? 1 : days;
 }
 

@@ -4,6 +4,7 @@
 #include "core/core.h"
 #include "core/db.h"
 #include "core/records.h"
+#include "core/request.h"
 
 #include <set>
 #include <string>
@@ -14,14 +15,9 @@ namespace svc::theatre {
 void requireRole(const Request& q, const std::set<std::string>& roles, const std::string& what);
 // 400 when a list query's limit, offset, page or pageSize is not a whole number.
 void requirePaging(const Request& q);
-// The query's value, else the caller's site.
-std::string siteOf(const Request& q);
-// A whole number from a JSON number or a text holding one; none otherwise.
-std::optional<long long> wholeNumber(const Json& value);
 // The staff member's full name; empty when unknown.
 std::string staffName(Conn& c, const std::string& userId);
 // Whole days from the instant to now, at least 1.
 long long daysSince(long long epochMs);
-long long nowMs();
 
 } // namespace svc::theatre

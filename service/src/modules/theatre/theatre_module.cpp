@@ -14,8 +14,6 @@
 namespace svc {
 namespace {
 
-using pat::text;
-using pat::trim;
 using theatre::requireRole;
 
 const char* kRooms = "theatre-rooms";
@@ -115,7 +113,7 @@ Json settingsReply(const Json& s) {
 }
 
 double minimum(const Json& s, const char* key) {
-    return pat::money(s.value("aldrete", Json::object()).value(key, Json(0))).value_or(0);
+    return amountOf(s.value("aldrete", Json::object()).value(key, Json(0))).value_or(0);
 }
 
 Json requireBooking(Conn& c, Records& records, const std::string& id) {
@@ -130,7 +128,7 @@ bool active(const Json& r) {
 }
 
 std::vector<Json> safetyRecords(Conn& c, Records& records, const std::string& bookingId) {
-    auto all = pat::listWhere(c, records, kSafety, "bookingId", bookingId, 100000);
+    auto all = listWhere(c, records, kSafety, "bookingId", bookingId, 100000);
     return all;
 }
 
@@ -168,7 +166,7 @@ Json consumableRow(const Json& k) {
 Json bookingDetail(Conn& c, Records& records, const Json& b) {
     Json row = bookingRow(b);
     Json list = Json::array();
-    auto found = pat::listWhere(c, records, kConsumables, "bookingId", text(b, "id"), 100000);
+    auto found = listWhere(c, records, kConsumables, "bookingId", text(b, "id"), 100000);
     std::reverse(found.begin(), found.end());
     for (const auto& k : found)
         list.push_back(consumableRow(k));
@@ -181,7 +179,7 @@ bool overlaps(long long a0, long long a1, long long b0, long long b1) {
 }
 
 long long durationOf(const Json& b) {
-    const auto m = theatre::wholeNumber(b.value("standard_duration_minutes", Json(60)));
+    const auto m = wholeOf(b.value("standard_duration_minutes", Json(60)));
     return m && *m > 0 ? *m : 60;
 }
 
@@ -201,7 +199,7 @@ Json createBooking(Request& q) {
     const std::string status = trim(fieldText(body, "status"));
     if (!status.empty() && status != "BOOKED")
         throw HttpError::badRequest("A new booking starts as Booked.", "INVALID_STATUS");
-    const auto when = pat::parseIso(fieldText(body, "scheduledFor"));
+    const auto when = parseIso(fieldText(body, "scheduledFor"));
     if (!when)
         throw HttpError::badRequest("Choose the date and time of the operation.", "VALIDATION");
     return clinic.db.write([&](Tx& tx) {
@@ -241,12 +239,11 @@ Json createBooking(Request& q) {
                 throw HttpError::badRequest("Choose an active theatre room of this site.",
                                             "VALIDATION");
             const long long start = *when, end = start + durationOf(doc) * 60000;
-            for (const auto& other :
-                 pat::listWhere(tx, records, kBookings, "siteId", site, 1000000)) {
+            for (const auto& other : listWhere(tx, records, kBookings, "siteId", site, 1000000)) {
                 const std::string s = text(other, "status");
                 if (text(other, "theatreId") != theatreId || (s != "BOOKED" && s != "IN_PROGRESS"))
                     continue;
-                const auto o0 = pat::parseIso(text(other, "scheduled_for"));
+                const auto o0 = parseIso(text(other, "scheduled_for"));
                 if (o0 && overlaps(start, end, *o0, *o0 + durationOf(other) * 60000))
                     throw HttpError::conflict(text(*room, "name") +
                                                   " is already booked for an overlapping time.",
@@ -308,7 +305,7 @@ Json addConsumable(Request& q) {
     const std::string description = trim(text(body, "description"));
     if (description.empty())
         throw HttpError::badRequest("Describe the consumable.", "VALIDATION");
-    const auto qty = theatre::wholeNumber(body.value("qty", Json()));
+    const auto qty = wholeOf(body.value("qty", Json()));
     if (!qty || *qty < 1)
         throw HttpError::badRequest("The quantity must be a whole number of at least 1.",
                                     "VALIDATION");
@@ -326,8 +323,8 @@ Json addConsumable(Request& q) {
                     {"itemId", body.value("itemId", Json())},
                     {"itemName", nullptr},
                     {"qty", *qty},
-                    {"unitCost", pat::round2(*cost)},
-                    {"totalCost", pat::round2(*cost * static_cast<double>(*qty))},
+                    {"unitCost", round2(*cost)},
+                    {"totalCost", round2(*cost * static_cast<double>(*qty))},
                     {"billedItemId", nullptr},
                     {"siteId", b.value("siteId", Json())}};
         const std::string item = text(body, "itemId");
@@ -386,7 +383,7 @@ Json generateInvoice(Request& q) {
         const Json ref = {{"source", "THEATRE"}, {"theatreBookingId", b["id"]}};
         if (fresh || text(b, "procedureLineId").empty()) {
             auto proc = records.get(tx, kProcs, text(b, "procedureId"));
-            const double price = proc ? pat::money(proc->value("price", Json(0))).value_or(0) : 0;
+            const double price = proc ? amountOf(proc->value("price", Json(0))).value_or(0) : 0;
             if (price > 0) {
                 lines.push_back(
                     invoices::makeLine(text(b, "procedure_name"), price, 1, by.name, ref));
@@ -394,14 +391,14 @@ Json generateInvoice(Request& q) {
             }
         }
         for (const auto& k :
-             pat::listWhere(tx, records, kConsumables, "bookingId", text(b, "id"), 100000)) {
+             listWhere(tx, records, kConsumables, "bookingId", text(b, "id"), 100000)) {
             if (!fresh && !text(k, "billedItemId").empty())
                 continue;
             Json extra = ref;
             extra["theatreConsumableId"] = k["id"];
             lines.push_back(invoices::makeLine(
-                text(k, "description"), pat::money(k.value("unitCost", Json(0))).value_or(0),
-                theatre::wholeNumber(k.value("qty", Json(1))).value_or(1), by.name, extra));
+                text(k, "description"), amountOf(k.value("unitCost", Json(0))).value_or(0),
+                wholeOf(k.value("qty", Json(1))).value_or(1), by.name, extra));
             records.update(tx, kConsumables, text(k, "id"), {{"billedItemId", lines.back()["id"]}});
         }
         if (!lines.empty())
@@ -477,7 +474,7 @@ Json completePhase(Request& q) {
     if (!items.is_object())
         throw HttpError::badRequest("The ticked items must be an object.", "INVALID_FIELD");
     Json team = Json::array();
-    for (const auto& m : pat::objects(body, "teamMembers"))
+    for (const auto& m : objects(body, "teamMembers"))
         team.push_back({{"name", trim(text(m, "name"))}, {"role", trim(text(m, "role"))}});
     return addSafety(q, [&](Tx& tx, const Json&, const std::vector<Json>& recs) {
         for (const auto& r : recs)
@@ -485,7 +482,7 @@ Json completePhase(Request& q) {
                 throw HttpError::conflict(label + " is already completed.", "ALREADY_COMPLETED");
         const Json wording = settingsOf(tx, q.clinic().records).value("wording", Json::object());
         std::string rest;
-        for (const auto& item : pat::objects(wording, phase))
+        for (const auto& item : objects(wording, phase))
             if (items.value(text(item, "key"), Json(false)) != Json(true))
                 rest += (rest.empty() ? "" : ", ") + text(item, "label");
         if (!rest.empty())
@@ -528,7 +525,7 @@ Json addScore(Request& q) {
     long long total = 0;
     std::string rest;
     for (const auto& key : kAldrete) {
-        const auto v = theatre::wholeNumber(body.value(key, Json()));
+        const auto v = wholeOf(body.value(key, Json()));
         if (!v || *v < 0 || *v > 2) {
             rest += (rest.empty() ? "" : ", ") + key;
             continue;
@@ -559,7 +556,7 @@ Json addDischarge(Request& q) {
         const Json scores = activeOf(recs, "recovery");
         if (scores.empty())
             throw HttpError::conflict("Record a recovery score first.", "NO_SCORE");
-        const double total = pat::money(scores.back().value("total", Json(0))).value_or(0);
+        const double total = amountOf(scores.back().value("total", Json(0))).value_or(0);
         const Json s = settingsOf(tx, q.clinic().records);
         if (to != "ICU") {
             const double min = minimum(s, to == "WARD" ? "minWard" : "minHome");
@@ -623,7 +620,7 @@ Json wordingFrom(const Json& typed, const Json& stored) {
             if (l.empty())
                 continue;
             std::string key;
-            for (const auto& old : pat::objects(stored, code))
+            for (const auto& old : objects(stored, code))
                 if (text(old, "label") == l && !used.count(text(old, "key")))
                     key = text(old, "key");
             if (key.empty())
@@ -637,7 +634,7 @@ Json wordingFrom(const Json& typed, const Json& stored) {
 }
 
 Json minimumFrom(const Json& value, const char* what) {
-    const auto v = theatre::wholeNumber(value);
+    const auto v = wholeOf(value);
     if (!v || *v < 0 || *v > 10)
         throw HttpError::badRequest(std::string("The minimum Aldrete score for ") + what +
                                         " must be a whole number from 0 to 10.",
@@ -770,10 +767,10 @@ public:
         r.get("/api/theatre/theatres", section, [](Request& q) {
             theatre::requirePaging(q);
             ClinicContext& clinic = q.clinic();
-            const std::string site = theatre::siteOf(q);
+            const std::string site = siteOf(q, true);
             return Response(clinic.db.read([&](Conn& c) {
                 Json data = Json::array();
-                for (auto& d : pat::listWhere(c, clinic.records, kRooms, "siteId", site, 100000))
+                for (auto& d : listWhere(c, clinic.records, kRooms, "siteId", site, 100000))
                     data.push_back(d);
                 std::reverse(data.begin(), data.end());
                 return Json{{"data", data}};
@@ -815,13 +812,12 @@ public:
             const std::string name = trim(text(body, "name"));
             if (name.empty())
                 throw HttpError::badRequest("Enter the procedure's name.", "VALIDATION");
-            const auto minutes =
-                theatre::wholeNumber(body.value("standardDurationMinutes", Json(60)));
+            const auto minutes = wholeOf(body.value("standardDurationMinutes", Json(60)));
             if (!minutes || *minutes < 1)
                 throw HttpError::badRequest("The standard duration must be a whole number of "
                                             "minutes.",
                                             "VALIDATION");
-            const auto price = pat::money(body.value("price", Json(0)));
+            const auto price = amountOf(body.value("price", Json(0)));
             if (!price || *price < 0)
                 throw HttpError::badRequest("The price must be a number of 0 or more.",
                                             "VALIDATION");

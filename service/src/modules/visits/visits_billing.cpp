@@ -10,9 +10,6 @@
 namespace svc {
 namespace {
 
-using pat::text;
-using pat::trim;
-
 const std::vector<std::string>& financeAdminRoles() {
     static const std::vector<std::string> r = [] {
         std::vector<std::string> all = pat::hospitalAdminRoles();
@@ -44,12 +41,12 @@ Json correctBilling(Request& req) {
     for (const char* k : {"billNo", "billCustomerName", "mainMemberName", "claimReferenceNo"})
         patch[k] = text(body, k);
     if (mode == "INSURANCE") {
-        const auto cover = pat::money(Json(trim(text(body, "insuranceCoverage"))));
+        const auto cover = amountOf(Json(trim(text(body, "insuranceCoverage"))));
         if (!cover || *cover < 0 || *cover > 100)
             throw HttpError::badRequest("The insurance coverage must be a percentage of 0 to 100.",
                                         "INVALID_FIELD");
         patch["insuranceCoverage"] = *cover;
-        patch["coPayPercent"] = pat::round2(100 - *cover);
+        patch["coPayPercent"] = round2(100 - *cover);
     }
     ClinicContext& clinic = req.clinic();
     const Caller& caller = req.user();

@@ -8,8 +8,6 @@
 namespace svc {
 namespace {
 
-using pat::text;
-using pat::trim;
 using visits::listBy;
 using visits::onlyKeys;
 using visits::requireOpen;

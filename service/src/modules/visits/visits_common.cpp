@@ -6,9 +6,6 @@
 
 namespace svc::visits {
 
-using pat::text;
-using pat::trim;
-
 const std::vector<std::string>& statusWords() {
     static const std::vector<std::string> w = {"REGISTERED",      "WAITING_NURSE", "IN_TRIAGE",
                                                "WAITING_DOCTOR",  "IN_CONSULT",    "LAB_REQUESTED",

@@ -11,9 +11,6 @@
 namespace svc {
 namespace {
 
-using pat::text;
-using pat::trim;
-
 // ---- Custom forms ----
 
 // The builder keeps its records with camel-case keys; screens read them in snake case.
@@ -130,7 +127,7 @@ Json responsesOf(Request& req) {
 
 Json stagesOf(const Json& doc) {
     Json out = Json::array();
-    for (const auto& s : pat::objects(doc, "stages"))
+    for (const auto& s : objects(doc, "stages"))
         out.push_back(s);
     return out;
 }
@@ -143,7 +140,7 @@ const Json* stageById(const Json& stages, const std::string& id) {
 }
 
 double orderOf(const Json& stage) {
-    return pat::money(stage.value("sort_order", Json(0))).value_or(0);
+    return amountOf(stage.value("sort_order", Json(0))).value_or(0);
 }
 
 Json event(const std::string& type, const Json& from, const Json& to, const std::string& comment,
@@ -318,8 +315,8 @@ Json approveMove(Request& req) {
 Json defineWorkflow(Request& req) {
     Json body = req.jsonObject();
     Json stages = Json::array();
-    for (auto s : pat::objects(body, "stages")) {
-        if (pat::isBlank(s, "id"))
+    for (auto s : objects(body, "stages")) {
+        if (isBlank(s, "id"))
             s["id"] = crypto::uuid();
         stages.push_back(s);
     }

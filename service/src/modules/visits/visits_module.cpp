@@ -13,8 +13,6 @@
 namespace svc {
 namespace {
 
-using pat::text;
-using pat::trim;
 using visits::listBy;
 using visits::requireVisit;
 
@@ -22,14 +20,14 @@ using visits::requireVisit;
 // than the day it was registered on (a visit entered afterwards), else its registration.
 void stampArrival(Json& doc) {
     const std::string created = text(doc, "createdAt");
-    const long long createdMs = pat::parseIso(created).value_or(nowEpochMs());
-    const std::string createdDay = pat::localDate(createdMs);
+    const long long createdMs = parseIso(created).value_or(nowEpochMs());
+    const std::string createdDay = localDate(createdMs);
     const std::string vd = trim(text(doc, "visitDate"));
     std::string day = createdDay;
     long long arrived = createdMs;
-    if (vd.size() >= 10 && pat::isDate(vd.substr(0, 10)) && vd.substr(0, 10) != createdDay) {
+    if (vd.size() >= 10 && isDate(vd.substr(0, 10)) && vd.substr(0, 10) != createdDay) {
         day = vd.substr(0, 10);
-        arrived = pat::parseIso(vd).value_or(pat::localMidnight(day).value_or(createdMs));
+        arrived = parseIso(vd).value_or(localMidnight(day).value_or(createdMs));
     }
     doc["visitDay"] = day;
     doc["arrivedMs"] = arrived;
@@ -71,13 +69,13 @@ Json createVisit(Request& req) {
                 throw HttpError::badRequest("The clinic has no site yet: add one first.",
                                             "NO_SITE");
         }
-        if (!pat::isBlank(body, "departmentId")) {
+        if (!isBlank(body, "departmentId")) {
             auto dep = clinic.records.get(tx, "departments", text(body, "departmentId"));
             if (!dep)
                 throw HttpError::badRequest("The chosen department was not found.", "NOT_FOUND");
             body["departmentName"] = (*dep)["name"];
         }
-        if (!pat::isBlank(body, "toSeeDoctorId")) {
+        if (!isBlank(body, "toSeeDoctorId")) {
             auto p = clinic.records.has("providers")
                          ? clinic.records.get(tx, "providers", text(body, "toSeeDoctorId"))
                          : std::nullopt;
@@ -85,10 +83,10 @@ Json createVisit(Request& req) {
                 throw HttpError::badRequest("The chosen doctor or provider was not found.",
                                             "NOT_FOUND");
             body["toSeeDoctorName"] = p->value("displayName", Json(""));
-            if (pat::isBlank(body, "toSeeDoctorSpecialty") && !pat::isBlank(*p, "specialtyName"))
+            if (isBlank(body, "toSeeDoctorSpecialty") && !isBlank(*p, "specialtyName"))
                 body["toSeeDoctorSpecialty"] = (*p)["specialtyName"];
         }
-        const std::string day = pat::localDate(nowEpochMs());
+        const std::string day = localDate(nowEpochMs());
         std::string compact = day;
         compact.erase(std::remove(compact.begin(), compact.end(), '-'), compact.end());
         Json doc = {{"visitCode",
@@ -99,7 +97,7 @@ Json createVisit(Request& req) {
         for (auto& [k, v] : body.items())
             if (!doc.contains(k))
                 doc[k] = v;
-        if (!pat::isBlank(body, "category") && pat::isBlank(body, "consultationType"))
+        if (!isBlank(body, "category") && isBlank(body, "consultationType"))
             doc["consultationType"] = body["category"];
         doc["siteId"] = site["id"];
         doc["siteName"] = site.value("name", Json(""));
@@ -151,12 +149,12 @@ Json listVisits(Request& req) {
         since = nowEpochMs() - static_cast<long long>(h) * 3600000LL;
     }
     for (const std::string* d : std::initializer_list<const std::string*>{&date, &from, &to})
-        if (!d->empty() && !pat::isDate(*d))
+        if (!d->empty() && !isDate(*d))
             throw HttpError::badRequest("Dates must be written as YYYY-MM-DD.", "INVALID_DATE");
     if (!date.empty())
         from = to = date;
     else if (since > 0 && from.empty())
-        from = pat::localDate(since);
+        from = localDate(since);
 
     return clinic.db.read([&](Conn& c) {
         std::vector<Json> found;
@@ -199,7 +197,7 @@ Json listVisits(Request& req) {
         if (clinic.records.has("admissions"))
             for (const char* s : {"ADMITTED", "TRANSFERRED"})
                 for (auto& a : listBy(c, "admissions", "status", s))
-                    if (!pat::isBlank(a, "visitId"))
+                    if (!isBlank(a, "visitId"))
                         admitted[text(a, "visitId")] = a;
         std::map<std::string, Json> patients;
         Json data = Json::array();
@@ -236,19 +234,19 @@ Json listVisits(Request& req) {
 // Items with what each line costs and how much of it the invoice's payments cover, in order.
 Json withLinePayments(Json inv) {
     double paid = 0;
-    for (const auto& p : pat::objects(inv, "payments"))
-        paid += pat::money(p.value("amount", Json(0))).value_or(0);
+    for (const auto& p : objects(inv, "payments"))
+        paid += amountOf(p.value("amount", Json(0))).value_or(0);
     if (inv.contains("items") && inv["items"].is_array())
         for (auto& item : inv["items"]) {
             if (!item.is_object())
                 continue;
             const double line = text(item, "status") == "VOID"
                                     ? 0
-                                    : pat::money(item.value("amount", Json(0))).value_or(0);
+                                    : amountOf(item.value("amount", Json(0))).value_or(0);
             const double covered = std::max(0.0, std::min(paid, line));
             paid -= covered;
-            item["lineTotal"] = pat::round2(line);
-            item["paidAmount"] = pat::round2(covered);
+            item["lineTotal"] = round2(line);
+            item["paidAmount"] = round2(covered);
         }
     return inv;
 }
@@ -312,10 +310,10 @@ Json setStatus(Request& req) {
 }
 
 bool hasPayments(const Json& invoice) {
-    for (const auto& p : pat::objects(invoice, "payments"))
-        if (pat::money(p.value("amount", Json(0))).value_or(0) != 0)
+    for (const auto& p : objects(invoice, "payments"))
+        if (amountOf(p.value("amount", Json(0))).value_or(0) != 0)
             return true;
-    return pat::money(invoice.value("totalPaid", Json(0))).value_or(0) > 0;
+    return amountOf(invoice.value("totalPaid", Json(0))).value_or(0) > 0;
 }
 
 Json deleteVisit(Request& req) {

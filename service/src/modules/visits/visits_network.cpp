@@ -11,8 +11,6 @@
 namespace svc {
 namespace {
 
-using pat::text;
-using pat::trim;
 using visits::listBy;
 
 constexpr long long kOverdueMs = 72LL * 3600 * 1000;
@@ -27,7 +25,7 @@ Json missingItem(const std::string& label) {
 
 std::string nameOf(const Json& r, std::initializer_list<const char*> keys, const char* fallback) {
     for (const char* k : keys)
-        if (!pat::isBlank(r, k))
+        if (!isBlank(r, k))
             return text(r, k);
     return fallback;
 }
@@ -45,7 +43,7 @@ Json documentation(Conn& c, Records& records, const Json& visit) {
     if (!network)
         return out;
     const Json booking = visit.value("networkBookingReference", Json(""));
-    const long long arrived = pat::parseIso(text(visit, "createdAt")).value_or(nowEpochMs());
+    const long long arrived = parseIso(text(visit, "createdAt")).value_or(nowEpochMs());
     const bool late = nowEpochMs() - arrived > kOverdueMs;
 
     struct Care {
@@ -89,7 +87,7 @@ Json documentation(Conn& c, Records& records, const Json& visit) {
     if (const auto scans = of(c, records, "radiology-orders", id); !scans.empty()) {
         Care imaging{"IMAGING", true};
         for (const auto& o : scans)
-            if (text(o, "status") != "CANCELLED" && pat::isBlank(o, "findings"))
+            if (text(o, "status") != "CANCELLED" && isBlank(o, "findings"))
                 imaging.missing.push_back(missingItem(
                     "Report for " + nameOf(o, {"studyType", "examName"}, "an imaging study")));
         cares.push_back(imaging);

@@ -1,0 +1,79 @@
+// Reading what a request sends and what the store holds, one way for every module: texts,
+// amounts and whole numbers (the rule of numbers.h), days and instants, the caller's site.
+#pragma once
+
+#include "core/core.h"
+#include "core/db.h"
+#include "core/numbers.h"
+#include "core/records.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace svc {
+
+// ---- Texts ----
+
+// Without the blanks (space, tab, line breaks) around it.
+std::string trim(std::string_view text);
+// The value under key as text: a text as it is, a number as written, "" otherwise.
+std::string text(const Json& record, const std::string& key);
+// The value under key trimmed; "" when it is no text or number.
+std::string trimmedText(const Json& record, const std::string& key);
+bool isBlank(const Json& record, const std::string& key);
+// None when key is missing or null; 400 INVALID_FIELD when it is no text.
+std::optional<std::string> optionalText(const Json& body, const std::string& key);
+
+// ---- Numbers ----
+
+// A figure sent or stored, either sign, by the one rule of readAmount: a number, or a text
+// with digits, thousands commas in groups of three and a decimal point. Callers that take
+// only positive amounts check the sign.
+std::optional<double> amountOf(const Json& value);
+// A whole number by the same rule, either sign.
+std::optional<long long> wholeOf(const Json& value);
+// A positive amount, else 400 INVALID_AMOUNT "<what> must be a number above 0, such as 5000.".
+double positiveAmount(const Json& value, const std::string& what);
+// Amounts are kept to two decimals.
+double round2(double value);
+
+// ---- Days and instants ----
+
+bool isDate(const std::string& text); // YYYY-MM-DD of a real day
+// ISO 8601 date or date-time to milliseconds since the epoch; a text without a zone is local
+// time, a date alone local midnight.
+std::optional<long long> parseIso(const std::string& text);
+// The local calendar date (YYYY-MM-DD) and the local weekday (0 Sunday) of an instant.
+std::string localDate(long long epochMs);
+int localWeekday(long long epochMs);
+// Local midnight of a YYYY-MM-DD date.
+std::optional<long long> localMidnight(const std::string& date);
+// The day after a YYYY-MM-DD date.
+std::string dayAfter(const std::string& date);
+// The first instant of a local day as the store writes times (UTC, milliseconds): stored
+// times of that day and later compare as texts at or after it.
+std::string localDayStartIso(const std::string& date);
+// Now and instants as the store writes them are nowEpochMs() and isoFromEpochMs() (core.h).
+
+// ---- Sites ----
+
+// The site a request works in: the caller's own (from the token), or the query's siteId
+// where the route lets this caller choose one (404 when that site does not exist).
+std::string siteOf(Request& req, bool mayChoose);
+// The query's siteId (or site_id) as a list filter, trimmed; "" (every site) when absent
+// or "null".
+std::string siteFilter(const Request& req);
+
+// ---- Stored documents ----
+
+// The JSON-object elements of the list under key; empty otherwise.
+std::vector<Json> objects(const Json& record, const std::string& key);
+// Every document of a collection whose declared filter field equals value, newest first
+// (served from the filter index).
+std::vector<Json> listWhere(Conn& c, Records& records, const std::string& collection,
+                            const std::string& field, const std::string& value,
+                            std::size_t limit = 1000);
+
+} // namespace svc
