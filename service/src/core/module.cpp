@@ -1,5 +1,7 @@
 #include "core/module.h"
 
+#include "core/jobs.h"
+
 #include <algorithm>
 #include <cstdlib>
 
@@ -113,9 +115,26 @@ void ServiceContext::setClinic(std::shared_ptr<ClinicContext> clinic) {
     clinic_ = std::move(clinic);
 }
 
-void ServiceContext::every(std::chrono::seconds period, std::function<void(ServiceContext&)> job) {
+void ServiceContext::every(std::string name, std::chrono::seconds period,
+                           std::function<void(ServiceContext&)> job) {
+    auto pass = [name = std::move(name), period, job = std::move(job)](ServiceContext& s) {
+        auto clinic = s.clinic();
+        if (!clinic)
+            return job(s);
+        runOnce(clinic->db, name, passOf(period), [&] { job(s); });
+    };
     std::lock_guard<std::mutex> lock(clinicMutex_);
-    jobs_.push_back({period, std::move(job)});
+    jobs_.push_back({period, std::move(pass)});
+}
+
+void ServiceContext::every(std::chrono::seconds period, std::function<void(ServiceContext&)> job) {
+    // Unnamed: keyed by its place among the jobs, the same in every copy of this program.
+    std::size_t place;
+    {
+        std::lock_guard<std::mutex> lock(clinicMutex_);
+        place = jobs_.size();
+    }
+    every("job-" + std::to_string(place), period, std::move(job));
 }
 
 std::vector<ServiceContext::Job> ServiceContext::takeJobs() {

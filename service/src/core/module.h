@@ -113,6 +113,10 @@ public:
 
     // Runs job every period on a background thread while the service runs (a module's
     // periodic work); the job holds the gate shared and finds the clinic with clinic().
+    // Computers sharing the clinic's server run each pass once between them (core/jobs.h);
+    // name keys the job among them ("bed-hold-sweep").
+    void every(std::string name, std::chrono::seconds period,
+               std::function<void(ServiceContext&)> job);
     void every(std::chrono::seconds period, std::function<void(ServiceContext&)> job);
 
     ServiceContext(Config c, Vault& v, Db& sdb, KeyValue& k, Events& e, Router& r)

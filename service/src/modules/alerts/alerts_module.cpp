@@ -123,7 +123,7 @@ public:
     void routes(Router& r, ServiceContext& service) override {
         const long long seconds = std::max(
             1LL, std::atoll(service.config.env("VELMORA_ALERT_ESCALATION_SECONDS", "60").c_str()));
-        service.every(std::chrono::seconds(seconds), [](ServiceContext& s) {
+        service.every("alert-escalation", std::chrono::seconds(seconds), [](ServiceContext& s) {
             if (auto clinic = s.clinic())
                 escalate(*clinic, nowEpochMs());
         });

@@ -3,6 +3,7 @@
 #include "access/central_store.h"
 #include "access/roles_matrix.h"
 #include "core/crypto.h"
+#include "core/jobs.h"
 #include "core/log.h"
 #include "core/module.h"
 #include "modules/configuration/mail_smtp.h"
@@ -151,16 +152,23 @@ private:
             const Json settings = service_->kv.get(settingsKey(*clinic), Json::object());
             if (settings.value("host", "").empty() || settings.value("fromEmail", "").empty())
                 return;
-            const std::string now = nowIso();
-            auto row = clinic->db.read([&](Conn& c) {
-                return c.one("SELECT id, recipient, subject, body, attempts, created_at FROM "
-                             "mail_outbox WHERE status = 'QUEUED' AND (next_attempt_at IS NULL OR "
-                             "next_attempt_at <= ?) ORDER BY created_at, id LIMIT 1",
-                             {now});
+            // One computer of a shared clinic sends at a time: a mail goes out once.
+            bool sent = false;
+            const bool mine = svc::runOnce(clinic->db, "mail-outbox", -1, [&] {
+                const std::string now = nowIso();
+                auto row = clinic->db.read([&](Conn& c) {
+                    return c.one("SELECT id, recipient, subject, body, attempts, created_at FROM "
+                                 "mail_outbox WHERE status = 'QUEUED' AND (next_attempt_at IS "
+                                 "NULL OR next_attempt_at <= ?) ORDER BY created_at, id LIMIT 1",
+                                 {now});
+                });
+                if (row) {
+                    deliver(*clinic, settings, *row);
+                    sent = true;
+                }
             });
-            if (!row)
+            if (!mine || !sent)
                 return;
-            deliver(*clinic, settings, *row);
         }
     }
 

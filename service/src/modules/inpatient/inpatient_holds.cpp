@@ -268,7 +268,7 @@ public:
         // Every minute unless the setting names another period.
         const std::string every = service.config.env("VELMORA_BED_HOLD_SWEEP_SECONDS");
         const long long seconds = every.empty() ? 60 : std::max(1LL, std::atoll(every.c_str()));
-        service.every(std::chrono::seconds(seconds), [](ServiceContext& s) {
+        service.every("bed-hold-sweep", std::chrono::seconds(seconds), [](ServiceContext& s) {
             if (auto clinic = s.clinic())
                 expireHolds(*clinic, sweepNow());
         });

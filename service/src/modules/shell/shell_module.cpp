@@ -126,7 +126,7 @@ public:
 
     void routes(Router& r, ServiceContext& service) override {
         // Records go out by themselves while connected; the page's "Sync now" does the same.
-        service.every(std::chrono::minutes(5), [](ServiceContext& s) {
+        service.every("sync", std::chrono::minutes(5), [](ServiceContext& s) {
             auto clinic = s.clinic();
             if (!clinic || !Central::of(s).online())
                 return;
