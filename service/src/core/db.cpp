@@ -456,10 +456,11 @@ int Db::schemaVersion(const std::string& owner) {
 
 int Db::migrate(const std::string& owner, const Migrations& steps) {
     // Two services opening one server schema together: its steps run under one lock, held
-    // until each step's transaction ends.
+    // until each step's transaction ends. The lock is the database's, not the schema's: a
+    // step may make what all schemas share (an extension).
     const auto lockSchema = [&](Tx& tx) {
         if (engine_ == Engine::Postgres)
-            tx.one("SELECT pg_advisory_xact_lock(hashtext('velmora-schema:' || current_schema()))");
+            tx.one("SELECT pg_advisory_xact_lock(hashtext('velmora-schema-steps'))");
     };
     write([&](Tx& tx) {
         lockSchema(tx);
