@@ -1,4 +1,5 @@
 #include "screens/account/dashboard_extras.h"
+#include "kit/await.h"
 
 #include "api/desktop_api.h"
 #include "kit/flow_layout.h"
@@ -337,9 +338,8 @@ QCoro::Task<> DashboardExtras::openVisit(QString id) {
         }
         return box;
     };
-    Action close = []() -> QCoro::Task<> { co_return; };
     const QString title = QStringLiteral("Visit ") + js(visit, "visitCode");
-    co_await dialog(title, std::move(content), QStringLiteral("Close"), std::move(close));
+    co_await confirmed(*this, title, std::move(content), QStringLiteral("Close"));
 }
 
 void DashboardExtras::_redraw() {

@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 #include <QWidget>
 
+#include "kit/await.h"
 #include "kit/web_kit.h"
 
 #include <QCoro/QCoroTask>
@@ -37,11 +38,9 @@ inline QCoro::Task<bool> confirm(WebKit& kit, QString title, QString message, QS
         text->setWordWrap(true);
         return text;
     };
-    Action ok = []() -> QCoro::Task<> { co_return; };
     DialogOptions options{.destructive = destructive};
-    const bool yes = co_await kit.dialog(std::move(title), std::move(build), std::move(okLabel),
-                                         std::move(ok), std::move(options));
-    co_return yes;
+    co_return co_await confirmed(kit, std::move(title), std::move(build), std::move(okLabel),
+                                 std::move(options));
 }
 
 // A plain-text label styled by its font and palette, not a style sheet: pages that draw many

@@ -419,10 +419,9 @@ QCoro::Task<> CustomFeesScreen::_form(std::optional<Json> fee) {
     }};
     const QString title =
         adding ? QStringLiteral("Add Custom Fee") : QStringLiteral("Edit Custom Fee");
+    const QString okLabel = adding ? QStringLiteral("Create Fee") : QStringLiteral("Update Fee");
     const bool saved =
-        co_await dialog(title, std::move(build),
-                        adding ? QStringLiteral("Create Fee") : QStringLiteral("Update Fee"),
-                        std::move(save), std::move(options));
+        co_await dialog(title, std::move(build), okLabel, std::move(save), std::move(options));
     if (!saved || !self)
         co_return;
     toast(adding ? QStringLiteral("Fee created") : QStringLiteral("Fee updated"));

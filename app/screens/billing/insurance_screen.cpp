@@ -205,10 +205,11 @@ QCoro::Task<> InsuranceScreen::_insForm(std::optional<Json> insurer) {
         }
     };
     DialogOptions options{.enabled = [f] { return !f->name.text().isEmpty(); }};
-    const bool saved = co_await dialog(
-        adding ? QStringLiteral("Add Insurance Provider") : QStringLiteral("Edit Insurer"),
-        std::move(build), adding ? QStringLiteral("Add Insurer") : QStringLiteral("Save Changes"),
-        std::move(save), std::move(options));
+    const QString title =
+        adding ? QStringLiteral("Add Insurance Provider") : QStringLiteral("Edit Insurer");
+    const QString okLabel = adding ? QStringLiteral("Add Insurer") : QStringLiteral("Save Changes");
+    const bool saved =
+        co_await dialog(title, std::move(build), okLabel, std::move(save), std::move(options));
     if (!saved || !self)
         co_return;
     toast(adding ? QStringLiteral("Insurer added") : QStringLiteral("Insurer updated"));
@@ -314,10 +315,10 @@ QCoro::Task<> InsuranceScreen::_gaForm(std::optional<Json> account) {
         .enabled = [f] { return !f->name.text().isEmpty() && !f->owner.text().isEmpty(); }};
     const QString title = adding ? QStringLiteral("New Group / Corporate Account")
                                  : QStringLiteral("Edit Account — ") + js(*account, "name");
+    const QString okLabel =
+        adding ? QStringLiteral("Create Account") : QStringLiteral("Save Changes");
     const bool saved =
-        co_await dialog(title, std::move(build),
-                        adding ? QStringLiteral("Create Account") : QStringLiteral("Save Changes"),
-                        std::move(save), std::move(options));
+        co_await dialog(title, std::move(build), okLabel, std::move(save), std::move(options));
     if (!saved || !self)
         co_return;
     toast(adding ? QStringLiteral("Account created") : QStringLiteral("Account updated"));

@@ -1,4 +1,5 @@
 #include "screens/billing/invoice_workspace.h"
+#include "kit/await.h"
 
 #include "api/desktop_api.h"
 #include "kit/amounts.h"
@@ -636,12 +637,9 @@ QCoro::Task<> InvoiceWorkspaceDialog::_addItem() {
 
 QCoro::Task<bool> InvoiceWorkspaceDialog::_confirm(QString title, DialogBuilder content,
                                                    std::function<bool()> enabled) {
-    Action next = []() -> QCoro::Task<> { co_return; };
     DialogOptions options{.enabled = std::move(enabled)};
-    const bool ok =
-        co_await dialog(title, std::move(content), QStringLiteral("Next: supervisor approval"),
-                        std::move(next), std::move(options));
-    co_return ok;
+    co_return co_await confirmed(*this, title, std::move(content),
+                                 QStringLiteral("Next: supervisor approval"), std::move(options));
 }
 
 QCoro::Task<std::optional<QString>> InvoiceWorkspaceDialog::_supervisor() {
@@ -675,11 +673,10 @@ QCoro::Task<std::optional<QString>> InvoiceWorkspaceDialog::_supervisor() {
                                 QStringLiteral("supervisorError")));
         return w;
     };
-    Action cont = []() -> QCoro::Task<> { co_return; };
     DialogOptions options{.enabled = [st] { return !st->token.isEmpty(); }};
     const bool ok =
-        co_await dialog(QStringLiteral("Supervisor approval required"), std::move(build),
-                        QStringLiteral("Continue"), std::move(cont), std::move(options));
+        co_await confirmed(*this, QStringLiteral("Supervisor approval required"), std::move(build),
+                           QStringLiteral("Continue"), std::move(options));
     // Only "Continue" hands the approval on; Cancel drops the action even after verifying.
     if (!ok || !self || st->token.isEmpty())
         co_return std::nullopt;

@@ -108,9 +108,9 @@ QCoro::Task<> MembershipsTab::_status(Json membership, QString status) {
         const Json body = {{"status", status.toStdString()}};
         co_await call(QStringLiteral("PATCH"), "/api/patients/x/schemes/" + pathSegment(id), body);
     };
-    const bool ok =
-        co_await run(std::move(act), status == "ACTIVE" ? QStringLiteral("Membership reactivated")
-                                                        : QStringLiteral("Membership suspended"));
+    const QString okText = status == "ACTIVE" ? QStringLiteral("Membership reactivated")
+                                              : QStringLiteral("Membership suspended");
+    const bool ok = co_await run(std::move(act), okText);
     if (ok && self)
         _loadMembers();
 }

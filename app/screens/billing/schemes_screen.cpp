@@ -345,8 +345,9 @@ QCoro::Task<> SchemesTab::_toggle(Json scheme) {
         const Json body = {{"isActive", !active}};
         co_await call(QStringLiteral("PATCH"), "/api/schemes/" + pathSegment(id), body);
     };
-    const bool ok = co_await run(std::move(act), active ? QStringLiteral("Scheme deactivated")
-                                                        : QStringLiteral("Scheme activated"));
+    const QString okText =
+        active ? QStringLiteral("Scheme deactivated") : QStringLiteral("Scheme activated");
+    const bool ok = co_await run(std::move(act), okText);
     if (ok && self)
         _load();
 }

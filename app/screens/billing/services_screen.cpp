@@ -294,11 +294,12 @@ QCoro::Task<> ServicesScreen::_form(std::optional<Json> service) {
     DialogOptions options{.enabled = [f] {
         return !f->name.text().isEmpty() && !f->category.text().isEmpty() && !f->site.isEmpty();
     }};
-    const bool saved = co_await dialog(
-        id.isEmpty() ? QStringLiteral("Add Service") : QStringLiteral("Edit Service"),
-        std::move(build),
-        id.isEmpty() ? QStringLiteral("Add Service") : QStringLiteral("Save Changes"),
-        std::move(save), std::move(options));
+    const QString title =
+        id.isEmpty() ? QStringLiteral("Add Service") : QStringLiteral("Edit Service");
+    const QString okLabel =
+        id.isEmpty() ? QStringLiteral("Add Service") : QStringLiteral("Save Changes");
+    const bool saved =
+        co_await dialog(title, std::move(build), okLabel, std::move(save), std::move(options));
     if (!saved || !self)
         co_return;
     toast(id.isEmpty() ? QStringLiteral("Service added") : QStringLiteral("Service updated"));

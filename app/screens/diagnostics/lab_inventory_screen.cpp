@@ -322,9 +322,9 @@ QCoro::Task<> LabInventoryScreen::_delete(Json item) {
     Action send = [this, id]() -> QCoro::Task<> {
         co_await call(QStringLiteral("DELETE"), QStringLiteral("/api/items/") + id);
     };
-    const bool ok =
-        co_await dialog(QStringLiteral("Delete item"), std::move(build), QStringLiteral("Delete"),
-                        std::move(send), {.destructive = true});
+    DialogOptions options{.destructive = true};
+    const bool ok = co_await dialog(QStringLiteral("Delete item"), std::move(build),
+                                    QStringLiteral("Delete"), std::move(send), std::move(options));
     if (!ok || !self)
         co_return;
     toast(QStringLiteral("Item deleted"));

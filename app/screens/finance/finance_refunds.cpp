@@ -2,6 +2,7 @@
 // finance screen.
 #include "api/desktop_api.h"
 #include "kit/amounts.h"
+#include "kit/await.h"
 #include "kit/icons.h"
 #include "kit/list_view.h"
 #include "kit/web_ui.h"
@@ -113,9 +114,10 @@ QCoro::Task<> FinanceScreen::_disburse(QString id) {
                          "Confirm the payment method used to hand the money back to the patient.")),
                      labelled(QStringLiteral("Payment Method"), box)});
     };
-    Action none = []() -> QCoro::Task<> { co_return; };
-    const bool ok = co_await _dialog(QStringLiteral("Disburse Refund"), body,
-                                     QStringLiteral("Confirm Disbursement"), none);
+    DialogOptions options;
+    options.width = 520;
+    const bool ok = co_await confirmed(*this, QStringLiteral("Disburse Refund"), body,
+                                       QStringLiteral("Confirm Disbursement"), options);
     if (!self || !ok)
         co_return;
     Json b = Json::object();
@@ -322,10 +324,12 @@ void FinanceScreen::_fillRefunds(QVBoxLayout* box) {
                                    DialogBuilder none = [](std::function<void()>) -> QWidget* {
                                        return new QWidget;
                                    };
-                                   Action nothing = []() -> QCoro::Task<> { co_return; };
-                                   const bool ok = co_await self->_dialog(
-                                       QStringLiteral("Reject this refund request?"), none,
-                                       QStringLiteral("Reject"), nothing, true);
+                                   DialogOptions options;
+                                   options.destructive = true;
+                                   options.width = 520;
+                                   const bool ok = co_await confirmed(
+                                       *self, QStringLiteral("Reject this refund request?"), none,
+                                       QStringLiteral("Reject"), options);
                                    if (self && ok) {
                                        co_await self->_reqAct(id, QStringLiteral("reject"));
                                    }

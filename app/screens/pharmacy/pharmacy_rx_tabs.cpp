@@ -1033,9 +1033,9 @@ QCoro::Task<> PharmacyReturns::_process(QString id, QString status, std::optiona
             body["processedNotes"] = notes->toStdString();
         co_await call(QStringLiteral("PATCH"), "/api/pharmacy/returns/" + pathSegment(id), body);
     };
-    const bool ok = co_await run(std::move(act), status == QLatin1String("ACCEPTED")
-                                                     ? QStringLiteral("Return accepted")
-                                                     : QStringLiteral("Return rejected"));
+    const QString okText = status == QLatin1String("ACCEPTED") ? QStringLiteral("Return accepted")
+                                                               : QStringLiteral("Return rejected");
+    const bool ok = co_await run(std::move(act), okText);
     if (ok && self) {
         co_await _load();
     }

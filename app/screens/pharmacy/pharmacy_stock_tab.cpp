@@ -473,11 +473,12 @@ QCoro::Task<> PharmacyStock::_itemDlg(std::optional<Json> item) {
     DialogOptions options{.enabled = [f] {
         return !f->name.text().trimmed().isEmpty() && !f->sku.text().trimmed().isEmpty();
     }};
-    const bool done = co_await dialog(
-        id.isEmpty() ? QStringLiteral("Add Inventory Item") : QStringLiteral("Edit Inventory Item"),
-        std::move(build),
-        id.isEmpty() ? QStringLiteral("Create Item") : QStringLiteral("Update Item"),
-        std::move(save), std::move(options));
+    const QString title =
+        id.isEmpty() ? QStringLiteral("Add Inventory Item") : QStringLiteral("Edit Inventory Item");
+    const QString okLabel =
+        id.isEmpty() ? QStringLiteral("Create Item") : QStringLiteral("Update Item");
+    const bool done =
+        co_await dialog(title, std::move(build), okLabel, std::move(save), std::move(options));
     if (done && self) {
         toast(id.isEmpty() ? QStringLiteral("Item created successfully")
                            : QStringLiteral("Item updated successfully"));

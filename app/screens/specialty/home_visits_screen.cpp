@@ -1,4 +1,5 @@
 #include "screens/specialty/home_visits_screen.h"
+#include "kit/await.h"
 
 #include "api/desktop_api.h"
 #include "kit/common.h"
@@ -637,12 +638,10 @@ QCoro::Task<> HomeVisitsScreen::_open(QString id) {
         }
         return w;
     };
-    Action close = []() -> QCoro::Task<> { co_return; };
     DialogOptions options;
     options.width = 560;
     const QString title = js(d->o, "serviceLabel") + QStringLiteral(" · ") + js(d->o, "reference");
-    auto shown = dialog(title, build, QStringLiteral("Close"), close, options);
-    co_await std::move(shown);
+    co_await confirmed(*this, title, build, QStringLiteral("Close"), options);
     d->shown = false;
     if (!self)
         co_return;

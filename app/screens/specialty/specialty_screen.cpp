@@ -1,4 +1,5 @@
 #include "screens/specialty/specialty_screen.h"
+#include "kit/await.h"
 
 #include "api/desktop_api.h"
 #include "kit/icons.h"
@@ -147,8 +148,7 @@ QCoro::Task<std::optional<QString>> SpecialtyScreen::_ask(QString title) {
         f->setFocus();
         return f;
     };
-    Action ok = []() -> QCoro::Task<> { co_return; };
-    const bool done = co_await dialog(title, build, QStringLiteral("OK"), ok);
+    const bool done = co_await confirmed(*this, title, build, QStringLiteral("OK"));
     if (!done || text->text().isEmpty())
         co_return std::nullopt;
     co_return text->text();

@@ -1,4 +1,5 @@
 #include "screens/staff/departments_screen.h"
+#include "kit/await.h"
 
 #include "api/desktop_api.h"
 #include "kit/words.h"
@@ -529,9 +530,8 @@ QCoro::Task<> DepartmentsScreen::_assign() {
     const QString dept = deptId;
     DialogOptions dialogOptions;
     dialogOptions.enabled = [chosen] { return !chosen->isEmpty(); };
-    Action none = []() -> QCoro::Task<> { co_return; };
-    if (!co_await dialog(QStringLiteral("Assign Staff to ") + _deptName(dept), build,
-                         QStringLiteral("Assign"), none, dialogOptions) ||
+    if (!co_await confirmed(*this, QStringLiteral("Assign Staff to ") + _deptName(dept), build,
+                            QStringLiteral("Assign"), dialogOptions) ||
         !self)
         co_return;
     const QString member = *chosen;

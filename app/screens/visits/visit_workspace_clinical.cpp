@@ -263,8 +263,9 @@ QCoro::Task<> VisitWorkspace::_saveTriage() {
                               QStringLiteral("/triage"),
                           body);
     };
-    const bool ok = co_await run(std::move(save), editing ? QStringLiteral("Triage updated")
-                                                          : QStringLiteral("Triage saved"));
+    const QString okText =
+        editing ? QStringLiteral("Triage updated") : QStringLiteral("Triage saved");
+    const bool ok = co_await run(std::move(save), okText);
     if (!ok || !self)
         co_return;
     for (TextController* c : self->vitalControllers)
@@ -475,10 +476,10 @@ QCoro::Task<> VisitWorkspace::_saveNote() {
                               QStringLiteral("/doctor-note"),
                           body);
     };
-    const bool ok =
-        co_await run(std::move(save), patch ? QStringLiteral("Doctor note updated")
-                                            : QStringLiteral("Doctor note saved — visit moved to "
-                                                             "Awaiting Billing"));
+    const QString okText = patch ? QStringLiteral("Doctor note updated")
+                                 : QStringLiteral("Doctor note saved — visit moved to "
+                                                  "Awaiting Billing");
+    const bool ok = co_await run(std::move(save), okText);
     if (!ok || !self)
         co_return;
     for (TextController* c : self->noteControllers)
