@@ -1263,7 +1263,8 @@ QCoro::Task<> InpatientScreen::_scheduleMed() {
                          [this, &when, again] {
                              [](InpatientScreen* s, TextController* c,
                                 std::function<void()> redraw) -> QCoro::Task<> {
-                                 if (co_await pickDateInto(s, *c, {.withTime = true}))
+                                 PickDateIntoOptions withTime{.withTime = true};
+                                 if (co_await pickDateInto(s, *c, withTime))
                                      redraw();
                              }(this, &when, again);
                          },

@@ -111,10 +111,8 @@ QCoro::Task<> InpatientScreen::_trRelease(Json hold) {
         l->addWidget(f);
         return w;
     };
-    Action none = []() -> QCoro::Task<> { co_return; };
     DialogOptions o{.enabled = [&reason] { return !reason.text().trimmed().isEmpty(); }};
-    const bool go =
-        co_await dialog("Release hold", std::move(build), "Release", std::move(none), o);
+    const bool go = co_await confirmed(*this, "Release hold", std::move(build), "Release", o);
     if (!go || !self)
         co_return;
     const Json body = {{"reason", reason.text().toStdString()}};
