@@ -397,6 +397,8 @@ Json batchClaim(Request& req) {
         throw HttpError::badRequest("Choose at least one invoice.", "MISSING_FIELDS");
     ClinicContext& clinic = req.clinic();
     return clinic.db.write([&](Tx& tx) {
+        // An invoice's portion is batched once: claims of one scheme are made one at a time.
+        tx.lock("claims-of-scheme:" + text(body, "schemeId"));
         const Json s = requireScheme(tx, clinic.records, text(body, "schemeId"));
         const std::string schemeId = text(s, "id");
         std::map<std::string, Json> open;

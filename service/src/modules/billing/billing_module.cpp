@@ -643,6 +643,7 @@ Json createForVisit(Request& req) {
     ClinicContext& clinic = req.clinic();
     const std::string visitId = text(body, "visitId");
     return clinic.db.write([&](Tx& tx) {
+        tx.lock("invoice-of-visit:" + visitId); // one open invoice a visit
         auto v = clinic.records.get(tx, "visits", visitId);
         if (!v)
             throw HttpError::badRequest("The visit was not found.", "NOT_FOUND");

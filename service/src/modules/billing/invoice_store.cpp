@@ -81,6 +81,7 @@ Json makeLine(const std::string& description, double unitPrice, long long quanti
 
 Json appendLines(Tx& tx, Records& records, const std::string& invoiceId,
                  const std::vector<Json>& lines) {
+    tx.lock("invoice:" + invoiceId); // lines added from two computers both stay
     Json inv = requireInvoice(tx, records, invoiceId);
     if (text(inv, "status") == "VOID")
         throw HttpError::conflict("This invoice was voided.", "INVOICE_VOID");

@@ -215,6 +215,7 @@ Json addToInvoice(Request& req) {
             throw HttpError::conflict("This order has no price to charge.", "NOT_PRICED");
         const Json v = visits::requireVisit(tx, clinic.records, text(o, "visitId"));
         visits::requireOpen(v);
+        tx.lock("invoice-of-visit:" + text(v, "id"));
         auto inv = invoices::openInvoiceOfVisit(tx, clinic.records, text(v, "id"));
         const Json invoice = inv ? *inv : invoices::createForVisit(tx, clinic.records, v, caller);
         std::string what = trim(text(o, "bodyPart"));

@@ -283,6 +283,7 @@ Json markDose(Request& req) {
     if (!among({"GIVEN", "HELD", "MISSED"}, to))
         throw refused("A dose is marked given, held or missed.");
     return clinic.db.write([&](Tx& tx) {
+        tx.lock("dose:" + req.param("id"));
         Json dose = clinic.records.require("medication-administrations", req.param("id"));
         if (text(dose, "status") != "SCHEDULED")
             throw conflict("This dose has already been marked " + text(dose, "status") + ".");

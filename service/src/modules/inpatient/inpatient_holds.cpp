@@ -103,6 +103,9 @@ Json hold(Request& req) {
         hours = static_cast<long long>(std::min(*h, 24.0 * 365));
     }
     return clinic.db.write([&](Tx& tx) {
+        // One hold a referral, a bed held once: whichever computer asks.
+        tx.lock("hold-of-referral:" + text(in, "referralId"));
+        tx.lock("bed:" + text(in, "bedId"));
         auto referral = clinic.records.get(tx, "network-referrals", text(in, "referralId"));
         if (!referral || text(*referral, "status") != "ACCEPTED")
             throw refused("Choose an accepted referral.");
@@ -143,6 +146,7 @@ Json hold(Request& req) {
 }
 
 Json requireActiveHold(Tx& tx, Records& records, const std::string& id) {
+    tx.lock("hold:" + id); // arrives, is released or expires once
     auto h = records.get(tx, "bed-holds", id);
     if (!h)
         throw HttpError(404, "NOT_FOUND", "The hold was not found.");
@@ -164,7 +168,9 @@ Json arrive(Request& req) {
     const Caller& who = req.user();
     return clinic.db.write([&](Tx& tx) {
         Json h = requireActiveHold(tx, clinic.records, req.param("id"));
+        tx.lock("bed:" + text(h, "bedId"));
         Json patient = pat::requirePatient(tx, clinic.records, text(in, "patientId"));
+        tx.lock("admission-of-patient:" + text(patient, "id"));
         for (auto& a :
              listWhere(tx, clinic.records, "admissions", "patientId", text(patient, "id")))
             if (text(a, "status") == "ADMITTED")
@@ -232,6 +238,12 @@ long long expireHolds(ClinicContext& clinic, long long now) {
             const auto until = parseIso(text(h, "expiresAt"));
             if (!until || *until > now)
                 continue;
+            // Another computer may have ended it since the list was read.
+            tx.lock("hold:" + text(h, "id"));
+            if (auto still = clinic.records.get(tx, "bed-holds", text(h, "id"));
+                !still || text(*still, "status") != "ACTIVE")
+                continue;
+            tx.lock("bed:" + text(h, "bedId"));
             freeBed(tx, clinic.records, h);
             clinic.records.update(tx, "bed-holds", text(h, "id"),
                                   {{"status", "EXPIRED"}, {"endedAt", isoFromEpochMs(now)}});

@@ -210,6 +210,7 @@ Json updateBed(Request& req) {
     ClinicContext& clinic = req.clinic();
     Json in = req.jsonObject();
     return clinic.db.write([&](Tx& tx) {
+        tx.lock("bed:" + req.param("id"));
         Json bed = clinic.records.require("beds", req.param("id"));
         Json patch = Json::object();
         if (in.contains("bedNumber")) {
@@ -234,6 +235,7 @@ Json updateBed(Request& req) {
 Json deleteBed(Request& req) {
     ClinicContext& clinic = req.clinic();
     return clinic.db.write([&](Tx& tx) {
+        tx.lock("bed:" + req.param("id"));
         Json bed = clinic.records.require("beds", req.param("id"));
         if (isHeld(bed))
             throw conflict("Cannot delete: this bed is currently occupied or held.", "BED_IN_USE");
@@ -256,6 +258,7 @@ Json wardBeds(Request& req) {
 
 // An AVAILABLE bed of the ward, or a refusal naming what is wrong.
 Json availableBed(Conn& c, Records& records, const std::string& wardId, const std::string& bedId) {
+    c.lock("bed:" + bedId); // given once, whichever computer asks
     auto bed = records.get(c, "beds", bedId);
     if (!bed || text(*bed, "wardId") != wardId)
         throw refused("Choose a bed of the chosen ward.");
@@ -265,6 +268,7 @@ Json availableBed(Conn& c, Records& records, const std::string& wardId, const st
 }
 
 Json openAdmissionOf(Conn& c, Records& records, const std::string& patientId) {
+    c.lock("admission-of-patient:" + patientId); // one open admission a patient
     for (auto& a : listWhere(c, records, "admissions", "patientId", patientId))
         if (text(a, "status") == "ADMITTED")
             return a;
@@ -329,6 +333,7 @@ Json discharge(Request& req) {
     if (text(in, "status") != "DISCHARGED")
         throw refused("An admission can only be changed to discharged.");
     return clinic.db.write([&](Tx& tx) {
+        tx.lock("admission:" + req.param("id"));
         Json adm = clinic.records.require("admissions", req.param("id"));
         if (text(adm, "status") != "ADMITTED")
             throw conflict("This patient has already been discharged.", "NOT_ADMITTED");
@@ -350,6 +355,7 @@ Json transfer(Request& req) {
     ClinicContext& clinic = req.clinic();
     Json in = req.jsonObject();
     return clinic.db.write([&](Tx& tx) {
+        tx.lock("admission:" + text(in, "admissionId"));
         Json adm = clinic.records.require("admissions", text(in, "admissionId"));
         if (text(adm, "status") != "ADMITTED")
             throw conflict("Only an admitted patient can be transferred.", "NOT_ADMITTED");

@@ -8,10 +8,13 @@
 namespace svc::pat {
 
 long long nextNumber(Tx& tx, const std::string& counter) {
-    tx.exec("INSERT INTO patient_counters (name, value) VALUES (?, 1) "
-            "ON CONFLICT (name) DO UPDATE SET value = patient_counters.value + 1",
-            {counter});
-    return tx.one("SELECT value FROM patient_counters WHERE name = ?", {counter})->integer(0);
+    // One statement: the row stays locked to this transaction from the increment on, so two
+    // computers never draw the same number.
+    return tx
+        .one("INSERT INTO patient_counters (name, value) VALUES (?, 1) ON CONFLICT (name) DO "
+             "UPDATE SET value = patient_counters.value + 1 RETURNING value",
+             {counter})
+        ->integer(0);
 }
 
 std::string padded(long long number, int width) {

@@ -454,6 +454,7 @@ Json billRx(Tx& tx, Records& records, const Json& rx, const Caller& caller) {
     if (!visit)
         throw HttpError::conflict("The prescription's visit was not found.", "NO_VISIT");
     // A new invoice of the visit takes on the items billed while it had none by itself.
+    tx.lock("invoice-of-visit:" + text(*visit, "id"));
     auto inv = invoices::openInvoiceOfVisit(tx, records, text(*visit, "id"));
     if (inv)
         linkUnchargedItems(tx, records, *inv, caller);

@@ -780,6 +780,8 @@ Json giveDose(Request& q) {
                                         "of birth (" +
                                             dob + ").",
                                         "INVALID_DATE");
+        // A dose of a patient is recorded once, whichever computer records it.
+        tx.lock("vaccine-dose:" + text(p, "id") + ":" + d->code + ":" + std::to_string(d->dose));
         const Json had = doseRecord(tx, clinic.records, text(p, "id"), *d);
         if (had.is_object() && text(had, "status") == "GIVEN")
             throw HttpError::conflict("This dose was given already.", "ALREADY_GIVEN");
@@ -805,6 +807,8 @@ Json bookDose(Request& q) {
     ClinicContext& clinic = q.clinic();
     return clinic.db.write([&](Tx& tx) {
         const Json p = patientOf(tx, clinic.records, text(b, "patientId"));
+        // A dose of a patient is recorded once, whichever computer records it.
+        tx.lock("vaccine-dose:" + text(p, "id") + ":" + d->code + ":" + std::to_string(d->dose));
         const Json had = doseRecord(tx, clinic.records, text(p, "id"), *d);
         if (had.is_object() && text(had, "status") == "GIVEN")
             throw HttpError::conflict("This dose was given already.", "ALREADY_GIVEN");
