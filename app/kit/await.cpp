@@ -9,9 +9,6 @@ QCoro::Task<bool> quietly(QWidget* screen, Action action) {
     co_return co_await attempt(screen, std::move(action), nullptr);
 }
 
-namespace {
-
-// The reply, or none after a failure (its sentence in error while the screen is mounted).
 QCoro::Task<std::optional<Json>> replyOf(QWidget* screen, std::optional<QString>& error,
                                          QCoro::Task<Json> request) {
     QPointer<QWidget> self(screen);
@@ -24,28 +21,6 @@ QCoro::Task<std::optional<Json>> replyOf(QWidget* screen, std::optional<QString>
     if (!ok || !self)
         co_return std::nullopt;
     co_return std::move(*reply);
-}
-
-} // namespace
-
-QCoro::Task<bool> loadInto(QWidget* screen, Json& into, std::optional<QString>& error,
-                           QCoro::Task<Json> request) {
-    QPointer<QWidget> self(screen);
-    std::optional<Json> reply = co_await replyOf(screen, error, std::move(request));
-    if (!reply || !self)
-        co_return false;
-    into = std::move(*reply);
-    co_return true;
-}
-
-QCoro::Task<bool> loadInto(QWidget* screen, JsonList& into, std::optional<QString>& error,
-                           QCoro::Task<Json> request) {
-    QPointer<QWidget> self(screen);
-    std::optional<Json> reply = co_await replyOf(screen, error, std::move(request));
-    if (!reply || !self)
-        co_return false;
-    into = rows(*reply);
-    co_return true;
 }
 
 QCoro::Task<bool> confirmed(WebKit& kit, QString title, DialogBuilder content, QString okLabel,

@@ -4,9 +4,12 @@
 #include "kit/common.h"
 #include "kit/web_kit.h"
 
+#include <QPointer>
+
 #include <QCoro/QCoroTask>
 
 #include <optional>
+#include <type_traits>
 
 class QWidget;
 
@@ -17,14 +20,27 @@ class QWidget;
 // leaves the screen's own empty state to speak.
 QCoro::Task<bool> quietly(QWidget* screen, Action action);
 
-// Waits for the request and puts its reply into `into` while the screen exists; true then.
-// A failure puts the sentence attempt gives into `error` while the screen is mounted and
-// leaves `into` as it was.
-QCoro::Task<bool> loadInto(QWidget* screen, Json& into, std::optional<QString>& error,
-                           QCoro::Task<Json> request);
-// The same, keeping the reply's rows (rows()).
-QCoro::Task<bool> loadInto(QWidget* screen, JsonList& into, std::optional<QString>& error,
-                           QCoro::Task<Json> request);
+// The request's reply, or none after a failure, whose sentence (the one attempt gives) goes
+// into error while the screen is mounted.
+QCoro::Task<std::optional<Json>> replyOf(QWidget* screen, std::optional<QString>& error,
+                                         QCoro::Task<Json> request);
+
+// Waits for the request and puts its reply into `into` (a JsonList keeps the reply's rows())
+// while the screen exists; true then. A failure puts its sentence into error while the screen
+// is mounted and leaves `into` as it was.
+template <class Into>
+QCoro::Task<bool> loadInto(QWidget* screen, Into& into, std::optional<QString>& error,
+                           QCoro::Task<Json> request) {
+    QPointer<QWidget> self(screen);
+    std::optional<Json> reply = co_await replyOf(screen, error, std::move(request));
+    if (!reply || !self)
+        co_return false;
+    if constexpr (std::is_same_v<Into, JsonList>)
+        into = rows(*reply);
+    else
+        into = std::move(*reply);
+    co_return true;
+}
 
 // The kit's dialog with nothing to do on OK: true when the user pressed okLabel.
 QCoro::Task<bool> confirmed(WebKit& kit, QString title, DialogBuilder content, QString okLabel,

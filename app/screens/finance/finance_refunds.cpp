@@ -46,15 +46,8 @@ QCoro::Task<> FinanceScreen::_loadRequests() {
     QPointer<FinanceScreen> self(this);
     _reqLoading = true;
     rebuild();
-    Action load = [this, self]() -> QCoro::Task<> {
-        const Json reply1 =
-            co_await _call(QStringLiteral("GET"), QStringLiteral("/api/finance/refunds"));
-        JsonList r = rows(reply1);
-        if (self)
-            _requests = r;
-    };
-    auto onError = [this](QString t) { _error = t; };
-    co_await attempt(this, std::move(load), onError);
+    co_await loadInto(this, _requests, _error,
+                      _call(QStringLiteral("GET"), QStringLiteral("/api/finance/refunds")));
     if (!self)
         co_return;
     _reqLoading = false;
@@ -663,14 +656,7 @@ QCoro::Task<> FinanceScreen::_loadLedger() {
                          QString::fromLatin1(QUrl::toPercentEncoding(_ledFrom.text().trimmed())) +
                          QStringLiteral("&dateTo=") +
                          QString::fromLatin1(QUrl::toPercentEncoding(_ledTo.text().trimmed()));
-    Action load = [this, self, path]() -> QCoro::Task<> {
-        const Json reply2 = co_await _call(QStringLiteral("GET"), path);
-        JsonList r = rows(reply2);
-        if (self)
-            _ledgerRows = r;
-    };
-    auto onError = [this](QString t) { _error = t; };
-    co_await attempt(this, std::move(load), onError);
+    co_await loadInto(this, _ledgerRows, _error, _call(QStringLiteral("GET"), path));
     if (!self)
         co_return;
     _ledgerLoading = false;

@@ -2,6 +2,7 @@
 
 #include "api/desktop_api.h"
 #include "kit/amounts.h"
+#include "kit/await.h"
 #include "kit/icons.h"
 #include "kit/list_view.h"
 #include "kit/placeholder_screen.h"
@@ -630,13 +631,7 @@ QCoro::Task<> FinanceScreen::_loadCb() {
                          QString::fromLatin1(QUrl::toPercentEncoding(from)) +
                          QStringLiteral("&to=") + QString::fromLatin1(QUrl::toPercentEncoding(to)) +
                          QStringLiteral("&localDate=") + queryValue(_cbFromDate.text());
-    Action load = [this, self, path]() -> QCoro::Task<> {
-        Json r = co_await _call(QStringLiteral("GET"), path);
-        if (self)
-            _cbData = r;
-    };
-    auto onError = [this](QString t) { _error = t; };
-    co_await attempt(this, std::move(load), onError);
+    co_await loadInto(this, _cbData, _error, _call(QStringLiteral("GET"), path));
     if (!self)
         co_return;
     _cbLoading = false;

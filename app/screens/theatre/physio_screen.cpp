@@ -1,6 +1,7 @@
 #include "screens/theatre/physio_screen.h"
 
 #include "api/desktop_api.h"
+#include "kit/await.h"
 #include "kit/common.h"
 #include "kit/flow_layout.h"
 #include "kit/icons.h"
@@ -478,13 +479,7 @@ QCoro::Task<> PhysioScreen::_loadReport() {
     rebuild();
     const QString path = QStringLiteral("/api/physio/reports?from=") + queryValue(reportFrom) +
                          QStringLiteral("&to=") + queryValue(reportTo);
-    Action fetch = [this, self, path]() -> QCoro::Task<> {
-        const Json reply = co_await _call(QStringLiteral("GET"), path);
-        if (self)
-            report = reply;
-    };
-    auto onError = [this](QString t) { notice = t; };
-    co_await attempt(this, std::move(fetch), std::move(onError));
+    co_await loadInto(this, report, notice, _call(QStringLiteral("GET"), path));
     if (!self)
         co_return;
     reportLoading = false;

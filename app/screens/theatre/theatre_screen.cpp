@@ -1,8 +1,8 @@
 #include "screens/theatre/theatre_screen.h"
-#include "kit/await.h"
 
 #include "api/desktop_api.h"
 #include "kit/amounts.h"
+#include "kit/await.h"
 #include "kit/common.h"
 #include "kit/flow_layout.h"
 #include "kit/icons.h"
@@ -1339,13 +1339,7 @@ QCoro::Task<> TheatreScreen::_detail(QString id) {
         _panel->deleteLater();
     rebuild();
     const QString path = QStringLiteral("/api/theatre/bookings/") + pathSegment(id);
-    Action fetch = [this, self, path]() -> QCoro::Task<> {
-        const Json reply = co_await _call(QStringLiteral("GET"), path);
-        if (self)
-            selected = reply;
-    };
-    auto onError = [this](QString t) { notice = t; };
-    co_await attempt(this, std::move(fetch), std::move(onError));
+    co_await loadInto(this, selected, notice, _call(QStringLiteral("GET"), path));
     if (!self)
         co_return;
     detailLoading = false;
