@@ -1,7 +1,7 @@
 #include "screens/account/dashboard_extras.h"
-#include "kit/await.h"
 
 #include "api/desktop_api.h"
+#include "kit/await.h"
 #include "kit/flow_layout.h"
 #include "kit/icons.h"
 #include "kit/list_view.h"

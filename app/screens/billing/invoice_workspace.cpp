@@ -1,8 +1,8 @@
 #include "screens/billing/invoice_workspace.h"
-#include "kit/await.h"
 
 #include "api/desktop_api.h"
 #include "kit/amounts.h"
+#include "kit/await.h"
 #include "kit/icons.h"
 #include "kit/print_templates.h"
 #include "platform/printing.h"

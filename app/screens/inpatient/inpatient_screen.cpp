@@ -1,7 +1,7 @@
 #include "screens/inpatient/inpatient_screen.h"
-#include "kit/await.h"
 
 #include "kit/amounts.h"
+#include "kit/await.h"
 #include "kit/flow_layout.h"
 #include "kit/list_view.h"
 #include "kit/placeholder_screen.h"

@@ -1,6 +1,6 @@
 #include "screens/inpatient/wards_screen.h"
-#include "kit/await.h"
 
+#include "kit/await.h"
 #include "kit/placeholder_screen.h"
 #include "kit/web_ui.h"
 #include "screens/inpatient/inpatient_screen.h"

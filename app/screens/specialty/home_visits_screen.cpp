@@ -1,7 +1,7 @@
 #include "screens/specialty/home_visits_screen.h"
-#include "kit/await.h"
 
 #include "api/desktop_api.h"
+#include "kit/await.h"
 #include "kit/common.h"
 #include "kit/icons.h"
 #include "kit/list_view.h"

@@ -1,7 +1,7 @@
 #include "screens/staff/departments_screen.h"
-#include "kit/await.h"
 
 #include "api/desktop_api.h"
+#include "kit/await.h"
 #include "kit/words.h"
 #include "screens/staff/staff_ui.h"
 
