@@ -1,8 +1,8 @@
 #include "kit/words.h"
 
 #include "kit/common.h"
+#include "kit/roles.h"
 #include "kit/web_kit.h"
-#include "shell/roles.h"
 
 #include <QHash>
 

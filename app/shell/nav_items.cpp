@@ -1,6 +1,6 @@
 #include "shell/nav_items.h"
 
-#include "shell/roles.h"
+#include "kit/roles.h"
 
 #include <QRegularExpression>
 

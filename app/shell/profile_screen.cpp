@@ -2,9 +2,9 @@
 
 #include "api/desktop_api.h"
 #include "kit/placeholder_screen.h"
+#include "kit/roles.h"
 #include "kit/web_ui.h"
 #include "kit/words.h"
-#include "shell/roles.h"
 
 #include <QComboBox>
 #include <QFrame>

@@ -1,8 +1,8 @@
 #include "shell/web_sidebar.h"
 
 #include "kit/icons.h"
+#include "kit/roles.h"
 #include "platform/service_bundle.h"
-#include "shell/roles.h"
 #include "shell/sync_status_bar.h"
 #include "theme.h"
 

@@ -2,11 +2,11 @@
 
 #include "kit/flow_layout.h"
 #include "kit/icons.h"
+#include "kit/roles.h"
 #include "kit/web_ui.h"
 #include "kit/words.h"
 #include "screens/account/dashboard_extras.h"
 #include "screens/account/dashboard_logic.h"
-#include "shell/roles.h"
 
 #include <QDate>
 #include <QEvent>

@@ -1,13 +1,13 @@
 #include "screens/configuration/backup_screen.h"
 
 #include "agent/agent_client.h"
+#include "kit/roles.h"
 #include "kit/web_kit.h"
 #include "kit/words.h"
 #include "platform/file_picker.h"
 #include "platform/message_box.h"
 #include "screens/configuration/page_frame.h"
 #include "screens/patients/patient_ui.h"
-#include "shell/roles.h"
 
 #include <QPointer>
 #include <QProgressBar>

@@ -6,11 +6,11 @@
 #include "kit/icons.h"
 #include "kit/list_view.h"
 #include "kit/placeholder_screen.h"
+#include "kit/roles.h"
 #include "kit/web_ui.h"
 #include "kit/words.h"
 #include "screens/finance/finance_accounts.h"
 #include "screens/finance/finance_parts.h"
-#include "shell/roles.h"
 
 #include <QCheckBox>
 #include <QComboBox>

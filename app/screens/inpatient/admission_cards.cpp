@@ -7,8 +7,8 @@
 #include "api/desktop_api.h"
 #include "kit/flow_layout.h"
 #include "kit/list_view.h"
+#include "kit/roles.h"
 #include "kit/web_ui.h"
-#include "shell/roles.h"
 
 #include <QCheckBox>
 #include <QComboBox>

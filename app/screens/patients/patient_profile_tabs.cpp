@@ -2,10 +2,10 @@
 
 #include "api/desktop_api.h"
 #include "kit/icons.h"
+#include "kit/roles.h"
 #include "platform/printing.h"
 #include "screens/patients/patient_links.h"
 #include "screens/patients/patient_ui.h"
-#include "shell/roles.h"
 
 #include <QCheckBox>
 #include <QComboBox>

@@ -1,9 +1,9 @@
 #include "screens/pharmacy/pharmacy_pane.h"
 
 #include "api/desktop_api.h"
+#include "kit/roles.h"
 #include "screens/patients/patient_ui.h"
 #include "screens/pharmacy/pharmacy_rx_tabs.h"
-#include "shell/roles.h"
 
 #include <QFrame>
 #include <QLabel>

@@ -2,9 +2,9 @@
 
 #include "api/desktop_api.h"
 #include "kit/icons.h"
+#include "kit/roles.h"
 #include "kit/web_kit.h"
 #include "screens/staff/staff_ui.h"
-#include "shell/roles.h"
 
 #include <QCheckBox>
 #include <QComboBox>

@@ -1,11 +1,11 @@
 #include "screens/staff/staff_screen.h"
 
 #include "api/desktop_api.h"
+#include "kit/roles.h"
 #include "kit/web_kit.h"
 #include "kit/words.h"
 #include "screens/staff/staff_ui.h"
 #include "screens/staff_tools/staff_comms.h"
-#include "shell/roles.h"
 
 #include <QCheckBox>
 #include <QComboBox>

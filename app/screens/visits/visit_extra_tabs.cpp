@@ -3,8 +3,8 @@
 #include "kit/flow_layout.h"
 #include "kit/icons.h"
 #include "kit/placeholder_screen.h"
+#include "kit/roles.h"
 #include "screens/visits/visit_ui.h"
-#include "shell/roles.h"
 
 #include <QCheckBox>
 #include <QComboBox>

@@ -6,12 +6,12 @@
 #include "kit/icons.h"
 #include "kit/placeholder_screen.h"
 #include "kit/record_correction.h"
+#include "kit/roles.h"
 #include "kit/words.h"
 #include "screens/visits/visit_alerts.h"
 #include "screens/visits/visit_extra_tabs.h"
 #include "screens/visits/visit_status.h"
 #include "screens/visits/visit_ui.h"
-#include "shell/roles.h"
 
 #include <QDate>
 #include <QDialog>

@@ -1,11 +1,11 @@
 // The visit workspace's billing: the invoice cards, the visit's invoice, quick charges, the
 // ward stay, paying from group accounts and the correction of how the visit is paid for.
 #include "kit/amounts.h"
+#include "kit/roles.h"
 #include "screens/billing/invoice_workspace.h"
 #include "screens/billing/pay_from_accounts.h"
 #include "screens/visits/visit_ui.h"
 #include "screens/visits/visit_workspace.h"
-#include "shell/roles.h"
 
 #include <QComboBox>
 #include <QDateTime>

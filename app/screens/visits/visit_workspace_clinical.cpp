@@ -6,9 +6,9 @@
 #include "kit/amounts.h"
 #include "kit/icons.h"
 #include "kit/placeholder_screen.h"
+#include "kit/roles.h"
 #include "screens/visits/visit_status.h"
 #include "screens/visits/visit_ui.h"
-#include "shell/roles.h"
 
 #include <QComboBox>
 #include <QGridLayout>

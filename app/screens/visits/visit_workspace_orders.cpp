@@ -2,9 +2,9 @@
 // reports, the order dialogs, the charges of priced tests, deletion and cancellation.
 #include "api/desktop_api.h"
 #include "kit/amounts.h"
+#include "kit/roles.h"
 #include "screens/visits/visit_ui.h"
 #include "screens/visits/visit_workspace.h"
-#include "shell/roles.h"
 
 #include <QComboBox>
 #include <QPushButton>

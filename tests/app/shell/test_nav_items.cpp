@@ -1,5 +1,5 @@
+#include "kit/roles.h"
 #include "shell/nav_items.h"
-#include "shell/roles.h"
 
 #include <QtTest>
 

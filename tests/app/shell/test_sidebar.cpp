@@ -1,6 +1,6 @@
 #include "kit/icons.h"
+#include "kit/roles.h"
 #include "kit_ui.h"
-#include "shell/roles.h"
 #include "shell/sync_status_bar.h"
 #include "shell/web_sidebar.h"
 

@@ -1,4 +1,4 @@
-#include "shell/roles.h"
+#include "kit/roles.h"
 
 #include "json.h"
 

@@ -5,7 +5,8 @@
 
 #include <optional>
 
-// Role words as the access token carries them, and the groups the shell compares against.
+// Role words as the access token carries them, and the one table of the role groups the shell
+// and the screens compare the signed-in role with.
 namespace Roles {
 inline const QString PLATFORM_SUPER_ADMIN = QStringLiteral("PLATFORM_SUPER_ADMIN");
 inline const QString PLATFORM_SUPPORT_ADMIN = QStringLiteral("PLATFORM_SUPPORT_ADMIN");
