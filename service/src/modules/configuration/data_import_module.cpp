@@ -397,12 +397,17 @@ class DataImportModule : public Module {
 public:
     std::string name() const override { return "configuration.data-import"; }
 
-    std::vector<std::string> migrations() const override {
+    Migrations schemaSteps() const override {
+        // Rows matched by national ID find their patient without reading them all: the index
+        // is on the very expression findPatient() compares, in each engine's spelling.
+        const auto byNationalId = [](Engine engine) {
+            const Dialect d(engine);
+            return "CREATE INDEX import_patients_by_national_id ON records (lower(" +
+                   d.text(d.doc(), "nationalId") + ")) WHERE collection = 'patients';";
+        };
         return {"CREATE TABLE import_rows (digest TEXT PRIMARY KEY, type TEXT NOT NULL, "
                 "imported_at TEXT NOT NULL);",
-                // Rows matched by national ID find their patient without reading them all.
-                "CREATE INDEX import_patients_by_national_id ON records "
-                "(lower(json_extract(body, '$.nationalId'))) WHERE collection = 'patients';"};
+                Migration(byNationalId(Engine::Sqlite), byNationalId(Engine::Postgres))};
     }
 
     void routes(Router& r, ServiceContext& service) override {
