@@ -272,7 +272,7 @@ private Q_SLOTS:
         QCOMPARE(verdicts(preview(body("INSURERS", rows, false))).last(),
                  QStringLiteral("INVALID: Insurer Name is required."));
         const Json again =
-            preview(body("INSURERS", Json::array({{{"Insurer Name", "JUBILEE HEALTH"}}}), false));
+            preview(body("INSURERS", Json::array({{{"Insurer Name", "KESTREL HEALTH"}}}), false));
         QCOMPARE(verdicts(again),
                  QStringList({"EXISTS: Kestrel Health is already an insurer of this clinic."}));
         const Json list = _s.request("GET", "/api/insurers?q=Kestrel")["data"];
