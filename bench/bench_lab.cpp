@@ -2,6 +2,7 @@
 // service's answer to the queue's request, the queue showing them, a search keystroke, and a
 // keystroke in the result entry of an order with a 24-parameter panel and six more tests.
 #include "api/desktop_api.h"
+#include "api/json_decode.h"
 #include "screens/diagnostics/lab_screen.h"
 
 #include "bench_clinic.h"
@@ -138,17 +139,25 @@ int main(int argc, char** argv) {
             inner.push_back(t.nsecsElapsed() / 1e6);
         }
         std::printf("(the store's list alone: %.1f ms)\n", median(inner));
-        const Json sample = wait(api.sendJson(QStringLiteral("GET"), QStringLiteral("/api/lab-orders?site_id=") + QString::fromStdString(siteA)));
+        const Json sample =
+            wait(api.sendJson(QStringLiteral("GET"), QStringLiteral("/api/lab-orders?site_id=") +
+                                                         QString::fromStdString(siteA)));
         std::printf("(reply of %zu bytes)\n", sample.dump().size());
-        std::vector<double> parse;
+        // The client's decoding as sendJson does it, and with Json::parse as it did before.
+        std::vector<double> parse, decode;
         const std::string text = sample.dump();
         for (int i = 0; i < 10; ++i) {
             QElapsedTimer t;
             t.start();
             auto j = Json::parse(text);
             parse.push_back(t.nsecsElapsed() / 1e6);
+            QElapsedTimer d;
+            d.start();
+            auto k = json_decode::parse(text);
+            decode.push_back(d.nsecsElapsed() / 1e6);
         }
-        std::printf("(parsing it alone: %.1f ms)\n", median(parse));
+        std::printf("(decoding it alone: %.1f ms; with Json::parse %.1f ms)\n", median(decode),
+                    median(parse));
     }
     std::printf("the site's orders (%zu) through DesktopApi: %.1f ms (median)\n", rows,
                 median(service));
