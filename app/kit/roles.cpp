@@ -62,6 +62,43 @@ const QStringList& clinicalCareRoles() {
     return roles;
 }
 
+const QStringList& nonCollectingRoles() {
+    static const QStringList roles =
+        prescriberRoles() + QStringList{QStringLiteral("NURSE"), QStringLiteral("MIDWIFE")};
+    return roles;
+}
+
+const QStringList& theatreChecklistRoles() {
+    static const QStringList roles =
+        theatreDischargeRoles() +
+        QStringList{QStringLiteral("NURSE"), QStringLiteral("THEATRE_ASSISTANT")};
+    return roles;
+}
+
+const QStringList& theatreIntraopRoles() {
+    static const QStringList roles{QStringLiteral("ANAESTHESIOLOGIST"), QStringLiteral("NURSE"),
+                                   QStringLiteral("THEATRE_ASSISTANT")};
+    return roles;
+}
+
+const QStringList& theatreDischargeRoles() {
+    static const QStringList roles{QStringLiteral("DOCTOR"), QStringLiteral("CONSULTANT"),
+                                   QStringLiteral("DENTIST"), QStringLiteral("ANAESTHESIOLOGIST")};
+    return roles;
+}
+
+const QStringList& theatreApproverRoles() {
+    static const QStringList roles{QStringLiteral("MEDICAL_DIRECTOR"),
+                                   QStringLiteral("INSTITUTIONAL_OWNER"),
+                                   QStringLiteral("ORG_ADMIN")};
+    return roles;
+}
+
+const QStringList& theatreSettingsEditorRoles() {
+    static const QStringList roles = theatreApproverRoles() + QStringList{Roles::SITE_ADMIN};
+    return roles;
+}
+
 namespace {
 
 std::optional<Json> payload(const std::optional<QString>& token) {

@@ -35,6 +35,16 @@ const QStringList& financeAdminRoles();
 const QStringList& billingRoles();
 const QStringList& prescriberRoles();
 const QStringList& clinicalCareRoles();
+// The prescribers, nurses and midwives: clinical roles that never take a payment at the desk.
+const QStringList& nonCollectingRoles();
+
+// Theatre: who completes the safety checklist, writes the intra-operative record, discharges
+// from recovery, edits the theatre settings, and approves.
+const QStringList& theatreChecklistRoles();
+const QStringList& theatreIntraopRoles();
+const QStringList& theatreDischargeRoles();
+const QStringList& theatreSettingsEditorRoles();
+const QStringList& theatreApproverRoles();
 
 // Claims of the access token's payload. The signature and expiry are the service's to check;
 // anything unreadable gives none.

@@ -5,6 +5,7 @@
 #include "kit/await.h"
 #include "kit/icons.h"
 #include "kit/print_templates.h"
+#include "kit/roles.h"
 #include "platform/printing.h"
 #include "screens/billing/billing_ui.h"
 #include "screens/patients/patient_ui.h"
@@ -27,11 +28,6 @@
 
 namespace {
 
-const QStringList kNoCollect = {
-    "DOCTOR",      "DENTIST", "CONSULTANT",       "THERAPIST", "ANAESTHESIOLOGIST",
-    "RADIOLOGIST", "IMAGING", "MEDICAL_DIRECTOR", "NURSE",     "MIDWIFE"};
-const QStringList kAdmin = {"SITE_ADMIN", "ORG_ADMIN", "INSTITUTIONAL_OWNER",
-                            "PLATFORM_SUPER_ADMIN"};
 // Above this a cashier needs an accountant's approval.
 constexpr double kCashierLimit = 2000000;
 // Shown, and used only when kept, while no official rate is set for the site.
@@ -163,13 +159,13 @@ double InvoiceWorkspaceDialog::_balance() const {
     return _total() - _paid();
 }
 bool InvoiceWorkspaceDialog::_mayCollect() const {
-    return !kNoCollect.contains(role);
+    return !nonCollectingRoles().contains(role);
 }
 bool InvoiceWorkspaceDialog::_billingRole() const {
-    return role == "CASHIER" || role == "ACCOUNTANT" || kAdmin.contains(role);
+    return billingRoles().contains(role);
 }
 bool InvoiceWorkspaceDialog::_financeRole() const {
-    return role == "ACCOUNTANT" || kAdmin.contains(role);
+    return financeAdminRoles().contains(role);
 }
 
 // ---- loading ----

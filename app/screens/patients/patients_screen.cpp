@@ -6,6 +6,7 @@
 #include "kit/flow_layout.h"
 #include "kit/icons.h"
 #include "kit/print_templates.h"
+#include "kit/roles.h"
 #include "platform/file_picker.h"
 #include "platform/printing.h"
 #include "screens/patients/patient_profile_tabs.h"
@@ -37,9 +38,6 @@ DialogOptions widthOf(int width) {
     return o;
 }
 
-const QStringList kHospitalAdminRoles = {QStringLiteral("SITE_ADMIN"), QStringLiteral("ORG_ADMIN"),
-                                         QStringLiteral("INSTITUTIONAL_OWNER"),
-                                         QStringLiteral("PLATFORM_SUPER_ADMIN")};
 const QDate kFirstBirthDate(1900, 1, 1);
 const QList<QColor> kPalette = {QColor(0x63, 0x66, 0xF1), QColor(0x22, 0xC5, 0x5E),
                                 QColor(0xF5, 0x9E, 0x0B), QColor(0xEC, 0x48, 0x99),
@@ -252,7 +250,7 @@ PatientsScreen::PatientsScreen(DesktopApi& api, std::optional<QString> role, QWi
 }
 
 bool PatientsScreen::_admin() const {
-    return role && kHospitalAdminRoles.contains(*role);
+    return role && hospitalAdminRoles().contains(*role);
 }
 
 QString PatientsScreen::_searchQuery() const {

@@ -7,6 +7,7 @@
 #include "kit/flow_layout.h"
 #include "kit/icons.h"
 #include "kit/list_view.h"
+#include "kit/roles.h"
 #include "kit/web_ui.h"
 #include "kit/words.h"
 #include "screens/patients/patient_ui.h"
@@ -41,13 +42,6 @@ const QList<StatusStyle>& statusTable() {
 
 const QList<QPair<QString, QString>> kPhases = {
     {"SIGN_IN", "Sign In"}, {"TIME_OUT", "Time Out"}, {"SIGN_OUT", "Sign Out"}};
-const QSet<QString> kChecklistRoles = {"DOCTOR", "CONSULTANT",       "DENTIST", "ANAESTHESIOLOGIST",
-                                       "NURSE",  "THEATRE_ASSISTANT"};
-const QSet<QString> kIntraopRoles = {"ANAESTHESIOLOGIST", "NURSE", "THEATRE_ASSISTANT"};
-const QSet<QString> kDischargeRoles = {"DOCTOR", "CONSULTANT", "DENTIST", "ANAESTHESIOLOGIST"};
-const QSet<QString> kEditors = {"MEDICAL_DIRECTOR", "INSTITUTIONAL_OWNER", "ORG_ADMIN",
-                                "SITE_ADMIN"};
-const QSet<QString> kApprovers = {"MEDICAL_DIRECTOR", "INSTITUTIONAL_OWNER", "ORG_ADMIN"};
 const QList<QPair<QString, QString>> kAldrete = {{"activity", "Activity"},
                                                  {"respiration", "Respiration"},
                                                  {"circulation", "Circulation"},
@@ -282,14 +276,14 @@ public:
                              TheatreScreen::_loc(jv(*record, "completed_at")) +
                              QStringLiteral(" · ") + team.join(QStringLiteral(", ")),
                          "#16A34A", "#FFFFFF", "#16A34A", QStringLiteral("phaseDone_") + code);
-            if (kChecklistRoles.contains(role))
+            if (theatreChecklistRoles().contains(role))
                 head << voidBtn(QStringLiteral("checklist"), js(*record, "id"));
         } else {
             head << pill(QStringLiteral("Not completed"), "#FFFFFF", "#0F172A", "#D3DEEF",
                          QStringLiteral("phaseOpen_") + code);
         }
         v->addWidget(flowRow(head));
-        if (!done && kChecklistRoles.contains(role)) {
+        if (!done && theatreChecklistRoles().contains(role)) {
             const Json wording = jm(jv(jm(jv(s, "settings")), "wording"));
             for (const auto& item : jl(jv(wording, code.toStdString()))) {
                 const QString key = js(item, "key");
@@ -364,13 +358,13 @@ public:
                                     pui::bold(entryTypeText(js(e, "entry_type")), 14, 700),
                                     plainLabel(data.join(QStringLiteral(", "))),
                                     greyText(QStringLiteral("· ") + js(e, "recorded_by_name"))};
-            if (kIntraopRoles.contains(role))
+            if (theatreIntraopRoles().contains(role))
                 line << voidBtn(QStringLiteral("intraop"), js(e, "id"));
             v->addWidget(named(flowRow(line), QStringLiteral("intraopEntry")));
         }
         if (entries.isEmpty())
             v->addWidget(greyText(QStringLiteral("Nothing recorded yet.")));
-        if (!kIntraopRoles.contains(role))
+        if (!theatreIntraopRoles().contains(role))
             return box;
         QList<QWidget*> vit;
         for (const auto& [k, c] : vitals) {
@@ -457,14 +451,14 @@ public:
             QList<QWidget*> line = {greyText(time),
                                     pui::bold(js(r, "total") + QStringLiteral("/10"), 14, 700),
                                     greyText(QStringLiteral("· ") + js(r, "recorded_by_name"))};
-            if (kChecklistRoles.contains(role))
+            if (theatreChecklistRoles().contains(role))
                 line << voidBtn(QStringLiteral("recovery"), js(r, "id"));
             v->addWidget(named(flowRow(line), QStringLiteral("scoreLine")));
         }
         if (list.isEmpty())
             v->addWidget(greyText(QStringLiteral("No score yet.")));
         const QString status = js(s, "bookingStatus");
-        if (kChecklistRoles.contains(role) &&
+        if (theatreChecklistRoles().contains(role) &&
             (status == QStringLiteral("IN_PROGRESS") || status == QStringLiteral("COMPLETED"))) {
             QList<QWidget*> picks;
             for (const auto& [key, label] : kAldrete) {
@@ -498,10 +492,10 @@ public:
                                     plainLabel(QStringLiteral(" (Aldrete ") +
                                                js(d, "aldrete_total") + QStringLiteral(") · ") +
                                                js(d, "recorded_by_name"))};
-            if (kDischargeRoles.contains(role))
+            if (theatreDischargeRoles().contains(role))
                 line << voidBtn(QStringLiteral("discharge"), js(d, "id"));
             v->addWidget(named(flowRow(line), QStringLiteral("dischargeLine")));
-        } else if (kDischargeRoles.contains(role) && !list.isEmpty()) {
+        } else if (theatreDischargeRoles().contains(role) && !list.isEmpty()) {
             auto* to = WebKit::dd(dischargeTo, {{"WARD", "Ward"}, {"ICU", "ICU"}, {"HOME", "Home"}},
                                   [this](QString chosen) {
                                       if (!chosen.isEmpty())
@@ -602,7 +596,7 @@ public:
         if (!settingsRecord)
             return;
         const Json& s = *settingsRecord;
-        const bool editor = kEditors.contains(role);
+        const bool editor = theatreSettingsEditorRoles().contains(role);
         auto* inner = new QWidget;
         auto* v = new QVBoxLayout(inner);
         v->setContentsMargins(0, 0, 0, 0);
@@ -645,7 +639,7 @@ public:
             v->addWidget(save, 0, Qt::AlignLeft);
             v->addSpacing(16);
         }
-        if (kApprovers.contains(role)) {
+        if (theatreApproverRoles().contains(role)) {
             if (approved) {
                 auto* off = WebKit::btn(QStringLiteral("Switch enforcement off"), [this] {
                     act(QStringLiteral("POST"),
