@@ -101,123 +101,45 @@ const QList<RolePermissionsScreen::Module>& RolePermissionsScreen::modules() {
 
 const QList<RolePermissionsScreen::Panel>& RolePermissionsScreen::panels() {
     static const QList<Panel> table = {
-        {"widget:today-visits",
-         "Today's Visit Count",
-         "Total visits registered today",
-         "General",
-         {"DOCTOR", "NURSE", "RECEPTION", "SITE_ADMIN", "ORG_ADMIN", "MEDICAL_DIRECTOR",
-          "MIDWIFE"}},
-        {"widget:daily-revenue",
-         "Daily Revenue",
-         "Revenue and collections summary for today",
-         "General",
-         {"CASHIER", "CASHIER_EXTRA", "ACCOUNTANT", "SITE_ADMIN", "ORG_ADMIN", "PHARMACIST",
-          "PHARMACY_ADMIN"}},
-        {"widget:open-invoices",
-         "Open Invoices Count",
-         "Draft, issued and part-paid invoices",
-         "General",
-         {"CASHIER", "CASHIER_EXTRA", "ACCOUNTANT", "SITE_ADMIN", "ORG_ADMIN"}},
-        {"widget:pending-labs",
-         "Pending Lab Orders",
-         "Lab orders awaiting processing",
-         "General",
-         {"DOCTOR", "NURSE", "SITE_ADMIN", "MEDICAL_DIRECTOR"}},
-        {"widget:pending-referrals",
-         "Pending Referrals",
-         "Open referrals and bookings",
-         "General",
-         {"DOCTOR", "NURSE", "SITE_ADMIN", "MEDICAL_DIRECTOR", "CONSULTANT"}},
-        {"widget:telemed-today",
-         "Telemedicine Today",
-         "Scheduled telemed appointments today",
-         "General",
-         {"DOCTOR", "CONSULTANT", "SITE_ADMIN", "MEDICAL_DIRECTOR"}},
-        {"widget:pharm-verify-queue",
-         "Pharmacy Verify Queue",
-         "Walk-ins awaiting pharmacist verification",
-         "Pharmacy",
-         {"PHARMACIST", "PHARMACY_ADMIN"}},
-        {"widget:pharm-dispense-queue",
-         "Pharmacy Dispense Queue",
-         "Items ready for dispensing",
-         "Pharmacy",
-         {"PHARMACIST", "PHARMACY_ADMIN"}},
-        {"widget:pharm-low-stock",
-         "Low Stock Alerts",
-         "Inventory items at or below reorder level",
-         "Pharmacy",
-         {"PHARMACIST", "PHARMACY_ADMIN"}},
-        {"widget:lab-pending-list",
-         "Pending Lab Orders List",
-         "Ordered lab tests awaiting results",
-         "Lab",
-         {"LAB_TECHNICIAN"}},
-        {"widget:lab-completed-count",
-         "Lab Completed Today",
-         "Lab orders completed today",
-         "Lab",
-         {"LAB_TECHNICIAN"}},
-        {"widget:lab-walkin-count",
-         "Lab Walk-in Count",
-         "Anonymous/walk-in lab orders today",
-         "Lab",
-         {"LAB_TECHNICIAN"}},
-        {"widget:doctor-queue",
-         "Patients In Clinical Queue",
-         "Patients waiting for or with doctor",
-         "Clinical",
-         {"DOCTOR", "DENTIST", "CONSULTANT", "ANAESTHESIOLOGIST", "MEDICAL_DIRECTOR"}},
-        {"widget:triage-pending",
-         "Triage Pending Count",
-         "Patients registered but not yet triaged",
-         "Clinical",
-         {"NURSE", "MIDWIFE"}},
-        {"widget:inpatient-count",
-         "Inpatient Count",
-         "Currently admitted patients",
-         "Clinical",
-         {"DOCTOR", "NURSE", "MIDWIFE", "MEDICAL_DIRECTOR", "SITE_ADMIN"}},
-        {"widget:sla-summary",
-         "SLA Alerts",
-         "Breached or at-risk SLA items",
-         "Clinical",
-         {"SITE_ADMIN", "ORG_ADMIN", "MEDICAL_DIRECTOR"}},
-        {"widget:appointments-today",
-         "Today's Appointments",
-         "Scheduled appointments for today",
-         "Reception",
-         {"RECEPTION", "RECORDS_OFFICER", "SITE_ADMIN"}},
-        {"widget:visitor-count",
-         "Visitor Passes Today",
-         "Visitor passes issued today",
-         "Reception",
-         {"SECURITY", "RECEPTION"}},
-        {"widget:recent-visits-list",
-         "Recent Visits Activity List",
-         "Last few visits registered today",
-         "Lists",
-         {"DOCTOR", "NURSE", "RECEPTION", "SITE_ADMIN", "MEDICAL_DIRECTOR"}},
-        {"widget:recent-lab-list",
-         "Pending Lab Orders List",
-         "List of pending lab orders",
-         "Lists",
-         {"LAB_TECHNICIAN"}},
-        {"widget:appt-list",
-         "Today's Appointments List",
-         "List of today's appointments",
-         "Lists",
-         {"RECEPTION", "SITE_ADMIN"}},
-        {"widget:pharm-verify-list",
-         "Pharmacy Pending List",
-         "List of walk-ins awaiting verification",
-         "Lists",
-         {"PHARMACIST", "PHARMACY_ADMIN"}},
-        {"widget:doc-queue-list",
-         "Clinical Queue List",
-         "List of patients waiting for clinical review",
-         "Lists",
-         {"DOCTOR", "CONSULTANT", "MEDICAL_DIRECTOR"}}};
+        {"widget:today-visits", "Today's Visit Count", "Total visits registered today", "General"},
+        {"widget:daily-revenue", "Daily Revenue", "Revenue and collections summary for today",
+         "General"},
+        {"widget:open-invoices", "Open Invoices Count", "Draft, issued and part-paid invoices",
+         "General"},
+        {"widget:pending-labs", "Pending Lab Orders", "Lab orders awaiting processing", "General"},
+        {"widget:pending-referrals", "Pending Referrals", "Open referrals and bookings", "General"},
+        {"widget:telemed-today", "Telemedicine Today", "Scheduled telemed appointments today",
+         "General"},
+        {"widget:pharm-verify-queue", "Pharmacy Verify Queue",
+         "Walk-ins awaiting pharmacist verification", "Pharmacy"},
+        {"widget:pharm-dispense-queue", "Pharmacy Dispense Queue", "Items ready for dispensing",
+         "Pharmacy"},
+        {"widget:pharm-low-stock", "Low Stock Alerts", "Inventory items at or below reorder level",
+         "Pharmacy"},
+        {"widget:lab-pending-list", "Pending Lab Orders List", "Ordered lab tests awaiting results",
+         "Lab"},
+        {"widget:lab-completed-count", "Lab Completed Today", "Lab orders completed today", "Lab"},
+        {"widget:lab-walkin-count", "Lab Walk-in Count", "Anonymous/walk-in lab orders today",
+         "Lab"},
+        {"widget:doctor-queue", "Patients In Clinical Queue", "Patients waiting for or with doctor",
+         "Clinical"},
+        {"widget:triage-pending", "Triage Pending Count", "Patients registered but not yet triaged",
+         "Clinical"},
+        {"widget:inpatient-count", "Inpatient Count", "Currently admitted patients", "Clinical"},
+        {"widget:sla-summary", "SLA Alerts", "Breached or at-risk SLA items", "Clinical"},
+        {"widget:appointments-today", "Today's Appointments", "Scheduled appointments for today",
+         "Reception"},
+        {"widget:visitor-count", "Visitor Passes Today", "Visitor passes issued today",
+         "Reception"},
+        {"widget:recent-visits-list", "Recent Visits Activity List",
+         "Last few visits registered today", "Lists"},
+        {"widget:recent-lab-list", "Pending Lab Orders List", "List of pending lab orders",
+         "Lists"},
+        {"widget:appt-list", "Today's Appointments List", "List of today's appointments", "Lists"},
+        {"widget:pharm-verify-list", "Pharmacy Pending List",
+         "List of walk-ins awaiting verification", "Lists"},
+        {"widget:doc-queue-list", "Clinical Queue List",
+         "List of patients waiting for clinical review", "Lists"}};
     return table;
 }
 
@@ -319,6 +241,14 @@ QCoro::Task<> RolePermissionsScreen::_load() {
                     }
                 loaded.insert(QString::fromStdString(role), entries);
             }
+        QMap<QString, QStringList> defaults;
+        const Json& suits = jv(reply, "panelDefaults");
+        if (suits.is_object())
+            for (const auto& [key, list] : suits.items())
+                if (list.is_array())
+                    for (const Json& r : list)
+                        if (r.is_string())
+                            defaults[QString::fromStdString(key)] << jsonText(r);
         JsonList custom;
         for (const Json& c : jl(jv(reply, "customRoles")))
             custom << c;
@@ -332,6 +262,7 @@ QCoro::Task<> RolePermissionsScreen::_load() {
         if (!self)
             co_return;
         permissions = loaded;
+        panelDefaults = defaults;
         customRoles = custom;
         sites = loadedSites;
         loadError.reset();
@@ -416,7 +347,7 @@ void RolePermissionsScreen::_loadRecommended() {
     if (!selected)
         return;
     for (const Panel& p : panels())
-        _setWidget(p.key, p.roles.contains(*selected));
+        _setWidget(p.key, panelDefaults.value(p.key).contains(*selected));
     unsaved = true;
     rebuild();
     _toast(QStringLiteral("Widget defaults loaded. Review and save to apply."));
@@ -1039,7 +970,7 @@ QWidget* RolePermissionsScreen::_widgetsTab() {
             },
             QStringLiteral("wchk_") + key));
         auto* title = sui::row({sui::text(p.label, QStringLiteral("font-weight:500;"))}, 6);
-        if (selected && p.roles.contains(*selected))
+        if (selected && panelDefaults.value(p.key).contains(*selected))
             title->layout()->addWidget(sui::pill(QStringLiteral("Recommended"),
                                                  QColor(0xFE, 0xF3, 0xC7), QColor(0x92, 0x40, 0x0E),
                                                  QStringLiteral("recommendedBadge")));

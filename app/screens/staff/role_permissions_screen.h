@@ -27,7 +27,6 @@ public:
     };
     struct Panel {
         QString key, label, description, group;
-        QStringList roles;
     };
     struct RoleGroup {
         QString name;
@@ -43,6 +42,8 @@ public:
 
     DesktopApi& api;
     QMap<QString, Entries> permissions;
+    // The roles each panel suits by default, as the service keeps them ("Recommended").
+    QMap<QString, QStringList> panelDefaults;
     JsonList customRoles;
     JsonList sites;
     Entries working;

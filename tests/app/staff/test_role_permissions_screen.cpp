@@ -113,7 +113,8 @@ private Q_SLOTS:
         for (const auto& p : RolePermissionsScreen::panels()) {
             auto* b = box(&screen, QStringLiteral("wchk_") + p.key);
             QVERIFY(b);
-            QCOMPARE(b->isChecked(), p.roles.contains(QStringLiteral("NURSE")));
+            QCOMPARE(b->isChecked(),
+                     screen.panelDefaults.value(p.key).contains(QStringLiteral("NURSE")));
         }
         QCOMPARE(screen._wids(QStringLiteral("NURSE")), 6);
         // A group's button turns the whole group on, then reads the other way.

@@ -74,7 +74,18 @@ Json listPermissions(Request& req) {
             permissions.emplace(r.roleName, roleEntries(stored, r.roleName));
             custom.push_back(customJson(r));
         }
-        return Json{{"permissions", permissions}, {"customRoles", custom}};
+        // The roles each dashboard panel suits by default, which the matrix offers as recommended.
+        Json panelDefaults = Json::object();
+        for (const auto& key : roles::panelKeys()) {
+            Json suits = Json::array();
+            for (const auto& role : roles::builtInRoles())
+                if (roles::defaultPermission(role, key).canView)
+                    suits.push_back(role);
+            panelDefaults[key] = std::move(suits);
+        }
+        return Json{{"permissions", permissions},
+                    {"customRoles", custom},
+                    {"panelDefaults", panelDefaults}};
     });
 }
 
