@@ -336,10 +336,6 @@ QWidget* VisitWorkspace::_card(const QString& title, QWidget* body, QWidget* tra
     return card;
 }
 
-QWidget* VisitWorkspace::_pendingTab(const QString& screen, const QString& title) {
-    return new PlaceholderScreen(screen, title);
-}
-
 QStringList VisitWorkspace::_tabLabels() const {
     QStringList t{QStringLiteral("Summary"),
                   QStringLiteral("Triage"),

@@ -133,9 +133,6 @@ public:
 
     void rebuild();
 
-    // Held for the tabs of the next features: each shows a placeholder for now.
-    QWidget* _pendingTab(const QString& screen, const QString& title);
-
 private:
     QWidget* corr(const QString& type, const Json& id, Json fields);
     static Json _cf(const QString& key, const QString& label, const QString& type,
