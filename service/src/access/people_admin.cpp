@@ -2,6 +2,7 @@
 
 #include "access/central_store.h"
 #include "access/people_store.h"
+#include "access/role_groups.h"
 #include "access/roles_matrix.h"
 #include "core/crypto.h"
 #include "core/module.h"
@@ -17,13 +18,6 @@ std::string trim(const std::string& s) {
         return {};
     const auto e = s.find_last_not_of(" \t\r\n");
     return s.substr(b, e - b + 1);
-}
-
-const std::vector<std::string>& staffAdmins() {
-    static const std::vector<std::string> roles = {"PLATFORM_SUPER_ADMIN", "PLATFORM_SUPPORT_ADMIN",
-                                                   "INSTITUTIONAL_OWNER", "ORG_ADMIN",
-                                                   "SITE_ADMIN"};
-    return roles;
 }
 
 bool validRoleCode(const std::string& role) {
@@ -342,8 +336,8 @@ void people::requireManagedSite(ClinicContext& clinic, const Caller& caller,
 }
 
 void addStaffRoutes(Router& r, ServiceContext&) {
-    const auto admins = RouteAccess::onlyRoles(staffAdmins());
-    std::vector<std::string> readers = staffAdmins();
+    const auto admins = RouteAccess::onlyRoles(groups::administrators());
+    std::vector<std::string> readers = groups::administrators();
     readers.push_back("MEDICAL_DIRECTOR");
     r.get("/api/admin/users", RouteAccess::onlyRoles(readers),
           [](Request& q) { return Response(listStaff(q)); });

@@ -1,6 +1,7 @@
 // The payers beside the patient: insurers, group accounts as the administration keeps them,
 // schemes with their credit account and memberships, and the claims raised against a scheme
 // from the scheme portions of invoices.
+#include "access/role_groups.h"
 #include "core/crypto.h"
 #include "core/module.h"
 #include "modules/billing/billing_fees.h"
@@ -13,12 +14,6 @@
 
 namespace svc {
 namespace {
-
-const std::vector<std::string>& financeRoles() {
-    static const std::vector<std::string> r = {"ACCOUNTANT", "SITE_ADMIN", "ORG_ADMIN",
-                                               "INSTITUTIONAL_OWNER", "PLATFORM_SUPER_ADMIN"};
-    return r;
-}
 
 bool hasRole(const Request& req, const std::vector<std::string>& roles) {
     return std::find(roles.begin(), roles.end(), req.user().role) != roles.end();
@@ -472,7 +467,7 @@ Json claimStatus(Request& req) {
         if (!allowed)
             throw HttpError::conflict("A " + from + " claim cannot become " + to + ".",
                                       "INVALID_TRANSITION");
-        if (to != "SUBMITTED" && !hasRole(req, financeRoles()))
+        if (to != "SUBMITTED" && !hasRole(req, groups::financeAdministrators()))
             throw HttpError::forbidden("Your role may not approve or reject claims.", "FORBIDDEN");
         Json patch = {{"status", to}};
         if (to == "SUBMITTED")
@@ -503,8 +498,8 @@ public:
     }
 
     void routes(Router& r, ServiceContext&) override {
-        const auto desk = RouteAccess::onlyRoles(pat::billingRoles());
-        const auto finance = RouteAccess::onlyRoles(financeRoles());
+        const auto desk = RouteAccess::onlyRoles(groups::billingDesk());
+        const auto finance = RouteAccess::onlyRoles(groups::financeAdministrators());
         r.del("/api/insurers/:id", desk, [](Request& q) { return Response(deleteInsurer(q)); });
         r.get("/api/group-accounts/:id", desk, [](Request& q) { return Response(getAccount(q)); });
         r.patch("/api/group-accounts/:id", desk,

@@ -1,6 +1,7 @@
 // Invoices with their items and payments, the cash receipt, insurers, and the group accounts
 // a patient belongs to with their ledger and the payment of an invoice from them.
 #include "access/people_store.h"
+#include "access/role_groups.h"
 #include "access/roles_matrix.h"
 #include "core/crypto.h"
 #include "core/module.h"
@@ -470,19 +471,6 @@ Json customFeeAccounts(Request& req) {
 // ---- The billing desk: the invoice list, the invoice as the workspace reads it, voids, the
 // patient's wallet, payment approvals and the dollar rate ----
 
-const std::vector<std::string>& deskRoles() {
-    static const std::vector<std::string> r = {
-        "CASHIER",   "ACCOUNTANT",          "SITE_ADMIN",
-        "ORG_ADMIN", "INSTITUTIONAL_OWNER", "PLATFORM_SUPER_ADMIN"};
-    return r;
-}
-
-const std::vector<std::string>& financeRoles() {
-    static const std::vector<std::string> r = {"ACCOUNTANT", "SITE_ADMIN", "ORG_ADMIN",
-                                               "INSTITUTIONAL_OWNER", "PLATFORM_SUPER_ADMIN"};
-    return r;
-}
-
 bool hasRole(const Request& req, const std::vector<std::string>& roles) {
     return std::find(roles.begin(), roles.end(), req.user().role) != roles.end();
 }
@@ -658,7 +646,7 @@ Json createForVisit(Request& req) {
 }
 
 Json voidInvoice(Request& req) {
-    requireRole(req, deskRoles(), "void invoices");
+    requireRole(req, groups::billingDesk(), "void invoices");
     const Json body = req.jsonObject();
     const std::string reason = trim(text(body, "reason"));
     if (reason.empty())
@@ -832,7 +820,7 @@ Json usdRate(Request& req) {
 }
 
 Json setUsdRate(Request& req) {
-    requireRole(req, financeRoles(), "set the dollar rate");
+    requireRole(req, groups::financeAdministrators(), "set the dollar rate");
     const Json body = req.jsonObject();
     ClinicContext& clinic = req.clinic();
     const double rate = positiveAmount(body.value("rate", Json()), "The rate");
@@ -926,7 +914,7 @@ std::string consumeApproval(Tx& tx, Records& records, const Json& body) {
 
 // Voids a line or lowers its quantity: a billing role, a reason and a supervisor's approval.
 Json correctItem(Request& req, bool reduce) {
-    requireRole(req, deskRoles(), "correct invoice lines");
+    requireRole(req, groups::billingDesk(), "correct invoice lines");
     const Json body = req.jsonObject();
     const std::string reason = trim(text(body, "reason"));
     if (reason.empty())
@@ -975,7 +963,7 @@ Json correctItem(Request& req, bool reduce) {
 // A refund of what was paid: a negative payment entry; a finance role and a supervisor's
 // approval. The wallet is credited once, whether WALLET was chosen, the flag set, or both.
 Json refund(Request& req) {
-    requireRole(req, financeRoles(), "refund payments");
+    requireRole(req, groups::financeAdministrators(), "refund payments");
     const Json body = req.jsonObject();
     const double amount = positiveAmount(body.value("amount", Json()), "The amount");
     const std::string reason = trim(text(body, "reason"));
@@ -1215,7 +1203,7 @@ void deskRoutes(Router& r) {
           [](Request& q) { return Response(catalogueOfSite(q)); });
     CrudOptions catalogue;
     catalogue.list = false;
-    catalogue.writeAccess = RouteAccess::onlyRoles(deskRoles());
+    catalogue.writeAccess = RouteAccess::onlyRoles(groups::billingDesk());
     serveCrud(r, "/api/service-catalog", "service-catalog", catalogue);
     r.post("/api/audit/verify-supervisor", RouteAccess::user(),
            [](Request& q) { return Response(verifySupervisor(q)); });
@@ -1298,11 +1286,11 @@ public:
               [](Request& q) { return Response(patientInvoices(q)); });
 
         CrudOptions insurers;
-        insurers.writeAccess = RouteAccess::onlyRoles(pat::billingRoles());
+        insurers.writeAccess = RouteAccess::onlyRoles(groups::billingDesk());
         insurers.remove = false;
         serveCrud(r, "/api/insurers", "insurers", insurers);
 
-        const auto money = RouteAccess::onlyRoles(pat::billingRoles());
+        const auto money = RouteAccess::onlyRoles(groups::billingDesk());
         r.get("/api/group-accounts/by-patient/:id", money,
               [](Request& q) { return Response(accountsOfPatient(q)); });
         r.get("/api/group-accounts/:id/transactions", money,

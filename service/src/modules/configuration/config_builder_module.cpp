@@ -2,6 +2,7 @@
 // definitions and print templates. Documents are kept with camel-case keys (the bodies'
 // spelling) and answered with snake-case keys. A key is unique per scope and site; forms and
 // templates are versioned under one key, and enabling one version switches off the others.
+#include "access/role_groups.h"
 #include "core/module.h"
 #include "modules/patients/patients_common.h"
 
@@ -10,12 +11,6 @@
 
 namespace svc {
 namespace {
-
-const std::vector<std::string>& adminRoles() {
-    static const std::vector<std::string> r = {"PLATFORM_SUPER_ADMIN", "PLATFORM_SUPPORT_ADMIN",
-                                               "INSTITUTIONAL_OWNER", "ORG_ADMIN", "SITE_ADMIN"};
-    return r;
-}
 
 std::string snake(const std::string& key) {
     std::string out;
@@ -383,7 +378,7 @@ public:
     }
 
     void routes(Router& r, ServiceContext&) override {
-        const auto admins = RouteAccess::onlyRoles(adminRoles());
+        const auto admins = RouteAccess::onlyRoles(groups::administrators());
         const std::vector<std::pair<std::string, const Kind*>> kinds = {
             {"/api/admin/config/picklists", &kPicklists},
             {"/api/admin/config/forms", &kForms},

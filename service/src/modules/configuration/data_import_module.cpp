@@ -5,6 +5,7 @@
 // never half-written. A committed row is remembered by a digest of its type, site and
 // values, so a batch sent again stores nothing twice.
 #include "access/central_store.h"
+#include "access/role_groups.h"
 #include "access/roles_matrix.h"
 #include "core/crypto.h"
 #include "core/module.h"
@@ -38,12 +39,6 @@ const std::set<std::string>& plannedTypes() {
 
 constexpr std::size_t kMaxCell = 2000;
 constexpr std::size_t kMaxRows = 5000;
-
-const std::vector<std::string>& importRoles() {
-    static const std::vector<std::string> r = {"PLATFORM_SUPER_ADMIN", "PLATFORM_SUPPORT_ADMIN",
-                                               "INSTITUTIONAL_OWNER", "ORG_ADMIN", "SITE_ADMIN"};
-    return r;
-}
 
 std::string lower(std::string s) {
     std::transform(s.begin(), s.end(), s.begin(),
@@ -411,7 +406,7 @@ public:
     }
 
     void routes(Router& r, ServiceContext& service) override {
-        const auto admins = RouteAccess::onlyRoles(importRoles());
+        const auto admins = RouteAccess::onlyRoles(groups::administrators());
         r.get("/api/admin/data-import/template", admins,
               [](Request& q) { return templateReply(q); });
         r.post("/api/admin/data-import/preview", admins,

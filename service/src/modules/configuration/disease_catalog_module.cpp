@@ -1,5 +1,6 @@
 // The disease catalogue: one global store that the administrators' page pages through and
 // corrects, and that the visit workspace's diagnosis search reads (never hidden entries).
+#include "access/role_groups.h"
 #include "access/roles_matrix.h"
 #include "core/module.h"
 #include "modules/patients/patients_common.h"
@@ -11,12 +12,6 @@ namespace svc {
 namespace {
 
 const char* kCollection = "disease-catalog";
-
-const std::vector<std::string>& adminRoles() {
-    static const std::vector<std::string> r = {"PLATFORM_SUPER_ADMIN", "PLATFORM_SUPPORT_ADMIN",
-                                               "INSTITUTIONAL_OWNER", "ORG_ADMIN", "SITE_ADMIN"};
-    return r;
-}
 
 const std::vector<std::string>& platformRoles() {
     static const std::vector<std::string> r = {"PLATFORM_SUPER_ADMIN", "PLATFORM_SUPPORT_ADMIN"};
@@ -180,7 +175,7 @@ public:
                 });
                 return Response(Json{{"created", count}}, 201);
             });
-        r.get("/api/admin/disease-catalog", RouteAccess::onlyRoles(adminRoles()),
+        r.get("/api/admin/disease-catalog", RouteAccess::onlyRoles(groups::administrators()),
               [](Request& q) { return Response(adminList(q)); });
         r.put("/api/admin/disease-catalog/:id", RouteAccess::onlyRoles(platformRoles()),
               [](Request& q) { return Response(updateDisease(q)); });

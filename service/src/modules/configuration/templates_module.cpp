@@ -1,5 +1,6 @@
 // Site templates: named starting points from which administrators open satellite clinics
 // under one of the organisation's main hospitals.
+#include "access/role_groups.h"
 #include "core/module.h"
 #include "core/request.h"
 
@@ -7,9 +8,6 @@
 
 namespace svc {
 namespace {
-
-const std::vector<std::string> kSiteAdmins = {"PLATFORM_SUPER_ADMIN", "PLATFORM_SUPPORT_ADMIN",
-                                              "INSTITUTIONAL_OWNER", "ORG_ADMIN", "SITE_ADMIN"};
 
 std::string textOf(const Json& body, const char* key) {
     auto it = body.find(key);
@@ -133,7 +131,7 @@ public:
     int order() const override { return 30; }
 
     void routes(Router& r, ServiceContext&) override {
-        const auto admins = RouteAccess::onlyRoles(kSiteAdmins);
+        const auto admins = RouteAccess::onlyRoles(groups::administrators());
         serveCrud(r, "/api/site-templates", "site-templates",
                   {.writeAccess = admins, .create = false, .update = false});
         r.post("/api/site-templates", admins, [](Request& req) {

@@ -1,4 +1,5 @@
 // Ratings of decision-support analyses and the quality gap rules the administrators keep.
+#include "access/role_groups.h"
 #include "core/module.h"
 #include "modules/diagnostics/diagnostics_common.h"
 #include "modules/patients/patients_common.h"
@@ -107,7 +108,7 @@ public:
     }
 
     void routes(Router& r, ServiceContext& service) override {
-        const auto admins = RouteAccess::onlyRoles(pat::hospitalAdminRoles());
+        const auto admins = RouteAccess::onlyRoles(groups::siteAdministrators());
         r.post("/api/cds/feedback", RouteAccess::user(),
                [](Request& q) { return Response(rate(q), 201); });
         r.get("/api/cds/feedback/dashboard", admins,

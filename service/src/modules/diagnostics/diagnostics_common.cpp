@@ -1,5 +1,6 @@
 #include "modules/diagnostics/diagnostics_common.h"
 
+#include "access/role_groups.h"
 #include "core/module.h"
 #include "modules/patients/patients_common.h"
 #include "modules/visits/visits_common.h"
@@ -9,19 +10,10 @@
 
 namespace svc::diag {
 
-const std::vector<std::string>& labOrderRoles() {
-    static const std::vector<std::string> r = [] {
-        std::vector<std::string> all = visits::clinicalRoles();
-        all.push_back("LAB_TECHNICIAN");
-        return all;
-    }();
-    return r;
-}
-
 const std::vector<std::string>& radiologyOrderRoles() {
     static const std::vector<std::string> r = [] {
         std::vector<std::string> all = {"DOCTOR"};
-        for (const auto& a : pat::hospitalAdminRoles())
+        for (const auto& a : groups::siteAdministrators())
             all.push_back(a);
         return all;
     }();

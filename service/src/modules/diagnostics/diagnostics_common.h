@@ -13,8 +13,6 @@
 
 namespace svc::diag {
 
-// Who may order laboratory tests: the clinical roles of a visit and the laboratory's staff.
-const std::vector<std::string>& labOrderRoles();
 // Who may order, charge and cancel imaging: doctors and hospital administrators.
 const std::vector<std::string>& radiologyOrderRoles();
 

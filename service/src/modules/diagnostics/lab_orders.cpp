@@ -1,6 +1,7 @@
 // Laboratory orders: placed on a visit, sampled, resulted and completed by the laboratory,
 // deleted with their charges while still pending; the laboratory's panels and the per-site
 // test catalogue the ward orders from.
+#include "access/role_groups.h"
 #include "core/module.h"
 #include "modules/billing/invoice_store.h"
 #include "modules/diagnostics/diagnostics_common.h"
@@ -497,7 +498,7 @@ public:
         const auto lab = RouteAccess::inSection("lab-queue");
         if (service.config.flag("VELMORA_SERVICE_TEST_ROUTES"))
             diag::serveBulk(r, "/api/test/lab-orders/bulk", "lab-orders");
-        r.post("/api/visits/:id/lab-orders", RouteAccess::onlyRoles(diag::labOrderRoles()),
+        r.post("/api/visits/:id/lab-orders", RouteAccess::onlyRoles(groups::laboratory()),
                [](Request& q) { return Response(placeOrder(q), 201); });
         r.get("/api/visits/:id/lab-orders", RouteAccess::inSection("visits"),
               [](Request& q) { return Response(visitOrders(q)); });
@@ -507,7 +508,7 @@ public:
                 [](Request& q) { return Response(setStatus(q)); });
         r.post("/api/lab-orders/:id/results", lab,
                [](Request& q) { return Response(saveResults(q)); });
-        r.del("/api/lab-orders/:id", RouteAccess::onlyRoles(visits::clinicalRoles()),
+        r.del("/api/lab-orders/:id", RouteAccess::onlyRoles(groups::ward()),
               [](Request& q) { return Response(deleteOrder(q)); });
         r.get("/api/lab-panels", RouteAccess::user(), [](Request& q) {
             ListQuery all;

@@ -1,6 +1,7 @@
 // Remote consultations: the site's video and audio appointments, their payment, the
 // session (refused while payment is required, unless an organisation administrator
 // overrides it), the join link and one encounter note per appointment.
+#include "access/role_groups.h"
 #include "core/module.h"
 #include "modules/diagnostics/diagnostics_common.h"
 #include "modules/patients/patients_common.h"
@@ -9,8 +10,6 @@
 namespace svc {
 namespace {
 
-const std::vector<std::string> kOrgAdmins = {"ORG_ADMIN", "INSTITUTIONAL_OWNER",
-                                             "PLATFORM_SUPER_ADMIN"};
 const std::vector<std::string> kNoteKeys = {"chiefComplaint", "assessment", "plan", "prescriptions",
                                             "followUpNotes"};
 
@@ -84,7 +83,7 @@ Json appointments(Request& req) {
 Json startSession(Request& req, const std::string& appointmentId, bool override) {
     ClinicContext& clinic = req.clinic();
     const Caller& caller = req.user();
-    if (override && !visits::hasRole(caller, kOrgAdmins))
+    if (override && !visits::hasRole(caller, groups::organisationAdministrators()))
         throw HttpError::forbidden("Only an organisation administrator may start without payment.");
     return clinic.db.write([&](Tx& tx) {
         const Json a = requireAppointment(tx, clinic.records, appointmentId);

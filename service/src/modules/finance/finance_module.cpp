@@ -1,6 +1,7 @@
 // The cash office: cashier shifts, the daily cashbook, other income and expenditures, refund
 // requests with their ledger, the invoice searches and the sales report. Money taken and given
 // back lives in the invoices' payments (charged through the invoice store).
+#include "access/role_groups.h"
 #include "core/crypto.h"
 #include "core/module.h"
 #include "modules/billing/invoice_store.h"
@@ -48,19 +49,6 @@ double num(const Json& record, const char* key) {
 
 bool isOneOf(const std::string& v, const std::vector<std::string>& set) {
     return std::find(set.begin(), set.end(), v) != set.end();
-}
-
-const std::vector<std::string>& approverRoles() {
-    static const std::vector<std::string> r = {"ACCOUNTANT", "SITE_ADMIN", "ORG_ADMIN",
-                                               "INSTITUTIONAL_OWNER", "PLATFORM_SUPER_ADMIN"};
-    return r;
-}
-
-const std::vector<std::string>& payerRoles() {
-    static const std::vector<std::string> r = {
-        "CASHIER",   "ACCOUNTANT",          "SITE_ADMIN",
-        "ORG_ADMIN", "INSTITUTIONAL_OWNER", "PLATFORM_SUPER_ADMIN"};
-    return r;
 }
 
 const std::vector<std::string>& categories() {
@@ -224,7 +212,7 @@ Json closeShift(Request& req) {
         if (text(*shift, "status") != "OPEN")
             throw HttpError::conflict("This shift is closed already.", "SHIFT_CLOSED");
         if (text(*shift, "openedByUserId") != req.user().userId &&
-            !isOneOf(req.user().role, approverRoles()))
+            !isOneOf(req.user().role, groups::financeAdministrators()))
             throw HttpError::forbidden("Only the cashier who opened this shift may close it.");
         double in = 0, out = 0;
         for (const auto& e : shiftEntries(tx, clinic.records, *shift)) {
@@ -688,7 +676,7 @@ Json requestRefund(Request& req) {
 
 Json refundStep(Request& req, const std::string& step) {
     const bool pay = step == "pay";
-    if (!isOneOf(req.user().role, pay ? payerRoles() : approverRoles()))
+    if (!isOneOf(req.user().role, pay ? groups::billingDesk() : groups::financeAdministrators()))
         throw HttpError::forbidden(pay ? "Your role may not pay out refunds."
                                        : "Your role may not approve or reject refunds.");
     const Json body = req.jsonObject();

@@ -1,6 +1,7 @@
 // The lists behind the finance side pages: incidents, critical result limits and settings and
 // the open alerts, the payment gateway's countries, referrals and bookings between sites, and
 // the wallet and antenatal-package accounts.
+#include "access/role_groups.h"
 #include "core/module.h"
 #include "modules/finance/finance_common.h"
 #include "modules/patients/patients_common.h"
@@ -427,7 +428,7 @@ public:
                [](Request& q) { return Response(reportIncident(q), 201); });
 
         const auto anyone = RouteAccess::user();
-        const auto admins = RouteAccess::onlyRoles(pat::hospitalAdminRoles());
+        const auto admins = RouteAccess::onlyRoles(groups::siteAdministrators());
         r.get("/api/critical-alerts/limits", anyone, [](Request& q) {
             requirePaging(q);
             ListQuery lq;
@@ -468,7 +469,7 @@ public:
         r.post("/api/cross-site-bookings", referrals,
                [](Request& q) { return Response(createReferral(q, true), 201); });
 
-        const auto money = RouteAccess::onlyRoles(pat::billingRoles());
+        const auto money = RouteAccess::onlyRoles(groups::billingDesk());
         r.get("/api/wallet-accounts", money,
               [](Request& q) { return Response(walletAccounts(q)); });
         r.get("/api/anc-accounts", money, [](Request& q) { return Response(ancAccounts(q)); });

@@ -4,6 +4,7 @@
 // has the section, the kitchen's for one, reads the wards and nothing more.
 #pragma once
 
+#include "access/role_groups.h"
 #include "core/core.h"
 #include "modules/visits/visits_common.h"
 
@@ -12,27 +13,17 @@
 
 namespace svc::inpatient {
 
-// Admit, discharge, transfer, bed holds, nursing notes, fluids, care plans, doses,
-// pre-authorisations, charges and the stay's invoice.
-inline const std::vector<std::string>& careRoles() {
-    return visits::clinicalRoles();
-}
-// The doctor notes of the admission's visit: those who write a visit's doctor notes.
-inline const std::vector<std::string>& doctorNoteRoles() {
-    return visits::noteWriterRoles();
-}
-
 inline RouteAccess readAccess() {
     return RouteAccess::inSection("inpatient");
 }
 inline RouteAccess careAccess() {
     RouteAccess a = RouteAccess::inSection("inpatient");
-    a.roles = careRoles();
+    a.roles = groups::ward();
     return a;
 }
 inline RouteAccess doctorNoteAccess() {
     RouteAccess a = RouteAccess::inSection("inpatient");
-    a.roles = doctorNoteRoles();
+    a.roles = groups::noteWriters();
     return a;
 }
 

@@ -1,6 +1,7 @@
 // What the shared screen kit calls: standard operating procedures with their acknowledgement
 // by each user, and corrections of saved records with their history.
 #include "access/record_sections.h"
+#include "access/role_groups.h"
 #include "access/roles_matrix.h"
 #include "core/module.h"
 #include "core/numbers.h"
@@ -219,10 +220,10 @@ std::string asChecked(const std::string& type, const std::string& key, const std
 
 // Who may not write a record through its own route may not correct it either.
 void requireWriter(const Caller& caller, const std::string& type) {
-    if (type == "clinical_note" && !visits::hasRole(caller, visits::noteWriterRoles()))
+    if (type == "clinical_note" && !visits::hasRole(caller, groups::noteWriters()))
         throw HttpError::forbidden("Your role may not write doctor notes, so it may not correct "
                                    "them either.");
-    if (type == "prescription" && !visits::hasRole(caller, visits::clinicalRoles()))
+    if (type == "prescription" && !visits::hasRole(caller, groups::ward()))
         throw HttpError::forbidden("Your role may not prescribe, so it may not correct "
                                    "prescriptions either.");
 }

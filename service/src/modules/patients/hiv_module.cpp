@@ -1,5 +1,6 @@
 // HIV care: enrolments with their regimens, CD4 and viral-load results, adherence and
 // opportunistic infections, kept inside the enrolment; clinical staff only.
+#include "access/role_groups.h"
 #include "core/crypto.h"
 #include "core/module.h"
 #include "modules/patients/patients_common.h"
@@ -322,7 +323,7 @@ public:
     }
 
     void routes(Router& r, ServiceContext&) override {
-        const auto clinical = RouteAccess::onlyRoles(pat::clinicalCareRoles());
+        const auto clinical = RouteAccess::onlyRoles(groups::clinical());
         r.post("/api/hiv/enrollments", clinical,
                [](Request& q) { return Response(enrol(q), 201); });
         r.get("/api/hiv/enrollments", clinical, [](Request& q) {

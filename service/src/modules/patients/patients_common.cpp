@@ -120,37 +120,4 @@ std::string html(const std::string& t) {
     return out;
 }
 
-const std::vector<std::string>& hospitalAdminRoles() {
-    static const std::vector<std::string> r = {"SITE_ADMIN", "ORG_ADMIN", "INSTITUTIONAL_OWNER",
-                                               "PLATFORM_SUPER_ADMIN"};
-    return r;
-}
-
-const std::vector<std::string>& clinicalCareRoles() {
-    static const std::vector<std::string> r = {"DOCTOR",
-                                               "NURSE",
-                                               "NURSE_MANAGER",
-                                               "MIDWIFE",
-                                               "CONSULTANT",
-                                               "SITE_ADMIN",
-                                               "ORG_ADMIN",
-                                               "INSTITUTIONAL_OWNER",
-                                               "PLATFORM_SUPER_ADMIN",
-                                               "CLINICAL_OFFICER",
-                                               "MEDICAL_OFFICER"};
-    return r;
-}
-
-const std::vector<std::string>& billingRoles() {
-    static const std::vector<std::string> r = {"SITE_ADMIN",
-                                               "ORG_ADMIN",
-                                               "INSTITUTIONAL_OWNER",
-                                               "PLATFORM_SUPER_ADMIN",
-                                               "PLATFORM_SUPPORT_ADMIN",
-                                               "MEDICAL_DIRECTOR",
-                                               "CASHIER",
-                                               "ACCOUNTANT"};
-    return r;
-}
-
 } // namespace svc::pat

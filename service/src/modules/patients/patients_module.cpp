@@ -2,6 +2,7 @@
 // (visits, laboratory orders, admissions, reactions, e-mails, coverage), documents kept in
 // the sealed file store, e-mails to patients queued in the outbox, the timeline across sites
 // and the administrators' figures.
+#include "access/role_groups.h"
 #include "core/crypto.h"
 #include "core/module.h"
 #include "modules/patients/patients_common.h"
@@ -683,7 +684,7 @@ CREATE INDEX IF NOT EXISTS mail_outbox_by_status ON mail_outbox (status);
               [](Request& q) { return Response(patientList(q, "lab-orders")); });
         r.get("/api/patients/:id/admissions", section,
               [](Request& q) { return Response(patientList(q, "admissions")); });
-        r.get("/api/patients/:id/email-logs", RouteAccess::onlyRoles(pat::hospitalAdminRoles()),
+        r.get("/api/patients/:id/email-logs", RouteAccess::onlyRoles(groups::siteAdministrators()),
               [](Request& q) { return Response(patientList(q, "email-logs")); });
         r.get("/api/patients/:id/active-admission", section,
               [](Request& q) { return Response(activeAdmission(q)); });
@@ -707,10 +708,10 @@ CREATE INDEX IF NOT EXISTS mail_outbox_by_status ON mail_outbox (status);
         r.post("/api/desktop/documents", section,
                [](Request& q) { return Response(uploadDocument(q), 201); });
         r.allowBody("POST", "/api/desktop/documents", kMaxDocumentBytes);
-        r.post("/api/admin/email-patient", RouteAccess::onlyRoles(pat::hospitalAdminRoles()),
+        r.post("/api/admin/email-patient", RouteAccess::onlyRoles(groups::siteAdministrators()),
                [](Request& q) { return Response(emailPatient(q)); });
 
-        const auto admins = RouteAccess::onlyRoles(pat::hospitalAdminRoles());
+        const auto admins = RouteAccess::onlyRoles(groups::siteAdministrators());
         r.get("/api/admin/patient-counts-by-site", admins,
               [](Request& q) { return Response(countsBySite(q)); });
         r.get("/api/admin/patient-registration-trends", admins,

@@ -1,5 +1,6 @@
 #include "modules/pharmacy/pharmacy_common.h"
 
+#include "access/role_groups.h"
 #include "access/roles_matrix.h"
 #include "modules/patients/patients_common.h"
 
@@ -7,21 +8,6 @@
 #include <cmath>
 
 namespace svc::pharmacy {
-
-const std::vector<std::string>& staffRoles() {
-    static const std::vector<std::string> r = {"PHARMACIST", "PHARMACY_ADMIN", "PHARMACY_TECH"};
-    return r;
-}
-
-const std::vector<std::string>& staffOrAdminRoles() {
-    static const std::vector<std::string> r = [] {
-        std::vector<std::string> all = staffRoles();
-        for (const auto& a : pat::hospitalAdminRoles())
-            all.push_back(a);
-        return all;
-    }();
-    return r;
-}
 
 const std::vector<std::string>& urgentToggleRoles() {
     static const std::vector<std::string> r = {
@@ -33,7 +19,7 @@ const std::vector<std::string>& urgentToggleRoles() {
 const std::vector<std::string>& poApproverRoles() {
     static const std::vector<std::string> r = [] {
         std::vector<std::string> all = {"PHARMACY_ADMIN"};
-        for (const auto& a : pat::hospitalAdminRoles())
+        for (const auto& a : groups::siteAdministrators())
             all.push_back(a);
         return all;
     }();
@@ -52,7 +38,7 @@ void requireRole(const Caller& caller, const std::vector<std::string>& roles,
 
 void requireStockWriter(const Request& req) {
     const Caller& caller = req.user();
-    if ((hasRole(caller, staffOrAdminRoles()) &&
+    if ((hasRole(caller, groups::pharmacyOrSiteAdministrators()) &&
          roles::allow(caller, RouteAccess::inSection("pharmacy"), req)) ||
         roles::allow(caller, RouteAccess::inSection("lab-inventory"), req))
         return;
@@ -60,7 +46,7 @@ void requireStockWriter(const Request& req) {
 }
 
 void requireDispenser(const Caller& caller) {
-    requireRole(caller, staffOrAdminRoles(), "dispense medicines");
+    requireRole(caller, groups::pharmacyOrSiteAdministrators(), "dispense medicines");
 }
 
 std::optional<long long> wholeNumber(const Json& value, long long min) {

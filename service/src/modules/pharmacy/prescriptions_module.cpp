@@ -1,6 +1,7 @@
 // Prescription items from the visit workspace and the admission page through billing to
 // dispensing: the pharmacy's lists, the moves between statuses, the dispense queue and the
 // dispensations that take the medicines out of stock, and returns.
+#include "access/role_groups.h"
 #include "core/module.h"
 #include "modules/billing/invoice_store.h"
 #include "modules/patients/patients_common.h"
@@ -108,7 +109,7 @@ Json prescribe(Request& req) {
     }
     ClinicContext& clinic = req.clinic();
     const Caller& caller = req.user();
-    if (!visits::hasRole(caller, visits::clinicalRoles()))
+    if (!visits::hasRole(caller, groups::ward()))
         throw HttpError::forbidden("Your role may not prescribe.");
     return clinic.db.write([&](Tx& tx) {
         const Json v = visits::requireVisit(tx, clinic.records, text(body, "visitId"));
@@ -127,7 +128,7 @@ Json prescribeForVisit(Request& req) {
     const long long qty = rxQuantity(body, body.contains("qty") ? "qty" : "quantity");
     ClinicContext& clinic = req.clinic();
     const Caller& caller = req.user();
-    if (!visits::hasRole(caller, visits::clinicalRoles()))
+    if (!visits::hasRole(caller, groups::ward()))
         throw HttpError::forbidden("Your role may not prescribe.");
     return clinic.db.write([&](Tx& tx) {
         const Json v = visits::requireVisit(tx, clinic.records, req.param("id"));
@@ -532,7 +533,7 @@ Json cancel(Request& req) {
 }
 
 Json restore(Request& req) {
-    requireRole(req.user(), staffOrAdminRoles(), "restore prescriptions");
+    requireRole(req.user(), groups::pharmacyOrSiteAdministrators(), "restore prescriptions");
     ClinicContext& clinic = req.clinic();
     const Caller& caller = req.user();
     return clinic.db.write([&](Tx& tx) {
@@ -610,7 +611,8 @@ std::vector<Json> rxWhere(Conn& c, const std::string& status, const std::string&
 }
 
 Json bulkDispense(Request& req) {
-    requireRole(req.user(), staffOrAdminRoles(), "confirm prescriptions in bulk");
+    requireRole(req.user(), groups::pharmacyOrSiteAdministrators(),
+                "confirm prescriptions in bulk");
     const Json body = req.jsonObject();
     const std::string site = body.contains("siteId") && body["siteId"].is_string()
                                  ? trim(body["siteId"].get<std::string>())
@@ -1009,7 +1011,7 @@ Json dispense(Request& req) {
 // ---- Returns ----
 
 Json requestReturn(Request& req) {
-    requireRole(req.user(), staffOrAdminRoles(), "request returns");
+    requireRole(req.user(), groups::pharmacyOrSiteAdministrators(), "request returns");
     const Json body = req.jsonObject();
     const std::string reason = trim(text(body, "reason"));
     if (reason.empty())
@@ -1084,7 +1086,7 @@ void restock(Tx& tx, Records& records, const Json& ret, const Json& rx, const Ca
 }
 
 Json decideReturn(Request& req) {
-    requireRole(req.user(), staffOrAdminRoles(), "decide on returns");
+    requireRole(req.user(), groups::pharmacyOrSiteAdministrators(), "decide on returns");
     const Json body = req.jsonObject();
     const std::string status = text(body, "status");
     if (status != "ACCEPTED" && status != "REJECTED")

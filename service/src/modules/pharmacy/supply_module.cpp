@@ -1,5 +1,6 @@
 // Suppliers and what they provide, purchase orders through approval to goods received notes,
 // the dispensing summary, and the legacy verification queue of pending self-requests.
+#include "access/role_groups.h"
 #include "core/module.h"
 #include "modules/billing/invoice_store.h"
 #include "modules/patients/patients_common.h"
@@ -506,7 +507,8 @@ Json verifyQueue(Request& req) {
 }
 
 Json transfer(Request& req) {
-    requireRole(req.user(), staffOrAdminRoles(), "transfer requests to the cashier");
+    requireRole(req.user(), groups::pharmacyOrSiteAdministrators(),
+                "transfer requests to the cashier");
     ClinicContext& clinic = req.clinic();
     const Caller& caller = req.user();
     return clinic.db.write([&](Tx& tx) {

@@ -1,5 +1,6 @@
 // The records of the specialty clinics: dental entries and their charges, template-driven
 // assessments, pregnancies with their contacts, and a child's vaccinations.
+#include "access/role_groups.h"
 #include "core/crypto.h"
 #include "core/module.h"
 #include "core/numbers.h"
@@ -114,14 +115,8 @@ bool fdiTooth(const std::string& t) {
     return (q >= 1 && q <= 4 && n >= 1 && n <= 8) || (q >= 5 && q <= 8 && n >= 1 && n <= 5);
 }
 
-const std::vector<std::string>& cashierRoles() {
-    static const std::vector<std::string> r = {"CASHIER", "ACCOUNTANT", "SITE_ADMIN", "ORG_ADMIN",
-                                               "INSTITUTIONAL_OWNER"};
-    return r;
-}
-
 void requireCashier(Request& q) {
-    const auto& r = cashierRoles();
+    const auto& r = groups::cashiers();
     if (std::find(r.begin(), r.end(), q.user().role) == r.end())
         throw HttpError::forbidden("Only the cashier's desk posts dental charges.");
 }

@@ -1,6 +1,7 @@
 // Home-visit requests from patients (taken from outside; here only by a test route), the
 // hospital's terms for taking them, and the home-care visits that an accepted request becomes.
 #include "access/people_store.h"
+#include "access/role_groups.h"
 #include "core/module.h"
 #include "core/numbers.h"
 #include "core/request.h"
@@ -186,7 +187,7 @@ Json checkedSettings(const Json& b) {
 }
 
 bool isAdmin(const Caller& u) {
-    return isIn(pat::hospitalAdminRoles(), u.role);
+    return isIn(groups::siteAdministrators(), u.role);
 }
 
 Json settingsReply(Request& q) {

@@ -1,6 +1,7 @@
 // A site's letterhead: its address, phone, e-mail and website as the site's record keeps them,
 // and its logo, a stored file of the clinic that every printed invoice and receipt carries.
 #include "access/people_admin.h"
+#include "access/role_groups.h"
 #include "core/module.h"
 #include "core/request.h"
 #include "modules/kit/kit_documents.h"
@@ -174,7 +175,7 @@ public:
     }
 
     void routes(Router& r, ServiceContext&) override {
-        const auto admins = RouteAccess::onlyRoles(adminRoles());
+        const auto admins = RouteAccess::onlyRoles(groups::administrators());
         r.post("/api/sites/:id/logo", admins, [](Request& q) { return Response(uploadLogo(q)); });
         r.allowBody("POST", "/api/sites/:id/logo", kMaxLogoBytes);
         r.get("/api/sites/:id/logo", RouteAccess::user(),

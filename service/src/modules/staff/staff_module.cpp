@@ -2,6 +2,7 @@
 // other staff and organisation routes (rights, sites, visitor passes).
 #include "access/people_admin.h"
 #include "access/people_store.h"
+#include "access/role_groups.h"
 #include "core/module.h"
 #include "modules/patients/patients_common.h"
 #include "modules/staff/staff_routes.h"
@@ -141,7 +142,7 @@ Json deleteSpecialty(Request& req) {
 }
 
 bool isStaffAdmin(const Caller& caller) {
-    const auto& admins = staff::adminRoles();
+    const auto& admins = groups::administrators();
     return std::find(admins.begin(), admins.end(), caller.role) != admins.end();
 }
 
@@ -326,7 +327,7 @@ CREATE INDEX user_departments_by_department ON user_departments (department_id);
     }
 
     void routes(Router& r, ServiceContext&) override {
-        const auto admins = RouteAccess::onlyRoles(staff::adminRoles());
+        const auto admins = RouteAccess::onlyRoles(groups::administrators());
         r.get("/api/departments", RouteAccess::user(), [](Request& q) {
             ClinicContext& clinic = q.clinic();
             return Response::rawJson(clinic.records.listJson(
@@ -376,13 +377,6 @@ CREATE INDEX user_departments_by_department ON user_departments (department_id);
 };
 
 } // namespace
-
-const std::vector<std::string>& staff::adminRoles() {
-    static const std::vector<std::string> roles = {"PLATFORM_SUPER_ADMIN", "PLATFORM_SUPPORT_ADMIN",
-                                                   "INSTITUTIONAL_OWNER", "ORG_ADMIN",
-                                                   "SITE_ADMIN"};
-    return roles;
-}
 
 } // namespace svc
 

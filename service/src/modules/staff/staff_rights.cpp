@@ -1,4 +1,5 @@
 // The role permission matrix as administrators edit it, and the custom roles.
+#include "access/role_groups.h"
 #include "access/roles_matrix.h"
 #include "core/crypto.h"
 #include "core/module.h"
@@ -263,7 +264,7 @@ Json adminSites(Request& req) {
 } // namespace
 
 void addRightsRoutes(Router& r) {
-    const auto admins = RouteAccess::onlyRoles(adminRoles());
+    const auto admins = RouteAccess::onlyRoles(groups::administrators());
     r.get("/api/admin/role-permissions", admins,
           [](Request& q) { return Response(listPermissions(q)); });
     r.put("/api/admin/role-permissions", admins,

@@ -11,7 +11,5 @@ void addRightsRoutes(Router& router);
 void addSiteRoutes(Router& router);
 // Visitor passes of a site.
 void addVisitorRoutes(Router& router);
-// The roles that administer staff and organisation.
-const std::vector<std::string>& adminRoles();
 
 } // namespace svc::staff

@@ -1,6 +1,7 @@
 // Creating, changing and deleting the clinic's sites (the main hospitals and their
 // satellite clinics).
 #include "access/people_admin.h"
+#include "access/role_groups.h"
 #include "core/module.h"
 #include "modules/patients/patients_common.h"
 #include "modules/staff/staff_routes.h"
@@ -161,7 +162,7 @@ Json listSites(Request& req) {
 } // namespace
 
 void addSiteRoutes(Router& r) {
-    const auto admins = RouteAccess::onlyRoles(adminRoles());
+    const auto admins = RouteAccess::onlyRoles(groups::administrators());
     r.get("/api/sites", RouteAccess::user(), [](Request& q) { return Response(listSites(q)); });
     r.get("/api/sites/:id", RouteAccess::user(), [](Request& q) {
         return Response(

@@ -1,5 +1,6 @@
 // How a visit is paid for, corrected after its creation by finance staff with a reason that
 // is kept with the values before and after.
+#include "access/role_groups.h"
 #include "core/module.h"
 #include "modules/patients/patients_common.h"
 #include "modules/visits/visits_common.h"
@@ -9,15 +10,6 @@
 
 namespace svc {
 namespace {
-
-const std::vector<std::string>& financeAdminRoles() {
-    static const std::vector<std::string> r = [] {
-        std::vector<std::string> all = pat::hospitalAdminRoles();
-        all.push_back("ACCOUNTANT");
-        return all;
-    }();
-    return r;
-}
 
 Json correctBilling(Request& req) {
     static const std::vector<std::string> keys = {
@@ -84,11 +76,11 @@ public:
     }
 
     void routes(Router& r, ServiceContext& service) override {
-        r.patch("/api/visits/:id/billing", RouteAccess::onlyRoles(financeAdminRoles()),
+        r.patch("/api/visits/:id/billing", RouteAccess::onlyRoles(groups::financeAdministrators()),
                 [](Request& q) { return Response(correctBilling(q)); });
         if (service.config.flag("VELMORA_SERVICE_TEST_ROUTES")) {
             CrudOptions read;
-            read.access = RouteAccess::onlyRoles(financeAdminRoles());
+            read.access = RouteAccess::onlyRoles(groups::financeAdministrators());
             read.create = read.read = read.update = read.remove = false;
             serveCrud(r, "/api/test/visit-billing-corrections", "visit-billing-corrections", read);
         }

@@ -1,6 +1,7 @@
 // The clinical records of a visit: triage notes, doctor notes and diagnoses, each kept in a
 // collection of its own keyed by the visit; quick text messages. Prescriptions and stock are
 // the pharmacy's, laboratory and radiology orders the diagnostics module's.
+#include "access/role_groups.h"
 #include "core/module.h"
 #include "modules/patients/patients_common.h"
 #include "modules/visits/visits_common.h"
@@ -216,7 +217,7 @@ public:
                [](Request& q) { return Response(addTriage(q), 201); });
         r.patch("/api/triage-notes/:id", section,
                 [](Request& q) { return Response(editTriage(q)); });
-        const auto writers = RouteAccess::onlyRoles(visits::noteWriterRoles());
+        const auto writers = RouteAccess::onlyRoles(groups::noteWriters());
         r.post("/api/visits/:id/doctor-note", writers,
                [](Request& q) { return Response(addNote(q), 201); });
         r.patch("/api/doctor-notes/:id", writers, [](Request& q) { return Response(editNote(q)); });

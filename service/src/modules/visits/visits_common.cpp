@@ -1,5 +1,6 @@
 #include "modules/visits/visits_common.h"
 
+#include "access/role_groups.h"
 #include "modules/patients/patients_common.h"
 
 #include <algorithm>
@@ -21,33 +22,6 @@ const std::vector<std::string>& visitTypes() {
 
 bool isVisitType(const std::string& type) {
     return std::find(visitTypes().begin(), visitTypes().end(), type) != visitTypes().end();
-}
-
-const std::vector<std::string>& prescriberRoles() {
-    static const std::vector<std::string> r = {"DOCTOR",    "DENTIST",           "CONSULTANT",
-                                               "THERAPIST", "ANAESTHESIOLOGIST", "RADIOLOGIST",
-                                               "IMAGING",   "MEDICAL_DIRECTOR"};
-    return r;
-}
-
-const std::vector<std::string>& noteWriterRoles() {
-    static const std::vector<std::string> r = [] {
-        std::vector<std::string> all = prescriberRoles();
-        for (const auto& a : pat::hospitalAdminRoles())
-            all.push_back(a);
-        return all;
-    }();
-    return r;
-}
-
-const std::vector<std::string>& clinicalRoles() {
-    static const std::vector<std::string> r = [] {
-        std::vector<std::string> all = noteWriterRoles();
-        all.push_back("NURSE");
-        all.push_back("MIDWIFE");
-        return all;
-    }();
-    return r;
 }
 
 bool hasRole(const Caller& caller, const std::vector<std::string>& roles) {

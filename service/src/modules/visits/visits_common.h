@@ -18,12 +18,6 @@ const std::vector<std::string>& statusWords();
 const std::vector<std::string>& visitTypes();
 bool isVisitType(const std::string& type);
 
-// Role groups of these routes.
-const std::vector<std::string>& prescriberRoles();
-// Prescribers, nurses, midwives and hospital administrators.
-const std::vector<std::string>& clinicalRoles();
-// Prescribers and hospital administrators: who writes doctor notes.
-const std::vector<std::string>& noteWriterRoles();
 bool hasRole(const Caller& caller, const std::vector<std::string>& roles);
 
 // The stored visit, or 404 "The visit was not found.".

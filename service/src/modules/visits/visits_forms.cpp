@@ -1,6 +1,7 @@
 // What the visit's optional tabs read and write besides the visit itself: the custom forms
 // that apply to visits with their responses, and the workflow instance of a visit, which moves
 // forward stage by stage (a stage may ask for approval first) and completes at its last stage.
+#include "access/role_groups.h"
 #include "core/crypto.h"
 #include "core/module.h"
 #include "modules/patients/patients_common.h"
@@ -382,7 +383,7 @@ public:
         r.patch("/api/workflows/instances/:id/move", section,
                 [](Request& q) { return Response(moveInstance(q)); });
         r.post("/api/workflows/instances/:id/approve",
-               RouteAccess::onlyRoles(pat::hospitalAdminRoles()),
+               RouteAccess::onlyRoles(groups::siteAdministrators()),
                [](Request& q) { return Response(approveMove(q)); });
         if (service.config.flag("VELMORA_SERVICE_TEST_ROUTES"))
             r.post("/api/test/workflows", section,

@@ -1,5 +1,6 @@
 // Visits: creation with visit codes, the day's queue of a site, the visit record with the
 // lists the workspace draws, status moves and deletion with its reason kept.
+#include "access/role_groups.h"
 #include "access/roles_matrix.h"
 #include "core/module.h"
 #include "modules/billing/invoice_store.h"
@@ -426,7 +427,7 @@ public:
               [](Request& q) { return Response(readVisit(q)); });
         r.patch("/api/visits/:id/status", section,
                 [](Request& q) { return Response(setStatus(q)); });
-        std::vector<std::string> deleters = pat::hospitalAdminRoles();
+        std::vector<std::string> deleters = groups::siteAdministrators();
         deleters.push_back("MEDICAL_DIRECTOR");
         r.del("/api/visits/:id", RouteAccess::onlyRoles(deleters),
               [](Request& q) { return Response(deleteVisit(q)); });

@@ -1,0 +1,44 @@
+// The role groups every module's routes and rules read: one table, so a group means the same
+// people wherever it is checked. Roles compare as exact codes.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace svc::groups {
+
+// Who runs people, sites and the clinic's configuration: the platform's administrators, the
+// owner, the organisation's and the site's administrators.
+const std::vector<std::string>& administrators();
+// Who runs a site of the hospital: its administrators, the organisation's, the owner and the
+// platform's super administrator (the platform's support staff are not among them).
+const std::vector<std::string>& siteAdministrators();
+// The organisation's administrators, the owner and the platform's super administrator.
+const std::vector<std::string>& organisationAdministrators();
+// The site administrators and accountants: approvals, refunds, cover and claims.
+const std::vector<std::string>& financeAdministrators();
+// The finance administrators and cashiers: invoices, payments and wallets at the desk.
+const std::vector<std::string>& billingDesk();
+// Who takes a specialty clinic's waiting charges: cashiers, accountants and the site's,
+// organisation's and owner's administrators.
+const std::vector<std::string>& cashiers();
+// Clinical care of a patient's record: doctors, nurses, midwives, clinical and medical
+// officers and the site administrators.
+const std::vector<std::string>& clinical();
+// Who prescribes and orders: doctors, dentists, consultants, therapists, anaesthetists,
+// radiologists, imaging and the medical director.
+const std::vector<std::string>& prescribers();
+// Who writes a visit's or a stay's doctor notes: the prescribers and the site administrators.
+const std::vector<std::string>& noteWriters();
+// The care team of a visit and of a ward: the note writers, nurses and midwives.
+const std::vector<std::string>& ward();
+// Pharmacists, the pharmacy's administrator and technicians (dispensing and stores).
+const std::vector<std::string>& pharmacy();
+// The pharmacy and the site administrators.
+const std::vector<std::string>& pharmacyOrSiteAdministrators();
+// Who orders laboratory tests: the care team and the laboratory's technicians.
+const std::vector<std::string>& laboratory();
+
+bool has(const std::vector<std::string>& group, const std::string& role);
+
+} // namespace svc::groups
