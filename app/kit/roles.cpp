@@ -62,6 +62,12 @@ const QStringList& clinicalCareRoles() {
     return roles;
 }
 
+const QStringList& pharmacyRoles() {
+    static const QStringList roles{QStringLiteral("PHARMACIST"), QStringLiteral("PHARMACY_ADMIN"),
+                                   QStringLiteral("PHARMACY_TECH")};
+    return roles;
+}
+
 const QStringList& nonCollectingRoles() {
     static const QStringList roles =
         prescriberRoles() + QStringList{QStringLiteral("NURSE"), QStringLiteral("MIDWIFE")};

@@ -35,6 +35,8 @@ const QStringList& financeAdminRoles();
 const QStringList& billingRoles();
 const QStringList& prescriberRoles();
 const QStringList& clinicalCareRoles();
+// The pharmacy's own roles.
+const QStringList& pharmacyRoles();
 // The prescribers, nurses and midwives: clinical roles that never take a payment at the desk.
 const QStringList& nonCollectingRoles();
 

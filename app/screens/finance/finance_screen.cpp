@@ -204,9 +204,7 @@ QString FinanceScreen::_today(std::optional<QDateTime> at) {
 }
 
 bool FinanceScreen::_canApprove(const std::optional<QString>& role) {
-    static const QStringList r = {"ACCOUNTANT", "SITE_ADMIN", "ORG_ADMIN", "INSTITUTIONAL_OWNER",
-                                  "PLATFORM_SUPER_ADMIN"};
-    return role && r.contains(*role);
+    return role && financeAdminRoles().contains(*role);
 }
 
 bool FinanceScreen::_canPay(const std::optional<QString>& role) {

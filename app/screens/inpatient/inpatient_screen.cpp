@@ -5,6 +5,7 @@
 #include "kit/flow_layout.h"
 #include "kit/list_view.h"
 #include "kit/placeholder_screen.h"
+#include "kit/roles.h"
 #include "kit/web_ui.h"
 #include "screens/inpatient/inpatient_ui.h"
 
@@ -115,25 +116,11 @@ JsonList removableBeds(const JsonList& beds, int count) {
 }
 
 bool keepsWards(const std::optional<QString>& role) {
-    static const QStringList admins = {"SITE_ADMIN", "ORG_ADMIN", "INSTITUTIONAL_OWNER",
-                                       "PLATFORM_SUPER_ADMIN", "MEDICAL_DIRECTOR"};
-    return role && admins.contains(*role);
+    return role && (hospitalAdminRoles().contains(*role) || *role == Roles::MEDICAL_DIRECTOR);
 }
 
 bool writesDoctorNotes(const std::optional<QString>& role) {
-    static const QStringList writers = {"DOCTOR",
-                                        "DENTIST",
-                                        "CONSULTANT",
-                                        "THERAPIST",
-                                        "ANAESTHESIOLOGIST",
-                                        "RADIOLOGIST",
-                                        "IMAGING",
-                                        "SITE_ADMIN",
-                                        "ORG_ADMIN",
-                                        "INSTITUTIONAL_OWNER",
-                                        "MEDICAL_DIRECTOR",
-                                        "PLATFORM_SUPER_ADMIN"};
-    return role && writers.contains(*role);
+    return role && (prescriberRoles().contains(*role) || hospitalAdminRoles().contains(*role));
 }
 
 bool keepsStays(const std::optional<QString>& role) {

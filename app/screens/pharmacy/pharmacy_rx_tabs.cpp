@@ -3,6 +3,7 @@
 #include "api/desktop_api.h"
 #include "kit/amounts.h"
 #include "kit/icons.h"
+#include "kit/roles.h"
 #include "kit/web_ui.h"
 #include "kit/words.h"
 #include "screens/patients/patient_ui.h"
@@ -23,10 +24,7 @@ using namespace pharm;
 
 namespace pharm {
 bool staffOrAdmin(const QString& role) {
-    static const QStringList roles = {
-        "PHARMACIST", "PHARMACY_ADMIN",      "PHARMACY_TECH",       "SITE_ADMIN",
-        "ORG_ADMIN",  "INSTITUTIONAL_OWNER", "PLATFORM_SUPER_ADMIN"};
-    return roles.contains(role);
+    return pharmacyRoles().contains(role) || hospitalAdminRoles().contains(role);
 }
 } // namespace pharm
 
