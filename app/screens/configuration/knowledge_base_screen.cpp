@@ -11,7 +11,6 @@
 #include <QFileInfo>
 #include <QPointer>
 #include <QPushButton>
-#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QScrollArea>
 
@@ -36,35 +35,10 @@ KnowledgeBaseScreen::KnowledgeBaseScreen(DesktopApi& api, QWidget* parent)
 
 MultipartBody KnowledgeBaseScreen::_uploadBody(const QString& title, const QString& departmentId,
                                                const PickedDoc& file) {
-    const QByteArray t = oneLine(title).toUtf8();
-    const QByteArray d = oneLine(departmentId).toUtf8();
-    QString name = oneLine(file.name);
-    name.remove(QLatin1Char('"'));
-    const QByteArray n = name.toUtf8();
-    QByteArray boundary = kBoundary;
-    auto clashes = [&](const QByteArray& b) {
-        const QByteArray word = b.mid(4);
-        return t.contains(word) || d.contains(word) || n.contains(word) ||
-               file.bytes.contains(word);
-    };
-    while (clashes(boundary)) {
-        boundary = "----velmorakb";
-        for (int i = 0; i < 4; ++i)
-            boundary += QByteArray::number(QRandomGenerator::system()->generate(), 16);
-    }
-    MultipartBody body;
-    body.boundary = boundary;
-    QByteArray& out = body.bytes;
-    out +=
-        "--" + boundary + "\r\nContent-Disposition: form-data; name=\"title\"\r\n\r\n" + t + "\r\n";
+    FormFields fields{{QStringLiteral("title"), oneLine(title)}};
     if (!departmentId.isEmpty())
-        out += "--" + boundary +
-               "\r\nContent-Disposition: form-data; name=\"departmentId\"\r\n\r\n" + d + "\r\n";
-    out += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"" + n +
-           "\"\r\nContent-Type: application/octet-stream\r\n\r\n";
-    out += file.bytes;
-    out += "\r\n--" + boundary + "--\r\n";
-    return body;
+        fields.append({QStringLiteral("departmentId"), oneLine(departmentId)});
+    return NetKit::multipartBody(fields, file);
 }
 
 QString KnowledgeBaseScreen::_titleFromName(const QString& fileName) {

@@ -27,9 +27,8 @@ public:
     JsonList documents, departments;
     std::optional<QString> error;
 
-    static inline const QByteArray kBoundary = "----velmorakb7d3f";
-    // The upload's form: title, the department when chosen, then the file. The fixed
-    // boundary unless a part holds it; no line breaks in the title, department or name.
+    // The upload's form, as the kit writes every upload: title, the department when chosen,
+    // then the file; no line breaks in the title or department.
     static MultipartBody _uploadBody(const QString& title, const QString& departmentId,
                                      const PickedDoc& file);
     // The file name without its last extension.

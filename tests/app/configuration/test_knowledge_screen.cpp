@@ -229,11 +229,11 @@ private Q_SLOTS:
         const MultipartBody two = KnowledgeBaseScreen::_uploadBody(
             QStringLiteral("A\r\nB"), {}, {QStringLiteral("my \"guide\".pdf"), "DATA"});
         QCOMPARE(two.bytes,
-                 QByteArray("------velmorakb7d3f\r\nContent-Disposition: form-data; name=\"title\""
-                            "\r\n\r\nAB\r\n------velmorakb7d3f\r\nContent-Disposition: form-data; "
+                 QByteArray("------velmoranet9a41\r\nContent-Disposition: form-data; name=\"title\""
+                            "\r\n\r\nAB\r\n------velmoranet9a41\r\nContent-Disposition: form-data; "
                             "name=\"file\"; filename=\"my guide.pdf\"\r\nContent-Type: "
-                            "application/octet-stream\r\n\r\nDATA\r\n------velmorakb7d3f--\r\n"));
-        QCOMPARE(two.contentType(), QByteArray("multipart/form-data; boundary=----velmorakb7d3f"));
+                            "application/pdf\r\n\r\nDATA\r\n------velmoranet9a41--\r\n"));
+        QCOMPARE(two.contentType(), QByteArray("multipart/form-data; boundary=----velmoranet9a41"));
         const MultipartBody three =
             KnowledgeBaseScreen::_uploadBody(QStringLiteral("T"), QStringLiteral("d1"), {"a", "b"});
         QCOMPARE(three.bytes.count("Content-Disposition"), 3);
