@@ -6,6 +6,7 @@
 #include "core/jobs.h"
 #include "core/log.h"
 #include "core/module.h"
+#include "modules/configuration/mail_outbox.h"
 #include "modules/configuration/mail_smtp.h"
 
 #include <algorithm>
@@ -336,6 +337,15 @@ CREATE INDEX IF NOT EXISTS mail_outbox_due ON mail_outbox (status, created_at);
 )sql"};
     }
 
+    void collections(Records& r) override {
+        // The patients' mail log: what was queued to whom, read on the patient's page.
+        Collection logs;
+        logs.name = "email-logs";
+        logs.filters = {{"patientId", "patientId"}};
+        logs.label = "e-mail";
+        r.declare(logs);
+    }
+
     void routes(Router& r, ServiceContext& service) override {
         r.get("/api/desktop/smtp", RouteAccess::user(), [](Request& req) {
             requireAdmin(req);
@@ -352,6 +362,32 @@ CREATE INDEX IF NOT EXISTS mail_outbox_due ON mail_outbox (status, created_at);
 };
 
 } // namespace
+
+Json mail::queueToPatient(Tx& tx, Records& records, const Json& patient, const std::string& to,
+                          const std::string& subject, const std::string& body, const Caller& by,
+                          const Json& extra) {
+    if ((subject + to).find_first_of("\r\n") != std::string::npos)
+        throw HttpError::badRequest("The subject and address cannot hold a line break.",
+                                    "INVALID_FIELD");
+    const std::string id = crypto::uuid();
+    const std::string now = nowIso();
+    tx.exec("INSERT INTO mail_outbox (id, recipient, subject, body, status, created_at) "
+            "VALUES (?, ?, ?, ?, 'QUEUED', ?)",
+            {id, to, subject, body, now});
+    Json log = {{"patientId", patient["id"]},
+                {"recipient", to},
+                {"subject", subject},
+                {"body", body},
+                {"sentAt", now},
+                {"senderName", by.name},
+                {"senderId", by.userId},
+                {"status", "QUEUED"},
+                {"outboxId", id}};
+    if (extra.is_object())
+        log.update(extra);
+    return records.create(tx, "email-logs", log, &by);
+}
+
 } // namespace svc
 
 VELMORA_SERVICE_MODULE(svc::MailModule)

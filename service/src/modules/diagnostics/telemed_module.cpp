@@ -1,8 +1,8 @@
 // Remote consultations: the site's video and audio appointments, their payment, the
 // session (refused while payment is required, unless an organisation administrator
 // overrides it), the join link and one encounter note per appointment.
-#include "access/role_groups.h"
 #include "core/module.h"
+#include "access/role_groups.h"
 #include "modules/diagnostics/diagnostics_common.h"
 #include "modules/patients/patients_common.h"
 #include "modules/visits/visits_common.h"
@@ -194,15 +194,7 @@ Json finalizeNote(Request& req) {
 class TelemedModule : public Module {
 public:
     std::string name() const override { return "diagnostics-telemed"; }
-    // After the appointments module: its appointments gain this list's type filter.
-    int order() const override { return 110; }
-
     void collections(Records& r) override {
-        if (r.has("appointments")) {
-            Collection a = r.collection("appointments");
-            a.filters["appointmentType"] = "appointmentType";
-            r.declare(a);
-        }
         Collection s;
         s.name = "telemed-sessions";
         s.label = "session";

@@ -3,6 +3,7 @@
 #include "access/roles_matrix.h"
 #include "core/crypto.h"
 #include "core/module.h"
+#include "modules/patients/appointments.h"
 #include "modules/patients/patients_common.h"
 
 #include <algorithm>
@@ -550,7 +551,8 @@ public:
         a.filters = {{"patientId", "patientId"},
                      {"providerId", "providerId"},
                      {"status", "status"},
-                     {"day", "day"}};
+                     {"day", "day"},
+                     {"appointmentType", "appointmentType"}};
         a.newestFirst = false;
         a.label = "appointment";
         r.declare(a);
@@ -597,6 +599,23 @@ public:
 };
 
 } // namespace
+
+Json appointments::bookFollowUp(Tx& tx, Records& records, const Json& patient, long long at,
+                                const std::string& notes, const Caller& by) {
+    return records.create(tx, "appointments",
+                          {{"patientId", patient["id"]},
+                           {"scheduledFor", isoFromEpochMs(at)},
+                           {"day", localDate(at)},
+                           {"appointmentType", "IN_PERSON"},
+                           {"bookingType", "IN_PERSON"},
+                           {"status", "PENDING"},
+                           {"notes", notes},
+                           {"bookedBy", by.name},
+                           {"durationMinutes", 15},
+                           {"siteId", by.siteId.empty() ? Json() : Json(by.siteId)}},
+                          &by);
+}
+
 } // namespace svc
 
 VELMORA_SERVICE_MODULE(svc::AppointmentsModule)

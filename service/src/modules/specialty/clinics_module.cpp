@@ -1,10 +1,11 @@
 // The records of the specialty clinics: dental entries and their charges, template-driven
 // assessments, pregnancies with their contacts, and a child's vaccinations.
-#include "access/role_groups.h"
-#include "core/crypto.h"
 #include "core/module.h"
+#include "access/role_groups.h"
 #include "core/numbers.h"
 #include "modules/billing/invoice_store.h"
+#include "modules/configuration/mail_outbox.h"
+#include "modules/patients/appointments.h"
 #include "modules/patients/patients_common.h"
 #include "modules/specialty/specialty_rights.h"
 
@@ -58,38 +59,13 @@ Json bookWithReminder(Tx& tx, Request& q, const Json& patient, long long at,
         throw HttpError::conflict("This date has passed; an appointment cannot be booked for it.",
                                   "INVALID_DATE");
     const Caller& u = q.user();
-    Json appt = clinic.records.create(tx, "appointments",
-                                      {{"patientId", patient["id"]},
-                                       {"scheduledFor", isoFromEpochMs(at)},
-                                       {"day", localDate(at)},
-                                       {"appointmentType", "IN_PERSON"},
-                                       {"bookingType", "IN_PERSON"},
-                                       {"status", "PENDING"},
-                                       {"notes", what},
-                                       {"bookedBy", u.name},
-                                       {"durationMinutes", 15}},
-                                      &u);
+    Json appt = appointments::bookFollowUp(tx, clinic.records, patient, at, what, u);
     const std::string to = specialty::reminderAddress(tx, clinic.records, text(patient, "id"));
     if (!to.empty() && to.find_first_of("\r\n") == std::string::npos) {
-        const std::string subject = "Appointment reminder: " + what;
-        const std::string body = "Dear " + pat::fullName(patient) + ", you have an appointment (" +
-                                 what + ") on " + localDate(at) + ".";
-        const std::string id = crypto::uuid();
-        const std::string now = nowIso();
-        tx.exec("INSERT INTO mail_outbox (id, recipient, subject, body, status, created_at) "
-                "VALUES (?, ?, ?, ?, 'QUEUED', ?)",
-                {id, to, subject, body, now});
-        clinic.records.create(tx, "email-logs",
-                              {{"patientId", patient["id"]},
-                               {"recipient", to},
-                               {"subject", subject},
-                               {"body", body},
-                               {"sentAt", now},
-                               {"senderName", u.name},
-                               {"senderId", u.userId},
-                               {"status", "QUEUED"},
-                               {"outboxId", id}},
-                              &u);
+        mail::queueToPatient(tx, clinic.records, patient, to, "Appointment reminder: " + what,
+                             "Dear " + pat::fullName(patient) + ", you have an appointment (" +
+                                 what + ") on " + localDate(at) + ".",
+                             u);
         appt["reminderQueued"] = true;
     } else {
         appt["reminderQueued"] = false;

@@ -1,0 +1,17 @@
+// What other modules ask of the mail module: it alone writes the outbox and the mail log.
+#pragma once
+
+#include "core/module.h"
+
+#include <string>
+
+namespace svc::mail {
+
+// Queues a message to the patient's address in the outbox and notes it in the patient's mail
+// log (`extra` keys join the log entry). 400 INVALID_FIELD when the address or subject holds a
+// line break, which would let the text write headers of its own. The log entry.
+Json queueToPatient(Tx& tx, Records& records, const Json& patient, const std::string& to,
+                    const std::string& subject, const std::string& body, const Caller& by,
+                    const Json& extra = Json::object());
+
+} // namespace svc::mail

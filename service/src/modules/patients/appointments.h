@@ -1,0 +1,16 @@
+// What other modules ask of the appointments module: it alone writes appointments.
+#pragma once
+
+#include "core/module.h"
+
+#include <string>
+
+namespace svc::appointments {
+
+// A pending in-person appointment of the patient with no provider, at the caller's site, for
+// a follow-up another module plans (a dental recall, an antenatal contact, a vaccine dose).
+// `at` is checked by the caller. The stored appointment.
+Json bookFollowUp(Tx& tx, Records& records, const Json& patient, long long at,
+                  const std::string& notes, const Caller& by);
+
+} // namespace svc::appointments
