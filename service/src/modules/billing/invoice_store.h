@@ -78,6 +78,11 @@ Json reduceLine(Tx& tx, Records& records, const std::string& itemId, long long q
 // Voids a line under an approval: it stays on the invoice, VOID, with the keys of `marks`.
 Json voidLine(Tx& tx, Records& records, const std::string& itemId, const Json& marks);
 
+// The invoice as another record embeds it (a visit's billing tab): its number, status, totals
+// and lines, each line with its total and the part of it the payments cover, in order; not
+// the payments themselves or the lines taken off.
+Json invoiceView(const Json& inv);
+
 // The claim, not rejected, that holds the invoice's scheme portion; none when no claim does.
 std::optional<Json> claimOf(Conn& c, Records& records, const Json& invoice);
 
