@@ -5,10 +5,17 @@
 
 #include <sodium.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <libpq-fe.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -66,43 +73,29 @@ void removeQuietly(const std::string& path) {
 
 } // namespace
 
-std::size_t writeBackup(Db& db, const BackupManifest& given, const std::string& path,
-                        const std::string& passphrase, const std::string& tempDir,
+namespace {
+
+// Seals the file at source (its manifest first) into path; gives the file's size.
+std::size_t sealPayload(const BackupManifest& manifest, int format, const std::string& source,
+                        const std::string& path, const std::string& passphrase,
                         const BackupProgress& progress) {
-    crypto::init();
-    fs::create_directories(tempDir);
-    const std::string copy = tempDir + "/backup-" + crypto::randomHex(8) + ".db";
     const std::string partial = path + ".partial";
     struct Cleanup {
-        std::string a, b;
+        std::string b;
         ~Cleanup() {
-            removeQuietly(a);
-            removeQuietly(a + "-wal");
-            removeQuietly(a + "-shm");
             if (!b.empty())
                 removeQuietly(b);
         }
-    } cleanup{copy, partial};
-
-    db.copyTo(copy);
-    BackupManifest manifest = given;
-    {
-        Db snapshot(copy, Db::Options{.create = false, .readOnly = true, .poolSize = 1});
-        manifest.documents = snapshot.read([](Conn& c) -> std::size_t {
-            if (!c.one("SELECT 1 FROM sqlite_master WHERE type='table' AND name='records'"))
-                return 0;
-            return static_cast<std::size_t>(c.one("SELECT count(*) FROM records")->integer(0));
-        });
-    }
-    std::ifstream in(copy, std::ios::binary);
+    } cleanup{partial};
+    std::ifstream in(source, std::ios::binary);
     if (!in)
         throw BackupError("BACKUP_FAILED", "The backup could not read the clinic's data.");
-    const auto dbSize = static_cast<std::uint64_t>(fs::file_size(copy));
+    const auto dbSize = static_cast<std::uint64_t>(fs::file_size(source));
 
     std::string salt = crypto::randomBytes(crypto_pwhash_SALTBYTES);
     const unsigned long long ops = crypto_pwhash_OPSLIMIT_INTERACTIVE;
     const std::size_t mem = crypto_pwhash_MEMLIMIT_INTERACTIVE;
-    Json header = {{"format", 1},
+    Json header = {{"format", format},
                    {"kdf", "argon2id13"},
                    {"opslimit", ops},
                    {"memlimit", mem},
@@ -153,6 +146,10 @@ std::size_t writeBackup(Db& db, const BackupManifest& given, const std::string& 
               {"documents", manifest.documents},
               {"dataKey", crypto::toHex(manifest.dataKey)},
               {"databaseBytes", dbSize}};
+    if (manifest.onServer) {
+        m["engine"] = "postgres";
+        m["schema"] = manifest.schema;
+    }
     std::string mtext = m.dump();
     bool empty = dbSize == 0;
     push(mtext, empty ? crypto_secretstream_xchacha20poly1305_TAG_FINAL : 0, headerText);
@@ -184,6 +181,79 @@ std::size_t writeBackup(Db& db, const BackupManifest& given, const std::string& 
     return static_cast<std::size_t>(size);
 }
 
+// A schema name as this system makes them (and server.json names them): nothing in it that
+// could end a quoted name or text.
+bool plainSchemaName(const std::string& s) {
+    return !s.empty() && s.size() <= 63 && std::all_of(s.begin(), s.end(), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-';
+    });
+}
+
+} // namespace
+
+std::size_t writeBackup(Db& db, const BackupManifest& given, const std::string& path,
+                        const std::string& passphrase, const std::string& tempDir,
+                        const BackupProgress& progress) {
+    crypto::init();
+    fs::create_directories(tempDir);
+    const std::string copy = tempDir + "/backup-" + crypto::randomHex(8) + ".db";
+    struct Cleanup {
+        std::string a;
+        ~Cleanup() {
+            removeQuietly(a);
+            removeQuietly(a + "-wal");
+            removeQuietly(a + "-shm");
+        }
+    } cleanup{copy};
+
+    db.copyTo(copy);
+    BackupManifest manifest = given;
+    manifest.onServer = false;
+    {
+        Db snapshot(copy, Db::Options{.create = false, .readOnly = true, .poolSize = 1});
+        manifest.documents = snapshot.read([](Conn& c) -> std::size_t {
+            if (!c.one("SELECT 1 FROM sqlite_master WHERE type='table' AND name='records'"))
+                return 0;
+            return static_cast<std::size_t>(c.one("SELECT count(*) FROM records")->integer(0));
+        });
+    }
+    return sealPayload(manifest, 1, copy, path, passphrase, progress);
+}
+
+std::size_t writeServerBackup(Db& db, const Db::Server& server, const BackupManifest& given,
+                              const std::string& path, const std::string& passphrase,
+                              const std::string& tempDir, const BackupProgress& progress) {
+    crypto::init();
+    fs::create_directories(tempDir);
+    const std::string dump = tempDir + "/backup-" + crypto::randomHex(8) + ".pgdump";
+    struct Cleanup {
+        std::string a;
+        ~Cleanup() { removeQuietly(a); }
+    } cleanup{dump};
+    BackupManifest manifest = given;
+    manifest.onServer = true;
+    manifest.schema = server.schema;
+    manifest.documents = db.read([](Conn& c) -> std::size_t {
+        if (!c.hasTable("records"))
+            return 0;
+        return static_cast<std::size_t>(c.one("SELECT count(*) FROM records")->integer(0));
+    });
+    const auto [conninfo, password] = splitPassword(server.conninfo);
+    std::string error;
+    // The custom format: compressed, and read back by pg_restore (which also checks it).
+    const int rc =
+        runServerTool({serverTool("pg_dump"), "--format=custom", "--no-owner", "--no-privileges",
+                       "--schema=" + server.schema, "--file=" + dump, "--dbname=" + conninfo},
+                      password, &error);
+    if (rc != 0) {
+        throw BackupError("BACKUP_FAILED",
+                          "The clinic's database server could not be backed up: " +
+                              (error.empty() ? std::string("pg_dump failed") : error) + ".");
+    }
+    ::chmod(dump.c_str(), 0600);
+    return sealPayload(manifest, 2, dump, path, passphrase, progress);
+}
+
 BackupManifest readBackup(const std::string& path, const std::string& passphrase,
                           const std::string& dbOut, const BackupProgress& progress) {
     crypto::init();
@@ -206,8 +276,8 @@ BackupManifest readBackup(const std::string& path, const std::string& passphrase
     } catch (const std::exception&) {
         damaged();
     }
-    if (!header.is_object() || header.value("format", 0) != 1 ||
-        header.value("kdf", "") != "argon2id13")
+    const int format = header.is_object() ? header.value("format", 0) : 0;
+    if ((format != 1 && format != 2) || header.value("kdf", "") != "argon2id13")
         throw BackupError("BACKUP_FORMAT",
                           "This backup was made by a newer version of Velmora Vuvove.");
     auto salt = crypto::fromHex(header.value("salt", ""));
@@ -269,6 +339,10 @@ BackupManifest readBackup(const std::string& path, const std::string& passphrase
     if (!dk || dk->size() != 32 || out.organizationId.empty())
         damaged();
     out.dataKey = *dk;
+    out.onServer = m.value("engine", "") == "postgres";
+    out.schema = m.value("schema", "");
+    if (out.onServer != (format == 2) || (out.onServer && !plainSchemaName(out.schema)))
+        damaged();
     const auto expected = m.value("databaseBytes", std::uint64_t{0});
 
     File db;
@@ -295,6 +369,14 @@ BackupManifest readBackup(const std::string& path, const std::string& passphrase
         throw BackupError("BACKUP_FAILED", "There is no room to check the backup.");
     std::fclose(db.f);
     db.f = nullptr;
+    if (out.onServer) {
+        // pg_restore reads the archive's whole table of contents; no server is needed.
+        std::string error;
+        if (runServerTool({serverTool("pg_restore"), "--list", "--file=/dev/null", dbOut}, {},
+                          &error) != 0)
+            damaged();
+        return out;
+    }
     try {
         Db check(dbOut, Db::Options{.create = false, .poolSize = 1});
         if (!check.integrityOk())
@@ -303,6 +385,182 @@ BackupManifest readBackup(const std::string& path, const std::string& passphrase
         damaged();
     }
     return out;
+}
+
+std::string quotedIdentifier(const std::string& name) {
+    std::string out = "\"";
+    for (char c : name) {
+        if (c == '"')
+            out.push_back('"');
+        out.push_back(c);
+    }
+    return out + "\"";
+}
+
+std::pair<std::string, std::string> splitPassword(const std::string& conninfo) {
+    char* err = nullptr;
+    PQconninfoOption* opts = PQconninfoParse(conninfo.c_str(), &err);
+    if (!opts) {
+        std::string msg = err ? err : "the connection text cannot be read";
+        PQfreemem(err);
+        throw BackupError("BACKUP_FAILED", "The clinic's server setting cannot be read: " + msg);
+    }
+    std::string rest, password;
+    for (PQconninfoOption* o = opts; o->keyword; ++o) {
+        if (!o->val)
+            continue;
+        if (std::strcmp(o->keyword, "password") == 0) {
+            password = o->val;
+            continue;
+        }
+        rest += std::string(o->keyword) + "='";
+        for (const char* c = o->val; *c; ++c) {
+            if (*c == '\\' || *c == '\'')
+                rest.push_back('\\');
+            rest.push_back(*c);
+        }
+        rest += "' ";
+    }
+    PQconninfoFree(opts);
+    return {rest, password};
+}
+
+std::string serverTool(const std::string& name) {
+    if (const char* bin = std::getenv("VELMORA_PG_BIN"); bin && *bin)
+        return std::string(bin) + "/" + name;
+    std::string best;
+    int bestVersion = -1;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator("/usr/lib/postgresql", ec)) {
+        const std::string v = e.path().filename().string();
+        if (v.empty() || !std::all_of(v.begin(), v.end(), ::isdigit))
+            continue;
+        const std::string tool = e.path().string() + "/bin/" + name;
+        if (::access(tool.c_str(), X_OK) == 0 && std::stoi(v) > bestVersion) {
+            bestVersion = std::stoi(v);
+            best = tool;
+        }
+    }
+    return best.empty() ? name : best;
+}
+
+extern "C" char** environ;
+
+int runServerTool(const std::vector<std::string>& argv, const std::string& password,
+                  std::string* errorText) {
+    // The child's environment: ours without any PGPASSWORD of our own, and this one.
+    std::vector<std::string> env;
+    for (char** e = environ; e && *e; ++e)
+        if (std::strncmp(*e, "PGPASSWORD=", 11) != 0 && std::strncmp(*e, "PGPASSFILE=", 11) != 0)
+            env.emplace_back(*e);
+    if (!password.empty())
+        env.push_back("PGPASSWORD=" + password);
+    env.emplace_back("PGCONNECT_TIMEOUT=10");
+    std::vector<char*> envp, args;
+    for (auto& e : env)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> argCopy = argv;
+    for (auto& a : argCopy)
+        args.push_back(a.data());
+    args.push_back(nullptr);
+
+    char errPath[] = "/tmp/velmora-tool-XXXXXX";
+    const int errFd = ::mkstemp(errPath);
+    if (errFd >= 0)
+        ::unlink(errPath);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    if (errFd >= 0)
+        posix_spawn_file_actions_adddup2(&actions, errFd, 2);
+    pid_t pid = 0;
+    const int spawned = ::posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    for (auto& e : env)
+        if (e.rfind("PGPASSWORD=", 0) == 0)
+            crypto::wipe(e);
+    int status = 0;
+    int rc = 127;
+    if (spawned == 0 && ::waitpid(pid, &status, 0) == pid)
+        rc = WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+    if (errFd >= 0) {
+        if (errorText) {
+            std::string text(4096, '\0');
+            const auto n = ::pread(errFd, text.data(), text.size(), 0);
+            text.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+            while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())))
+                text.pop_back();
+            if (spawned != 0)
+                text = argv[0] + " could not be started";
+            *errorText = text;
+        }
+        ::close(errFd);
+    }
+    return rc;
+}
+
+void restoreServerBackup(const Db::Server& target, const std::string& archive,
+                         const BackupManifest& manifest, const std::string& asideSchema,
+                         const std::string& sealedDataKey, const std::string& tempDir) {
+    fs::create_directories(tempDir);
+    const std::string base = tempDir + "/restore-" + crypto::randomHex(8);
+    struct Cleanup {
+        std::string b;
+        ~Cleanup() {
+            for (const char* s : {".sql", ".before.sql", ".after.sql"})
+                removeQuietly(b + s);
+        }
+    } cleanup{base};
+    std::string error;
+    // The archive as SQL, without the server (it holds the records: kept 0600 in tempDir).
+    if (runServerTool({serverTool("pg_restore"), "--no-owner", "--no-privileges",
+                       "--file=" + base + ".sql", archive},
+                      {}, &error) != 0)
+        damaged();
+    ::chmod((base + ".sql").c_str(), 0600);
+
+    if (!plainSchemaName(target.schema) || !plainSchemaName(asideSchema))
+        throw BackupError("RESTORE_FAILED",
+                          "The clinic's schema name on the server is not one this system uses "
+                          "(letters, digits, - and _ only); nothing was changed.");
+    const std::string from = quotedIdentifier(manifest.schema);
+    const std::string to = quotedIdentifier(target.schema);
+    const std::string holdName = "restore_hold_" + crypto::randomHex(6);
+    const bool renamed = manifest.schema != target.schema;
+    // The names are plain (checked above), so they stand in the statements as they are.
+    const auto renameIfThere = [](const std::string& name, const std::string& as) {
+        return "DO $$ BEGIN IF EXISTS (SELECT 1 FROM pg_namespace WHERE nspname = '" + name +
+               "') THEN ALTER SCHEMA " + quotedIdentifier(name) + " RENAME TO " +
+               quotedIdentifier(as) + "; END IF; END $$;\n";
+    };
+    // Before: the target's schema set aside, and another schema of the archive's name (another
+    // clinic of this server) held under a passing name until the end.
+    std::string before = "SET lock_timeout = '15s';\n"
+                         "SELECT pg_advisory_xact_lock(hashtext('velmora-schema-steps'));\n"
+                         "CREATE EXTENSION IF NOT EXISTS pg_trgm SCHEMA public;\n" +
+                         renameIfThere(target.schema, asideSchema);
+    if (renamed)
+        before += renameIfThere(manifest.schema, holdName);
+    std::string after;
+    if (renamed)
+        after += "ALTER SCHEMA " + from + " RENAME TO " + to + ";\n" +
+                 renameIfThere(holdName, manifest.schema);
+    after += "UPDATE " + to +
+             ".clinic_meta SET value = decode(:'sealed', 'hex') WHERE key = 'dataKey';\n";
+    std::ofstream(base + ".before.sql") << before;
+    std::ofstream(base + ".after.sql") << after;
+    const auto [conninfo, password] = splitPassword(target.conninfo);
+    if (runServerTool({serverTool("psql"), "--no-psqlrc", "--quiet", "--single-transaction",
+                       "--set=ON_ERROR_STOP=1", "--set=sealed=" + crypto::toHex(sealedDataKey),
+                       "--dbname=" + conninfo, "--file=" + base + ".before.sql",
+                       "--file=" + base + ".sql", "--file=" + base + ".after.sql"},
+                      password, &error) != 0)
+        throw BackupError("RESTORE_FAILED",
+                          "The backup could not be restored on the clinic's database server; your "
+                          "records are as they were. The server said: " +
+                              (error.empty() ? std::string("nothing") : error));
 }
 
 } // namespace svc

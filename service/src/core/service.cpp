@@ -383,8 +383,7 @@ Json Service::dispatch(const std::string& cmd, const Json& args) {
         m.organizationId = clinic->organizationId;
         m.appVersion = config_.appVersion;
         m.dataKey = clinicDataKey(*clinic);
-        std::size_t bytes = writeBackup(clinic->db, m, path, pass, config_.dataDir + "/tmp",
-                                        progressEvents(events_, "backup"));
+        std::size_t bytes = backupClinic(*clinic, m, path, pass, progressEvents(events_, "backup"));
         crypto::wipe(m.dataKey);
         return {{"bytes", bytes}, {"path", path}, {"createdAt", m.createdAt}};
     }
@@ -419,6 +418,8 @@ Json Service::dispatch(const std::string& cmd, const Json& args) {
         } rm{incoming};
         // Everything is checked before anything changes.
         BackupManifest m = readBackup(path, pass, incoming, progressEvents(events_, "restore"));
+        if (m.onServer)
+            return restoreOnServer(m, incoming);
         {
             Db in(incoming, Db::Options{.create = false, .poolSize = 1});
             std::string sealed = crypto::seal(vault_->clinicWrapKey(), m.dataKey, kDataKeyAd);
@@ -615,8 +616,7 @@ Json Service::runScheduledBackup(bool force) {
         m.organizationId = clinic->organizationId;
         m.appVersion = config_.appVersion;
         m.dataKey = clinicDataKey(*clinic);
-        writeBackup(clinic->db, m, file, *pass, config_.dataDir + "/tmp",
-                    progressEvents(events_, "scheduled"));
+        backupClinic(*clinic, m, file, *pass, progressEvents(events_, "scheduled"));
         crypto::wipe(m.dataKey);
         // Keep the newest `keep` of our own files; the names sort by time.
         std::vector<std::string> ours;
@@ -647,6 +647,69 @@ Json Service::runScheduledBackup(bool force) {
     if (!error.empty())
         logLine("scheduled backup failed: " + error);
     return backupStatus();
+}
+
+std::size_t Service::backupClinic(ClinicContext& clinic, const BackupManifest& m,
+                                  const std::string& path, const std::string& passphrase,
+                                  const BackupProgress& progress) {
+    if (clinic.db.engine() == Engine::Postgres) {
+        auto server = clinicServer(clinic.folder);
+        if (!server)
+            throw CommandError("FAILED", "The clinic's database server setting is missing.");
+        return writeServerBackup(clinic.db, *server, m, path, passphrase, config_.dataDir + "/tmp",
+                                 progress);
+    }
+    return writeBackup(clinic.db, m, path, passphrase, config_.dataDir + "/tmp", progress);
+}
+
+// A server clinic's archive goes back onto the server its folder names (caller holds the
+// life cycle and backup locks); the records there before are kept aside in a schema of
+// their own.
+Json Service::restoreOnServer(BackupManifest& m, const std::string& archive) {
+    const std::string folder = clinicFolder(m.organizationId);
+    fs::create_directories(folder);
+    fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace);
+    std::optional<Db::Server> server;
+    try {
+        server = clinicServer(folder);
+    } catch (...) {
+        crypto::wipe(m.dataKey);
+        throw;
+    }
+    if (!server) {
+        crypto::wipe(m.dataKey);
+        throw CommandError("RESTORE_FAILED",
+                           "This backup is of a clinic kept on a database server. Restore it on "
+                           "a computer joined to that server; nothing was changed.");
+    }
+    const std::string sealed = crypto::seal(vault_->clinicWrapKey(), m.dataKey, kDataKeyAd);
+    crypto::wipe(m.dataKey);
+    std::string stamp = localStamp();
+    const std::string aside = server->schema.substr(0, 38) + "_before_" + stamp;
+
+    std::unique_lock<std::shared_mutex> gate(context_->gate());
+    const std::string previousOrg = context_->activeOrganizationId();
+    closeClinic();
+    try {
+        restoreServerBackup(*server, archive, m, aside, sealed, config_.dataDir + "/tmp");
+        context_->setClinic(openClinic(m.organizationId, false));
+    } catch (const std::exception& e) {
+        logLine(std::string("restore on the server failed: ") + e.what());
+        try {
+            context_->setClinic(openClinic(previousOrg, false));
+        } catch (const std::exception& again) {
+            logLine(std::string("reopening after a failed restore failed: ") + again.what());
+        }
+        if (const auto* b = dynamic_cast<const BackupError*>(&e))
+            throw BackupError(b->code, b->what());
+        throw CommandError("RESTORE_FAILED",
+                           "The backup could not be restored; your records are as they were.");
+    }
+    kv_->put("activeClinic", m.organizationId);
+    const long long validFrom = nowEpochMs();
+    kv_->put("tokensValidFromMs", validFrom);
+    vault_->refuseTokensBefore(validFrom);
+    return {{"organizationId", m.organizationId}, {"createdAt", m.createdAt}};
 }
 
 std::string Service::clinicFolder(const std::string& org) const {

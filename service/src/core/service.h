@@ -1,6 +1,7 @@
 // The service's life cycle and its command protocol (JSON lines on stdin/stdout).
 #pragma once
 
+#include "core/backup.h"
 #include "core/core.h"
 #include "core/module.h"
 
@@ -50,6 +51,11 @@ private:
     Json backupStatus();
     Json runScheduledBackup(bool force);
     Json updateStatus();
+    // A backup of the clinic as its engine makes one (a file copy, or pg_dump of its schema).
+    std::size_t backupClinic(ClinicContext& clinic, const BackupManifest& m,
+                             const std::string& path, const std::string& passphrase,
+                             const BackupProgress& progress);
+    Json restoreOnServer(BackupManifest& m, const std::string& archive);
 
     struct OpenClinic;
     std::shared_ptr<ClinicContext> openClinic(const std::string& organizationId, bool announce);

@@ -59,11 +59,33 @@ private Q_SLOTS:
         QCOMPARE(noteCount(s), 2);
         QCOMPARE(s.http("GET", "/api/test/notes/" + kept).status, 200);
         QCOMPARE(s.http("GET", "/api/test/notes/" + later).status, 404);
-        // the records from before the restore are kept aside
+        // the records from before the restore are kept aside: a file beside the clinic's, or
+        // on a server a schema named after the clinic's
         QDir clinics(s.dataDir + "/clinics");
         QStringList aside;
-        for (const auto& c : clinics.entryList(QDir::Dirs | QDir::NoDotAndDotDot))
-            aside += QDir(clinics.filePath(c)).entryList({"clinic.before-restore-*.db"});
+        for (const auto& c : clinics.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            const QString folder = clinics.filePath(c);
+            aside += QDir(folder).entryList({"clinic.before-restore-*.db"});
+            QFile mark(folder + "/clinic.pg-test");
+            if (harness::onServer() && mark.open(QIODevice::ReadOnly)) {
+                const std::string schema = mark.readLine().trimmed().toStdString();
+                svc::Db server(svc::Db::Server{harness::testServerUrl(), "public"},
+                               svc::Db::Options{.poolSize = 1});
+                const auto kept = server.read([&](svc::Conn& c) {
+                    return c.query("SELECT nspname FROM pg_namespace WHERE starts_with(nspname, "
+                                   "?)",
+                                   {schema.substr(0, 38) + "_before_"});
+                });
+                for (const auto& row : kept)
+                    aside += QString::fromStdString(row.text(0));
+                // the aside schema holds the three notes
+                const auto notes = server.read([&](svc::Conn& c) {
+                    return c.one("SELECT count(*) FROM \"" + kept.at(0).text(0) +
+                                 "\".records WHERE collection = 'testNotes'");
+                });
+                QCOMPARE(notes->integer(0), 3);
+            }
+        }
         QCOMPARE(aside.size(), 1);
         QVERIFY(s.shutdown());
         Q_UNUSED(file);
@@ -278,6 +300,9 @@ private Q_SLOTS:
     }
 
     void interruptedRestoreIsUndoneAtStart() {
+        if (harness::onServer())
+            QSKIP("A server clinic's restore is one transaction of the server: there is no "
+                  "half-done restore to undo.");
         QTemporaryDir data;
         std::string key = harness::randomWrapKey();
         QString folder;
