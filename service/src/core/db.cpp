@@ -313,9 +313,13 @@ Conn* Db::writerOfThisThread(const Db* db) {
 
 Db::WriterMark::WriterMark(Db* d, Conn* conn) : db(d) {
     writers[d] = conn;
+    conn->writing_ = true;
 }
 Db::WriterMark::~WriterMark() {
-    writers.erase(db);
+    if (auto it = writers.find(db); it != writers.end()) {
+        it->second->writing_ = false;
+        writers.erase(it);
+    }
 }
 
 const Dialect& Db::dialect() const {

@@ -35,6 +35,9 @@ public:
     static constexpr int kUnreachable = -2;
     DbError(int code, const std::string& what) : std::runtime_error(what), code(code) {}
     bool unreachable() const { return code == kUnreachable; }
+    // Another writer's transaction got in the way (a deadlock, a serialisation failure, a
+    // busy lock): worth running the transaction again.
+    bool conflict() const { return code == 5; }
     int code;
 };
 
@@ -144,9 +147,14 @@ public:
     // transaction ends, so that another computer's write of the same key waits; the statements
     // after it see what that one committed. SQLite's writers take turns already: a no-op.
     void lock(std::string_view key);
+    // Whether this connection runs a write's transaction (a read by id then locks the row
+    // on PostgreSQL, so that two computers' read-change-write of one record take turns).
+    bool writing() const { return writing_; }
 
 private:
+    friend class Db;
     std::unique_ptr<EngineConn> engine_;
+    bool writing_ = false;
 };
 
 using Tx = Conn; // inside write(): the statements run in the open transaction
@@ -239,6 +247,7 @@ private:
     std::vector<std::unique_ptr<Conn>> all_;
     std::vector<Conn*> idle_;
     std::mutex writeMutex_;
+    static constexpr int kWriteAttempts = 5;
 };
 
 template <typename F> auto Db::write(F&& fn) -> decltype(fn(std::declval<Tx&>())) {
@@ -248,21 +257,30 @@ template <typename F> auto Db::write(F&& fn) -> decltype(fn(std::declval<Tx&>())
     // Writers of this process take turns on both engines (SQLite's one writer; on PostgreSQL
     // row locks and constraints hold the rules between computers).
     std::lock_guard<std::mutex> writer(writeMutex_);
-    auto l = lease();
-    begin(l, true);
-    WriterMark mark(this, l->conn);
-    try {
-        if constexpr (std::is_void_v<decltype(fn(*l->conn))>) {
-            fn(*l->conn);
-            commit(*l->conn);
-        } else {
-            auto result = fn(*l->conn);
-            commit(*l->conn);
-            return result;
+    // On PostgreSQL two computers' writes can meet in a deadlock or a serialisation
+    // conflict; the server rolls one back, and it runs again from the start.
+    for (int attempt = 1;; ++attempt) {
+        auto l = lease();
+        begin(l, true);
+        WriterMark mark(this, l->conn);
+        try {
+            if constexpr (std::is_void_v<decltype(fn(*l->conn))>) {
+                fn(*l->conn);
+                commit(*l->conn);
+                return;
+            } else {
+                auto result = fn(*l->conn);
+                commit(*l->conn);
+                return result;
+            }
+        } catch (const DbError& e) {
+            rollback(*l->conn);
+            if (engine_ != Engine::Postgres || !e.conflict() || attempt >= kWriteAttempts)
+                throw;
+        } catch (...) {
+            rollback(*l->conn);
+            throw;
         }
-    } catch (...) {
-        rollback(*l->conn);
-        throw;
     }
 }
 

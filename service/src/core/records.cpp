@@ -851,7 +851,12 @@ std::optional<Json> Records::get(const std::string& name, const std::string& id)
 }
 
 std::optional<Json> Records::get(Conn& c, const std::string& name, const std::string& id) {
-    auto row = c.one("SELECT body FROM records WHERE collection = ? AND id = ?", {name, id});
+    // Inside a write on a server, the record read is the one about to change: its row is
+    // locked so that another computer's change waits and is not lost under this one.
+    auto row = c.one(c.writing() && c.engine() == Engine::Postgres
+                         ? "SELECT body FROM records WHERE collection = ? AND id = ? FOR UPDATE"
+                         : "SELECT body FROM records WHERE collection = ? AND id = ?",
+                     {name, id});
     if (!row)
         return std::nullopt;
     return Json::parse(row->text(0));

@@ -212,6 +212,25 @@ private Q_SLOTS:
         QCOMPARE(codes.size(), std::size_t(200));
     }
 
+    // Two computers paying into one invoice at once: every payment stays, none is lost under
+    // the other's change of the same record.
+    void noChangeOfOneRecordLost() {
+        const auto [one, two] = desks("CASHIER");
+        const Json inv =
+            a.request("POST", "/api/invoices", {{"visitId", visit(patient(0, "Pay"))["id"]}});
+        const std::string path = "/api/invoices/" + inv["id"].get<std::string>();
+        a.request("POST", QString::fromStdString(path + "/items"),
+                  {{"description", "Ward stay"}, {"unitPrice", 100000}, {"quantity", 1}});
+        const Json pay = {{"amount", 10}, {"method", "CASH"}};
+        for (int i = 0; i < 100; ++i) {
+            const auto [x, y] = race(one, path + "/payments", pay, two, path + "/payments", pay);
+            QVERIFY2(x.status < 300 && y.status < 300, (x.body + " / " + y.body).c_str());
+        }
+        const Json after = a.request("GET", QString::fromStdString(path));
+        QCOMPARE(after["payments"].size(), std::size_t(200));
+        QCOMPARE(after.value("totalPaid", 0.0), 2000.0);
+    }
+
     // Each pass of a job runs on one computer; a computer that finds it taken skips it.
     void aJobPassRunsOnce() {
         const auto [one, two] = desks("RECEPTION");
