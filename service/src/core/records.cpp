@@ -70,6 +70,36 @@ std::vector<std::string> indexValues(const Json* v) {
     return out;
 }
 
+// The index texts of a field: "a.b" goes into objects, and into each object of a list on the
+// way ("items.id": the id of every line).
+void collectValues(const Json& cur, const std::string& field, std::size_t start,
+                   std::vector<std::string>& out) {
+    if (cur.is_array()) {
+        for (const auto& e : cur)
+            if (e.is_object())
+                collectValues(e, field, start, out);
+        return;
+    }
+    if (!cur.is_object())
+        return;
+    const std::size_t dot = field.find('.', start);
+    auto it = cur.find(field.substr(start, dot == std::string::npos ? dot : dot - start));
+    if (it == cur.end())
+        return;
+    if (dot == std::string::npos) {
+        for (auto& v : indexValues(&*it))
+            out.push_back(std::move(v));
+        return;
+    }
+    collectValues(*it, field, dot + 1, out);
+}
+
+std::vector<std::string> fieldValues(const Json& doc, const std::string& field) {
+    std::vector<std::string> out;
+    collectValues(doc, field, 0, out);
+    return out;
+}
+
 std::set<std::string> indexedFields(const Collection& c) {
     std::set<std::string> fields{"siteId"};
     for (const auto& [name, field] : c.filters)
@@ -502,7 +532,7 @@ void Records::declare(Collection c) {
             Json doc = Json::parse(body);
             tx.exec("DELETE FROM record_search WHERE rowid = ?", {seq});
             for (const auto& f : indexedFields(col))
-                for (const auto& v : indexValues(at(doc, f)))
+                for (const auto& v : fieldValues(doc, f))
                     tx.exec("INSERT INTO record_index VALUES (?, ?, ?, ?) ON CONFLICT DO NOTHING",
                             {name, f, v, seq});
             addSearch(tx, name, searchText(col, doc), seq);
@@ -630,7 +660,7 @@ void Records::writeIndex(Tx& tx, const Collection& c, const std::string& id, con
                   ->integer(0);
     std::set<std::pair<std::string, std::string>> want;
     for (const auto& f : indexedFields(c))
-        for (const auto& v : indexValues(at(doc, f)))
+        for (const auto& v : fieldValues(doc, f))
             want.emplace(f, v);
     const PendingSearch* pending = pendingFor(this, &tx);
     const bool deferred = pending && seq > pending->fromSeq;
@@ -1270,6 +1300,23 @@ Records::countBy(Conn& c, const std::string& name, const std::string& field,
            {by, name, field}, [&](const Row& row) {
                out[{row.text(0), row.text(1)}] = static_cast<std::size_t>(row.integer(2));
            });
+    return out;
+}
+
+std::map<std::string, std::size_t> Records::countEach(Conn& c, const std::string& name,
+                                                      const std::string& field,
+                                                      const std::vector<std::string>& values) {
+    collection(name);
+    std::map<std::string, std::size_t> out;
+    for (const auto& v : values)
+        out[v] = 0;
+    if (values.empty())
+        return out;
+    c.each("SELECT value, count(*) FROM record_index WHERE collection = ? AND field = ? AND "
+           "value IN " +
+               textsOf(c) + " GROUP BY value",
+           {name, field, Json(values).dump()},
+           [&](const Row& row) { out[row.text(0)] = static_cast<std::size_t>(row.integer(1)); });
     return out;
 }
 

@@ -133,6 +133,10 @@ public:
     // PostgreSQL's EXPLAIN).
     std::string explain(const std::string& name, const ListQuery& q);
     std::size_t count(const std::string& name);
+    // How many documents hold each value in a filtered field, from the index alone.
+    std::map<std::string, std::size_t> countEach(Conn& c, const std::string& name,
+                                                 const std::string& field,
+                                                 const std::vector<std::string>& values);
     std::size_t countAll(Conn& c); // every document of every collection
 
     Db& db() { return db_; }

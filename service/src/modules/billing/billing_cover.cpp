@@ -48,10 +48,8 @@ Json deleteInsurer(Request& req) {
         Json ins = clinic.records.get(tx, "insurers", req.param("id")).value_or(Json());
         if (ins.is_null())
             throw HttpError::notFound("The insurer was not found.");
-        std::size_t naming = 0;
-        for (const auto& p : everything(tx, clinic.records, "patients"))
-            if (text(p, "insurerId") == text(ins, "id"))
-                ++naming;
+        const std::size_t naming = clinic.records.countEach(tx, "patients", "insurerId",
+                                                            {text(ins, "id")})[text(ins, "id")];
         if (naming > 0)
             throw HttpError::conflict(text(ins, "name") + " is the insurer of " +
                                           std::to_string(naming) + " patient" +
@@ -349,7 +347,9 @@ std::set<std::string> claimedInvoices(Conn& c, Records& records, const std::stri
 std::vector<Json> unclaimed(Conn& c, Records& records, const std::string& schemeId) {
     const auto claimed = claimedInvoices(c, records, schemeId);
     std::vector<Json> out;
-    for (const auto& inv : everything(c, records, "invoices")) {
+    ListQuery ofScheme;
+    ofScheme.equals["payers.schemeId"] = schemeId;
+    for (const auto& inv : everything(c, records, "invoices", ofScheme)) {
         const std::string status = text(inv, "status");
         if (status == "VOID" || status == "VOIDED" || status == "CANCELLED")
             continue;

@@ -1229,10 +1229,10 @@ public:
     void collections(Records& r) override {
         Collection inv;
         inv.name = "invoices";
-        inv.filters = {{"patientId", "patientId"},
-                       {"visitId", "visitId"},
-                       {"status", "status"},
-                       {"siteId", "siteId"}};
+        // A line's invoice and a scheme's invoices are index lookups, never a pass over all.
+        inv.filters = {{"patientId", "patientId"}, {"visitId", "visitId"},
+                       {"status", "status"},       {"siteId", "siteId"},
+                       {"itemId", "items.id"},     {"payerSchemeId", "payers.schemeId"}};
         inv.search = {"invoiceNumber", "patientName", "patientCode"};
         inv.label = "invoice";
         r.declare(inv);

@@ -56,12 +56,11 @@ Json requireInvoice(Conn& c, Records& records, const std::string& id) {
 }
 
 Json invoiceOfItem(Conn& c, Records& records, const std::string& itemId) {
-    ListQuery all;
-    all.limit = 1000000;
-    for (auto& inv : records.list(c, "invoices", all).items)
-        for (const auto& i : objects(inv, "items"))
-            if (text(i, "id") == itemId)
-                return inv;
+    if (!itemId.empty())
+        for (auto& inv : listWhere(c, records, "invoices", "items.id", itemId, 2))
+            for (const auto& i : objects(inv, "items"))
+                if (text(i, "id") == itemId)
+                    return inv;
     throw HttpError::notFound("The invoice line was not found.");
 }
 

@@ -1,5 +1,6 @@
 // Ratings of decision-support analyses and the quality gap rules the administrators keep.
 #include "access/role_groups.h"
+#include "core/json_text.h"
 #include "core/module.h"
 #include "modules/diagnostics/diagnostics_common.h"
 #include "modules/patients/patients_common.h"
@@ -68,9 +69,7 @@ std::string dashboard(Request& req) {
                      {"notHelpful", of("NOT_HELPFUL")},
                      {"harmful", of("HARMFUL")},
                      {"helpfulRate", std::string(rate)}};
-        std::string out = head.dump();
-        out.pop_back();
-        return out + ",\"feedbackItems\":" + items + "]}";
+        return withMembers(head.dump(), {{"feedbackItems", items + "]"}});
     });
 }
 

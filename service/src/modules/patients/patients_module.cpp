@@ -627,11 +627,9 @@ CREATE INDEX IF NOT EXISTS mail_outbox_by_status ON mail_outbox (status);
         p.name = "patients";
         p.fields = {rule("firstName", FieldRule::Kind::Text, true, "First name"),
                     rule("lastName", FieldRule::Kind::Text, true, "Last name")};
-        p.filters = {{"gender", "searchKeys.gender"},
-                     {"insurance", "searchKeys.insurance"},
-                     {"hasEmail", "searchKeys.hasEmail"},
-                     {"hasPhone", "searchKeys.hasPhone"},
-                     {"patientCode", "patientCode"}};
+        p.filters = {{"gender", "searchKeys.gender"},     {"insurance", "searchKeys.insurance"},
+                     {"hasEmail", "searchKeys.hasEmail"}, {"hasPhone", "searchKeys.hasPhone"},
+                     {"patientCode", "patientCode"},      {"insurerId", "insurerId"}};
         p.search = {"firstName",
                     "lastName",
                     "otherName",

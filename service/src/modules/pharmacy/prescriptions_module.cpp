@@ -2,6 +2,7 @@
 // dispensing: the pharmacy's lists, the moves between statuses, the dispense queue and the
 // dispensations that take the medicines out of stock, and returns.
 #include "access/role_groups.h"
+#include "core/json_text.h"
 #include "core/module.h"
 #include "modules/billing/invoice_store.h"
 #include "modules/patients/patients_common.h"
@@ -340,14 +341,13 @@ Response listRx(Request& req) {
             Line& l = lines[i];
             if (i)
                 out += ',';
-            l.body.pop_back(); // the closing brace
-            out += l.body;
+            std::vector<std::pair<std::string, std::string>> more;
             if (auto p = patients.find(l.pid); p != patients.end())
-                out += ",\"patient\":" + p->second;
+                more.emplace_back("patient", p->second);
             if (auto v = visitsById.find(l.vid); v != visitsById.end())
-                out += ",\"visit\":" + v->second;
+                more.emplace_back("visit", v->second);
             if (!l.prescriber)
-                out += ",\"prescriberName\":null";
+                more.emplace_back("prescriberName", "null");
             std::string price = l.price.empty() ? "null" : l.price;
             bool override = false;
             if (auto it = items.find(l.iid); it != items.end()) {
@@ -357,8 +357,9 @@ Response listRx(Request& req) {
                     override = true;
                 }
             }
-            out += ",\"effectiveSitePrice\":" + price +
-                   ",\"hasSiteOverride\":" + (override ? "true" : "false") + "}";
+            more.emplace_back("effectiveSitePrice", price);
+            more.emplace_back("hasSiteOverride", override ? "true" : "false");
+            out += withMembers(std::move(l.body), more);
         }
         out += "],\"total\":" + std::to_string(lines.size()) +
                ",\"limit\":" + std::to_string(limit) + "}";

@@ -87,15 +87,14 @@ Json listReferrals(Request& q) {
     const ListQuery lq = ListQuery::fromQuery(clinic.records.collection(kReferrals), q.query);
     return clinic.db.read([&](Conn& c) {
         auto found = clinic.records.list(c, kReferrals, lq);
-        // One pass over the sessions counts them for every referral.
-        std::map<std::string, long long> counts;
-        ListQuery all;
-        all.limit = 1000000;
-        for (const auto& s : clinic.records.list(c, kSessions, all).items)
-            ++counts[text(s, "referralId")];
+        // The page's referrals' sessions, counted from the index.
+        std::vector<std::string> ids;
+        for (const auto& r : found.items)
+            ids.push_back(text(r, "id"));
+        auto counts = clinic.records.countEach(c, kSessions, "referralId", ids);
         Json data = Json::array();
         for (auto& r : found.items) {
-            r["sessionCount"] = counts[text(r, "id")];
+            r["sessionCount"] = static_cast<long long>(counts[text(r, "id")]);
             data.push_back(std::move(r));
         }
         return Json{{"data", data}, {"total", found.total}, {"totalCapped", found.totalCapped}};

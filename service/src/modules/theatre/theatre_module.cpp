@@ -239,9 +239,11 @@ Json createBooking(Request& q) {
                 throw HttpError::badRequest("Choose an active theatre room of this site.",
                                             "VALIDATION");
             const long long start = *when, end = start + durationOf(doc) * 60000;
-            for (const auto& other : listWhere(tx, records, kBookings, "siteId", site, 1000000)) {
+            // The room's bookings alone, from the index.
+            for (const auto& other :
+                 listWhere(tx, records, kBookings, "theatreId", theatreId, 1000000)) {
                 const std::string s = text(other, "status");
-                if (text(other, "theatreId") != theatreId || (s != "BOOKED" && s != "IN_PROGRESS"))
+                if (s != "BOOKED" && s != "IN_PROGRESS")
                     continue;
                 const auto o0 = parseIso(text(other, "scheduled_for"));
                 if (o0 && overlaps(start, end, *o0, *o0 + durationOf(other) * 60000))
@@ -722,7 +724,8 @@ public:
         bookings.filters = {{"visitId", "visitId"},
                             {"patientId", "patientId"},
                             {"siteId", "siteId"},
-                            {"status", "status"}};
+                            {"status", "status"},
+                            {"theatreId", "theatreId"}};
         r.declare(bookings);
         Collection consumables;
         consumables.name = kConsumables;

@@ -1,0 +1,126 @@
+// The one reader of figures that every module uses (amountOf, wholeOf, positiveAmount), held
+// against what the four readers it replaced took: each row says what the patients module's
+// money, finance's amountOf, the theatre's wholeNumber and the clinics' number read, and what
+// the one rule reads now.
+#include "core/request.h"
+
+#include <QtTest>
+
+using svc::Json;
+
+namespace {
+
+// n: refused; otherwise the value read.
+using Read = std::optional<double>;
+const Read n = std::nullopt;
+
+struct Row {
+    Json in;
+    Read money, finance, theatre, clinics; // the old readers
+    Read amount;                           // amountOf now
+    Read whole;                            // wholeOf now
+};
+
+} // namespace
+
+class TestRequestReaders : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void oneRuleForEveryReader() {
+        const std::vector<Row> rows = {
+            // in                money    finance  theatre  clinics  amount   whole
+            {Json("5000"), 5000, 5000, 5000, 5000, 5000, 5000},
+            {Json(" 12 "), 12, 12, 12, 12, 12, 12},
+            {Json(-3), -3, -3, -3, -3, -3, -3},
+            {Json("-20"), -20, -20, -20, -20, -20, -20},
+            {Json("12.50"), 12.5, 12.5, n, 12.5, 12.5, n},
+            {Json(2.0), 2, 2, 2, 2, 2, 2},
+            // Thousands commas in groups of three: only finance and the clinics took them.
+            {Json("1,500"), n, 1500, n, 1500, 1500, 1500},
+            {Json("1,250,000.50"), n, 1250000.5, n, 1250000.5, 1250000.5, n},
+            {Json("15,00"), n, n, n, n, n, n},
+            // What the older readers took that the rule refuses.
+            {Json("+5"), 5, 5, n, n, n, n},
+            {Json(".5"), 0.5, 0.5, n, n, n, n},
+            {Json("5."), 5, 5, n, n, n, n},
+            {Json("1e3"), n, n, n, n, n, n},
+            {Json("0x16"), n, n, n, n, n, n},
+            {Json(1e13), 1e13, 1e13, 1e13, n, n, n},
+            {Json("10000000000000"), 1e13, 1e13, 1e13, n, n, n},
+            {Json(""), n, n, n, n, n, n},
+            {Json("abc"), n, n, n, n, n, n},
+            {Json(nullptr), n, n, n, n, n, n},
+            {Json(true), n, n, n, n, n, n},
+        };
+        for (const auto& r : rows) {
+            const std::string what = r.in.dump();
+            QVERIFY2(svc::amountOf(r.in) == r.amount, what.c_str());
+            const auto w = svc::wholeOf(r.in);
+            QVERIFY2(w.has_value() == r.whole.has_value(), what.c_str());
+            if (w)
+                QVERIFY2(static_cast<double>(*w) == *r.whole, what.c_str());
+            // Where the old readers agreed with each other on a refusal, the rule refuses too.
+            if (!r.money && !r.finance && !r.theatre && !r.clinics)
+                QVERIFY2(!r.amount && !r.whole, what.c_str());
+        }
+    }
+
+    void positiveAmounts() {
+        QCOMPARE(svc::positiveAmount(Json("1,250.505"), "The price"), 1250.51);
+        QCOMPARE(svc::positiveAmount(Json(40), "The price"), 40.0);
+        for (const Json& bad : {Json("0"), Json(-5), Json("0x10"), Json("+5"), Json(nullptr)}) {
+            try {
+                svc::positiveAmount(bad, "The price");
+                QFAIL(bad.dump().c_str());
+            } catch (const svc::HttpError& e) {
+                QCOMPARE(e.status, 400);
+                QCOMPARE(QString::fromStdString(e.code), QStringLiteral("INVALID_AMOUNT"));
+                QCOMPARE(QString::fromStdString(e.message()),
+                         QStringLiteral("The price must be a number above 0, such as 5000."));
+            }
+        }
+        try {
+            svc::positiveAmount(Json(2e12), "The price");
+            QFAIL("2e12 was taken");
+        } catch (const svc::HttpError& e) {
+            QCOMPARE(QString::fromStdString(e.message()),
+                     QStringLiteral("The price is too large."));
+        }
+    }
+
+    void texts() {
+        const Json body = {
+            {"a", "  x  "}, {"n", 12}, {"f", 1.5}, {"o", Json::object()}, {"z", nullptr}};
+        QCOMPARE(svc::text(body, "a"), std::string("  x  "));
+        QCOMPARE(svc::trimmedText(body, "a"), std::string("x"));
+        QCOMPARE(svc::text(body, "n"), std::string("12"));
+        QCOMPARE(svc::text(body, "o"), std::string());
+        QVERIFY(svc::isBlank(body, "missing"));
+        QVERIFY(!svc::optionalText(body, "z"));
+        QVERIFY(!svc::optionalText(body, "missing"));
+        QCOMPARE(*svc::optionalText(body, "a"), std::string("  x  "));
+        try {
+            svc::optionalText(body, "n");
+            QFAIL("a number was taken as a text");
+        } catch (const svc::HttpError& e) {
+            QCOMPARE(QString::fromStdString(e.code), QStringLiteral("INVALID_FIELD"));
+        }
+    }
+
+    void days() {
+        QVERIFY(svc::isDate("2024-02-29"));
+        QVERIFY(!svc::isDate("2023-02-29"));
+        QVERIFY(!svc::isDate("2024-13-01"));
+        QCOMPARE(svc::dayAfter("2024-02-28"), std::string("2024-02-29"));
+        QCOMPARE(svc::dayAfter("2023-12-31"), std::string("2024-01-01"));
+        // Instants with a zone do not depend on the computer's.
+        QCOMPARE(*svc::parseIso("2024-03-01T10:00:00Z"), 1709287200000LL);
+        QCOMPARE(*svc::parseIso("2024-03-01T13:00:00+03:00"), 1709287200000LL);
+        QCOMPARE(*svc::parseIso("2024-03-01T10:00:00.250Z"), 1709287200250LL);
+        QVERIFY(!svc::parseIso("2024-03-01T25:00:00Z"));
+        QVERIFY(!svc::parseIso("yesterday"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestRequestReaders)
+#include "test_request_readers.moc"
