@@ -208,16 +208,23 @@ InpatientScreen::InpatientScreen(DesktopApi& api, std::optional<QString> role,
     auto pending = load();
 }
 
+void InpatientScreen::setEmbedded() {
+    _embedded = true;
+    _body->setContentsMargins(0, 0, 0, 0);
+    rebuild();
+}
+
 QCoro::Task<> InpatientScreen::load() {
     QPointer<InpatientScreen> self(this);
     if (_siteId.isEmpty()) {
         if (_givenSite && !_givenSite->isEmpty())
             _siteId = *_givenSite;
         else {
-            Action sites = [this]() -> QCoro::Task<> {
+            // The reply may land after the page closed: nothing of it is touched then.
+            Action sites = [this, self]() -> QCoro::Task<> {
                 const Json reply = co_await call("GET", "/api/sites");
                 const JsonList list = rows(reply);
-                if (!list.isEmpty())
+                if (self && !list.isEmpty())
                     _siteId = js(list.first(), "id");
             };
             co_await quietly(this, std::move(sites));
@@ -1541,7 +1548,15 @@ void InpatientScreen::rebuild() {
     auto* refresh = btn("Refresh", [this] { load(); }, {.icon = "view-refresh"});
     refresh->setObjectName("refresh");
     actions << refresh;
-    _body->addWidget(pageHeader("Inpatient Management", std::nullopt, actions));
+    if (_embedded) {
+        auto* row = new QHBoxLayout;
+        row->addStretch();
+        for (QWidget* action : actions)
+            row->addWidget(action);
+        _body->addLayout(row);
+    } else {
+        _body->addWidget(pageHeader("Inpatient Management", std::nullopt, actions));
+    }
     _body->addWidget(messageBar(_error));
     static const QStringList keys = {"dashboard", "wards", "admissions", "past-admissions",
                                      "transfers"};

@@ -80,6 +80,8 @@ public:
 
     QWidget* kitWidget() override { return this; }
     DesktopApi& kitApi() override { return api; }
+    // Inside a page that draws the header: the buttons on a row of their own, no margin.
+    void setEmbedded();
 
     DesktopApi& api;
     std::optional<QString> role;
@@ -255,4 +257,5 @@ private:
     QWidget* _wardCard(const Json& ward);
     QWidget* _stat(const QString& value, const QString& label, const QColor& color);
     QVBoxLayout* _body = nullptr;
+    bool _embedded = false;
 };

@@ -14,6 +14,7 @@ WardsScreen::WardsScreen(DesktopApi& api, std::optional<QString> role, QWidget* 
     : QWidget(parent), api(api), role(std::move(role)) {
     setObjectName(QStringLiteral("WardsScreen"));
     auto* col = new QVBoxLayout(this);
+    col->setContentsMargins(kPageMargin, kPageMargin, kPageMargin, kPageMargin);
     _pickerRow = new QVBoxLayout;
     _pageRow = new QVBoxLayout;
     col->addLayout(_pickerRow);
@@ -42,14 +43,11 @@ QCoro::Task<> WardsScreen::load() {
             item->widget()->deleteLater();
         delete item;
     }
-    auto* row = new QHBoxLayout;
-    row->addWidget(lbl("Site:  "));
     auto* picker = dd(_siteId.value_or(QString()), options, [this](QString id) { showSite(id); });
     picker->setObjectName(QStringLiteral("wardsSite"));
     picker->setFixedWidth(300);
-    row->addWidget(picker);
-    row->addStretch();
-    _pickerRow->addLayout(row);
+    _pickerRow->addWidget(
+        pageHeader(QStringLiteral("Wards & Beds"), std::nullopt, {lbl("Site:"), picker}));
     if (!_page)
         showSite(_siteId.value_or(QString()));
 }
@@ -76,5 +74,6 @@ void WardsScreen::showSite(const QString& siteId) {
         return;
     }
     _page = new InpatientScreen(api, role, _siteId);
+    _page->setEmbedded();
     _pageRow->addWidget(_page);
 }

@@ -13,6 +13,10 @@
 #include <QProgressBar>
 #include <QtTest>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 using namespace inpatient;
 
 class TestInpatientScreen : public QObject {
@@ -83,6 +87,31 @@ private Q_SLOTS:
         QTRY_VERIFY(shown() > 0);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QCOMPARE(shown(), 1);
+    }
+
+    // Pages closed while their first loads are out, at each step of the loading: the replies
+    // that land later touch nothing of them. Freed memory is scribbled over, so that a late
+    // write into a closed page crashes here rather than some time later.
+    void closingWhileTheFirstLoadsAreOut() {
+#ifdef __GLIBC__
+        mallopt(M_PERTURB, 0x5A);
+        auto unscribble = qScopeGuard([] { mallopt(M_PERTURB, 0); });
+#endif
+        auto api = _s.api(_s.adminToken);
+        for (int i = 0; i < 30; ++i) {
+            const std::optional<QString> site =
+                i % 2 ? std::optional<QString>(_s.siteId) : std::nullopt;
+            auto* screen = new InpatientScreen(*api, QStringLiteral("ORG_ADMIN"), site);
+            screen->resize(1280, 720);
+            screen->show();
+            QTest::qWait(i % 6 * 4);
+            delete screen;
+        }
+        QTest::qWait(500);
+        InpatientScreen screen(*api, QStringLiteral("ORG_ADMIN"));
+        screen.show();
+        QTRY_VERIFY(!screen._loading);
+        QVERIFY(!screen._siteId.isEmpty());
     }
 
     void bedCodesAndPreviews_data() {
