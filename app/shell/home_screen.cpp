@@ -8,6 +8,7 @@
 #include "kit/placeholder_screen.h"
 #include "kit/roles.h"
 #include "kit/web_kit.h"
+#include "kit/web_ui.h"
 #include "kit/words.h"
 #include "platform/message_box.h"
 #include "screens/account/dashboard_screen.h"
@@ -649,47 +650,31 @@ void HomeScreen::_rebuildHeader(int shown) {
     const std::optional<QString> role = _role();
     if (!usesAdminPortal(role) && !isPlatformRole(role))
         return;
+    // A slim line saying where the user is (and for whom), not a second page header: the
+    // page's own header below carries its title and buttons, "Add User" and "Add Satellite"
+    // among them.
     auto* bar = new QFrame;
     bar->setObjectName(QStringLiteral("pageHeader"));
-    bar->setFixedHeight(64);
+    bar->setFixedHeight(30);
     bar->setStyleSheet(
-        QStringLiteral("#pageHeader { background: white; border-bottom: 1px solid %1; }")
-            .arg(Theme::lines.name()));
+        QStringLiteral("#pageHeader { background: %1; border-bottom: 1px solid %2; }")
+            .arg(Theme::page.name(), Theme::lines.name()));
     auto* row = new QHBoxLayout(bar);
-    row->setContentsMargins(20, 0, 20, 0);
+    row->setContentsMargins(kPageMargin, 0, kPageMargin, 0);
+    row->setSpacing(8);
     auto* stripe = new QFrame;
-    stripe->setFixedSize(4, 24);
+    stripe->setFixedSize(3, 12);
     stripe->setStyleSheet(
-        QStringLiteral("background: %1; border-radius: 2px;").arg(Theme::primary.name()));
+        QStringLiteral("background: %1; border-radius: 1px;").arg(Theme::primary.name()));
     row->addWidget(stripe);
     QString title = _title(shown);
     if (const auto& org = ActAs::current())
         title = QStringLiteral("Acting for ") + org->name + QStringLiteral(" \u00B7 ") + title;
     auto* titleLabel = plain(title, QStringLiteral("pageTitle"));
     titleLabel->setWordWrap(false);
-    titleLabel->setStyleSheet(QStringLiteral("font-size: 18px; font-weight: 600;"));
+    titleLabel->setStyleSheet(
+        QStringLiteral("font-size: 12px; font-weight: 500; color: %1;").arg(Theme::muted.name()));
     row->addWidget(titleLabel, 1);
-    if (shown == Page::sites) {
-        auto* add = WebKit::btn(QStringLiteral("Add Satellite"),
-                                [this] {
-                                    // Only the sites page itself can add one; the dashboard
-                                    // standing in does nothing.
-                                    if (_pageKey == QStringLiteral("SitesScreen") && _sitesKey.run)
-                                        _sitesKey.run();
-                                },
-                                {.primary = true, .icon = QStringLiteral("add")});
-        add->setObjectName(QStringLiteral("addSatellite"));
-        row->addWidget(add);
-    } else if (shown == Page::staff) {
-        auto* add = WebKit::btn(QStringLiteral("Add User"),
-                                [this] {
-                                    if (_staffKey.run)
-                                        _staffKey.run();
-                                },
-                                {.primary = true, .icon = QStringLiteral("add")});
-        add->setObjectName(QStringLiteral("addUser"));
-        row->addWidget(add);
-    }
     _header = bar;
     _pageColumn->insertWidget(0, _header);
 }
@@ -730,6 +715,14 @@ HomeScreen::PageBuild HomeScreen::_placeholder(const QString& screen, int id,
 }
 
 namespace {
+// The shell's button in its page's own header.
+QWidget* shellAction(const QString& text, const QString& name, std::function<void()> onPress) {
+    auto* add =
+        WebKit::btn(text, std::move(onPress), {.primary = true, .icon = QStringLiteral("add")});
+    add->setObjectName(name);
+    return add;
+}
+
 // What the header's buttons reach: the operation of the page while that page exists.
 template <class Screen>
 QCoro::Task<> onPage(QPointer<Screen> page, QCoro::Task<> (Screen::*operation)()) {
@@ -752,6 +745,15 @@ HomeScreen::PageBuild HomeScreen::_pageFor(int id) {
                         auto* screen = new SitesScreen(_api);
                         QPointer<SitesScreen> page(screen);
                         _sitesKey.run = [page] { return onPage(page, &SitesScreen::addSatellite); };
+                        screen->headerActions = [this] {
+                            return QList<QWidget*>{shellAction(QStringLiteral("Add Satellite"),
+                                                               QStringLiteral("addSatellite"),
+                                                               [this] {
+                                                                   if (_sitesKey.run)
+                                                                       _sitesKey.run();
+                                                               })};
+                        };
+                        screen->rebuild();
                         return static_cast<QWidget*>(screen);
                     }};
         return dashboard;
@@ -778,6 +780,16 @@ HomeScreen::PageBuild HomeScreen::_pageFor(int id) {
                     auto* screen = new StaffScreen(_api);
                     QPointer<StaffScreen> page(screen);
                     _staffKey.run = [page] { return onPage(page, &StaffScreen::_add); };
+                    if (usesAdminPortal(_role()) || isPlatformRole(_role())) {
+                        screen->headerActions = [this] {
+                            return QList<QWidget*>{shellAction(QStringLiteral("Add User"),
+                                                               QStringLiteral("addUser"), [this] {
+                                                                   if (_staffKey.run)
+                                                                       _staffKey.run();
+                                                               })};
+                        };
+                        screen->rebuild();
+                    }
                     return static_cast<QWidget*>(screen);
                 }};
     case 8:

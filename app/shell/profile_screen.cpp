@@ -122,7 +122,7 @@ ProfileScreen::ProfileScreen(DesktopApi& api, QWidget* parent) : QWidget(parent)
     scroll->setFrameShape(QFrame::NoFrame);
     auto* content = new QWidget;
     _column = new QVBoxLayout(content);
-    _column->setContentsMargins(24, 24, 24, 24);
+    _column->setContentsMargins(kPageMargin, kPageMargin, kPageMargin, kPageMargin);
     _column->setSpacing(16);
     scroll->setWidget(content);
     outer->addWidget(scroll);
@@ -231,6 +231,7 @@ QCoro::Task<> ProfileScreen::_changePw() {
 
 void ProfileScreen::_rebuild() {
     clearLayout(_column);
+    _column->addWidget(pageHeader(QStringLiteral("My Profile")));
     if (!_loaded) {
         auto* loading = WebKit::center(QStringLiteral("Loading\u2026"));
         loading->setObjectName(QStringLiteral("profileLoading"));

@@ -114,7 +114,8 @@ UpdateScreen::UpdateScreen(AgentClient& agent, QWidget* parent) : QWidget(parent
     scroll->setFrameShape(QFrame::NoFrame);
     _content = new QWidget;
     scroll->setWidget(_content);
-    (new QVBoxLayout(_content))->setContentsMargins(24, 20, 24, 20);
+    (new QVBoxLayout(_content))
+        ->setContentsMargins(kPageMargin, kPageMargin, kPageMargin, kPageMargin);
     column->addWidget(scroll);
     _rebuild();
 
@@ -274,7 +275,12 @@ QWidget* UpdateScreen::_card(const Json& available) {
 void UpdateScreen::_rebuild() {
     auto* column = static_cast<QVBoxLayout*>(_content->layout());
     clearLayout(column);
-    column->addWidget(headingLabel(QStringLiteral("Updates"), QStringLiteral("updatesHeading")));
+    auto* check = WebKit::btn(
+        QStringLiteral("Check now"), _busy ? std::function<void()>() : [this] {
+            guarded(_do([this] { return _agent.updateCheck(); }));
+        });
+    check->setObjectName(QStringLiteral("checkNow"));
+    column->addWidget(pageHeader(QStringLiteral("Updates"), std::nullopt, {check}));
     // Times read as everywhere else in the program ("01 May 2024, 13:00"), not as stored.
     const QString lastCheck = _status.contains("lastCheckAt")
                                   ? jd(jv(_status, "lastCheckAt"), {.time = true})
@@ -289,12 +295,6 @@ void UpdateScreen::_rebuild() {
     }
     if (_status.contains("notice"))
         column->addWidget(text(jsonText(_status["notice"]), QStringLiteral("updateNotice")));
-    auto* check = WebKit::btn(
-        QStringLiteral("Check now"), _busy ? std::function<void()>() : [this] {
-            guarded(_do([this] { return _agent.updateCheck(); }));
-        });
-    check->setObjectName(QStringLiteral("checkNow"));
-    column->addWidget(check, 0, Qt::AlignLeft);
     column->addWidget(divider());
 
     const Json& available = jv(_status, "available");

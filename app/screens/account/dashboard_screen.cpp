@@ -117,7 +117,7 @@ DashboardScreen::DashboardScreen(DesktopApi& api, std::optional<QString> role,
 
     auto* page = new QWidget;
     auto* col = new QVBoxLayout(page);
-    col->setContentsMargins(24, 16, 24, 24);
+    col->setContentsMargins(kPageMargin, kPageMargin, kPageMargin, kPageMargin);
     col->setSpacing(16);
 
     _pullNote = plainLabel(QStringLiteral("Refreshing…"), QStringLiteral("color:#6B7280"));
@@ -126,25 +126,19 @@ DashboardScreen::DashboardScreen(DesktopApi& api, std::optional<QString> role,
     _pullNote->hide();
     col->addWidget(_pullNote);
 
-    auto* header = new QHBoxLayout;
-    auto* titles = new QVBoxLayout;
-    _greeting = plainLabel(dash::greeting(QTime::currentTime(), this->userName),
-                           QStringLiteral("font-size:24px;font-weight:bold"));
-    _greeting->setObjectName(QStringLiteral("dashGreeting"));
-    auto* subtitle = plainLabel(roleLabel(this->role) + QStringLiteral(" dashboard"),
-                                QStringLiteral("color:#6B7280"));
-    subtitle->setObjectName(QStringLiteral("dashRole"));
-    titles->addWidget(_greeting);
-    titles->addWidget(subtitle);
-    header->addLayout(titles, 1);
     auto* again = new QPushButton;
     again->setObjectName(QStringLiteral("dashRefresh"));
     again->setIcon(kitIcon(QStringLiteral("refresh")));
     again->setToolTip(QStringLiteral("Refresh"));
     again->setFlat(true);
     connect(again, &QPushButton::clicked, this, [this] { refresh(); });
-    header->addWidget(again, 0, Qt::AlignTop);
-    col->addLayout(header);
+    auto* header = pageHeader(dash::greeting(QTime::currentTime(), this->userName),
+                              roleLabel(this->role) + QStringLiteral(" dashboard"), {again});
+    _greeting = header->findChild<QLabel*>(QStringLiteral("webTitleText"));
+    _greeting->setObjectName(QStringLiteral("dashGreeting"));
+    header->findChild<QLabel*>(QStringLiteral("webSubtitle"))
+        ->setObjectName(QStringLiteral("dashRole"));
+    col->addWidget(header);
 
     _progress = new QProgressBar;
     _progress->setObjectName(QStringLiteral("dashLoading"));

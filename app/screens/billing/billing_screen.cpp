@@ -91,7 +91,7 @@ BillingScreen::BillingScreen(DesktopApi& api, QString role, QWidget* parent)
     outer->addWidget(scroll);
     auto* body = new QWidget;
     auto* column = new QVBoxLayout(body);
-    column->setContentsMargins(20, 20, 20, 20);
+    column->setContentsMargins(kPageMargin, kPageMargin, kPageMargin, kPageMargin);
     scroll->setWidget(body);
 
     // The header stays while the list below is rebuilt, so typing keeps its place.
@@ -109,7 +109,7 @@ BillingScreen::BillingScreen(DesktopApi& api, QString role, QWidget* parent)
     refresh->setText(QStringLiteral("Refresh"));
     refresh->setToolTip(QStringLiteral("Refresh"));
     connect(refresh, &QToolButton::clicked, this, [this] { _load(); });
-    column->addWidget(pui::row({pui::bold(QStringLiteral("Billing"), 24, 700), search, refresh}));
+    column->addWidget(pageHeader(QStringLiteral("Billing"), std::nullopt, {search, refresh}));
 
     _region = new QVBoxLayout;
     _region->setSpacing(8);

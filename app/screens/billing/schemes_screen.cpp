@@ -112,6 +112,7 @@ using namespace schemes_ui;
 SchemesScreen::SchemesScreen(DesktopApi& api, QWidget* parent) : QWidget(parent), api(api) {
     setObjectName(QStringLiteral("SchemesScreen"));
     auto* column = cfgpage::scrollingColumn(this);
+    column->addWidget(pageHeader(QStringLiteral("Schemes / Claims")));
     _tabsSlot = new QVBoxLayout;
     column->addLayout(_tabsSlot);
     _tabSlot = new QVBoxLayout;

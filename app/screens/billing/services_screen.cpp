@@ -358,13 +358,13 @@ void ServicesScreen::rebuild() {
                                      : std::function<void()>([this] { _form(std::nullopt); }),
                     {.primary = true, .icon = QStringLiteral("list-add")});
     add->setObjectName(QStringLiteral("addService"));
+    _top->addWidget(pageHeader(QStringLiteral("Service Catalog"), std::nullopt, {add}));
     auto* header = new QWidget;
     auto* hh = new QHBoxLayout(header);
     hh->setContentsMargins(0, 0, 0, 0);
     hh->addWidget(pui::text(QStringLiteral("Site:")));
     hh->addWidget(site);
     hh->addStretch();
-    hh->addWidget(add);
     _top->addWidget(header);
     const JsonList passing = _filtered();
     if (!siteId.isEmpty())

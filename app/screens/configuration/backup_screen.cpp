@@ -24,7 +24,8 @@ BackupScreen::BackupScreen(AgentClient& agent, std::optional<QString> role, Hook
     setObjectName(QStringLiteral("BackupScreen"));
     auto* column = cfgpage::scrollingColumn(this);
     column->addWidget(
-        pui::text(QStringLiteral("Backups are encrypted with a passphrase you choose.")));
+        pageHeader(QStringLiteral("Backup"),
+                   QStringLiteral("Backups are encrypted with a passphrase you choose.")));
     if (canAct()) {
         // Made once: the typed passphrase survives every rebuild below it.
         auto* field = new PasswordField(passphrase, {.label = QStringLiteral("Backup passphrase")});

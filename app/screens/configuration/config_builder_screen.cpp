@@ -150,7 +150,7 @@ ConfigBuilderScreen::ConfigBuilderScreen(DesktopApi& api, int initialTab, QWidge
     outer->addWidget(scroll);
     auto* page = new QWidget;
     _root = new QVBoxLayout(page);
-    _root->setContentsMargins(24, 24, 24, 24);
+    _root->setContentsMargins(kPageMargin, kPageMargin, kPageMargin, kPageMargin);
     scroll->setWidget(page);
     rebuild();
     _boot();
@@ -921,6 +921,7 @@ QWidget* ConfigBuilderScreen::_picklists() {
 void ConfigBuilderScreen::rebuild() {
     pui::clear(_root);
     QPointer<ConfigBuilderScreen> self(this);
+    _root->addWidget(pageHeader(QStringLiteral("Config Builder")));
     _root->addWidget(messageBar(error));
     _root->addWidget(webTabs(
         {QStringLiteral("Picklists"), QStringLiteral("Forms"), QStringLiteral("Print Templates")},

@@ -142,7 +142,7 @@ DataImportScreen::DataImportScreen(DesktopApi& api, QString role, QWidget* paren
     connect(bar, &QScrollBar::actionTriggered, this, [this] { _keepScroll = -1; });
     auto* page = new QWidget;
     _root = new QVBoxLayout(page);
-    _root->setContentsMargins(24, 24, 24, 24);
+    _root->setContentsMargins(kPageMargin, kPageMargin, kPageMargin, kPageMargin);
     _root->setSpacing(14);
     scroll->setWidget(page);
     rebuild();
@@ -1027,16 +1027,16 @@ void DataImportScreen::rebuild() {
 void DataImportScreen::_build() {
     pui::clear(_root);
     QPointer<DataImportScreen> self(this);
+    _root->addWidget(pageHeader(
+        QStringLiteral("Data Import (CSV / Excel)"),
+        QStringLiteral(
+            "Import bulk data using standardised CSV templates. Preview every row before "
+            "committing — duplicates and errors are flagged automatically.")));
     if (!typeConfig) {
         _root->addWidget(center(QStringLiteral("Loading…")));
         _root->addStretch();
         return;
     }
-    _root->addWidget(
-        webTitle(QStringLiteral("Data Import (CSV / Excel)"),
-                 QStringLiteral(
-                     "Import bulk data using standardised CSV templates. Preview every row before "
-                     "committing — duplicates and errors are flagged automatically.")));
     const bool busy = analysing || importing;
     if (_psa()) {
         Options options = {{QString(), QStringLiteral("Select organisation to import into...")}};

@@ -51,9 +51,10 @@ DiseaseCatalogScreen::DiseaseCatalogScreen(DesktopApi& api, std::optional<QStrin
     outer->addWidget(scroll);
     auto* page = new QWidget;
     auto* root = new QVBoxLayout(page);
-    root->setContentsMargins(24, 24, 24, 24);
+    root->setContentsMargins(kPageMargin, kPageMargin, kPageMargin, kPageMargin);
     root->setSpacing(12);
     scroll->setWidget(page);
+    root->addWidget(pageHeader(QStringLiteral("Disease Catalog")));
     _head = new QVBoxLayout;
     root->addLayout(_head);
     // The guide never changes: it is made once, of labels that are not selectable, whose

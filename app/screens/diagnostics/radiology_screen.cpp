@@ -75,7 +75,7 @@ QWidget* kv(const QString& label, QWidget* value) {
 RadiologyScreen::RadiologyScreen(DesktopApi& api, QWidget* parent) : QWidget(parent), api(api) {
     setObjectName(QStringLiteral("RadiologyScreen"));
     auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(20, 20, 20, 20);
+    column->setContentsMargins(kPageMargin, kPageMargin, kPageMargin, kPageMargin);
     _region = new QVBoxLayout;
     column->addLayout(_region);
     column->addStretch();
@@ -289,11 +289,7 @@ QWidget* RadiologyScreen::_inbox() {
     auto* refresh =
         btn(QStringLiteral("Refresh"), [this] { _load(); }, {.icon = QStringLiteral("refresh")});
     refresh->setObjectName(QStringLiteral("radiologyRefresh"));
-    auto* head = new QHBoxLayout;
-    head->addWidget(pui::bold(QStringLiteral("Imaging Inbox"), 22, 700));
-    head->addStretch();
-    head->addWidget(refresh);
-    v->addLayout(head);
+    v->addWidget(pageHeader(QStringLiteral("Imaging Inbox"), std::nullopt, {refresh}));
     v->addWidget(messageBar(message));
     // Chips and facts wrap, so the page keeps to a small window.
     auto* chips = new FlowLayout(nullptr, 6, 6);

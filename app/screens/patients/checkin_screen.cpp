@@ -44,7 +44,7 @@ CheckInScreen::CheckInScreen(DesktopApi& api, QWidget* parent) : QWidget(parent)
     outer->addWidget(scroll);
     auto* page = new QWidget;
     auto* v = new QVBoxLayout(page);
-    v->setContentsMargins(20, 20, 20, 20);
+    v->setContentsMargins(kPageMargin, kPageMargin, kPageMargin, kPageMargin);
     scroll->setWidget(page);
     _searchEdit = new QLineEdit;
     _searchEdit->setObjectName(QStringLiteral("checkinSearch"));
@@ -134,8 +134,6 @@ void CheckInScreen::rebuild() {
     pui::clear(_top);
     pui::clear(_body);
     QPointer<CheckInScreen> self(this);
-    auto* header = new QHBoxLayout;
-    header->addWidget(pui::bold(QStringLiteral("Patient Arrival Board"), 24, 700), 1);
     auto* refresh =
         new QPushButton(loading ? QStringLiteral("⟳ Refresh") : QStringLiteral("Refresh"));
     refresh->setObjectName(QStringLiteral("checkinRefresh"));
@@ -144,8 +142,7 @@ void CheckInScreen::rebuild() {
         if (self)
             self->_load();
     });
-    header->addWidget(refresh);
-    _top->addLayout(header);
+    _top->addWidget(pageHeader(QStringLiteral("Patient Arrival Board"), std::nullopt, {refresh}));
     auto* bar = messageBar(message);
     bar->setObjectName(QStringLiteral("checkinMessage"));
     _top->addWidget(bar);

@@ -2,6 +2,7 @@
 
 #include "api/desktop_api.h"
 #include "kit/icons.h"
+#include "kit/web_ui.h"
 #include "screens/patients/patient_ui.h"
 
 #include <QComboBox>
@@ -40,7 +41,7 @@ ProvidersScreen::ProvidersScreen(DesktopApi& api, QWidget* parent) : QWidget(par
     outer->addWidget(scroll);
     auto* page = new QWidget;
     _root = new QVBoxLayout(page);
-    _root->setContentsMargins(20, 20, 20, 20);
+    _root->setContentsMargins(kPageMargin, kPageMargin, kPageMargin, kPageMargin);
     scroll->setWidget(page);
     rebuild();
     _init();
@@ -147,10 +148,10 @@ void ProvidersScreen::rebuild() {
                     {.primary = true, .icon = QStringLiteral("list-add")});
     add->setObjectName(QStringLiteral("addProvider"));
     add->setEnabled(!siteId.isEmpty());
+    _root->insertWidget(0, pageHeader(QStringLiteral("Providers"), std::nullopt, {add}));
     auto* top = new QHBoxLayout;
     top->addWidget(site);
     top->addStretch();
-    top->addWidget(add);
     _root->addLayout(top);
 
     auto* cols = new QHBoxLayout;

@@ -24,6 +24,9 @@ qint64 wholePart(const Json& v) {
 
 StockScreen::StockScreen(DesktopApi& api, QWidget* parent)
     : PharmacyPane(api, QStringLiteral("StockScreen"), parent) {
+    // A page of its own: the page margin around it, as on every page.
+    _region->parentWidget()->layout()->setContentsMargins(kPageMargin, kPageMargin, kPageMargin,
+                                                          kPageMargin);
     rebuild();
     _load();
 }
@@ -108,7 +111,7 @@ void StockScreen::rebuild() {
     auto* add = btn(QStringLiteral("New item"), [this] { _addItem(); }, {.primary = true});
     add->setObjectName(QStringLiteral("stockNewItem"));
     add->setVisible(keeps);
-    _region->addWidget(line({pui::bold(QStringLiteral("Stock"), 22, 700), refresh, add}));
+    _region->addWidget(pageHeader(QStringLiteral("Stock"), std::nullopt, {refresh, add}));
     _region->addWidget(messageBar(_error));
     const QDateTime now = QDateTime::currentDateTime();
     int i = 0;

@@ -156,7 +156,9 @@ HomeVisitsScreen::HomeVisitsScreen(DesktopApi& api, QWidget* parent) : QWidget(p
     outer->addWidget(scroll);
     auto* page = new QWidget;
     auto* v = new QVBoxLayout(page);
-    v->setContentsMargins(20, 20, 20, 20);
+    v->setContentsMargins(kPageMargin, kPageMargin, kPageMargin, kPageMargin);
+    _head = new QVBoxLayout;
+    v->addLayout(_head);
     auto* inner = new QWidget;
     _root = new QVBoxLayout(inner);
     v->addWidget(webCard(inner));
@@ -246,16 +248,9 @@ QCoro::Task<> HomeVisitsScreen::_load() {
 
 void HomeVisitsScreen::rebuild() {
     clearForRedraw(_root);
+    clearForRedraw(_head);
     QPointer<HomeVisitsScreen> self(this);
-    auto* head = new QHBoxLayout;
-    auto* title = pui::column(
-        {withIcon(QStringLiteral("location_on"),
-                  pui::bold(QStringLiteral("Home visit requests"), 18), Theme::primary, 20),
-         pui::grey(QStringLiteral("Patients in your service areas ask here. Nothing is confirmed "
-                                  "until you accept with a time and a clinician. This is not an "
-                                  "emergency service."),
-                   13)});
-    head->addWidget(title, 1);
+    QList<QWidget*> actions;
     if (_settingsReply && jv(*_settingsReply, "canEdit") == Json(true)) {
         auto* s = btn(QStringLiteral("Settings"),
                       [self] {
@@ -264,7 +259,7 @@ void HomeVisitsScreen::rebuild() {
                       },
                       {.icon = QStringLiteral("preferences-system")});
         s->setObjectName(QStringLiteral("hvSettings"));
-        head->addWidget(s);
+        actions << s;
     }
     auto* refresh = btn(QStringLiteral("Refresh"), [self] {
         if (self)
@@ -272,8 +267,12 @@ void HomeVisitsScreen::rebuild() {
     });
     refresh->setObjectName(QStringLiteral("hvRefresh"));
     refresh->setEnabled(!_loading);
-    head->addWidget(refresh);
-    _root->addLayout(head);
+    actions << refresh;
+    _head->addWidget(pageHeader(
+        QStringLiteral("Home visit requests"),
+        QStringLiteral("Patients in your service areas ask here. Nothing is confirmed until you "
+                       "accept with a time and a clinician. This is not an emergency service."),
+        actions));
 
     if (_settingsReply) {
         const Json s = jm(jv(*_settingsReply, "settings"));

@@ -49,4 +49,5 @@ public:
 
 private:
     QVBoxLayout* _root = nullptr;
+    QVBoxLayout* _head = nullptr; // the page header, above the card
 };

@@ -62,7 +62,7 @@ SpecialtyScreen::SpecialtyScreen(DesktopApi& api, QString role, QWidget* parent)
     outer->addWidget(scroll);
     auto* page = new QWidget;
     _root = new QVBoxLayout(page);
-    _root->setContentsMargins(20, 20, 20, 20);
+    _root->setContentsMargins(kPageMargin, kPageMargin, kPageMargin, kPageMargin);
     scroll->setWidget(page);
     rebuild();
     _loadStatus();
@@ -233,6 +233,11 @@ void SpecialtyScreen::rebuild() {
         if (!queueShown && _queue)
             _queue->deleteLater();
     });
+    _root->addWidget(pageHeader(
+        QStringLiteral("Specialty clinical services"),
+        QStringLiteral("Each service must be approved by a clinical reviewer before it can be used "
+                       "for real patients. Scores and flags are prompts for the clinician, not "
+                       "decisions.")));
     if (!serviceStatus) {
         _root->addWidget(webCard(
             center(statusFailed ? QStringLiteral("Clinical services could not be loaded. Check "
@@ -241,12 +246,6 @@ void SpecialtyScreen::rebuild() {
         _root->addStretch();
         return;
     }
-    _root->addWidget(pui::bold(QStringLiteral("Specialty clinical services"), 20));
-    _root->addWidget(pui::grey(
-        QStringLiteral("Each service must be approved by a clinical reviewer before it can be used "
-                       "for real patients. Scores and flags are prompts for the clinician, not "
-                       "decisions."),
-        13));
     if (message)
         _root->addWidget(pui::text(*message,
                                    messageIsError ? QStringLiteral("color:#B91C1C;font-size:14px;")

@@ -152,6 +152,13 @@ void DepartmentsScreen::_chooseSite(const QString& id) {
 void DepartmentsScreen::rebuild() {
     sui::clear(_body);
     QPointer<DepartmentsScreen> self(this);
+    const int n = int(departments.size());
+    _body->addWidget(pageHeader(
+        QStringLiteral("Departments"),
+        siteId.isEmpty()
+            ? QStringLiteral("Select a site to view and manage its departments.")
+            : QString::number(n) + QStringLiteral(" department") +
+                  (n == 1 ? QString() : QStringLiteral("s")) + QStringLiteral(" at this site.")));
     auto* bar = messageBar(error);
     bar->setObjectName(QStringLiteral("departmentsMessage"));
     _body->addWidget(bar);
@@ -167,13 +174,6 @@ void DepartmentsScreen::rebuild() {
     auto* caption = sui::text(QStringLiteral("Viewing departments for:"));
     caption->setWordWrap(false);
     _body->addWidget(sui::row({caption, picker}));
-    const int n = int(departments.size());
-    _body->addWidget(sui::grey(
-        siteId.isEmpty()
-            ? QStringLiteral("Select a site to view and manage its departments.")
-            : QString::number(n) + QStringLiteral(" department") +
-                  (n == 1 ? QString() : QStringLiteral("s")) + QStringLiteral(" at this site."),
-        13, QStringLiteral("departmentsStatus")));
     _body->addWidget(webTabs({QStringLiteral("Departments"), QStringLiteral("Specialties"),
                               QStringLiteral("Staff Assignments")},
                              tab, [self](int i) {

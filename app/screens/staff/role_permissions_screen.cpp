@@ -174,7 +174,8 @@ RolePermissionsScreen::RolePermissionsScreen(DesktopApi& api, QWidget* parent)
     : QWidget(parent), api(api) {
     setObjectName(QStringLiteral("RolePermissionsScreen"));
     auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setContentsMargins(kPageMargin, kPageMargin, kPageMargin, kPageMargin);
+    outer->addWidget(pageHeader(QStringLiteral("Role Permissions")));
     _top = new QVBoxLayout;
     outer->addLayout(_top);
     auto* split = new QHBoxLayout;

@@ -2,6 +2,7 @@
 
 #include "api/desktop_api.h"
 #include "kit/web_kit.h"
+#include "kit/web_ui.h"
 #include "kit/words.h"
 #include "platform/file_picker.h"
 #include "screens/staff/staff_ui.h"
@@ -146,6 +147,8 @@ QWidget* SitesScreen::_menu(const Json& site) {
 
 void SitesScreen::rebuild() {
     sui::clear(_body);
+    _body->addWidget(pageHeader(QStringLiteral("Sites & Network Management"), std::nullopt,
+                                headerActions ? headerActions() : QList<QWidget*>{}));
     if (loading) {
         auto* bar = new QProgressBar;
         bar->setObjectName(QStringLiteral("sitesLoading"));

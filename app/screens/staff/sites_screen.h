@@ -29,6 +29,8 @@ public:
     static QString _date(const Json& value);
     // Called by the home shell's "Add Satellite".
     QCoro::Task<> addSatellite();
+    // The home shell's buttons for this page, made again for the header of every redraw.
+    std::function<QList<QWidget*>()> headerActions;
     QCoro::Task<> _siteDialog(std::optional<Json> site);
     QCoro::Task<> _toggle(Json site);
     QCoro::Task<> _delete(Json site);

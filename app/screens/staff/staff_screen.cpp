@@ -3,6 +3,7 @@
 #include "api/desktop_api.h"
 #include "kit/roles.h"
 #include "kit/web_kit.h"
+#include "kit/web_ui.h"
 #include "kit/words.h"
 #include "screens/staff/staff_ui.h"
 #include "screens/staff_tools/staff_comms.h"
@@ -362,24 +363,28 @@ void StaffScreen::rebuild() {
     });
     filter->setObjectName(QStringLiteral("siteFilter"));
     filter->setFixedWidth(260);
-    auto* header = new QHBoxLayout;
-    header->addWidget(sui::text(QStringLiteral("Filter by Site:")));
-    header->addWidget(filter);
-    header->addStretch();
-    header->addWidget(sui::link(
+    QList<QWidget*> actions;
+    actions << sui::link(
         QStringLiteral("Staff Comms"), kBlue,
         [self] {
             if (self)
                 showStaffComms(self, self->api);
         },
-        QStringLiteral("staffComms")));
-    header->addWidget(sui::link(
+        QStringLiteral("staffComms"));
+    actions << sui::link(
         QStringLiteral("Change my password"), kBlue,
         [self] {
             if (self)
                 self->_mine();
         },
-        QStringLiteral("changeMyPassword")));
+        QStringLiteral("changeMyPassword"));
+    if (headerActions)
+        actions << headerActions();
+    _body->insertWidget(0, pageHeader(QStringLiteral("Staff Management"), std::nullopt, actions));
+    auto* header = new QHBoxLayout;
+    header->addWidget(sui::text(QStringLiteral("Filter by Site:")));
+    header->addWidget(filter);
+    header->addStretch();
     _body->addLayout(header);
     _body->addSpacing(16);
 

@@ -51,6 +51,8 @@ public:
 
     // Called by the home shell's "Add User".
     QCoro::Task<> _add();
+    // The home shell's buttons for this page, made again for the header of every redraw.
+    std::function<QList<QWidget*>()> headerActions;
     QCoro::Task<> _toggle(Json user);
     QCoro::Task<> _changeRole(Json user);
     QCoro::Task<> _supervisor(Json user);

@@ -5,6 +5,7 @@
 #include "kit/icons.h"
 #include "kit/list_view.h"
 #include "kit/placeholder_screen.h"
+#include "kit/web_ui.h"
 #include "kit/words.h"
 #include "platform/message_box.h"
 #include "screens/visits/visit_status.h"
@@ -292,7 +293,7 @@ void VisitsScreen::rebuild() {
     }
     auto* page = new QWidget;
     auto* v = new QVBoxLayout(page);
-    v->setContentsMargins(16, 16, 16, 16);
+    v->setContentsMargins(kPageMargin, kPageMargin, kPageMargin, kPageMargin);
     v->setSpacing(10);
 
     auto* refresh = named(btn(QString(),
@@ -303,17 +304,15 @@ void VisitsScreen::rebuild() {
                               {.icon = QStringLiteral("view-refresh")}),
                           QStringLiteral("queueRefresh"));
     refresh->setToolTip(QStringLiteral("Refresh"));
-    v->addWidget(line(
-        {plain(QStringLiteral("Today's Visit Queue"),
-               QStringLiteral("font-size:24px;font-weight:700;"), QStringLiteral("queueTitle")),
-         nullptr, refresh,
-         named(btn(QStringLiteral("New Visit"),
-                   [self] {
-                       if (self)
-                           self->_newVisit();
-                   },
-                   {.primary = true, .icon = QStringLiteral("list-add")}),
-               QStringLiteral("newVisit"))}));
+    v->addWidget(
+        pageHeader(QStringLiteral("Today's Visit Queue"), std::nullopt,
+                   {refresh, named(btn(QStringLiteral("New Visit"),
+                                       [self] {
+                                           if (self)
+                                               self->_newVisit();
+                                       },
+                                       {.primary = true, .icon = QStringLiteral("list-add")}),
+                                   QStringLiteral("newVisit"))}));
     v->addWidget(named(messageBar(error), QStringLiteral("queueError")));
 
     Options deps{{QStringLiteral("ALL"), QStringLiteral("All Departments")}};

@@ -1,5 +1,7 @@
 // Pages of the home shell open with the kit's page header: their own title in it, at the
-// page margin from the window's top-left corner, with the page's buttons on the same row.
+// page margin from the window's top-left corner, with the page's buttons on the same row;
+// every page of an administrator's sidebar shows exactly one.
+#include "../shell/test_home_agent.h"
 #include "api/desktop_api.h"
 #include "kit/web_ui.h"
 #include "screens/billing/custom_fees_screen.h"
@@ -10,14 +12,16 @@
 #include "screens/staff/visitors_screen.h"
 #include "screens/theatre/mortuary_screen.h"
 #include "service_session.h"
+#include "shell/home_screen.h"
+#include "shell/web_sidebar.h"
 
 #include <QLabel>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QtTest>
 
 #include <functional>
 #include <memory>
-#include <vector>
 
 namespace {
 using Make = std::function<QWidget*(DesktopApi&)>;
@@ -43,17 +47,12 @@ class TestPageHeaders : public QObject {
     Q_OBJECT
     ServiceSession _s;
     std::unique_ptr<DesktopApi> _api;
-    // Pages stay until the end: a page closed while its first loads are out is not what this
-    // suite is about.
-    std::vector<std::unique_ptr<QWidget>> _opened;
 
 private Q_SLOTS:
     void initTestCase() {
         QVERIFY2(_s.start(), qPrintable(_s.error()));
         _api = _s.api(_s.adminToken);
     }
-
-    void cleanupTestCase() { _opened.clear(); }
 
     void pageOpensWithTheKitHeader_data() {
         QTest::addColumn<QString>("title");
@@ -76,8 +75,8 @@ private Q_SLOTS:
     void pageOpensWithTheKitHeader() {
         QFETCH(QString, title);
         QFETCH(QString, action);
-        _opened.emplace_back(make(title, *_api));
-        QWidget* page = _opened.back().get();
+        std::unique_ptr<QWidget> opened(make(title, *_api));
+        QWidget* page = opened.get();
         page->resize(1280, 720);
         page->show();
         QVERIFY(QTest::qWaitForWindowExposed(page));
@@ -101,6 +100,60 @@ private Q_SLOTS:
             QVERIFY(middle >= 0 && middle <= head->height());
         }
         page->hide();
+    }
+
+    // Each entry of the sidebar, clicked as a user would, shows its page with one kit header
+    // (a page switched off for the site shows its notice instead), and the shell's own line
+    // above it carries no header of the kit.
+    void everySidebarPageHasOneHeader() {
+        homeagent::Agent agent;
+        agent.scripted(Json::object());
+        HomeScreen home(*_api, *agent.client, std::nullopt, [] {});
+        home.resize(1280, 720);
+        home.show();
+        const auto sidebar = [&home]() -> WebSidebar* {
+            for (auto* s : home.findChildren<WebSidebar*>())
+                if (s->isVisible())
+                    return s;
+            return nullptr;
+        };
+        QTRY_VERIFY(sidebar() && sidebar()->tile(7));
+        QList<int> ids;
+        static const QRegularExpression name(QStringLiteral("^nav(-?\\d+)$"));
+        for (auto* tile : sidebar()->findChildren<QPushButton*>())
+            if (const auto m = name.match(tile->objectName()); m.hasMatch())
+                ids << m.captured(1).toInt();
+        QVERIFY(ids.size() > 20);
+        QStringList without;
+        for (const int id : ids) {
+            QPushButton* tile = nullptr;
+            QTRY_VERIFY((tile = sidebar() ? sidebar()->tile(id) : nullptr));
+            tile->click();
+            QTRY_COMPARE(home.shownPage(), id);
+            QWidget* page = home.page();
+            QVERIFY(page);
+            if (page->findChild<QWidget*>(QStringLiteral("moduleNotice")) ||
+                page->objectName() == QStringLiteral("moduleNotice"))
+                continue;
+            const auto headers = [page] {
+                // Headers of earlier redraws go first.
+                QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+                int n = 0;
+                for (auto* h : page->findChildren<QWidget*>(QStringLiteral("kitPageHeader")))
+                    n += h->isVisibleTo(page) ? 1 : 0;
+                return n;
+            };
+            // Some pages draw their header once their first load is in.
+            for (int i = 0; i < 100 && headers() == 0; ++i)
+                QTest::qWait(20);
+            if (headers() != 1)
+                without << QStringLiteral("%1 %2 (%3)").arg(id).arg(home.pageKey()).arg(headers());
+        }
+        QVERIFY2(without.isEmpty(), qPrintable(without.join(QStringLiteral(", "))));
+        auto* line = home.findChild<QWidget*>(QStringLiteral("pageHeader"));
+        QVERIFY(line);
+        QVERIFY(!line->findChild<QWidget*>(QStringLiteral("kitPageHeader")));
+        QVERIFY(line->height() < 40);
     }
 };
 

@@ -205,10 +205,8 @@ private Q_SLOTS:
         QVERIFY(sidebar()->tile(-1)->property("selected").toBool());
         QVERIFY(sidebar()->tile(83));
         QVERIFY(!sidebar()->tile(7));
-        // The dashboard stands in for the sites page: the header's button does nothing.
-        auto* add = _home->findChild<QPushButton*>("addSatellite");
-        QVERIFY(add);
-        add->click();
+        // The dashboard stands in for the sites page: no "Add Satellite" that would do nothing.
+        QVERIFY(!_home->findChild<QPushButton*>("addSatellite"));
         QCOMPARE(text(_home.get(), "pageTitle"), QStringLiteral("Sites & Network Management"));
         // Asked once per shell.
         bool done = false;
