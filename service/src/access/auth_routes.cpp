@@ -6,6 +6,7 @@
 #include "access/roles_matrix.h"
 #include "core/crypto.h"
 #include "core/module.h"
+#include "core/request.h"
 
 namespace svc {
 namespace {
@@ -14,14 +15,6 @@ constexpr long long kMfaTicketSeconds = 5 * 60;
 constexpr long long kStepTicketSeconds = 15 * 60;
 constexpr int kMfaAttempts = 5;
 constexpr long long kCloudSessionMs = 12LL * 3600 * 1000;
-
-std::string trim(const std::string& s) {
-    const auto b = s.find_first_not_of(" \t\r\n");
-    if (b == std::string::npos)
-        return {};
-    const auto e = s.find_last_not_of(" \t\r\n");
-    return s.substr(b, e - b + 1);
-}
 
 std::string field(const Json& body, const char* key) {
     auto it = body.find(key);

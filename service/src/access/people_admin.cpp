@@ -6,19 +6,12 @@
 #include "access/roles_matrix.h"
 #include "core/crypto.h"
 #include "core/module.h"
+#include "core/request.h"
 
 #include <regex>
 
 namespace svc {
 namespace {
-
-std::string trim(const std::string& s) {
-    const auto b = s.find_first_not_of(" \t\r\n");
-    if (b == std::string::npos)
-        return {};
-    const auto e = s.find_last_not_of(" \t\r\n");
-    return s.substr(b, e - b + 1);
-}
 
 bool validRoleCode(const std::string& role) {
     static const std::regex code("^[A-Z][A-Z0-9_]{1,63}$");

@@ -31,24 +31,6 @@ std::optional<int> clock(const std::string& t) {
     return h * 60 + m;
 }
 
-std::optional<long long> wholeNumber(const Json& v) {
-    if (v.is_number_integer())
-        return v.get<long long>();
-    if (v.is_number_float()) {
-        const double d = v.get<double>();
-        if (d == static_cast<double>(static_cast<long long>(d)))
-            return static_cast<long long>(d);
-        return std::nullopt;
-    }
-    if (v.is_string()) {
-        const std::string t = trim(v.get<std::string>());
-        if (t.empty() || t.find_first_not_of("0123456789") != std::string::npos || t.size() > 9)
-            return std::nullopt;
-        return std::stoll(t);
-    }
-    return std::nullopt;
-}
-
 Json requireProvider(Conn& c, Records& records, const std::string& id) {
     auto p = records.get(c, "providers", id);
     if (!p)
@@ -154,7 +136,7 @@ Json listSchedules(Request& req) {
 Json addSchedule(Request& req) {
     const Json body = req.jsonObject();
     ClinicContext& clinic = req.clinic();
-    const auto day = wholeNumber(body.value("dayOfWeek", Json()));
+    const auto day = readWhole(body.value("dayOfWeek", Json()));
     if (!day || *day < 0 || *day > 6)
         throw HttpError::badRequest("Choose a day of the week.", "INVALID_FIELD");
     const std::string start = trim(text(body, "startTime"));
@@ -165,7 +147,7 @@ Json addSchedule(Request& req) {
                                     "INVALID_TIME");
     if (*to <= *from)
         throw HttpError::badRequest("The end time must be after the start time.", "INVALID_TIME");
-    const auto minutes = wholeNumber(body.value("slotMinutes", Json(20)));
+    const auto minutes = readWhole(body.value("slotMinutes", Json(20)));
     if (!minutes || *minutes < 5 || *minutes > 480)
         throw HttpError::badRequest("The slot duration must be 5 to 480 minutes.", "INVALID_FIELD");
     return clinic.db.write([&](Tx& tx) {

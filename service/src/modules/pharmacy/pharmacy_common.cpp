@@ -50,19 +50,8 @@ void requireDispenser(const Caller& caller) {
 }
 
 std::optional<long long> wholeNumber(const Json& value, long long min) {
-    std::optional<double> v;
-    if (value.is_number())
-        v = value.get<double>();
-    else if (value.is_string()) {
-        const std::string t = trim(value.get<std::string>());
-        if (t.empty() || t.find_first_not_of("+-0123456789") != std::string::npos)
-            return std::nullopt;
-        v = amountOf(Json(t));
-    }
-    if (!v || !std::isfinite(*v) || *v != std::floor(*v) || *v < static_cast<double>(min) ||
-        *v > 1e12)
-        return std::nullopt;
-    return static_cast<long long>(*v);
+    const auto v = wholeOf(value);
+    return v && *v >= min ? v : std::nullopt;
 }
 
 std::optional<double> amountField(const Json& value, const std::string& label) {

@@ -29,16 +29,6 @@ Json requireObject(const Json& body, const char* key, const char* what) {
     return *it;
 }
 
-std::optional<std::string> optionalText(const Json& body, const char* key) {
-    auto it = body.find(key);
-    if (it == body.end() || it->is_null())
-        return std::nullopt;
-    if (!it->is_string())
-        throw HttpError::badRequest(std::string("The field \"") + key + "\" must be a text.",
-                                    "INVALID_FIELD");
-    return it->get<std::string>();
-}
-
 // ---- Triage ----
 
 Json addTriage(Request& req) {
