@@ -7,8 +7,10 @@
 
 #include <atomic>
 #include <csignal>
+#include <functional>
 #include <iostream>
 #include <list>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -21,9 +23,70 @@ struct Running {
     std::shared_ptr<std::atomic<bool>> done = std::make_shared<std::atomic<bool>>(false);
 };
 
+// `velmora-service --move-to-server --host H --database D --user U [--port P] [--schema S]
+// [--sslmode M] [--ca-file F]` (or `--join-server ... --code C`): the one command, run on the
+// data folder of VELMORA_DATA_DIR. The secrets come on standard input, never on the command
+// line: one JSON line {"wrapKey": ..., "password": ...}. Events and the reply are printed as
+// JSON lines; the exit status is 0 when it worked.
+int runOnce(int argc, char** argv, const std::function<void(const svc::Json&)>& write) {
+    const std::string mode = argv[1];
+    svc::Json args = {{"cmd", mode == "--move-to-server" ? "moveToServer" : "joinServer"}};
+    const std::map<std::string, std::string> keys = {
+        {"--host", "host"},      {"--port", "port"},     {"--database", "database"},
+        {"--user", "user"},      {"--schema", "schema"}, {"--sslmode", "sslmode"},
+        {"--ca-file", "caFile"}, {"--code", "code"},     {"--computer-name", "computerName"}};
+    for (int i = 2; i < argc; ++i) {
+        auto it = keys.find(argv[i]);
+        if (it == keys.end() || i + 1 >= argc) {
+            std::cerr << "velmora-service: unknown or incomplete option " << argv[i] << "\n";
+            return 2;
+        }
+        const std::string value = argv[++i];
+        if (it->second == "port") {
+            try {
+                args["port"] = std::stoi(value);
+            } catch (const std::exception&) {
+                args["port"] = value; // refused by the command with its sentence
+            }
+        } else {
+            args[it->second] = value;
+        }
+    }
+    std::string line;
+    std::getline(std::cin, line);
+    svc::Json secrets = svc::Json::parse(line, nullptr, false);
+    if (!secrets.is_object() || !secrets.contains("wrapKey")) {
+        std::cerr << "velmora-service: give {\"wrapKey\": ..., \"password\": ...} on standard "
+                     "input\n";
+        return 2;
+    }
+    if (secrets.contains("password"))
+        args["password"] = secrets["password"];
+    svc::Service service(svc::Config::fromEnvironment(), write);
+    svc::Json started =
+        service.handle({{"id", 1}, {"cmd", "start"}, {"wrapKey", secrets["wrapKey"]}});
+    secrets = nullptr;
+    write(started);
+    int status = started.value("ok", false) ? 0 : 1;
+    if (status == 0) {
+        args["id"] = 2;
+        svc::Json reply = service.handle(args);
+        args = nullptr;
+        write(reply);
+        if (!reply.value("ok", false)) {
+            std::cerr << reply.value("error", "") << "\n";
+            status = 1;
+        }
+    } else {
+        std::cerr << started.value("error", "") << "\n";
+    }
+    service.stop();
+    return status;
+}
+
 } // namespace
 
-int main() {
+int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
     // Everything the service makes is for this user alone.
     ::umask(077);
@@ -38,6 +101,14 @@ int main() {
         std::lock_guard<std::mutex> lock(outMutex);
         svc::writeAll(1, text);
     };
+    if (argc > 1) {
+        const std::string mode = argv[1];
+        if (mode != "--move-to-server" && mode != "--join-server") {
+            std::cerr << "velmora-service: unknown option " << mode << "\n";
+            return 2;
+        }
+        return runOnce(argc, argv, write);
+    }
     svc::Service service(svc::Config::fromEnvironment(), write);
 
     // Commands run side by side (a backup must not hold up a status question); the

@@ -1,6 +1,7 @@
 #include "core/service.h"
 
 #include "core/backup.h"
+#include "core/clinic_server.h"
 #include "core/crypto.h"
 #include "core/http_server.h"
 #include "core/log.h"
@@ -28,16 +29,17 @@ const char* kDataKeyAd = "clinic-data-key";
 
 // backupProgress events {step, done, total} of one backup, check or restore: at most four a
 // second, and always the last.
-BackupProgress progressEvents(Events& events, const std::string& step) {
+BackupProgress progressEvents(Events& events, const std::string& step,
+                              const std::string& event = "backupProgress") {
     auto last = std::make_shared<long long>(0);
-    return [&events, step, last](std::uint64_t done, std::uint64_t total) {
+    return [&events, step, event, last](std::uint64_t done, std::uint64_t total) {
         const long long now = nowEpochMs();
         if (now - *last < 250 && done < total)
             return;
         if (now - *last < 250)
             std::this_thread::sleep_for(std::chrono::milliseconds(250 - (now - *last)));
         *last = nowEpochMs();
-        events.send("backupProgress", {{"step", step}, {"done", done}, {"total", total}});
+        events.send(event, {{"step", step}, {"done", done}, {"total", total}});
     };
 }
 
@@ -62,6 +64,16 @@ CREATE TABLE secrets (name TEXT PRIMARY KEY, sealed BLOB NOT NULL);
     for (auto& s : Records::migrations())
         steps.push_back(s);
     return steps;
+}
+
+// Every owner's schema steps of a clinic database, in the order they run.
+std::vector<std::pair<std::string, Migrations>> clinicOwners() {
+    std::vector<std::pair<std::string, Migrations>> owners;
+    owners.emplace_back("core", clinicCoreSteps());
+    owners.emplace_back("computers", computerSteps());
+    for (Module* m : ModuleRegistry::instance().modules())
+        owners.emplace_back(m->name(), m->schemaSteps());
+    return owners;
 }
 
 const char* kServerPasswordAd = "clinic-server-password";
@@ -172,10 +184,20 @@ long long epochMsFromIso(const std::string& iso) {
 
 } // namespace
 
+std::optional<std::string> Service::sealedDataKey(Conn& c) {
+    if (!c.hasTable("clinic_meta"))
+        return std::nullopt;
+    if (auto mine = computerKey(c, computerId_))
+        return mine;
+    auto r = c.one("SELECT value FROM clinic_meta WHERE key = 'dataKey'");
+    if (!r)
+        return std::nullopt;
+    return r->text(0);
+}
+
 std::string Service::clinicDataKey(ClinicContext& clinic) {
-    auto row = clinic.db.read(
-        [](Conn& c) { return c.one("SELECT value FROM clinic_meta WHERE key = 'dataKey'"); });
-    auto key = row ? crypto::open(vault_->clinicWrapKey(), row->text(0), kDataKeyAd) : std::nullopt;
+    auto sealed = clinic.db.read([&](Conn& c) { return sealedDataKey(c); });
+    auto key = sealed ? crypto::open(vault_->clinicWrapKey(), *sealed, kDataKeyAd) : std::nullopt;
     if (!key)
         throw CommandError("FAILED", "The clinic's data key could not be unlocked.");
     return *key;
@@ -274,6 +296,9 @@ Json Service::dispatch(const std::string& cmd, const Json& args) {
                                                 "setBackupSchedule",
                                                 "stopBackupSchedule",
                                                 "backupNow",
+                                                "moveToServer",
+                                                "makeJoinCode",
+                                                "joinServer",
                                                 "resendReady"};
     if (!known.count(cmd))
         throw CommandError("UNKNOWN_COMMAND",
@@ -522,6 +547,12 @@ Json Service::dispatch(const std::string& cmd, const Json& args) {
     }
     if (cmd == "backupNow")
         return runScheduledBackup(true);
+    if (cmd == "moveToServer")
+        return moveToServer(args);
+    if (cmd == "makeJoinCode")
+        return makeJoinCode(args);
+    if (cmd == "joinServer")
+        return joinServer(args);
     if (cmd == "resendReady") {
         // Says "ready" again as after a self-restart, so the desktop's recovery can be tested.
         events_.send("ready",
@@ -710,6 +741,194 @@ Json Service::restoreOnServer(BackupManifest& m, const std::string& archive) {
     kv_->put("tokensValidFromMs", validFrom);
     vault_->refuseTokensBefore(validFrom);
     return {{"organizationId", m.organizationId}, {"createdAt", m.createdAt}};
+}
+
+Json Service::moveToServer(const Json& args) {
+    ServerAddress a = serverAddress(args, false);
+    std::lock_guard<std::mutex> life(lifecycle_);
+    std::lock_guard<std::mutex> backups(backupMutex_);
+    auto clinic = context_->clinic();
+    const std::string org = clinic->organizationId;
+    const std::string folder = clinic->folder;
+    if (clinic->db.engine() != Engine::Sqlite || fs::exists(folder + "/" + kServerSetting))
+        throw CommandError("ALREADY_ON_SERVER",
+                           "This clinic's records are kept on a database server already.");
+    if (a.schema.empty()) {
+        a.schema = "clinic_";
+        for (char c : org)
+            a.schema.push_back(std::isalnum(static_cast<unsigned char>(c))
+                                   ? static_cast<char>(std::tolower(static_cast<unsigned char>(c)))
+                                   : '_');
+        a.schema = a.schema.substr(0, 63);
+    }
+    std::unique_ptr<Db> target;
+    try {
+        target = std::make_unique<Db>(Db::Server{serverConninfo(a), a.schema},
+                                      Db::Options{.poolSize = 2});
+        if (holdsClinic(*target))
+            throw CommandError("SERVER_SCHEMA_TAKEN",
+                               "The schema " + a.schema +
+                                   " on that server holds a clinic already. Choose another one.");
+    } catch (const DbError& e) {
+        if (e.unreachable())
+            serverRefused(e);
+        throw;
+    }
+
+    // No request writes while the records are copied: they wait for the gate.
+    std::unique_lock<std::shared_mutex> gate(context_->gate());
+    std::uint64_t rows = 0;
+    try {
+        for (const auto& [owner, steps] : clinicOwners())
+            target->migrate(owner, steps);
+        rows = copyClinic(clinic->db, *target, progressEvents(events_, "move", "moveProgress"));
+    } catch (const DbError& e) {
+        logLine(std::string("moving the clinic to the server failed: ") + e.what());
+        if (e.unreachable())
+            throw CommandError("DATABASE_UNREACHABLE", kUnreachableSentence);
+        throw CommandError("MOVE_FAILED", "The clinic could not be copied to the server; it stays "
+                                          "on this computer as it was.");
+    }
+    target.reset();
+
+    // From here the clinic opens from the server; its SQLite file is kept aside.
+    const std::string aside = "clinic.before-server-" + localStamp() + ".db";
+    const std::string setting = folder + "/" + kServerSetting;
+    const std::string password =
+        a.password.empty() ? std::string() : sealServerPassword(a.password);
+    crypto::wipe(a.password);
+    clinic.reset();
+    closeClinic();
+    try {
+        writeFileSynced(setting, serverSetting(a, password).dump(2));
+        fs::permissions(setting, fs::perms::owner_read | fs::perms::owner_write,
+                        fs::perm_options::replace);
+        moveDbFiles(folder + "/clinic.db", folder + "/" + aside);
+        syncFolder(folder);
+        context_->setClinic(openClinic(org, false));
+    } catch (const std::exception& e) {
+        logLine(std::string("opening the moved clinic failed: ") + e.what());
+        std::error_code ec;
+        fs::remove(setting, ec);
+        if (fs::exists(folder + "/" + aside, ec))
+            moveDbFiles(folder + "/" + aside, folder + "/clinic.db");
+        syncFolder(folder);
+        context_->setClinic(openClinic(org, false));
+        throw CommandError("MOVE_FAILED", "The clinic was copied but could not be opened from the "
+                                          "server; it stays on this computer as it was.");
+    }
+    return {{"organizationId", org}, {"schema", a.schema}, {"rows", rows}, {"setAside", aside}};
+}
+
+Json Service::makeJoinCode(const Json& args) {
+    int minutes = 15;
+    if (auto it = args.find("minutes"); it != args.end() && !it->is_null()) {
+        if (!it->is_number_integer() || it->get<long long>() < 1 || it->get<long long>() > 1440)
+            throw CommandError("BAD_REQUEST",
+                               "A join code lasts from 1 minute to a day (minutes 1 to 1440).");
+        minutes = it->get<int>();
+    }
+    std::shared_lock<std::shared_mutex> gate(context_->gate());
+    auto clinic = context_->clinic();
+    if (clinic->db.engine() != Engine::Postgres)
+        throw CommandError("NOT_ON_SERVER", "This clinic's records are kept on this computer only. "
+                                            "Move them to a database server first.");
+    std::string key = clinicDataKey(*clinic);
+    JoinCode code = svc::makeJoinCode(clinic->db, key, minutes);
+    crypto::wipe(key);
+    // What the new computer is told besides the code: the server as this one reaches it, without
+    // its password or this computer's CA file path.
+    Json out = {{"code", code.code}, {"expiresAt", code.expiresAt}};
+    Json setting;
+    try {
+        std::ifstream in(clinic->folder + "/" + kServerSetting);
+        setting = Json::parse(in);
+    } catch (const std::exception&) {
+        setting = Json::object();
+    }
+    for (const char* key : {"host", "port", "database", "user", "schema", "sslmode"})
+        if (setting.is_object() && setting.contains(key))
+            out[key] = setting[key];
+    if (!out.contains("schema"))
+        if (auto server = clinicServer(clinic->folder))
+            out["schema"] = server->schema;
+    return out;
+}
+
+Json Service::joinServer(const Json& args) {
+    const std::string code =
+        requireText(args, "code", "Enter the join code the administrator made.");
+    ServerAddress a = serverAddress(args, false);
+    std::string name = text(args, "computerName");
+    if (name.empty()) {
+        char host[256] = {};
+        ::gethostname(host, sizeof host - 1);
+        name = host;
+    }
+    std::lock_guard<std::mutex> life(lifecycle_);
+    std::string org;
+    try {
+        if (a.schema.empty()) {
+            Db probe(Db::Server{serverConninfo(a), "public"}, Db::Options{.poolSize = 1});
+            a.schema = schemaOfCode(probe, code);
+            if (a.schema.empty())
+                throw CommandError("JOIN_CODE_UNKNOWN",
+                                   "This join code is not known on that server. Check it, or ask "
+                                   "the administrator for a new one.");
+        }
+        Db db(Db::Server{serverConninfo(a), a.schema}, Db::Options{.poolSize = 1});
+        if (!holdsClinic(db))
+            throw CommandError("JOIN_CODE_UNKNOWN",
+                               "There is no clinic in the schema " + a.schema + " of that server.");
+        org = db.read([](Conn& c) {
+            auto r = c.one("SELECT value FROM clinic_meta WHERE key = 'organizationId'");
+            return r ? r->text(0) : std::string();
+        });
+        const std::string folder = clinicFolder(org);
+        if (org.empty() ||
+            (fs::exists(folder + "/clinic.db") && !fs::exists(folder + "/" + kServerSetting)))
+            throw CommandError("ALREADY_HERE", "This computer keeps this clinic's records itself. "
+                                               "Move them to the server from here instead.");
+        // The code is used up and the clinic key sealed for this computer together.
+        db.write([&](Tx& tx) {
+            std::string key = redeemJoinCode(tx, code, computerId_);
+            putComputerKey(tx, computerId_, name,
+                           crypto::seal(vault_->clinicWrapKey(), key, kDataKeyAd));
+            crypto::wipe(key);
+        });
+    } catch (const DbError& e) {
+        if (e.unreachable())
+            serverRefused(e);
+        throw;
+    }
+    const std::string folder = clinicFolder(org);
+    const std::string setting = folder + "/" + kServerSetting;
+    fs::create_directories(config_.dataDir + "/clinics");
+    fs::create_directories(folder);
+    fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace);
+    const std::string password =
+        a.password.empty() ? std::string() : sealServerPassword(a.password);
+    crypto::wipe(a.password);
+    writeFileSynced(setting, serverSetting(a, password).dump(2));
+    fs::permissions(setting, fs::perms::owner_read | fs::perms::owner_write,
+                    fs::perm_options::replace);
+    std::error_code ec;
+    fs::remove(folder + "/" + kTestServerMark, ec);
+    std::shared_ptr<ClinicContext> next;
+    try {
+        next = openClinic(org, false);
+    } catch (...) {
+        fs::remove(setting, ec);
+        throw;
+    }
+    {
+        std::unique_lock<std::shared_mutex> gate(context_->gate());
+        context_->setClinic(next);
+        kv_->put("activeClinic", org);
+    }
+    const std::string token = http_->rotateToken();
+    return {
+        {"organizationId", org}, {"schema", a.schema}, {"port", http_->port()}, {"token", token}};
 }
 
 std::string Service::clinicFolder(const std::string& org) const {
@@ -922,21 +1141,11 @@ std::shared_ptr<ClinicContext> Service::loadClinic(const std::string& org,
     }
     Db& db = *holder->db;
 
-    std::vector<std::pair<std::string, Migrations>> owners;
-    owners.emplace_back("core", clinicCoreSteps());
-    for (Module* m : ModuleRegistry::instance().modules())
-        owners.emplace_back(m->name(), m->schemaSteps());
+    const auto owners = clinicOwners();
 
     std::optional<std::string> dataKey;
     if (existed) {
-        auto sealed = db.read([](Conn& c) -> std::optional<std::string> {
-            if (!c.hasTable("clinic_meta"))
-                return std::nullopt;
-            auto r = c.one("SELECT value FROM clinic_meta WHERE key = 'dataKey'");
-            if (!r)
-                return std::nullopt;
-            return r->text(0);
-        });
+        auto sealed = db.read([&](Conn& c) { return sealedDataKey(c); });
         if (sealed) {
             dataKey = crypto::open(vault_->clinicWrapKey(), *sealed, kDataKeyAd);
             if (!dataKey)
@@ -1088,6 +1297,11 @@ Json Service::start(const Json& args) {
             });
         }
         kv_->put("lastVersion", config_.appVersion);
+        computerId_ = kv_->get("computerId", Json("")).get<std::string>();
+        if (computerId_.empty()) {
+            computerId_ = crypto::uuid();
+            kv_->put("computerId", computerId_);
+        }
 
         events_.progress("database");
         std::string org = kv_->get("activeClinic", Json("")).get<std::string>();

@@ -56,6 +56,13 @@ private:
                              const std::string& path, const std::string& passphrase,
                              const BackupProgress& progress);
     Json restoreOnServer(BackupManifest& m, const std::string& archive);
+    // Moving this computer's SQLite clinic onto a server, the join codes, and joining.
+    Json moveToServer(const Json& args);
+    Json makeJoinCode(const Json& args);
+    Json joinServer(const Json& args);
+    // The clinic's data key sealed for this computer (its own row on a shared server, else
+    // the clinic's), read in c.
+    std::optional<std::string> sealedDataKey(Conn& c);
 
     struct OpenClinic;
     std::shared_ptr<ClinicContext> openClinic(const std::string& organizationId, bool announce);
@@ -98,6 +105,7 @@ private:
     std::condition_variable schedWake_;
     bool schedStop_ = false;
     std::vector<ServiceContext::Job> jobs_;
+    std::string computerId_; // this installation among the computers sharing a server clinic
 };
 
 } // namespace svc

@@ -1,0 +1,309 @@
+// A clinic moved from this computer's SQLite file onto a database server, and a second
+// computer joined to it with a one-time code: both read the same patients, invoices and
+// stored documents. Runs against the suites' PostgreSQL cluster (the _pg run).
+#include "service_harness.h"
+#include "signin_harness.h"
+
+#include <QDir>
+#include <QFile>
+#include <QUrl>
+#include <QtTest>
+
+using harness::Json;
+
+namespace {
+
+// The cluster's address as the commands take it.
+Json clusterAddress() {
+    const QUrl url(QString::fromStdString(harness::testServerUrl()));
+    return {{"host", url.host().toStdString()},
+            {"port", url.port()},
+            {"database", url.path().mid(1).toStdString()},
+            {"user", url.userName().toStdString()}};
+}
+
+Json with(Json base, const Json& more) {
+    for (auto& [k, v] : more.items())
+        base[k] = v;
+    return base;
+}
+
+// A service on this computer's SQLite file, whatever the run.
+const QStringList kOnSqlite = {
+    "VELMORA_TEST_PG_URL=", "VELMORA_TEST_PG_URL_FILE=", "VELMORA_SERVICE_TEST_ROUTES=1"};
+
+void onSqlite(harness::Service& s) {
+    s.extraEnv.insert("VELMORA_TEST_PG_URL", "");
+    s.extraEnv.insert("VELMORA_TEST_PG_URL_FILE", "");
+}
+
+// The server itself, for what the suite sets up there.
+svc::Db cluster(const std::string& schema = "public") {
+    return svc::Db(svc::Db::Server{harness::testServerUrl(), schema},
+                   svc::Db::Options{.poolSize = 1});
+}
+
+} // namespace
+
+class TestClinicServer : public QObject {
+    Q_OBJECT
+
+    const std::string password = "Correct-Horse-42";
+    const std::string dbPassword = "db-secret-of-the-hospital";
+
+private Q_SLOTS:
+    void init() {
+        if (!harness::onServer())
+            QSKIP("Needs the suites' PostgreSQL cluster (the _pg run).");
+    }
+
+    void movedClinicIsTheSameOnAJoinedComputer() {
+        signin::Service a(kOnSqlite);
+        QVERIFY(a.start());
+        const std::string admin = signin::completeFirstRun(a, password).text("accessToken");
+        QVERIFY(!admin.empty());
+        const auto patient = a.post(
+            "/api/patients", {{"firstName", "Amina"}, {"lastName", "Nakato"}, {"sex", "F"}}, admin);
+        QCOMPARE(patient.status, 201);
+        const std::string patientId = patient.text("id");
+        const auto invoice = a.post("/api/invoices", {{"patientId", patientId}}, admin);
+        QVERIFY2(invoice.status == 200 || invoice.status == 201, invoice.body.dump().c_str());
+        const std::string invoiceId = invoice.text("id");
+        QVERIFY(a.post("/api/invoices/" + invoiceId + "/items",
+                       {{"description", "Consultation"}, {"unitPrice", 25000}, {"quantity", 1}},
+                       admin)
+                    .status < 300);
+        httplib::Client ca("127.0.0.1", a.port());
+        auto up = ca.Post("/api/test/files?name=scan.txt", {{"x-desktop-token", a.desktopToken()}},
+                          "the scanned referral letter", "text/plain");
+        QVERIFY(up && up->status == 201);
+        const std::string fileId = Json::parse(up->body).value("id", "");
+        const Json invoiceBefore = a.get("/api/invoices/" + invoiceId, admin).body;
+
+        // Moved: the records now come from the server, the SQLite file is kept aside.
+        const std::string schema = "moved_" + svc::crypto::randomHex(4);
+        Json moved = a.command(
+            with(clusterAddress(),
+                 {{"cmd", "moveToServer"}, {"password", dbPassword}, {"schema", schema}}));
+        QVERIFY2(moved.value("ok", false), moved.dump().c_str());
+        QVERIFY(moved["result"].value("rows", 0) > 0);
+        std::optional<Json> lastProgress;
+        for (const QByteArray& line : a.output().split('\n')) {
+            const Json e = Json::parse(line.toStdString(), nullptr, false);
+            if (e.is_object() && e.value("event", "") == "moveProgress")
+                lastProgress = e;
+        }
+        QVERIFY(lastProgress);
+        QCOMPARE(lastProgress->value("done", 0), lastProgress->value("total", -1));
+        QDir clinics(a.dataDir() + "/clinics");
+        const QString folder =
+            clinics.filePath(clinics.entryList(QDir::Dirs | QDir::NoDotAndDotDot).first());
+        QVERIFY(!QFile::exists(folder + "/clinic.db"));
+        QCOMPARE(QDir(folder).entryList({"clinic.before-server-*.db"}).size(), 1);
+        QFile setting(folder + "/server.json");
+        QVERIFY(setting.open(QIODevice::ReadOnly));
+        const QByteArray settingText = setting.readAll();
+        QVERIFY(!settingText.contains(QByteArray::fromStdString(dbPassword)));
+        QCOMPARE(Json::parse(settingText.toStdString()).value("schema", ""), schema);
+        QCOMPARE(a.get("/api/patients/" + patientId, admin).status, 200);
+        QCOMPARE(a.get("/api/invoices/" + invoiceId, admin).body, invoiceBefore);
+        // a second move is refused
+        QCOMPARE(a.command(with(clusterAddress(), {{"cmd", "moveToServer"}}))["code"],
+                 Json("ALREADY_ON_SERVER"));
+
+        Json made = a.command({{"cmd", "makeJoinCode"}});
+        QVERIFY2(made.value("ok", false), made.dump().c_str());
+        const std::string code = made["result"].value("code", "");
+        QCOMPARE(code.size(), std::size_t(19));
+        QCOMPARE(made["result"].value("schema", ""), schema);
+        QVERIFY(!made["result"].contains("password"));
+
+        // The second computer: its own wrap key; the server's address and the code.
+        harness::Service b;
+        onSqlite(b);
+        QCOMPARE(b.start().value("ok", false), true);
+        Json joined =
+            b.command("joinServer",
+                      with(clusterAddress(),
+                           {{"password", dbPassword}, {"code", code}, {"computerName", "Ward 3"}}));
+        QVERIFY2(joined.value("ok", false), joined.dump().c_str());
+        QCOMPARE(joined["result"].value("schema", ""), schema);
+        b.token = joined["result"].value("token", "");
+        Json claims = signin::claimsOf(admin);
+        claims.erase("exp");
+        claims.erase("iat");
+        const httplib::Headers bearer = {{"authorization", "Bearer " + b.mintToken(claims)}};
+        auto p = b.http("GET", "/api/patients/" + patientId, nullptr, bearer);
+        QCOMPARE(p.status, 200);
+        QCOMPARE(p.json().value("firstName", ""), std::string("Amina"));
+        QCOMPARE(b.http("GET", "/api/invoices/" + invoiceId, nullptr, bearer).json(),
+                 invoiceBefore);
+        auto doc = b.http("GET", "/api/test/files/" + fileId);
+        QCOMPARE(doc.status, 200);
+        QCOMPARE(doc.body, std::string("the scanned referral letter"));
+        // written on one, read on the other at once
+        auto second =
+            b.http("POST", "/api/patients",
+                   {{"firstName", "Brian"}, {"lastName", "Okello"}, {"sex", "M"}}, bearer);
+        QCOMPARE(second.status, 201);
+        QCOMPARE(a.get("/api/patients/" + second.json().value("id", ""), admin).status, 200);
+
+        // The clinic key is sealed for this computer, and its password kept sealed too.
+        QDir bClinics(b.dataDir + "/clinics");
+        bool found = false;
+        for (const auto& c : bClinics.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            QFile f(bClinics.filePath(c) + "/server.json");
+            if (!f.open(QIODevice::ReadOnly))
+                continue;
+            found = true;
+            QVERIFY(!f.readAll().contains(QByteArray::fromStdString(dbPassword)));
+        }
+        QVERIFY(found);
+        auto onServer = cluster(schema);
+        QCOMPARE(onServer.read([](svc::Conn& c) {
+            return c.one("SELECT count(*) FROM clinic_computers WHERE name = 'Ward 3'")->integer(0);
+        }),
+                 std::int64_t(1));
+        // the code is kept hashed only
+        QCOMPARE(onServer.read([&](svc::Conn& c) {
+            return c
+                .query("SELECT 1 FROM clinic_join_codes WHERE code_hash LIKE ?",
+                       {std::string("%").append(code.substr(0, 4)).append("%")})
+                .size();
+        }),
+                 std::size_t(0));
+
+        // After a restart B opens the clinic from the server by itself.
+        QVERIFY(b.shutdown());
+        harness::Service again(b.dataDir, b.wrapKey);
+        onSqlite(again);
+        QCOMPARE(again.start().value("ok", false), true);
+        QCOMPARE(again.http("GET", "/api/test/files/" + fileId).body,
+                 std::string("the scanned referral letter"));
+        QVERIFY(again.shutdown());
+
+        // A used code, an expired one and an unknown one are refused, and change nothing.
+        Json expiring = a.command({{"cmd", "makeJoinCode"}, {"minutes", 1}});
+        QVERIFY(expiring.value("ok", false));
+        onServer.write([](svc::Tx& tx) {
+            tx.exec("UPDATE clinic_join_codes SET expires_at = 0 WHERE used_at IS NULL");
+        });
+        struct Case {
+            std::string code, error, sentence;
+        };
+        const std::vector<Case> refused = {
+            {code, "JOIN_CODE_USED",
+             "This join code has been used already. Ask the administrator for a new one."},
+            {expiring["result"].value("code", ""), "JOIN_CODE_EXPIRED",
+             "This join code has expired. Ask the administrator for a new one."},
+            {"AAAA-BBBB-CCCC-DDDD", "JOIN_CODE_UNKNOWN",
+             "This join code is not known on that server. Check it, or ask the administrator "
+             "for a new one."}};
+        harness::Service c;
+        onSqlite(c);
+        QCOMPARE(c.start().value("ok", false), true);
+        for (const auto& k : refused) {
+            Json r = c.command("joinServer", with(clusterAddress(), {{"code", k.code}}));
+            QCOMPARE(r.value("code", ""), k.error);
+            QCOMPARE(r.value("error", ""), k.sentence);
+        }
+        QCOMPARE(onServer.read([](svc::Conn& c) {
+            return c.one("SELECT count(*) FROM clinic_computers")->integer(0);
+        }),
+                 std::int64_t(1));
+        QDir cClinics(c.dataDir + "/clinics");
+        for (const auto& f : cClinics.entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+            QVERIFY(!QFile::exists(cClinics.filePath(f) + "/server.json"));
+        QVERIFY(c.shutdown());
+        QVERIFY(b.process.state() == QProcess::NotRunning);
+    }
+
+    void badAddressesAreRefusedBeforeAnythingMoves_data() {
+        QTest::addColumn<QByteArray>("fields");
+        QTest::addColumn<QString>("code");
+        QTest::addColumn<QString>("sentence");
+        QTest::newRow("no host") << QByteArray(R"({"database":"d","user":"u"})") << "BAD_REQUEST"
+                                 << "Enter the database server's host name or address.";
+        QTest::newRow("port of text")
+            << QByteArray(R"({"host":"127.0.0.1","port":"x","database":"d","user":"u"})")
+            << "BAD_REQUEST"
+            << "The server's port must be a whole number from 1 to 65535.";
+        QTest::newRow("another computer without the CA")
+            << QByteArray(R"({"host":"10.20.0.5","database":"d","user":"u"})") << "SERVER_TLS"
+            << "Choose the hospital's CA file (caFile): a server on another computer is checked "
+               "against it.";
+        QTest::newRow("another computer without checking its name")
+            << QByteArray(
+                   R"({"host":"db.hospital.lan","database":"d","user":"u","sslmode":"require"})")
+            << "SERVER_TLS"
+            << "A database server on another computer is reached with sslmode "
+               "verify-full only.";
+        QTest::newRow("schema that needs quoting")
+            << QByteArray(
+                   "{\"host\":\"127.0.0.1\",\"database\":\"d\",\"user\":\"u\",\"schema\":\"a'b\"}")
+            << "BAD_REQUEST"
+            << "The schema name takes letters, digits and _ only, at most 63 of them.";
+    }
+    void badAddressesAreRefusedBeforeAnythingMoves() {
+        QFETCH(QByteArray, fields);
+        QFETCH(QString, code);
+        QFETCH(QString, sentence);
+        harness::Service s;
+        onSqlite(s);
+        QCOMPARE(s.start().value("ok", false), true);
+        s.http("POST", "/api/test/notes", {{"title", "stays here"}});
+        for (const char* cmd : {"moveToServer", "joinServer"}) {
+            Json args = Json::parse(fields.toStdString());
+            if (std::string(cmd) == "joinServer")
+                args["code"] = "AAAA-BBBB-CCCC-DDDD";
+            Json r = s.command(cmd, args);
+            QCOMPARE(QString::fromStdString(r.value("code", "")), code);
+            QCOMPARE(QString::fromStdString(r.value("error", "")), sentence);
+        }
+        QCOMPARE(s.http("GET", "/api/test/notes").json().value("total", 0), 1);
+        QDir clinics(s.dataDir + "/clinics");
+        const QString folder =
+            clinics.filePath(clinics.entryList(QDir::Dirs | QDir::NoDotAndDotDot).first());
+        QVERIFY(QFile::exists(folder + "/clinic.db"));
+        QVERIFY(!QFile::exists(folder + "/server.json"));
+        QVERIFY(s.shutdown());
+    }
+
+    // The cluster asks this one role for its password; a wrong one is said so.
+    void wrongPasswordIsSaid() {
+        auto server = cluster();
+        const std::string role = "velmora_pw_" + svc::crypto::randomHex(3);
+        server.write([&](svc::Tx& tx) {
+            tx.script("CREATE ROLE " + role + " LOGIN SUPERUSER PASSWORD 'the-right-one'");
+        });
+        // Its lines first (the cluster trusts everyone else on 127.0.0.1), the file's own lines
+        // after them without comments; then the server reads it again.
+        server.write([&](svc::Tx& tx) {
+            tx.script("DO $$ BEGIN EXECUTE format('COPY (SELECT line FROM (SELECT 0 AS k, "
+                      "''host all " +
+                      role +
+                      " 127.0.0.1/32 scram-sha-256'' AS line UNION ALL "
+                      "SELECT 1, replace(l, E''\\t'', '' '') FROM unnest(string_to_array("
+                      "pg_read_file(current_setting(''hba_file'')), E''\\n'')) AS l WHERE l !~ "
+                      "''^\\s*(#|$)'') x ORDER BY k) TO %L', current_setting('hba_file')); END $$");
+        });
+        server.read([](svc::Conn& c) { c.one("SELECT pg_reload_conf()"); });
+        QTest::qWait(300);
+
+        harness::Service s;
+        onSqlite(s);
+        QCOMPARE(s.start().value("ok", false), true);
+        Json address = with(clusterAddress(), {{"user", role}, {"password", "not-the-one"}});
+        Json r = s.command("moveToServer", address);
+        QCOMPARE(r.value("code", ""), std::string("SERVER_LOGIN"));
+        QCOMPARE(r.value("error", ""), std::string("The database server refused the user name or "
+                                                   "password. Check them and try again."));
+        r = s.command("joinServer", with(address, {{"code", "AAAA-BBBB-CCCC-DDDD"}}));
+        QCOMPARE(r.value("code", ""), std::string("SERVER_LOGIN"));
+        QVERIFY(!s.stderrBytes.contains("not-the-one"));
+        QVERIFY(s.shutdown());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestClinicServer)
+#include "test_clinic_server.moc"
