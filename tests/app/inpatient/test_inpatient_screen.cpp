@@ -90,8 +90,9 @@ private Q_SLOTS:
     }
 
     // Pages closed while their first loads are out, at each step of the loading: the replies
-    // that land later touch nothing of them. Freed memory is scribbled over, so that a late
-    // write into a closed page crashes here rather than some time later.
+    // that land later touch nothing of them. Freed memory is scribbled over, and the late
+    // replies land before the next page is made (which would take the freed place), so that a
+    // late write into a closed page crashes here rather than some time later.
     void closingWhileTheFirstLoadsAreOut() {
 #ifdef __GLIBC__
         mallopt(M_PERTURB, 0x5A);
@@ -106,8 +107,8 @@ private Q_SLOTS:
             screen->show();
             QTest::qWait(i % 6 * 4);
             delete screen;
+            QTest::qWait(60);
         }
-        QTest::qWait(500);
         InpatientScreen screen(*api, QStringLiteral("ORG_ADMIN"));
         screen.show();
         QTRY_VERIFY(!screen._loading);
