@@ -20,12 +20,10 @@ const std::vector<std::string>& radiologyOrderRoles() {
     return r;
 }
 
-Payment visitPayment(Conn& c, Records& records, const std::string& visitId) {
+namespace {
+// The payment of a visit's invoices, oldest first: the first open one is the one charged.
+Payment paymentOf(const std::vector<Json>& all) {
     Payment out;
-    if (visitId.empty() || !records.has("invoices"))
-        return out;
-    // Oldest first: the first open one is the one charged.
-    const auto all = visits::listBy(c, "invoices", "visitId", visitId);
     bool any = false, allPaid = true;
     std::string open, newest;
     for (const auto& inv : all) {
@@ -45,6 +43,38 @@ Payment visitPayment(Conn& c, Records& records, const std::string& visitId) {
     return out;
 }
 
+// Ids read per statement; the last group is filled with its own last one, so that one
+// prepared statement serves every group.
+constexpr std::size_t kGroup = 200;
+
+// Runs sql (whose last parameter list is kGroup placeholders) over ids in groups.
+void inGroups(Conn& c, const std::string& sql, const std::vector<Value>& first,
+              const std::vector<std::string>& ids, const std::function<void(const Row&)>& each) {
+    std::vector<Value> params;
+    for (std::size_t at = 0; at < ids.size(); at += kGroup) {
+        params = first;
+        for (std::size_t i = at; i < std::min(ids.size(), at + kGroup); ++i)
+            params.emplace_back(ids[i]);
+        while (params.size() < first.size() + kGroup)
+            params.emplace_back(ids.back());
+        c.each(sql, params, each);
+    }
+}
+
+std::string placeholders() {
+    std::string out = "?";
+    for (std::size_t i = 1; i < kGroup; ++i)
+        out += ", ?";
+    return out;
+}
+} // namespace
+
+Payment visitPayment(Conn& c, Records& records, const std::string& visitId) {
+    if (visitId.empty() || !records.has("invoices"))
+        return {};
+    return paymentOf(visits::listBy(c, "invoices", "visitId", visitId));
+}
+
 const Json& Lookup::get(const std::string& collection, const std::string& id) {
     const std::string key = collection + '\n' + id;
     auto it = docs_.find(key);
@@ -61,6 +91,54 @@ const Payment& Lookup::payment(const std::string& visitId) {
     if (it != payments_.end())
         return it->second;
     return payments_.emplace(visitId, visitPayment(c_, records_, visitId)).first->second;
+}
+
+void Lookup::prefetch(const std::string& collection, const std::vector<std::string>& ids) {
+    std::vector<std::string> wanted;
+    for (const auto& id : ids)
+        if (!id.empty() && !docs_.count(collection + '\n' + id))
+            wanted.push_back(id);
+    std::sort(wanted.begin(), wanted.end());
+    wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
+    if (wanted.empty() || !records_.has(collection))
+        return;
+    inGroups(c_,
+             "SELECT id, body FROM records WHERE collection = ? AND id IN (" + placeholders() + ")",
+             {collection}, wanted, [&](const Row& row) {
+                 docs_.emplace(collection + '\n' + row.text(0), Json::parse(row.text(1)));
+             });
+    // Ids without a record are remembered as such, as get() does.
+    for (const auto& id : wanted)
+        docs_.emplace(collection + '\n' + id, Json());
+}
+
+void Lookup::prefetchPayments(const std::vector<std::string>& visitIds) {
+    std::vector<std::string> wanted;
+    for (const auto& id : visitIds)
+        if (!id.empty() && !payments_.count(id))
+            wanted.push_back(id);
+    std::sort(wanted.begin(), wanted.end());
+    wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
+    if (wanted.empty() || !records_.has("invoices"))
+        return;
+    // Each visit's invoices in the order visitPayment reads them.
+    std::map<std::string, std::vector<std::pair<std::int64_t, Json>>> found;
+    inGroups(c_,
+             "SELECT i.value, i.seq, r.body FROM record_index i JOIN records r ON r.seq = i.seq "
+             "WHERE i.collection = 'invoices' AND i.field = 'visitId' AND i.value IN (" +
+                 placeholders() + ")",
+             {}, wanted, [&](const Row& row) {
+                 found[row.text(0)].emplace_back(row.integer(1), Json::parse(row.text(2)));
+             });
+    for (const auto& id : wanted) {
+        auto& list = found[id];
+        std::sort(list.begin(), list.end(),
+                  [](const auto& a, const auto& b) { return a.first < b.first; });
+        std::vector<Json> invoices;
+        for (auto& [seq, doc] : list)
+            invoices.push_back(std::move(doc));
+        payments_.emplace(id, paymentOf(invoices));
+    }
 }
 
 bool ofSite(const Json& row, const std::string& siteId) {

@@ -31,6 +31,10 @@ public:
     Lookup(Conn& c, Records& records) : c_(c), records_(records) {}
     const Json& get(const std::string& collection, const std::string& id);
     const Payment& payment(const std::string& visitId);
+    // Reads the records of these ids, and the payments of these visits, in a few queries
+    // rather than one each: a list's page names hundreds of them.
+    void prefetch(const std::string& collection, const std::vector<std::string>& ids);
+    void prefetchPayments(const std::vector<std::string>& visitIds);
 
 private:
     Conn& c_;

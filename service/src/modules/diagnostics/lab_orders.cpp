@@ -126,11 +126,22 @@ Json listOrders(Request& req) {
     for (const auto& [field, value] : q.equals)
         s.anyOf.push_back({field, {value}});
     return clinic.db.read([&](Conn& c) {
+        std::vector<Json> orders;
+        const std::size_t total = diag::eachOnPage(
+            c, s, page, [&](const std::string& body) { orders.push_back(Json::parse(body)); });
+        // The page's patients, visits and payments read together.
         diag::Lookup look(c, clinic.records);
+        std::vector<std::string> patients, visitIds;
+        for (const auto& o : orders) {
+            patients.push_back(text(o, "patientId"));
+            visitIds.push_back(text(o, "visitId"));
+        }
+        look.prefetch("patients", patients);
+        look.prefetch("visits", visitIds);
+        look.prefetchPayments(visitIds);
         Json data = Json::array();
-        const std::size_t total = diag::eachOnPage(c, s, page, [&](const std::string& body) {
-            data.push_back(withContext(look, Json::parse(body)));
-        });
+        for (auto& o : orders)
+            data.push_back(withContext(look, std::move(o)));
         return Json{{"data", std::move(data)},
                     {"total", total},
                     {"totalCapped", false},
