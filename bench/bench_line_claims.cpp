@@ -96,7 +96,8 @@ int main(int argc, char** argv) {
     Figures correction;
     for (int i = 0; i < 20; ++i) {
         char line[32];
-        std::snprintf(line, sizeof line, "line-%d-a", (i * 997) % count);
+        // Lines of the newest half: a pass over the list reached only the newest 10,000.
+        std::snprintf(line, sizeof line, "line-%d-a", count / 2 + (i * 997) % (count / 2));
         QElapsedTimer t;
         t.start();
         const Json r = wait(api.sendJson(QStringLiteral("POST"),
