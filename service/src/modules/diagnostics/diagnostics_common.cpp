@@ -236,7 +236,7 @@ SelectSql selectSql(Conn& c, const Selection& s) {
         q.params = {s.collection};
     } else {
         const auto& [field, values] = s.anyOf[driver];
-        q.from = " FROM record_index i CROSS JOIN records r ON r.seq = i.seq WHERE i.collection "
+        q.from = " FROM record_index i JOIN records r ON r.seq = i.seq WHERE i.collection "
                  "= ? AND i.field = ? AND i.value IN (" +
                  marks(values.size()) + ")";
         q.seq = "i.seq";

@@ -162,7 +162,7 @@ Json listVisits(Request& req) {
         std::vector<Value> params;
         std::string sql;
         if (!from.empty() || !to.empty()) {
-            sql = "SELECT r.body FROM record_index i CROSS JOIN records r ON r.seq = i.seq WHERE "
+            sql = "SELECT r.body FROM record_index i JOIN records r ON r.seq = i.seq WHERE "
                   "i.collection = 'visits' AND i.field = 'visitDay' AND i.value >= ? AND "
                   "i.value <= ?";
             params = {from.empty() ? std::string("0000") : from,
