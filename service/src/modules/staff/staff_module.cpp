@@ -188,7 +188,8 @@ Json departmentUsers(Request& req) {
         if (!clinic.records.get(c, "departments", req.param("id")))
             throw HttpError::notFound("The department was not found.");
         Json data = Json::array();
-        c.each("SELECT user_id FROM user_departments WHERE department_id = ? ORDER BY rowid",
+        c.each("SELECT user_id FROM user_departments WHERE department_id = ? ORDER BY position, "
+               "user_id",
                {req.param("id")}, [&](const Row& r) {
                    auto u = people::byId(c, r.text(0));
                    if (u && !u->deleted)
@@ -203,7 +204,7 @@ Json userDepartments(Request& req) {
     return clinic.db.read([&](Conn& c) {
         requireUser(c, req.param("uid"));
         Json data = Json::array();
-        c.each("SELECT department_id FROM user_departments WHERE user_id = ? ORDER BY rowid",
+        c.each("SELECT department_id FROM user_departments WHERE user_id = ? ORDER BY position",
                {req.param("uid")}, [&](const Row& r) {
                    if (auto d = clinic.records.get(c, "departments", r.text(0)))
                        data.push_back(*d);
@@ -245,7 +246,8 @@ Json putUserDepartments(Request& req) {
             checkDepartmentSite(req, departmentSite(tx, clinic.records, id));
         tx.exec("DELETE FROM user_departments WHERE user_id = ?", {req.param("uid")});
         for (const auto& id : ids)
-            tx.exec("INSERT INTO user_departments (user_id, department_id) VALUES (?, ?)",
+            tx.exec("INSERT INTO user_departments (user_id, department_id, position) SELECT ?, ?, "
+                    "coalesce(max(position), 0) + 1 FROM user_departments",
                     {req.param("uid"), id});
     });
     return userDepartments(req);
@@ -281,7 +283,7 @@ class StaffModule : public Module {
 public:
     std::string name() const override { return "staff"; }
 
-    std::vector<std::string> migrations() const override {
+    Migrations schemaSteps() const override {
         return {R"sql(
 CREATE TABLE user_departments (
     user_id TEXT NOT NULL,
@@ -289,7 +291,13 @@ CREATE TABLE user_departments (
     PRIMARY KEY (user_id, department_id)
 );
 CREATE INDEX user_departments_by_department ON user_departments (department_id);
-)sql"};
+)sql",
+                // Lists keep the order people and departments were joined in, on a server too
+                // (which has no rowid): SQLite's rows take theirs as it.
+                Migration("ALTER TABLE user_departments ADD COLUMN position INTEGER NOT NULL "
+                          "DEFAULT 0; UPDATE user_departments SET position = rowid;",
+                          "ALTER TABLE user_departments ADD COLUMN position BIGINT NOT NULL "
+                          "DEFAULT 0;")};
     }
 
     void collections(Records& r) override {
