@@ -57,10 +57,12 @@ private Q_SLOTS:
         QString folder =
             clinics.filePath(clinics.entryList(QDir::Dirs | QDir::NoDotAndDotDot).first());
         {
-            svc::Db db((folder + "/clinic.db").toStdString());
-            QVERIFY(db.integrityOk());
+            auto db = harness::openClinicDb(folder);
+            // The file's own check; a server keeps its durability itself.
+            if (db->engine() == svc::Engine::Sqlite)
+                QVERIFY(db->integrityOk());
             std::set<std::string> stored;
-            db.read([&](svc::Conn& c) {
+            db->read([&](svc::Conn& c) {
                 c.each("SELECT id, body FROM records WHERE collection = 'testNotes'", {},
                        [&](const svc::Row& r) {
                            stored.insert(r.text(0));

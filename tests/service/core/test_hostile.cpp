@@ -306,7 +306,8 @@ private Q_SLOTS:
         QCOMPARE(s.http("GET", "/api/test/notes").status, 200);
         QCOMPARE(s.command("switchClinic", {{"organizationId", "clinic-b"}}).value("ok", false),
                  true);
-        QVERIFY(QFile::exists(dir.path() + "/clinics/clinic-b/clinic.db"));
+        QVERIFY(QFile::exists(dir.path() + "/clinics/clinic-b/" +
+                              (harness::onServer() ? "clinic.pg-test" : "clinic.db")));
         QVERIFY(s.shutdown());
     }
 

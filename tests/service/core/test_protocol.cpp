@@ -117,8 +117,8 @@ private Q_SLOTS:
         QString folder =
             clinics.filePath(clinics.entryList(QDir::Dirs | QDir::NoDotAndDotDot).first());
         auto setFixtureVersion = [&](int v) {
-            svc::Db db((folder + "/clinic.db").toStdString());
-            db.write([&](svc::Tx& tx) {
+            auto db = harness::openClinicDb(folder);
+            db->write([&](svc::Tx& tx) {
                 tx.exec("UPDATE schema_steps SET version = ? WHERE owner = 'fixtures'",
                         {std::int64_t(v)});
             });
@@ -127,10 +127,15 @@ private Q_SLOTS:
         {
             harness::Service s(dir.path(), key);
             QCOMPARE(s.start().value("ok", false), true);
-            QCOMPARE(steps(s),
-                     (std::vector<std::string>{"secrets", "database", "pre-upgrade-backup",
-                                               "upgrading-database", "backend"}));
-            QVERIFY(QFile::exists(folder + "/clinic.pre-upgrade.db"));
+            // A server clinic is copied by the server's own tools, not into the folder.
+            if (harness::onServer()) {
+                QCOMPARE(steps(s), (std::vector<std::string>{"secrets", "database", "backend"}));
+            } else {
+                QCOMPARE(steps(s),
+                         (std::vector<std::string>{"secrets", "database", "pre-upgrade-backup",
+                                                   "upgrading-database", "backend"}));
+                QVERIFY(QFile::exists(folder + "/clinic.pre-upgrade.db"));
+            }
             QVERIFY(s.shutdown());
         }
         setFixtureVersion(99); // written by a newer program

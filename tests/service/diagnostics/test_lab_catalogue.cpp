@@ -65,8 +65,9 @@ private Q_SLOTS:
         // The clinic as the earlier seed left it: no ranges and no Haemoglobin; since then it
         // renamed one test and wrote its own range on another.
         {
-            svc::Db db((data + "/clinics/" + QString::fromStdString(organization) + "/clinic.db")
-                           .toStdString());
+            auto clinicDb =
+                harness::openClinicDb(data + "/clinics/" + QString::fromStdString(organization));
+            svc::Db& db = *clinicDb;
             svc::Records records(db);
             svc::Collection tests;
             tests.name = "lab-tests";
@@ -74,9 +75,11 @@ private Q_SLOTS:
             tests.search = {"name", "code"};
             records.declare(tests);
             db.write([&](svc::Tx& tx) {
-                tx.exec("UPDATE records SET body = json_remove(body, '$.normalRange', "
-                        "'$.unitMeasure', '$.resultDataType', '$.specimenType') "
-                        "WHERE collection = 'lab-tests'");
+                const svc::Dialect& d = tx.dialect();
+                const std::string bare = d.without(
+                    d.doc(), {"normalRange", "unitMeasure", "resultDataType", "specimenType"});
+                tx.exec("UPDATE records SET body = " + (d.postgres() ? bare + "::text" : bare) +
+                        " WHERE collection = 'lab-tests'");
                 svc::ListQuery all;
                 all.limit = 1000;
                 for (const auto& t : records.list(tx, "lab-tests", all).items) {
