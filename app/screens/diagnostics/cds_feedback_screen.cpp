@@ -41,6 +41,15 @@ QColor ratingColor(const QString& r) {
     return kRed;
 }
 
+// Asks for a day and keeps it in target, one of the screen's dates.
+QCoro::Task<> pickDayInto(QPointer<CdsFeedbackScreen> self, QString* target) {
+    auto picked = co_await self->pickDate(*target);
+    if (self && picked) {
+        *target = *picked;
+        self->rebuild();
+    }
+}
+
 } // namespace
 
 CdsFeedbackScreen::CdsFeedbackScreen(DesktopApi& api, QWidget* parent) : QWidget(parent), api(api) {
@@ -272,15 +281,7 @@ void CdsFeedbackScreen::rebuild() {
     fv->addWidget(pui::bold(QStringLiteral("Recent Feedback (%1)").arg(items.size()), 16, 700,
                             QStringLiteral("feedbackHeading")));
     auto pickInto = [this](QString* target) {
-        return [this, target] {
-            [](QPointer<CdsFeedbackScreen> self, QString* target) -> QCoro::Task<> {
-                auto picked = co_await self->pickDate(*target);
-                if (self && picked) {
-                    *target = *picked;
-                    self->rebuild();
-                }
-            }(this, target);
-        };
+        return [this, target] { pickDayInto(this, target); };
     };
     auto* from = btn(fromDate.isEmpty() ? QStringLiteral("From") : fromDate, pickInto(&fromDate),
                      {.icon = QStringLiteral("calendar_today")});

@@ -30,6 +30,16 @@ std::optional<QDateTime> expiryOf(const Json& value) {
     return std::nullopt;
 }
 
+// Asks for the expiry day and puts it into the field.
+QCoro::Task<> pickExpiry(QPointer<LabInventoryScreen> screen,
+                         std::shared_ptr<TextController> expiry) {
+    if (!screen)
+        co_return;
+    auto picked = co_await screen->pickDate(expiry->text());
+    if (picked)
+        expiry->setText(*picked);
+}
+
 } // namespace
 
 LabInventoryScreen::LabInventoryScreen(DesktopApi& api, QWidget* parent)
@@ -151,16 +161,8 @@ QCoro::Task<> LabInventoryScreen::_receive() {
         v->addWidget(lbl(QStringLiteral("Expiry Date (optional)")));
         auto* e = tf(*expiry, {.hint = QStringLiteral("YYYY-MM-DD")});
         e->setObjectName(QStringLiteral("receiveExpiry"));
-        auto* pickDay = btn(QStringLiteral("Pick"), [screen, expiry] {
-            [](QPointer<LabInventoryScreen> screen,
-               std::shared_ptr<TextController> expiry) -> QCoro::Task<> {
-                if (!screen)
-                    co_return;
-                auto picked = co_await screen->pickDate(expiry->text());
-                if (picked)
-                    expiry->setText(*picked);
-            }(screen, expiry);
-        });
+        auto* pickDay =
+            btn(QStringLiteral("Pick"), [screen, expiry] { pickExpiry(screen, expiry); });
         pickDay->setObjectName(QStringLiteral("receivePick"));
         v->addWidget(pui::row({e, pickDay}));
         return w;
