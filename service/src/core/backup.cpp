@@ -503,7 +503,8 @@ int runServerTool(const std::vector<std::string>& argv, const std::string& passw
 
 void restoreServerBackup(const Db::Server& target, const std::string& archive,
                          const BackupManifest& manifest, const std::string& asideSchema,
-                         const std::string& sealedDataKey, const std::string& tempDir) {
+                         const std::string& sealedDataKey, const std::string& computerId,
+                         const std::string& computerName, const std::string& tempDir) {
     fs::create_directories(tempDir);
     const std::string base = tempDir + "/restore-" + crypto::randomHex(8);
     struct Cleanup {
@@ -547,15 +548,31 @@ void restoreServerBackup(const Db::Server& target, const std::string& archive,
     if (renamed)
         after += "ALTER SCHEMA " + from + " RENAME TO " + to + ";\n" +
                  renameIfThere(holdName, manifest.schema);
-    after += "UPDATE " + to +
-             ".clinic_meta SET value = decode(:'sealed', 'hex') WHERE key = 'dataKey';\n";
+    // The key for this computer: its own row where the clinic keeps one per computer (the
+    // clinic's own key stays the one of the computer that made it), else the clinic's key.
+    after += "SELECT to_regclass('" + to +
+             ".clinic_computers') IS NOT NULL AS per_computer \\gset\n"
+             "\\if :per_computer\n"
+             "INSERT INTO " +
+             to +
+             ".clinic_computers (computer, name, sealed_key, joined_at) "
+             "VALUES (:'computer', :'computer_name', decode(:'sealed', 'hex'), :'now') ON CONFLICT "
+             "(computer) DO UPDATE SET sealed_key = excluded.sealed_key;\n"
+             "\\else\n"
+             "UPDATE " +
+             to +
+             ".clinic_meta SET value = decode(:'sealed', 'hex') WHERE key = "
+             "'dataKey';\n"
+             "\\endif\n";
     std::ofstream(base + ".before.sql") << before;
     std::ofstream(base + ".after.sql") << after;
     const auto [conninfo, password] = splitPassword(target.conninfo);
     if (runServerTool({serverTool("psql"), "--no-psqlrc", "--quiet", "--single-transaction",
                        "--set=ON_ERROR_STOP=1", "--set=sealed=" + crypto::toHex(sealedDataKey),
-                       "--dbname=" + conninfo, "--file=" + base + ".before.sql",
-                       "--file=" + base + ".sql", "--file=" + base + ".after.sql"},
+                       "--set=computer=" + computerId, "--set=computer_name=" + computerName,
+                       "--set=now=" + nowIso(), "--dbname=" + conninfo,
+                       "--file=" + base + ".before.sql", "--file=" + base + ".sql",
+                       "--file=" + base + ".after.sql"},
                       password, &error) != 0)
         throw BackupError("RESTORE_FAILED",
                           "The backup could not be restored on the clinic's database server; your "

@@ -60,11 +60,12 @@ BackupManifest readBackup(const std::string& path, const std::string& passphrase
 
 // Puts a server archive (dbOut of readBackup) in place of the schema of target, in one
 // transaction: the schema there now is kept aside as asideSchema, the archive's schema is
-// renamed to the target's, and the clinic's data key is sealedDataKey (this computer's).
-// Nothing changes when it fails.
+// renamed to the target's, and sealedDataKey (the clinic key sealed for this computer) is
+// this computer's row of the clinic's computers. Nothing changes when it fails.
 void restoreServerBackup(const Db::Server& target, const std::string& archive,
                          const BackupManifest& manifest, const std::string& asideSchema,
-                         const std::string& sealedDataKey, const std::string& tempDir);
+                         const std::string& sealedDataKey, const std::string& computerId,
+                         const std::string& computerName, const std::string& tempDir);
 
 // The server tools (pg_dump, pg_restore, psql): VELMORA_PG_BIN's, else the newest of
 // /usr/lib/postgresql/*/bin, else the one on the PATH.

@@ -82,6 +82,20 @@ const char* kServerSetting = "server.json";
 // Suites only: the schema of the clinic on VELMORA_TEST_PG_URL's server.
 const char* kTestServerMark = "clinic.pg-test";
 
+// The name a clinic's connections give the server: a restore on one computer ends the others'
+// sessions of that clinic by it, so they reconnect to the restored tables.
+std::string sessionName(const std::string& schema) {
+    return ("velmora-" + schema).substr(0, 63);
+}
+
+// A libpq URI or key=value text with the clinic's session name added.
+std::string withSessionName(const std::string& conninfo, const std::string& schema) {
+    if (conninfo.rfind("postgresql://", 0) == 0 || conninfo.rfind("postgres://", 0) == 0)
+        return conninfo + (conninfo.find('?') == std::string::npos ? "?" : "&") +
+               "application_name=" + sessionName(schema);
+    return conninfo + " application_name='" + sessionName(schema) + "'";
+}
+
 // One key=value of a libpq connection string, quoted.
 std::string connPart(const std::string& key, const std::string& value) {
     std::string out = key + "='";
@@ -722,7 +736,21 @@ Json Service::restoreOnServer(BackupManifest& m, const std::string& archive) {
     const std::string previousOrg = context_->activeOrganizationId();
     closeClinic();
     try {
-        restoreServerBackup(*server, archive, m, aside, sealed, config_.dataDir + "/tmp");
+        char host[256] = {};
+        ::gethostname(host, sizeof host - 1);
+        restoreServerBackup(*server, archive, m, aside, sealed, computerId_, host,
+                            config_.dataDir + "/tmp");
+        // Other computers' sessions still hold the statements of the tables set aside.
+        try {
+            Db db(*server, Db::Options{.poolSize = 1});
+            db.read([&](Conn& c) {
+                c.query("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE "
+                        "application_name = ? AND pid <> pg_backend_pid()",
+                        {sessionName(server->schema)});
+            });
+        } catch (const DbError& e) {
+            logLine(std::string("the other computers' sessions were not ended: ") + e.what());
+        }
         context_->setClinic(openClinic(m.organizationId, false));
     } catch (const std::exception& e) {
         logLine(std::string("restore on the server failed: ") + e.what());
@@ -1037,7 +1065,8 @@ std::optional<Db::Server> Service::clinicServer(const std::string& folder) const
             conninfo += connPart("password", *password);
             crypto::wipe(*password);
         }
-        conninfo += "connect_timeout=10 application_name=velmora";
+        conninfo += "connect_timeout=10";
+        conninfo = withSessionName(conninfo, s["schema"].get<std::string>());
         return Db::Server{conninfo, s["schema"].get<std::string>()};
     }
     const std::string url = testServerUrl();
@@ -1048,7 +1077,7 @@ std::optional<Db::Server> Service::clinicServer(const std::string& folder) const
         std::ifstream in(mark);
         std::string schema;
         std::getline(in, schema);
-        return Db::Server{url, schema};
+        return Db::Server{withSessionName(url, schema), schema};
     }
     if (fs::exists(folder + "/clinic.db", ec))
         return std::nullopt; // a clinic made on SQLite (a restore) stays there
@@ -1056,7 +1085,7 @@ std::optional<Db::Server> Service::clinicServer(const std::string& folder) const
     const std::string schema =
         "t" + crypto::randomHex(6) + "_" + fs::path(folder).filename().string();
     writeFileSynced(mark, schema + "\n");
-    return Db::Server{url, schema};
+    return Db::Server{withSessionName(url, schema), schema};
 }
 
 std::string Service::sealServerPassword(const std::string& password) const {

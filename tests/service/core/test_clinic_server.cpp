@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QTemporaryDir>
 #include <QUrl>
 #include <QtTest>
 
@@ -215,7 +216,35 @@ private Q_SLOTS:
         for (const auto& f : cClinics.entryList(QDir::Dirs | QDir::NoDotAndDotDot))
             QVERIFY(!QFile::exists(cClinics.filePath(f) + "/server.json"));
         QVERIFY(c.shutdown());
-        QVERIFY(b.process.state() == QProcess::NotRunning);
+
+        // A backup made and restored on the joined computer: both computers still open the
+        // clinic, and see the records as the backup had them.
+        harness::Service b2(b.dataDir, b.wrapKey);
+        onSqlite(b2);
+        QCOMPARE(b2.start().value("ok", false), true);
+        QTemporaryDir out;
+        const std::string file = (out.path() + "/shared.vlbk").toStdString();
+        const std::string pass = "correct horse battery";
+        QCOMPARE(b2.command("backup", {{"path", file}, {"passphrase", pass}}).value("ok", false),
+                 true);
+        const std::string later =
+            b2.http("POST", "/api/patients",
+                    {{"firstName", "Carol"}, {"lastName", "Achieng"}, {"sex", "F"}}, bearer)
+                .json()
+                .value("id", "");
+        QCOMPARE(a.get("/api/patients/" + later, admin).status, 200);
+        Json restored = b2.command("restore", {{"path", file}, {"passphrase", pass}});
+        QVERIFY2(restored.value("ok", false), restored.dump().c_str());
+        // (the first computer's sessions were ended, so it reads the restored tables)
+        const auto gone = a.get("/api/patients/" + later, admin);
+        QVERIFY2(gone.status == 404, gone.body.dump().c_str());
+        QCOMPARE(a.get("/api/patients/" + patientId, admin).status, 200);
+        a.stop();
+        QVERIFY(a.start());
+        QCOMPARE(a.get("/api/patients/" + patientId, admin).status, 200);
+        QCOMPARE(b2.http("GET", "/api/test/files/" + fileId).body,
+                 std::string("the scanned referral letter"));
+        QVERIFY(b2.shutdown());
     }
 
     void badAddressesAreRefusedBeforeAnythingMoves_data() {
@@ -279,13 +308,15 @@ private Q_SLOTS:
         // Its lines first (the cluster trusts everyone else on 127.0.0.1), the file's own lines
         // after them without comments; then the server reads it again.
         server.write([&](svc::Tx& tx) {
-            tx.script("DO $$ BEGIN EXECUTE format('COPY (SELECT line FROM (SELECT 0 AS k, "
+            // Read before COPY opens the file, which empties it.
+            tx.script("DO $$ DECLARE old text := pg_read_file(current_setting('hba_file')); BEGIN "
+                      "EXECUTE format('COPY (SELECT line FROM (SELECT 0 AS k, 0::bigint AS n, "
                       "''host all " +
                       role +
-                      " 127.0.0.1/32 scram-sha-256'' AS line UNION ALL "
-                      "SELECT 1, replace(l, E''\\t'', '' '') FROM unnest(string_to_array("
-                      "pg_read_file(current_setting(''hba_file'')), E''\\n'')) AS l WHERE l !~ "
-                      "''^\\s*(#|$)'') x ORDER BY k) TO %L', current_setting('hba_file')); END $$");
+                      " 127.0.0.1/32 scram-sha-256'' AS line UNION ALL SELECT 1, n, l FROM "
+                      "unnest(string_to_array(%L, E''\\n'')) WITH ORDINALITY AS u (l, n) WHERE l "
+                      "!~ ''^\\s*(#|$)'') x ORDER BY k, n) TO %L', old, "
+                      "current_setting('hba_file')); END $$");
         });
         server.read([](svc::Conn& c) { c.one("SELECT pg_reload_conf()"); });
         QTest::qWait(300);
