@@ -178,6 +178,15 @@ CREATE TABLE clinic_join_codes (
 )sql"};
 }
 
+bool holdsOtherTables(Db& db) {
+    return db.read([](Conn& c) {
+        return !c.hasTable("schema_steps") &&
+               c.one("SELECT 1 FROM information_schema.tables WHERE table_schema = "
+                     "current_schema()")
+                   .has_value();
+    });
+}
+
 bool holdsClinic(Db& db) {
     return db.read([](Conn& c) {
         return c.hasTable("clinic_meta") &&
@@ -261,7 +270,8 @@ std::uint64_t copyClinic(Db& from, Db& to, const MoveProgress& progress) {
     // Rows the server's own steps put in (defaults) give way to the clinic's.
     to.write([&](Tx& tx) {
         for (auto it = order.rbegin(); it != order.rend(); ++it)
-            tx.exec("DELETE FROM " + quotedIdentifier(*it));
+            if (copied.count(*it))
+                tx.exec("DELETE FROM " + quotedIdentifier(*it));
     });
     std::uint64_t done = 0;
     if (progress)

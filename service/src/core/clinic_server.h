@@ -49,6 +49,8 @@ using MoveProgress = std::function<void(std::uint64_t done, std::uint64_t total)
 std::uint64_t copyClinic(Db& from, Db& to, const MoveProgress& progress);
 // Whether the server schema holds a clinic already.
 bool holdsClinic(Db& db);
+// Whether it holds tables that are not a clinic's (another program's, or public's).
+bool holdsOtherTables(Db& db);
 
 // This computer's sealed copy of the clinic key, if it joined this clinic.
 std::optional<std::string> computerKey(Conn& c, const std::string& computerId);

@@ -797,6 +797,10 @@ Json Service::moveToServer(const Json& args) {
             throw CommandError("SERVER_SCHEMA_TAKEN",
                                "The schema " + a.schema +
                                    " on that server holds a clinic already. Choose another one.");
+        if (holdsOtherTables(*target))
+            throw CommandError("SERVER_SCHEMA_TAKEN",
+                               "The schema " + a.schema +
+                                   " on that server holds other tables. Choose an empty one.");
     } catch (const DbError& e) {
         if (e.unreachable())
             serverRefused(e);

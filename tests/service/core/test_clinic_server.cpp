@@ -298,6 +298,46 @@ private Q_SLOTS:
         QVERIFY(s.shutdown());
     }
 
+    // Another program's tables, or another clinic, are never written over.
+    void schemasInUseAreRefused() {
+        auto server = cluster();
+        const std::string other = "ledger_" + svc::crypto::randomHex(3);
+        server.write([&](svc::Tx& tx) {
+            tx.script("CREATE SCHEMA " + other + "; CREATE TABLE " + other +
+                      ".files (id text); INSERT INTO " + other + ".files VALUES ('kept')");
+        });
+        harness::Service first;
+        onSqlite(first);
+        QCOMPARE(first.start().value("ok", false), true);
+        const std::string taken = "taken_" + svc::crypto::randomHex(3);
+        QVERIFY(first.command("moveToServer", with(clusterAddress(), {{"schema", taken}}))
+                    .value("ok", false));
+        QVERIFY(first.shutdown());
+
+        harness::Service s;
+        onSqlite(s);
+        QCOMPARE(s.start().value("ok", false), true);
+        s.http("POST", "/api/test/notes", {{"title", "stays here"}});
+        const std::vector<std::pair<std::string, std::string>> refused = {
+            {other, "The schema " + other +
+                        " on that server holds other tables. Choose an "
+                        "empty one."},
+            {taken, "The schema " + taken +
+                        " on that server holds a clinic already. Choose "
+                        "another one."}};
+        for (const auto& [schema, sentence] : refused) {
+            Json r = s.command("moveToServer", with(clusterAddress(), {{"schema", schema}}));
+            QCOMPARE(r.value("code", ""), std::string("SERVER_SCHEMA_TAKEN"));
+            QCOMPARE(r.value("error", ""), sentence);
+        }
+        QCOMPARE(s.http("GET", "/api/test/notes").json().value("total", 0), 1);
+        QCOMPARE(server.read([&](svc::Conn& c) {
+            return c.one("SELECT count(*) FROM " + other + ".files")->integer(0);
+        }),
+                 std::int64_t(1));
+        QVERIFY(s.shutdown());
+    }
+
     // The cluster asks this one role for its password; a wrong one is said so.
     void wrongPasswordIsSaid() {
         auto server = cluster();
