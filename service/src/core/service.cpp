@@ -712,14 +712,17 @@ std::size_t Service::backupClinic(ClinicContext& clinic, const BackupManifest& m
 // their own.
 Json Service::restoreOnServer(BackupManifest& m, const std::string& archive) {
     const std::string folder = clinicFolder(m.organizationId);
-    fs::create_directories(folder);
-    fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace);
+    const bool had = fs::exists(folder);
     std::optional<Db::Server> server;
-    try {
-        server = clinicServer(folder);
-    } catch (...) {
-        crypto::wipe(m.dataKey);
-        throw;
+    if (had || !testServerUrl().empty()) {
+        fs::create_directories(folder);
+        fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace);
+        try {
+            server = clinicServer(folder);
+        } catch (...) {
+            crypto::wipe(m.dataKey);
+            throw;
+        }
     }
     if (!server) {
         crypto::wipe(m.dataKey);

@@ -312,6 +312,11 @@ private Q_SLOTS:
         const std::string taken = "taken_" + svc::crypto::randomHex(3);
         QVERIFY(first.command("moveToServer", with(clusterAddress(), {{"schema", taken}}))
                     .value("ok", false));
+        QTemporaryDir out;
+        const std::string archive = (out.path() + "/server.vlbk").toStdString();
+        QVERIFY(
+            first.command("backup", {{"path", archive}, {"passphrase", "correct horse battery"}})
+                .value("ok", false));
         QVERIFY(first.shutdown());
 
         harness::Service s;
@@ -330,6 +335,16 @@ private Q_SLOTS:
             QCOMPARE(r.value("code", ""), std::string("SERVER_SCHEMA_TAKEN"));
             QCOMPARE(r.value("error", ""), sentence);
         }
+        // A server clinic's backup needs a computer joined to that server.
+        Json r = s.command("restore", {{"path", archive}, {"passphrase", "correct horse battery"}});
+        QCOMPARE(r.value("code", ""), std::string("RESTORE_FAILED"));
+        QCOMPARE(r.value("error", ""),
+                 std::string("This backup is of a clinic kept on a database server. Restore it on "
+                             "a computer joined to that server; nothing was changed."));
+        QCOMPARE(
+            s.command("verifyBackup", {{"path", archive}, {"passphrase", "correct horse battery"}})
+                .value("ok", false),
+            true);
         QCOMPARE(s.http("GET", "/api/test/notes").json().value("total", 0), 1);
         QCOMPARE(server.read([&](svc::Conn& c) {
             return c.one("SELECT count(*) FROM " + other + ".files")->integer(0);
