@@ -215,10 +215,11 @@ bool FinanceScreen::_canPay(const std::optional<QString>& role) {
 
 QCoro::Task<> FinanceScreen::_init() {
     QPointer<FinanceScreen> self(this);
-    Action sites = [this]() -> QCoro::Task<> {
+    // The reply may land after the page closed: nothing of it is touched then.
+    Action sites = [this, self]() -> QCoro::Task<> {
         const Json r = co_await api.listSites();
         const JsonList list = rows(r);
-        if (!list.isEmpty())
+        if (self && !list.isEmpty())
             _siteId = jsonText(jv(list.first(), "id"));
     };
     auto onError = [this](QString t) { _error = t; };

@@ -35,8 +35,11 @@ QCoro::Task<> StockScreen::_load() {
     QPointer<StockScreen> self(this);
     const quint64 t = _next();
     JsonList catalog, batches;
-    Action act = [this, &catalog, &batches]() -> QCoro::Task<> {
+    // The page may close while a reply is out: nothing of it is reached after that.
+    Action act = [this, self, &catalog, &batches]() -> QCoro::Task<> {
         const Json listReply = co_await api.listSites();
+        if (!self)
+            co_return;
         const JsonList list = rows(listReply);
         std::optional<QString> site;
         if (!list.isEmpty())
@@ -45,6 +48,8 @@ QCoro::Task<> StockScreen::_load() {
                                                       : QStringLiteral("/api/items"));
         const Json catalogReply = co_await std::move(items);
         catalog = rows(catalogReply);
+        if (!self)
+            co_return;
         const Json batchesReply = co_await api.listInventory(site);
         batches = rows(batchesReply);
     };

@@ -220,11 +220,14 @@ QCoro::Task<> HomeVisitsScreen::_load() {
     const QString filter = _filter;
     auto list = std::make_shared<Json>();
     auto settings = std::make_shared<std::optional<Json>>();
-    Action work = [this, filter, list, settings]() -> QCoro::Task<> {
+    Action work = [this, self, filter, list, settings]() -> QCoro::Task<> {
         QString path = QStringLiteral("/api/home-visit-requests");
         if (!filter.isEmpty())
             path += QStringLiteral("?status=") + queryValue(filter);
         *list = co_await _call(path);
+        // The page may have closed while the list was out.
+        if (!self)
+            co_return;
         try {
             *settings = co_await _call(QStringLiteral("/api/home-visit-requests/settings"));
         } catch (...) {

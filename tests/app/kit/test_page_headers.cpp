@@ -103,12 +103,23 @@ private Q_SLOTS:
     }
 
     // Each entry of the sidebar, clicked as a user would, shows its page with one kit header
-    // (a page switched off for the site shows its notice instead), and the shell's own line
-    // above it carries no header of the kit.
+    // (a page switched off for the site shows its notice instead), and an administrator's line
+    // of the shell above it carries no header of the kit. Pages are left while their loads are
+    // still out, as a user clicking on would.
+    void everySidebarPageHasOneHeader_data() {
+        QTest::addColumn<QString>("role");
+        for (const char* r : {"ORG_ADMIN", "DOCTOR", "NURSE", "CASHIER", "LAB_TECHNICIAN",
+                              "PHARMACIST", "RECEPTION"})
+            QTest::newRow(r) << QString::fromLatin1(r);
+    }
     void everySidebarPageHasOneHeader() {
+        QFETCH(QString, role);
+        const QString token = role == QStringLiteral("ORG_ADMIN") ? _s.adminToken : _s.signIn(role);
+        QVERIFY(!token.isEmpty());
+        auto api = _s.api(token);
         homeagent::Agent agent;
         agent.scripted(Json::object());
-        HomeScreen home(*_api, *agent.client, std::nullopt, [] {});
+        HomeScreen home(*api, *agent.client, std::nullopt, [] {});
         home.resize(1280, 720);
         home.show();
         const auto sidebar = [&home]() -> WebSidebar* {
@@ -117,13 +128,13 @@ private Q_SLOTS:
                     return s;
             return nullptr;
         };
-        QTRY_VERIFY(sidebar() && sidebar()->tile(7));
+        QTRY_VERIFY(sidebar() && sidebar()->findChildren<QPushButton*>().size() > 5);
         QList<int> ids;
         static const QRegularExpression name(QStringLiteral("^nav(-?\\d+)$"));
         for (auto* tile : sidebar()->findChildren<QPushButton*>())
             if (const auto m = name.match(tile->objectName()); m.hasMatch())
                 ids << m.captured(1).toInt();
-        QVERIFY(ids.size() > 20);
+        QVERIFY(ids.size() > 3);
         QStringList without;
         for (const int id : ids) {
             QPushButton* tile = nullptr;
@@ -151,6 +162,8 @@ private Q_SLOTS:
         }
         QVERIFY2(without.isEmpty(), qPrintable(without.join(QStringLiteral(", "))));
         auto* line = home.findChild<QWidget*>(QStringLiteral("pageHeader"));
+        if (role != QStringLiteral("ORG_ADMIN"))
+            return;
         QVERIFY(line);
         QVERIFY(!line->findChild<QWidget*>(QStringLiteral("kitPageHeader")));
         QVERIFY(line->height() < 40);
