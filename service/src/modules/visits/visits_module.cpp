@@ -4,7 +4,9 @@
 #include "access/roles_matrix.h"
 #include "core/module.h"
 #include "modules/billing/invoice_store.h"
+#include "modules/diagnostics/lab_order_view.h"
 #include "modules/patients/patients_common.h"
+#include "modules/pharmacy/dispensing_view.h"
 #include "modules/visits/visits_common.h"
 
 #include <algorithm>
@@ -232,26 +234,6 @@ Json listVisits(Request& req) {
     });
 }
 
-// Items with what each line costs and how much of it the invoice's payments cover, in order.
-Json withLinePayments(Json inv) {
-    double paid = 0;
-    for (const auto& p : objects(inv, "payments"))
-        paid += amountOf(p.value("amount", Json(0))).value_or(0);
-    if (inv.contains("items") && inv["items"].is_array())
-        for (auto& item : inv["items"]) {
-            if (!item.is_object())
-                continue;
-            const double line = text(item, "status") == "VOID"
-                                    ? 0
-                                    : amountOf(item.value("amount", Json(0))).value_or(0);
-            const double covered = std::max(0.0, std::min(paid, line));
-            paid -= covered;
-            item["lineTotal"] = round2(line);
-            item["paidAmount"] = round2(covered);
-        }
-    return inv;
-}
-
 Json readVisit(Request& req) {
     ClinicContext& clinic = req.clinic();
     const Caller& caller = req.user();
@@ -276,12 +258,16 @@ Json readVisit(Request& req) {
         Json dx = list("diagnoses");
         std::reverse(dx.begin(), dx.end());
         v["diagnoses"] = dx;
-        Json invoices = Json::array();
-        for (auto& inv : list("invoices"))
-            invoices.push_back(withLinePayments(std::move(inv)));
-        v["invoices"] = invoices;
-        v["labOrders"] = list("lab-orders");
-        v["dispensations"] = list("dispensations");
+        // Each embedded record as its own module shows it.
+        auto viewed = [&](const std::string& collection, Json (*view)(const Json&)) {
+            Json out = list(collection);
+            for (auto& d : out)
+                d = view(d);
+            return out;
+        };
+        v["invoices"] = viewed("invoices", invoices::invoiceView);
+        v["labOrders"] = viewed("lab-orders", diag::labOrderView);
+        v["dispensations"] = viewed("dispensations", pharmacy::dispensingView);
         v["isIPD"] = false;
         if (clinic.records.has("admissions"))
             for (auto& a : listBy(c, "admissions", "visitId", id))
