@@ -36,9 +36,4 @@ std::string fullName(const Json& patient);
 // Text safe inside HTML.
 std::string html(const std::string& text);
 
-// Role groups of these routes.
-const std::vector<std::string>& hospitalAdminRoles();
-const std::vector<std::string>& clinicalCareRoles();
-const std::vector<std::string>& billingRoles();
-
 } // namespace svc::pat

@@ -5,6 +5,7 @@
 #include "access/role_groups.h"
 #include "core/crypto.h"
 #include "core/module.h"
+#include "modules/configuration/mail_outbox.h"
 #include "modules/patients/patients_common.h"
 
 #include <algorithm>
@@ -104,6 +105,28 @@ Json searchPatients(Request& req) {
                     {"totalCapped", r.totalCapped},
                     {"limit", q.limit},
                     {"offset", q.offset}};
+    });
+}
+
+// The few patients a picker offers as the user types (two letters at least): a brief each.
+Json patientPicks(Request& q) {
+    Records& records = q.clinic().records;
+    ListQuery lq;
+    lq.search = trim(q.queryValue("q").value_or(""));
+    const auto limit = wholeOf(Json(q.queryValue("limit").value_or("5")));
+    lq.limit = limit && *limit > 0 && *limit <= 50 ? static_cast<std::size_t>(*limit) : 5;
+    if (lq.search.size() < 2)
+        return Json{{"patients", Json::array()}};
+    return q.clinic().db.read([&](Conn& c) {
+        Json out = Json::array();
+        for (const auto& p : records.list(c, "patients", lq).items)
+            out.push_back({{"id", p["id"]},
+                           {"firstName", p.value("firstName", Json())},
+                           {"lastName", p.value("lastName", Json())},
+                           {"patientCode", p.value("patientCode", Json())},
+                           {"gender", p.value("gender", Json())},
+                           {"dateOfBirth", p.value("dateOfBirth", Json())}});
+        return Json{{"patients", out}};
     });
 }
 
@@ -576,27 +599,11 @@ Json emailPatient(Request& req) {
         const std::string to = trim(text(p, "email"));
         if (to.empty())
             throw HttpError::badRequest("This patient has no email address.", "NO_EMAIL");
-        // A line break would let the text write headers of its own.
-        if ((subject + to).find_first_of("\r\n") != std::string::npos)
-            throw HttpError::badRequest("The subject and address cannot hold a line break.",
-                                        "INVALID_FIELD");
-        const std::string id = crypto::uuid();
-        const std::string now = nowIso();
-        tx.exec("INSERT INTO mail_outbox (id, recipient, subject, body, status, created_at) "
-                "VALUES (?, ?, ?, ?, 'QUEUED', ?)",
-                {id, to, subject, message, now});
-        Json log = {{"patientId", text(p, "id")},
-                    {"recipient", to},
-                    {"subject", subject},
-                    {"body", message},
-                    {"sentAt", now},
-                    {"senderName", req.user().name},
-                    {"senderId", req.user().userId},
-                    {"status", "QUEUED"},
-                    {"outboxId", id}};
+        Json extra = Json::object();
         if (!isBlank(body, "template"))
-            log["template"] = text(body, "template");
-        Json made = clinic.records.create(tx, "email-logs", log, &req.user());
+            extra["template"] = text(body, "template");
+        const Json made =
+            mail::queueToPatient(tx, clinic.records, p, to, subject, message, req.user(), extra);
         return Json{{"ok", true}, {"queued", true}, {"id", made["id"]}};
     });
 }
@@ -656,7 +663,6 @@ CREATE INDEX IF NOT EXISTS mail_outbox_by_status ON mail_outbox (status);
                       {{"visitId", "visitId"}, {"status", "status"}});
         byPatient("admissions", "admission", {{"status", "status"}});
         byPatient("adverse-drug-reactions", "adverse drug reaction");
-        byPatient("email-logs", "e-mail");
         byPatient("patient-documents", "document");
     }
 
@@ -665,6 +671,8 @@ CREATE INDEX IF NOT EXISTS mail_outbox_by_status ON mail_outbox (status);
         r.get("/api/patients", section, [](Request& q) { return Response(searchPatients(q)); });
         r.post("/api/patients", section,
                [](Request& q) { return Response(registerPatient(q), 201); });
+        r.get("/api/patients/search", section,
+              [](Request& q) { return Response(patientPicks(q)); });
         r.get("/api/patients/same-name", section,
               [](Request& q) { return Response(sameNamePatients(q)); });
         r.get("/api/patients/:id", section, [](Request& q) {

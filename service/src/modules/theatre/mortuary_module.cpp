@@ -323,27 +323,6 @@ Json release(Request& q) {
     });
 }
 
-Json patientSearch(Request& q) {
-    Records& records = q.clinic().records;
-    ListQuery lq;
-    lq.search = trim(q.queryValue("q").value_or(""));
-    const auto limit = wholeOf(Json(q.queryValue("limit").value_or("5")));
-    lq.limit = limit && *limit > 0 && *limit <= 50 ? static_cast<std::size_t>(*limit) : 5;
-    if (lq.search.size() < 2)
-        return Json{{"patients", Json::array()}};
-    return q.clinic().db.read([&](Conn& c) {
-        Json out = Json::array();
-        for (const auto& p : records.list(c, "patients", lq).items)
-            out.push_back({{"id", p["id"]},
-                           {"firstName", p.value("firstName", Json())},
-                           {"lastName", p.value("lastName", Json())},
-                           {"patientCode", p.value("patientCode", Json())},
-                           {"gender", p.value("gender", Json())},
-                           {"dateOfBirth", p.value("dateOfBirth", Json())}});
-        return Json{{"patients", out}};
-    });
-}
-
 class MortuaryModule : public Module {
 public:
     std::string name() const override { return "mortuary"; }
@@ -393,8 +372,6 @@ public:
                 [](Request& q) { return Response(saveFindings(q)); });
         r.post("/api/mortuary/releases", section,
                [](Request& q) { return Response(release(q), 201); });
-        r.get("/api/patients/search", RouteAccess::inSection("patients"),
-              [](Request& q) { return Response(patientSearch(q)); });
         if (service.config.flag("VELMORA_SERVICE_TEST_ROUTES"))
             // Suites move an admission back in time to see the long-stay rules.
             r.post("/api/test/mortuary/admissions/:id/admitted-days-ago", RouteAccess::user(),
