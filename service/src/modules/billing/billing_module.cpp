@@ -486,27 +486,6 @@ std::string claimSentence(const Json& claim) {
            ") holds this invoice's scheme portion";
 }
 
-// Looks records up once per id while one reply is put together.
-class Lookup {
-public:
-    Lookup(Conn& c, Records& records, const char* collection)
-        : c_(c), records_(records), collection_(collection) {}
-    const Json* get(const std::string& id) {
-        if (id.empty())
-            return nullptr;
-        auto it = cache_.find(id);
-        if (it == cache_.end())
-            it = cache_.emplace(id, records_.get(c_, collection_, id)).first;
-        return it->second ? &*it->second : nullptr;
-    }
-
-private:
-    Conn& c_;
-    Records& records_;
-    const char* collection_;
-    std::map<std::string, std::optional<Json>> cache_;
-};
-
 Json patientBrief(const Json* p, const Json& inv) {
     if (!p)
         return Json();
