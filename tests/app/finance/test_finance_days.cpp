@@ -63,7 +63,8 @@ private Q_SLOTS:
                  QStringLiteral("925-03-07"));
         // The short date is the computer's own day, day first.
         const QString shown = FinanceScreen::_date(Json("2025-03-07T09:00:00Z"));
-        QCOMPARE(shown, zone == "HST10" ? QStringLiteral("06 Mar 2025") : QStringLiteral("07 Mar 2025"));
+        QCOMPARE(shown,
+                 zone == "HST10" ? QStringLiteral("06 Mar 2025") : QStringLiteral("07 Mar 2025"));
         QCOMPARE(FinanceScreen::_date(Json("not a date")), QStringLiteral("—"));
         QCOMPARE(FinanceScreen::_date(Json()), QStringLiteral("—"));
     }

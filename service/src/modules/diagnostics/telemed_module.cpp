@@ -1,8 +1,8 @@
 // Remote consultations: the site's video and audio appointments, their payment, the
 // session (refused while payment is required, unless an organisation administrator
 // overrides it), the join link and one encounter note per appointment.
-#include "core/module.h"
 #include "access/role_groups.h"
+#include "core/module.h"
 #include "modules/diagnostics/diagnostics_common.h"
 #include "modules/patients/patients_common.h"
 #include "modules/visits/visits_common.h"

@@ -1,7 +1,7 @@
 // The records of the specialty clinics: dental entries and their charges, template-driven
 // assessments, pregnancies with their contacts, and a child's vaccinations.
-#include "core/module.h"
 #include "access/role_groups.h"
+#include "core/module.h"
 #include "core/numbers.h"
 #include "modules/billing/invoice_store.h"
 #include "modules/configuration/mail_outbox.h"
