@@ -215,10 +215,15 @@ void TimelineScreen::rebuild() {
             avatar->setAlignment(Qt::AlignCenter);
             QString sub = q(r, "patientCode") + QStringLiteral(" · ") +
                           (has(r, "sex") ? q(r, "sex") : QStringLiteral("—"));
-            // No readable birth date, no age (rather than "0 yrs").
+            // No readable birth date, no age (rather than "0 yrs"). The birth date and phone
+            // tell apart two patients of one name.
             if (parseIsoDateTime(q(r, "dob")))
                 sub += QStringLiteral(" · ") + QString::number(_age(jv(r, "dob"))) +
                        QStringLiteral(" yrs");
+            if (const QString born = pui::birthDateText(r); !born.isEmpty())
+                sub += QStringLiteral(" · Born ") + born;
+            sub += QStringLiteral(" · ") +
+                   (q(r, "phone").isEmpty() ? QStringLiteral("No phone") : q(r, "phone"));
             auto* row = pui::row(
                 {avatar,
                  pui::column(

@@ -39,7 +39,8 @@ private Q_SLOTS:
         // Whole years: the age turns on the birthday, not on the first of January.
         const QString age = QString::number(pui::ageOn(QDate(1990, 4, 2), QDate::currentDate()));
         QVERIFY(showsText(result, QString::fromStdString(p["patientCode"]) +
-                                      QStringLiteral(" · F · ") + age + QStringLiteral(" yrs")));
+                                      QStringLiteral(" · F · ") + age +
+                                      QStringLiteral(" yrs · Born 02 Apr 1990 · No phone")));
         QTest::mouseClick(result, Qt::LeftButton);
         QTRY_COMPARE(screen.entries.size(), 2);
         QTRY_VERIFY(!screen.loading);
