@@ -209,7 +209,22 @@ QCoro::Task<ApiBase::Reply> ApiBase::_call(QString method, QUrl url, bool author
         throw ApiTransportError(
             ApiTransportError::Kind::Connection,
             QStringLiteral("The service could not be reached (%1).").arg(raw->errorString()));
-    co_return Reply{status.toInt(), raw->readAll()};
+    Reply out{status.toInt(), raw->readAll()};
+    DatabaseReach::note(out.status, out.body);
+    co_return out;
+}
+
+void DatabaseReach::note(int status, const QByteArray& body) {
+    bool lost = lost_;
+    if (status == 503)
+        lost = body.contains("\"DATABASE_UNREACHABLE\"");
+    else if (status >= 200 && status < 300)
+        lost = false;
+    if (lost == lost_)
+        return;
+    lost_ = lost;
+    if (changed)
+        changed();
 }
 
 void ApiBase::_ok(const Reply& reply) {

@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -76,6 +77,19 @@ private:
 class ApiExtras {
 public:
     static inline QMap<QString, QString> headers;
+};
+
+// Whether the clinic's database server answered the last time the service spoke of it: a
+// 503 DATABASE_UNREACHABLE marks it lost, any successful reply found again. The shell
+// listens to say so in its banner.
+class DatabaseReach {
+public:
+    static bool lost() { return lost_; }
+    static inline std::function<void()> changed;
+    static void note(int status, const QByteArray& body);
+
+private:
+    static inline bool lost_ = false;
 };
 
 class ApiBase {

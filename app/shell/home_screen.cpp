@@ -158,6 +158,16 @@ HomeScreen::HomeScreen(DesktopApi& api, AgentClient& agent, std::optional<QStrin
     _banners = new QVBoxLayout;
     _banners->setSpacing(0);
     root->addLayout(_banners);
+    {
+        // Said as soon as a reply tells of it, drawn after that reply is handled.
+        QPointer<HomeScreen> self(this);
+        DatabaseReach::changed = [self] {
+            QTimer::singleShot(0, self, [self] {
+                if (self)
+                    self->_rebuildBanners();
+            });
+        };
+    }
     _body = new QHBoxLayout;
     _body->setSpacing(0);
     root->addLayout(_body, 1);
@@ -188,6 +198,7 @@ HomeScreen::HomeScreen(DesktopApi& api, AgentClient& agent, std::optional<QStrin
 }
 
 HomeScreen::~HomeScreen() {
+    DatabaseReach::changed = nullptr;
     disconnect(_actAsSubscription);
     ActAs::exit();
     if (_callWatcher)
@@ -490,6 +501,16 @@ void HomeScreen::_rebuildBanners() {
     if (_notice)
         shown.append(
             {QStringLiteral("noticeBanner"), {}, *_notice, Theme::page.name(), {}, {}, {}});
+    if (DatabaseReach::lost())
+        shown.append({QStringLiteral("databaseBanner"),
+                      QStringLiteral("warning"),
+                      QStringLiteral("The clinic's database server cannot be reached. Nothing "
+                                     "was saved by the request that failed; try again once it "
+                                     "is back."),
+                      QStringLiteral("#FEE2E2"),
+                      {},
+                      {},
+                      {}});
     if (const auto warning = _backupWarning(_backupState); warning && !_backupPutAside)
         shown.append({QStringLiteral("backupBanner"), QStringLiteral("warning"), *warning,
                       QStringLiteral("#FEF3C7"), QStringLiteral("backupSettings"),

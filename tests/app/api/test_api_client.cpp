@@ -179,6 +179,37 @@ private Q_SLOTS:
         QCOMPARE(stub->requests.size(), 1); // nothing retried, nothing followed
     }
 
+    // A lost database server is remembered until a reply succeeds again; other failures
+    // leave it as it was.
+    void databaseReach() {
+        int told = 0;
+        DatabaseReach::changed = [&told] { ++told; };
+        auto sendTo = [this](const QByteArray& path) {
+            try {
+                send(QStringLiteral("GET"), QString::fromLatin1(path), true);
+            } catch (const ApiException&) {
+            }
+        };
+        stub->on("/api/lost", StubReply::json({{"message", "The clinic's database server cannot "
+                                                           "be reached."},
+                                               {"code", "DATABASE_UNREACHABLE"}},
+                                              503));
+        stub->on("/api/busy", StubReply::json({{"message", "Busy."}, {"code", "BUSY"}}, 503));
+        stub->on("/api/refused", StubReply::json({{"message", "No."}}, 400));
+        stub->on("/api/fine", StubReply::json({{"ok", true}}));
+        QVERIFY(!DatabaseReach::lost());
+        sendTo("/api/lost");
+        QVERIFY(DatabaseReach::lost());
+        sendTo("/api/refused");
+        QVERIFY(DatabaseReach::lost());
+        sendTo("/api/fine");
+        QVERIFY(!DatabaseReach::lost());
+        sendTo("/api/busy");
+        QVERIFY(!DatabaseReach::lost());
+        QCOMPARE(told, 2);
+        DatabaseReach::changed = nullptr;
+    }
+
     void successShapes_data() {
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<QByteArray>("result");
