@@ -134,6 +134,9 @@ private Q_SLOTS:
         auto screen = open(*api);
         QScrollBar* bar = screen->findChild<QScrollArea*>()->verticalScrollBar();
         QTRY_VERIFY(bar->maximum() > 100);
+        // The page's other first loads land and redraw it before the user scrolls.
+        QTest::qWait(400);
+        QTRY_VERIFY(bar->maximum() > 100);
         bar->setSliderPosition(100); // as the user's wheel or drag does
         // A card far down the page, clicked on its description: chosen, and the page stays.
         clickCardText(*screen, "APPOINTMENTS",

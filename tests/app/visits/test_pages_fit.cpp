@@ -207,11 +207,15 @@ private:
         clickOn(card);
         QWidget* tabs = nullptr;
         QTRY_VERIFY((tabs = home.findChild<QWidget*>(QStringLiteral("workspaceTabs"))));
-        QTest::qWait(350);
         QStringList labels;
-        for (auto* b : tabs->findChildren<QPushButton*>())
-            labels << b->text();
-        QVERIFY(!labels.isEmpty());
+        QTRY_VERIFY([&] {
+            labels.clear();
+            if (QWidget* now = home.findChild<QWidget*>(QStringLiteral("workspaceTabs")))
+                for (auto* b : now->findChildren<QPushButton*>())
+                    labels << b->text();
+            return !labels.isEmpty();
+        }());
+        QTest::qWait(350);
         for (const QString& label : labels) {
             QPushButton* button = nullptr;
             for (auto* b : home.findChild<QWidget*>(QStringLiteral("workspaceTabs"))
