@@ -197,6 +197,19 @@ int localWeekday(long long epochMs) {
     return localTm(epochMs).tm_wday;
 }
 
+std::optional<int> clockMinutes(const std::string& t) {
+    if (t.size() != 5 || t[2] != ':')
+        return std::nullopt;
+    for (std::size_t i : {0u, 1u, 3u, 4u})
+        if (!std::isdigit(static_cast<unsigned char>(t[i])))
+            return std::nullopt;
+    const int h = (t[0] - '0') * 10 + (t[1] - '0');
+    const int m = (t[3] - '0') * 10 + (t[4] - '0');
+    if (h > 23 || m > 59)
+        return std::nullopt;
+    return h * 60 + m;
+}
+
 std::optional<long long> localMidnight(const std::string& date) {
     if (!isDate(date))
         return std::nullopt;

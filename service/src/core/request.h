@@ -50,6 +50,8 @@ std::string localDate(long long epochMs);
 int localWeekday(long long epochMs);
 // Local midnight of a YYYY-MM-DD date.
 std::optional<long long> localMidnight(const std::string& date);
+// "HH:MM" (00:00 to 23:59) to minutes after midnight; none for anything else.
+std::optional<int> clockMinutes(const std::string& text);
 // The day after a YYYY-MM-DD date.
 std::string dayAfter(const std::string& date);
 // The first instant of a local day as the store writes times (UTC, milliseconds): stored

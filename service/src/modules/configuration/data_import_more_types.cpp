@@ -249,26 +249,19 @@ Outcome importInvoice(RowContext& ctx, const Json& values) {
 
 // ---- Appointments ----
 
-std::optional<int> clockMinutes(const std::string& t) {
+// A sheet's time as HH:MM: "9:30" padded, seconds ("09:30:00") dropped.
+std::optional<int> sheetClock(const std::string& t) {
     std::string s = t.substr(0, std::min<std::size_t>(5, t.size()));
     if (s.size() == 4 && s[1] == ':')
         s = "0" + s;
-    if (s.size() != 5 || s[2] != ':')
-        return std::nullopt;
-    for (int i : {0, 1, 3, 4})
-        if (!std::isdigit(static_cast<unsigned char>(s[static_cast<std::size_t>(i)])))
-            return std::nullopt;
-    const int h = std::stoi(s.substr(0, 2)), m = std::stoi(s.substr(3, 2));
-    if (h > 23 || m > 59)
-        return std::nullopt;
-    return h * 60 + m;
+    return clockMinutes(s);
 }
 
 Outcome importAppointment(RowContext& ctx, const Json& values) {
     const Json patient = requirePatient(ctx, values);
     const std::string day = val(values, "date").substr(0, 10);
     requireDay(day, "The appointment date");
-    const auto minutes = clockMinutes(val(values, "time"));
+    const auto minutes = sheetClock(val(values, "time"));
     if (!minutes)
         throw HttpError::badRequest("The time must be written as HH:MM, such as 09:30.",
                                     "INVALID_TIME");

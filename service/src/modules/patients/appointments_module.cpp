@@ -17,20 +17,6 @@ const std::vector<std::string> kProviderTypes = {"DOCTOR", "DENTIST",   "CONSULT
 const std::set<std::string> kAppointmentTypes = {"IN_PERSON", "VIDEO", "AUDIO"};
 constexpr long long kDayMs = 86400000LL;
 
-// "HH:MM" to minutes after midnight.
-std::optional<int> clock(const std::string& t) {
-    if (t.size() != 5 || t[2] != ':' || !std::isdigit(static_cast<unsigned char>(t[0])) ||
-        !std::isdigit(static_cast<unsigned char>(t[1])) ||
-        !std::isdigit(static_cast<unsigned char>(t[3])) ||
-        !std::isdigit(static_cast<unsigned char>(t[4])))
-        return std::nullopt;
-    const int h = (t[0] - '0') * 10 + (t[1] - '0');
-    const int m = (t[3] - '0') * 10 + (t[4] - '0');
-    if (h > 23 || m > 59)
-        return std::nullopt;
-    return h * 60 + m;
-}
-
 Json requireProvider(Conn& c, Records& records, const std::string& id) {
     auto p = records.get(c, "providers", id);
     if (!p)
@@ -141,7 +127,7 @@ Json addSchedule(Request& req) {
         throw HttpError::badRequest("Choose a day of the week.", "INVALID_FIELD");
     const std::string start = trim(text(body, "startTime"));
     const std::string end = trim(text(body, "endTime"));
-    const auto from = clock(start), to = clock(end);
+    const auto from = clockMinutes(start), to = clockMinutes(end);
     if (!from || !to)
         throw HttpError::badRequest("Write the start and end times as HH:MM, such as 08:00.",
                                     "INVALID_TIME");
@@ -156,7 +142,8 @@ Json addSchedule(Request& req) {
              listWhere(tx, clinic.records, "provider-schedules", "providerId", req.param("id"))) {
             if (s.value("dayOfWeek", -1) != *day)
                 continue;
-            const auto sf = clock(text(s, "startTime")), st = clock(text(s, "endTime"));
+            const auto sf = clockMinutes(text(s, "startTime")),
+                       st = clockMinutes(text(s, "endTime"));
             if (sf && st && *from < *st && *sf < *to)
                 throw HttpError::conflict("These hours overlap another entry of the same day.",
                                           "OVERLAP");
@@ -213,7 +200,8 @@ Json generateSlots(Request& req) {
             for (auto& s : schedules) {
                 if (s.value("dayOfWeek", -1) != weekday)
                     continue;
-                const int a = *clock(text(s, "startTime")), b = *clock(text(s, "endTime"));
+                const int a = *clockMinutes(text(s, "startTime")),
+                          b = *clockMinutes(text(s, "endTime"));
                 const int step = std::max(5, s.value("slotMinutes", 20));
                 for (int m = a; m + step <= b; m += step) {
                     char hhmm[32];
@@ -292,7 +280,7 @@ int minutesAt(Conn& c, Records& records, const std::string& providerId, long lon
     const auto midnight = localMidnight(localDate(at));
     const int minute = midnight ? static_cast<int>((at - *midnight) / 60000) : 0;
     for (auto& s : listWhere(c, records, "provider-schedules", "providerId", providerId)) {
-        const auto a = clock(text(s, "startTime")), b = clock(text(s, "endTime"));
+        const auto a = clockMinutes(text(s, "startTime")), b = clockMinutes(text(s, "endTime"));
         if (s.value("dayOfWeek", -1) == weekday && a && b && *a <= minute && minute < *b)
             return std::max(5, s.value("slotMinutes", kDefaultMinutes));
     }

@@ -12,7 +12,6 @@
 #include <chrono>
 #include <cmath>
 #include <ctime>
-#include <regex>
 #include <set>
 
 namespace svc {
@@ -65,15 +64,6 @@ int localMinuteOfDay(long long ms) {
     std::tm tm{};
     localtime_r(&t, &tm);
     return tm.tm_hour * 60 + tm.tm_min;
-}
-
-// "HH:MM" to minutes of the day; none for anything else.
-std::optional<int> hhmm(const std::string& s) {
-    static const std::regex re("^([01][0-9]|2[0-3]):([0-5][0-9])$");
-    std::smatch m;
-    if (!std::regex_match(s, m, re))
-        return std::nullopt;
-    return std::stoi(m[1]) * 60 + std::stoi(m[2]);
 }
 
 Json defaultSettings() {
@@ -166,7 +156,7 @@ Json checkedSettings(const Json& b) {
     const std::string to = trim(text(b, "windowEnd"));
     if (from.empty() != to.empty())
         throw bad("Give both working hours (From and To), or neither.");
-    if (!from.empty() && (!hhmm(from) || !hhmm(to)))
+    if (!from.empty() && (!clockMinutes(from) || !clockMinutes(to)))
         throw bad("Write the working hours as HH:MM, such as 08:00.");
     s["windowStart"] = from;
     s["windowEnd"] = to;
@@ -357,7 +347,7 @@ long long checkedTime(Conn& c, Records& records, const Json& body, const std::st
         if (!ok)
             throw refuse("The hospital does not make home visits on that day.");
     }
-    const auto from = hhmm(text(s, "windowStart")), to = hhmm(text(s, "windowEnd"));
+    const auto from = clockMinutes(text(s, "windowStart")), to = clockMinutes(text(s, "windowEnd"));
     if (!s.value("available24x7", false) && from && to) {
         const int m = localMinuteOfDay(*when);
         const bool inside = *from <= *to ? (m >= *from && m <= *to) : (m >= *from || m <= *to);
