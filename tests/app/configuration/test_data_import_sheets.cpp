@@ -142,12 +142,12 @@ private Q_SLOTS:
         clickCardText(*screen, "APPOINTMENTS",
                       QStringLiteral("Booked appointments of registered patients."));
         QTRY_COMPARE(screen->selectedType, QStringLiteral("APPOINTMENTS"));
-        QTest::qWait(50);
-        QCOMPARE(bar->value(), 100);
+        // Once the new content is laid out (a loaded machine lays it out later).
+        QTRY_COMPARE(bar->value(), 100);
         // Rebuilt for another reason (a site chosen): still where it was.
         QVERIFY(choose(screen.get(), QStringLiteral("importSite"), _s.siteId));
-        QTest::qWait(50);
-        QCOMPARE(bar->value(), 100);
+        // Once the new content is laid out (a loaded machine lays it out later).
+        QTRY_COMPARE(bar->value(), 100);
     }
 };
 
