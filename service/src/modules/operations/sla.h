@@ -1,0 +1,17 @@
+// What other modules ask of the service-level engine: it alone keeps the trackers.
+#pragma once
+
+#include "core/module.h"
+
+#include <string_view>
+
+namespace svc::sla {
+
+// Called in the same transaction whenever a record of a tracked kind (APPOINTMENT, VISIT,
+// LAB_ORDER, RADIOLOGY_ORDER, REFERRAL, ADMISSION) is made or changes status or stage: starts
+// a tracker for every active rule that the new status matches and resolves the open trackers
+// of the record whose status it left.
+void track(Tx& tx, std::string_view entityType, std::string_view id, std::string_view status,
+           std::string_view siteId, std::string_view departmentId);
+
+} // namespace svc::sla
