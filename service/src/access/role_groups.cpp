@@ -102,6 +102,26 @@ const std::vector<std::string>& laboratory() {
     return r;
 }
 
+const std::vector<std::string>& criticalResultsManagers() {
+    static const std::vector<std::string> r = join({&siteAdministrators()}, {"MEDICAL_DIRECTOR"});
+    return r;
+}
+
+const std::vector<std::string>& clinicalReviewers() {
+    static const std::vector<std::string> r = {"MEDICAL_DIRECTOR", "DOCTOR", "CONSULTANT"};
+    return r;
+}
+
+const std::vector<std::string>& bookingPayers() {
+    static const std::vector<std::string> r = join({&billingDesk()}, {"PLATFORM_SUPPORT_ADMIN"});
+    return r;
+}
+
+const std::vector<std::string>& settlementReaders() {
+    static const std::vector<std::string> r = join({&administrators(), &billingDesk()});
+    return r;
+}
+
 bool has(const std::vector<std::string>& group, const std::string& role) {
     return std::find(group.begin(), group.end(), role) != group.end();
 }

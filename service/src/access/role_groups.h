@@ -38,6 +38,16 @@ const std::vector<std::string>& pharmacy();
 const std::vector<std::string>& pharmacyOrSiteAdministrators();
 // Who orders laboratory tests: the care team and the laboratory's technicians.
 const std::vector<std::string>& laboratory();
+// Who sets critical result limits and the escalation time: the medical director and the site
+// administrators.
+const std::vector<std::string>& criticalResultsManagers();
+// Who approves a critical limit or the imaging alerts: the medical director, doctors and
+// consultants.
+const std::vector<std::string>& clinicalReviewers();
+// Who takes a booking's payment: the billing desk and the platform's support staff.
+const std::vector<std::string>& bookingPayers();
+// Who reads the settlements between sites: every administrator, accountants and cashiers.
+const std::vector<std::string>& settlementReaders();
 
 bool has(const std::vector<std::string>& group, const std::string& role);
 
