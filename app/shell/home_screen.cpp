@@ -36,6 +36,7 @@
 #include "screens/finance/incidents_settlements_screens.h"
 #include "screens/inpatient/inpatient_screen.h"
 #include "screens/inpatient/wards_screen.h"
+#include "screens/operations/group_tabs.h"
 #include "screens/patients/appointments_screen.h"
 #include "screens/patients/checkin_screen.h"
 #include "screens/patients/patients_screen.h"
@@ -867,14 +868,17 @@ HomeScreen::PageBuild HomeScreen::_pageFor(int id) {
     case 53:
     case 54:
     case 55:
-        return _placeholder(QStringLiteral("GroupTabsScreen"), id,
-                            QStringLiteral("GroupTabsScreen:shifts"));
+        return {QStringLiteral("GroupTabsScreen:shifts"), [this] {
+                    return static_cast<QWidget*>(
+                        new GroupTabsScreen(*_api, QStringLiteral("shifts")));
+                }};
     case 33:
         return _screen<TemplatesScreen>(QStringLiteral("TemplatesScreen"));
     case 34:
     case 52:
-        return _placeholder(QStringLiteral("GroupTabsScreen"), id,
-                            QStringLiteral("GroupTabsScreen:sla"));
+        return {QStringLiteral("GroupTabsScreen:sla"), [this] {
+                    return static_cast<QWidget*>(new GroupTabsScreen(*_api, QStringLiteral("sla")));
+                }};
     case 35:
         return _placeholder(QStringLiteral("WorkflowsScreen"), id);
     case 36:
