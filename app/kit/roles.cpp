@@ -93,6 +93,14 @@ const QStringList& theatreDischargeRoles() {
     return roles;
 }
 
+const QStringList& equipmentManagerRoles() {
+    static const QStringList roles{QStringLiteral("SITE_ADMIN"), QStringLiteral("ORG_ADMIN"),
+                                   QStringLiteral("INSTITUTIONAL_OWNER"),
+                                   QStringLiteral("PLATFORM_SUPER_ADMIN"),
+                                   QStringLiteral("PLATFORM_SUPPORT_ADMIN")};
+    return roles;
+}
+
 const QStringList& theatreApproverRoles() {
     static const QStringList roles{QStringLiteral("MEDICAL_DIRECTOR"),
                                    QStringLiteral("INSTITUTIONAL_OWNER"),

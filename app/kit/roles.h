@@ -47,6 +47,8 @@ const QStringList& theatreIntraopRoles();
 const QStringList& theatreDischargeRoles();
 const QStringList& theatreSettingsEditorRoles();
 const QStringList& theatreApproverRoles();
+// Who keeps the equipment register, maintenance and requests (the medical director does not).
+const QStringList& equipmentManagerRoles();
 
 // Claims of the access token's payload. The signature and expiry are the service's to check;
 // anything unreadable gives none.

@@ -122,6 +122,12 @@ const std::vector<std::string>& settlementReaders() {
     return r;
 }
 
+const std::vector<std::string>& equipmentManagers() {
+    static const std::vector<std::string> r = {"SITE_ADMIN", "ORG_ADMIN", "INSTITUTIONAL_OWNER",
+                                               "PLATFORM_SUPER_ADMIN", "PLATFORM_SUPPORT_ADMIN"};
+    return r;
+}
+
 bool has(const std::vector<std::string>& group, const std::string& role) {
     return std::find(group.begin(), group.end(), role) != group.end();
 }

@@ -48,6 +48,9 @@ const std::vector<std::string>& clinicalReviewers();
 const std::vector<std::string>& bookingPayers();
 // Who reads the settlements between sites: every administrator, accountants and cashiers.
 const std::vector<std::string>& settlementReaders();
+// Who keeps the equipment register, maintenance and requests: the site's, organisation's and
+// owner's administrators and the platform's administrators (not the medical director).
+const std::vector<std::string>& equipmentManagers();
 
 bool has(const std::vector<std::string>& group, const std::string& role);
 
