@@ -3,6 +3,7 @@
 // disease catalogue.
 #include "core/module.h"
 #include "modules/configuration/data_import.h"
+#include "modules/patients/patients.h"
 #include "modules/patients/patients_common.h"
 
 #include <algorithm>
@@ -119,13 +120,10 @@ Outcome importPatient(RowContext& ctx, const Json& values) {
         return {"UPDATE", shown, "Updates " + which + "."};
     }
     fields["siteId"] = ctx.siteId.empty() ? Json() : Json(ctx.siteId);
-    Json made = dispatch(ctx, "POST", "/api/patients", fields);
-    std::string stored = text(made, "patientCode");
-    if (!code.empty()) {
-        ctx.clinic.records.update(ctx.tx, "patients", text(made, "id"), {{"patientCode", code}});
-        stored = code;
-    }
-    return {"NEW", name + " (" + stored + ")", ""};
+    // Registered once with the file's code, by the registration route's own rules.
+    const Json made = pat::registerPatient(ctx.tx, ctx.clinic.records, std::move(fields),
+                                           ctx.req.caller ? &*ctx.req.caller : nullptr, code);
+    return {"NEW", name + " (" + text(made, "patientCode") + ")", ""};
 }
 
 // ---- Visits and findings ----

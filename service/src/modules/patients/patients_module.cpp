@@ -6,6 +6,7 @@
 #include "core/crypto.h"
 #include "core/module.h"
 #include "modules/configuration/mail_outbox.h"
+#include "modules/patients/patients.h"
 #include "modules/patients/patients_common.h"
 
 #include <algorithm>
@@ -172,34 +173,12 @@ Json sameNamePatients(Request& req) {
 }
 
 Json registerPatient(Request& req) {
-    Json body = req.jsonObject();
     ClinicContext& clinic = req.clinic();
-    body.erase("patientCode");
-    body.erase("searchKeys");
-    for (const char* key : {"firstName", "lastName", "otherName"})
-        if (body.contains(key) && body[key].is_string())
-            body[key] = trim(body[key].get<std::string>());
-    if (body.contains("insurerId") && !isBlank(body, "insurerId")) {
-        auto insurer = clinic.records.get("insurers", text(body, "insurerId"));
-        if (!insurer)
-            throw HttpError::badRequest("The chosen insurer was not found.", "NOT_FOUND");
-        if (isBlank(body, "insuranceName"))
-            body["insuranceName"] = (*insurer)["name"];
-    }
-    if (!isBlank(body, "insuranceName") && !body.contains("insuranceProvider") &&
-        trim(text(body, "defaultBillMode")) == "INSURANCE")
-        body["insuranceProvider"] = body["insuranceName"];
-    checkPatient(body);
+    Json body = req.jsonObject();
     return clinic.db.write([&](Tx& tx) {
-        checkSite(tx, clinic.records, body);
-        const std::string code = "PT-" + pat::padded(pat::nextNumber(tx, "patient"), 6);
-        Json doc = Json::object();
-        doc["patientCode"] = code;
-        for (auto& [k, v] : body.items())
-            doc[k] = v;
-        return pat::patientReply(
-            tx, clinic.records,
-            clinic.records.create(tx, "patients", doc, req.caller ? &*req.caller : nullptr));
+        return pat::patientReply(tx, clinic.records,
+                                 pat::registerPatient(tx, clinic.records, std::move(body),
+                                                      req.caller ? &*req.caller : nullptr));
     });
 }
 
@@ -726,6 +705,34 @@ CREATE INDEX IF NOT EXISTS mail_outbox_by_status ON mail_outbox (status);
 };
 
 } // namespace
+
+Json pat::registerPatient(Tx& tx, Records& records, Json body, const Caller* by,
+                          const std::string& code) {
+    body.erase("patientCode");
+    body.erase("searchKeys");
+    for (const char* key : {"firstName", "lastName", "otherName"})
+        if (body.contains(key) && body[key].is_string())
+            body[key] = trim(body[key].get<std::string>());
+    if (body.contains("insurerId") && !isBlank(body, "insurerId")) {
+        auto insurer = records.get(tx, "insurers", text(body, "insurerId"));
+        if (!insurer)
+            throw HttpError::badRequest("The chosen insurer was not found.", "NOT_FOUND");
+        if (isBlank(body, "insuranceName"))
+            body["insuranceName"] = (*insurer)["name"];
+    }
+    if (!isBlank(body, "insuranceName") && !body.contains("insuranceProvider") &&
+        trim(text(body, "defaultBillMode")) == "INSURANCE")
+        body["insuranceProvider"] = body["insuranceName"];
+    checkPatient(body);
+    checkSite(tx, records, body);
+    Json doc = Json::object();
+    doc["patientCode"] =
+        code.empty() ? "PT-" + pat::padded(pat::nextNumber(tx, "patient"), 6) : code;
+    for (auto& [k, v] : body.items())
+        doc[k] = v;
+    return records.create(tx, "patients", doc, by);
+}
+
 } // namespace svc
 
 VELMORA_SERVICE_MODULE(svc::PatientsModule)
