@@ -1,31 +1,260 @@
-// Critical result alerts of a visit: the alerts raised for it, their acknowledgement by the
-// signed-in user with a note, and the periodic pass that marks open alerts escalated once
-// they have waited past the clinic's escalation minutes.
+// Critical results: the limits of laboratory parameters and their approval by a clinical
+// reviewer, the clinic's alert settings (escalation minutes, the imaging alerts' switch), the
+// alerts raised for a visit, their acknowledgement by the signed-in user with a note, and the
+// periodic pass that marks open alerts escalated once they have waited past the escalation
+// minutes.
+#include "access/role_groups.h"
 #include "core/module.h"
 #include "modules/patients/patients_common.h"
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 
 namespace svc {
 namespace {
 
+constexpr const char* kAlerts = "critical-alerts";
+constexpr const char* kLimits = "critical-alert-limits";
+// The clinic's settings, one document per key; the critical results' settings are the value
+// under this key.
+constexpr const char* kSettings = "clinic-settings";
+constexpr const char* kSettingsKey = "critical-alerts-settings";
 constexpr int kDefaultEscalationMinutes = 30;
 
-// The clinic's escalation minutes, kept by the critical results settings; 30 when unset.
-int escalationMinutes(Conn& c, Records& records) {
-    if (!records.has("clinic-settings"))
-        return kDefaultEscalationMinutes;
-    ListQuery q;
-    q.equals = {{"key", "critical-alerts-settings"}};
-    q.limit = 1;
-    const auto found = records.list(c, "clinic-settings", q).items;
-    if (found.empty())
-        return kDefaultEscalationMinutes;
-    const Json& value = found.front().contains("value") ? found.front()["value"] : found.front();
-    const auto minutes = amountOf(value.value("escalationMinutes", Json()));
-    return minutes && *minutes > 0 ? static_cast<int>(*minutes) : kDefaultEscalationMinutes;
+Json listOf(std::vector<Json> items) {
+    Json data = Json::array();
+    for (auto& d : items)
+        data.push_back(std::move(d));
+    const auto n = data.size();
+    return {{"data", std::move(data)}, {"total", n}};
 }
+
+void requirePaging(const Request& req) {
+    for (const char* key : {"limit", "offset", "page", "pageSize"}) {
+        const std::string v = req.queryValue(key).value_or("");
+        if (!std::all_of(v.begin(), v.end(),
+                         [](unsigned char ch) { return ch >= '0' && ch <= '9'; }))
+            throw HttpError::badRequest(std::string("The ") + key +
+                                            " must be a whole number of 0 or more.",
+                                        "INVALID_QUERY");
+    }
+}
+
+// ---- Settings ----
+
+std::optional<Json> settingsDoc(Conn& c, Records& records) {
+    if (!records.has(kSettings))
+        return std::nullopt;
+    ListQuery q;
+    q.equals = {{"key", kSettingsKey}};
+    q.limit = 1;
+    auto items = records.list(c, kSettings, q).items;
+    if (items.empty())
+        return std::nullopt;
+    return items.front();
+}
+
+Json settingsOf(Conn& c, Records& records) {
+    Json s = {{"escalationMinutes", kDefaultEscalationMinutes},
+              {"imagingApproved", false},
+              {"imagingReviewerName", nullptr}};
+    if (auto d = settingsDoc(c, records); d && (*d)["value"].is_object())
+        for (auto it = (*d)["value"].begin(); it != (*d)["value"].end(); ++it)
+            s[it.key()] = it.value();
+    return s;
+}
+
+Json writeSettings(Tx& tx, Records& records, const Json& changes, const Caller& caller) {
+    Json value = settingsOf(tx, records);
+    for (auto it = changes.begin(); it != changes.end(); ++it)
+        value[it.key()] = it.value();
+    if (auto d = settingsDoc(tx, records))
+        records.update(tx, kSettings, text(*d, "id"), {{"value", value}});
+    else
+        records.create(tx, kSettings, {{"key", kSettingsKey}, {"value", value}}, &caller);
+    return settingsOf(tx, records);
+}
+
+// The clinic's escalation minutes; 30 when unset or unreadable (never 0: that would escalate
+// every alert at once).
+int escalationMinutes(Conn& c, Records& records) {
+    const auto minutes = wholeOf(settingsOf(c, records).value("escalationMinutes", Json()));
+    return minutes && *minutes >= 1 && *minutes <= 1440 ? static_cast<int>(*minutes)
+                                                        : kDefaultEscalationMinutes;
+}
+
+// Only the escalation time is set here; the imaging switch has its own route and reviewer.
+Json putSettings(Request& req) {
+    const Json body = req.jsonObject();
+    const auto it = body.find("escalationMinutes");
+    const std::string sentence =
+        "The escalation time must be a whole number of minutes from 1 to 1440.";
+    if (it == body.end() || it->is_null())
+        throw HttpError::badRequest(sentence, "MISSING_FIELDS");
+    const auto m = (it->is_number() || it->is_string()) ? wholeOf(*it) : std::nullopt;
+    if (!m || *m < 1 || *m > 1440)
+        throw HttpError::badRequest(sentence, "INVALID_FIELD");
+    ClinicContext& clinic = req.clinic();
+    return clinic.db.write([&](Tx& tx) {
+        return writeSettings(tx, clinic.records,
+                             {{"escalationMinutes", *m},
+                              {"escalationSetById", req.user().userId},
+                              {"escalationSetByName", req.user().name}},
+                             req.user());
+    });
+}
+
+// The typed reviewer's name and reason, both required; the signed-in user is the approver.
+std::pair<std::string, std::string> reviewOf(const Json& body) {
+    const std::string name = fieldText(body, "reviewerName");
+    const std::string reason = fieldText(body, "reason");
+    if (trim(name).empty())
+        throw HttpError::badRequest("Give the clinical reviewer's name.", "MISSING_FIELDS");
+    if (trim(reason).empty())
+        throw HttpError::badRequest("Give the reason or the approval reference.", "MISSING_FIELDS");
+    return {trim(name), trim(reason)};
+}
+
+Json imagingApproval(Request& req) {
+    const Json body = req.jsonObject();
+    const auto it = body.find("approved");
+    if (it == body.end() || !it->is_boolean())
+        throw HttpError::badRequest("Say whether the imaging alerts are approved (true or false).",
+                                    "INVALID_FIELD");
+    const bool approved = it->get<bool>();
+    const Caller& caller = req.user();
+    Json changes;
+    if (approved) {
+        const auto [name, reason] = reviewOf(body);
+        changes = {{"imagingApproved", true},
+                   {"imagingReviewerName", caller.name},
+                   {"imagingReviewerId", caller.userId},
+                   {"imagingReviewerReference", name},
+                   {"imagingReason", reason},
+                   {"imagingApprovedAt", nowIso()}};
+    } else {
+        changes = {{"imagingApproved", false},
+                   {"imagingSwitchedOffById", caller.userId},
+                   {"imagingSwitchedOffByName", caller.name},
+                   {"imagingSwitchedOffAt", nowIso()}};
+    }
+    ClinicContext& clinic = req.clinic();
+    return clinic.db.write(
+        [&](Tx& tx) { return writeSettings(tx, clinic.records, changes, caller); });
+}
+
+// ---- Limits ----
+
+// A limit's bound: a number or a text holding one; none when empty.
+std::optional<double> bound(const Json& body, const char* key, const char* label) {
+    const auto it = body.find(key);
+    if (it == body.end() || it->is_null() ||
+        (it->is_string() && trim(it->get<std::string>()).empty()))
+        return std::nullopt;
+    const auto n = (it->is_number() || it->is_string()) ? amountOf(*it) : std::nullopt;
+    if (!n)
+        throw HttpError::badRequest(std::string("The ") + label + " must be a number.",
+                                    "INVALID_FIELD");
+    return n;
+}
+
+std::string parameterKey(const std::string& name) {
+    std::string k;
+    for (unsigned char ch : trim(name))
+        k += static_cast<char>(std::tolower(ch));
+    return k;
+}
+
+std::vector<Json> activeLimitsOf(Conn& c, Records& records, const std::string& key) {
+    ListQuery q;
+    q.equals = {{"parameterKey", key}, {"isActive", "true"}};
+    return records.list(c, kLimits, q).items;
+}
+
+// A new limit waits, not approved, for a named reviewer; the parameter's former limit is
+// retired, so a changed limit is never active on an old approval.
+Json addLimit(Request& req) {
+    const Json body = req.jsonObject();
+    const std::string parameter = trim(fieldText(body, "parameterName"));
+    const std::string unit = trim(fieldText(body, "unit"));
+    if (parameter.empty())
+        throw HttpError::badRequest("Name the parameter the limit is for.", "MISSING_FIELDS");
+    const auto low = bound(body, "lowLimit", "critical low");
+    const auto high = bound(body, "highLimit", "critical high");
+    if (!low && !high)
+        throw HttpError::badRequest("Give a critical low, a critical high or both.",
+                                    "MISSING_FIELDS");
+    if (low && high && *low >= *high)
+        throw HttpError::badRequest("The critical low must be below the critical high.",
+                                    "INVALID_FIELD");
+    ClinicContext& clinic = req.clinic();
+    const Caller& caller = req.user();
+    const std::string key = parameterKey(parameter);
+    return clinic.db.write([&](Tx& tx) {
+        for (const auto& old : activeLimitsOf(tx, clinic.records, key))
+            clinic.records.update(tx, kLimits, text(old, "id"),
+                                  {{"isActive", false},
+                                   {"retiredAt", nowIso()},
+                                   {"retiredByName", caller.name},
+                                   {"retiredReason", "Replaced by a new limit"}});
+        Json doc = {{"parameterName", parameter},
+                    {"parameterKey", key},
+                    {"unit", unit},
+                    {"lowLimit", low ? Json(*low) : Json()},
+                    {"highLimit", high ? Json(*high) : Json()},
+                    {"approved", false},
+                    {"reviewerName", nullptr},
+                    {"isActive", true},
+                    {"setById", caller.userId},
+                    {"setByName", caller.name}};
+        return clinic.records.create(tx, kLimits, doc, &caller);
+    });
+}
+
+Json requireLimit(Conn& c, Records& records, const std::string& id) {
+    auto l = records.get(c, kLimits, id);
+    if (!l)
+        throw HttpError::notFound("The critical limit was not found.");
+    return *l;
+}
+
+Json approveLimit(Request& req) {
+    const Json body = req.jsonObject();
+    const auto [name, reason] = reviewOf(body);
+    ClinicContext& clinic = req.clinic();
+    const Caller& caller = req.user();
+    return clinic.db.write([&](Tx& tx) {
+        const Json l = requireLimit(tx, clinic.records, req.param("id"));
+        if (l.value("isActive", Json(false)) != Json(true))
+            throw HttpError::conflict("This limit has been retired.", "RETIRED");
+        if (l.value("approved", Json(false)) == Json(true))
+            throw HttpError::conflict("This limit is already approved.", "ALREADY_APPROVED");
+        return clinic.records.update(tx, kLimits, text(l, "id"),
+                                     {{"approved", true},
+                                      {"reviewerName", caller.name},
+                                      {"reviewerId", caller.userId},
+                                      {"reviewerRole", caller.role},
+                                      {"reviewerReference", name},
+                                      {"approvalReason", reason},
+                                      {"approvedAt", nowIso()}});
+    });
+}
+
+Json retireLimit(Request& req) {
+    ClinicContext& clinic = req.clinic();
+    const Caller& caller = req.user();
+    return clinic.db.write([&](Tx& tx) {
+        const Json l = requireLimit(tx, clinic.records, req.param("id"));
+        if (l.value("isActive", Json(false)) != Json(true))
+            throw HttpError::conflict("This limit is already retired.", "RETIRED");
+        return clinic.records.update(
+            tx, kLimits, text(l, "id"),
+            {{"isActive", false}, {"retiredAt", nowIso()}, {"retiredByName", caller.name}});
+    });
+}
+
+// ---- Alerts ----
 
 // Marks every open alert raised (raisedAt, else createdAt) before now − the escalation
 // minutes; gives how many.
@@ -37,14 +266,14 @@ int escalate(ClinicContext& clinic, long long nowMs) {
         open.equals = {{"status", "OPEN"}};
         open.limit = 1000000;
         int marked = 0;
-        for (const auto& a : clinic.records.list(tx, "critical-alerts", open).items) {
+        for (const auto& a : clinic.records.list(tx, kAlerts, open).items) {
             if (!isBlank(a, "escalatedAt"))
                 continue;
             const auto raised =
                 parseIso(text(a, isBlank(a, "raisedAt") ? "createdAt" : "raisedAt"));
             if (!raised || *raised > limitMs)
                 continue;
-            clinic.records.update(tx, "critical-alerts", text(a, "id"),
+            clinic.records.update(tx, kAlerts, text(a, "id"),
                                   {{"escalatedAt", nowIso()}, {"escalatedTo", "MEDICAL_DIRECTOR"}});
             ++marked;
         }
@@ -52,11 +281,34 @@ int escalate(ClinicContext& clinic, long long nowMs) {
     });
 }
 
+// The alerts with the patient's name and the visit's code, for the page that works them off.
+Json listAlerts(Request& req) {
+    requirePaging(req);
+    ClinicContext& clinic = req.clinic();
+    ListQuery lq = ListQuery::fromQuery(clinic.records.collection(kAlerts), req.query);
+    return clinic.db.read([&](Conn& c) {
+        auto items = clinic.records.list(c, kAlerts, lq).items;
+        for (auto& a : items) {
+            if (auto p = isBlank(a, "patientId")
+                             ? std::nullopt
+                             : clinic.records.get(c, "patients", text(a, "patientId")))
+                a["patientName"] = pat::fullName(*p);
+            if (auto v = isBlank(a, "visitId") || !clinic.records.has("visits")
+                             ? std::nullopt
+                             : clinic.records.get(c, "visits", text(a, "visitId"))) {
+                const std::string code = text(*v, "visitCode");
+                a["visitCode"] = code.empty() ? text(*v, "visitNumber") : code;
+            }
+        }
+        return listOf(std::move(items));
+    });
+}
+
 Json byVisit(Request& req) {
     ListQuery q;
     q.equals = {{"visitId", req.param("id")}};
     q.limit = 500;
-    const auto found = req.clinic().records.list("critical-alerts", q);
+    const auto found = req.clinic().records.list(kAlerts, q);
     Json data = Json::array();
     for (const auto& a : found.items)
         data.push_back(a);
@@ -69,12 +321,12 @@ Json acknowledge(Request& req) {
     ClinicContext& clinic = req.clinic();
     const Caller& caller = req.user();
     return clinic.db.write([&](Tx& tx) {
-        auto a = clinic.records.get(tx, "critical-alerts", req.param("id"));
+        auto a = clinic.records.get(tx, kAlerts, req.param("id"));
         if (!a)
             throw HttpError::notFound("The alert was not found.");
         if (text(*a, "status") != "OPEN")
             throw HttpError::conflict("This alert is no longer open.", "NOT_OPEN");
-        return clinic.records.update(tx, "critical-alerts", text(*a, "id"),
+        return clinic.records.update(tx, kAlerts, text(*a, "id"),
                                      {{"status", "ACKNOWLEDGED"},
                                       {"acknowledgementNote", note},
                                       {"acknowledgedById", caller.userId},
@@ -100,7 +352,7 @@ Json raise(Request& req) {
             doc["status"] = text(body, "status");
         // An alert raised in the past, to try the escalation.
         doc["raisedAt"] = isBlank(body, "raisedAt") ? nowIso() : text(body, "raisedAt");
-        return clinic.records.create(tx, "critical-alerts", doc, &req.user());
+        return clinic.records.create(tx, kAlerts, doc, &req.user());
     });
 }
 
@@ -110,7 +362,7 @@ public:
 
     void collections(Records& r) override {
         Collection c;
-        c.name = "critical-alerts";
+        c.name = kAlerts;
         c.label = "critical alert";
         c.filters = {{"visitId", "visitId"},
                      {"patientId", "patientId"},
@@ -118,6 +370,22 @@ public:
                      {"status", "status"}};
         c.newestFirst = false;
         r.declare(c);
+
+        Collection limits;
+        limits.name = kLimits;
+        limits.search = {"parameterName"};
+        limits.filters = {{"parameterKey", "parameterKey"}, {"isActive", "isActive"}};
+        limits.newestFirst = false;
+        limits.label = "critical limit";
+        r.declare(limits);
+
+        if (!r.has(kSettings)) {
+            Collection settings;
+            settings.name = kSettings;
+            settings.filters = {{"key", "key"}};
+            settings.label = "setting";
+            r.declare(settings);
+        }
     }
 
     void routes(Router& r, ServiceContext& service) override {
@@ -127,6 +395,31 @@ public:
             if (auto clinic = s.clinic())
                 escalate(*clinic, nowEpochMs());
         });
+
+        const auto anyone = RouteAccess::user();
+        const auto managers = RouteAccess::onlyRoles(groups::criticalResultsManagers());
+        const auto reviewers = RouteAccess::onlyRoles(groups::clinicalReviewers());
+        r.get("/api/critical-alerts/limits", anyone, [](Request& q) {
+            requirePaging(q);
+            ListQuery lq;
+            return Response(listOf(q.clinic().records.list(kLimits, lq).items));
+        });
+        r.post("/api/critical-alerts/limits", managers,
+               [](Request& q) { return Response(addLimit(q), 201); });
+        r.post("/api/critical-alerts/limits/:id/approve", reviewers,
+               [](Request& q) { return Response(approveLimit(q)); });
+        r.del("/api/critical-alerts/limits/:id", managers,
+              [](Request& q) { return Response(retireLimit(q)); });
+        r.get("/api/critical-alerts/settings", anyone, [](Request& q) {
+            ClinicContext& clinic = q.clinic();
+            return Response(clinic.db.read([&](Conn& c) { return settingsOf(c, clinic.records); }));
+        });
+        r.put("/api/critical-alerts/settings", managers,
+              [](Request& q) { return Response(putSettings(q)); });
+        r.post("/api/critical-alerts/settings/imaging-approval", reviewers,
+               [](Request& q) { return Response(imagingApproval(q)); });
+        r.get("/api/critical-alerts", anyone, [](Request& q) { return Response(listAlerts(q)); });
+
         const auto visits = RouteAccess::inSection("visits");
         r.get("/api/critical-alerts/by-visit/:id", visits,
               [](Request& q) { return Response(byVisit(q)); });

@@ -1,12 +1,16 @@
-// The lists behind the finance side pages: incidents, critical result limits and settings and
-// the open alerts, the payment gateway's countries, referrals and bookings between sites, and
-// the wallet and antenatal-package accounts.
+// The finance side pages: incidents and their steps, the payment gateway's countries and
+// their payment notifications, referrals and bookings with their steps, payments and outcomes,
+// the settlements between sites that booking payments leave, and the lists of the wallet and
+// antenatal-package accounts.
+#include "access/central_store.h"
 #include "access/role_groups.h"
+#include "core/crypto.h"
 #include "core/module.h"
 #include "modules/finance/finance_common.h"
 #include "modules/patients/patients_common.h"
 
 #include <algorithm>
+#include <cctype>
 #include <set>
 
 namespace svc {
@@ -15,11 +19,8 @@ namespace {
 using fin::listReply;
 
 constexpr const char* kIncidents = "incidents";
-constexpr const char* kLimits = "critical-alert-limits";
-// The clinic's settings, one document per key; the critical results' settings are the value
-// under this key (the escalation job reads escalationMinutes from it).
-constexpr const char* kSettings = "clinic-settings";
-constexpr const char* kAlertSettingsKey = "critical-alerts-settings";
+constexpr const char* kCountries = "gateway-countries";
+constexpr const char* kSettlements = "site-settlements";
 constexpr const char* kReferrals = "referrals-bookings";
 constexpr const char* kAncServices = "anc-package-services";
 
@@ -121,102 +122,141 @@ Json reportIncident(Request& req) {
     });
 }
 
-const Json& gatewayCountries() {
-    static const Json c = Json::parse(R"([
-        {"code": "UG", "name": "Uganda", "currency": "UGX"},
-        {"code": "KE", "name": "Kenya", "currency": "KES"},
-        {"code": "TZ", "name": "Tanzania", "currency": "TZS"},
-        {"code": "RW", "name": "Rwanda", "currency": "RWF"},
-        {"code": "ZM", "name": "Zambia", "currency": "ZMW"},
-        {"code": "MW", "name": "Malawi", "currency": "MWK"}
-    ])");
-    return c;
-}
+// ---- Incident steps ----
 
-std::optional<Json> alertSettingsDoc(Conn& c, Records& records) {
-    ListQuery q;
-    q.equals = {{"key", kAlertSettingsKey}};
-    q.limit = 1;
-    auto items = records.list(c, kSettings, q).items;
-    if (items.empty())
-        return std::nullopt;
-    return items.front();
-}
-
-Json alertSettings(Conn& c, Records& records) {
-    Json s = {{"escalationMinutes", 30}};
-    if (auto d = alertSettingsDoc(c, records); d && (*d)["value"].is_object())
-        for (auto it = (*d)["value"].begin(); it != (*d)["value"].end(); ++it)
-            s[it.key()] = it.value();
-    return s;
-}
-
-Json putAlertSettings(Request& req) {
-    Json body = req.jsonObject();
-    if (body.contains("escalationMinutes")) {
-        const auto m = amountOf(body["escalationMinutes"]);
-        if (!m || *m < 1 || *m > 1440 || *m != static_cast<long long>(*m))
-            throw HttpError::badRequest(
-                "The escalation time must be a whole number of minutes from 1 to 1440.",
-                "INVALID_FIELD");
-        body["escalationMinutes"] = static_cast<long long>(*m);
-    }
+// An incident moves one step at a time: OPEN, INVESTIGATING, RESOLVED, CLOSED.
+Json moveIncident(Request& req) {
+    const Json body = req.jsonObject();
+    const std::string status = trim(fieldText(body, "status"));
+    const auto& steps = incidentStatuses();
+    const auto to = std::find(steps.begin(), steps.end(), status);
+    if (to == steps.end())
+        throw HttpError::badRequest("The status \"" + status +
+                                        "\" is not known: choose INVESTIGATING, RESOLVED or "
+                                        "CLOSED.",
+                                    "INVALID_FIELD");
     ClinicContext& clinic = req.clinic();
+    const Caller& caller = req.user();
     return clinic.db.write([&](Tx& tx) {
-        Json value = alertSettings(tx, clinic.records);
-        for (auto it = body.begin(); it != body.end(); ++it)
-            value[it.key()] = it.value();
-        if (auto d = alertSettingsDoc(tx, clinic.records))
-            clinic.records.update(tx, kSettings, text(*d, "id"), {{"value", value}});
-        else
-            clinic.records.create(tx, kSettings, {{"key", kAlertSettingsKey}, {"value", value}},
-                                  &req.user());
-        return alertSettings(tx, clinic.records);
+        auto inc = clinic.records.get(tx, kIncidents, req.param("id"));
+        if (!inc)
+            throw HttpError::notFound("The incident was not found.");
+        const std::string from = text(*inc, "status");
+        const auto at = std::find(steps.begin(), steps.end(), from);
+        if (at == steps.end() || at + 1 != to)
+            throw HttpError::conflict("An incident that is " + from + " cannot be made " + status +
+                                          ": it moves one step at a time, OPEN, INVESTIGATING, "
+                                          "RESOLVED, CLOSED.",
+                                      "INVALID_STEP");
+        std::string stamp = status;
+        std::transform(stamp.begin(), stamp.end(), stamp.begin(),
+                       [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
+        return clinic.records.update(tx, kIncidents, text(*inc, "id"),
+                                     {{"status", status},
+                                      {stamp + "At", nowIso()},
+                                      {stamp + "ByName", caller.name},
+                                      {"statusChangedById", caller.userId}});
     });
 }
 
-// A limit's bound: a number or a text holding one; none when empty.
-std::optional<double> bound(const Json& body, const char* key, const char* label) {
-    const auto it = body.find(key);
-    if (it == body.end() || it->is_null() ||
-        (it->is_string() && trim(it->get<std::string>()).empty()))
-        return std::nullopt;
-    const auto n = (it->is_number() || it->is_string()) ? amountOf(*it) : std::nullopt;
-    if (!n)
-        throw HttpError::badRequest(std::string("The ") + label + " must be a number.",
-                                    "INVALID_FIELD");
-    return n;
+// ---- The payment gateway's countries ----
+
+struct GatewayCountry {
+    const char* code;
+    const char* name;
+    const char* currency;
+    bool merchant; // a merchant set-up is made for it
+};
+
+const std::vector<GatewayCountry>& gatewayCountries() {
+    static const std::vector<GatewayCountry> c = {
+        {"UG", "Uganda", "UGX", true},    {"KE", "Kenya", "KES", true},
+        {"TZ", "Tanzania", "TZS", false}, {"RW", "Rwanda", "RWF", false},
+        {"ZM", "Zambia", "ZMW", false},   {"MW", "Malawi", "MWK", false},
+        {"ZW", "Zimbabwe", "USD", false}};
+    return c;
 }
 
-// A new limit keeps the limit form's keys and waits, not approved, for a named reviewer.
-Json addLimit(Request& req) {
+// The merchant set-up (consumer key and secret) is a sealed secret of the clinic: it is
+// never written into a record and never sent to the application.
+std::string merchantSecret(const std::string& code) {
+    return "gateway-merchant-" + code;
+}
+
+bool configured(ClinicContext& clinic, const std::string& code) {
+    return clinic.secrets.get(merchantSecret(code)).has_value();
+}
+
+void seedCountries(ClinicContext& clinic) {
+    clinic.db.write([&](Tx& tx) {
+        for (const auto& g : gatewayCountries())
+            if (listWhere(tx, clinic.records, kCountries, "code", g.code).empty())
+                clinic.records.create(
+                    tx, kCountries, {{"code", g.code}, {"name", g.name}, {"currency", g.currency}});
+    });
+    for (const auto& g : gatewayCountries())
+        if (g.merchant && !configured(clinic, g.code))
+            clinic.secrets.put(merchantSecret(g.code),
+                               Json{{"consumerKey", crypto::randomHex(16)},
+                                    {"consumerSecret", crypto::randomHex(24)}}
+                                   .dump());
+}
+
+Json countriesReply(ClinicContext& clinic) {
+    const auto docs = clinic.db.read([&](Conn& c) { return fin::allOf(c, kCountries); });
+    Json data = Json::array();
+    for (const auto& d : docs)
+        data.push_back({{"code", d.value("code", Json(""))},
+                        {"name", d.value("name", Json(""))},
+                        {"currency", d.value("currency", Json(""))},
+                        {"configured", configured(clinic, text(d, "code"))},
+                        {"ipnRegistered", !isBlank(d, "ipnId")}});
+    return {{"data", data}};
+}
+
+std::optional<Json> countryOf(Conn& c, Records& records, const std::string& code) {
+    auto found = listWhere(c, records, kCountries, "code", code);
+    if (found.empty())
+        return std::nullopt;
+    return found.front();
+}
+
+Json keptIpn(const Json& country) {
+    return {{"countryCode", country["code"]},
+            {"ipnId", country["ipnId"]},
+            {"registeredAt", country.value("ipnRegisteredAt", Json())}};
+}
+
+// Registers the gateway's payment notification for a country once; a second registration
+// answers the id kept from the first, online or not.
+Json registerIpn(Request& req) {
     const Json body = req.jsonObject();
-    const std::string parameter = trim(fieldText(body, "parameterName"));
-    const std::string unit = trim(fieldText(body, "unit"));
-    if (parameter.empty())
-        throw HttpError::badRequest("Name the parameter the limit is for.", "MISSING_FIELDS");
-    const auto low = bound(body, "lowLimit", "critical low");
-    const auto high = bound(body, "highLimit", "critical high");
-    if (!low && !high)
-        throw HttpError::badRequest("Give a critical low, a critical high or both.",
-                                    "MISSING_FIELDS");
-    if (low && high && *low >= *high)
-        throw HttpError::badRequest("The critical low must be below the critical high.",
-                                    "INVALID_FIELD");
-    if (body.contains("approved") && body["approved"] != Json(false))
-        throw HttpError::badRequest("A new limit waits for a clinical reviewer's approval.",
-                                    "INVALID_STATUS");
-    if (body.contains("isActive") && body["isActive"] != Json(true))
-        throw HttpError::badRequest("A new limit starts active, waiting for approval.",
-                                    "INVALID_STATUS");
-    Json doc = {{"parameterName", parameter},
-                {"unit", unit},
-                {"lowLimit", low ? Json(*low) : Json()},
-                {"highLimit", high ? Json(*high) : Json()},
-                {"approved", false},
-                {"reviewerName", nullptr},
-                {"isActive", true}};
-    return req.clinic().records.create(kLimits, doc, &req.user());
+    std::string code = trim(fieldText(body, "countryCode"));
+    std::transform(code.begin(), code.end(), code.begin(),
+                   [](unsigned char ch) { return static_cast<char>(std::toupper(ch)); });
+    if (code.empty())
+        throw HttpError::badRequest("Choose the country to register.", "MISSING_FIELDS");
+    ClinicContext& clinic = req.clinic();
+    auto country = clinic.db.read([&](Conn& c) { return countryOf(c, clinic.records, code); });
+    if (!country)
+        throw HttpError::notFound("The gateway does not serve the country \"" + code + "\".");
+    if (!isBlank(*country, "ipnId"))
+        return keptIpn(*country);
+    if (!configured(clinic, code))
+        throw HttpError::conflict("There is no merchant set-up for " + text(*country, "name") +
+                                      " yet, so its payments cannot be registered.",
+                                  "NOT_CONFIGURED");
+    Central::of(clinic.service).requireOnline();
+    return clinic.db.write([&](Tx& tx) {
+        const Json now = *countryOf(tx, clinic.records, code);
+        if (!isBlank(now, "ipnId"))
+            return keptIpn(now);
+        const Json kept = clinic.records.update(tx, kCountries, text(now, "id"),
+                                                {{"ipnId", crypto::randomHex(16)},
+                                                 {"ipnRegisteredAt", nowIso()},
+                                                 {"ipnRegisteredByName", req.user().name}});
+        return keptIpn(kept);
+    });
 }
 
 // Sites of this organisation by id.
@@ -361,9 +401,256 @@ Json ancAccounts(Request& req) {
     });
 }
 
+// ---- Referral steps, booking payments and outcomes ----
+
+const std::vector<std::string>& referralStatuses() {
+    static const std::vector<std::string> w = {"DRAFT",   "SENT",   "RECEIVED", "SCHEDULED",
+                                               "ARRIVED", "CLOSED", "CANCELLED"};
+    return w;
+}
+
+bool referralClosed(const std::string& status) {
+    return status == "CLOSED" || status == "CANCELLED";
+}
+
+// SENT, RECEIVED, SCHEDULED, ARRIVED in turn; CLOSED or CANCELLED from any open status.
+bool referralStepAllowed(const std::string& from, const std::string& to) {
+    if (referralClosed(from))
+        return false;
+    if (referralClosed(to))
+        return true;
+    return (from == "SENT" && to == "RECEIVED") || (from == "RECEIVED" && to == "SCHEDULED") ||
+           (from == "SCHEDULED" && to == "ARRIVED");
+}
+
+Json requireReferral(Conn& c, Records& records, const std::string& id) {
+    auto r = records.get(c, kReferrals, id);
+    if (!r)
+        throw HttpError::notFound("The referral was not found.");
+    return *r;
+}
+
+std::string lowerWord(std::string w) {
+    std::transform(w.begin(), w.end(), w.begin(),
+                   [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
+    return w;
+}
+
+Json moveReferral(Request& req) {
+    const Json body = req.jsonObject();
+    const std::string status = trim(fieldText(body, "status"));
+    if (!among(referralStatuses(), status) || status == "DRAFT")
+        throw HttpError::badRequest("The status \"" + status +
+                                        "\" is not known: choose RECEIVED, SCHEDULED, ARRIVED, "
+                                        "CLOSED or CANCELLED.",
+                                    "INVALID_FIELD");
+    ClinicContext& clinic = req.clinic();
+    const Caller& caller = req.user();
+    return clinic.db.write([&](Tx& tx) {
+        const Json ref = requireReferral(tx, clinic.records, req.param("id"));
+        const std::string from = text(ref, "status");
+        if (!referralStepAllowed(from, status))
+            throw HttpError::conflict(
+                referralClosed(from)
+                    ? "This referral is " + from + "; it does not change any more."
+                    : "A referral that is " + from + " cannot be made " + status +
+                          ": it goes SENT, RECEIVED, SCHEDULED, ARRIVED, or is closed or "
+                          "cancelled.",
+                "INVALID_STEP");
+        const std::string stamp = lowerWord(status);
+        Json changed = clinic.records.update(tx, kReferrals, text(ref, "id"),
+                                             {{"status", status},
+                                              {stamp + "At", nowIso()},
+                                              {stamp + "ByName", caller.name},
+                                              {"statusChangedById", caller.userId}});
+        return changed;
+    });
+}
+
+const std::vector<std::string>& bookingMethods() {
+    static const std::vector<std::string> w = {"CASH", "MOMO_MANUAL", "CARD_MANUAL"};
+    return w;
+}
+
+// A booking payment is kept on the booking; one taken for a booking to another site is owed
+// to that site, so it adds a PENDING settlement from the booking's site to it.
+Json payBooking(Request& req) {
+    const Json body = req.jsonObject();
+    const auto amountIt = body.find("amount");
+    const double amount = positiveAmount(amountIt == body.end() ? Json() : *amountIt, "The amount");
+    const std::string method = trim(fieldText(body, "method"));
+    if (!among(bookingMethods(), method))
+        throw HttpError::badRequest("Choose the payment method: CASH, MOMO_MANUAL or CARD_MANUAL.",
+                                    "INVALID_FIELD");
+    const std::string reference = trim(fieldText(body, "reference"));
+    ClinicContext& clinic = req.clinic();
+    const Caller& caller = req.user();
+    return clinic.db.write([&](Tx& tx) {
+        const Json ref = requireReferral(tx, clinic.records, req.param("id"));
+        if (referralClosed(text(ref, "status")))
+            throw HttpError::conflict("This referral is " + text(ref, "status") +
+                                          "; it takes no more payments.",
+                                      "REFERRAL_CLOSED");
+        const std::string from = text(ref, "createdAtSiteId");
+        const std::string to = text(ref, "referredToSiteId");
+        Json payment = {{"id", crypto::randomHex(8)},
+                        {"amount", amount},
+                        {"method", method},
+                        {"reference", reference.empty() ? Json() : Json(reference)},
+                        {"receivedById", caller.userId},
+                        {"receivedByName", caller.name},
+                        {"receivedAt", nowIso()}};
+        if (!to.empty() && !from.empty() && to != from) {
+            const Json settlement = clinic.records.create(
+                tx, kSettlements,
+                {{"fromSiteId", from},
+                 {"toSiteId", to},
+                 {"siteId", to},
+                 {"amount", amount},
+                 {"reason", "Booking payment for " + text(ref, "patientName") + " (" +
+                                text(ref, "bookingType") + ")"},
+                 {"status", "PENDING"},
+                 {"referralId", ref["id"]},
+                 {"paymentId", payment["id"]}},
+                &caller);
+            payment["settlementId"] = settlement["id"];
+        }
+        Json payments = ref.value("bookingPayments", Json::array());
+        if (!payments.is_array())
+            payments = Json::array();
+        payments.push_back(payment);
+        double paid = 0;
+        for (const auto& p : payments)
+            paid += amountOf(p.value("amount", Json())).value_or(0);
+        return clinic.records.update(tx, kReferrals, text(ref, "id"),
+                                     {{"bookingPayments", payments}, {"amountPaid", paid}});
+    });
+}
+
+Json addOutcome(Request& req) {
+    const Json body = req.jsonObject();
+    const std::string outcome = fieldText(body, "outcome");
+    if (trim(outcome).empty())
+        throw HttpError::badRequest("Describe the outcome of the referral.", "MISSING_FIELDS");
+    ClinicContext& clinic = req.clinic();
+    const Caller& caller = req.user();
+    return clinic.db.write([&](Tx& tx) {
+        const Json ref = requireReferral(tx, clinic.records, req.param("id"));
+        const std::string status = text(ref, "status");
+        if (status != "SCHEDULED" && status != "ARRIVED")
+            throw HttpError::conflict("An outcome is recorded once the referral is SCHEDULED or "
+                                      "ARRIVED; this one is " +
+                                          status + ".",
+                                      "INVALID_STEP");
+        Json outcomes = ref.value("outcomes", Json::array());
+        if (!outcomes.is_array())
+            outcomes = Json::array();
+        outcomes.push_back({{"outcome", outcome},
+                            {"authorId", caller.userId},
+                            {"authorName", caller.name},
+                            {"recordedAt", nowIso()}});
+        return clinic.records.update(tx, kReferrals, text(ref, "id"), {{"outcomes", outcomes}});
+    });
+}
+
+// ---- Settlements between sites ----
+
+std::string requireSiteQuery(Conn& c, Records& records, const Request& req) {
+    const std::string site = siteFilter(req);
+    if (site.empty())
+        throw HttpError::badRequest("Choose the site (site_id).", "MISSING_FIELDS");
+    if (!records.get(c, "sites", site))
+        throw HttpError::notFound("The site was not found.");
+    return site;
+}
+
+std::pair<std::vector<Json>, std::vector<Json>> settlementsOf(Conn& c, const std::string& site) {
+    std::vector<Json> in, out;
+    auto all = fin::allOf(c, kSettlements);
+    for (auto it = all.rbegin(); it != all.rend(); ++it) {
+        if (text(*it, "toSiteId") == site)
+            in.push_back(*it);
+        if (text(*it, "fromSiteId") == site)
+            out.push_back(*it);
+    }
+    return {std::move(in), std::move(out)};
+}
+
+Json settlementsReply(Request& req) {
+    ClinicContext& clinic = req.clinic();
+    return clinic.db.read([&](Conn& c) {
+        const std::string site = requireSiteQuery(c, clinic.records, req);
+        auto [in, out] = settlementsOf(c, site);
+        Json incoming = Json::array(), outgoing = Json::array();
+        for (auto& s : in)
+            incoming.push_back(std::move(s));
+        for (auto& s : out)
+            outgoing.push_back(std::move(s));
+        return Json{{"incoming", incoming}, {"outgoing", outgoing}};
+    });
+}
+
+Json settlementSummary(Request& req) {
+    ClinicContext& clinic = req.clinic();
+    return clinic.db.read([&](Conn& c) {
+        const std::string site = requireSiteQuery(c, clinic.records, req);
+        auto [in, out] = settlementsOf(c, site);
+        auto side = [](const std::vector<Json>& list) {
+            double pending = 0;
+            for (const auto& s : list)
+                if (text(s, "status") != "SETTLED")
+                    pending += amountOf(s.value("amount", Json())).value_or(0);
+            return std::pair{round2(pending), list.size()};
+        };
+        const auto [inPending, inTotal] = side(in);
+        const auto [outPending, outTotal] = side(out);
+        return Json{{"siteId", site},
+                    {"incoming", {{"pending", inPending}, {"total", inTotal}}},
+                    {"outgoing", {{"pending", outPending}, {"total", outTotal}}},
+                    {"netBalance", round2(inPending - outPending)}};
+    });
+}
+
+// PENDING, ACKNOWLEDGED, SETTLED, one step at a time, by the site the money is owed to or an
+// organisation administrator.
+Json moveSettlement(Request& req) {
+    const Json body = req.jsonObject();
+    const std::string status = trim(fieldText(body, "status"));
+    if (status != "ACKNOWLEDGED" && status != "SETTLED")
+        throw HttpError::badRequest("The status \"" + status +
+                                        "\" is not known: choose ACKNOWLEDGED or SETTLED.",
+                                    "INVALID_FIELD");
+    ClinicContext& clinic = req.clinic();
+    const Caller& caller = req.user();
+    return clinic.db.write([&](Tx& tx) {
+        auto s = clinic.records.get(tx, kSettlements, req.param("id"));
+        if (!s)
+            throw HttpError::notFound("The settlement was not found.");
+        if (!groups::has(groups::organisationAdministrators(), caller.role) &&
+            caller.siteId != text(*s, "toSiteId"))
+            throw HttpError::forbidden("Only the site this money is owed to, or an "
+                                       "organisation administrator, moves this settlement on.");
+        const std::string from = text(*s, "status");
+        const bool ok = (from == "PENDING" && status == "ACKNOWLEDGED") ||
+                        (from == "ACKNOWLEDGED" && status == "SETTLED");
+        if (!ok)
+            throw HttpError::conflict("A settlement that is " + from + " cannot be made " + status +
+                                          ": it goes PENDING, ACKNOWLEDGED, SETTLED.",
+                                      "INVALID_STEP");
+        const std::string stamp = status == "SETTLED" ? "settled" : "acknowledged";
+        return clinic.records.update(tx, kSettlements, text(*s, "id"),
+                                     {{"status", status},
+                                      {stamp + "At", nowIso()},
+                                      {stamp + "ById", caller.userId},
+                                      {stamp + "ByName", caller.name}});
+    });
+}
+
 class FinanceSideModule : public Module {
 public:
     std::string name() const override { return "finance-side"; }
+
+    void open(ClinicContext& clinic) override { seedCountries(clinic); }
 
     void collections(Records& r) override {
         Collection incidents;
@@ -372,29 +659,19 @@ public:
         incidents.label = "incident";
         r.declare(incidents);
 
-        if (!r.has("critical-alerts")) {
-            Collection alerts;
-            alerts.name = "critical-alerts";
-            alerts.filters = {{"visitId", "visitId"},
-                              {"patientId", "patientId"},
-                              {"siteId", "siteId"},
-                              {"status", "status"}};
-            alerts.label = "critical alert";
-            r.declare(alerts);
-        }
-        Collection limits;
-        limits.name = kLimits;
-        limits.search = {"parameterName"};
-        limits.newestFirst = false;
-        limits.label = "critical limit";
-        r.declare(limits);
-        if (!r.has(kSettings)) {
-            Collection settings;
-            settings.name = kSettings;
-            settings.filters = {{"key", "key"}};
-            settings.label = "setting";
-            r.declare(settings);
-        }
+        Collection countries;
+        countries.name = kCountries;
+        countries.filters = {{"code", "code"}};
+        countries.newestFirst = false;
+        countries.label = "country";
+        r.declare(countries);
+
+        Collection settlements;
+        settlements.name = kSettlements;
+        settlements.filters = {
+            {"fromSiteId", "fromSiteId"}, {"toSiteId", "toSiteId"}, {"status", "status"}};
+        settlements.label = "settlement";
+        r.declare(settlements);
 
         Collection referrals;
         referrals.name = kReferrals;
@@ -427,39 +704,22 @@ public:
         r.post("/api/incidents", incidents,
                [](Request& q) { return Response(reportIncident(q), 201); });
 
-        const auto anyone = RouteAccess::user();
-        const auto admins = RouteAccess::onlyRoles(groups::siteAdministrators());
-        r.get("/api/critical-alerts/limits", anyone, [](Request& q) {
-            requirePaging(q);
-            ListQuery lq;
-            return Response(listReply(q.clinic().records.list(kLimits, lq).items));
-        });
-        r.post("/api/critical-alerts/limits", admins,
-               [](Request& q) { return Response(addLimit(q), 201); });
-        r.get("/api/critical-alerts/settings", anyone, [](Request& q) {
-            ClinicContext& clinic = q.clinic();
-            return Response(
-                clinic.db.read([&](Conn& c) { return alertSettings(c, clinic.records); }));
-        });
-        r.put("/api/critical-alerts/settings", admins,
-              [](Request& q) { return Response(putAlertSettings(q)); });
-        r.get("/api/critical-alerts", anyone, [](Request& q) {
-            requirePaging(q);
-            ClinicContext& clinic = q.clinic();
-            ListQuery lq =
-                ListQuery::fromQuery(clinic.records.collection("critical-alerts"), q.query);
-            return Response(listReply(clinic.records.list("critical-alerts", lq).items));
-        });
+        r.patch("/api/incidents/:id", incidents,
+                [](Request& q) { return Response(moveIncident(q)); });
 
-        r.get("/api/pesapal/countries", RouteAccess::inSection("billing"), [](Request&) {
-            Json data = Json::array();
-            for (auto c : gatewayCountries()) {
-                c["ipnRegistered"] = false;
-                c["ipnId"] = Json();
-                data.push_back(c);
-            }
-            return Response(Json{{"data", data}});
-        });
+        r.get("/api/pesapal/countries", RouteAccess::inSection("billing"),
+              [](Request& q) { return Response(countriesReply(q.clinic())); });
+        r.post("/api/pesapal/register-ipn", RouteAccess::onlyRoles(groups::siteAdministrators()),
+               [](Request& q) { return Response(registerIpn(q)); });
+
+        const auto readers = RouteAccess::onlyRoles(groups::settlementReaders());
+        r.get("/api/settlements", readers,
+              [](Request& q) { return Response(settlementsReply(q)); });
+        r.get("/api/reports/settlement-summary", readers,
+              [](Request& q) { return Response(settlementSummary(q)); });
+        // The platform's support staff read settlements but never move them.
+        r.patch("/api/settlements/:id/status", RouteAccess::onlyRoles(groups::billingDesk()),
+                [](Request& q) { return Response(moveSettlement(q)); });
 
         const auto referrals = RouteAccess::inSection("referrals");
         r.get("/api/referrals-bookings", referrals,
@@ -468,6 +728,13 @@ public:
                [](Request& q) { return Response(createReferral(q, false), 201); });
         r.post("/api/cross-site-bookings", referrals,
                [](Request& q) { return Response(createReferral(q, true), 201); });
+        r.patch("/api/referrals-bookings/:id/status", referrals,
+                [](Request& q) { return Response(moveReferral(q)); });
+        r.post("/api/referrals-bookings/:id/booking-payments",
+               RouteAccess::onlyRoles(groups::bookingPayers()),
+               [](Request& q) { return Response(payBooking(q), 201); });
+        r.post("/api/referrals-bookings/:id/outcomes", referrals,
+               [](Request& q) { return Response(addOutcome(q), 201); });
 
         const auto money = RouteAccess::onlyRoles(groups::billingDesk());
         r.get("/api/wallet-accounts", money,

@@ -1,0 +1,304 @@
+// The finance administration routes: the gateway's countries register their payment
+// notification once (a merchant set-up is needed, and the internet); referrals go through their
+// steps, take booking payments and outcomes; a payment for another site becomes a settlement
+// that only the owed site or an organisation administrator moves on; incidents move one step
+// at a time.
+#include "api/desktop_api.h"
+#include "service_session.h"
+
+#include <QFile>
+#include <QtTest>
+
+class TestFinanceAdmin : public QObject {
+    Q_OBJECT
+
+    ServiceSession _s;
+    QString _cashier, _eastCashier, _doctor, _orgAdmin, _support, _nurse;
+    Json _patient, _east;
+
+    static QString id(const Json& r) { return QString::fromStdString(r["id"].get<std::string>()); }
+    std::pair<int, QString> refusal(const QString& method, const QString& path, const Json& body,
+                                    const QString& token) {
+        try {
+            _s.request(method, path, body, token);
+        } catch (const ApiException& e) {
+            return {e.status, e.message};
+        }
+        return {200, {}};
+    }
+    QString errorCode(const QString& method, const QString& path, const Json& body,
+                      const QString& token) {
+        try {
+            _s.request(method, path, body, token);
+        } catch (const ApiException& e) {
+            return e.code.value_or(QString());
+        }
+        return {};
+    }
+    std::string here() const { return _s.siteId.toStdString(); }
+    void setOffline(bool offline) {
+        QFile f(_s.serviceDataDir() + "/central.json");
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(offline ? "{\"offline\": true}" : "{\"offline\": false}");
+    }
+    Json country(const std::string& code) {
+        for (const auto& c : _s.request("GET", "/api/pesapal/countries")["data"])
+            if (c["code"] == code)
+                return c;
+        return nullptr;
+    }
+    Json referral(bool toEast) {
+        if (toEast)
+            return _s.request("POST", "/api/cross-site-bookings",
+                              {{"originSiteId", here()},
+                               {"destinationSiteId", _east["id"]},
+                               {"patientId", _patient["id"]},
+                               {"bookingNotes", "MRI knee"}},
+                              _nurse);
+        return _s.request("POST", "/api/referrals-bookings",
+                          {{"createdAtSiteId", here()},
+                           {"referredToSiteId", here()},
+                           {"patientId", _patient["id"]},
+                           {"bookingType", "XRAY"},
+                           {"bookingNotes", ""},
+                           {"status", "SENT"}},
+                          _nurse);
+    }
+    QString status(const Json& r) {
+        for (const auto& x :
+             _s.request("GET", "/api/referrals-bookings?site_id=" + _s.siteId)["data"])
+            if (x["id"] == r["id"])
+                return QString::fromStdString(x.value("status", std::string()));
+        return {};
+    }
+    QString step(const Json& r, const char* to, const QString& token = {}) {
+        const auto got = refusal("PATCH", "/api/referrals-bookings/" + id(r) + "/status",
+                                 {{"status", to}}, token.isEmpty() ? _nurse : token);
+        return got.first == 200 ? QStringLiteral("ok") : QString::number(got.first);
+    }
+
+private Q_SLOTS:
+    void initTestCase() {
+        QVERIFY2(_s.start(), qPrintable(_s.error()));
+        _east =
+            _s.request("POST", "/api/sites",
+                       {{"name", "East Wing"}, {"code", "EAST"}, {"siteType", "SATELLITE_CLINIC"}});
+        _cashier = _s.signIn("CASHIER");
+        _eastCashier = _s.signIn("CASHIER", "east.cashier@clinic.test", id(_east));
+        _doctor = _s.signIn("DOCTOR");
+        _orgAdmin = _s.signIn("ORG_ADMIN");
+        _support = _s.signIn("PLATFORM_SUPPORT_ADMIN");
+        _nurse = _s.signIn("NURSE");
+        QVERIFY2(!_cashier.isEmpty() && !_eastCashier.isEmpty() && !_doctor.isEmpty() &&
+                     !_orgAdmin.isEmpty() && !_support.isEmpty() && !_nurse.isEmpty(),
+                 qPrintable(_s.error()));
+        _patient = _s.request("POST", "/api/patients",
+                              {{"firstName", "Grace"}, {"lastName", "Auma"}, {"sex", "F"}});
+    }
+
+    void theGatewayRegistersEachCountryOnce() {
+        const Json countries = _s.request("GET", "/api/pesapal/countries");
+        QCOMPARE(countries["data"].size(), 7u);
+        QStringList codes, configured;
+        for (const auto& c : countries["data"]) {
+            codes << QString::fromStdString(c["code"]);
+            if (c["configured"] == Json(true))
+                configured << QString::fromStdString(c["code"]);
+            // The merchant set-up never leaves the service.
+            QCOMPARE(c.size(), 5u);
+            QVERIFY(!QString::fromStdString(c.dump()).contains("consumer", Qt::CaseInsensitive));
+        }
+        QCOMPARE(codes, QStringList({"UG", "KE", "TZ", "RW", "ZM", "MW", "ZW"}));
+        QCOMPARE(configured, QStringList({"UG", "KE"}));
+
+        const QString path = "/api/pesapal/register-ipn";
+        // Administrators register; cashiers do not.
+        QCOMPARE(refusal("POST", path, {{"countryCode", "UG"}}, _cashier).first, 403);
+        QCOMPARE(refusal("POST", path, {{"countryCode", "TZ"}}, {}).first, 409);
+        QCOMPARE(refusal("POST", path, {{"countryCode", "XX"}}, {}).first, 404);
+        QCOMPARE(refusal("POST", path, {{"countryCode", ""}}, {}).first, 400);
+        QCOMPARE(refusal("POST", path, {{"countryCode", 256}}, {}).first, 400);
+        QCOMPARE(refusal("POST", path, nullptr, {}).first, 400);
+
+        setOffline(true);
+        QCOMPARE(errorCode("POST", path, {{"countryCode", "UG"}}, {}), QString("NEEDS_INTERNET"));
+        QCOMPARE(country("UG")["ipnRegistered"], Json(false));
+        setOffline(false);
+        const Json first = _s.request("POST", path, {{"countryCode", "UG"}});
+        QVERIFY(!first["ipnId"].get<std::string>().empty());
+        QCOMPARE(country("UG")["ipnRegistered"], Json(true));
+        // A second registration answers the kept id, offline too.
+        setOffline(true);
+        QCOMPARE(_s.request("POST", path, {{"countryCode", "ug"}})["ipnId"], first["ipnId"]);
+        setOffline(false);
+        QCOMPARE(country("KE")["ipnRegistered"], Json(false));
+    }
+
+    void aReferralGoesThroughItsSteps() {
+        const Json r = referral(false);
+        QCOMPARE(r["status"], Json("SENT"));
+        const QString outcome = "/api/referrals-bookings/" + id(r) + "/outcomes";
+        // No outcome before the patient is scheduled; none of only spaces.
+        QCOMPARE(refusal("POST", outcome, {{"outcome", "Seen"}}, _nurse).first, 409);
+        QCOMPARE(step(r, "SCHEDULED"), QString("409"));
+        QCOMPARE(step(r, "ARRIVED"), QString("409"));
+        QCOMPARE(step(r, "RECEIVED"), QString("ok"));
+        QCOMPARE(step(r, "RECEIVED"), QString("409"));
+        QCOMPARE(step(r, "SCHEDULED"), QString("ok"));
+        QCOMPARE(refusal("POST", outcome, {{"outcome", "   "}}, _nurse).first, 400);
+        const Json saved =
+            _s.request("POST", outcome, {{"outcome", "  Booked for Friday"}}, _nurse);
+        QCOMPARE(saved["status"], Json("SCHEDULED"));
+        QCOMPARE(saved["outcomes"].size(), 1u);
+        QCOMPARE(saved["outcomes"][0]["outcome"], Json("  Booked for Friday"));
+        QCOMPARE(saved["outcomes"][0]["authorName"], Json("Nurse Tester"));
+        QVERIFY(!saved["outcomes"][0]["recordedAt"].get<std::string>().empty());
+        QCOMPARE(step(r, "ARRIVED"), QString("ok"));
+        QCOMPARE(step(r, "CLOSED"), QString("ok"));
+        QCOMPARE(status(r), QString("CLOSED"));
+        // Closed is final: no step, no payment, no outcome.
+        for (const char* to : {"RECEIVED", "CANCELLED", "CLOSED"})
+            QCOMPARE(step(r, to), QString("409"));
+        QCOMPARE(refusal("POST", "/api/referrals-bookings/" + id(r) + "/booking-payments",
+                         {{"amount", "1000"}, {"method", "CASH"}}, _cashier)
+                     .first,
+                 409);
+        QCOMPARE(refusal("POST", outcome, {{"outcome", "Late"}}, _nurse).first, 409);
+
+        const Json c = referral(false);
+        QCOMPARE(step(c, "CANCELLED"), QString("ok"));
+        QCOMPARE(step(c, "SENT"), QString("409"));
+        const Json d = referral(false);
+        QCOMPARE(step(d, "DRAFT"), QString("400"));
+        QCOMPARE(step(d, "DONE"), QString("400"));
+        QCOMPARE(
+            refusal("PATCH", "/api/referrals-bookings/nope/status", {{"status", "CLOSED"}}, _nurse)
+                .first,
+            404);
+        QCOMPARE(status(d), QString("SENT"));
+    }
+
+    void bookingPaymentsAreRefused_data() {
+        QTest::addColumn<QString>("body");
+        QTest::addColumn<int>("code");
+        QTest::newRow("no amount") << R"({"method":"CASH"})" << 400;
+        QTest::newRow("zero") << R"({"amount":"0","method":"CASH"})" << 400;
+        QTest::newRow("negative") << R"({"amount":-5,"method":"CASH"})" << 400;
+        QTest::newRow("letters") << R"({"amount":"abc","method":"CASH"})" << 400;
+        QTest::newRow("a method the desk does not take")
+            << R"({"amount":"1000","method":"BANK"})" << 400;
+        QTest::newRow("no method") << R"({"amount":"1000"})" << 400;
+        QTest::newRow("a reference that is no text")
+            << R"({"amount":"1000","method":"CASH","reference":5})" << 400;
+    }
+    void bookingPaymentsAreRefused() {
+        QFETCH(QString, body);
+        QFETCH(int, code);
+        const Json r = referral(false);
+        const QString path = "/api/referrals-bookings/" + id(r) + "/booking-payments";
+        QCOMPARE(refusal("POST", path, Json::parse(body.toStdString()), _cashier).first, code);
+        QCOMPARE(refusal("POST", path, {{"amount", "1000"}, {"method", "CASH"}}, _doctor).first,
+                 403);
+    }
+
+    void aPaymentForAnotherSiteBecomesASettlement() {
+        // A payment for the site's own service leaves no settlement.
+        const Json own = referral(false);
+        const Json paid =
+            _s.request("POST", "/api/referrals-bookings/" + id(own) + "/booking-payments",
+                       {{"amount", "2,500"}, {"method", "MOMO_MANUAL"}}, _cashier);
+        QCOMPARE(paid["bookingPayments"][0]["amount"], Json(2500.0));
+        QCOMPARE(paid["bookingPayments"][0]["receivedByName"], Json("Cashier Tester"));
+        QVERIFY(!paid["bookingPayments"][0].contains("settlementId"));
+
+        const Json r = referral(true);
+        const Json after =
+            _s.request("POST", "/api/referrals-bookings/" + id(r) + "/booking-payments",
+                       {{"amount", "40,000"}, {"method", "CASH"}, {"reference", "R-9"}}, _cashier);
+        QCOMPARE(after["bookingPayments"][0]["reference"], Json("R-9"));
+        const Json east =
+            _s.request("GET", "/api/settlements?site_id=" + id(_east), nullptr, _eastCashier);
+        QCOMPARE(east["incoming"].size(), 1u);
+        QCOMPARE(east["outgoing"].size(), 0u);
+        const Json s = east["incoming"][0];
+        QCOMPARE(s["fromSiteId"], Json(here()));
+        QCOMPARE(s["status"], Json("PENDING"));
+        QCOMPARE(s["amount"], Json(40000.0));
+        QCOMPARE(_s.request("GET", "/api/settlements?site_id=" + _s.siteId, nullptr,
+                            _cashier)["outgoing"]
+                     .size(),
+                 1u);
+
+        const QString summary = "/api/reports/settlement-summary?site_id=";
+        Json sum = _s.request("GET", summary + id(_east), nullptr, _support);
+        QCOMPARE(sum["incoming"]["pending"], Json(40000.0));
+        QCOMPARE(sum["incoming"]["total"], Json(1));
+        QCOMPARE(sum["netBalance"], Json(40000.0));
+        QCOMPARE(_s.request("GET", summary + _s.siteId, nullptr, _cashier)["netBalance"],
+                 Json(-40000.0));
+        QCOMPARE(refusal("GET", "/api/settlements", nullptr, _cashier).first, 400);
+        QCOMPARE(refusal("GET", "/api/settlements?site_id=nope", nullptr, _cashier).first, 404);
+        QCOMPARE(refusal("GET", "/api/settlements?site_id=" + id(_east), nullptr, _doctor).first,
+                 403);
+
+        // Moved on only by the owed site's users or an organisation administrator.
+        const QString move = "/api/settlements/" + id(s) + "/status";
+        QCOMPARE(refusal("PATCH", move, {{"status", "ACKNOWLEDGED"}}, _support).first, 403);
+        QCOMPARE(refusal("PATCH", move, {{"status", "ACKNOWLEDGED"}}, _cashier).first, 403);
+        QCOMPARE(refusal("PATCH", move, {{"status", "SETTLED"}}, _eastCashier).first, 409);
+        QCOMPARE(refusal("PATCH", move, {{"status", "PAID"}}, _eastCashier).first, 400);
+        QCOMPARE(
+            refusal("PATCH", "/api/settlements/nope/status", {{"status", "SETTLED"}}, _eastCashier)
+                .first,
+            404);
+        QCOMPARE(_s.request("GET", "/api/settlements?site_id=" + id(_east), nullptr,
+                            _eastCashier)["incoming"][0],
+                 s);
+        const Json ack = _s.request("PATCH", move, {{"status", "ACKNOWLEDGED"}}, _eastCashier);
+        QCOMPARE(ack["status"], Json("ACKNOWLEDGED"));
+        QVERIFY(!ack["acknowledgedAt"].get<std::string>().empty());
+        const Json done = _s.request("PATCH", move, {{"status", "SETTLED"}}, _orgAdmin);
+        QCOMPARE(done["status"], Json("SETTLED"));
+        QVERIFY(!done["settledAt"].get<std::string>().empty());
+        QCOMPARE(refusal("PATCH", move, {{"status", "SETTLED"}}, _orgAdmin).first, 409);
+        sum = _s.request("GET", summary + id(_east), nullptr, _eastCashier);
+        QCOMPARE(sum["incoming"]["pending"], Json(0.0));
+        QCOMPARE(sum["incoming"]["total"], Json(1));
+        QCOMPARE(sum["netBalance"], Json(0.0));
+    }
+
+    void incidentsMoveOneStepAtATime() {
+        const Json i = _s.request("POST", "/api/incidents",
+                                  {{"siteId", here()},
+                                   {"category", "Lab Error"},
+                                   {"severity", "MEDIUM"},
+                                   {"description", "Sample mislabelled"}},
+                                  _nurse);
+        const QString path = "/api/incidents/" + id(i);
+        auto to = [&](const char* s) {
+            return refusal("PATCH", path, {{"status", s}}, _nurse).first;
+        };
+        QCOMPARE(to("RESOLVED"), 409);
+        QCOMPARE(to("CLOSED"), 409);
+        QCOMPARE(to("OPEN"), 409);
+        QCOMPARE(to("DONE"), 400);
+        QCOMPARE(to("INVESTIGATING"), 200);
+        QCOMPARE(to("INVESTIGATING"), 409);
+        QCOMPARE(to("RESOLVED"), 200);
+        QCOMPARE(to("CLOSED"), 200);
+        QCOMPARE(to("OPEN"), 409);
+        QCOMPARE(
+            refusal("PATCH", "/api/incidents/nope", {{"status", "INVESTIGATING"}}, _nurse).first,
+            404);
+        QCOMPARE(refusal("PATCH", path, nullptr, _nurse).first, 400);
+        const Json list = _s.request("GET", "/api/incidents?site_id=" + _s.siteId, nullptr, _nurse);
+        QCOMPARE(list["data"][0]["status"], Json("CLOSED"));
+        QVERIFY(!list["data"][0]["resolvedAt"].get<std::string>().empty());
+        QCOMPARE(_s.request("GET", "/api/incidents?site_id=" + id(_east), nullptr, _nurse)["data"]
+                     .size(),
+                 0u);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestFinanceAdmin)
+#include "test_finance_admin.moc"
