@@ -78,17 +78,19 @@ TimelineScreen::TimelineScreen(DesktopApi& api, QWidget* parent) : QWidget(paren
     connect(&searchField, &TextController::textChanged, this,
             [this](const QString& t) { _search(t); });
     rebuild();
+    _loadSites();
+}
+
+QCoro::Task<> TimelineScreen::_loadSites() {
     QPointer<TimelineScreen> self(this);
-    [](QPointer<TimelineScreen> s) -> QCoro::Task<> {
-        try {
-            Json r = co_await s->api.listSites();
-            if (s) {
-                s->sites = rows(r);
-                s->rebuild();
-            }
-        } catch (...) {
+    try {
+        Json r = co_await api.listSites();
+        if (self) {
+            sites = rows(r);
+            rebuild();
         }
-    }(self);
+    } catch (...) {
+    }
 }
 
 QString TimelineScreen::_d(const Json& value) {

@@ -34,6 +34,7 @@ public:
     bool loading = false;
 
     QCoro::Task<> _search(QString text);
+    QCoro::Task<> _loadSites();
     QCoro::Task<> _open(Json row);
     void _clear();
     QString _site(const Json& siteId) const;

@@ -66,17 +66,20 @@ SpecialtyScreen::SpecialtyScreen(DesktopApi& api, QString role, QWidget* parent)
     scroll->setWidget(page);
     rebuild();
     _loadStatus();
-    [](QPointer<SpecialtyScreen> self) -> QCoro::Task<> {
-        try {
-            Json r = co_await self->api.listSites();
-            if (!self)
-                co_return;
-            const JsonList sites = rows(r);
-            if (!sites.isEmpty())
-                self->siteId = jsonText(jv(sites.first(), "id"));
-        } catch (...) {
-        }
-    }(QPointer<SpecialtyScreen>(this));
+    _loadSite();
+}
+
+QCoro::Task<> SpecialtyScreen::_loadSite() {
+    QPointer<SpecialtyScreen> self(this);
+    try {
+        Json r = co_await api.listSites();
+        if (!self)
+            co_return;
+        const JsonList sites = rows(r);
+        if (!sites.isEmpty())
+            siteId = jsonText(jv(sites.first(), "id"));
+    } catch (...) {
+    }
 }
 
 QString SpecialtyScreen::_loc(const Json& value) {
@@ -572,32 +575,9 @@ void HomeCareTab::rebuild() {
             if (!self || !screen)
                 return;
             if (action == QStringLiteral("COMPLETE")) {
-                [](QPointer<HomeCareTab> self, QPointer<SpecialtyScreen> screen,
-                   QString id) -> QCoro::Task<> {
-                    const auto found =
-                        co_await screen->_ask(QStringLiteral("Findings and care given"));
-                    if (!found || !self || !screen)
-                        co_return;
-                    const auto plan = co_await screen->_ask(QStringLiteral("Follow-up plan"));
-                    if (!plan || !self)
-                        co_return;
-                    // The answer is the findings and the care given; no vitals are asked.
-                    Json doc = {{"vitals", ""},
-                                {"findings", found->toStdString()},
-                                {"careGiven", found->toStdString()},
-                                {"followUp", plan->toStdString()}};
-                    Json extra = {{"documentation", doc}};
-                    co_await self->_act(id, QStringLiteral("COMPLETE"), extra);
-                }(self, screen, id);
+                self->_complete(id);
             } else if (action == QStringLiteral("CANCEL")) {
-                [](QPointer<HomeCareTab> self, QPointer<SpecialtyScreen> screen,
-                   QString id) -> QCoro::Task<> {
-                    const auto reason = co_await screen->_ask(QStringLiteral("Reason"));
-                    if (!reason || !self)
-                        co_return;
-                    Json extra = {{"reason", reason->toStdString()}};
-                    co_await self->_act(id, QStringLiteral("CANCEL"), extra);
-                }(self, screen, id);
+                self->_cancel(id);
             } else {
                 self->_act(id, action, Json::object());
             }
@@ -615,6 +595,38 @@ void HomeCareTab::rebuild() {
         add(QStringLiteral("Complete"), QStringLiteral("COMPLETE"));
     }
     _root->addWidget(rowWidget);
+}
+
+QCoro::Task<> HomeCareTab::_complete(QString id) {
+    QPointer<HomeCareTab> self(this);
+    QPointer<SpecialtyScreen> screen = _screen;
+    if (!screen)
+        co_return;
+    const auto found = co_await screen->_ask(QStringLiteral("Findings and care given"));
+    if (!found || !self || !screen)
+        co_return;
+    const auto plan = co_await screen->_ask(QStringLiteral("Follow-up plan"));
+    if (!plan || !self)
+        co_return;
+    // The answer is the findings and the care given; no vitals are asked.
+    Json doc = {{"vitals", ""},
+                {"findings", found->toStdString()},
+                {"careGiven", found->toStdString()},
+                {"followUp", plan->toStdString()}};
+    Json extra = {{"documentation", doc}};
+    co_await _act(id, QStringLiteral("COMPLETE"), extra);
+}
+
+QCoro::Task<> HomeCareTab::_cancel(QString id) {
+    QPointer<HomeCareTab> self(this);
+    QPointer<SpecialtyScreen> screen = _screen;
+    if (!screen)
+        co_return;
+    const auto reason = co_await screen->_ask(QStringLiteral("Reason"));
+    if (!reason || !self)
+        co_return;
+    Json extra = {{"reason", reason->toStdString()}};
+    co_await _act(id, QStringLiteral("CANCEL"), extra);
 }
 
 ConsentRow::ConsentRow(SpecialtyScreen& screen, QString patientId, QWidget* parent)

@@ -41,6 +41,7 @@ public:
     TextController homeAddress, homeReason;
 
     QCoro::Task<> _loadStatus();
+    QCoro::Task<> _loadSite();
     bool _on(const QString& key) const;
     bool _perm(const QString& key, const QString& right) const;
     QCoro::Task<Json> _call(QString method, QString path, std::optional<Json> body = std::nullopt);
@@ -75,6 +76,9 @@ public:
     QCoro::Task<> _act(QString id, QString action, Json extra);
     QCoro::Task<> _pick();
     QCoro::Task<> _schedule();
+    // The two actions that ask first: findings and plan, or the reason.
+    QCoro::Task<> _complete(QString id);
+    QCoro::Task<> _cancel(QString id);
     void rebuild();
 
 private:

@@ -115,6 +115,13 @@ QCoro::Task<bool> SpecialtyTab::_send(QString method, QString path, std::optiona
     co_return result.has_value();
 }
 
+QCoro::Task<> SpecialtyTab::_sendThenLoad(QString method, QString path, std::optional<Json> body,
+                                          QString ok) {
+    QPointer<SpecialtyTab> self(this);
+    if (co_await _send(method, path, body, ok) && self)
+        co_await _load();
+}
+
 QCoro::Task<std::optional<QString>> SpecialtyTab::_ask(QString title) {
     QPointer<SpecialtyScreen> screen = _screen;
     if (!screen)
@@ -190,16 +197,10 @@ void DentalTab::rebuild() {
         return [self, id, what, body, ok] {
             if (!self)
                 return;
-            [](QPointer<DentalTab> self, QString id, QString what, std::optional<Json> body,
-               QString ok) -> QCoro::Task<> {
-                if (!co_await self->_send(QStringLiteral("POST"),
-                                          QStringLiteral("/api/specialty/dental/entries/") +
-                                              pathSegment(id) + QStringLiteral("/") + what,
-                                          body, ok) ||
-                    !self)
-                    co_return;
-                co_await self->_load();
-            }(self, id, what, body, ok);
+            self->_sendThenLoad(QStringLiteral("POST"),
+                                QStringLiteral("/api/specialty/dental/entries/") + pathSegment(id) +
+                                    QStringLiteral("/") + what,
+                                body, ok);
         };
     };
     if (_canWrite) {
@@ -377,16 +378,10 @@ void ChargeQueue::rebuild() {
             [self, id] {
                 if (!self)
                     return;
-                [](QPointer<ChargeQueue> self, QString id) -> QCoro::Task<> {
-                    if (!co_await self->_send(QStringLiteral("POST"),
-                                              QStringLiteral("/api/specialty/dental/entries/") +
-                                                  pathSegment(id) + QStringLiteral("/post-charge"),
-                                              std::nullopt,
-                                              QStringLiteral("Posted to the visit invoice")) ||
-                        !self)
-                        co_return;
-                    co_await self->_load();
-                }(self, id);
+                self->_sendThenLoad(QStringLiteral("POST"),
+                                    QStringLiteral("/api/specialty/dental/entries/") +
+                                        pathSegment(id) + QStringLiteral("/post-charge"),
+                                    std::nullopt, QStringLiteral("Posted to the visit invoice"));
             },
             true);
         lines.append(
@@ -440,6 +435,12 @@ QCoro::Task<> AssessTab::_load() {
         if (js(rec, "specialty") == specialty)
             patientRecords.append(rec);
     rebuild();
+}
+
+QCoro::Task<> AssessTab::_pickDate(QString name) {
+    QPointer<AssessTab> self(this);
+    if (co_await pickDateInto(self, _c(name)) && self)
+        rebuild();
 }
 
 QCoro::Task<> AssessTab::_save() {
@@ -532,17 +533,13 @@ void AssessTab::rebuild() {
                 field->setObjectName(QStringLiteral("asField_") + name);
                 if (auto* edit = qobject_cast<QLineEdit*>(field))
                     edit->setReadOnly(true);
-                auto* pick =
-                    WebKit::btn(QString(),
-                                [self, name] {
-                                    if (!self)
-                                        return;
-                                    [](QPointer<AssessTab> self, QString name) -> QCoro::Task<> {
-                                        if (co_await pickDateInto(self, self->_c(name)) && self)
-                                            self->rebuild();
-                                    }(self, name);
-                                },
-                                {.icon = QStringLiteral("event")});
+                auto* pick = WebKit::btn(QString(),
+                                         [self, name] {
+                                             if (!self)
+                                                 return;
+                                             self->_pickDate(name);
+                                         },
+                                         {.icon = QStringLiteral("event")});
                 describeButton(pick, QStringLiteral("Pick a date"));
                 pick->setObjectName(QStringLiteral("asPick_") + name);
                 _root->addWidget(
@@ -602,6 +599,15 @@ QCoro::Task<> AncTab::_load() {
     if (!self)
         co_return;
     record = r;
+    rebuild();
+}
+
+QCoro::Task<> AncTab::_pickLmp() {
+    QPointer<AncTab> self(this);
+    const auto day = co_await _date(lmpDate);
+    if (!day || !self)
+        co_return;
+    lmpDate = *day;
     rebuild();
 }
 
@@ -670,13 +676,7 @@ void AncTab::rebuild() {
         auto* lmp = WebKit::btn(lmpDate.isEmpty() ? QStringLiteral("dd/mm/yyyy") : lmpDate, [self] {
             if (!self)
                 return;
-            [](QPointer<AncTab> self) -> QCoro::Task<> {
-                const auto day = co_await self->_date(self->lmpDate);
-                if (!day || !self)
-                    co_return;
-                self->lmpDate = *day;
-                self->rebuild();
-            }(self);
+            self->_pickLmp();
         });
         lmp->setObjectName(QStringLiteral("ancLmp"));
         auto* reg = compact(
@@ -684,17 +684,11 @@ void AncTab::rebuild() {
             [self] {
                 if (!self)
                     return;
-                [](QPointer<AncTab> self) -> QCoro::Task<> {
-                    const Json body = {{"patientId", self->pid().toStdString()},
-                                       {"lmp", self->lmpDate.toStdString()}};
-                    if (!co_await self->_send(
-                            QStringLiteral("POST"),
-                            QStringLiteral("/api/specialty/anc/pregnancies"), body,
-                            QStringLiteral("Pregnancy registered with contact schedule")) ||
-                        !self)
-                        co_return;
-                    co_await self->_load();
-                }(self);
+                const Json body = {{"patientId", self->pid().toStdString()},
+                                   {"lmp", self->lmpDate.toStdString()}};
+                self->_sendThenLoad(QStringLiteral("POST"),
+                                    QStringLiteral("/api/specialty/anc/pregnancies"), body,
+                                    QStringLiteral("Pregnancy registered with contact schedule"));
             },
             true);
         auto* form = new QHBoxLayout;
@@ -720,23 +714,17 @@ void AncTab::rebuild() {
             end.append(webBadge(QStringLiteral("Review advised"), kAdvised));
         if (_canWrite && js(v, "status") == QStringLiteral("SCHEDULED")) {
             if (js(v, "appointmentId").isEmpty())
-                end.append(
-                    compact(QStringLiteral("Book appointment"), QStringLiteral("ancBook%1").arg(i),
-                            [self, id] {
-                                if (!self)
-                                    return;
-                                [](QPointer<AncTab> self, QString id) -> QCoro::Task<> {
-                                    if (!co_await self->_send(
-                                            QStringLiteral("POST"),
-                                            QStringLiteral("/api/specialty/anc/visits/") +
-                                                pathSegment(id) + QStringLiteral("/book"),
-                                            Json::object(),
-                                            QStringLiteral("Appointment booked with reminder")) ||
-                                        !self)
-                                        co_return;
-                                    co_await self->_load();
-                                }(self, id);
-                            }));
+                end.append(compact(QStringLiteral("Book appointment"),
+                                   QStringLiteral("ancBook%1").arg(i), [self, id] {
+                                       if (!self)
+                                           return;
+                                       self->_sendThenLoad(
+                                           QStringLiteral("POST"),
+                                           QStringLiteral("/api/specialty/anc/visits/") +
+                                               pathSegment(id) + QStringLiteral("/book"),
+                                           Json::object(),
+                                           QStringLiteral("Appointment booked with reminder"));
+                                   }));
             else
                 end.append(webBadge(QStringLiteral("Booked")));
             end.append(
@@ -833,15 +821,10 @@ void VaccTab::rebuild() {
                                                                 .toUTC()
                                                                 .toString(Qt::ISODateWithMs)
                                                                 .toStdString()}};
-                        [](QPointer<VaccTab> self, Json body) -> QCoro::Task<> {
-                            if (!co_await self->_send(
-                                    QStringLiteral("POST"),
-                                    QStringLiteral("/api/specialty/vaccinations/book"), body,
-                                    QStringLiteral("Appointment booked with reminder")) ||
-                                !self)
-                                co_return;
-                            co_await self->_load();
-                        }(self, body);
+                        self->_sendThenLoad(QStringLiteral("POST"),
+                                            QStringLiteral("/api/specialty/vaccinations/book"),
+                                            body,
+                                            QStringLiteral("Appointment booked with reminder"));
                     }));
             else
                 end.append(webBadge(QStringLiteral("Booked")));

@@ -26,12 +26,15 @@ public:
     SpecialtyTab(SpecialtyScreen& screen, Json patient, bool canWrite, QWidget* parent = nullptr);
     QString pid() const;
     virtual void rebuild() = 0;
+    virtual QCoro::Task<> _load() = 0;
 
 protected:
     // The reply, or none after any failure.
     QCoro::Task<std::optional<Json>> _get(QString path);
     // Sends through the page's run; true when the service took it.
     QCoro::Task<bool> _send(QString method, QString path, std::optional<Json> body, QString ok);
+    // Sends, and loads the tab again once the service took it.
+    QCoro::Task<> _sendThenLoad(QString method, QString path, std::optional<Json> body, QString ok);
     // The text typed into a prompt of the page, or none.
     QCoro::Task<std::optional<QString>> _ask(QString title);
 
@@ -50,7 +53,7 @@ public:
     JsonList visits, catalogue;
     QString chosenFinding = QStringLiteral("CARIES"), chosenVisitId, chosenServiceId;
     TextController toothField, procedureField;
-    QCoro::Task<> _load();
+    QCoro::Task<> _load() override;
     QCoro::Task<> _add();
     void rebuild() override;
 
@@ -65,7 +68,7 @@ class ChargeQueue : public SpecialtyTab {
 public:
     explicit ChargeQueue(SpecialtyScreen& screen, QWidget* parent = nullptr);
     JsonList charges;
-    QCoro::Task<> _load();
+    QCoro::Task<> _load() override;
     void rebuild() override;
 };
 
@@ -84,8 +87,9 @@ public:
     std::optional<Json> lastResult;
     TextController& _c(const QString& name);
     QCoro::Task<> _loadTemplates();
-    QCoro::Task<> _load();
+    QCoro::Task<> _load() override;
     QCoro::Task<> _save();
+    QCoro::Task<> _pickDate(QString name);
     void rebuild() override;
 };
 
@@ -96,9 +100,10 @@ public:
     AncTab(SpecialtyScreen& screen, Json patient, bool canWrite, QWidget* parent = nullptr);
     std::optional<Json> record;
     QString lmpDate;
-    QCoro::Task<> _load();
+    QCoro::Task<> _load() override;
     // A day from 1 January 2015 to a year ahead, as yyyy-mm-dd; none when cancelled.
     QCoro::Task<std::optional<QString>> _date(QString initial);
+    QCoro::Task<> _pickLmp();
     QCoro::Task<> _record(QString contactId);
     QCoro::Task<> _deliver(QString pregnancyId);
     void rebuild() override;
@@ -110,7 +115,7 @@ class VaccTab : public SpecialtyTab {
 public:
     VaccTab(SpecialtyScreen& screen, Json patient, bool canWrite, QWidget* parent = nullptr);
     std::optional<Json> record;
-    QCoro::Task<> _load();
+    QCoro::Task<> _load() override;
     QCoro::Task<> _give(Json dose);
     void rebuild() override;
 };
