@@ -13,4 +13,9 @@ namespace svc::appointments {
 Json bookFollowUp(Tx& tx, Records& records, const Json& patient, long long at,
                   const std::string& notes, const Caller& by);
 
+// Thrown inside a booking when an appointment already carries the booking request's id.
+struct AlreadyBooked {
+    std::string appointmentId;
+};
+
 } // namespace svc::appointments

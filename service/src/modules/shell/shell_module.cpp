@@ -143,9 +143,7 @@ public:
               [](Request& q) { return Response(siteSettings(q)); });
         r.get("/api/role-permissions/my-role", RouteAccess::user(),
               [](Request& q) { return Response(myRole(q)); });
-        // A clinic's staff run no independent practice: an empty record.
-        r.get("/api/practice/me", RouteAccess::user(),
-              [](Request&) { return Response(Json::object()); });
+        // /api/practice/me is the practice module's (staff_tools/).
         r.get("/api/me", RouteAccess::user(), [](Request& q) { return Response(readMe(q)); });
         r.patch("/api/me", RouteAccess::user(), [](Request& q) { return Response(patchMe(q)); });
         sync::addRoutes(r);

@@ -1,0 +1,176 @@
+#include "modules/staff_tools/language_model.h"
+
+#include "access/role_groups.h"
+#include "core/module.h"
+#include "core/request.h"
+#include "core/vault.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cctype>
+
+namespace svc::tools {
+namespace {
+
+const char* kKeySecret = "ai.apiKey";
+const char* kSettings = "ai-settings";
+const char* kSettingsId = "language-model";
+
+std::size_t collect(char* data, std::size_t size, std::size_t count, void* out) {
+    auto* text = static_cast<std::string*>(out);
+    const std::size_t n = size * count;
+    if (text->size() + n > 4 * 1024 * 1024)
+        return 0; // an answer this long is no answer
+    text->append(data, n);
+    return n;
+}
+
+HttpError failed(const std::string& why) {
+    return HttpError(502, "AI_FAILED", "The AI service did not answer: " + why);
+}
+
+} // namespace
+
+std::string hostOf(const std::string& address) {
+    const auto scheme = address.find("://");
+    if (scheme == std::string::npos)
+        return {};
+    std::string rest = address.substr(scheme + 3);
+    rest = rest.substr(0, rest.find_first_of("/?#"));
+    if (const auto at = rest.rfind('@'); at != std::string::npos)
+        rest = rest.substr(at + 1);
+    if (!rest.empty() && rest.front() == '[') {
+        const auto close = rest.find(']');
+        return close == std::string::npos ? std::string() : rest.substr(1, close - 1);
+    }
+    return rest.substr(0, rest.find(':'));
+}
+
+bool isLocalHost(const std::string& host) {
+    std::string h = host;
+    std::transform(h.begin(), h.end(), h.begin(), [](unsigned char c) { return std::tolower(c); });
+    return h == "127.0.0.1" || h == "::1" || h == "localhost";
+}
+
+void checkEndpoint(const std::string& endpoint) {
+    const bool https = endpoint.rfind("https://", 0) == 0;
+    const bool http = endpoint.rfind("http://", 0) == 0;
+    if ((!https && !http) || hostOf(endpoint).empty() ||
+        endpoint.find_first_of(" \t\r\n") != std::string::npos)
+        throw HttpError::badRequest("Give the address of the AI service, such as "
+                                    "https://ai.example.org/v1/chat/completions.",
+                                    "INVALID_FIELD");
+    if (http && !isLocalHost(hostOf(endpoint)))
+        throw HttpError::badRequest("The AI service must be reached over https unless it runs "
+                                    "on this computer.",
+                                    "AI_TLS");
+}
+
+ModelSetting modelSetting(ClinicContext& clinic) {
+    ModelSetting s;
+    if (auto doc = clinic.records.get(kSettings, kSettingsId)) {
+        s.endpoint = text(*doc, "endpoint");
+        s.model = text(*doc, "model");
+    }
+    s.keySet = clinic.secrets.get(kKeySecret).has_value();
+    return s;
+}
+
+std::string askModel(ClinicContext& clinic, const std::string& instruction,
+                     const std::string& content) {
+    const ModelSetting s = modelSetting(clinic);
+    if (s.endpoint.empty())
+        throw HttpError(503, "NEEDS_INTERNET",
+                        "The AI service is not set up: an administrator names it in the AI "
+                        "settings, and it needs an internet connection.");
+    checkEndpoint(s.endpoint); // settings from an older copy are held to the same rule
+    const std::string key = clinic.secrets.get(kKeySecret).value_or("");
+    Json body = {{"messages",
+                  {{{"role", "system"}, {"content", instruction}},
+                   {{"role", "user"}, {"content", content}}}}};
+    if (!s.model.empty())
+        body["model"] = s.model;
+    const std::string payload = body.dump();
+
+    CURL* c = curl_easy_init();
+    if (!c)
+        throw failed("no connection could be made.");
+    std::string answer;
+    curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
+    std::string auth;
+    if (!key.empty()) {
+        auth = "Authorization: Bearer " + key;
+        headers = curl_slist_append(headers, auth.c_str());
+    }
+    curl_easy_setopt(c, CURLOPT_URL, s.endpoint.c_str());
+    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, 10L);
+    curl_easy_setopt(c, CURLOPT_TIMEOUT, 50L);
+    curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(c, CURLOPT_POSTFIELDS, payload.c_str());
+    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE, static_cast<long>(payload.size()));
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, collect);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &answer);
+    const CURLcode rc = curl_easy_perform(c);
+    long status = 0;
+    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+    curl_slist_free_all(headers);
+    curl_easy_cleanup(c);
+    if (rc != CURLE_OK)
+        throw failed(std::string(curl_easy_strerror(rc)) + ".");
+    if (status < 200 || status > 299)
+        throw failed("it answered with status " + std::to_string(status) + ".");
+    const Json reply = Json::parse(answer, nullptr, false);
+    const Json* text = nullptr;
+    if (reply.is_object() && reply.contains("choices") && reply["choices"].is_array() &&
+        !reply["choices"].empty()) {
+        const Json& first = reply["choices"][0];
+        if (first.is_object() && first.contains("message") && first["message"].is_object() &&
+            first["message"].contains("content"))
+            text = &first["message"]["content"];
+    }
+    if (!text || !text->is_string())
+        throw failed("its reply held no answer.");
+    return text->get<std::string>();
+}
+
+void addModelSettingRoutes(Router& r) {
+    const auto admins = RouteAccess::onlyRoles(groups::administrators());
+    r.get("/api/ai/settings", admins, [](Request& req) -> Response {
+        const ModelSetting s = modelSetting(req.clinic());
+        return Json{{"endpoint", s.endpoint}, {"model", s.model}, {"keySet", s.keySet}};
+    });
+    r.put("/api/ai/settings", admins, [](Request& req) -> Response {
+        const Json body = req.jsonObject();
+        ClinicContext& clinic = req.clinic();
+        const std::string endpoint = trim(optionalText(body, "endpoint").value_or(""));
+        const std::string model = trim(optionalText(body, "model").value_or(""));
+        const auto key = optionalText(body, "apiKey");
+        if (!endpoint.empty())
+            checkEndpoint(endpoint);
+        clinic.db.write([&](Tx& tx) {
+            const Json doc = {{"endpoint", endpoint}, {"model", model}};
+            if (clinic.records.get(tx, kSettings, kSettingsId))
+                clinic.records.update(tx, kSettings, kSettingsId, doc);
+            else
+                clinic.records.create(
+                    tx, kSettings, {{"id", kSettingsId}, {"endpoint", endpoint}, {"model", model}},
+                    &req.user());
+        });
+        if (key) {
+            if (trim(*key).empty())
+                clinic.secrets.remove(kKeySecret);
+            else
+                clinic.secrets.put(kKeySecret, trim(*key));
+        }
+        const ModelSetting s = modelSetting(clinic);
+        return Json{{"endpoint", s.endpoint}, {"model", s.model}, {"keySet", s.keySet}};
+    });
+}
+
+} // namespace svc::tools

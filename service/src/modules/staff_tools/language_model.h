@@ -1,0 +1,39 @@
+// The clinic's language-model service: the address of an HTTP chat-completion endpoint, the
+// model name and a key sealed in the clinic's secrets. Nothing leaves the computer until an
+// administrator names one.
+#pragma once
+
+#include "core/core.h"
+
+#include <optional>
+#include <string>
+
+namespace svc {
+class ClinicContext;
+}
+
+namespace svc::tools {
+
+struct ModelSetting {
+    std::string endpoint, model;
+    bool keySet = false;
+};
+
+// What the settings hold; endpoint empty when none is set.
+ModelSetting modelSetting(ClinicContext& clinic);
+// Whether a plain http address is allowed: the host is this computer.
+bool isLocalHost(const std::string& host);
+// 400 unless the address is https://..., or http://... of this computer.
+void checkEndpoint(const std::string& endpoint);
+// The host part of an http(s) address; empty when it has none.
+std::string hostOf(const std::string& address);
+
+// Sends one instruction and the text it is about, gives the model's answer. 503
+// NEEDS_INTERNET when no service is set (nothing is sent), 502 AI_FAILED when it fails.
+std::string askModel(ClinicContext& clinic, const std::string& instruction,
+                     const std::string& content);
+
+// The settings routes: GET and PUT /api/ai/settings.
+void addModelSettingRoutes(Router& r);
+
+} // namespace svc::tools

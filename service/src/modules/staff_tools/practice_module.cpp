@@ -1,0 +1,410 @@
+// An independent practice: a practitioner's own small clinic. The platform verifies it (the
+// test routes stand in for that here); until then every change is refused. The owner sets the
+// weekly availability, the link image and the staff within the practice's limit; any staff
+// member handles the booking requests that come from the public page.
+#include "access/central_store.h"
+#include "access/people_store.h"
+#include "access/roles_matrix.h"
+#include "core/crypto.h"
+#include "core/module.h"
+#include "core/request.h"
+
+#include <sodium.h>
+
+namespace svc {
+namespace {
+
+const char* kPractice = "practice";
+const char* kPracticeId = "practice";
+constexpr std::size_t kImageLimit = 921600; // 900 KiB decoded
+
+std::optional<Json> practiceOf(Conn& c, Records& records) {
+    return records.get(c, kPractice, kPracticeId);
+}
+
+Json requirePractice(Conn& c, Records& records) {
+    auto p = practiceOf(c, records);
+    if (!p)
+        throw HttpError::notFound("This clinic is not an independent practice.", "NO_PRACTICE");
+    return *p;
+}
+
+bool operational(const Json& p) {
+    return p.value("operational", Json(false)) == Json(true);
+}
+bool isOwner(const Json& p, const Caller& caller) {
+    return !caller.userId.empty() && text(p, "ownerId") == caller.userId;
+}
+
+// Every change waits for the platform's verification.
+Json requireOperational(Conn& c, Records& records) {
+    Json p = requirePractice(c, records);
+    if (!operational(p))
+        throw HttpError::conflict("The platform has not verified this practice yet: nothing can "
+                                  "be changed until it does.",
+                                  "NOT_VERIFIED");
+    return p;
+}
+
+void requireOwner(const Json& p, const Caller& caller) {
+    if (!isOwner(p, caller))
+        throw HttpError::forbidden("Only the practice's owner may do this.");
+}
+
+std::size_t activeStaff(Conn& c) {
+    std::size_t n = 0;
+    for (const auto& u : people::all(c))
+        if (!u.deleted && u.isActive)
+            ++n;
+    return n;
+}
+
+Json me(Request& req) {
+    ClinicContext& clinic = req.clinic();
+    return clinic.db.read([&](Conn& c) -> Json {
+        auto p = practiceOf(c, clinic.records);
+        if (!p)
+            return Json::object(); // a clinic's staff run no practice: no tradingName
+        Json out = Json::object();
+        for (const char* k :
+             {"id", "tradingName", "status", "category", "licenceNumber", "licenceExpiry",
+              "enabledSpecialties", "approvedModules", "publicDescription", "publicEnabled",
+              "publicPath", "siteId", "providerId"})
+            out[k] = p->value(k, Json());
+        out["operational"] = operational(*p);
+        out["isOwner"] = isOwner(*p, req.user());
+        out["staff"] = {{"active", activeStaff(c)}, {"limit", p->value("staffLimit", Json())}};
+        return out;
+    });
+}
+
+Json patchMe(Request& req) {
+    const Json body = req.jsonObject();
+    Json patch = Json::object();
+    if (body.contains("publicEnabled")) {
+        if (!body["publicEnabled"].is_boolean())
+            throw HttpError::badRequest("publicEnabled must be true or false.", "INVALID_FIELD");
+        patch["publicEnabled"] = body["publicEnabled"];
+    }
+    if (auto d = optionalText(body, "publicDescription")) {
+        if (d->size() > 4000)
+            throw HttpError::badRequest("The description is too long.", "TOO_LONG");
+        patch["publicDescription"] = *d;
+    }
+    if (patch.empty())
+        throw HttpError::badRequest("Send publicEnabled or publicDescription.", "MISSING_FIELDS");
+    ClinicContext& clinic = req.clinic();
+    clinic.db.write([&](Tx& tx) {
+        requireOperational(tx, clinic.records);
+        clinic.records.update(tx, kPractice, kPracticeId, patch);
+    });
+    return me(req);
+}
+
+Json availabilityOf(const Json& p) {
+    return p.contains("availability") && p["availability"].is_array() ? p["availability"]
+                                                                      : Json::array();
+}
+
+Json setup(Request& req) {
+    ClinicContext& clinic = req.clinic();
+    return clinic.db.read([&](Conn& c) {
+        const Json p = requirePractice(c, clinic.records);
+        requireOwner(p, req.user());
+        const Json days = availabilityOf(p);
+        const bool services = clinic.records.count("service-catalog") > 0;
+        Json steps = Json::array();
+        steps.push_back({{"label", "Licence verified by the platform"},
+                         {"done", operational(p)},
+                         {"optional", false}});
+        steps.push_back(
+            {{"label", "Add your services and prices"}, {"done", services}, {"optional", false}});
+        steps.push_back({{"label", "Set your appointment availability"},
+                         {"done", !days.empty()},
+                         {"optional", false}});
+        steps.push_back({{"label", "Switch on your public page"},
+                         {"done", p.value("publicEnabled", Json(false)) == Json(true)},
+                         {"optional", false}});
+        steps.push_back(
+            {{"label", "Add a staff member"}, {"done", activeStaff(c) > 1}, {"optional", true}});
+        return Json{{"availability", days}, {"steps", steps}};
+    });
+}
+
+Json putAvailability(Request& req) {
+    const Json body = req.jsonObject();
+    auto it = body.find("days");
+    if (it == body.end() || !it->is_array())
+        throw HttpError::badRequest("Send the days as a list.", "INVALID_FIELD");
+    Json days = Json::array();
+    std::set<long long> seen;
+    for (const Json& d : *it) {
+        if (!d.is_object())
+            throw HttpError::badRequest("Each day must be an object.", "INVALID_FIELD");
+        const Json& dow = d.value("dayOfWeek", Json());
+        if (!dow.is_number_integer() || dow.get<long long>() < 0 || dow.get<long long>() > 6)
+            throw HttpError::badRequest("dayOfWeek must be a whole number from 0 (Sunday) to 6.",
+                                        "INVALID_FIELD");
+        const long long day = dow.get<long long>();
+        if (!seen.insert(day).second)
+            throw HttpError::badRequest("Each day may be given once.", "DUPLICATE_DAY");
+        const std::string start = text(d, "startTime"), end = text(d, "endTime");
+        const auto a = clockMinutes(start), b = clockMinutes(end);
+        if (!a || !b || start.size() != 5 || end.size() != 5)
+            throw HttpError::badRequest("Times must be written as HH:MM, such as 09:00.",
+                                        "INVALID_TIME");
+        if (*a >= *b)
+            throw HttpError::badRequest("The start of a day must come before its end.",
+                                        "INVALID_TIME");
+        const Json& slot = d.value("slotMinutes", Json());
+        if (!slot.is_number_integer() || slot.get<long long>() < 5 || slot.get<long long>() > 240)
+            throw HttpError::badRequest("The appointment length must be from 5 to 240 minutes.",
+                                        "INVALID_FIELD");
+        days.push_back(
+            {{"dayOfWeek", day}, {"startTime", start}, {"endTime", end}, {"slotMinutes", slot}});
+    }
+    ClinicContext& clinic = req.clinic();
+    clinic.db.write([&](Tx& tx) {
+        const Json p = requireOperational(tx, clinic.records);
+        requireOwner(p, req.user());
+        clinic.records.update(tx, kPractice, kPracticeId, {{"availability", days}});
+    });
+    return {{"days", days}};
+}
+
+// JPEG, PNG or WebP by their first bytes.
+std::string imageType(const std::string& b) {
+    if (b.size() >= 3 && static_cast<unsigned char>(b[0]) == 0xFF &&
+        static_cast<unsigned char>(b[1]) == 0xD8 && static_cast<unsigned char>(b[2]) == 0xFF)
+        return "image/jpeg";
+    if (b.size() >= 8 && b.compare(0, 8, "\x89PNG\r\n\x1a\n") == 0)
+        return "image/png";
+    if (b.size() >= 12 && b.compare(0, 4, "RIFF") == 0 && b.compare(8, 4, "WEBP") == 0)
+        return "image/webp";
+    return {};
+}
+
+Json linkImage(Request& req) {
+    ClinicContext& clinic = req.clinic();
+    return clinic.db.read([&](Conn& c) {
+        const Json p = requirePractice(c, clinic.records);
+        return Json{{"image", p.value("linkImage", Json())}};
+    });
+}
+
+Json uploadImage(Request& req) {
+    const Json body = req.jsonObject();
+    const std::string alt = trim(optionalText(body, "alt").value_or(""));
+    const std::string encoded = optionalText(body, "contentBase64").value_or("");
+    if (encoded.empty())
+        throw HttpError::badRequest("Choose the image to send.", "MISSING_FIELDS");
+    std::string bytes(encoded.size() / 4 * 3 + 3, '\0');
+    std::size_t length = 0;
+    if (sodium_base642bin(reinterpret_cast<unsigned char*>(bytes.data()), bytes.size(),
+                          encoded.data(), encoded.size(), "\r\n", &length, nullptr,
+                          sodium_base64_VARIANT_ORIGINAL) != 0)
+        throw HttpError::badRequest("The image is not readable Base64.", "INVALID_FIELD");
+    bytes.resize(length);
+    if (bytes.size() > kImageLimit)
+        throw HttpError::badRequest("Image not uploaded: use a JPEG, PNG or WebP under 900 KB.",
+                                    "IMAGE_TOO_LARGE");
+    const std::string type = imageType(bytes);
+    if (type.empty())
+        throw HttpError::badRequest("Image not uploaded: use a JPEG, PNG or WebP under 900 KB.",
+                                    "IMAGE_TYPE");
+    ClinicContext& clinic = req.clinic();
+    return clinic.db.write([&](Tx& tx) {
+        const Json p = requireOperational(tx, clinic.records);
+        requireOwner(p, req.user());
+        const std::string fileId =
+            clinic.putFile(tx, "link-image", type, bytes, {{"purpose", "practice-link-image"}});
+        const Json image = {{"fileId", fileId},  {"contentType", type}, {"bytes", bytes.size()},
+                            {"alt", alt},        {"status", "PENDING"}, {"note", ""},
+                            {"sentAt", nowIso()}};
+        clinic.records.update(tx, kPractice, kPracticeId, {{"linkImage", image}});
+        return Json{{"image", image}};
+    });
+}
+
+Json bookingRequests(Request& req) {
+    ClinicContext& clinic = req.clinic();
+    return clinic.db.read([&](Conn& c) {
+        requirePractice(c, clinic.records);
+        ListQuery q;
+        q.limit = 500;
+        Json data = Json::array();
+        for (Json& b : clinic.records.list(c, "practice-booking-requests", q).items)
+            data.push_back(std::move(b));
+        return Json{{"data", data}};
+    });
+}
+
+Json handle(Request& req) {
+    const Json body = req.jsonObject();
+    const std::string action = trim(optionalText(body, "action").value_or(""));
+    if (action != "DECLINE" && action != "BOOK")
+        throw HttpError::badRequest("The action must be DECLINE or BOOK.", "INVALID_FIELD");
+    const std::string appointmentId = trim(optionalText(body, "appointmentId").value_or(""));
+    if (action == "BOOK" && appointmentId.empty())
+        throw HttpError::badRequest("Name the appointment that books this request.",
+                                    "MISSING_FIELDS");
+    ClinicContext& clinic = req.clinic();
+    const Caller& caller = req.user();
+    return clinic.db.write([&](Tx& tx) {
+        const Json p = requireOperational(tx, clinic.records);
+        auto b = clinic.records.get(tx, "practice-booking-requests", req.param("id"));
+        if (!b)
+            throw HttpError::notFound("The booking request was not found.");
+        if (text(*b, "status") != "NEW")
+            throw HttpError::conflict("This booking request was already handled.",
+                                      "ALREADY_HANDLED");
+        Json patch = {{"status", action == "BOOK" ? "BOOKED" : "DECLINED"},
+                      {"handledById", caller.userId},
+                      {"handledByName", caller.name},
+                      {"handledAt", nowIso()}};
+        if (action == "BOOK") {
+            auto a = clinic.records.get(tx, "appointments", appointmentId);
+            if (!a)
+                throw HttpError::badRequest("The appointment was not found.", "NOT_FOUND");
+            const bool ours =
+                (!isBlank(p, "siteId") && text(*a, "siteId") == text(p, "siteId")) ||
+                (!isBlank(p, "providerId") && text(*a, "providerId") == text(p, "providerId"));
+            if (!ours)
+                throw HttpError::badRequest("The appointment is not one of this practice's.",
+                                            "INVALID_FIELD");
+            if (!isBlank(*a, "bookingRequestId") && text(*a, "bookingRequestId") != req.param("id"))
+                throw HttpError::conflict("That appointment books another request.",
+                                          "OTHER_REQUEST");
+            patch["appointmentId"] = appointmentId;
+        }
+        return clinic.records.update(tx, "practice-booking-requests", req.param("id"), patch);
+    });
+}
+
+Json addStaff(Request& req) {
+    const Json body = req.jsonObject();
+    const Caller& caller = req.user();
+    ClinicContext& clinic = req.clinic();
+    const std::string first = trim(optionalText(body, "firstName").value_or(""));
+    const std::string last = trim(optionalText(body, "lastName").value_or(""));
+    const std::string email = trim(optionalText(body, "email").value_or(""));
+    const std::string role = trim(optionalText(body, "role").value_or(""));
+    const std::string password = optionalText(body, "password").value_or("");
+    const Json p = clinic.db.read([&](Conn& c) { return requireOperational(c, clinic.records); });
+    requireOwner(p, caller);
+    if (first.empty() || last.empty())
+        throw HttpError::badRequest("Enter the staff member's first and last name.",
+                                    "MISSING_FIELDS");
+    if (email.find('@') == std::string::npos || email.find(' ') != std::string::npos ||
+        email.size() > 254)
+        throw HttpError::badRequest("Enter a valid email address.", "INVALID_EMAIL");
+    if (role.empty() || roles::isPlatformRole(role) || role.rfind("PLATFORM_", 0) == 0 ||
+        role == "ORG_ADMIN" || role == "INSTITUTIONAL_OWNER")
+        throw HttpError::badRequest("Choose a staff role: a practice gives no platform, "
+                                    "organisation or owner role.",
+                                    "INVALID_ROLE");
+    if (!clinic.db.read([&](Conn& c) { return roles::isKnownRole(c, role); }))
+        throw HttpError::badRequest("This role is not known.", "INVALID_ROLE");
+    if (password.size() < 10)
+        throw HttpError::badRequest("The temporary password needs 10 or more characters.",
+                                    "WEAK_PASSWORD");
+    const auto limit = wholeOf(p.value("staffLimit", Json()));
+    if (!limit ||
+        static_cast<long long>(clinic.db.read([&](Conn& c) { return activeStaff(c); })) >= *limit)
+        throw HttpError::conflict("The practice has all the staff its plan allows.", "STAFF_LIMIT");
+    Central& central = Central::of(*req.service);
+    central.requireOnline();
+    if (central.accountByEmail(email) ||
+        clinic.db.read([&](Conn& c) { return people::byEmail(c, email); }))
+        throw HttpError::conflict("An account with this email already exists.", "EMAIL_TAKEN");
+    CentralAccount acc;
+    acc.id = crypto::uuid();
+    acc.email = email;
+    acc.fullName = first + " " + last;
+    acc.role = role;
+    acc.organizationId = clinic.organizationId;
+    acc.siteId = text(p, "siteId");
+    acc.passwordHash = crypto::hashPassword(password);
+    acc.mustChangePassword = true;
+    central.putAccount(acc);
+    auto user = clinic.db.write([&](Tx& tx) {
+        // The limit is counted again where the account is written.
+        if (static_cast<long long>(activeStaff(tx)) >= *limit)
+            throw HttpError::conflict("The practice has all the staff its plan allows.",
+                                      "STAFF_LIMIT");
+        people::User u = people::adoptCentral(tx, acc, false, 0);
+        u.passwordHash = acc.passwordHash;
+        people::save(tx, u);
+        return u;
+    });
+    return {{"id", user.id},
+            {"fullName", user.fullName},
+            {"email", user.email},
+            {"role", user.role},
+            {"siteId", user.siteId}};
+}
+
+// ---- Test routes: what the platform and the public page do ----
+
+Json seedPractice(Request& req) {
+    Json body = req.jsonObject();
+    ClinicContext& clinic = req.clinic();
+    return clinic.db.write([&](Tx& tx) {
+        if (clinic.records.get(tx, kPractice, kPracticeId))
+            return clinic.records.update(tx, kPractice, kPracticeId, body);
+        body["id"] = kPracticeId;
+        return clinic.records.create(tx, kPractice, body, &req.user());
+    });
+}
+
+Json seedBookingRequest(Request& req) {
+    Json body = req.jsonObject();
+    if (!body.contains("status"))
+        body["status"] = "NEW";
+    return req.clinic().records.create("practice-booking-requests", body, &req.user());
+}
+
+class PracticeModule : public Module {
+public:
+    std::string name() const override { return "staff-tools-practice"; }
+
+    void collections(Records& r) override {
+        Collection p;
+        p.name = kPractice;
+        p.label = "practice";
+        r.declare(p);
+        Collection b;
+        b.name = "practice-booking-requests";
+        b.label = "booking request";
+        b.filters = {{"status", "status"}};
+        r.declare(b);
+    }
+
+    void routes(Router& r, ServiceContext& service) override {
+        const auto anyone = RouteAccess::user();
+        r.get("/api/practice/me", anyone, [](Request& q) { return Response(me(q)); });
+        r.patch("/api/practice/me", anyone, [](Request& q) { return Response(patchMe(q)); });
+        r.get("/api/practice/setup", anyone, [](Request& q) { return Response(setup(q)); });
+        r.put("/api/practice/availability", anyone,
+              [](Request& q) { return Response(putAvailability(q)); });
+        r.get("/api/practice/seo-image", anyone, [](Request& q) { return Response(linkImage(q)); });
+        r.post("/api/practice/seo-image", anyone,
+               [](Request& q) { return Response(uploadImage(q), 201); });
+        r.get("/api/practice/booking-requests", anyone,
+              [](Request& q) { return Response(bookingRequests(q)); });
+        r.post("/api/practice/booking-requests/:id/handle", anyone,
+               [](Request& q) { return Response(handle(q)); });
+        r.post("/api/users", anyone, [](Request& q) { return Response(addStaff(q), 201); });
+        if (service.config.flag("VELMORA_SERVICE_TEST_ROUTES")) {
+            r.put("/api/test/practice", anyone,
+                  [](Request& q) { return Response(seedPractice(q)); });
+            r.post("/api/test/practice/booking-requests", anyone,
+                   [](Request& q) { return Response(seedBookingRequest(q), 201); });
+        }
+    }
+};
+
+} // namespace
+} // namespace svc
+
+VELMORA_SERVICE_MODULE(svc::PracticeModule)
