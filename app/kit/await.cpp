@@ -29,3 +29,10 @@ QCoro::Task<bool> confirmed(WebKit& kit, QString title, DialogBuilder content, Q
     co_return co_await kit.dialog(std::move(title), std::move(content), std::move(okLabel),
                                   std::move(nothing), std::move(options));
 }
+
+QCoro::Task<> pickDateThen(WebKit& kit, QString initial, std::function<void(QString)> chosen) {
+    QPointer<QWidget> self(kit.kitWidget());
+    const auto day = co_await kit.pickDate(initial);
+    if (self && day)
+        chosen(*day);
+}

@@ -42,6 +42,10 @@ QCoro::Task<bool> loadInto(QWidget* screen, Into& into, std::optional<QString>& 
     co_return true;
 }
 
+// A date picked through the kit's picker (YYYY-MM-DD, opening on initial) handed to chosen;
+// nothing on cancel or once the screen is gone.
+QCoro::Task<> pickDateThen(WebKit& kit, QString initial, std::function<void(QString)> chosen);
+
 // The kit's dialog with nothing to do on OK: true when the user pressed okLabel.
 QCoro::Task<bool> confirmed(WebKit& kit, QString title, DialogBuilder content, QString okLabel,
                             DialogOptions options = {});

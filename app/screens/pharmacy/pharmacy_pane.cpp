@@ -1,6 +1,7 @@
 #include "screens/pharmacy/pharmacy_pane.h"
 
 #include "api/desktop_api.h"
+#include "kit/await.h"
 #include "kit/roles.h"
 #include "screens/patients/patient_ui.h"
 #include "screens/pharmacy/pharmacy_rx_tabs.h"
@@ -64,6 +65,14 @@ QCoro::Task<QString> PharmacyPane::_site() {
     if (self && !id.isEmpty())
         _siteId = id;
     co_return id;
+}
+
+QCoro::Task<> PharmacyPane::_pickInto(QString* target) {
+    std::function<void(QString)> chosen = [this, target](QString day) {
+        *target = std::move(day);
+        rebuild();
+    };
+    co_await pickDateThen(*this, *target, std::move(chosen));
 }
 
 namespace pharm {

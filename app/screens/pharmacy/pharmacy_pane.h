@@ -34,6 +34,8 @@ protected:
     std::optional<QString> _siteId;
     // The signed-in role, as the access token carries it.
     QString _role() const;
+    // A date picked into the member (YYYY-MM-DD), then the tab drawn again; nothing on cancel.
+    QCoro::Task<> _pickInto(QString* target);
 
 private:
     quint64 _ticket = 0;

@@ -137,15 +137,7 @@ QWidget* PharmacyReports::_inventory() {
     auto* v = new QVBoxLayout(box);
     v->setContentsMargins(0, 0, 0, 0);
     auto dateBtn = [this](QString* target, const QString& name) {
-        auto* b = btn(*target, [this, target] {
-            [](QPointer<PharmacyReports> self, QString* t) -> QCoro::Task<> {
-                const auto day = co_await self->pickDate(*t);
-                if (self && day) {
-                    *t = *day;
-                    self->rebuild();
-                }
-            }(QPointer<PharmacyReports>(this), target);
-        });
+        auto* b = btn(*target, [this, target] { _pickInto(target); });
         b->setObjectName(name);
         return b;
     };
@@ -269,15 +261,8 @@ QWidget* PharmacyReports::_dispensing() {
     }
     if (_period == QLatin1String("custom")) {
         auto dateBtn = [this](QString* target, const QString& empty, const QString& name) {
-            auto* b = btn(target->isEmpty() ? empty : *target, [this, target] {
-                [](QPointer<PharmacyReports> self, QString* t) -> QCoro::Task<> {
-                    const auto day = co_await self->pickDate(*t);
-                    if (self && day) {
-                        *t = *day;
-                        self->rebuild();
-                    }
-                }(QPointer<PharmacyReports>(this), target);
-            });
+            auto* b =
+                btn(target->isEmpty() ? empty : *target, [this, target] { _pickInto(target); });
             b->setObjectName(name);
             return b;
         };
@@ -364,6 +349,13 @@ QString PharmacyVerify::_part(const Json& line, const QString& label) {
     return notePart(js(line, "notes"), label);
 }
 
+QCoro::Task<> PharmacyVerify::_send(QString method, QString path, QString done) {
+    QPointer<PharmacyVerify> self(this);
+    Action act = [this, method, path]() -> QCoro::Task<> { co_await call(method, path); };
+    if (co_await run(std::move(act), done) && self)
+        co_await _load();
+}
+
 QCoro::Task<> PharmacyVerify::_load() {
     QPointer<PharmacyVerify> self(this);
     const quint64 t = _next();
@@ -425,20 +417,13 @@ QWidget* PharmacyVerify::_card(const Json& request, int index) {
     const QString name = p.is_object() ? js(p, "firstName") + QLatin1Char(' ') + js(p, "lastName")
                                        : QStringLiteral("Walk-in Customer");
     const QString id = jsonText(jv(request, "id"));
-    auto* transfer = btn(
-        QStringLiteral("Transfer to Cashier"),
-        [this, id] {
-            Action act = [this, id]() -> QCoro::Task<> {
-                co_await call(QStringLiteral("POST"), "/api/pharmacy/verify/" + pathSegment(id));
-            };
-            [](QPointer<PharmacyVerify> self, Action a) -> QCoro::Task<> {
-                const bool ok =
-                    co_await self->run(std::move(a), QStringLiteral("Transferred to cashier"));
-                if (ok && self)
-                    self->_load();
-            }(QPointer<PharmacyVerify>(this), std::move(act));
-        },
-        {.primary = true, .icon = QStringLiteral("check")});
+    auto* transfer =
+        btn(QStringLiteral("Transfer to Cashier"),
+            [this, id] {
+                _send(QStringLiteral("POST"), "/api/pharmacy/verify/" + pathSegment(id),
+                      QStringLiteral("Transferred to cashier"));
+            },
+            {.primary = true, .icon = QStringLiteral("check")});
     transfer->setObjectName(QStringLiteral("verifyTransfer%1").arg(index));
     v->addWidget(
         line({pui::bold(name, 16, 600, QStringLiteral("verifyName")),
@@ -459,16 +444,8 @@ QWidget* PharmacyVerify::_card(const Json& request, int index) {
             b->setAutoRaise(true);
             b->setObjectName(QStringLiteral("verifyRemove%1_%2").arg(index).arg(n));
             QObject::connect(b, &QToolButton::clicked, this, [this, lineId] {
-                Action act = [this, lineId]() -> QCoro::Task<> {
-                    co_await call(QStringLiteral("DELETE"),
-                                  "/api/invoice-items/" + pathSegment(lineId));
-                };
-                [](QPointer<PharmacyVerify> self, Action a) -> QCoro::Task<> {
-                    const bool ok =
-                        co_await self->run(std::move(a), QStringLiteral("Item removed"));
-                    if (ok && self)
-                        self->_load();
-                }(QPointer<PharmacyVerify>(this), std::move(act));
+                _send(QStringLiteral("DELETE"), "/api/invoice-items/" + pathSegment(lineId),
+                      QStringLiteral("Item removed"));
             });
             remove = b;
         }

@@ -43,6 +43,8 @@ public:
     std::optional<QString> _error;
     JsonList _queue;
     bool _loading = false;
+    // Sends the request through the kit's run and loads the list again once it was taken.
+    QCoro::Task<> _send(QString method, QString path, QString done);
     QCoro::Task<> _load();
     void rebuild() override;
     static QString _part(const Json& line, const QString& label);

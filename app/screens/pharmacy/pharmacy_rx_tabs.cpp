@@ -645,15 +645,8 @@ QWidget* PharmacyRxQueue::_historyView() {
         fh->addWidget(pui::column({lbl(label), w}));
     };
     auto dateBtn = [this](QString* target, const QString& name) {
-        auto* b = btn(target->isEmpty() ? QStringLiteral("Pick") : *target, [this, target] {
-            [](QPointer<PharmacyRxQueue> self, QString* t) -> QCoro::Task<> {
-                const auto day = co_await self->pickDate(*t);
-                if (self && day) {
-                    *t = *day;
-                    self->rebuild();
-                }
-            }(QPointer<PharmacyRxQueue>(this), target);
-        });
+        auto* b = btn(target->isEmpty() ? QStringLiteral("Pick") : *target,
+                      [this, target] { _pickInto(target); });
         b->setObjectName(name);
         return b;
     };

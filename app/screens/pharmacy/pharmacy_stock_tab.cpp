@@ -2,6 +2,7 @@
 
 #include "api/desktop_api.h"
 #include "kit/amounts.h"
+#include "kit/await.h"
 #include "kit/icons.h"
 #include "kit/list_view.h"
 #include "kit/web_ui.h"
@@ -535,16 +536,11 @@ QCoro::Task<> PharmacyStock::_receive() {
         v->addWidget(lbl(QStringLiteral("Expiry Date")));
         auto* date =
             btn(f->expiry.isEmpty() ? QStringLiteral("Pick date") : f->expiry, [f, me, later] {
-                [](QPointer<PharmacyStock> s, std::shared_ptr<Form> form,
-                   std::function<void()> again) -> QCoro::Task<> {
-                    if (!s)
-                        co_return;
-                    const auto day = co_await s->pickDate(form->expiry);
-                    if (day) {
-                        form->expiry = *day;
-                        again();
-                    }
-                }(me, f, later);
+                if (me)
+                    pickDateThen(*me, f->expiry, [f, later](QString day) {
+                        f->expiry = std::move(day);
+                        later();
+                    });
             });
         date->setObjectName(QStringLiteral("receiveExpiry"));
         v->addWidget(date);
