@@ -3,12 +3,10 @@
 #include "access/roles_matrix.h"
 #include "core/crypto.h"
 #include "core/module.h"
-#include "modules/operations/sla.h"
 #include "modules/patients/appointments.h"
 #include "modules/patients/patients_common.h"
 
 #include <algorithm>
-#include <map>
 #include <set>
 
 namespace svc {
@@ -140,7 +138,6 @@ Json addSchedule(Request& req) {
         throw HttpError::badRequest("The slot duration must be 5 to 480 minutes.", "INVALID_FIELD");
     return clinic.db.write([&](Tx& tx) {
         Json provider = requireProvider(tx, clinic.records, req.param("id"));
-        tx.lock("schedules-of-provider:" + req.param("id")); // hours that never overlap
         for (auto& s :
              listWhere(tx, clinic.records, "provider-schedules", "providerId", req.param("id"))) {
             if (s.value("dayOfWeek", -1) != *day)
@@ -346,11 +343,6 @@ Json bookAppointment(Request& req) {
                 throw appointments::AlreadyBooked{text(a, "id")};
         }
         Json patient = pat::requirePatient(tx, clinic.records, text(body, "patientId"));
-        // A patient's and a provider's times are booked once, whichever computer books them
-        // (the patient first, then the provider: one order, so two bookings never deadlock).
-        tx.lock("appointments-of-patient:" + text(patient, "id"));
-        if (!isBlank(body, "providerId"))
-            tx.lock("appointments-of-provider:" + text(body, "providerId"));
         std::string siteId = text(body, "siteId");
         if (!siteId.empty() && !clinic.records.get(tx, "sites", siteId))
             throw HttpError::badRequest("The chosen site was not found.", "NOT_FOUND");
@@ -420,7 +412,6 @@ Json bookAppointment(Request& req) {
         if (!isBlank(body, "reason"))
             doc["reason"] = text(body, "reason");
         Json made = clinic.records.create(tx, "appointments", doc, &req.user());
-        sla::trackRecord(tx, "APPOINTMENT", made);
         if (slot)
             clinic.records.update(tx, "provider-slots", text(*slot, "id"),
                                   {{"status", "BOOKED"}, {"appointmentId", made["id"]}});
@@ -491,138 +482,21 @@ Json checkIn(Request& req) {
                     clinic.records.update(tx, "provider-slots", text(*appt, "slotId"),
                                           {{"status", "OPEN"}, {"appointmentId", nullptr}});
         }
-        sla::track(tx, "APPOINTMENT", req.param("id"), wanted, text(*appt, "siteId"),
-                   text(*appt, "departmentId"));
         return withPatient(tx, clinic.records,
                            clinic.records.update(tx, "appointments", req.param("id"), patch));
     });
 }
 
-// The queue's status steps: a requested (or pending, as bookings store it) appointment is
-// confirmed, completed or cancelled; a confirmed one completed, cancelled or a no-show.
-bool stepAllowed(const std::string& from, const std::string& to) {
-    if (from == "REQUESTED" || from == "PENDING")
-        return to == "CONFIRMED" || to == "COMPLETED" || to == "CANCELLED";
-    if (from == "CONFIRMED")
-        return to == "COMPLETED" || to == "CANCELLED" || to == "NO_SHOW";
-    return false;
-}
-
-void freeSlot(Tx& tx, Records& records, const Json& appt) {
-    if (!isBlank(appt, "slotId"))
-        if (records.get(tx, "provider-slots", text(appt, "slotId")))
-            records.update(tx, "provider-slots", text(appt, "slotId"),
-                           {{"status", "OPEN"}, {"appointmentId", nullptr}});
-}
-
-Json setStatus(Request& req) {
-    const Json body = req.jsonObject();
-    const std::string wanted = trim(optionalText(body, "status").value_or(""));
-    static const std::set<std::string> known = {"CONFIRMED", "COMPLETED", "CANCELLED", "NO_SHOW"};
-    if (wanted.empty())
-        throw HttpError::badRequest("Say which status the appointment takes.", "MISSING_FIELDS");
-    if (!known.count(wanted))
-        throw HttpError::badRequest("The appointment status is not known.", "INVALID_FIELD");
-    ClinicContext& clinic = req.clinic();
-    return clinic.db.write([&](Tx& tx) {
-        auto appt = clinic.records.get(tx, "appointments", req.param("id"));
-        if (!appt)
-            throw HttpError::notFound("The appointment was not found.");
-        const std::string now = text(*appt, "status");
-        if (!stepAllowed(now, wanted))
-            throw HttpError::conflict(
-                "An appointment that is " + now + " cannot become " + wanted + ".", "STATUS_STEP");
-        Json patch = {{"status", wanted}};
-        if (wanted == "CANCELLED") {
-            patch["cancelledAt"] = nowIso();
-            freeSlot(tx, clinic.records, *appt);
-        }
-        sla::track(tx, "APPOINTMENT", req.param("id"), wanted, text(*appt, "siteId"),
-                   text(*appt, "departmentId"));
-        return withPatient(tx, clinic.records,
-                           clinic.records.update(tx, "appointments", req.param("id"), patch));
-    });
-}
-
-// Cached lookups of the records an appointment list names.
-struct Joined {
-    Conn& c;
-    Records& records;
-    std::map<std::string, std::optional<Json>> seen{};
-    const std::optional<Json>& get(const std::string& collection, const std::string& id) {
-        auto [it, fresh] = seen.try_emplace(collection + "/" + id);
-        if (fresh && !id.empty() && records.has(collection))
-            it->second = records.get(c, collection, id);
-        return it->second;
-    }
-};
-
-Json named(const std::optional<Json>& doc, const char* key = "name") {
-    if (!doc)
-        return nullptr;
-    return {{"id", (*doc)["id"]}, {key, doc->value(key, Json(""))}};
-}
-
-// A remote appointment is paid once an invoice carrying it is settled.
-Json telemedPayment(Conn& c, Records& records, const Json& appt) {
-    double due = amountOf(appt.value("fee", Json())).value_or(0);
-    if (records.has("invoices"))
-        for (const auto& inv :
-             listWhere(c, records, "invoices", "patientId", text(appt, "patientId")))
-            if (text(inv, "appointmentId") == text(appt, "id") && text(inv, "status") != "VOID") {
-                if (text(inv, "status") == "PAID")
-                    return {{"status", "PAID"}, {"requiredAmount", 0}};
-                due = amountOf(inv.value("balance", Json())).value_or(due);
-            }
-    return {{"status", "REQUIRED"}, {"requiredAmount", due}};
-}
-
-// The list by site, department (the provider's) and status; REQUESTED also finds the
-// bookings kept as PENDING.
 Json listAppointments(Request& req) {
     ClinicContext& clinic = req.clinic();
     Records& records = clinic.records;
-    auto query = req.query;
-    std::string department, status;
-    for (const char* k : {"department_id", "departmentId"})
-        if (auto it = query.find(k); it != query.end()) {
-            department = trim(it->second);
-            query.erase(it);
-        }
-    if (auto it = query.find("status"); it != query.end()) {
-        status = trim(it->second);
-        query.erase(it);
-    }
-    ListQuery q = ListQuery::fromQuery(records.collection("appointments"), query);
-    if (!status.empty() && status != "REQUESTED")
-        q.equals["status"] = status;
+    ListQuery q = ListQuery::fromQuery(records.collection("appointments"), req.query);
     return clinic.db.read([&](Conn& c) {
         auto r = records.list(c, "appointments", q);
-        Joined join{c, records};
         Json data = Json::array();
-        for (auto& a : r.items) {
-            const std::string s = text(a, "status");
-            if (status == "REQUESTED" && s != "REQUESTED" && s != "PENDING")
-                continue;
-            const auto& provider = join.get("providers", text(a, "providerId"));
-            std::string dep = text(a, "departmentId");
-            if (dep.empty() && provider)
-                dep = text(*provider, "departmentId");
-            if (!department.empty() && dep != department)
-                continue;
-            a["provider"] = named(provider, "displayName");
-            a["department"] = named(join.get("departments", dep));
-            a["site"] = named(join.get("sites", text(a, "siteId")));
-            if (!a.contains("service"))
-                a["service"] = named(join.get("service-catalog", text(a, "serviceId")));
-            const std::string type = text(a, "appointmentType");
-            if (type == "VIDEO" || type == "AUDIO" || type == "CHAT")
-                a["telemedPayment"] = telemedPayment(c, records, a);
+        for (auto& a : r.items)
             data.push_back(withPatient(c, records, a));
-        }
-        return Json{{"data", data},
-                    {"total", status == "REQUESTED" || !department.empty() ? Json(data.size())
-                                                                           : Json(r.total)}};
+        return Json{{"data", data}, {"total", r.total}};
     });
 }
 
@@ -714,8 +588,6 @@ public:
         });
         r.patch("/api/appointments/:id/check-in", RouteAccess::user(),
                 [](Request& q) { return Response(checkIn(q)); });
-        r.patch("/api/appointments/:id/status", appts,
-                [](Request& q) { return Response(setStatus(q)); });
     }
 };
 
