@@ -6,12 +6,15 @@
 #include "service_harness.h"
 #include "service_session.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QTimeZone>
 #include <QtTest>
 
 #include <httplib.h>
 
+#include <functional>
 #include <latch>
 #include <set>
 #include <thread>
@@ -29,9 +32,11 @@ struct Desk {
         c.set_read_timeout(60, 0);
         httplib::Headers h = {{"x-desktop-token", desktopToken},
                               {"authorization", "Bearer " + bearer}};
-        auto r = method == "POST"
-                     ? c.Post(path, h, body.is_null() ? "" : body.dump(), "application/json")
-                     : c.Get(path, h);
+        const std::string text = body.is_null() ? "" : body.dump();
+        auto r = method == "POST"    ? c.Post(path, h, text, "application/json")
+                 : method == "PATCH" ? c.Patch(path, h, text, "application/json")
+                 : method == "PUT"   ? c.Put(path, h, text, "application/json")
+                                     : c.Get(path, h);
         harness::HttpReply out;
         if (r) {
             out.status = r->status;
@@ -78,16 +83,16 @@ class TestManyWriters : public QObject {
     // Sends both requests at once; gives the two replies.
     static std::pair<harness::HttpReply, harness::HttpReply>
     race(const Desk& d1, const std::string& p1, const Json& b1, const Desk& d2,
-         const std::string& p2, const Json& b2) {
+         const std::string& p2, const Json& b2, const std::string& method = "POST") {
         std::latch go(2);
         harness::HttpReply r1, r2;
         std::thread t1([&] {
             go.arrive_and_wait();
-            r1 = d1.send("POST", p1, b1);
+            r1 = d1.send(method, p1, b1);
         });
         std::thread t2([&] {
             go.arrive_and_wait();
-            r2 = d2.send("POST", p2, b2);
+            r2 = d2.send(method, p2, b2);
         });
         t1.join();
         t2.join();
@@ -229,6 +234,261 @@ private Q_SLOTS:
         const Json after = a.request("GET", QString::fromStdString(path));
         QCOMPARE(after["payments"].size(), std::size_t(200));
         QCOMPARE(after.value("totalPaid", 0.0), 2000.0);
+    }
+
+    // A scheduled dose is marked once, whichever ward computer marks it.
+    void aDoseMarkedOnce() {
+        const auto [one, two] = desks("NURSE");
+        const auto adm = one.send("POST", "/api/admissions",
+                                  {{"patientId", patient(0, "Dose")["id"]},
+                                   {"wardId", ward["id"]},
+                                   {"bedId", bed("D0")["id"]}});
+        QCOMPARE(adm.status, 201);
+        for (int i = 0; i < 100; ++i) {
+            const auto dose = one.send("POST", "/api/medication-administrations",
+                                       {{"admissionId", adm.json()["id"]},
+                                        {"medicationName", named("Drug ", i)},
+                                        {"dosage", "1 tab"}});
+            QCOMPARE(dose.status, 201);
+            const std::string path =
+                "/api/medication-administrations/" + dose.json()["id"].get<std::string>();
+            const Json given = {{"status", "GIVEN"}};
+            oneWins(race(one, path, given, two, path, given, "PATCH"), 200, "INVALID_STATUS",
+                    "This dose has already been marked GIVEN.");
+        }
+    }
+
+    // A child's vaccine dose is recorded once.
+    void aVaccineDoseGivenOnce() {
+        a.request("POST", "/api/specialty/enable",
+                  {{"specialty", "VACCINATION"},
+                   {"enabled", true},
+                   {"reviewerName", "Dr. Okello"},
+                   {"reason", "Race"}});
+        const auto [one, two] = desks("NURSE");
+        for (int i = 0; i < 100; ++i) {
+            const Json child = a.request(
+                "POST", "/api/patients",
+                {{"firstName", named("Vac", i)}, {"lastName", "Racer"}, {"dob", "2020-01-01"}});
+            const Json dose = {{"patientId", child["id"]},
+                               {"vaccineCode", "BCG"},
+                               {"dose", 1},
+                               {"batchNumber", "B-77"},
+                               {"administeredOn", "2024-06-01"}};
+            oneWins(race(one, "/api/specialty/vaccinations", dose, two,
+                         "/api/specialty/vaccinations", dose),
+                    201, "ALREADY_GIVEN", "This dose was given already.");
+        }
+    }
+
+    // An invoice's scheme portion goes into one claim.
+    void aClaimPortionBatchedOnce() {
+        const auto [one, two] = desks("CASHIER");
+        const Json scheme = a.request("POST", "/api/schemes", {{"name", "Race scheme"}});
+        for (int i = 0; i < 100; ++i) {
+            const Json inv =
+                a.request("POST", "/api/invoices", {{"visitId", visit(patient(i, "Clm"))["id"]}});
+            const QString path = "/api/invoices/" + QString::fromStdString(inv["id"]);
+            a.request("POST", path + "/items", {{"description", "Ward"}, {"unitPrice", 5000}});
+            a.request("PUT", path + "/payers",
+                      {{"payers",
+                        {{{"payerType", "SCHEME"},
+                          {"schemeId", scheme["id"]},
+                          {"portionAmount", 5000}}}}});
+            const Json claim = {{"schemeId", scheme["id"]},
+                                {"invoiceIds", Json::array({inv["id"]})}};
+            oneWins(race(one, "/api/claims/batch", claim, two, "/api/claims/batch", claim), 201,
+                    "ALREADY_CLAIMED", "An invoice's scheme portion is already claimed.");
+        }
+    }
+
+    // A bed is held once, and a referral holds one bed.
+    void aBedHeldOnce() {
+        const auto [one, two] = desks("NURSE");
+        const std::string site = a.siteId.toStdString();
+        auto referral = [&](const char* tag, int i) {
+            return a.request("POST", "/api/test/inpatient/referrals",
+                             {{"reference", named(tag, i)},
+                              {"status", "ACCEPTED"},
+                              {"urgency", "URGENT"},
+                              {"patientName", named("Transferred ", i)},
+                              {"accessValid", true},
+                              {"siteId", site}});
+        };
+        auto holdOf = [&](const Json& r, const Json& bedRecord) {
+            return Json{{"referralId", r["id"]}, {"bedId", bedRecord["id"]}, {"siteId", site}};
+        };
+        const std::string path = "/api/inpatients/reservations";
+        for (int i = 0; i < 100; ++i) {
+            const Json h = bed(named("H", i));
+            oneWins(race(one, path, holdOf(referral("RA-", i), h), two, path,
+                         holdOf(referral("RB-", i), h)),
+                    201, "BED_TAKEN", named("Bed H", i) + " is not available.");
+            const Json r = referral("RC-", i);
+            oneWins(race(one, path, holdOf(r, bed(named("G", i))), two, path,
+                         holdOf(r, bed(named("K", i)))),
+                    201, "ALREADY_HELD", "A bed is already held for this referral.");
+        }
+    }
+
+    // A laboratory order placed in a consulting room on one computer is in the laboratory's
+    // queue on the other.
+    void aLabOrderShowsInTheOtherQueue() {
+        const auto [doctor, unused] = desks("DOCTOR");
+        const auto [unusedLab, lab] = desks("LAB_TECHNICIAN");
+        const Json v = visit(patient(0, "Lab"));
+        const auto made =
+            doctor.send("POST", "/api/visits/" + v["id"].get<std::string>() + "/lab-orders",
+                        {{"testsJson", Json::array({{{"name", "Hb"}}})}});
+        QCOMPARE(made.status, 201);
+        const auto queue = lab.send("GET", "/api/lab-orders?site_id=" + a.siteId.toStdString());
+        QCOMPARE(queue.status, 200);
+        int found = 0;
+        const Json rows = queue.json()["data"];
+        for (const auto& o : rows)
+            found += o["visitId"] == v["id"] && o["status"] == "ORDERED";
+        QVERIFY2(found == 1, queue.body.c_str());
+    }
+
+    // A cashier has one open shift, whichever computer opens it.
+    void oneOpenShiftPerCashier() {
+        const auto [one, two] = desks("CASHIER");
+        const Json open = {{"openingFloatAmount", 1000}};
+        for (int i = 0; i < 100; ++i) {
+            const auto r =
+                race(one, "/api/finance/shifts/open", open, two, "/api/finance/shifts/open", open);
+            oneWins(r, 201, "SHIFT_OPEN", "You already have an open shift; close it first.");
+            const auto& won = r.first.status == 201 ? r.first : r.second;
+            QCOMPARE(one.send("POST", "/api/finance/shifts/" + won.json()["id"].get<std::string>() +
+                                          "/close")
+                         .status,
+                     200);
+        }
+    }
+
+    // A provider's time is booked once, and a patient is not booked twice at one time.
+    void appointmentTimesBookedOnce() {
+        const auto [one, two] = desks("RECEPTION");
+        const Json dep =
+            a.request("POST", "/api/departments", {{"name", "Race clinic"}, {"code", "RACE-OPD"}});
+        auto provider = [&](const char* name) {
+            return a.request("POST", "/api/admin/providers",
+                             {{"displayName", name},
+                              {"providerType", "DOCTOR"},
+                              {"departmentId", dep["id"]},
+                              {"siteId", a.siteId.toStdString()}});
+        };
+        const Json kato = provider("Dr. Race"), apio = provider("Dr. Other");
+        const QDateTime first(QDate(2031, 1, 6), QTime(6, 0), QTimeZone::utc());
+        auto booking = [&](const Json& p, const Json& doctor, int i) {
+            return Json{{"patientId", p["id"]},
+                        {"providerId", doctor["id"]},
+                        {"scheduledFor",
+                         first.addSecs(3600LL * i).toString(Qt::ISODateWithMs).toStdString()}};
+        };
+        for (int i = 0; i < 100; ++i) {
+            oneWins(race(one, "/api/appointments", booking(patient(i, "ApA"), kato, i), two,
+                         "/api/appointments", booking(patient(i, "ApB"), kato, i)),
+                    201, "SLOT_TAKEN",
+                    "This time is already booked with Dr. Race. Choose another "
+                    "time.");
+            const Json p = patient(i, "ApC");
+            oneWins(race(one, "/api/appointments", booking(p, kato, 200 + i), two,
+                         "/api/appointments", booking(p, apio, 200 + i)),
+                    201, "PATIENT_BUSY", "This patient already has an appointment at this time.");
+        }
+    }
+
+    // A theatre room's times never overlap.
+    void theatreBookedOnce() {
+        const auto [one, two] = desks("ORG_ADMIN");
+        const std::string site = a.siteId.toStdString();
+        const Json room = a.request("POST", "/api/theatre/theatres",
+                                    {{"name", "Race theatre"}, {"siteId", site}});
+        const Json proc =
+            a.request("POST", "/api/theatre/procedures",
+                      {{"name", "Race repair"}, {"standardDurationMinutes", 60}, {"siteId", site}});
+        const QDateTime first(QDate(2031, 4, 1), QTime(6, 0), QTimeZone::utc());
+        auto booking = [&](const Json& p, int i) {
+            return Json{{"patientId", p["id"]},
+                        {"procedureId", proc["id"]},
+                        {"theatreId", room["id"]},
+                        {"scheduledFor",
+                         first.addSecs(7200LL * i).toString(Qt::ISODateWithMs).toStdString()},
+                        {"siteId", site}};
+        };
+        for (int i = 0; i < 100; ++i)
+            oneWins(race(one, "/api/theatre/bookings", booking(patient(i, "OpA"), i), two,
+                         "/api/theatre/bookings", booking(patient(i, "OpB"), i)),
+                    201, "ROOM_BOOKED", "Race theatre is already booked for an overlapping time.");
+    }
+
+    // A code or a name is given to one record: site and department codes, SKUs, custom role
+    // names and ART numbers.
+    void codesGivenOnce() {
+        const auto [admin1, admin2] = desks("ORG_ADMIN");
+        const auto [pharm1, pharm2] = desks("PHARMACIST");
+        const std::string site = a.siteId.toStdString();
+        struct Rule {
+            const char* what;
+            const Desk *d1, *d2;
+            std::string path;
+            std::function<std::pair<Json, Json>(int)> bodies;
+            std::string code;
+            std::function<std::string(int)> message;
+        };
+        auto same = [](std::function<Json(int)> f) {
+            return [f](int i) { return std::pair<Json, Json>{f(i), f(i)}; };
+        };
+        const Rule rules[] = {
+            {"site code", &admin1, &admin2, "/api/sites", same([](int i) {
+                 return Json{{"name", named("Race site ", i)}, {"code", named("RS", i)}};
+             }),
+             "CODE_TAKEN",
+             [](int i) { return "Another site already has the code " + named("RS", i) + "."; }},
+            {"department code", &admin1, &admin2, "/api/departments", same([site](int i) {
+                 return Json{
+                     {"name", named("Race ward ", i)}, {"code", named("RD", i)}, {"siteId", site}};
+             }),
+             "CODE_TAKEN",
+             [](int i) {
+                 return "Another department of this site has the code " + named("RD", i) + ".";
+             }},
+            {"SKU", &pharm1, &pharm2, "/api/items", same([](int i) {
+                 return Json{{"name", named("Race item ", i)}, {"sku", named("SKU-R", i)}};
+             }),
+             "DUPLICATE_SKU",
+             [](int i) { return "Another item already uses the SKU " + named("SKU-R", i) + "."; }},
+            {"custom role name", &admin1, &admin2, "/api/admin/custom-roles", same([](int i) {
+                 return Json{{"displayName", named("Race role ", i)}};
+             }),
+             "ROLE_NAME_TAKEN",
+             [](int) { return std::string("A custom role with this name already exists."); }},
+            {"ART number", &admin1, &admin2, "/api/hiv/enrollments",
+             [&](int i) {
+                 auto enrol = [&](const char* tag) {
+                     return Json{{"patientId", patient(i, tag)["id"]},
+                                 {"siteId", site},
+                                 {"artNumber", named("ART-R", i)},
+                                 {"enrollmentDate", "2025-01-02"},
+                                 {"whoStage", 2},
+                                 {"entryPoint", "INDEX_TESTING"}};
+                 };
+                 return std::pair<Json, Json>{enrol("ArtA"), enrol("ArtB")};
+             },
+             "DUPLICATE_ART_NUMBER",
+             [](int) { return std::string("Another patient already has this ART number."); }},
+        };
+        for (const Rule& rule : rules)
+            for (int i = 0; i < 100; ++i) {
+                const auto [b1, b2] = rule.bodies(i);
+                const auto r = race(*rule.d1, rule.path, b1, *rule.d2, rule.path, b2);
+                oneWins(r, 201, rule.code, rule.message(i));
+                if (QTest::currentTestFailed()) {
+                    qWarning("%s, round %d", rule.what, i);
+                    return;
+                }
+            }
     }
 
     // Each pass of a job runs on one computer; a computer that finds it taken skips it.

@@ -125,6 +125,7 @@ Json openShift(Request& req) {
                                     "INVALID_FIELD");
     ClinicContext& clinic = req.clinic();
     return clinic.db.write([&](Tx& tx) {
+        tx.lock("shift-of-cashier:" + req.user().userId); // one open shift a cashier
         if (openShiftOf(tx, clinic.records, req.user().userId))
             throw HttpError::conflict("You already have an open shift; close it first.",
                                       "SHIFT_OPEN");

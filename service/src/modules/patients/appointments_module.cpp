@@ -138,6 +138,7 @@ Json addSchedule(Request& req) {
         throw HttpError::badRequest("The slot duration must be 5 to 480 minutes.", "INVALID_FIELD");
     return clinic.db.write([&](Tx& tx) {
         Json provider = requireProvider(tx, clinic.records, req.param("id"));
+        tx.lock("schedules-of-provider:" + req.param("id")); // hours that never overlap
         for (auto& s :
              listWhere(tx, clinic.records, "provider-schedules", "providerId", req.param("id"))) {
             if (s.value("dayOfWeek", -1) != *day)
@@ -343,6 +344,11 @@ Json bookAppointment(Request& req) {
                 throw appointments::AlreadyBooked{text(a, "id")};
         }
         Json patient = pat::requirePatient(tx, clinic.records, text(body, "patientId"));
+        // A patient's and a provider's times are booked once, whichever computer books them
+        // (the patient first, then the provider: one order, so two bookings never deadlock).
+        tx.lock("appointments-of-patient:" + text(patient, "id"));
+        if (!isBlank(body, "providerId"))
+            tx.lock("appointments-of-provider:" + text(body, "providerId"));
         std::string siteId = text(body, "siteId");
         if (!siteId.empty() && !clinic.records.get(tx, "sites", siteId))
             throw HttpError::badRequest("The chosen site was not found.", "NOT_FOUND");

@@ -46,9 +46,11 @@ Json enrol(Request& req) {
         throw HttpError::badRequest("Choose the entry point.", "INVALID_FIELD");
     return clinic.db.write([&](Tx& tx) {
         Json p = pat::requirePatient(tx, clinic.records, text(body, "patientId"));
+        tx.lock("hiv-enrolment-of-patient:" + text(p, "id")); // enrolled once at a time
         if (activeEnrollment(tx, clinic.records, text(p, "id")))
             throw HttpError::conflict("This patient is already enrolled in HIV care.",
                                       "ALREADY_ENROLLED");
+        tx.lock("art-number:" + art); // an ART number is given once
         ListQuery same;
         same.equals["artNumber"] = art;
         same.limit = 1;

@@ -68,6 +68,7 @@ Json itemBody(const Json& raw, bool creating) {
 void requireFreeSku(Conn& c, Records& records, const std::string& sku, const std::string& self) {
     if (sku.empty())
         return;
+    c.lock("sku:" + sku); // a SKU is given to one item, whichever computer asks
     ListQuery q;
     q.equals["sku"] = sku;
     q.limit = 2;

@@ -26,6 +26,7 @@ void checkCodeFree(Conn& c, Records& records, const Json& doc) {
     const std::string code = text(doc, "code");
     if (code.empty())
         return;
+    c.lock("department-code:" + text(doc, "siteId") + ":" + code); // taken once at a site
     ListQuery q;
     q.equals["code"] = code;
     for (const Json& other : records.list(c, "departments", q).items)

@@ -219,6 +219,8 @@ Json createCustomRole(Request& req) {
     const roles::CustomRole made = clinic.db.write([&](Tx& tx) {
         if (!siteId.empty() && !clinic.records.get(tx, "sites", siteId))
             throw HttpError::badRequest("The site was not found.", "INVALID_SITE");
+        // A name and the role code made from it are taken once, whichever computer asks.
+        tx.lock("custom-roles");
         if (tx.one("SELECT 1 FROM custom_roles WHERE lower(display_name) = lower(?)", {name}))
             throw HttpError::conflict("A custom role with this name already exists.",
                                       "ROLE_NAME_TAKEN");

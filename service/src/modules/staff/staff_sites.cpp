@@ -24,6 +24,7 @@ bool isMain(const Json& site) {
 }
 
 void checkCode(Conn& c, Records& records, const std::string& code, const std::string& selfId) {
+    c.lock("site-code:" + lower(code)); // a code is taken once, whichever computer asks
     for (const Json& s : records.list(c, "sites", ListQuery{}).items)
         if (s.value("id", "") != selfId && lower(trim(text(s, "code"))) == lower(code))
             throw HttpError::conflict("Another site already has the code " + code + ".",

@@ -239,6 +239,7 @@ Json createBooking(Request& q) {
                 throw HttpError::badRequest("Choose an active theatre room of this site.",
                                             "VALIDATION");
             const long long start = *when, end = start + durationOf(doc) * 60000;
+            tx.lock("bookings-of-theatre:" + theatreId); // a room's times never overlap
             // The room's bookings alone, from the index.
             for (const auto& other :
                  listWhere(tx, records, kBookings, "theatreId", theatreId, 1000000)) {
