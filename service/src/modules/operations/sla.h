@@ -8,10 +8,13 @@
 namespace svc::sla {
 
 // Called in the same transaction whenever a record of a tracked kind (APPOINTMENT, VISIT,
-// LAB_ORDER, RADIOLOGY_ORDER, REFERRAL, ADMISSION) is made or changes status or stage: starts
-// a tracker for every active rule that the new status matches and resolves the open trackers
-// of the record whose status it left.
+// LAB_ORDER, IMAGING_REQUEST, REFERRAL_BOOKING, ADMISSION) is made or changes status or
+// stage: starts a tracker for every active rule that the new status matches and resolves
+// the open trackers of the record whose status it left.
 void track(Tx& tx, std::string_view entityType, std::string_view id, std::string_view status,
            std::string_view siteId, std::string_view departmentId);
+
+// The same for a stored document: its id, status, siteId and departmentId.
+void trackRecord(Tx& tx, std::string_view entityType, const Json& record);
 
 } // namespace svc::sla

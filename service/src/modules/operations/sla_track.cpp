@@ -1,9 +1,255 @@
+// The service-level engine: trackers start when a record enters a rule's status or stage,
+// resolve when it leaves, warn at the target less the lead and breach at the target.
 #include "modules/operations/sla.h"
 
-namespace svc::sla {
+#include "core/request.h"
+#include "modules/operations/sla_engine.h"
+#include "modules/operations/tasks.h"
 
-void track(Tx& /*tx*/, std::string_view /*entityType*/, std::string_view /*id*/,
-           std::string_view /*status*/, std::string_view /*siteId*/,
-           std::string_view /*departmentId*/) {}
+#include <cmath>
+#include <ctime>
+
+namespace svc::sla {
+namespace {
+
+constexpr long long kMinute = 60000;
+constexpr long long kDay = 86400000;
+
+bool scopeMatches(const Row& rule, std::string_view siteId, std::string_view departmentId) {
+    const std::string scope = rule.text(2);
+    const bool siteOk = rule.isNull(3) || rule.text(3) == siteId;
+    if (scope == "SITE")
+        return siteOk;
+    if (scope == "DEPARTMENT")
+        return siteOk && (rule.isNull(4) || rule.text(4) == departmentId);
+    return true;
+}
+
+Value textOrNull(std::string_view s) {
+    return s.empty() ? Value(nullptr) : Value(std::string(s));
+}
+
+double oneDecimal(double x) {
+    return std::round(x * 10.0) / 10.0;
+}
+
+Json orNull(const Row& row, std::size_t i) {
+    return row.isNull(i) ? Json() : Json(row.text(i));
+}
+
+// East of UTC now, in milliseconds: the clinic's days are the computer's local days.
+long long localOffsetMs(long long nowMs) {
+    const std::time_t t = static_cast<std::time_t>(nowMs / 1000);
+    std::tm local{};
+    localtime_r(&t, &local);
+    return static_cast<long long>(local.tm_gmtoff) * 1000;
+}
+
+std::string siteClause(const std::string& siteId, std::vector<Value>& params,
+                       const char* alias = "") {
+    if (siteId.empty())
+        return {};
+    params.push_back(siteId);
+    return std::string(" AND (") + alias + "site_id = ? OR " + alias + "site_id IS NULL)";
+}
+
+} // namespace
+
+void track(Tx& tx, std::string_view entityType, std::string_view id, std::string_view status,
+           std::string_view siteId, std::string_view departmentId) {
+    if (entityType.empty() || id.empty())
+        return;
+    const long long now = nowEpochMs();
+    const std::string type(entityType), record(id), state(status);
+    // Leaving the status a tracker follows resolves it.
+    tx.exec("UPDATE sla_trackers SET status = 'RESOLVED', resolved_at = ? WHERE entity_type = ? "
+            "AND entity_id = ? AND status IN ('ACTIVE', 'WARNED', 'BREACHED') "
+            "AND (status_key IS NULL OR status_key <> ?)",
+            {now, type, record, state});
+    const auto rules = tx.query(
+        "SELECT id, name, scope, site_id, department_id, stage_key, status_key, target_minutes, "
+        "warn_before_minutes FROM sla_rules WHERE is_active = 1 AND entity_type = ? ORDER BY id",
+        {type});
+    for (const Row& rule : rules) {
+        if (!scopeMatches(rule, siteId, departmentId))
+            continue;
+        const bool keyed = !rule.isNull(5) || !rule.isNull(6);
+        if (keyed) {
+            if (state.empty() || (rule.text(5) != state && rule.text(6) != state))
+                continue;
+        } else if (tx.one("SELECT 1 FROM sla_trackers WHERE rule_id = ? AND entity_type = ? AND "
+                          "entity_id = ?",
+                          {rule.text(0), type, record})) {
+            continue; // a rule without a key follows the record from when it is made
+        }
+        if (tx.one("SELECT 1 FROM sla_trackers WHERE rule_id = ? AND entity_type = ? AND "
+                   "entity_id = ? AND status IN ('ACTIVE', 'WARNED', 'BREACHED')",
+                   {rule.text(0), type, record}))
+            continue;
+        const long long target = rule.integer(7);
+        const long long lead = rule.integer(8);
+        const std::string name = rule.isNull(1)
+                                     ? type + " · " + (state.empty() ? std::string("open") : state)
+                                     : rule.text(1);
+        tx.exec("INSERT INTO sla_trackers (rule_id, rule_name, entity_type, entity_id, stage_key, "
+                "status_key, site_id, department_id, status, target_minutes, started_at, warn_at, "
+                "due_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, 'ACTIVE', ?, ?, ?, ?)",
+                {rule.text(0), name, type, record, rule.isNull(5) ? Value(nullptr) : rule[5],
+                 textOrNull(state), textOrNull(siteId), textOrNull(departmentId), target, now,
+                 now + (target - lead) * kMinute, now + target * kMinute});
+    }
+}
+
+void trackRecord(Tx& tx, std::string_view entityType, const Json& record) {
+    if (!record.is_object())
+        return;
+    track(tx, entityType, text(record, "id"), text(record, "status"), text(record, "siteId"),
+          text(record, "departmentId"));
+}
+
+PassResult pass(Tx& tx, long long now) {
+    PassResult result;
+    const auto due = tx.query(
+        "SELECT t.id, t.entity_type, t.entity_id, t.site_id, t.rule_name, t.target_minutes, "
+        "r.create_task_on_breach, r.escalation_roles FROM sla_trackers t "
+        "LEFT JOIN sla_rules r ON r.id = t.rule_id "
+        "WHERE t.status IN ('ACTIVE', 'WARNED') AND t.due_at <= ? ORDER BY t.due_at, t.id",
+        {now});
+    for (const Row& t : due) {
+        tx.exec("UPDATE sla_trackers SET status = 'BREACHED', breached_at = ? WHERE id = ?",
+                {now, t.integer(0)});
+        ++result.breached;
+        if (t.isNull(6) || t.integer(6) == 0)
+            continue;
+        const Json roles = Json::parse(t.text(7), nullptr, false);
+        if (!roles.is_array())
+            continue;
+        for (const Json& role : roles) {
+            if (!role.is_string() || role.get<std::string>().empty())
+                continue;
+            tasks::NewTask task;
+            task.title = "SLA breached: " + t.text(4);
+            task.description = t.text(1) + " " + t.text(2) + " has passed its target of " +
+                               std::to_string(t.integer(5)) + " minutes.";
+            task.priority = "HIGH";
+            task.assignedRole = role.get<std::string>();
+            task.entityType = t.text(1);
+            task.entityId = t.text(2);
+            task.siteId = t.text(3);
+            task.dueAt = isoFromEpochMs(now);
+            tasks::create(tx, task);
+            ++result.tasks;
+        }
+    }
+    result.warned = tx.exec("UPDATE sla_trackers SET status = 'WARNED', warned_at = ? WHERE "
+                            "status = 'ACTIVE' AND warn_at <= ? AND due_at > ?",
+                            {now, now, now});
+    return result;
+}
+
+Json live(Conn& c, const std::string& siteId, long long now) {
+    std::vector<Value> params;
+    const std::string sql =
+        "SELECT id, rule_id, rule_name, entity_type, entity_id, site_id, department_id, status, "
+        "stage_key, status_key, started_at, due_at, target_minutes FROM sla_trackers WHERE "
+        "status IN ('ACTIVE', 'WARNED', 'BREACHED')" +
+        siteClause(siteId, params) + " ORDER BY due_at, id LIMIT 5000";
+    Json data = Json::array();
+    c.each(sql, params, [&](const Row& r) {
+        const double elapsed = oneDecimal(double(now - r.integer(10)) / double(kMinute));
+        const long long target = r.integer(12);
+        data.push_back(Json{{"id", r.integer(0)},
+                            {"rule_id", r.text(1)},
+                            {"rule_name", orNull(r, 2)},
+                            {"entity_type", r.text(3)},
+                            {"entity_id", r.text(4)},
+                            {"site_id", orNull(r, 5)},
+                            {"department_id", orNull(r, 6)},
+                            {"status", r.text(7)},
+                            {"stage_key", orNull(r, 8)},
+                            {"status_key", orNull(r, 9)},
+                            {"started_at", isoFromEpochMs(r.integer(10))},
+                            {"due_at", isoFromEpochMs(r.integer(11))},
+                            {"elapsed_minutes", elapsed},
+                            {"target_minutes", target},
+                            {"remaining_minutes", oneDecimal(double(target) - elapsed)}});
+    });
+    return Json{{"data", data}};
+}
+
+Json metrics(Conn& c, const std::string& siteId, long long now) {
+    Json summary = Json::array();
+    {
+        std::vector<Value> params;
+        const std::string where = siteClause(siteId, params);
+        c.each("SELECT status, COUNT(*) FROM sla_trackers WHERE 1 = 1" + where +
+                   " GROUP BY status ORDER BY status",
+               params, [&](const Row& r) {
+                   summary.push_back({{"status", r.text(0)}, {"count", r.integer(1)}});
+               });
+    }
+    Json resolution = Json::array();
+    {
+        std::vector<Value> params;
+        const std::string where = siteClause(siteId, params);
+        c.each("SELECT entity_type, stage_key, status_key, "
+               "CAST(AVG(resolved_at - started_at) AS DOUBLE PRECISION), COUNT(*) "
+               "FROM sla_trackers WHERE status = 'RESOLVED'" +
+                   where +
+                   " GROUP BY entity_type, stage_key, status_key "
+                   "ORDER BY entity_type, stage_key, status_key",
+               params, [&](const Row& r) {
+                   resolution.push_back(
+                       {{"entity_type", r.text(0)},
+                        {"stage_key", orNull(r, 1)},
+                        {"status_key", orNull(r, 2)},
+                        {"avg_resolution_minutes", oneDecimal(r.real(3) / double(kMinute))},
+                        {"count", r.integer(4)}});
+               });
+    }
+    const long long offset = localOffsetMs(now);
+    const long long today = (now + offset) / kDay;
+    const long long firstDay = today - 29;
+    std::vector<long long> perDay(30, 0);
+    bool anyBreach = false;
+    {
+        std::vector<Value> params{offset, kDay, firstDay * kDay - offset};
+        const std::string where = siteClause(siteId, params);
+        c.each("SELECT (breached_at + ?) / ?, COUNT(*) FROM sla_trackers WHERE breached_at >= ?" +
+                   where + " GROUP BY 1",
+               params, [&](const Row& r) {
+                   const long long day = r.integer(0);
+                   if (day >= firstDay && day <= today) {
+                       perDay[std::size_t(day - firstDay)] += r.integer(1);
+                       anyBreach = true;
+                   }
+               });
+    }
+    Json trends = Json::array();
+    if (anyBreach)
+        for (long long d = firstDay; d <= today; ++d)
+            trends.push_back({{"breach_date", localDate(d * kDay - offset + kDay / 2)},
+                              {"breach_count", perDay[std::size_t(d - firstDay)]}});
+    Json bottlenecks = Json::array();
+    {
+        std::vector<Value> params;
+        const std::string where = siteClause(siteId, params);
+        c.each("SELECT stage_key, status_key, entity_type, COUNT(*) FROM sla_trackers "
+               "WHERE breached_at IS NOT NULL" +
+                   where +
+                   " GROUP BY stage_key, status_key, entity_type "
+                   "ORDER BY COUNT(*) DESC, entity_type, status_key LIMIT 5",
+               params, [&](const Row& r) {
+                   bottlenecks.push_back({{"stage_key", orNull(r, 0)},
+                                          {"status_key", orNull(r, 1)},
+                                          {"entity_type", r.text(2)},
+                                          {"breach_count", r.integer(3)}});
+               });
+    }
+    return Json{{"summary", summary},
+                {"avgResolution", resolution},
+                {"breachTrends", trends},
+                {"topBottlenecks", bottlenecks}};
+}
 
 } // namespace svc::sla

@@ -1,0 +1,26 @@
+// The service-level engine's own work: the periodic pass and what the monitor and the
+// metrics read. Times are milliseconds since the epoch, given by the caller (the clock is
+// the caller's, so suites and benchmarks choose it).
+#pragma once
+
+#include "core/module.h"
+
+#include <string>
+
+namespace svc::sla {
+
+struct PassResult {
+    long long warned = 0;
+    long long breached = 0;
+    long long tasks = 0;
+};
+// Marks WARNED at the target less the lead and BREACHED at the target; a breach of a rule
+// that creates tasks makes one for each escalation role.
+PassResult pass(Tx& tx, long long nowMs);
+
+// Open trackers (of the site, and those of no site), the soonest due first.
+Json live(Conn& c, const std::string& siteId, long long nowMs);
+// Counts by status, mean resolution, breaches per day over 30 days, top five bottlenecks.
+Json metrics(Conn& c, const std::string& siteId, long long nowMs);
+
+} // namespace svc::sla
