@@ -3,6 +3,7 @@
 #include "access/roles_matrix.h"
 #include "core/crypto.h"
 #include "core/module.h"
+#include "modules/operations/sla.h"
 #include "modules/patients/appointments.h"
 #include "modules/patients/patients_common.h"
 
@@ -418,6 +419,7 @@ Json bookAppointment(Request& req) {
         if (!isBlank(body, "reason"))
             doc["reason"] = text(body, "reason");
         Json made = clinic.records.create(tx, "appointments", doc, &req.user());
+        sla::trackRecord(tx, "APPOINTMENT", made);
         if (slot)
             clinic.records.update(tx, "provider-slots", text(*slot, "id"),
                                   {{"status", "BOOKED"}, {"appointmentId", made["id"]}});
@@ -488,6 +490,8 @@ Json checkIn(Request& req) {
                     clinic.records.update(tx, "provider-slots", text(*appt, "slotId"),
                                           {{"status", "OPEN"}, {"appointmentId", nullptr}});
         }
+        sla::track(tx, "APPOINTMENT", req.param("id"), wanted, text(*appt, "siteId"),
+                   text(*appt, "departmentId"));
         return withPatient(tx, clinic.records,
                            clinic.records.update(tx, "appointments", req.param("id"), patch));
     });
