@@ -75,6 +75,7 @@ const std::map<std::string, Set>& defaults() {
                              "sla",       "my-shift",  "reports",   "help"};
         t["IMAGING"] = imaging;
         t["RADIOLOGIST"] = imaging;
+        t["RADIOLOGIST"].insert("self-request"); // walk-in scans
         t["NURSE"] = {"dashboard", "patients",  "visits",       "queue",    "referrals",
                       "billing",   "timeline",  "telemedicine", "cds",      "equipment",
                       "incidents", "inpatient", "handover",     "mortuary", "tasks",
