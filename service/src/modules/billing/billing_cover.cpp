@@ -71,12 +71,36 @@ Json accountReply(Json a) {
     return a;
 }
 
+// The account with its members (each with the patient's name, number and phone) and its
+// statement, newest first.
 Json getAccount(Request& req) {
     ClinicContext& clinic = req.clinic();
-    auto a = clinic.records.get("group-accounts", req.param("id"));
-    if (!a)
-        throw HttpError::notFound("The group account was not found.");
-    return accountReply(*a);
+    return clinic.db.read([&](Conn& c) {
+        auto a = clinic.records.get(c, "group-accounts", req.param("id"));
+        if (!a)
+            throw HttpError::notFound("The group account was not found.");
+        Json out = accountReply(*a);
+        Json members = Json::array();
+        for (const auto& id : a->value("memberPatientIds", Json::array())) {
+            if (!id.is_string())
+                continue;
+            Json m = {{"patientId", id}};
+            if (auto p = clinic.records.get(c, "patients", id.get<std::string>()))
+                m["patient"] = {{"id", (*p)["id"]},
+                                {"firstName", p->value("firstName", Json(""))},
+                                {"lastName", p->value("lastName", Json(""))},
+                                {"patientNumber", p->value("patientCode", Json())},
+                                {"phone", p->value("phone", Json())}};
+            members.push_back(std::move(m));
+        }
+        out["members"] = members;
+        Json statement = Json::array();
+        for (auto& t : listWhere(c, clinic.records, "group-account-transactions", "accountId",
+                                 text(*a, "id"), 100000))
+            statement.push_back(std::move(t));
+        out["transactions"] = statement;
+        return out;
+    });
 }
 
 // Name, owner, limit, notes and status; the balance moves only through deposits and charges.

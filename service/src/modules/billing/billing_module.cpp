@@ -5,10 +5,12 @@
 #include "access/roles_matrix.h"
 #include "core/crypto.h"
 #include "core/module.h"
+#include "modules/billing/billing_accounts.h"
 #include "modules/billing/billing_fees.h"
 #include "modules/billing/invoice_store.h"
 #include "modules/patients/patients_common.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <set>
@@ -266,9 +268,11 @@ Json listAccounts(Request& req) {
 Json openAccount(Request& req) {
     const Json body = req.jsonObject();
     ClinicContext& clinic = req.clinic();
-    const std::string name = trim(text(body, "name"));
+    const std::string name = trim(fieldText(body, "name"));
     if (name.empty())
         throw HttpError::badRequest("Enter the account's name.", "MISSING_FIELDS");
+    if (trim(fieldText(body, "ownerName")).empty())
+        throw HttpError::badRequest("Enter the account owner's name.", "MISSING_FIELDS");
     std::string type = trim(text(body, "type"));
     if (type.empty())
         type = "FAMILY";
@@ -299,7 +303,7 @@ Json addMember(Request& req) {
     ClinicContext& clinic = req.clinic();
     return clinic.db.write([&](Tx& tx) {
         Json acc = requireAccount(tx, clinic.records, req.param("id"));
-        Json p = pat::requirePatient(tx, clinic.records, text(body, "patientId"));
+        Json p = pat::requirePatient(tx, clinic.records, fieldText(body, "patientId"));
         Json members = acc.value("memberPatientIds", Json::array());
         if (std::find(members.begin(), members.end(), p["id"]) != members.end())
             throw HttpError::conflict(pat::fullName(p) + " is already a member of this account.",
@@ -320,27 +324,16 @@ Json deposit(Request& req) {
     const Json body = req.jsonObject();
     ClinicContext& clinic = req.clinic();
     const double amount = positiveAmount(body.value("amount", Json()), "The amount");
-    std::string method = trim(text(body, "method"));
-    if (method.empty())
-        method = "CASH";
+    const std::string method = accounts::depositMethod(body, "method");
     return clinic.db.write([&](Tx& tx) {
         Json acc = requireAccount(tx, clinic.records, req.param("id"));
+        // A suspended account takes no charges but still takes money in.
         if (text(acc, "status") == "CLOSED")
             throw HttpError::conflict(text(acc, "name") + " is CLOSED.", "ACCOUNT_CLOSED");
-        const double after = round2(amountOf(acc.value("balance", Json(0))).value_or(0) + amount);
-        clinic.records.update(tx, "group-accounts", text(acc, "id"), {{"balance", after}});
-        Json t = clinic.records.create(
-            tx, "group-account-transactions",
-            {{"accountId", acc["id"]},
-             {"type", "DEPOSIT"},
-             {"amount", amount},
-             {"balanceAfter", after},
-             {"method", method},
-             {"reference", isBlank(body, "reference") ? Json() : Json(text(body, "reference"))},
-             {"notes", isBlank(body, "notes") ? Json() : Json(text(body, "notes"))},
-             {"performerName", req.user().name}},
-            &req.user());
-        return Json{{"transaction", t}, {"newBalance", after}};
+        return accounts::depositInto(
+            tx, clinic.records, acc, amount, method,
+            isBlank(body, "reference") ? Json() : Json(text(body, "reference")),
+            isBlank(body, "notes") ? Json() : Json(text(body, "notes")), req.user());
     });
 }
 
@@ -368,7 +361,7 @@ Json chargeAllocations(Request& req, const std::string& invoiceId,
             if (std::find(members.begin(), members.end(), Json(patientId)) == members.end())
                 throw HttpError::badRequest(
                     text(*acc, "name") + " is not an account of this patient.", "NOT_MEMBER");
-            if (!isBlank(*acc, "ancPackageName"))
+            if (accounts::antenatal(*acc))
                 throw HttpError::badRequest("An antenatal package account cannot pay this invoice.",
                                             "ANC_ACCOUNT");
             if (text(*acc, "status") == "SUSPENDED" || text(*acc, "status") == "CLOSED")
@@ -385,7 +378,7 @@ Json chargeAllocations(Request& req, const std::string& invoiceId,
             clinic.records.create(tx, "group-account-transactions",
                                   {{"accountId", (*acc)["id"]},
                                    {"type", "CHARGE"},
-                                   {"amount", amount},
+                                   {"amount", -amount},
                                    {"balanceAfter", after},
                                    {"invoiceId", inv["id"]},
                                    {"invoiceNumber", inv.value("invoiceNumber", Json())},
@@ -443,7 +436,7 @@ Json customFeeAccounts(Request& req) {
         ListQuery all;
         all.limit = 2000;
         for (auto& g : clinic.records.list(c, "group-accounts", all).items) {
-            if (!isBlank(g, "ancPackageName"))
+            if (accounts::antenatal(g))
                 continue;
             if (billing)
                 data.push_back({{"id", g["id"]},
@@ -713,9 +706,7 @@ Json walletDeposit(Request& req) {
     const Json body = req.jsonObject();
     ClinicContext& clinic = req.clinic();
     const double amount = positiveAmount(body.value("amount", Json()), "The amount");
-    std::string method = trim(text(body, "method"));
-    if (method.empty())
-        method = "CASH";
+    const std::string method = accounts::depositMethod(body, "method");
     return clinic.db.write([&](Tx& tx) {
         Json p = pat::requirePatient(tx, clinic.records, req.param("id"));
         Json w = walletOf(tx, clinic.records, text(p, "id"));
@@ -732,7 +723,10 @@ Json walletDeposit(Request& req) {
              {"reference", isBlank(body, "reference") ? Json() : Json(text(body, "reference"))},
              {"performerName", req.user().name}},
             &req.user());
-        return Json{{"wallet", w}, {"transaction", t}, {"balance", w["balance"]}};
+        return Json{{"wallet", w},
+                    {"transaction", t},
+                    {"balance", w["balance"]},
+                    {"newBalance", w["balance"]}};
     });
 }
 
@@ -757,9 +751,12 @@ Json walletPay(Request& req) {
                                         "OVERPAYMENT");
         Json w = walletOf(tx, clinic.records, text(p, "id"));
         const double have = amountOf(w.value("balance", Json(0))).value_or(0);
-        if (amount > have + 0.005)
-            throw HttpError::badRequest(
-                "The wallet holds only UGX " + amountText(have, false) + ".", "INSUFFICIENT_FUNDS");
+        // A wallet with an overdraft limit may go below 0 down to minus that limit.
+        const double limit = std::max(0.0, amountOf(w.value("creditLimit", Json(0))).value_or(0));
+        if (amount > have + limit + 0.005)
+            throw HttpError::badRequest("The wallet has only UGX " +
+                                            amountText(have + limit, false) + " available.",
+                                        "INSUFFICIENT_FUNDS");
         w = saveWallet(tx, clinic.records, w, have - amount, req.user());
         clinic.records.create(tx, "wallet-transactions",
                               {{"patientId", p["id"]},
@@ -1165,7 +1162,7 @@ void deskRoutes(Router& r) {
     r.get("/api/patients/:id/wallet", billing, [](Request& q) { return Response(getWallet(q)); });
     r.get("/api/patients/:id/wallet/transactions", billing,
           [](Request& q) { return Response(walletTransactions(q)); });
-    r.post("/api/patients/:id/wallet/deposit", billing,
+    r.post("/api/patients/:id/wallet/deposit", RouteAccess::onlyRoles(groups::billingDesk()),
            [](Request& q) { return Response(walletDeposit(q), 201); });
     r.post("/api/patients/:id/wallet/pay", billing,
            [](Request& q) { return Response(walletPay(q), 201); });

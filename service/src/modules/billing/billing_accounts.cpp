@@ -1,0 +1,409 @@
+// The accounts the finance screen keeps beside invoices: members leaving a group account, the
+// antenatal accounts (one per patient, with an opening deposit), the items each antenatal
+// package covers, and a patient wallet's overdraft limit and drain.
+#include "modules/billing/billing_accounts.h"
+
+#include "access/role_groups.h"
+#include "core/module.h"
+#include "modules/patients/patients_common.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <set>
+
+namespace svc {
+
+namespace accounts {
+
+bool antenatal(const Json& account) {
+    return account.value("antenatal", Json(false)) == Json(true) ||
+           !isBlank(account, "ancPackageName");
+}
+
+const std::vector<std::string>& depositMethods() {
+    static const std::vector<std::string> m = {"CASH", "MOMO_MANUAL", "BANK", "CHEQUE"};
+    return m;
+}
+
+std::string depositMethod(const Json& body, const std::string& key) {
+    const std::string method = trim(fieldText(body, key));
+    if (method.empty())
+        return "CASH";
+    const auto& all = depositMethods();
+    if (std::find(all.begin(), all.end(), method) == all.end())
+        throw HttpError::badRequest("The payment method must be CASH, MOMO_MANUAL, BANK or CHEQUE.",
+                                    "INVALID_FIELD");
+    return method;
+}
+
+Json depositInto(Tx& tx, Records& records, const Json& account, double amount,
+                 const std::string& method, const Json& reference, const Json& notes,
+                 const Caller& by) {
+    const double after = round2(amountOf(account.value("balance", Json(0))).value_or(0) + amount);
+    records.update(tx, "group-accounts", text(account, "id"), {{"balance", after}});
+    Json t = records.create(tx, "group-account-transactions",
+                            {{"accountId", account["id"]},
+                             {"type", "DEPOSIT"},
+                             {"amount", amount},
+                             {"balanceAfter", after},
+                             {"method", method},
+                             {"reference", reference},
+                             {"notes", notes},
+                             {"performerName", by.name}},
+                            &by);
+    return Json{{"transaction", t}, {"newBalance", after}};
+}
+
+} // namespace accounts
+
+namespace {
+
+constexpr const char* kItems = "anc-package-services";
+
+Json textOrNull(const Json& body, const char* key) {
+    return isBlank(body, key) ? Json() : Json(trim(fieldText(body, key)));
+}
+
+std::string lower(std::string s) {
+    for (char& ch : s)
+        ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    return s;
+}
+
+// A figure that may be left empty: none for "" or absent, else 0 or more (400).
+std::optional<double> optionalFigure(const Json& body, const char* key, const char* what) {
+    if (isBlank(body, key))
+        return std::nullopt;
+    const auto v = amountOf(body[key]);
+    if (!v || *v < 0)
+        throw HttpError::badRequest(std::string(what) + " must be a number of 0 or more.",
+                                    "INVALID_AMOUNT");
+    return round2(*v);
+}
+
+// ---- Group accounts ----
+
+Json removeMember(Request& req) {
+    ClinicContext& clinic = req.clinic();
+    return clinic.db.write([&](Tx& tx) {
+        auto acc = clinic.records.get(tx, "group-accounts", req.param("id"));
+        if (!acc)
+            throw HttpError::notFound("The group account was not found.");
+        const std::string pid = req.param("patientId");
+        Json ids = Json::array(), members = Json::array();
+        bool found = false;
+        for (const auto& m : acc->value("memberPatientIds", Json::array()))
+            (m.is_string() && m.get<std::string>() == pid) ? void(found = true) : ids.push_back(m);
+        if (!found)
+            throw HttpError::notFound("This patient is not a member of the account.");
+        for (const auto& m : objects(*acc, "members"))
+            if (text(m, "patientId") != pid)
+                members.push_back(m);
+        clinic.records.update(
+            tx, "group-accounts", text(*acc, "id"),
+            {{"memberPatientIds", ids}, {"members", members}, {"memberCount", ids.size()}});
+        return Json{{"ok", true}};
+    });
+}
+
+// ---- Antenatal accounts ----
+
+std::optional<Json> antenatalOf(Conn& c, Records& records, const std::string& patientId) {
+    for (auto& g : listWhere(c, records, "group-accounts", "memberPatientIds", patientId))
+        if (accounts::antenatal(g) && text(g, "linkedPatientId") == patientId)
+            return g;
+    return std::nullopt;
+}
+
+Json patientCard(const Json& p) {
+    return {{"id", p["id"]},
+            {"firstName", p.value("firstName", Json(""))},
+            {"lastName", p.value("lastName", Json(""))},
+            {"phone", p.value("phone", Json())},
+            {"patientCode", p.value("patientCode", Json())},
+            {"patientNumber", p.value("patientCode", Json())}};
+}
+
+Json statementOf(Conn& c, Records& records, const std::string& accountId) {
+    Json data = Json::array();
+    for (auto& t :
+         listWhere(c, records, "group-account-transactions", "accountId", accountId, 100000))
+        data.push_back(std::move(t));
+    return data;
+}
+
+Json enrolAntenatal(Request& req) {
+    const Json body = req.jsonObject();
+    ClinicContext& clinic = req.clinic();
+    const std::string pid = trim(fieldText(body, "patientId"));
+    if (pid.empty())
+        throw HttpError::badRequest("Choose the patient to enrol.", "MISSING_FIELDS");
+    const std::string due = trim(fieldText(body, "dueDate"));
+    if (!due.empty() && !isDate(due.substr(0, 10)))
+        throw HttpError::badRequest("The expected delivery date must be a date (YYYY-MM-DD).",
+                                    "INVALID_FIELD");
+    const auto packageAmount = optionalFigure(body, "ancPackageAmount", "The package amount");
+    const auto opening = optionalFigure(body, "initialDeposit", "The opening deposit");
+    const std::string method = accounts::depositMethod(body, "depositMethod");
+    const Json packageName = textOrNull(body, "ancPackageName");
+    return clinic.db.write([&](Tx& tx) {
+        Json p = pat::requirePatient(tx, clinic.records, pid);
+        if (antenatalOf(tx, clinic.records, text(p, "id")))
+            throw HttpError::conflict(pat::fullName(p) + " already has an antenatal account.",
+                                      "ANC_ACCOUNT_EXISTS");
+        Json doc = {{"name", "ANC - " + pat::fullName(p)},
+                    {"type", "OTHER"},
+                    {"antenatal", true},
+                    {"status", "ACTIVE"},
+                    {"balance", 0},
+                    {"creditLimit", 0},
+                    {"linkedPatientId", p["id"]},
+                    {"ownerName", pat::fullName(p)},
+                    {"ownerPhone", p.value("phone", Json())},
+                    {"ancPackageName", packageName},
+                    {"ancPackageAmount", packageAmount ? Json(*packageAmount) : Json()},
+                    {"dueDate", due.empty() ? Json() : Json(due)},
+                    {"notes", textOrNull(body, "notes")},
+                    {"memberPatientIds", Json::array({p["id"]})},
+                    {"members", Json::array({{{"patientId", p["id"]},
+                                              {"patientName", pat::fullName(p)},
+                                              {"patientCode", p.value("patientCode", Json())},
+                                              {"addedAt", nowIso()}}})},
+                    {"memberCount", 1}};
+        doc["accountNo"] = "GA-" + pat::padded(pat::nextNumber(tx, "group-account"), 5);
+        Json acc = clinic.records.create(tx, "group-accounts", doc, &req.user());
+        if (opening && *opening > 0) {
+            const Json put = accounts::depositInto(tx, clinic.records, acc, *opening, method,
+                                                   textOrNull(body, "depositReference"),
+                                                   Json("Opening deposit"), req.user());
+            acc["balance"] = put["newBalance"];
+        }
+        acc["patient"] = patientCard(p);
+        acc["transactions"] = statementOf(tx, clinic.records, text(acc, "id"));
+        acc["txCount"] = acc["transactions"].size();
+        return acc;
+    });
+}
+
+Json antenatalOfPatient(Request& req) {
+    ClinicContext& clinic = req.clinic();
+    return clinic.db.read([&](Conn& c) {
+        Json p = pat::requirePatient(c, clinic.records, req.param("patientId"));
+        auto acc = antenatalOf(c, clinic.records, text(p, "id"));
+        if (!acc)
+            throw HttpError::notFound(pat::fullName(p) + " has no antenatal account.");
+        Json out = *acc;
+        out["patient"] = patientCard(p);
+        out["transactions"] = statementOf(c, clinic.records, text(out, "id"));
+        out["txCount"] = out["transactions"].size();
+        return out;
+    });
+}
+
+// ---- Package items ----
+
+const std::vector<std::string>& itemTypes() {
+    static const std::vector<std::string> t = {"LAB", "DRUG", "SERVICE", "OTHER"};
+    return t;
+}
+
+// The standard antenatal tests and drugs that "restore defaults" puts into a package.
+const std::vector<std::pair<std::string, std::string>>& standardItems() {
+    static const std::vector<std::pair<std::string, std::string>> items = {
+        {"LAB", "Haemoglobin (Hb)"},
+        {"LAB", "Blood Group & Rhesus"},
+        {"LAB", "HIV Test"},
+        {"LAB", "Syphilis Test (RPR)"},
+        {"LAB", "Hepatitis B Surface Antigen"},
+        {"LAB", "Urinalysis"},
+        {"LAB", "Malaria Rapid Test"},
+        {"DRUG", "Ferrous Sulphate + Folic Acid"},
+        {"DRUG", "Sulfadoxine-Pyrimethamine (IPTp)"},
+        {"DRUG", "Tetanus Toxoid Vaccine"},
+        {"DRUG", "Mebendazole"},
+        {"SERVICE", "Obstetric Ultrasound"},
+    };
+    return items;
+}
+
+bool holds(Conn& c, Records& records, const std::string& package, const std::string& name) {
+    for (const auto& s : listWhere(c, records, kItems, "packageName", package, 100000))
+        if (lower(trim(text(s, "serviceName"))) == lower(name))
+            return true;
+    return false;
+}
+
+Json addItem(Request& req, std::string package) {
+    const Json body = req.jsonObject();
+    ClinicContext& clinic = req.clinic();
+    package = trim(package);
+    if (package.empty())
+        throw HttpError::badRequest("Name the package.", "MISSING_FIELDS");
+    const std::string type = trim(fieldText(body, "serviceType"));
+    const auto& types = itemTypes();
+    if (std::find(types.begin(), types.end(), type) == types.end())
+        throw HttpError::badRequest("The item type must be LAB, DRUG, SERVICE or OTHER.",
+                                    "INVALID_FIELD");
+    const std::string name = trim(fieldText(body, "serviceName"));
+    if (name.empty())
+        throw HttpError::badRequest("Enter the item's name.", "MISSING_FIELDS");
+    return clinic.db.write([&](Tx& tx) {
+        if (holds(tx, clinic.records, package, name))
+            throw HttpError::conflict(name + " is already in " + package + ".", "ALREADY_ADDED");
+        return clinic.records.create(
+            tx, kItems, {{"packageName", package}, {"serviceType", type}, {"serviceName", name}},
+            &req.user());
+    });
+}
+
+// Removes the item; with a package named, only when the item is of that package.
+Json removeItem(Request& req, const std::optional<std::string>& package) {
+    ClinicContext& clinic = req.clinic();
+    return clinic.db.write([&](Tx& tx) {
+        auto item = clinic.records.get(tx, kItems, req.param("itemId"));
+        if (!item || (package && text(*item, "packageName") != *package))
+            throw HttpError::notFound("The package item was not found.");
+        clinic.records.remove(tx, kItems, text(*item, "id"));
+        return Json{{"ok", true}};
+    });
+}
+
+Json seedDefaults(Request& req) {
+    const Json body = req.jsonObject();
+    ClinicContext& clinic = req.clinic();
+    const std::string package = trim(fieldText(body, "packageName"));
+    if (package.empty())
+        throw HttpError::badRequest("Name the package.", "MISSING_FIELDS");
+    return clinic.db.write([&](Tx& tx) {
+        int added = 0;
+        for (const auto& [type, name] : standardItems()) {
+            if (holds(tx, clinic.records, package, name))
+                continue;
+            clinic.records.create(
+                tx, kItems,
+                {{"packageName", package}, {"serviceType", type}, {"serviceName", name}},
+                &req.user());
+            ++added;
+        }
+        return Json{
+            {"added", added},
+            {"message", "Added " + std::to_string(added) + " item" + (added == 1 ? "" : "s")}};
+    });
+}
+
+Json itemsOf(Request& req) {
+    ClinicContext& clinic = req.clinic();
+    const std::string package = trim(req.queryValue("packageName").value_or(""));
+    return clinic.db.read([&](Conn& c) {
+        Json data = Json::array();
+        if (package.empty()) {
+            ListQuery all;
+            for (auto& s : clinic.records.list(c, kItems, all).items)
+                data.push_back(std::move(s));
+        } else {
+            for (auto& s : listWhere(c, clinic.records, kItems, "packageName", package, 100000))
+                data.push_back(std::move(s));
+        }
+        return Json{{"data", data}};
+    });
+}
+
+// ---- Wallets ----
+
+Json walletFor(Conn& c, Records& records, const std::string& patientId) {
+    auto found = listWhere(c, records, "wallets", "patientId", patientId, 1);
+    if (!found.empty())
+        return found.front();
+    return {{"patientId", patientId}, {"balance", 0}, {"creditLimit", 0}};
+}
+
+Json setCreditLimit(Request& req) {
+    const Json body = req.jsonObject();
+    ClinicContext& clinic = req.clinic();
+    if (!body.contains("creditLimit") || body["creditLimit"].is_null())
+        throw HttpError::badRequest("Enter the overdraft limit.", "MISSING_FIELDS");
+    const auto limit = amountOf(body["creditLimit"]);
+    if (!limit || *limit < 0)
+        throw HttpError::badRequest("The overdraft limit must be a number of 0 or more.",
+                                    "INVALID_AMOUNT");
+    return clinic.db.write([&](Tx& tx) {
+        Json p = pat::requirePatient(tx, clinic.records, req.param("id"));
+        Json w = walletFor(tx, clinic.records, text(p, "id"));
+        if (isBlank(w, "id")) {
+            w["creditLimit"] = round2(*limit);
+            return clinic.records.create(tx, "wallets", w, &req.user());
+        }
+        return clinic.records.update(tx, "wallets", text(w, "id"),
+                                     {{"creditLimit", round2(*limit)}});
+    });
+}
+
+// Empties a wallet entered in error: the balance leaves as a DEBIT with the reason.
+Json drainWallet(Request& req) {
+    const Json body = req.jsonObject();
+    ClinicContext& clinic = req.clinic();
+    const std::string reason = trim(fieldText(body, "reason"));
+    if (reason.empty())
+        throw HttpError::badRequest("Give the reason for draining the wallet.", "MISSING_FIELDS");
+    return clinic.db.write([&](Tx& tx) {
+        Json p = pat::requirePatient(tx, clinic.records, req.param("id"));
+        Json w = walletFor(tx, clinic.records, text(p, "id"));
+        const double before = amountOf(w.value("balance", Json(0))).value_or(0);
+        if (isBlank(w, "id") || before <= 0)
+            throw HttpError::conflict(pat::fullName(p) + "'s wallet holds nothing to drain.",
+                                      "NOTHING_TO_DRAIN");
+        w = clinic.records.update(tx, "wallets", text(w, "id"), {{"balance", 0}});
+        Json t = clinic.records.create(tx, "wallet-transactions",
+                                       {{"patientId", p["id"]},
+                                        {"type", "DEBIT"},
+                                        {"amount", before},
+                                        {"balanceAfter", 0},
+                                        {"description", "Balance drained: " + reason},
+                                        {"reason", reason},
+                                        {"performerName", req.user().name}},
+                                       &req.user());
+        return Json{{"previousBalance", before}, {"wallet", w}, {"transaction", t}};
+    });
+}
+
+class BillingAccountsModule : public Module {
+public:
+    std::string name() const override { return "billing-accounts"; }
+
+    void routes(Router& r, ServiceContext&) override {
+        const auto manage = RouteAccess::onlyRoles(groups::billingDesk());
+        r.del("/api/group-accounts/:id/members/:patientId", manage,
+              [](Request& q) { return Response(removeMember(q)); });
+
+        r.post("/api/anc-accounts", manage,
+               [](Request& q) { return Response(enrolAntenatal(q), 201); });
+        r.get("/api/anc-accounts/patient/:patientId", manage,
+              [](Request& q) { return Response(antenatalOfPatient(q)); });
+
+        r.get("/api/anc-package-services", manage, [](Request& q) { return Response(itemsOf(q)); });
+        r.post("/api/anc-package-services", manage, [](Request& q) {
+            return Response(addItem(q, fieldText(q.jsonObject(), "packageName")), 201);
+        });
+        r.del("/api/anc-package-services/:itemId", manage,
+              [](Request& q) { return Response(removeItem(q, std::nullopt)); });
+        r.post("/api/anc-packages/seed-defaults", manage,
+               [](Request& q) { return Response(seedDefaults(q)); });
+        r.post("/api/anc-packages/:name/services", manage,
+               [](Request& q) { return Response(addItem(q, q.param("name")), 201); });
+        r.del("/api/anc-packages/:name/services/:itemId", manage, [](Request& q) {
+            return Response(removeItem(q, std::optional<std::string>(q.param("name"))));
+        });
+
+        r.patch("/api/patients/:id/wallet/credit-limit", manage,
+                [](Request& q) { return Response(setCreditLimit(q)); });
+        r.post("/api/patients/:id/wallet/drain",
+               RouteAccess::onlyRoles(groups::organisationAdministrators()),
+               [](Request& q) { return Response(drainWallet(q)); });
+    }
+};
+
+} // namespace
+} // namespace svc
+
+VELMORA_SERVICE_MODULE(svc::BillingAccountsModule)

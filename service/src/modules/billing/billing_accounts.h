@@ -1,0 +1,27 @@
+// What the group, antenatal and wallet accounts share across the billing files: which accounts
+// are antenatal, the deposit methods, and a deposit into an account's statement.
+#pragma once
+
+#include "core/module.h"
+
+#include <string>
+#include <vector>
+
+namespace svc::accounts {
+
+// An account opened for an antenatal patient, whether or not it is tied to a package (older
+// records carry only the package name).
+bool antenatal(const Json& account);
+
+// CASH, MOMO_MANUAL, BANK and CHEQUE: how money comes into an account.
+const std::vector<std::string>& depositMethods();
+// The method under key: CASH when blank; 400 for any other word than the four.
+std::string depositMethod(const Json& body, const std::string& key);
+
+// Credits the account in the caller's transaction and writes the DEPOSIT entry of its
+// statement: {transaction, newBalance}.
+Json depositInto(Tx& tx, Records& records, const Json& account, double amount,
+                 const std::string& method, const Json& reference, const Json& notes,
+                 const Caller& by);
+
+} // namespace svc::accounts
