@@ -35,6 +35,12 @@ const QStringList& billingRoles() {
     return roles;
 }
 
+const QStringList& bookingPaymentRoles() {
+    static const QStringList roles =
+        billingRoles() + QStringList{QStringLiteral("PLATFORM_SUPPORT_ADMIN")};
+    return roles;
+}
+
 const QStringList& prescriberRoles() {
     static const QStringList roles{QStringLiteral("DOCTOR"),
                                    QStringLiteral("DENTIST"),

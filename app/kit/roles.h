@@ -33,6 +33,8 @@ const QStringList& hospitalAdminRoles();
 const QStringList& financeAdminRoles();
 // Hospital administrators, CASHIER and ACCOUNTANT.
 const QStringList& billingRoles();
+// The billing roles and PLATFORM_SUPPORT_ADMIN: who collects a referral booking's payment.
+const QStringList& bookingPaymentRoles();
 const QStringList& prescriberRoles();
 const QStringList& clinicalCareRoles();
 // The pharmacy's own roles.
