@@ -3,6 +3,7 @@
 #include "api/desktop_api.h"
 #include "kit/amounts.h"
 #include "kit/placeholder_screen.h"
+#include "kit/roles.h"
 #include "kit/web_ui.h"
 #include "screens/finance/finance_accounts.h"
 #include "screens/finance/finance_parts.h"
@@ -10,7 +11,9 @@
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMap>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -70,6 +73,7 @@ ExpendituresScreen::ExpendituresScreen(DesktopApi& api, QWidget* parent)
     : QWidget(parent), api(api) {
     setObjectName(QStringLiteral("ExpendituresScreen"));
     _root = page(this);
+    _build();
     rebuild();
     auto start = _init();
 }
@@ -117,57 +121,166 @@ QCoro::Task<> ExpendituresScreen::_load() {
     rebuild();
 }
 
-void ExpendituresScreen::rebuild() {
-    clearLayout(_root);
-    _root->addWidget(pageHeader(QStringLiteral("Expenditure Tracking")));
-    if (error) {
-        QWidget* bar = messageBar(error);
-        bar->setObjectName(QStringLiteral("sideError"));
-        _root->addWidget(bar);
+QCoro::Task<> ExpendituresScreen::_pick(bool from) {
+    QPointer<ExpendituresScreen> self(this);
+    const QString current = from ? dateFrom : dateTo;
+    const auto d = co_await pickDate(current);
+    if (!self || !d)
+        co_return;
+    (from ? dateFrom : dateTo) = *d;
+    co_await _load();
+}
+
+namespace {
+QString dayOf(const Json& r) {
+    const Json& d =
+        jv(r, "expenditureDate").is_null() ? jv(r, "createdAt") : jv(r, "expenditureDate");
+    return jsonText(d).section(QLatin1Char('T'), 0, 0);
+}
+} // namespace
+
+JsonList ExpendituresScreen::_filtered() const {
+    const QString needle = search.text().toLower();
+    JsonList out;
+    for (const Json& r : rows) {
+        const QString day = dayOf(r);
+        if (!dateFrom.isEmpty() && day < dateFrom)
+            continue;
+        if (!dateTo.isEmpty() && day > dateTo)
+            continue;
+        if (categoryFilter != QStringLiteral("ALL") && js(r, "category") != categoryFilter)
+            continue;
+        if (!needle.isEmpty() && !(js(r, "description") + QLatin1Char(' ') + js(r, "givenTo") +
+                                   QLatin1Char(' ') + js(r, "reference"))
+                                      .toLower()
+                                      .contains(needle))
+            continue;
+        out.append(r);
     }
-    auto pickInto = [this](QString* target) {
-        [](QPointer<ExpendituresScreen> self, QString* target) -> QCoro::Task<> {
-            const auto d = co_await self->pickDate(*target);
-            if (!self || !d)
-                co_return;
-            *target = *d;
-            auto load = self->_load();
-        }(QPointer<ExpendituresScreen>(this), target);
-    };
-    auto* from = btn(dateFrom.isEmpty() ? QStringLiteral("From") : dateFrom,
-                     [pickInto, this] { pickInto(&dateFrom); });
+    return out;
+}
+
+bool ExpendituresScreen::filtering() const {
+    return !search.text().isEmpty() || categoryFilter != QStringLiteral("ALL") ||
+           !dateFrom.isEmpty() || !dateTo.isEmpty();
+}
+
+// The header and the filters are made once, so typing in the search keeps its place; the
+// error line and the list below them are redrawn.
+void ExpendituresScreen::_build() {
+    auto* refresh = btn(QStringLiteral("Refresh"), [this] { auto t = _load(); },
+                        {.icon = QStringLiteral("refresh")});
+    refresh->setObjectName(QStringLiteral("expRefresh"));
+    auto* record = btn(QStringLiteral("Record Expenditure"), [this] { auto t = _record(); },
+                       {.primary = true, .icon = QStringLiteral("add")});
+    record->setObjectName(QStringLiteral("expRecord"));
+    _root->addWidget(
+        pageHeader(QStringLiteral("Expenditure Tracking"), std::nullopt, {refresh, record}));
+    _errorBox = new QVBoxLayout;
+    _root->addLayout(_errorBox);
+
+    _fromText = named(text(QString()), QStringLiteral("expFromDate"));
+    _toText = named(text(QString()), QStringLiteral("expToDate"));
+    auto* from = btn(QStringLiteral("Pick"), [this] { auto t = _pick(true); });
     from->setObjectName(QStringLiteral("expFrom"));
-    auto* to = btn(dateTo.isEmpty() ? QStringLiteral("To") : dateTo,
-                   [pickInto, this] { pickInto(&dateTo); });
+    auto* to = btn(QStringLiteral("Pick"), [this] { auto t = _pick(false); });
     to->setObjectName(QStringLiteral("expTo"));
     Options cats = {{QStringLiteral("ALL"), QStringLiteral("All Categories")}};
     for (const QString& c : categories())
         cats.append({c, c});
-    auto* category = dd(categoryFilter, cats, [this](QString v) {
-        categoryFilter = v;
+    _category = dd(categoryFilter, cats, [this](QString v) {
+        categoryFilter = v.isEmpty() ? QStringLiteral("ALL") : v;
         rebuild();
     });
-    category->setObjectName(QStringLiteral("expCategory"));
+    _category->setObjectName(QStringLiteral("expCategory"));
+    _category->setMinimumWidth(200);
+    QWidget* find = tf(search, {.hint = QStringLiteral("Description or given to…"),
+                                .onChanged = [this](QString) { rebuild(); },
+                                .width = 240});
+    find->setObjectName(QStringLiteral("expSearch"));
     auto* clear = btn(QStringLiteral("Clear filters"), [this] {
-        dateFrom.clear();
-        dateTo.clear();
         search.clear();
         categoryFilter = QStringLiteral("ALL");
+        dateFrom.clear();
+        dateTo.clear();
         auto t = _load();
     });
+    clear->setFlat(true);
     clear->setObjectName(QStringLiteral("expClear"));
-    auto* refresh = btn(QStringLiteral("Refresh"), [this] { auto t = _load(); });
-    refresh->setObjectName(QStringLiteral("expRefresh"));
-    auto* record = btn(QStringLiteral("Record Expenditure"), [this] { auto t = _record(); },
-                       {.primary = true});
-    record->setObjectName(QStringLiteral("expRecord"));
-    _root->addWidget(hrow({from, to, category, clear, refresh, record}));
-    JsonList shown;
-    for (const Json& r : rows)
-        if (categoryFilter == QStringLiteral("ALL") || js(r, "category") == categoryFilter)
-            shown.append(r);
-    _root->addWidget(recordsTable(shown, QStringLiteral("No expenditures recorded.")));
+    _clear = clear;
+    _root->addWidget(
+        hrow({text(QStringLiteral("From")), _fromText, from, text(QStringLiteral("To")), _toText,
+              to, text(QStringLiteral("Category")), _category, text(QStringLiteral("Search")), find,
+              clear}));
+    _list = new QVBoxLayout;
+    _root->addLayout(_list);
     _root->addStretch();
+}
+
+void ExpendituresScreen::rebuild() {
+    clearLayout(_errorBox);
+    if (error) {
+        QWidget* bar = messageBar(error);
+        bar->setObjectName(QStringLiteral("sideError"));
+        _errorBox->addWidget(bar);
+    }
+    _fromText->setText(dateFrom.isEmpty() ? QStringLiteral("—") : dateFrom);
+    _toText->setText(dateTo.isEmpty() ? QStringLiteral("—") : dateTo);
+    const int at = _category->findData(categoryFilter);
+    if (at >= 0 && at != _category->currentIndex()) {
+        const QSignalBlocker quiet(_category);
+        _category->setCurrentIndex(at);
+    }
+    _clear->setVisible(filtering());
+
+    clearLayout(_list);
+    if (rows.isEmpty()) {
+        _list->addWidget(named(center(QStringLiteral("No expenditures recorded yet.")),
+                               QStringLiteral("expNone")));
+        return;
+    }
+    const JsonList shown = _filtered();
+    if (shown.isEmpty()) {
+        _list->addWidget(named(center(QStringLiteral("No expenditures match the current filters.")),
+                               QStringLiteral("expNone")));
+        return;
+    }
+    QList<QList<QWidget*>> cells;
+    double total = 0;
+    for (const Json& r : shown) {
+        const double amount = jn(jv(r, "amount"));
+        total += amount;
+        const Json& date =
+            jv(r, "expenditureDate").is_null() ? jv(r, "createdAt") : jv(r, "expenditureDate");
+        const QString given = js(r, "givenTo");
+        const QString ref = js(r, "reference");
+        cells << QList<QWidget*>{cell(jd(date)),
+                                 webBadge(js(r, "category")),
+                                 cell(js(r, "description")),
+                                 cell(given.isEmpty() ? QStringLiteral("—") : given),
+                                 cell(jfmt(amount), {.bold = true}),
+                                 cell(ref.isEmpty() ? QStringLiteral("—") : ref)};
+    }
+    QWidget* table = webTable(QString(), {2, 3, 4, 3, 2, 2},
+                              {QStringLiteral("Date"), QStringLiteral("Category"),
+                               QStringLiteral("Description"), QStringLiteral("Given To"),
+                               QStringLiteral("Amount (UGX)"), QStringLiteral("Reference")},
+                              cells);
+    table->setObjectName(QStringLiteral("expTable"));
+    _list->addWidget(table);
+    QString count = plural(shown.size(), QStringLiteral("record"));
+    if (shown.size() < rows.size())
+        count +=
+            QStringLiteral(" (filtered from ") + QString::number(rows.size()) + QStringLiteral(")");
+    auto* totals = new QWidget;
+    auto* line = new QHBoxLayout(totals);
+    line->setContentsMargins(0, 0, 0, 0);
+    line->addWidget(named(text(count), QStringLiteral("expCount")));
+    line->addStretch();
+    line->addWidget(
+        named(text(QStringLiteral("Total: UGX ") + jfmt(total), QStringLiteral("font-weight:600;")),
+              QStringLiteral("expTotal")));
+    _list->addWidget(totals);
 }
 
 QCoro::Task<> ExpendituresScreen::_record() {
@@ -300,21 +413,222 @@ QCoro::Task<> ReferralsScreen::_load() {
     rebuild();
 }
 
+bool ReferralsScreen::canPay() const {
+    return role && bookingPaymentRoles().contains(*role);
+}
+
+namespace {
+BadgeOptions referralBadge(const QString& status) {
+    static const QMap<QString, Theme::BadgeColors> colours = {
+        {QStringLiteral("DRAFT"), Theme::grey},
+        {QStringLiteral("SENT"), Theme::blue},
+        {QStringLiteral("RECEIVED"), Theme::amber},
+        {QStringLiteral("SCHEDULED"), {QColor(0xED, 0xE9, 0xFE), QColor(0x6D, 0x28, 0xD9)}},
+        {QStringLiteral("ARRIVED"), Theme::green},
+        {QStringLiteral("CLOSED"), Theme::grey},
+        {QStringLiteral("CANCELLED"), Theme::red}};
+    const auto it = colours.find(status);
+    if (it == colours.end())
+        return BadgeOptions{};
+    return BadgeOptions{it->background, it->text, false};
+}
+} // namespace
+
+QWidget* ReferralsScreen::_card(const Json& r) {
+    const QString id = jsonText(jv(r, "id"));
+    const QString status = js(r, "status");
+    QString patient = js(r, "patientName");
+    if (jv(r, "patientName").is_null())
+        patient = QStringLiteral("Patient ") +
+                  js(r, "patientId").left(8).leftJustified(8, QLatin1Char(' ')) +
+                  QStringLiteral("...");
+    const QString to = jsonText(jv(r, "referredToSiteId"));
+    QString where;
+    if (to == siteId) {
+        where = QStringLiteral("Internal referral");
+    } else {
+        where = QStringLiteral("Another Site");
+        for (const Json& s : sites)
+            if (jsonText(jv(s, "id")) == to)
+                where = js(s, "name");
+        where = QStringLiteral("To: ") + where;
+    }
+    QList<QWidget*> left = {
+        named(text(patient, QStringLiteral("font-weight:600;")), QStringLiteral("refPatientName")),
+        named(text(js(r, "bookingType").replace(QLatin1Char('_'), QLatin1Char(' ')) +
+                   QStringLiteral(" · ") + where),
+              QStringLiteral("refBookingLine")),
+        text(jd(jv(r, "createdAt"), {.time = true}), QStringLiteral("color:#64748B;"))};
+    if (!jv(r, "bookingNotes").is_null())
+        left << named(text(js(r, "bookingNotes")), QStringLiteral("refNotesText"));
+    if (!jv(r, "scheduledFor").is_null())
+        left << text(QStringLiteral("Scheduled: ") + jd(jv(r, "scheduledFor"), {.time = true}));
+    QLabel* badge = webBadge(status, referralBadge(status));
+    badge->setObjectName(QStringLiteral("refStatus"));
+    auto* top = new QWidget;
+    auto* line = new QHBoxLayout(top);
+    line->setContentsMargins(0, 0, 0, 0);
+    line->addWidget(vbox(left, 2), 1);
+    line->addWidget(badge, 0, Qt::AlignTop);
+
+    const bool open = status != QStringLiteral("CLOSED") && status != QStringLiteral("CANCELLED");
+    QList<QWidget*> actions;
+    auto step = [this, id](const QString& label, const QString& to, const QString& name) {
+        auto* b = btn(label, [this, id, to] { auto t = _status(id, to); });
+        b->setObjectName(name);
+        return b;
+    };
+    if (status == QStringLiteral("SENT"))
+        actions << step(QStringLiteral("Receive"), QStringLiteral("RECEIVED"),
+                        QStringLiteral("refReceive"));
+    if (status == QStringLiteral("RECEIVED"))
+        actions << step(QStringLiteral("Schedule"), QStringLiteral("SCHEDULED"),
+                        QStringLiteral("refSchedule"));
+    if (status == QStringLiteral("SCHEDULED"))
+        actions << step(QStringLiteral("Mark Arrived"), QStringLiteral("ARRIVED"),
+                        QStringLiteral("refArrived"));
+    if (status == QStringLiteral("SCHEDULED") || status == QStringLiteral("ARRIVED")) {
+        auto* b = btn(QStringLiteral("Record Outcome"), [this, id] { auto t = _outcome(id); });
+        b->setObjectName(QStringLiteral("refOutcome"));
+        actions << b;
+    }
+    if (open) {
+        actions << step(QStringLiteral("Close"), QStringLiteral("CLOSED"),
+                        QStringLiteral("refClose"));
+        auto* cancel = step(QStringLiteral("Cancel"), QStringLiteral("CANCELLED"),
+                            QStringLiteral("refCancel"));
+        cancel->setFlat(true);
+        actions << cancel;
+        if (canPay()) {
+            auto* pay = btn(QStringLiteral("Pay"), [this, id] { auto t = _pay(id); },
+                            {.icon = QStringLiteral("payments")});
+            pay->setObjectName(QStringLiteral("refPay"));
+            actions << pay;
+        }
+    }
+    QList<QWidget*> parts = {top};
+    if (!actions.isEmpty())
+        parts << hrow(actions);
+    QWidget* card = webCard(vbox(parts, 8), 12);
+    card->setObjectName(QStringLiteral("refCard"));
+    return card;
+}
+
 void ReferralsScreen::rebuild() {
     clearLayout(_root);
-    _root->addWidget(pageHeader(QStringLiteral("Referrals & Bookings")));
+    auto* refresh = btn(QStringLiteral("Refresh"), [this] { auto t = _load(); },
+                        {.icon = QStringLiteral("refresh")});
+    refresh->setObjectName(QStringLiteral("refRefresh"));
+    auto* add = btn(QStringLiteral("New Referral"), [this] { auto t = _new(); },
+                    {.primary = true, .icon = QStringLiteral("add")});
+    add->setObjectName(QStringLiteral("refNew"));
+    _root->addWidget(
+        pageHeader(QStringLiteral("Referrals & Bookings"), std::nullopt, {refresh, add}));
     if (error) {
         QWidget* bar = messageBar(error);
         bar->setObjectName(QStringLiteral("sideError"));
         _root->addWidget(bar);
     }
-    auto* refresh = btn(QStringLiteral("Refresh"), [this] { auto t = _load(); });
-    refresh->setObjectName(QStringLiteral("refRefresh"));
-    auto* add = btn(QStringLiteral("New Referral"), [this] { auto t = _new(); }, {.primary = true});
-    add->setObjectName(QStringLiteral("refNew"));
-    _root->addWidget(hrow({refresh, add}));
-    _root->addWidget(recordsTable(rows, QStringLiteral("No referrals or bookings yet.")));
+    if (rows.isEmpty()) {
+        _root->addWidget(
+            named(center(QStringLiteral("No outbound referrals.")), QStringLiteral("refNone")));
+    } else {
+        QList<QWidget*> cards;
+        for (const Json& r : rows)
+            cards << _card(r);
+        _root->addWidget(webRows(cards));
+    }
     _root->addStretch();
+}
+
+QCoro::Task<> ReferralsScreen::_status(QString id, QString status) {
+    QPointer<ReferralsScreen> self(this);
+    const Json body = {{"status", status.toStdString()}};
+    Action send = [this, id, body]() -> QCoro::Task<> {
+        co_await call(QStringLiteral("PATCH"),
+                      QStringLiteral("/api/referrals-bookings/") + pathSegment(id) +
+                          QStringLiteral("/status"),
+                      body);
+    };
+    const QString okText = QStringLiteral("Referral ") + status.toLower();
+    if (!co_await run(std::move(send), okText) || !self)
+        co_return;
+    co_await _load();
+}
+
+// The payment is sent from the open dialog: a refusal keeps what was typed there.
+QCoro::Task<> ReferralsScreen::_pay(QString id) {
+    QPointer<ReferralsScreen> self(this);
+    struct Form {
+        TextController amount, reference;
+        QString method = QStringLiteral("CASH");
+    };
+    auto f = std::make_shared<Form>();
+    DialogBuilder body = [f](std::function<void()>) -> QWidget* {
+        QWidget* amount = tf(f->amount, {.number = true});
+        amount->setObjectName(QStringLiteral("payAmount"));
+        auto* method = dd(f->method,
+                          {{QStringLiteral("CASH"), QStringLiteral("Cash")},
+                           {QStringLiteral("MOMO_MANUAL"), QStringLiteral("Mobile Money")},
+                           {QStringLiteral("CARD_MANUAL"), QStringLiteral("Card")}},
+                          [f](QString v) {
+                              if (!v.isEmpty())
+                                  f->method = v;
+                          });
+        method->setObjectName(QStringLiteral("payMethod"));
+        QWidget* ref = tf(f->reference);
+        ref->setObjectName(QStringLiteral("payReference"));
+        return vbox({lbl(QStringLiteral("Amount")), amount, lbl(QStringLiteral("Method")), method,
+                     lbl(QStringLiteral("Reference (optional)")), ref});
+    };
+    Action collect = [this, f, id]() -> QCoro::Task<> {
+        Json b = Json::object();
+        b["amount"] = amountToSend(f->amount.text()).toStdString();
+        b["method"] = f->method.toStdString();
+        if (!f->reference.text().isEmpty())
+            b["reference"] = f->reference.text().toStdString();
+        co_await call(QStringLiteral("POST"),
+                      QStringLiteral("/api/referrals-bookings/") + pathSegment(id) +
+                          QStringLiteral("/booking-payments"),
+                      b);
+    };
+    DialogOptions options;
+    options.name = QStringLiteral("payDialog");
+    const bool done = co_await dialog(QStringLiteral("Collect Booking Payment"), std::move(body),
+                                      QStringLiteral("Collect"), std::move(collect), options);
+    if (!self || !done)
+        co_return;
+    toast(QStringLiteral("Booking payment collected"));
+    co_await _load();
+}
+
+QCoro::Task<> ReferralsScreen::_outcome(QString id) {
+    QPointer<ReferralsScreen> self(this);
+    auto outcome = std::make_shared<TextController>();
+    DialogBuilder body = [outcome](std::function<void()> again) -> QWidget* {
+        QWidget* input =
+            tf(*outcome, {.hint = QStringLiteral("Describe the outcome of this referral..."),
+                          .lines = 4,
+                          .onChanged = [again](QString) { again(); }});
+        input->setObjectName(QStringLiteral("outcomeText"));
+        return vbox({lbl(QStringLiteral("Outcome")), input});
+    };
+    Action save = [this, outcome, id]() -> QCoro::Task<> {
+        const Json b = {{"outcome", outcome->text().toStdString()}};
+        co_await call(QStringLiteral("POST"),
+                      QStringLiteral("/api/referrals-bookings/") + pathSegment(id) +
+                          QStringLiteral("/outcomes"),
+                      b);
+    };
+    DialogOptions options;
+    options.name = QStringLiteral("outcomeDialog");
+    options.enabled = [outcome] { return !outcome->text().trimmed().isEmpty(); };
+    const bool done = co_await dialog(QStringLiteral("Record Referral Outcome"), std::move(body),
+                                      QStringLiteral("Save Outcome"), std::move(save), options);
+    if (!self || !done)
+        co_return;
+    toast(QStringLiteral("Outcome saved"));
+    co_await _load();
 }
 
 namespace {

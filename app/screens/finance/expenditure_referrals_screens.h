@@ -11,6 +11,8 @@
 #include <optional>
 
 class DesktopApi;
+class QComboBox;
+class QLabel;
 class QVBoxLayout;
 
 // Page 72: the site's expenditures with date and category filters, and recording one.
@@ -31,11 +33,22 @@ public:
     QCoro::Task<> _init();
     QCoro::Task<> _load();
     QCoro::Task<> _record();
+    QCoro::Task<> _pick(bool from);
     QString listPath() const;
+    // The loaded records that pass the date, category and search filters, in order.
+    JsonList _filtered() const;
+    bool filtering() const;
     void rebuild();
 
 private:
+    void _build();
     QVBoxLayout* _root = nullptr;
+    QVBoxLayout* _errorBox = nullptr;
+    QVBoxLayout* _list = nullptr;
+    QLabel* _fromText = nullptr;
+    QLabel* _toText = nullptr;
+    QComboBox* _category = nullptr;
+    QWidget* _clear = nullptr;
 };
 
 // Page 73: referrals and bookings of the site, inside it and to other sites.
@@ -55,8 +68,13 @@ public:
     QCoro::Task<> _init();
     QCoro::Task<> _load();
     QCoro::Task<> _new();
+    QCoro::Task<> _status(QString id, QString status);
+    QCoro::Task<> _pay(QString id);
+    QCoro::Task<> _outcome(QString id);
+    bool canPay() const;
     void rebuild();
 
 private:
+    QWidget* _card(const Json& referral);
     QVBoxLayout* _root = nullptr;
 };

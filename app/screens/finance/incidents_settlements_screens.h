@@ -11,6 +11,7 @@
 #include <optional>
 
 class DesktopApi;
+class QLabel;
 class QVBoxLayout;
 
 // Page 29: the incidents of one site or of all sites.
@@ -28,6 +29,10 @@ public:
 
     QCoro::Task<> _init();
     QCoro::Task<> _load();
+    QCoro::Task<> _report();
+    QCoro::Task<> _status(QString id, QString status);
+    static QLabel* _sev(const QString& severity);
+    QString _siteName(const QString& id) const;
     void rebuild();
 
 private:
@@ -44,10 +49,16 @@ public:
 
     DesktopApi& api;
     std::optional<QString> role;
-    JsonList sites;
-    std::optional<QString> chosen;
+    std::optional<QString> error;
+    JsonList sites, incoming, outgoing;
+    QString chosen; // empty until the user chooses a site
+    std::optional<Json> summary;
+    int tab = 0; // 0 incoming, 1 outgoing
 
     QCoro::Task<> _init();
+    QCoro::Task<> _load();
+    QCoro::Task<> _status(QString id, QString status);
+    QString siteName(const QString& id) const;
     void rebuild();
 
 private:

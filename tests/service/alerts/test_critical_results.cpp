@@ -27,7 +27,8 @@ class TestCriticalResults : public QObject {
     }
     Json limits() { return _s.request("GET", "/api/critical-alerts/limits", nullptr, _cashier); }
     Json limitOf(const QString& limitId) {
-        for (const auto& l : limits()["data"])
+        const Json all = limits();
+        for (const auto& l : all["data"])
             if (id(l) == limitId)
                 return l;
         return nullptr;

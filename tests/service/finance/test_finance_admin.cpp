@@ -42,7 +42,8 @@ class TestFinanceAdmin : public QObject {
         f.write(offline ? "{\"offline\": true}" : "{\"offline\": false}");
     }
     Json country(const std::string& code) {
-        for (const auto& c : _s.request("GET", "/api/pesapal/countries")["data"])
+        const Json all = _s.request("GET", "/api/pesapal/countries");
+        for (const auto& c : all["data"])
             if (c["code"] == code)
                 return c;
         return nullptr;
@@ -65,8 +66,8 @@ class TestFinanceAdmin : public QObject {
                           _nurse);
     }
     QString status(const Json& r) {
-        for (const auto& x :
-             _s.request("GET", "/api/referrals-bookings?site_id=" + _s.siteId)["data"])
+        const Json all = _s.request("GET", "/api/referrals-bookings?site_id=" + _s.siteId);
+        for (const auto& x : all["data"])
             if (x["id"] == r["id"])
                 return QString::fromStdString(x.value("status", std::string()));
         return {};

@@ -188,6 +188,12 @@ Json addLimit(Request& req) {
     if (low && high && *low >= *high)
         throw HttpError::badRequest("The critical low must be below the critical high.",
                                     "INVALID_FIELD");
+    if (body.contains("approved") && body["approved"] != Json(false))
+        throw HttpError::badRequest("A new limit waits for a clinical reviewer's approval.",
+                                    "INVALID_STATUS");
+    if (body.contains("isActive") && body["isActive"] != Json(true))
+        throw HttpError::badRequest("A new limit starts active, waiting for approval.",
+                                    "INVALID_STATUS");
     ClinicContext& clinic = req.clinic();
     const Caller& caller = req.user();
     const std::string key = parameterKey(parameter);
