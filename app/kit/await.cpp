@@ -36,3 +36,16 @@ QCoro::Task<> pickDateThen(WebKit& kit, QString initial, std::function<void(QStr
     if (self && day)
         chosen(*day);
 }
+
+QCoro::Task<> replyThen(QWidget* screen, QCoro::Task<Json> request,
+                        std::function<void(Json)> then) {
+    QPointer<QWidget> self(screen);
+    Json reply;
+    try {
+        reply = co_await std::move(request);
+    } catch (...) {
+        co_return;
+    }
+    if (self)
+        then(std::move(reply));
+}

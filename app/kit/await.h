@@ -42,6 +42,10 @@ QCoro::Task<bool> loadInto(QWidget* screen, Into& into, std::optional<QString>& 
     co_return true;
 }
 
+// The request's reply handed to then while the screen exists; a failure is dropped (a search
+// whose list stays as it was).
+QCoro::Task<> replyThen(QWidget* screen, QCoro::Task<Json> request, std::function<void(Json)> then);
+
 // A date picked through the kit's picker (YYYY-MM-DD, opening on initial) handed to chosen;
 // nothing on cancel or once the screen is gone.
 QCoro::Task<> pickDateThen(WebKit& kit, QString initial, std::function<void(QString)> chosen);

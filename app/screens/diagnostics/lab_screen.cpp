@@ -104,29 +104,9 @@ LabScreen::LabScreen(DesktopApi& api, QWidget* parent) : QWidget(parent), api(ap
                               .width = 320});
     field->setObjectName(QStringLiteral("labSearch"));
     _filters->addWidget(field);
-    _from = btn(QStringLiteral("From"), [this]() -> void {
-        [](QPointer<LabScreen> self) -> QCoro::Task<> {
-            auto picked = co_await self->pickDate(self->fromDate);
-            if (self && picked) {
-                self->fromDate = *picked;
-                self->rebuild();
-                // The service filters by day over every order, not only the newest it sends.
-                co_await self->_load();
-            }
-        }(this);
-    });
+    _from = btn(QStringLiteral("From"), [this] { _pickDay(&fromDate); });
     _from->setObjectName(QStringLiteral("fromDate"));
-    _to = btn(QStringLiteral("To"), [this]() -> void {
-        [](QPointer<LabScreen> self) -> QCoro::Task<> {
-            auto picked = co_await self->pickDate(self->toDate);
-            if (self && picked) {
-                self->toDate = *picked;
-                self->rebuild();
-                // The service filters by day over every order, not only the newest it sends.
-                co_await self->_load();
-            }
-        }(this);
-    });
+    _to = btn(QStringLiteral("To"), [this] { _pickDay(&toDate); });
     _to->setObjectName(QStringLiteral("toDate"));
     _clear = btn(QStringLiteral("Clear"), [this] {
         const bool dated = !fromDate.isEmpty() || !toDate.isEmpty();
@@ -203,39 +183,58 @@ QCoro::Task<> LabScreen::_boot() {
         co_return;
     const QString site = _siteId ? QStringLiteral("?site_id=") + queryValue(*_siteId) : QString();
     // Priced catalogue entries first: a clinic's own record of a test wins over the seeded one.
-    [](QPointer<LabScreen> self, QString path) -> QCoro::Task<> {
-        try {
-            const Json reply = co_await self->call(QStringLiteral("GET"), path);
-            if (!self)
-                co_return;
-            self->_catalogLab.clear();
-            for (const Json& r : rows(reply))
-                if (js(r, "category").toLower().contains(QLatin1String("lab")))
-                    self->_catalogLab << r;
-            self->labTests = self->_catalogLab + self->_labList;
-        } catch (...) {
-        }
-    }(this, QStringLiteral("/api/service-catalog") + site);
-    [](QPointer<LabScreen> self, QString path) -> QCoro::Task<> {
-        try {
-            const Json reply = co_await self->call(QStringLiteral("GET"), path);
-            if (!self)
-                co_return;
-            self->_labList = rows(reply);
-            self->labTests = self->_catalogLab + self->_labList;
-        } catch (...) {
-        }
-    }(this, QStringLiteral("/api/lab-tests") + site);
-    [](QPointer<LabScreen> self) -> QCoro::Task<> {
-        try {
-            const Json reply =
-                co_await self->call(QStringLiteral("GET"), QStringLiteral("/api/lab-panels"));
-            if (self)
-                self->panels = rows(reply);
-        } catch (...) {
-        }
-    }(this);
+    _loadCatalogTests(QStringLiteral("/api/service-catalog") + site);
+    _loadLabTests(QStringLiteral("/api/lab-tests") + site);
+    _loadPanels();
     co_await _load();
+}
+
+QCoro::Task<> LabScreen::_pickDay(QString* day) {
+    QPointer<LabScreen> self(this);
+    auto picked = co_await pickDate(*day);
+    if (self && picked) {
+        *day = *picked;
+        rebuild();
+        // The service filters by day over every order, not only the newest it sends.
+        co_await _load();
+    }
+}
+
+QCoro::Task<> LabScreen::_loadCatalogTests(QString path) {
+    QPointer<LabScreen> self(this);
+    try {
+        const Json reply = co_await call(QStringLiteral("GET"), path);
+        if (!self)
+            co_return;
+        _catalogLab.clear();
+        for (const Json& r : rows(reply))
+            if (js(r, "category").toLower().contains(QLatin1String("lab")))
+                _catalogLab << r;
+        labTests = _catalogLab + _labList;
+    } catch (...) {
+    }
+}
+
+QCoro::Task<> LabScreen::_loadLabTests(QString path) {
+    QPointer<LabScreen> self(this);
+    try {
+        const Json reply = co_await call(QStringLiteral("GET"), path);
+        if (!self)
+            co_return;
+        _labList = rows(reply);
+        labTests = _catalogLab + _labList;
+    } catch (...) {
+    }
+}
+
+QCoro::Task<> LabScreen::_loadPanels() {
+    QPointer<LabScreen> self(this);
+    try {
+        const Json reply = co_await call(QStringLiteral("GET"), QStringLiteral("/api/lab-panels"));
+        if (self)
+            panels = rows(reply);
+    } catch (...) {
+    }
 }
 
 QCoro::Task<> LabScreen::_load() {

@@ -52,6 +52,12 @@ public:
     static QLabel* flagBadge(const QString& flag);
 
 private:
+    // A day picked into fromDate or toDate, then the queue asked again.
+    QCoro::Task<> _pickDay(QString* day);
+    // The catalogue's laboratory entries, the laboratory's tests and the panels, side by side.
+    QCoro::Task<> _loadCatalogTests(QString path);
+    QCoro::Task<> _loadLabTests(QString path);
+    QCoro::Task<> _loadPanels();
     QCoro::Task<> _printOrders(JsonList printable);
     QCoro::Task<bool> _save(Json order, JsonList entries, QString notes, bool partial);
 

@@ -166,6 +166,13 @@ QCoro::Task<JsonList> VisitWorkspace::_safe(QString path) {
     }
 }
 
+QCoro::Task<> VisitWorkspace::_safeThen(QString path, std::function<void(JsonList)> then) {
+    QPointer<VisitWorkspace> self(this);
+    JsonList found = co_await _safe(path);
+    if (self)
+        then(std::move(found));
+}
+
 QCoro::Task<> VisitWorkspace::_load() {
     QPointer<VisitWorkspace> self(this);
     std::exception_ptr failure;

@@ -74,6 +74,8 @@ public:
     QCoro::Task<> _loadExtras();
     QCoro::Task<> _loadFlags();
     QCoro::Task<JsonList> _safe(QString path);
+    // _safe's rows handed to then while the workspace exists.
+    QCoro::Task<> _safeThen(QString path, std::function<void(JsonList)> then);
 
     bool _isClinical() const;
     bool _canDelete() const;
@@ -156,6 +158,7 @@ private:
     QWidget* _rxTab();
     void _updateBmiLine();
     void _searchDx(const QString& text);
+    QCoro::Task<> _findDiagnoses(QString text, quint64 ticket);
 
     QVBoxLayout* _root = nullptr;
     QPointer<QLabel> _bmiLine;

@@ -521,15 +521,18 @@ void VisitWorkspace::_searchDx(const QString& text) {
         _fillMatches();
         return;
     }
-    [](QPointer<VisitWorkspace> s, QString q, quint64 mine) -> QCoro::Task<> {
-        const JsonList found = co_await s->_safe(QStringLiteral("/api/disease-catalog?q=") +
-                                                 queryValue(q) + QStringLiteral("&limit=20"));
-        // Only the reply to the latest keystroke is shown.
-        if (!s || !isMounted(s) || mine != s->_dxTicket)
-            co_return;
-        s->diagnosisMatches = found;
-        s->_fillMatches();
-    }(self, t, ticket);
+    _findDiagnoses(t, ticket);
+}
+
+QCoro::Task<> VisitWorkspace::_findDiagnoses(QString text, quint64 ticket) {
+    QPointer<VisitWorkspace> self(this);
+    const JsonList found = co_await _safe(QStringLiteral("/api/disease-catalog?q=") +
+                                          queryValue(text) + QStringLiteral("&limit=20"));
+    // Only the reply to the latest keystroke is shown.
+    if (!self || !isMounted(self) || ticket != _dxTicket)
+        co_return;
+    diagnosisMatches = found;
+    _fillMatches();
 }
 
 QWidget* VisitWorkspace::_dxTab() {
@@ -770,20 +773,19 @@ QCoro::Task<> VisitWorkspace::_prescribe() {
                                               redraw();
                                               return;
                                           }
-                                          [](QPointer<VisitWorkspace> s, std::weak_ptr<RxForm> w,
-                                             QString q, QString siteId, quint64 ticket,
-                                             std::function<void()> again) -> QCoro::Task<> {
-                                              const JsonList found = co_await s->_safe(
-                                                  QStringLiteral("/api/items?q=") + queryValue(q) +
-                                                  QStringLiteral("&site_id=") + queryValue(siteId) +
-                                                  QStringLiteral("&limit=8"));
-                                              auto f2 = w.lock();
-                                              // Only the reply to the latest keystroke is shown.
-                                              if (!s || !f2 || ticket != f2->ticket)
-                                                  co_return;
-                                              f2->matches = found;
-                                              again();
-                                          }(self, weak, t, site, mine, redraw);
+                                          self->_safeThen(
+                                              QStringLiteral("/api/items?q=") + queryValue(t) +
+                                                  QStringLiteral("&site_id=") + queryValue(site) +
+                                                  QStringLiteral("&limit=8"),
+                                              [weak, mine, redraw](JsonList found) {
+                                                  auto f2 = weak.lock();
+                                                  // Only the reply to the latest keystroke is
+                                                  // shown.
+                                                  if (!f2 || mine != f2->ticket)
+                                                      return;
+                                                  f2->matches = std::move(found);
+                                                  redraw();
+                                              });
                                       }}),
                   QStringLiteral("rxDrug")));
         for (int i = 0; i < form->matches.size(); ++i) {

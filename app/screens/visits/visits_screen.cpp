@@ -2,6 +2,7 @@
 #include "screens/visits/visits_screen.h"
 
 #include "api/desktop_api.h"
+#include "kit/await.h"
 #include "kit/icons.h"
 #include "kit/list_view.h"
 #include "kit/placeholder_screen.h"
@@ -120,18 +121,14 @@ QCoro::Task<> VisitsScreen::_boot() {
     }
     if (!self)
         co_return;
-    [](QPointer<VisitsScreen> s) -> QCoro::Task<> {
-        try {
-            const Json reply =
-                co_await s->call(QStringLiteral("GET"), QStringLiteral("/api/departments"));
-            if (s && isMounted(s)) {
-                s->departments = rows(reply);
-                if (!s->openVisitId)
-                    s->rebuild();
-            }
-        } catch (...) {
-        }
-    }(self);
+    replyThen(this, call(QStringLiteral("GET"), QStringLiteral("/api/departments")),
+              [self](Json reply) {
+                  if (!isMounted(self))
+                      return;
+                  self->departments = rows(reply);
+                  if (!self->openVisitId)
+                      self->rebuild();
+              });
     co_await _load();
 }
 
@@ -390,14 +387,11 @@ void VisitsScreen::rebuild() {
             return [self, first] {
                 if (!self)
                     return;
-                [](QPointer<VisitsScreen> s, bool isFrom) -> QCoro::Task<> {
-                    auto picking = s->pickDate(isFrom ? s->fromDate : s->toDate);
-                    const auto chosen = co_await std::move(picking);
-                    if (!s || !chosen)
-                        co_return;
-                    (isFrom ? s->fromDate : s->toDate) = *chosen;
-                    s->rebuild();
-                }(self, first);
+                pickDateThen(*self, first ? self->fromDate : self->toDate,
+                             [self, first](QString day) {
+                                 (first ? self->fromDate : self->toDate) = std::move(day);
+                                 self->rebuild();
+                             });
             };
         };
         v->addWidget(
@@ -824,25 +818,19 @@ QCoro::Task<> VisitsScreen::_newVisit() {
                                         redraw();
                                         return;
                                     }
-                                    [](QPointer<VisitsScreen> s, std::weak_ptr<NewVisit> w,
-                                       QString q, quint64 ticket,
-                                       std::function<void()> again) -> QCoro::Task<> {
-                                        Json reply;
-                                        try {
-                                            reply = co_await s->call(
-                                                QStringLiteral("GET"),
-                                                QStringLiteral("/api/patients?q=") + queryValue(q) +
-                                                    QStringLiteral("&limit=8"));
-                                        } catch (...) {
-                                            co_return;
-                                        }
-                                        auto n2 = w.lock();
-                                        // Only the reply to the latest keystroke is shown.
-                                        if (!s || !n2 || ticket != n2->ticket)
-                                            co_return;
-                                        n2->found = rows(reply, {QStringLiteral("patients")});
-                                        again();
-                                    }(self, weak, t, mine, redraw);
+                                    replyThen(
+                                        self,
+                                        self->call(QStringLiteral("GET"),
+                                                   QStringLiteral("/api/patients?q=") +
+                                                       queryValue(t) + QStringLiteral("&limit=8")),
+                                        [weak, mine, redraw](Json reply) {
+                                            auto n2 = weak.lock();
+                                            // Only the reply to the latest keystroke is shown.
+                                            if (!n2 || mine != n2->ticket)
+                                                return;
+                                            n2->found = rows(reply, {QStringLiteral("patients")});
+                                            redraw();
+                                        });
                                 }}),
             QStringLiteral("nvSearch")));
         for (int i = 0; i < nv->found.size(); ++i) {
