@@ -451,8 +451,9 @@ QCoro::Task<> VisitWorkflowTab::_start() {
                     {"workflowId", workflowId}};
     };
     Action start = [this, body]() -> QCoro::Task<> {
-        const Json list = co_await call(QStringLiteral("GET"),
-                                        QStringLiteral("/api/admin/workflows?entityType=VISIT"));
+        const Json list =
+            co_await call(QStringLiteral("GET"),
+                          QStringLiteral("/api/admin/workflows?entityType=VISIT&isActive=true"));
         const JsonList workflows = rows(list);
         if (workflows.isEmpty())
             throw KitFailure(QStringLiteral("No active VISIT workflows found."));

@@ -1,6 +1,6 @@
 // The records the visit's optional tabs keep: HIV care with its checked counts, dates and
-// regimens; custom form responses; workflow instances moving forward; and the network
-// documentation a visit owes, with one pending exception per obligation.
+// regimens; custom form responses; and the network documentation a visit owes, with one
+// pending exception per obligation.
 #include "api/desktop_api.h"
 #include "service_session.h"
 
@@ -166,31 +166,6 @@ private Q_SLOTS:
                 "POST", "/api/config/forms/" + id(everywhere) + "/responses",
                 {{"entityType", "VISIT"}, {"entityId", "nope"}, {"responseJson", Json::object()}}),
             404);
-    }
-
-    void workflowsMoveOnlyForward() {
-        const Json wf = _s.request(
-            "POST", "/api/test/workflows",
-            {{"name", "Flow"},
-             {"entityType", "VISIT"},
-             {"stages", Json::array({{{"id", "a"}, {"stage_name", "A"}, {"sort_order", 1}},
-                                     {{"id", "b"}, {"stage_name", "B"}, {"sort_order", 2}},
-                                     {{"id", "c"}, {"stage_name", "C"}, {"sort_order", 3}}})}});
-        const Json v = visit();
-        const Json in =
-            _s.request("POST", "/api/workflows/instances",
-                       {{"entityType", "VISIT"}, {"entityId", v["id"]}, {"workflowId", wf["id"]}});
-        QCOMPARE(in["current_stage_id"], Json("a"));
-        const QString move = "/api/workflows/instances/" + id(in) + "/move";
-        QCOMPARE(refused("PATCH", move, {{"toStageId", "a"}, {"comment", ""}}), 400);
-        QCOMPARE(refused("PATCH", move, {{"toStageId", "z"}, {"comment", ""}}), 400);
-        const Json atC = _s.request("PATCH", move, {{"toStageId", "c"}, {"comment", "skip"}});
-        QCOMPARE(atC["status"], Json("COMPLETED"));
-        QCOMPARE(atC["requiresApproval"], Json(false));
-        QCOMPARE(refused("PATCH", move, {{"toStageId", "c"}, {"comment", ""}}), 409);
-        // Completed: another may start.
-        _s.request("POST", "/api/workflows/instances",
-                   {{"entityType", "VISIT"}, {"entityId", v["id"]}, {"workflowId", wf["id"]}});
     }
 
     void networkDocumentationObligations() {

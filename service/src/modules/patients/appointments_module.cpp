@@ -8,6 +8,7 @@
 #include "modules/patients/patients_common.h"
 
 #include <algorithm>
+#include <map>
 #include <set>
 
 namespace svc {
@@ -497,16 +498,129 @@ Json checkIn(Request& req) {
     });
 }
 
+// The queue's status steps: a requested (or pending, as bookings store it) appointment is
+// confirmed, completed or cancelled; a confirmed one completed, cancelled or a no-show.
+bool stepAllowed(const std::string& from, const std::string& to) {
+    if (from == "REQUESTED" || from == "PENDING")
+        return to == "CONFIRMED" || to == "COMPLETED" || to == "CANCELLED";
+    if (from == "CONFIRMED")
+        return to == "COMPLETED" || to == "CANCELLED" || to == "NO_SHOW";
+    return false;
+}
+
+void freeSlot(Tx& tx, Records& records, const Json& appt) {
+    if (!isBlank(appt, "slotId"))
+        if (records.get(tx, "provider-slots", text(appt, "slotId")))
+            records.update(tx, "provider-slots", text(appt, "slotId"),
+                           {{"status", "OPEN"}, {"appointmentId", nullptr}});
+}
+
+Json setStatus(Request& req) {
+    const Json body = req.jsonObject();
+    const std::string wanted = trim(optionalText(body, "status").value_or(""));
+    static const std::set<std::string> known = {"CONFIRMED", "COMPLETED", "CANCELLED", "NO_SHOW"};
+    if (wanted.empty())
+        throw HttpError::badRequest("Say which status the appointment takes.", "MISSING_FIELDS");
+    if (!known.count(wanted))
+        throw HttpError::badRequest("The appointment status is not known.", "INVALID_FIELD");
+    ClinicContext& clinic = req.clinic();
+    return clinic.db.write([&](Tx& tx) {
+        auto appt = clinic.records.get(tx, "appointments", req.param("id"));
+        if (!appt)
+            throw HttpError::notFound("The appointment was not found.");
+        const std::string now = text(*appt, "status");
+        if (!stepAllowed(now, wanted))
+            throw HttpError::conflict(
+                "An appointment that is " + now + " cannot become " + wanted + ".", "STATUS_STEP");
+        Json patch = {{"status", wanted}};
+        if (wanted == "CANCELLED") {
+            patch["cancelledAt"] = nowIso();
+            freeSlot(tx, clinic.records, *appt);
+        }
+        return withPatient(tx, clinic.records,
+                           clinic.records.update(tx, "appointments", req.param("id"), patch));
+    });
+}
+
+// Cached lookups of the records an appointment list names.
+struct Joined {
+    Conn& c;
+    Records& records;
+    std::map<std::string, std::optional<Json>> seen{};
+    const std::optional<Json>& get(const std::string& collection, const std::string& id) {
+        auto [it, fresh] = seen.try_emplace(collection + "/" + id);
+        if (fresh && !id.empty() && records.has(collection))
+            it->second = records.get(c, collection, id);
+        return it->second;
+    }
+};
+
+Json named(const std::optional<Json>& doc, const char* key = "name") {
+    if (!doc)
+        return nullptr;
+    return {{"id", (*doc)["id"]}, {key, doc->value(key, Json(""))}};
+}
+
+// A remote appointment is paid once an invoice carrying it is settled.
+Json telemedPayment(Conn& c, Records& records, const Json& appt) {
+    double due = amountOf(appt.value("fee", Json())).value_or(0);
+    if (records.has("invoices"))
+        for (const auto& inv :
+             listWhere(c, records, "invoices", "patientId", text(appt, "patientId")))
+            if (text(inv, "appointmentId") == text(appt, "id") && text(inv, "status") != "VOID") {
+                if (text(inv, "status") == "PAID")
+                    return {{"status", "PAID"}, {"requiredAmount", 0}};
+                due = amountOf(inv.value("balance", Json())).value_or(due);
+            }
+    return {{"status", "REQUIRED"}, {"requiredAmount", due}};
+}
+
+// The list by site, department (the provider's) and status; REQUESTED also finds the
+// bookings kept as PENDING.
 Json listAppointments(Request& req) {
     ClinicContext& clinic = req.clinic();
     Records& records = clinic.records;
-    ListQuery q = ListQuery::fromQuery(records.collection("appointments"), req.query);
+    auto query = req.query;
+    std::string department, status;
+    for (const char* k : {"department_id", "departmentId"})
+        if (auto it = query.find(k); it != query.end()) {
+            department = trim(it->second);
+            query.erase(it);
+        }
+    if (auto it = query.find("status"); it != query.end()) {
+        status = trim(it->second);
+        query.erase(it);
+    }
+    ListQuery q = ListQuery::fromQuery(records.collection("appointments"), query);
+    if (!status.empty() && status != "REQUESTED")
+        q.equals["status"] = status;
     return clinic.db.read([&](Conn& c) {
         auto r = records.list(c, "appointments", q);
+        Joined join{c, records};
         Json data = Json::array();
-        for (auto& a : r.items)
+        for (auto& a : r.items) {
+            const std::string s = text(a, "status");
+            if (status == "REQUESTED" && s != "REQUESTED" && s != "PENDING")
+                continue;
+            const auto& provider = join.get("providers", text(a, "providerId"));
+            std::string dep = text(a, "departmentId");
+            if (dep.empty() && provider)
+                dep = text(*provider, "departmentId");
+            if (!department.empty() && dep != department)
+                continue;
+            a["provider"] = named(provider, "displayName");
+            a["department"] = named(join.get("departments", dep));
+            a["site"] = named(join.get("sites", text(a, "siteId")));
+            if (!a.contains("service"))
+                a["service"] = named(join.get("service-catalog", text(a, "serviceId")));
+            const std::string type = text(a, "appointmentType");
+            if (type == "VIDEO" || type == "AUDIO" || type == "CHAT")
+                a["telemedPayment"] = telemedPayment(c, records, a);
             data.push_back(withPatient(c, records, a));
-        return Json{{"data", data}, {"total", r.total}};
+        }
+        return Json{{"data", data},
+                    {"total", status == "REQUESTED" || !department.empty() ? Json(data.size())
+                                                                           : Json(r.total)}};
     });
 }
 
@@ -598,6 +712,8 @@ public:
         });
         r.patch("/api/appointments/:id/check-in", RouteAccess::user(),
                 [](Request& q) { return Response(checkIn(q)); });
+        r.patch("/api/appointments/:id/status", appts,
+                [](Request& q) { return Response(setStatus(q)); });
     }
 };
 
