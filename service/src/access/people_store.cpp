@@ -1,6 +1,7 @@
 #include "access/people_store.h"
 
 #include "access/roles_matrix.h"
+#include "core/audit.h"
 #include "core/crypto.h"
 #include "core/module.h"
 
@@ -132,7 +133,18 @@ std::vector<User> all(Conn& c) {
     return out;
 }
 
+namespace {
+// A person as the audit log shows them: never the password hash or the lock counters.
+Json auditView(const User& u) {
+    return {{"email", u.email},       {"fullName", u.fullName},
+            {"role", u.role},         {"siteId", u.siteId.empty() ? Json() : Json(u.siteId)},
+            {"isActive", u.isActive}, {"isSupervisor", u.isSupervisor},
+            {"deleted", u.deleted}};
+}
+} // namespace
+
 void save(Tx& tx, const User& u) {
+    const std::optional<User> was = audit::active() ? byId(tx, u.id) : std::nullopt;
     const std::string now = nowIso();
     tx.exec("INSERT INTO users (id, email, full_name, role, site_id, password_hash, is_active, "
             "is_supervisor, must_change, deleted_at, offline_until, locked_until, failed_count, "
@@ -150,6 +162,10 @@ void save(Tx& tx, const User& u) {
              std::int64_t(u.offlineUntilMs), std::int64_t(u.lockedUntilMs),
              std::int64_t(u.failedCount), u.createdAt.empty() ? now : u.createdAt, now,
              u.profile.dump()});
+    if (audit::active()) {
+        const Json before = was ? auditView(*was) : Json(), after = auditView(u);
+        audit::changed(tx, "users", u.id, was ? &before : nullptr, &after);
+    }
 }
 
 User adoptCentral(Tx& tx, const CentralAccount& a, bool withPassword, long long offlineUntilMs) {
@@ -285,6 +301,13 @@ Json signInReply(ClinicContext& clinic, const User& u) {
                    {"siteId", u.siteId},
                    {"organizationId", clinic.organizationId}};
     const std::string token = clinic.service.vault.signJwt(claims, kTokenSeconds);
+    clinic.db.write([&](Tx& tx) {
+        audit::write(tx, {.action = "LOGIN",
+                          .entity = "users",
+                          .entityId = u.id,
+                          .siteId = u.siteId,
+                          .actor = Caller::fromClaims(claims)});
+    });
     return {{"accessToken", token},
             {"user",
              {{"id", u.id},

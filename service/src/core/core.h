@@ -79,6 +79,7 @@ struct Request {
     std::map<std::string, std::string> query;   // decoded; a later pair of a name wins
     std::map<std::string, std::string> headers; // names in lower case
     std::string body;                           // raw bytes
+    std::string remoteAddr;                     // the client's address, for the audit log
     std::optional<Caller> caller;               // set on routes that need a bearer token
     std::shared_ptr<ClinicContext> clinicRef;   // the clinic open while this request runs
     ServiceContext* service = nullptr;

@@ -1,5 +1,7 @@
 #include "core/http_server.h"
 
+#include "core/audit.h"
+
 #include "core/crypto.h"
 #include "core/db.h"
 #include "core/log.h"
@@ -406,6 +408,7 @@ Response HttpServer::handle(Request& req, const std::string& rawTarget) {
                                        "for access.");
             req.caller = std::move(caller);
         }
+        audit::Scope acting(req.caller ? &*req.caller : nullptr, req.remoteAddr);
         return route->handler(req);
     } catch (const HttpError& e) {
         return Response::error(e.status, e.code, e.message());
@@ -521,6 +524,7 @@ int HttpServer::start() {
         }
         req.query = parseQuery(hreq.target);
         req.body = hreq.body;
+        req.remoteAddr = hreq.remote_addr;
         if (req.body.empty() && !hreq.files.empty())
             joinForm(req, hreq.files);
         Response res = handle(req, hreq.target.empty() ? hreq.path : hreq.target);

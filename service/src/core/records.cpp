@@ -1,5 +1,7 @@
 #include "core/records.h"
 
+#include "core/audit.h"
+
 #include "core/crypto.h"
 #include "core/module.h"
 
@@ -829,6 +831,18 @@ Value siteValue(const Json& doc) {
 std::string storedText(const Json& doc) {
     return doc.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
+
+// The kind of record as the audit log names it: the collection's label ("patient",
+// "billing_correction"), else its storage name.
+std::string auditEntity(const Collection& c) {
+    if (c.label.empty() || c.label == "record")
+        return c.name;
+    std::string out = c.label;
+    for (char& ch : out)
+        if (ch == ' ')
+            ch = '_';
+    return out;
+}
 } // namespace
 
 Json Records::create(const std::string& name, Json body, const Caller* caller) {
@@ -873,6 +887,7 @@ Json Records::create(Tx& tx, const std::string& name, Json body, const Caller* c
             "DO UPDATE SET n = record_counts.n + 1",
             {name});
     writeIndex(tx, c, id, doc, seq, true);
+    audit::changed(tx, auditEntity(c), id, nullptr, &doc);
     return doc;
 }
 
@@ -925,6 +940,7 @@ Json Records::update(Tx& tx, const std::string& name, const std::string& id, con
             "id = ?",
             {siteValue(doc), now, storedText(doc), name, id});
     writeIndex(tx, c, id, doc);
+    audit::changed(tx, auditEntity(c), id, &*before, &doc);
     return doc;
 }
 
@@ -954,6 +970,7 @@ Json Records::replace(Tx& tx, const std::string& name, const std::string& id, Js
             "id = ?",
             {siteValue(doc), now, storedText(doc), name, id});
     writeIndex(tx, c, id, doc);
+    audit::changed(tx, auditEntity(c), id, &*before, &doc);
     return doc;
 }
 
@@ -962,10 +979,14 @@ bool Records::remove(const std::string& name, const std::string& id) {
 }
 
 bool Records::remove(Tx& tx, const std::string& name, const std::string& id) {
-    auto row = tx.one("SELECT seq FROM records WHERE collection = ? AND id = ?", {name, id});
+    auto row = tx.one("SELECT seq, body FROM records WHERE collection = ? AND id = ?", {name, id});
     if (!row)
         return false;
     std::int64_t seq = row->integer(0);
+    if (audit::active()) {
+        const Json before = Json::parse(row->text(1), nullptr, false);
+        audit::changed(tx, auditEntity(collection(name)), id, &before, nullptr);
+    }
     tx.exec("DELETE FROM record_index WHERE seq = ?", {seq});
     dropSearch(tx, name, seq);
     tx.exec("DELETE FROM records WHERE seq = ?", {seq});

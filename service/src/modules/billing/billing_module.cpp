@@ -3,6 +3,7 @@
 #include "access/people_store.h"
 #include "access/role_groups.h"
 #include "access/roles_matrix.h"
+#include "core/audit.h"
 #include "core/crypto.h"
 #include "core/module.h"
 #include "modules/billing/billing_accounts.h"
@@ -635,6 +636,10 @@ Json voidInvoice(Request& req) {
             throw HttpError::conflict(claimSentence(*claim) + "; the invoice cannot be voided.",
                                       "INVOICE_CLAIMED");
         invoices::invoiceGone(tx, clinic.records, inv);
+        audit::write(tx, {.action = "VOID",
+                          .entity = "invoice",
+                          .entityId = text(inv, "id"),
+                          .meta = {{"reason", reason}}});
         return clinic.records.update(tx, "invoices", text(inv, "id"),
                                      {{"status", "VOID"},
                                       {"voidReason", reason},
@@ -856,6 +861,12 @@ Json verifySupervisor(Request& req) {
         return {{"verified", false}, {"message", user->fullName + " is not a supervisor."}};
     const std::string token = crypto::randomToken();
     clinic.db.write([&](Tx& tx) {
+        audit::write(tx,
+                     {.action = "SUPERVISOR_VERIFIED",
+                      .entity = "users",
+                      .entityId = user->id,
+                      .meta = {{"supervisorName", user->fullName}, {"supervisorRole", user->role}},
+                      .approvedByUserId = user->id});
         clinic.records.create(tx, "supervisor-approvals",
                               {{"tokenHash", tokenHash(token)},
                                {"supervisorId", user->id},
@@ -873,7 +884,8 @@ Json verifySupervisor(Request& req) {
 }
 
 // Uses up the approval behind the token, in the caller's transaction; its supervisor's name.
-std::string consumeApproval(Tx& tx, Records& records, const Json& body) {
+std::string consumeApproval(Tx& tx, Records& records, const Json& body,
+                            std::string* supervisorId = nullptr) {
     const std::string token = text(body, "supervisorToken");
     auto found = token.empty() ? std::vector<Json>{}
                                : listWhere(tx, records, "supervisor-approvals", "tokenHash",
@@ -885,6 +897,8 @@ std::string consumeApproval(Tx& tx, Records& records, const Json& body) {
                                    "SUPERVISOR_REQUIRED");
     records.update(tx, "supervisor-approvals", text(found.front(), "id"),
                    {{"used", true}, {"usedAt", nowIso()}});
+    if (supervisorId)
+        *supervisorId = text(found.front(), "supervisorId");
     return text(found.front(), "supervisorName");
 }
 
@@ -918,8 +932,15 @@ Json correctItem(Request& req, bool reduce) {
                 next = static_cast<long long>(*q);
             }
             // A refusal of the invoice rules below undoes the approval's use with the rest.
-            const std::string approver = consumeApproval(tx, clinic.records, body);
+            std::string approverId;
+            const std::string approver = consumeApproval(tx, clinic.records, body, &approverId);
             const std::string at = nowIso();
+            audit::write(
+                tx, {.action = reduce ? "REDUCE_QTY" : "VOID_ITEM",
+                     .entity = "invoice",
+                     .entityId = text(inv, "id"),
+                     .meta = {{"itemId", itemId}, {"reason", reason}, {"approvedBy", approver}},
+                     .approvedByUserId = approverId});
             if (reduce)
                 return invoices::reduceLine(tx, clinic.records, itemId, next,
                                             {{"reason", reason},
@@ -962,8 +983,17 @@ Json refund(Request& req) {
             throw HttpError::badRequest("A refund can be at most what was paid (UGX " +
                                             amountText(std::max(0.0, net), false) + ").",
                                         "OVERREFUND");
-        const std::string approver = consumeApproval(tx, clinic.records, body);
+        std::string approverId;
+        const std::string approver = consumeApproval(tx, clinic.records, body, &approverId);
         const std::string now = nowIso();
+        audit::write(tx, {.action = "REFUND_PROCESSED",
+                          .entity = "invoice",
+                          .entityId = text(inv, "id"),
+                          .meta = {{"amount", amount},
+                                   {"method", method},
+                                   {"reason", reason},
+                                   {"approvedBy", approver}},
+                          .approvedByUserId = approverId});
         inv["payments"].push_back({{"id", crypto::uuid()},
                                    {"amount", -amount},
                                    {"method", method},
