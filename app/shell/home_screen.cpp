@@ -44,6 +44,7 @@
 #include "screens/patients/timeline_screen.h"
 #include "screens/pharmacy/pharmacy_screen.h"
 #include "screens/pharmacy/stock_screen.h"
+#include "screens/reports/audit_screen.h"
 #include "screens/specialty/home_visits_screen.h"
 #include "screens/specialty/specialty_screen.h"
 #include "screens/staff/departments_screen.h"
@@ -859,7 +860,7 @@ HomeScreen::PageBuild HomeScreen::_pageFor(int id) {
     case 29:
         return _screen<IncidentsAdminScreen>(QStringLiteral("IncidentsAdminScreen"));
     case 30:
-        return _placeholder(QStringLiteral("AuditScreen"), id);
+        return _screen<AuditScreen>(QStringLiteral("AuditScreen"));
     case 31:
         return {QStringLiteral("DiseaseCatalogScreen"), [this, role] {
                     return static_cast<QWidget*>(new DiseaseCatalogScreen(*_api, role));
