@@ -37,6 +37,8 @@
 #include "screens/inpatient/inpatient_screen.h"
 #include "screens/inpatient/wards_screen.h"
 #include "screens/operations/group_tabs.h"
+#include "screens/operations/sla_live_screen.h"
+#include "screens/operations/tasks_screen.h"
 #include "screens/patients/appointments_screen.h"
 #include "screens/patients/checkin_screen.h"
 #include "screens/patients/patients_screen.h"
@@ -970,7 +972,7 @@ HomeScreen::PageBuild HomeScreen::_pageFor(int id) {
         return _placeholder(QStringLiteral("ShiftSummaryScreen"), id);
     case 89:
         return _gate(QStringLiteral("workflowBuilderEnabled"), QStringLiteral("Workflow Builder"),
-                     _placeholder(QStringLiteral("TasksScreen"), id));
+                     _screen<TasksScreen>(QStringLiteral("TasksScreen")));
     case 90:
         return _gate(QStringLiteral("workflowBuilderEnabled"), QStringLiteral("Workflow Builder"),
                      _placeholder(QStringLiteral("ApprovalsScreen"), id));
@@ -995,7 +997,7 @@ HomeScreen::PageBuild HomeScreen::_pageFor(int id) {
         return _placeholder(QStringLiteral("AppointmentsQueueScreen"), id);
     case 99:
         return _gate(QStringLiteral("slaEngineEnabled"), QStringLiteral("SLA Engine"),
-                     _placeholder(QStringLiteral("SlaLiveScreen"), id));
+                     _screen<SlaLiveScreen>(QStringLiteral("SlaLiveScreen")));
     case 113:
         return _placeholder(QStringLiteral("MyAgreementsScreen"), id);
     case 114:
