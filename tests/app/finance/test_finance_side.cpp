@@ -12,6 +12,7 @@
 #include <QComboBox>
 #include <QFrame>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QtTest>
 
 class TestFinanceSide : public QObject {
@@ -263,12 +264,12 @@ private Q_SLOTS:
         QTRY_COMPARE(targets(stub, "/api/wallet-accounts").size(), 1);
         QCOMPARE(targets(stub, "/api/wallet-accounts").first(), QByteArray("/api/wallet-accounts"));
         TRY_CLICK(&panel, "webTab1");
-        QTRY_VERIFY(panel.findChild<QComboBox*>("ancPackage") &&
-                    panel.findChild<QComboBox*>("ancPackage")->count() == 4);
-        auto* names = panel.findChild<QComboBox*>("ancPackage");
+        // The package manager's chips: the three defaults and the listed names, once each.
+        QTRY_VERIFY(panel.findChild<QPushButton*>("ancChip3"));
+        QVERIFY(!panel.findChild<QPushButton*>("ancChip4"));
         QStringList got;
-        for (int i = 0; i < names->count(); ++i)
-            got << names->itemText(i);
+        for (int i = 0; i < 4; ++i)
+            got << panel.findChild<QPushButton*>(QStringLiteral("ancChip%1").arg(i))->text();
         QCOMPARE(got, QStringList(
                           {"ANC Package 1", "ANC Package 2", "ANC Package 3", "Antenatal Basic"}));
         bool asked = false;
