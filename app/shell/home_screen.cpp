@@ -54,6 +54,11 @@
 #include "screens/staff/sites_screen.h"
 #include "screens/staff/staff_screen.h"
 #include "screens/staff/visitors_screen.h"
+#include "screens/staff_tools/ai_assist_screen.h"
+#include "screens/staff_tools/cds_screen.h"
+#include "screens/staff_tools/equipment_screen.h"
+#include "screens/staff_tools/practice_screen.h"
+#include "screens/staff_tools/self_request_screen.h"
 #include "screens/theatre/mortuary_screen.h"
 #include "screens/theatre/physio_screen.h"
 #include "screens/theatre/theatre_screen.h"
@@ -984,15 +989,21 @@ HomeScreen::PageBuild HomeScreen::_pageFor(int id) {
                     return static_cast<QWidget*>(new HelpScreen(*_api, role.value_or(QString())));
                 }};
     case 93:
-        return _placeholder(QStringLiteral("EquipmentScreen"), id);
+        return {QStringLiteral("EquipmentScreen"), [this, role] {
+                    return static_cast<QWidget*>(
+                        new EquipmentScreen(*_api, role.value_or(QString())));
+                }};
     case 94:
-        return _placeholder(QStringLiteral("AiAssistScreen"), id);
+        return _screen<AiAssistScreen>(QStringLiteral("AiAssistScreen"));
     case 95:
-        return _placeholder(QStringLiteral("CdsScreen"), id);
+        return _screen<CdsScreen>(QStringLiteral("CdsScreen"));
     case 96:
-        return _placeholder(QStringLiteral("SelfRequestScreen"), id);
+        return {QStringLiteral("SelfRequestScreen"), [this, role] {
+                    return static_cast<QWidget*>(
+                        new SelfRequestScreen(*_api, role.value_or(QString())));
+                }};
     case 97:
-        return _placeholder(QStringLiteral("PracticeScreen"), id);
+        return _screen<PracticeScreen>(QStringLiteral("PracticeScreen"));
     case 98:
         return _placeholder(QStringLiteral("AppointmentsQueueScreen"), id);
     case 99:
