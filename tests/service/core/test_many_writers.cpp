@@ -8,7 +8,11 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QProcess>
+#include <QTcpServer>
+#include <QTemporaryDir>
 #include <QTimeZone>
 #include <QtTest>
 
@@ -63,6 +67,7 @@ Json claimsOf(const QString& token) {
 class TestManyWriters : public QObject {
     Q_OBJECT
 
+    QTemporaryDir mailDir; // the mail server's certificate and what it received
     ServiceSession a;
     std::unique_ptr<harness::Service> b; // the second computer (PostgreSQL run only)
     Json ward;
@@ -133,6 +138,17 @@ class TestManyWriters : public QObject {
 private Q_SLOTS:
     void initTestCase() {
         qputenv("VELMORA_SERVICE_TEST_ROUTES", "1");
+        // Both computers send the clinic's mail to a local server that the suite trusts.
+        QProcess openssl;
+        openssl.start(QStringLiteral("openssl"),
+                      {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout",
+                       mailDir.filePath("key.pem"), "-out", mailDir.filePath("cert.pem"), "-days",
+                       "2", "-subj", "/CN=localhost", "-addext",
+                       "subjectAltName=IP:127.0.0.1,DNS:localhost"});
+        QVERIFY(openssl.waitForFinished(30000) && openssl.exitCode() == 0);
+        qputenv("VELMORA_TEST_SMTP_CA_FILE", mailDir.filePath("cert.pem").toUtf8());
+        qputenv("VELMORA_MAIL_PERIOD_MS", "200");
+        qputenv("VELMORA_MAIL_RETRY_UNIT_MS", "100");
         QVERIFY2(a.start(), qPrintable(a.error()));
         if (harness::onServer()) {
             // The second computer opens the first one's clinic: the same schema, the same key.
@@ -489,6 +505,72 @@ private Q_SLOTS:
                     return;
                 }
             }
+    }
+
+    // The outbox of the clinic is sent by both computers' senders at once: each mail goes out
+    // once.
+    void eachMailSentOnce() {
+        const QString out = mailDir.filePath("received");
+        QVERIFY(QDir().mkpath(out));
+        const int port = [] {
+            QTcpServer probe;
+            probe.listen(QHostAddress::LocalHost, 0);
+            return int(probe.serverPort());
+        }();
+        QProcess smtp;
+        smtp.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        smtp.start(QStringLiteral("/usr/bin/python3"),
+                   {QStringLiteral(VELMORA_SOURCE_DIR "/tests/app/configuration/smtp_server.py"),
+                    QString::number(port), QStringLiteral("starttls"), mailDir.filePath("cert.pem"),
+                    mailDir.filePath("key.pem"), QStringLiteral("clinic"),
+                    QStringLiteral("mail-pass"), out});
+        QByteArray said;
+        QElapsedTimer waited;
+        waited.start();
+        while (!said.contains("READY") && waited.elapsed() < 15000) {
+            smtp.waitForReadyRead(100);
+            said += smtp.readAllStandardOutput();
+        }
+        QVERIFY2(said.contains("READY"), said.constData());
+        // Mail waits in the outbox, then both computers get their settings at once.
+        const int mails = 60;
+        for (int i = 0; i < mails; ++i) {
+            const Json p = a.request("POST", "/api/patients",
+                                     {{"firstName", named("Mail", i)},
+                                      {"lastName", "Racer"},
+                                      {"email", named("racer", i) + "@example.org"}});
+            a.request(
+                "POST", "/api/admin/email-patient",
+                {{"patientId", p["id"]}, {"subject", named("Race mail ", i)}, {"body", "Hi"}});
+        }
+        const auto [one, two] = desks("ORG_ADMIN");
+        const Json settings = {{"host", "127.0.0.1"},
+                               {"port", port},
+                               {"username", "clinic"},
+                               {"password", "mail-pass"},
+                               {"fromEmail", "desk@clinic.test"},
+                               {"fromName", "Desk"}};
+        const auto saved =
+            race(one, "/api/desktop/smtp", settings, two, "/api/desktop/smtp", settings, "PUT");
+        QCOMPARE(saved.first.status, 200);
+        QCOMPARE(saved.second.status, 200);
+        auto received = [&] { return QDir(out).entryList({QStringLiteral("*.eml")}, QDir::Files); };
+        QTRY_COMPARE_WITH_TIMEOUT(received().size(), mails, 60000);
+        QTRY_COMPARE_WITH_TIMEOUT(
+            a.request("GET", "/api/desktop/status")["outbox"].value("queued", -1), 0, 20000);
+        QTest::qWait(1000); // a second sending would come now
+        std::set<QByteArray> subjects;
+        for (const QString& name : received()) {
+            QFile f(out + "/" + name);
+            QVERIFY(f.open(QIODevice::ReadOnly));
+            const QByteArray raw = f.readAll();
+            const qsizetype at = raw.indexOf("\r\nSubject: ");
+            subjects.insert(raw.mid(at, raw.indexOf("\r\n", at + 2) - at));
+        }
+        QCOMPARE(subjects.size(), std::size_t(mails));
+        smtp.closeWriteChannel();
+        if (!smtp.waitForFinished(5000))
+            smtp.kill();
     }
 
     // Each pass of a job runs on one computer; a computer that finds it taken skips it.
