@@ -37,15 +37,39 @@ QCoro::Task<> pickDateThen(WebKit& kit, QString initial, std::function<void(QStr
         chosen(*day);
 }
 
-QCoro::Task<> replyThen(QWidget* screen, QCoro::Task<Json> request,
-                        std::function<void(Json)> then) {
+QCoro::Task<> replyThen(QWidget* screen, QCoro::Task<Json> request, std::function<void(Json)> then,
+                        std::function<void()> failed) {
     QPointer<QWidget> self(screen);
     Json reply;
+    bool ok = true;
     try {
         reply = co_await std::move(request);
     } catch (...) {
-        co_return;
+        ok = false;
     }
-    if (self)
+    if (!self)
+        co_return;
+    if (ok)
         then(std::move(reply));
+    else if (failed)
+        failed();
+}
+
+QCoro::Task<> pickDayThen(QWidget* where, QDate initial, QDate first, QDate last,
+                          std::function<void(QDate)> chosen) {
+    QPointer<QWidget> self(where);
+    const auto day = co_await Pickers::date(where, initial, first, last);
+    if (self && day)
+        chosen(*day);
+}
+
+QCoro::Task<> pickMomentThen(QWidget* where, QDate initial, QDate first, QDate last, QTime time,
+                             std::function<void(QDateTime)> chosen) {
+    QPointer<QWidget> self(where);
+    const auto day = co_await Pickers::date(where, initial, first, last);
+    if (!day || !self)
+        co_return;
+    const auto at = co_await Pickers::time(where, time);
+    if (at && self)
+        chosen(QDateTime(*day, QTime(at->hour(), at->minute())));
 }

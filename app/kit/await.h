@@ -42,9 +42,19 @@ QCoro::Task<bool> loadInto(QWidget* screen, Into& into, std::optional<QString>& 
     co_return true;
 }
 
-// The request's reply handed to then while the screen exists; a failure is dropped (a search
-// whose list stays as it was).
-QCoro::Task<> replyThen(QWidget* screen, QCoro::Task<Json> request, std::function<void(Json)> then);
+// The request's reply handed to then while the screen exists; a failure goes to failed when
+// given (else it is dropped: a search whose list stays as it was).
+QCoro::Task<> replyThen(QWidget* screen, QCoro::Task<Json> request, std::function<void(Json)> then,
+                        std::function<void()> failed = {});
+
+// A day picked from first to last (the picker opening on initial) handed to chosen; nothing on
+// cancel or once where is gone.
+QCoro::Task<> pickDayThen(QWidget* where, QDate initial, QDate first, QDate last,
+                          std::function<void(QDate)> chosen);
+// A day as above, then a time of it (the picker opening on time), handed to chosen as one
+// local time to the minute.
+QCoro::Task<> pickMomentThen(QWidget* where, QDate initial, QDate first, QDate last, QTime time,
+                             std::function<void(QDateTime)> chosen);
 
 // A date picked through the kit's picker (YYYY-MM-DD, opening on initial) handed to chosen;
 // nothing on cancel or once the screen is gone.

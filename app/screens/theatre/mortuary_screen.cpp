@@ -1,6 +1,7 @@
 #include "screens/theatre/mortuary_screen.h"
 
 #include "api/desktop_api.h"
+#include "kit/await.h"
 #include "kit/common.h"
 #include "kit/flow_layout.h"
 #include "kit/icons.h"
@@ -29,6 +30,16 @@ const QList<Style>& statuses() {
                                    {"PM_DONE", "PM Done", "#F3E8FF", "#6B21A8"},
                                    {"RELEASED", "Released", "#F3F4F6", "#1F2937"}};
     return s;
+}
+
+// The patients of a search reply, under whichever list key the reply uses.
+JsonList patientsOf(const Json& reply) {
+    for (const char* key : {"patients", "rows", "data"}) {
+        const Json& val = jv(reply, key);
+        if (!val.is_null())
+            return val.is_array() ? jl(val) : rows(val);
+    }
+    return rows(reply);
 }
 
 QLabel* badge(const QString& status) {
@@ -124,6 +135,18 @@ public:
         }
     }
 
+    // The findings saved as a draft from inside their dialog, which closes once they are stored.
+    QCoro::Task<> _saveDraft(QString findings, QString path, QPointer<QWidget> box) {
+        const Json body = {{"findingsText", findings.toStdString()}, {"completed", false}};
+        try {
+            co_await _send(QStringLiteral("PATCH"), path, body, QStringLiteral("Findings saved"));
+            if (box)
+                if (auto* dlg = qobject_cast<QDialog*>(box->window()))
+                    dlg->reject();
+        } catch (...) {
+        }
+    }
+
     // Runs one change; the reply, or none after a failure (shown in red).
     QCoro::Task<std::optional<Json>> _send(QString method, QString path, Json body, QString ok) {
         QPointer<BodyDetail> self(this);
@@ -201,18 +224,13 @@ public:
             v->addWidget(field(QStringLiteral("Assigned PM Doctor"), doctor));
             auto* date =
                 WebKit::btn(st->date.value_or(QStringLiteral("dd/mm/yyyy")), [self, st, rebuild] {
-                    [](QPointer<BodyDetail> s, std::shared_ptr<S> st) -> QCoro::Task<> {
-                        if (!s)
-                            co_return;
-                        const auto day =
-                            co_await Pickers::date(s, QDate::currentDate(), QDate(2020, 1, 1),
-                                                   QDate::currentDate().addDays(730));
-                        if (day) {
-                            st->date = day->toString(Qt::ISODate);
-                            if (st->redraw)
-                                st->redraw();
-                        }
-                    }(self, st);
+                    if (self)
+                        pickDayThen(self, QDate::currentDate(), QDate(2020, 1, 1),
+                                    QDate::currentDate().addDays(730), [st](QDate day) {
+                                        st->date = day.toString(Qt::ISODate);
+                                        if (st->redraw)
+                                            st->redraw();
+                                    });
                 });
             date->setObjectName(QStringLiteral("pmDate"));
             v->addWidget(field(QStringLiteral("Scheduled Date"), date));
@@ -254,22 +272,8 @@ public:
             v->addWidget(field(QStringLiteral("Findings / Report"), f));
             // The draft is saved from inside the dialog, which closes once it is stored.
             auto* draft = WebKit::btn(QStringLiteral("Save Draft"), [this, self, text, path, box] {
-                [](QPointer<BodyDetail> s, std::shared_ptr<TextController> text, QString path,
-                   QPointer<QWidget> box) -> QCoro::Task<> {
-                    if (!s)
-                        co_return;
-                    try {
-                        auto sent = s->_send(
-                            QStringLiteral("PATCH"), path,
-                            {{"findingsText", text->text().toStdString()}, {"completed", false}},
-                            QStringLiteral("Findings saved"));
-                        co_await std::move(sent);
-                        if (box)
-                            if (auto* dlg = qobject_cast<QDialog*>(box->window()))
-                                dlg->reject();
-                    } catch (...) {
-                    }
-                }(self, text, path, box);
+                if (self)
+                    self->_saveDraft(text->text(), path, box);
             });
             draft->setObjectName(QStringLiteral("pmSaveDraft"));
             v->addWidget(draft, 0, Qt::AlignLeft);
@@ -572,43 +576,29 @@ QCoro::Task<> MortuaryScreen::_admit() {
             auto* col = new QWidget;
             auto* cv = new QVBoxLayout(col);
             cv->setContentsMargins(0, 0, 0, 0);
-            auto* search =
-                tf(st->search, {.hint = QStringLiteral("Search by name or patient code…"),
-                                .onChanged = [self, st, rebuild](QString text) {
-                                    if (text.trimmed().size() < 2) {
-                                        st->results.clear();
-                                        rebuild();
-                                        return;
-                                    }
-                                    [](QPointer<MortuaryScreen> s, std::shared_ptr<S> st,
-                                       QString text) -> QCoro::Task<> {
-                                        if (!s)
-                                            co_return;
-                                        JsonList found;
-                                        try {
-                                            const Json reply = co_await s->_call(
-                                                QStringLiteral("GET"),
-                                                QStringLiteral("/api/patients/search?q=") +
-                                                    queryValue(text) + QStringLiteral("&limit=5"));
-                                            bool done = false;
-                                            for (const char* key : {"patients", "rows", "data"}) {
-                                                const Json& val = jv(reply, key);
-                                                if (val.is_null())
-                                                    continue;
-                                                found = val.is_array() ? jl(val) : rows(val);
-                                                done = true;
-                                                break;
-                                            }
-                                            if (!done)
-                                                found = rows(reply);
-                                        } catch (...) {
-                                            found.clear();
-                                        }
-                                        st->results = found;
-                                        if (st->redraw)
-                                            st->redraw();
-                                    }(self, st, text);
-                                }});
+            auto* search = tf(
+                st->search, {.hint = QStringLiteral("Search by name or patient code…"),
+                             .onChanged = [self, st, rebuild](QString text) {
+                                 if (text.trimmed().size() < 2) {
+                                     st->results.clear();
+                                     rebuild();
+                                     return;
+                                 }
+                                 if (!self)
+                                     return;
+                                 auto shown = [st](JsonList found) {
+                                     st->results = std::move(found);
+                                     if (st->redraw)
+                                         st->redraw();
+                                 };
+                                 replyThen(
+                                     self,
+                                     self->_call(QStringLiteral("GET"),
+                                                 QStringLiteral("/api/patients/search?q=") +
+                                                     queryValue(text) + QStringLiteral("&limit=5")),
+                                     [shown](Json reply) { shown(patientsOf(reply)); },
+                                     [shown] { shown({}); });
+                             }});
             search->setObjectName(QStringLiteral("admitPatientSearch"));
             cv->addWidget(search);
             for (int i = 0; i < st->results.size(); ++i) {
@@ -665,27 +655,20 @@ QCoro::Task<> MortuaryScreen::_admit() {
         ph->addWidget(field(QStringLiteral("Age"), age));
         ph->addWidget(field(QStringLiteral("Gender"), gender));
         v->addWidget(pair);
-        auto* death =
-            btn(st->death ? dayDateTime(*st->death) : QStringLiteral("Choose date and time"),
-                [self, st, rebuild] {
-                    [](QPointer<MortuaryScreen> s, std::shared_ptr<S> st) -> QCoro::Task<> {
-                        if (!s)
-                            co_return;
-                        const QDateTime now = QDateTime::currentDateTime();
-                        auto d = Pickers::date(s, st->death ? st->death->date() : now.date(),
-                                               QDate(2020, 1, 1), now.addDays(1).date());
-                        const auto day = co_await std::move(d);
-                        if (!day || !s)
-                            co_return;
-                        const auto time = co_await Pickers::time(s, QTime::currentTime());
-                        if (!time)
-                            co_return;
-                        st->death = QDateTime(*day, QTime(time->hour(), time->minute()));
-                        if (st->redraw)
-                            st->redraw();
-                    }(self, st);
-                },
-                {.icon = QStringLiteral("calendar_today")});
+        auto* death = btn(
+            st->death ? dayDateTime(*st->death) : QStringLiteral("Choose date and time"),
+            [self, st, rebuild] {
+                if (!self)
+                    return;
+                const QDateTime now = QDateTime::currentDateTime();
+                pickMomentThen(self, st->death ? st->death->date() : now.date(), QDate(2020, 1, 1),
+                               now.addDays(1).date(), QTime::currentTime(), [st](QDateTime when) {
+                                   st->death = when;
+                                   if (st->redraw)
+                                       st->redraw();
+                               });
+            },
+            {.icon = QStringLiteral("calendar_today")});
         death->setObjectName(QStringLiteral("admitDeath"));
         v->addWidget(field(QStringLiteral("Time of Death"), death));
         auto* cause = tf(st->cause, {.hint = QStringLiteral("e.g. Cardiorespiratory arrest")});

@@ -191,19 +191,15 @@ public:
             auto* v = new QVBoxLayout(box);
             v->setContentsMargins(0, 0, 0, 0);
             auto* date = WebKit::btn(st->date, [self, st, rebuild] {
-                [](QPointer<ReferralDetail> s, std::shared_ptr<S> st) -> QCoro::Task<> {
-                    if (!s)
-                        co_return;
-                    const QDate current = QDate::fromString(st->date, Qt::ISODate);
-                    auto p = Pickers::date(s, current.isValid() ? current : QDate::currentDate(),
-                                           QDate(2020, 1, 1), QDate::currentDate().addDays(365));
-                    const auto day = co_await std::move(p);
-                    if (day) {
-                        st->date = day->toString(Qt::ISODate);
-                        if (st->redraw)
-                            st->redraw();
-                    }
-                }(self, st);
+                if (!self)
+                    return;
+                const QDate current = QDate::fromString(st->date, Qt::ISODate);
+                pickDayThen(self, current.isValid() ? current : QDate::currentDate(),
+                            QDate(2020, 1, 1), QDate::currentDate().addDays(365), [st](QDate day) {
+                                st->date = day.toString(Qt::ISODate);
+                                if (st->redraw)
+                                    st->redraw();
+                            });
             });
             date->setObjectName(QStringLiteral("sessionDate"));
             auto* duration =

@@ -1191,18 +1191,12 @@ QCoro::Task<> TheatreScreen::_newBooking() {
                     rebuild();
                     const QString path = QStringLiteral("/api/patients?q=") + queryValue(text) +
                                          QStringLiteral("&siteId=") + queryValue(site);
-                    [](QPointer<TheatreScreen> s, std::shared_ptr<State> st,
-                       QString path) -> QCoro::Task<> {
-                        if (!s)
-                            co_return;
-                        try {
-                            const Json reply = co_await s->_call(QStringLiteral("GET"), path);
+                    if (self)
+                        replyThen(self, self->_call(QStringLiteral("GET"), path), [st](Json reply) {
                             st->results = rows(reply);
                             if (st->redraw)
                                 st->redraw();
-                        } catch (...) {
-                        }
-                    }(self, st, path);
+                        });
                 }});
         search->setObjectName(QStringLiteral("bookingPatientSearch"));
         v->addWidget(search);
@@ -1271,28 +1265,21 @@ QCoro::Task<> TheatreScreen::_newBooking() {
             v->addWidget(d);
         }
         v->addWidget(lbl(QStringLiteral("Scheduled Date & Time")));
-        auto* when =
-            btn(st->when ? _loc(Json(st->when->toString(Qt::ISODate).toStdString()))
-                         : QStringLiteral("Choose date and time"),
-                [self, st, rebuild] {
-                    [](QPointer<TheatreScreen> s, std::shared_ptr<State> st) -> QCoro::Task<> {
-                        if (!s)
-                            co_return;
-                        const QDateTime now = QDateTime::currentDateTime();
-                        auto d = Pickers::date(s, st->when ? st->when->date() : now.date(),
-                                               now.addSecs(-86400).date(), now.addDays(730).date());
-                        const auto day = co_await std::move(d);
-                        if (!day || !s)
-                            co_return;
-                        const auto time = co_await Pickers::time(s, QTime(9, 0));
-                        if (!time)
-                            co_return;
-                        st->when = QDateTime(*day, QTime(time->hour(), time->minute()));
-                        if (st->redraw)
-                            st->redraw();
-                    }(self, st);
-                },
-                {.icon = QStringLiteral("calendar_today")});
+        auto* when = btn(st->when ? _loc(Json(st->when->toString(Qt::ISODate).toStdString()))
+                                  : QStringLiteral("Choose date and time"),
+                         [self, st, rebuild] {
+                             if (!self)
+                                 return;
+                             const QDateTime now = QDateTime::currentDateTime();
+                             pickMomentThen(self, st->when ? st->when->date() : now.date(),
+                                            now.addSecs(-86400).date(), now.addDays(730).date(),
+                                            QTime(9, 0), [st](QDateTime when) {
+                                                st->when = when;
+                                                if (st->redraw)
+                                                    st->redraw();
+                                            });
+                         },
+                         {.icon = QStringLiteral("calendar_today")});
         when->setObjectName(QStringLiteral("bookingWhen"));
         v->addWidget(when, 0, Qt::AlignLeft);
         v->addWidget(lbl(QStringLiteral("Notes (optional)")));
