@@ -68,6 +68,14 @@ bool runOnce(Db& db, const std::string& job, std::int64_t pass, const std::funct
     return true;
 }
 
+std::int64_t lastPass(Db& db, const std::string& job) {
+    if (db.engine() != Engine::Postgres)
+        return -1;
+    auto done =
+        db.read([&](Conn& r) { return r.one("SELECT pass FROM job_passes WHERE job = ?", {job}); });
+    return done ? done->integer(0) : -1;
+}
+
 } // namespace svc
 
 VELMORA_SERVICE_MODULE(svc::JobsModule)

@@ -23,4 +23,8 @@ std::int64_t passOf(std::chrono::milliseconds period);
 // takes what is due, whenever it is woken).
 bool runOnce(Db& db, const std::string& job, std::int64_t pass, const std::function<void()>& fn);
 
+// The last pass of the job that a computer of the clinic finished; -1 when none did (and on an
+// embedded SQLite clinic, which records none).
+std::int64_t lastPass(Db& db, const std::string& job);
+
 } // namespace svc

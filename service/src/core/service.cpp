@@ -4,6 +4,7 @@
 #include "core/clinic_server.h"
 #include "core/crypto.h"
 #include "core/http_server.h"
+#include "core/jobs.h"
 #include "core/log.h"
 #include "core/numbers.h"
 
@@ -610,6 +611,8 @@ Json Service::backupStatus() {
     if (configured) {
         double hours = v.value("intervalHours", 24.0);
         std::string since = v.value("lastSuccessAt", v.value("configuredAt", std::string()));
+        // A server clinic backed up by another computer of the hospital is not overdue here.
+        since = std::max(since, v.value("doneElsewhereAt", std::string()));
         long long at = epochMsFromIso(since);
         // One hour of grace: a run takes a while and the computer may have slept.
         overdue = at > 0 && nowEpochMs() - at > static_cast<long long>((hours + 1) * 3600000.0);
@@ -628,6 +631,8 @@ Json Service::runScheduledBackup(bool force) {
                                "Automatic backups are off. Choose a folder first.");
         return backupStatus();
     }
+    std::optional<std::int64_t> pass; // a server clinic's pass of the schedule
+    std::string job;                  // its passes, one series for each interval
     if (!force) {
         double hours = v.value("intervalHours", 24.0);
         long long last = std::max({epochMsFromIso(v.value("lastSuccessAt", "")),
@@ -637,12 +642,27 @@ Json Service::runScheduledBackup(bool force) {
         double wait = failedLast ? std::min(hours, 1.0) : hours;
         if (last > 0 && nowEpochMs() - last < static_cast<long long>(wait * 3600000.0))
             return backupStatus();
+        // The computers of a server clinic share one schedule's passes: one of them backs the
+        // clinic up per due time; the others note that it was done and wait for the next one.
+        if (auto clinic = context_->clinic(); clinic && clinic->db.engine() == Engine::Postgres) {
+            const std::chrono::milliseconds period(static_cast<long long>(hours * 3600000.0));
+            pass = passOf(period);
+            job = "scheduled-backup:" + std::to_string(period.count());
+            if (lastPass(clinic->db, job) >= *pass) {
+                kv_->update("backupSchedule", [](Json& s) {
+                    s["lastAttemptAt"] = nowIso();
+                    s["doneElsewhereAt"] = nowIso();
+                });
+                return backupStatus();
+            }
+        }
     }
     const std::string folder = v.value("folder", "");
     std::string error;
+    bool skipped = false; // another computer runs this pass now
     try {
-        auto pass = serviceSecrets_->get("backup-passphrase");
-        if (!pass)
+        auto passphrase = serviceSecrets_->get("backup-passphrase");
+        if (!passphrase)
             throw BackupError("BACKUP_FAILED",
                               "The backup passphrase is missing. Turn automatic backups on again.");
         std::error_code ec;
@@ -661,7 +681,14 @@ Json Service::runScheduledBackup(bool force) {
         m.organizationId = clinic->organizationId;
         m.appVersion = config_.appVersion;
         m.dataKey = clinicDataKey(*clinic);
-        backupClinic(*clinic, m, file, *pass, progressEvents(events_, "scheduled"));
+        if (!pass) {
+            backupClinic(*clinic, m, file, *passphrase, progressEvents(events_, "scheduled"));
+        } else if (!runOnce(clinic->db, job, *pass, [&] {
+                       backupClinic(*clinic, m, file, *passphrase,
+                                    progressEvents(events_, "scheduled"));
+                   })) {
+            skipped = true;
+        }
         crypto::wipe(m.dataKey);
         // Keep the newest `keep` of our own files; the names sort by time.
         std::vector<std::string> ours;
@@ -680,6 +707,8 @@ Json Service::runScheduledBackup(bool force) {
     } catch (const std::exception& e) {
         error = std::string("The backup failed: ") + e.what();
     }
+    if (skipped)
+        return backupStatus(); // tried again in a moment: the pass may still fail there
     kv_->update("backupSchedule", [&](Json& s) {
         s["lastAttemptAt"] = nowIso();
         if (error.empty()) {

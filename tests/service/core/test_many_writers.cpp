@@ -6,6 +6,9 @@
 #include "service_harness.h"
 #include "service_session.h"
 
+#include "core/core.h"
+#include "core/module.h"
+
 #include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
@@ -71,6 +74,27 @@ class TestManyWriters : public QObject {
     ServiceSession a;
     std::unique_ptr<harness::Service> b; // the second computer (PostgreSQL run only)
     Json ward;
+
+    // Another computer that opens the first one's clinic: the same schema, the same key.
+    std::unique_ptr<harness::Service> joined() {
+        auto s = std::make_unique<harness::Service>(QString(), kWrapKey);
+        if (!s->start().value("ok", false))
+            return nullptr;
+        const QString mine = a.serviceDataDir() + "/clinics/" + a.organizationId;
+        const QString theirs = s->dataDir + "/clinics/" + a.organizationId;
+        QDir().mkpath(theirs);
+        QFile::remove(theirs + "/clinic.pg-test");
+        if (!QFile::copy(mine + "/clinic.pg-test", theirs + "/clinic.pg-test"))
+            return nullptr;
+        const Json r =
+            s->command("switchClinic", {{"organizationId", a.organizationId.toStdString()}});
+        if (!r.value("ok", false)) {
+            qWarning("switchClinic: %s", r.dump().c_str());
+            return nullptr;
+        }
+        s->token = r["result"].value("token", s->token);
+        return s;
+    }
 
     // The same person on either service.
     std::pair<Desk, Desk> desks(const QString& role) {
@@ -151,18 +175,8 @@ private Q_SLOTS:
         qputenv("VELMORA_MAIL_RETRY_UNIT_MS", "100");
         QVERIFY2(a.start(), qPrintable(a.error()));
         if (harness::onServer()) {
-            // The second computer opens the first one's clinic: the same schema, the same key.
-            b = std::make_unique<harness::Service>(QString(), kWrapKey);
-            QVERIFY(b->start().value("ok", false));
-            const QString mine = a.serviceDataDir() + "/clinics/" + a.organizationId;
-            const QString theirs = b->dataDir + "/clinics/" + a.organizationId;
-            QVERIFY(QDir().mkpath(theirs));
-            QFile::remove(theirs + "/clinic.pg-test");
-            QVERIFY(QFile::copy(mine + "/clinic.pg-test", theirs + "/clinic.pg-test"));
-            const Json r =
-                b->command("switchClinic", {{"organizationId", a.organizationId.toStdString()}});
-            QVERIFY2(r.value("ok", false), r.dump().c_str());
-            b->token = r["result"].value("token", b->token);
+            b = joined();
+            QVERIFY(b);
         }
         ward = a.request(
             "POST", "/api/wards",
@@ -571,6 +585,48 @@ private Q_SLOTS:
         smtp.closeWriteChannel();
         if (!smtp.waitForFinished(5000))
             smtp.kill();
+    }
+
+    // Two computers of a server clinic with automatic backups due at once: one of them backs
+    // the clinic up, the other notes that it was done (and is not overdue).
+    void aScheduledBackupOncePerDueTime() {
+        if (!b)
+            QSKIP("One computer on SQLite.");
+        auto c = joined();
+        QVERIFY(c);
+        QTemporaryDir f1, f2;
+        const std::pair<harness::Service*, QString> computers[] = {{b.get(), f1.path()},
+                                                                   {c.get(), f2.path()}};
+        const long long hourBefore = QDateTime::currentSecsSinceEpoch() / 3600;
+        for (const auto& [s, folder] : computers) {
+            const Json r = s->command("setBackupSchedule", {{"folder", folder.toStdString()},
+                                                            {"passphrase", "a long passphrase"},
+                                                            {"intervalHours", 1}});
+            QVERIFY2(r.value("ok", false), r.dump().c_str());
+        }
+        // As if both were set up three hours ago: both are due now.
+        for (const auto& [s, folder] : computers) {
+            svc::Db db((s->dataDir + "/service.db").toStdString());
+            svc::KeyValue(db).update("backupSchedule", [](svc::Json& v) {
+                v["configuredAt"] = svc::isoFromEpochMs(svc::nowEpochMs() - 3 * 3600000LL);
+            });
+        }
+        auto made = [&] {
+            return QDir(f1.path()).entryList({"*.vlbk"}, QDir::Files).size() +
+                   QDir(f2.path()).entryList({"*.vlbk"}, QDir::Files).size();
+        };
+        auto status = [](harness::Service* s) { return s->command("backupStatus")["result"]; };
+        QTRY_VERIFY_WITH_TIMEOUT(made() >= 1, 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(status(b.get()).contains("lastSuccessAt") !=
+                                     status(c.get()).contains("lastSuccessAt"),
+                                 30000);
+        QTest::qWait(11000); // two more rounds of both schedulers
+        // A new hour is a new due time: a second backup then is the next one's.
+        const bool sameHour = QDateTime::currentSecsSinceEpoch() / 3600 == hourBefore;
+        QVERIFY(made() == 1 || (!sameHour && made() == 2));
+        for (auto* s : {b.get(), c.get()})
+            QCOMPARE(status(s).value("overdue", true), false);
+        c->shutdown();
     }
 
     // Each pass of a job runs on one computer; a computer that finds it taken skips it.
