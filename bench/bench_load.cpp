@@ -1,7 +1,9 @@
 // Many clients at once against the real service program: each of 32 clients (keep-alive
 // connections) mixes patient registrations, searches and profile reads for 30 s. Prints the
 // operations a second and the median and 99th percentile of the answers.
-// Run by hand: build/bench/bench_load [seconds] [clients]
+// Run by hand: build/bench/bench_load [--engine sqlite|postgres] [seconds] [clients]
+#include "bench_engine.h"
+
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
@@ -65,7 +67,10 @@ Json newPatient(std::mt19937& rng) {
 } // namespace
 
 int main(int argc, char** argv) {
+    BenchEngine engine(argc, argv);
     QCoreApplication app(argc, argv);
+    if (!engine.start())
+        return 1;
     const int seconds = argc > 1 ? std::atoi(argv[1]) : 30;
     const int clients = argc > 2 ? std::atoi(argv[2]) : 32;
     QTemporaryDir dir;
@@ -185,8 +190,8 @@ int main(int argc, char** argv) {
         all.insert(all.end(), l.begin(), l.end());
     std::sort(all.begin(), all.end());
     auto at = [&](double q) { return all.empty() ? 0.0 : all[std::size_t(q * (all.size() - 1))]; };
-    std::printf("%d clients, %d s: %zu operations, %.0f a second, %lld errors\n", clients, seconds,
-                all.size(), all.size() / double(seconds), errors.load());
+    std::printf("%s, %d clients, %d s: %zu operations, %.0f a second, %lld errors\n", engine.name(),
+                clients, seconds, all.size(), all.size() / double(seconds), errors.load());
     std::printf("p50 %.1f ms, p99 %.1f ms, worst %.1f ms\n", at(0.5), at(0.99), at(1.0));
 
     service.write(QByteArray::fromStdString(Json{{"id", 2}, {"cmd", "shutdown"}}.dump() + "\n"));

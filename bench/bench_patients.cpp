@@ -5,6 +5,7 @@
 #include "theme.h"
 
 #include "bench_clinic.h"
+#include "bench_engine.h"
 #include "core/module.h"
 #include "core/service.h"
 
@@ -44,7 +45,10 @@ const char* kLast[] = {"Nakato",  "Okello",     "Achieng",    "Mugisha", "Wanjir
 
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
+    BenchEngine engine(argc, argv); // --engine sqlite|postgres
     QApplication app(argc, argv);
+    if (!engine.start())
+        return 1;
     Theme::apply(app); // the style sheet the program runs with
     BenchClinic bench;
     if (!bench.start())
@@ -75,7 +79,8 @@ int main(int argc, char** argv) {
             }
         });
     }
-    std::printf("seeded %d patients in %.1f s\n", count, clock.elapsed() / 1000.0);
+    std::printf("%s: seeded %d patients in %.1f s\n", engine.name(), count,
+                clock.elapsed() / 1000.0);
 
     auto time = [&](const QString& path, int rounds) {
         Figures f;

@@ -1,0 +1,238 @@
+// A hospital's computers on one PostgreSQL server: four local services open one clinic (a
+// throw-away cluster started for the run), 32 clients on each (keep-alive connections) mix
+// patient registrations, searches by name and profile reads for 30 s. Prints the operations a
+// second of all together and of each service, the median and 99th percentile of the answers,
+// and those of the searches by name alone.
+// Run by hand: build/bench/bench_load_shared [seconds] [clients a service] [patients]
+#include "bench_clinic.h"
+#include "bench_engine.h"
+#include "core/service.h"
+#include "service_harness.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+const char* kWrapKey = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+const char* kFirst[] = {"Amina", "Brian", "Carol", "David", "Esther", "Fred",  "Grace",
+                        "Henry", "Irene", "John",  "Kevin", "Lydia",  "Moses", "Naomi",
+                        "Oscar", "Peace", "Quinn", "Ruth",  "Simon",  "Teddy"};
+const char* kLast[] = {"Nakato",  "Okello",     "Achieng",    "Mugisha", "Wanjiru",
+                       "Kato",    "Namubiru",   "Ouma",       "Apio",    "Ssempa",
+                       "Atim",    "Byaruhanga", "Kyomuhendo", "Lubega",  "Mutesi",
+                       "Nsubuga", "Odongo",     "Tumusiime",  "Wasswa",  "Zawadi"};
+
+struct Desk {
+    int port = 0;
+    std::string desktop, bearer;
+};
+
+struct Client {
+    httplib::Client http;
+    httplib::Headers headers;
+    explicit Client(const Desk& d) : http("127.0.0.1", d.port) {
+        http.set_keep_alive(true);
+        http.set_read_timeout(30, 0);
+        headers = {{"x-desktop-token", d.desktop}, {"authorization", "Bearer " + d.bearer}};
+    }
+    int post(const std::string& path, const svc::Json& body, std::string* id) {
+        auto r = http.Post(path, headers, body.dump(), "application/json");
+        if (r && r->status == 201 && id) {
+            const auto j = svc::Json::parse(r->body, nullptr, false);
+            if (j.is_object())
+                *id = j.value("id", "");
+        }
+        return r ? r->status : 0;
+    }
+    int get(const std::string& path) {
+        auto r = http.Get(path, headers);
+        return r ? r->status : 0;
+    }
+};
+
+svc::Json newPatient(std::mt19937& rng) {
+    return {{"firstName", kFirst[rng() % std::size(kFirst)]},
+            {"lastName", kLast[rng() % std::size(kLast)]},
+            {"sex", rng() % 2 ? "M" : "F"},
+            {"phone", "07" + std::to_string(10000000 + rng() % 89999999)}};
+}
+
+// The claims of a bearer token (its middle part), without its times.
+harness::Json claimsOf(const std::string& token) {
+    const QByteArray part = QByteArray::fromStdString(token).split('.').value(1);
+    harness::Json c = harness::Json::parse(
+        QByteArray::fromBase64(part, QByteArray::Base64UrlEncoding).toStdString(), nullptr, false);
+    c.erase("exp");
+    c.erase("iat");
+    return c;
+}
+
+double at(const std::vector<double>& sorted, double q) {
+    return sorted.empty() ? 0.0 : sorted[std::size_t(q * double(sorted.size() - 1))];
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    BenchEngine engine(argc, argv);
+    engine.requirePostgres();
+    QCoreApplication app(argc, argv);
+    const int seconds = argc > 1 ? std::atoi(argv[1]) : 30;
+    const int perService = argc > 2 ? std::atoi(argv[2]) : 32;
+    const int count = argc > 3 ? std::atoi(argv[3]) : 20000;
+    if (!engine.start())
+        return 1;
+
+    // The first computer (this process) makes the clinic and fills it.
+    BenchClinic first;
+    if (!first.start())
+        return 1;
+    auto clinic = first.service().context()->clinic();
+    for (int start = 0; start < count; start += 5000)
+        clinic->db.write([&](svc::Tx& tx) {
+            for (int i = start; i < std::min(count, start + 5000); ++i) {
+                char code[32], phone[32];
+                std::snprintf(code, sizeof code, "PT-%06d", i + 1);
+                std::snprintf(phone, sizeof phone, "07%08d", 10000000 + i);
+                clinic->records.create(tx, "patients",
+                                       {{"patientCode", code},
+                                        {"firstName", kFirst[i % 20]},
+                                        {"lastName", kLast[(i / 20) % 20]},
+                                        {"sex", i % 2 ? "M" : "F"},
+                                        {"phone", phone}});
+            }
+        });
+    std::vector<Desk> desks = {
+        {first.port, first.token, first.api->accessToken.value_or(QString()).toStdString()}};
+
+    // Three more computers open the same clinic on the server.
+    const std::string org = clinic->organizationId;
+    const QString mark = QString::fromStdString(clinic->folder) + "/clinic.pg-test";
+    std::vector<std::unique_ptr<harness::Service>> others;
+    for (int k = 0; k < 3; ++k) {
+        auto s = std::make_unique<harness::Service>(QString(), kWrapKey);
+        if (!s->start().value("ok", false)) {
+            std::fprintf(stderr, "service %d did not start\n", k + 2);
+            return 1;
+        }
+        const QString folder = s->dataDir + "/clinics/" + QString::fromStdString(org);
+        QDir().mkpath(folder);
+        QFile::remove(folder + "/clinic.pg-test");
+        QFile::copy(mark, folder + "/clinic.pg-test");
+        const harness::Json r = s->command("switchClinic", {{"organizationId", org}});
+        if (!r.value("ok", false)) {
+            std::fprintf(stderr, "service %d did not open the clinic: %s\n", k + 2,
+                         r.dump().c_str());
+            return 1;
+        }
+        s->token = r["result"].value("token", s->token);
+        desks.push_back({s->port, s->token, s->mintToken(claimsOf(desks[0].bearer))});
+        others.push_back(std::move(s));
+    }
+
+    std::mutex idsMutex;
+    std::vector<std::string> ids;
+    {
+        Client seed(desks[0]);
+        std::mt19937 rng(7);
+        for (int i = 0; i < 200; ++i) {
+            std::string id;
+            if (seed.post("/api/patients", newPatient(rng), &id) == 201)
+                ids.push_back(id);
+        }
+    }
+    if (ids.empty()) {
+        std::fprintf(stderr, "no patient could be registered\n");
+        return 1;
+    }
+
+    const int clients = perService * int(desks.size());
+    std::atomic<bool> stop{false};
+    std::atomic<long long> errors{0};
+    std::vector<std::vector<double>> latencies(static_cast<std::size_t>(clients));
+    std::vector<std::vector<double>> searches(static_cast<std::size_t>(clients));
+    std::vector<long long> done(desks.size(), 0);
+    std::mutex doneMutex;
+    std::vector<std::thread> threads;
+    for (int c = 0; c < clients; ++c)
+        threads.emplace_back([&, c] {
+            const std::size_t service = std::size_t(c) % desks.size();
+            Client client(desks[service]);
+            std::mt19937 rng(static_cast<unsigned>(c + 1));
+            auto& mine = latencies[std::size_t(c)];
+            auto& found = searches[std::size_t(c)];
+            long long n = 0;
+            for (; !stop; ++n) {
+                const auto t0 = std::chrono::steady_clock::now();
+                int status = 0;
+                const bool search = n % 3 == 1;
+                if (n % 3 == 0) {
+                    std::string id;
+                    status = client.post("/api/patients", newPatient(rng), &id);
+                    if (status == 201) {
+                        std::lock_guard<std::mutex> lock(idsMutex);
+                        ids.push_back(id);
+                    }
+                } else if (search) {
+                    const std::string name = kLast[rng() % std::size(kLast)];
+                    status = client.get("/api/patients?limit=50&q=" + name);
+                } else {
+                    std::string id;
+                    {
+                        std::lock_guard<std::mutex> lock(idsMutex);
+                        id = ids[rng() % ids.size()];
+                    }
+                    status = client.get("/api/patients/" + id);
+                }
+                const double ms =
+                    std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0)
+                        .count();
+                mine.push_back(ms);
+                if (search)
+                    found.push_back(ms);
+                if (status < 200 || status >= 300)
+                    ++errors;
+            }
+            std::lock_guard<std::mutex> lock(doneMutex);
+            done[service] += n;
+        });
+    std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    stop = true;
+    for (auto& th : threads)
+        th.join();
+
+    std::vector<double> all, byName;
+    for (const auto& l : latencies)
+        all.insert(all.end(), l.begin(), l.end());
+    for (const auto& l : searches)
+        byName.insert(byName.end(), l.begin(), l.end());
+    std::sort(all.begin(), all.end());
+    std::sort(byName.begin(), byName.end());
+    std::printf("%zu services of %d clients on one PostgreSQL server, %d patients, %d s\n",
+                desks.size(), perService, count, seconds);
+    std::printf("all: %zu operations, %.0f a second, %lld errors; p50 %.1f ms, p99 %.1f ms, "
+                "worst %.1f ms\n",
+                all.size(), double(all.size()) / seconds, errors.load(), at(all, 0.5),
+                at(all, 0.99), at(all, 1.0));
+    std::printf("search by name: %zu, median %.1f ms, p99 %.1f ms\n", byName.size(),
+                at(byName, 0.5), at(byName, 0.99));
+    for (std::size_t k = 0; k < done.size(); ++k)
+        std::printf("service %zu: %.0f operations a second\n", k + 1, double(done[k]) / seconds);
+    for (auto& s : others)
+        s->shutdown();
+    return errors.load() == 0 ? 0 : 2;
+}
