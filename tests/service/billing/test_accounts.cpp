@@ -287,8 +287,19 @@ private Q_SLOTS:
         QCOMPARE(r.status, 400);
         QCOMPARE(r.code, QStringLiteral("ANC_ACCOUNT"));
         QCOMPARE(account(id(made))["balance"], Json(10000.0));
+        // It is listed among the antenatal accounts with its patient and its one entry.
+        bool listed = false;
+        const Json list1 = req("GET", "/api/anc-accounts");
+        for (const auto& row : list1["data"])
+            if (row["id"] == made["id"]) {
+                listed = true;
+                QCOMPARE(row["patient"]["firstName"], Json("Naomi"));
+                QCOMPARE(row["txCount"], Json(1));
+            }
+        QVERIFY(listed);
         // Nor is it offered as a payer at registration.
-        for (const auto& row : req("GET", "/api/custom-fees/accounts")["data"])
+        const Json list2 = req("GET", "/api/custom-fees/accounts");
+        for (const auto& row : list2["data"])
             QVERIFY(row.value("id", Json()) != made["id"]);
     }
 
@@ -374,6 +385,15 @@ private Q_SLOTS:
                               {"reference", ""}});
         QCOMPARE(put["newBalance"], Json(10000.0));
         req("POST", wallet + "/deposit", {{"amount", "5,000"}});
+        bool listed = false;
+        const Json list3 = req("GET", "/api/wallet-accounts");
+        for (const auto& row : list3["data"])
+            if (row["patientId"] == p["id"]) {
+                listed = true;
+                QCOMPARE(row["patient"]["firstName"], Json("Agnes"));
+                QCOMPARE(row["patient"]["phone"], Json("0772000001"));
+            }
+        QVERIFY(listed);
         Json history = req("GET", wallet + "/transactions")["data"];
         QCOMPARE(history[0]["method"], Json("CASH"));
         QCOMPARE(history[1]["method"], Json("MOMO_MANUAL"));

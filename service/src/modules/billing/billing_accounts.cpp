@@ -55,9 +55,28 @@ Json depositInto(Tx& tx, Records& records, const Json& account, double amount,
     return Json{{"transaction", t}, {"newBalance", after}};
 }
 
+Json patientCard(const Json& p) {
+    return {{"id", p["id"]},
+            {"firstName", p.value("firstName", Json(""))},
+            {"lastName", p.value("lastName", Json(""))},
+            {"phone", p.value("phone", Json())},
+            {"patientCode", p.value("patientCode", Json())},
+            {"patientNumber", p.value("patientCode", Json())}};
+}
+
+Json antenatalRow(Conn& c, Records& records, Json account) {
+    if (auto p = records.get(c, "patients", text(account, "linkedPatientId")))
+        account["patient"] = patientCard(*p);
+    const std::string id = text(account, "id");
+    account["txCount"] = records.countEach(c, "group-account-transactions", "accountId", {id})[id];
+    return account;
+}
+
 } // namespace accounts
 
 namespace {
+
+using accounts::patientCard;
 
 constexpr const char* kItems = "anc-package-services";
 
@@ -114,15 +133,6 @@ std::optional<Json> antenatalOf(Conn& c, Records& records, const std::string& pa
         if (accounts::antenatal(g) && text(g, "linkedPatientId") == patientId)
             return g;
     return std::nullopt;
-}
-
-Json patientCard(const Json& p) {
-    return {{"id", p["id"]},
-            {"firstName", p.value("firstName", Json(""))},
-            {"lastName", p.value("lastName", Json(""))},
-            {"phone", p.value("phone", Json())},
-            {"patientCode", p.value("patientCode", Json())},
-            {"patientNumber", p.value("patientCode", Json())}};
 }
 
 Json statementOf(Conn& c, Records& records, const std::string& accountId) {

@@ -24,4 +24,9 @@ Json depositInto(Tx& tx, Records& records, const Json& account, double amount,
                  const std::string& method, const Json& reference, const Json& notes,
                  const Caller& by);
 
+// The patient as the account lists show them: id, names, phone, patientCode (patientNumber).
+Json patientCard(const Json& patient);
+// An antenatal account as its list shows it: with its patient and its number of entries.
+Json antenatalRow(Conn& c, Records& records, Json account);
+
 } // namespace svc::accounts

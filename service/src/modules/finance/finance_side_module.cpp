@@ -6,6 +6,7 @@
 #include "access/role_groups.h"
 #include "core/crypto.h"
 #include "core/module.h"
+#include "modules/billing/billing_accounts.h"
 #include "modules/finance/finance_common.h"
 #include "modules/patients/patients_common.h"
 
@@ -383,6 +384,7 @@ Json walletAccounts(Request& req) {
             if (auto p = clinic.records.get(c, "patients", text(w, "patientId"))) {
                 w["patientName"] = pat::fullName(*p);
                 w["patientCode"] = p->value("patientCode", Json(""));
+                w["patient"] = accounts::patientCard(*p);
             }
             out.push_back(std::move(w));
         }
@@ -395,8 +397,8 @@ Json ancAccounts(Request& req) {
     return clinic.db.read([&](Conn& c) {
         std::vector<Json> out;
         for (auto& g : fin::allOf(c, "group-accounts"))
-            if (!isBlank(g, "ancPackageName"))
-                out.push_back(std::move(g));
+            if (accounts::antenatal(g))
+                out.push_back(accounts::antenatalRow(c, clinic.records, std::move(g)));
         return listReply(std::move(out));
     });
 }
