@@ -22,9 +22,10 @@ long long warnAt(const Json& rule) {
 }
 
 QString ruleKey(const Json& rule) {
+    // An empty stage key (the form always sends one) leaves the status key to show.
     for (std::string_view key : {"stageKey", "stage_key", "statusKey", "status_key"}) {
         const Json& v = jv(rule, key);
-        if (!v.is_null())
+        if (!v.is_null() && !jsonText(v).isEmpty())
             return jsonText(v);
     }
     return {};

@@ -18,7 +18,7 @@ const Json& ruleValue(const Json& rule, std::string_view camel, std::string_view
 
 // The minute of the warning: target less lead, rounded; negative when the lead is longer.
 long long warnAt(const Json& rule);
-// The rule's stage key, else its status key; empty when neither is set.
+// The rule's stage key, else its status key (empty ones skipped); empty when neither is set.
 QString ruleKey(const Json& rule);
 // Off only when the stored value is false.
 bool ruleActive(const Json& rule);
