@@ -1,20 +1,17 @@
 #include "screens/operations/shifts_tabs.h"
 
-#include "kit/placeholder_screen.h"
+#include "screens/operations/shifts_admin_screen.h"
+#include "screens/operations/shifts_intelligence_screen.h"
 
-QWidget* makeShiftsTab(DesktopApi& /*api*/, int tab, QWidget* parent) {
+QWidget* makeShiftsTab(DesktopApi& api, int tab, QWidget* parent) {
     switch (tab) {
     case 1:
-        return new PlaceholderScreen(QStringLiteral("ShiftsIntelligenceScreen"),
-                                     QStringLiteral("Alerts"), parent);
+        return new ShiftsIntelligenceScreen(api, QStringLiteral("alerts"), parent);
     case 2:
-        return new PlaceholderScreen(QStringLiteral("ShiftsIntelligenceScreen"),
-                                     QStringLiteral("Coverage"), parent);
+        return new ShiftsIntelligenceScreen(api, QStringLiteral("coverage"), parent);
     case 3:
-        return new PlaceholderScreen(QStringLiteral("ShiftsIntelligenceScreen"),
-                                     QStringLiteral("Attendance report"), parent);
+        return new ShiftsIntelligenceScreen(api, QStringLiteral("attendance"), parent);
     default:
-        return new PlaceholderScreen(QStringLiteral("ShiftsAdminScreen"),
-                                     QStringLiteral("Shifts & rosters"), parent);
+        return new ShiftsAdminScreen(api, parent);
     }
 }
