@@ -37,6 +37,9 @@
 #include "screens/inpatient/inpatient_screen.h"
 #include "screens/inpatient/wards_screen.h"
 #include "screens/operations/group_tabs.h"
+#include "screens/operations/handover_screen.h"
+#include "screens/operations/my_shift_screen.h"
+#include "screens/operations/shift_summary_screen.h"
 #include "screens/operations/sla_live_screen.h"
 #include "screens/operations/tasks_screen.h"
 #include "screens/patients/appointments_screen.h"
@@ -946,7 +949,7 @@ HomeScreen::PageBuild HomeScreen::_pageFor(int id) {
                           return static_cast<QWidget*>(new InpatientScreen(_api, role));
                       }});
     case 80:
-        return _placeholder(QStringLiteral("HandoverScreen"), id);
+        return _screen<HandoverScreen>(QStringLiteral("HandoverScreen"));
     case 81:
         return _gate(QStringLiteral("radiologyEnabled"), QStringLiteral("Radiology / Imaging"),
                      _screen<RadiologyScreen>(QStringLiteral("RadiologyScreen")));
@@ -974,7 +977,13 @@ HomeScreen::PageBuild HomeScreen::_pageFor(int id) {
     case 87:
         return _screen<VisitorsScreen>(QStringLiteral("VisitorsScreen"));
     case 88:
-        return _placeholder(QStringLiteral("ShiftSummaryScreen"), id);
+        return {QStringLiteral("ShiftSummaryScreen"), [this] {
+                    const auto name = userNameFromToken(_api->accessToken);
+                    const std::optional<QString> first =
+                        name ? std::optional<QString>(name->section(QLatin1Char(' '), 0, 0))
+                             : std::nullopt;
+                    return static_cast<QWidget*>(new ShiftSummaryScreen(*_api, _siteName, first));
+                }};
     case 89:
         return _gate(QStringLiteral("workflowBuilderEnabled"), QStringLiteral("Workflow Builder"),
                      _screen<TasksScreen>(QStringLiteral("TasksScreen")));
@@ -983,7 +992,7 @@ HomeScreen::PageBuild HomeScreen::_pageFor(int id) {
                      _placeholder(QStringLiteral("ApprovalsScreen"), id));
     case 91:
         return _gate(QStringLiteral("staffShiftsEnabled"), QStringLiteral("Staff Shifts"),
-                     _placeholder(QStringLiteral("MyShiftScreen"), id));
+                     _screen<MyShiftScreen>(QStringLiteral("MyShiftScreen")));
     case 92:
         return {QStringLiteral("HelpScreen"), [this, role] {
                     return static_cast<QWidget*>(new HelpScreen(*_api, role.value_or(QString())));
