@@ -73,3 +73,10 @@ QCoro::Task<> pickMomentThen(QWidget* where, QDate initial, QDate first, QDate l
     if (at && self)
         chosen(QDateTime(*day, QTime(at->hour(), at->minute())));
 }
+
+QCoro::Task<> pickIntoThen(QWidget* where, TextController& controller, std::function<void()> then,
+                           PickDateIntoOptions options) {
+    QPointer<QWidget> self(where);
+    if (co_await pickDateInto(where, controller, options) && self)
+        then();
+}

@@ -47,6 +47,10 @@ QCoro::Task<bool> loadInto(QWidget* screen, Into& into, std::optional<QString>& 
 QCoro::Task<> replyThen(QWidget* screen, QCoro::Task<Json> request, std::function<void(Json)> then,
                         std::function<void()> failed = {});
 
+// pickDateInto (common.h), then `then` once a date was picked and the screen still exists.
+QCoro::Task<> pickIntoThen(QWidget* where, TextController& controller, std::function<void()> then,
+                           PickDateIntoOptions options = {});
+
 // A day picked from first to last (the picker opening on initial) handed to chosen; nothing on
 // cancel or once where is gone.
 QCoro::Task<> pickDayThen(QWidget* where, QDate initial, QDate first, QDate last,

@@ -5,6 +5,7 @@
 #include "screens/inpatient/inpatient_ui.h"
 
 #include "api/desktop_api.h"
+#include "kit/await.h"
 #include "kit/flow_layout.h"
 #include "kit/list_view.h"
 #include "kit/roles.h"
@@ -1009,13 +1010,7 @@ QCoro::Task<> InpatientScreen::_newPlan() {
         l->addWidget(lbl("Evaluation Date"));
         auto* pick =
             btn(evaluation.text().isEmpty() ? "Pick a date" : pickedText(evaluation.text()),
-                [this, &evaluation, again] {
-                    [](InpatientScreen* s, TextController* c,
-                       std::function<void()> redraw) -> QCoro::Task<> {
-                        if (co_await pickDateInto(s, *c))
-                            redraw();
-                    }(this, &evaluation, again);
-                },
+                [this, &evaluation, again] { pickIntoThen(this, evaluation, again); },
                 {.icon = "view-calendar"});
         pick->setObjectName("planEvaluation");
         l->addWidget(pick);
@@ -1210,13 +1205,12 @@ QCoro::Task<> InpatientScreen::_scheduleMed() {
                 return;
             }
             again();
-            [](InpatientScreen* s, std::shared_ptr<Suggestions> st, QString text) -> QCoro::Task<> {
-                auto rows = co_await s->_searchDrugs(text);
-                if (!rows || !st->open)
-                    co_return;
-                st->rows = *rows;
-                st->again();
-            }(this, found, t);
+            _suggestDrugs(t, [found](JsonList rows) {
+                if (!found->open)
+                    return;
+                found->rows = std::move(rows);
+                found->again();
+            });
         };
         QWidget* m = tf(med, {.hint = "Search medication by name…", .onChanged = search});
         m->setObjectName("marMedication");
@@ -1259,16 +1253,10 @@ QCoro::Task<> InpatientScreen::_scheduleMed() {
         f->setObjectName("marFrequency");
         l->addWidget(f);
         l->addWidget(lbl("Scheduled Time"));
-        auto* pick = btn(pickedText(when.text()),
-                         [this, &when, again] {
-                             [](InpatientScreen* s, TextController* c,
-                                std::function<void()> redraw) -> QCoro::Task<> {
-                                 PickDateIntoOptions withTime{.withTime = true};
-                                 if (co_await pickDateInto(s, *c, withTime))
-                                     redraw();
-                             }(this, &when, again);
-                         },
-                         {.icon = "view-calendar"});
+        auto* pick =
+            btn(pickedText(when.text()),
+                [this, &when, again] { pickIntoThen(this, when, again, {.withTime = true}); },
+                {.icon = "view-calendar"});
         pick->setObjectName("marTime");
         l->addWidget(pick);
         l->addWidget(lbl("Notes"));
@@ -1320,6 +1308,17 @@ QCoro::Task<> InpatientScreen::_loadPre(QString admissionId) {
     co_await _subLoad(admissionId,
                       "/api/inpatients/" + pathSegment(admissionId) + "/preauthorisations",
                       std::move(apply));
+}
+
+QCoro::Task<> InpatientScreen::_requestPreAuth(QString admissionId, QString path) {
+    QPointer<InpatientScreen> self(this);
+    const Json body = {{"insurerName", _preInsurer.text().toStdString()},
+                       {"notes", _preNotes.text().toStdString()}};
+    co_await _preAct(admissionId, "POST", path, body, "Pre-authorisation requested");
+    if (self) {
+        _preInsurer.clear();
+        _preNotes.clear();
+    }
 }
 
 QCoro::Task<> InpatientScreen::_preAct(QString admissionId, QString method, QString path, Json body,
@@ -1411,22 +1410,7 @@ QWidget* InpatientScreen::_preCard(const Json& a) {
     form->addWidget(notes);
     // The service refuses a request without an insurer, so the form does too.
     auto* record =
-        btn("Record request",
-            [this, aid, base] {
-                [](InpatientScreen* s, QString aid, QString base) -> QCoro::Task<> {
-                    QPointer<InpatientScreen> self(s);
-                    const Json body = [&] {
-                        return Json{{"insurerName", s->_preInsurer.text().toStdString()},
-                                    {"notes", s->_preNotes.text().toStdString()}};
-                    }();
-                    co_await s->_preAct(aid, "POST", base, body, "Pre-authorisation requested");
-                    if (self) {
-                        s->_preInsurer.clear();
-                        s->_preNotes.clear();
-                    }
-                }(this, aid, base);
-            },
-            {.primary = true});
+        btn("Record request", [this, aid, base] { _requestPreAuth(aid, base); }, {.primary = true});
     record->setObjectName("preRecord");
     record->setEnabled(!_preInsurer.text().trimmed().isEmpty());
     QObject::connect(&_preInsurer, &TextController::textChanged, record,
@@ -1486,13 +1470,7 @@ QWidget* InpatientScreen::_historyCard(const Json& a) {
         cl->addWidget(muted(label));
         if (date) {
             auto* pick = btn(c.text().isEmpty() ? "Pick a date" : pickedText(c.text()),
-                             [this, &c] {
-                                 [](InpatientScreen* s, TextController* ctl) -> QCoro::Task<> {
-                                     QPointer<InpatientScreen> self(s);
-                                     if (co_await pickDateInto(s, *ctl) && self)
-                                         s->rebuild();
-                                 }(this, &c);
-                             },
+                             [this, &c] { pickIntoThen(this, c, [this] { rebuild(); }); },
                              {.icon = "view-calendar"});
             pick->setObjectName(name);
             cl->addWidget(pick);

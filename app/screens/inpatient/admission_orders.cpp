@@ -184,6 +184,12 @@ QCoro::Task<> InpatientScreen::_loadRadCat() {
         _radCatalog = got;
 }
 
+QCoro::Task<> InpatientScreen::_suggestDrugs(QString text, std::function<void(JsonList)> shown) {
+    auto found = co_await _searchDrugs(text);
+    if (found)
+        shown(std::move(*found));
+}
+
 QCoro::Task<std::optional<JsonList>> InpatientScreen::_searchDrugs(QString text) {
     QPointer<InpatientScreen> self(this);
     const quint64 ticket = ++_drugTicket;
@@ -572,14 +578,12 @@ QCoro::Task<> InpatientScreen::_prescribe() {
                                               return;
                                           }
                                           again();
-                                          [](InpatientScreen* s, std::shared_ptr<Rx> st,
-                                             QString text) -> QCoro::Task<> {
-                                              auto found = co_await s->_searchDrugs(text);
-                                              if (!found || !st->open)
-                                                  co_return;
-                                              st->suggestions = *found;
-                                              st->again();
-                                          }(this, rx, t);
+                                          _suggestDrugs(t, [rx](JsonList found) {
+                                              if (!rx->open)
+                                                  return;
+                                              rx->suggestions = std::move(found);
+                                              rx->again();
+                                          });
                                       }});
         drug->setObjectName("rxDrug");
         l->addWidget(drug);

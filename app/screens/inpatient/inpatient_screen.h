@@ -175,6 +175,8 @@ public:
     QCoro::Task<> _medStatus(Json entry, QString status);
     QCoro::Task<> _preAct(QString admissionId, QString method, QString path, Json body,
                           QString okText);
+    // The typed insurer and notes as a request, the form emptied once it is recorded.
+    QCoro::Task<> _requestPreAuth(QString admissionId, QString path);
     // Orders and prescriptions of the admission's visit, the site's catalogues and stock.
     JsonList _labOrders, _radOrders, _prescriptions, _labCatalog, _radCatalog;
     QMap<QString, double> _stock;
@@ -192,6 +194,8 @@ public:
     QCoro::Task<> _newRadOrder();
     // The drug catalogue's rows for a typed name; none when a later search was started.
     QCoro::Task<std::optional<JsonList>> _searchDrugs(QString text);
+    // _searchDrugs' rows handed to shown; nothing when a later search was started.
+    QCoro::Task<> _suggestDrugs(QString text, std::function<void(JsonList)> shown);
     // The stay's bill and the charges waiting for an invoice.
     JsonList _charges, _consumables, _procedures, _extraCharges;
     std::optional<Json> _bill;
@@ -212,6 +216,8 @@ public:
     JsonList _trResults;
     QCoro::Task<> _loadTransfers();
     QCoro::Task<bool> _trAct(QString path, Json body, QString okText);
+    // The held bed's patient arrives: admitted, the arrival form closed.
+    QCoro::Task<> _trArrive(QString hold, Json patient);
     QCoro::Task<> _trFind(QString text);
     QCoro::Task<> _trRelease(Json hold);
     QCoro::Task<> _newBeds();

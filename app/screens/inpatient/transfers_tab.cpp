@@ -62,6 +62,19 @@ QCoro::Task<> InpatientScreen::_loadTransfers() {
     rebuild();
 }
 
+QCoro::Task<> InpatientScreen::_trArrive(QString hold, Json patient) {
+    QPointer<InpatientScreen> self(this);
+    const Json body = {{"patientId", jv(patient, "id")}};
+    const bool ok = co_await _trAct("/api/inpatients/reservations/" + pathSegment(hold) + "/arrive",
+                                    body, "Patient admitted");
+    if (ok && self) {
+        _trArrival.reset();
+        _trSearch.clear();
+        _trResults.clear();
+        rebuild();
+    }
+}
+
 QCoro::Task<bool> InpatientScreen::_trAct(QString path, Json body, QString okText) {
     QPointer<InpatientScreen> self(this);
     QString failure;
@@ -251,21 +264,7 @@ QWidget* InpatientScreen::_transfersTab() {
                 const Json p = _trResults[i];
                 auto* pick =
                     btn(js(p, "firstName") + " " + js(p, "lastName") + " — " + js(p, "patientCode"),
-                        [this, hid, p] {
-                            [](InpatientScreen* s, QString hold, Json patient) -> QCoro::Task<> {
-                                QPointer<InpatientScreen> self(s);
-                                const Json body = {{"patientId", jv(patient, "id")}};
-                                const bool ok = co_await s->_trAct(
-                                    "/api/inpatients/reservations/" + pathSegment(hold) + "/arrive",
-                                    body, "Patient admitted");
-                                if (ok && self) {
-                                    s->_trArrival.reset();
-                                    s->_trSearch.clear();
-                                    s->_trResults.clear();
-                                    s->rebuild();
-                                }
-                            }(this, hid, p);
-                        });
+                        [this, hid, p] { _trArrive(hid, p); });
                 pick->setObjectName("arrivalPick:" + js(p, "patientCode"));
                 l->addWidget(pick);
             }
