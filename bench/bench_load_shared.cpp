@@ -165,6 +165,7 @@ int main(int argc, char** argv) {
     std::atomic<long long> errors{0};
     std::vector<std::vector<double>> latencies(static_cast<std::size_t>(clients));
     std::vector<std::vector<double>> searches(static_cast<std::size_t>(clients));
+    std::vector<std::vector<double>> registrations(static_cast<std::size_t>(clients));
     std::vector<long long> done(desks.size(), 0);
     std::mutex doneMutex;
     std::vector<std::thread> threads;
@@ -175,6 +176,7 @@ int main(int argc, char** argv) {
             std::mt19937 rng(static_cast<unsigned>(c + 1));
             auto& mine = latencies[std::size_t(c)];
             auto& found = searches[std::size_t(c)];
+            auto& made = registrations[std::size_t(c)];
             long long n = 0;
             for (; !stop; ++n) {
                 const auto t0 = std::chrono::steady_clock::now();
@@ -204,6 +206,8 @@ int main(int argc, char** argv) {
                 mine.push_back(ms);
                 if (search)
                     found.push_back(ms);
+                else if (n % 3 == 0)
+                    made.push_back(ms);
                 if (status < 200 || status >= 300)
                     ++errors;
             }
@@ -215,11 +219,14 @@ int main(int argc, char** argv) {
     for (auto& th : threads)
         th.join();
 
-    std::vector<double> all, byName;
+    std::vector<double> all, byName, registered;
     for (const auto& l : latencies)
         all.insert(all.end(), l.begin(), l.end());
     for (const auto& l : searches)
         byName.insert(byName.end(), l.begin(), l.end());
+    for (const auto& l : registrations)
+        registered.insert(registered.end(), l.begin(), l.end());
+    std::sort(registered.begin(), registered.end());
     std::sort(all.begin(), all.end());
     std::sort(byName.begin(), byName.end());
     std::printf("%zu services of %d clients on one PostgreSQL server, %d patients, %d s\n",
@@ -230,6 +237,8 @@ int main(int argc, char** argv) {
                 at(all, 0.99), at(all, 1.0));
     std::printf("search by name: %zu, median %.1f ms, p99 %.1f ms\n", byName.size(),
                 at(byName, 0.5), at(byName, 0.99));
+    std::printf("registration: %zu, median %.1f ms, p99 %.1f ms\n", registered.size(),
+                at(registered, 0.5), at(registered, 0.99));
     for (std::size_t k = 0; k < done.size(); ++k)
         std::printf("service %zu: %.0f operations a second\n", k + 1, double(done[k]) / seconds);
     for (auto& s : others)
