@@ -1,6 +1,7 @@
 #include "screens/patients/appointments_screen.h"
 
 #include "api/desktop_api.h"
+#include "kit/await.h"
 #include "kit/icons.h"
 #include "kit/web_kit.h"
 #include "kit/web_ui.h"
@@ -224,19 +225,79 @@ Json AppointmentsScreen::_bookingBody(const Json& patient, const QDateTime& when
     return body;
 }
 
+namespace {
+
+// What the booking dialog holds while it is open.
+struct BookingForm {
+    QString search, notes;
+    JsonList results;
+    std::optional<Json> patient;
+    QString type = QStringLiteral("IN_PERSON");
+    std::optional<QString> providerId;
+    std::optional<QDateTime> when;
+    QString dateRefused;
+    quint64 seq = 0;
+};
+
+// Sends the booking once at a time; a refusal stays in the dialog with the form as typed.
+QCoro::Task<> submitBooking(QPointer<AppointmentsScreen> s, QPointer<QDialog> d,
+                            std::shared_ptr<BookingForm> f, QPointer<QLabel> why,
+                            QPointer<QPushButton> button, std::shared_ptr<bool> busy) {
+    if (!s || !d || *busy || !f->patient || !f->when)
+        co_return;
+    const Json body = s->_bookingBody(*f->patient, *f->when, f->type, f->providerId, f->notes);
+    *busy = true;
+    button->setEnabled(false);
+    why->setVisible(false);
+    std::exception_ptr failure;
+    try {
+        co_await s->api.postJson(QStringLiteral("/api/appointments"), body);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    *busy = false;
+    if (!d)
+        co_return;
+    if (failure) {
+        why->setText(failureMessage(failure));
+        why->setVisible(true);
+        button->setEnabled(true);
+        co_return;
+    }
+    d->accept();
+}
+
+// Dates from today to two years ahead, then a time; another date, or a time of today that has
+// passed, is refused with why.
+QCoro::Task<> pickBookingTime(QPointer<QDialog> d, std::shared_ptr<BookingForm> f,
+                              std::shared_ptr<std::function<void()>> r) {
+    const QDate today = QDate::currentDate();
+    auto pending =
+        Pickers::dateWithin(d, f->when ? f->when->date() : today, today, today.addDays(730));
+    const Pickers::Picked picked = co_await std::move(pending);
+    if (!d)
+        co_return;
+    f->dateRefused = picked.refused;
+    if (!picked.date) {
+        (*r)();
+        co_return;
+    }
+    const std::optional<QDate> date = picked.date;
+    auto time = co_await Pickers::time(d, QTime(9, 0));
+    if (!time || !d)
+        co_return;
+    const QDateTime at(*date, *time);
+    f->dateRefused = pastSlotRefusal(at, QDateTime::currentDateTime());
+    if (f->dateRefused.isEmpty())
+        f->when = at;
+    (*r)();
+}
+
+} // namespace
+
 QCoro::Task<> AppointmentsScreen::_book() {
     QPointer<AppointmentsScreen> self(this);
-    struct Form {
-        QString search, notes;
-        JsonList results;
-        std::optional<Json> patient;
-        QString type = QStringLiteral("IN_PERSON");
-        std::optional<QString> providerId;
-        std::optional<QDateTime> when;
-        QString dateRefused;
-        quint64 seq = 0;
-    };
-    auto form = std::make_shared<Form>();
+    auto form = std::make_shared<BookingForm>();
     QPointer<QDialog> dlg = new QDialog(window());
     dlg->setObjectName(QStringLiteral("bookDialog"));
     dlg->setWindowTitle(QStringLiteral("Book Appointment"));
@@ -281,33 +342,7 @@ QCoro::Task<> AppointmentsScreen::_book() {
     connect(cancel, &QPushButton::clicked, dlg, &QDialog::reject);
     auto sending = std::make_shared<bool>(false);
     connect(ok, &QPushButton::clicked, dlg, [self, dlg, form, refused, ok, sending] {
-        [](QPointer<AppointmentsScreen> s, QPointer<QDialog> d, std::shared_ptr<Form> f,
-           QPointer<QLabel> why, QPointer<QPushButton> button,
-           std::shared_ptr<bool> busy) -> QCoro::Task<> {
-            if (!s || !d || *busy || !f->patient || !f->when)
-                co_return;
-            const Json body =
-                s->_bookingBody(*f->patient, *f->when, f->type, f->providerId, f->notes);
-            *busy = true;
-            button->setEnabled(false);
-            why->setVisible(false);
-            std::exception_ptr failure;
-            try {
-                co_await s->api.postJson(QStringLiteral("/api/appointments"), body);
-            } catch (...) {
-                failure = std::current_exception();
-            }
-            *busy = false;
-            if (!d)
-                co_return;
-            if (failure) {
-                why->setText(failureMessage(failure));
-                why->setVisible(true);
-                button->setEnabled(true);
-                co_return;
-            }
-            d->accept();
-        }(self, dlg, form, refused, ok, sending);
+        submitBooking(self, dlg, form, refused, ok, sending);
     });
     const JsonList provs = providers;
     auto redraw = std::make_shared<std::function<void()>>();
@@ -363,33 +398,8 @@ QCoro::Task<> AppointmentsScreen::_book() {
                                                 : QStringLiteral("Choose date and time"));
         when->setObjectName(QStringLiteral("bookWhen"));
         when->setAutoDefault(false);
-        connect(when, &QPushButton::clicked, when, [dlg, form, redraw] {
-            [](QPointer<QDialog> d, std::shared_ptr<Form> f,
-               std::shared_ptr<std::function<void()>> r) -> QCoro::Task<> {
-                // Dates from today to two years ahead; another date is refused with why.
-                const QDate today = QDate::currentDate();
-                auto pending4 = Pickers::dateWithin(d, f->when ? f->when->date() : today, today,
-                                                    today.addDays(730));
-                const Pickers::Picked picked = co_await std::move(pending4);
-                if (!d)
-                    co_return;
-                f->dateRefused = picked.refused;
-                if (!picked.date) {
-                    (*r)();
-                    co_return;
-                }
-                const std::optional<QDate> date = picked.date;
-                auto time = co_await Pickers::time(d, QTime(9, 0));
-                if (!time || !d)
-                    co_return;
-                // A time of today that has passed is no slot to book.
-                const QDateTime at(*date, *time);
-                f->dateRefused = pastSlotRefusal(at, QDateTime::currentDateTime());
-                if (f->dateRefused.isEmpty())
-                    f->when = at;
-                (*r)();
-            }(dlg, form, redraw);
-        });
+        connect(when, &QPushButton::clicked, when,
+                [dlg, form, redraw] { pickBookingTime(dlg, form, redraw); });
         auto* type = WebKit::dd(
             form->type,
             {{"IN_PERSON", "In Person"}, {"VIDEO", "Video Call"}, {"AUDIO", "Phone Call"}},
@@ -424,18 +434,16 @@ QCoro::Task<> AppointmentsScreen::_book() {
             (*redraw)();
             return;
         }
-        [](QPointer<AppointmentsScreen> s, std::shared_ptr<Form> f,
-           std::shared_ptr<std::function<void()>> r, QString t, quint64 n) -> QCoro::Task<> {
-            try {
-                Json reply =
-                    co_await s->api.getList(QStringLiteral("/api/patients?q=") + queryValue(t));
-                if (!s || n != f->seq)
-                    co_return;
-                f->results = rows(reply);
-                (*r)();
-            } catch (...) {
-            }
-        }(self, form, redraw, text, seq);
+        if (self)
+            replyThen(self,
+                      self->api.getList(QStringLiteral("/api/patients?q=") + queryValue(text)),
+                      [form, redraw, seq](Json reply) {
+                          // Only the reply to the latest keystroke is shown.
+                          if (seq != form->seq)
+                              return;
+                          form->results = rows(reply);
+                          (*redraw)();
+                      });
     };
     connect(searchEdit, &QLineEdit::textChanged, dlg, search);
     submitOnEnter(searchEdit, [searchEdit, search] { search(searchEdit->text()); });

@@ -1,6 +1,7 @@
 #include "screens/patients/patient_profile_tabs.h"
 
 #include "api/desktop_api.h"
+#include "kit/await.h"
 #include "kit/icons.h"
 #include "kit/roles.h"
 #include "platform/printing.h"
@@ -244,6 +245,13 @@ QCoro::Task<> PatientProfileTabs::_ensure(int index) {
         _hivLoaded = true;
         _redraw();
     }
+}
+
+QCoro::Task<> PatientProfileTabs::_openLedger(QString accountId) {
+    QPointer<PatientProfileTabs> self(this);
+    co_await _ensure(3);
+    if (self)
+        co_await _ledgerLoad(accountId);
 }
 
 QCoro::Task<> PatientProfileTabs::_ledgerLoad(QString accountId) {
@@ -586,12 +594,7 @@ QWidget* PatientProfileTabs::_coverageBlock() {
         onClick(framed, [self, id] {
             if (!self)
                 return;
-            [](QPointer<PatientProfileTabs> s, QString account) -> QCoro::Task<> {
-                co_await s->_ensure(3);
-                if (!s)
-                    co_return;
-                co_await s->_ledgerLoad(account);
-            }(self, id);
+            self->_openLedger(id);
         });
         v->addWidget(framed);
     }
@@ -1054,13 +1057,11 @@ QWidget* PatientProfileTabs::_ledgerBlock() {
     QPointer<PatientProfileTabs> self(this);
     auto picker = [self](QString* target) {
         return [self, target] {
-            [](QPointer<PatientProfileTabs> s, QString* t) -> QCoro::Task<> {
-                auto picked = co_await s->pickDate(*t);
-                if (picked && s) {
-                    *t = *picked;
-                    s->_redraw();
-                }
-            }(self, target);
+            if (self)
+                pickDateThen(*self, *target, [self, target](QString day) {
+                    *target = std::move(day);
+                    self->_redraw();
+                });
         };
     };
     auto* from =

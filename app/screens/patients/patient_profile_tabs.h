@@ -52,6 +52,8 @@ public:
     QCoro::Task<> _boot();
     QCoro::Task<> _ensure(int index);
     QCoro::Task<> _ledgerLoad(QString accountId);
+    // The ledger tab opened on the account's statement.
+    QCoro::Task<> _openLedger(QString accountId);
     QCoro::Task<> _printLabs();
     QCoro::Task<> _enrolHiv();
     QCoro::Task<> _hivSummary(QString enrollmentId);

@@ -741,6 +741,24 @@ Json PatientsScreen::_registrationBody(const RegistrationForm& f) {
     return body;
 }
 
+QCoro::Task<> PatientsScreen::_pickBirthDate(std::shared_ptr<RegistrationForm> form) {
+    QPointer<PatientsScreen> self(this);
+    const QDate today = QDate::currentDate();
+    const auto typed = parseIsoDateTime(form->at(QStringLiteral("dob")).text().trimmed());
+    // Births lie in the past: the calendar ends today and opens on a typed date, else on a
+    // year of adult births rather than on today.
+    const QDate start = typed ? typed->date() : QDate(today.year() - 30, 1, 1);
+    const Pickers::Picked picked =
+        co_await Pickers::dateWithin(this, start, kFirstBirthDate, today);
+    if (!self)
+        co_return;
+    if (!picked.refused.isEmpty())
+        toast(picked.refused);
+    if (picked.date)
+        form->at(QStringLiteral("dob"))
+            .setText(picked.date->toString(QStringLiteral("yyyy-MM-dd")));
+}
+
 QCoro::Task<> PatientsScreen::_register() {
     QPointer<PatientsScreen> self(this);
     auto form = std::make_shared<RegistrationForm>();
@@ -806,22 +824,7 @@ QCoro::Task<> PatientsScreen::_register() {
         auto* pick = btn(QStringLiteral("Pick"), [self, form] {
             if (!self)
                 return;
-            [](QPointer<PatientsScreen> s, std::shared_ptr<RegistrationForm> f) -> QCoro::Task<> {
-                const QDate today = QDate::currentDate();
-                const auto typed = parseIsoDateTime(f->at(QStringLiteral("dob")).text().trimmed());
-                // Births lie in the past: the calendar ends today and opens on a typed date,
-                // else on a year of adult births rather than on today.
-                const QDate start = typed ? typed->date() : QDate(today.year() - 30, 1, 1);
-                const Pickers::Picked picked =
-                    co_await Pickers::dateWithin(s, start, kFirstBirthDate, today);
-                if (!s)
-                    co_return;
-                if (!picked.refused.isEmpty())
-                    s->toast(picked.refused);
-                if (picked.date)
-                    f->at(QStringLiteral("dob"))
-                        .setText(picked.date->toString(QStringLiteral("yyyy-MM-dd")));
-            }(self, form);
+            self->_pickBirthDate(form);
         });
         v->addWidget(pui::row({dobEdit, pick}));
         choice(QStringLiteral("Marital Status"), form->maritalStatus,

@@ -9,6 +9,7 @@
 
 #include <QCoro/QCoroTask>
 
+#include <memory>
 #include <optional>
 
 class DesktopApi;
@@ -71,6 +72,8 @@ public:
     QCoro::Task<> _edit();
     // The registration body from the form (what is sent).
     struct RegistrationForm;
+    // A date of birth picked into the form; a date outside the allowed years is refused with why.
+    QCoro::Task<> _pickBirthDate(std::shared_ptr<RegistrationForm> form);
     static Json _registrationBody(const RegistrationForm& form);
     static QString _coPay(const QString& coverage);
     // Why a typed date of birth is refused (one in the future); empty when it may be sent.
