@@ -1,0 +1,28 @@
+// The approvals inbox's filter and texts, apart from its page: the day a request was raised,
+// the date range and search text it must pass, the count line and the card's date.
+#pragma once
+
+#include "kit/common.h"
+
+#include <QString>
+
+namespace approvals {
+
+struct Filter {
+    QString from; // yyyy-MM-dd or empty
+    QString to;
+    QString search; // as typed: not trimmed
+};
+
+// created_at (else createdAt) up to its first "T".
+QString dayOf(const Json& request);
+bool passes(const Json& request, const Filter& filter);
+JsonList filtered(const JsonList& requests, const Filter& filter);
+// "3 of 10 approvals", "1 approval".
+QString countText(qsizetype shown, qsizetype loaded);
+// "Mar 5, 09:07" in local time; empty when unreadable.
+QString cardDate(const Json& value);
+// PENDING reads "Pending".
+QString statusLabel(const QString& status);
+
+} // namespace approvals
