@@ -36,12 +36,15 @@
 #include "screens/finance/incidents_settlements_screens.h"
 #include "screens/inpatient/inpatient_screen.h"
 #include "screens/inpatient/wards_screen.h"
+#include "screens/operations/appointments_queue_screen.h"
+#include "screens/operations/approvals_screen.h"
 #include "screens/operations/group_tabs.h"
 #include "screens/operations/handover_screen.h"
 #include "screens/operations/my_shift_screen.h"
 #include "screens/operations/shift_summary_screen.h"
 #include "screens/operations/sla_live_screen.h"
 #include "screens/operations/tasks_screen.h"
+#include "screens/operations/workflows_screen.h"
 #include "screens/patients/appointments_screen.h"
 #include "screens/patients/checkin_screen.h"
 #include "screens/patients/patients_screen.h"
@@ -891,7 +894,7 @@ HomeScreen::PageBuild HomeScreen::_pageFor(int id) {
                     return static_cast<QWidget*>(new GroupTabsScreen(*_api, QStringLiteral("sla")));
                 }};
     case 35:
-        return _placeholder(QStringLiteral("WorkflowsScreen"), id);
+        return _screen<WorkflowsScreen>(QStringLiteral("WorkflowsScreen"));
     case 36:
     case 37:
         return {id == 36 ? QStringLiteral("cfg36") : QStringLiteral("cfg37"),
@@ -989,7 +992,7 @@ HomeScreen::PageBuild HomeScreen::_pageFor(int id) {
                      _screen<TasksScreen>(QStringLiteral("TasksScreen")));
     case 90:
         return _gate(QStringLiteral("workflowBuilderEnabled"), QStringLiteral("Workflow Builder"),
-                     _placeholder(QStringLiteral("ApprovalsScreen"), id));
+                     _screen<ApprovalsScreen>(QStringLiteral("ApprovalsScreen")));
     case 91:
         return _gate(QStringLiteral("staffShiftsEnabled"), QStringLiteral("Staff Shifts"),
                      _screen<MyShiftScreen>(QStringLiteral("MyShiftScreen")));
@@ -1014,7 +1017,7 @@ HomeScreen::PageBuild HomeScreen::_pageFor(int id) {
     case 97:
         return _screen<PracticeScreen>(QStringLiteral("PracticeScreen"));
     case 98:
-        return _placeholder(QStringLiteral("AppointmentsQueueScreen"), id);
+        return _screen<AppointmentsQueueScreen>(QStringLiteral("AppointmentsQueueScreen"));
     case 99:
         return _gate(QStringLiteral("slaEngineEnabled"), QStringLiteral("SLA Engine"),
                      _screen<SlaLiveScreen>(QStringLiteral("SlaLiveScreen")));
