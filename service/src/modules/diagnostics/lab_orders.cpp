@@ -5,6 +5,7 @@
 #include "core/module.h"
 #include "modules/billing/invoice_store.h"
 #include "modules/diagnostics/diagnostics_common.h"
+#include "modules/operations/sla.h"
 #include "modules/patients/patients_common.h"
 #include "modules/visits/visits_common.h"
 
@@ -78,7 +79,8 @@ Json placeOrder(Request& req) {
                     {"orderedByName", caller.name},
                     {"orderedByRole", caller.role},
                     {"results", Json::array()}};
-        Json made = clinic.records.create(tx, "lab-orders", doc, &caller);
+        Json made =
+            sla::tracked(tx, "LAB_ORDER", clinic.records.create(tx, "lab-orders", doc, &caller));
         clinic.records.update(tx, "visits", text(v, "id"), {{"status", "LAB_REQUESTED"}});
         return made;
     });
@@ -219,10 +221,11 @@ Json setStatus(Request& req) {
         if (text(o, "status") != "ORDERED")
             throw HttpError::conflict("The sample of this order was already collected.",
                                       "INVALID_TRANSITION");
-        return clinic.records.update(tx, "lab-orders", req.param("id"),
-                                     {{"status", "SAMPLE_COLLECTED"},
-                                      {"sampleCollectedAt", nowIso()},
-                                      {"sampleCollectedBy", caller.name}});
+        return sla::tracked(tx, "LAB_ORDER",
+                            clinic.records.update(tx, "lab-orders", req.param("id"),
+                                                  {{"status", "SAMPLE_COLLECTED"},
+                                                   {"sampleCollectedAt", nowIso()},
+                                                   {"sampleCollectedBy", caller.name}}));
     });
 }
 
@@ -266,7 +269,8 @@ Json saveResults(Request& req) {
                       {"status", partial ? "PROCESSING" : "COMPLETED"}};
         if (!partial)
             patch["completedAt"] = nowIso();
-        return clinic.records.update(tx, "lab-orders", req.param("id"), patch);
+        return sla::tracked(tx, "LAB_ORDER",
+                            clinic.records.update(tx, "lab-orders", req.param("id"), patch));
     });
 }
 

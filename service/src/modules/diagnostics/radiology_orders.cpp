@@ -4,6 +4,7 @@
 #include "core/module.h"
 #include "modules/billing/invoice_store.h"
 #include "modules/diagnostics/diagnostics_common.h"
+#include "modules/operations/sla.h"
 #include "modules/patients/patients_common.h"
 #include "modules/visits/visits_common.h"
 
@@ -101,7 +102,8 @@ Json placeFromVisit(Request& req) {
         doc["urgency"] = urgency;
         doc["priority"] = urgency;
         doc["price"] = price;
-        return clinic.records.create(tx, "radiology-orders", doc, &caller);
+        return sla::tracked(tx, "IMAGING_REQUEST",
+                            clinic.records.create(tx, "radiology-orders", doc, &caller));
     });
 }
 
@@ -153,7 +155,8 @@ Json placeFromAdmission(Request& req) {
         doc["clinicalInfo"] = info.empty() ? Json() : Json(info);
         doc["clinicalIndication"] = doc["clinicalInfo"];
         doc["price"] = row.is_object() ? row.value("price", Json()) : Json();
-        return clinic.records.create(tx, "radiology-orders", doc, &caller);
+        return sla::tracked(tx, "IMAGING_REQUEST",
+                            clinic.records.create(tx, "radiology-orders", doc, &caller));
     });
 }
 
@@ -197,7 +200,8 @@ Json cancelOrder(Request& req) {
                 patch["chargeRemovedAt"] = patch["cancelledAt"];
             }
         }
-        return clinic.records.update(tx, "radiology-orders", text(o, "id"), patch);
+        return sla::tracked(tx, "IMAGING_REQUEST",
+                            clinic.records.update(tx, "radiology-orders", text(o, "id"), patch));
     });
 }
 
@@ -405,11 +409,12 @@ Json report(Request& req) {
             entry["criticalFinding"] = finding;
         Json reports = o["reports"].is_array() ? o["reports"] : Json::array();
         reports.push_back(entry);
-        clinic.records.update(tx, "radiology-orders", text(o, "id"),
-                              {{"reports", reports},
-                               {"status", "COMPLETED"},
-                               {"findings", textTyped},
-                               {"reportedAt", at}});
+        sla::tracked(tx, "IMAGING_REQUEST",
+                     clinic.records.update(tx, "radiology-orders", text(o, "id"),
+                                           {{"reports", reports},
+                                            {"status", "COMPLETED"},
+                                            {"findings", textTyped},
+                                            {"reportedAt", at}}));
         if (critical) {
             std::string what = text(o, "examType");
             const std::string part = text(o, "bodyPart");

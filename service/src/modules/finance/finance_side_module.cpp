@@ -8,6 +8,7 @@
 #include "core/module.h"
 #include "modules/billing/billing_accounts.h"
 #include "modules/finance/finance_common.h"
+#include "modules/operations/sla.h"
 #include "modules/patients/patients_common.h"
 
 #include <algorithm>
@@ -354,7 +355,8 @@ Json createReferral(Request& req, bool crossSite) {
         doc["patientName"] = pat::fullName(p);
         doc["patientCode"] = p.value("patientCode", Json(""));
         doc["createdByName"] = caller.name;
-        return clinic.records.create(tx, kReferrals, doc, &caller);
+        return sla::tracked(tx, "REFERRAL_BOOKING",
+                            clinic.records.create(tx, kReferrals, doc, &caller));
     });
 }
 
@@ -460,11 +462,12 @@ Json moveReferral(Request& req) {
                           "cancelled.",
                 "INVALID_STEP");
         const std::string stamp = lowerWord(status);
-        Json changed = clinic.records.update(tx, kReferrals, text(ref, "id"),
-                                             {{"status", status},
-                                              {stamp + "At", nowIso()},
-                                              {stamp + "ByName", caller.name},
-                                              {"statusChangedById", caller.userId}});
+        Json changed = sla::tracked(tx, "REFERRAL_BOOKING",
+                                    clinic.records.update(tx, kReferrals, text(ref, "id"),
+                                                          {{"status", status},
+                                                           {stamp + "At", nowIso()},
+                                                           {stamp + "ByName", caller.name},
+                                                           {"statusChangedById", caller.userId}}));
         return changed;
     });
 }

@@ -3,6 +3,7 @@
 // that holds it, so every move of a patient changes the beds in the same transaction.
 #include "core/module.h"
 #include "modules/inpatient/inpatient_common.h"
+#include "modules/operations/sla.h"
 #include "modules/patients/patients_common.h"
 
 #include <algorithm>
@@ -320,7 +321,8 @@ Json admit(Request& req) {
                     {"diagnosis", diagnosis.empty() ? Json(nullptr) : Json(diagnosis)},
                     {"dailyRate", rate},
                     {"siteId", site}};
-        Json made = clinic.records.create(tx, "admissions", doc, &who);
+        Json made =
+            sla::tracked(tx, "ADMISSION", clinic.records.create(tx, "admissions", doc, &who));
         clinic.records.update(tx, "beds", text(bed, "id"),
                               {{"status", "OCCUPIED"}, {"admissionId", made["id"]}});
         return made;
@@ -342,7 +344,8 @@ Json discharge(Request& req) {
                       {"dischargeSummary", text(in, "dischargeSummary")},
                       {"dischargeInstructions", text(in, "dischargeInstructions")},
                       {"dischargedBy", req.user().userId}};
-        Json out = clinic.records.update(tx, "admissions", text(adm, "id"), patch);
+        Json out = sla::tracked(tx, "ADMISSION",
+                                clinic.records.update(tx, "admissions", text(adm, "id"), patch));
         if (auto bed = clinic.records.get(tx, "beds", text(adm, "bedId"));
             bed && text(*bed, "admissionId") == text(adm, "id"))
             clinic.records.update(tx, "beds", text(*bed, "id"),

@@ -16,5 +16,7 @@ void track(Tx& tx, std::string_view entityType, std::string_view id, std::string
 
 // The same for a stored document: its id, status, siteId and departmentId.
 void trackRecord(Tx& tx, std::string_view entityType, const Json& record);
+// trackRecord, then the record itself: a module wraps the write it returns.
+Json tracked(Tx& tx, std::string_view entityType, Json record);
 
 } // namespace svc::sla

@@ -107,6 +107,11 @@ void trackRecord(Tx& tx, std::string_view entityType, const Json& record) {
           text(record, "departmentId"));
 }
 
+Json tracked(Tx& tx, std::string_view entityType, Json record) {
+    trackRecord(tx, entityType, record);
+    return record;
+}
+
 PassResult pass(Tx& tx, long long now) {
     PassResult result;
     const auto due = tx.query(

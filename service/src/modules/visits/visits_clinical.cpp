@@ -3,6 +3,7 @@
 // the pharmacy's, laboratory and radiology orders the diagnostics module's.
 #include "access/role_groups.h"
 #include "core/module.h"
+#include "modules/operations/sla.h"
 #include "modules/patients/patients_common.h"
 #include "modules/visits/visits_common.h"
 
@@ -105,7 +106,9 @@ Json addNote(Request& req) {
         Json made = clinic.records.create(tx, "doctor-notes", doc, &caller);
         // The consultation is written: the visit goes on to the cashier.
         if (first)
-            clinic.records.update(tx, "visits", text(v, "id"), {{"status", "WAITING_BILLING"}});
+            sla::tracked(tx, "VISIT",
+                         clinic.records.update(tx, "visits", text(v, "id"),
+                                               {{"status", "WAITING_BILLING"}}));
         visits::refreshDigest(tx, clinic.records, text(v, "id"));
         return made;
     });

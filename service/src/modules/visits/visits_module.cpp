@@ -5,6 +5,7 @@
 #include "core/module.h"
 #include "modules/billing/invoice_store.h"
 #include "modules/diagnostics/lab_order_view.h"
+#include "modules/operations/sla.h"
 #include "modules/patients/patients_common.h"
 #include "modules/pharmacy/dispensing_view.h"
 #include "modules/visits/visits_common.h"
@@ -105,7 +106,7 @@ Json createVisit(Request& req) {
         doc["siteId"] = site["id"];
         doc["siteName"] = site.value("name", Json(""));
         doc["hasTriage"] = false;
-        return clinic.records.create(tx, "visits", doc, &caller);
+        return sla::tracked(tx, "VISIT", clinic.records.create(tx, "visits", doc, &caller));
     });
 }
 
