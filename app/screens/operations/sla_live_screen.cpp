@@ -6,8 +6,8 @@
 #include "screens/operations/sla_logic.h"
 #include "screens/operations/sla_ui.h"
 
-#include <QLabel>
 #include <QHash>
+#include <QLabel>
 #include <QPainter>
 #include <QPointer>
 #include <QPushButton>
@@ -114,6 +114,7 @@ QCoro::Task<> SlaLiveScreen::_load() {
     QPointer<SlaLiveScreen> self(this);
     const quint64 ticket = ++_ticket;
     ++loads;
+    ++loadsStarted;
     try {
         const Json sites = co_await api.listSites();
         if (!self)

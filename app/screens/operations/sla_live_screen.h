@@ -30,6 +30,8 @@ public:
     JsonList trackers;
     bool loading = true;
     int loads = 0; // loads started, by the timer, "Refresh" and the first one
+    // Loads started by every monitor so far: none start once a monitor is closed.
+    static inline int loadsStarted = 0;
 
     QCoro::Task<> _load();
     void rebuild();
