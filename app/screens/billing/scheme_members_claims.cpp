@@ -1,5 +1,6 @@
 // The schemes page's Memberships and Claims tabs, and the claim wizard.
 #include "api/desktop_api.h"
+#include "kit/await.h"
 #include "kit/icons.h"
 #include "screens/billing/billing_ui.h"
 #include "screens/billing/schemes_screen.h"
@@ -142,19 +143,15 @@ QCoro::Task<> MembershipsTab::_assign() {
                  if (!tab)
                      return;
                  // Only the reply to what the field still holds counts.
-                 [](std::shared_ptr<Form> f, QPointer<MembershipsTab> tab, QString text,
-                    std::function<void()> later) -> QCoro::Task<> {
-                     try {
-                         const Json r = co_await tab->call(QStringLiteral("GET"),
-                                                           "/api/patients?q=" + queryValue(text));
+                 replyThen(
+                     tab, tab->call(QStringLiteral("GET"), "/api/patients?q=" + queryValue(text)),
+                     [f, text, later](Json r) {
                          if (f->search.text() != text)
-                             co_return;
+                             return;
                          f->results = rows(r, {QStringLiteral("patients"), QStringLiteral("data")})
                                           .mid(0, 10);
                          later();
-                     } catch (...) {
-                     }
-                 }(f, tab, text, later);
+                     });
              }});
         search->setObjectName(QStringLiteral("assignSearch"));
         v->addWidget(search);
@@ -193,16 +190,10 @@ QCoro::Task<> MembershipsTab::_assign() {
         expiry->setObjectName(QStringLiteral("assignExpiry"));
         expiry->setReadOnly(true);
         expiry->setPlaceholderText(QStringLiteral("Pick a date"));
-        auto* pick = btn(QString(),
-                         [f, expiry, later] {
-                             [](std::shared_ptr<Form> f, QPointer<QLineEdit> where,
-                                std::function<void()> later) -> QCoro::Task<> {
-                                 const bool picked = co_await pickDateInto(where, f->expiry);
-                                 if (picked)
-                                     later();
-                             }(f, expiry, later);
-                         },
-                         {.icon = QStringLiteral("view-calendar")});
+        auto* pick =
+            btn(QString(),
+                [f, expiry, later] { pickIntoThen(expiry, f->expiry, [f, later] { later(); }); },
+                {.icon = QStringLiteral("view-calendar")});
         pick->setObjectName(QStringLiteral("assignPickDate"));
         auto* dateRow = pui::row({expiry, pick}, 4, false);
         if (!f->expiry.text().isEmpty()) {

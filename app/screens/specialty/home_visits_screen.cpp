@@ -685,20 +685,22 @@ QCoro::Task<> HomeVisitsScreen::_settings() {
     st->maxPerDay->setText(js(s, "maxPerDay"));
     st->note->setText(js(s, "publicNote"));
 
-    [](QPointer<HomeVisitsScreen> self, std::shared_ptr<State> st) -> QCoro::Task<> {
-        try {
-            Json r = co_await self->_call(QStringLiteral("/api/public/home-visits/localities"));
-            if (!st->shown)
-                co_return;
-            st->areas = jl(jv(r, "localities"));
-        } catch (...) {
-            if (!st->shown)
-                co_return;
-            st->areasError = QStringLiteral("Could not load areas");
-        }
-        if (st->redraw)
+    auto areasShown = [st] {
+        if (st->shown && st->redraw)
             st->redraw();
-    }(self, st);
+    };
+    replyThen(
+        self, self->_call(QStringLiteral("/api/public/home-visits/localities")),
+        [st, areasShown](Json r) {
+            if (st->shown)
+                st->areas = jl(jv(r, "localities"));
+            areasShown();
+        },
+        [st, areasShown] {
+            if (st->shown)
+                st->areasError = QStringLiteral("Could not load areas");
+            areasShown();
+        });
 
     auto toggle = [](Json& list, const Json& value) {
         for (auto it = list.begin(); it != list.end(); ++it)
