@@ -266,17 +266,22 @@ void AiAssistScreen::rebuild() {
     _region->addWidget(webCard(column(conv)));
 
     // Clinical assist
-    auto* pid = tf(patientId, {.hint = QStringLiteral("Patient ID"), .onChanged = [this](QString) {
-                                   if (_analyse)
-                                       _analyse->setEnabled(_analyseEnabled());
-                               }});
+    // The typed text is handed over before the controller holds it: read it from the change.
+    auto* pid = tf(patientId,
+                   {.hint = QStringLiteral("Patient ID"), .onChanged = [this](QString t) {
+                        if (_analyse)
+                            _analyse->setEnabled(!busy && (!t.trimmed().isEmpty() ||
+                                                           !symptoms.text().trimmed().isEmpty()));
+                    }});
     pid->setObjectName(QStringLiteral("patientId"));
-    auto* sym = tf(
-        symptoms,
-        {.hint = QStringLiteral("Describe the symptoms"), .lines = 3, .onChanged = [this](QString) {
-             if (_analyse)
-                 _analyse->setEnabled(_analyseEnabled());
-         }});
+    auto* sym = tf(symptoms,
+                   {.hint = QStringLiteral("Describe the symptoms"),
+                    .lines = 3,
+                    .onChanged = [this](QString t) {
+                        if (_analyse)
+                            _analyse->setEnabled(!busy && (!t.trimmed().isEmpty() ||
+                                                           !patientId.text().trimmed().isEmpty()));
+                    }});
     sym->setObjectName(QStringLiteral("symptoms"));
     _analyse = btn(QStringLiteral("Analyse"),
                    [this] {
