@@ -74,6 +74,18 @@ JsonList FinanceScreen::reqFiltered() const {
     return out;
 }
 
+QCoro::Task<> FinanceScreen::_rejectRequest(QString id) {
+    QPointer<FinanceScreen> self(this);
+    DialogBuilder none = [](std::function<void()>) -> QWidget* { return new QWidget; };
+    DialogOptions options;
+    options.destructive = true;
+    options.width = 520;
+    const bool ok = co_await confirmed(*this, QStringLiteral("Reject this refund request?"), none,
+                                       QStringLiteral("Reject"), options);
+    if (self && ok)
+        co_await _reqAct(id, QStringLiteral("reject"));
+}
+
 QCoro::Task<> FinanceScreen::_reqAct(QString id, QString action, std::optional<Json> body) {
     const QString done = action == QStringLiteral("approve")  ? QStringLiteral("Approved")
                          : action == QStringLiteral("reject") ? QStringLiteral("Rejected")
@@ -311,23 +323,7 @@ void FinanceScreen::_fillRefunds(QVBoxLayout* box) {
                           [this, id] { auto t = _reqAct(id, QStringLiteral("approve")); },
                           {.color = QColor(0x15, 0x80, 0x3D)});
             a->setObjectName(QStringLiteral("approve%1").arg(i));
-            auto* rj = btn(QStringLiteral("Reject"),
-                           [this, id] {
-                               [](QPointer<FinanceScreen> self, QString id) -> QCoro::Task<> {
-                                   DialogBuilder none = [](std::function<void()>) -> QWidget* {
-                                       return new QWidget;
-                                   };
-                                   DialogOptions options;
-                                   options.destructive = true;
-                                   options.width = 520;
-                                   const bool ok = co_await confirmed(
-                                       *self, QStringLiteral("Reject this refund request?"), none,
-                                       QStringLiteral("Reject"), options);
-                                   if (self && ok) {
-                                       co_await self->_reqAct(id, QStringLiteral("reject"));
-                                   }
-                               }(QPointer<FinanceScreen>(this), id);
-                           },
+            auto* rj = btn(QStringLiteral("Reject"), [this, id] { _rejectRequest(id); },
                            {.color = QColor(0xB9, 0x1C, 0x1C)});
             rj->setObjectName(QStringLiteral("reject%1").arg(i));
             actions << a << rj;

@@ -111,6 +111,8 @@ public:
     QCoro::Task<> _doSearch();
     QCoro::Task<> _loadRequests();
     QCoro::Task<> _reqAct(QString id, QString action, std::optional<Json> body = std::nullopt);
+    // Asks first; a refund request rejected only once confirmed.
+    QCoro::Task<> _rejectRequest(QString id);
     QCoro::Task<> _disburse(QString id);
     QCoro::Task<> _requestDialog();
     JsonList reqFiltered() const;
