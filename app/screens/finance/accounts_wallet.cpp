@@ -444,8 +444,10 @@ QCoro::Task<> WalletAccountsView::_creditLimit() {
         const Json body = {{"creditLimit", *saved}};
         co_await call(QStringLiteral("PATCH"),
                       "/api/patients/" + pathSegment(pid) + "/wallet/credit-limit", body);
-        if (self && open)
+        if (self && open) {
             (*open)["creditLimit"] = *saved;
+            rebuild();
+        }
         if (self)
             co_await _load();
         if (self)
