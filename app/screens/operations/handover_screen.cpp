@@ -35,8 +35,7 @@ QCoro::Task<> HandoverScreen::_init() {
         if (!self)
             co_return;
         const JsonList list = rows(sites);
-        siteId =
-            list.isEmpty() ? std::nullopt : std::optional<QString>(jsonText(jv(list[0], "id")));
+        siteId = list.isEmpty() ? std::nullopt : std::optional<QString>(txt(jv(list[0], "id")));
         if (!siteId)
             co_return;
         const std::optional<QString> me = userIdFromToken(api.accessToken);
@@ -70,7 +69,7 @@ QCoro::Task<> HandoverScreen::_init() {
         nurses.clear();
         for (const Json& user : u)
             if (js(user, "role") == QLatin1String("NURSE") &&
-                jsonText(jv(user, "id")) != me.value_or(QString()))
+                txt(jv(user, "id")) != me.value_or(QString()))
                 nurses.push_back(user);
     };
     std::function<void(QString)> onError = [self](QString text) {
@@ -158,11 +157,11 @@ QCoro::Task<> HandoverScreen::_create() {
     QPointer<HandoverScreen> self(this);
     auto form = std::make_shared<Form>();
     if (!wards.isEmpty())
-        form->ward = jsonText(jv(wards[0], "id"));
+        form->ward = txt(jv(wards[0], "id"));
     for (const Json& a : admissions) {
         Entry e;
-        e.patientId = jsonText(jv(a, "patientId"));
-        e.name = jsonText(jv(a, "patientName"));
+        e.patientId = txt(jv(a, "patientId"));
+        e.name = txt(jv(a, "patientName"));
         if (e.name.isEmpty())
             e.name = e.patientId;
         form->patients.push_back(std::move(e));
@@ -183,7 +182,7 @@ QCoro::Task<> HandoverScreen::_create() {
         shift->setObjectName(QStringLiteral("handoverShift"));
         Options wardOptions;
         for (const Json& w : wardList)
-            wardOptions.append({jsonText(jv(w, "id")), jsonText(jv(w, "name"))});
+            wardOptions.append({txt(jv(w, "id")), txt(jv(w, "name"))});
         auto* ward = WebKit::dd(form->ward, wardOptions, [form](const QString& v) {
             form->ward = v.isEmpty() ? std::nullopt : std::optional<QString>(v);
         });
@@ -191,7 +190,7 @@ QCoro::Task<> HandoverScreen::_create() {
         ward->setPlaceholderText(QStringLiteral("All wards"));
         Options nurseOptions;
         for (const Json& n : nurseList)
-            nurseOptions.append({jsonText(jv(n, "id")), jsonText(jv(n, "fullName"))});
+            nurseOptions.append({txt(jv(n, "id")), txt(jv(n, "fullName"))});
         auto* nurse = WebKit::dd(form->nurse, nurseOptions, [form](const QString& v) {
             form->nurse = v.isEmpty() ? std::nullopt : std::optional<QString>(v);
         });
@@ -320,10 +319,10 @@ QWidget* HandoverScreen::_list() {
     for (int i = 0; i < reports.size(); ++i) {
         const Json& r = reports[i];
         CardRow row;
-        row.title = shiftLabel(jsonText(jv(r, "shiftType"))) + QStringLiteral(" · ") +
+        row.title = shiftLabel(txt(jv(r, "shiftType"))) + QStringLiteral(" · ") +
                     webTime(jv(r, "createdAt"));
         QString by = QStringLiteral("By: ") + person(r, "handoverByName", "handoverByUserId");
-        if (!jsonText(jv(r, "handoverToUserId")).isEmpty())
+        if (!txt(jv(r, "handoverToUserId")).isEmpty())
             by += QStringLiteral(" → ") + person(r, "handoverToName", "handoverToUserId");
         row.subtitle = by + QStringLiteral("  ·  %1 patient(s) documented")
                                 .arg(jl(jv(r, "patientSummaries")).size());
@@ -357,9 +356,9 @@ QWidget* HandoverScreen::_detail(const Json& r) {
                               {.icon = QStringLiteral("print")});
     print->setObjectName(QStringLiteral("handoverPrint"));
     QList<QWidget*> parts;
-    parts << row({text(shiftLabel(jsonText(jv(r, "shiftType"))) + QStringLiteral(" Shift"), 16, 600,
-                       {}, QStringLiteral("detailShift")),
-                  spacer(), webBadge(jsonText(jv(r, "shiftDate")))},
+    parts << row({text(shiftLabel(txt(jv(r, "shiftType"))) + QStringLiteral(" Shift"), 16, 600, {},
+                       QStringLiteral("detailShift")),
+                  spacer(), webBadge(txt(jv(r, "shiftDate")))},
                  8, false);
     parts << grey(QStringLiteral("By: ") + person(r, "handoverByName", "handoverByUserId") +
                       QStringLiteral(" | To: ") + person(r, "handoverToName", "handoverToUserId") +
@@ -370,12 +369,12 @@ QWidget* HandoverScreen::_detail(const Json& r) {
         parts << WebKit::heading(QStringLiteral("Patient Summaries (%1)").arg(patients.size()),
                                  QStringLiteral("people"));
         for (const Json& s : patients) {
-            QString name = jsonText(jv(s, "patientName"));
+            QString name = txt(jv(s, "patientName"));
             if (name.isEmpty())
-                name = jsonText(jv(s, "patientId"));
+                name = txt(jv(s, "patientId"));
             QList<QWidget*> lines = {text(name, 13, 600)};
             auto line = [&](const QString& label, const char* key, const QColor& color) {
-                const QString v = jsonText(jv(s, key));
+                const QString v = txt(jv(s, key));
                 if (!v.isEmpty())
                     lines << row({text(label, 12, 700, color), text(v, 12, 400, color)}, 4);
             };
@@ -387,7 +386,7 @@ QWidget* HandoverScreen::_detail(const Json& r) {
     }
     if (r.is_object() && r.contains("generalNotes") && !r["generalNotes"].is_null()) {
         parts << WebKit::heading(QStringLiteral("General Notes"));
-        parts << grey(jsonText(r["generalNotes"]), 13, QStringLiteral("detailNotes"));
+        parts << grey(txt(r["generalNotes"]), 13, QStringLiteral("detailNotes"));
     }
     auto* page = new QWidget;
     auto* v = new QVBoxLayout(page);

@@ -74,8 +74,7 @@ QCoro::Task<> MyShiftScreen::_load() {
             if (!self)
                 co_return;
             const JsonList list = rows(sites);
-            siteId =
-                list.isEmpty() ? std::nullopt : std::optional<QString>(jsonText(jv(list[0], "id")));
+            siteId = list.isEmpty() ? std::nullopt : std::optional<QString>(txt(jv(list[0], "id")));
         } catch (...) {
             // the site stays as it was; the load goes on
         }
@@ -88,15 +87,14 @@ QCoro::Task<> MyShiftScreen::_load() {
         JsonList in, mine;
         if (s) {
             const QString path = QStringLiteral("/api/shifts/handover?siteId=") +
-                                 queryValue(jsonText(jv(*s, "site_id"))) +
-                                 QStringLiteral("&date=") +
-                                 queryValue(jsonText(jv(*s, "shift_date")));
+                                 queryValue(txt(jv(*s, "site_id"))) + QStringLiteral("&date=") +
+                                 queryValue(txt(jv(*s, "shift_date")));
             const Json notes = co_await api.getList(path);
             if (!self)
                 co_return;
-            const QString owner = jsonText(jv(*s, "user_id"));
+            const QString owner = txt(jv(*s, "user_id"));
             for (const Json& n : rows(notes))
-                (jsonText(jv(n, "written_by_user_id")) == owner ? mine : in).push_back(n);
+                (txt(jv(n, "written_by_user_id")) == owner ? mine : in).push_back(n);
         }
         shift = s;
         attendance = _m(jv(today, "attendance"));
@@ -250,7 +248,7 @@ void MyShiftScreen::rebuild() {
         head << badge;
     }
     const Json& typeName = jv(s, "shift_type_name");
-    auto* sub = grey((typeName.is_null() ? QStringLiteral("General Shift") : jsonText(typeName)) +
+    auto* sub = grey((typeName.is_null() ? QStringLiteral("General Shift") : txt(typeName)) +
                          QStringLiteral(" • ") + day(jv(s, "shift_date")),
                      13, QStringLiteral("shiftLine"));
     auto* clockLabel = text(hms(now), 26, 700, Theme::ink, QStringLiteral("myShiftNow"));
@@ -332,11 +330,10 @@ void MyShiftScreen::rebuild() {
                 8, false),
             QColor(0xF5, 0x9E, 0x0B), QStringLiteral("handoverBanner")));
     }
-    if (!jsonText(jv(s, "notes")).isEmpty())
+    if (!txt(jv(s, "notes")).isEmpty())
         _body->addWidget(webCard(column(
             {WebKit::heading(QStringLiteral("Manager Notes"), QStringLiteral("priority_high")),
-             text(jsonText(jv(s, "notes")), 13, 400, Theme::ink,
-                  QStringLiteral("managerNotes"))})));
+             text(txt(jv(s, "notes")), 13, 400, Theme::ink, QStringLiteral("managerNotes"))})));
 
     QList<QWidget*> left = {
         row({text(QStringLiteral("Incoming Notes"), 15, 600),

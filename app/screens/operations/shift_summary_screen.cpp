@@ -49,7 +49,7 @@ QCoro::Task<> ShiftSummaryScreen::_load() {
                 co_return;
             const JsonList list = rows(sites);
             if (!list.isEmpty())
-                siteId = jsonText(jv(list[0], "id"));
+                siteId = txt(jv(list[0], "id"));
         }
         if (!siteId)
             co_return;
@@ -223,7 +223,7 @@ void ShiftSummaryScreen::rebuild() {
     const Json sum = _sum();
     auto figure = [&](const char* key) {
         const Json& v = jv(sum, key);
-        return v.is_null() ? QStringLiteral("0") : jsonText(v);
+        return v.is_null() ? QStringLiteral("0") : txt(v);
     };
     _body->addWidget(row(
         {tile(QStringLiteral("Patients Registered"), QStringLiteral("people"), Theme::primary,
@@ -242,12 +242,12 @@ void ShiftSummaryScreen::rebuild() {
 
     QList<QPair<QWidget*, QString>> visits, payments, referrals;
     for (const Json& v : _bk("visitsByType"))
-        visits.append({webBadge(jsonText(jv(v, "type"))), jsonText(jv(v, "count"))});
+        visits.append({webBadge(txt(jv(v, "type"))), txt(jv(v, "count"))});
     for (const Json& p : _bk("paymentsByMethod"))
         payments.append(
-            {webBadge(jsonText(jv(p, "method")), Theme::grey, false), money(jv(p, "amount"))});
+            {webBadge(txt(jv(p, "method")), Theme::grey, false), money(jv(p, "amount"))});
     for (const Json& r : _bk("referralsByStatus"))
-        referrals.append({webBadge(jsonText(jv(r, "status")).toLower()), jsonText(jv(r, "count"))});
+        referrals.append({webBadge(txt(jv(r, "status")).toLower()), txt(jv(r, "count"))});
     QWidget* foot = payments.isEmpty() ? nullptr
                                        : row({text(QStringLiteral("Total"), 13, 700), spacer(),
                                               text(money(jv(sum, "paymentsCollected")), 13, 700, {},

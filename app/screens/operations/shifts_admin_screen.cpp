@@ -152,7 +152,7 @@ struct TypeForm {
 
 QString firstOf(const Json& r, const char* a, const char* b) {
     const Json& v = jv(r, a);
-    return v.is_null() ? jsonText(jv(r, b)) : jsonText(v);
+    return v.is_null() ? txt(jv(r, b)) : txt(v);
 }
 
 QCoro::Task<> pickTime(QPointer<QWidget> where, TextController* field,
@@ -192,14 +192,14 @@ QCoro::Task<> ShiftsAdminScreen::_assign() {
                            where](std::function<void()> again) -> QWidget* {
         Options people = {{QString(), QStringLiteral("Select Staff")}};
         for (const Json& u : staffList)
-            people.append({jsonText(jv(u, "id")), js(u, "fullName") + QStringLiteral(" (") +
-                                                      js(u, "role") + QLatin1Char(')')});
+            people.append({txt(jv(u, "id")), js(u, "fullName") + QStringLiteral(" (") +
+                                                 js(u, "role") + QLatin1Char(')')});
         Options kinds = {{QString(), QStringLiteral("Select Type")}};
         for (const Json& t : typeList)
-            kinds.append({jsonText(jv(t, "id")), js(t, "name")});
+            kinds.append({txt(jv(t, "id")), js(t, "name")});
         Options places = {{QString(), QStringLiteral("Select Site")}};
         for (const Json& s : siteList)
-            places.append({jsonText(jv(s, "id")), js(s, "name")});
+            places.append({txt(jv(s, "id")), js(s, "name")});
         auto* who = WebKit::dd(form->user, people, [form, again](const QString& v) {
             form->user = v;
             again();
@@ -231,7 +231,7 @@ QCoro::Task<> ShiftsAdminScreen::_assign() {
             WebKit::lbl(QStringLiteral("Date")),
             row({text(form->date, 13, 500, {}, QStringLiteral("assignDate")), pick})};
         for (const Json& t : typeList)
-            if (!form->type.isEmpty() && jsonText(jv(t, "id")) == form->type)
+            if (!form->type.isEmpty() && txt(jv(t, "id")) == form->type)
                 parts << grey(QStringLiteral("Expected: ") +
                                   firstOf(t, "default_start_time", "defaultStartTime") +
                                   QStringLiteral(" – ") +
@@ -306,7 +306,7 @@ QCoro::Task<> ShiftsAdminScreen::_typeForm(std::optional<Json> type) {
                       6);
     };
     const Json activeFlag = type && jv(*type, "isActive") == Json(false) ? Json(false) : Json(true);
-    const QString id = type ? jsonText(jv(*type, "id")) : QString();
+    const QString id = type ? txt(jv(*type, "id")) : QString();
     Action save = [this, form, activeFlag, editing, id]() -> QCoro::Task<> {
         const Json body = {{"name", form->name.text().toStdString()},
                            {"code", form->code.text().toStdString()},
@@ -336,7 +336,7 @@ QWidget* ShiftsAdminScreen::_siteDd(const QString& value, std::function<void(QSt
                                     const QString& name) {
     Options options = {{QStringLiteral("all"), QStringLiteral("All Sites")}};
     for (const Json& s : sites)
-        options.append({jsonText(jv(s, "id")), js(s, "name")});
+        options.append({txt(jv(s, "id")), js(s, "name")});
     auto* box = WebKit::dd(value, options, [onChange](const QString& v) {
         onChange(v.isEmpty() ? QStringLiteral("all") : v);
     });
@@ -362,7 +362,7 @@ QWidget* ShiftsAdminScreen::_liveTab() {
     const Json stats = jm(jv(live, "stats"));
     auto stat = [&](const QString& label, const char* key, const QColor& color) {
         const Json& v = jv(stats, key);
-        auto* number = text(v.is_null() ? QStringLiteral("0") : jsonText(v), 22, 700, color,
+        auto* number = text(v.is_null() ? QStringLiteral("0") : txt(v), 22, 700, color,
                             QStringLiteral("stat_") + QString::fromLatin1(key));
         auto* card = webCard(column({number, grey(label, 12)}, 2));
         return static_cast<QWidget*>(card);
@@ -483,7 +483,7 @@ QWidget* ShiftsAdminScreen::_rosterTab() {
             webBadge(status, status == QLatin1String("SCHEDULED")
                                  ? BadgeOptions{}
                                  : BadgeOptions{Theme::grey.background, Theme::grey.text, true});
-        const QString id = jsonText(jv(r, "id"));
+        const QString id = txt(jv(r, "id"));
         auto* remove = WebKit::btn(QString(),
                                    [self, id] {
                                        if (self)

@@ -170,7 +170,7 @@ QCoro::Task<> ShiftsIntelligenceScreen::_ruleForm() {
         auto options = [](const QString& none, const JsonList& records) {
             Options o = {{QString(), none}};
             for (const Json& r : records)
-                o.append({jsonText(jv(r, "id")), jsonText(jv(r, "name"))});
+                o.append({txt(jv(r, "id")), txt(jv(r, "name"))});
             return o;
         };
         auto* site = WebKit::dd(form->site, options(QStringLiteral("All Sites"), siteList),
@@ -244,14 +244,14 @@ QWidget* ShiftsIntelligenceScreen::_alerts() {
                       12, QStringLiteral("noAlerts"));
     int i = 0;
     for (const Json& a : alerts) {
-        const QString id = jsonText(jv(a, "id"));
+        const QString id = txt(jv(a, "id"));
         QList<QWidget*> line = {webBadge(
             js(a, "alert_type").replace(QLatin1Char('_'), QLatin1Char(' ')), Theme::grey, false)};
         if (!js(a, "staff_name").isEmpty())
             line << grey(js(a, "staff_name"), 12);
         QString dept = js(a, "department_name");
         if (jv(a, "department_name").is_null())
-            dept = jsonText(jv(a, "department_id"));
+            dept = txt(jv(a, "department_id"));
         if (!dept.isEmpty())
             line << grey(QStringLiteral("• ") + dept, 12);
         line << grey(QStringLiteral("• ") + hm(jv(a, "created_at")), 12);
@@ -336,10 +336,10 @@ QWidget* ShiftsIntelligenceScreen::_coverage() {
     auto* flow = new FlowLayout(wrap, 10, 10);
     i = 0;
     for (const Json& r : rules) {
-        const QString id = jsonText(jv(r, "id"));
+        const QString id = txt(jv(r, "id"));
         QString dept = js(r, "department_name");
         if (jv(r, "department_name").is_null())
-            dept = jsonText(jv(r, "departmentId"));
+            dept = txt(jv(r, "departmentId"));
         const QString site =
             jv(r, "site_name").is_null() ? QStringLiteral("All Sites") : js(r, "site_name");
         QString typeName = js(jm(jv(r, "shiftType")), "name");
@@ -359,7 +359,7 @@ QWidget* ShiftsIntelligenceScreen::_coverage() {
                                          grey(site, 12, QStringLiteral("ruleSite%1").arg(i))}),
                                  spacer(), webBadge(js(r, "role"))},
                                 6, false),
-                            row({grey(typeName + QStringLiteral("   Req: ") + jsonText(minimum), 12,
+                            row({grey(typeName + QStringLiteral("   Req: ") + txt(minimum), 12,
                                       QStringLiteral("ruleLine%1").arg(i)),
                                  spacer(), remove},
                                 6, false)},

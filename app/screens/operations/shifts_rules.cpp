@@ -28,6 +28,10 @@ QString two(int n) {
 
 } // namespace
 
+QString txt(const Json& value) {
+    return value.is_null() ? QString() : jsonText(value);
+}
+
 QString hm(const Json& value) {
     const QString t = timeOfDay(value);
     return t.isEmpty() ? QStringLiteral("--") : t;
@@ -79,7 +83,7 @@ QString day(const Json& value) {
 
 QString alertText(const Json& alert) {
     QString message = js(alert, "message");
-    const QString id = jsonText(jv(alert, "department_id"));
+    const QString id = txt(jv(alert, "department_id"));
     const QString name = js(alert, "department_name");
     if (!id.isEmpty() && !name.isEmpty() && jv(alert, "department_name").is_string())
         message.replace(id, name);
@@ -106,14 +110,14 @@ QList<Json> coverageRows(const Json& rules, const Json& liveStaff) {
     for (const Json& rule : jl(rules)) {
         double active = 0;
         for (const Json& l : live)
-            if (jsonText(jv(l, "department_id")) == jsonText(jv(rule, "department_id")) &&
-                jsonText(jv(l, "role")) == jsonText(jv(rule, "role")))
+            if (txt(jv(l, "department_id")) == txt(jv(rule, "department_id")) &&
+                txt(jv(l, "role")) == txt(jv(rule, "role")))
                 active = jn(jv(l, "active_count"));
         const Json& name = jv(rule, "department_name");
         out.push_back(
-            Json{{"dept", name.is_null() ? Json(jsonText(jv(rule, "department_id")).toStdString())
-                                         : Json(jsonText(name).toStdString())},
-                 {"role", jsonText(jv(rule, "role")).toStdString()},
+            Json{{"dept", name.is_null() ? Json(txt(jv(rule, "department_id")).toStdString())
+                                         : Json(txt(name).toStdString())},
+                 {"role", txt(jv(rule, "role")).toStdString()},
                  {"required", jn(jv(rule, "minimum_required"))},
                  {"active", active}});
     }
@@ -167,10 +171,10 @@ QString dateTime(const Json& value) {
 }
 
 QString person(const Json& report, const char* nameKey, const char* idKey) {
-    const QString name = jsonText(jv(report, nameKey));
+    const QString name = txt(jv(report, nameKey));
     if (!name.isEmpty())
         return name;
-    const QString id = jsonText(jv(report, idKey));
+    const QString id = txt(jv(report, idKey));
     return id.isEmpty() ? QStringLiteral("—") : id;
 }
 
@@ -180,14 +184,14 @@ QString handoverHtml(const Json& report) {
         QStringLiteral("<html><head><meta charset=\"utf-8\"></head>"
                        "<body style=\"font-family:Arial;font-size:12px;padding:20px;\">"
                        "<h1 style=\"font-size:16px;\">Clinical Shift Handover Report</h1>");
-    html += QStringLiteral("<p style=\"color:#666;\">Date: ") +
-            esc(jsonText(jv(report, "shiftDate"))) + QStringLiteral(" | Shift: ") +
-            esc(shiftLabel(jsonText(jv(report, "shiftType")))) + QStringLiteral("</p>");
+    html += QStringLiteral("<p style=\"color:#666;\">Date: ") + esc(txt(jv(report, "shiftDate"))) +
+            QStringLiteral(" | Shift: ") + esc(shiftLabel(txt(jv(report, "shiftType")))) +
+            QStringLiteral("</p>");
     html += QStringLiteral("<p style=\"color:#666;\">Handed over by: ") +
             esc(person(report, "handoverByName", "handoverByUserId")) + QStringLiteral(" | To: ") +
             esc(person(report, "handoverToName", "handoverToUserId")) + QStringLiteral("</p>");
     auto cell = [](const Json& s, const char* key) {
-        const QString v = jsonText(jv(s, key));
+        const QString v = txt(jv(s, key));
         return QStringLiteral("<td style=\"border:1px solid #ccc;padding:6px;\">") +
                esc(v.isEmpty() ? QStringLiteral("—") : v) + QStringLiteral("</td>");
     };
@@ -197,9 +201,9 @@ QString handoverHtml(const Json& report) {
                                "<th>Patient</th><th>Key Issues</th><th>Pending Actions</th>"
                                "<th>Alerts</th></tr>");
         for (const Json& s : patients) {
-            QString name = jsonText(jv(s, "patientName"));
+            QString name = txt(jv(s, "patientName"));
             if (name.isEmpty())
-                name = jsonText(jv(s, "patientId"));
+                name = txt(jv(s, "patientId"));
             html += QStringLiteral("<tr><td style=\"border:1px solid #ccc;padding:6px;\">") +
                     esc(name) + QStringLiteral("</td>") + cell(s, "keyIssues") +
                     cell(s, "pendingActions") + cell(s, "alerts") + QStringLiteral("</tr>");
@@ -208,7 +212,7 @@ QString handoverHtml(const Json& report) {
     }
     if (report.is_object() && report.contains("generalNotes") && !report["generalNotes"].is_null())
         html += QStringLiteral("<h2 style=\"font-size:14px;\">General Notes</h2><p>") +
-                esc(jsonText(report["generalNotes"])) + QStringLiteral("</p>");
+                esc(txt(report["generalNotes"])) + QStringLiteral("</p>");
     return html + QStringLiteral("</body></html>");
 }
 
@@ -217,7 +221,7 @@ QString summarySheetHtml(const Json& reply, const SheetContext& x) {
     const Json breakdowns = jm(jv(reply, "breakdowns"));
     auto figure = [&](const char* key) {
         const Json& v = jv(summary, key);
-        return v.is_null() ? QStringLiteral("0") : esc(jsonText(v));
+        return v.is_null() ? QStringLiteral("0") : esc(txt(v));
     };
     const QString head =
         QStringLiteral("text-align:left;padding:4px;border-bottom:2px solid #000;");
@@ -241,11 +245,11 @@ QString summarySheetHtml(const Json& reply, const SheetContext& x) {
     };
     QList<QPair<QString, QString>> visits, payments, referrals;
     for (const Json& v : jl(jv(breakdowns, "visitsByType")))
-        visits.append({jsonText(jv(v, "type")), jsonText(jv(v, "count"))});
+        visits.append({txt(jv(v, "type")), txt(jv(v, "count"))});
     for (const Json& p : jl(jv(breakdowns, "paymentsByMethod")))
-        payments.append({jsonText(jv(p, "method")), money(jv(p, "amount"))});
+        payments.append({txt(jv(p, "method")), money(jv(p, "amount"))});
     for (const Json& r : jl(jv(breakdowns, "referralsByStatus")))
-        referrals.append({jsonText(jv(r, "status")).toLower(), jsonText(jv(r, "count"))});
+        referrals.append({txt(jv(r, "status")).toLower(), txt(jv(r, "count"))});
     const QString total = money(jv(summary, "paymentsCollected"));
     const QString foot = payments.isEmpty()
                              ? QString()

@@ -12,6 +12,9 @@
 
 namespace shiftrules {
 
+// A value as text: a text as it is, a number as written, true or false; "" for null or absent.
+QString txt(const Json& value);
+
 // An instant's local time of day as HH:MM; "--" when it is null or does not read.
 QString hm(const Json& value);
 // The same, empty when it does not read (my shift's tiles and notes).
