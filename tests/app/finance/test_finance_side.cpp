@@ -195,8 +195,8 @@ private Q_SLOTS:
             const QString site = r.queryValue("site_id").value_or(QString());
             if (site == "B")
                 return StubReply::json({{"message", "Site B is down."}}, 500);
-            return StubReply::json(
-                data({{{"title", ("Incident at " + site).toStdString()}, {"status", "OPEN"}}}));
+            return StubReply::json(data(
+                {{{"description", ("Incident at " + site).toStdString()}, {"status", "OPEN"}}}));
         });
         auto api = apiOf(stub);
         IncidentsAdminScreen screen(*api);
@@ -215,11 +215,17 @@ private Q_SLOTS:
     void criticalResultsAndTheGatewayLoad() {
         HttpStub stub;
         stub.on("GET", "/api/critical-alerts/limits",
-                StubReply::json(data({{{"testName", "Potassium"}, {"criticalHigh", 6.5}}})));
+                StubReply::json(
+                    data({{{"id", "L1"},
+                           {"parameterName", "Potassium"},
+                           {"highLimit", 6.5},
+                           {"isActive", true}},
+                          {{"id", "L0"}, {"parameterName", "Retired"}, {"isActive", false}}})));
         stub.on("GET", "/api/critical-alerts/settings",
                 StubReply::json({{"message", "No settings."}}, 500));
-        stub.on("GET", "/api/critical-alerts",
-                StubReply::json(data({{{"testName", "Sodium"}, {"status", "OPEN"}}})));
+        stub.on(
+            "GET", "/api/critical-alerts",
+            StubReply::json(data({{{"id", "A1"}, {"parameter", "Sodium"}, {"status", "OPEN"}}})));
         stub.on("GET", "/api/pesapal/countries",
                 StubReply::json({{"message", "Gateway off."}}, 503));
         auto api = apiOf(stub);
@@ -227,7 +233,10 @@ private Q_SLOTS:
         critical.show();
         QTRY_VERIFY(showsText(&critical, "Sodium"));
         QVERIFY(showsText(&critical, "Potassium"));
-        QVERIFY(showsText(&critical, "No settings loaded."));
+        QVERIFY(!showsText(&critical, "Retired"));
+        QCOMPARE(labelText(&critical, "limitRange"), QStringLiteral(" high > 6.5 "));
+        // Without settings the two settings panels are hidden.
+        QVERIFY(!critical.findChild<QLabel*>("escalationNow"));
         QVERIFY(!critical.findChild<QWidget*>("sideError"));
         QCOMPARE(targets(stub, "/api/critical-alerts").last(),
                  QByteArray("/api/critical-alerts?status=OPEN"));
