@@ -1,0 +1,733 @@
+// The report screen's figures: each report for the roles of its catalogue entry, over a
+// site and an inclusive period of instants, read from the collections the other modules keep.
+// A collection this build does not keep gives zeros and empty lists.
+#include "access/people_store.h"
+#include "core/audit.h"
+#include "core/module.h"
+#include "core/request.h"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <set>
+
+namespace svc {
+namespace {
+
+using Roles = std::vector<std::string>;
+
+const Roles& adminRoles() {
+    static const Roles r = {"SITE_ADMIN",           "ORG_ADMIN",        "INSTITUTIONAL_OWNER",
+                            "PLATFORM_SUPER_ADMIN", "MEDICAL_DIRECTOR", "PLATFORM_SUPPORT_ADMIN"};
+    return r;
+}
+
+Roles withAdmins(std::initializer_list<const char*> more) {
+    Roles r = adminRoles();
+    for (const char* m : more)
+        if (std::find(r.begin(), r.end(), m) == r.end())
+            r.emplace_back(m);
+    return r;
+}
+
+// The clinical roles of the catalogue.
+#define CLINICAL "DOCTOR", "NURSE", "MIDWIFE", "CONSULTANT"
+
+struct Period {
+    std::string site, from, to; // instants as the store writes them
+};
+
+std::string instantOf(const Request& req, const std::string& key) {
+    const std::string v = trim(req.queryValue(key).value_or(""));
+    const auto ms = v.empty() ? std::nullopt : parseIso(v);
+    if (!ms)
+        throw HttpError::badRequest("The period's " + key +
+                                        " must be a date and time such as "
+                                        "2025-03-01T00:00:00.000Z.",
+                                    "INVALID_DATE");
+    return isoFromEpochMs(*ms);
+}
+
+std::string siteParam(const Request& req) {
+    std::string s = trim(req.queryValue("site_id").value_or(""));
+    if (s.empty())
+        s = trim(req.queryValue("siteId").value_or(""));
+    if (s.empty())
+        throw HttpError::badRequest("Choose the site to report on.", "MISSING_FIELDS");
+    return s;
+}
+
+Period periodOf(const Request& req) {
+    Period p;
+    p.site = siteParam(req);
+    p.from = instantOf(req, "from");
+    p.to = instantOf(req, "to");
+    if (p.to < p.from)
+        throw HttpError::badRequest("The period ends before it starts.", "INVALID_DATE");
+    return p;
+}
+
+// The documents of a collection at the site created within the period (both ends kept).
+std::vector<Json> inPeriod(Conn& c, Records& records, const std::string& collection,
+                           const Period& p) {
+    std::vector<Json> out;
+    if (!records.has(collection))
+        return out;
+    c.each("SELECT body FROM records WHERE collection = ? AND site_id = ? AND created_at >= ? "
+           "AND created_at <= ? ORDER BY created_at DESC",
+           {collection, p.site, p.from, p.to}, [&](const Row& r) {
+               Json d = Json::parse(r.text(0), nullptr, false);
+               if (d.is_object())
+                   out.push_back(std::move(d));
+           });
+    return out;
+}
+
+double num(const Json& doc, const std::string& key) {
+    auto it = doc.find(key);
+    return it == doc.end() ? 0.0 : amountOf(*it).value_or(0.0);
+}
+
+// [{key: name, count: n}] from most to fewest, at most limit.
+Json ranked(const std::map<std::string, double>& counts, const std::string& key,
+            std::size_t limit = 10) {
+    std::vector<std::pair<std::string, double>> v(counts.begin(), counts.end());
+    std::stable_sort(v.begin(), v.end(),
+                     [](const auto& a, const auto& b) { return a.second > b.second; });
+    Json out = Json::array();
+    for (std::size_t i = 0; i < v.size() && i < limit; ++i)
+        out.push_back({{key, v[i].first}, {"count", v[i].second}});
+    return out;
+}
+
+long long rounded(double x) {
+    return static_cast<long long>(std::llround(x));
+}
+
+// ---- OPD ----
+
+const std::vector<std::string>& visitStatusOrder() {
+    static const std::vector<std::string> s = {"REGISTERED",     "QUEUED",          "WAITING_NURSE",
+                                               "WAITING_DOCTOR", "WAITING_BILLING", "IN_PROGRESS",
+                                               "PENDING",        "COMPLETED",       "CANCELLED"};
+    return s;
+}
+
+Json opdSummary(Conn& c, Records& records, const Period& p) {
+    const auto visits = inPeriod(c, records, "visits", p);
+    std::set<std::string> patients;
+    std::map<std::string, double> services;
+    std::map<std::string, long long> statuses;
+    long long opd = 0;
+    for (const Json& v : visits) {
+        patients.insert(text(v, "patientId"));
+        const std::string type = text(v, "visitType");
+        if (type == "OPD")
+            ++opd;
+        services[type.empty() ? "OTHER" : type] += 1;
+        ++statuses[text(v, "status")];
+    }
+    // Every known status in one fixed order, then any other the visits hold, by name.
+    Json breakdown = Json::object();
+    for (const auto& s : visitStatusOrder())
+        breakdown[s] = statuses.count(s) ? statuses[s] : 0;
+    for (const auto& [s, n] : statuses)
+        if (!breakdown.contains(s))
+            breakdown[s.empty() ? "UNKNOWN" : s] = n;
+    const auto selfRequests = inPeriod(c, records, "self-requests", p);
+    patients.erase("");
+    return {{"totalVisits", visits.size()},
+            {"opdVisits", opd},
+            {"selfRequestVisits", selfRequests.size()},
+            {"uniquePatients", patients.size()},
+            {"topServices", ranked(services, "name")},
+            {"statusBreakdown", breakdown}};
+}
+
+// ---- Laboratory ----
+
+Json labSummary(Conn& c, Records& records, const Period& p) {
+    const auto orders = inPeriod(c, records, "lab-orders", p);
+    long long completed = 0, cancelled = 0, pending = 0;
+    double minutes = 0;
+    long long timed = 0;
+    std::map<std::string, double> tests;
+    for (const Json& o : orders) {
+        const std::string s = text(o, "status");
+        if (s == "COMPLETED") {
+            ++completed;
+            const auto a = parseIso(text(o, "createdAt")), b = parseIso(text(o, "completedAt"));
+            if (a && b && *b >= *a) {
+                minutes += double(*b - *a) / 60000.0;
+                ++timed;
+            }
+        } else if (s == "CANCELLED") {
+            ++cancelled;
+        } else {
+            ++pending;
+        }
+        const std::string name = text(o, "testName");
+        tests[name.empty() ? text(o, "name") : name] += 1;
+    }
+    const long long total = static_cast<long long>(orders.size());
+    return {{"totalOrders", total},
+            {"completed", completed},
+            {"pending", pending},
+            {"cancelled", cancelled},
+            {"completionRate", total ? rounded(completed * 100.0 / total) : 0},
+            {"avgTurnaroundMins", timed ? Json(rounded(minutes / timed)) : Json()},
+            {"topTests", ranked(tests, "name")}};
+}
+
+// ---- Billing ----
+
+struct InvoiceFigures {
+    double billed = 0, collected = 0, refunded = 0, due = 0;
+    std::string methods;
+};
+
+InvoiceFigures figuresOf(const Json& inv) {
+    InvoiceFigures f;
+    f.billed = num(inv, "totalAmount");
+    std::set<std::string> seen;
+    for (const Json& pay : objects(inv, "payments")) {
+        const double a = num(pay, "amount");
+        (a < 0 ? f.refunded : f.collected) += std::abs(a);
+        const std::string m = text(pay, "method");
+        if (a > 0 && !m.empty() && seen.insert(m).second) {
+            if (!f.methods.empty())
+                f.methods += ", ";
+            f.methods += m;
+        }
+    }
+    f.due = std::max(0.0, round2(f.billed - f.collected + f.refunded));
+    if (text(inv, "status") == "VOID")
+        f.due = 0;
+    return f;
+}
+
+Json billingDetail(Conn& c, Records& records, const Period& p) {
+    const auto invoices = inPeriod(c, records, "invoices", p);
+    double billed = 0, collected = 0, refunded = 0, outstanding = 0;
+    std::map<std::string, double> byMethod;
+    Json rows = Json::array();
+    for (const Json& inv : invoices) {
+        const InvoiceFigures f = figuresOf(inv);
+        billed += f.billed;
+        collected += f.collected;
+        refunded += f.refunded;
+        outstanding += f.due;
+        for (const Json& pay : objects(inv, "payments"))
+            if (num(pay, "amount") > 0)
+                byMethod[text(pay, "method")] += num(pay, "amount");
+        std::string payer = text(inv, "payerType");
+        rows.push_back({{"id", inv.value("id", Json())},
+                        {"invoiceNumber", inv.value("invoiceNumber", Json())},
+                        {"invoiceDate", inv.value("createdAt", Json())},
+                        {"patientName", inv.value("patientName", Json())},
+                        {"patientCode", inv.value("patientCode", Json())},
+                        {"payerType", payer.empty() ? "PATIENT" : payer},
+                        {"totalAmount", round2(f.billed)},
+                        {"amountPaid", round2(f.collected - f.refunded)},
+                        {"amountDue", f.due},
+                        {"status", inv.value("status", Json())},
+                        {"paymentMethods", f.methods}});
+    }
+    Json methods = Json::array();
+    for (const auto& [m, a] : byMethod)
+        methods.push_back({{"method", m}, {"amount", round2(a)}});
+    return {{"summary",
+             {{"totalBilled", round2(billed)},
+              {"totalCollected", round2(collected)},
+              {"totalOutstanding", round2(outstanding)},
+              {"totalRefunded", round2(refunded)},
+              {"invoiceCount", invoices.size()}}},
+            {"paymentMethods", methods},
+            {"rows", rows}};
+}
+
+// Payments received in the period on the site's invoices, by method and by cashier.
+Json cashierSummary(Conn& c, Records& records, const Period& p) {
+    Json out = {{"totalCollected", 0},
+                {"invoiceCount", 0},
+                {"paymentCount", 0},
+                {"byMethod", Json::array()},
+                {"byCashier", Json::array()}};
+    if (!records.has("invoices"))
+        return out;
+    struct Cashier {
+        std::string name, role;
+        double total = 0;
+        std::set<std::string> invoices;
+        long long payments = 0;
+    };
+    std::map<std::string, std::pair<double, long long>> methods;
+    std::map<std::string, Cashier> cashiers;
+    std::set<std::string> settled;
+    double total = 0;
+    long long count = 0;
+    c.each("SELECT body FROM records WHERE collection = 'invoices' AND site_id = ? AND "
+           "updated_at >= ? AND created_at <= ?",
+           {p.site, p.from, p.to}, [&](const Row& r) {
+               const Json inv = Json::parse(r.text(0), nullptr, false);
+               for (const Json& pay : objects(inv, "payments")) {
+                   const std::string at = text(pay, "receivedAt");
+                   const double a = num(pay, "amount");
+                   if (at < p.from || at > p.to || a <= 0)
+                       continue;
+                   total += a;
+                   ++count;
+                   auto& m = methods[text(pay, "method")];
+                   m.first += a;
+                   ++m.second;
+                   auto& who = cashiers[text(pay, "receivedByUserId")];
+                   who.name = text(pay, "receivedBy");
+                   who.total += a;
+                   who.invoices.insert(text(inv, "id"));
+                   ++who.payments;
+                   settled.insert(text(inv, "id"));
+               }
+           });
+    std::map<std::string, std::string> roles;
+    for (const auto& u : people::all(c))
+        roles[u.id] = u.role;
+    for (const auto& [m, v] : methods)
+        out["byMethod"].push_back({{"method", m}, {"total", round2(v.first)}, {"count", v.second}});
+    for (const auto& [id, who] : cashiers)
+        out["byCashier"].push_back({{"name", who.name},
+                                    {"role", roles.count(id) ? roles[id] : ""},
+                                    {"total", round2(who.total)},
+                                    {"invoiceCount", who.invoices.size()},
+                                    {"paymentCount", who.payments}});
+    out["totalCollected"] = round2(total);
+    out["invoiceCount"] = settled.size();
+    out["paymentCount"] = count;
+    return out;
+}
+
+// ---- The staff of a site and what they did ----
+
+Json staffList(Conn& c, const std::string& site) {
+    Json rows = Json::array();
+    for (const auto& u : people::all(c))
+        if (u.isActive && (site.empty() || u.siteId.empty() || u.siteId == site))
+            rows.push_back({{"id", u.id}, {"fullName", u.fullName}, {"role", u.role}});
+    return {{"data", rows}};
+}
+
+// Activity types the screen filters by, and the kinds of record each stands for.
+const std::map<std::string, std::pair<std::string, std::string>>& activityKinds() {
+    static const std::map<std::string, std::pair<std::string, std::string>> k = {
+        {"triage", {"triage_note", "TRIAGE"}},
+        {"notes", {"doctor_note", "DOCTOR_NOTE"}},
+        {"lab", {"laboratory_order", "LAB_RESULT"}},
+        {"dispensations", {"dispensation", "DISPENSATION"}}};
+    return k;
+}
+
+struct Activity {
+    Json records = Json::array();
+    std::size_t total = 0;
+};
+
+// Records made at the site in the period, read from the audit log's entries of their making.
+Activity staffActivity(Conn& c, Records& records, const Period& p, const std::string& user,
+                       const std::string& type, std::size_t limit, std::size_t offset) {
+    std::vector<std::string> entities;
+    for (const auto& [key, kind] : activityKinds())
+        if (type.empty() || type == key)
+            entities.push_back(kind.first);
+    if (entities.empty())
+        throw HttpError::badRequest("The activity type is not known.", "INVALID_FIELD");
+    std::string in;
+    std::vector<Value> params;
+    for (const auto& e : entities) {
+        in += in.empty() ? "?" : ", ?";
+        params.emplace_back(e);
+    }
+    std::string where = " FROM audit_log WHERE entity IN (" + in +
+                        ") AND action IN ('CREATED', 'UPDATED') AND site_id = ? AND created_at "
+                        ">= ? AND created_at <= ?";
+    params.insert(params.end(), {p.site, p.from, p.to});
+    // A laboratory order counts once its result is in; the others when they are made.
+    where += " AND (entity <> 'laboratory_order' OR (action = 'UPDATED' AND after_value LIKE "
+             "'%\"COMPLETED\"%')) AND (entity = 'laboratory_order' OR action = 'CREATED')";
+    if (!user.empty()) {
+        where += " AND user_id = ?";
+        params.emplace_back(user);
+    }
+    Activity out;
+    if (auto n = c.one("SELECT count(*)" + where, params))
+        out.total = static_cast<std::size_t>(n->integer(0));
+    std::vector<Value> page = params;
+    page.emplace_back(static_cast<std::int64_t>(limit));
+    page.emplace_back(static_cast<std::int64_t>(offset));
+    std::map<std::string, std::string> typeOf;
+    for (const auto& [key, kind] : activityKinds())
+        typeOf[kind.first] = kind.second;
+    std::map<std::string, std::optional<Json>> visits;
+    c.each("SELECT entity, entity_id, user_name, user_role, created_at, after_value" + where +
+               " ORDER BY seq DESC LIMIT ? OFFSET ?",
+           page, [&](const Row& r) {
+               const Json after =
+                   r.isNull(5) ? Json::object() : Json::parse(r.text(5), nullptr, false);
+               out.records.push_back({{"staffName", r.isNull(2) ? "" : r.text(2)},
+                                      {"staffRole", r.isNull(3) ? "" : r.text(3)},
+                                      {"activityType", typeOf[r.text(0)]},
+                                      {"recordId", r.isNull(1) ? "" : r.text(1)},
+                                      {"visitId", after.is_object() ? text(after, "visitId") : ""},
+                                      {"createdAt", r.text(4)}});
+           });
+    // The page's visits give the patient and the visit code.
+    for (Json& rec : out.records) {
+        const std::string vid = text(rec, "visitId");
+        if (vid.empty())
+            continue;
+        if (!visits.count(vid))
+            visits[vid] = records.has("visits") ? records.get(c, "visits", vid) : std::nullopt;
+        const auto& v = visits[vid];
+        if (!v)
+            continue;
+        rec["visitCode"] = v->value("visitCode", Json(""));
+        std::string name = text(*v, "patientName");
+        if (name.empty() && v->contains("patient") && (*v)["patient"].is_object())
+            name =
+                trim(text((*v)["patient"], "firstName") + " " + text((*v)["patient"], "lastName"));
+        rec["patientName"] = name;
+    }
+    return out;
+}
+
+std::string csvCell(const std::string& t) {
+    if (t.find_first_of(",\"\n\r") == std::string::npos)
+        return t;
+    std::string out = "\"";
+    for (char ch : t) {
+        if (ch == '"')
+            out += '"';
+        out += ch;
+    }
+    return out + "\"";
+}
+
+std::string csvOf(const std::vector<std::vector<std::string>>& rows) {
+    std::string out = "\xEF\xBB\xBF";
+    for (const auto& r : rows) {
+        for (std::size_t i = 0; i < r.size(); ++i) {
+            if (i)
+                out += ',';
+            out += csvCell(r[i]);
+        }
+        out += "\r\n";
+    }
+    return out;
+}
+
+std::string fixed2(double x) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.2f", x);
+    return buf;
+}
+
+Response csvReply(std::string bytes, const std::string& name) {
+    Response res = Response::raw(std::move(bytes), "text/csv; charset=utf-8");
+    res.headers["Content-Disposition"] = "attachment; filename=\"" + name + "\"";
+    return res;
+}
+
+// ---- The organisation ----
+
+Json orgKpi(Conn& c, Records& records, const Request& req) {
+    const std::string org = trim(req.queryValue("org_id").value_or(""));
+    if (org.empty() || org != req.user().organizationId)
+        throw HttpError::forbidden("You can only see the figures of your own organisation.");
+    Period whole;
+    whole.from = instantOf(req, "from");
+    whole.to = instantOf(req, "to");
+    Json sites = Json::array();
+    double revenue = 0, outstanding = 0;
+    long long visitsN = 0, admissions = 0;
+    const auto siteDocs =
+        records.has("sites") ? records.list(c, "sites", ListQuery{}).items : std::vector<Json>{};
+    for (const Json& s : siteDocs) {
+        Period p = whole;
+        p.site = text(s, "id");
+        const long long v = static_cast<long long>(inPeriod(c, records, "visits", p).size());
+        const long long a = static_cast<long long>(inPeriod(c, records, "admissions", p).size());
+        double rev = 0, due = 0;
+        for (const Json& inv : inPeriod(c, records, "invoices", p)) {
+            const InvoiceFigures f = figuresOf(inv);
+            rev += f.collected - f.refunded;
+            due += f.due;
+        }
+        sites.push_back({{"site_name", text(s, "name")},
+                         {"site_code", text(s, "code")},
+                         {"opd_visits", v},
+                         {"admissions", a},
+                         {"revenue", round2(rev)},
+                         {"expenditure", 0},
+                         {"netRevenue", round2(rev)},
+                         {"outstanding", round2(due)}});
+        revenue += rev;
+        outstanding += due;
+        visitsN += v;
+        admissions += a;
+    }
+    return {{"totals",
+             {{"revenue", round2(revenue)},
+              {"netRevenue", round2(revenue)},
+              {"expenditure", 0},
+              {"visits", visitsN},
+              {"admissions", admissions},
+              {"outstanding", round2(outstanding)}}},
+            {"sites", sites}};
+}
+
+// Reports whose sources this build keeps no figures for yet: their members, all zero.
+Json zeros(const std::string& id) {
+    static const std::map<std::string, Json> shapes = {
+        {"ipd-summary",
+         {{"admissionsInPeriod", 0},
+          {"dischargesInPeriod", 0},
+          {"currentInpatients", 0},
+          {"avgLengthOfStay", 0},
+          {"wardBreakdown", Json::array()}}},
+        {"radiology-summary",
+         {{"total", 0},
+          {"completed", 0},
+          {"ordered", 0},
+          {"avgTurnaroundMins", nullptr},
+          {"byType", Json::array()},
+          {"topBodyParts", Json::array()}}},
+        {"triage-summary",
+         {{"total", 0},
+          {"uniquePatients", 0},
+          {"avgTemp", 0},
+          {"avgPulse", 0},
+          {"byNurse", Json::array()}}},
+        {"clinical-summary",
+         {{"totalConsultations", 0},
+          {"uniquePatients", 0},
+          {"byDoctor", Json::array()},
+          {"topDiagnoses", Json::array()}}},
+        {"stock-movement-log", {{"byType", Json::array()}, {"movements", Json::array()}}},
+        {"low-stock", {{"totalLowStock", 0}, {"outOfStock", 0}, {"items", Json::array()}}},
+        {"ipd-census",
+         {{"currentlyAdmitted", 0},
+          {"avgLosDays", 0},
+          {"dischargesInPeriod", 0},
+          {"wardSummary", Json::array()},
+          {"periodAdmissions", Json::array()}}},
+        {"referrals-summary",
+         {{"total", 0},
+          {"confirmed", 0},
+          {"completed", 0},
+          {"cancelled", 0},
+          {"byType", Json::array()},
+          {"byDestination", Json::array()}}},
+        {"dispensation-log",
+         {{"total", 0},
+          {"uniquePatients", 0},
+          {"uniquePharmacists", 0},
+          {"byPharmacist", Json::array()},
+          {"recent", Json::array()}}},
+        {"nursing-summary",
+         {{"mar",
+           {{"total_scheduled", 0},
+            {"administered", 0},
+            {"missed", 0},
+            {"compliance_rate", 0},
+            {"byNurse", Json::array()},
+            {"byStatus", Json::array()}}},
+          {"notes", {{"total", 0}, {"vitalRecordings", 0}, {"byType", Json::array()}}},
+          {"carePlans", {{"total", 0}, {"byStatus", Json::array()}}}}},
+        {"cashier-daily",
+         {{"totalCollected", 0},
+          {"totalOtherIncome", 0},
+          {"totalRefunds", 0},
+          {"totalExpenditure", 0},
+          {"dailyTotals", Json::array()},
+          {"shiftSummary", Json::array()}}},
+        {"finance-extended",
+         {{"totalExpenditure", 0},
+          {"totalOtherIncome", 0},
+          {"totalRefundsPaid", 0},
+          {"pendingRefunds", 0},
+          {"totalOutstanding", 0},
+          {"expendByCategory", Json::array()},
+          {"otherIncomeBySource", Json::array()},
+          {"refundRegister", Json::array()},
+          {"outstandingByPayer", Json::array()},
+          {"revenueByPayer", Json::array()}}},
+        {"adr-returns",
+         {{"adr",
+           {{"total", 0},
+            {"unique_patients", 0},
+            {"severe", 0},
+            {"flagged", 0},
+            {"recent", Json::array()}}},
+          {"returns",
+           {{"total", 0},
+            {"accepted", 0},
+            {"rejected", 0},
+            {"pending", 0},
+            {"recent", Json::array()}}}}}};
+    return shapes.at(id);
+}
+
+std::size_t wholeParam(const Request& req, const std::string& key, std::size_t fallback) {
+    const std::string v = trim(req.queryValue(key).value_or(""));
+    if (v.empty())
+        return fallback;
+    if (v.size() > 9 || v.find_first_not_of("0123456789") != std::string::npos)
+        throw HttpError::badRequest("The " + key + " must be a whole number.", "INVALID_FIELD");
+    return static_cast<std::size_t>(std::stoul(v));
+}
+
+class ReportsModule : public Module {
+public:
+    std::string name() const override { return "reports"; }
+    // A site's records of a period are read through this index, not a pass over the kind.
+    std::vector<std::string> migrations() const override {
+        return {"CREATE INDEX IF NOT EXISTS records_by_site_time ON records (collection, "
+                "site_id, created_at)"};
+    }
+
+    void routes(Router& r, ServiceContext&) override {
+        const Roles opd =
+            withAdmins({CLINICAL, "DENTIST", "THERAPIST", "RECEPTION", "RECORDS_OFFICER"});
+        const Roles lab = withAdmins({"LAB_TECHNICIAN", "DOCTOR", "CONSULTANT"});
+        const Roles money = withAdmins({"CASHIER", "CASHIER_EXTRA", "ACCOUNTANT"});
+        auto periodRoute = [&r](const std::string& path, const Roles& roles,
+                                std::function<Json(Conn&, Records&, const Period&)> fn) {
+            r.get(path, RouteAccess::onlyRoles(roles), [fn](Request& req) {
+                const Period p = periodOf(req);
+                Records& records = req.clinic().records;
+                return Response(req.clinic().db.read([&](Conn& c) { return fn(c, records, p); }));
+            });
+        };
+        periodRoute("/api/reports/opd-summary", opd, opdSummary);
+        periodRoute("/api/reports/lab-summary", lab, labSummary);
+        periodRoute("/api/reports/cashier-summary", money, cashierSummary);
+        periodRoute("/api/reports/billing-detail", money, billingDetail);
+
+        const std::vector<std::pair<std::string, Roles>> later = {
+            {"ipd-summary", withAdmins({CLINICAL, "ANAESTHESIOLOGIST", "THEATRE_ASSISTANT"})},
+            {"radiology-summary",
+             withAdmins({"RADIOLOGIST", "IMAGING", "DOCTOR", "CONSULTANT", "DENTIST"})},
+            {"triage-summary",
+             withAdmins({"NURSE", "MIDWIFE", "DOCTOR", "CONSULTANT", "ANAESTHESIOLOGIST"})},
+            {"clinical-summary",
+             withAdmins({"DOCTOR", "DENTIST", "CONSULTANT", "THERAPIST", "ANAESTHESIOLOGIST"})},
+            {"stock-movement-log", withAdmins({"PHARMACIST", "PHARMACY_ADMIN", "LAB_TECHNICIAN"})},
+            {"ipd-census", withAdmins({CLINICAL, "ANAESTHESIOLOGIST"})},
+            {"referrals-summary", withAdmins({CLINICAL, "RECEPTION", "RECORDS_OFFICER"})},
+            {"dispensation-log", withAdmins({"PHARMACIST", "PHARMACY_ADMIN", CLINICAL})},
+            {"nursing-summary",
+             withAdmins({"NURSE", "MIDWIFE", "DOCTOR", "CONSULTANT", "ANAESTHESIOLOGIST"})},
+            {"cashier-daily", money},
+            {"finance-extended", money},
+            {"adr-returns", withAdmins({"PHARMACIST", "PHARMACY_ADMIN", CLINICAL})}};
+        for (const auto& [id, roles] : later) {
+            const std::string key = id;
+            r.get("/api/reports/" + id, RouteAccess::onlyRoles(roles), [key](Request& req) {
+                periodOf(req);
+                return Response(zeros(key));
+            });
+        }
+        r.get(
+            "/api/reports/low-stock",
+            RouteAccess::onlyRoles(withAdmins({"PHARMACIST", "PHARMACY_ADMIN", "LAB_TECHNICIAN"})),
+            [](Request& req) {
+                siteParam(req);
+                return Response(zeros("low-stock"));
+            });
+        r.get("/api/reports/org-kpi",
+              RouteAccess::onlyRoles({"ORG_ADMIN", "INSTITUTIONAL_OWNER", "PLATFORM_SUPER_ADMIN",
+                                      "PLATFORM_SUPPORT_ADMIN", "ACCOUNTANT"}),
+              [](Request& req) {
+                  Records& records = req.clinic().records;
+                  return Response(
+                      req.clinic().db.read([&](Conn& c) { return orgKpi(c, records, req); }));
+              });
+
+        r.get("/api/reports/lab-export", RouteAccess::onlyRoles(lab), [](Request& req) {
+            const Period p = periodOf(req);
+            Records& records = req.clinic().records;
+            auto orders = req.clinic().db.read(
+                [&](Conn& c) { return inPeriod(c, records, "lab-orders", p); });
+            std::vector<std::vector<std::string>> rows = {
+                {"Ordered", "Test", "Patient", "Status", "Completed"}};
+            for (const Json& o : orders)
+                rows.push_back({text(o, "createdAt"),
+                                text(o, "testName").empty() ? text(o, "name") : text(o, "testName"),
+                                text(o, "patientName"), text(o, "status"), text(o, "completedAt")});
+            return csvReply(csvOf(rows), "lab-report.csv");
+        });
+        r.get("/api/reports/billing-detail-export", RouteAccess::onlyRoles(money),
+              [](Request& req) {
+                  const Period p = periodOf(req);
+                  Records& records = req.clinic().records;
+                  const Json d =
+                      req.clinic().db.read([&](Conn& c) { return billingDetail(c, records, p); });
+                  std::vector<std::vector<std::string>> rows = {
+                      {"Invoice No.", "Date", "Patient", "Patient Code", "Payer", "Billed (UGX)",
+                       "Paid (UGX)", "Due (UGX)", "Status", "Method"}};
+                  for (const Json& row : d["rows"])
+                      rows.push_back({text(row, "invoiceNumber"), text(row, "invoiceDate"),
+                                      text(row, "patientName"), text(row, "patientCode"),
+                                      text(row, "payerType"), fixed2(num(row, "totalAmount")),
+                                      fixed2(num(row, "amountPaid")), fixed2(num(row, "amountDue")),
+                                      text(row, "status"), text(row, "paymentMethods")});
+                  return csvReply(csvOf(rows), "billing-report.csv");
+              });
+
+        const auto admins = RouteAccess::onlyRoles(adminRoles());
+        r.get("/api/reports/staff-list", admins, [](Request& req) {
+            const std::string site = trim(req.queryValue("site_id").value_or(""));
+            return Response(req.clinic().db.read([&](Conn& c) { return staffList(c, site); }));
+        });
+        auto activity = [](Request& req, bool paged) {
+            const Period p = periodOf(req);
+            std::string user = trim(req.queryValue("user_id").value_or(""));
+            std::string type = trim(req.queryValue("activity_type").value_or(""));
+            if (user == "all")
+                user.clear();
+            if (type == "all")
+                type.clear();
+            const std::size_t size =
+                paged ? std::min<std::size_t>(
+                            std::max<std::size_t>(wholeParam(req, "page_size", 50), 1), 200)
+                      : 100000;
+            const std::size_t page =
+                paged ? std::max<std::size_t>(wholeParam(req, "page", 1), 1) : 1;
+            Records& records = req.clinic().records;
+            return req.clinic().db.read([&](Conn& c) {
+                Activity a = staffActivity(c, records, p, user, type, size, (page - 1) * size);
+                return std::make_tuple(std::move(a), page, size);
+            });
+        };
+        r.get("/api/reports/staff-activity-records", admins, [activity](Request& req) {
+            auto [a, page, size] = activity(req, true);
+            return Response(Json{
+                {"records", a.records}, {"total", a.total}, {"page", page}, {"pageSize", size}});
+        });
+        r.get("/api/reports/staff-activity-records-export", admins, [activity](Request& req) {
+            auto [a, page, size] = activity(req, false);
+            std::vector<std::vector<std::string>> rows = {
+                {"Staff", "Role", "Activity", "Patient", "Visit Code", "Date / Time"}};
+            for (const Json& rec : a.records)
+                rows.push_back({text(rec, "staffName"), text(rec, "staffRole"),
+                                text(rec, "activityType"), text(rec, "patientName"),
+                                text(rec, "visitCode"), text(rec, "createdAt")});
+            return csvReply(csvOf(rows), "staff-activity.csv");
+        });
+    }
+};
+
+#undef CLINICAL
+
+} // namespace
+} // namespace svc
+
+VELMORA_SERVICE_MODULE(svc::ReportsModule)

@@ -1,0 +1,188 @@
+// The report routes of the real service: who may run each report, the period and site they
+// read, the OPD and billing figures, the organisation's figures for its own organisation only,
+// the paged staff activity and the service-made CSV files.
+#include "api/desktop_api.h"
+#include "service_session.h"
+
+#include <QDateTime>
+#include <QtTest>
+
+class TestReports : public QObject {
+    Q_OBJECT
+
+    ServiceSession _s;
+    QString _nurse, _cashier, _reception, _accountant, _doctor;
+    QString _period;
+
+    Json req(const QString& method, const QString& path, const Json& body = nullptr,
+             const QString& token = {}) {
+        return _s.request(method, path, body, token);
+    }
+    static QString id(const Json& r) { return QString::fromStdString(r["id"].get<std::string>()); }
+    std::pair<int, QString> refusal(const QString& path, const QString& token = {}) {
+        try {
+            _s.request("GET", path, nullptr, token);
+        } catch (const ApiException& e) {
+            return {e.status, e.message};
+        }
+        return {200, {}};
+    }
+    QString report(const QString& name) const {
+        return "/api/reports/" + name + "?site_id=" + _s.siteId + _period;
+    }
+    Json invoiceOf(const char* first, double price, double paid) {
+        const Json p = req("POST", "/api/patients",
+                           {{"firstName", first}, {"lastName", "Report"}, {"sex", "F"}});
+        const Json v = req(
+            "POST", "/api/visits",
+            {{"patientId", p["id"]}, {"visitType", "OPD"}, {"siteId", _s.siteId.toStdString()}});
+        const Json inv = req("POST", "/api/invoices", {{"visitId", v["id"]}});
+        req("POST", "/api/invoices/" + id(inv) + "/items",
+            {{"description", "Consultation"}, {"unitPrice", price}, {"quantity", 1}});
+        if (paid > 0)
+            req("POST", "/api/invoices/" + id(inv) + "/payments",
+                {{"amount", paid}, {"method", "CASH"}}, _cashier);
+        return inv;
+    }
+
+private Q_SLOTS:
+    void initTestCase() {
+        qputenv("VELMORA_SERVICE_TEST_ROUTES", "1");
+        QVERIFY2(_s.start(), qPrintable(_s.error()));
+        _nurse = _s.signIn("NURSE");
+        _cashier = _s.signIn("CASHIER");
+        _reception = _s.signIn("RECEPTION");
+        _accountant = _s.signIn("ACCOUNTANT");
+        _doctor = _s.signIn("DOCTOR");
+        QVERIFY2(!_nurse.isEmpty() && !_cashier.isEmpty() && !_reception.isEmpty() &&
+                     !_accountant.isEmpty() && !_doctor.isEmpty(),
+                 qPrintable(_s.error()));
+        const QDateTime now = QDateTime::currentDateTimeUtc();
+        _period = "&from=" + QUrl::toPercentEncoding(now.addDays(-1).toString(Qt::ISODateWithMs)) +
+                  "&to=" + QUrl::toPercentEncoding(now.addDays(1).toString(Qt::ISODateWithMs));
+        invoiceOf("Amina", 10000, 4000);
+        invoiceOf("Brenda", 6000, 6000);
+    }
+
+    void eachReportOnlyForItsRoles() {
+        struct Case {
+            const char* report;
+            QString token;
+            int status;
+        } cases[] = {
+            {"billing-detail", _nurse, 403},
+            {"billing-detail", _cashier, 200},
+            {"billing-detail", _accountant, 200},
+            {"cashier-summary", _doctor, 403},
+            {"opd-summary", _reception, 200},
+            {"opd-summary", _cashier, 403},
+            {"lab-summary", _doctor, 200},
+            {"lab-summary", _reception, 403},
+            {"staff-activity-records", _doctor, 403},
+            {"staff-list", _nurse, 403},
+            {"triage-summary", _nurse, 200},
+            {"triage-summary", _cashier, 403},
+        };
+        for (const auto& c : cases) {
+            const auto got = refusal(report(c.report), c.token);
+            QVERIFY2(got.first == c.status, c.report);
+            if (c.status == 403)
+                QVERIFY(!got.second.isEmpty());
+        }
+        // A refusal leaves the invoices as they were.
+        QCOMPARE(req("GET", report("billing-detail"))["summary"]["invoiceCount"], Json(2));
+    }
+
+    void badPeriodsAndSitesAre400() {
+        for (const QString& path :
+             QStringList{"/api/reports/opd-summary" + QString("?") + _period.mid(1),
+                         "/api/reports/opd-summary?site_id=" + _s.siteId + "&from=yesterday&to=x",
+                         "/api/reports/opd-summary?site_id=" + _s.siteId,
+                         "/api/reports/billing-detail?site_id=" + _s.siteId +
+                             "&from=2025-03-02T00:00:00Z&to=2025-03-01T00:00:00Z",
+                         report("staff-activity-records") + "&page=two",
+                         report("staff-activity-records") + "&activity_type=surgery"})
+            QVERIFY2(refusal(path).first == 400, qPrintable(path));
+    }
+
+    void theBillingDetailAndTheOpdSummary() {
+        const Json d = req("GET", report("billing-detail"));
+        QCOMPARE(d["summary"]["totalBilled"], Json(16000.0));
+        QCOMPARE(d["summary"]["totalCollected"], Json(10000.0));
+        QCOMPARE(d["summary"]["totalOutstanding"], Json(6000.0));
+        QCOMPARE(d["paymentMethods"][0]["method"], Json("CASH"));
+        QCOMPARE(d["rows"].size(), 2u);
+        QCOMPARE(d["rows"][0]["patientName"], Json("Brenda Report"));
+        QCOMPARE(d["rows"][0]["amountDue"], Json(0.0));
+        QCOMPARE(d["rows"][1]["amountDue"], Json(6000.0));
+
+        const Json o = req("GET", report("opd-summary"), nullptr, _reception);
+        QCOMPARE(o["totalVisits"], Json(2));
+        QCOMPARE(o["opdVisits"], Json(2));
+        QCOMPARE(o["uniquePatients"], Json(2));
+        std::vector<std::string> keys;
+        for (const auto& [k, v] : o["statusBreakdown"].items())
+            keys.push_back(k);
+        QCOMPARE(keys.front(), std::string("REGISTERED"));
+        QCOMPARE(keys[7], std::string("COMPLETED"));
+        // Another site's period holds nothing; a report without a source gives zeros.
+        QCOMPARE(req("GET", "/api/reports/opd-summary?site_id=elsewhere" + _period)["totalVisits"],
+                 Json(0));
+        const Json ipd = req("GET", report("ipd-summary"));
+        QCOMPARE(ipd["admissionsInPeriod"], Json(0));
+        QVERIFY(ipd["wardBreakdown"].is_array());
+    }
+
+    void theOrganisationsFiguresOnlyForItsOwn() {
+        const QString base = "/api/reports/org-kpi?org_id=";
+        QCOMPARE(refusal(base + "another-org" + _period, _accountant).first, 403);
+        QCOMPARE(refusal(base + _s.organizationId + _period, _cashier).first, 403);
+        const Json k = req("GET", base + _s.organizationId + _period, nullptr, _accountant);
+        QCOMPARE(k["totals"]["visits"], Json(2));
+        QCOMPARE(k["totals"]["revenue"], Json(10000.0));
+    }
+
+    void staffActivityPagesAndItsCsv() {
+        req("POST", "/api/test/audit-entries",
+            {{"count", 120},
+             {"action", "CREATED"},
+             {"entity", "triage_note"},
+             {"siteId", _s.siteId.toStdString()}});
+        const Json first = req("GET", report("staff-activity-records") + "&page=1&page_size=50");
+        QCOMPARE(first["total"], Json(120));
+        QCOMPARE(first["pageSize"], Json(50));
+        QCOMPARE(first["records"].size(), 50u);
+        QCOMPARE(first["records"][0]["activityType"], Json("TRIAGE"));
+        QCOMPARE(
+            req("GET", report("staff-activity-records") + "&page=3&page_size=50")["records"].size(),
+            20u);
+        QCOMPARE(req("GET", report("staff-activity-records") + "&page_size=500")["pageSize"],
+                 Json(200));
+        QCOMPARE(req("GET", report("staff-activity-records") + "&activity_type=lab")["total"],
+                 Json(0));
+        auto api = _s.api(_s.adminToken);
+        const QByteArray csv = blockOn(
+            api->sendBytes(report("staff-activity-records-export") + "&activity_type=triage"));
+        QVERIFY(
+            csv.startsWith("\xEF\xBB\xBFStaff,Role,Activity,Patient,Visit Code,Date / Time\r\n"));
+        QCOMPARE(csv.count("\r\n"), 121);
+        const QByteArray bill = blockOn(api->sendBytes(report("billing-detail-export")));
+        QVERIFY(bill.contains("Brenda Report"));
+        QVERIFY(bill.contains(",6000.00,6000.00,0.00,PAID,CASH\r\n"));
+        const QByteArray lab = blockOn(api->sendBytes(report("lab-export")));
+        QVERIFY(lab.startsWith("\xEF\xBB\xBFOrdered,Test,Patient,Status,Completed\r\n"));
+    }
+
+    void theStaffListOfASite() {
+        const Json got = req("GET", "/api/reports/staff-list?site_id=" + _s.siteId);
+        bool nurse = false;
+        for (const Json& r : got["data"]) {
+            QVERIFY(!r.contains("passwordHash"));
+            nurse = nurse || r["role"] == "NURSE";
+        }
+        QVERIFY(nurse);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestReports)
+#include "test_reports.moc"
