@@ -3,6 +3,7 @@
 #include "api/desktop_api.h"
 #include "kit/flow_layout.h"
 #include "kit/icons.h"
+#include "kit/list_view.h"
 #include "kit/web_ui.h"
 #include "screens/operations/shifts_rules.h"
 #include "screens/operations/shifts_ui.h"
@@ -468,44 +469,44 @@ QWidget* ShiftsAdminScreen::_rosterTab() {
         parts << WebKit::center(QStringLiteral("No shifts assigned for this date."));
         return column(parts, 10);
     }
-    QList<CellRow> lines;
-    int i = 0;
-    for (const Json& r : roster) {
-        const Json user = jm(jv(r, "user"));
-        QString name = js(r, "staff_name");
-        if (jv(r, "staff_name").is_null())
-            name = js(user, "fullName");
-        QString typeName = js(r, "shift_type_name");
-        if (jv(r, "shift_type_name").is_null())
-            typeName = js(jm(jv(r, "shiftType")), "name");
-        const QString status = js(r, "status");
-        auto* badge =
-            webBadge(status, status == QLatin1String("SCHEDULED")
-                                 ? BadgeOptions{}
-                                 : BadgeOptions{Theme::grey.background, Theme::grey.text, true});
-        const QString id = txt(jv(r, "id"));
-        auto* remove = WebKit::btn(QString(),
-                                   [self, id] {
-                                       if (self)
-                                           self->_cancel(id);
-                                   },
-                                   {.danger = true, .icon = QStringLiteral("delete")});
-        remove->setObjectName(QStringLiteral("cancelShift%1").arg(i));
-        lines << CellRow{column({text(name, 13, 700, {}, QStringLiteral("rosterName%1").arg(i)),
-                                 grey(js(user, "role"), 12)}),
-                         text(typeName, 13),
-                         text(js(jm(jv(r, "site")), "name"), 13),
-                         text(hm(jv(r, "expected_start_at")) + QStringLiteral(" - ") +
-                                  hm(jv(r, "expected_end_at")),
-                              13, 400, {}, QStringLiteral("rosterTime%1").arg(i)),
-                         badge,
-                         remove};
-        ++i;
-    }
-    parts << WebKit::table({QStringLiteral("Staff Member"), QStringLiteral("Shift Type"),
-                            QStringLiteral("Site"), QStringLiteral("Expected Time"),
-                            QStringLiteral("Status"), QStringLiteral("Actions")},
-                           lines, {3, 2, 2, 2, 2, 1});
+    // A day of a large hospital is thousands of shifts: the rows are painted, not made of
+    // widgets. The row's Actions cell cancels it (after asking).
+    auto* list = new ListView(
+        TableColumns{{QStringLiteral("Staff Member"), QStringLiteral("Shift Type"),
+                      QStringLiteral("Site"), QStringLiteral("Expected Time"),
+                      QStringLiteral("Status"), QStringLiteral("Actions")},
+                     {3, 2, 2, 2, 2, 1}},
+        [](const Json& r) {
+            const Json user = jm(jv(r, "user"));
+            QString name = js(r, "staff_name");
+            if (jv(r, "staff_name").is_null())
+                name = js(user, "fullName");
+            QString typeName = js(r, "shift_type_name");
+            if (jv(r, "shift_type_name").is_null())
+                typeName = js(jm(jv(r, "shiftType")), "name");
+            const QString role = js(user, "role");
+            const QString status = js(r, "status");
+            return QList<TableCell>{
+                {.text = role.isEmpty() ? name : name + QStringLiteral(" · ") + role, .bold = true},
+                {.text = typeName},
+                {.text = js(jm(jv(r, "site")), "name")},
+                {.text = hm(jv(r, "expected_start_at")) + QStringLiteral(" - ") +
+                         hm(jv(r, "expected_end_at"))},
+                {.text = status,
+                 .badge = status == QLatin1String("SCHEDULED")
+                              ? BadgeOptions{}
+                              : BadgeOptions{Theme::grey.background, Theme::grey.text, true}},
+                {.text = QStringLiteral("Cancel"), .color = Theme::danger}};
+        },
+        QStringLiteral("No shifts assigned for this date."));
+    list->setObjectName(QStringLiteral("rosterList"));
+    list->setMinimumHeight(480);
+    list->onTap = [self](int, const Json& r) {
+        if (self)
+            self->_cancel(txt(jv(r, "id")));
+    };
+    list->setRecords(roster);
+    parts << list;
     return column(parts, 10);
 }
 

@@ -5,6 +5,7 @@
 // at the shift's own site, and splits incoming from own notes; two handover reports of a day,
 // one opened and printed; the reception summary of a morning and a night, printed.
 #include "api/desktop_api.h"
+#include "kit/list_view.h"
 #include "platform/printing.h"
 #include "screens/operations/handover_screen.h"
 #include "screens/operations/my_shift_screen.h"
@@ -128,8 +129,16 @@ private Q_SLOTS:
         QCOMPARE(jv(jv(screen->live, "stats"), "scheduled"), Json(2));
 
         screen->selectTab(1);
-        QTRY_VERIFY(showsText(screen.get(), QStringLiteral("Night")));
-        QVERIFY(showsText(screen.get(), QStringLiteral("21:00 - 07:00")));
+        ListView* list = nullptr;
+        QTRY_VERIFY((list = screen->findChild<ListView*>(QStringLiteral("rosterList"))));
+        QCOMPARE(list->records().size(), 2);
+        bool night = false;
+        for (int i = 0; i < 2; ++i) {
+            const auto cells = list->recordModel()->cells(i);
+            night = night || (cells[1].text == QStringLiteral("Night") &&
+                              cells[3].text == QStringLiteral("21:00 - 07:00"));
+        }
+        QVERIFY(night);
         const int loads = screen->liveLoads;
         QTest::qWait(400);
         QCOMPARE(screen->liveLoads, loads); // the roster tab does not reload the board
