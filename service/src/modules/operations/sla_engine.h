@@ -20,7 +20,8 @@ PassResult pass(Tx& tx, long long nowMs);
 
 // Open trackers (of the site, and those of no site), the soonest due first.
 Json live(Conn& c, const std::string& siteId, long long nowMs);
-// Counts by status, mean resolution, breaches per day over 30 days, top five bottlenecks.
+// Of one site (or every site): counts by status, mean resolution, breaches per day over 30
+// days and the five stages that breached most in them.
 Json metrics(Conn& c, const std::string& siteId, long long nowMs);
 
 } // namespace svc::sla

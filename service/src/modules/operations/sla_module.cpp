@@ -362,7 +362,19 @@ CREATE INDEX sla_trackers_by_record ON sla_trackers (entity_type, entity_id, sta
 CREATE INDEX sla_trackers_by_due ON sla_trackers (status, due_at);
 CREATE INDEX sla_trackers_by_warn ON sla_trackers (status, warn_at);
 CREATE INDEX sla_trackers_by_site ON sla_trackers (site_id, status);
-CREATE INDEX sla_trackers_by_breach ON sla_trackers (breached_at);)"};
+CREATE INDEX sla_trackers_by_breach ON sla_trackers (breached_at);)",
+                // What the metrics read, each from an index alone: per site, and for every site.
+                R"(CREATE INDEX sla_trackers_site_status ON sla_trackers (site_id, status,
+    entity_type, stage_key, status_key, started_at, resolved_at);
+CREATE INDEX sla_trackers_site_breaches ON sla_trackers (site_id, breached_at, stage_key,
+    status_key, entity_type);
+CREATE INDEX sla_trackers_resolved ON sla_trackers (status, entity_type, stage_key, status_key,
+    started_at, resolved_at);
+CREATE INDEX sla_trackers_breaches ON sla_trackers (breached_at, stage_key, status_key,
+    entity_type);
+DROP INDEX sla_trackers_by_breach;
+DROP INDEX sla_trackers_by_site;
+DROP INDEX sla_trackers_by_warn;)"};
     }
     void routes(Router& r, ServiceContext& service) override {
         const auto read = RouteAccess::inSection("sla");

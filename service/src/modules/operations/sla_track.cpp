@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <ctime>
+#include <map>
 
 namespace svc::sla {
 namespace {
@@ -45,12 +46,20 @@ long long localOffsetMs(long long nowMs) {
     return static_cast<long long>(local.tm_gmtoff) * 1000;
 }
 
-std::string siteClause(const std::string& siteId, std::vector<Value>& params,
-                       const char* alias = "") {
+// The monitor of a site also shows the trackers of records kept without one.
+std::string siteClause(const std::string& siteId, std::vector<Value>& params) {
     if (siteId.empty())
         return {};
     params.push_back(siteId);
-    return std::string(" AND (") + alias + "site_id = ? OR " + alias + "site_id IS NULL)";
+    return " AND (site_id = ? OR site_id IS NULL)";
+}
+
+// The metrics of a site count its own trackers.
+std::string siteOnly(const std::string& siteId, std::vector<Value>& params) {
+    if (siteId.empty())
+        return {};
+    params.push_back(siteId);
+    return " AND site_id = ?";
 }
 
 } // namespace
@@ -120,13 +129,21 @@ PassResult pass(Tx& tx, long long now) {
         "LEFT JOIN sla_rules r ON r.id = t.rule_id "
         "WHERE t.status IN ('ACTIVE', 'WARNED') AND t.due_at <= ? ORDER BY t.due_at, t.id",
         {now});
+    if (!due.empty())
+        tx.exec("UPDATE sla_trackers SET status = 'BREACHED', breached_at = ? WHERE status IN "
+                "('ACTIVE', 'WARNED') AND due_at <= ?",
+                {now, now});
+    const std::string when = due.empty() ? std::string() : isoFromEpochMs(now);
+    std::map<std::string, Json> rolesOf;
     for (const Row& t : due) {
-        tx.exec("UPDATE sla_trackers SET status = 'BREACHED', breached_at = ? WHERE id = ?",
-                {now, t.integer(0)});
         ++result.breached;
         if (t.isNull(6) || t.integer(6) == 0)
             continue;
-        const Json roles = Json::parse(t.text(7), nullptr, false);
+        // Read once per rule: a pass may breach many records of one rule.
+        auto known = rolesOf.find(t.text(7));
+        if (known == rolesOf.end())
+            known = rolesOf.emplace(t.text(7), Json::parse(t.text(7), nullptr, false)).first;
+        const Json& roles = known->second;
         if (!roles.is_array())
             continue;
         for (const Json& role : roles) {
@@ -141,7 +158,8 @@ PassResult pass(Tx& tx, long long now) {
             task.entityType = t.text(1);
             task.entityId = t.text(2);
             task.siteId = t.text(3);
-            task.dueAt = isoFromEpochMs(now);
+            task.dueAt = when;
+            task.createdAt = when;
             tasks::create(tx, task);
             ++result.tasks;
         }
@@ -168,13 +186,11 @@ Json live(Conn& c, const std::string& siteId, long long now) {
                             {"rule_name", orNull(r, 2)},
                             {"entity_type", r.text(3)},
                             {"entity_id", r.text(4)},
-                            {"site_id", orNull(r, 5)},
                             {"department_id", orNull(r, 6)},
                             {"status", r.text(7)},
                             {"stage_key", orNull(r, 8)},
                             {"status_key", orNull(r, 9)},
                             {"started_at", isoFromEpochMs(r.integer(10))},
-                            {"due_at", isoFromEpochMs(r.integer(11))},
                             {"elapsed_minutes", elapsed},
                             {"target_minutes", target},
                             {"remaining_minutes", oneDecimal(double(target) - elapsed)}});
@@ -186,7 +202,7 @@ Json metrics(Conn& c, const std::string& siteId, long long now) {
     Json summary = Json::array();
     {
         std::vector<Value> params;
-        const std::string where = siteClause(siteId, params);
+        const std::string where = siteOnly(siteId, params);
         c.each("SELECT status, COUNT(*) FROM sla_trackers WHERE 1 = 1" + where +
                    " GROUP BY status ORDER BY status",
                params, [&](const Row& r) {
@@ -196,7 +212,7 @@ Json metrics(Conn& c, const std::string& siteId, long long now) {
     Json resolution = Json::array();
     {
         std::vector<Value> params;
-        const std::string where = siteClause(siteId, params);
+        const std::string where = siteOnly(siteId, params);
         c.each("SELECT entity_type, stage_key, status_key, "
                "CAST(AVG(resolved_at - started_at) AS DOUBLE PRECISION), COUNT(*) "
                "FROM sla_trackers WHERE status = 'RESOLVED'" +
@@ -219,7 +235,7 @@ Json metrics(Conn& c, const std::string& siteId, long long now) {
     bool anyBreach = false;
     {
         std::vector<Value> params{offset, kDay, firstDay * kDay - offset};
-        const std::string where = siteClause(siteId, params);
+        const std::string where = siteOnly(siteId, params);
         c.each("SELECT (breached_at + ?) / ?, COUNT(*) FROM sla_trackers WHERE breached_at >= ?" +
                    where + " GROUP BY 1",
                params, [&](const Row& r) {
@@ -235,12 +251,13 @@ Json metrics(Conn& c, const std::string& siteId, long long now) {
         for (long long d = firstDay; d <= today; ++d)
             trends.push_back({{"breach_date", localDate(d * kDay - offset + kDay / 2)},
                               {"breach_count", perDay[std::size_t(d - firstDay)]}});
+    // The stages that breached most over the same 30 days.
     Json bottlenecks = Json::array();
     {
-        std::vector<Value> params;
-        const std::string where = siteClause(siteId, params);
+        std::vector<Value> params{firstDay * kDay - offset};
+        const std::string where = siteOnly(siteId, params);
         c.each("SELECT stage_key, status_key, entity_type, COUNT(*) FROM sla_trackers "
-               "WHERE breached_at IS NOT NULL" +
+               "WHERE breached_at >= ?" +
                    where +
                    " GROUP BY stage_key, status_key, entity_type "
                    "ORDER BY COUNT(*) DESC, entity_type, status_key LIMIT 5",

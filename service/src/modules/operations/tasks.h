@@ -21,6 +21,7 @@ struct NewTask {
     std::string dueAt; // ISO instant, empty for none
     std::string createdByUserId;
     std::string createdByEmail;
+    std::string createdAt; // ISO instant; empty for now
 };
 
 // Stores a TODO task in the caller's transaction; gives its id.

@@ -237,7 +237,7 @@ CREATE INDEX task_comments_by_task ON task_comments (task_id, created_at);)"};
 
 std::string tasks::create(Tx& tx, const NewTask& t) {
     const std::string id = crypto::uuid();
-    const std::string now = nowIso();
+    const std::string now = t.createdAt.empty() ? nowIso() : t.createdAt;
     tx.exec("INSERT INTO tasks (id, title, description, priority, status, assigned_role, "
             "assigned_to_user_id, assigned_to_email, entity_type, entity_id, site_id, due_at, "
             "created_by_user_id, created_by_email, created_at, updated_at) "
