@@ -443,54 +443,5 @@ const ImportTypeRegistrar diseases({"DISEASES",
                                     {"disease-catalog"},
                                     importDisease});
 
-// The records findings and stock go into, declared here unless their own module has.
-class ImportStoresModule : public Module {
-public:
-    std::string name() const override { return "configuration.data-import-stores"; }
-    int order() const override { return 900; }
-    void collections(Records& r) override {
-        if (!r.has("doctor-notes")) {
-            Collection c;
-            c.name = "doctor-notes";
-            c.filters = {{"visitId", "visitId"}, {"patientId", "patientId"}};
-            c.newestFirst = false;
-            c.label = "doctor note";
-            r.declare(c);
-        }
-        if (!r.has("items")) {
-            Collection c;
-            c.name = "items";
-            c.fields = {{.name = "name",
-                         .kind = FieldRule::Kind::Text,
-                         .required = true,
-                         .label = "Item name"}};
-            c.filters = {{"itemType", "itemType"},
-                         {"sku", "sku"},
-                         {"code", "code"},
-                         {"category", "category"},
-                         {"categoryName", "categoryName"},
-                         {"siteScope", "siteScope"}};
-            c.search = {"name", "sku", "code", "genericName", "alternateName", "categoryName"};
-            c.newestFirst = false;
-            c.label = "item";
-            // Clinic-wide items (no site) are offered at every site.
-            c.prepare = [](Json& doc, const Json*) {
-                const std::string s = text(doc, "siteId");
-                doc["siteScope"] = s.empty() ? "*" : s;
-            };
-            r.declare(c);
-        }
-        if (!r.has("inventory")) {
-            Collection c;
-            c.name = "inventory";
-            c.filters = {{"itemId", "itemId"}};
-            c.label = "stock batch";
-            r.declare(c);
-        }
-    }
-};
-
 } // namespace
 } // namespace svc::imp
-
-VELMORA_SERVICE_MODULE(svc::imp::ImportStoresModule)

@@ -478,17 +478,6 @@ public:
         catalog.newestFirst = false;
         catalog.search = {"name"};
         r.declare(catalog);
-
-        if (!r.has("critical-alerts")) {
-            Collection alerts;
-            alerts.name = "critical-alerts";
-            alerts.label = "critical alert";
-            alerts.filters = {{"visitId", "visitId"},
-                              {"patientId", "patientId"},
-                              {"siteId", "siteId"},
-                              {"status", "status"}};
-            r.declare(alerts);
-        }
     }
 
     void seed(ClinicContext& clinic) override {

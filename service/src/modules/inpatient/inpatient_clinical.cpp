@@ -486,21 +486,6 @@ public:
                          {{"admissionId", "admissionId"}, {"status", "status"}}, false));
         r.declare(simple("preauthorisations", "pre-authorisation",
                          {{"admission_id", "admission_id"}, {"status", "status"}}, true));
-        if (!r.has("prescription-items"))
-            r.declare(simple("prescription-items", "prescription item",
-                             {{"visitId", "visitId"},
-                              {"patientId", "patientId"},
-                              {"siteId", "siteId"},
-                              {"status", "status"},
-                              {"itemId", "itemId"}},
-                             true));
-        if (!r.has("theatre-bookings"))
-            r.declare(simple("theatre-bookings", "theatre booking",
-                             {{"visitId", "visitId"},
-                              {"patientId", "patientId"},
-                              {"siteId", "siteId"},
-                              {"status", "status"}},
-                             true));
     }
 
     void routes(Router& r, ServiceContext& service) override {

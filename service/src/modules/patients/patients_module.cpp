@@ -636,11 +636,6 @@ CREATE INDEX IF NOT EXISTS mail_outbox_by_status ON mail_outbox (status);
             c.label = label;
             r.declare(c);
         };
-        // Kept by the diagnostics module; declared here only when it is absent.
-        if (!r.has("lab-orders"))
-            byPatient("lab-orders", "laboratory order",
-                      {{"visitId", "visitId"}, {"status", "status"}});
-        byPatient("admissions", "admission", {{"status", "status"}});
         byPatient("adverse-drug-reactions", "adverse drug reaction");
         byPatient("patient-documents", "document");
     }

@@ -385,13 +385,6 @@ public:
         byVisit("triage", "triage note");
         byVisit("doctor-notes", "doctor note");
         byVisit("diagnoses", "diagnosis");
-        if (!r.has("prescription-items")) // the pharmacy's, when it is built in
-            byVisit("prescription-items", "prescription item",
-                    {{"status", "status"}, {"itemId", "itemId"}});
-        // Kept by the diagnostics module; declared here only when it is absent.
-        if (!r.has("radiology-orders"))
-            byVisit("radiology-orders", "radiology order",
-                    {{"status", "status"}, {"admissionId", "admissionId"}});
         byVisit("visit-deletions", "visit deletion");
     }
 
