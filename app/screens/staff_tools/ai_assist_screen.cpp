@@ -59,6 +59,7 @@ AiAssistScreen::AiAssistScreen(DesktopApi& api, QWidget* parent) : QWidget(paren
     col->setContentsMargins(24, 24, 24, 24);
     scroll->setWidget(body);
     _region = new QVBoxLayout;
+    _region->setSpacing(14);
     col->addLayout(_region);
     col->addStretch();
     rebuild();
@@ -213,9 +214,10 @@ void AiAssistScreen::rebuild() {
             const QString status = _t(jv(t, "status"));
             const Json when =
                 jv(t, "updatedAt").is_null() ? jv(t, "createdAt") : jv(t, "updatedAt");
-            lines << CellRow{cell(firstOf(t, {"subject", "title", "id"})),
-                             webBadge(jv(t, "status").is_null() ? QStringLiteral("—") : status),
-                             cell(jd(when, {.time = true}))};
+            lines << CellRow{
+                cell(firstOf(t, {"subject", "title", "id"})),
+                tools::left(webBadge(jv(t, "status").is_null() ? QStringLiteral("—") : status)),
+                cell(jd(when, {.time = true}))};
         }
         auto* t = table(
             {QStringLiteral("Conversation"), QStringLiteral("Status"), QStringLiteral("Updated")},
@@ -263,7 +265,7 @@ void AiAssistScreen::rebuild() {
             conv << box;
         }
     }
-    _region->addWidget(webCard(column(conv)));
+    _region->addWidget(webCard(column(conv), 16));
 
     // Clinical assist
     // The typed text is handed over before the controller holds it: read it from the change.
@@ -303,7 +305,7 @@ void AiAssistScreen::rebuild() {
         box->setObjectName(QStringLiteral("clinicalBox"));
         clin << box;
     }
-    _region->addWidget(webCard(column(clin)));
+    _region->addWidget(webCard(column(clin), 16));
 
     // Escalations
     QList<QWidget*> esc{heading(QStringLiteral("Escalations"), QStringLiteral("priority_high"))};
@@ -329,7 +331,7 @@ void AiAssistScreen::rebuild() {
             }
             h->addStretch();
             lines << CellRow{cell(firstOf(e, {"reason", "summary", "id"})),
-                             webBadge(_t(jv(e, "status"))),
+                             tools::left(webBadge(_t(jv(e, "status")))),
                              cell(jd(jv(e, "createdAt"), {.time = true})), actions};
         }
         auto* t = table(
@@ -338,5 +340,5 @@ void AiAssistScreen::rebuild() {
         t->setObjectName(QStringLiteral("escalations"));
         esc << t;
     }
-    _region->addWidget(webCard(column(esc)));
+    _region->addWidget(webCard(column(esc), 16));
 }

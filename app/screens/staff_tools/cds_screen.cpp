@@ -59,6 +59,7 @@ CdsScreen::CdsScreen(DesktopApi& api, QWidget* parent) : QWidget(parent), api(ap
     col->setContentsMargins(24, 24, 24, 24);
     scroll->setWidget(body);
     _region = new QVBoxLayout;
+    _region->setSpacing(14);
     col->addLayout(_region);
     col->addStretch();
     rebuild();
@@ -168,7 +169,8 @@ QWidget* CdsScreen::_body() {
                 jv(v, "visitType").is_null() ? _t(jv(v, "type")) : _t(jv(v, "visitType"));
             const Json when =
                 jv(v, "startedAt").is_null() ? jv(v, "createdAt") : jv(v, "startedAt");
-            lines << CellRow{cell(patientOf(v)), cell(type), webBadge(_t(jv(v, "status"))),
+            lines << CellRow{cell(patientOf(v)), cell(type),
+                             tools::left(webBadge(_t(jv(v, "status")))),
                              cell(jd(when, {.time = true}))};
         }
         auto* t = table({QStringLiteral("Patient"), QStringLiteral("Visit"),

@@ -58,6 +58,7 @@ EquipmentScreen::EquipmentScreen(DesktopApi& api, QString role, QWidget* parent)
     col->setContentsMargins(24, 24, 24, 24);
     scroll->setWidget(body);
     _region = new QVBoxLayout;
+    _region->setSpacing(14);
     col->addLayout(_region);
     col->addStretch();
     rebuild();
@@ -192,7 +193,7 @@ void EquipmentScreen::_fillEquipmentTable() {
             cell(_t(jv(e, "serialNumber"))),
             cell(_t(jv(e, "department"))),
             cell(_t(jv(e, "location"))),
-            webBadge(_t(jv(e, "status")).replace(QLatin1Char('_'), QLatin1Char(' ')))};
+            tools::left(webBadge(_t(jv(e, "status")).replace(QLatin1Char('_'), QLatin1Char(' '))))};
     auto* t = webTable(QStringLiteral("No equipment recorded"), {3, 2, 2, 2, 2, 2},
                        {QStringLiteral("Name"), QStringLiteral("Model"), QStringLiteral("Serial #"),
                         QStringLiteral("Department"), QStringLiteral("Location"),
@@ -266,7 +267,7 @@ QWidget* EquipmentScreen::_maintenance() {
         }
         lines << QList<QWidget*>{
             cell(_eqName(jv(m, "equipmentId"))), cell(_t(jv(m, "maintenanceType"))),
-            cell(jd(jv(m, "scheduledDate"))), webBadge(_t(jv(m, "status"))), action};
+            cell(jd(jv(m, "scheduledDate"))), tools::left(webBadge(_t(jv(m, "status")))), action};
     }
     auto* t = webTable(QStringLiteral("No maintenance scheduled"), {3, 2, 2, 2, 2},
                        {QStringLiteral("Equipment"), QStringLiteral("Type"),
@@ -362,9 +363,12 @@ QWidget* EquipmentScreen::_requests() {
             h->addWidget(no);
         }
         h->addStretch();
-        lines << QList<QWidget*>{cell(_t(jv(r, "equipmentName"))), cell(_t(jv(r, "requestType"))),
-                                 webBadge(_t(jv(r, "priority"))),  cell(_t(jv(r, "justification"))),
-                                 webBadge(_t(jv(r, "status"))),    actions};
+        lines << QList<QWidget*>{cell(_t(jv(r, "equipmentName"))),
+                                 cell(_t(jv(r, "requestType"))),
+                                 tools::left(webBadge(_t(jv(r, "priority")))),
+                                 cell(_t(jv(r, "justification"))),
+                                 tools::left(webBadge(_t(jv(r, "status")))),
+                                 actions};
     }
     auto* t =
         webTable(QStringLiteral("No requests"), {3, 2, 2, 4, 2, 3},

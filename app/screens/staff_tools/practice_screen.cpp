@@ -89,6 +89,7 @@ PracticeScreen::PracticeScreen(DesktopApi& api, QWidget* parent) : QWidget(paren
     col->setContentsMargins(24, 24, 24, 24);
     scroll->setWidget(body);
     _region = new QVBoxLayout;
+    _region->setSpacing(14);
     col->addLayout(_region);
     col->addStretch();
     rebuild();
@@ -392,7 +393,7 @@ QWidget* PracticeScreen::_shareCard(bool owner) {
         send->setObjectName(QStringLiteral("chooseImage"));
         parts << lbl(QStringLiteral("Describe the image")) << alt << send;
     }
-    return webCard(column(parts));
+    return webCard(column(parts), 16);
 }
 
 QWidget* PracticeScreen::_availability() {
@@ -482,7 +483,7 @@ QWidget* PracticeScreen::_bookingCard() {
     parts << grey(QStringLiteral("Accepting registers the patient (or uses an existing patient "
                                  "with the same phone and name) and books the appointment. "
                                  "Contact the person to confirm."));
-    return webCard(column(parts));
+    return webCard(column(parts), 16);
 }
 
 void PracticeScreen::rebuild() {
@@ -502,6 +503,14 @@ void PracticeScreen::rebuild() {
         return;
     }
     const Json& me = *_me;
+    if (jv(me, "tradingName").is_null()) {
+        // A clinic's staff run no independent practice: the service sends an empty record.
+        auto* none = center(QStringLiteral("This clinic is not an independent practice."));
+        none->setObjectName(QStringLiteral("noPractice"));
+        _region->addWidget(pageHeader(QStringLiteral("My Practice")));
+        _region->addWidget(none);
+        return;
+    }
     const bool operational = jv(me, "operational") == Json(true);
     const bool owner = jv(me, "isOwner") == Json(true);
     auto* badge = operational ? webBadge(QStringLiteral("Verified"), Theme::green)
@@ -540,7 +549,7 @@ void PracticeScreen::rebuild() {
         red->setObjectName(QStringLiteral("notVerified"));
         verification << red;
     }
-    _region->addWidget(webCard(column(verification)));
+    _region->addWidget(webCard(column(verification), 16));
     if (!operational)
         return;
 
@@ -558,7 +567,7 @@ void PracticeScreen::rebuild() {
         auto* rule = new QFrame;
         rule->setFrameShape(QFrame::HLine);
         parts << rule << _availability();
-        auto* card = webCard(column(parts));
+        auto* card = webCard(column(parts), 16);
         card->setObjectName(QStringLiteral("setupCard"));
         _region->addWidget(card);
     }
@@ -596,7 +605,7 @@ void PracticeScreen::rebuild() {
         p->setTextInteractionFlags(Qt::TextSelectableByMouse);
         page << p;
     }
-    _region->addWidget(webCard(column(page)));
+    _region->addWidget(webCard(column(page), 16));
 
     _region->addWidget(_shareCard(owner));
 
@@ -613,7 +622,7 @@ void PracticeScreen::rebuild() {
     auto* addService = btn(QStringLiteral("Add service"), [this] { _addService(); });
     addService->setObjectName(QStringLiteral("addService"));
     prices << addService;
-    _region->addWidget(webCard(column(prices)));
+    _region->addWidget(webCard(column(prices), 16));
 
     // Staff
     const Json staff = jm(jv(me, "staff"));
@@ -632,7 +641,7 @@ void PracticeScreen::rebuild() {
         add->setObjectName(QStringLiteral("addStaff"));
         team << add;
     }
-    _region->addWidget(webCard(column(team)));
+    _region->addWidget(webCard(column(team), 16));
 
     _region->addWidget(_bookingCard());
 }

@@ -81,6 +81,7 @@ SelfRequestScreen::SelfRequestScreen(DesktopApi& api, QString role, QWidget* par
     col->setContentsMargins(24, 24, 24, 24);
     scroll->setWidget(body);
     _region = new QVBoxLayout;
+    _region->setSpacing(14);
     col->addLayout(_region);
     col->addStretch();
     rebuild();
@@ -503,7 +504,7 @@ QWidget* SelfRequestScreen::_patientCard() {
             }
         }
     }
-    return webCard(column(parts));
+    return webCard(column(parts), 16);
 }
 
 QWidget* SelfRequestScreen::_linesCard() {
@@ -531,7 +532,7 @@ QWidget* SelfRequestScreen::_linesCard() {
     h->addStretch();
     h->addWidget(submit);
     parts << row;
-    return webCard(column(parts));
+    return webCard(column(parts), 16);
 }
 
 QWidget* SelfRequestScreen::_drugsCard() {
@@ -573,7 +574,7 @@ QWidget* SelfRequestScreen::_drugsCard() {
         more->setObjectName(QStringLiteral("addDrug"));
         parts << more;
     }
-    return webCard(column(parts));
+    return webCard(column(parts), 16);
 }
 
 QWidget* SelfRequestScreen::_recentTable() {
@@ -592,7 +593,7 @@ QWidget* SelfRequestScreen::_recentTable() {
         if (who.isEmpty())
             who = pname(jm(jv(r, "patient")));
         lines << CellRow{cell(jd(when, {.time = true})), cell(type), cell(who),
-                         webBadge(_t(jv(r, "status")))};
+                         tools::left(webBadge(_t(jv(r, "status"))))};
     }
     auto* t = table({QStringLiteral("When"), QStringLiteral("Type"), QStringLiteral("Patient"),
                      QStringLiteral("Status")},

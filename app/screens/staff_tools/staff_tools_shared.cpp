@@ -3,6 +3,7 @@
 #include "api/desktop_api.h"
 #include "kit/web_kit.h"
 
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QRegularExpression>
 
@@ -41,6 +42,15 @@ QLabel* resultBox(const QString& text, bool monospace) {
         style += QStringLiteral(" font-family: monospace;");
     box->setStyleSheet(style + QStringLiteral(" }"));
     return box;
+}
+
+QWidget* left(QWidget* view) {
+    auto* holder = new QWidget;
+    auto* h = new QHBoxLayout(holder);
+    h->setContentsMargins(0, 0, 0, 0);
+    h->addWidget(view);
+    h->addStretch();
+    return holder;
 }
 
 QStringList kindsFor(const QString& role) {

@@ -29,6 +29,9 @@ QCoro::Task<QString> _siteId(DesktopApi& api);
 // A selectable, read-only box of plain text (a record's or the AI's words are never markup).
 QLabel* resultBox(const QString& text, bool monospace = false);
 
+// A badge (or any small view) at the left of its table cell, so columns keep their widths.
+QWidget* left(QWidget* view);
+
 // ---- Walk-in self-request ----
 
 // The request kinds a role raises: "pharmacy", "lab", "radiology".
