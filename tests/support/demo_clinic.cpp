@@ -91,6 +91,8 @@ public:
     void theatre();
     void homeVisits();
     void operations();
+    void shifts();
+    void staffTools();
 
 private:
     Json visit(int patient, const char* type, const char* complaint);
@@ -936,7 +938,143 @@ void Seeder::operations() {
                             {"email", "orders@jms.example.org"}});
 }
 
+// The staff tools' records: equipment with its maintenance, reports and requests, walk-in
+// requests, and (with the test routes) AI conversations and escalations.
+void Seeder::staffTools() {
+    const Json pump = post("/api/equipment", {{"name", "Infusion pump"},
+                                              {"model", "Volumat MC"},
+                                              {"serialNumber", "IP-20418"},
+                                              {"department", "Male Medical Ward"},
+                                              {"location", "Bay 2"},
+                                              {"siteId", site}});
+    post("/api/equipment", {{"name", "Patient monitor"},
+                            {"model", "PM-9000"},
+                            {"serialNumber", "PM-77310"},
+                            {"department", "Emergency"},
+                            {"location", "Resus room"},
+                            {"siteId", site}});
+    if (pump.is_object())
+        post("/api/equipment-maintenance", {{"equipmentId", pump["id"]},
+                                            {"maintenanceType", "CALIBRATION"},
+                                            {"scheduledDate", day(5)},
+                                            {"frequency", "Every 6 months"},
+                                            {"siteId", site}});
+    post("/api/shift-reports",
+         {{"shiftType", "NIGHT"},
+          {"shiftDate", day(0)},
+          {"reportData", Json::array()},
+          {"notes", "Two admissions, one oxygen cylinder changed, monitor in bay 4 alarms."},
+          {"siteId", site}},
+         nurse);
+    post("/api/equipment-requests",
+         {{"equipmentName", "Pulse oximeter"},
+          {"requestType", "REPLACEMENT"},
+          {"priority", "HIGH"},
+          {"justification", "The ward's only oximeter reads low."},
+          {"siteId", site}},
+         nurse);
+    if (!_items.empty())
+        post("/api/self-request",
+             {{"requestType", "PHARMACY_ONLY"},
+              {"items",
+               {{{"itemId", _items[0]["id"]}, {"dosage", "1x3"}, {"duration", 5}, {"qty", 15}}}}},
+             pharmacist);
+    post("/api/self-request",
+         {{"requestType", "LAB_ONLY"},
+          {"items", {{{"testName", "Malaria RDT"}}}},
+          {"newPatient", {{"firstName", "Agnes"}, {"lastName", "Nakirya"}, {"sex", "F"}}}},
+         lab);
+    // Made by the test routes only: the conversations and escalations come from elsewhere.
+    post("/api/test/ai-threads",
+         {{"subject", "Night handover: bed 4"},
+          {"status", "OPEN"},
+          {"messages",
+           {{{"sender", "Peter Ssali"},
+             {"content", "Bed 4 spiked 38.9 at 02:00, paracetamol given."}},
+            {{"sender", "Sarah Namuli"},
+             {"content", "Take blood cultures and call me if above 38.5 again."}}}}});
+    post("/api/test/escalations",
+         {{"reason", "Early warning score 7 in bay 2"}, {"status", "OPEN"}});
+    post("/api/test/escalations",
+         {{"reason", "Critical potassium 6.8 not yet acknowledged"}, {"status", "ACKNOWLEDGED"}});
+}
+
 } // namespace
+
+// The shifts of the day: types with a night one, the roster, the nurse clocked in and present,
+// a coverage rule, a handover note and a ward's clinical handover report.
+void Seeder::shifts() {
+    auto userOf = [](const QString& token) {
+        const Json claims = Json::parse(
+            QByteArray::fromBase64(token.split(QLatin1Char('.')).value(1).toUtf8(),
+                                   QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals)
+                .toStdString(),
+            nullptr, false);
+        return claims.is_object() ? claims.value("userId", claims.value("sub", std::string()))
+                                  : std::string();
+    };
+    const QString colleague =
+        s.signIn(QStringLiteral("NURSE"), QStringLiteral("agnes.nakato@demo.clinic"));
+    call("PATCH", "/api/me", {{"fullName", "Agnes Nakato"}}, colleague);
+    const Json dayType = post("/api/shifts/types", {{"name", "Day"},
+                                                    {"code", "DAY"},
+                                                    {"defaultStartTime", "07:00"},
+                                                    {"defaultEndTime", "19:00"}});
+    const Json night = post("/api/shifts/types", {{"name", "Night"},
+                                                  {"code", "NIGHT"},
+                                                  {"defaultStartTime", "19:00"},
+                                                  {"defaultEndTime", "07:00"}});
+    post("/api/shifts/types", {{"name", "Weekend cover"},
+                               {"code", "WKND"},
+                               {"defaultStartTime", "08:00"},
+                               {"defaultEndTime", "20:00"},
+                               {"isActive", false}});
+    const std::string nurseId = userOf(nurse), colleagueId = userOf(colleague);
+    for (const std::string& uid : {nurseId, colleagueId})
+        call("PUT", "/api/users/" + uid + "/departments",
+             {{"departmentIds", {demo.department["id"]}}});
+    const struct {
+        QString token;
+        const Json* type;
+    } roster[] = {{nurse, &dayType}, {doctor, &dayType}, {lab, &dayType}, {colleague, &night}};
+    for (const auto& r : roster)
+        post("/api/shifts", {{"userId", userOf(r.token)},
+                             {"shiftTypeId", (*r.type)["id"]},
+                             {"siteId", site},
+                             {"shiftDate", day(0)},
+                             {"notes", "Cover the triage desk after 14:00"}});
+    post("/api/shifts/clock-in", Json::object(), nurse);
+    post("/api/shifts/clock-in", Json::object(), doctor);
+    for (const QString& token : {nurse, doctor, lab})
+        post("/api/presence/heartbeat", {{"currentModule", "MY_SHIFT"}}, token);
+    post("/api/shifts/coverage-rules", {{"departmentId", demo.department["id"]},
+                                        {"role", "NURSE"},
+                                        {"shiftTypeId", dayType["id"]},
+                                        {"minimumRequired", 2}});
+    post("/api/shifts/handover",
+         {{"siteId", site},
+          {"departmentId", demo.department["id"]},
+          {"shiftTypeId", night["id"]},
+          {"shiftDate", day(0)},
+          {"notes", "Bed 3 on 2-hourly observations; pharmacy to send IV fluids."}},
+         colleague);
+    Json summaries = Json::array();
+    for (std::size_t a = 0; a < std::min<std::size_t>(2, demo.admissions.size()); ++a)
+        summaries.push_back({{"patientId", demo.admissions[a]["patientId"]},
+                             {"patientName", demo.admissions[a].value("patientName", Json(""))},
+                             {"keyIssues", a == 0 ? "Fever settling, eating well"
+                                                  : "Post-op day 1, pain controlled"},
+                             {"pendingActions", a == 0 ? "Repeat malaria smear at 18:00" : ""},
+                             {"alerts", a == 0 ? "Penicillin allergy" : ""}});
+    post("/api/clinical-handovers",
+         {{"siteId", site},
+          {"shiftDate", day(0)},
+          {"shiftType", "MORNING"},
+          {"handoverToUserId", colleagueId},
+          {"patientSummaries", summaries},
+          {"generalNotes", "Suction machine in bay 2 needs servicing."}},
+         nurse);
+}
 
 DemoClinic seedDemoClinic(ServiceSession& session) {
     DemoClinic demo;
@@ -952,5 +1090,7 @@ DemoClinic seedDemoClinic(ServiceSession& session) {
     s.theatre();
     s.homeVisits();
     s.operations();
+    s.shifts();
+    s.staffTools();
     return demo;
 }
