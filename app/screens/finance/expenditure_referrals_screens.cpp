@@ -23,6 +23,27 @@ using namespace fin_ui;
 
 namespace {
 
+// A cell of running text. A table's cells keep to their size hint, and a wrapping label's
+// hint is narrower than its column, which cut the lines off; this one asks for its text's
+// one-line width, so it gets the whole column, wraps there and its row grows to hold it.
+class WideCell : public QLabel {
+public:
+    explicit WideCell(const QString& t) : QLabel(t) {
+        setTextFormat(Qt::PlainText);
+        setWordWrap(true);
+        setProperty("kit", QStringLiteral("cell"));
+    }
+    QSize sizeHint() const override {
+        QSize s = QLabel::sizeHint();
+        s.setWidth(qMax(s.width(), fontMetrics().horizontalAdvance(text()) + 4));
+        return s;
+    }
+};
+
+QLabel* wideCell(const QString& t) {
+    return new WideCell(t);
+}
+
 QVBoxLayout* page(QWidget* screen) {
     auto* root = new QVBoxLayout(screen);
     root->setContentsMargins(kPageMargin, kPageMargin, kPageMargin, kPageMargin);
@@ -256,7 +277,7 @@ void ExpendituresScreen::rebuild() {
         const QString ref = js(r, "reference");
         cells << QList<QWidget*>{cell(jd(date)),
                                  webBadge(js(r, "category")),
-                                 cell(js(r, "description")),
+                                 wideCell(js(r, "description")),
                                  cell(given.isEmpty() ? QStringLiteral("—") : given),
                                  cell(jfmt(amount), {.bold = true}),
                                  cell(ref.isEmpty() ? QStringLiteral("—") : ref)};

@@ -20,6 +20,27 @@ using namespace fin_ui;
 
 namespace {
 
+// A cell of running text. A table's cells keep to their size hint, and a wrapping label's
+// hint is narrower than its column, which cut the lines off; this one asks for its text's
+// one-line width, so it gets the whole column, wraps there and its row grows to hold it.
+class WideCell : public QLabel {
+public:
+    explicit WideCell(const QString& t) : QLabel(t) {
+        setTextFormat(Qt::PlainText);
+        setWordWrap(true);
+        setProperty("kit", QStringLiteral("cell"));
+    }
+    QSize sizeHint() const override {
+        QSize s = QLabel::sizeHint();
+        s.setWidth(qMax(s.width(), fontMetrics().horizontalAdvance(text()) + 4));
+        return s;
+    }
+};
+
+QLabel* wideCell(const QString& t) {
+    return new WideCell(t);
+}
+
 // One scrolling column with the page's margins; gives the column to fill.
 QVBoxLayout* scrollingPage(QWidget* screen) {
     auto* outer = new QVBoxLayout(screen);
@@ -267,8 +288,8 @@ void IncidentsAdminScreen::rebuild() {
                 action = new QWidget;
             }
             cells << QList<QWidget*>{
-                cell(js(r, "category")),    hrow({_sev(js(r, "severity"))}), hrow({badge}),
-                cell(js(r, "description")), cell(jd(jv(r, "createdAt"))),    action};
+                cell(js(r, "category")),        hrow({_sev(js(r, "severity"))}), hrow({badge}),
+                wideCell(js(r, "description")), cell(jd(jv(r, "createdAt"))),    action};
         }
         QWidget* table = webTable(QString(), {2, 2, 2, 4, 2, 2},
                                   {QStringLiteral("Category"), QStringLiteral("Severity"),
@@ -463,7 +484,7 @@ void SettlementsScreen::rebuild() {
                 }
                 cells << QList<QWidget*>{cell(siteName(jsonText(jv(s, "fromSiteId")))),
                                          cell(amount(s)),
-                                         cell(reason(s)),
+                                         wideCell(reason(s)),
                                          hrow({settlementBadge(status)}),
                                          named(cell(date), QStringLiteral("settlementDate")),
                                          action};
@@ -484,9 +505,10 @@ void SettlementsScreen::rebuild() {
         } else {
             QList<QList<QWidget*>> cells;
             for (const Json& s : outgoing)
-                cells << QList<QWidget*>{
-                    cell(siteName(jsonText(jv(s, "toSiteId")))), cell(amount(s)), cell(reason(s)),
-                    hrow({settlementBadge(js(s, "status"))}), cell(jd(jv(s, "createdAt")))};
+                cells << QList<QWidget*>{cell(siteName(jsonText(jv(s, "toSiteId")))),
+                                         cell(amount(s)), wideCell(reason(s)),
+                                         hrow({settlementBadge(js(s, "status"))}),
+                                         cell(jd(jv(s, "createdAt")))};
             QWidget* table = webTable(QString(), {2, 2, 3, 2, 2},
                                       {
                                           QStringLiteral("To Site"),
