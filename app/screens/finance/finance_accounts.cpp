@@ -2,6 +2,7 @@
 
 #include "api/desktop_api.h"
 #include "kit/icons.h"
+#include "kit/list_view.h"
 #include "kit/placeholder_screen.h"
 #include "kit/roles.h"
 #include "kit/web_ui.h"
@@ -105,16 +106,34 @@ QColor balanceColour(double balance) {
     return balance >= 0 ? kGreen : kOrange;
 }
 
-// "UGX 5,000" for what comes in, "UGX 5,000" in red for what goes out (no minus sign).
-QLabel* amountCell(double amount) {
-    if (amount >= 0)
-        return WebKit::cell(QStringLiteral("+UGX ") + jfmt(amount),
-                            {.align = Qt::AlignRight, .bold = true, .c = kGreen});
-    return WebKit::cell(QStringLiteral("UGX ") + jfmt(std::fabs(amount)),
-                        {.align = Qt::AlignRight, .bold = true, .c = kRed});
+TableCell badgeCell(const QString& text, const Theme::BadgeColors& colours) {
+    return {.text = text, .badge = BadgeOptions{colours.background, colours.text, true}};
 }
 
 } // namespace
+
+QList<TableCell> statementCells(const Json& t) {
+    const QString type = js(t, "type");
+    const Theme::BadgeColors colours = type == QLatin1String("DEPOSIT")  ? Theme::green
+                                       : type == QLatin1String("REFUND") ? Theme::blue
+                                                                         : Theme::red;
+    QString ref = js(t, "invoiceNumber");
+    if (ref.isEmpty())
+        ref = js(t, "reference");
+    if (ref.isEmpty())
+        ref = QStringLiteral("—");
+    const double amount = jn(jv(t, "amount"));
+    return {{.text = jd(jv(t, "createdAt"), {.time = true, .year = false}), .color = kGrey},
+            badgeCell(type, colours),
+            {.text = ref},
+            {.text = js(t, "patientName").isEmpty() ? QStringLiteral("—") : js(t, "patientName")},
+            {.text = (amount >= 0 ? QStringLiteral("+UGX ") : QStringLiteral("UGX ")) +
+                     jfmt(std::fabs(amount)),
+             .bold = true,
+             .color = amount >= 0 ? kGreen : kRed},
+            {.text = QStringLiteral("UGX ") + jfmt(jn(jv(t, "balanceAfter")))},
+            {.text = js(t, "performerName")}};
+}
 
 GroupAccountsView::GroupAccountsView(DesktopApi& api, bool canManage, QWidget* parent)
     : QWidget(parent), api(api), canManage(canManage) {
@@ -427,30 +446,14 @@ QWidget* GroupAccountsView::_detailView() {
     if (entries.isEmpty()) {
         col->addWidget(center(QStringLiteral("No transactions yet.")));
     } else {
-        QList<CellRow> cells;
-        for (const Json& t : entries) {
-            const QString type = js(t, "type");
-            const Theme::BadgeColors colours = type == QLatin1String("DEPOSIT")  ? Theme::green
-                                               : type == QLatin1String("REFUND") ? Theme::blue
-                                                                                 : Theme::red;
-            QString ref = js(t, "invoiceNumber");
-            if (ref.isEmpty())
-                ref = js(t, "reference");
-            if (ref.isEmpty())
-                ref = QStringLiteral("—");
-            cells << CellRow{
-                cell(jd(jv(t, "createdAt"), {.time = true, .year = false}), {.c = kGrey}),
-                webBadge(type, colours),
-                cell(ref),
-                cell(js(t, "patientName").isEmpty() ? QStringLiteral("—") : js(t, "patientName")),
-                amountCell(jn(jv(t, "amount"))),
-                cell(QStringLiteral("UGX ") + jfmt(jn(jv(t, "balanceAfter"))),
-                     {.align = Qt::AlignRight}),
-                cell(js(t, "performerName"))};
-        }
-        QWidget* t =
-            table({"Date", "Type", "Reference", "Patient", "Amount", "Balance After", "By"}, cells,
-                  {2, 2, 2, 2, 2, 2, 2});
+        // A statement may run to thousands of entries: its rows are painted, not made.
+        auto* t = new ListView(
+            {{"Date", "Type", "Reference", "Patient", "Amount", "Balance After", "By"},
+             {2, 2, 2, 2, 2, 2, 2}},
+            [](const Json& e) { return statementCells(e); },
+            QStringLiteral("No transactions yet."));
+        t->setRecords(entries);
+        t->setMinimumHeight(std::min<int>(520, 60 + 44 * int(entries.size())));
         t->setObjectName(QStringLiteral("gaStatement"));
         col->addWidget(t);
     }

@@ -2,6 +2,7 @@
 
 #include "json.h"
 #include "kit/common.h"
+#include "kit/list_view.h"
 #include "kit/web_kit.h"
 
 #include <QPointer>
@@ -18,6 +19,10 @@ class QVBoxLayout;
 
 // The records of a side page as a plain table: the columns are the records' own plain keys.
 QWidget* recordsTable(const JsonList& records, const QString& emptyText);
+
+// One statement entry of a group account as its row shows it: date, type badge, reference,
+// patient, amount (money out in red without a sign), balance after, by whom.
+QList<TableCell> statementCells(const Json& entry);
 
 // The finance screen's "Group Accounts" tab: a bar of three sections (group accounts,
 // antenatal package accounts, patient wallets) over the chosen section, made afresh each

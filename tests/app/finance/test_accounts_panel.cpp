@@ -172,8 +172,17 @@ private Q_SLOTS:
         QVERIFY(boxShows(done, "Mobile Money"));
         clickOn(buttonNamed(done, "dialogClose"));
         QTRY_VERIFY(showsText(&panel, "Statement (2 entries)"));
-        QVERIFY(showsText(&panel, "+UGX 50,000"));
-        QVERIFY(showsText(&panel, "UGX 30,000")); // the charge, in red without a sign
+        auto* statement = panel.findChild<ListView*>("gaStatement");
+        QVERIFY(statement);
+        const QList<TableCell> deposit = statement->recordModel()->cells(0);
+        QCOMPARE(deposit[1].text, QStringLiteral("DEPOSIT"));
+        QCOMPARE(deposit[4].text, QStringLiteral("+UGX 50,000"));
+        QCOMPARE(deposit[5].text, QStringLiteral("UGX 20,000"));
+        // The charge: money out, in red without a sign.
+        const QList<TableCell> charge = statement->recordModel()->cells(1);
+        QCOMPARE(charge[1].text, QStringLiteral("CHARGE"));
+        QCOMPARE(charge[4].text, QStringLiteral("UGX 30,000"));
+        QCOMPARE(charge[4].color, std::optional<QColor>(QColor(0xDC, 0x26, 0x26)));
         QVERIFY(!panel.findChild<QLabel*>("gaOverdrawn"));
     }
 

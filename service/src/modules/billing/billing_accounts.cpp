@@ -64,12 +64,48 @@ Json patientCard(const Json& p) {
             {"patientNumber", p.value("patientCode", Json())}};
 }
 
+static std::optional<Json> walletPatient(Conn& c, Records& records, const Json& wallet) {
+    const Json& id = wallet.value("patientId", Json());
+    if (!id.is_string() || id.get<std::string>().empty())
+        return std::nullopt;
+    return records.get(c, "patients", id.get<std::string>());
+}
+
 Json antenatalRow(Conn& c, Records& records, Json account) {
     if (auto p = records.get(c, "patients", text(account, "linkedPatientId")))
         account["patient"] = patientCard(*p);
     const std::string id = text(account, "id");
     account["txCount"] = records.countEach(c, "group-account-transactions", "accountId", {id})[id];
     return account;
+}
+
+Json walletList(Request& req) {
+    ClinicContext& clinic = req.clinic();
+    const std::string site = siteFilter(req);
+    return clinic.db.read([&](Conn& c) {
+        ListQuery q;
+        q.limit = 10000;
+        if (!site.empty())
+            q.equals["siteId"] = site;
+        // Shaped in the store, a page at a time, so thousands of wallets are not parsed whole.
+        Json rows = Json::array();
+        for (std::size_t count = q.limit; count == q.limit; q.offset += q.limit) {
+            Json page = Json::parse(clinic.records.rowsJson(c, "wallets", q,
+                                                            {{"patientId", "patientId"},
+                                                             {"balance", "balance"},
+                                                             {"creditLimit", "creditLimit"}},
+                                                            count));
+            for (auto& w : page)
+                rows.push_back(std::move(w));
+        }
+        for (auto& w : rows)
+            if (auto p = walletPatient(c, clinic.records, w))
+                w["patient"] = {{"firstName", p->value("firstName", Json(""))},
+                                {"lastName", p->value("lastName", Json(""))},
+                                {"patientCode", p->value("patientCode", Json())},
+                                {"phone", p->value("phone", Json())}};
+        return Json{{"data", rows}, {"total", rows.size()}};
+    });
 }
 
 } // namespace accounts

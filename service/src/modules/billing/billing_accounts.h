@@ -29,4 +29,8 @@ Json patientCard(const Json& patient);
 // An antenatal account as its list shows it: with its patient and its number of entries.
 Json antenatalRow(Conn& c, Records& records, Json account);
 
+// Every patient wallet (of the query's site when one is given) with what the wallet section
+// reads of it: patientId, balance, creditLimit and the patient's names, code and phone.
+Json walletList(Request& req);
+
 } // namespace svc::accounts

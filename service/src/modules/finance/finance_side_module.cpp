@@ -375,25 +375,6 @@ Json referralsOfSite(Request& req) {
     });
 }
 
-Json walletAccounts(Request& req) {
-    ClinicContext& clinic = req.clinic();
-    const std::string site = siteFilter(req);
-    return clinic.db.read([&](Conn& c) {
-        std::vector<Json> out;
-        for (auto w : fin::allOf(c, "wallets")) {
-            if (!site.empty() && text(w, "siteId") != site)
-                continue;
-            if (auto p = clinic.records.get(c, "patients", text(w, "patientId"))) {
-                w["patientName"] = pat::fullName(*p);
-                w["patientCode"] = p->value("patientCode", Json(""));
-                w["patient"] = accounts::patientCard(*p);
-            }
-            out.push_back(std::move(w));
-        }
-        return listReply(std::move(out));
-    });
-}
-
 Json ancAccounts(Request& req) {
     ClinicContext& clinic = req.clinic();
     return clinic.db.read([&](Conn& c) {
@@ -743,7 +724,7 @@ public:
 
         const auto money = RouteAccess::onlyRoles(groups::billingDesk());
         r.get("/api/wallet-accounts", money,
-              [](Request& q) { return Response(walletAccounts(q)); });
+              [](Request& q) { return Response(accounts::walletList(q)); });
         r.get("/api/anc-accounts", money, [](Request& q) { return Response(ancAccounts(q)); });
         r.get("/api/anc-packages", money, [](Request& q) {
             ClinicContext& clinic = q.clinic();
