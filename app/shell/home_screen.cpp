@@ -53,6 +53,7 @@
 #include "screens/pharmacy/pharmacy_screen.h"
 #include "screens/pharmacy/stock_screen.h"
 #include "screens/reports/audit_screen.h"
+#include "screens/reports/reports_screen.h"
 #include "screens/specialty/home_visits_screen.h"
 #include "screens/specialty/specialty_screen.h"
 #include "screens/staff/departments_screen.h"
@@ -810,7 +811,8 @@ HomeScreen::PageBuild HomeScreen::_pageFor(int id) {
         return {QStringLiteral("StockScreen"),
                 [this] { return static_cast<QWidget*>(new StockScreen(*_api)); }};
     case 6:
-        return _placeholder(QStringLiteral("ReportsScreen"), id);
+        return {QStringLiteral("ReportsScreen"),
+                [this, role] { return static_cast<QWidget*>(new ReportsScreen(*_api, role)); }};
     case 7:
         return {QStringLiteral("StaffScreen"), [this] {
                     auto* screen = new StaffScreen(_api);
