@@ -1,0 +1,350 @@
+// The data browser: an administrator's preview of a site's records by category, paged and
+// searched over the category's columns, with CSV exports. A record an export cannot write is
+// skipped into an error report, kept for 24 hours.
+#include "access/role_groups.h"
+#include "core/crypto.h"
+#include "core/module.h"
+#include "core/request.h"
+
+#include <cstdlib>
+#include <map>
+
+namespace svc {
+namespace {
+
+struct Category {
+    std::string key;
+    std::string collection; // "" when this build keeps no such records
+    std::vector<std::string> columns;
+    bool perSite = true;
+    std::pair<std::string, std::string> only{}; // a filter field and value within the collection
+};
+
+const std::vector<Category>& categories() {
+    static const std::vector<std::string> stock = {"sku",       "name",         "unit",
+                                                   "costPrice", "sellingPrice", "stockQuantity"};
+    static const std::vector<std::string> fee = {"code", "name", "category", "price"};
+    static const std::vector<Category> c = {
+        {"patients", "patients", {"patientNumber", "name", "gender", "dob", "phone"}},
+        {"visits",
+         "visits",
+         {"visitNumber", "patientName", "patientNumber", "visitType", "status", "createdAt"}},
+        {"drugs", "items", stock, false, {"itemType", "DRUG"}},
+        {"consumables", "items", stock, false, {"itemType", "CONSUMABLE"}},
+        {"extra-charges", "custom-fees", fee, false},
+        {"lab-tests", "lab-tests", {"code", "name", "category", "labDepartment", "price"}, false},
+        {"procedures", "", {"code", "name", "shortName", "price"}, false},
+        {"radiology", "radiology-catalog", fee, false},
+        {"diseases", "", {"icdCode", "diseaseCode", "name", "category"}, false},
+        {"dental", "", fee, false},
+        {"invoices",
+         "invoices",
+         {"invoiceNumber", "patientName", "patientNumber", "visitCode", "totalAmount", "status",
+          "createdAt"}},
+        {"payments",
+         "",
+         {"reference", "invoiceNumber", "patientName", "method", "amount", "receivedAt"}},
+        {"lab-orders",
+         "lab-orders",
+         {"patientName", "patientNumber", "visitCode", "urgency", "status", "createdAt"}},
+        {"admissions",
+         "admissions",
+         {"patientName", "patientNumber", "visitCode", "diagnosis", "status", "admissionDate",
+          "dischargeDate"}},
+        {"radiology-orders",
+         "radiology-orders",
+         {"patientName", "patientNumber", "visitCode", "examName", "examType", "examDate",
+          "status"}},
+        {"theatre-bookings",
+         "",
+         {"patientName", "patientNumber", "visitCode", "procedureName", "scheduledFor", "status"}},
+        {"prescriptions",
+         "prescription-items",
+         {"drugName", "patientName", "patientNumber", "visitCode", "dosage", "quantity",
+          "unitPrice", "status", "createdAt"}},
+        {"appointments",
+         "appointments",
+         {"patientName", "patientNumber", "providerName", "appointmentType", "status",
+          "scheduledFor", "reason"}},
+        {"expenditures",
+         "",
+         {"category", "description", "givenTo", "amount", "reference", "expenditureDate"}},
+        {"diagnoses",
+         "diagnoses",
+         {"patientName", "patientNumber", "visitCode", "icdCode", "diseaseCode", "description",
+          "isPrimary", "createdAt"}},
+    };
+    return c;
+}
+
+const Category& categoryOf(const Request& req) {
+    const std::string key = trim(req.queryValue("category").value_or(""));
+    for (const auto& c : categories())
+        if (c.key == key)
+            return c;
+    throw HttpError::badRequest("Choose one of the data browser's categories.", "INVALID_FIELD");
+}
+
+// Where a column's value lives when the record names it otherwise.
+Json cellOf(const Json& doc, const std::string& column) {
+    static const std::map<std::string, std::vector<std::string>> aliases = {
+        {"patientNumber", {"patientNumber", "patientCode"}},
+        {"visitNumber", {"visitNumber", "visitCode"}},
+        {"gender", {"gender", "sex"}},
+        {"dob", {"dob", "dateOfBirth"}},
+        {"stockQuantity", {"stockQuantity", "quantity", "stock"}},
+        {"drugName", {"drugName", "itemName", "name"}},
+        {"admissionDate", {"admissionDate", "admittedAt"}},
+        {"dischargeDate", {"dischargeDate", "dischargedAt"}}};
+    if (column == "name" && !doc.contains("name") && doc.contains("firstName"))
+        return trim(text(doc, "firstName") + " " + text(doc, "lastName"));
+    auto it = aliases.find(column);
+    const std::vector<std::string> keys =
+        it == aliases.end() ? std::vector<std::string>{column} : it->second;
+    for (const auto& k : keys)
+        if (auto f = doc.find(k); f != doc.end() && !f->is_null())
+            return *f;
+    return nullptr;
+}
+
+Json rowOf(const Category& c, const Json& doc) {
+    Json row = {{"id", doc.value("id", Json())}};
+    for (const auto& col : c.columns)
+        row[col] = cellOf(doc, col);
+    return row;
+}
+
+std::string cellText(const Json& v) {
+    if (v.is_null())
+        return "";
+    if (v.is_string())
+        return v.get<std::string>();
+    return v.dump();
+}
+
+bool matches(const Json& row, const std::string& needle) {
+    for (const auto& [k, v] : row.items()) {
+        std::string t = cellText(v);
+        for (char& ch : t)
+            ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        if (t.find(needle) != std::string::npos)
+            return true;
+    }
+    return false;
+}
+
+std::size_t wholeQuery(const Request& req, const std::string& key, std::size_t fallback) {
+    const std::string v = trim(req.queryValue(key).value_or(""));
+    if (v.empty())
+        return fallback;
+    if (v.size() > 9 || v.find_first_not_of("0123456789") != std::string::npos)
+        throw HttpError::badRequest("The " + key + " must be a whole number of 0 or more.",
+                                    "INVALID_FIELD");
+    return static_cast<std::size_t>(std::stoul(v));
+}
+
+struct Found {
+    Json rows = Json::array();
+    std::size_t total = 0;
+    std::string hint;
+};
+
+// The category's records at the site matching the search, one page of them.
+Found browse(Conn& c, Records& records, const Category& cat, const std::string& site,
+             const std::string& search, std::size_t limit, std::size_t offset) {
+    Found out;
+    if (cat.collection.empty() || !records.has(cat.collection)) {
+        out.hint = "This computer keeps no records of this category yet.";
+        return out;
+    }
+    ListQuery q;
+    if (cat.perSite && !site.empty())
+        q.equals["siteId"] = site;
+    if (!cat.only.first.empty())
+        q.equals[cat.only.first] = cat.only.second;
+    q.totalCap = 1000000000;
+    std::string needle = search;
+    for (char& ch : needle)
+        ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    if (needle.empty()) {
+        q.limit = limit;
+        q.offset = offset;
+        const ListResult r = records.list(c, cat.collection, q);
+        for (const Json& d : r.items)
+            out.rows.push_back(rowOf(cat, d));
+        out.total = r.total;
+        return out;
+    }
+    // A search reads the category's columns as shown, so it matches what the table holds.
+    constexpr std::size_t kScan = 20000;
+    q.limit = kScan;
+    const ListResult r = records.list(c, cat.collection, q);
+    for (const Json& d : r.items) {
+        Json row = rowOf(cat, d);
+        if (!matches(row, needle))
+            continue;
+        if (out.total >= offset && out.rows.size() < limit)
+            out.rows.push_back(std::move(row));
+        ++out.total;
+    }
+    if (r.total > kScan)
+        out.hint = "The search looked through the newest 20,000 records of this category.";
+    return out;
+}
+
+std::string csvCell(const std::string& t) {
+    if (t.find_first_of(",\"\n\r") == std::string::npos)
+        return t;
+    std::string out = "\"";
+    for (char ch : t) {
+        if (ch == '"')
+            out += '"';
+        out += ch;
+    }
+    return out + "\"";
+}
+
+bool testRoutes() {
+    const char* v = std::getenv("VELMORA_SERVICE_TEST_ROUTES");
+    return v && std::string(v) == "1";
+}
+
+constexpr long long kReportMs = 24LL * 3600 * 1000;
+
+class DataBrowserModule : public Module {
+public:
+    std::string name() const override { return "data-browser"; }
+    std::vector<std::string> migrations() const override {
+        return {"CREATE TABLE export_error_reports (key TEXT PRIMARY KEY, category TEXT NOT NULL, "
+                "skipped_count INTEGER NOT NULL, triggered_by TEXT, created_at TEXT NOT NULL, "
+                "created_ms INTEGER NOT NULL, rows TEXT NOT NULL)"};
+    }
+
+    void routes(Router& r, ServiceContext&) override {
+        const auto admins = RouteAccess::onlyRoles(groups::administrators());
+        r.get("/api/admin/data-browser", admins, [](Request& req) {
+            const Category& cat = categoryOf(req);
+            const std::size_t limit = std::min<std::size_t>(wholeQuery(req, "limit", 50), 200);
+            const std::size_t offset = wholeQuery(req, "offset", 0);
+            const std::string site = trim(req.queryValue("siteId").value_or(""));
+            const std::string search = trim(req.queryValue("search").value_or(""));
+            Records& records = req.clinic().records;
+            Found f = req.clinic().db.read(
+                [&](Conn& c) { return browse(c, records, cat, site, search, limit, offset); });
+            Json out = {{"rows", f.rows}, {"total", f.total}};
+            if (!f.hint.empty())
+                out["hint"] = f.hint;
+            return Response(out);
+        });
+        r.get("/api/admin/data-browser/export", admins, [](Request& req) {
+            const Category& cat = categoryOf(req);
+            const bool page = req.queryValue("exportLimit").has_value();
+            const std::size_t limit =
+                page ? std::min<std::size_t>(wholeQuery(req, "exportLimit", 50), 200) : 1000000;
+            const std::size_t offset = wholeQuery(req, "exportOffset", 0);
+            const std::string site = trim(req.queryValue("siteId").value_or(""));
+            const std::string search = trim(req.queryValue("search").value_or(""));
+            ClinicContext& clinic = req.clinic();
+            Found f = clinic.db.read([&](Conn& c) {
+                return browse(c, clinic.records, cat, site, search, limit, offset);
+            });
+            std::string csv = "\xEF\xBB\xBF";
+            for (std::size_t i = 0; i < cat.columns.size(); ++i) {
+                if (i)
+                    csv += ',';
+                csv += cat.columns[i];
+            }
+            csv += "\r\n";
+            Json skipped = Json::array();
+            std::size_t index = 0;
+            for (const Json& row : f.rows) {
+                ++index;
+                // A record without its id cannot be told apart in the file: it is reported.
+                if (cellText(row.value("id", Json())).empty()) {
+                    skipped.push_back({{"rowIndex", index},
+                                       {"id", nullptr},
+                                       {"label", cellText(row.value(cat.columns.front(), Json()))},
+                                       {"reason", "The record has no id."}});
+                    continue;
+                }
+                std::string line;
+                for (std::size_t i = 0; i < cat.columns.size(); ++i) {
+                    if (i)
+                        line += ',';
+                    line += csvCell(cellText(row[cat.columns[i]]));
+                }
+                csv += line + "\r\n";
+            }
+            if (!skipped.empty())
+                clinic.db.write([&](Tx& tx) {
+                    tx.exec("INSERT INTO export_error_reports (key, category, skipped_count, "
+                            "triggered_by, created_at, created_ms, rows) VALUES (?, ?, ?, ?, ?, ?, "
+                            "?)",
+                            {crypto::uuid(), cat.key, static_cast<std::int64_t>(skipped.size()),
+                             req.user().email, nowIso(), static_cast<std::int64_t>(nowEpochMs()),
+                             skipped.dump()});
+                });
+            Response res = Response::raw(std::move(csv), "text/csv; charset=utf-8");
+            res.headers["Content-Disposition"] = "attachment; filename=\"" + cat.key + ".csv\"";
+            return res;
+        });
+        r.get("/api/admin/data-browser/export/errors/list", admins, [](Request& req) {
+            Json reports = Json::array();
+            req.clinic().db.read([&](Conn& c) {
+                c.each("SELECT key, category, skipped_count, triggered_by, created_at FROM "
+                       "export_error_reports WHERE created_ms >= ? ORDER BY created_ms DESC",
+                       {static_cast<std::int64_t>(nowEpochMs() - kReportMs)}, [&](const Row& row) {
+                           reports.push_back(
+                               {{"key", row.text(0)},
+                                {"category", row.text(1)},
+                                {"skippedCount", row.integer(2)},
+                                {"triggeredByEmail", row.isNull(3) ? Json() : Json(row.text(3))},
+                                {"createdAt", row.text(4)}});
+                       });
+            });
+            return Response(Json{{"reports", reports}});
+        });
+        r.get("/api/admin/data-browser/export/errors", admins, [](Request& req) {
+            const std::string key = trim(req.queryValue("key").value_or(""));
+            if (key.empty())
+                throw HttpError::badRequest("Name the error report to open.", "MISSING_FIELDS");
+            auto row = req.clinic().db.read([&](Conn& c) {
+                return c.one("SELECT created_ms, rows, category FROM export_error_reports WHERE "
+                             "key = ?",
+                             {key});
+            });
+            if (!row)
+                throw HttpError::notFound("This error report was not found.");
+            if (row->integer(0) < nowEpochMs() - kReportMs)
+                throw HttpError(410, "GONE", "This error report has expired.");
+            return Response(Json{{"key", key},
+                                 {"category", row->text(2)},
+                                 {"errors", Json::parse(row->text(1), nullptr, false)}});
+        });
+        if (!testRoutes())
+            return;
+        // An error report of a given age for the suites: {category, ageHours, errors}.
+        r.post("/api/test/data-browser/error-reports", RouteAccess::user(), [](Request& req) {
+            const Json body = req.jsonObject();
+            const double hours = amountOf(body.value("ageHours", Json(0))).value_or(0);
+            const Json errors = body.contains("errors") && body["errors"].is_array()
+                                    ? body["errors"]
+                                    : Json::array();
+            const std::string key = crypto::uuid();
+            const long long at = nowEpochMs() - static_cast<long long>(hours * 3600 * 1000);
+            req.clinic().db.write([&](Tx& tx) {
+                tx.exec("INSERT INTO export_error_reports (key, category, skipped_count, "
+                        "triggered_by, created_at, created_ms, rows) VALUES (?, ?, ?, ?, ?, ?, ?)",
+                        {key, text(body, "category"), static_cast<std::int64_t>(errors.size()),
+                         req.user().email, isoFromEpochMs(at), static_cast<std::int64_t>(at),
+                         errors.dump()});
+            });
+            return Response(Json{{"key", key}}, 201);
+        });
+    }
+};
+
+} // namespace
+} // namespace svc
+
+VELMORA_SERVICE_MODULE(svc::DataBrowserModule)

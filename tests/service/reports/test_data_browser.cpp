@@ -1,0 +1,115 @@
+// The data browser's routes of the real service: administrators only, the 20 categories and
+// nothing else, whole-number paging, search over the columns shown, the CSV of a category or a
+// page, and export error reports that expire after 24 hours.
+#include "api/desktop_api.h"
+#include "service_session.h"
+
+#include <QtTest>
+
+class TestDataBrowser : public QObject {
+    Q_OBJECT
+
+    ServiceSession _s;
+    QString _nurse;
+
+    Json get(const QString& path, const QString& token = {}) {
+        return _s.request("GET", path, nullptr, token);
+    }
+    int status(const QString& path, const QString& token = {}) {
+        try {
+            _s.request("GET", path, nullptr, token);
+        } catch (const ApiException& e) {
+            return e.status;
+        }
+        return 200;
+    }
+    QString browse(const QString& category, const QString& more = {}) const {
+        return "/api/admin/data-browser?category=" + category + "&siteId=" + _s.siteId + more;
+    }
+
+private Q_SLOTS:
+    void initTestCase() {
+        qputenv("VELMORA_SERVICE_TEST_ROUTES", "1");
+        QVERIFY2(_s.start(), qPrintable(_s.error()));
+        _nurse = _s.signIn("NURSE");
+        QVERIFY2(!_nurse.isEmpty(), qPrintable(_s.error()));
+        for (int i = 0; i < 120; ++i)
+            _s.request("POST", "/api/items",
+                       {{"name", QString("Drug %1").arg(i, 3, 10, QChar('0')).toStdString()},
+                        {"sku", QString("SKU-%1").arg(i).toStdString()},
+                        {"unit", i == 0 ? "" : "tab"}});
+        _s.request("POST", "/api/patients",
+                   {{"firstName", "Grace"}, {"lastName", "Nakato"}, {"sex", "F"}});
+    }
+
+    void administratorsOnlyAndTheTwentyKeys() {
+        QCOMPARE(status(browse("drugs"), _nurse), 403);
+        for (const QString& bad :
+             QStringList{"/api/admin/data-browser?category=users&siteId=" + _s.siteId,
+                         "/api/admin/data-browser?siteId=" + _s.siteId,
+                         browse("drugs'; DROP TABLE records; --"), browse("drugs", "&limit=ten"),
+                         browse("drugs", "&offset=-1"), browse("drugs", "&limit=1.5")})
+            QVERIFY2(status(bad) == 400, qPrintable(bad));
+        QCOMPARE(get(browse("drugs", "&limit=1"))["total"], Json(120));
+        const QStringList keys = {
+            "patients",         "visits",        "drugs",        "consumables",  "extra-charges",
+            "lab-tests",        "procedures",    "radiology",    "diseases",     "dental",
+            "invoices",         "payments",      "lab-orders",   "admissions",   "radiology-orders",
+            "theatre-bookings", "prescriptions", "appointments", "expenditures", "diagnoses"};
+        for (const QString& k : keys)
+            QVERIFY2(get(browse(k, "&limit=1&offset=0"))["total"].is_number(), qPrintable(k));
+        QVERIFY(get(browse("expenditures"))["hint"].is_string());
+    }
+
+    void pagesAndSearch() {
+        const Json third = get(browse("drugs", "&limit=50&offset=100"));
+        QCOMPARE(third["total"], Json(120));
+        QCOMPARE(third["rows"].size(), 20u);
+        QVERIFY(third["rows"][0].contains("sellingPrice"));
+        QCOMPARE(get(browse("drugs", "&limit=500"))["rows"].size(), 120u);
+        const Json found = get(browse("drugs", "&search=sku-11"));
+        QCOMPARE(found["total"], Json(11)); // SKU-11, SKU-110 ... SKU-119
+        QCOMPARE(get(browse("drugs", "&search=DRUG%20007"))["rows"][0]["sku"], Json("SKU-7"));
+        const Json patient = get(browse("patients", "&search=nakato"));
+        QCOMPARE(patient["total"], Json(1));
+        QCOMPARE(patient["rows"][0]["name"], Json("Grace Nakato"));
+        QCOMPARE(patient["rows"][0]["gender"], Json("F"));
+        QCOMPARE(get(browse("patients", "&search=%25"))["total"], Json(0));
+    }
+
+    void categoryAndPageCsv() {
+        auto api = _s.api(_s.adminToken);
+        const QByteArray all = blockOn(api->sendBytes(
+            "/api/admin/data-browser/export?category=drugs&siteId=" + _s.siteId + "&search="));
+        QVERIFY(
+            all.startsWith("\xEF\xBB\xBFsku,name,unit,costPrice,sellingPrice,stockQuantity\r\n"));
+        QCOMPARE(all.count("\r\n"), 121);
+        const QByteArray page = blockOn(
+            api->sendBytes("/api/admin/data-browser/export?category=drugs&siteId=" + _s.siteId +
+                           "&search=&exportOffset=100&exportLimit=50"));
+        QCOMPARE(page.count("\r\n"), 21);
+    }
+
+    void errorReportsExpireAfterADay() {
+        const Json errors = Json::array(
+            {{{"rowIndex", 3}, {"id", "r-3"}, {"label", "Drug 3"}, {"reason", "No id"}}});
+        const Json fresh = _s.request("POST", "/api/test/data-browser/error-reports",
+                                      {{"category", "drugs"}, {"ageHours", 1}, {"errors", errors}});
+        const Json old = _s.request("POST", "/api/test/data-browser/error-reports",
+                                    {{"category", "drugs"}, {"ageHours", 25}, {"errors", errors}});
+        const Json list = get("/api/admin/data-browser/export/errors/list");
+        QCOMPARE(list["reports"].size(), 1u);
+        QCOMPARE(list["reports"][0]["key"], fresh["key"]);
+        QCOMPARE(list["reports"][0]["skippedCount"], Json(1));
+        const QString one = "/api/admin/data-browser/export/errors?key=";
+        QCOMPARE(get(one + QString::fromStdString(fresh["key"].get<std::string>()))["errors"],
+                 errors);
+        QCOMPARE(status(one + QString::fromStdString(old["key"].get<std::string>())), 410);
+        QCOMPARE(status(one + "no-such-report"), 404);
+        QCOMPARE(status(one + QString::fromStdString(fresh["key"].get<std::string>()), _nurse),
+                 403);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestDataBrowser)
+#include "test_data_browser.moc"
