@@ -11,23 +11,28 @@ QString dayOf(const Json& request) {
     return t < 0 ? text : text.left(t);
 }
 
-bool passes(const Json& request, const Filter& filter) {
-    if (!filter.from.isEmpty() || !filter.to.isEmpty()) {
-        const QString day = dayOf(request);
-        if (!filter.from.isEmpty() && day < filter.from)
-            return false;
-        if (!filter.to.isEmpty() && day > filter.to)
-            return false;
-    }
-    if (filter.search.isEmpty())
-        return true;
+QString searchText(const Json& request) {
     QString hay;
     for (const char* key : {"entity_type", "entity_id", "requested_by_name", "notes", "title"}) {
         if (!hay.isEmpty())
             hay += QLatin1Char(' ');
         hay += js(request, key);
     }
-    return hay.contains(filter.search, Qt::CaseInsensitive);
+    return hay.toLower();
+}
+
+static bool inDays(const Json& request, const Filter& filter) {
+    if (filter.from.isEmpty() && filter.to.isEmpty())
+        return true;
+    const QString day = dayOf(request);
+    if (!filter.from.isEmpty() && day < filter.from)
+        return false;
+    return filter.to.isEmpty() || day <= filter.to;
+}
+
+bool passes(const Json& request, const Filter& filter) {
+    return inDays(request, filter) &&
+           (filter.search.isEmpty() || searchText(request).contains(filter.search.toLower()));
 }
 
 JsonList filtered(const JsonList& requests, const Filter& filter) {
@@ -35,6 +40,17 @@ JsonList filtered(const JsonList& requests, const Filter& filter) {
     for (const Json& r : requests)
         if (passes(r, filter))
             out << r;
+    return out;
+}
+
+JsonList filtered(const JsonList& requests, const QStringList& searchTexts, const Filter& filter) {
+    const QString needle = filter.search.toLower();
+    JsonList out;
+    for (qsizetype i = 0; i < requests.size(); ++i)
+        if (inDays(requests[i], filter) &&
+            (needle.isEmpty() ||
+             (i < searchTexts.size() ? searchTexts[i] : searchText(requests[i])).contains(needle)))
+            out << requests[i];
     return out;
 }
 

@@ -16,8 +16,13 @@ struct Filter {
 
 // created_at (else createdAt) up to its first "T".
 QString dayOf(const Json& request);
+// What the search looks in: type, record, requester, notes and title, joined, lower case.
+QString searchText(const Json& request);
 bool passes(const Json& request, const Filter& filter);
 JsonList filtered(const JsonList& requests, const Filter& filter);
+// The same with each request's searchText made once beforehand (a list that is searched at
+// every keystroke).
+JsonList filtered(const JsonList& requests, const QStringList& searchTexts, const Filter& filter);
 // "3 of 10 approvals", "1 approval".
 QString countText(qsizetype shown, qsizetype loaded);
 // "Mar 5, 09:07" in local time; empty when unreadable.

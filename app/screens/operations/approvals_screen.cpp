@@ -141,10 +141,13 @@ QCoro::Task<> ApprovalsScreen::_date(bool isFrom) {
 }
 
 JsonList ApprovalsScreen::_filtered() const {
-    return approvals::filtered(requests, {from, to, search.text()});
+    return approvals::filtered(requests, _searchTexts, {from, to, search.text()});
 }
 
 void ApprovalsScreen::rebuild() {
+    _searchTexts.clear();
+    for (const Json& r : requests)
+        _searchTexts << approvals::searchText(r);
     clearLayout(_body);
     _list = nullptr;
     _count = nullptr;
@@ -273,9 +276,7 @@ QWidget* ApprovalsScreen::_card(const Json& r, int index) {
     auto* card = new QFrame;
     card->setObjectName(QStringLiteral("approvalCard%1").arg(index));
     card->setFixedWidth(340);
-    card->setStyleSheet(QStringLiteral("QFrame#approvalCard%1{background:white;border:1px solid "
-                                       "#D3DEEF;border-radius:10px;}")
-                            .arg(index));
+    card->setProperty("kit", QStringLiteral("cardRow"));
     auto* v = new QVBoxLayout(card);
     auto* top = new QHBoxLayout;
     top->addWidget(webBadge(js(r, "entity_type")));

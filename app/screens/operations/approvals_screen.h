@@ -35,7 +35,7 @@ public:
     QHash<QString, TextController*> notes;
     // Cards shown at once; more on request, so a long inbox stays quick to filter.
     int shown = kPage;
-    static constexpr int kPage = 60;
+    static constexpr int kPage = 24;
 
     QCoro::Task<> _init();
     QCoro::Task<> _load();
@@ -54,4 +54,5 @@ private:
     QLabel* _count = nullptr;
     QPushButton* _clear = nullptr;
     int _loads = 0;
+    QStringList _searchTexts; // of requests, made again by rebuild()
 };
