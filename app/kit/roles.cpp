@@ -107,6 +107,32 @@ const QStringList& equipmentManagerRoles() {
     return roles;
 }
 
+const QStringList& organisationAdminRoles() {
+    static const QStringList roles{Roles::ORG_ADMIN, Roles::INSTITUTIONAL_OWNER,
+                                   Roles::PLATFORM_SUPER_ADMIN};
+    return roles;
+}
+
+const QStringList& cashierRoles() {
+    static const QStringList roles{QStringLiteral("CASHIER"), Roles::ACCOUNTANT, Roles::SITE_ADMIN,
+                                   Roles::ORG_ADMIN, Roles::INSTITUTIONAL_OWNER};
+    return roles;
+}
+
+const QStringList& feeEditorRoles() {
+    static const QStringList roles =
+        organisationAdminRoles() + QStringList{Roles::PLATFORM_SUPPORT_ADMIN};
+    return roles;
+}
+
+const QStringList& urgentFlagRoles() {
+    static const QStringList roles =
+        QStringList{Roles::NURSE, Roles::MIDWIFE, QStringLiteral("PHARMACIST"),
+                    QStringLiteral("PHARMACY_ADMIN")} +
+        hospitalAdminRoles();
+    return roles;
+}
+
 const QStringList& theatreApproverRoles() {
     static const QStringList roles{QStringLiteral("MEDICAL_DIRECTOR"),
                                    QStringLiteral("INSTITUTIONAL_OWNER"),

@@ -51,6 +51,15 @@ const QStringList& theatreSettingsEditorRoles();
 const QStringList& theatreApproverRoles();
 // Who keeps the equipment register, maintenance and requests (the medical director does not).
 const QStringList& equipmentManagerRoles();
+// The organisation's administrators: ORG_ADMIN, INSTITUTIONAL_OWNER and PLATFORM_SUPER_ADMIN.
+const QStringList& organisationAdminRoles();
+// The cashier's desk: CASHIER, ACCOUNTANT and the hospital's administrators below the platform.
+const QStringList& cashierRoles();
+// Who adds, edits and removes the clinic's custom fees.
+const QStringList& feeEditorRoles();
+// Who marks a dispense-queue entry urgent for the pharmacy: ward staff, pharmacy and site
+// administrators.
+const QStringList& urgentFlagRoles();
 
 // Claims of the access token's payload. The signature and expiry are the service's to check;
 // anything unreadable gives none.

@@ -2,6 +2,7 @@
 
 #include "api/desktop_api.h"
 #include "kit/amounts.h"
+#include "kit/roles.h"
 #include "screens/billing/billing_ui.h"
 #include "screens/configuration/page_frame.h"
 #include "screens/patients/patient_ui.h"
@@ -22,14 +23,6 @@ namespace {
 const QStringList kCategories = {"Drug",      "Service",      "Test",      "Procedure",
                                  "Radiology", "Extra Charge", "Consumable"};
 
-bool among(const std::optional<QString>& role, std::initializer_list<const char*> roles) {
-    if (!role)
-        return false;
-    for (const char* r : roles)
-        if (*role == QLatin1String(r))
-            return true;
-    return false;
-}
 // A rate as the field shows it: 3720, not 3720.0; the usual rate when the reply has none.
 QString rateText(const Json& rate) {
     if (rate.is_null())
@@ -108,13 +101,12 @@ CustomFeesScreen::CustomFeesScreen(DesktopApi& api, std::optional<QString> role,
 }
 
 bool CustomFeesScreen::_canEdit() const {
-    return among(role, {"ORG_ADMIN", "INSTITUTIONAL_OWNER", "PLATFORM_SUPER_ADMIN",
-                        "PLATFORM_SUPPORT_ADMIN"});
+    return role && feeEditorRoles().contains(*role);
 }
 
+// The service lets the finance administrators set the rate.
 bool CustomFeesScreen::_canRate() const {
-    return among(role, {"ACCOUNTANT", "SITE_ADMIN", "ORG_ADMIN", "INSTITUTIONAL_OWNER",
-                        "PLATFORM_SUPER_ADMIN", "PLATFORM_SUPPORT_ADMIN"});
+    return role && financeAdminRoles().contains(*role);
 }
 
 QString CustomFeesScreen::_siteName(const QString& id) const {

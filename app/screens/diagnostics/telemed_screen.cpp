@@ -1,6 +1,7 @@
 #include "screens/diagnostics/telemed_screen.h"
 
 #include "api/desktop_api.h"
+#include "kit/roles.h"
 #include "kit/words.h"
 #include "platform/opener.h"
 #include "screens/patients/patient_ui.h"
@@ -52,8 +53,7 @@ TelemedScreen::TelemedScreen(DesktopApi& api, QString role, QWidget* parent)
 }
 
 bool TelemedScreen::_admin() const {
-    return role == QLatin1String("ORG_ADMIN") || role == QLatin1String("INSTITUTIONAL_OWNER") ||
-           role == QLatin1String("PLATFORM_SUPER_ADMIN");
+    return organisationAdminRoles().contains(role);
 }
 
 QCoro::Task<> TelemedScreen::_load() {

@@ -3,6 +3,7 @@
 #include "api/desktop_api.h"
 #include "kit/common.h"
 #include "kit/icons.h"
+#include "kit/roles.h"
 #include "kit/web_ui.h"
 #include "kit/words.h"
 #include "screens/patients/patient_ui.h"
@@ -25,12 +26,6 @@
 using namespace pharm;
 
 namespace {
-const QStringList& urgentToggleRoles() {
-    static const QStringList r = {
-        "NURSE",      "MIDWIFE",   "PHARMACIST",          "PHARMACY_ADMIN",
-        "SITE_ADMIN", "ORG_ADMIN", "INSTITUTIONAL_OWNER", "PLATFORM_SUPER_ADMIN"};
-    return r;
-}
 bool isIpd(const Json& row) {
     return jv(row, "isIPD") == Json(true);
 }
@@ -329,7 +324,7 @@ QWidget* PharmacyScreen::_card(const Json& row, int index) {
                         : pill(QStringLiteral("PAID"), QStringLiteral("#DCFCE7"),
                                QStringLiteral("#166534")));
     h->addStretch();
-    if (ipd && role && urgentToggleRoles().contains(*role)) {
+    if (ipd && role && urgentFlagRoles().contains(*role)) {
         auto* u = btn(urgent ? QStringLiteral("Urgent") : QStringLiteral("Mark Urgent"),
                       [this, row] { _urgent(row); },
                       {.danger = urgent,

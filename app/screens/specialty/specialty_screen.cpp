@@ -4,6 +4,7 @@
 #include "kit/await.h"
 #include "kit/icons.h"
 #include "kit/list_view.h"
+#include "kit/roles.h"
 #include "kit/web_ui.h"
 #include "kit/words.h"
 #include "screens/patients/patient_ui.h"
@@ -285,9 +286,7 @@ void SpecialtyScreen::rebuild() {
     }
     _root->addWidget(webCard(approval));
 
-    static const QStringList cashiers = {"CASHIER", "ACCOUNTANT", "SITE_ADMIN", "ORG_ADMIN",
-                                         "INSTITUTIONAL_OWNER"};
-    if (cashiers.contains(role)) {
+    if (cashierRoles().contains(role)) {
         _root->addWidget(_kept(_queue, _queueKey, QStringLiteral("queue"),
                                [this] { return new ChargeQueue(*this); }));
         queueShown = true;

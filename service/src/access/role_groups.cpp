@@ -128,6 +128,18 @@ const std::vector<std::string>& equipmentManagers() {
     return r;
 }
 
+const std::vector<std::string>& feeEditors() {
+    static const std::vector<std::string> r =
+        join({&organisationAdministrators()}, {"PLATFORM_SUPPORT_ADMIN"});
+    return r;
+}
+
+const std::vector<std::string>& urgentFlagSetters() {
+    static const std::vector<std::string> r =
+        join({&siteAdministrators()}, {"NURSE", "MIDWIFE", "PHARMACIST", "PHARMACY_ADMIN"});
+    return r;
+}
+
 bool has(const std::vector<std::string>& group, const std::string& role) {
     return std::find(group.begin(), group.end(), role) != group.end();
 }

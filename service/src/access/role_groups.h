@@ -51,6 +51,12 @@ const std::vector<std::string>& settlementReaders();
 // Who keeps the equipment register, maintenance and requests: the site's, organisation's and
 // owner's administrators and the platform's administrators (not the medical director).
 const std::vector<std::string>& equipmentManagers();
+// Who adds, edits and removes the clinic's custom fees: the organisation's administrators and
+// PLATFORM_SUPPORT_ADMIN.
+const std::vector<std::string>& feeEditors();
+// Who marks a dispense-queue entry urgent: nurses, midwives, the pharmacy's pharmacists and
+// administrators, and the site administrators.
+const std::vector<std::string>& urgentFlagSetters();
 
 bool has(const std::vector<std::string>& group, const std::string& role);
 

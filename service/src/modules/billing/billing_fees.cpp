@@ -2,6 +2,7 @@
 // hospital system exported into the data folder; the live dollar rate, which needs the internet.
 #include "modules/billing/billing_fees.h"
 
+#include "access/role_groups.h"
 #include "modules/patients/patients_common.h"
 
 #include <filesystem>
@@ -53,12 +54,6 @@ std::optional<double> typedAmount(const Json& value) {
 } // namespace fees
 
 namespace {
-
-const std::vector<std::string>& feeEditors() {
-    static const std::vector<std::string> r = {"ORG_ADMIN", "INSTITUTIONAL_OWNER",
-                                               "PLATFORM_SUPER_ADMIN", "PLATFORM_SUPPORT_ADMIN"};
-    return r;
-}
 
 Json listFees(Request& req) {
     ClinicContext& clinic = req.clinic();
@@ -238,7 +233,7 @@ public:
     }
 
     void routes(Router& r, ServiceContext& ctx) override {
-        const auto editors = RouteAccess::onlyRoles(feeEditors());
+        const auto editors = RouteAccess::onlyRoles(groups::feeEditors());
         r.get("/api/custom-fees", RouteAccess::inSection("billing"),
               [](Request& q) { return Response(listFees(q)); });
         r.post("/api/custom-fees", editors, [](Request& q) { return Response(createFee(q), 201); });

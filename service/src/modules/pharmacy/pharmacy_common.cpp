@@ -9,13 +9,6 @@
 
 namespace svc::pharmacy {
 
-const std::vector<std::string>& urgentToggleRoles() {
-    static const std::vector<std::string> r = {
-        "NURSE",      "MIDWIFE",   "PHARMACIST",          "PHARMACY_ADMIN",
-        "SITE_ADMIN", "ORG_ADMIN", "INSTITUTIONAL_OWNER", "PLATFORM_SUPER_ADMIN"};
-    return r;
-}
-
 const std::vector<std::string>& poApproverRoles() {
     static const std::vector<std::string> r = [] {
         std::vector<std::string> all = {"PHARMACY_ADMIN"};

@@ -13,7 +13,6 @@ namespace svc::pharmacy {
 
 const std::vector<std::string>& staffRoles();        // pharmacists and technicians
 const std::vector<std::string>& staffOrAdminRoles(); // the above and hospital admins
-const std::vector<std::string>& urgentToggleRoles();
 const std::vector<std::string>& poApproverRoles();
 bool hasRole(const Caller& caller, const std::vector<std::string>& roles);
 void requireRole(const Caller& caller, const std::vector<std::string>& roles,

@@ -801,7 +801,7 @@ Json dispenseQueue(Request& req) {
 }
 
 Json toggleUrgent(Request& req) {
-    requireRole(req.user(), urgentToggleRoles(), "change the pharmacy-urgent flag");
+    requireRole(req.user(), groups::urgentFlagSetters(), "change the pharmacy-urgent flag");
     ClinicContext& clinic = req.clinic();
     return clinic.db.write([&](Tx& tx) {
         const Json v = visits::requireVisit(tx, clinic.records, req.param("id"));
