@@ -23,6 +23,7 @@
 
 #include <functional>
 #include <latch>
+#include <map>
 #include <set>
 #include <thread>
 
@@ -231,20 +232,39 @@ private Q_SLOTS:
         }
     }
 
+    // Patient codes, visit codes and invoice numbers drawn by both computers at once: each
+    // is given once.
     void numbersGivenOnce() {
         const auto [one, two] = desks("RECEPTION");
-        std::set<std::string> codes;
+        const auto [till1, till2] = desks("CASHIER");
+        std::map<std::string, std::set<std::string>> numbers;
+        std::string refused; // a reply other than 201, if any
+        auto both = [&](const std::pair<harness::HttpReply, harness::HttpReply>& r,
+                        const char* field) -> std::pair<Json, Json> {
+            if (r.first.status != 201 || r.second.status != 201)
+                refused = r.first.body + " / " + r.second.body;
+            numbers[field].insert(r.first.json().value(field, ""));
+            numbers[field].insert(r.second.json().value(field, ""));
+            return {r.first.json(), r.second.json()};
+        };
+        auto person = [](const char* tag, int i) {
+            return Json{{"firstName", named(tag, i)}, {"lastName", "Racer"}};
+        };
         for (int i = 0; i < 100; ++i) {
-            const Json p = patient(i, "Num"), q = patient(i, "Mun");
-            const auto [x, y] =
-                race(one, "/api/visits", {{"patientId", p["id"]}, {"visitType", "OPD"}}, two,
-                     "/api/visits", {{"patientId", q["id"]}, {"visitType", "OPD"}});
-            QCOMPARE(x.status, 201);
-            QCOMPARE(y.status, 201);
-            codes.insert(x.json().value("visitCode", ""));
-            codes.insert(y.json().value("visitCode", ""));
+            const auto [p, q] = both(race(one, "/api/patients", person("Num", i), two,
+                                          "/api/patients", person("Mun", i)),
+                                     "patientCode");
+            const auto [v, w] =
+                both(race(one, "/api/visits", {{"patientId", p["id"]}, {"visitType", "OPD"}}, two,
+                          "/api/visits", {{"patientId", q["id"]}, {"visitType", "OPD"}}),
+                     "visitCode");
+            both(race(till1, "/api/invoices", {{"visitId", v["id"]}}, till2, "/api/invoices",
+                      {{"visitId", w["id"]}}),
+                 "invoiceNumber");
+            QVERIFY2(refused.empty(), refused.c_str());
         }
-        QCOMPARE(codes.size(), std::size_t(200));
+        for (const auto& [field, given] : numbers)
+            QVERIFY2(given.size() == 200 && !given.count(""), field.c_str());
     }
 
     // Two computers paying into one invoice at once: every payment stays, none is lost under
@@ -454,7 +474,7 @@ private Q_SLOTS:
     }
 
     // A code or a name is given to one record: site and department codes, SKUs, custom role
-    // names and ART numbers.
+    // names, a ward's bed numbers and ART numbers.
     void codesGivenOnce() {
         const auto [admin1, admin2] = desks("ORG_ADMIN");
         const auto [pharm1, pharm2] = desks("PHARMACIST");
@@ -494,6 +514,11 @@ private Q_SLOTS:
              }),
              "ROLE_NAME_TAKEN",
              [](int) { return std::string("A custom role with this name already exists."); }},
+            {"bed number", &admin1, &admin2, "/api/beds", same([this](int i) {
+                 return Json{{"wardId", ward["id"]}, {"bedNumber", named("N", i)}};
+             }),
+             "BED_EXISTS",
+             [](int i) { return "Bed " + named("N", i) + " already exists in this ward."; }},
             {"ART number", &admin1, &admin2, "/api/hiv/enrollments",
              [&](int i) {
                  auto enrol = [&](const char* tag) {

@@ -174,6 +174,7 @@ Json deleteWard(Request& req) {
 
 void requireUniqueBedNumber(Conn& c, Records& records, const std::string& wardId,
                             const std::string& number, const std::string& exceptId) {
+    c.lock("bed-number:" + wardId + ":" + number); // a ward's bed number is given once
     for (const auto& b : bedsOf(c, records, wardId))
         if (text(b, "bedNumber") == number && text(b, "id") != exceptId)
             throw conflict("Bed " + number + " already exists in this ward.", "BED_EXISTS");
