@@ -448,6 +448,27 @@ private Q_SLOTS:
         QCOMPARE(history[0]["reason"], Json("Entered in error"));
         QCOMPARE(refused("POST", wallet + "/drain", {{"reason", "Again"}}, _orgAdmin).status, 409);
     }
+
+    void theWalletListNamesItsPatientsAmongManyMore() {
+        // Far more patients than wallets: each wallet's patient is looked up on its own.
+        for (int i = 0; i < 120; ++i)
+            _s.request("POST", "/api/patients",
+                       {{"firstName", "Many"}, {"lastName", std::to_string(i)}, {"sex", "M"}});
+        const Json p = patient("Lydia", "0701234567");
+        req("POST", "/api/patients/" + id(p) + "/wallet/deposit", {{"amount", 100}});
+        const Json list = req("GET", "/api/wallet-accounts");
+        bool listed = false;
+        for (const auto& row : list["data"]) {
+            QVERIFY(row["patient"].is_object());
+            if (row["patientId"] == p["id"]) {
+                listed = true;
+                QCOMPARE(row["patient"]["firstName"], Json("Lydia"));
+                QCOMPARE(row["patient"]["phone"], Json("0701234567"));
+                QCOMPARE(row["balance"], Json(100.0));
+            }
+        }
+        QVERIFY(listed);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestAccounts)

@@ -11,6 +11,7 @@
 #include <cctype>
 #include <cmath>
 #include <set>
+#include <unordered_map>
 
 namespace svc {
 
@@ -64,13 +65,6 @@ Json patientCard(const Json& p) {
             {"patientNumber", p.value("patientCode", Json())}};
 }
 
-static std::optional<Json> walletPatient(Conn& c, Records& records, const Json& wallet) {
-    const Json& id = wallet.value("patientId", Json());
-    if (!id.is_string() || id.get<std::string>().empty())
-        return std::nullopt;
-    return records.get(c, "patients", id.get<std::string>());
-}
-
 Json antenatalRow(Conn& c, Records& records, Json account) {
     if (auto p = records.get(c, "patients", text(account, "linkedPatientId")))
         account["patient"] = patientCard(*p);
@@ -79,31 +73,61 @@ Json antenatalRow(Conn& c, Records& records, Json account) {
     return account;
 }
 
+// Rows of a collection shaped in the store, every page of them.
+static Json shapedRows(Conn& c, Records& records, const char* collection, ListQuery q,
+                       const std::vector<std::pair<std::string, std::string>>& shape) {
+    q.limit = 10000;
+    Json rows = Json::array();
+    for (std::size_t count = q.limit; count == q.limit; q.offset += q.limit) {
+        Json page = Json::parse(records.rowsJson(c, collection, q, shape, count));
+        for (auto& r : page)
+            rows.push_back(std::move(r));
+    }
+    return rows;
+}
+
 Json walletList(Request& req) {
     ClinicContext& clinic = req.clinic();
     const std::string site = siteFilter(req);
+    const std::size_t patients = clinic.records.count("patients");
     return clinic.db.read([&](Conn& c) {
         ListQuery q;
-        q.limit = 10000;
         if (!site.empty())
             q.equals["siteId"] = site;
-        // Shaped in the store, a page at a time, so thousands of wallets are not parsed whole.
-        Json rows = Json::array();
-        for (std::size_t count = q.limit; count == q.limit; q.offset += q.limit) {
-            Json page = Json::parse(clinic.records.rowsJson(c, "wallets", q,
-                                                            {{"patientId", "patientId"},
-                                                             {"balance", "balance"},
-                                                             {"creditLimit", "creditLimit"}},
-                                                            count));
-            for (auto& w : page)
-                rows.push_back(std::move(w));
-        }
-        for (auto& w : rows)
-            if (auto p = walletPatient(c, clinic.records, w))
+        // Shaped in the store, so thousands of wallets and patients are not parsed whole.
+        Json rows = shapedRows(
+            c, clinic.records, "wallets", q,
+            {{"patientId", "patientId"}, {"balance", "balance"}, {"creditLimit", "creditLimit"}});
+        const std::vector<std::pair<std::string, std::string>> card = {
+            {"id", "id"},
+            {"firstName", "firstName"},
+            {"lastName", "lastName"},
+            {"patientCode", "patientCode"},
+            {"phone", "phone"}};
+        // With few patients beside the wallets one pass over them is quicker than a lookup
+        // each; a clinic of many more patients than wallets looks each one up.
+        const bool onePass = patients <= 2 * rows.size() + 100;
+        std::unordered_map<std::string, Json> byId;
+        if (onePass)
+            for (auto& p : shapedRows(c, clinic.records, "patients", {}, card)) {
+                std::string id = p["id"];
+                p.erase("id");
+                byId.emplace(std::move(id), std::move(p));
+            }
+        for (auto& w : rows) {
+            const Json& id = w["patientId"];
+            if (!id.is_string() || id.get<std::string>().empty())
+                continue;
+            if (onePass) {
+                if (auto it = byId.find(id.get<std::string>()); it != byId.end())
+                    w["patient"] = it->second;
+            } else if (auto p = clinic.records.get(c, "patients", id.get<std::string>())) {
                 w["patient"] = {{"firstName", p->value("firstName", Json(""))},
                                 {"lastName", p->value("lastName", Json(""))},
-                                {"patientCode", p->value("patientCode", Json())},
-                                {"phone", p->value("phone", Json())}};
+                                {"patientCode", p->value("patientCode", Json(""))},
+                                {"phone", p->value("phone", Json(""))}};
+            }
+        }
         return Json{{"data", rows}, {"total", rows.size()}};
     });
 }
