@@ -53,6 +53,7 @@
 #include "screens/pharmacy/pharmacy_screen.h"
 #include "screens/pharmacy/stock_screen.h"
 #include "screens/reports/audit_screen.h"
+#include "screens/reports/data_browser_screen.h"
 #include "screens/reports/reports_screen.h"
 #include "screens/specialty/home_visits_screen.h"
 #include "screens/specialty/specialty_screen.h"
@@ -921,7 +922,7 @@ HomeScreen::PageBuild HomeScreen::_pageFor(int id) {
                         new DataImportScreen(*_api, role.value_or(QString())));
                 }};
     case 57:
-        return _placeholder(QStringLiteral("DataBrowserScreen"), id);
+        return _screen<DataBrowserScreen>(QStringLiteral("DataBrowserScreen"));
     case 58:
         return _screen<CriticalResultsScreen>(QStringLiteral("CriticalResultsScreen"));
     case 59:
