@@ -310,22 +310,22 @@ QWidget* HandoverScreen::_list() {
     bar->setObjectName(QStringLiteral("handoverMessage"));
     v->addWidget(bar);
     if (reports.isEmpty()) {
-        v->addWidget(webCard(grey(QStringLiteral("No handover reports for ") + date +
-                                      QStringLiteral(". Create one to document your shift."),
-                                  13, QStringLiteral("handoverEmpty"))));
+        v->addWidget(card(grey(QStringLiteral("No handover reports for ") + date +
+                                   QStringLiteral(". Create one to document your shift."),
+                               13, QStringLiteral("handoverEmpty"))));
         return page;
     }
     QList<QWidget*> cards;
     for (int i = 0; i < reports.size(); ++i) {
         const Json& r = reports[i];
         CardRow row;
-        row.title = shiftLabel(txt(jv(r, "shiftType"))) + QStringLiteral(" · ") +
-                    webTime(jv(r, "createdAt"));
+        row.title = shiftLabel(txt(jv(r, "shiftType")));
         QString by = QStringLiteral("By: ") + person(r, "handoverByName", "handoverByUserId");
         if (!txt(jv(r, "handoverToUserId")).isEmpty())
             by += QStringLiteral(" → ") + person(r, "handoverToName", "handoverToUserId");
-        row.subtitle = by + QStringLiteral("  ·  %1 patient(s) documented")
-                                .arg(jl(jv(r, "patientSummaries")).size());
+        row.subtitle = webTime(jv(r, "createdAt")) + QStringLiteral("  ·  ") + by +
+                       QStringLiteral("  ·  %1 patient(s) documented")
+                           .arg(jl(jv(r, "patientSummaries")).size());
         row.titleName = QStringLiteral("handoverTitle%1").arg(i);
         cards << webCardRow(row, QStringLiteral("handoverRow%1").arg(i), [self, i] {
             if (self)
@@ -393,7 +393,7 @@ QWidget* HandoverScreen::_detail(const Json& r) {
     v->setContentsMargins(0, 0, 0, 0);
     v->addWidget(
         row({back, text(QStringLiteral("Handover Details"), 18, 700), spacer(), print}, 8, false));
-    v->addWidget(webCard(column(parts, 8)));
+    v->addWidget(card(column(parts, 8)));
     return page;
 }
 

@@ -209,7 +209,7 @@ void MyShiftScreen::rebuild() {
     if (loading) {
         auto* placeholder = column({bar(0, Theme::lines), bar(0, Theme::lines)}, 10);
         placeholder->setObjectName(QStringLiteral("myShiftLoading"));
-        _body->addWidget(webCard(placeholder));
+        _body->addWidget(card(placeholder));
         return;
     }
     auto* bar_ = messageBar(message);
@@ -224,7 +224,7 @@ void MyShiftScreen::rebuild() {
         title->setAlignment(Qt::AlignCenter);
         auto* line = grey(QStringLiteral("You don't have a shift scheduled for today."), 13);
         line->setAlignment(Qt::AlignCenter);
-        _body->addWidget(webCard(column({icon, title, line}, 6)));
+        _body->addWidget(card(column({icon, title, line}, 6)));
         return;
     }
     const Json s = *shift;
@@ -267,11 +267,11 @@ void MyShiftScreen::rebuild() {
             : checkLine(QStringLiteral("Clocked out at ") + timeOfDay(jv(a, "clockOutAt")),
                         Theme::primary, QStringLiteral("clockedOutAt"));
     auto* tiles =
-        row({bigTile(QStringLiteral("Scheduled Start"), timeOfDay(jv(s, "expected_start_at")),
-                     inCheck, QStringLiteral("scheduledStart")),
-             bigTile(QStringLiteral("Scheduled End"), timeOfDay(jv(s, "expected_end_at")), outCheck,
-                     QStringLiteral("scheduledEnd"))},
-            10, false);
+        equalRow({bigTile(QStringLiteral("Scheduled Start"), timeOfDay(jv(s, "expected_start_at")),
+                          inCheck, QStringLiteral("scheduledStart")),
+                  bigTile(QStringLiteral("Scheduled End"), timeOfDay(jv(s, "expected_end_at")),
+                          outCheck, QStringLiteral("scheduledEnd"))},
+                 10);
     auto act = [self](const QString& action) {
         return [self, action] {
             if (self)
@@ -302,7 +302,7 @@ void MyShiftScreen::rebuild() {
     for (QWidget* w : actions)
         if (auto* b = qobject_cast<QPushButton*>(w))
             b->setEnabled(!acting);
-    QList<QWidget*> card = {top, tiles, row(actions, 8, false)};
+    QList<QWidget*> shiftCard = {top, tiles, row(actions, 8, false)};
     if (!js(a, "breakStartAt").isEmpty() && js(a, "clockOutAt").isEmpty()) {
         auto* icon = new QLabel;
         icon->setPixmap(kitPixmap(QStringLiteral("coffee"), 14, Theme::muted));
@@ -310,9 +310,9 @@ void MyShiftScreen::rebuild() {
             onBreak ? QStringLiteral("On break since ") + timeOfDay(jv(a, "breakStartAt"))
                     : QStringLiteral("Break taken: ") + timeOfDay(jv(a, "breakStartAt")) +
                           QStringLiteral(" - ") + timeOfDay(jv(a, "breakEndAt"));
-        card << row({icon, grey(line, 12, QStringLiteral("breakLine"))}, 4);
+        shiftCard << row({icon, grey(line, 12, QStringLiteral("breakLine"))}, 4);
     }
-    _body->addWidget(webCard(column(card, 12)));
+    _body->addWidget(card(column(shiftCard, 12)));
 
     if (!incoming.isEmpty() && !bannerDismissed) {
         auto* dismiss = WebKit::btn(QStringLiteral("Dismiss"), [self] {
@@ -331,7 +331,7 @@ void MyShiftScreen::rebuild() {
             QColor(0xF5, 0x9E, 0x0B), QStringLiteral("handoverBanner")));
     }
     if (!txt(jv(s, "notes")).isEmpty())
-        _body->addWidget(webCard(column(
+        _body->addWidget(card(column(
             {WebKit::heading(QStringLiteral("Manager Notes"), QStringLiteral("priority_high")),
              text(txt(jv(s, "notes")), 13, 400, Theme::ink, QStringLiteral("managerNotes"))})));
 
@@ -400,7 +400,7 @@ void MyShiftScreen::rebuild() {
             ++j;
         }
     }
-    auto* leftCard = webCard(column(left, 6));
-    auto* rightCard = webCard(column(right, 6));
-    _body->addWidget(row({leftCard, rightCard}, 12, false));
+    auto* leftCard = card(column(left, 6));
+    auto* rightCard = card(column(right, 6));
+    _body->addWidget(equalRow({leftCard, rightCard}, 12));
 }

@@ -137,7 +137,7 @@ QWidget* tile(const QString& label, const QString& icon, const QColor& color, co
     QList<QWidget*> line = {image, figure};
     if (!unit.isEmpty())
         line << grey(unit, 11);
-    return webCard(column({grey(label, 12), row(line, 6)}, 6));
+    return card(column({grey(label, 12), row(line, 6)}, 6));
 }
 
 QWidget* breakdown(const QString& title, const QString& subtitle, const QString& left,
@@ -154,9 +154,9 @@ QWidget* breakdown(const QString& title, const QString& subtitle, const QString&
         parts << row({l, spacer(), text(r, 13)}, 8, false);
     if (foot)
         parts << foot;
-    auto* card = webCard(column(parts, 6));
-    card->setObjectName(name);
-    return card;
+    auto* frame = card(column(parts, 6));
+    frame->setObjectName(name);
+    return frame;
 }
 } // namespace
 
@@ -225,7 +225,7 @@ void ShiftSummaryScreen::rebuild() {
         const Json& v = jv(sum, key);
         return v.is_null() ? QStringLiteral("0") : txt(v);
     };
-    _body->addWidget(row(
+    _body->addWidget(equalRow(
         {tile(QStringLiteral("Patients Registered"), QStringLiteral("people"), Theme::primary,
               figure("patientsRegistered"), {}, QStringLiteral("statPatients")),
          tile(QStringLiteral("Visits Created"), QStringLiteral("description"),
@@ -238,7 +238,7 @@ void ShiftSummaryScreen::rebuild() {
               QStringLiteral("statPayments")),
          tile(QStringLiteral("Incidents Reported"), QStringLiteral("warning"), Theme::danger,
               figure("incidentsReported"), {}, QStringLiteral("statIncidents"))},
-        10, false));
+        10));
 
     QList<QPair<QWidget*, QString>> visits, payments, referrals;
     for (const Json& v : _bk("visitsByType"))
@@ -253,7 +253,7 @@ void ShiftSummaryScreen::rebuild() {
                                               text(money(jv(sum, "paymentsCollected")), 13, 700, {},
                                                    QStringLiteral("paymentsTotal"))},
                                              8, false);
-    _body->addWidget(row(
+    _body->addWidget(equalRow(
         {breakdown(QStringLiteral("Visits Breakdown"),
                    QStringLiteral("Visits by type during this shift"), QStringLiteral("Visit Type"),
                    QStringLiteral("Count"), visits, QStringLiteral("No visits recorded"), nullptr,
@@ -262,7 +262,7 @@ void ShiftSummaryScreen::rebuild() {
                    QStringLiteral("Collection by payment method"), QStringLiteral("Method"),
                    QStringLiteral("Amount (UGX)"), payments, QStringLiteral("No payments recorded"),
                    foot, QStringLiteral("paymentsCard"))},
-        10, false));
+        10));
     _body->addWidget(breakdown(QStringLiteral("Referrals & Bookings Status"),
                                QStringLiteral("Status of referrals made/received"),
                                QStringLiteral("Status"), QStringLiteral("Count"), referrals,

@@ -365,15 +365,16 @@ QWidget* ShiftsAdminScreen::_liveTab() {
         const Json& v = jv(stats, key);
         auto* number = text(v.is_null() ? QStringLiteral("0") : txt(v), 22, 700, color,
                             QStringLiteral("stat_") + QString::fromLatin1(key));
-        auto* card = webCard(column({number, grey(label, 12)}, 2));
-        return static_cast<QWidget*>(card);
+        auto* frame = card(column({number, grey(label, 12)}, 2));
+        return static_cast<QWidget*>(frame);
     };
-    auto* statsRow = row({stat(QStringLiteral("Scheduled"), "scheduled", Theme::primary),
-                          stat(QStringLiteral("Clocked In"), "clockedIn", QColor(0x16, 0xA3, 0x4A)),
-                          stat(QStringLiteral("Late"), "late", QColor(0xEA, 0x58, 0x0C)),
-                          stat(QStringLiteral("Absent"), "absent", Theme::danger),
-                          stat(QStringLiteral("Online Now"), "online", QColor(0x16, 0xA3, 0x4A))},
-                         10, false);
+    auto* statsRow =
+        equalRow({stat(QStringLiteral("Scheduled"), "scheduled", Theme::primary),
+                  stat(QStringLiteral("Clocked In"), "clockedIn", QColor(0x16, 0xA3, 0x4A)),
+                  stat(QStringLiteral("Late"), "late", QColor(0xEA, 0x58, 0x0C)),
+                  stat(QStringLiteral("Absent"), "absent", Theme::danger),
+                  stat(QStringLiteral("Online Now"), "online", QColor(0x16, 0xA3, 0x4A))},
+                 10);
     parts << statsRow;
     QList<QWidget*> presence = {text(QStringLiteral("Real-time Presence"), 15, 600),
                                 grey(QStringLiteral("Staff currently logged in and active"), 12)};

@@ -41,6 +41,21 @@ QWidget* row(const QList<QWidget*>& items, int spacing, bool stretchAtEnd) {
     return w;
 }
 
+QWidget* equalRow(const QList<QWidget*>& items, int spacing) {
+    auto* w = new QWidget;
+    auto* h = new QHBoxLayout(w);
+    h->setContentsMargins(0, 0, 0, 0);
+    h->setSpacing(spacing);
+    for (QWidget* i : items)
+        if (i)
+            h->addWidget(i, 1);
+    return w;
+}
+
+QFrame* card(QWidget* content) {
+    return webCard(content, 14);
+}
+
 QWidget* column(const QList<QWidget*>& items, int spacing) {
     auto* w = new QWidget;
     auto* v = new QVBoxLayout(w);

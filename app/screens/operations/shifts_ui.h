@@ -20,6 +20,10 @@ QLabel* text(const QString& text, int px = 13, int weight = 400, const QColor& c
 QLabel* grey(const QString& text, int px = 12, const QString& name = {});
 QWidget* row(const QList<QWidget*>& items, int spacing = 8, bool stretchAtEnd = true);
 QWidget* column(const QList<QWidget*>& items, int spacing = 4);
+// Items side by side sharing the width equally.
+QWidget* equalRow(const QList<QWidget*>& items, int spacing = 10);
+// The kit's card with room inside.
+QFrame* card(QWidget* content);
 // The card framing the sections: white, a light border, radius 10, 14 inside.
 QFrame* cardBox(QWidget* content, const QString& name = {});
 // A filled tile of a colour's light tint with the content.

@@ -29,10 +29,11 @@ std::optional<Window> windowOf(const std::string& date, const std::string& start
 }
 
 std::string callerName(Conn& c, const Caller& caller) {
-    if (!trim(caller.name).empty())
-        return caller.name;
+    // The staff list's name first: it follows a change of name, the token keeps the old one.
     if (auto u = people::byId(c, caller.userId); u && !u->fullName.empty())
         return u->fullName;
+    if (!trim(caller.name).empty())
+        return caller.name;
     return caller.userId;
 }
 

@@ -22,7 +22,7 @@ struct Window {
 std::optional<Window> windowOf(const std::string& date, const std::string& startHm,
                                const std::string& endHm);
 
-// The signed-in user's name as the token gives it, else as the staff list keeps it, else the id.
+// The signed-in user's name as the staff list keeps it, else as the token gives it, else the id.
 std::string callerName(Conn& c, const Caller& caller);
 
 // 403 when the body names a user other than the caller under any of the keys.
