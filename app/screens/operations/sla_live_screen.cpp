@@ -168,7 +168,7 @@ void SlaLiveScreen::rebuild() {
         wait->setObjectName(QStringLiteral("liveLoading"));
         _body->addWidget(wait);
     } else if (trackers.isEmpty()) {
-        auto* none = webCard(center(QStringLiteral("No active SLA trackers at this time.")));
+        auto* none = webCard(center(QStringLiteral("No active SLA trackers at this time.")), 24);
         none->setObjectName(QStringLiteral("noTrackers"));
         _body->addWidget(none);
     } else {

@@ -18,8 +18,8 @@
 namespace {
 QWidget* headline(const QString& label, const QString& value, const QColor& color,
                   const QString& name) {
-    auto* box =
-        webCard(opsui::column({opsui::grey(label), opsui::text(value, 24, 700, color, name)}, 4));
+    auto* box = webCard(
+        opsui::column({opsui::grey(label), opsui::text(value, 24, 700, color, name)}, 4), 16);
     return box;
 }
 
@@ -28,7 +28,7 @@ QWidget* panel(const QString& title, QWidget* content, const QString& subtitle =
     if (!subtitle.isEmpty())
         parts << opsui::grey(subtitle);
     parts << content;
-    return webCard(opsui::column(parts, 8));
+    return webCard(opsui::column(parts, 8), 16);
 }
 
 QString stageOf(const Json& row, const QString& otherwise) {

@@ -295,6 +295,10 @@ QWidget* SlaRulesScreen::_card(const Json& rule, int index) {
                              : opsui::grey(target + QStringLiteral("m Target")));
     if (!active)
         first << webBadge(QStringLiteral("Inactive"), Theme::grey, false);
+    // The first line keeps to one line: the name, the kind and the target side by side.
+    for (QWidget* part : first)
+        if (auto* label = qobject_cast<QLabel*>(part))
+            label->setWordWrap(false);
     QString line =
         QStringLiteral("Warn at %1m  •  Scope: %2").arg(sla::warnAt(rule)).arg(js(rule, "scope"));
     const QString key = sla::ruleKey(rule);
@@ -328,7 +332,7 @@ QWidget* SlaRulesScreen::_card(const Json& rule, int index) {
             badges << webBadge(jsonText(role), Theme::grey, false);
         parts << opsui::row(badges, 6);
     }
-    auto* card = webCard(opsui::column(parts, 8));
+    auto* card = webCard(opsui::column(parts, 8), 14);
     card->setObjectName(QStringLiteral("ruleCard%1").arg(index));
     if (!active) {
         card->setStyleSheet(

@@ -293,7 +293,8 @@ QWidget* TasksScreen::_left() {
                        opsui::row({opsui::text(QStringLiteral("Assigned to Me")), mine}, 8, 0),
                        opsui::grey(QStringLiteral("Status")), status,
                        opsui::grey(QStringLiteral("Priority")), priority},
-                      8));
+                      8),
+        16);
     QList<QWidget*> parts{filters};
     if (loading) {
         parts << opsui::grey(QStringLiteral("Loading tasks..."), 13,
@@ -322,6 +323,10 @@ QWidget* TasksScreen::_right() {
                                          "#D3DEEF;border-radius:8px;"),
                           QStringLiteral("noTaskSelected"));
         frame->setFixedHeight(360);
+        // Centred in the box: the icon over the hint.
+        for (auto* label : empty->findChildren<QLabel*>())
+            label->setAlignment(Qt::AlignCenter);
+        static_cast<QVBoxLayout*>(frame->layout())->setAlignment(empty, Qt::AlignCenter);
         return frame;
     }
     const Json& t = *selected;
@@ -438,7 +443,7 @@ QWidget* TasksScreen::_right() {
             post->setEnabled(!text.trimmed().isEmpty());
     });
     parts << _postButton;
-    auto* card = webCard(opsui::column(parts, 12));
+    auto* card = webCard(opsui::column(parts, 12), 16);
     card->setObjectName(QStringLiteral("taskDetail"));
     return card;
 }

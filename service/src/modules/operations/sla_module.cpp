@@ -190,7 +190,7 @@ Json listRules(Request& req) {
         sql += " WHERE site_id = ? OR site_id IS NULL";
         params.push_back(site);
     }
-    sql += " ORDER BY created_at, id";
+    sql += " ORDER BY created_at, preset, id"; // presets made together keep one order
     return req.clinic().db.read([&](Conn& c) {
         Json data = Json::array();
         c.each(sql, params, [&](const Row& r) { data.push_back(ruleJson(r)); });
