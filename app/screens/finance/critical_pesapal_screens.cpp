@@ -50,6 +50,11 @@ QLabel* namedText(const QString& t, const QString& name, const QString& style = 
     return named(text(t, style), name);
 }
 
+QLabel* unwrapped(QLabel* l) {
+    l->setWordWrap(false);
+    return l;
+}
+
 QWidget* field(QWidget* input, const QString& name, int width = 0) {
     input->setObjectName(name);
     if (width > 0)
@@ -220,7 +225,8 @@ QWidget* CriticalResultsScreen::_limitCard(const Json& limit) {
     QList<QWidget*> parts = {
         hrow({namedText(js(limit, "parameterName"), QStringLiteral("limitName"),
                         QStringLiteral("font-weight:600;")),
-              namedText(range, QStringLiteral("limitRange"), QStringLiteral("color:#64748B;")),
+              unwrapped(
+                  namedText(range, QStringLiteral("limitRange"), QStringLiteral("color:#64748B;"))),
               badge, retire})};
     if (!approved) {
         Reviewer& r = _r(id);

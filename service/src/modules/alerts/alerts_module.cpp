@@ -159,6 +159,15 @@ std::optional<double> bound(const Json& body, const char* key, const char* label
     return n;
 }
 
+// A whole bound is kept as a whole number, so it reads back as typed ("6", not "6.0").
+Json boundJson(const std::optional<double>& v) {
+    if (!v)
+        return Json();
+    if (*v == static_cast<double>(static_cast<long long>(*v)))
+        return Json(static_cast<long long>(*v));
+    return Json(*v);
+}
+
 std::string parameterKey(const std::string& name) {
     std::string k;
     for (unsigned char ch : trim(name))
@@ -207,8 +216,8 @@ Json addLimit(Request& req) {
         Json doc = {{"parameterName", parameter},
                     {"parameterKey", key},
                     {"unit", unit},
-                    {"lowLimit", low ? Json(*low) : Json()},
-                    {"highLimit", high ? Json(*high) : Json()},
+                    {"lowLimit", boundJson(low)},
+                    {"highLimit", boundJson(high)},
                     {"approved", false},
                     {"reviewerName", nullptr},
                     {"isActive", true},
