@@ -120,14 +120,15 @@ QCoro::Task<> AppointmentsQueueScreen::_init() {
 
 QCoro::Task<> AppointmentsQueueScreen::_load() {
     QPointer<AppointmentsQueueScreen> self(this);
+    const int load = ++_loads;
     try {
         const Json reply = co_await call(QStringLiteral("GET"), _path());
-        if (!self)
+        if (!self || load != _loads)
             co_return;
         appointments = rows(reply);
         error.reset();
     } catch (...) {
-        if (!self)
+        if (!self || load != _loads)
             co_return;
         error = failureMessage(std::current_exception());
     }

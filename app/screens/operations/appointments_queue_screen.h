@@ -46,4 +46,5 @@ private:
     QWidget* _queue();
     QWidget* _detail();
     QVBoxLayout* _column = nullptr;
+    int _loads = 0; // only the reply to the latest load is kept
 };

@@ -126,15 +126,16 @@ std::optional<Json> WorkflowsScreen::_cur() const {
 
 QCoro::Task<> WorkflowsScreen::_loadWf() {
     QPointer<WorkflowsScreen> self(this);
+    const int load = ++_wfLoads;
     try {
         const Json reply =
             co_await call(QStringLiteral("GET"), QStringLiteral("/api/admin/workflows"));
-        if (!self)
+        if (!self || load != _wfLoads)
             co_return;
         workflows = rows(reply);
         error.reset();
     } catch (...) {
-        if (!self)
+        if (!self || load != _wfLoads)
             co_return;
         error = failureMessage(std::current_exception());
     }
@@ -144,31 +145,33 @@ QCoro::Task<> WorkflowsScreen::_loadWf() {
 
 QCoro::Task<> WorkflowsScreen::_loadInst() {
     QPointer<WorkflowsScreen> self(this);
+    const int load = ++_instLoads;
     try {
         const Json reply =
             co_await call(QStringLiteral("GET"), QStringLiteral("/api/workflows/instances"));
-        if (!self)
+        if (!self || load != _instLoads)
             co_return;
         instances = rows(reply);
         rebuild();
     } catch (...) {
-        if (self)
+        if (self && load == _instLoads)
             toast(failureMessage(std::current_exception()));
     }
 }
 
 QCoro::Task<> WorkflowsScreen::_loadAppr() {
     QPointer<WorkflowsScreen> self(this);
+    const int load = ++_apprLoads;
     try {
         const Json reply =
             co_await call(QStringLiteral("GET"), QStringLiteral("/api/approvals?status=PENDING"));
-        if (!self)
+        if (!self || load != _apprLoads)
             co_return;
         approvals = rows(reply);
         approvalsLoaded = true;
         rebuild();
     } catch (...) {
-        if (self)
+        if (self && load == _apprLoads)
             toast(failureMessage(std::current_exception()));
     }
 }

@@ -63,4 +63,6 @@ private:
     QWidget* _roleField(const QStringList& roles, std::function<void(QStringList)> picked,
                         std::function<void()> refresh, const QString& name);
     QVBoxLayout* _body = nullptr;
+    // Only the reply to the latest load of each list is kept.
+    int _wfLoads = 0, _instLoads = 0, _apprLoads = 0;
 };
