@@ -537,6 +537,8 @@ Json setStatus(Request& req) {
             patch["cancelledAt"] = nowIso();
             freeSlot(tx, clinic.records, *appt);
         }
+        sla::track(tx, "APPOINTMENT", req.param("id"), wanted, text(*appt, "siteId"),
+                   text(*appt, "departmentId"));
         return withPatient(tx, clinic.records,
                            clinic.records.update(tx, "appointments", req.param("id"), patch));
     });
