@@ -297,7 +297,10 @@ private Q_SLOTS:
                 QCOMPARE(row["txCount"], Json(1));
             }
         QVERIFY(listed);
-        // Nor is it offered as a payer at registration.
+        // Nor is it among the group accounts, nor offered as a payer at registration.
+        const Json groups = req("GET", "/api/group-accounts");
+        for (const auto& row : groups["data"])
+            QVERIFY(row["id"] != made["id"]);
         const Json list2 = req("GET", "/api/custom-fees/accounts");
         for (const auto& row : list2["data"])
             QVERIFY(row.value("id", Json()) != made["id"]);

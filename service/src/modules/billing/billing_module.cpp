@@ -245,7 +245,8 @@ Json transactions(Request& req) {
     });
 }
 
-// Every group account, by name; a site chosen keeps that site's and those held for all sites.
+// Every group account but the antenatal ones, by name; a site chosen keeps that site's and
+// those held for all sites.
 Json listAccounts(Request& req) {
     ClinicContext& clinic = req.clinic();
     const std::string site =
@@ -256,6 +257,9 @@ Json listAccounts(Request& req) {
         Json data = Json::array();
         for (auto& a : clinic.records.list(c, "group-accounts", q).items) {
             if (!site.empty() && !isBlank(a, "siteId") && text(a, "siteId") != site)
+                continue;
+            // Antenatal accounts have their own list.
+            if (accounts::antenatal(a))
                 continue;
             if (isBlank(a, "status"))
                 a["status"] = "ACTIVE";
