@@ -433,9 +433,9 @@ public:
               [](Request& q) { return Response(putSettings(q)); });
         r.post("/api/critical-alerts/settings/imaging-approval", reviewers,
                [](Request& q) { return Response(imagingApproval(q)); });
-        r.get("/api/critical-alerts", anyone, [](Request& q) { return Response(listAlerts(q)); });
-
+        // The alerts name their patients: read by those who see visits, as they acknowledge.
         const auto visits = RouteAccess::inSection("visits");
+        r.get("/api/critical-alerts", visits, [](Request& q) { return Response(listAlerts(q)); });
         r.get("/api/critical-alerts/by-visit/:id", visits,
               [](Request& q) { return Response(byVisit(q)); });
         r.post("/api/critical-alerts/:id/acknowledge", visits,
