@@ -4,6 +4,7 @@
 #include "kit/icons.h"
 #include "kit/list_view.h"
 #include "kit/placeholder_screen.h"
+#include "kit/roles.h"
 #include "kit/web_ui.h"
 #include "screens/finance/accounts_parts.h"
 #include "screens/finance/finance_accounts.h"
@@ -31,10 +32,7 @@ WalletAccountsView::WalletAccountsView(DesktopApi& api, bool canManage, std::opt
 }
 
 bool WalletAccountsView::_isAdmin() const {
-    static const QStringList admins = {QStringLiteral("ORG_ADMIN"),
-                                       QStringLiteral("INSTITUTIONAL_OWNER"),
-                                       QStringLiteral("PLATFORM_SUPER_ADMIN")};
-    return role && admins.contains(*role);
+    return role && organisationAdminRoles().contains(*role);
 }
 
 QString WalletAccountsView::_name(const Json& w) {
@@ -378,9 +376,6 @@ QCoro::Task<> WalletAccountsView::_deposit() {
             {"method", f->method.toStdString()},
             {"description", notes.isEmpty() ? std::string("Wallet deposit") : notes.toStdString()},
             {"reference", f->reference.text().toStdString()}};
-        if (typedAmount(f->amount.text()) <= 0)
-            throw KitFailure(QStringLiteral("The amount must be a number above 0, such as 5000."),
-                             QStringLiteral("depositAmount"));
         f->reply = co_await call(QStringLiteral("POST"),
                                  "/api/patients/" + pathSegment(pid) + "/wallet/deposit", body);
     };
