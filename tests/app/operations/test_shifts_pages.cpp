@@ -17,6 +17,7 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTimer>
 #include <QtTest>
@@ -142,6 +143,28 @@ private Q_SLOTS:
         const int loads = screen->liveLoads;
         QTest::qWait(400);
         QCOMPARE(screen->liveLoads, loads); // the roster tab does not reload the board
+
+        // Assigning again what the roster holds is refused: the dialog stays with what was typed.
+        TRY_CLICK(screen.get(), QStringLiteral("assignShift"));
+        QDialog* again = dialogNamed(QStringLiteral("assignDialog"));
+        QVERIFY(again);
+        QVERIFY(choose(again, QStringLiteral("assignStaff"), _nurse1Id));
+        QVERIFY(choose(again, QStringLiteral("assignType"),
+                       QString::fromStdString(_allDay["id"].get<std::string>())));
+        QVERIFY(choose(again, QStringLiteral("assignSite"), _satellite));
+        QVERIFY(
+            typeInto(again, QStringLiteral("assignNotes"), QStringLiteral("Second <b>time</b>")));
+        TRY_CLICK(again, QStringLiteral("dialogOk"));
+        QLabel* error = nullptr;
+        QTRY_VERIFY((error = again->findChild<QLabel*>(QStringLiteral("dialogError"))) &&
+                    error->isVisible());
+        QVERIFY(error->text().startsWith(
+            QStringLiteral("Error: Nurse Tester already has this shift on ")));
+        QVERIFY(again->isVisible());
+        QCOMPARE(again->findChild<QLineEdit*>(QStringLiteral("assignNotes"))->text(),
+                 QStringLiteral("Second <b>time</b>"));
+        TRY_CLICK(again, QStringLiteral("dialogCancel"));
+        QTRY_VERIFY(!visibleDialog(QStringLiteral("assignDialog")));
         screen->selectTab(0);
         QTRY_VERIFY(screen->liveLoads > loads);
         QPointer<QTimer> timer = screen->timer;
