@@ -410,8 +410,7 @@ void SettlementsScreen::rebuild() {
     for (const Json& s : sites)
         options.append({jsonText(jv(s, "id")), js(s, "name")});
     auto* pick = dd(chosen, options, [this](QString v) {
-        if (v.isEmpty())
-            return; // choosing nothing again leaves the former site's figures shown
+        // Choosing nothing loads nothing: the former site's figures stay shown.
         chosen = v;
         auto t = _load();
     });

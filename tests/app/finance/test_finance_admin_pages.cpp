@@ -319,6 +319,15 @@ private Q_SLOTS:
         QCOMPARE(labelText(&settle, "settlementIncoming"), QStringLiteral("UGX 40,000"));
         QTRY_VERIFY(showsText(&settle, "Pending Incoming (1 total)"));
         QCOMPARE(labelText(&settle, "settlementStatus"), QStringLiteral("PENDING"));
+        // The platform's support staff see it but have nothing to press.
+        const QString supportToken = _s.signIn("PLATFORM_SUPPORT_ADMIN");
+        auto support = _s.api(supportToken);
+        SettlementsScreen asSupport(*support, QStringLiteral("PLATFORM_SUPPORT_ADMIN"));
+        asSupport.show();
+        QTRY_VERIFY(asSupport.findChild<QComboBox*>("settlementSite")->count() == 3);
+        QVERIFY(choose(&asSupport, "settlementSite", sid(_east)));
+        QTRY_VERIFY(asSupport.findChild<QLabel*>("settlementStatus"));
+        QVERIFY(!asSupport.findChild<QPushButton*>("settlementAcknowledge"));
         TRY_CLICK(&settle, "settlementAcknowledge");
         QTRY_VERIFY(toasted("Settlement acknowledged"));
         QTRY_COMPARE(labelText(&settle, "settlementStatus"), QStringLiteral("ACKNOWLEDGED"));
