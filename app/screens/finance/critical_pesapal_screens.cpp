@@ -465,7 +465,9 @@ void PesapalScreen::rebuild() {
                         loading ? std::function<void()>() : [this] { auto t = _load(); },
                         {.icon = QStringLiteral("refresh")});
     refresh->setObjectName(QStringLiteral("pesapalRefresh"));
-    _root->addWidget(hrow({heading(QStringLiteral("Merchant Configuration")), refresh}));
+    QWidget* merchants = heading(QStringLiteral("Merchant Configuration"));
+    merchants->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Preferred);
+    _root->addWidget(hrow({merchants, refresh}));
     _root->addWidget(text(QStringLiteral("Pesapal sandbox merchants configured for 7 East African "
                                          "countries. Register IPN for each country to enable "
                                          "payments."),
