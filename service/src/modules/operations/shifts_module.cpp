@@ -286,10 +286,17 @@ void raiseAlert(Tx& tx, Records& records, Json alert, long long now) {
     records.create(tx, kAlerts, alert);
 }
 
-// Shifts whose end passed without a clock-in are absent: their attendance says so once, and
-// an alert is raised.
-void sweepAbsences(Tx& tx, Records& records, long long now) {
-    const auto pending = where(tx, records, kShifts, {{"status", "SCHEDULED"}}, 100000);
+// Shifts of the days from `from` to today whose end passed without a clock-in are absent: their
+// attendance says so once, and an alert is raised. Later days (the roster ahead) are not read.
+void sweepAbsences(Tx& tx, Records& records, long long now, std::string from = {}) {
+    const std::string today = localDate(now);
+    if (from.empty() || from > today)
+        from = localDate(now - 2LL * 24 * 3600 * 1000);
+    from = std::max(from, localDate(now - 400LL * 24 * 3600 * 1000)); // at most a year back
+    std::vector<Json> pending;
+    for (std::string day = from; day <= today; day = dayAfter(day))
+        for (Json& s : where(tx, records, kShifts, {{"status", "SCHEDULED"}, {"shift_date", day}}))
+            pending.push_back(std::move(s));
     std::optional<Directory> d;
     for (const Json& s : pending) {
         const auto end = at(s, "expected_end_at");
@@ -810,7 +817,7 @@ Json attendanceReport(Request& req) {
     ClinicContext& clinic = req.clinic();
     const long long now = nowOf(req);
     return clinic.db.write([&](Tx& tx) {
-        sweepAbsences(tx, clinic.records, now);
+        sweepAbsences(tx, clinic.records, now, from);
         std::map<std::string, long long> by;
         for (const auto& [key, n] :
              clinic.records.countBy(tx, kAttendance, "shift_date", "attendanceStatus"))
