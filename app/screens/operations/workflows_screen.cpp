@@ -57,10 +57,14 @@ QLabel* grey(const QString& text, const QString& name = {}) {
 
 QPushButton* iconButton(const QString& icon, const QString& tip, const QString& name,
                         std::function<void()> onPress, bool danger = false) {
-    auto* b = WebKit::btn(QString(), std::move(onPress), {.danger = danger, .icon = icon});
+    auto* b = new QPushButton;
+    b->setIcon(kitIcon(icon, danger ? Theme::danger : Theme::muted));
+    b->setIconSize(QSize(16, 16));
+    b->setFixedSize(26, 26);
+    b->setFlat(true);
     b->setToolTip(tip);
     b->setObjectName(name);
-    b->setFlat(true);
+    QObject::connect(b, &QPushButton::clicked, b, [fn = std::move(onPress)] { fn(); });
     return b;
 }
 
@@ -271,8 +275,8 @@ QWidget* WorkflowsScreen::_list() {
                                    .arg(jv(w, "is_active") == Json(true) ? "#16A34A" : "#9CA3AF"));
             h->addWidget(dot);
             auto* name = plain(js(w, "name"), QStringLiteral("workflowName_") + id, 0, chosen);
-            name->setMinimumWidth(40);
-            name->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+            name->setToolTip(js(w, "name"));
+            name->setText(name->fontMetrics().elidedText(js(w, "name"), Qt::ElideRight, 150));
             h->addWidget(name, 1);
             h->addWidget(
                 grey(QString::number(workflow::sortedStages(w).size()) + QStringLiteral("s")));

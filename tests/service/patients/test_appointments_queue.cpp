@@ -91,6 +91,9 @@ private Q_SLOTS:
         QVERIFY(!first.contains("telemedPayment"));
         QCOMPARE(list["data"][2]["telemedPayment"]["status"], Json("REQUIRED"));
         QCOMPARE(refusal("GET", "/api/appointments?" + site, nullptr, _security).first, 403);
+        // The queue's page is the queue staff's too.
+        QCOMPARE(refusal("GET", "/api/appointments?" + site, nullptr, _s.signIn("DOCTOR")).first,
+                 200);
     }
 
     void statusStepsAndTheirRefusals() {

@@ -693,7 +693,18 @@ public:
         const auto appts = RouteAccess::inSection("appointments");
         r.get("/api/providers", RouteAccess::user(),
               [](Request& q) { return Response(listProviders(q, true)); });
-        r.get("/api/appointments", appts, [](Request& q) { return Response(listAppointments(q)); });
+        // The queue's page reads and moves appointments for the staff of the queue too.
+        const auto queue = [](Request& q) {
+            const auto mayUse = [&](const char* section) {
+                return roles::allow(q.user(), RouteAccess::inSection(section), q);
+            };
+            if (!mayUse("appointments") && !mayUse("queue"))
+                throw HttpError::forbidden("You do not have access to appointments.");
+        };
+        r.get("/api/appointments", RouteAccess::user(), [queue](Request& q) {
+            queue(q);
+            return Response(listAppointments(q));
+        });
         r.post("/api/appointments", appts, [](Request& q) {
             try {
                 return Response(bookAppointment(q), 201);
@@ -714,8 +725,10 @@ public:
         });
         r.patch("/api/appointments/:id/check-in", RouteAccess::user(),
                 [](Request& q) { return Response(checkIn(q)); });
-        r.patch("/api/appointments/:id/status", appts,
-                [](Request& q) { return Response(setStatus(q)); });
+        r.patch("/api/appointments/:id/status", RouteAccess::user(), [queue](Request& q) {
+            queue(q);
+            return Response(setStatus(q));
+        });
     }
 };
 
