@@ -234,6 +234,53 @@ private Q_SLOTS:
         QCOMPARE(other["breachTrends"].size(), std::size_t(0));
     }
 
+    void aVisitsStatusAndItsWorkflowStageAreFollowedApart() {
+        const Json byStatus = _s.request("POST", "/api/admin/sla/rules",
+                                         {{"entityType", "VISIT"},
+                                          {"statusKey", "REGISTERED"},
+                                          {"targetMinutes", 20},
+                                          {"warnBeforeMinutes", 5}});
+        const Json byStage = _s.request("POST", "/api/admin/sla/rules",
+                                        {{"entityType", "VISIT"},
+                                         {"stageKey", "review"},
+                                         {"targetMinutes", 45},
+                                         {"warnBeforeMinutes", 5}});
+        const Json wf =
+            _s.request("POST", "/api/admin/workflows",
+                       {{"name", "Clinic review"}, {"entityType", "VISIT"}, {"scope", "ORG"}});
+        const QString stages = "/api/admin/workflows/" + qid(wf) + "/stages";
+        const Json intake =
+            _s.request("POST", stages, {{"stageKey", "intake"}, {"stageName", "Intake"}});
+        const Json review =
+            _s.request("POST", stages, {{"stageKey", "review"}, {"stageName", "Review"}});
+        const Json done = _s.request("POST", stages, {{"stageKey", "done"}, {"stageName", "Done"}});
+        const QString transitions = "/api/admin/workflows/" + qid(wf) + "/transitions";
+        _s.request("POST", transitions,
+                   {{"fromStageId", intake["id"]},
+                    {"toStageId", review["id"]},
+                    {"transitionName", "Review"}});
+        _s.request("POST", transitions,
+                   {{"fromStageId", review["id"]},
+                    {"toStageId", done["id"]},
+                    {"transitionName", "Close"}});
+        const Json visit =
+            _s.request("POST", "/api/visits",
+                       {{"patientId", _patient["id"]}, {"siteId", _s.siteId.toStdString()}});
+        QCOMPARE(trackersOf(sid(byStatus)).size(), std::size_t(1));
+        const Json instance = _s.request(
+            "POST", "/api/workflows/instances",
+            {{"entityType", "VISIT"}, {"entityId", visit["id"]}, {"workflowId", wf["id"]}});
+        const QString move = "/api/workflows/instances/" + qid(instance) + "/move";
+        _s.request("PATCH", move, {{"toStageId", review["id"]}});
+        // The stage's tracker starts; the status's one goes on.
+        QCOMPARE(trackersOf(sid(byStage)).size(), std::size_t(1));
+        QCOMPARE(trackersOf(sid(byStage))[0]["stage_key"], Json("review"));
+        QCOMPARE(trackersOf(sid(byStatus)).size(), std::size_t(1));
+        _s.request("PATCH", move, {{"toStageId", done["id"]}});
+        QCOMPARE(trackersOf(sid(byStage)).size(), std::size_t(0));
+        QCOMPARE(trackersOf(sid(byStatus)).size(), std::size_t(1));
+    }
+
     void aSwitchedOffRuleStartsNothing() {
         const Json rule = _s.request("POST", "/api/admin/sla/rules",
                                      {{"entityType", "APPOINTMENT"},

@@ -64,27 +64,31 @@ std::string siteOnly(const std::string& siteId, std::vector<Value>& params) {
 
 } // namespace
 
-void track(Tx& tx, std::string_view entityType, std::string_view id, std::string_view status,
-           std::string_view siteId, std::string_view departmentId) {
+namespace {
+// A record's status and its workflow stage are followed apart: a rule with a stage key
+// follows the stage (its trackers keep stage_key), any other rule the status (status_key).
+void follow(Tx& tx, bool stage, std::string_view entityType, std::string_view id,
+            std::string_view value, std::string_view siteId, std::string_view departmentId) {
     if (entityType.empty() || id.empty())
         return;
     const long long now = nowEpochMs();
-    const std::string type(entityType), record(id), state(status);
-    // Leaving the status a tracker follows resolves it.
-    tx.exec("UPDATE sla_trackers SET status = 'RESOLVED', resolved_at = ? WHERE entity_type = ? "
-            "AND entity_id = ? AND status IN ('ACTIVE', 'WARNED', 'BREACHED') "
-            "AND (status_key IS NULL OR status_key <> ?)",
+    const std::string type(entityType), record(id), state(value);
+    // Leaving the status or stage a tracker follows resolves it.
+    tx.exec(std::string("UPDATE sla_trackers SET status = 'RESOLVED', resolved_at = ? WHERE "
+                        "entity_type = ? AND entity_id = ? AND status IN ('ACTIVE', 'WARNED', "
+                        "'BREACHED') AND ") +
+                (stage ? "stage_key IS NOT NULL AND stage_key <> ?"
+                       : "stage_key IS NULL AND (status_key IS NULL OR status_key <> ?)"),
             {now, type, record, state});
     const auto rules = tx.query(
         "SELECT id, name, scope, site_id, department_id, stage_key, status_key, target_minutes, "
         "warn_before_minutes FROM sla_rules WHERE is_active = 1 AND entity_type = ? ORDER BY id",
         {type});
     for (const Row& rule : rules) {
-        if (!scopeMatches(rule, siteId, departmentId))
+        if (!scopeMatches(rule, siteId, departmentId) || rule.isNull(5) == stage)
             continue;
-        const bool keyed = !rule.isNull(5) || !rule.isNull(6);
-        if (keyed) {
-            if (state.empty() || (rule.text(5) != state && rule.text(6) != state))
+        if (stage || !rule.isNull(6)) {
+            if (state.empty() || rule.text(stage ? 5 : 6) != state)
                 continue;
         } else if (tx.one("SELECT 1 FROM sla_trackers WHERE rule_id = ? AND entity_type = ? AND "
                           "entity_id = ?",
@@ -103,10 +107,22 @@ void track(Tx& tx, std::string_view entityType, std::string_view id, std::string
         tx.exec("INSERT INTO sla_trackers (rule_id, rule_name, entity_type, entity_id, stage_key, "
                 "status_key, site_id, department_id, status, target_minutes, started_at, warn_at, "
                 "due_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, 'ACTIVE', ?, ?, ?, ?)",
-                {rule.text(0), name, type, record, rule.isNull(5) ? Value(nullptr) : rule[5],
-                 textOrNull(state), textOrNull(siteId), textOrNull(departmentId), target, now,
-                 now + (target - lead) * kMinute, now + target * kMinute});
+                {rule.text(0), name, type, record, stage ? Value(state) : Value(nullptr),
+                 stage ? Value(nullptr) : textOrNull(state), textOrNull(siteId),
+                 textOrNull(departmentId), target, now, now + (target - lead) * kMinute,
+                 now + target * kMinute});
     }
+}
+} // namespace
+
+void track(Tx& tx, std::string_view entityType, std::string_view id, std::string_view status,
+           std::string_view siteId, std::string_view departmentId) {
+    follow(tx, false, entityType, id, status, siteId, departmentId);
+}
+
+void trackStage(Tx& tx, std::string_view entityType, std::string_view id, std::string_view stageKey,
+                std::string_view siteId, std::string_view departmentId) {
+    follow(tx, true, entityType, id, stageKey, siteId, departmentId);
 }
 
 void trackRecord(Tx& tx, std::string_view entityType, const Json& record) {

@@ -334,8 +334,9 @@ void stamp(Json& instance) {
 }
 
 void track(Tx& tx, const Json& inst) {
-    sla::track(tx, text(inst, "entity_type"), text(inst, "entity_id"),
-               text(inst, "current_stage_key"), text(inst, "siteId"), text(inst, "department_id"));
+    sla::trackStage(tx, text(inst, "entity_type"), text(inst, "entity_id"),
+                    text(inst, "current_stage_key"), text(inst, "siteId"),
+                    text(inst, "department_id"));
 }
 
 // Puts the instance at the stage; the last stage completes it.
