@@ -7,10 +7,12 @@
 #include "screens/operations/sla_ui.h"
 
 #include <QHash>
+#include <QHideEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QPointer>
 #include <QPushButton>
+#include <QShowEvent>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -136,6 +138,19 @@ QCoro::Task<> SlaLiveScreen::_load() {
     }
     loading = false;
     rebuild();
+}
+
+void SlaLiveScreen::hideEvent(QHideEvent* event) {
+    // A minimised window keeps its monitor going; a page left stops it.
+    if (!event->spontaneous() && _timer)
+        _timer->stop();
+    QWidget::hideEvent(event);
+}
+
+void SlaLiveScreen::showEvent(QShowEvent* event) {
+    if (!event->spontaneous() && _timer && !_timer->isActive())
+        _timer->start();
+    QWidget::showEvent(event);
 }
 
 QWidget* SlaLiveScreen::_card(const Json& tracker, int index) {

@@ -37,6 +37,11 @@ public:
     void rebuild();
     QTimer* timer() const { return _timer; }
 
+protected:
+    // Leaving the page stops the reloads (the shell hides a page before it goes).
+    void hideEvent(QHideEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
 private:
     QWidget* _card(const Json& tracker, int index);
     QVBoxLayout* _body = nullptr;

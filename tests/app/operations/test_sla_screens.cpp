@@ -172,9 +172,15 @@ private Q_SLOTS:
                    {{"status", "CONFIRMED"}});
         QTRY_VERIFY(!cardOf());
 
-        // Closed, it loads no more.
+        // Left (hidden, as the shell leaves a page) or closed, it loads no more.
+        screen->hide();
+        int after = SlaLiveScreen::loadsStarted;
+        QTest::qWait(350);
+        QCOMPARE(SlaLiveScreen::loadsStarted, after);
+        screen->show();
+        QTRY_VERIFY(SlaLiveScreen::loadsStarted > after);
         delete screen;
-        const int after = SlaLiveScreen::loadsStarted;
+        after = SlaLiveScreen::loadsStarted;
         QTest::qWait(350);
         QCOMPARE(SlaLiveScreen::loadsStarted, after);
     }
