@@ -94,7 +94,6 @@ public:
     void shifts();
     void staffTools();
     void workflows();
-    void workflows();
 
 private:
     Json visit(int patient, const char* type, const char* complaint);
@@ -1146,63 +1145,6 @@ void Seeder::workflows() {
         move(start("REFUND", demo.invoices.front()["id"], refund), paid, "Paid twice at the desk");
 }
 
-// Two workflows with their stages and transitions, a visit moving through one, and two moves
-// waiting for the accountant's approval.
-void Seeder::workflows() {
-    const QString doctor = demo.staff.value(QStringLiteral("DOCTOR"));
-    const Json opd =
-        post("/api/admin/workflows",
-             {{"name", "Outpatient visit flow"}, {"entityType", "VISIT"}, {"scope", "SITE"}});
-    const Json refund =
-        post("/api/admin/workflows", {{"name", "Refund approval"}, {"entityType", "REFUND"}});
-    if (idOf(opd).empty() || idOf(refund).empty())
-        return;
-    const auto stage = [&](const Json& wf, const char* key, const char* name, Json roles) {
-        return post("/api/admin/workflows/" + idOf(wf) + "/stages",
-                    {{"stageKey", key}, {"stageName", name}, {"allowedRolesJson", roles}});
-    };
-    const auto link = [&](const Json& wf, const Json& from, const Json& to, const char* label,
-                          Json approvers) {
-        post("/api/admin/workflows/" + idOf(wf) + "/transitions",
-             {{"fromStageId", from["id"]},
-              {"toStageId", to["id"]},
-              {"transitionName", label},
-              {"requiresApproval", !approvers.is_null()},
-              {"approverRolesJson", approvers}});
-    };
-    const Json triage = stage(opd, "triage", "Triage", {"NURSE", "MIDWIFE"});
-    const Json review = stage(opd, "doctor_review", "Doctor Review",
-                              {"DOCTOR", "CONSULTANT", "DENTIST", "THERAPIST", "NURSE",
-                               "MEDICAL_DIRECTOR", "ANAESTHESIOLOGIST"});
-    const Json waiver = stage(opd, "fee_waiver", "Fee Waiver", nullptr);
-    const Json done = stage(opd, "discharged", "Discharged", nullptr);
-    link(opd, triage, review, "Send to doctor", nullptr);
-    link(opd, review, waiver, "Ask for a waiver", Json::array({"ACCOUNTANT"}));
-    link(opd, review, done, "Discharge", nullptr);
-    link(opd, waiver, done, "Close", nullptr);
-    const Json asked = stage(refund, "asked", "Requested", nullptr);
-    const Json paid = stage(refund, "paid", "Refunded", nullptr);
-    link(refund, asked, paid, "Refund", Json::array({"ACCOUNTANT", "SITE_ADMIN"}));
-
-    const auto start = [&](const std::string& type, const Json& entity, const Json& wf) {
-        return post("/api/workflows/instances",
-                    {{"entityType", type}, {"entityId", entity}, {"workflowId", wf["id"]}}, doctor);
-    };
-    const auto move = [&](const Json& instance, const Json& to, const char* comment) {
-        if (!idOf(instance).empty())
-            patch("/api/workflows/instances/" + idOf(instance) + "/move",
-                  {{"toStageId", to["id"]}, {"comment", comment}}, doctor);
-    };
-    for (std::size_t i = 0; i < demo.visits.size() && i < 2; ++i) {
-        const Json in = start("VISIT", demo.visits[i]["id"], opd);
-        move(in, review, "Seen at triage");
-        if (i == 1)
-            move(in, waiver, "Family cannot pay the balance");
-    }
-    if (!demo.invoices.empty())
-        move(start("REFUND", demo.invoices.front()["id"], refund), paid, "Paid twice at the desk");
-}
-
 DemoClinic seedDemoClinic(ServiceSession& session) {
     DemoClinic demo;
     Seeder s(session, demo);
@@ -1221,7 +1163,6 @@ DemoClinic seedDemoClinic(ServiceSession& session) {
     s.operations();
     s.shifts();
     s.staffTools();
-    s.workflows();
     s.workflows();
     // Fifty minutes on: the day's bookings are warned, the waiting orders breached and escalated.
     s.post("/api/test/sla/pass", {{"at", iso(QDateTime::currentDateTime().addSecs(50 * 60))}});
