@@ -244,7 +244,7 @@ QCoro::Task<> AncAccountsView::_openAcc(Json account) {
     rebuild();
     QString pid = js(account, "linkedPatientId");
     if (pid.isEmpty())
-        pid = jsonText(jv(jm(jv(account, "patient")), "id"));
+        pid = js(jm(jv(account, "patient")), "id");
     Json shown = account;
     if (!pid.isEmpty()) {
         try {
@@ -857,7 +857,7 @@ QCoro::Task<> AncAccountsView::_deposit() {
         co_return;
     QString pid = js(account, "linkedPatientId");
     if (pid.isEmpty())
-        pid = jsonText(jv(jm(jv(account, "patient")), "id"));
+        pid = js(jm(jv(account, "patient")), "id");
     if (!pid.isEmpty()) {
         try {
             const Json reply = co_await call(QStringLiteral("GET"),

@@ -58,7 +58,8 @@ double typedAmount(const QString& typed) {
 }
 
 QString receiptNumber(const Json& reply) {
-    const Json& id = jv(jm(jv(reply, "transaction")), "id");
+    const Json transaction = jm(jv(reply, "transaction"));
+    const Json& id = jv(transaction, "id");
     if (id.is_null())
         return QStringLiteral("—");
     return jsonText(id).leftJustified(8, QLatin1Char(' '), true).toUpper().trimmed();

@@ -170,6 +170,11 @@ private Q_SLOTS:
         QVERIFY(boxShows(done, "UGX 50,000"));
         QVERIFY(boxShows(done, "UGX 20,000"));
         QVERIFY(boxShows(done, "Mobile Money"));
+        // The receipt number is the deposit entry's id, its first eight characters.
+        const Json latest = _s.request("GET", "/api/group-accounts/" + sid(account), nullptr,
+                                       _cashier)["transactions"][0];
+        QVERIFY(boxShows(
+            done, QString::fromStdString(latest["id"].get<std::string>()).left(8).toUpper()));
         clickOn(buttonNamed(done, "dialogClose"));
         QTRY_VERIFY(showsText(&panel, "Statement (2 entries)"));
         auto* statement = panel.findChild<ListView*>("gaStatement");
