@@ -436,6 +436,7 @@ QWidget* AuditScreen::_logTab() {
     auto* count = plain(QStringLiteral("%1 total • showing %2").arg(total).arg(entries.size()), 12,
                         false, Theme::muted);
     count->setObjectName(QStringLiteral("auditCount"));
+    count->setWordWrap(false);
     head->addWidget(count);
     head->addStretch();
     if (loading) {

@@ -133,7 +133,7 @@ std::string likeOf(const std::string& text) {
     return out + "%";
 }
 
-Where whereOf(const Filters& f) {
+Where whereOf(const Filters& f, Engine engine) {
     Where w;
     auto add = [&](const std::string& clause, Value v) {
         w.sql += w.sql.empty() ? " WHERE " : " AND ";
@@ -155,9 +155,10 @@ Where whereOf(const Filters& f) {
     if (!f.search.empty()) {
         const std::string like = likeOf(f.search);
         w.sql += w.sql.empty() ? " WHERE " : " AND ";
-        w.sql += "(lower(coalesce(user_name, '')) LIKE ? ESCAPE '\\' OR "
-                 "lower(coalesce(entity_id, '')) LIKE ? ESCAPE '\\' OR "
-                 "lower(action) LIKE ? ESCAPE '\\')";
+        // SQLite's LIKE ignores the case of ASCII letters; PostgreSQL's ILIKE does the same.
+        const std::string op =
+            engine == Engine::Postgres ? " ILIKE ? ESCAPE '\\'" : " LIKE ? ESCAPE '\\'";
+        w.sql += "(user_name" + op + " OR entity_id" + op + " OR action" + op + ")";
         w.params.insert(w.params.end(), {like, like, like});
     }
     return w;
@@ -212,13 +213,13 @@ std::string cell(const std::string& text) {
 } // namespace
 
 Page list(Conn& c, const Filters& f, std::size_t limit, std::size_t offset, bool withTotal) {
-    const Where w = whereOf(f);
+    const Where w = whereOf(f, c.engine());
     Page page;
     std::vector<Value> params = w.params;
     params.emplace_back(static_cast<std::int64_t>(limit));
     params.emplace_back(static_cast<std::int64_t>(offset));
-    c.each(std::string(kColumns) + w.sql + " ORDER BY seq DESC LIMIT ? OFFSET ?", params,
-           [&](const Row& r) { page.rows.push_back(entryOf(r)); });
+    c.each(std::string(kColumns) + w.sql + " ORDER BY created_at DESC, seq DESC LIMIT ? OFFSET ?",
+           params, [&](const Row& r) { page.rows.push_back(entryOf(r)); });
     if (withTotal) {
         auto n = c.one("SELECT count(*) FROM audit_log" + w.sql, w.params);
         page.total = n ? static_cast<std::size_t>(n->integer(0)) : 0;
@@ -229,26 +230,29 @@ Page list(Conn& c, const Filters& f, std::size_t limit, std::size_t offset, bool
 }
 
 std::string csv(Conn& c, const Filters& f) {
-    const Where w = whereOf(f);
+    const Where w = whereOf(f, c.engine());
     std::string out = "\xEF\xBB\xBFTime,Action,Resource,Resource ID,Staff,Role,Site,IP,"
                       "Approved By,Before,After,Context\r\n";
-    c.each(std::string(kColumns) + w.sql + " ORDER BY seq DESC", w.params, [&](const Row& r) {
-        auto t = [&](std::size_t i) { return r.isNull(i) ? std::string() : r.text(i); };
-        const std::size_t order[] = {1, 2, 3, 4, 6, 7, 8, 9, 10, 11, 12, 13};
-        bool first = true;
-        for (std::size_t i : order) {
-            if (!first)
-                out += ',';
-            first = false;
-            out += cell(t(i));
-        }
-        out += "\r\n";
-    });
+    c.each(std::string(kColumns) + w.sql + " ORDER BY created_at DESC, seq DESC", w.params,
+           [&](const Row& r) {
+               auto t = [&](std::size_t i) { return r.isNull(i) ? std::string() : r.text(i); };
+               const std::size_t order[] = {1, 2, 3, 4, 6, 7, 8, 9, 10, 11, 12, 13};
+               bool first = true;
+               for (std::size_t i : order) {
+                   if (!first)
+                       out += ',';
+                   first = false;
+                   out += cell(t(i));
+               }
+               out += "\r\n";
+           });
     return out;
 }
 
 namespace {
-// The log's table, with an index for each filter the screens send (newest first within it).
+// The log's table, with an index for each filter the screens send, each in time order within
+// its value, so a filtered page of a period reads only that period's entries of the value; an
+// action's index also holds the other filters, so its counts never read the entries themselves.
 class AuditModule : public Module {
 public:
     std::string name() const override { return "audit"; }
@@ -270,12 +274,11 @@ public:
     after_value TEXT,
     meta TEXT
 );
-CREATE INDEX audit_by_time ON audit_log (created_at);
-CREATE INDEX audit_by_action ON audit_log (action, seq);
-CREATE INDEX audit_by_entity ON audit_log (entity, seq);
-CREATE INDEX audit_by_entity_id ON audit_log (entity_id, seq);
-CREATE INDEX audit_by_user ON audit_log (user_id, seq);
-CREATE INDEX audit_by_site ON audit_log (site_id, seq);)sql"};
+CREATE INDEX audit_by_time ON audit_log (created_at, seq);
+CREATE INDEX audit_by_action ON audit_log (action, created_at, site_id, user_id, entity);
+CREATE INDEX audit_by_entity ON audit_log (entity, created_at, seq);
+CREATE INDEX audit_by_user ON audit_log (user_id, created_at, seq);
+CREATE INDEX audit_by_site ON audit_log (site_id, created_at, seq);)sql"};
     }
 };
 } // namespace
