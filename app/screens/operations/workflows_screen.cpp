@@ -100,6 +100,14 @@ QString idOf(const Json& r) {
     return jsonText(jv(r, "id"));
 }
 
+// The role picker's answer, handed to the dialog that asked once the picker closes.
+QCoro::Task<> pickInto(QPointer<WorkflowsScreen> screen, QStringList current,
+                       std::function<void(QStringList)> done, std::function<void()> again) {
+    const QStringList chosen = co_await screen->_pickRoles(current);
+    done(chosen);
+    again();
+}
+
 } // namespace
 
 WorkflowsScreen::WorkflowsScreen(DesktopApi& api, QWidget* parent) : QWidget(parent), api(api) {
@@ -633,15 +641,7 @@ QWidget* WorkflowsScreen::_roleField(const QStringList& roles,
     auto* choose = btn(QStringLiteral("Choose"), [self, roles, picked, refresh] {
         if (!self)
             return;
-        // The picker's answer is handed over when it closes.
-        auto pick = [](QPointer<WorkflowsScreen> s, QStringList current,
-                       std::function<void(QStringList)> done,
-                       std::function<void()> again) -> QCoro::Task<> {
-            const QStringList chosen = co_await s->_pickRoles(current);
-            done(chosen);
-            again();
-        };
-        pick(self, roles, picked, refresh);
+        pickInto(self, roles, picked, refresh);
     });
     choose->setObjectName(name + QStringLiteral("Choose"));
     h->addWidget(choose);
