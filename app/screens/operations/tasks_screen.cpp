@@ -8,6 +8,7 @@
 
 #include <QComboBox>
 #include <QFrame>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -355,6 +356,7 @@ QWidget* TasksScreen::_right() {
         headActions << done;
     }
     auto* entityId = opsui::grey(js(t, "entity_id"), 12, QStringLiteral("taskEntityId"));
+    entityId->setWordWrap(false);
     entityId->setFont([&] {
         QFont f = entityId->font();
         f.setFamily(QStringLiteral("monospace"));
@@ -394,19 +396,26 @@ QWidget* TasksScreen::_right() {
     if (assigned.isEmpty())
         assigned = QStringLiteral("Unassigned");
     const Json& due = jv(t, "due_at");
-    auto* grid = opsui::column(
-        {opsui::row(
-             {cell(QStringLiteral("Created By"), js(t, "created_by_email"),
-                   QStringLiteral("taskCreatedBy")),
-              cell(QStringLiteral("Assigned To"), assigned, QStringLiteral("taskAssignedTo"))},
-             24, 0),
-         opsui::row({cell(QStringLiteral("Status"), tasks::statusText(status),
-                          QStringLiteral("taskStatus")),
-                     cell(QStringLiteral("Due Date"),
+    // Four cells, two a row, each column half the width.
+    auto* grid = new QWidget;
+    auto* cells = new QGridLayout(grid);
+    cells->setContentsMargins(0, 0, 0, 0);
+    cells->setHorizontalSpacing(24);
+    cells->setVerticalSpacing(10);
+    cells->setColumnStretch(0, 1);
+    cells->setColumnStretch(1, 1);
+    cells->addWidget(cell(QStringLiteral("Created By"), js(t, "created_by_email"),
+                          QStringLiteral("taskCreatedBy")),
+                     0, 0);
+    cells->addWidget(
+        cell(QStringLiteral("Assigned To"), assigned, QStringLiteral("taskAssignedTo")), 0, 1);
+    cells->addWidget(
+        cell(QStringLiteral("Status"), tasks::statusText(status), QStringLiteral("taskStatus")), 1,
+        0);
+    cells->addWidget(cell(QStringLiteral("Due Date"),
                           due.is_null() ? QStringLiteral("Not set") : tasks::dateText(due),
-                          QStringLiteral("taskDueDate"))},
-                    24, 0)},
-        10);
+                          QStringLiteral("taskDueDate")),
+                     1, 1);
     parts << box(grid, QStringLiteral("background:#F8FAFC;border-radius:8px;"));
     parts << opsui::row({glyph(QStringLiteral("chat"), 16, Theme::ink),
                          opsui::text(QStringLiteral("Comments (%1)").arg(comments.size()), 14, 600,
