@@ -33,9 +33,15 @@ QWidget* row(const QList<QWidget*>& items, int spacing, bool stretchAtEnd) {
     auto* h = new QHBoxLayout(w);
     h->setContentsMargins(0, 0, 0, 0);
     h->setSpacing(spacing);
-    for (QWidget* i : items)
-        if (i)
-            h->addWidget(i);
+    for (QWidget* i : items) {
+        if (!i)
+            continue;
+        // A short label beside others keeps its line; a wrapping one would give its width
+        // to the row's stretch.
+        if (auto* l = qobject_cast<QLabel*>(i); l && l->wordWrap() && l->text().size() <= 60)
+            l->setWordWrap(false);
+        h->addWidget(i);
+    }
     if (stretchAtEnd)
         h->addStretch(1);
     return w;
@@ -61,9 +67,13 @@ QWidget* column(const QList<QWidget*>& items, int spacing) {
     auto* v = new QVBoxLayout(w);
     v->setContentsMargins(0, 0, 0, 0);
     v->setSpacing(spacing);
-    for (QWidget* i : items)
-        if (i)
-            v->addWidget(i);
+    for (QWidget* i : items) {
+        if (!i)
+            continue;
+        if (auto* l = qobject_cast<QLabel*>(i); l && l->wordWrap() && l->text().size() <= 60)
+            l->setWordWrap(false);
+        v->addWidget(i);
+    }
     return w;
 }
 
