@@ -5,6 +5,7 @@
 #include "access/role_groups.h"
 #include "core/module.h"
 #include "modules/patients/patients_common.h"
+#include "modules/staff/staff_departments.h"
 #include "modules/staff/staff_routes.h"
 
 #include <set>
@@ -386,6 +387,13 @@ CREATE INDEX user_departments_by_department ON user_departments (department_id);
 };
 
 } // namespace
+
+std::map<std::string, std::string> staff::firstDepartments(Conn& c) {
+    std::map<std::string, std::string> first;
+    c.each("SELECT user_id, department_id FROM user_departments ORDER BY position", {},
+           [&](const Row& r) { first.emplace(r.text(0), r.text(1)); });
+    return first;
+}
 
 } // namespace svc
 
