@@ -165,11 +165,22 @@ Json listItems(Request& req) {
         for (const std::string& scope : {site, std::string("*")}) {
             ListQuery one = q;
             one.equals["siteScope"] = scope;
-            auto r = clinic.records.list(c, "items", one);
-            total += r.total;
-            capped = capped || r.totalCapped;
-            for (auto& d : r.items)
-                merged.push_back(std::move(d));
+            // The store answers at most 10,000 a query: a later page reads on from there.
+            one.limit = std::min<std::size_t>(q.limit, 10000);
+            for (std::size_t got = 0;;) {
+                auto r = clinic.records.list(c, "items", one);
+                if (one.offset == 0) {
+                    total += r.total;
+                    capped = capped || r.totalCapped;
+                }
+                const std::size_t n = r.items.size();
+                for (auto& d : r.items)
+                    merged.push_back(std::move(d));
+                got += n;
+                if (n == 0 || n < one.limit || got >= q.limit)
+                    break;
+                one.offset += n;
+            }
         }
         if (q.search.empty())
             std::stable_sort(merged.begin(), merged.end(), [](const Json& a, const Json& b) {
