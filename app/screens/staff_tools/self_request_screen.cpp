@@ -14,6 +14,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QSortFilterProxyModel>
 #include <QStandardItemModel>
 #include <QVBoxLayout>
 
@@ -64,6 +65,73 @@ bool ofKind(const Json& service, const QString& kind) {
 }
 
 } // namespace
+
+ItemPicker::ItemPicker(QAbstractItemModel* model, const QString& shown, QWidget* parent)
+    : QPushButton(shown.isEmpty() ? QStringLiteral("Choose an item") : shown, parent),
+      _model(model) {
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    setStyleSheet(QStringLiteral("text-align: left; padding: 4px 8px;"));
+    QObject::connect(this, &QPushButton::clicked, this, [this] { showPopup(); });
+}
+
+void ItemPicker::showPopup() {
+    if (!_popup) {
+        _popup = new QFrame(this, Qt::Popup);
+        _popup->setFrameShape(QFrame::StyledPanel);
+        auto* v = new QVBoxLayout(_popup);
+        v->setContentsMargins(4, 4, 4, 4);
+        _filter = new QLineEdit;
+        _filter->setObjectName(QStringLiteral("itemFilter"));
+        _filter->setPlaceholderText(QStringLiteral("Type to find an item"));
+        _proxy = new QSortFilterProxyModel(_popup);
+        _proxy->setSourceModel(_model);
+        _proxy->setFilterCaseSensitivity(Qt::CaseInsensitive);
+        _view = new QListView;
+        _view->setObjectName(QStringLiteral("itemList"));
+        _view->setUniformItemSizes(true);
+        _view->setModel(_proxy);
+        _view->setEditTriggers(QAbstractItemView::NoEditTriggers);
+        v->addWidget(_filter);
+        v->addWidget(_view);
+        QObject::connect(_filter, &QLineEdit::textEdited, _proxy,
+                         [this](const QString& t) { _proxy->setFilterFixedString(t); });
+        QObject::connect(_view, &QListView::clicked, this,
+                         [this](const QModelIndex& i) { _pick(i); });
+        QObject::connect(_view, &QListView::activated, this,
+                         [this](const QModelIndex& i) { _pick(i); });
+    }
+    _popup->resize(std::max(width(), 320), 320);
+    _popup->move(mapToGlobal(QPoint(0, height())));
+    _popup->show();
+    _filter->setFocus();
+}
+
+void ItemPicker::hidePopup() {
+    if (_popup)
+        _popup->hide();
+}
+
+bool ItemPicker::popupShown() const {
+    return _popup && _popup->isVisible();
+}
+
+void ItemPicker::_pick(const QModelIndex& index) {
+    if (!index.isValid())
+        return;
+    setText(index.data(Qt::DisplayRole).toString());
+    hidePopup();
+    if (onChosen)
+        onChosen(index.data(Qt::UserRole).toString());
+}
+
+bool ItemPicker::choose(const QString& id) {
+    const QModelIndexList found =
+        _model->match(_model->index(0, 0), Qt::UserRole, id, 1, Qt::MatchExactly);
+    if (found.isEmpty())
+        return false;
+    _pick(found.first());
+    return true;
+}
 
 SelfRequestScreen::SelfRequestScreen(DesktopApi& api, QString role, QWidget* parent)
     : QWidget(parent), api(api), role(std::move(role)) {
@@ -148,6 +216,25 @@ QCoro::Task<JsonList> SelfRequestScreen::_list(QString path) {
     }
 }
 
+QCoro::Task<JsonList> SelfRequestScreen::_listAll(QString path) {
+    constexpr int kPage = 10000;
+    JsonList all;
+    try {
+        for (int offset = 0;; offset += kPage) {
+            const QString page =
+                path + QStringLiteral("&limit=%1&offset=%2").arg(kPage).arg(offset);
+            const Json r = co_await call(QStringLiteral("GET"), page);
+            const JsonList got = rows(r);
+            all += got;
+            if (got.size() < kPage)
+                break;
+        }
+    } catch (...) {
+        co_return JsonList{};
+    }
+    co_return all;
+}
+
 void SelfRequestScreen::_fillModels() {
     _allItems->clear();
     _drugItems->clear();
@@ -183,8 +270,8 @@ QCoro::Task<> SelfRequestScreen::_load() {
     }
     const QString q = QStringLiteral("?site_id=") + queryValue(_site);
     auto a = _list(QStringLiteral("/api/self-request/recent"));
-    auto b = _list(QStringLiteral("/api/items") + q);
-    auto c = _list(QStringLiteral("/api/inventory") + q);
+    auto b = _listAll(QStringLiteral("/api/items") + q);
+    auto c = _listAll(QStringLiteral("/api/inventory") + q);
     auto d = _list(QStringLiteral("/api/service-catalog") + q);
     JsonList recent = co_await std::move(a);
     JsonList items = co_await std::move(b);
@@ -278,14 +365,10 @@ QWidget* SelfRequestScreen::_drugRow(JsonList& lines, int index, bool drugsOnly,
     row->setObjectName(name);
     auto* h = new QHBoxLayout(row);
     h->setContentsMargins(0, 0, 0, 0);
-    auto* pick = new QComboBox;
+    auto* pick = new ItemPicker(drugsOnly ? static_cast<QAbstractItemModel*>(_drugItems)
+                                          : static_cast<QAbstractItemModel*>(_allItems),
+                                _t(jv(lines[index], "itemName")));
     pick->setObjectName(QStringLiteral("item"));
-    pick->setProperty("kit", QStringLiteral("dd"));
-    pick->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    pick->setModel(drugsOnly ? _drugItems : _allItems);
-    if (auto* view = qobject_cast<QListView*>(pick->view()))
-        view->setUniformItemSizes(true);
-    pick->setCurrentIndex(pick->findData(_t(jv(lines[index], "itemId")), Qt::UserRole));
     auto* dose = lineField(QStringLiteral("Dosage"), _t(jv(lines[index], "dosage")),
                            QStringLiteral("dosage"));
     dose->setFixedWidth(90);
@@ -308,15 +391,14 @@ QWidget* SelfRequestScreen::_drugRow(JsonList& lines, int index, bool drugsOnly,
         if (qtyLabel)
             qtyLabel->setText(QStringLiteral("Qty ") + _t(jv(l, "qty")));
     };
-    QObject::connect(
-        pick, &QComboBox::activated, row, [this, list, index, pick, priceLabel](int i) {
-            if (i < 0 || index >= list->size())
-                return;
-            _pickItem((*list)[index], pick->itemData(i, Qt::UserRole).toString());
-            if (priceLabel)
-                priceLabel->setText(QStringLiteral("UGX ") + _t(jv((*list)[index], "unitPrice")));
-            _refreshReady();
-        });
+    pick->onChosen = [this, list, index, priceLabel](QString id) {
+        if (index >= list->size())
+            return;
+        _pickItem((*list)[index], id);
+        if (priceLabel)
+            priceLabel->setText(QStringLiteral("UGX ") + _t(jv((*list)[index], "unitPrice")));
+        _refreshReady();
+    };
     QObject::connect(dose, &QLineEdit::textEdited, row, [list, index, recompute](QString t) {
         if (index >= list->size())
             return;

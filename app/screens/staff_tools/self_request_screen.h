@@ -6,14 +6,43 @@
 #include "kit/web_kit.h"
 
 #include <QPointer>
+#include <QPushButton>
 #include <QWidget>
 
+#include <functional>
+
 class DesktopApi;
-class QComboBox;
+class QAbstractItemModel;
+class QFrame;
 class QLabel;
-class QPushButton;
+class QLineEdit;
+class QListView;
+class QSortFilterProxyModel;
 class QStandardItemModel;
 class QVBoxLayout;
+
+// A drop-down over a list of tens of thousands of items: its popup draws only the rows in view
+// and filters as the user types, where a combo box measures every item's text when it opens.
+// The model's rows carry the item's id under Qt::UserRole.
+class ItemPicker : public QPushButton {
+public:
+    ItemPicker(QAbstractItemModel* model, const QString& shown, QWidget* parent = nullptr);
+    std::function<void(QString)> onChosen;
+    void showPopup();
+    void hidePopup();
+    bool popupShown() const;
+    QListView* view() const { return _view; }
+    // Picks the row with that id as a user would; false when no row has it.
+    bool choose(const QString& id);
+
+private:
+    void _pick(const QModelIndex& index);
+    QAbstractItemModel* _model;
+    QFrame* _popup = nullptr;
+    QLineEdit* _filter = nullptr;
+    QListView* _view = nullptr;
+    QSortFilterProxyModel* _proxy = nullptr;
+};
 
 class SelfRequestScreen : public QWidget, public WebKit {
 public:
@@ -42,6 +71,8 @@ public:
 
     QCoro::Task<> _load();
     QCoro::Task<JsonList> _list(QString path);
+    // Every page of a list the service answers 10,000 at a time (the items, the stock rows).
+    QCoro::Task<JsonList> _listAll(QString path);
     QCoro::Task<> _find();
     QCoro::Task<> _submit();
     void _addLine();

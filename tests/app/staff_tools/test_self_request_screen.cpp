@@ -4,21 +4,14 @@
 #include "service_session.h"
 
 #include <QCheckBox>
-#include <QComboBox>
 #include <QLineEdit>
+#include <QListView>
 #include <QtTest>
 
 namespace {
 bool pickItem(QWidget* row, const QString& id) {
-    auto* box = row ? row->findChild<QComboBox*>("item") : nullptr;
-    if (!box)
-        return false;
-    const int i = box->findData(id, Qt::UserRole);
-    if (i < 0)
-        return false;
-    box->setCurrentIndex(i);
-    Q_EMIT box->activated(i);
-    return true;
+    auto* picker = row ? row->findChild<ItemPicker*>("item") : nullptr;
+    return picker && picker->choose(id);
 }
 bool toasted(const QString& text) {
     return Toaster::recent().contains(text);
@@ -140,8 +133,13 @@ private Q_SLOTS:
         TRY_CLICK(&screen, "addDrug");
         QTRY_VERIFY(screen.findChild<QWidget*>("drug1"));
         // Only medicines are offered here.
-        auto* box = screen.findChild<QWidget*>("drug0")->findChild<QComboBox*>("item");
-        QCOMPARE(box->findData(_gauze, Qt::UserRole), -1);
+        auto* picker = screen.findChild<QWidget*>("drug0")->findChild<ItemPicker*>("item");
+        QVERIFY(!picker->choose(_gauze));
+        // The popup lists the medicines and filters as the user types.
+        picker->showPopup();
+        QTRY_VERIFY(picker->popupShown());
+        QCOMPARE(picker->view()->model()->rowCount(), 1);
+        picker->hidePopup();
         QVERIFY(pickItem(screen.findChild<QWidget*>("drug0"), _drug));
         QCOMPARE(screen._body()["drugItems"].size(), 1u);
         TRY_CLICK(&screen, "submitRequest");
