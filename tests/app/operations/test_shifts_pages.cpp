@@ -278,6 +278,15 @@ private Q_SLOTS:
         QCOMPARE(str(screen->own[0], "notes"), QStringLiteral("  Drip in bed 2  "));
         QCOMPARE(screen->note.text(), QString());
 
+        // After clock-out: the shift is completed, the break line gone, the clock-out shown.
+        TRY_CLICK(screen.get(), QStringLiteral("clockOut"));
+        QTRY_VERIFY(screen->findChild<QLabel*>(QStringLiteral("shiftCompleted")));
+        QVERIFY(!screen->findChild<QLabel*>(QStringLiteral("breakLine")));
+        QVERIFY(screen->findChild<QLabel*>(QStringLiteral("clockedOutAt"))
+                    ->text()
+                    .startsWith(QStringLiteral("Clocked out at ")));
+        QVERIFY(!canClick(screen.get(), QStringLiteral("clockIn")));
+
         QPointer<QTimer> clock = screen->clock, presence = screen->presence;
         screen.reset();
         QVERIFY(!clock && !presence);
@@ -359,6 +368,14 @@ private Q_SLOTS:
                  QStringLiteral("1"));
         QVERIFY(!screen.findChild<QPushButton*>(QStringLiteral("summaryStart"))->isEnabled());
 
+        // Custom keeps the times and lets them be picked; a preset puts its own back.
+        QVERIFY(choose(&screen, QStringLiteral("summaryShift"), QStringLiteral("Custom")));
+        QTRY_VERIFY(!screen.loading);
+        QCOMPARE(screen.start, QStringLiteral("07:00"));
+        Pickers::setNextTime(QTime(9, 5));
+        TRY_CLICK(&screen, QStringLiteral("summaryStart"));
+        QTRY_COMPARE(screen.start, QStringLiteral("09:05"));
+        QTRY_VERIFY(!screen.loading && jv(screen._sum(), "patientsRegistered") == Json(0));
         QVERIFY(choose(&screen, QStringLiteral("summaryShift"), QStringLiteral("Night (9PM-7AM)")));
         QTRY_VERIFY(!screen.loading && jv(screen._sum(), "patientsRegistered") == Json(2));
         QCOMPARE(screen.start, QStringLiteral("21:00"));
