@@ -72,6 +72,7 @@ class TestSla : public QObject {
 private Q_SLOTS:
     void initTestCase() {
         qputenv("VELMORA_SERVICE_TEST_ROUTES", "1");
+        qputenv("VELMORA_SLA_PASS_SECONDS", "1");
         QVERIFY2(_s.start(), qPrintable(_s.error()));
         _nurse = _s.signIn("NURSE");
         _reception = _s.signIn("RECEPTION");
@@ -279,6 +280,18 @@ private Q_SLOTS:
         _s.request("PATCH", move, {{"toStageId", done["id"]}});
         QCOMPARE(trackersOf(sid(byStage)).size(), std::size_t(0));
         QCOMPARE(trackersOf(sid(byStatus)).size(), std::size_t(1));
+    }
+
+    void thePeriodicPassRunsByItself() {
+        // Warned from its start: the lead is the whole target.
+        const Json rule = _s.request("POST", "/api/admin/sla/rules",
+                                     {{"entityType", "APPOINTMENT"},
+                                      {"statusKey", "PENDING"},
+                                      {"targetMinutes", 5},
+                                      {"warnBeforeMinutes", 5}});
+        book();
+        QCOMPARE(trackersOf(sid(rule)).size(), std::size_t(1));
+        QTRY_COMPARE_WITH_TIMEOUT(trackersOf(sid(rule))[0]["status"], Json("WARNED"), 10000);
     }
 
     void aSwitchedOffRuleStartsNothing() {
