@@ -111,16 +111,17 @@ Json requireWorkflow(Conn& c, Records& records, const std::string& id) {
     return *w;
 }
 
-// The workflow holding the stage or transition with this id.
-Json workflowHolding(Conn& c, Records& records, const std::string& field, const std::string& id,
+// The workflow holding the stage or transition with this id, held for this transaction.
+Json workflowHolding(Tx& tx, Records& records, const std::string& field, const std::string& id,
                      const std::string& missing) {
     ListQuery q;
     q.equals = {{field, id}};
     q.limit = 1;
-    auto found = records.list(c, "workflows", q).items;
+    auto found = records.list(tx, "workflows", q).items;
     if (found.empty())
         throw HttpError::notFound(missing);
-    return found.front();
+    tx.lock("workflow:" + text(found.front(), "id"));
+    return requireWorkflow(tx, records, text(found.front(), "id"));
 }
 
 Json listWorkflows(Request& req) {
@@ -153,6 +154,8 @@ Json createWorkflow(Request& req) {
 template <class F> Json changeWorkflow(Request& req, const std::string& id, F&& change) {
     ClinicContext& clinic = req.clinic();
     return clinic.db.write([&](Tx& tx) {
+        // One change of a workflow at a time: its stage keys stay unique.
+        tx.lock("workflow:" + id);
         Json wf = requireWorkflow(tx, clinic.records, id);
         change(wf);
         return clinic.records.replace(tx, "workflows", id, wf);
@@ -231,6 +234,8 @@ Json updateStage(Request& req) {
         for (auto& s : stages)
             if (text(s, "id") == req.param("id"))
                 s = saved = stageFrom(body, wf, &s);
+        if (saved.is_null())
+            throw HttpError::notFound("The stage was not found.");
         wf["stages"] = stages;
         clinic.records.replace(tx, "workflows", text(wf, "id"), wf);
         return saved;
@@ -305,6 +310,8 @@ Json updateTransition(Request& req) {
         for (auto& t : list)
             if (text(t, "id") == req.param("id"))
                 t = saved = transitionFrom(body, wf, &t);
+        if (saved.is_null())
+            throw HttpError::notFound("The transition was not found.");
         wf["transitions"] = list;
         clinic.records.replace(tx, "workflows", text(wf, "id"), wf);
         return saved;
@@ -429,6 +436,7 @@ Json moveInstance(Request& req) {
         throw HttpError::badRequest("Choose the stage to move to.", "MISSING_FIELDS");
     ClinicContext& clinic = req.clinic();
     return clinic.db.write([&](Tx& tx) {
+        tx.lock("workflow-instance:" + req.param("id"));
         Json inst = requireInstance(tx, clinic.records, req.param("id"));
         if (text(inst, "status") != "ACTIVE")
             throw HttpError::conflict("This workflow is no longer active.", "NOT_ACTIVE");
@@ -522,6 +530,7 @@ bool isRequester(const Caller& who, const Json& approval) {
 // Decides the approval once; an approved move arrives at its stage in the same transaction.
 Json decide(Tx& tx, ClinicContext& clinic, const Caller& who, const std::string& id, bool approve,
             const Json& notes) {
+    tx.lock("approval:" + id); // decided once, whichever computer decides
     auto found = clinic.records.get(tx, "approvals", id);
     if (!found)
         throw HttpError::notFound("The approval was not found.");
@@ -540,6 +549,7 @@ Json decide(Tx& tx, ClinicContext& clinic, const Caller& who, const std::string&
     approval["decided_at"] = nowIso();
     Json saved = clinic.records.replace(tx, "approvals", id, approval);
 
+    tx.lock("workflow-instance:" + text(approval, "instance_id"));
     auto inst = clinic.records.get(tx, "workflow-instances", text(approval, "instance_id"));
     if (inst && (*inst)["pending_move"].is_object() &&
         text((*inst)["pending_move"], "approval_id") == id) {
