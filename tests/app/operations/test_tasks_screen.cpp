@@ -2,6 +2,7 @@
 // the task's card and details, Start and Mark Done by status, comments posted as typed (a
 // blank one cannot be), record text shown as typed, and the "Assigned to Me" switch.
 #include "api/desktop_api.h"
+#include "http_stub.h"
 #include "screens/operations/tasks_screen.h"
 #include "service_session.h"
 
@@ -89,6 +90,40 @@ private Q_SLOTS:
         QCOMPARE(buttonNamed(&screen, QStringLiteral("assignedToMe"))->text(),
                  QStringLiteral("No"));
         QVERIFY(screen.findChild<QWidget*>(QStringLiteral("taskDetail"))); // the selection stays
+    }
+
+    // The list shows the reply to the latest request, and the site's id is sent encoded.
+    void onlyTheLatestListIsShown() {
+        HttpStub stub;
+        stub.on("GET", "/api/sites",
+                StubReply::json({{"data", Json::array({{{"id", "north&south"}, {"name", "N"}}})}}));
+        stub.on("GET", "/api/tasks", [](const StubRequest& r) {
+            const bool mine = r.queryValue(QStringLiteral("assignedToMe")) == QStringLiteral("1");
+            StubReply reply = StubReply::json(
+                {{"data", Json::array({{{"id", mine ? "mine" : "all"},
+                                        {"title", mine ? "Mine only" : "Everyone's"},
+                                        {"status", "TODO"},
+                                        {"priority", "LOW"},
+                                        {"due_at", nullptr}}})}});
+            if (mine)
+                reply.delayMs = 600; // the first request answers last
+            return reply;
+        });
+        DesktopApi api(stub.port(), QStringLiteral("desk"));
+        api.accessToken = QStringLiteral("t");
+        TasksScreen screen(api);
+        screen.show();
+        QTRY_VERIFY(!stub.requests.isEmpty() && stub.last().path == "/api/tasks");
+        TRY_CLICK(&screen, QStringLiteral("assignedToMe"));
+        QTRY_VERIFY(showsText(&screen, QStringLiteral("Everyone's")));
+        QTest::qWait(900);
+        QVERIFY(showsText(&screen, QStringLiteral("Everyone's")));
+        QVERIFY(!showsText(&screen, QStringLiteral("Mine only")));
+        QVERIFY(showsText(&screen, QStringLiteral("No deadline")));
+        bool encoded = false;
+        for (const StubRequest& r : stub.requests)
+            encoded |= r.target == "/api/tasks?assignedToMe=1&siteId=north%26south";
+        QVERIFY(encoded);
     }
 };
 
