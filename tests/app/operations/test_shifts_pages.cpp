@@ -180,13 +180,13 @@ private Q_SLOTS:
             ShiftsIntelligenceScreen screen(*api, mode);
             screen.show();
             QTRY_VERIFY(screen.loaded);
-            QTest::qWait(400);
             if (mode == QLatin1String("attendance")) {
+                QTest::qWait(400);
                 QCOMPARE(screen.loads, 1);
                 QVERIFY(
                     showsText(&screen, QStringLiteral("Aggregated metrics for the last 30 days")));
             } else {
-                QVERIFY2(screen.loads >= 3, qPrintable(mode));
+                QTRY_VERIFY2(screen.loads >= 3, qPrintable(mode));
             }
         }
     }
