@@ -163,9 +163,11 @@ private Q_SLOTS:
     void groupAccountsPayBothWays() {
         KitSandbox sandbox;
         const Json inv = invoiceFor("Gloria", 9000);
-        const Json acc =
-            _s.request("POST", "/api/group-accounts",
-                       {{"name", "Kato Family"}, {"type", "FAMILY"}, {"creditLimit", 1000}});
+        const Json acc = _s.request("POST", "/api/group-accounts",
+                                    {{"name", "Kato Family"},
+                                     {"type", "FAMILY"},
+                                     {"ownerName", "Kato"},
+                                     {"creditLimit", 1000}});
         _s.request("POST", "/api/group-accounts/" + sid(acc) + "/members",
                    {{"patientId", inv["patientId"]}});
         _s.request("POST", "/api/group-accounts/" + sid(acc) + "/deposit", {{"amount", 5000}});

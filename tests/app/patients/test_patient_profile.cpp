@@ -185,8 +185,9 @@ private Q_SLOTS:
         const Json p = patient("Grace", "Splitter");
         const QString pid = QString::fromStdString(p["id"]);
         auto account = [&](const char* name, const char* deposit) {
-            const Json a = _s.request("POST", "/api/group-accounts",
-                                      {{"name", name}, {"type", "FAMILY"}, {"creditLimit", "0"}});
+            const Json a = _s.request(
+                "POST", "/api/group-accounts",
+                {{"name", name}, {"type", "FAMILY"}, {"ownerName", "Owner"}, {"creditLimit", "0"}});
             const QString id = QString::fromStdString(a["id"]);
             _s.request("POST", "/api/group-accounts/" + id + "/members", {{"patientId", p["id"]}});
             _s.request("POST", "/api/group-accounts/" + id + "/deposit",
@@ -269,8 +270,9 @@ private Q_SLOTS:
         QCOMPARE(tabText(&profile, 5), QStringLiteral("ADR History (1)"));
 
         // An account with a deposit and a charge; the type filter narrows the ledger.
-        const Json acc = _s.request("POST", "/api/group-accounts",
-                                    {{"name", "Reactor Family"}, {"creditLimit", "100000"}});
+        const Json acc = _s.request(
+            "POST", "/api/group-accounts",
+            {{"name", "Reactor Family"}, {"ownerName", "Owner"}, {"creditLimit", "100000"}});
         const QString aid = QString::fromStdString(acc["id"]);
         _s.request("POST", "/api/group-accounts/" + aid + "/members", {{"patientId", p["id"]}});
         _s.request(

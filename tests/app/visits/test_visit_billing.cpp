@@ -119,7 +119,8 @@ private Q_SLOTS:
     }
 
     void cardButtonsByStatusVisitAndRole() {
-        const Json account = _s.request("POST", "/api/group-accounts", {{"name", "Akello Family"}});
+        const Json account = _s.request("POST", "/api/group-accounts",
+                                        {{"name", "Akello Family"}, {"ownerName", "Akello"}});
         _s.request("POST", "/api/group-accounts/" + id(account) + "/members",
                    {{"patientId", _patient["id"]}});
         const Json v = visit();
@@ -254,8 +255,9 @@ private Q_SLOTS:
                                   {{"firstName", "Grace"}, {"lastName", "Auma"}, {"sex", "F"}});
         QList<Json> accounts;
         for (const char* name : {"Auma Family", "Employer Ltd"}) {
-            const Json a = _s.request("POST", "/api/group-accounts",
-                                      {{"name", name}, {"creditLimit", 200000}});
+            const Json a =
+                _s.request("POST", "/api/group-accounts",
+                           {{"name", name}, {"ownerName", "Owner"}, {"creditLimit", 200000}});
             _s.request("POST", "/api/group-accounts/" + id(a) + "/members",
                        {{"patientId", p["id"]}});
             accounts << a;
