@@ -192,6 +192,14 @@ std::optional<QString> roleFromToken(const std::optional<QString>& token) {
     return role;
 }
 
+std::optional<QString> siteIdFromToken(const std::optional<QString>& token) {
+    const auto claims = payload(token);
+    QString site;
+    if (!claims || claim(*claims, "siteId", site) != Claim::Text || site.isEmpty())
+        return std::nullopt;
+    return site;
+}
+
 std::optional<QString> userIdFromToken(const std::optional<QString>& token) {
     const auto claims = payload(token);
     if (!claims)

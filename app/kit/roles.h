@@ -66,6 +66,8 @@ const QStringList& urgentFlagRoles();
 std::optional<QString> roleFromToken(const std::optional<QString>& token);
 // userId, or sub when userId is absent.
 std::optional<QString> userIdFromToken(const std::optional<QString>& token);
+// The siteId claim when it is a non-empty text; none otherwise.
+std::optional<QString> siteIdFromToken(const std::optional<QString>& token);
 // The first word of name, or of fullName when name is absent.
 std::optional<QString> userNameFromToken(const std::optional<QString>& token);
 
