@@ -151,7 +151,11 @@ std::optional<Json> secondFactor(Central& central, const CentralAccount& acc, co
             "The code is not correct. Check your authenticator app and try again.",
             "MFA_CODE_INVALID");
     }
-    central.consumeTicket(t->id);
+    // Another computer may have used the same ticket a moment before: only one goes on.
+    if (!central.consumeTicket(t->id))
+        return Json{{"mfaRequired", true},
+                    {"mfaTicket", central.issueTicket("mfa", acc.id, kMfaTicketSeconds)},
+                    {"message", "The code request expired. Enter a new code."}};
     return std::nullopt;
 }
 
@@ -300,12 +304,14 @@ Json changeTemporaryPassword(Request& req) {
     if (next == current)
         throw HttpError::badRequest("Choose a new password, not the one the administrator set.",
                                     "PASSWORD_UNCHANGED");
+    if (!central.consumeTicket(t->id))
+        throw HttpError::badRequest("This password change has expired. Sign in online again.",
+                                    "CHANGE_EXPIRED");
     acc->passwordHash = crypto::hashPassword(next);
     acc->mustChangePassword = false;
     acc->failedCount = 0;
     acc->lockedUntilMs = 0;
     central.putAccount(*acc);
-    central.consumeTicket(t->id);
     if (!acc->isActive)
         throw inactive();
     return proceed(req.clinic(), central, *acc);
@@ -322,7 +328,9 @@ Json resume(Request& req) {
         throw HttpError::unauthorized("This sign-in has expired. Sign in online again.",
                                       "RESUME_EXPIRED");
     CentralAccount checked = checkCentralPassword(central, acc->email, field(body, "password"));
-    central.consumeTicket(t->id);
+    if (!central.consumeTicket(t->id))
+        throw HttpError::unauthorized("This sign-in has expired. Sign in online again.",
+                                      "RESUME_EXPIRED");
     if (checked.mustChangePassword)
         return askForNewPassword(central, checked);
     return proceed(req.clinic(), central, checked);
@@ -347,10 +355,12 @@ Json registerDevice(Request& req) {
                                   "OTHER_CLINIC");
     if (!acc->isActive)
         throw inactive();
+    if (!central.consumeTicket(t->id))
+        throw HttpError::badRequest("This registration has expired. Sign in online again.",
+                                    "DEVICE_PENDING_EXPIRED");
     const CentralDevice dev =
         central.registerDevice(clinic.organizationId, deviceNameFrom(field(body, "deviceName")));
     clinic.db.write([&](Tx& tx) { people::putDevice(tx, {dev.id, dev.name, dev.status}); });
-    central.consumeTicket(t->id);
     return people::signInReply(clinic, adoptSignedIn(clinic, *acc));
 }
 

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 namespace svc {
 namespace {
@@ -105,12 +106,46 @@ HttpError needsInternet() {
 namespace {
 std::mutex centralMutex;
 std::unique_ptr<Central> centralStore;
+
+// A shared folder stands for a central system of its own: its key is kept there (0600),
+// made once by whichever service comes first, so every service opens what another sealed.
+crypto::Key folderKey(const std::string& folder) {
+    const std::string path = folder + "/central.key";
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        const std::string stored = readFile(path);
+        if (stored.size() == 32)
+            return crypto::keyFrom(stored);
+        std::error_code ec;
+        if (!std::filesystem::exists(path, ec)) {
+            const std::string tmp = path + "." + crypto::randomHex(8);
+            {
+                std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+                out << crypto::randomBytes(32);
+            }
+            std::filesystem::permissions(
+                tmp, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+                std::filesystem::perm_options::replace, ec);
+            // A hard link never replaces: of two services making the key, one wins.
+            std::filesystem::create_hard_link(tmp, path, ec);
+            std::filesystem::remove(tmp, ec);
+            continue;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20)); // another is writing it
+    }
+    throw std::runtime_error("The central folder's key cannot be read: " + path);
+}
 } // namespace
+
+void Central::requireOnline() {
+    applyTestSeedIfChanged();
+    if (!online())
+        throw needsInternet();
+}
 
 Central& Central::of(ServiceContext& service) {
     std::lock_guard<std::mutex> lock(centralMutex);
     if (!centralStore)
-        centralStore.reset(new Central(service));
+        centralStore = std::make_unique<LocalCentral>(LocalCentral::optionsFor(service));
     return *centralStore;
 }
 
@@ -119,35 +154,51 @@ void Central::close() {
     centralStore.reset();
 }
 
-Central::Central(ServiceContext& service)
-    : config_(service.config), sealKey_(service.vault.serviceKey()),
-      dataDir_(service.config.dataDir) {
-    const std::string folder = dataDir_ + "/central";
-    std::filesystem::create_directories(folder);
-    std::filesystem::permissions(folder, std::filesystem::perms::owner_all,
-                                 std::filesystem::perm_options::replace);
+LocalCentral::Options LocalCentral::optionsFor(ServiceContext& service) {
+    Options o;
+    o.config = service.config;
+    o.settingPath = service.config.dataDir + "/central.json";
+    const std::string shared = service.config.env("VELMORA_CENTRAL_DIR");
+    o.folder = shared.empty() ? service.config.dataDir + "/central" : shared;
+    if (shared.empty()) {
+        o.sealKey = service.vault.serviceKey();
+    } else {
+        std::filesystem::create_directories(o.folder);
+        o.sealKey = folderKey(o.folder);
+        o.shared = true;
+    }
+    const Json stored = service.kv.get("installationId", Json());
+    o.installationId = stored.is_string() ? stored.get<std::string>() : std::string();
+    if (o.installationId.empty()) {
+        o.installationId = crypto::uuid();
+        service.kv.put("installationId", o.installationId);
+    }
+    o.seedPath = service.config.env("VELMORA_TEST_CENTRAL_SEED");
+    return o;
+}
+
+LocalCentral::LocalCentral(Options options) : options_(std::move(options)) {
+    const std::string& folder = options_.folder;
+    std::error_code ec;
+    const bool made = std::filesystem::create_directories(folder, ec);
+    if (made || folder == options_.config.dataDir + "/central")
+        std::filesystem::permissions(folder, std::filesystem::perms::owner_all,
+                                     std::filesystem::perm_options::replace);
     db_ = std::make_unique<Db>(folder + "/central.db");
     std::filesystem::permissions(folder + "/central.db",
                                  std::filesystem::perms::owner_read |
                                      std::filesystem::perms::owner_write,
-                                 std::filesystem::perm_options::replace);
+                                 std::filesystem::perm_options::replace, ec);
     db_->migrate("central", kSchema);
-    const Json stored = service.kv.get("installationId", Json());
-    installationId_ = stored.is_string() ? stored.get<std::string>() : std::string();
-    if (installationId_.empty()) {
-        installationId_ = crypto::uuid();
-        service.kv.put("installationId", installationId_);
-    }
-    seedPath_ = service.config.env("VELMORA_TEST_CENTRAL_SEED");
     applyTestSeedIfChanged();
 }
 
-bool Central::online() {
-    if (config_.flag("VELMORA_CENTRAL_OFFLINE"))
+bool LocalCentral::online() {
+    if (options_.config.flag("VELMORA_CENTRAL_OFFLINE"))
         return false;
-    const std::string path = dataDir_ + "/central.json";
+    const std::string& path = options_.settingPath;
     std::error_code ec;
-    if (!std::filesystem::exists(path, ec))
+    if (path.empty() || !std::filesystem::exists(path, ec))
         return true;
     try {
         Json j = Json::parse(readFile(path));
@@ -157,13 +208,7 @@ bool Central::online() {
     }
 }
 
-void Central::requireOnline() {
-    applyTestSeedIfChanged();
-    if (!online())
-        throw needsInternet();
-}
-
-std::optional<Json> Central::organization(const std::string& id) {
+std::optional<Json> LocalCentral::organization(const std::string& id) {
     auto row = db_->read([&](Conn& c) {
         return c.one("SELECT id, name, data FROM organizations WHERE id = ?", {id});
     });
@@ -178,12 +223,12 @@ std::optional<Json> Central::organization(const std::string& id) {
     return org;
 }
 
-bool Central::anyOrganization() {
+bool LocalCentral::anyOrganization() {
     return db_->read([](Conn& c) { return c.one("SELECT 1 FROM organizations LIMIT 1"); })
         .has_value();
 }
 
-void Central::putOrganization(const Json& org) {
+void LocalCentral::putOrganization(const Json& org) {
     Json data = {{"sites", org.value("sites", Json::array())}};
     db_->write([&](Tx& tx) {
         tx.exec("INSERT INTO organizations (id, name, data, created_at) VALUES (?, ?, ?, ?) "
@@ -193,7 +238,7 @@ void Central::putOrganization(const Json& org) {
     });
 }
 
-CentralAccount Central::fromRow(const Row& r) {
+CentralAccount LocalCentral::fromRow(const Row& r) {
     CentralAccount a;
     a.id = r.text(0);
     a.email = r.text(1);
@@ -203,7 +248,7 @@ CentralAccount Central::fromRow(const Row& r) {
     a.siteId = r.text(5);
     a.passwordHash = r.text(6);
     if (!r.isNull(7)) {
-        if (auto plain = crypto::open(sealKey_, r.text(7), "mfa:" + a.id))
+        if (auto plain = crypto::open(options_.sealKey, r.text(7), "mfa:" + a.id))
             a.mfaSecret = *plain;
     }
     a.mustChangePassword = r.integer(8) != 0;
@@ -219,7 +264,7 @@ const char* kAccountColumns =
     "must_change, is_active, failed_count, locked_until FROM accounts ";
 }
 
-std::optional<CentralAccount> Central::accountByEmail(const std::string& email) {
+std::optional<CentralAccount> LocalCentral::accountByEmail(const std::string& email) {
     auto row = db_->read([&](Conn& c) {
         return c.one(std::string(kAccountColumns) + "WHERE lower(email) = lower(?)", {email});
     });
@@ -228,7 +273,7 @@ std::optional<CentralAccount> Central::accountByEmail(const std::string& email) 
     return fromRow(*row);
 }
 
-std::optional<CentralAccount> Central::account(const std::string& id) {
+std::optional<CentralAccount> LocalCentral::account(const std::string& id) {
     auto row = db_->read(
         [&](Conn& c) { return c.one(std::string(kAccountColumns) + "WHERE id = ?", {id}); });
     if (!row)
@@ -236,7 +281,7 @@ std::optional<CentralAccount> Central::account(const std::string& id) {
     return fromRow(*row);
 }
 
-std::vector<CentralAccount> Central::accountsOf(const std::string& organizationId) {
+std::vector<CentralAccount> LocalCentral::accountsOf(const std::string& organizationId) {
     auto rows = db_->read([&](Conn& c) {
         return c.query(std::string(kAccountColumns) + "WHERE organization_id = ? ORDER BY email",
                        {organizationId});
@@ -247,10 +292,10 @@ std::vector<CentralAccount> Central::accountsOf(const std::string& organizationI
     return out;
 }
 
-void Central::putAccount(const CentralAccount& a) {
+void LocalCentral::putAccount(const CentralAccount& a) {
     Value secret = nullptr;
     if (!a.mfaSecret.empty())
-        secret = Blob{crypto::seal(sealKey_, a.mfaSecret, "mfa:" + a.id)};
+        secret = Blob{crypto::seal(options_.sealKey, a.mfaSecret, "mfa:" + a.id)};
     const std::string now = nowIso();
     db_->write([&](Tx& tx) {
         tx.exec("INSERT INTO accounts (id, email, full_name, role, organization_id, site_id, "
@@ -270,7 +315,7 @@ void Central::putAccount(const CentralAccount& a) {
     });
 }
 
-long long Central::recordFailure(const std::string& accountId) {
+long long LocalCentral::recordFailure(const std::string& accountId) {
     return db_->write([&](Tx& tx) -> long long {
         tx.exec("UPDATE accounts SET failed_count = failed_count + 1 WHERE id = ?", {accountId});
         auto row = tx.one("SELECT failed_count FROM accounts WHERE id = ?", {accountId});
@@ -283,44 +328,45 @@ long long Central::recordFailure(const std::string& accountId) {
     });
 }
 
-void Central::clearFailures(const std::string& accountId) {
+void LocalCentral::clearFailures(const std::string& accountId) {
     db_->write([&](Tx& tx) {
         tx.exec("UPDATE accounts SET failed_count = 0, locked_until = 0 WHERE id = ?", {accountId});
     });
 }
 
-std::optional<CentralDevice> Central::device(const std::string& organizationId) {
+std::optional<CentralDevice> LocalCentral::device(const std::string& organizationId) {
     auto row = db_->read([&](Conn& c) {
         return c.one("SELECT id, organization_id, installation_id, name, status FROM devices "
                      "WHERE organization_id = ? AND installation_id = ?",
-                     {organizationId, installationId_});
+                     {organizationId, options_.installationId});
     });
     if (!row)
         return std::nullopt;
     return CentralDevice{row->text(0), row->text(1), row->text(2), row->text(3), row->text(4)};
 }
 
-CentralDevice Central::registerDevice(const std::string& organizationId, const std::string& name) {
+CentralDevice LocalCentral::registerDevice(const std::string& organizationId,
+                                           const std::string& name) {
     const std::string id = crypto::uuid();
     db_->write([&](Tx& tx) {
         tx.exec("INSERT INTO devices (id, organization_id, installation_id, name, status, "
                 "registered_at) VALUES (?, ?, ?, ?, 'ACTIVE', ?) "
                 "ON CONFLICT (organization_id, installation_id) DO UPDATE SET "
                 "name = excluded.name, status = 'ACTIVE', registered_at = excluded.registered_at",
-                {id, organizationId, installationId_, name, nowIso()});
+                {id, organizationId, options_.installationId, name, nowIso()});
     });
     return *device(organizationId);
 }
 
-void Central::setDeviceStatus(const std::string& organizationId, const std::string& status) {
+void LocalCentral::setDeviceStatus(const std::string& organizationId, const std::string& status) {
     db_->write([&](Tx& tx) {
         tx.exec("UPDATE devices SET status = ? WHERE organization_id = ? AND installation_id = ?",
-                {status, organizationId, installationId_});
+                {status, organizationId, options_.installationId});
     });
 }
 
-std::string Central::issueTicket(const std::string& kind, const std::string& accountId,
-                                 long long ttlSeconds, const Json& data) {
+std::string LocalCentral::issueTicket(const std::string& kind, const std::string& accountId,
+                                      long long ttlSeconds, const Json& data) {
     const std::string id = crypto::randomToken(24);
     const long long now = nowEpochMs();
     db_->write([&](Tx& tx) {
@@ -332,7 +378,7 @@ std::string Central::issueTicket(const std::string& kind, const std::string& acc
     return id;
 }
 
-std::optional<CentralTicket> Central::ticket(const std::string& kind, const std::string& id) {
+std::optional<CentralTicket> LocalCentral::ticket(const std::string& kind, const std::string& id) {
     auto row = db_->read([&](Conn& c) {
         return c.one("SELECT id, kind, account_id, data, attempts FROM tickets "
                      "WHERE id = ? AND kind = ? AND expires_at >= ?",
@@ -346,7 +392,7 @@ std::optional<CentralTicket> Central::ticket(const std::string& kind, const std:
                          static_cast<int>(row->integer(4))};
 }
 
-int Central::countAttempt(const std::string& id) {
+int LocalCentral::countAttempt(const std::string& id) {
     return db_->write([&](Tx& tx) {
         tx.exec("UPDATE tickets SET attempts = attempts + 1 WHERE id = ?", {id});
         auto row = tx.one("SELECT attempts FROM tickets WHERE id = ?", {id});
@@ -354,20 +400,23 @@ int Central::countAttempt(const std::string& id) {
     });
 }
 
-void Central::consumeTicket(const std::string& id) {
-    db_->write([&](Tx& tx) { tx.exec("DELETE FROM tickets WHERE id = ?", {id}); });
+bool LocalCentral::consumeTicket(const std::string& id) {
+    return db_->write([&](Tx& tx) {
+        return tx.exec("DELETE FROM tickets WHERE id = ? AND expires_at >= ?",
+                       {id, std::int64_t(nowEpochMs())}) == 1;
+    });
 }
 
-void Central::recordResetRequest(const std::string& email) {
+void LocalCentral::recordResetRequest(const std::string& email) {
     db_->write([&](Tx& tx) {
         tx.exec("INSERT INTO reset_requests (email, requested_at) VALUES (?, ?)",
                 {email, nowIso()});
     });
 }
 
-std::optional<Central::RecordCopy> Central::record(const std::string& organizationId,
-                                                   const std::string& entity,
-                                                   const std::string& id) {
+std::optional<Central::RecordCopy> LocalCentral::record(const std::string& organizationId,
+                                                        const std::string& entity,
+                                                        const std::string& id) {
     auto row = db_->read([&](Conn& c) {
         return c.one("SELECT body, version FROM records WHERE organization_id = ? AND "
                      "entity = ? AND id = ?",
@@ -379,8 +428,8 @@ std::optional<Central::RecordCopy> Central::record(const std::string& organizati
     return RecordCopy{body.is_discarded() ? Json::object() : body, row->integer(1)};
 }
 
-long long Central::putRecord(const std::string& organizationId, const std::string& entity,
-                             const std::string& id, const Json& body) {
+long long LocalCentral::putRecord(const std::string& organizationId, const std::string& entity,
+                                  const std::string& id, const Json& body) {
     return db_->write([&](Tx& tx) -> long long {
         tx.exec("INSERT INTO records (organization_id, entity, id, body, version, updated_at) "
                 "VALUES (?, ?, ?, ?, 1, ?) ON CONFLICT (organization_id, entity, id) DO UPDATE "
@@ -395,7 +444,7 @@ long long Central::putRecord(const std::string& organizationId, const std::strin
     });
 }
 
-std::vector<Json> Central::bookings(const std::string& organizationId) {
+std::vector<Json> LocalCentral::bookings(const std::string& organizationId) {
     std::vector<Json> out;
     db_->read([&](Conn& c) {
         c.each("SELECT id, payload, created_at FROM bookings WHERE organization_id = ? "
@@ -410,21 +459,30 @@ std::vector<Json> Central::bookings(const std::string& organizationId) {
     return out;
 }
 
-void Central::applyTestSeedIfChanged() {
-    if (seedPath_.empty())
+void LocalCentral::putBooking(const std::string& organizationId, const std::string& id,
+                              const Json& payload) {
+    db_->write([&](Tx& tx) {
+        tx.exec("INSERT INTO bookings (id, organization_id, payload, created_at) "
+                "VALUES (?, ?, ?, ?) ON CONFLICT (id) DO NOTHING",
+                {id, organizationId, payload.dump(), nowIso()});
+    });
+}
+
+void LocalCentral::applyTestSeedIfChanged() {
+    if (options_.seedPath.empty())
         return;
     std::lock_guard<std::mutex> lock(seedMutex_);
-    const std::string stamp = fileStamp(seedPath_);
+    const std::string stamp = fileStamp(options_.seedPath);
     if (stamp.empty() || stamp == seedStamp_)
         return;
-    Json seed = Json::parse(readFile(seedPath_), nullptr, false);
+    Json seed = Json::parse(readFile(options_.seedPath), nullptr, false);
     if (!seed.is_object())
         return; // half written: the next call reads it again
     seedStamp_ = stamp;
     applySeed(seed);
 }
 
-void Central::applySeed(const Json& seed) {
+void LocalCentral::applySeed(const Json& seed) {
     for (const auto& org : seed.value("organizations", Json::array()))
         if (org.is_object() && org.contains("id"))
             putOrganization(org);
@@ -461,12 +519,8 @@ void Central::applySeed(const Json& seed) {
                       r["id"].get<std::string>(), r.value("body", Json::object()));
     for (const auto& b : seed.value("bookings", Json::array()))
         if (b.is_object() && b.contains("organizationId") && b.contains("id"))
-            db_->write([&](Tx& tx) {
-                tx.exec("INSERT INTO bookings (id, organization_id, payload, created_at) "
-                        "VALUES (?, ?, ?, ?) ON CONFLICT (id) DO NOTHING",
-                        {b["id"].get<std::string>(), b["organizationId"].get<std::string>(),
-                         b.value("payload", Json::object()).dump(), nowIso()});
-            });
+            putBooking(b["organizationId"].get<std::string>(), b["id"].get<std::string>(),
+                       b.value("payload", Json::object()));
     for (const auto& d : seed.value("devices", Json::array()))
         if (d.is_object() && d.contains("organizationId"))
             setDeviceStatus(d["organizationId"].get<std::string>(),

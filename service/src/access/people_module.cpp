@@ -105,7 +105,12 @@ public:
         Central& central = Central::of(clinic.service);
         auto org = central.organization(clinic.organizationId);
         if (!org) {
-            if (central.anyOrganization())
+            // A shared central system knows other services' clinics: this installation's own
+            // first clinic still starts an organisation of its own.
+            const bool firstHere =
+                central.welcomesNewOrganizations() &&
+                clinic.service.kv.get("activeClinic", Json("")) == Json(clinic.organizationId);
+            if (central.anyOrganization() && !firstHere)
                 throw HttpError::notFound("This clinic is not known to the central system.",
                                           "CLINIC_UNKNOWN");
             org = bootstrap(clinic, central);
