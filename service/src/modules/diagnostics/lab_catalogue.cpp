@@ -2,6 +2,7 @@
 
 #include "core/crypto.h"
 #include "modules/diagnostics/diagnostics_common.h"
+#include "modules/operations/sla.h"
 #include "modules/patients/patients_common.h"
 
 #include <cctype>
@@ -153,7 +154,7 @@ Json recordPastResult(Tx& tx, Records& records, const Json& visit, Json line, co
                 {"orderedByRole", by.role},
                 {"origin", "IMPORT"},
                 {"results", Json::array({record})}};
-    return records.create(tx, "lab-orders", doc, &by);
+    return sla::tracked(tx, "LAB_ORDER", records.create(tx, "lab-orders", doc, &by));
 }
 
 } // namespace svc::diag

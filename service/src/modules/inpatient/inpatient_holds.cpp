@@ -3,6 +3,7 @@
 // (with its reason) or the expiry sweep frees it again.
 #include "core/module.h"
 #include "modules/inpatient/inpatient_common.h"
+#include "modules/operations/sla.h"
 #include "modules/patients/patients_common.h"
 
 #include <algorithm>
@@ -181,26 +182,28 @@ Json arrive(Request& req) {
         if (ward)
             if (auto r = amountOf(ward->value("dailyRate", Json(nullptr))))
                 rate = *r;
-        Json adm = clinic.records.create(tx, "admissions",
-                                         {{"status", "ADMITTED"},
-                                          {"patientId", patient["id"]},
-                                          {"patientName", pat::fullName(patient)},
-                                          {"patientCode", patient.value("patientCode", Json(""))},
-                                          {"gender", patient.value("gender", Json(nullptr))},
-                                          {"visitId", nullptr},
-                                          {"wardId", bed["wardId"]},
-                                          {"wardName", h.value("wardName", Json(""))},
-                                          {"bedId", bed["id"]},
-                                          {"bedNumber", bed["bedNumber"]},
-                                          {"admissionDate", nowIso()},
-                                          {"dischargeDate", nullptr},
-                                          {"admittingDoctorId", who.userId},
-                                          {"doctorName", who.name},
-                                          {"diagnosis", nullptr},
-                                          {"dailyRate", rate},
-                                          {"referralId", h["referralId"]},
-                                          {"siteId", h.value("siteId", Json(nullptr))}},
-                                         &who);
+        Json adm = sla::tracked(
+            tx, "ADMISSION",
+            clinic.records.create(tx, "admissions",
+                                  {{"status", "ADMITTED"},
+                                   {"patientId", patient["id"]},
+                                   {"patientName", pat::fullName(patient)},
+                                   {"patientCode", patient.value("patientCode", Json(""))},
+                                   {"gender", patient.value("gender", Json(nullptr))},
+                                   {"visitId", nullptr},
+                                   {"wardId", bed["wardId"]},
+                                   {"wardName", h.value("wardName", Json(""))},
+                                   {"bedId", bed["id"]},
+                                   {"bedNumber", bed["bedNumber"]},
+                                   {"admissionDate", nowIso()},
+                                   {"dischargeDate", nullptr},
+                                   {"admittingDoctorId", who.userId},
+                                   {"doctorName", who.name},
+                                   {"diagnosis", nullptr},
+                                   {"dailyRate", rate},
+                                   {"referralId", h["referralId"]},
+                                   {"siteId", h.value("siteId", Json(nullptr))}},
+                                  &who));
         clinic.records.update(
             tx, "beds", text(bed, "id"),
             {{"status", "OCCUPIED"}, {"admissionId", adm["id"]}, {"holdId", nullptr}});

@@ -736,18 +736,19 @@ public:
 
 Json appointments::bookFollowUp(Tx& tx, Records& records, const Json& patient, long long at,
                                 const std::string& notes, const Caller& by) {
-    return records.create(tx, "appointments",
-                          {{"patientId", patient["id"]},
-                           {"scheduledFor", isoFromEpochMs(at)},
-                           {"day", localDate(at)},
-                           {"appointmentType", "IN_PERSON"},
-                           {"bookingType", "IN_PERSON"},
-                           {"status", "PENDING"},
-                           {"notes", notes},
-                           {"bookedBy", by.name},
-                           {"durationMinutes", 15},
-                           {"siteId", by.siteId.empty() ? Json() : Json(by.siteId)}},
-                          &by);
+    return sla::tracked(tx, "APPOINTMENT",
+                        records.create(tx, "appointments",
+                                       {{"patientId", patient["id"]},
+                                        {"scheduledFor", isoFromEpochMs(at)},
+                                        {"day", localDate(at)},
+                                        {"appointmentType", "IN_PERSON"},
+                                        {"bookingType", "IN_PERSON"},
+                                        {"status", "PENDING"},
+                                        {"notes", notes},
+                                        {"bookedBy", by.name},
+                                        {"durationMinutes", 15},
+                                        {"siteId", by.siteId.empty() ? Json() : Json(by.siteId)}},
+                                       &by));
 }
 
 } // namespace svc
