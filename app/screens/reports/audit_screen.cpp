@@ -544,7 +544,7 @@ QWidget* AuditScreen::_entry(const Json& e) {
     if (present(e, "ip"))
         two->addWidget(plain(QStringLiteral("• ") + js(e, "ip"), 12, false, Theme::muted));
     if (present(e, "approvedByUserId"))
-        two->addWidget(webBadge(QStringLiteral("✓ Supervisor approved"), Theme::green));
+        two->addWidget(webBadge(QStringLiteral("Supervisor approved"), Theme::green));
     if (present(e, "beforeValue") || present(e, "afterValue"))
         two->addWidget(webBadge(QStringLiteral("diff"), Theme::grey));
     two->addStretch();
@@ -647,7 +647,7 @@ QWidget* AuditScreen::_srRow(const Json& r) {
     if (present(r, "entityId"))
         h->addWidget(plain(reportShortId(js(r, "entityId")), 12, false, Theme::muted));
     if (present(r, "approvedByUserId"))
-        h->addWidget(webBadge(QStringLiteral("✓ Supervisor"), Theme::green));
+        h->addWidget(webBadge(QStringLiteral("Supervisor"), Theme::green));
     if (present(r, "beforeValue") || present(r, "afterValue"))
         h->addWidget(webBadge(QStringLiteral("diff"), Theme::grey));
     if (present(r, "ip"))
@@ -818,12 +818,12 @@ QCoro::Task<> AuditScreen::_verifySupervisor() {
     };
     std::optional<Json> reply;
     std::optional<QString> failure;
-    Action none = []() -> QCoro::Task<> { co_return; };
     DialogOptions options{.enabled = [this] {
         return !_supEmail.text().trimmed().isEmpty() && !_supPassword.text().isEmpty();
     }};
-    const bool ok = co_await dialog(QStringLiteral("Supervisor PIN Verification"), std::move(build),
-                                    QStringLiteral("Verify"), std::move(none), std::move(options));
+    const bool ok =
+        co_await confirmed(*this, QStringLiteral("Supervisor PIN Verification"), std::move(build),
+                           QStringLiteral("Verify"), std::move(options));
     if (!self || !ok)
         co_return;
     const Json sent = {{"supervisorEmail", _supEmail.text().trimmed().toStdString()},
@@ -844,7 +844,7 @@ QCoro::Task<> AuditScreen::_verifySupervisor() {
     if (jv(*reply, "verified") == Json(true)) {
         const Json& secs = jv(*reply, "expiresInSeconds");
         const double s = secs.is_number() ? secs.get<double>() : 300.0;
-        toast(QStringLiteral("✓ Verified: %1 (%2) — Token valid for %3 min")
+        toast(QStringLiteral("Verified: %1 (%2) — Token valid for %3 min")
                   .arg(js(*reply, "supervisorName"), js(*reply, "supervisorRole"), minutesText(s)));
     } else {
         const QString m = js(*reply, "message");

@@ -175,7 +175,7 @@ private Q_SLOTS:
             QString email, password, toast;
         } cases[] = {
             {QString::fromStdString(_supEmail), "Staff-Passw0rd!9",
-             "✓ Verified: Site_admin Tester (SITE_ADMIN) — Token valid for 5.0 min"},
+             "Verified: Site_admin Tester (SITE_ADMIN) — Token valid for 5.0 min"},
             {QString::fromStdString(_supEmail), "wrong-password",
              "The supervisor's e-mail or password is not correct."},
         };
