@@ -566,9 +566,17 @@ QWidget* AncAccountsView::_detailView() {
             if (due > 0)
                 pk->addWidget(label(QStringLiteral("Still due: UGX ") + jfmt(due),
                                     QStringLiteral("color:#EA580C;"), QStringLiteral("ancDue")));
-            else
-                pk->addWidget(label(QStringLiteral("Package fully funded ✓"),
-                                    QStringLiteral("color:#16A34A;"), QStringLiteral("ancDue")));
+            else {
+                auto* funded = new QHBoxLayout;
+                funded->addWidget(label(QStringLiteral("Package fully funded"),
+                                        QStringLiteral("color:#16A34A;"),
+                                        QStringLiteral("ancDue")));
+                auto* tick = new QLabel;
+                tick->setPixmap(kitPixmap(QStringLiteral("check_circle"), 14, kGreen));
+                funded->addWidget(tick);
+                funded->addStretch();
+                pk->addLayout(funded);
+            }
         }
         row->addSpacing(24);
         row->addLayout(pk);

@@ -226,6 +226,36 @@ private Q_SLOTS:
             QVERIFY(!stub.requests[i].path.startsWith("/api/anc-accounts/patient"));
         QVERIFY(!view.findChild<QPushButton*>("ancDeposit"));
     }
+
+    void whatAPackageStillNeeds() {
+        HttpStub stub;
+        stub.on("GET", "/api/anc-accounts",
+                StubReply::json(data({{{"id", "G1"},
+                                       {"ownerName", "Part Paid"},
+                                       {"balance", 200000},
+                                       {"ancPackageName", "ANC Package 1"},
+                                       {"ancPackageAmount", "500000"}},
+                                      {{"id", "G2"},
+                                       {"ownerName", "Paid Up"},
+                                       {"balance", 500000},
+                                       {"ancPackageName", "ANC Package 1"},
+                                       {"ancPackageAmount", 500000}}})));
+        stub.fallback([](const StubRequest&) { return StubReply::json(data(Json::array())); });
+        auto api = apiOf(stub);
+        AncAccountsView view(*api, true);
+        view.show();
+        QTRY_VERIFY(view.findChild<QWidget*>("ancTable"));
+        for (const auto& [row, due] :
+             QList<std::pair<int, QString>>{{0, QStringLiteral("Still due: UGX 300,000")},
+                                            {1, QStringLiteral("Package fully funded")}}) {
+            clickOn(view.findChild<QWidget*>("ancTable")
+                        ->findChild<QFrame*>(QStringLiteral("tableRow%1").arg(row)));
+            QTRY_COMPARE(labelText(&view, "ancDue"), due);
+            TRY_CLICK(&view, "ancBack");
+            QTRY_VERIFY(view.findChild<QWidget*>("ancTable"));
+            QTest::qWait(10);
+        }
+    }
 };
 
 QTEST_MAIN(TestAccountsViews)
