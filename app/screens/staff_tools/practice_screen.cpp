@@ -345,26 +345,24 @@ QCoro::Task<> acceptSteps(QPointer<PracticeScreen> self, Json request, QString a
 
 QCoro::Task<> PracticeScreen::_accept(Json request) {
     QPointer<PracticeScreen> self(this);
+    const QStringList labels = {QStringLiteral("Date and time (YYYY-MM-DD HH:MM)")};
     FormDialogOptions options;
     options.okLabel = QStringLiteral("Confirm booking");
-    const QStringList labels = {QStringLiteral("Date and time (YYYY-MM-DD HH:MM)")};
+    // The steps run while the dialog stays open: a refusal keeps the chosen time for a retry.
+    options.onOk = [self, request, labels](QMap<QString, QString> v) -> QCoro::Task<> {
+        const auto at = tools::scheduledFor(v.value(labels.first()));
+        if (!at)
+            throw KitFailure(QStringLiteral("Enter the time like 2026-12-01 09:30"));
+        co_await acceptSteps(self, request, *at);
+    };
     const auto values =
         co_await formDialog(this, QStringLiteral("Appointment time for ") + _t(jv(request, "name")),
                             labels, std::move(options));
     if (!values || !self)
         co_return;
-    const auto at = tools::scheduledFor(values->value(labels.first()));
-    if (!at) {
-        toast(QStringLiteral("Enter the time like 2026-12-01 09:30"));
-        co_return;
-    }
-    const QString when = *at;
-    Action steps = [self, request, when]() -> QCoro::Task<> {
-        co_await acceptSteps(self, request, when);
-    };
-    co_await _go(std::move(steps),
-                 QStringLiteral("Booked. The patient is registered and the appointment is in "
-                                "Appointments."));
+    toast(QStringLiteral("Booked. The patient is registered and the appointment is in "
+                         "Appointments."));
+    co_await _load();
 }
 
 QWidget* PracticeScreen::_shareCard(bool owner) {

@@ -225,14 +225,16 @@ private Q_SLOTS:
         practice({{"providerId", ""}, {"siteId", "elsewhere"}});
         Toaster::recent().clear();
         accept(1);
-        QTRY_VERIFY(std::any_of(Toaster::recent().begin(), Toaster::recent().end(),
-                                [](const QString& t) { return t.startsWith("Error: "); }));
+        QDialog* d = nullptr;
+        QTRY_VERIFY((d = visibleDialog("formDialog")) &&
+                    labelTexts(d).join("|").contains("not one of this practice's"));
+        const QString chosen = d->findChild<QLineEdit*>("Date and time (YYYY-MM-DD HH:MM)")->text();
+        QVERIFY(!chosen.isEmpty()); // kept for the retry
         practice({{"siteId", _s.siteId.toStdString()}});
-        screen._load();
-        QTRY_COMPARE(jsonText(screen._me.value()["siteId"]), _s.siteId);
-        accept(1);
+        TRY_CLICK(d, "dialogOk");
         QTRY_VERIFY(
             toasted("Booked. The patient is registered and the appointment is in Appointments."));
+        QTRY_VERIFY(!visibleDialog("formDialog"));
         const Json booked =
             _s.request("GET", "/api/appointments?bookingRequestId=" + graceId, nullptr, _staff);
         QCOMPARE(booked["data"].size(), 1u);

@@ -174,6 +174,22 @@ private Q_SLOTS:
                  Json(active + 1));
     }
 
+    void aServicesPriceIsANumberOfZeroOrMore() {
+        for (const Json& price : {Json("-5"), Json("free"), Json(-1)})
+            QCOMPARE(
+                refused("POST", "/api/service-catalog",
+                        {{"name", "Consultation"}, {"category", "CONSULTATION"}, {"price", price}},
+                        QString()),
+                400);
+        const Json made = _s.request("POST", "/api/service-catalog",
+                                     {{"name", "Consultation"},
+                                      {"category", "CONSULTATION"},
+                                      {"price", "0"},
+                                      {"isBookable", true}},
+                                     QString());
+        QCOMPARE(made["name"], Json("Consultation"));
+    }
+
     void aBookingRequestIsBookedOnce() {
         const Json b = _s.request("POST", "/api/test/practice/booking-requests",
                                   {{"name", "Grace Auma Ndege"},
