@@ -152,15 +152,6 @@ void ApprovalsScreen::rebuild() {
     _list = nullptr;
     _count = nullptr;
 
-    auto* head = new QWidget;
-    auto* h = new QHBoxLayout(head);
-    h->setContentsMargins(0, 0, 0, 0);
-    auto* icon = new QLabel;
-    icon->setPixmap(kitPixmap(QStringLiteral("check_circle"), 22, Theme::primary));
-    h->addWidget(icon);
-    auto* title = new QLabel(QStringLiteral("Pending Approvals"));
-    title->setProperty("kit", QStringLiteral("pageTitle"));
-    h->addWidget(title, 1);
     auto* switcher = new QFrame;
     switcher->setStyleSheet(QStringLiteral("QFrame{background:#E2E8F0;border-radius:8px;}"));
     auto* sw = new QHBoxLayout(switcher);
@@ -179,8 +170,7 @@ void ApprovalsScreen::rebuild() {
         });
         sw->addWidget(b);
     }
-    h->addWidget(switcher);
-    _body->addWidget(head);
+    _body->addWidget(pageHeader(QStringLiteral("Pending Approvals"), std::nullopt, {switcher}));
     _body->addWidget(messageBar(message));
 
     auto* bar = new QFrame;

@@ -204,9 +204,9 @@ void WorkflowsScreen::rebuild() {
         _body->addStretch();
         return;
     }
-    _body->addWidget(webTitle(QStringLiteral("Workflow Builder"),
-                              QStringLiteral("Design entity lifecycles, pipeline stages, and "
-                                             "approval rules.")));
+    _body->addWidget(pageHeader(QStringLiteral("Workflow Builder"),
+                                QStringLiteral("Design entity lifecycles, pipeline stages, and "
+                                               "approval rules.")));
     _body->addWidget(messageBar(error));
     QString third = QStringLiteral("Pending Approvals");
     if (approvalsLoaded && !approvals.isEmpty())
