@@ -345,6 +345,22 @@ class TestOrdersService : public QObject {
             find(_s.request("GET", "/api/radiology-orders?visit_id=" + id(v)), o["id"]);
         QCOMPARE(mine["status"], Json("COMPLETED"));
         QCOMPARE(mine["findings"], Json(" Bleed \n"));
+        // Imaging alerts are off until a clinical reviewer switches them on.
+        const auto imagingAlerts = [&] {
+            const Json list = _s.request("GET", "/api/critical-alerts", nullptr, _doctor);
+            std::size_t n = 0;
+            for (const Json& a : list["data"])
+                n += a["source"] == Json("RADIOLOGY");
+            return n;
+        };
+        QCOMPARE(imagingAlerts(), 0u);
+        _s.request("POST", "/api/critical-alerts/settings/imaging-approval",
+                   {{"approved", true}, {"reviewerName", "Dr Okello"}, {"reason", "Policy 4"}},
+                   _doctor);
+        _s.request("POST", req + "/report",
+                   {{"reportText", "Addendum"}, {"critical", true}, {"criticalFinding", "Bleed"}},
+                   _radiologist);
+        QCOMPARE(imagingAlerts(), 1u);
         QCOMPARE(refused("DELETE", "/api/radiology-orders/" + id(o), nullptr, _doctor), 409);
         QCOMPARE(refused("GET", inbox, nullptr, _reception), 403);
     }

@@ -5,6 +5,7 @@
 // minutes.
 #include "access/role_groups.h"
 #include "core/module.h"
+#include "modules/alerts/alerts.h"
 #include "modules/patients/patients_common.h"
 
 #include <algorithm>
@@ -454,6 +455,14 @@ public:
 };
 
 } // namespace
+std::optional<Json> alerts::raiseImaging(Tx& tx, Records& records, Json alert, const Caller& by) {
+    if (settingsOf(tx, records)["imagingApproved"] != Json(true))
+        return std::nullopt;
+    alert["source"] = "RADIOLOGY";
+    alert["status"] = "OPEN";
+    return records.create(tx, kAlerts, std::move(alert), &by);
+}
+
 } // namespace svc
 
 VELMORA_SERVICE_MODULE(svc::AlertsModule)

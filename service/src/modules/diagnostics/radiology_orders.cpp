@@ -2,6 +2,7 @@
 // to the visit's invoice, cancelled while open; the imaging department's inbox schedules,
 // performs and reports them, a critical finding raising an alert on the visit.
 #include "core/module.h"
+#include "modules/alerts/alerts.h"
 #include "modules/billing/invoice_store.h"
 #include "modules/diagnostics/diagnostics_common.h"
 #include "modules/operations/sla.h"
@@ -420,13 +421,12 @@ Json report(Request& req) {
             const std::string part = text(o, "bodyPart");
             if (!part.empty())
                 what += (what.empty() ? "" : " — ") + part;
-            clinic.records.create(
-                tx, "critical-alerts",
+            // Raised only while the clinic's reviewer keeps imaging alerts switched on.
+            alerts::raiseImaging(
+                tx, clinic.records,
                 {{"visitId", o.value("visitId", Json())},
                  {"patientId", o.value("patientId", Json())},
                  {"siteId", o.value("siteId", Json())},
-                 {"status", "OPEN"},
-                 {"source", "RADIOLOGY"},
                  {"radiologyOrderId", o["id"]},
                  {"parameter", "Imaging: " + what},
                  {"detail",
@@ -434,7 +434,7 @@ Json report(Request& req) {
                  {"raisedById", caller.userId},
                  {"raisedByName", caller.name},
                  {"raisedAt", at}},
-                &caller);
+                caller);
         }
         diag::Lookup look(tx, clinic.records);
         return imagingRecord(look, requireOrder(tx, clinic.records, text(o, "id")));
