@@ -81,7 +81,9 @@ Json placeOrder(Request& req) {
                     {"results", Json::array()}};
         Json made =
             sla::tracked(tx, "LAB_ORDER", clinic.records.create(tx, "lab-orders", doc, &caller));
-        clinic.records.update(tx, "visits", text(v, "id"), {{"status", "LAB_REQUESTED"}});
+        sla::tracked(
+            tx, "VISIT",
+            clinic.records.update(tx, "visits", text(v, "id"), {{"status", "LAB_REQUESTED"}}));
         return made;
     });
 }

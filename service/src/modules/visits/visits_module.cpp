@@ -293,7 +293,8 @@ Json setStatus(Request& req) {
             v["closedAt"] = nowIso();
         else
             v.erase("closedAt");
-        return stripped(clinic.records.replace(tx, "visits", req.param("id"), v));
+        return stripped(
+            sla::tracked(tx, "VISIT", clinic.records.replace(tx, "visits", req.param("id"), v)));
     });
 }
 
