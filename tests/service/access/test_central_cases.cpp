@@ -1,0 +1,327 @@
+// The central system's operations as one table of cases, run against each form of it (today the
+// in-process one; a remote client joins the forms table and runs the same cases), and races of
+// several services on one central folder: a ticket is used up once, the fifth failure locks once,
+// every write of a record copy gets a version of its own.
+#include "access/auth_totp.h"
+#include "access/central_store.h"
+#include "core/crypto.h"
+
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <algorithm>
+#include <functional>
+#include <latch>
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+using svc::Central;
+using svc::CentralAccount;
+using svc::Json;
+
+namespace {
+
+// One form of the central system. open gives a client of one central system for the computer
+// named installation; two clients opened on one place share it, as two local services do.
+// addBooking leaves a booking request as the website would.
+struct Form {
+    std::string name;
+    std::function<std::unique_ptr<Central>(const std::string& place,
+                                           const std::string& installation)>
+        open;
+    std::function<void(Central&, const std::string& org, const std::string& id,
+                       const Json& payload)>
+        addBooking;
+};
+
+const svc::crypto::Key kSealKey = svc::crypto::genericKey("central cases", "test seal key");
+
+std::vector<Form> forms() {
+    Form local;
+    local.name = "in-process";
+    local.open = [](const std::string& place, const std::string& installation) {
+        svc::LocalCentral::Options o;
+        o.folder = place;
+        o.sealKey = kSealKey;
+        o.installationId = installation;
+        o.shared = true;
+        return std::make_unique<svc::LocalCentral>(o);
+    };
+    local.addBooking = [](Central& c, const std::string& org, const std::string& id,
+                          const Json& payload) {
+        dynamic_cast<svc::LocalCentral&>(c).putBooking(org, id, payload);
+    };
+    return {local};
+}
+
+Json organisation(const std::string& id, const std::string& name) {
+    return {{"id", id},
+            {"name", name},
+            {"sites", {{{"id", id + "-main"}, {"name", name + " Main"}, {"code", "MAIN"}}}}};
+}
+
+CentralAccount account(const std::string& email, const std::string& org) {
+    CentralAccount a;
+    a.id = svc::crypto::uuid();
+    a.email = email;
+    a.fullName = "Person " + email;
+    a.role = "NURSE";
+    a.organizationId = org;
+    a.siteId = org + "-main";
+    a.passwordHash = svc::crypto::hashPassword("Long-enough-pass-1");
+    return a;
+}
+
+// What a case sees: two clients of one central system (two computers) and the form.
+struct World {
+    Central& here;
+    Central& other;
+    const Form& form;
+};
+
+struct Case {
+    const char* name;
+    std::function<void(World&)> run;
+};
+
+#define CHECK(cond)                                                                                \
+    do {                                                                                           \
+        if (!(cond))                                                                               \
+            throw std::runtime_error(std::string("failed: ") + #cond);                             \
+    } while (false)
+
+const std::vector<Case>& cases() {
+    static const std::vector<Case> table = {
+        {"organisations with their sites",
+         [](World& w) {
+             CHECK(!w.here.anyOrganization());
+             CHECK(!w.here.organization("org-a"));
+             w.here.putOrganization(organisation("org-a", "Alder Clinic"));
+             auto seen = w.other.organization("org-a");
+             CHECK(seen && seen->value("name", "") == "Alder Clinic");
+             CHECK((*seen)["sites"].size() == 1 && (*seen)["sites"][0]["code"] == "MAIN");
+             w.other.putOrganization({{"id", "org-a"}, {"name", "Alder Clinic North"}});
+             CHECK(w.here.organization("org-a")->value("name", "") == "Alder Clinic North");
+             CHECK(w.here.anyOrganization());
+         }},
+        {"accounts by email and by organisation",
+         [](World& w) {
+             w.here.putAccount(account("b@alder.example", "org-a"));
+             w.here.putAccount(account("a@alder.example", "org-a"));
+             w.here.putAccount(account("c@birch.example", "org-b"));
+             auto found = w.other.accountByEmail("A@Alder.Example");
+             CHECK(found && found->email == "a@alder.example" && found->organizationId == "org-a");
+             CHECK(w.other.account(found->id)->email == "a@alder.example");
+             CHECK(!w.other.accountByEmail("nobody@alder.example"));
+             CHECK(!w.other.account("no-such-id"));
+             const auto list = w.other.accountsOf("org-a");
+             CHECK(list.size() == 2 && list[0].email == "a@alder.example" &&
+                   list[1].email == "b@alder.example");
+             CHECK(w.other.accountsOf("org-c").empty());
+         }},
+        {"sign-in with the code: the second factor's key comes back to another computer",
+         [](World& w) {
+             CentralAccount a = account("mfa@alder.example", "org-a");
+             const std::string secret = "12345678901234567890";
+             a.mfaSecret = secret;
+             w.here.putAccount(a);
+             auto seen = w.other.accountByEmail("mfa@alder.example");
+             CHECK(seen && seen->mfaSecret == secret);
+             const std::int64_t now = svc::nowEpochMs() / 1000;
+             CHECK(svc::totp::verify(seen->mfaSecret, svc::totp::codeFor(secret, now), now));
+             // The code's ticket: counted attempts, then used up by one computer only.
+             const std::string t = w.here.issueTicket("mfa", a.id, 300);
+             CHECK(w.other.countAttempt(t) == 1 && w.here.countAttempt(t) == 2);
+             CHECK(w.other.ticket("mfa", t)->attempts == 2);
+             CHECK(w.other.consumeTicket(t));
+             CHECK(!w.here.consumeTicket(t));
+             // Without a second factor the key stays empty.
+             CentralAccount plain = *seen;
+             plain.mfaSecret.clear();
+             w.other.putAccount(plain);
+             CHECK(w.here.account(a.id)->mfaSecret.empty());
+         }},
+        {"device registration and revocation",
+         [](World& w) {
+             CHECK(!w.here.device("org-a"));
+             auto dev = w.here.registerDevice("org-a", "Front desk");
+             CHECK(dev.status == "ACTIVE" && dev.name == "Front desk" &&
+                   dev.organizationId == "org-a" && dev.installationId == w.here.installationId());
+             // Another computer of the same organisation is not this one.
+             CHECK(!w.other.device("org-a"));
+             CHECK(!w.here.device("org-b"));
+             w.here.setDeviceStatus("org-a", "REVOKED");
+             CHECK(w.here.device("org-a")->status == "REVOKED");
+             auto again = w.here.registerDevice("org-a", "Front desk 2");
+             CHECK(again.id == dev.id && again.status == "ACTIVE" && again.name == "Front desk 2");
+             auto theirs = w.other.registerDevice("org-a", "Back office");
+             CHECK(theirs.id != dev.id);
+             w.other.setDeviceStatus("org-a", "REVOKED");
+             CHECK(w.here.device("org-a")->status == "ACTIVE");
+         }},
+        {"single-use tickets",
+         [](World& w) {
+             const std::string t = w.here.issueTicket("device", "acc-1", 300, {{"why", "x"}});
+             auto seen = w.other.ticket("device", t);
+             CHECK(seen && seen->accountId == "acc-1" && seen->data.value("why", "") == "x");
+             CHECK(!w.other.ticket("resume", t)); // a ticket of one step is not another's
+             CHECK(!w.other.ticket("device", t + "x"));
+             CHECK(w.other.consumeTicket(t));
+             CHECK(!w.here.ticket("device", t));
+             CHECK(!w.here.consumeTicket(t));
+             CHECK(!w.here.consumeTicket("no-such-ticket"));
+             const std::string old = w.here.issueTicket("resume", "acc-1", -1);
+             CHECK(!w.other.ticket("resume", old));
+             CHECK(!w.other.consumeTicket(old)); // an expired ticket is not used by anyone
+             const std::string a = w.here.issueTicket("change", "acc-1", 300);
+             const std::string b = w.here.issueTicket("change", "acc-1", 300);
+             CHECK(a != b && w.other.consumeTicket(b) && w.other.ticket("change", a));
+         }},
+        {"the lock after five failures",
+         [](World& w) {
+             CentralAccount a = account("lock@alder.example", "org-a");
+             w.here.putAccount(a);
+             for (int i = 1; i <= 4; ++i) {
+                 Central& c = i % 2 ? w.here : w.other; // failures on two computers add up
+                 CHECK(c.recordFailure(a.id) == 0);
+                 CHECK(w.here.account(a.id)->failedCount == i);
+             }
+             const long long before = svc::nowEpochMs();
+             const long long until = w.other.recordFailure(a.id);
+             CHECK(until >= before + 14 * 60 * 1000 && until <= svc::nowEpochMs() + 15 * 60 * 1000);
+             auto locked = w.here.account(a.id);
+             CHECK(locked->lockedUntilMs == until && locked->failedCount == 0);
+             w.here.clearFailures(a.id);
+             CHECK(w.other.account(a.id)->lockedUntilMs == 0);
+             CHECK(w.here.recordFailure("no-such-account") == 0);
+         }},
+        {"record copies with versions, each organisation its own",
+         [](World& w) {
+             CHECK(!w.here.record("org-a", "patients", "p1"));
+             CHECK(w.here.putRecord("org-a", "patients", "p1", {{"name", "Ann"}}) == 1);
+             CHECK(w.other.putRecord("org-a", "patients", "p1", {{"name", "Ann B"}}) == 2);
+             auto copy = w.here.record("org-a", "patients", "p1");
+             CHECK(copy && copy->version == 2 && copy->body["name"] == "Ann B");
+             // The same ids under another organisation or kind are other records.
+             CHECK(!w.here.record("org-b", "patients", "p1"));
+             CHECK(!w.here.record("org-a", "appointments", "p1"));
+             CHECK(w.here.putRecord("org-b", "patients", "p1", {{"name", "Bo"}}) == 1);
+             CHECK(w.other.record("org-a", "patients", "p1")->body["name"] == "Ann B");
+             CHECK(w.other.record("org-b", "patients", "p1")->body["name"] == "Bo");
+         }},
+        {"booking requests, each organisation its own",
+         [](World& w) {
+             CHECK(w.here.bookings("org-a").empty());
+             w.form.addBooking(w.here, "org-a", "bk-1", {{"patient", "Ann"}});
+             w.form.addBooking(w.other, "org-b", "bk-2", {{"patient", "Bo"}});
+             w.form.addBooking(w.other, "org-a", "bk-1", {{"patient", "Forged"}}); // kept once
+             const auto a = w.other.bookings("org-a");
+             CHECK(a.size() == 1 && a[0]["id"] == "bk-1" && a[0]["payload"]["patient"] == "Ann");
+             CHECK(a[0]["createdAt"].is_string());
+             const auto b = w.here.bookings("org-b");
+             CHECK(b.size() == 1 && b[0]["id"] == "bk-2");
+             CHECK(w.here.bookings("org-c").empty());
+         }},
+    };
+    return table;
+}
+
+} // namespace
+
+class TestCentralCases : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void everyCase_data() {
+        QTest::addColumn<int>("form");
+        QTest::addColumn<int>("index");
+        const auto all = forms();
+        for (int f = 0; f < int(all.size()); ++f)
+            for (int i = 0; i < int(cases().size()); ++i)
+                QTest::newRow((all[f].name + ": " + cases()[i].name).c_str()) << f << i;
+    }
+
+    void everyCase() {
+        QFETCH(int, form);
+        QFETCH(int, index);
+        const Form f = forms()[form];
+        QTemporaryDir dir;
+        const std::string place = dir.path().toStdString() + "/central";
+        auto here = f.open(place, "computer-one");
+        auto other = f.open(place, "computer-two");
+        World w{*here, *other, f};
+        try {
+            cases()[index].run(w);
+        } catch (const std::exception& e) {
+            QFAIL(e.what());
+        }
+    }
+
+    // Several services at once on one central system, each with its own connection.
+    void racesOfSeveralServices_data() {
+        QTest::addColumn<int>("form");
+        const auto all = forms();
+        for (int f = 0; f < int(all.size()); ++f)
+            QTest::newRow(all[f].name.c_str()) << f;
+    }
+
+    void racesOfSeveralServices() {
+        QFETCH(int, form);
+        const Form f = forms()[form];
+        QTemporaryDir dir;
+        const std::string place = dir.path().toStdString() + "/central";
+        constexpr int kServices = 6;
+        std::vector<std::unique_ptr<Central>> services;
+        for (int i = 0; i < kServices; ++i)
+            services.push_back(f.open(place, "computer-" + std::to_string(i)));
+
+        // Every service at once; gives what each call answered.
+        auto race = [&](const std::function<long long(Central&)>& call) {
+            std::vector<long long> answers(kServices);
+            std::latch go(kServices);
+            std::vector<std::thread> threads;
+            for (int i = 0; i < kServices; ++i)
+                threads.emplace_back([&, i] {
+                    go.arrive_and_wait();
+                    answers[i] = call(*services[i]);
+                });
+            for (auto& t : threads)
+                t.join();
+            return answers;
+        };
+
+        for (int round = 0; round < 20; ++round) {
+            const std::string t = services[0]->issueTicket("resume", "acc", 300);
+            const auto used = race([&](Central& c) { return c.consumeTicket(t) ? 1 : 0; });
+            QCOMPARE(std::count(used.begin(), used.end(), 1), 1);
+        }
+
+        CentralAccount a = account("race@alder.example", "org-a");
+        services[0]->putAccount(a);
+        for (int round = 0; round < 5; ++round) {
+            services[0]->clearFailures(a.id);
+            // Five wrong passwords at once, on five services: exactly one reaches the lock.
+            auto failures = race([&](Central& c) {
+                return &c == services.back().get() ? 0 : c.recordFailure(a.id);
+            });
+            QCOMPARE(std::count_if(failures.begin(), failures.end(),
+                                   [](long long until) { return until > 0; }),
+                     1);
+            QVERIFY(services[1]->account(a.id)->lockedUntilMs > svc::nowEpochMs());
+        }
+
+        const auto versions = race([&](Central& c) {
+            return c.putRecord("org-a", "patients", "p1", {{"by", c.installationId()}});
+        });
+        QCOMPARE(std::set<long long>(versions.begin(), versions.end()).size(),
+                 std::size_t(kServices));
+        QCOMPARE(services[0]->record("org-a", "patients", "p1")->version,
+                 static_cast<long long>(kServices));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestCentralCases)
+#include "test_central_cases.moc"
