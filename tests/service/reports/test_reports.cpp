@@ -133,6 +133,32 @@ private Q_SLOTS:
         QVERIFY(ipd["wardBreakdown"].is_array());
     }
 
+    void theInpatientsOfTheSite() {
+        const Json ward =
+            req("POST", "/api/wards",
+                {{"name", "Ward A"}, {"dailyRate", "50000"}, {"siteId", _s.siteId.toStdString()}});
+        for (const char* first : {"Irene", "Joan"}) {
+            const Json p =
+                req("POST", "/api/patients", {{"firstName", first}, {"lastName", "Ipd"}});
+            const Json bed =
+                req("POST", "/api/beds",
+                    {{"wardId", ward["id"]}, {"bedNumber", std::string("B-") + first}});
+            req("POST", "/api/admissions",
+                {{"patientId", p["id"]}, {"wardId", ward["id"]}, {"bedId", bed["id"]}});
+        }
+        const Json sum = req("GET", report("ipd-summary"), nullptr, _doctor);
+        QCOMPARE(sum["admissionsInPeriod"], Json(2));
+        QCOMPARE(sum["currentInpatients"], Json(2));
+        QCOMPARE(sum["wardBreakdown"][0]["ward"], Json("Ward A"));
+        QCOMPARE(sum["wardBreakdown"][0]["count"], Json(2));
+        const Json census = req("GET", report("ipd-census"), nullptr, _nurse);
+        QCOMPARE(census["currentlyAdmitted"], Json(2));
+        QCOMPARE(census["wardSummary"][0]["total_beds"], Json(2));
+        QCOMPARE(census["wardSummary"][0]["occupied"], Json(2));
+        QCOMPARE(census["periodAdmissions"].size(), 2u);
+        QCOMPARE(refusal(report("ipd-census"), _cashier).first, 403);
+    }
+
     void theOrganisationsFiguresOnlyForItsOwn() {
         const QString base = "/api/reports/org-kpi?org_id=";
         QCOMPARE(refusal(base + "another-org" + _period, _accountant).first, 403);

@@ -144,6 +144,117 @@ Json opdSummary(Conn& c, Records& records, const Period& p) {
             {"statusBreakdown", breakdown}};
 }
 
+// ---- Inpatients ----
+
+// Every admission of the site (the period's and the ones still open).
+std::vector<Json> admissionsOf(Conn& c, Records& records, const std::string& site) {
+    std::vector<Json> out;
+    if (!records.has("admissions"))
+        return out;
+    c.each("SELECT body FROM records WHERE collection = 'admissions' AND site_id = ?", {site},
+           [&](const Row& r) {
+               Json d = Json::parse(r.text(0), nullptr, false);
+               if (d.is_object())
+                   out.push_back(std::move(d));
+           });
+    return out;
+}
+
+bool within(const std::string& at, const Period& p) {
+    const auto ms = parseIso(at);
+    return ms && isoFromEpochMs(*ms) >= p.from && isoFromEpochMs(*ms) <= p.to;
+}
+
+struct Ipd {
+    long long admitted = 0, discharged = 0, current = 0;
+    double stayDays = 0;
+    long long stays = 0;
+    std::map<std::string, long long> wards;
+    std::vector<Json> period;
+};
+
+Ipd ipdOf(Conn& c, Records& records, const Period& p) {
+    Ipd out;
+    for (const Json& a : admissionsOf(c, records, p.site)) {
+        const std::string admittedAt =
+            text(a, "admissionDate").empty() ? text(a, "createdAt") : text(a, "admissionDate");
+        if (within(admittedAt, p)) {
+            ++out.admitted;
+            out.period.push_back(a);
+        }
+        if (text(a, "status") == "ADMITTED") {
+            ++out.current;
+            ++out.wards[text(a, "wardName").empty() ? "Unassigned" : text(a, "wardName")];
+        }
+        if (!isBlank(a, "dischargeDate") && within(text(a, "dischargeDate"), p)) {
+            ++out.discharged;
+            const auto in = parseIso(admittedAt), gone = parseIso(text(a, "dischargeDate"));
+            if (in && gone && *gone >= *in) {
+                out.stayDays += double(*gone - *in) / 86400000.0;
+                ++out.stays;
+            }
+        }
+    }
+    return out;
+}
+
+double oneDecimal(double x) {
+    return std::round(x * 10.0) / 10.0;
+}
+
+Json ipdSummary(Conn& c, Records& records, const Period& p) {
+    const Ipd i = ipdOf(c, records, p);
+    Json wards = Json::array();
+    for (const auto& [w, n] : i.wards)
+        wards.push_back({{"ward", w}, {"count", n}});
+    return {{"admissionsInPeriod", i.admitted},
+            {"dischargesInPeriod", i.discharged},
+            {"currentInpatients", i.current},
+            {"avgLengthOfStay", i.stays ? oneDecimal(i.stayDays / i.stays) : 0.0},
+            {"wardBreakdown", wards}};
+}
+
+Json ipdCensus(Conn& c, Records& records, const Period& p) {
+    const Ipd i = ipdOf(c, records, p);
+    // Beds by ward, from the wards' own beds.
+    struct Ward {
+        std::string name;
+        long long beds = 0, occupied = 0;
+    };
+    std::map<std::string, Ward> wards;
+    if (records.has("wards") && records.has("beds")) {
+        for (const Json& w : records.list(c, "wards", ListQuery{}).items)
+            if (text(w, "siteId") == p.site)
+                wards[text(w, "id")].name = text(w, "name");
+        for (const Json& b : records.list(c, "beds", ListQuery{}).items) {
+            auto it = wards.find(text(b, "wardId"));
+            if (it == wards.end())
+                continue;
+            ++it->second.beds;
+            if (text(b, "status") == "OCCUPIED")
+                ++it->second.occupied;
+        }
+    }
+    Json summary = Json::array();
+    for (const auto& [id, w] : wards)
+        summary.push_back({{"ward_name", w.name},
+                           {"occupied", w.occupied},
+                           {"total_beds", w.beds},
+                           {"available_beds", w.beds - w.occupied}});
+    Json admissions = Json::array();
+    for (const Json& a : i.period)
+        admissions.push_back({{"patient_name", a.value("patientName", Json(""))},
+                              {"patient_code", a.value("patientCode", Json(""))},
+                              {"ward_name", a.value("wardName", Json())},
+                              {"status", a.value("status", Json())},
+                              {"admission_date", a.value("admissionDate", Json())}});
+    return {{"currentlyAdmitted", i.current},
+            {"avgLosDays", i.stays ? oneDecimal(i.stayDays / i.stays) : 0.0},
+            {"dischargesInPeriod", i.discharged},
+            {"wardSummary", summary},
+            {"periodAdmissions", admissions}};
+}
+
 // ---- Laboratory ----
 
 Json labSummary(Conn& c, Records& records, const Period& p) {
@@ -486,12 +597,6 @@ Json orgKpi(Conn& c, Records& records, const Request& req) {
 // Reports whose sources this build keeps no figures for yet: their members, all zero.
 Json zeros(const std::string& id) {
     static const std::map<std::string, Json> shapes = {
-        {"ipd-summary",
-         {{"admissionsInPeriod", 0},
-          {"dischargesInPeriod", 0},
-          {"currentInpatients", 0},
-          {"avgLengthOfStay", 0},
-          {"wardBreakdown", Json::array()}}},
         {"radiology-summary",
          {{"total", 0},
           {"completed", 0},
@@ -512,12 +617,6 @@ Json zeros(const std::string& id) {
           {"topDiagnoses", Json::array()}}},
         {"stock-movement-log", {{"byType", Json::array()}, {"movements", Json::array()}}},
         {"low-stock", {{"totalLowStock", 0}, {"outOfStock", 0}, {"items", Json::array()}}},
-        {"ipd-census",
-         {{"currentlyAdmitted", 0},
-          {"avgLosDays", 0},
-          {"dischargesInPeriod", 0},
-          {"wardSummary", Json::array()},
-          {"periodAdmissions", Json::array()}}},
         {"referrals-summary",
          {{"total", 0},
           {"confirmed", 0},
@@ -610,9 +709,12 @@ public:
         periodRoute("/api/reports/lab-summary", lab, labSummary);
         periodRoute("/api/reports/cashier-summary", money, cashierSummary);
         periodRoute("/api/reports/billing-detail", money, billingDetail);
+        periodRoute("/api/reports/ipd-summary",
+                    withAdmins({CLINICAL, "ANAESTHESIOLOGIST", "THEATRE_ASSISTANT"}), ipdSummary);
+        periodRoute("/api/reports/ipd-census", withAdmins({CLINICAL, "ANAESTHESIOLOGIST"}),
+                    ipdCensus);
 
         const std::vector<std::pair<std::string, Roles>> later = {
-            {"ipd-summary", withAdmins({CLINICAL, "ANAESTHESIOLOGIST", "THEATRE_ASSISTANT"})},
             {"radiology-summary",
              withAdmins({"RADIOLOGIST", "IMAGING", "DOCTOR", "CONSULTANT", "DENTIST"})},
             {"triage-summary",
@@ -620,7 +722,6 @@ public:
             {"clinical-summary",
              withAdmins({"DOCTOR", "DENTIST", "CONSULTANT", "THERAPIST", "ANAESTHESIOLOGIST"})},
             {"stock-movement-log", withAdmins({"PHARMACIST", "PHARMACY_ADMIN", "LAB_TECHNICIAN"})},
-            {"ipd-census", withAdmins({CLINICAL, "ANAESTHESIOLOGIST"})},
             {"referrals-summary", withAdmins({CLINICAL, "RECEPTION", "RECORDS_OFFICER"})},
             {"dispensation-log", withAdmins({"PHARMACIST", "PHARMACY_ADMIN", CLINICAL})},
             {"nursing-summary",
