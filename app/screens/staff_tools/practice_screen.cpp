@@ -2,6 +2,7 @@
 
 #include "api/api_base.h"
 #include "api/desktop_api.h"
+#include "kit/icons.h"
 #include "kit/placeholder_screen.h"
 #include "platform/file_picker.h"
 
@@ -559,8 +560,20 @@ void PracticeScreen::rebuild() {
                                           .arg(n.required))};
         for (const Json& s : steps) {
             const bool done = jv(s, "done") == Json(true);
-            parts << text((done ? QStringLiteral("✓ ") : QStringLiteral("○ ")) + _t(jv(s, "label")),
-                          done ? QStringLiteral("color: #16A34A;") : QString());
+            // The sign is drawn from the icon font: a tick when done, an empty ring when not.
+            auto* sign = new QLabel;
+            sign->setPixmap(
+                kitPixmap(done ? QStringLiteral("check") : QStringLiteral("radio_button_unchecked"),
+                          16, done ? QColor(0x16, 0xA3, 0x4A) : Theme::muted));
+            auto* label =
+                text(_t(jv(s, "label")), done ? QStringLiteral("color: #16A34A;") : QString());
+            label->setObjectName(done ? QStringLiteral("stepDone") : QStringLiteral("stepOpen"));
+            auto* line = new QWidget;
+            auto* h = new QHBoxLayout(line);
+            h->setContentsMargins(0, 0, 0, 0);
+            h->addWidget(sign);
+            h->addWidget(label, 1);
+            parts << line;
         }
         auto* rule = new QFrame;
         rule->setFrameShape(QFrame::HLine);
