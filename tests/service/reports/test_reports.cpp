@@ -159,12 +159,30 @@ private Q_SLOTS:
         QCOMPARE(refusal(report("ipd-census"), _cashier).first, 403);
     }
 
+    void imagingOrdersOfThePeriod() {
+        const Json p = req("POST", "/api/patients", {{"firstName", "Xena"}, {"lastName", "Ray"}});
+        const Json v = req(
+            "POST", "/api/visits",
+            {{"patientId", p["id"]}, {"visitType", "OPD"}, {"siteId", _s.siteId.toStdString()}});
+        req("POST", "/api/radiology-orders",
+            {{"visitId", v["id"]}, {"bodyPart", "Chest"}, {"examType", "XRAY"}}, _doctor);
+        const Json r = req("GET", report("radiology-summary"), nullptr, _doctor);
+        QCOMPARE(r["total"], Json(1));
+        QCOMPARE(r["ordered"], Json(1));
+        QCOMPARE(r["byType"][0]["exam_type"], Json("XRAY"));
+        QCOMPARE(r["topBodyParts"][0]["body_part"], Json("Chest"));
+        QVERIFY(r["avgTurnaroundMins"].is_null());
+        const Json d = req("GET", report("dispensation-log"), nullptr, _nurse);
+        QCOMPARE(d["total"], Json(0));
+        QVERIFY(d["byPharmacist"].is_array() && d["recent"].is_array());
+    }
+
     void theOrganisationsFiguresOnlyForItsOwn() {
         const QString base = "/api/reports/org-kpi?org_id=";
         QCOMPARE(refusal(base + "another-org" + _period, _accountant).first, 403);
         QCOMPARE(refusal(base + _s.organizationId + _period, _cashier).first, 403);
         const Json k = req("GET", base + _s.organizationId + _period, nullptr, _accountant);
-        QCOMPARE(k["totals"]["visits"], Json(2));
+        QCOMPARE(k["totals"]["visits"], Json(3));
         QCOMPARE(k["totals"]["revenue"], Json(10000.0));
     }
 

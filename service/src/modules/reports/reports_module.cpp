@@ -290,6 +290,83 @@ Json labSummary(Conn& c, Records& records, const Period& p) {
             {"topTests", ranked(tests, "name")}};
 }
 
+// ---- Imaging and dispensing ----
+
+Json radiologySummary(Conn& c, Records& records, const Period& p) {
+    const auto orders = inPeriod(c, records, "radiology-orders", p);
+    long long completed = 0, ordered = 0, timed = 0;
+    double minutes = 0;
+    std::map<std::string, double> types, parts;
+    for (const Json& o : orders) {
+        const std::string s = text(o, "status");
+        if (s == "COMPLETED" || s == "DONE") {
+            ++completed;
+            const auto a = parseIso(text(o, "createdAt")), b = parseIso(text(o, "reportedAt"));
+            if (a && b && *b >= *a) {
+                minutes += double(*b - *a) / 60000.0;
+                ++timed;
+            }
+        } else if (s != "CANCELLED") {
+            ++ordered;
+        }
+        types[text(o, "examType").empty() ? "OTHER" : text(o, "examType")] += 1;
+        if (!isBlank(o, "bodyPart"))
+            parts[text(o, "bodyPart")] += 1;
+    }
+    return {{"total", orders.size()},
+            {"completed", completed},
+            {"ordered", ordered},
+            {"avgTurnaroundMins", timed ? Json(rounded(minutes / timed)) : Json()},
+            {"byType", ranked(types, "exam_type")},
+            {"topBodyParts", ranked(parts, "body_part")}};
+}
+
+Json dispensationLog(Conn& c, Records& records, const Period& p) {
+    const auto given = inPeriod(c, records, "dispensations", p);
+    struct Who {
+        std::string name;
+        long long count = 0;
+        std::set<std::string> patients;
+    };
+    std::map<std::string, Who> by;
+    std::set<std::string> patients;
+    for (const Json& d : given) {
+        Who& w = by[text(d, "dispensedById")];
+        w.name = text(d, "dispensedByName");
+        ++w.count;
+        w.patients.insert(text(d, "patientId"));
+        patients.insert(text(d, "patientId"));
+    }
+    std::map<std::string, std::string> roles;
+    for (const auto& u : people::all(c))
+        roles[u.id] = u.role;
+    Json pharmacists = Json::array();
+    for (const auto& [id, w] : by)
+        pharmacists.push_back({{"pharmacist_name", w.name},
+                               {"role", roles.count(id) ? roles[id] : ""},
+                               {"dispensation_count", w.count},
+                               {"patient_count", w.patients.size()}});
+    Json recent = Json::array();
+    for (std::size_t i = 0; i < given.size() && i < 50; ++i) {
+        const Json& d = given[i];
+        const auto pt = records.has("patients") && !isBlank(d, "patientId")
+                            ? records.get(c, "patients", text(d, "patientId"))
+                            : std::nullopt;
+        recent.push_back(
+            {{"patient_name",
+              pt ? trim(text(*pt, "firstName") + " " + text(*pt, "lastName")) : std::string()},
+             {"patient_code", pt ? text(*pt, "patientCode") : std::string()},
+             {"pharmacist_name", text(d, "dispensedByName")},
+             {"created_at", d.value("createdAt", Json())}});
+    }
+    patients.erase("");
+    return {{"total", given.size()},
+            {"uniquePatients", patients.size()},
+            {"uniquePharmacists", by.size()},
+            {"byPharmacist", pharmacists},
+            {"recent", recent}};
+}
+
 // ---- Billing ----
 
 struct InvoiceFigures {
@@ -597,13 +674,6 @@ Json orgKpi(Conn& c, Records& records, const Request& req) {
 // Reports whose sources this build keeps no figures for yet: their members, all zero.
 Json zeros(const std::string& id) {
     static const std::map<std::string, Json> shapes = {
-        {"radiology-summary",
-         {{"total", 0},
-          {"completed", 0},
-          {"ordered", 0},
-          {"avgTurnaroundMins", nullptr},
-          {"byType", Json::array()},
-          {"topBodyParts", Json::array()}}},
         {"triage-summary",
          {{"total", 0},
           {"uniquePatients", 0},
@@ -624,12 +694,6 @@ Json zeros(const std::string& id) {
           {"cancelled", 0},
           {"byType", Json::array()},
           {"byDestination", Json::array()}}},
-        {"dispensation-log",
-         {{"total", 0},
-          {"uniquePatients", 0},
-          {"uniquePharmacists", 0},
-          {"byPharmacist", Json::array()},
-          {"recent", Json::array()}}},
         {"nursing-summary",
          {{"mar",
            {{"total_scheduled", 0},
@@ -709,21 +773,23 @@ public:
         periodRoute("/api/reports/lab-summary", lab, labSummary);
         periodRoute("/api/reports/cashier-summary", money, cashierSummary);
         periodRoute("/api/reports/billing-detail", money, billingDetail);
+        periodRoute("/api/reports/radiology-summary",
+                    withAdmins({"RADIOLOGIST", "IMAGING", "DOCTOR", "CONSULTANT", "DENTIST"}),
+                    radiologySummary);
+        periodRoute("/api/reports/dispensation-log",
+                    withAdmins({"PHARMACIST", "PHARMACY_ADMIN", CLINICAL}), dispensationLog);
         periodRoute("/api/reports/ipd-summary",
                     withAdmins({CLINICAL, "ANAESTHESIOLOGIST", "THEATRE_ASSISTANT"}), ipdSummary);
         periodRoute("/api/reports/ipd-census", withAdmins({CLINICAL, "ANAESTHESIOLOGIST"}),
                     ipdCensus);
 
         const std::vector<std::pair<std::string, Roles>> later = {
-            {"radiology-summary",
-             withAdmins({"RADIOLOGIST", "IMAGING", "DOCTOR", "CONSULTANT", "DENTIST"})},
             {"triage-summary",
              withAdmins({"NURSE", "MIDWIFE", "DOCTOR", "CONSULTANT", "ANAESTHESIOLOGIST"})},
             {"clinical-summary",
              withAdmins({"DOCTOR", "DENTIST", "CONSULTANT", "THERAPIST", "ANAESTHESIOLOGIST"})},
             {"stock-movement-log", withAdmins({"PHARMACIST", "PHARMACY_ADMIN", "LAB_TECHNICIAN"})},
             {"referrals-summary", withAdmins({CLINICAL, "RECEPTION", "RECORDS_OFFICER"})},
-            {"dispensation-log", withAdmins({"PHARMACIST", "PHARMACY_ADMIN", CLINICAL})},
             {"nursing-summary",
              withAdmins({"NURSE", "MIDWIFE", "DOCTOR", "CONSULTANT", "ANAESTHESIOLOGIST"})},
             {"cashier-daily", money},
