@@ -156,6 +156,17 @@ private Q_SLOTS:
         QTRY_VERIFY(showsText(&screen, QStringLiteral("Choose a visit first")));
         TRY_CLICK(&screen, "webTab0");
         QTRY_VERIFY(screen.findChild<QWidget*>("visits"));
+        // A visit whose context fails to load is not chosen, and the tab stays.
+        const JsonList loaded = screen.visits;
+        screen.visits = {Json{{"id", "gone"}, {"patientName", "Nobody"}, {"type", "OPD"}}};
+        screen.rebuild();
+        clickOn(screen.findChild<QWidget*>("visits")->findChild<QWidget*>("tableRow0"));
+        QTRY_VERIFY(std::any_of(Toaster::recent().begin(), Toaster::recent().end(),
+                                [](const QString& t) { return t.startsWith("Error: "); }));
+        QVERIFY(!screen.visitId);
+        QCOMPARE(screen.tab, 0);
+        screen.visits = loaded;
+        screen.rebuild();
         clickOn(screen.findChild<QWidget*>("visits")->findChild<QWidget*>("tableRow0"));
         QTRY_VERIFY(screen.visitId.has_value());
         QCOMPARE(screen.tab, 1);
