@@ -75,7 +75,20 @@ const std::vector<std::string> kSchema = {
         organization_id TEXT NOT NULL,
         payload TEXT NOT NULL,
         created_at TEXT NOT NULL
-    );)"};
+    );)",
+    // A booking's id is the website's, unique within its organisation only: another's
+    // request of the same id must not be dropped as a repeat.
+    R"(CREATE TABLE bookings_of_org (
+        id TEXT NOT NULL,
+        organization_id TEXT NOT NULL,
+        payload TEXT NOT NULL,
+        created_at TEXT NOT NULL,
+        PRIMARY KEY (organization_id, id)
+    );
+    INSERT INTO bookings_of_org (id, organization_id, payload, created_at)
+        SELECT id, organization_id, payload, created_at FROM bookings;
+    DROP TABLE bookings;
+    ALTER TABLE bookings_of_org RENAME TO bookings;)"};
 
 std::string readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -448,7 +461,7 @@ std::vector<Json> LocalCentral::bookings(const std::string& organizationId) {
     std::vector<Json> out;
     db_->read([&](Conn& c) {
         c.each("SELECT id, payload, created_at FROM bookings WHERE organization_id = ? "
-               "ORDER BY created_at",
+               "ORDER BY created_at, rowid",
                {organizationId}, [&](const Row& r) {
                    Json payload = Json::parse(r.text(1), nullptr, false);
                    out.push_back({{"id", r.text(0)},
@@ -463,7 +476,7 @@ void LocalCentral::putBooking(const std::string& organizationId, const std::stri
                               const Json& payload) {
     db_->write([&](Tx& tx) {
         tx.exec("INSERT INTO bookings (id, organization_id, payload, created_at) "
-                "VALUES (?, ?, ?, ?) ON CONFLICT (id) DO NOTHING",
+                "VALUES (?, ?, ?, ?) ON CONFLICT (organization_id, id) DO NOTHING",
                 {id, organizationId, payload.dump(), nowIso()});
     });
 }

@@ -217,12 +217,15 @@ const std::vector<Case>& cases() {
              CHECK(w.here.bookings("org-a").empty());
              w.form.addBooking(w.here, "org-a", "bk-1", {{"patient", "Ann"}});
              w.form.addBooking(w.other, "org-b", "bk-2", {{"patient", "Bo"}});
-             w.form.addBooking(w.other, "org-a", "bk-1", {{"patient", "Forged"}}); // kept once
+             w.form.addBooking(w.other, "org-a", "bk-1", {{"patient", "Again"}}); // kept once
+             // The website's ids are its organisation's: the same id elsewhere is another's.
+             w.form.addBooking(w.other, "org-b", "bk-1", {{"patient", "Cy"}});
              const auto a = w.other.bookings("org-a");
              CHECK(a.size() == 1 && a[0]["id"] == "bk-1" && a[0]["payload"]["patient"] == "Ann");
              CHECK(a[0]["createdAt"].is_string());
              const auto b = w.here.bookings("org-b");
-             CHECK(b.size() == 1 && b[0]["id"] == "bk-2");
+             CHECK(b.size() == 2 && b[0]["id"] == "bk-2" && b[1]["id"] == "bk-1" &&
+                   b[1]["payload"]["patient"] == "Cy");
              CHECK(w.here.bookings("org-c").empty());
          }},
     };
