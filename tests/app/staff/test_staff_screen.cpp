@@ -323,7 +323,7 @@ private Q_SLOTS:
         QDialog* d = dialogNamed(QStringLiteral("staffCommsDialog"));
         QVERIFY(d);
         QCOMPARE(d->size(), QSize(460, 620));
-        QVERIFY(clickNamed(d, QStringLiteral("dialogClose")));
+        TRY_CLICK(d, QStringLiteral("commsClose"));
         QTRY_VERIFY(!visibleDialog(QStringLiteral("staffCommsDialog")));
     }
 
