@@ -3,6 +3,7 @@
 // the paged staff activity and the service-made CSV files.
 #include "api/desktop_api.h"
 #include "service_session.h"
+#include "signin_harness.h"
 
 #include <QDateTime>
 #include <QtTest>
@@ -177,12 +178,40 @@ private Q_SLOTS:
         QVERIFY(d["byPharmacist"].is_array() && d["recent"].is_array());
     }
 
+    void triageAndConsultationsOfThePeriod() {
+        const Json p =
+            req("POST", "/api/patients", {{"firstName", "Tina"}, {"lastName", "Vitals"}});
+        const Json v = req(
+            "POST", "/api/visits",
+            {{"patientId", p["id"]}, {"visitType", "OPD"}, {"siteId", _s.siteId.toStdString()}});
+        const QString visit = "/api/visits/" + id(v);
+        req("POST", visit + "/triage", {{"vitalsJson", {{"temperature", 36.6}, {"pulse", 80}}}},
+            _nurse);
+        req("POST", visit + "/triage", {{"vitalsJson", {{"temperature", "37.1"}, {"pulse", 91}}}},
+            _nurse);
+        req("POST", visit + "/doctor-note", {{"complaints", "Cough"}}, _doctor);
+        req("POST", visit + "/diagnoses", {{"description", "Malaria"}, {"icdCode", "B54"}},
+            _doctor);
+        const Json t = req("GET", report("triage-summary"), nullptr, _nurse);
+        QCOMPARE(t["total"], Json(2));
+        QCOMPARE(t["uniquePatients"], Json(1));
+        QCOMPARE(t["avgTemp"], Json(36.9));
+        QCOMPARE(t["avgPulse"], Json(86));
+        QCOMPARE(t["byNurse"][0]["role"], Json("NURSE"));
+        QCOMPARE(t["byNurse"][0]["triage_count"], Json(2));
+        const Json c = req("GET", report("clinical-summary"), nullptr, _doctor);
+        QCOMPARE(c["totalConsultations"], Json(1));
+        QCOMPARE(c["byDoctor"][0]["role"], Json("DOCTOR"));
+        QCOMPARE(c["topDiagnoses"][0]["icd_code"], Json("B54"));
+        QCOMPARE(c["topDiagnoses"][0]["count"], Json(1));
+    }
+
     void theOrganisationsFiguresOnlyForItsOwn() {
         const QString base = "/api/reports/org-kpi?org_id=";
         QCOMPARE(refusal(base + "another-org" + _period, _accountant).first, 403);
         QCOMPARE(refusal(base + _s.organizationId + _period, _cashier).first, 403);
         const Json k = req("GET", base + _s.organizationId + _period, nullptr, _accountant);
-        QCOMPARE(k["totals"]["visits"], Json(3));
+        QCOMPARE(k["totals"]["visits"], Json(4));
         QCOMPARE(k["totals"]["revenue"], Json(10000.0));
     }
 
@@ -192,13 +221,29 @@ private Q_SLOTS:
              {"action", "CREATED"},
              {"entity", "triage_note"},
              {"siteId", _s.siteId.toStdString()}});
-        const Json first = req("GET", report("staff-activity-records") + "&page=1&page_size=50");
+        // The nurse's two triages and the doctor's note of this suite count too.
+        const Json all = req("GET", report("staff-activity-records") + "&page=1&page_size=50");
+        QCOMPARE(all["total"], Json(123));
+        const Json nurse = req(
+            "GET", report("staff-activity-records") + "&user_id=" +
+                       QString::fromStdString(
+                           signin::claimsOf(_nurse.toStdString())["userId"].get<std::string>()));
+        QCOMPARE(nurse["total"], Json(2));
+        QCOMPARE(nurse["records"][0]["staffRole"], Json("NURSE"));
+        QCOMPARE(nurse["records"][0]["patientName"], Json("Tina Vitals"));
+        const QString mine =
+            "&user_id=" +
+            QString::fromStdString(
+                signin::claimsOf(_s.adminToken.toStdString())["userId"].get<std::string>());
+        const Json first =
+            req("GET", report("staff-activity-records") + mine + "&page=1&page_size=50");
         QCOMPARE(first["total"], Json(120));
         QCOMPARE(first["pageSize"], Json(50));
         QCOMPARE(first["records"].size(), 50u);
         QCOMPARE(first["records"][0]["activityType"], Json("TRIAGE"));
         QCOMPARE(
-            req("GET", report("staff-activity-records") + "&page=3&page_size=50")["records"].size(),
+            req("GET", report("staff-activity-records") + mine + "&page=3&page_size=50")["records"]
+                .size(),
             20u);
         QCOMPARE(req("GET", report("staff-activity-records") + "&page_size=500")["pageSize"],
                  Json(200));
@@ -209,7 +254,7 @@ private Q_SLOTS:
             api->sendBytes(report("staff-activity-records-export") + "&activity_type=triage"));
         QVERIFY(
             csv.startsWith("\xEF\xBB\xBFStaff,Role,Activity,Patient,Visit Code,Date / Time\r\n"));
-        QCOMPARE(csv.count("\r\n"), 121);
+        QCOMPARE(csv.count("\r\n"), 123);
         const QByteArray bill = blockOn(api->sendBytes(report("billing-detail-export")));
         QVERIFY(bill.contains("Brenda Report"));
         QVERIFY(bill.contains(",6000.00,6000.00,0.00,PAID,CASH\r\n"));

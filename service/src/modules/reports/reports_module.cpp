@@ -367,6 +367,94 @@ Json dispensationLog(Conn& c, Records& records, const Period& p) {
             {"recent", recent}};
 }
 
+// ---- Triage and consultations ----
+
+Json triageSummary(Conn& c, Records& records, const Period& p) {
+    const auto notes = inPeriod(c, records, "triage", p);
+    std::set<std::string> patients;
+    double temps = 0, pulses = 0;
+    long long tempN = 0, pulseN = 0;
+    struct Who {
+        std::string name;
+        long long count = 0;
+    };
+    std::map<std::string, Who> by;
+    for (const Json& n : notes) {
+        patients.insert(text(n, "patientId"));
+        const Json vitals = n.value("vitalsJson", Json::object());
+        if (vitals.is_object()) {
+            if (auto t = amountOf(vitals.value("temperature", Json())); t && *t > 0) {
+                temps += *t;
+                ++tempN;
+            }
+            if (auto b = amountOf(vitals.value("pulse", Json())); b && *b > 0) {
+                pulses += *b;
+                ++pulseN;
+            }
+        }
+        Who& w = by[text(n, "nurseId")];
+        w.name = text(n, "nurseName");
+        ++w.count;
+    }
+    std::map<std::string, std::string> roles;
+    for (const auto& u : people::all(c))
+        roles[u.id] = u.role;
+    Json nurses = Json::array();
+    for (const auto& [id, w] : by)
+        nurses.push_back({{"nurse_name", w.name},
+                          {"role", roles.count(id) ? roles[id] : ""},
+                          {"triage_count", w.count}});
+    patients.erase("");
+    return {{"total", notes.size()},
+            {"uniquePatients", patients.size()},
+            {"avgTemp", tempN ? std::round(temps / tempN * 10.0) / 10.0 : 0.0},
+            {"avgPulse", pulseN ? rounded(pulses / pulseN) : 0},
+            {"byNurse", nurses}};
+}
+
+Json clinicalSummary(Conn& c, Records& records, const Period& p) {
+    const auto notes = inPeriod(c, records, "doctor-notes", p);
+    std::set<std::string> patients;
+    struct Who {
+        std::string name;
+        long long count = 0;
+    };
+    std::map<std::string, Who> by;
+    for (const Json& n : notes) {
+        patients.insert(text(n, "patientId"));
+        const std::string id =
+            text(n, "doctorId").empty() ? text(n, "recordedById") : text(n, "doctorId");
+        Who& w = by[id];
+        w.name = text(n, "doctorName").empty() ? text(n, "recordedByName") : text(n, "doctorName");
+        ++w.count;
+    }
+    std::map<std::string, std::string> roles;
+    for (const auto& u : people::all(c))
+        roles[u.id] = u.role;
+    Json doctors = Json::array();
+    for (const auto& [id, w] : by)
+        doctors.push_back({{"doctor_name", w.name},
+                           {"role", roles.count(id) ? roles[id] : ""},
+                           {"consultations", w.count}});
+    std::map<std::pair<std::string, std::string>, long long> diagnosed;
+    for (const Json& d : inPeriod(c, records, "diagnoses", p))
+        ++diagnosed[{text(d, "icdCode"), text(d, "description")}];
+    std::vector<std::pair<std::pair<std::string, std::string>, long long>> top(diagnosed.begin(),
+                                                                               diagnosed.end());
+    std::stable_sort(top.begin(), top.end(),
+                     [](const auto& a, const auto& b) { return a.second > b.second; });
+    Json diagnoses = Json::array();
+    for (std::size_t i = 0; i < top.size() && i < 10; ++i)
+        diagnoses.push_back({{"icd_code", top[i].first.first},
+                             {"description", top[i].first.second},
+                             {"count", top[i].second}});
+    patients.erase("");
+    return {{"totalConsultations", notes.size()},
+            {"uniquePatients", patients.size()},
+            {"byDoctor", doctors},
+            {"topDiagnoses", diagnoses}};
+}
+
 // ---- Billing ----
 
 struct InvoiceFigures {
@@ -581,6 +669,9 @@ Activity staffActivity(Conn& c, Records& records, const Period& p, const std::st
         if (name.empty() && v->contains("patient") && (*v)["patient"].is_object())
             name =
                 trim(text((*v)["patient"], "firstName") + " " + text((*v)["patient"], "lastName"));
+        if (name.empty() && records.has("patients") && !isBlank(*v, "patientId"))
+            if (auto pt = records.get(c, "patients", text(*v, "patientId")))
+                name = trim(text(*pt, "firstName") + " " + text(*pt, "lastName"));
         rec["patientName"] = name;
     }
     return out;
@@ -674,17 +765,6 @@ Json orgKpi(Conn& c, Records& records, const Request& req) {
 // Reports whose sources this build keeps no figures for yet: their members, all zero.
 Json zeros(const std::string& id) {
     static const std::map<std::string, Json> shapes = {
-        {"triage-summary",
-         {{"total", 0},
-          {"uniquePatients", 0},
-          {"avgTemp", 0},
-          {"avgPulse", 0},
-          {"byNurse", Json::array()}}},
-        {"clinical-summary",
-         {{"totalConsultations", 0},
-          {"uniquePatients", 0},
-          {"byDoctor", Json::array()},
-          {"topDiagnoses", Json::array()}}},
         {"stock-movement-log", {{"byType", Json::array()}, {"movements", Json::array()}}},
         {"low-stock", {{"totalLowStock", 0}, {"outOfStock", 0}, {"items", Json::array()}}},
         {"referrals-summary",
@@ -778,16 +858,19 @@ public:
                     radiologySummary);
         periodRoute("/api/reports/dispensation-log",
                     withAdmins({"PHARMACIST", "PHARMACY_ADMIN", CLINICAL}), dispensationLog);
+        periodRoute("/api/reports/triage-summary",
+                    withAdmins({"NURSE", "MIDWIFE", "DOCTOR", "CONSULTANT", "ANAESTHESIOLOGIST"}),
+                    triageSummary);
+        periodRoute(
+            "/api/reports/clinical-summary",
+            withAdmins({"DOCTOR", "DENTIST", "CONSULTANT", "THERAPIST", "ANAESTHESIOLOGIST"}),
+            clinicalSummary);
         periodRoute("/api/reports/ipd-summary",
                     withAdmins({CLINICAL, "ANAESTHESIOLOGIST", "THEATRE_ASSISTANT"}), ipdSummary);
         periodRoute("/api/reports/ipd-census", withAdmins({CLINICAL, "ANAESTHESIOLOGIST"}),
                     ipdCensus);
 
         const std::vector<std::pair<std::string, Roles>> later = {
-            {"triage-summary",
-             withAdmins({"NURSE", "MIDWIFE", "DOCTOR", "CONSULTANT", "ANAESTHESIOLOGIST"})},
-            {"clinical-summary",
-             withAdmins({"DOCTOR", "DENTIST", "CONSULTANT", "THERAPIST", "ANAESTHESIOLOGIST"})},
             {"stock-movement-log", withAdmins({"PHARMACIST", "PHARMACY_ADMIN", "LAB_TECHNICIAN"})},
             {"referrals-summary", withAdmins({CLINICAL, "RECEPTION", "RECORDS_OFFICER"})},
             {"nursing-summary",
