@@ -4,6 +4,7 @@
 // (central_store.h) and a remote one answer the same calls.
 #pragma once
 
+#include "access/central_documents.h"
 #include "core/core.h"
 
 #include <optional>
@@ -89,6 +90,9 @@ public:
                                 const std::string& id, const Json& body) = 0;
     // Booking requests patients made on the website: {id, payload, createdAt}.
     virtual std::vector<Json> bookings(const std::string& organizationId) = 0;
+
+    // The records of the network and the platform.
+    virtual CentralDocuments& documents() = 0;
 
     // The id this computer is known by.
     virtual const std::string& installationId() const = 0;

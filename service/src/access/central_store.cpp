@@ -203,6 +203,7 @@ LocalCentral::LocalCentral(Options options) : options_(std::move(options)) {
                                      std::filesystem::perms::owner_write,
                                  std::filesystem::perm_options::replace, ec);
     db_->migrate("central", kSchema);
+    documents_ = localCentralDocuments(*db_);
     applyTestSeedIfChanged();
 }
 

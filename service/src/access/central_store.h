@@ -15,6 +15,9 @@
 
 namespace svc {
 
+// The general store on one central database (its own tables in it).
+std::unique_ptr<CentralDocuments> localCentralDocuments(Db& db);
+
 class LocalCentral final : public Central {
 public:
     struct Options {
@@ -66,6 +69,8 @@ public:
     // Tests and the seed: a booking request as the website leaves it.
     void putBooking(const std::string& organizationId, const std::string& id, const Json& payload);
 
+    CentralDocuments& documents() override { return *documents_; }
+
     const std::string& installationId() const override { return options_.installationId; }
 
     void applyTestSeedIfChanged() override;
@@ -76,6 +81,7 @@ private:
 
     Options options_;
     std::unique_ptr<Db> db_;
+    std::unique_ptr<CentralDocuments> documents_; // on db_
     std::string seedStamp_;
     std::mutex seedMutex_;
 };

@@ -87,6 +87,14 @@ struct Case {
     std::function<void(World&)> run;
 };
 
+// The network's collections as the modules that keep them would declare them.
+void declareDocuments(World& w) {
+    for (Central* c : {&w.here, &w.other}) {
+        c->documents().declare({"referrals", false, {"to"}, {"to"}});
+        c->documents().declare({"partners", true, {"kind", "active"}, {"name"}});
+    }
+}
+
 #define CHECK(cond)                                                                                \
     do {                                                                                           \
         if (!(cond))                                                                               \
@@ -227,6 +235,117 @@ const std::vector<Case>& cases() {
              CHECK(b.size() == 2 && b[0]["id"] == "bk-2" && b[1]["id"] == "bk-1" &&
                    b[1]["payload"]["patient"] == "Cy");
              CHECK(w.here.bookings("org-c").empty());
+         }},
+        {"documents: versions, and a batch applied whole or not at all",
+         [](World& w) {
+             declareDocuments(w);
+             auto& here = w.here.documents();
+             auto& other = w.other.documents();
+             using K = svc::CentralChange::Kind;
+             auto made = here.apply("org-a", {{K::Put, "referrals", "r1", {{"to", "Birch"}}, 0},
+                                              {K::Put, "referrals", "", {{"to", "Cedar"}}, 0}});
+             CHECK(made.size() == 2 && made[0].version == 1 && !made[1].id.empty());
+             auto seen = other.get("org-a", "referrals", "r1");
+             CHECK(seen && seen->version == 1 && seen->body["to"] == "Birch");
+             CHECK(other.apply("org-a", {{K::Put, "referrals", "r1", {{"to", "Alder"}}, 1}})[0]
+                       .version == 2);
+             // A stale version refuses the whole batch: the first change is not kept either.
+             const auto stale = [&] {
+                 try {
+                     here.apply("org-a", {{K::Put, "referrals", "r2", {{"to", "New"}}, 0},
+                                          {K::Put, "referrals", "r1", {{"to", "Stale"}}, 1}});
+                 } catch (const svc::HttpError& e) {
+                     return e.status == 409 && e.code == "VERSION_CHANGED";
+                 }
+                 return false;
+             };
+             CHECK(stale());
+             CHECK(!here.get("org-a", "referrals", "r2"));
+             CHECK(here.get("org-a", "referrals", "r1")->body["to"] == "Alder");
+             const auto refused = [&](const std::vector<svc::CentralChange>& batch, int status) {
+                 try {
+                     here.apply("org-a", batch);
+                 } catch (const svc::HttpError& e) {
+                     return e.status == status && !e.message().empty();
+                 }
+                 return false;
+             };
+             CHECK(refused({{K::Put, "referrals", "r3", Json::array(), -1}}, 400));
+             CHECK(
+                 refused({{K::Put, "referrals", std::string(201, 'x'), Json::object(), -1}}, 400));
+             CHECK(refused({{K::Put, "nothing_declared", "r3", Json::object(), -1}}, 404));
+             CHECK(refused({{K::Remove, "referrals", "no-such", Json(), -1}}, 404));
+             CHECK(here.apply("org-a", {{K::Remove, "referrals", "r1", Json(), 2}})[0].version ==
+                   2);
+             CHECK(!other.get("org-a", "referrals", "r1"));
+         }},
+        {"documents: each organisation its own, a shared collection one for all",
+         [](World& w) {
+             declareDocuments(w);
+             using K = svc::CentralChange::Kind;
+             w.here.documents().apply("org-a", {{K::Put, "referrals", "r1", {{"to", "A"}}, -1}});
+             w.other.documents().apply("org-b", {{K::Put, "referrals", "r1", {{"to", "B"}}, -1}});
+             CHECK(w.here.documents().get("org-a", "referrals", "r1")->body["to"] == "A");
+             CHECK(w.here.documents().get("org-b", "referrals", "r1")->body["to"] == "B");
+             CHECK(!w.here.documents().get("org-c", "referrals", "r1"));
+             CHECK(w.here.documents().list("org-c", "referrals", {}).items.empty());
+             w.here.documents().apply("org-a", {{K::Put, "partners", "p1", {{"name", "Lab"}}, 0}});
+             CHECK(w.other.documents().get("org-b", "partners", "p1")->body["name"] == "Lab");
+             CHECK(w.other.documents().list("", "partners", {}).items.size() == 1);
+         }},
+        {"documents: filters, search and pages",
+         [](World& w) {
+             declareDocuments(w);
+             using K = svc::CentralChange::Kind;
+             std::vector<svc::CentralChange> batch;
+             for (int i = 0; i < 25; ++i) {
+                 std::string id = i < 10 ? "p0" : "p";
+                 id += std::to_string(i);
+                 std::string name = i % 5 == 0 ? "North Lab " : "Clinic ";
+                 name += std::to_string(i);
+                 batch.push_back(
+                     {K::Put,
+                      "partners",
+                      id,
+                      {{"name", name}, {"kind", i % 2 ? "lab" : "pharmacy"}, {"active", i != 3}},
+                      0});
+             }
+             w.here.documents().apply("", batch);
+             auto& docs = w.other.documents();
+             svc::CentralQuery labs;
+             labs.where = {{"kind", "lab"}};
+             labs.limit = 5;
+             std::vector<std::string> ids;
+             for (int pages = 0; pages < 10; ++pages) {
+                 auto page = docs.list("", "partners", labs);
+                 for (const auto& d : page.items)
+                     ids.push_back(d.id);
+                 if (page.next.empty())
+                     break;
+                 labs.after = page.next;
+             }
+             CHECK(ids.size() == 12 && ids.front() == "p01" && ids.back() == "p23" &&
+                   std::is_sorted(ids.begin(), ids.end()));
+             svc::CentralQuery inactive;
+             inactive.where = {{"active", false}};
+             auto off = docs.list("", "partners", inactive);
+             CHECK(off.items.size() == 1 && off.items[0].id == "p03" && off.next.empty());
+             svc::CentralQuery found;
+             found.search = "NORTH lab";
+             CHECK(docs.list("", "partners", found).items.size() == 5);
+             found.search = "50%_"; // the search text is a text, not a pattern
+             CHECK(docs.list("", "partners", found).items.empty());
+             found.search = "north";
+             found.where = {{"kind", "pharmacy"}};
+             CHECK(docs.list("", "partners", found).items.size() == 3); // 0, 10, 20
+             svc::CentralQuery undeclared;
+             undeclared.where = {{"name", "Clinic 1"}};
+             try {
+                 docs.list("", "partners", undeclared);
+                 CHECK(false);
+             } catch (const svc::HttpError& e) {
+                 CHECK(e.status == 400 && e.code == "INVALID_FILTER");
+             }
          }},
     };
     return table;

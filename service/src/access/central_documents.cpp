@@ -1,0 +1,221 @@
+#include "access/central_documents.h"
+
+#include "core/crypto.h"
+#include "core/db.h"
+
+#include <algorithm>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+
+namespace svc {
+namespace {
+
+const std::vector<std::string> kDocumentSchema = {
+    R"(CREATE TABLE documents (
+        scope TEXT NOT NULL,
+        collection TEXT NOT NULL,
+        id TEXT NOT NULL,
+        body TEXT NOT NULL,
+        version INTEGER NOT NULL,
+        updated_at TEXT NOT NULL,
+        PRIMARY KEY (scope, collection, id)
+    );)"};
+
+constexpr std::size_t kMaxIdLength = 200;
+constexpr int kMaxPage = 500;
+
+bool plainName(const std::string& name) {
+    if (name.empty() || name.size() > 64)
+        return false;
+    for (char ch : name)
+        if (!((ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') ||
+              ch == '_'))
+            return false;
+    return true;
+}
+
+// Members become JSON paths bound as parameters; only declared plain names get here.
+std::string pathOf(const std::string& member) {
+    return "$.\"" + member + "\"";
+}
+
+std::string likePattern(const std::string& text) {
+    std::string out = "%";
+    for (char ch : text) {
+        if (ch == '%' || ch == '_' || ch == '\\')
+            out += '\\';
+        out += static_cast<char>(ch >= 'A' && ch <= 'Z' ? ch - 'A' + 'a' : ch);
+    }
+    return out + "%";
+}
+
+CentralDocument documentOf(const Row& r) {
+    Json body = Json::parse(r.text(1), nullptr, false);
+    return {r.text(0), body.is_object() ? body : Json::object(), r.integer(2), r.text(3)};
+}
+
+class LocalCentralDocuments final : public CentralDocuments {
+public:
+    explicit LocalCentralDocuments(Db& db) : db_(db) {
+        db_.migrate("central-documents", kDocumentSchema);
+    }
+
+    void declare(const CentralCollection& c) override {
+        if (!plainName(c.name))
+            throw std::invalid_argument("collection name: " + c.name);
+        for (const auto& m : c.filters)
+            if (!plainName(m))
+                throw std::invalid_argument("filter member: " + m);
+        for (const auto& m : c.search)
+            if (!plainName(m))
+                throw std::invalid_argument("search member: " + m);
+        std::lock_guard<std::mutex> lock(mutex_);
+        collections_[c.name] = c;
+    }
+
+    std::optional<CentralDocument> get(const std::string& organizationId,
+                                       const std::string& collection,
+                                       const std::string& id) override {
+        const std::string scope = scopeOf(organizationId, collection);
+        auto row = db_.read([&](Conn& c) {
+            return c.one("SELECT id, body, version, updated_at FROM documents WHERE scope = ? "
+                         "AND collection = ? AND id = ?",
+                         {scope, collection, id});
+        });
+        if (!row)
+            return std::nullopt;
+        return documentOf(*row);
+    }
+
+    CentralPage list(const std::string& organizationId, const std::string& collection,
+                     const CentralQuery& query) override {
+        const CentralCollection c = declared(collection);
+        const std::string scope = scopeOf(organizationId, c);
+        std::string sql = "SELECT id, body, version, updated_at FROM documents WHERE scope = ? "
+                          "AND collection = ?";
+        std::vector<Value> params = {scope, collection};
+        for (const auto& [member, value] : query.where) {
+            if (std::find(c.filters.begin(), c.filters.end(), member) == c.filters.end())
+                throw HttpError::badRequest("The list cannot be filtered on " + member + ".",
+                                            "INVALID_FILTER");
+            if (value.is_object() || value.is_array())
+                throw HttpError::badRequest("A filter on " + member + " takes a single value.",
+                                            "INVALID_FILTER");
+            sql += value.is_null() ? " AND json_extract(body, ?) IS NULL"
+                                   : " AND json_extract(body, ?) = json_extract(?, '$')";
+            params.push_back(pathOf(member));
+            if (!value.is_null())
+                params.push_back(value.dump());
+        }
+        if (!query.search.empty() && !c.search.empty()) {
+            sql += " AND (";
+            for (std::size_t i = 0; i < c.search.size(); ++i) {
+                sql += std::string(i ? " OR " : "") +
+                       "lower(coalesce(json_extract(body, ?), '')) LIKE ? ESCAPE '\\'";
+                params.push_back(pathOf(c.search[i]));
+                params.push_back(likePattern(query.search));
+            }
+            sql += ")";
+        }
+        if (!query.after.empty()) {
+            sql += " AND id > ?";
+            params.push_back(query.after);
+        }
+        const int limit = std::clamp(query.limit, 1, kMaxPage);
+        sql += " ORDER BY id LIMIT ?";
+        params.push_back(std::int64_t(limit + 1));
+        CentralPage page;
+        db_.read([&](Conn& conn) {
+            conn.each(sql, params, [&](const Row& r) { page.items.push_back(documentOf(r)); });
+        });
+        if (int(page.items.size()) > limit) {
+            page.items.resize(limit);
+            page.next = page.items.back().id;
+        }
+        return page;
+    }
+
+    std::vector<CentralDocument> apply(const std::string& organizationId,
+                                       const std::vector<CentralChange>& changes) override {
+        struct Checked {
+            const CentralChange* change;
+            std::string scope, id;
+        };
+        std::vector<Checked> checked;
+        for (const auto& ch : changes) {
+            const std::string scope = scopeOf(organizationId, ch.collection);
+            if (ch.id.size() > kMaxIdLength)
+                throw HttpError::badRequest("A document id is at most 200 characters.",
+                                            "INVALID_ID");
+            if (ch.kind == CentralChange::Kind::Put && !ch.body.is_object())
+                throw HttpError::badRequest("A document is a JSON object.", "INVALID_DOCUMENT");
+            if (ch.kind == CentralChange::Kind::Remove && ch.id.empty())
+                throw HttpError::notFound("The document was not found.");
+            checked.push_back({&ch, scope, ch.id.empty() ? crypto::uuid() : ch.id});
+        }
+        return db_.write([&](Tx& tx) {
+            std::vector<CentralDocument> out;
+            const std::string now = nowIso();
+            for (const auto& c : checked) {
+                const CentralChange& ch = *c.change;
+                auto row = tx.one("SELECT version FROM documents WHERE scope = ? AND "
+                                  "collection = ? AND id = ?",
+                                  {c.scope, ch.collection, c.id});
+                const long long current = row ? row->integer(0) : 0;
+                if (ch.expectedVersion >= 0 && ch.expectedVersion != current)
+                    throw HttpError::conflict("The document was changed meanwhile. Open it "
+                                              "again and repeat the change.",
+                                              "VERSION_CHANGED");
+                if (ch.kind == CentralChange::Kind::Remove) {
+                    if (!row)
+                        throw HttpError::notFound("The document was not found.");
+                    tx.exec("DELETE FROM documents WHERE scope = ? AND collection = ? AND id = ?",
+                            {c.scope, ch.collection, c.id});
+                    out.push_back({c.id, Json(), current, now});
+                    continue;
+                }
+                tx.exec(
+                    "INSERT INTO documents (scope, collection, id, body, version, updated_at) "
+                    "VALUES (?, ?, ?, ?, ?, ?) ON CONFLICT (scope, collection, id) DO UPDATE "
+                    "SET body = excluded.body, version = excluded.version, "
+                    "updated_at = excluded.updated_at",
+                    {c.scope, ch.collection, c.id, ch.body.dump(), std::int64_t(current + 1), now});
+                out.push_back({c.id, ch.body, current + 1, now});
+            }
+            return out;
+        });
+    }
+
+private:
+    CentralCollection declared(const std::string& name) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto it = collections_.find(name);
+        if (it == collections_.end())
+            throw HttpError::notFound("There is no collection " + name + ".", "NO_COLLECTION");
+        return it->second;
+    }
+    std::string scopeOf(const std::string& organizationId, const std::string& collection) {
+        return scopeOf(organizationId, declared(collection));
+    }
+    static std::string scopeOf(const std::string& organizationId, const CentralCollection& c) {
+        if (c.shared)
+            return "*";
+        if (organizationId.empty())
+            throw HttpError::badRequest("Name the organisation of these records.",
+                                        "MISSING_ORGANIZATION");
+        return "org:" + organizationId;
+    }
+
+    Db& db_;
+    std::mutex mutex_;
+    std::map<std::string, CentralCollection> collections_;
+};
+
+} // namespace
+
+std::unique_ptr<CentralDocuments> localCentralDocuments(Db& db) {
+    return std::make_unique<LocalCentralDocuments>(db);
+}
+
+} // namespace svc

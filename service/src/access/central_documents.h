@@ -1,0 +1,72 @@
+// The central system's general store: the records that belong to the network or the platform
+// rather than to one clinic, as collections of versioned JSON documents, each collection kept
+// per organisation or shared by all. Modules declare their collections; lists filter on the
+// declared members, search the declared ones and come in pages; a batch of changes applies
+// whole or not at all.
+#pragma once
+
+#include "core/core.h"
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace svc {
+
+struct CentralCollection {
+    std::string name;                 // [a-z0-9_]{1,64}
+    bool shared = false;              // one set for every organisation
+    std::vector<std::string> filters; // top-level members lists may filter on
+    std::vector<std::string> search;  // top-level members a search text looks in
+};
+
+struct CentralDocument {
+    std::string id;
+    Json body;
+    long long version = 0;
+    std::string updatedAt;
+};
+
+struct CentralQuery {
+    std::map<std::string, Json> where; // declared filter member: the value it must equal
+    std::string search;                // in any search member, any case
+    std::string after;                 // the last id of the previous page
+    int limit = 50;                    // 1 to 500
+};
+
+struct CentralPage {
+    std::vector<CentralDocument> items; // by id
+    std::string next;                   // the after of the next page; empty on the last
+};
+
+// One change of a batch. expectedVersion: -1 whatever is stored, 0 only when new, else the
+// version the writer read.
+struct CentralChange {
+    enum class Kind { Put, Remove };
+    Kind kind = Kind::Put;
+    std::string collection, id; // a put without an id makes a new document
+    Json body;                  // a JSON object (puts)
+    long long expectedVersion = -1;
+};
+
+class CentralDocuments {
+public:
+    virtual ~CentralDocuments() = default;
+
+    virtual void declare(const CentralCollection& collection) = 0;
+
+    // organizationId names the scope of a per-organisation collection; a shared one ignores it.
+    virtual std::optional<CentralDocument> get(const std::string& organizationId,
+                                               const std::string& collection,
+                                               const std::string& id) = 0;
+    // 400 INVALID_FILTER for a member that is not a declared filter.
+    virtual CentralPage list(const std::string& organizationId, const std::string& collection,
+                             const CentralQuery& query) = 0;
+    // Gives the documents as written (a removed one with its last version). A version that no
+    // longer matches refuses the whole batch (409 VERSION_CHANGED), a removal of nothing 404.
+    virtual std::vector<CentralDocument> apply(const std::string& organizationId,
+                                               const std::vector<CentralChange>& changes) = 0;
+};
+
+} // namespace svc
