@@ -3,8 +3,8 @@
 #include "api/desktop_api.h"
 #include "kit/common.h"
 #include "kit/web_kit.h"
+#include "platform/beeper.h"
 
-#include <QApplication>
 #include <QCloseEvent>
 #include <QDialog>
 #include <QHBoxLayout>
@@ -49,44 +49,12 @@ QString callerName(const Json& call) {
 
 } // namespace
 
-QCoro::Task<> showCallDialog(QPointer<QWidget> context, DesktopApi& api, std::optional<Json> callee,
-                             std::optional<Json> incoming) {
-    if (!context)
-        co_return;
-    auto* dialog = new ButtonsOnlyDialog(context);
-    dialog->setObjectName(QStringLiteral("callDialog"));
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setFixedWidth(340);
-    auto* column = new QVBoxLayout(dialog);
-    QString name = callee ? js(*callee, "full_name") : js(incoming.value_or(Json()), "caller_name");
-    if (name.isEmpty())
-        name = QStringLiteral("Colleague");
-    column->addWidget(plain(name, QStringLiteral("callName")));
-    column->addWidget(plain(QStringLiteral("Audio calls are not available on this computer yet."),
-                            QStringLiteral("callStatus")));
-    auto* hangUp = new QPushButton(QStringLiteral("Hang up"));
-    hangUp->setObjectName(QStringLiteral("callHangUp"));
-    QObject::connect(hangUp, &QPushButton::clicked, dialog, [dialog] { dialog->done(0); });
-    column->addWidget(hangUp, 0, Qt::AlignCenter);
-    co_await waitForDialog(dialog);
-    if (incoming) {
-        const QString id = jsonText(jv(*incoming, "id"));
-        try {
-            co_await api.sendJson(QStringLiteral("PATCH"),
-                                  callsPath + QLatin1Char('/') + ApiBase::segment(id), true,
-                                  statusBody("ended"));
-        } catch (...) {
-            // The service marks an unanswered call missed in any case.
-        }
-    }
-}
-
 IncomingCallWatcher::IncomingCallWatcher(std::function<QWidget*()> context, DesktopApi& api,
                                          QObject* parent)
     : QObject(parent), _context(std::move(context)), _api(api) {
     _ringTimer = new QTimer(this);
     _ringTimer->setInterval(ringInterval);
-    connect(_ringTimer, &QTimer::timeout, this, [] { QApplication::beep(); });
+    connect(_ringTimer, &QTimer::timeout, this, [] { Beeper::instance().beep(); });
 }
 
 IncomingCallWatcher::~IncomingCallWatcher() {

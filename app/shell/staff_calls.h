@@ -1,6 +1,7 @@
 #pragma once
 
 #include "json.h"
+#include "screens/staff_tools/call_panel.h"
 
 #include <QObject>
 #include <QPointer>
@@ -15,12 +16,6 @@
 
 class DesktopApi;
 class QTimer;
-
-// The call dialog for an outgoing call (callee) or an incoming one (incoming); completes when
-// the dialog has closed. This build has no audio stack yet: the dialog says so and ends the
-// call when closed, so the other side is not left ringing.
-QCoro::Task<> showCallDialog(QPointer<QWidget> context, DesktopApi& api, std::optional<Json> callee,
-                             std::optional<Json> incoming);
 
 // Polls the service for a call to this user and announces each new one with a ringing dialog.
 class IncomingCallWatcher : public QObject {

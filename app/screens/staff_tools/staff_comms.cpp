@@ -6,7 +6,7 @@
 #include "kit/placeholder_screen.h"
 #include "kit/roles.h"
 #include "platform/beeper.h"
-#include "shell/staff_calls.h"
+#include "screens/staff_tools/call_panel.h"
 #include "theme.h"
 
 #include <QApplication>
