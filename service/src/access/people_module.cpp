@@ -170,6 +170,12 @@ private:
         CentralAccount admin;
         admin.id = crypto::uuid();
         admin.email = config.env("VELMORA_ADMIN_EMAIL", "admin@clinic.local");
+        // Another service's clinic on a shared central system may have that address already.
+        if (central.welcomesNewOrganizations() && central.accountByEmail(admin.email)) {
+            const auto at = admin.email.find('@');
+            admin.email.insert(at == std::string::npos ? admin.email.size() : at,
+                               "+" + clinic.organizationId.substr(0, 8));
+        }
         admin.fullName = "Clinic Administrator";
         admin.role = "ORG_ADMIN";
         admin.organizationId = clinic.organizationId;

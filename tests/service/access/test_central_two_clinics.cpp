@@ -272,6 +272,20 @@ private Q_SLOTS:
         QCOMPARE(a.body["ok"], true);
     }
 
+    // Two new installations left at the default administrator's address: the second gets an
+    // address of its own, and both finish their first run.
+    void twoFirstRunsWithTheDefaultAddress() {
+        QTemporaryDir other;
+        const QString folder = "VELMORA_CENTRAL_DIR=" + other.path() + "/central";
+        Service first({folder}), second({folder});
+        QVERIFY(!startAsFirstAdmin(first, kPassword).token.empty());
+        QVERIFY2(!startAsFirstAdmin(second, kPassword).token.empty(), second.errors().constData());
+        const std::string a = initialAdmin(first).first, b = initialAdmin(second).first;
+        QCOMPARE(a, std::string("admin@clinic.local"));
+        QVERIFY(b != a && b.find("@clinic.local") != std::string::npos);
+        QVERIFY(organizationOf(first) != organizationOf(second));
+    }
+
     void cleanupTestCase() {
         alder.reset();
         birch.reset();
