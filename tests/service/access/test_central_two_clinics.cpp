@@ -115,6 +115,46 @@ private Q_SLOTS:
         QVERIFY(!central->record(alderOrg, "patients", birchPatient));
     }
 
+    // Both services sending at the same moment into the one central file: neither fails,
+    // neither loses a record.
+    void bothSyncAtOnce() {
+        for (int round = 0; round < 3; ++round) {
+            for (int i = 0; i < 15; ++i) {
+                std::string last = "Round";
+                last += std::to_string(round);
+                QCOMPARE(alder
+                             ->post("/api/patients", {{"firstName", "A"}, {"lastName", last}},
+                                    alderAdmin)
+                             .status,
+                         201);
+                QCOMPARE(birch
+                             ->post("/api/patients", {{"firstName", "B"}, {"lastName", last}},
+                                    birchAdmin)
+                             .status,
+                         201);
+            }
+            auto a = std::async(std::launch::async, [&] { return sync(*alder, alderAdmin); });
+            auto b = std::async(std::launch::async, [&] { return sync(*birch, birchAdmin); });
+            const Reply ra = a.get(), rb = b.get();
+            QCOMPARE(ra.status, 200);
+            QCOMPARE(rb.status, 200);
+            QCOMPARE(ra.body["sent"], 15);
+            QCOMPARE(rb.body["sent"], 15);
+        }
+        svc::Db db((shared.path() + "/central/central.db").toStdString());
+        const auto count = [&](const std::string& org) {
+            return db.read([&](svc::Conn& c) {
+                return c
+                    .one("SELECT count(*) FROM records WHERE organization_id = ? AND entity = "
+                         "'patients'",
+                         {org})
+                    ->integer(0);
+            });
+        };
+        QCOMPARE(count(alderOrg), 46);
+        QCOMPARE(count(birchOrg), 46);
+    }
+
     // Birch's people and computer, naming Alder's ids: every request refused, Alder unchanged.
     void forgedIdsAreRefused() {
         const Json before = alderState();
