@@ -70,8 +70,8 @@ public:
         for (const auto& m : c.search)
             if (!plainName(m))
                 throw std::invalid_argument("search member: " + m);
-        std::lock_guard<std::mutex> lock(mutex_);
-        collections_[c.name] = c;
+        std::lock_guard<std::mutex> lock(declaredMutex());
+        declaredCollections()[c.name] = c;
     }
 
     std::optional<CentralDocument> get(const std::string& organizationId,
@@ -189,9 +189,9 @@ public:
 
 private:
     CentralCollection declared(const std::string& name) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        auto it = collections_.find(name);
-        if (it == collections_.end())
+        std::lock_guard<std::mutex> lock(declaredMutex());
+        auto it = declaredCollections().find(name);
+        if (it == declaredCollections().end())
             throw HttpError::notFound("There is no collection " + name + ".", "NO_COLLECTION");
         return it->second;
     }
@@ -207,9 +207,17 @@ private:
         return "org:" + organizationId;
     }
 
+    // Declarations outlive one opening of the store: modules declare once, at start.
+    static std::mutex& declaredMutex() {
+        static std::mutex m;
+        return m;
+    }
+    static std::map<std::string, CentralCollection>& declaredCollections() {
+        static std::map<std::string, CentralCollection> all;
+        return all;
+    }
+
     Db& db_;
-    std::mutex mutex_;
-    std::map<std::string, CentralCollection> collections_;
 };
 
 } // namespace

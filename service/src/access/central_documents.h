@@ -54,6 +54,8 @@ class CentralDocuments {
 public:
     virtual ~CentralDocuments() = default;
 
+    // A module's collection, declared once when its routes are added
+    // (`Central::of(service).documents().declare(...)`); it lasts while the service runs.
     virtual void declare(const CentralCollection& collection) = 0;
 
     // organizationId names the scope of a per-organisation collection; a shared one ignores it.
