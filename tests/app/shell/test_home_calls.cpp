@@ -1,6 +1,8 @@
 #include "http_stub.h"
 
 #include "api/desktop_api.h"
+#include "platform/call_media.h"
+#include "screens/staff_tools/call_panel.h"
 #include "shell/staff_calls.h"
 
 #include <QApplication>
@@ -37,10 +39,11 @@ class HomeCallsTest : public QObject {
                 ++count;
         return count;
     }
+    // The status changes sent (candidates aside).
     QList<StubRequest> patches() const {
         QList<StubRequest> out;
         for (const StubRequest& request : _stub->requests)
-            if (request.method == "PATCH")
+            if (request.method == "PATCH" && request.json().contains("status"))
                 out << request;
         return out;
     }
@@ -55,6 +58,9 @@ private Q_SLOTS:
     void init() {
         IncomingCallWatcher::pollInterval = 50ms;
         IncomingCallWatcher::ringInterval = 30ms;
+        CallPanel::closeDelay = 50ms;
+        qputenv("VELMORA_CALL_AUDIO", "test");
+        CallMedia::iceServers.clear();
         _stub = std::make_unique<HttpStub>();
         _api = std::make_unique<DesktopApi>(_stub->port(), QStringLiteral("desk"));
         _api->accessToken = QStringLiteral("a.b.c");
@@ -96,7 +102,10 @@ private Q_SLOTS:
     }
 
     void answerOpensTheCallView() {
-        _incoming = {{"id", "c/9"}};
+        // A real offer from a pipeline of this process.
+        CallMedia caller;
+        caller.start();
+        _incoming = {{"id", "c/9"}, {"offer", caller.createOffer().toStdString()}};
         watch();
         QTRY_VERIFY(shownDialog(_shell.get(), "incomingCallDialog"));
         QDialog* dialog = shownDialog(_shell.get(), "incomingCallDialog");
@@ -104,13 +113,19 @@ private Q_SLOTS:
                  QStringLiteral("A colleague is calling you"));
         dialog->findChild<QPushButton*>("callAnswer")->click();
         QTRY_VERIFY(shownDialog(_shell.get(), "callDialog"));
+        QDialog* call = shownDialog(_shell.get(), "callDialog");
+        QCOMPARE(call->findChild<CallPanel*>()->name(), QStringLiteral("Colleague"));
+        QTRY_COMPARE(patches().size(), 1);
+        QCOMPARE(patches()[0].json()["status"], "active");
+        QVERIFY(patches()[0].json()["answer"].get<std::string>().starts_with(
+            "{\"type\":\"answer\",\"sdp\":"));
         // While the call is open the watcher's polls stand aside.
         _incoming = {{"id", "c/10"}, {"caller_name", "Bo"}};
         QVERIFY(!shownDialog(_shell.get(), "incomingCallDialog"));
-        shownDialog(_shell.get(), "callDialog")->findChild<QPushButton*>("callHangUp")->click();
-        QTRY_COMPARE(patches().size(), 1);
-        QCOMPARE(patches().first().path, QByteArray("/api/site-chat/calls/c%2F9"));
-        QCOMPARE(patches().first().json(), (Json{{"status", "ended"}}));
+        call->findChild<QPushButton*>("callHangUp")->click();
+        QTRY_COMPARE(patches().size(), 2);
+        QCOMPARE(patches()[1].path, QByteArray("/api/site-chat/calls/c%2F9"));
+        QCOMPARE(patches()[1].json(), (Json{{"status", "ended"}}));
         // The next caller rings once the first call is over.
         QTRY_VERIFY(shownDialog(_shell.get(), "incomingCallDialog"));
     }
