@@ -183,6 +183,16 @@ int pagesOf(qint64 total) {
 using namespace audit_view;
 
 namespace {
+
+// Widgets added to a page that is already shown appear only once a posted event shows them; a
+// rebuild shows them at once, so a picture or a check right after a reply sees the new page.
+void showNow(QWidget* screen, QLayout* layout) {
+    if (!screen->isVisible())
+        return;
+    for (int i = 0; i < layout->count(); ++i)
+        if (QWidget* w = layout->itemAt(i)->widget())
+            w->show();
+}
 QLabel* plain(const QString& text, int px = 13, bool bold = false, QColor color = Theme::ink) {
     auto* l = new QLabel(text);
     l->setTextFormat(Qt::PlainText); // audit values are shown as they were stored
@@ -363,6 +373,7 @@ void AuditScreen::rebuild() {
             rebuild();
         }));
     _body->addWidget(tab == 0 ? _logTab() : _staffReport());
+    showNow(this, _body);
 }
 
 QWidget* AuditScreen::_logTab() {

@@ -297,6 +297,16 @@ int pagesOf(qint64 total) {
 using namespace databrowser;
 
 namespace {
+
+// Widgets added to a page that is already shown appear only once a posted event shows them; a
+// rebuild shows them at once, so a picture or a check right after a reply sees the new page.
+void showNow(QWidget* screen, QLayout* layout) {
+    if (!screen->isVisible())
+        return;
+    for (int i = 0; i < layout->count(); ++i)
+        if (QWidget* w = layout->itemAt(i)->widget())
+            w->show();
+}
 QLabel* plain(const QString& text, int px = 13, bool bold = false, QColor color = Theme::ink) {
     auto* l = new QLabel(text);
     l->setTextFormat(Qt::PlainText); // record values are shown as stored
@@ -634,10 +644,13 @@ QWidget* DataBrowserScreen::_overview() {
         open->setObjectName(QStringLiteral("open-") + c.key);
         open->setFlat(true);
         open->setCursor(Qt::PointingHandCursor);
-        open->setStyleSheet(QStringLiteral("QPushButton{border:none;text-align:left;}"));
+        open->setStyleSheet(
+            QStringLiteral("QPushButton{border:none;text-align:left;background:transparent;}"));
         auto* ov = new QVBoxLayout(open);
         ov->setContentsMargins(0, 0, 0, 0);
-        ov->addWidget(plain(c.label, 14, true));
+        auto* name = plain(c.label, 14, true);
+        name->setWordWrap(true);
+        ov->addWidget(name);
         QLabel* value = nullptr;
         if (c.key == QLatin1String("diseases"))
             value = plain(QStringLiteral("Search to browse"), 13, false, Theme::muted);
@@ -777,4 +790,5 @@ void DataBrowserScreen::rebuild() {
         _body->addWidget(bar);
     const Cat* cat = openCat ? catOf(*openCat) : nullptr;
     _body->addWidget(cat ? _category(*cat) : _overview());
+    showNow(this, _body);
 }

@@ -30,6 +30,16 @@ using namespace reports;
 
 namespace {
 
+// Widgets added to a page that is already shown appear only once a posted event shows them; a
+// rebuild shows them at once, so a picture or a check right after a reply sees the new page.
+void showNow(QWidget* screen, QLayout* layout) {
+    if (!screen->isVisible())
+        return;
+    for (int i = 0; i < layout->count(); ++i)
+        if (QWidget* w = layout->itemAt(i)->widget())
+            w->show();
+}
+
 QLabel* plain(const QString& text, int px = 13, bool bold = false, QColor color = Theme::ink) {
     auto* l = new QLabel(text);
     l->setTextFormat(Qt::PlainText); // report cells are shown as the service wrote them
@@ -528,6 +538,12 @@ QWidget* ReportsScreen::_staffActivity() {
 }
 
 void ReportsScreen::rebuild() {
+    _rebuild();
+    showNow(this, _head);
+    showNow(this, _body);
+}
+
+void ReportsScreen::_rebuild() {
     clearLayout(_head);
     QList<QWidget*> actions;
     if (!sites.isEmpty() && (siteChooser(role) || siteId.isEmpty())) {

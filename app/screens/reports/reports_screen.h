@@ -53,6 +53,7 @@ private:
     QWidget* _staffActivity();
     QWidget* _exportBar();
     QString _activityPath(const QString& base) const;
+    void _rebuild();
     QVBoxLayout* _body = nullptr;
     QVBoxLayout* _head = nullptr;
     quint64 _seq = 0; // only the latest request's reply is shown
