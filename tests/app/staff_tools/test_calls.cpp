@@ -9,6 +9,7 @@
 #include "shell/staff_calls.h"
 
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QPushButton>
 #include <QtTest>
 
@@ -117,12 +118,18 @@ private Q_SLOTS:
         QTRY_VERIFY(shownDialog(_shellB.get(), "incomingCallDialog"));
         QVERIFY(_watcherB->ringing());
         CallMedia::testToneHz = 880;
+        QElapsedTimer sinceAnswer;
+        sinceAnswer.start();
         shownDialog(_shellB.get(), "incomingCallDialog")
             ->findChild<QPushButton*>("callAnswer")
             ->click();
         QTRY_VERIFY(panelIn(_shellB.get()));
         CallPanel* b = panelIn(_shellB.get());
         QCOMPARE(b->name(), QStringLiteral("Nurse Tester"));
+        // A figure for the README, not a limit: from Answer to the callee's tone at the caller.
+        QTRY_VERIFY_WITH_TIMEOUT(levelOf(a) > kHeard, 10000);
+        qInfo("answer to audio at the caller: %lld ms",
+              static_cast<long long>(sinceAnswer.elapsed()));
 
         QTRY_VERIFY_WITH_TIMEOUT(a->statusText() == QStringLiteral("Connected") &&
                                      b->statusText() == QStringLiteral("Connected") &&
