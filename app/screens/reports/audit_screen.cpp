@@ -259,16 +259,19 @@ AuditScreen::AuditScreen(DesktopApi& api, QWidget* parent) : QWidget(parent), ap
 
 QCoro::Task<> AuditScreen::_init() {
     QPointer<AuditScreen> self(this);
-    Action fetchUsers = [this]() -> QCoro::Task<> {
+    // The screen may be closed while a reply is out: write only while it exists.
+    Action fetchUsers = [this, self]() -> QCoro::Task<> {
         const Json reply = co_await call(QStringLiteral("GET"), QStringLiteral("/api/users"));
-        users = rows(reply);
+        if (self)
+            users = rows(reply);
     };
     co_await quietly(this, std::move(fetchUsers));
     if (!self)
         co_return;
-    Action fetchSites = [this]() -> QCoro::Task<> {
+    Action fetchSites = [this, self]() -> QCoro::Task<> {
         const Json reply = co_await api.listSites();
-        sites = rows(reply);
+        if (self)
+            sites = rows(reply);
     };
     co_await quietly(this, std::move(fetchSites));
     if (!self)
