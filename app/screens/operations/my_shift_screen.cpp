@@ -204,8 +204,8 @@ void MyShiftScreen::rebuild() {
     clear(_body);
     QPointer<MyShiftScreen> self(this);
     _body->addWidget(
-        webTitle(QStringLiteral("My Shift"),
-                 QStringLiteral("Your shift of today, your attendance and the handover notes.")));
+        pageHeader(QStringLiteral("My Shift"),
+                   QStringLiteral("Your shift of today, your attendance and the handover notes.")));
     if (loading) {
         auto* placeholder = column({bar(0, Theme::lines), bar(0, Theme::lines)}, 10);
         placeholder->setObjectName(QStringLiteral("myShiftLoading"));

@@ -163,8 +163,9 @@ QWidget* breakdown(const QString& title, const QString& subtitle, const QString&
 void ShiftSummaryScreen::rebuild() {
     clear(_body);
     QPointer<ShiftSummaryScreen> self(this);
-    _body->addWidget(webTitle(QStringLiteral("Shift Summary"),
-                              QStringLiteral("What the reception shift did, ready to hand over.")));
+    _body->addWidget(
+        pageHeader(QStringLiteral("Shift Summary"),
+                   QStringLiteral("What the reception shift did, ready to hand over.")));
     auto* dateBtn = WebKit::btn(date,
                                 [self] {
                                     if (self)

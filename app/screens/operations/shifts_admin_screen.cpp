@@ -575,8 +575,8 @@ void ShiftsAdminScreen::rebuild() {
     clear(_body);
     QPointer<ShiftsAdminScreen> self(this);
     _body->addWidget(
-        webTitle(QStringLiteral("Staff Shifts & Attendance"),
-                 QStringLiteral("Manage shift types, schedules, and monitor live attendance.")));
+        pageHeader(QStringLiteral("Staff Shifts & Attendance"),
+                   QStringLiteral("Manage shift types, schedules, and monitor live attendance.")));
     auto* bar_ = messageBar(message);
     bar_->setObjectName(QStringLiteral("shiftsMessage"));
     _body->addWidget(bar_);

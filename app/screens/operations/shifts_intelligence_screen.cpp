@@ -414,7 +414,7 @@ void ShiftsIntelligenceScreen::rebuild() {
     clear(_body);
     const bool alertsMode = mode == QLatin1String("alerts");
     const bool coverageMode = mode == QLatin1String("coverage");
-    _body->addWidget(webTitle(
+    _body->addWidget(pageHeader(
         alertsMode     ? QStringLiteral("Shift Alerts")
         : coverageMode ? QStringLiteral("Shift Coverage")
                        : QStringLiteral("Attendance Report"),

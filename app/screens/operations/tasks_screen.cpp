@@ -4,6 +4,7 @@
 #include "kit/icons.h"
 #include "kit/placeholder_screen.h"
 #include "kit/web_kit.h"
+#include "kit/web_ui.h"
 #include "screens/operations/sla_ui.h"
 
 #include <QComboBox>
@@ -459,6 +460,7 @@ QWidget* TasksScreen::_right() {
 
 void TasksScreen::rebuild() {
     clearLayout(_page);
+    _page->addWidget(pageHeader(QStringLiteral("Tasks")));
     auto* bar = messageBar(message);
     bar->setObjectName(QStringLiteral("tasksMessage"));
     _page->addWidget(bar);
