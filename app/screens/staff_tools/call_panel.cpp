@@ -158,8 +158,13 @@ void CallPanel::_peer(bool caller) {
         }
         _sendCandidate(candidate);
     });
+    // The audio failing once the pipeline runs (a device gone) ends the call, never silently;
+    // the other side is told when the call exists.
     connect(_media, &CallMedia::failed, this, [this](const QString& error) {
-        _finish(QStringLiteral("The call's audio failed: ") + error);
+        const QString lead = _incoming ? QStringLiteral("Could not answer the call: ")
+                                       : QStringLiteral("Could not start the call: ");
+        const bool talking = _status->text() == QLatin1String("Connected");
+        _finish(talking ? QStringLiteral("Call ended") : lead + error, true);
     });
     _media->start();
 }
