@@ -91,20 +91,18 @@ CallPanel::CallPanel(DesktopApi& api, std::optional<Json> callee, std::optional<
 
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);
-    _muteButton = new QPushButton;
+    _muteButton = new QPushButton(QStringLiteral("Mute"));
     _muteButton->setObjectName(QStringLiteral("callMute"));
     _muteButton->setIcon(kitIcon(QStringLiteral("mic")));
     _muteButton->setIconSize(QSize(24, 24));
-    _muteButton->setToolTip(QStringLiteral("Mute"));
     connect(_muteButton, &QPushButton::clicked, this, &CallPanel::toggleMute);
-    _hangUpButton = new QPushButton;
+    _hangUpButton = new QPushButton(QStringLiteral("Hang up"));
     _hangUpButton->setObjectName(QStringLiteral("callHangUp"));
     _hangUpButton->setIcon(kitIcon(QStringLiteral("call_end"), Qt::white));
     _hangUpButton->setIconSize(QSize(24, 24));
-    _hangUpButton->setToolTip(QStringLiteral("Hang up"));
-    _hangUpButton->setStyleSheet(
-        QStringLiteral("QPushButton { background: #DC2626; border-radius: 6px; padding: 8px 16px; }"
-                       "QPushButton:disabled { background: #FCA5A5; }"));
+    _hangUpButton->setStyleSheet(QStringLiteral(
+        "QPushButton { background: #DC2626; color: white; border-radius: 6px; padding: 8px 16px; }"
+        "QPushButton:disabled { background: #FCA5A5; }"));
     connect(_hangUpButton, &QPushButton::clicked, this, &CallPanel::hangUp);
     buttons->addWidget(_muteButton);
     buttons->addWidget(_hangUpButton);
@@ -301,7 +299,7 @@ void CallPanel::toggleMute() {
         _media->setMuted(!_muted);
     _muted = !_muted;
     _muteButton->setIcon(kitIcon(_muted ? QStringLiteral("mic_off") : QStringLiteral("mic")));
-    _muteButton->setToolTip(_muted ? QStringLiteral("Unmute") : QStringLiteral("Mute"));
+    _muteButton->setText(_muted ? QStringLiteral("Unmute") : QStringLiteral("Mute"));
 }
 
 void CallPanel::hangUp() {
