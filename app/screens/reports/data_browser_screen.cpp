@@ -11,6 +11,7 @@
 #include "theme.h"
 
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QDate>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -298,14 +299,18 @@ using namespace databrowser;
 
 namespace {
 
-// Widgets added to a page that is already shown appear only once a posted event shows them; a
-// rebuild shows them at once, so a picture or a check right after a reply sees the new page.
+// Widgets added to a page that is already shown appear only once a posted event shows and lays
+// them out; a rebuild does both at once, so a picture or a check right after a reply sees the
+// new page.
 void showNow(QWidget* screen, QLayout* layout) {
     if (!screen->isVisible())
         return;
     for (int i = 0; i < layout->count(); ++i)
         if (QWidget* w = layout->itemAt(i)->widget())
             w->show();
+    // Laid out now as well (the page and the scroll area holding it), not on a later pass.
+    for (QWidget* w = layout->parentWidget(); w; w = w->parentWidget())
+        QCoreApplication::sendPostedEvents(w, QEvent::LayoutRequest);
 }
 QLabel* plain(const QString& text, int px = 13, bool bold = false, QColor color = Theme::ink) {
     auto* l = new QLabel(text);
