@@ -46,11 +46,18 @@ int sweepMissed(ClinicContext& clinic) {
     q.equals = {{"status", "ringing"}};
     int missed = 0;
     const long long now = nowEpochMs();
-    for (const Json& call : clinic.records.list(kCalls, q).items)
-        if (overdue(call, now)) {
-            clinic.records.update(kCalls, textOf(call, "id"), {{"status", "missed"}});
-            ++missed;
-        }
+    for (const Json& listed : clinic.records.list(kCalls, q).items) {
+        if (!overdue(listed, now))
+            continue;
+        // Read again in the write: an answer that came meanwhile is kept.
+        missed += clinic.db.write([&](Tx& tx) {
+            auto call = clinic.records.get(tx, kCalls, textOf(listed, "id"));
+            if (!call || !overdue(*call, nowEpochMs()))
+                return 0;
+            clinic.records.update(tx, kCalls, textOf(*call, "id"), {{"status", "missed"}});
+            return 1;
+        });
+    }
     return missed;
 }
 
@@ -119,7 +126,10 @@ Json incomingCall(Request& req) {
     const long long now = nowEpochMs();
     for (const Json& call : clinic.records.list(kCalls, q).items) {
         if (overdue(call, now)) {
-            clinic.records.update(kCalls, textOf(call, "id"), {{"status", "missed"}});
+            clinic.db.write([&](Tx& tx) {
+                if (auto fresh = clinic.records.get(tx, kCalls, textOf(call, "id")))
+                    settled(clinic, tx, *fresh);
+            });
             continue;
         }
         return {{"id", call["id"]},
