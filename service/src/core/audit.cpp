@@ -3,6 +3,8 @@
 #include "core/module.h"
 #include "core/request.h"
 
+#include <cctype>
+
 namespace svc::audit {
 
 namespace {
@@ -47,6 +49,34 @@ Value jsonOrNull(const Json& v) {
 bool quietKey(const std::string& k) {
     return k == "updatedAt";
 }
+
+// Secrets and what would check one (a password, a key, a token or its hash) never reach the
+// log, which administrators read and export.
+bool secretKey(const std::string& key) {
+    std::string k;
+    for (char ch : key)
+        k.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(ch))));
+    const auto has = [&](const char* word) { return k.find(word) != std::string::npos; };
+    return has("password") || has("secret") || has("token") || has("apikey") ||
+           (k.size() >= 4 && k.compare(k.size() - 4, 4, "hash") == 0);
+}
+
+Json withoutSecrets(const Json& v) {
+    if (v.is_object()) {
+        Json out = Json::object();
+        for (const auto& [k, item] : v.items())
+            if (!secretKey(k))
+                out[k] = withoutSecrets(item);
+        return out;
+    }
+    if (v.is_array()) {
+        Json out = Json::array();
+        for (const auto& item : v)
+            out.push_back(withoutSecrets(item));
+        return out;
+    }
+    return v;
+}
 } // namespace
 
 bool active() {
@@ -68,7 +98,8 @@ void write(Tx& tx, const Entry& e) {
             {nowIso(), e.action, e.entity, textOrNull(e.entityId), textOrNull(who->userId),
              textOrNull(who->name), textOrNull(who->role), textOrNull(site),
              now.ip ? textOrNull(*now.ip) : Value(nullptr), textOrNull(e.approvedByUserId),
-             jsonOrNull(e.before), jsonOrNull(e.after), jsonOrNull(e.meta)});
+             jsonOrNull(withoutSecrets(e.before)), jsonOrNull(withoutSecrets(e.after)),
+             jsonOrNull(withoutSecrets(e.meta))});
 }
 
 void changed(Tx& tx, const std::string& entity, const std::string& id, const Json* before,

@@ -207,6 +207,11 @@ private Q_SLOTS:
         QCOMPARE(e["userRole"], Json("CASHIER"));
         QCOMPARE(e["metaJson"]["supervisorRole"], Json("SITE_ADMIN"));
         QVERIFY(!e["approvedByUserId"].get<std::string>().empty());
+        // The approval's token hash and the people's password hashes stay out of the log.
+        const std::string all = logs("limit=200").dump();
+        QVERIFY(all.find("tokenHash") == std::string::npos);
+        QVERIFY(all.find("passwordHash") == std::string::npos);
+        QVERIFY(all.find("password_hash") == std::string::npos);
     }
 };
 
