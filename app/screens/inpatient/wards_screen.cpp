@@ -24,9 +24,10 @@ WardsScreen::WardsScreen(DesktopApi& api, std::optional<QString> role, QWidget* 
 
 QCoro::Task<> WardsScreen::load() {
     QPointer<WardsScreen> self(this);
-    Action fetch = [this]() -> QCoro::Task<> {
+    Action fetch = [this, self]() -> QCoro::Task<> {
         const Json reply = co_await call("GET", "/api/sites");
-        _sites = rows(reply);
+        if (self)
+            _sites = rows(reply);
     };
     // A failed site list leaves the page on the site it already shows.
     co_await quietly(this, std::move(fetch));
