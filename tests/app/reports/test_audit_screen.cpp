@@ -12,6 +12,10 @@
 #include <QPushButton>
 #include <QtTest>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 namespace {
 QString labelText(QWidget* root, const QString& name) {
     auto* l = root ? root->findChild<QLabel*>(name) : nullptr;
@@ -88,6 +92,28 @@ private Q_SLOTS:
         QVERIFY(!highlightedActions().contains("VOID") && sensitiveActions().contains("VOID"));
         QCOMPARE(actionTypes().size(), 22);
         QCOMPARE(resourceTypes().size(), 13);
+    }
+
+    // The page closed while its first loads (staff, sites, the first page) are out, at each
+    // step of the loading: the replies that land later touch nothing of it. Freed memory is
+    // scribbled over, so that a late write into a closed page crashes here.
+    void closingWhileTheFirstLoadsAreOut() {
+#ifdef __GLIBC__
+        mallopt(M_PERTURB, 0x5A);
+        auto unscribble = qScopeGuard([] { mallopt(M_PERTURB, 0); });
+#endif
+        auto api = _s.api(_s.adminToken);
+        for (int i = 0; i < 30; ++i) {
+            auto* screen = new AuditScreen(*api);
+            screen->resize(1280, 720);
+            screen->show();
+            QTest::qWait(i % 6 * 4);
+            delete screen;
+        }
+        QTest::qWait(500);
+        AuditScreen screen(*api);
+        screen.show();
+        QTRY_VERIFY(!screen.loading && !screen.sites.isEmpty());
     }
 
     void pagesOfFiftyChangesAndTheServerCsv() {
