@@ -20,6 +20,10 @@
 #include <QRegularExpression>
 #include <QtTest>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 #include <functional>
 #include <memory>
 
@@ -105,7 +109,8 @@ private Q_SLOTS:
     // Each entry of the sidebar, clicked as a user would, shows its page with one kit header
     // (a page switched off for the site shows its notice instead), and an administrator's line
     // of the shell above it carries no header of the kit. Pages are left while their loads are
-    // still out, as a user clicking on would.
+    // still out, as a user clicking on would; freed memory is scribbled over, so that a late
+    // reply writing into a page already left crashes here.
     void everySidebarPageHasOneHeader_data() {
         QTest::addColumn<QString>("role");
         for (const char* r : {"ORG_ADMIN", "DOCTOR", "NURSE", "CASHIER", "LAB_TECHNICIAN",
@@ -114,6 +119,10 @@ private Q_SLOTS:
     }
     void everySidebarPageHasOneHeader() {
         QFETCH(QString, role);
+#ifdef __GLIBC__
+        mallopt(M_PERTURB, 0x5A);
+        auto unscribble = qScopeGuard([] { mallopt(M_PERTURB, 0); });
+#endif
         const QString token = role == QStringLiteral("ORG_ADMIN") ? _s.adminToken : _s.signIn(role);
         QVERIFY(!token.isEmpty());
         auto api = _s.api(token);
