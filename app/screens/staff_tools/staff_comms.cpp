@@ -162,6 +162,7 @@ StaffCommsPanel::StaffCommsPanel(DesktopApi& api, std::function<void()> onClose,
     : QWidget(parent), api(api), me(userIdFromToken(api.accessToken).value_or(QString())),
       site(siteIdFromToken(api.accessToken)), _onClose(std::move(onClose)) {
     setObjectName(QStringLiteral("staffComms"));
+    _bin = kitIcon(QStringLiteral("delete"), Theme::muted);
     _root = new QVBoxLayout(this);
     _root->setContentsMargins(0, 0, 0, 0);
     _root->setSpacing(0);
@@ -192,7 +193,17 @@ void StaffCommsPanel::_apply(JsonList& room, JsonList fresh, bool first) {
     if (!first && soundsNew(room, fresh, me))
         Beeper::instance().beep();
     const bool same = room == fresh;
+    // Messages that only arrived after the shown ones join the room's end; the rest stays.
+    const bool shownHere = &room == &_current() && _bubbles && _shown == room.size();
+    const bool grows = shownHere && fresh.size() > room.size() &&
+                       std::equal(room.begin(), room.end(), fresh.begin());
     room = std::move(fresh);
+    if (grows && !first) {
+        for (qsizetype i = _shown; i < room.size(); ++i)
+            _bubbles->insertWidget(_bubbles->count() - 1, _bubble(room, int(i)));
+        _shown = room.size();
+        return;
+    }
     if (!same || first)
         rebuild();
 }
@@ -378,7 +389,7 @@ QCoro::Task<> StaffCommsPanel::send() {
     if (text.isEmpty() || sending || !site)
         co_return;
     sending = true;
-    rebuild();
+    _showSending();
     Json body = {{"siteId", site->toStdString()}, {"content", text.toStdString()}};
     if (tab == QLatin1String("dept") && department)
         body["departmentId"] = jsonText(jv(*department, "id")).toStdString();
@@ -398,12 +409,30 @@ QCoro::Task<> StaffCommsPanel::send() {
     sending = false;
     if (failure) {
         toast(QStringLiteral("Message not sent: ") + failureMessage(failure));
+        _showSending();
+        co_return;
+    }
+    // The sent message joins the room's end; the room is drawn again only when it is not shown.
+    const bool shown = room == &_current() && _bubbles && _shown == room->size();
+    room->append(made);
+    if (shown) {
+        _bubbles->insertWidget(_bubbles->count() - 1, _bubble(*room, int(room->size() - 1)));
+        _shown = room->size();
+        if (_input)
+            _input->clear(); // clears the draft and the send button through textChanged
+        _showSending();
     } else {
         _draft.clear();
-        room->append(made);
+        rebuild();
     }
-    rebuild();
     _toEnd();
+}
+
+void StaffCommsPanel::_showSending() {
+    if (_input)
+        _input->setEnabled(!sending);
+    if (_sendButton)
+        _sendButton->setEnabled(!sending && !_draft.trimmed().isEmpty());
 }
 
 QCoro::Task<> StaffCommsPanel::removeMessage(Json message) {
@@ -460,7 +489,10 @@ void StaffCommsPanel::rebuild() {
     const int cursor = _input ? _input->cursorPosition() : 0;
     clearLayout(_root);
     _messages = nullptr;
+    _bubbles = nullptr;
+    _shown = -1;
     _input = nullptr;
+    _sendButton = nullptr;
     _root->addWidget(_header());
     _root->addWidget(_tabs());
     if (error)
@@ -569,6 +601,16 @@ QWidget* StaffCommsPanel::_chat(const QString& hint) {
         area->setFrameShape(QFrame::NoFrame);
         area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         auto* inner = new QWidget;
+        inner->setObjectName(QStringLiteral("commsBubbles"));
+        // One sheet for every bubble: a sheet per label costs a style pass each.
+        inner->setStyleSheet(
+            QStringLiteral("QLabel[bubble=\"mine\"]{background:%1;color:white;border-radius:10px;"
+                           "padding:6px 10px;}"
+                           "QLabel[bubble=\"theirs\"]{background:#F1F5F9;color:#0F172A;"
+                           "border-radius:10px;padding:6px 10px;}"
+                           "QLabel[bubble=\"head\"]{color:#64748B;font-size:11px;}"
+                           "QLabel[bubble=\"time\"]{color:#94A3B8;font-size:10px;}")
+                .arg(Theme::primary.name()));
         auto* iv = new QVBoxLayout(inner);
         iv->setContentsMargins(10, 8, 10, 8);
         iv->setSpacing(4);
@@ -577,6 +619,8 @@ QWidget* StaffCommsPanel::_chat(const QString& hint) {
         iv->addStretch();
         area->setWidget(inner);
         _messages = area;
+        _bubbles = iv;
+        _shown = list.size();
         v->addWidget(area, 1);
     }
     auto* row = new QWidget;
@@ -598,6 +642,7 @@ QWidget* StaffCommsPanel::_chat(const QString& hint) {
     h->addWidget(input, 1);
     h->addWidget(sendButton);
     _input = input;
+    _sendButton = sendButton;
     v->addWidget(row);
     return box;
 }
@@ -617,22 +662,21 @@ QWidget* StaffCommsPanel::_bubble(const JsonList& list, int index) {
         const QString role = roleLabel(js(m, "from_user_role"));
         if (!role.isEmpty())
             head += QStringLiteral(" · ") + role;
-        v->addWidget(plain(head, QStringLiteral("color:#64748B;font-size:11px;"),
-                           QStringLiteral("commsSender%1").arg(index)));
+        auto* sender = plain(head, {}, QStringLiteral("commsSender%1").arg(index));
+        sender->setProperty("bubble", QStringLiteral("head"));
+        v->addWidget(sender);
     }
     auto* line = new QHBoxLayout;
     line->setContentsMargins(0, 0, 0, 0);
-    auto* text = plain(js(m, "content"),
-                       mine ? QStringLiteral("background:%1;color:white;border-radius:10px;"
-                                             "padding:6px 10px;")
-                                  .arg(Theme::primary.name())
-                            : QStringLiteral("background:#F1F5F9;color:#0F172A;border-radius:"
-                                             "10px;padding:6px 10px;"),
-                       QStringLiteral("commsText%1").arg(index));
+    auto* text = plain(js(m, "content"), {}, QStringLiteral("commsText%1").arg(index));
+    text->setProperty("bubble", mine ? QStringLiteral("mine") : QStringLiteral("theirs"));
     text->setMaximumWidth(300);
     text->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    auto* remove = iconButton(QStringLiteral("delete"), QStringLiteral("Delete message"),
-                              Theme::muted, QStringLiteral("commsDelete%1").arg(index));
+    auto* remove = new QToolButton;
+    remove->setIcon(_bin);
+    remove->setToolTip(QStringLiteral("Delete message"));
+    remove->setAutoRaise(true);
+    remove->setObjectName(QStringLiteral("commsDelete%1").arg(index));
     connect(remove, &QToolButton::clicked, this, [this, m] { removeMessage(m); });
     if (mine) {
         line->addStretch();
@@ -644,8 +688,8 @@ QWidget* StaffCommsPanel::_bubble(const JsonList& list, int index) {
         line->addStretch();
     }
     v->addLayout(line);
-    auto* when =
-        plain(timeOf(jv(m, "created_at")), QStringLiteral("color:#94A3B8;font-size:10px;"));
+    auto* when = plain(timeOf(jv(m, "created_at")));
+    when->setProperty("bubble", QStringLiteral("time"));
     when->setAlignment(mine ? Qt::AlignRight : Qt::AlignLeft);
     v->addWidget(when);
     return box;

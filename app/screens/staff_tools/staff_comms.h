@@ -5,6 +5,7 @@
 #include "json.h"
 #include "kit/web_kit.h"
 
+#include <QIcon>
 #include <QPointer>
 #include <QString>
 #include <QWidget>
@@ -20,6 +21,7 @@ class QLineEdit;
 class QPushButton;
 class QScrollArea;
 class QTimer;
+class QToolButton;
 class QVBoxLayout;
 
 // The staff chat panel in a dialog of 460 by 620 that a click outside also closes; finishes
@@ -87,6 +89,8 @@ private:
     // A room's new list: a sound for a poll that brought someone else's message, then shown.
     void _apply(JsonList& room, JsonList fresh, bool first);
     void _toEnd();
+    // The input and send button while a message is on its way.
+    void _showSending();
     QWidget* _header();
     QWidget* _tabs();
     QWidget* _chat(const QString& hint);
@@ -101,6 +105,10 @@ private:
     QVBoxLayout* _root = nullptr;
     QTimer* _poll = nullptr;
     QPointer<QScrollArea> _messages;
+    QPointer<QVBoxLayout> _bubbles; // the shown room's column, and how many of it are drawn
+    qsizetype _shown = -1;
+    QIcon _bin; // one icon for every bubble's delete button
     QPointer<QLineEdit> _input;
+    QPointer<QToolButton> _sendButton;
     QString _draft;
 };
