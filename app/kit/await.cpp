@@ -80,3 +80,10 @@ QCoro::Task<> pickIntoThen(QWidget* where, TextController& controller, std::func
     if (co_await pickDateInto(where, controller, options) && self)
         then();
 }
+
+QCoro::Task<> pickPatientThen(WebKit& kit, std::function<void(Json)> chosen) {
+    QPointer<QWidget> self(kit.kitWidget());
+    auto patient = co_await kit.pickPatient();
+    if (self && patient)
+        chosen(std::move(*patient));
+}

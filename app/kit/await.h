@@ -51,6 +51,10 @@ QCoro::Task<> replyThen(QWidget* screen, QCoro::Task<Json> request, std::functio
 QCoro::Task<> pickIntoThen(QWidget* where, TextController& controller, std::function<void()> then,
                            PickDateIntoOptions options = {});
 
+// The patient chosen in the kit's "Search Patient" dialog handed to chosen; nothing on cancel or
+// once the screen is gone.
+QCoro::Task<> pickPatientThen(WebKit& kit, std::function<void(Json)> chosen);
+
 // A day picked from first to last (the picker opening on initial) handed to chosen; nothing on
 // cancel or once where is gone.
 QCoro::Task<> pickDayThen(QWidget* where, QDate initial, QDate first, QDate last,

@@ -2,6 +2,7 @@
 
 #include "api/desktop_api.h"
 #include "kit/amounts.h"
+#include "kit/await.h"
 #include "kit/placeholder_screen.h"
 #include "kit/roles.h"
 #include "kit/web_ui.h"
@@ -333,14 +334,10 @@ QCoro::Task<> ExpendituresScreen::_record() {
         QLabel* date = text(f->date);
         date->setObjectName(QStringLiteral("expDlgDate"));
         auto* pick = btn(QStringLiteral("Pick"), [this, f, again] {
-            [](QPointer<ExpendituresScreen> self, std::shared_ptr<Form> f,
-               std::function<void()> again) -> QCoro::Task<> {
-                const auto d = co_await self->pickDate(f->date);
-                if (self && d) {
-                    f->date = *d;
-                    again();
-                }
-            }(QPointer<ExpendituresScreen>(this), f, again);
+            pickDateThen(*this, f->date, [f, again](QString day) {
+                f->date = std::move(day);
+                again();
+            });
         });
         pick->setObjectName(QStringLiteral("expDlgPick"));
         return vbox({text(QStringLiteral("Record an outgoing expense with a required "
@@ -732,14 +729,10 @@ QCoro::Task<> ReferralsScreen::_new() {
                                       : QStringLiteral("No patient chosen"));
         who->setObjectName(QStringLiteral("refPatient"));
         auto* search = btn(QStringLiteral("Search"), [this, f, again] {
-            [](QPointer<ReferralsScreen> self, std::shared_ptr<Form> f,
-               std::function<void()> again) -> QCoro::Task<> {
-                const auto chosen = co_await self->pickPatient();
-                if (self && chosen) {
-                    f->patient = chosen;
-                    again();
-                }
-            }(QPointer<ReferralsScreen>(this), f, again);
+            pickPatientThen(*this, [f, again](Json chosen) {
+                f->patient = std::move(chosen);
+                again();
+            });
         });
         search->setObjectName(QStringLiteral("refSearch"));
         auto* type = dd(f->type, bookingTypes(), [f](QString v) { f->type = v; });

@@ -157,17 +157,17 @@ QWidget* FinanceScreen::_tf(TextController& controller, FinTfOptions options) {
     QPointer<TextController> c(&controller);
     auto onChanged = options.onChanged;
     QObject::connect(pick, &QToolButton::clicked, box, [self, c, onChanged] {
-        [](QPointer<FinanceScreen> self, QPointer<TextController> c,
-           std::function<void(QString)> onChanged) -> QCoro::Task<> {
-            const QDate start = QDate::fromString(c ? c->text() : QString(), Qt::ISODate);
-            auto pending = Pickers::date(self, start.isValid() ? start : QDate::currentDate());
-            const auto picked = co_await std::move(pending);
-            if (!self || !c || !picked)
-                co_return;
-            c->setText(_ymd(QDateTime(*picked, QTime(12, 0))));
-            if (onChanged)
-                onChanged(c->text());
-        }(self, c, onChanged);
+        if (!self)
+            return;
+        const QDate start = QDate::fromString(c ? c->text() : QString(), Qt::ISODate);
+        pickDayThen(self, start.isValid() ? start : QDate::currentDate(), QDate(2000, 1, 1),
+                    QDate(2100, 1, 1), [c, onChanged](QDate day) {
+                        if (!c)
+                            return;
+                        c->setText(_ymd(QDateTime(day, QTime(12, 0))));
+                        if (onChanged)
+                            onChanged(c->text());
+                    });
     });
     return box;
 }
