@@ -22,18 +22,3 @@ PlaceholderScreen::PlaceholderScreen(QString screen, QString title, QWidget* par
     text->setStyleSheet(QStringLiteral("color: %1;").arg(Theme::muted.name()));
     column->addWidget(text, 1);
 }
-
-void clearLayout(QLayout* layout) {
-    while (QLayoutItem* item = layout->takeAt(0)) {
-        if (QWidget* widget = item->widget()) {
-            widget->hide();
-            widget->setParent(nullptr);
-            widget->deleteLater();
-        } else if (QLayout* inner = item->layout()) {
-            clearLayout(inner);
-            delete inner;
-            continue;
-        }
-        delete item;
-    }
-}

@@ -5,6 +5,7 @@
 #include "kit/common.h"
 #include "kit/help_screen.h"
 #include "kit/icons.h"
+#include "kit/layouts.h"
 #include "kit/placeholder_screen.h"
 #include "kit/roles.h"
 #include "kit/web_kit.h"

@@ -1,7 +1,7 @@
 #include "shell/profile_screen.h"
 
 #include "api/desktop_api.h"
-#include "kit/placeholder_screen.h"
+#include "kit/layouts.h"
 #include "kit/roles.h"
 #include "kit/web_ui.h"
 #include "kit/words.h"

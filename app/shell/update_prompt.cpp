@@ -2,7 +2,7 @@
 
 #include "agent/agent_client.h"
 #include "kit/common.h"
-#include "kit/placeholder_screen.h"
+#include "kit/layouts.h"
 #include "kit/web_kit.h"
 #include "shell/update_screen.h"
 

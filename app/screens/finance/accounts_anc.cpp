@@ -4,7 +4,7 @@
 #include "kit/await.h"
 #include "kit/flow_layout.h"
 #include "kit/icons.h"
-#include "kit/placeholder_screen.h"
+#include "kit/layouts.h"
 #include "kit/web_ui.h"
 #include "screens/finance/accounts_parts.h"
 #include "screens/finance/finance_accounts.h"

@@ -2,8 +2,8 @@
 // history, deposits, the overdraft limit and the administrators' drain.
 #include "api/desktop_api.h"
 #include "kit/icons.h"
+#include "kit/layouts.h"
 #include "kit/list_view.h"
-#include "kit/placeholder_screen.h"
 #include "kit/roles.h"
 #include "kit/web_ui.h"
 #include "screens/finance/accounts_parts.h"

@@ -3,7 +3,7 @@
 #include "api/desktop_api.h"
 #include "kit/flow_layout.h"
 #include "kit/icons.h"
-#include "kit/placeholder_screen.h"
+#include "kit/layouts.h"
 #include "kit/web_ui.h"
 #include "screens/finance/finance_parts.h"
 

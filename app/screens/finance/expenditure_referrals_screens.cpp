@@ -3,7 +3,7 @@
 #include "api/desktop_api.h"
 #include "kit/amounts.h"
 #include "kit/await.h"
-#include "kit/placeholder_screen.h"
+#include "kit/layouts.h"
 #include "kit/roles.h"
 #include "kit/web_ui.h"
 #include "screens/finance/finance_accounts.h"

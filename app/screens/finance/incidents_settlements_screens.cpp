@@ -1,8 +1,8 @@
 #include "screens/finance/incidents_settlements_screens.h"
 
 #include "api/desktop_api.h"
+#include "kit/layouts.h"
 #include "kit/network_kit.h"
-#include "kit/placeholder_screen.h"
 #include "kit/web_ui.h"
 #include "screens/finance/finance_parts.h"
 

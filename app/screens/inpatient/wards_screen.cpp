@@ -1,7 +1,7 @@
 #include "screens/inpatient/wards_screen.h"
 
 #include "kit/await.h"
-#include "kit/placeholder_screen.h"
+#include "kit/layouts.h"
 #include "kit/web_ui.h"
 #include "screens/inpatient/inpatient_screen.h"
 

@@ -1,8 +1,8 @@
 #include "screens/operations/appointments_queue_screen.h"
 
 #include "api/desktop_api.h"
+#include "kit/layouts.h"
 #include "kit/list_view.h"
-#include "kit/placeholder_screen.h"
 #include "kit/words.h"
 
 #include <QComboBox>

@@ -1,6 +1,6 @@
 #include "screens/operations/group_tabs.h"
 
-#include "kit/placeholder_screen.h"
+#include "kit/layouts.h"
 #include "kit/web_ui.h"
 #include "screens/operations/shifts_tabs.h"
 #include "screens/operations/sla_metrics_screen.h"

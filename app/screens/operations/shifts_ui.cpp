@@ -1,6 +1,6 @@
 #include "screens/operations/shifts_ui.h"
 
-#include "kit/placeholder_screen.h"
+#include "kit/layouts.h"
 #include "kit/web_ui.h"
 
 #include <QFrame>

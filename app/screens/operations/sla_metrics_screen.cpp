@@ -2,7 +2,7 @@
 
 #include "api/desktop_api.h"
 #include "kit/breach_chart.h"
-#include "kit/placeholder_screen.h"
+#include "kit/layouts.h"
 #include "screens/operations/sla_logic.h"
 #include "screens/operations/sla_ui.h"
 

@@ -2,7 +2,7 @@
 
 #include "api/desktop_api.h"
 #include "kit/icons.h"
-#include "kit/placeholder_screen.h"
+#include "kit/layouts.h"
 #include "kit/web_kit.h"
 #include "kit/web_ui.h"
 #include "screens/operations/sla_ui.h"

@@ -3,7 +3,7 @@
 #include "api/desktop_api.h"
 #include "kit/await.h"
 #include "kit/icons.h"
-#include "kit/placeholder_screen.h"
+#include "kit/layouts.h"
 #include "screens/operations/workflow_rules.h"
 
 #include <QCheckBox>

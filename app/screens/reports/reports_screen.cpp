@@ -3,7 +3,7 @@
 #include "api/desktop_api.h"
 #include "kit/await.h"
 #include "kit/flow_layout.h"
-#include "kit/placeholder_screen.h"
+#include "kit/layouts.h"
 #include "kit/web_ui.h"
 #include "platform/downloads.h"
 #include "screens/configuration/page_frame.h"

@@ -1,7 +1,7 @@
 #include "screens/staff_tools/cds_screen.h"
 
 #include "api/desktop_api.h"
-#include "kit/placeholder_screen.h"
+#include "kit/layouts.h"
 #include "screens/staff_tools/staff_tools_shared.h"
 
 #include <QComboBox>

@@ -3,7 +3,7 @@
 #include "api/api_base.h"
 #include "api/desktop_api.h"
 #include "kit/icons.h"
-#include "kit/placeholder_screen.h"
+#include "kit/layouts.h"
 #include "platform/file_picker.h"
 
 #include <QCheckBox>

@@ -3,7 +3,7 @@
 #include "api/desktop_api.h"
 #include "kit/common.h"
 #include "kit/icons.h"
-#include "kit/placeholder_screen.h"
+#include "kit/layouts.h"
 #include "kit/roles.h"
 #include "platform/beeper.h"
 #include "screens/staff_tools/call_panel.h"

@@ -1,7 +1,7 @@
 #include "screens/visits/visit_alerts.h"
 
 #include "kit/icons.h"
-#include "kit/placeholder_screen.h"
+#include "kit/layouts.h"
 #include "screens/visits/visit_ui.h"
 
 #include <memory>

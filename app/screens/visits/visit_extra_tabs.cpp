@@ -2,7 +2,7 @@
 
 #include "kit/flow_layout.h"
 #include "kit/icons.h"
-#include "kit/placeholder_screen.h"
+#include "kit/layouts.h"
 #include "kit/roles.h"
 #include "screens/visits/visit_ui.h"
 

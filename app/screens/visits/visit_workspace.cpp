@@ -4,7 +4,7 @@
 
 #include "api/desktop_api.h"
 #include "kit/icons.h"
-#include "kit/placeholder_screen.h"
+#include "kit/layouts.h"
 #include "kit/record_correction.h"
 #include "kit/roles.h"
 #include "kit/words.h"

@@ -5,7 +5,7 @@
 #include "api/desktop_api.h"
 #include "kit/amounts.h"
 #include "kit/icons.h"
-#include "kit/placeholder_screen.h"
+#include "kit/layouts.h"
 #include "kit/roles.h"
 #include "screens/visits/visit_status.h"
 #include "screens/visits/visit_ui.h"
