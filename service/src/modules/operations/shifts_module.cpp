@@ -6,6 +6,7 @@
 #include "core/module.h"
 #include "core/request.h"
 #include "modules/operations/shift_rules.h"
+#include "modules/staff/staff_departments.h"
 
 #include <algorithm>
 #include <map>
@@ -135,8 +136,7 @@ struct Directory {
         for (auto& u : people::all(c))
             if (!u.deleted)
                 d.users.emplace(u.id, u);
-        c.each("SELECT user_id, department_id FROM user_departments ORDER BY position", {},
-               [&](const Row& r) { d.departmentsOf[r.text(0)].push_back(r.text(1)); });
+        d.departmentsOf = staff::assignments(c);
         ListQuery all;
         for (const Json& dep : records.list(c, "departments", all).items)
             d.departmentNames[text(dep, "id")] = text(dep, "name");
@@ -206,14 +206,9 @@ Json createShift(Request& req) {
             throw HttpError::badRequest("The shift type's times do not read.", "INVALID_TIME");
         std::string dept = departmentId.value_or("");
         if (dept.empty()) {
-            std::string first;
-            tx.each(
-                "SELECT department_id FROM user_departments WHERE user_id = ? ORDER BY position",
-                {userId}, [&](const Row& r) {
-                    if (first.empty())
-                        first = r.text(0);
-                });
-            dept = first;
+            const auto assigned = staff::departmentsOf(tx, userId);
+            if (!assigned.empty())
+                dept = assigned.front();
         }
         Json doc = {{"user_id", userId},
                     {"shift_type_id", typeId},

@@ -5,10 +5,15 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 namespace svc::staff {
 
-// Each assigned user's first department (by the order they were given), user id -> department id.
+// Every assigned user's departments in the order they were given: user id -> department ids.
+std::map<std::string, std::vector<std::string>> assignments(Conn& c);
+// One user's departments in that order.
+std::vector<std::string> departmentsOf(Conn& c, const std::string& userId);
+// Each assigned user's first department, user id -> department id.
 std::map<std::string, std::string> firstDepartments(Conn& c);
 
 } // namespace svc::staff

@@ -388,10 +388,24 @@ CREATE INDEX user_departments_by_department ON user_departments (department_id);
 
 } // namespace
 
+std::map<std::string, std::vector<std::string>> staff::assignments(Conn& c) {
+    std::map<std::string, std::vector<std::string>> out;
+    c.each("SELECT user_id, department_id FROM user_departments ORDER BY position", {},
+           [&](const Row& r) { out[r.text(0)].push_back(r.text(1)); });
+    return out;
+}
+
+std::vector<std::string> staff::departmentsOf(Conn& c, const std::string& userId) {
+    std::vector<std::string> out;
+    c.each("SELECT department_id FROM user_departments WHERE user_id = ? ORDER BY position",
+           {userId}, [&](const Row& r) { out.push_back(r.text(0)); });
+    return out;
+}
+
 std::map<std::string, std::string> staff::firstDepartments(Conn& c) {
     std::map<std::string, std::string> first;
-    c.each("SELECT user_id, department_id FROM user_departments ORDER BY position", {},
-           [&](const Row& r) { first.emplace(r.text(0), r.text(1)); });
+    for (auto& [user, departments] : assignments(c))
+        first.emplace(user, departments.front());
     return first;
 }
 
