@@ -271,6 +271,62 @@ private Q_SLOTS:
         }
         QVERIFY(nurse);
     }
+    // Last: it adds its own payment, expenditure, income and refunds to the site.
+    void theCashbookAndTheWiderFinanceFigures() {
+        const Json shift =
+            req("POST", "/api/finance/shifts/open", {{"openingFloatAmount", 0}}, _cashier);
+        invoiceOf("Carol", 5000, 2500);
+        req("POST", "/api/finance/expenditure",
+            {{"amount", 1500}, {"category", "Fuel"}, {"description", "Generator"}}, _cashier);
+        req("POST", "/api/finance/expenditure",
+            {{"amount", 500}, {"category", "Fuel"}, {"description", "Boda"}}, _cashier);
+        const std::string today =
+            QDateTime::currentDateTimeUtc().date().toString(Qt::ISODate).toStdString();
+        req("POST", "/api/finance/other-income",
+            {{"incomeSource", "Canteen"},
+             {"incomeDate", today},
+             {"amount", 3000},
+             {"paymentMethod", "CASH"}},
+            _cashier);
+        const Json paid =
+            req("POST", "/api/finance/refunds",
+                {{"amount", 700}, {"reason", "Double charge"}, {"invoiceRef", "X-1"}}, _cashier);
+        req("PATCH", "/api/finance/refunds/" + id(paid) + "/approve", nullptr, _accountant);
+        req("PATCH", "/api/finance/refunds/" + id(paid) + "/pay", {{"method", "CASH"}}, _cashier);
+        req("POST", "/api/finance/refunds", {{"amount", 200}, {"reason", "Waiting"}}, _cashier);
+
+        const Json d = req("GET", report("cashier-daily"), nullptr, _accountant);
+        QCOMPARE(d["totalCollected"], Json(12500.0));
+        QCOMPARE(d["totalOtherIncome"], Json(3000.0));
+        QCOMPARE(d["totalRefunds"], Json(700.0));
+        QCOMPARE(d["totalExpenditure"], Json(2000.0));
+        QCOMPARE(d["dailyTotals"].size(), std::size_t(1));
+        QCOMPARE(d["dailyTotals"][0]["payments"], Json(3));
+        QCOMPARE(d["dailyTotals"][0]["invoices"], Json(3));
+        QCOMPARE(d["shiftSummary"].size(), std::size_t(1));
+        QCOMPARE(d["shiftSummary"][0]["status"], Json("OPEN"));
+        QCOMPARE(d["shiftSummary"][0]["collected"], Json(2500.0));
+        QCOMPARE(d["shiftSummary"][0]["opened_at"], shift["openedAt"]);
+
+        const Json f = req("GET", report("finance-extended"), nullptr, _accountant);
+        QCOMPARE(f["totalExpenditure"], Json(2000.0));
+        QCOMPARE(f["expendByCategory"], Json::parse(R"([{"category": "Fuel", "total": 2000.0}])"));
+        QCOMPARE(f["otherIncomeBySource"][0]["source"], Json("Canteen"));
+        QCOMPARE(f["otherIncomeBySource"][0]["count"], Json(1));
+        QCOMPARE(f["totalRefundsPaid"], Json(700.0));
+        QCOMPARE(f["pendingRefunds"], Json(1));
+        QCOMPARE(f["refundRegister"].size(), std::size_t(2));
+        // Amina owes 6000 and Carol 2500.
+        QCOMPARE(f["totalOutstanding"], Json(8500.0));
+        QCOMPARE(f["outstandingByPayer"][0]["payer"], Json("PATIENT"));
+        QCOMPARE(f["revenueByPayer"][0]["total"], Json(12500.0));
+        QCOMPARE(refusal(report("finance-extended"), _nurse).first, 403);
+
+        const Json k = req("GET", "/api/reports/org-kpi?org_id=" + _s.organizationId + _period,
+                           nullptr, _accountant);
+        QCOMPARE(k["totals"]["expenditure"], Json(2000.0));
+        QCOMPARE(k["totals"]["netRevenue"], Json(10500.0));
+    }
 };
 
 QTEST_GUILESS_MAIN(TestReports)

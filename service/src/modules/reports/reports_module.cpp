@@ -714,6 +714,179 @@ Response csvReply(std::string bytes, const std::string& name) {
     return res;
 }
 
+// ---- Cashbook and the wider finance figures ----
+
+// Every document of a collection kept at the site, whatever its age.
+std::vector<Json> ofSite(Conn& c, Records& records, const std::string& collection,
+                         const std::string& site) {
+    std::vector<Json> out;
+    if (!records.has(collection))
+        return out;
+    c.each("SELECT body FROM records WHERE collection = ? AND site_id = ?", {collection, site},
+           [&](const Row& r) {
+               Json d = Json::parse(r.text(0), nullptr, false);
+               if (d.is_object())
+                   out.push_back(std::move(d));
+           });
+    return out;
+}
+
+double sumOf(const std::vector<Json>& docs) {
+    double t = 0;
+    for (const Json& d : docs)
+        t += num(d, "amount");
+    return t;
+}
+
+// Refund requests paid out within the period, by when the money left the till.
+double refundsPaid(Conn& c, Records& records, const Period& p) {
+    double t = 0;
+    for (const Json& r : ofSite(c, records, "refund-requests", p.site))
+        if (text(r, "status") == "PAID" && within(text(r, "paidAt"), p))
+            t += num(r, "amount");
+    return t;
+}
+
+// The positive payments the site's invoices received within the period.
+std::vector<Json> paymentsIn(Conn& c, Records& records, const Period& p) {
+    std::vector<Json> out;
+    if (!records.has("invoices"))
+        return out;
+    c.each("SELECT body FROM records WHERE collection = 'invoices' AND site_id = ? AND "
+           "updated_at >= ? AND created_at <= ?",
+           {p.site, p.from, p.to}, [&](const Row& r) {
+               const Json inv = Json::parse(r.text(0), nullptr, false);
+               for (const Json& pay : objects(inv, "payments")) {
+                   const std::string at = text(pay, "receivedAt");
+                   if (at < p.from || at > p.to || num(pay, "amount") <= 0)
+                       continue;
+                   Json one = pay;
+                   one["invoiceId"] = inv.value("id", Json(""));
+                   out.push_back(std::move(one));
+               }
+           });
+    return out;
+}
+
+Json cashierDaily(Conn& c, Records& records, const Period& p) {
+    const auto payments = paymentsIn(c, records, p);
+    struct Day {
+        double total = 0;
+        long long payments = 0;
+        std::set<std::string> invoices;
+    };
+    std::map<std::string, Day> days;
+    double collected = 0;
+    for (const Json& pay : payments) {
+        Day& d = days[text(pay, "receivedAt").substr(0, 10)];
+        d.total += num(pay, "amount");
+        ++d.payments;
+        d.invoices.insert(text(pay, "invoiceId"));
+        collected += num(pay, "amount");
+    }
+    Json daily = Json::array();
+    for (auto it = days.rbegin(); it != days.rend(); ++it)
+        daily.push_back({{"day", it->first},
+                         {"total", round2(it->second.total)},
+                         {"payments", it->second.payments},
+                         {"invoices", it->second.invoices.size()}});
+    // A shift's takings are its cashier's payments from opening to closing.
+    Json shifts = Json::array();
+    for (const Json& s : inPeriod(c, records, "cashier-shifts", p)) {
+        const std::string who = text(s, "openedByUserId"), from = text(s, "openedAt");
+        const std::string to = isBlank(s, "closedAt") ? p.to : text(s, "closedAt");
+        double taken = 0;
+        for (const Json& pay : payments) {
+            const std::string at = text(pay, "receivedAt");
+            if (text(pay, "receivedByUserId") == who && at >= from && at <= to)
+                taken += num(pay, "amount");
+        }
+        shifts.push_back({{"cashier_name", s.value("openedByName", Json(""))},
+                          {"status", s.value("status", Json(""))},
+                          {"collected", round2(taken)},
+                          {"opened_at", s.value("openedAt", Json())}});
+    }
+    return {{"totalCollected", round2(collected)},
+            {"totalOtherIncome", round2(sumOf(inPeriod(c, records, "other-income", p)))},
+            {"totalRefunds", round2(refundsPaid(c, records, p))},
+            {"totalExpenditure", round2(sumOf(inPeriod(c, records, "expenditures", p)))},
+            {"dailyTotals", daily},
+            {"shiftSummary", shifts}};
+}
+
+std::string payerOf(const Json& inv) {
+    const std::string payer = text(inv, "payerType");
+    return payer.empty() ? "PATIENT" : payer;
+}
+
+Json financeExtended(Conn& c, Records& records, const Period& p) {
+    const auto spent = inPeriod(c, records, "expenditures", p);
+    std::map<std::string, double> categories;
+    for (const Json& e : spent)
+        categories[text(e, "category").empty() ? "Other" : text(e, "category")] += num(e, "amount");
+    Json byCategory = Json::array();
+    for (const auto& [name, total] : categories)
+        byCategory.push_back({{"category", name}, {"total", round2(total)}});
+
+    const auto income = inPeriod(c, records, "other-income", p);
+    std::map<std::pair<std::string, std::string>, std::pair<double, long long>> sources;
+    for (const Json& i : income) {
+        auto& s = sources[{text(i, "incomeSource"), text(i, "paymentMethod")}];
+        s.first += num(i, "amount");
+        ++s.second;
+    }
+    Json bySource = Json::array();
+    for (const auto& [key, s] : sources)
+        bySource.push_back({{"source", key.first},
+                            {"method", key.second},
+                            {"total", round2(s.first)},
+                            {"count", s.second}});
+
+    long long pending = 0;
+    Json refunds = Json::array();
+    for (const Json& r : inPeriod(c, records, "refund-requests", p)) {
+        const std::string status = text(r, "status");
+        if (status == "REQUESTED" || status == "APPROVED")
+            ++pending;
+        refunds.push_back(
+            {{"invoice_number",
+              isBlank(r, "invoiceNumber") ? r.value("invoiceRef", Json()) : r["invoiceNumber"]},
+             {"amount", round2(num(r, "amount"))},
+             {"status", status},
+             {"requested_by", r.value("requestedByName", Json(""))},
+             {"created_at", r.value("createdAt", Json())}});
+    }
+
+    // What is owed is owed whenever it was billed; revenue is the period's.
+    std::map<std::string, double> owed, revenue;
+    double outstanding = 0;
+    for (const Json& inv : ofSite(c, records, "invoices", p.site)) {
+        const InvoiceFigures f = figuresOf(inv);
+        if (f.due > 0) {
+            owed[payerOf(inv)] += f.due;
+            outstanding += f.due;
+        }
+        if (within(text(inv, "createdAt"), p))
+            revenue[payerOf(inv)] += f.collected - f.refunded;
+    }
+    Json byPayer = Json::array(), revenueByPayer = Json::array();
+    for (const auto& [payer, due] : owed)
+        byPayer.push_back({{"payer", payer}, {"outstanding", round2(due)}});
+    for (const auto& [payer, total] : revenue)
+        revenueByPayer.push_back({{"payer", payer}, {"total", round2(total)}});
+
+    return {{"totalExpenditure", round2(sumOf(spent))},
+            {"totalOtherIncome", round2(sumOf(income))},
+            {"totalRefundsPaid", round2(refundsPaid(c, records, p))},
+            {"pendingRefunds", pending},
+            {"totalOutstanding", round2(outstanding)},
+            {"expendByCategory", byCategory},
+            {"otherIncomeBySource", bySource},
+            {"refundRegister", refunds},
+            {"outstandingByPayer", byPayer},
+            {"revenueByPayer", revenueByPayer}};
+}
+
 // ---- The organisation ----
 
 Json orgKpi(Conn& c, Records& records, const Request& req) {
@@ -724,7 +897,7 @@ Json orgKpi(Conn& c, Records& records, const Request& req) {
     whole.from = instantOf(req, "from");
     whole.to = instantOf(req, "to");
     Json sites = Json::array();
-    double revenue = 0, outstanding = 0;
+    double revenue = 0, outstanding = 0, expenditure = 0;
     long long visitsN = 0, admissions = 0;
     const auto siteDocs =
         records.has("sites") ? records.list(c, "sites", ListQuery{}).items : std::vector<Json>{};
@@ -734,6 +907,7 @@ Json orgKpi(Conn& c, Records& records, const Request& req) {
         const long long v = static_cast<long long>(inPeriod(c, records, "visits", p).size());
         const long long a = static_cast<long long>(inPeriod(c, records, "admissions", p).size());
         double rev = 0, due = 0;
+        const double spent = sumOf(inPeriod(c, records, "expenditures", p));
         for (const Json& inv : inPeriod(c, records, "invoices", p)) {
             const InvoiceFigures f = figuresOf(inv);
             rev += f.collected - f.refunded;
@@ -744,18 +918,19 @@ Json orgKpi(Conn& c, Records& records, const Request& req) {
                          {"opd_visits", v},
                          {"admissions", a},
                          {"revenue", round2(rev)},
-                         {"expenditure", 0},
-                         {"netRevenue", round2(rev)},
+                         {"expenditure", round2(spent)},
+                         {"netRevenue", round2(rev - spent)},
                          {"outstanding", round2(due)}});
         revenue += rev;
+        expenditure += spent;
         outstanding += due;
         visitsN += v;
         admissions += a;
     }
     return {{"totals",
              {{"revenue", round2(revenue)},
-              {"netRevenue", round2(revenue)},
-              {"expenditure", 0},
+              {"netRevenue", round2(revenue - expenditure)},
+              {"expenditure", round2(expenditure)},
               {"visits", visitsN},
               {"admissions", admissions},
               {"outstanding", round2(outstanding)}}},
@@ -784,24 +959,6 @@ Json zeros(const std::string& id) {
             {"byStatus", Json::array()}}},
           {"notes", {{"total", 0}, {"vitalRecordings", 0}, {"byType", Json::array()}}},
           {"carePlans", {{"total", 0}, {"byStatus", Json::array()}}}}},
-        {"cashier-daily",
-         {{"totalCollected", 0},
-          {"totalOtherIncome", 0},
-          {"totalRefunds", 0},
-          {"totalExpenditure", 0},
-          {"dailyTotals", Json::array()},
-          {"shiftSummary", Json::array()}}},
-        {"finance-extended",
-         {{"totalExpenditure", 0},
-          {"totalOtherIncome", 0},
-          {"totalRefundsPaid", 0},
-          {"pendingRefunds", 0},
-          {"totalOutstanding", 0},
-          {"expendByCategory", Json::array()},
-          {"otherIncomeBySource", Json::array()},
-          {"refundRegister", Json::array()},
-          {"outstandingByPayer", Json::array()},
-          {"revenueByPayer", Json::array()}}},
         {"adr-returns",
          {{"adr",
            {{"total", 0},
@@ -867,6 +1024,8 @@ public:
             clinicalSummary);
         periodRoute("/api/reports/ipd-summary",
                     withAdmins({CLINICAL, "ANAESTHESIOLOGIST", "THEATRE_ASSISTANT"}), ipdSummary);
+        periodRoute("/api/reports/cashier-daily", money, cashierDaily);
+        periodRoute("/api/reports/finance-extended", money, financeExtended);
         periodRoute("/api/reports/ipd-census", withAdmins({CLINICAL, "ANAESTHESIOLOGIST"}),
                     ipdCensus);
 
@@ -875,8 +1034,6 @@ public:
             {"referrals-summary", withAdmins({CLINICAL, "RECEPTION", "RECORDS_OFFICER"})},
             {"nursing-summary",
              withAdmins({"NURSE", "MIDWIFE", "DOCTOR", "CONSULTANT", "ANAESTHESIOLOGIST"})},
-            {"cashier-daily", money},
-            {"finance-extended", money},
             {"adr-returns", withAdmins({"PHARMACIST", "PHARMACY_ADMIN", CLINICAL})}};
         for (const auto& [id, roles] : later) {
             const std::string key = id;
