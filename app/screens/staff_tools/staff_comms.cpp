@@ -10,15 +10,21 @@
 #include "theme.h"
 
 #include <QApplication>
+#include <QClipboard>
+#include <QContextMenuEvent>
 #include <QDialog>
 #include <QEvent>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTextLayout>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -194,13 +200,12 @@ void StaffCommsPanel::_apply(JsonList& room, JsonList fresh, bool first) {
         Beeper::instance().beep();
     const bool same = room == fresh;
     // Messages that only arrived after the shown ones join the room's end; the rest stays.
-    const bool shownHere = &room == &_current() && _bubbles && _shown == room.size();
+    const bool shownHere = &room == &_current() && _messages && _shown == room.size();
     const bool grows = shownHere && fresh.size() > room.size() &&
                        std::equal(room.begin(), room.end(), fresh.begin());
     room = std::move(fresh);
     if (grows && !first) {
-        for (qsizetype i = _shown; i < room.size(); ++i)
-            _bubbles->insertWidget(_bubbles->count() - 1, _bubble(room, int(i)));
+        _messages->append(room, _shown);
         _shown = room.size();
         return;
     }
@@ -350,7 +355,7 @@ QCoro::Task<> StaffCommsPanel::refresh() {
 }
 
 void StaffCommsPanel::_toEnd() {
-    QPointer<QScrollArea> area = _messages;
+    QPointer<ChatRoomView> area = _messages;
     QTimer::singleShot(0, this, [area] {
         if (area && area->isVisible())
             area->verticalScrollBar()->setValue(area->verticalScrollBar()->maximum());
@@ -413,10 +418,10 @@ QCoro::Task<> StaffCommsPanel::send() {
         co_return;
     }
     // The sent message joins the room's end; the room is drawn again only when it is not shown.
-    const bool shown = room == &_current() && _bubbles && _shown == room->size();
+    const bool shown = room == &_current() && _messages && _shown == room->size();
     room->append(made);
     if (shown) {
-        _bubbles->insertWidget(_bubbles->count() - 1, _bubble(*room, int(room->size() - 1)));
+        _messages->append(*room, room->size() - 1);
         _shown = room->size();
         if (_input)
             _input->clear(); // clears the draft and the send button through textChanged
@@ -489,7 +494,6 @@ void StaffCommsPanel::rebuild() {
     const int cursor = _input ? _input->cursorPosition() : 0;
     clearLayout(_root);
     _messages = nullptr;
-    _bubbles = nullptr;
     _shown = -1;
     _input = nullptr;
     _sendButton = nullptr;
@@ -595,31 +599,11 @@ QWidget* StaffCommsPanel::_chat(const QString& hint) {
         nv->addStretch();
         v->addWidget(none, 1);
     } else {
-        auto* area = new QScrollArea;
+        auto* area = new ChatRoomView(me, _bin);
         area->setObjectName(QStringLiteral("commsMessages"));
-        area->setWidgetResizable(true);
-        area->setFrameShape(QFrame::NoFrame);
-        area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        auto* inner = new QWidget;
-        inner->setObjectName(QStringLiteral("commsBubbles"));
-        // One sheet for every bubble: a sheet per label costs a style pass each.
-        inner->setStyleSheet(
-            QStringLiteral("QLabel[bubble=\"mine\"]{background:%1;color:white;border-radius:10px;"
-                           "padding:6px 10px;}"
-                           "QLabel[bubble=\"theirs\"]{background:#F1F5F9;color:#0F172A;"
-                           "border-radius:10px;padding:6px 10px;}"
-                           "QLabel[bubble=\"head\"]{color:#64748B;font-size:11px;}"
-                           "QLabel[bubble=\"time\"]{color:#94A3B8;font-size:10px;}")
-                .arg(Theme::primary.name()));
-        auto* iv = new QVBoxLayout(inner);
-        iv->setContentsMargins(10, 8, 10, 8);
-        iv->setSpacing(4);
-        for (int i = 0; i < list.size(); ++i)
-            iv->addWidget(_bubble(list, i));
-        iv->addStretch();
-        area->setWidget(inner);
+        area->onDelete = [this](const Json& m) { removeMessage(m); };
+        area->setMessages(list);
         _messages = area;
-        _bubbles = iv;
         _shown = list.size();
         v->addWidget(area, 1);
     }
@@ -644,54 +628,6 @@ QWidget* StaffCommsPanel::_chat(const QString& hint) {
     _input = input;
     _sendButton = sendButton;
     v->addWidget(row);
-    return box;
-}
-
-QWidget* StaffCommsPanel::_bubble(const JsonList& list, int index) {
-    const Json m = list[index];
-    const QString from = jsonText(jv(m, "from_user_id"));
-    const bool mine = from == me;
-    auto* box = new QWidget;
-    box->setObjectName(QStringLiteral("commsMessage%1").arg(index));
-    auto* v = new QVBoxLayout(box);
-    v->setContentsMargins(0, 0, 0, 0);
-    v->setSpacing(2);
-    const bool firstOfRun = index == 0 || jsonText(jv(list[index - 1], "from_user_id")) != from;
-    if (!mine && firstOfRun) {
-        QString head = js(m, "from_user_name");
-        const QString role = roleLabel(js(m, "from_user_role"));
-        if (!role.isEmpty())
-            head += QStringLiteral(" · ") + role;
-        auto* sender = plain(head, {}, QStringLiteral("commsSender%1").arg(index));
-        sender->setProperty("bubble", QStringLiteral("head"));
-        v->addWidget(sender);
-    }
-    auto* line = new QHBoxLayout;
-    line->setContentsMargins(0, 0, 0, 0);
-    auto* text = plain(js(m, "content"), {}, QStringLiteral("commsText%1").arg(index));
-    text->setProperty("bubble", mine ? QStringLiteral("mine") : QStringLiteral("theirs"));
-    text->setMaximumWidth(300);
-    text->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    auto* remove = new QToolButton;
-    remove->setIcon(_bin);
-    remove->setToolTip(QStringLiteral("Delete message"));
-    remove->setAutoRaise(true);
-    remove->setObjectName(QStringLiteral("commsDelete%1").arg(index));
-    connect(remove, &QToolButton::clicked, this, [this, m] { removeMessage(m); });
-    if (mine) {
-        line->addStretch();
-        line->addWidget(text);
-        line->addWidget(remove);
-    } else {
-        line->addWidget(remove);
-        line->addWidget(text);
-        line->addStretch();
-    }
-    v->addLayout(line);
-    auto* when = plain(timeOf(jv(m, "created_at")));
-    when->setProperty("bubble", QStringLiteral("time"));
-    when->setAlignment(mine ? Qt::AlignRight : Qt::AlignLeft);
-    v->addWidget(when);
     return box;
 }
 
@@ -928,4 +864,247 @@ QWidget* StaffCommsPanel::_callsTab() {
     area->setWidget(inner);
     v->addWidget(area, 1);
     return box;
+}
+
+// ---- The painted room ----
+
+namespace {
+
+constexpr int kSide = 10, kGap = 4, kBin = 22, kPadX = 10, kPadY = 6, kMaxBubble = 300;
+
+QFont sized(const QFont& base, int px) {
+    QFont f = base;
+    f.setPixelSize(px);
+    return f;
+}
+
+QTextOption wrapping() {
+    QTextOption o;
+    o.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    return o;
+}
+
+// The size of the text wrapped to at most `width`.
+QSize wrapped(const QString& text, const QFont& font, int width) {
+    QTextLayout layout(text, font);
+    layout.setTextOption(wrapping());
+    layout.beginLayout();
+    qreal height = 0, widest = 0;
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(width);
+        line.setPosition(QPointF(0, height));
+        height += line.height();
+        widest = std::max(widest, line.naturalTextWidth());
+    }
+    layout.endLayout();
+    return {int(std::ceil(widest)), std::max(int(std::ceil(height)), QFontMetrics(font).height())};
+}
+
+} // namespace
+
+ChatRoomView::ChatRoomView(QString me, QIcon bin, QWidget* parent)
+    : QAbstractScrollArea(parent), _me(std::move(me)), _bin(std::move(bin)) {
+    setFrameShape(QFrame::NoFrame);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setFocusPolicy(Qt::ClickFocus);
+    viewport()->setMouseTracking(true);
+    viewport()->setAutoFillBackground(true);
+    viewport()->setBackgroundRole(QPalette::Base);
+}
+
+void ChatRoomView::setMessages(const JsonList& list) {
+    _rows.clear();
+    _selected = -1;
+    append(list, 0);
+}
+
+void ChatRoomView::append(const JsonList& list, qsizetype from) {
+    for (qsizetype i = from; i < list.size(); ++i) {
+        const Json& m = list[i];
+        Row r;
+        r.message = m;
+        const QString sender = jsonText(jv(m, "from_user_id"));
+        r.mine = sender == _me;
+        r.text = js(m, "content");
+        r.time = timeOf(jv(m, "created_at"));
+        const bool firstOfRun = i == 0 || jsonText(jv(list[i - 1], "from_user_id")) != sender;
+        if (!r.mine && firstOfRun) {
+            r.head = js(m, "from_user_name");
+            const QString role = roleLabel(js(m, "from_user_role"));
+            if (!role.isEmpty())
+                r.head += QStringLiteral(" · ") + role;
+        }
+        _rows.push_back(std::move(r));
+    }
+    _place(qsizetype(_rows.size()) - (list.size() - from));
+}
+
+QString ChatRoomView::textAt(qsizetype i) const {
+    return i >= 0 && i < count() ? _rows[size_t(i)].text : QString();
+}
+
+QString ChatRoomView::senderAt(qsizetype i) const {
+    return i >= 0 && i < count() ? _rows[size_t(i)].head : QString();
+}
+
+int ChatRoomView::_offset() const {
+    return verticalScrollBar()->value();
+}
+
+// Lays out the rows from `from` on at the viewport's width; earlier rows keep their place.
+void ChatRoomView::_place(qsizetype from) {
+    from = std::max<qsizetype>(from, 0);
+    const int width = viewport()->width();
+    const QFont body = font(), head = sized(font(), 11), time = sized(font(), 10);
+    const int headH = QFontMetrics(head).height(), timeH = QFontMetrics(time).height();
+    const int textMax =
+        std::max(40, std::min(kMaxBubble, width - 2 * kSide - kBin - kGap) - 2 * kPadX);
+    int y = from > 0 ? _rows[size_t(from - 1)].top + _rows[size_t(from - 1)].height + kGap : 8;
+    for (size_t i = size_t(from); i < _rows.size(); ++i) {
+        Row& r = _rows[i];
+        r.top = y;
+        int at = y;
+        if (!r.head.isEmpty()) {
+            r.head_ = QRect(kSide, at, width - 2 * kSide, headH);
+            at += headH + 2;
+        } else
+            r.head_ = {};
+        const QSize t = wrapped(r.text, body, textMax);
+        const QSize b(t.width() + 2 * kPadX, t.height() + 2 * kPadY);
+        if (r.mine) {
+            r.bin = QRect(width - kSide - kBin, at + (b.height() - kBin) / 2, kBin, kBin);
+            r.bubble = QRect(QPoint(r.bin.left() - kGap - b.width(), at), b);
+        } else {
+            r.bin = QRect(kSide, at + (b.height() - kBin) / 2, kBin, kBin);
+            r.bubble = QRect(QPoint(r.bin.right() + 1 + kGap, at), b);
+        }
+        r.bin.moveTop(std::max(r.bin.top(), at));
+        r.textBox = r.bubble.adjusted(kPadX, kPadY, -kPadX, -kPadY);
+        at += std::max(b.height(), kBin) + 2;
+        r.when = QRect(kSide, at, width - 2 * kSide, timeH);
+        at += timeH;
+        r.height = at - y;
+        y = at + kGap;
+    }
+    _contentHeight = _rows.empty() ? 0 : y + 4;
+    verticalScrollBar()->setPageStep(viewport()->height());
+    verticalScrollBar()->setSingleStep(20);
+    verticalScrollBar()->setRange(0, std::max(0, _contentHeight - viewport()->height()));
+    viewport()->update();
+}
+
+qsizetype ChatRoomView::_rowAt(int y) const {
+    // The first row whose bottom lies below y.
+    auto it = std::lower_bound(_rows.begin(), _rows.end(), y,
+                               [](const Row& r, int v) { return r.top + r.height < v; });
+    return it - _rows.begin();
+}
+
+void ChatRoomView::paintEvent(QPaintEvent*) {
+    QPainter p(viewport());
+    p.setRenderHint(QPainter::Antialiasing);
+    const int top = _offset(), bottom = top + viewport()->height();
+    p.translate(0, -top);
+    const QFont body = font(), head = sized(font(), 11), time = sized(font(), 10);
+    for (qsizetype i = _rowAt(top); i < count(); ++i) {
+        const Row& r = _rows[size_t(i)];
+        if (r.top > bottom)
+            break;
+        if (!r.head.isEmpty()) {
+            p.setFont(head);
+            p.setPen(QColor(0x64748B));
+            p.drawText(r.head_, Qt::AlignLeft | Qt::AlignVCenter, r.head);
+        }
+        p.setPen(i == _selected ? QPen(QColor(0xF59E0B), 2) : Qt::NoPen);
+        p.setBrush(r.mine ? Theme::primary : QColor(0xF1F5F9));
+        p.drawRoundedRect(r.bubble, 10, 10);
+        p.setFont(body);
+        p.setPen(r.mine ? QColor(Qt::white) : QColor(0x0F172A));
+        p.drawText(QRectF(r.textBox), r.text, wrapping());
+        _bin.paint(&p, r.bin.adjusted(3, 3, -3, -3));
+        p.setFont(time);
+        p.setPen(QColor(0x94A3B8));
+        p.drawText(r.when, (r.mine ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter, r.time);
+    }
+}
+
+void ChatRoomView::resizeEvent(QResizeEvent* event) {
+    QAbstractScrollArea::resizeEvent(event);
+    // Keep the end in view when the room was scrolled to it.
+    const bool atEnd = verticalScrollBar()->value() == verticalScrollBar()->maximum();
+    _place(0);
+    if (atEnd)
+        verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+}
+
+void ChatRoomView::mousePressEvent(QMouseEvent* event) {
+    const QPoint at = event->position().toPoint() + QPoint(0, _offset());
+    const qsizetype i = _rowAt(at.y());
+    if (i >= count())
+        return;
+    const Row& r = _rows[size_t(i)];
+    if (event->button() == Qt::LeftButton && r.bin.contains(at)) {
+        if (onDelete)
+            onDelete(r.message);
+        return;
+    }
+    if (r.bubble.contains(at)) {
+        _selected = i;
+        viewport()->update();
+    }
+}
+
+void ChatRoomView::mouseMoveEvent(QMouseEvent* event) {
+    const QPoint at = event->position().toPoint() + QPoint(0, _offset());
+    const qsizetype i = _rowAt(at.y());
+    const bool onBin = i < count() && _rows[size_t(i)].bin.contains(at);
+    viewport()->setCursor(onBin ? Qt::PointingHandCursor : Qt::ArrowCursor);
+    viewport()->setToolTip(onBin ? QStringLiteral("Delete message") : QString());
+}
+
+void ChatRoomView::keyPressEvent(QKeyEvent* event) {
+    if (event->matches(QKeySequence::Copy) && _selected >= 0) {
+        _copy(_selected);
+        return;
+    }
+    QAbstractScrollArea::keyPressEvent(event);
+}
+
+void ChatRoomView::contextMenuEvent(QContextMenuEvent* event) {
+    const QPoint at = event->pos() + QPoint(0, _offset());
+    const qsizetype i = _rowAt(at.y());
+    if (i >= count() || !_rows[size_t(i)].bubble.contains(at))
+        return;
+    _selected = i;
+    viewport()->update();
+    QMenu menu(this);
+    menu.addAction(QStringLiteral("Copy text"), this, [this, i] { _copy(i); });
+    const Json message = _rows[size_t(i)].message;
+    menu.addAction(QStringLiteral("Delete message"), this, [this, message] {
+        if (onDelete)
+            onDelete(message);
+    });
+    menu.exec(event->globalPos());
+}
+
+void ChatRoomView::_copy(qsizetype i) const {
+    QGuiApplication::clipboard()->setText(textAt(i));
+}
+
+QRect ChatRoomView::_shownRect(qsizetype i, QRect Row::*part) {
+    if (i < 0 || i >= count())
+        return {};
+    const QRect box = _rows[size_t(i)].*part;
+    const int value = verticalScrollBar()->value(), page = viewport()->height();
+    if (box.top() < value || box.bottom() > value + page)
+        verticalScrollBar()->setValue(box.top() - 8);
+    return box.translated(0, -_offset());
+}
+
+QRect ChatRoomView::bubbleRect(qsizetype i) {
+    return _shownRect(i, &Row::bubble);
+}
+
+QRect ChatRoomView::deleteRect(qsizetype i) {
+    return _shownRect(i, &Row::bin);
 }

@@ -5,6 +5,7 @@
 #include "json.h"
 #include "kit/web_kit.h"
 
+#include <QAbstractScrollArea>
 #include <QIcon>
 #include <QPointer>
 #include <QString>
@@ -15,6 +16,7 @@
 #include <chrono>
 #include <functional>
 #include <optional>
+#include <vector>
 
 class DesktopApi;
 class QLineEdit;
@@ -43,6 +45,55 @@ bool listedStaff(const Json& member, const QString& me, const QString& search);
 // Whether a department is listed for the search: by name.
 bool listedDepartment(const Json& department, const QString& search);
 } // namespace staff_comms
+
+// A room's messages painted as bubbles in one scrolling view: a room of hundreds costs no widget
+// per message. Each bubble has its delete bin beside it; a click selects a message, and Ctrl+C or
+// its context menu copies the plain text.
+class ChatRoomView : public QAbstractScrollArea {
+public:
+    ChatRoomView(QString me, QIcon bin, QWidget* parent = nullptr);
+    // The whole room, or the messages from `from` on joining its end.
+    void setMessages(const JsonList& list);
+    void append(const JsonList& list, qsizetype from);
+    qsizetype count() const { return qsizetype(_rows.size()); }
+    QString textAt(qsizetype i) const;
+    // The sender line over the message, empty when it follows one of the same sender or is mine.
+    QString senderAt(qsizetype i) const;
+    // Where the message's bubble and its delete bin are in the viewport, after scrolling it
+    // into view.
+    QRect bubbleRect(qsizetype i);
+    QRect deleteRect(qsizetype i);
+    qsizetype selected() const { return _selected; }
+    std::function<void(const Json&)> onDelete;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+
+private:
+    struct Row {
+        Json message;
+        QString text, head, time;
+        bool mine = false;
+        int top = 0, height = 0;
+        QRect head_, bubble, textBox, bin, when;
+    };
+    void _place(qsizetype from);
+    qsizetype _rowAt(int y) const; // content y
+    int _offset() const;
+    void _copy(qsizetype i) const;
+    QRect _shownRect(qsizetype i, QRect Row::*part);
+
+    QString _me;
+    QIcon _bin;
+    std::vector<Row> _rows;
+    int _contentHeight = 0;
+    qsizetype _selected = -1;
+};
 
 class StaffCommsPanel : public QWidget, public WebKit {
     Q_OBJECT
@@ -94,7 +145,6 @@ private:
     QWidget* _header();
     QWidget* _tabs();
     QWidget* _chat(const QString& hint);
-    QWidget* _bubble(const JsonList& list, int index);
     QWidget* _departmentTab();
     QWidget* _directTab();
     QWidget* _callsTab();
@@ -104,8 +154,7 @@ private:
     std::function<void()> _onClose;
     QVBoxLayout* _root = nullptr;
     QTimer* _poll = nullptr;
-    QPointer<QScrollArea> _messages;
-    QPointer<QVBoxLayout> _bubbles; // the shown room's column, and how many of it are drawn
+    QPointer<ChatRoomView> _messages; // the shown room, and how many of it are drawn
     qsizetype _shown = -1;
     QIcon _bin; // one icon for every bubble's delete button
     QPointer<QLineEdit> _input;

@@ -7,6 +7,7 @@
 #include "screens/staff_tools/staff_comms.h"
 #include "service_session.h"
 
+#include <QClipboard>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -32,14 +33,15 @@ QString tokenWith(const Json& claims) {
     return QStringLiteral("e30.") + QString::fromLatin1(body) + QStringLiteral(".sig");
 }
 
+ChatRoomView* room(QWidget* root) {
+    return root->findChild<ChatRoomView*>(QStringLiteral("commsMessages"));
+}
+
 QStringList texts(QWidget* root) {
     QStringList out;
-    for (int i = 0;; ++i) {
-        auto* l = root->findChild<QLabel*>(QStringLiteral("commsText%1").arg(i));
-        if (!l)
-            break;
-        out << l->text();
-    }
+    if (auto* view = room(root))
+        for (qsizetype i = 0; i < view->count(); ++i)
+            out << view->textAt(i);
     return out;
 }
 
@@ -141,11 +143,40 @@ private Q_SLOTS:
         panel.show();
         QTRY_VERIFY(texts(&panel).size() >= 3);
         const int before = texts(&panel).size();
-        auto* remove = panel.findChild<QToolButton*>(QStringLiteral("commsDelete0"));
-        QVERIFY(remove);
-        remove->click();
+        ChatRoomView* view = room(&panel);
+        const QRect bin = view->deleteRect(0);
+        QVERIFY(view->viewport()->rect().contains(bin));
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, bin.center());
         QTRY_VERIFY(toastShown(&panel).startsWith(QStringLiteral("Could not delete: ")));
         QCOMPARE(texts(&panel).size(), before);
+    }
+
+    // Others' runs carry one sender line, mine none; a clicked bubble copies its plain text,
+    // and its bin deletes it.
+    void theRoomNamesSendersCopiesAndDeletes() {
+        KitSandbox sandbox;
+        QGuiApplication::clipboard()->clear();
+        post(_b, {{"content", "<b>Ward 3</b> closed"}});
+        post(_b, {{"content", "Use ward 5"}});
+        post(_a, {{"content", "Noted"}});
+        auto api = _s.api(_a);
+        StaffCommsPanel panel(*api, {});
+        panel.resize(460, 620);
+        panel.show();
+        QTRY_VERIFY(texts(&panel).size() >= 3);
+        ChatRoomView* view = room(&panel);
+        const qsizetype n = view->count();
+        QCOMPARE(view->textAt(n - 3), QStringLiteral("<b>Ward 3</b> closed"));
+        QCOMPARE(view->senderAt(n - 3), QStringLiteral("Doctor Tester · DOCTOR"));
+        QCOMPARE(view->senderAt(n - 2), QString());
+        QCOMPARE(view->senderAt(n - 1), QString());
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->bubbleRect(n - 3).center());
+        QCOMPARE(view->selected(), n - 3);
+        QTest::keyClick(view, Qt::Key_C, Qt::ControlModifier);
+        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("<b>Ward 3</b> closed"));
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->deleteRect(n - 1).center());
+        QTRY_VERIFY(!texts(&panel).contains(QStringLiteral("Noted")));
+        QCOMPARE(panel.siteRoom.size(), n - 1);
     }
 
     void departmentAndDirectRoomsAreTheirOwn() {
