@@ -271,6 +271,38 @@ private Q_SLOTS:
         }
         QVERIFY(nurse);
     }
+    void theReferralsTheSiteMade() {
+        const Json p = req("POST", "/api/patients",
+                           {{"firstName", "Rita"}, {"lastName", "Referred"}, {"sex", "F"}});
+        auto refer = [&](const char* type) {
+            return req("POST", "/api/referrals-bookings",
+                       {{"patientId", p["id"]},
+                        {"bookingType", type},
+                        {"createdAtSiteId", _s.siteId.toStdString()}});
+        };
+        auto move = [&](const Json& r, const char* status) {
+            req("PATCH", "/api/referrals-bookings/" + id(r) + "/status", {{"status", status}});
+        };
+        const Json scheduled = refer("XRAY");
+        move(scheduled, "RECEIVED");
+        move(scheduled, "SCHEDULED");
+        const Json closed = refer("XRAY");
+        move(closed, "CLOSED");
+        move(refer("MRI"), "CANCELLED");
+        refer("XRAY");
+        const Json r = req("GET", report("referrals-summary"), nullptr, _reception);
+        QCOMPARE(r["total"], Json(4));
+        QCOMPARE(r["confirmed"], Json(1));
+        QCOMPARE(r["completed"], Json(1));
+        QCOMPARE(r["cancelled"], Json(1));
+        QCOMPARE(r["byType"][0], Json::parse(R"({"booking_type": "XRAY", "count": 3.0})"));
+        QCOMPARE(r["byDestination"].size(), std::size_t(1));
+        QCOMPARE(r["byDestination"][0]["count"], Json(4.0));
+        QCOMPARE(refusal(report("referrals-summary"), _cashier).first, 403);
+        QCOMPARE(req("GET", "/api/reports/referrals-summary?site_id=elsewhere" + _period)["total"],
+                 Json(0));
+    }
+
     // Last: it adds its own payment, expenditure, income and refunds to the site.
     void theCashbookAndTheWiderFinanceFigures() {
         const Json shift =

@@ -714,6 +714,55 @@ Response csvReply(std::string bytes, const std::string& name) {
     return res;
 }
 
+// ---- Referrals ----
+
+// The referrals the site made in the period: received or scheduled counts as confirmed,
+// arrived or closed as completed.
+Json referralsSummary(Conn& c, Records& records, const Period& p) {
+    Json out = {{"total", 0},     {"confirmed", 0},          {"completed", 0},
+                {"cancelled", 0}, {"byType", Json::array()}, {"byDestination", Json::array()}};
+    if (!records.has("referrals-bookings"))
+        return out;
+    long long total = 0, confirmed = 0, completed = 0, cancelled = 0;
+    std::map<std::string, double> types, destinations;
+    std::map<std::string, std::string> siteNames;
+    c.each("SELECT body FROM records WHERE collection = 'referrals-bookings' AND created_at >= ? "
+           "AND created_at <= ?",
+           {p.from, p.to}, [&](const Row& r) {
+               const Json d = Json::parse(r.text(0), nullptr, false);
+               if (!d.is_object() || text(d, "createdAtSiteId") != p.site)
+                   return;
+               ++total;
+               const std::string s = text(d, "status");
+               if (s == "RECEIVED" || s == "SCHEDULED")
+                   ++confirmed;
+               else if (s == "ARRIVED" || s == "CLOSED")
+                   ++completed;
+               else if (s == "CANCELLED")
+                   ++cancelled;
+               types[text(d, "bookingType").empty() ? "OTHER" : text(d, "bookingType")] += 1;
+               std::string to = text(d, "referredToSiteName");
+               const std::string toId = text(d, "referredToSiteId");
+               if (to.empty() && !toId.empty()) {
+                   if (!siteNames.count(toId)) {
+                       const auto site =
+                           records.has("sites") ? records.get(c, "sites", toId) : std::nullopt;
+                       siteNames[toId] = site ? text(*site, "name") : std::string();
+                   }
+                   to = siteNames[toId];
+               }
+               if (!to.empty())
+                   destinations[to] += 1;
+           });
+    out["total"] = total;
+    out["confirmed"] = confirmed;
+    out["completed"] = completed;
+    out["cancelled"] = cancelled;
+    out["byType"] = ranked(types, "booking_type");
+    out["byDestination"] = ranked(destinations, "to_site");
+    return out;
+}
+
 // ---- Cashbook and the wider finance figures ----
 
 // Every document of a collection kept at the site, whatever its age.
@@ -942,13 +991,6 @@ Json zeros(const std::string& id) {
     static const std::map<std::string, Json> shapes = {
         {"stock-movement-log", {{"byType", Json::array()}, {"movements", Json::array()}}},
         {"low-stock", {{"totalLowStock", 0}, {"outOfStock", 0}, {"items", Json::array()}}},
-        {"referrals-summary",
-         {{"total", 0},
-          {"confirmed", 0},
-          {"completed", 0},
-          {"cancelled", 0},
-          {"byType", Json::array()},
-          {"byDestination", Json::array()}}},
         {"nursing-summary",
          {{"mar",
            {{"total_scheduled", 0},
@@ -1024,6 +1066,8 @@ public:
             clinicalSummary);
         periodRoute("/api/reports/ipd-summary",
                     withAdmins({CLINICAL, "ANAESTHESIOLOGIST", "THEATRE_ASSISTANT"}), ipdSummary);
+        periodRoute("/api/reports/referrals-summary",
+                    withAdmins({CLINICAL, "RECEPTION", "RECORDS_OFFICER"}), referralsSummary);
         periodRoute("/api/reports/cashier-daily", money, cashierDaily);
         periodRoute("/api/reports/finance-extended", money, financeExtended);
         periodRoute("/api/reports/ipd-census", withAdmins({CLINICAL, "ANAESTHESIOLOGIST"}),
@@ -1031,7 +1075,6 @@ public:
 
         const std::vector<std::pair<std::string, Roles>> later = {
             {"stock-movement-log", withAdmins({"PHARMACIST", "PHARMACY_ADMIN", "LAB_TECHNICIAN"})},
-            {"referrals-summary", withAdmins({CLINICAL, "RECEPTION", "RECORDS_OFFICER"})},
             {"nursing-summary",
              withAdmins({"NURSE", "MIDWIFE", "DOCTOR", "CONSULTANT", "ANAESTHESIOLOGIST"})},
             {"adr-returns", withAdmins({"PHARMACIST", "PHARMACY_ADMIN", CLINICAL})}};
