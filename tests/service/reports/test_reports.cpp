@@ -271,6 +271,56 @@ private Q_SLOTS:
         }
         QVERIFY(nurse);
     }
+    void theStockOfTheSiteAndItsMovements() {
+        const std::string site = _s.siteId.toStdString();
+        auto item = [&](const char* name, const char* sku, double level) {
+            return req("POST", "/api/items",
+                       {{"name", name},
+                        {"sku", sku},
+                        {"unit", "tab"},
+                        {"reorderLevel", level},
+                        {"siteId", site}});
+        };
+        const Json low = item("Low Drug", "LOW-1", 50);
+        item("Gone Drug", "NONE-1", 10);
+        const Json plenty = item("Plenty Drug", "PLENTY-1", 5);
+        req("POST", "/api/inventory",
+            {{"itemId", low["id"]}, {"qtyOnHand", 20}, {"batchNo", "B1"}, {"siteId", site}});
+        req("POST", "/api/inventory",
+            {{"itemId", plenty["id"]}, {"qtyOnHand", 100}, {"batchNo", "B2"}, {"siteId", site}});
+        req("POST", "/api/stock-movements",
+            {{"itemId", plenty["id"]},
+             {"type", "ADJUSTMENT_MINUS"},
+             {"qty", 4},
+             {"reason", "Broken"},
+             {"siteId", site}});
+
+        const Json l = req("GET", "/api/reports/low-stock?site_id=" + _s.siteId);
+        QCOMPARE(l["totalLowStock"], Json(2));
+        QCOMPARE(l["outOfStock"], Json(1));
+        std::map<std::string, Json> byName;
+        for (const Json& i : l["items"])
+            byName[i["name"].get<std::string>()] = i;
+        QCOMPARE(byName["Low Drug"]["current_stock"], Json(20.0));
+        QCOMPARE(byName["Low Drug"]["reorder_level"], Json(50.0));
+        QCOMPARE(byName["Gone Drug"]["sku"], Json("NONE-1"));
+        QVERIFY(!byName.count("Plenty Drug"));
+        QCOMPARE(req("GET", "/api/reports/low-stock?site_id=elsewhere")["totalLowStock"], Json(0));
+
+        const Json m = req("GET", report("stock-movement-log"));
+        QCOMPARE(m["byType"][0], Json::parse(R"({"type": "RECEIVE", "count": 2})"));
+        QCOMPARE(m["movements"].size(), std::size_t(3));
+        const Json latest = m["movements"][0];
+        QCOMPARE(latest["type"], Json("ADJUSTMENT_MINUS"));
+        QCOMPARE(latest["item_name"], Json("Plenty Drug"));
+        QCOMPARE(latest["sku"], Json("PLENTY-1"));
+        QCOMPARE(latest["qty"], Json(4));
+        QCOMPARE(latest["unit"], Json("tab"));
+        QCOMPARE(latest["reason"], Json("Broken"));
+        QVERIFY(!latest["performed_by"].get<std::string>().empty());
+        QCOMPARE(refusal(report("stock-movement-log"), _cashier).first, 403);
+    }
+
     void theReferralsTheSiteMade() {
         const Json p = req("POST", "/api/patients",
                            {{"firstName", "Rita"}, {"lastName", "Referred"}, {"sex", "F"}});

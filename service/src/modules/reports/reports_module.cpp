@@ -714,6 +714,102 @@ Response csvReply(std::string bytes, const std::string& name) {
     return res;
 }
 
+// ---- Stock ----
+
+// Every document of a collection kept at the site, whatever its age.
+std::vector<Json> ofSite(Conn& c, Records& records, const std::string& collection,
+                         const std::string& site) {
+    std::vector<Json> out;
+    if (!records.has(collection))
+        return out;
+    c.each("SELECT body FROM records WHERE collection = ? AND site_id = ?", {collection, site},
+           [&](const Row& r) {
+               Json d = Json::parse(r.text(0), nullptr, false);
+               if (d.is_object())
+                   out.push_back(std::move(d));
+           });
+    return out;
+}
+
+// An item kept at the site: its own or one every site keeps.
+std::vector<Json> itemsAt(Conn& c, Records& records, const std::string& site) {
+    std::vector<Json> out;
+    if (!records.has("items"))
+        return out;
+    for (const std::string& scope : {site, std::string("*")}) {
+        ListQuery q;
+        q.equals["siteScope"] = scope;
+        q.limit = 1000000;
+        for (auto& d : records.list(c, "items", q).items)
+            out.push_back(std::move(d));
+    }
+    return out;
+}
+
+std::string itemLabel(const Json& item) {
+    const std::string name = text(item, "name");
+    return name.empty() ? text(item, "genericName") : name;
+}
+
+Json unitOf(const Json& item) {
+    return item.value("unit", item.value("baseUnit", Json()));
+}
+
+// Items at or below their reorder level, as the pharmacy's own alerts count them.
+Json lowStock(Conn& c, Records& records, const std::string& site) {
+    std::map<std::string, double> stock;
+    for (const Json& b : ofSite(c, records, "inventory", site))
+        stock[text(b, "itemId")] += num(b, "qtyOnHand");
+    long long out = 0;
+    Json items = Json::array();
+    for (const Json& item : itemsAt(c, records, site)) {
+        if (!item.contains("reorderLevel") || item["reorderLevel"].is_null())
+            continue;
+        const double level = num(item, "reorderLevel");
+        const double have = stock[text(item, "id")];
+        if (have > level)
+            continue;
+        if (have <= 0)
+            ++out;
+        items.push_back(
+            {{"name", itemLabel(item)},
+             {"sku", item.value("sku", Json())},
+             {"category_name", text(item, "categoryName").empty() ? item.value("category", Json())
+                                                                  : item["categoryName"]},
+             {"current_stock", have},
+             {"unit", unitOf(item)},
+             {"reorder_level", level}});
+    }
+    return {{"totalLowStock", items.size()}, {"outOfStock", out}, {"items", items}};
+}
+
+Json stockMovementLog(Conn& c, Records& records, const Period& p) {
+    std::map<std::string, double> types;
+    std::map<std::string, std::optional<Json>> items;
+    Json movements = Json::array();
+    for (const Json& m : inPeriod(c, records, "stock-movements", p)) {
+        types[text(m, "type")] += 1;
+        const std::string itemId = text(m, "itemId");
+        if (!items.count(itemId))
+            items[itemId] = records.has("items") && !itemId.empty()
+                                ? records.get(c, "items", itemId)
+                                : std::nullopt;
+        const auto& item = items[itemId];
+        movements.push_back({{"created_at", m.value("createdAt", Json())},
+                             {"type", m.value("type", Json(""))},
+                             {"item_name", item ? itemLabel(*item) : text(m, "itemName")},
+                             {"sku", item ? item->value("sku", Json()) : Json()},
+                             {"qty", m.value("qty", Json(0))},
+                             {"unit", item ? unitOf(*item) : Json()},
+                             {"reason", m.value("reason", Json(""))},
+                             {"performed_by", m.value("byName", Json(""))}});
+    }
+    Json byType = Json::array();
+    for (const Json& t : ranked(types, "type", types.size()))
+        byType.push_back({{"type", t["type"]}, {"count", rounded(t["count"].get<double>())}});
+    return {{"byType", byType}, {"movements", movements}};
+}
+
 // ---- Referrals ----
 
 // The referrals the site made in the period: received or scheduled counts as confirmed,
@@ -764,21 +860,6 @@ Json referralsSummary(Conn& c, Records& records, const Period& p) {
 }
 
 // ---- Cashbook and the wider finance figures ----
-
-// Every document of a collection kept at the site, whatever its age.
-std::vector<Json> ofSite(Conn& c, Records& records, const std::string& collection,
-                         const std::string& site) {
-    std::vector<Json> out;
-    if (!records.has(collection))
-        return out;
-    c.each("SELECT body FROM records WHERE collection = ? AND site_id = ?", {collection, site},
-           [&](const Row& r) {
-               Json d = Json::parse(r.text(0), nullptr, false);
-               if (d.is_object())
-                   out.push_back(std::move(d));
-           });
-    return out;
-}
 
 double sumOf(const std::vector<Json>& docs) {
     double t = 0;
@@ -989,8 +1070,6 @@ Json orgKpi(Conn& c, Records& records, const Request& req) {
 // Reports whose sources this build keeps no figures for yet: their members, all zero.
 Json zeros(const std::string& id) {
     static const std::map<std::string, Json> shapes = {
-        {"stock-movement-log", {{"byType", Json::array()}, {"movements", Json::array()}}},
-        {"low-stock", {{"totalLowStock", 0}, {"outOfStock", 0}, {"items", Json::array()}}},
         {"nursing-summary",
          {{"mar",
            {{"total_scheduled", 0},
@@ -1066,6 +1145,9 @@ public:
             clinicalSummary);
         periodRoute("/api/reports/ipd-summary",
                     withAdmins({CLINICAL, "ANAESTHESIOLOGIST", "THEATRE_ASSISTANT"}), ipdSummary);
+        periodRoute("/api/reports/stock-movement-log",
+                    withAdmins({"PHARMACIST", "PHARMACY_ADMIN", "LAB_TECHNICIAN"}),
+                    stockMovementLog);
         periodRoute("/api/reports/referrals-summary",
                     withAdmins({CLINICAL, "RECEPTION", "RECORDS_OFFICER"}), referralsSummary);
         periodRoute("/api/reports/cashier-daily", money, cashierDaily);
@@ -1074,7 +1156,6 @@ public:
                     ipdCensus);
 
         const std::vector<std::pair<std::string, Roles>> later = {
-            {"stock-movement-log", withAdmins({"PHARMACIST", "PHARMACY_ADMIN", "LAB_TECHNICIAN"})},
             {"nursing-summary",
              withAdmins({"NURSE", "MIDWIFE", "DOCTOR", "CONSULTANT", "ANAESTHESIOLOGIST"})},
             {"adr-returns", withAdmins({"PHARMACIST", "PHARMACY_ADMIN", CLINICAL})}};
@@ -1089,8 +1170,10 @@ public:
             "/api/reports/low-stock",
             RouteAccess::onlyRoles(withAdmins({"PHARMACIST", "PHARMACY_ADMIN", "LAB_TECHNICIAN"})),
             [](Request& req) {
-                siteParam(req);
-                return Response(zeros("low-stock"));
+                const std::string site = siteParam(req);
+                Records& records = req.clinic().records;
+                return Response(
+                    req.clinic().db.read([&](Conn& c) { return lowStock(c, records, site); }));
             });
         r.get("/api/reports/org-kpi",
               RouteAccess::onlyRoles({"ORG_ADMIN", "INSTITUTIONAL_OWNER", "PLATFORM_SUPER_ADMIN",
