@@ -1021,7 +1021,14 @@ void ChatRoomView::paintEvent(QPaintEvent*) {
         p.setFont(body);
         p.setPen(r.mine ? QColor(Qt::white) : QColor(0x0F172A));
         p.drawText(QRectF(r.textBox), r.text, wrapping());
-        _bin.paint(&p, r.bin.adjusted(3, 3, -3, -3));
+        if (!_bin.isNull())
+            _bin.paint(&p, r.bin.adjusted(3, 3, -3, -3));
+        else { // no icon font: a cross keeps the delete target in sight
+            p.setPen(QPen(Theme::muted, 1.5));
+            const QRect x = r.bin.adjusted(7, 7, -7, -7);
+            p.drawLine(x.topLeft(), x.bottomRight());
+            p.drawLine(x.topRight(), x.bottomLeft());
+        }
         p.setFont(time);
         p.setPen(QColor(0x94A3B8));
         p.drawText(r.when, (r.mine ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter, r.time);
