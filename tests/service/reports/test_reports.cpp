@@ -271,6 +271,52 @@ private Q_SLOTS:
         }
         QVERIFY(nurse);
     }
+    void theWardsDosesNotesAndCarePlans() {
+        const Json ward =
+            req("POST", "/api/wards",
+                {{"name", "Ward N"}, {"dailyRate", "50000"}, {"siteId", _s.siteId.toStdString()}});
+        const Json bed = req("POST", "/api/beds", {{"wardId", ward["id"]}, {"bedNumber", "N-1"}});
+        const Json p = req("POST", "/api/patients", {{"firstName", "Nora"}, {"lastName", "Ward"}});
+        const Json a = req("POST", "/api/admissions",
+                           {{"patientId", p["id"]}, {"wardId", ward["id"]}, {"bedId", bed["id"]}});
+        const std::string at =
+            QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs).toStdString();
+        std::vector<Json> doses;
+        for (int i = 0; i < 4; ++i)
+            doses.push_back(req("POST", "/api/medication-administrations",
+                                {{"admissionId", a["id"]},
+                                 {"medicationName", "Paracetamol"},
+                                 {"dosage", "1 g"},
+                                 {"scheduledTime", at}},
+                                _nurse));
+        for (const auto& [dose, status] :
+             {std::pair{0, "GIVEN"}, std::pair{1, "GIVEN"}, std::pair{2, "MISSED"}})
+            req("PATCH", "/api/medication-administrations/" + id(doses[dose]), {{"status", status}},
+                _nurse);
+        for (const char* type : {"GENERAL", "OBSERVATION", "OBSERVATION"})
+            req("POST", "/api/nursing-notes",
+                {{"admissionId", a["id"]}, {"noteType", type}, {"content", "Comfortable"}}, _nurse);
+        req("POST", "/api/nursing-care-plans",
+            {{"admissionId", a["id"]}, {"problem", "Pain"}, {"goal", "Pain free"}}, _nurse);
+
+        const Json n = req("GET", report("nursing-summary"), nullptr, _nurse);
+        const Json mar = n["mar"];
+        QCOMPARE(mar["total_scheduled"], Json(4));
+        QCOMPARE(mar["administered"], Json(2));
+        QCOMPARE(mar["missed"], Json(1));
+        QCOMPARE(mar["compliance_rate"], Json(50));
+        QCOMPARE(mar["byNurse"].size(), std::size_t(1));
+        QCOMPARE(mar["byNurse"][0]["total"], Json(4));
+        QVERIFY(!mar["byNurse"][0]["nurse_name"].get<std::string>().empty());
+        QCOMPARE(mar["byStatus"][0], Json::parse(R"({"status": "GIVEN", "count": 2})"));
+        QCOMPARE(n["notes"]["total"], Json(3));
+        QCOMPARE(n["notes"]["byType"][0],
+                 Json::parse(R"({"note_type": "OBSERVATION", "count": 2})"));
+        QCOMPARE(n["carePlans"]["total"], Json(1));
+        QCOMPARE(n["carePlans"]["byStatus"][0], Json::parse(R"({"status": "ACTIVE", "count": 1})"));
+        QCOMPARE(refusal(report("nursing-summary"), _cashier).first, 403);
+    }
+
     void theStockOfTheSiteAndItsMovements() {
         const std::string site = _s.siteId.toStdString();
         auto item = [&](const char* name, const char* sku, double level) {

@@ -810,6 +810,79 @@ Json stockMovementLog(Conn& c, Records& records, const Period& p) {
     return {{"byType", byType}, {"movements", movements}};
 }
 
+// ---- Nursing ----
+
+long long percentOf(long long part, long long whole) {
+    return whole ? rounded(part * 100.0 / whole) : 0;
+}
+
+Json countsBy(const std::map<std::string, double>& counts, const std::string& key) {
+    Json out = Json::array();
+    for (const Json& r : ranked(counts, key, counts.size()))
+        out.push_back({{key, r[key]}, {"count", rounded(r["count"].get<double>())}});
+    return out;
+}
+
+// Doses due in the period, charged to the nurse who charted them; the period's nursing
+// notes, vital signs taken at triage, and care plans.
+Json nursingSummary(Conn& c, Records& records, const Period& p) {
+    struct Nurse {
+        long long total = 0, given = 0, missed = 0;
+    };
+    std::map<std::string, Nurse> nurses;
+    std::map<std::string, double> statuses;
+    long long total = 0, given = 0, missed = 0;
+    for (const Json& d : ofSite(c, records, "medication-administrations", p.site)) {
+        if (!within(text(d, "scheduledTime"), p))
+            continue;
+        const std::string s = text(d, "status");
+        Nurse& n = nurses[text(d, "scheduledByUserId")];
+        ++total;
+        ++n.total;
+        if (s == "GIVEN") {
+            ++given;
+            ++n.given;
+        } else if (s == "MISSED") {
+            ++missed;
+            ++n.missed;
+        }
+        statuses[s] += 1;
+    }
+    std::map<std::string, std::string> names;
+    if (!nurses.empty())
+        for (const auto& u : people::all(c))
+            names[u.id] = u.fullName;
+    Json byNurse = Json::array();
+    for (const auto& [id, n] : nurses)
+        byNurse.push_back({{"nurse_name", names.count(id) ? names[id] : std::string()},
+                           {"total", n.total},
+                           {"administered", n.given},
+                           {"missed", n.missed},
+                           {"compliance_rate", percentOf(n.given, n.total)}});
+
+    std::map<std::string, double> noteTypes;
+    const auto notes = inPeriod(c, records, "nursing-notes", p);
+    for (const Json& n : notes)
+        noteTypes[text(n, "noteType")] += 1;
+    std::map<std::string, double> planStatuses;
+    const auto plans = inPeriod(c, records, "nursing-care-plans", p);
+    for (const Json& cp : plans)
+        planStatuses[text(cp, "status")] += 1;
+    return {
+        {"mar",
+         {{"total_scheduled", total},
+          {"administered", given},
+          {"missed", missed},
+          {"compliance_rate", percentOf(given, total)},
+          {"byNurse", byNurse},
+          {"byStatus", countsBy(statuses, "status")}}},
+        {"notes",
+         {{"total", notes.size()},
+          {"vitalRecordings", inPeriod(c, records, "triage", p).size()},
+          {"byType", countsBy(noteTypes, "note_type")}}},
+        {"carePlans", {{"total", plans.size()}, {"byStatus", countsBy(planStatuses, "status")}}}};
+}
+
 // ---- Referrals ----
 
 // The referrals the site made in the period: received or scheduled counts as confirmed,
@@ -1069,30 +1142,19 @@ Json orgKpi(Conn& c, Records& records, const Request& req) {
 
 // Reports whose sources this build keeps no figures for yet: their members, all zero.
 Json zeros(const std::string& id) {
-    static const std::map<std::string, Json> shapes = {
-        {"nursing-summary",
-         {{"mar",
-           {{"total_scheduled", 0},
-            {"administered", 0},
-            {"missed", 0},
-            {"compliance_rate", 0},
-            {"byNurse", Json::array()},
-            {"byStatus", Json::array()}}},
-          {"notes", {{"total", 0}, {"vitalRecordings", 0}, {"byType", Json::array()}}},
-          {"carePlans", {{"total", 0}, {"byStatus", Json::array()}}}}},
-        {"adr-returns",
-         {{"adr",
-           {{"total", 0},
-            {"unique_patients", 0},
-            {"severe", 0},
-            {"flagged", 0},
-            {"recent", Json::array()}}},
-          {"returns",
-           {{"total", 0},
-            {"accepted", 0},
-            {"rejected", 0},
-            {"pending", 0},
-            {"recent", Json::array()}}}}}};
+    static const std::map<std::string, Json> shapes = {{"adr-returns",
+                                                        {{"adr",
+                                                          {{"total", 0},
+                                                           {"unique_patients", 0},
+                                                           {"severe", 0},
+                                                           {"flagged", 0},
+                                                           {"recent", Json::array()}}},
+                                                         {"returns",
+                                                          {{"total", 0},
+                                                           {"accepted", 0},
+                                                           {"rejected", 0},
+                                                           {"pending", 0},
+                                                           {"recent", Json::array()}}}}}};
     return shapes.at(id);
 }
 
@@ -1148,6 +1210,9 @@ public:
         periodRoute("/api/reports/stock-movement-log",
                     withAdmins({"PHARMACIST", "PHARMACY_ADMIN", "LAB_TECHNICIAN"}),
                     stockMovementLog);
+        periodRoute("/api/reports/nursing-summary",
+                    withAdmins({"NURSE", "MIDWIFE", "DOCTOR", "CONSULTANT", "ANAESTHESIOLOGIST"}),
+                    nursingSummary);
         periodRoute("/api/reports/referrals-summary",
                     withAdmins({CLINICAL, "RECEPTION", "RECORDS_OFFICER"}), referralsSummary);
         periodRoute("/api/reports/cashier-daily", money, cashierDaily);
@@ -1156,8 +1221,6 @@ public:
                     ipdCensus);
 
         const std::vector<std::pair<std::string, Roles>> later = {
-            {"nursing-summary",
-             withAdmins({"NURSE", "MIDWIFE", "DOCTOR", "CONSULTANT", "ANAESTHESIOLOGIST"})},
             {"adr-returns", withAdmins({"PHARMACIST", "PHARMACY_ADMIN", CLINICAL})}};
         for (const auto& [id, roles] : later) {
             const std::string key = id;
