@@ -11,7 +11,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QToolButton>
 #include <QtTest>
 
 using namespace staff_comms;
@@ -119,6 +118,8 @@ private Q_SLOTS:
         panel.resize(460, 620);
         panel.show();
         QTRY_COMPARE(texts(&panel), QStringList{QStringLiteral("Morning all")});
+        // New messages join the room on screen; it is not made again.
+        const QPointer<ChatRoomView> shown = room(&panel);
         QTest::qWait(400);
         QCOMPARE(beeper->count, 0); // the first load and quiet polls are silent
         post(_b, {{"content", "Theatre at two"}});
@@ -134,6 +135,7 @@ private Q_SLOTS:
         QTest::qWait(500);
         QCOMPARE(beeper->count, 1);
         QCOMPARE(panel.siteRoom.size(), 3);
+        QCOMPARE(room(&panel), shown.data());
     }
 
     void aRefusedDeleteKeepsTheBubble() {
