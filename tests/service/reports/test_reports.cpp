@@ -317,6 +317,33 @@ private Q_SLOTS:
         QCOMPARE(refusal(report("nursing-summary"), _cashier).first, 403);
     }
 
+    void adverseReactionsOfThePeriod() {
+        const Json p = req("POST", "/api/patients",
+                           {{"firstName", "Ada"}, {"lastName", "Reaction"}, {"sex", "F"}});
+        for (const auto& [drug, severity, flag] :
+             {std::tuple{"Penicillin", "SEVERE", true}, std::tuple{"Aspirin", "MILD", false},
+              std::tuple{"Sulfa", "LIFE_THREATENING", false}})
+            req("POST", "/api/adverse-drug-reactions",
+                {{"patientId", p["id"]},
+                 {"drugName", drug},
+                 {"severity", severity},
+                 {"reactionDescription", "Rash"},
+                 {"flagOnPatient", flag}},
+                _doctor);
+        const Json r = req("GET", report("adr-returns"), nullptr, _doctor);
+        QCOMPARE(r["adr"]["total"], Json(3));
+        QCOMPARE(r["adr"]["unique_patients"], Json(1));
+        QCOMPARE(r["adr"]["severe"], Json(2));
+        QCOMPARE(r["adr"]["flagged"], Json(1));
+        QCOMPARE(r["adr"]["recent"].size(), std::size_t(3));
+        QCOMPARE(r["adr"]["recent"][0]["patient_name"], Json("Ada Reaction"));
+        QCOMPARE(r["adr"]["recent"][0]["reaction_description"], Json("Rash"));
+        QVERIFY(!r["adr"]["recent"][0]["reported_by"].get<std::string>().empty());
+        QCOMPARE(r["returns"]["total"], Json(0));
+        QVERIFY(r["returns"]["recent"].is_array());
+        QCOMPARE(refusal(report("adr-returns"), _cashier).first, 403);
+    }
+
     void theStockOfTheSiteAndItsMovements() {
         const std::string site = _s.siteId.toStdString();
         auto item = [&](const char* name, const char* sku, double level) {

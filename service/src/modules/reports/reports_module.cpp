@@ -883,6 +883,83 @@ Json nursingSummary(Conn& c, Records& records, const Period& p) {
         {"carePlans", {{"total", plans.size()}, {"byStatus", countsBy(planStatuses, "status")}}}};
 }
 
+// ---- Adverse reactions and returns ----
+
+Json adrReturns(Conn& c, Records& records, const Period& p) {
+    std::map<std::string, std::optional<Json>> patients;
+    auto patientOf = [&](const Json& d) -> const std::optional<Json>& {
+        const std::string pid = text(d, "patientId");
+        if (!patients.count(pid))
+            patients[pid] = records.has("patients") && !pid.empty()
+                                ? records.get(c, "patients", pid)
+                                : std::nullopt;
+        return patients[pid];
+    };
+    auto withPatient = [&](Json row, const Json& d) {
+        const auto& pt = patientOf(d);
+        row["patient_name"] = pt ? trim(text(*pt, "firstName") + " " + text(*pt, "lastName"))
+                                 : text(d, "patientName");
+        row["patient_code"] = pt ? text(*pt, "patientCode") : std::string();
+        return row;
+    };
+
+    const auto reactions = inPeriod(c, records, "adverse-drug-reactions", p);
+    std::set<std::string> who;
+    long long severe = 0, flagged = 0;
+    Json recentAdr = Json::array();
+    for (const Json& r : reactions) {
+        who.insert(text(r, "patientId"));
+        const std::string sev = text(r, "severity");
+        if (sev == "SEVERE" || sev == "LIFE_THREATENING")
+            ++severe;
+        if (r.value("flagOnPatient", Json(false)) == Json(true))
+            ++flagged;
+        if (recentAdr.size() < 50)
+            recentAdr.push_back(
+                withPatient({{"drug_name", r.value("drugName", Json(""))},
+                             {"severity", sev},
+                             {"reaction_description", r.value("reactionDescription", Json())},
+                             {"reported_by", r.value("reportedByName", Json(""))},
+                             {"created_at", r.value("createdAt", Json())}},
+                            r));
+    }
+    who.erase("");
+
+    const auto returns = inPeriod(c, records, "pharmacy-returns", p);
+    long long accepted = 0, rejected = 0, pending = 0;
+    Json recentReturns = Json::array();
+    for (const Json& r : returns) {
+        const std::string status = text(r, "status");
+        if (status == "ACCEPTED")
+            ++accepted;
+        else if (status == "REJECTED")
+            ++rejected;
+        else if (status == "PENDING")
+            ++pending;
+        if (recentReturns.size() < 50)
+            recentReturns.push_back(
+                withPatient({{"drug_name", r.value("drugName", Json(""))},
+                             {"quantity_returned", r.value("quantityReturned", Json(0))},
+                             {"reason", r.value("reason", Json())},
+                             {"status", status},
+                             {"requested_by", r.value("requestedByName", Json(""))},
+                             {"created_at", r.value("createdAt", Json())}},
+                            r));
+    }
+    return {{"adr",
+             {{"total", reactions.size()},
+              {"unique_patients", who.size()},
+              {"severe", severe},
+              {"flagged", flagged},
+              {"recent", recentAdr}}},
+            {"returns",
+             {{"total", returns.size()},
+              {"accepted", accepted},
+              {"rejected", rejected},
+              {"pending", pending},
+              {"recent", recentReturns}}}};
+}
+
 // ---- Referrals ----
 
 // The referrals the site made in the period: received or scheduled counts as confirmed,
@@ -1140,24 +1217,6 @@ Json orgKpi(Conn& c, Records& records, const Request& req) {
             {"sites", sites}};
 }
 
-// Reports whose sources this build keeps no figures for yet: their members, all zero.
-Json zeros(const std::string& id) {
-    static const std::map<std::string, Json> shapes = {{"adr-returns",
-                                                        {{"adr",
-                                                          {{"total", 0},
-                                                           {"unique_patients", 0},
-                                                           {"severe", 0},
-                                                           {"flagged", 0},
-                                                           {"recent", Json::array()}}},
-                                                         {"returns",
-                                                          {{"total", 0},
-                                                           {"accepted", 0},
-                                                           {"rejected", 0},
-                                                           {"pending", 0},
-                                                           {"recent", Json::array()}}}}}};
-    return shapes.at(id);
-}
-
 std::size_t wholeParam(const Request& req, const std::string& key, std::size_t fallback) {
     const std::string v = trim(req.queryValue(key).value_or(""));
     if (v.empty())
@@ -1220,15 +1279,8 @@ public:
         periodRoute("/api/reports/ipd-census", withAdmins({CLINICAL, "ANAESTHESIOLOGIST"}),
                     ipdCensus);
 
-        const std::vector<std::pair<std::string, Roles>> later = {
-            {"adr-returns", withAdmins({"PHARMACIST", "PHARMACY_ADMIN", CLINICAL})}};
-        for (const auto& [id, roles] : later) {
-            const std::string key = id;
-            r.get("/api/reports/" + id, RouteAccess::onlyRoles(roles), [key](Request& req) {
-                periodOf(req);
-                return Response(zeros(key));
-            });
-        }
+        periodRoute("/api/reports/adr-returns",
+                    withAdmins({"PHARMACIST", "PHARMACY_ADMIN", CLINICAL}), adrReturns);
         r.get(
             "/api/reports/low-stock",
             RouteAccess::onlyRoles(withAdmins({"PHARMACIST", "PHARMACY_ADMIN", "LAB_TECHNICIAN"})),
