@@ -426,7 +426,7 @@ private Q_SLOTS:
                  Json(0));
     }
 
-    // Last: it adds its own payment, expenditure, income and refunds to the site.
+    // Late: it adds its own payment, expenditure, income and refunds to the site.
     void theCashbookAndTheWiderFinanceFigures() {
         const Json shift =
             req("POST", "/api/finance/shifts/open", {{"openingFloatAmount", 0}}, _cashier);
@@ -481,6 +481,55 @@ private Q_SLOTS:
                            nullptr, _accountant);
         QCOMPARE(k["totals"]["expenditure"], Json(2000.0));
         QCOMPARE(k["totals"]["netRevenue"], Json(10500.0));
+    }
+    // After the stock and cashbook cases: it moves stock and takes a payment.
+    void pharmacyReturnsOfThePeriod() {
+        const std::string site = _s.siteId.toStdString();
+        const Json it =
+            req("POST", "/api/items", {{"name", "Amoxil"}, {"sku", "AMX"}, {"unit", "tab"}});
+        req("POST", "/api/inventory",
+            {{"itemId", it["id"]}, {"qtyOnHand", 50}, {"batchNo", "R1"}, {"siteId", site}});
+        const Json p = req("POST", "/api/patients",
+                           {{"firstName", "Rose"}, {"lastName", "Returns"}, {"sex", "F"}});
+        const Json v = req("POST", "/api/visits",
+                           {{"patientId", p["id"]}, {"visitType", "OPD"}, {"siteId", site}});
+        const Json rx = req("POST", "/api/prescription-items",
+                            {{"visitId", v["id"]},
+                             {"drugName", "Amoxil"},
+                             {"dosage", "500 mg"},
+                             {"duration", "5 days"},
+                             {"quantity", 10},
+                             {"unitPrice", "100"},
+                             {"inventoryItemId", it["id"]}},
+                            _doctor);
+        const Json bill =
+            req("POST", "/api/prescription-items/" + id(rx) + "/bill", Json::object());
+        req("POST",
+            "/api/invoices/" + QString::fromStdString(bill["invoiceId"].get<std::string>()) +
+                "/payments",
+            {{"amount", 1000}, {"method", "CASH"}});
+        req("POST", "/api/visits/" + id(v) + "/dispensations",
+            {{"items", {{{"name", "Amoxil"}, {"itemId", it["id"]}, {"qty", 10}}}}});
+        auto ret = [&](int qty) {
+            return req("POST", "/api/pharmacy/returns",
+                       {{"prescriptionItemId", rx["id"]},
+                        {"patientId", p["id"]},
+                        {"itemId", it["id"]},
+                        {"quantityReturned", qty},
+                        {"reason", "Wrong strength"}});
+        };
+        const Json rejected = ret(2);
+        req("PATCH", "/api/pharmacy/returns/" + id(rejected),
+            {{"status", "REJECTED"}, {"processedNotes", "Opened pack"}});
+        ret(3);
+        const Json r = req("GET", report("adr-returns"), nullptr, _doctor)["returns"];
+        QCOMPARE(r["total"], Json(2));
+        QCOMPARE(r["rejected"], Json(1));
+        QCOMPARE(r["pending"], Json(1));
+        QCOMPARE(r["accepted"], Json(0));
+        QCOMPARE(r["recent"][0]["quantity_returned"], Json(3));
+        QCOMPARE(r["recent"][0]["patient_name"], Json("Rose Returns"));
+        QCOMPARE(r["recent"][0]["drug_name"], Json("Amoxil"));
     }
 };
 
