@@ -180,17 +180,8 @@ QCoro::Task<> AncAccountsView::_load() {
     loading = true;
     if (!open)
         _fillList();
-    Action load = [this, self]() -> QCoro::Task<> {
-        const Json reply =
-            co_await call(QStringLiteral("GET"), QStringLiteral("/api/anc-accounts"));
-        if (self)
-            accounts = rows(reply);
-    };
-    auto onError = [self](QString t) {
-        if (self)
-            self->message = t;
-    };
-    co_await attempt(this, std::move(load), onError);
+    co_await loadInto(this, accounts, message,
+                      call(QStringLiteral("GET"), QStringLiteral("/api/anc-accounts")));
     if (!self)
         co_return;
     loading = false;

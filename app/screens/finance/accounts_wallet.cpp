@@ -1,6 +1,7 @@
 // The wallet section of the accounts panel: every patient wallet with its totals, a wallet's
 // history, deposits, the overdraft limit and the administrators' drain.
 #include "api/desktop_api.h"
+#include "kit/await.h"
 #include "kit/icons.h"
 #include "kit/layouts.h"
 #include "kit/list_view.h"
@@ -85,16 +86,7 @@ QCoro::Task<> WalletAccountsView::_load() {
     QString path = QStringLiteral("/api/wallet-accounts");
     if (siteId && !siteId->isEmpty())
         path += QStringLiteral("?site_id=") + queryValue(*siteId);
-    Action load = [this, self, path]() -> QCoro::Task<> {
-        const Json reply = co_await call(QStringLiteral("GET"), path);
-        if (self)
-            wallets = rows(reply);
-    };
-    auto onError = [self](QString t) {
-        if (self)
-            self->error = t;
-    };
-    co_await attempt(this, std::move(load), onError);
+    co_await loadInto(this, wallets, error, call(QStringLiteral("GET"), path));
     if (!self)
         co_return;
     loading = false;

@@ -1,6 +1,7 @@
 #include "screens/finance/finance_accounts.h"
 
 #include "api/desktop_api.h"
+#include "kit/await.h"
 #include "kit/icons.h"
 #include "kit/layouts.h"
 #include "kit/list_view.h"
@@ -149,17 +150,8 @@ QCoro::Task<> GroupAccountsView::_load() {
     loading = true;
     if (!openId)
         _fillList();
-    Action load = [this, self]() -> QCoro::Task<> {
-        const Json reply =
-            co_await call(QStringLiteral("GET"), QStringLiteral("/api/group-accounts"));
-        if (self)
-            accounts = rows(reply);
-    };
-    auto onError = [self](QString t) {
-        if (self)
-            self->error = t;
-    };
-    co_await attempt(this, std::move(load), onError);
+    co_await loadInto(this, accounts, error,
+                      call(QStringLiteral("GET"), QStringLiteral("/api/group-accounts")));
     if (!self)
         co_return;
     loading = false;
@@ -179,17 +171,8 @@ QCoro::Task<> GroupAccountsView::_loadDetail(QString id) {
     detailLoading = true;
     if (!detail)
         rebuild();
-    Action load = [this, self, id]() -> QCoro::Task<> {
-        const Json reply =
-            co_await call(QStringLiteral("GET"), "/api/group-accounts/" + pathSegment(id));
-        if (self)
-            detail = reply;
-    };
-    auto onError = [self](QString t) {
-        if (self)
-            self->error = t;
-    };
-    co_await attempt(this, std::move(load), onError);
+    co_await loadInto(this, detail, error,
+                      call(QStringLiteral("GET"), "/api/group-accounts/" + pathSegment(id)));
     if (!self)
         co_return;
     detailLoading = false;

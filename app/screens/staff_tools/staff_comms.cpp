@@ -250,10 +250,19 @@ QCoro::Task<> StaffCommsPanel::loadSite(bool first) {
 }
 
 QCoro::Task<> StaffCommsPanel::loadDepartment(bool first) {
+    return _loadRoom(first, &department, &departmentRoom, QStringLiteral("departmentId"));
+}
+
+QCoro::Task<> StaffCommsPanel::loadDirect(bool first) {
+    return _loadRoom(first, &partner, &directRoom, QStringLiteral("dmWith"));
+}
+
+QCoro::Task<> StaffCommsPanel::_loadRoom(bool first, std::optional<Json>* chosen, JsonList* room,
+                                         QString key) {
     QPointer<StaffCommsPanel> self(this);
-    if (!site || !department)
+    if (!site || !*chosen)
         co_return;
-    const QString id = jsonText(jv(*department, "id"));
+    const QString id = jsonText(jv(**chosen, "id"));
     if (first) {
         loading = true;
         rebuild();
@@ -262,83 +271,45 @@ QCoro::Task<> StaffCommsPanel::loadDepartment(bool first) {
     try {
         fresh =
             co_await _get(QStringLiteral("/api/site-chat/messages?siteId=") + queryValue(*site) +
-                          QStringLiteral("&departmentId=") + queryValue(id));
+                          QLatin1Char('&') + key + QLatin1Char('=') + queryValue(id));
     } catch (...) {
     }
     if (!self)
         co_return;
     if (first)
         loading = false;
-    // A reply for a department no longer chosen is dropped.
-    if (fresh && department && jsonText(jv(*department, "id")) == id)
-        _apply(departmentRoom, std::move(*fresh), first);
-    else if (first)
-        rebuild();
-    _toEnd();
-}
-
-QCoro::Task<> StaffCommsPanel::loadDirect(bool first) {
-    QPointer<StaffCommsPanel> self(this);
-    if (!site || !partner)
-        co_return;
-    const QString id = jsonText(jv(*partner, "id"));
-    if (first) {
-        loading = true;
-        rebuild();
-    }
-    std::optional<JsonList> fresh;
-    try {
-        fresh = co_await _get(QStringLiteral("/api/site-chat/messages?siteId=") +
-                              queryValue(*site) + QStringLiteral("&dmWith=") + queryValue(id));
-    } catch (...) {
-    }
-    if (!self)
-        co_return;
-    if (first)
-        loading = false;
-    if (fresh && partner && jsonText(jv(*partner, "id")) == id)
-        _apply(directRoom, std::move(*fresh), first);
+    // A reply for a department or partner no longer chosen is dropped.
+    if (fresh && *chosen && jsonText(jv(**chosen, "id")) == id)
+        _apply(*room, std::move(*fresh), first);
     else if (first)
         rebuild();
     _toEnd();
 }
 
 QCoro::Task<> StaffCommsPanel::loadDepartments() {
-    QPointer<StaffCommsPanel> self(this);
-    if (!site || !departments.isEmpty())
-        co_return;
-    try {
-        JsonList fresh =
-            co_await _get(QStringLiteral("/api/site-chat/departments?siteId=") + queryValue(*site));
-        if (self) {
-            departments = std::move(fresh);
-            rebuild();
-        }
-    } catch (...) {
-    }
+    return _loadList(&departments, QStringLiteral("/api/site-chat/departments?siteId="), true);
 }
 
 QCoro::Task<> StaffCommsPanel::loadStaff() {
-    QPointer<StaffCommsPanel> self(this);
-    if (!site || !staff.isEmpty())
-        co_return;
-    try {
-        JsonList fresh =
-            co_await _get(QStringLiteral("/api/site-chat/staff?siteId=") + queryValue(*site));
-        if (self) {
-            staff = std::move(fresh);
-            rebuild();
-        }
-    } catch (...) {
-    }
+    return _loadList(&staff, QStringLiteral("/api/site-chat/staff?siteId="), true);
 }
 
 QCoro::Task<> StaffCommsPanel::loadHistory() {
+    return _loadList(&history, QStringLiteral("/api/site-chat/calls/history"), false);
+}
+
+QCoro::Task<> StaffCommsPanel::_loadList(JsonList* into, QString path, bool ofSite) {
     QPointer<StaffCommsPanel> self(this);
+    // The site's lists are asked once while they are empty; the history every time.
+    if (ofSite) {
+        if (!site || !into->isEmpty())
+            co_return;
+        path += queryValue(*site);
+    }
     try {
-        JsonList fresh = co_await _get(QStringLiteral("/api/site-chat/calls/history"));
+        JsonList fresh = co_await _get(path);
         if (self) {
-            history = std::move(fresh);
+            *into = std::move(fresh);
             rebuild();
         }
     } catch (...) {

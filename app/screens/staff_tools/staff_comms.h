@@ -137,6 +137,10 @@ public:
 private:
     JsonList& _current();
     QCoro::Task<JsonList> _get(QString path);
+    // A department's room or a conversation: the messages of the chosen record under its key.
+    QCoro::Task<> _loadRoom(bool first, std::optional<Json>* chosen, JsonList* room, QString key);
+    // A list into the member; a list of the site is asked with the site's id, once while empty.
+    QCoro::Task<> _loadList(JsonList* into, QString path, bool ofSite);
     // A room's new list: a sound for a poll that brought someone else's message, then shown.
     void _apply(JsonList& room, JsonList fresh, bool first);
     void _toEnd();
