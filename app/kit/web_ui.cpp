@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QTextDocument>
 #include <QVBoxLayout>
 
@@ -119,6 +120,22 @@ QLabel* markdownLabel(const QString& markdown) {
     label->setOpenExternalLinks(false);
     label->setTextInteractionFlags(Qt::TextSelectableByMouse);
     return label;
+}
+
+QVBoxLayout* scrollPage(QWidget* screen, int margin, QScrollArea** area) {
+    auto* outer = new QVBoxLayout(screen);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto* scroll = new QScrollArea;
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    outer->addWidget(scroll);
+    auto* page = new QWidget;
+    auto* body = new QVBoxLayout(page);
+    body->setContentsMargins(margin, margin, margin, margin);
+    scroll->setWidget(page);
+    if (area)
+        *area = scroll;
+    return body;
 }
 
 QFrame* webCard(QWidget* child, std::optional<int> padding) {

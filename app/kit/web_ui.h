@@ -16,7 +16,9 @@ class QFrame;
 class QLabel;
 class QPainter;
 class QRect;
+class QScrollArea;
 class QSize;
+class QVBoxLayout;
 class QWidget;
 
 // The same frame for every page: title, card, tab strip, table card, badge and the card rows
@@ -42,6 +44,9 @@ QLabel* markdownLabel(const QString& markdown);
 
 // A white card with rounded corners, a thin border and a faint shadow around the child.
 QFrame* webCard(QWidget* child, std::optional<int> padding = std::nullopt);
+// The screen's one scrolling column (no frame, as wide as the view) with the margins around it;
+// the area when asked for.
+QVBoxLayout* scrollPage(QWidget* screen, int margin, QScrollArea** area = nullptr);
 
 // A strip of text tabs; tapping one calls onTap with its index (also the active one). Each
 // tab is a button named "webTab<index>".

@@ -1,5 +1,6 @@
 #include "screens/operations/sla_ui.h"
 
+#include "kit/web_ui.h"
 #include "theme.h"
 
 #include <QCheckBox>
@@ -15,17 +16,8 @@
 namespace opsui {
 
 QVBoxLayout* scrollPage(QWidget* screen, int margin) {
-    auto* outer = new QVBoxLayout(screen);
-    outer->setContentsMargins(0, 0, 0, 0);
-    auto* scroll = new QScrollArea;
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    outer->addWidget(scroll);
-    auto* page = new QWidget;
-    auto* body = new QVBoxLayout(page);
-    body->setContentsMargins(margin, margin, margin, margin);
+    auto* body = ::scrollPage(screen, margin);
     body->setSpacing(12);
-    scroll->setWidget(page);
     return body;
 }
 

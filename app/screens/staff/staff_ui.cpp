@@ -34,22 +34,6 @@ void clear(QLayout* layout) {
     }
 }
 
-QVBoxLayout* scrollPage(QWidget* screen, int margin, QScrollArea** area) {
-    auto* outer = new QVBoxLayout(screen);
-    outer->setContentsMargins(0, 0, 0, 0);
-    auto* scroll = new QScrollArea;
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    outer->addWidget(scroll);
-    auto* page = new QWidget;
-    auto* body = new QVBoxLayout(page);
-    body->setContentsMargins(margin, margin, margin, margin);
-    scroll->setWidget(page);
-    if (area)
-        *area = scroll;
-    return body;
-}
-
 QWidget* recordRow(const QString& name, const QString& title, const QString& titleName,
                    const QString& line, const QString& lineName, QWidget* badge, QPushButton* edit,
                    QPushButton* remove) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "json.h"
+#include "kit/web_ui.h"
 #include "screens/patients/patient_ui.h"
 
 #include <QColor>
@@ -37,8 +38,7 @@ using pui::text;
 QString amp(QString text);
 // Empties a layout at once (nothing finds the old widgets), deleting them when idle.
 void clear(QLayout* layout);
-// The screen's one scrolling column with the margins around it; the area when asked for.
-QVBoxLayout* scrollPage(QWidget* screen, int margin, QScrollArea** area = nullptr);
+using ::scrollPage;
 // A row of a record list: the title and its grey line, a badge, then edit and delete.
 QWidget* recordRow(const QString& name, const QString& title, const QString& titleName,
                    const QString& line, const QString& lineName, QWidget* badge, QPushButton* edit,

@@ -3,6 +3,7 @@
 #include "api/desktop_api.h"
 #include "kit/layouts.h"
 #include "kit/roles.h"
+#include "kit/web_ui.h"
 #include "screens/staff_tools/staff_tools_shared.h"
 
 #include <QDate>
@@ -47,16 +48,7 @@ QWidget* tabBody(QList<QWidget*> controls, QWidget* content, bool stretchFirst =
 EquipmentScreen::EquipmentScreen(DesktopApi& api, QString role, QWidget* parent)
     : QWidget(parent), api(api), role(std::move(role)) {
     setObjectName(QStringLiteral("EquipmentScreen"));
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    auto* scroll = new QScrollArea;
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    outer->addWidget(scroll);
-    auto* body = new QWidget;
-    auto* col = new QVBoxLayout(body);
-    col->setContentsMargins(24, 24, 24, 24);
-    scroll->setWidget(body);
+    auto* col = scrollPage(this, 24);
     _region = new QVBoxLayout;
     _region->setSpacing(14);
     col->addLayout(_region);

@@ -4,6 +4,7 @@
 #include "api/desktop_api.h"
 #include "kit/icons.h"
 #include "kit/layouts.h"
+#include "kit/web_ui.h"
 #include "platform/file_picker.h"
 
 #include <QCheckBox>
@@ -79,16 +80,7 @@ double number(const Json& v) {
 
 PracticeScreen::PracticeScreen(DesktopApi& api, QWidget* parent) : QWidget(parent), api(api) {
     setObjectName(QStringLiteral("PracticeScreen"));
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    auto* scroll = new QScrollArea;
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    outer->addWidget(scroll);
-    auto* body = new QWidget;
-    auto* col = new QVBoxLayout(body);
-    col->setContentsMargins(24, 24, 24, 24);
-    scroll->setWidget(body);
+    auto* col = scrollPage(this, 24);
     _region = new QVBoxLayout;
     _region->setSpacing(14);
     col->addLayout(_region);

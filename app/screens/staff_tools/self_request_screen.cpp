@@ -2,6 +2,7 @@
 
 #include "api/desktop_api.h"
 #include "kit/layouts.h"
+#include "kit/web_ui.h"
 #include "screens/staff_tools/staff_tools_shared.h"
 
 #include <QCheckBox>
@@ -138,16 +139,7 @@ SelfRequestScreen::SelfRequestScreen(DesktopApi& api, QString role, QWidget* par
     setObjectName(QStringLiteral("SelfRequestScreen"));
     _allItems = new QStandardItemModel(this);
     _drugItems = new QStandardItemModel(this);
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    auto* scroll = new QScrollArea;
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    outer->addWidget(scroll);
-    auto* body = new QWidget;
-    auto* col = new QVBoxLayout(body);
-    col->setContentsMargins(24, 24, 24, 24);
-    scroll->setWidget(body);
+    auto* col = scrollPage(this, 24);
     _region = new QVBoxLayout;
     _region->setSpacing(14);
     col->addLayout(_region);
