@@ -50,6 +50,23 @@ std::string likePattern(const std::string& text) {
     return out + "%";
 }
 
+bool namesParty(const Json& body, const CentralCollection& c, const std::string& organizationId) {
+    if (!c.shared || c.parties.empty() || organizationId.empty())
+        return true;
+    for (const auto& m : c.parties) {
+        auto it = body.find(m);
+        if (it == body.end())
+            continue;
+        if (it->is_string() && it->get<std::string>() == organizationId)
+            return true;
+        if (it->is_array())
+            for (const auto& v : *it)
+                if (v.is_string() && v.get<std::string>() == organizationId)
+                    return true;
+    }
+    return false;
+}
+
 CentralDocument documentOf(const Row& r) {
     Json body = Json::parse(r.text(1), nullptr, false);
     return {r.text(0), body.is_object() ? body : Json::object(), r.integer(2), r.text(3)};
@@ -70,6 +87,9 @@ public:
         for (const auto& m : c.search)
             if (!plainName(m))
                 throw std::invalid_argument("search member: " + m);
+        for (const auto& m : c.parties)
+            if (!plainName(m))
+                throw std::invalid_argument("party member: " + m);
         std::lock_guard<std::mutex> lock(declaredMutex());
         declaredCollections()[c.name] = c;
     }
@@ -77,15 +97,19 @@ public:
     std::optional<CentralDocument> get(const std::string& organizationId,
                                        const std::string& collection,
                                        const std::string& id) override {
-        const std::string scope = scopeOf(organizationId, collection);
-        auto row = db_.read([&](Conn& c) {
-            return c.one("SELECT id, body, version, updated_at FROM documents WHERE scope = ? "
-                         "AND collection = ? AND id = ?",
-                         {scope, collection, id});
+        const CentralCollection c = declared(collection);
+        const std::string scope = scopeOf(organizationId, c);
+        auto row = db_.read([&](Conn& conn) {
+            return conn.one("SELECT id, body, version, updated_at FROM documents WHERE scope = ? "
+                            "AND collection = ? AND id = ?",
+                            {scope, collection, id});
         });
         if (!row)
             return std::nullopt;
-        return documentOf(*row);
+        CentralDocument doc = documentOf(*row);
+        if (!namesParty(doc.body, c, organizationId))
+            return std::nullopt;
+        return doc;
     }
 
     CentralPage list(const std::string& organizationId, const std::string& collection,
@@ -107,6 +131,17 @@ public:
             params.push_back(pathOf(member));
             if (!value.is_null())
                 params.push_back(value.dump());
+        }
+        if (c.shared && !c.parties.empty() && !organizationId.empty()) {
+            // json_each walks a list's items, or gives a single id as its one row.
+            sql += " AND (";
+            for (std::size_t i = 0; i < c.parties.size(); ++i) {
+                sql += std::string(i ? " OR " : "") +
+                       "EXISTS (SELECT 1 FROM json_each(body, ?) WHERE value = ?)";
+                params.push_back(pathOf(c.parties[i]));
+                params.push_back(organizationId);
+            }
+            sql += ")";
         }
         if (!query.search.empty() && !c.search.empty()) {
             sql += " AND (";
@@ -140,11 +175,13 @@ public:
                                        const std::vector<CentralChange>& changes) override {
         struct Checked {
             const CentralChange* change;
+            CentralCollection collection;
             std::string scope, id;
         };
         std::vector<Checked> checked;
         for (const auto& ch : changes) {
-            const std::string scope = scopeOf(organizationId, ch.collection);
+            const CentralCollection col = declared(ch.collection);
+            const std::string scope = scopeOf(organizationId, col);
             if (ch.id.size() > kMaxIdLength)
                 throw HttpError::badRequest("A document id is at most 200 characters.",
                                             "INVALID_ID");
@@ -152,16 +189,23 @@ public:
                 throw HttpError::badRequest("A document is a JSON object.", "INVALID_DOCUMENT");
             if (ch.kind == CentralChange::Kind::Remove && ch.id.empty())
                 throw HttpError::notFound("The document was not found.");
-            checked.push_back({&ch, scope, ch.id.empty() ? crypto::uuid() : ch.id});
+            if (ch.kind == CentralChange::Kind::Put && !namesParty(ch.body, col, organizationId))
+                throw HttpError::forbidden("A shared record names the organisation that writes it.",
+                                           "NOT_A_PARTY");
+            checked.push_back({&ch, col, scope, ch.id.empty() ? crypto::uuid() : ch.id});
         }
         return db_.write([&](Tx& tx) {
             std::vector<CentralDocument> out;
             const std::string now = nowIso();
             for (const auto& c : checked) {
                 const CentralChange& ch = *c.change;
-                auto row = tx.one("SELECT version FROM documents WHERE scope = ? AND "
+                auto row = tx.one("SELECT version, body FROM documents WHERE scope = ? AND "
                                   "collection = ? AND id = ?",
                                   {c.scope, ch.collection, c.id});
+                // Another organisation's shared document is as good as absent.
+                if (row && !namesParty(Json::parse(row->text(1), nullptr, false), c.collection,
+                                       organizationId))
+                    throw HttpError::notFound("The document was not found.");
                 const long long current = row ? row->integer(0) : 0;
                 if (ch.expectedVersion >= 0 && ch.expectedVersion != current)
                     throw HttpError::conflict("The document was changed meanwhile. Open it "

@@ -19,6 +19,10 @@ struct CentralCollection {
     bool shared = false;              // one set for every organisation
     std::vector<std::string> filters; // top-level members lists may filter on
     std::vector<std::string> search;  // top-level members a search text looks in
+    // A shared collection's members that name organisations (an id, or a list of ids): an
+    // organisation reads and writes only the documents it is named in. An empty organisation
+    // id (the platform's own view) sees them all.
+    std::vector<std::string> parties;
 };
 
 struct CentralDocument {

@@ -140,6 +140,15 @@ const std::vector<std::string>& urgentFlagSetters() {
     return r;
 }
 
+const std::vector<std::string>& adminRoles() {
+    static const std::vector<std::string> r = join({&administrators()}, {"MEDICAL_DIRECTOR"});
+    return r;
+}
+
+bool isPlatformRole(const std::string& role) {
+    return role.rfind("PLATFORM_", 0) == 0;
+}
+
 bool has(const std::vector<std::string>& group, const std::string& role) {
     return std::find(group.begin(), group.end(), role) != group.end();
 }

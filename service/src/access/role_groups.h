@@ -58,6 +58,12 @@ const std::vector<std::string>& feeEditors();
 // administrators, and the site administrators.
 const std::vector<std::string>& urgentFlagSetters();
 
+// Every administrator of the application, clinical ones included: the administrators and the
+// medical director.
+const std::vector<std::string>& adminRoles();
+// Whether the role is one of the platform's own (PLATFORM_...), not a hospital's.
+bool isPlatformRole(const std::string& role);
+
 bool has(const std::vector<std::string>& group, const std::string& role);
 
 } // namespace svc::groups

@@ -90,8 +90,9 @@ struct Case {
 // The network's collections as the modules that keep them would declare them.
 void declareDocuments(World& w) {
     for (Central* c : {&w.here, &w.other}) {
-        c->documents().declare({"referrals", false, {"to"}, {"to"}});
-        c->documents().declare({"partners", true, {"kind", "active"}, {"name"}});
+        c->documents().declare({"referrals", false, {"to"}, {"to"}, {}});
+        c->documents().declare({"partners", true, {"kind", "active"}, {"name"}, {}});
+        c->documents().declare({"transfers", true, {"state"}, {}, {"from", "to"}});
     }
 }
 
@@ -292,6 +293,42 @@ const std::vector<Case>& cases() {
              w.here.documents().apply("org-a", {{K::Put, "partners", "p1", {{"name", "Lab"}}, 0}});
              CHECK(w.other.documents().get("org-b", "partners", "p1")->body["name"] == "Lab");
              CHECK(w.other.documents().list("", "partners", {}).items.size() == 1);
+         }},
+        {"documents: a shared record only for the organisations it names",
+         [](World& w) {
+             declareDocuments(w);
+             using K = svc::CentralChange::Kind;
+             auto& a = w.here.documents();
+             auto& b = w.other.documents();
+             a.apply("org-a",
+                     {{K::Put, "transfers", "t1", {{"from", "org-a"}, {"to", "org-b"}}, 0},
+                      {K::Put, "transfers", "t2", {{"from", "org-a"}, {"to", "org-c"}}, 0},
+                      {K::Put, "transfers", "t3", {{"from", Json::array({"org-a", "org-b"})}}, 0}});
+             CHECK(b.get("org-b", "transfers", "t1") && !b.get("org-b", "transfers", "t2"));
+             const auto seen = b.list("org-b", "transfers", {}).items;
+             CHECK(seen.size() == 2 && seen[0].id == "t1" && seen[1].id == "t3");
+             CHECK(b.list("", "transfers", {}).items.size() == 3);
+             const auto refused = [&](const std::string& org, const svc::CentralChange& ch,
+                                      int status) {
+                 try {
+                     b.apply(org, {ch});
+                 } catch (const svc::HttpError& e) {
+                     return e.status == status;
+                 }
+                 return false;
+             };
+             // Another organisation's record can be neither overwritten nor removed, nor a record
+             // written that leaves its writer out.
+             CHECK(refused("org-b", {K::Put, "transfers", "t2", {{"from", "org-b"}}, -1}, 404));
+             CHECK(refused("org-b", {K::Remove, "transfers", "t2", Json(), -1}, 404));
+             CHECK(refused("org-b", {K::Put, "transfers", "t9", {{"from", "org-c"}}, 0}, 403));
+             CHECK(a.get("org-a", "transfers", "t2")->body["to"] == "org-c");
+             CHECK(b.apply("org-b", {{K::Put,
+                                      "transfers",
+                                      "t1",
+                                      {{"from", "org-a"}, {"to", "org-b"}, {"state", "ACCEPTED"}},
+                                      1}})[0]
+                       .version == 2);
          }},
         {"documents: filters, search and pages",
          [](World& w) {
