@@ -133,6 +133,17 @@ const QStringList& urgentFlagRoles() {
     return roles;
 }
 
+const QStringList& networkParticipationRoles() {
+    static const QStringList roles{Roles::ORG_ADMIN, Roles::INSTITUTIONAL_OWNER};
+    return roles;
+}
+
+const QStringList& networkDocumentationGapRoles() {
+    static const QStringList roles =
+        networkParticipationRoles() + QStringList{Roles::SITE_ADMIN, Roles::RECEPTION};
+    return roles;
+}
+
 const QStringList& theatreApproverRoles() {
     static const QStringList roles{QStringLiteral("MEDICAL_DIRECTOR"),
                                    QStringLiteral("INSTITUTIONAL_OWNER"),

@@ -61,6 +61,11 @@ const QStringList& feeEditorRoles();
 // administrators.
 const QStringList& urgentFlagRoles();
 
+// Who changes the hospital's participation in network bookings: ORG_ADMIN, INSTITUTIONAL_OWNER.
+const QStringList& networkParticipationRoles();
+// Who opens the network bookings' documentation gaps: those two, SITE_ADMIN and RECEPTION.
+const QStringList& networkDocumentationGapRoles();
+
 // Claims of the access token's payload. The signature and expiry are the service's to check;
 // anything unreadable gives none.
 std::optional<QString> roleFromToken(const std::optional<QString>& token);
