@@ -37,6 +37,8 @@
 #include "screens/finance/incidents_settlements_screens.h"
 #include "screens/inpatient/inpatient_screen.h"
 #include "screens/inpatient/wards_screen.h"
+#include "screens/network/healthcare_network_screen.h"
+#include "screens/network/network_bookings_screen.h"
 #include "screens/operations/appointments_queue_screen.h"
 #include "screens/operations/approvals_screen.h"
 #include "screens/operations/group_tabs.h"
@@ -927,7 +929,8 @@ HomeScreen::PageBuild HomeScreen::_pageFor(int id) {
     case 58:
         return _screen<CriticalResultsScreen>(QStringLiteral("CriticalResultsScreen"));
     case 59:
-        return _placeholder(QStringLiteral("HealthcareNetworkScreen"), id);
+        return {QStringLiteral("HealthcareNetworkScreen"),
+                [this] { return static_cast<QWidget*>(new HealthcareNetworkScreen(*_api)); }};
     case 70:
         return {QStringLiteral("BillingScreen"), [this, role] {
                     return static_cast<QWidget*>(new BillingScreen(_api, role.value_or(QString())));
@@ -945,7 +948,10 @@ HomeScreen::PageBuild HomeScreen::_pageFor(int id) {
     case 75:
         return _screen<CheckInScreen>(QStringLiteral("CheckInScreen"));
     case 76:
-        return _placeholder(QStringLiteral("NetworkBookingsScreen"), id);
+        return {QStringLiteral("NetworkBookingsScreen"), [this, role] {
+                    return static_cast<QWidget*>(
+                        new NetworkBookingsScreen(*_api, role, [this] { _select(1); }));
+                }};
     case 77:
         return _screen<HomeVisitsScreen>(QStringLiteral("HomeVisitsScreen"));
     case 78:
