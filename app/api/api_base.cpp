@@ -253,7 +253,9 @@ void ApiBase::_fail(const Reply& reply) {
     const auto codeIt = decoded.find("code");
     if (codeIt != decoded.end() && !codeIt->is_null())
         code = textOf(*codeIt);
-    throw ApiException(message, code, reply.status);
+    ApiException failure(message, code, reply.status);
+    failure.reply = std::move(decoded);
+    throw failure;
 }
 
 QCoro::Task<Json> ApiBase::sendJson(QString method, QString path, bool authorised,

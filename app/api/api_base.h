@@ -34,6 +34,8 @@ public:
     std::optional<QString> code;
     // The reply's HTTP status; 0 when a screen raised it itself.
     int status = 0;
+    // The refusal's whole JSON object (its further keys, such as an existing record's id).
+    Json reply;
 
     bool needsInternet() const { return code == QStringLiteral("NEEDS_INTERNET"); }
     const char* what() const noexcept override { return utf8_.constData(); }
