@@ -1,0 +1,494 @@
+// Referrals between the network's organisations, as the one that made a referral and the one
+// it is addressed to each see it: the list with its counts, the detail with its events,
+// scheduling and cancelling; and the command centre's home data and options over them.
+#include "core/crypto.h"
+#include "core/module.h"
+#include "core/request.h"
+#include "modules/network/network_common.h"
+
+#include <algorithm>
+#include <map>
+#include <set>
+
+namespace svc {
+namespace {
+
+using namespace network;
+
+constexpr long long kDayMs = 24LL * 3600 * 1000;
+
+const std::vector<std::string>& referralStatuses() {
+    static const std::vector<std::string> s = {
+        "CONSENT_PENDING",   "SENT",           "ACCEPTED", "DECLINED",
+        "SERVICE_COMPLETED", "RESULT_PENDING", "CLOSED",   "CANCELLED"};
+    return s;
+}
+
+const std::vector<std::string>& urgencies() {
+    static const std::vector<std::string> u = {"ROUTINE", "URGENT", "EMERGENCY"};
+    return u;
+}
+
+bool oneOf(const std::vector<std::string>& words, const std::string& w) {
+    return std::find(words.begin(), words.end(), w) != words.end();
+}
+
+bool ended(const std::string& status) {
+    return status == "CLOSED" || status == "CANCELLED" || status == "RESULT_PENDING" ||
+           status == "SERVICE_COMPLETED";
+}
+
+bool incoming(const Json& b, const std::string& org) {
+    return text(b, "destinationOrganizationId") == org;
+}
+
+bool scheduled(const Json& b) {
+    return b.contains("schedule") && b["schedule"].is_object();
+}
+
+// What the organisation looking at a referral has to do next, if anything.
+Json actionFor(const Json& b, const std::string& org) {
+    const std::string status = text(b, "status");
+    if (incoming(b, org)) {
+        if (status == "SENT")
+            return "RESPOND";
+        if (status == "ACCEPTED" && !scheduled(b))
+            return "SCHEDULE";
+    } else if (status == "DECLINED") {
+        return "REVIEW_DECLINE";
+    }
+    return nullptr;
+}
+
+std::string actorType(const Json& b, const std::string& org) {
+    return text(b, "referringOrganizationId") == org ? "REFERRING_FACILITY"
+                                                     : "DESTINATION_FACILITY";
+}
+
+Json row(const CentralDocument& d, const std::string& org) {
+    const Json& b = d.body;
+    const Json patient = b.value("patient", Json::object());
+    return {{"id", d.id},
+            {"reference", b.value("reference", Json(""))},
+            {"status", b.value("status", Json(""))},
+            {"urgency", b.value("urgency", Json("ROUTINE"))},
+            {"service", b.value("service", Json(nullptr))},
+            {"patient", {{"name", patient.value("name", b.value("patientName", Json("")))}}},
+            {"practitionerName", b.value("practitionerName", Json(nullptr))},
+            {"direction", incoming(b, org) ? "INCOMING" : "OUTGOING"},
+            {"referringOrganizationName", b.value("referringOrganizationName", Json(nullptr))},
+            {"destination", b.value("destination", Json(nullptr))},
+            {"schedule", b.value("schedule", Json(nullptr))},
+            {"actionRequired", actionFor(b, org)},
+            {"createdAt", b.value("createdAt", Json(nullptr))},
+            {"updatedAt", d.updatedAt}};
+}
+
+Json detail(const CentralDocument& d, const std::string& org) {
+    Json out = row(d, org);
+    const Json& b = d.body;
+    for (const char* k :
+         {"declineReason", "cancelReason", "cancelledAt", "accessValid", "notes", "practitionerId"})
+        out[k] = b.value(k, Json(nullptr));
+    out["events"] = b.value("events", Json::array());
+    out["version"] = d.version;
+    return out;
+}
+
+// ---- The list ----
+
+struct Counts {
+    Json counts = {{"total", 0},    {"awaitingAcceptance", 0}, {"accepted", 0}, {"scheduled", 0},
+                   {"declined", 0}, {"completed", 0},          {"cancelled", 0}};
+    int action = 0;
+    void add(const Json& b, const std::string& org) {
+        const std::string s = text(b, "status");
+        auto bump = [this](const char* k) { counts[k] = counts[k].get<int>() + 1; };
+        bump("total");
+        if (s == "SENT")
+            bump("awaitingAcceptance");
+        else if (s == "ACCEPTED")
+            bump(scheduled(b) ? "scheduled" : "accepted");
+        else if (s == "DECLINED")
+            bump("declined");
+        else if (s == "SERVICE_COMPLETED" || s == "RESULT_PENDING" || s == "CLOSED")
+            bump("completed");
+        else if (s == "CANCELLED")
+            bump("cancelled");
+        action += !actionFor(b, org).is_null();
+    }
+};
+
+std::string wordOf(Request& req, const char* key, const std::vector<std::string>& words,
+                   const std::string& what) {
+    const std::string v = trim(req.queryValue(key).value_or(""));
+    if (!v.empty() && !oneOf(words, v))
+        throw refused("The " + what + " is not one the network knows.", "INVALID_FILTER");
+    return v;
+}
+
+std::vector<CentralDocument> visible(Scope& s, const std::string& search = {}) {
+    CentralQuery q;
+    q.search = search;
+    return listAll(s.docs, s.org, kReferrals, q);
+}
+
+Json listReferrals(Request& req) {
+    Scope s = scope(req, Need::Read);
+    const std::string status = wordOf(req, "status", referralStatuses(), "status");
+    const std::string urgency = wordOf(req, "urgency", urgencies(), "urgency");
+    const std::string direction = wordOf(req, "direction", {"INCOMING", "OUTGOING"}, "direction");
+    const std::string flag = trim(req.queryValue("actionRequired").value_or(""));
+    if (!flag.empty() && flag != "true" && flag != "false")
+        throw refused("actionRequired is true or false.", "INVALID_FILTER");
+    const std::string q = trim(req.queryValue("q").value_or(""));
+    auto all = visible(s, q);
+    refreshCopies(req.clinic(), s.org, all);
+    std::sort(all.begin(), all.end(), [](const auto& a, const auto& b) {
+        const std::string x = text(a.body, "createdAt"), y = text(b.body, "createdAt");
+        return x != y ? x > y : a.id > b.id;
+    });
+    Counts counts;
+    Json rows = Json::array();
+    for (const auto& d : all) {
+        const Json& b = d.body;
+        if (!urgency.empty() && text(b, "urgency") != urgency)
+            continue;
+        if (!direction.empty() && (direction == "INCOMING") != incoming(b, s.org))
+            continue;
+        counts.add(b, s.org);
+        if (!status.empty() && text(b, "status") != status)
+            continue;
+        if (flag == "true" && actionFor(b, s.org).is_null())
+            continue;
+        rows.push_back(row(d, s.org));
+    }
+    return {{"counts", counts.counts}, {"actionRequired", counts.action}, {"referrals", rows}};
+}
+
+CentralDocument requireReferral(const Scope& s, const std::string& id) {
+    return require(s.docs, s.org, kReferrals, id, "The referral was not found.");
+}
+
+Json getReferral(Request& req) {
+    Scope s = scope(req, Need::Read);
+    CentralDocument d = requireReferral(s, req.param("id"));
+    refreshCopies(req.clinic(), s.org, {d});
+    return detail(d, s.org);
+}
+
+CentralDocument withEvent(Scope& s, CentralDocument d, Json body, const std::string& type,
+                          const Json& notes) {
+    if (!body.contains("events") || !body["events"].is_array())
+        body["events"] = Json::array();
+    body["events"].push_back(
+        event(s, type, {{"actorType", actorType(d.body, s.org)}, {"notes", notes}}));
+    body["updatedAt"] = nowIso();
+    return put(s.docs, s.org, kReferrals, d.id, std::move(body), d.version);
+}
+
+Json schedule(Request& req) {
+    Scope s = scope(req, Need::Read);
+    const Json in = req.jsonObject();
+    const std::string at =
+        requiredText(in, "scheduledAt", "Choose the appointment's date and time.");
+    const auto ms = parseIso(at);
+    if (!ms || at.find('T') == std::string::npos)
+        throw refused("The appointment time is a date and time such as 2026-03-04T09:00:00Z.",
+                      "INVALID_DATE");
+    CentralDocument d = requireReferral(s, req.param("id"));
+    if (text(d.body, "status") != "ACCEPTED")
+        throw wrongStep("Only an accepted referral can be scheduled.");
+    Json b = d.body;
+    Json sched = {{"at", isoFromEpochMs(*ms)}};
+    for (const char* k : {"location", "instructions", "contact"}) {
+        const auto v = textField(in, k);
+        sched[k] = v && !trim(*v).empty() ? Json(*v) : Json(nullptr);
+    }
+    sched["scheduledByOrganizationId"] = s.org;
+    b["schedule"] = sched;
+    CentralDocument written =
+        withEvent(s, d, b, "SCHEDULED", "Appointment at " + isoFromEpochMs(*ms) + ".");
+    refreshCopies(req.clinic(), s.org, {written});
+    return detail(written, s.org);
+}
+
+Json cancel(Request& req) {
+    Scope s = scope(req, Need::Read);
+    const Json in = req.jsonObject();
+    const std::string reason = requiredText(in, "reason", "Say why the referral is cancelled.");
+    CentralDocument d = requireReferral(s, req.param("id"));
+    const std::string status = text(d.body, "status");
+    if (ended(status))
+        throw wrongStep("A referral that is " + status + " can no longer be cancelled.");
+    Json b = d.body;
+    b["status"] = "CANCELLED";
+    b["cancelReason"] = reason;
+    b["cancelledAt"] = nowIso();
+    b["cancelledByOrganizationId"] = s.org;
+    CentralDocument written = withEvent(s, d, b, "CANCELLED", reason);
+    refreshCopies(req.clinic(), s.org, {written});
+    return detail(written, s.org);
+}
+
+// ---- The command centre ----
+
+struct Window {
+    std::string preset, from, to;
+};
+
+Window windowOf(Request& req) {
+    Window w;
+    w.preset = trim(req.queryValue("preset").value_or(""));
+    if (w.preset.empty())
+        w.preset = "LAST_7_DAYS";
+    const long long now = nowEpochMs();
+    w.to = localDate(now);
+    if (w.preset == "TODAY")
+        w.from = w.to;
+    else if (w.preset == "LAST_7_DAYS")
+        w.from = localDate(now - 6 * kDayMs);
+    else if (w.preset == "LAST_30_DAYS")
+        w.from = localDate(now - 29 * kDayMs);
+    else if (w.preset == "LAST_90_DAYS")
+        w.from = localDate(now - 89 * kDayMs);
+    else if (w.preset == "CUSTOM") {
+        w.from = trim(req.queryValue("dateFrom").value_or(""));
+        w.to = trim(req.queryValue("dateTo").value_or(""));
+        if (!isDate(w.from) || !isDate(w.to))
+            throw refused("Choose both days of the custom range (YYYY-MM-DD).", "INVALID_DATE");
+        if (w.to < w.from)
+            throw refused("The range ends before it starts.", "INVALID_DATE");
+    } else {
+        throw refused("The date range is not one the network knows.", "INVALID_FILTER");
+    }
+    return w;
+}
+
+bool inWindow(const Json& b, const Window& w) {
+    const auto ms = parseIso(text(b, "createdAt"));
+    if (!ms)
+        return false;
+    const std::string day = localDate(*ms);
+    return day >= w.from && day <= w.to;
+}
+
+Json home(Request& req) {
+    Scope s = scope(req, Need::Read);
+    const Window w = windowOf(req);
+    const std::string status = wordOf(req, "status", referralStatuses(), "status");
+    const std::string urgency = wordOf(req, "urgency", urgencies(), "urgency");
+    const std::string provider = trim(req.queryValue("providerId").value_or(""));
+    const std::string location = trim(req.queryValue("locationId").value_or(""));
+    const std::string practitioner = trim(req.queryValue("practitionerId").value_or(""));
+    Counts counts;
+    for (const auto& d : visible(s)) {
+        const Json& b = d.body;
+        const Json dest = b.value("destination", Json());
+        const auto destText = [&dest](const char* k) {
+            return dest.is_object() ? text(dest, k) : std::string();
+        };
+        if (!inWindow(b, w) || (!status.empty() && text(b, "status") != status) ||
+            (!urgency.empty() && text(b, "urgency") != urgency) ||
+            (!provider.empty() && destText("providerId") != provider) ||
+            (!location.empty() && destText("locationId") != location) ||
+            (!practitioner.empty() && text(b, "practitionerId") != practitioner))
+            continue;
+        counts.add(b, s.org);
+    }
+    Json c = counts.counts;
+    c["actionRequired"] = counts.action;
+    return {{"generatedAt", nowIso()},
+            {"window", {{"preset", w.preset}, {"from", w.from}, {"to", w.to}}},
+            {"sections", {{"operations", true}, {"compliance", true}, {"finance", true}}},
+            {"canManage", canManage(s.caller.role)},
+            {"counts", c}};
+}
+
+Json options(Request& req) {
+    Scope s = scope(req, Need::Read);
+    std::map<std::string, std::string> providers;
+    std::map<std::string, std::pair<std::string, std::string>> locations;
+    for (const auto& d : visible(s)) {
+        const Json dest = d.body.value("destination", Json());
+        if (!dest.is_object() || isBlank(dest, "providerId"))
+            continue;
+        providers[text(dest, "providerId")] = text(dest, "providerName");
+        if (!isBlank(dest, "locationId"))
+            locations[text(dest, "locationId")] = {text(dest, "locationName"),
+                                                   text(dest, "providerId")};
+    }
+    Json out = {{"providers", Json::array()},
+                {"locations", Json::array()},
+                {"practitioners", Json::array()},
+                {"schemes", Json::array()}};
+    for (const auto& [id, name] : providers)
+        out["providers"].push_back({{"id", id}, {"name", name}});
+    for (const auto& [id, l] : locations)
+        out["locations"].push_back({{"id", id}, {"name", l.first}, {"providerId", l.second}});
+    auto people = listAll(s.docs, s.org, kPractitioners);
+    std::sort(people.begin(), people.end(), [](const auto& a, const auto& b) {
+        return text(a.body, "legalName") < text(b.body, "legalName");
+    });
+    for (const auto& p : people)
+        out["practitioners"].push_back({{"id", p.id}, {"name", text(p.body, "legalName")}});
+    ClinicContext& clinic = req.clinic();
+    if (s.org == clinic.organizationId && clinic.records.has("schemes")) {
+        ListQuery q;
+        q.limit = 1000;
+        for (const auto& sc : clinic.records.list("schemes", q).items)
+            out["schemes"].push_back({{"id", sc["id"]}, {"name", sc.value("name", Json(""))}});
+    }
+    return out;
+}
+
+// ---- Test routes: what other organisations do ----
+
+Json testReferral(Request& req) {
+    ClinicContext& clinic = req.clinic();
+    Central& central = Central::of(*req.service);
+    central.requireOnline();
+    const Json in = req.jsonObject();
+    const std::string direction = trim(textField(in, "direction").value_or("INCOMING"));
+    if (direction != "INCOMING" && direction != "OUTGOING")
+        throw refused("The direction is INCOMING or OUTGOING.", "INVALID_FIELD");
+    std::string other = trim(textField(in, "otherOrganizationId").value_or(""));
+    if (other.empty())
+        other = "partner-org";
+    const std::string org = clinic.organizationId;
+    if (other == org)
+        throw refused("A referral goes to another organisation.", "INVALID_FIELD");
+    const std::string status = trim(textField(in, "status").value_or("SENT"));
+    if (!oneOf(referralStatuses(), status))
+        throw refused("The status is not a referral status.", "INVALID_FIELD");
+    const std::string urgency = trim(textField(in, "urgency").value_or("ROUTINE"));
+    if (!oneOf(urgencies(), urgency))
+        throw refused("The urgency is not known.", "INVALID_FIELD");
+    const std::string patientName = trim(textField(in, "patientName").value_or("Test Patient"));
+    std::string surname = trim(textField(in, "patientSurname").value_or(""));
+    if (surname.empty())
+        surname = patientName.substr(patientName.find_last_of(' ') + 1);
+    const std::string referring = direction == "INCOMING" ? other : org;
+    const std::string destination = direction == "INCOMING" ? org : other;
+    const long long count = wholeOf(in.value("count", Json(1))).value_or(1);
+    if (count < 1 || count > 100000)
+        throw refused("Make 1 to 100000 referrals.", "INVALID_FIELD");
+    const std::string createdAt = trim(textField(in, "createdAt").value_or(nowIso()));
+    Json destinationObj = {
+        {"providerId", destination},
+        {"providerName", textField(in, "providerName").value_or(destination)},
+        {"locationId", textField(in, "locationId").value_or(destination + "-main")},
+        {"locationName", textField(in, "locationName").value_or("Main site")}};
+    const Json creator = {{"id", crypto::uuid()},
+                          {"eventType", "CREATED"},
+                          {"createdAt", createdAt},
+                          {"actorType", "REFERRING_FACILITY"},
+                          {"actorOrganizationId", referring},
+                          {"notes", nullptr}};
+    std::vector<CentralChange> batch;
+    Json last;
+    for (long long i = 0; i < count; ++i) {
+        std::string reference = trim(textField(in, "reference").value_or(""));
+        if (reference.empty() || count > 1)
+            reference = "NR-" + crypto::randomHex(4);
+        Json b = {
+            {"reference", reference},
+            {"status", status},
+            {"urgency", urgency},
+            {"service",
+             {{"id", "svc-test"}, {"name", textField(in, "serviceName").value_or("Consultation")}}},
+            {"patient", {{"name", patientName}}},
+            {"patientName", patientName},
+            {"patientSurname", surname},
+            {"practitionerId", textField(in, "practitionerId").value_or("")},
+            {"practitionerName", textField(in, "practitionerName").value_or("Dr Referrer")},
+            {"referringOrganizationId", referring},
+            {"referringOrganizationName",
+             textField(in, "referringOrganizationName").value_or(referring)},
+            {"destinationOrganizationId", destination},
+            {"destination", destinationObj},
+            {"schedule", nullptr},
+            {"accessValid", in.value("accessValid", Json(true))},
+            {"createdAt", createdAt},
+            {"events", Json::array({creator})}};
+        batch.push_back({CentralChange::Kind::Put, kReferrals, crypto::uuid(), b, 0});
+        if (batch.size() == 500 || i + 1 == count) {
+            auto written = central.documents().apply(org, batch);
+            last = detail(written.back(), org);
+            batch.clear();
+        }
+    }
+    if (count > 1)
+        return {{"created", count}};
+    return last;
+}
+
+// The referral as its destination moves it (accepts, declines, completes, closes).
+Json testMove(Request& req) {
+    ClinicContext& clinic = req.clinic();
+    Central& central = Central::of(*req.service);
+    central.requireOnline();
+    CentralDocuments& docs = central.documents();
+    const Json in = req.jsonObject();
+    const std::string status = trim(textField(in, "status").value_or(""));
+    if (!oneOf(referralStatuses(), status))
+        throw refused("The status is not a referral status.", "INVALID_FIELD");
+    CentralDocument d = require(docs, clinic.organizationId, kReferrals, req.param("id"),
+                                "The referral was not found.");
+    const std::string dest = text(d.body, "destinationOrganizationId");
+    Json b = d.body;
+    b["status"] = status;
+    if (status == "DECLINED")
+        b["declineReason"] = textField(in, "declineReason").value_or("Declined");
+    b["events"].push_back({{"id", crypto::uuid()},
+                           {"eventType", status},
+                           {"createdAt", nowIso()},
+                           {"actorType", "DESTINATION_FACILITY"},
+                           {"actorOrganizationId", dest},
+                           {"notes", textField(in, "notes").value_or("")}});
+    CentralDocument written = put(docs, dest, kReferrals, d.id, b, d.version);
+    refreshCopies(clinic, clinic.organizationId, {written});
+    return detail(written, clinic.organizationId);
+}
+
+class NetworkReferralsModule : public Module {
+public:
+    std::string name() const override { return "network-referrals"; }
+
+    void collections(Records& r) override {
+        if (!r.has(kReferralCopies)) {
+            Collection refs;
+            refs.name = kReferralCopies;
+            refs.label = "referral";
+            refs.filters = {{"status", "status"}, {"siteId", "siteId"}};
+            r.declare(refs);
+        }
+    }
+
+    void routes(Router& r, ServiceContext& service) override {
+        declareCollections(service);
+        const RouteAccess user = RouteAccess::user();
+        r.get("/api/network/referrals", user,
+              [](Request& q) { return Response(listReferrals(q)); });
+        r.get("/api/network/referrals/:id", user,
+              [](Request& q) { return Response(getReferral(q)); });
+        r.post("/api/network/referrals/:id/schedule", user,
+               [](Request& q) { return Response(schedule(q)); });
+        r.post("/api/network/referrals/:id/cancel", user,
+               [](Request& q) { return Response(cancel(q)); });
+        r.get("/api/network/command", user, [](Request& q) { return Response(home(q)); });
+        r.get("/api/network/command/options", user,
+              [](Request& q) { return Response(options(q)); });
+        if (service.config.flag("VELMORA_SERVICE_TEST_ROUTES")) {
+            r.post("/api/test/network/referrals", user,
+                   [](Request& q) { return Response(testReferral(q), 201); });
+            r.post("/api/test/network/referrals/:id/move", user,
+                   [](Request& q) { return Response(testMove(q)); });
+        }
+    }
+};
+
+} // namespace
+} // namespace svc
+
+VELMORA_SERVICE_MODULE(svc::NetworkReferralsModule)
