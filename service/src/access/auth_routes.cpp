@@ -51,24 +51,16 @@ CentralAccount checkCentralPassword(Central& central, const std::string& email,
                                     const std::string& password) {
     if (email.empty() || password.empty())
         throw HttpError::badRequest("Enter your email and password.", "MISSING_FIELDS");
-    auto acc = central.accountByEmail(email);
-    if (!acc) {
-        burnPasswordCheck(password);
+    // Checked where the hashes are kept (a central server keeps them to itself).
+    auto check = central.checkPassword(email, password);
+    using O = Central::PasswordCheck::Outcome;
+    if (check.outcome == O::Locked)
+        throw locked(check.lockedUntilMs);
+    if (check.outcome != O::Right || !check.account)
         throw invalidCredentials();
-    }
-    if (acc->lockedUntilMs > nowEpochMs())
-        throw locked(acc->lockedUntilMs);
-    if (!crypto::verifyPassword(acc->passwordHash, password)) {
-        if (long long until = central.recordFailure(acc->id))
-            throw locked(until);
-        throw invalidCredentials();
-    }
-    central.clearFailures(acc->id);
-    acc->failedCount = 0;
-    acc->lockedUntilMs = 0;
-    if (!acc->isActive)
+    if (!check.account->isActive)
         throw inactive();
-    return *acc;
+    return *check.account;
 }
 
 Json orgRef(Central& central, const std::string& id) {
@@ -144,7 +136,7 @@ std::optional<Json> secondFactor(Central& central, const CentralAccount& acc, co
                     {"mfaTicket", central.issueTicket("mfa", acc.id, kMfaTicketSeconds)},
                     {"message", "The code request expired. Enter a new code."}};
     const std::string code = trim(field(body, "mfaCode"));
-    if (!totp::verify(acc.mfaSecret, code, nowEpochMs() / 1000)) {
+    if (!central.checkCode(acc, code)) {
         if (central.countAttempt(t->id) >= kMfaAttempts)
             central.consumeTicket(t->id);
         throw HttpError::unauthorized(
@@ -292,14 +284,12 @@ Json changeTemporaryPassword(Request& req) {
     if (!acc)
         throw HttpError::badRequest("This password change has expired. Sign in online again.",
                                     "CHANGE_EXPIRED");
-    if (acc->lockedUntilMs > nowEpochMs())
-        throw locked(acc->lockedUntilMs);
-    if (!crypto::verifyPassword(acc->passwordHash, current)) {
-        if (long long until = central.recordFailure(acc->id))
-            throw locked(until);
+    auto check = central.checkPassword(acc->email, current);
+    if (check.outcome == Central::PasswordCheck::Outcome::Locked)
+        throw locked(check.lockedUntilMs);
+    if (check.outcome != Central::PasswordCheck::Outcome::Right)
         throw HttpError::unauthorized("The current password is not correct.",
                                       "INVALID_CREDENTIALS");
-    }
     people::checkNewPassword(next);
     if (next == current)
         throw HttpError::badRequest("Choose a new password, not the one the administrator set.",

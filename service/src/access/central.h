@@ -63,6 +63,18 @@ public:
     virtual long long recordFailure(const std::string& accountId) = 0;
     virtual void clearFailures(const std::string& accountId) = 0;
 
+    // The sign-in's password check, made where the hashes are kept: unknown e-mails as slow as
+    // wrong passwords, failures counted (the fifth in a row locks), cleared once right.
+    struct PasswordCheck {
+        enum class Outcome { Unknown, Wrong, Locked, Right };
+        Outcome outcome = Outcome::Unknown;
+        std::optional<CentralAccount> account; // Right: the account (still maybe inactive)
+        long long lockedUntilMs = 0;           // Locked: until when
+    };
+    virtual PasswordCheck checkPassword(const std::string& email, const std::string& password);
+    // Whether the code is the account's current six-digit second-factor code.
+    virtual bool checkCode(const CentralAccount& account, const std::string& code);
+
     // This computer's registration with the organisation.
     virtual std::optional<CentralDevice> device(const std::string& organizationId) = 0;
     virtual CentralDevice registerDevice(const std::string& organizationId,
@@ -88,6 +100,12 @@ public:
                                              const std::string& entity, const std::string& id) = 0;
     virtual long long putRecord(const std::string& organizationId, const std::string& entity,
                                 const std::string& id, const Json& body) = 0;
+    // Writes only while the stored copy is none or at most baseVersion (the one the writer
+    // read), checked and written in one transaction: the new version, or nullopt (nothing
+    // written) when a newer copy is stored.
+    virtual std::optional<long long> putRecordIf(const std::string& organizationId,
+                                                 const std::string& entity, const std::string& id,
+                                                 const Json& body, long long baseVersion) = 0;
     // Booking requests patients made on the website: {id, payload, createdAt}.
     virtual std::vector<Json> bookings(const std::string& organizationId) = 0;
 

@@ -119,27 +119,43 @@ public:
         std::string sql = "SELECT id, body, version, updated_at FROM documents WHERE scope = ? "
                           "AND collection = ?";
         std::vector<Value> params = {scope, collection};
-        for (const auto& [member, value] : query.where) {
-            if (std::find(c.filters.begin(), c.filters.end(), member) == c.filters.end())
-                throw HttpError::badRequest("The list cannot be filtered on " + member + ".",
+        // PostgreSQL reads the stored text as jsonb, a member by its name; SQLite by a path.
+        const bool pg = db_.engine() == Engine::Postgres;
+        const auto member = [&](const std::string& m) -> Value { return pg ? m : pathOf(m); };
+        for (const auto& [name, value] : query.where) {
+            if (std::find(c.filters.begin(), c.filters.end(), name) == c.filters.end())
+                throw HttpError::badRequest("The list cannot be filtered on " + name + ".",
                                             "INVALID_FILTER");
             if (value.is_object() || value.is_array())
-                throw HttpError::badRequest("A filter on " + member + " takes a single value.",
+                throw HttpError::badRequest("A filter on " + name + " takes a single value.",
                                             "INVALID_FILTER");
-            sql += value.is_null() ? " AND json_extract(body, ?) IS NULL"
-                                   : " AND json_extract(body, ?) = json_extract(?, '$')";
-            params.push_back(pathOf(member));
+            if (pg)
+                sql += value.is_null()
+                           ? " AND coalesce(body::jsonb -> ?, 'null'::jsonb) = 'null'::jsonb"
+                           : " AND body::jsonb -> ? = ?::jsonb";
+            else
+                sql += value.is_null() ? " AND json_extract(body, ?) IS NULL"
+                                       : " AND json_extract(body, ?) = json_extract(?, '$')";
+            params.push_back(member(name));
             if (!value.is_null())
                 params.push_back(value.dump());
         }
         if (c.shared && !c.parties.empty() && !organizationId.empty()) {
-            // json_each walks a list's items, or gives a single id as its one row.
+            // A member names one organisation, or lists several.
             sql += " AND (";
             for (std::size_t i = 0; i < c.parties.size(); ++i) {
-                sql += std::string(i ? " OR " : "") +
-                       "EXISTS (SELECT 1 FROM json_each(body, ?) WHERE value = ?)";
-                params.push_back(pathOf(c.parties[i]));
-                params.push_back(organizationId);
+                sql += i ? " OR " : "";
+                if (pg) {
+                    sql += "body::jsonb -> ? = to_jsonb(?::text) OR (jsonb_typeof(body::jsonb -> "
+                           "?) = 'array' AND body::jsonb -> ? @> jsonb_build_array(?::text))";
+                    params.insert(params.end(), {c.parties[i], organizationId, c.parties[i],
+                                                 c.parties[i], organizationId});
+                } else {
+                    // json_each walks a list's items, or gives a single id as its one row.
+                    sql += "EXISTS (SELECT 1 FROM json_each(body, ?) WHERE value = ?)";
+                    params.push_back(pathOf(c.parties[i]));
+                    params.push_back(organizationId);
+                }
             }
             sql += ")";
         }
@@ -147,8 +163,9 @@ public:
             sql += " AND (";
             for (std::size_t i = 0; i < c.search.size(); ++i) {
                 sql += std::string(i ? " OR " : "") +
-                       "lower(coalesce(json_extract(body, ?), '')) LIKE ? ESCAPE '\\'";
-                params.push_back(pathOf(c.search[i]));
+                       (pg ? "lower(coalesce(body::jsonb ->> ?, '')) LIKE ? ESCAPE '\\'"
+                           : "lower(coalesce(json_extract(body, ?), '')) LIKE ? ESCAPE '\\'");
+                params.push_back(member(c.search[i]));
                 params.push_back(likePattern(query.search));
             }
             sql += ")";

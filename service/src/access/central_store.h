@@ -33,6 +33,8 @@ public:
     // or a shared VELMORA_CENTRAL_DIR with that folder's own key.
     static Options optionsFor(ServiceContext& service);
     explicit LocalCentral(Options options);
+    // On a database opened elsewhere (the central server's PostgreSQL); options.folder unused.
+    LocalCentral(Options options, std::unique_ptr<Db> db);
 
     bool online() override;
 
@@ -52,6 +54,13 @@ public:
     CentralDevice registerDevice(const std::string& organizationId,
                                  const std::string& name) override;
     void setDeviceStatus(const std::string& organizationId, const std::string& status) override;
+    // The same for any computer (the central server answers many).
+    std::optional<CentralDevice> deviceOf(const std::string& organizationId,
+                                          const std::string& installationId);
+    CentralDevice registerDeviceOf(const std::string& organizationId,
+                                   const std::string& installationId, const std::string& name);
+    void setDeviceStatusOf(const std::string& organizationId, const std::string& installationId,
+                           const std::string& status);
 
     std::string issueTicket(const std::string& kind, const std::string& accountId,
                             long long ttlSeconds, const Json& data = Json::object()) override;
@@ -65,6 +74,9 @@ public:
                                      const std::string& id) override;
     long long putRecord(const std::string& organizationId, const std::string& entity,
                         const std::string& id, const Json& body) override;
+    std::optional<long long> putRecordIf(const std::string& organizationId,
+                                         const std::string& entity, const std::string& id,
+                                         const Json& body, long long baseVersion) override;
     std::vector<Json> bookings(const std::string& organizationId) override;
     // Tests and the seed: a booking request as the website leaves it.
     void putBooking(const std::string& organizationId, const std::string& id, const Json& payload);
@@ -75,7 +87,10 @@ public:
 
     void applyTestSeedIfChanged() override;
 
+    Db& db() { return *db_; }
+
 private:
+    void open();
     void applySeed(const Json& seed);
     CentralAccount fromRow(const Row& r);
 

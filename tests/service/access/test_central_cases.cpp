@@ -1,9 +1,12 @@
-// The central system's operations as one table of cases, run against each form of it (today the
-// in-process one; a remote client joins the forms table and runs the same cases), and races of
-// several services on one central folder: a ticket is used up once, the fifth failure locks once,
-// every write of a record copy gets a version of its own.
+// The central system's operations as one table of cases, run against each form of it: the
+// in-process one, and (on the suites' PostgreSQL run) the central server through its HTTPS
+// client, as two of the platform's computers; and races of several services on one central
+// system: a ticket is used up once, the fifth failure locks once, every write of a record copy
+// gets a version of its own.
 #include "access/auth_totp.h"
+#include "access/central_remote.h"
 #include "access/central_store.h"
+#include "central_server.h"
 #include "core/crypto.h"
 
 #include <QTemporaryDir>
@@ -26,9 +29,11 @@ namespace {
 
 // One form of the central system. open gives a client of one central system for the computer
 // named installation; two clients opened on one place share it, as two local services do.
-// addBooking leaves a booking request as the website would.
+// addBooking leaves a booking request as the website would. keysLeave: whether password hashes
+// and second-factor keys come back to the computers (in-process only; a server keeps them).
 struct Form {
     std::string name;
+    bool keysLeave = true;
     std::function<std::unique_ptr<Central>(const std::string& place,
                                            const std::string& installation)>
         open;
@@ -38,6 +43,10 @@ struct Form {
 };
 
 const svc::crypto::Key kSealKey = svc::crypto::genericKey("central cases", "test seal key");
+
+// The server form's server: a fresh one (its own schema) for each case.
+constexpr const char* kPlatform = "platform-org";
+std::unique_ptr<harness::CentralServer> centralServer;
 
 std::vector<Form> forms() {
     Form local;
@@ -54,7 +63,47 @@ std::vector<Form> forms() {
                           const Json& payload) {
         dynamic_cast<svc::LocalCentral&>(c).putBooking(org, id, payload);
     };
-    return {local};
+    if (!harness::onServer())
+        return {local};
+
+    Form server;
+    server.name = "server";
+    server.keysLeave = false;
+    server.open = [](const std::string&, const std::string& installation) {
+        if (!centralServer) {
+            centralServer =
+                std::make_unique<harness::CentralServer>(std::vector<std::string>{kPlatform});
+            if (!centralServer->start())
+                throw std::runtime_error("the central server did not start: " +
+                                         centralServer->error);
+        }
+        const Json enrolled = centralServer->enrol(kPlatform, installation);
+        if (!enrolled.is_object())
+            throw std::runtime_error("enrolment failed: " + centralServer->error);
+        auto held = std::make_shared<std::map<std::string, svc::RemoteCentral::Credential>>();
+        (*held)[kPlatform] = {enrolled["device"]["id"].get<std::string>(),
+                              enrolled["secret"].get<std::string>()};
+        svc::RemoteCentral::Options o;
+        o.url = centralServer->url();
+        o.caPath = centralServer->caPath();
+        o.installationId = installation;
+        o.load = [held](const std::string& org) -> std::optional<svc::RemoteCentral::Credential> {
+            auto it = held->find(org);
+            if (it == held->end() || it->second.deviceId.empty())
+                return std::nullopt;
+            return it->second;
+        };
+        o.save = [held](const std::string& org, const svc::RemoteCentral::Credential& c) {
+            (*held)[org] = c;
+        };
+        o.activeOrganization = [] { return std::string(kPlatform); };
+        return std::make_unique<svc::RemoteCentral>(o);
+    };
+    server.addBooking = [](Central& c, const std::string& org, const std::string& id,
+                           const Json& payload) {
+        dynamic_cast<svc::RemoteCentral&>(c).putBooking(org, id, payload);
+    };
+    return {local, server};
 }
 
 Json organisation(const std::string& id, const std::string& name) {
@@ -123,6 +172,7 @@ const std::vector<Case>& cases() {
              w.here.putAccount(account("c@birch.example", "org-b"));
              auto found = w.other.accountByEmail("A@Alder.Example");
              CHECK(found && found->email == "a@alder.example" && found->organizationId == "org-a");
+             CHECK(w.form.keysLeave || found->passwordHash.empty());
              CHECK(w.other.account(found->id)->email == "a@alder.example");
              CHECK(!w.other.accountByEmail("nobody@alder.example"));
              CHECK(!w.other.account("no-such-id"));
@@ -138,9 +188,12 @@ const std::vector<Case>& cases() {
              a.mfaSecret = secret;
              w.here.putAccount(a);
              auto seen = w.other.accountByEmail("mfa@alder.example");
-             CHECK(seen && seen->mfaSecret == secret);
+             CHECK(seen && !seen->mfaSecret.empty());
+             CHECK(!w.form.keysLeave || seen->mfaSecret == secret);
+             // The code is checked where the key is kept: the current one only.
              const std::int64_t now = svc::nowEpochMs() / 1000;
-             CHECK(svc::totp::verify(seen->mfaSecret, svc::totp::codeFor(secret, now), now));
+             CHECK(w.other.checkCode(*seen, svc::totp::codeFor(secret, now)));
+             CHECK(!w.other.checkCode(*seen, svc::totp::codeFor(secret, now - 3600)));
              // The code's ticket: counted attempts, then used up by one computer only.
              const std::string t = w.here.issueTicket("mfa", a.id, 300);
              CHECK(w.other.countAttempt(t) == 1 && w.here.countAttempt(t) == 2);
@@ -188,6 +241,30 @@ const std::vector<Case>& cases() {
              const std::string a = w.here.issueTicket("change", "acc-1", 300);
              const std::string b = w.here.issueTicket("change", "acc-1", 300);
              CHECK(a != b && w.other.consumeTicket(b) && w.other.ticket("change", a));
+         }},
+        {"the password checked where the hashes are kept",
+         [](World& w) {
+             using O = Central::PasswordCheck::Outcome;
+             CentralAccount a = account("pw@alder.example", "org-a");
+             w.here.putAccount(a);
+             auto right = w.other.checkPassword("PW@alder.example", "Long-enough-pass-1");
+             CHECK(right.outcome == O::Right && right.account && right.account->id == a.id);
+             // The computer gets a hash of its own of the proven password for offline log-in.
+             CHECK(svc::crypto::verifyPassword(right.account->passwordHash, "Long-enough-pass-1"));
+             CHECK(w.other.checkPassword("nobody@alder.example", "x").outcome == O::Unknown);
+             for (int i = 1; i < 5; ++i)
+                 CHECK(w.here.checkPassword(a.email, "wrong").outcome == O::Wrong);
+             auto locked = w.other.checkPassword(a.email, "wrong");
+             CHECK(locked.outcome == O::Locked && locked.lockedUntilMs > svc::nowEpochMs());
+             // Locked: even the right password waits.
+             CHECK(w.here.checkPassword(a.email, "Long-enough-pass-1").outcome == O::Locked);
+             // A change that was not shown the hash keeps the stored one.
+             CentralAccount renamed = *w.here.account(a.id);
+             renamed.fullName = "Renamed";
+             renamed.lockedUntilMs = 0;
+             w.here.putAccount(renamed);
+             CHECK(w.other.checkPassword(a.email, "Long-enough-pass-1").outcome == O::Right);
+             CHECK(w.other.account(a.id)->fullName == "Renamed");
          }},
         {"the lock after five failures",
          [](World& w) {
@@ -409,14 +486,21 @@ private Q_SLOTS:
         const Form f = forms()[form];
         QTemporaryDir dir;
         const std::string place = dir.path().toStdString() + "/central";
-        auto here = f.open(place, "computer-one");
-        auto other = f.open(place, "computer-two");
-        World w{*here, *other, f};
+        std::unique_ptr<Central> here, other;
+        std::string failure;
         try {
+            here = f.open(place, "computer-one");
+            other = f.open(place, "computer-two");
+            World w{*here, *other, f};
             cases()[index].run(w);
         } catch (const std::exception& e) {
-            QFAIL(e.what());
+            failure = e.what();
         }
+        here.reset();
+        other.reset();
+        centralServer.reset();
+        if (!failure.empty())
+            QFAIL(failure.c_str());
     }
 
     // Several services at once on one central system, each with its own connection.
@@ -479,6 +563,8 @@ private Q_SLOTS:
                  std::size_t(kServices));
         QCOMPARE(services[0]->record("org-a", "patients", "p1")->version,
                  static_cast<long long>(kServices));
+        services.clear();
+        centralServer.reset();
     }
 };
 

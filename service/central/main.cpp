@@ -1,0 +1,175 @@
+// velmora-central: the central system of a network of organisations.
+//   velmora-central --listen ADDRESS:PORT --cert FILE --key FILE --database URL
+//                   [--seal-key FILE] [--platform ORGANIZATION]... [--schema NAME]
+//   velmora-central --database URL [--seal-key FILE] --enrol ORGANIZATION INSTALLATION NAME
+//   velmora-central --database URL --revoke DEVICE
+// The seal key (32 bytes, or 64 hex digits) seals the computers' secrets and second-factor
+// keys in the database; every instance on one database is given the same one.
+#include "central_server.h"
+
+#include "core/crypto.h"
+#include "core/log.h"
+
+#include <httplib.h>
+
+#include <csignal>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <thread>
+
+#include <pthread.h>
+
+namespace {
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        throw std::runtime_error("cannot read " + path);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+svc::crypto::Key sealKeyFrom(const std::string& path) {
+    std::string text = readFile(path);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
+        text.pop_back();
+    if (text.size() == 64)
+        if (auto raw = svc::crypto::fromHex(text))
+            return svc::crypto::keyFrom(*raw);
+    if (text.size() == 32)
+        return svc::crypto::keyFrom(text);
+    throw std::runtime_error("the seal key is 32 bytes or 64 hex digits: " + path);
+}
+
+int usage() {
+    std::cerr << "usage: velmora-central --listen ADDRESS:PORT --cert FILE --key FILE "
+                 "--database URL [--seal-key FILE] [--platform ORGANIZATION]...\n"
+                 "       velmora-central --database URL --seal-key FILE --enrol ORGANIZATION "
+                 "INSTALLATION NAME\n"
+                 "       velmora-central --database URL --seal-key FILE --revoke DEVICE\n";
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    std::string listen, cert, key, database, sealKeyPath, revoke;
+    std::vector<std::string> enrol;
+    svc::central::CentralServer::Options options;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        const auto next = [&]() -> std::string {
+            if (i + 1 >= argc)
+                throw std::runtime_error(a + " needs a value");
+            return argv[++i];
+        };
+        try {
+            if (a == "--listen")
+                listen = next();
+            else if (a == "--cert")
+                cert = next();
+            else if (a == "--key")
+                key = next();
+            else if (a == "--database")
+                database = next();
+            else if (a == "--schema")
+                options.schema = next();
+            else if (a == "--seal-key")
+                sealKeyPath = next();
+            else if (a == "--platform")
+                options.platformOrganizations.insert(next());
+            else if (a == "--revoke")
+                revoke = next();
+            else if (a == "--enrol") {
+                for (int k = 0; k < 3; ++k)
+                    enrol.push_back(next());
+            } else
+                return usage();
+        } catch (const std::exception& e) {
+            std::cerr << "velmora-central: " << e.what() << "\n";
+            return usage();
+        }
+    }
+    if (database.empty())
+        return usage();
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr); // before any thread starts
+    try {
+        svc::crypto::init();
+        options.database = database;
+        if (!sealKeyPath.empty())
+            options.sealKey = sealKeyFrom(sealKeyPath);
+        else if (!key.empty())
+            options.sealKey = svc::crypto::genericKey(readFile(key), "velmora-central seal");
+        else
+            throw std::runtime_error("give --seal-key FILE");
+        svc::central::CentralServer server(options);
+        if (!enrol.empty()) {
+            std::cout << server.enrol(enrol[0], enrol[1], enrol[2]).dump() << std::endl;
+            return 0;
+        }
+        if (!revoke.empty())
+            return server.revoke(revoke) ? 0 : 1;
+        const auto colon = listen.rfind(':');
+        if (colon == std::string::npos || cert.empty() || key.empty())
+            return usage();
+        const std::string host = listen.substr(0, colon);
+        const int port = std::stoi(listen.substr(colon + 1));
+
+        httplib::SSLServer http(cert.c_str(), key.c_str());
+        if (!http.is_valid())
+            throw std::runtime_error("the certificate or key cannot be read");
+        // Bodies bounded; a client that stalls is dropped after a few seconds.
+        http.set_payload_max_length(svc::kJsonBodyLimit);
+        http.set_read_timeout(5, 0);
+        http.set_write_timeout(5, 0);
+        http.set_keep_alive_timeout(5);
+        http.set_keep_alive_max_count(1000);
+        http.new_task_queue = [] { return new httplib::ThreadPool(32); };
+        http.Post(R"(/v1/.*)", [&](const httplib::Request& req, httplib::Response& res) {
+            svc::central::Headers headers;
+            for (const auto& [name, value] : req.headers) {
+                std::string lower = name;
+                for (auto& ch : lower)
+                    ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+                headers[lower] = value;
+            }
+            const svc::Response r = server.handle(req.method, req.path, headers, req.body);
+            res.status = r.status;
+            res.set_content(r.body, r.contentType);
+        });
+        http.set_error_handler([](const httplib::Request&, httplib::Response& res) {
+            if (res.status == 413)
+                res.set_content(R"({"message":"The request is too large.","code":"TOO_LARGE"})",
+                                "application/json");
+            else if (res.status == 404)
+                res.set_content(
+                    R"({"message":"The central server has nothing here.","code":"NO_ROUTE"})",
+                    "application/json");
+        });
+        const int bound =
+            port == 0 ? http.bind_to_any_port(host) : (http.bind_to_port(host, port) ? port : -1);
+        if (bound < 0)
+            throw std::runtime_error("cannot listen on " + listen);
+        // SIGTERM and SIGINT stop it: waited for on a thread of its own, not in a handler.
+        std::thread stopper([&http, signals] {
+            int sig = 0;
+            sigwait(&signals, &sig);
+            http.stop();
+        });
+        stopper.detach();
+        std::cout << "listening on " << host << ":" << bound << std::endl;
+        svc::logLine("velmora-central: listening on " + host + ":" + std::to_string(bound));
+        http.listen_after_bind();
+        return 0;
+    } catch (const std::exception& e) {
+        std::cerr << "velmora-central: " << e.what() << "\n";
+        return 1;
+    }
+}
