@@ -11,6 +11,7 @@
 #include <iterator>
 #include <set>
 #include <tuple>
+#include <utility>
 
 namespace svc {
 
@@ -1048,7 +1049,12 @@ Fewest fewestFirst(Conn& c, const std::string& name, const Equals& equals) {
 ListSql listSql(Conn& c, const std::string& name, const ListQuery& q) {
     ListSql s;
     s.server = onServer(c);
-    auto it = q.equals.begin();
+    // Fields that also match a blank value cannot drive the list: their documents have no
+    // index row to walk.
+    Equals strict, loose;
+    for (const auto& [field, value] : q.equals)
+        (q.orBlank.count(field) ? loose : strict)[field] = value;
+    auto it = std::as_const(strict).begin();
     // Control characters (a NUL would cut the full-text phrase short) are never searched for.
     std::string search = q.search;
     search.erase(std::remove_if(search.begin(), search.end(),
@@ -1107,9 +1113,9 @@ ListSql listSql(Conn& c, const std::string& name, const ListQuery& q) {
             s.params = {pattern, name};
         }
         s.joinForCount = true;
-    } else if (it != q.equals.end()) {
+    } else if (it != strict.end()) {
         // The filter with the fewest documents drives; the others are looked up per row.
-        const Fewest fewest = fewestFirst(c, name, q.equals);
+        const Fewest fewest = fewestFirst(c, name, strict);
         it = fewest.it;
         s.driver = "record_index i";
         s.seq = "i.seq";
@@ -1119,7 +1125,7 @@ ListSql listSql(Conn& c, const std::string& name, const ListQuery& q) {
             // Wide filters alike are counted by merging their ordered documents, which
             // walks each once instead of looking every row up in the others.
             s.countDriver = "(";
-            for (const auto& [field, value] : q.equals) {
+            for (const auto& [field, value] : strict) {
                 if (s.countDriver.size() > 1)
                     s.countDriver += " INTERSECT ";
                 s.countDriver += "SELECT seq FROM record_index WHERE collection = ? AND "
@@ -1135,13 +1141,28 @@ ListSql listSql(Conn& c, const std::string& name, const ListQuery& q) {
         s.whole = true;
     }
     const auto driving = it;
-    for (it = q.equals.begin(); it != q.equals.end(); ++it) {
+    for (it = strict.cbegin(); it != strict.cend(); ++it) {
         if (it == driving && s.driver == "record_index i")
             continue;
         s.where += " AND EXISTS (SELECT 1 FROM record_index x WHERE x.collection = ? AND "
                    "x.field = ? AND x.value = ? AND x.seq = " +
                    s.seq + ")";
         s.params.insert(s.params.end(), {name, it->first, it->second});
+    }
+    for (const auto& [field, value] : loose) {
+        s.where += " AND (EXISTS (SELECT 1 FROM record_index x WHERE x.collection = ? AND "
+                   "x.field = ? AND x.value = ? AND x.seq = " +
+                   s.seq +
+                   ") OR NOT EXISTS (SELECT 1 FROM record_index x WHERE x.collection = ? AND "
+                   "x.field = ? AND x.value <> '' AND x.seq = " +
+                   s.seq + "))";
+        s.params.insert(s.params.end(), {name, field, value, name, field});
+    }
+    if (!loose.empty()) {
+        // Neither the kept count nor the merge of filters knows the blank ones.
+        s.whole = false;
+        s.countDriver.clear();
+        s.countParams.clear();
     }
     return s;
 }

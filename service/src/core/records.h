@@ -13,6 +13,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,9 @@ struct Collection {
 
 struct ListQuery {
     std::map<std::string, std::string> equals{}; // document field -> value
+    // Fields of equals that also match documents where the field is missing or empty: "this
+    // site's, or no site's".
+    std::set<std::string> orBlank{};
     std::string search{};
     std::size_t limit = 10000; // screens that ask for no limit expect the whole list
     std::size_t offset = 0;

@@ -106,6 +106,39 @@ private Q_SLOTS:
         }
         QVERIFY(refused);
     }
+
+    // "This site's or no site's": a missing, null or empty site matches, another site never,
+    // alone or beside a strict filter, in the page and in its total.
+    void aBlankValueMatchesWhereAskedFor() {
+        Store s;
+        const Json sites[] = {"north", "south", nullptr, "", Json()};
+        s.db->write([&](svc::Tx& tx) {
+            for (int i = 0; i < 50; ++i) {
+                Json b = {{"patientId", i % 2 ? "p1" : "p2"}, {"n", i}};
+                if (i % 5 != 4)
+                    b["siteId"] = sites[i % 5];
+                s.records->create(tx, "bills", b);
+            }
+        });
+        const auto run = [&](const std::string& site, const std::string& patient,
+                             std::size_t limit) {
+            svc::ListQuery q;
+            q.equals["siteId"] = site;
+            if (!patient.empty())
+                q.equals["patientId"] = patient;
+            q.orBlank = {"siteId"};
+            q.limit = limit;
+            return s.records->list("bills", q);
+        };
+        const auto north = run("north", "", 100);
+        QCOMPARE(north.items.size(), std::size_t(40));
+        for (const auto& b : north.items)
+            QVERIFY(svc::isBlank(b, "siteId") || b["siteId"] == "north");
+        QCOMPARE(run("north", "", 5).total, std::size_t(40));
+        QCOMPARE(run("", "", 100).items.size(), std::size_t(30));
+        QCOMPARE(run("north", "p1", 3).total, std::size_t(20));
+        QCOMPARE(run("east", "", 100).items.size(), std::size_t(30));
+    }
 };
 
 QTEST_GUILESS_MAIN(TestListLookups)

@@ -18,11 +18,13 @@ namespace fees {
 Json payers(Conn& c, Records& records, const std::string& siteId) {
     std::map<std::pair<std::string, std::string>, long long> counts;
     std::vector<std::pair<std::string, std::string>> order;
-    ListQuery all;
-    all.limit = 1000000;
-    for (const auto& f : records.list(c, "custom-fees", all).items) {
-        if (!siteId.empty() && !isBlank(f, "siteId") && text(f, "siteId") != siteId)
-            continue;
+    ListQuery q;
+    q.limit = 1000000;
+    if (!siteId.empty()) {
+        q.equals["siteId"] = siteId;
+        q.orBlank = {"siteId"};
+    }
+    for (const auto& f : records.list(c, "custom-fees", q).items) {
         const std::string kind = text(f, "sourceType");
         const std::string name = text(f, kind == "INSURANCE" ? "insuranceName" : "accountName");
         if (name.empty())

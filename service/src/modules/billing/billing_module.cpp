@@ -254,10 +254,12 @@ Json listAccounts(Request& req) {
     return clinic.db.read([&](Conn& c) {
         ListQuery q;
         q.limit = 100000;
+        if (!site.empty()) {
+            q.equals["siteId"] = site;
+            q.orBlank = {"siteId"};
+        }
         Json data = Json::array();
         for (auto& a : clinic.records.list(c, "group-accounts", q).items) {
-            if (!site.empty() && !isBlank(a, "siteId") && text(a, "siteId") != site)
-                continue;
             // Antenatal accounts have their own list.
             if (accounts::antenatal(a))
                 continue;
@@ -1054,12 +1056,13 @@ Json catalogueOfSite(Request& req) {
     const std::string site =
         req.queryValue("site_id").value_or(req.queryValue("siteId").value_or(""));
     return clinic.db.read([&](Conn& c) {
-        ListQuery all;
-        all.limit = 100000;
+        ListQuery q;
+        q.limit = 100000;
+        q.equals["siteId"] = trim(site);
+        q.orBlank = {"siteId"};
         Json data = Json::array();
-        for (auto& s : clinic.records.list(c, "service-catalog", all).items)
-            if (isBlank(s, "siteId") || (!site.empty() && text(s, "siteId") == site))
-                data.push_back(std::move(s));
+        for (auto& s : clinic.records.list(c, "service-catalog", q).items)
+            data.push_back(std::move(s));
         return Json{{"data", data}};
     });
 }
