@@ -263,6 +263,22 @@ private Q_SLOTS:
                  "invoiceNumber");
             QVERIFY2(refused.empty(), refused.c_str());
         }
+        // The group account, visiting doctor and mortuary numbers come from the same counters.
+        const auto [admin1, admin2] = desks("ORG_ADMIN");
+        for (int i = 0; i < 100; ++i) {
+            const Json account = {{"name", named("Race account ", i)}, {"ownerName", "Owner"}};
+            both(race(till1, "/api/group-accounts", account, till2, "/api/group-accounts", account),
+                 "accountNo");
+            const Json doctor = {{"firstName", named("Visit", i)}, {"lastName", "Racer"}};
+            both(race(admin1, "/api/visiting-doctors", doctor, admin2, "/api/visiting-doctors",
+                      doctor),
+                 "visitingDoctorCode");
+            const Json deceased = {{"patientName", named("Late ", i)}};
+            both(race(admin1, "/api/mortuary/admissions", deceased, admin2,
+                      "/api/mortuary/admissions", deceased),
+                 "referenceNo");
+            QVERIFY2(refused.empty(), refused.c_str());
+        }
         for (const auto& [field, given] : numbers)
             QVERIFY2(given.size() == 200 && !given.count(""), field.c_str());
     }
