@@ -4,6 +4,7 @@
 #include "access/central_store.h"
 #include "access/people_store.h"
 #include "access/roles_matrix.h"
+#include "access/step_up.h"
 #include "core/crypto.h"
 #include "core/module.h"
 #include "core/request.h"
@@ -83,6 +84,7 @@ people::User adoptSignedIn(ClinicContext& clinic, const CentralAccount& acc) {
     auto user =
         clinic.db.write([&](Tx& tx) { return people::adoptCentral(tx, acc, true, offlineUntil); });
     noteCloudSession(clinic.service, clinic.organizationId, acc);
+    roles::refreshPlatformDefaults(clinic);
     return user;
 }
 
@@ -433,7 +435,8 @@ Json changeOwnPassword(Request& req) {
 
 } // namespace
 
-void addAuthRoutes(Router& r, ServiceContext&) {
+void addAuthRoutes(Router& r, ServiceContext& service) {
+    stepup::addRoutes(r, service);
     const auto desktop = RouteAccess::desktop();
     r.get("/api/desktop/auth/status", desktop, [](Request& q) { return Response(authStatus(q)); });
     r.post("/api/desktop/auth/validate", desktop, [](Request& q) { return Response(validate(q)); });

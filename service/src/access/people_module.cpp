@@ -5,6 +5,7 @@
 #include "access/people_admin.h"
 #include "access/people_store.h"
 #include "access/roles_matrix.h"
+#include "access/step_up.h"
 #include "core/crypto.h"
 #include "core/module.h"
 
@@ -151,6 +152,7 @@ public:
             // Role and site changes apply at once, not at the next sign-in.
             caller.role = user->role;
             caller.siteId = user->siteId;
+            stepup::vetActingFor(caller, req);
         };
         router.policy.allow = [](const Caller& caller, const RouteAccess& access,
                                  const Request& req) { return roles::allow(caller, access, req); };

@@ -1,5 +1,8 @@
 #include "access/roles_matrix.h"
 
+#include "access/central.h"
+#include "core/log.h"
+
 #include "core/module.h"
 
 #include <algorithm>
@@ -338,13 +341,64 @@ Permission permission(Conn& c, const std::string& role, const std::string& key) 
                          {role, key}))
         return {row->integer(0) != 0, row->integer(1) != 0, row->integer(2) != 0,
                 row->integer(3) != 0, true};
+    if (auto row = c.one("SELECT can_view, can_create, can_edit, can_delete FROM "
+                         "platform_role_defaults WHERE role = ? AND feature = ?",
+                         {role, key}))
+        return {row->integer(0) != 0, row->integer(1) != 0, row->integer(2) != 0,
+                row->integer(3) != 0, false};
     return defaultPermission(role, key);
+}
+
+void refreshPlatformDefaults(ClinicContext& clinic) {
+    try {
+        Central& central = Central::of(clinic.service);
+        if (!central.online())
+            return;
+        Json copy = Json::array();
+        CentralQuery query;
+        query.limit = 500;
+        for (;;) {
+            CentralPage page =
+                central.documents().list(clinic.organizationId, "platform_role_defaults", query);
+            for (const auto& d : page.items)
+                copy.push_back(
+                    {{"role", d.id}, {"permissions", d.body.value("permissions", Json())}});
+            if (page.next.empty())
+                break;
+            query.after = page.next;
+        }
+        clinic.db.write([&](Tx& tx) { keepPlatformDefaults(tx, copy); });
+    } catch (const std::exception& e) {
+        logLine(std::string("roles: the platform's defaults were not fetched: ") + e.what());
+    }
+}
+
+void keepPlatformDefaults(Tx& tx, const Json& roles) {
+    tx.exec("DELETE FROM platform_role_defaults", {});
+    if (!roles.is_array())
+        return;
+    auto flag = [](const Json& p, const char* k) {
+        return std::int64_t(p.is_object() && p.value(k, Json()) == Json(true));
+    };
+    for (const auto& r : roles) {
+        if (!r.is_object() || !r.value("role", Json()).is_string())
+            continue;
+        for (const auto& p : r.value("permissions", Json::array()))
+            if (p.is_object() && p.value("feature", Json()).is_string())
+                tx.exec("INSERT INTO platform_role_defaults (role, feature, can_view, can_create, "
+                        "can_edit, can_delete) VALUES (?, ?, ?, ?, ?, ?) ON CONFLICT DO NOTHING",
+                        {r["role"].get<std::string>(), p["feature"].get<std::string>(),
+                         flag(p, "canView"), flag(p, "canCreate"), flag(p, "canEdit"),
+                         flag(p, "canDelete")});
+    }
 }
 
 std::vector<std::string> permittedSections(Conn& c, const std::string& role) {
     std::map<std::string, bool> stored;
     c.each("SELECT feature, can_view FROM role_permissions WHERE role = ?", {role},
            [&](const Row& r) { stored[r.text(0)] = r.integer(1) != 0; });
+    c.each("SELECT feature, can_view FROM platform_role_defaults WHERE role = ?", {role},
+           [&](const Row& r) { stored.emplace(r.text(0), r.integer(1) != 0); });
     const Set& base = defaultSections(role);
     std::vector<std::string> out;
     for (const auto& key : sectionKeys()) {
@@ -388,7 +442,17 @@ std::vector<std::string> migrations() {
         given_at TEXT NOT NULL
     );
     INSERT OR IGNORE INTO custom_role_codes (role_name, given_at)
-        SELECT role_name, created_at FROM custom_roles;)"};
+        SELECT role_name, created_at FROM custom_roles;)",
+            // The platform's role defaults as last fetched from the central system.
+            R"(CREATE TABLE platform_role_defaults (
+        role TEXT NOT NULL,
+        feature TEXT NOT NULL,
+        can_view INTEGER NOT NULL DEFAULT 0,
+        can_create INTEGER NOT NULL DEFAULT 0,
+        can_edit INTEGER NOT NULL DEFAULT 0,
+        can_delete INTEGER NOT NULL DEFAULT 0,
+        PRIMARY KEY (role, feature)
+    ))"};
 }
 
 bool isRoleCodeUsed(Conn& c, const std::string& code) {

@@ -10,6 +10,10 @@
 #include <string>
 #include <vector>
 
+namespace svc {
+class ClinicContext;
+}
+
 namespace svc::roles {
 
 // The permission sections (module keys) in their fixed order.
@@ -65,6 +69,14 @@ Permission permission(Conn& c, const std::string& role, const std::string& key);
 std::vector<std::string> permittedSections(Conn& c, const std::string& role);
 // The same for a signed-in person: none when their custom role belongs to another site.
 std::vector<std::string> permittedSections(Conn& c, const Caller& caller);
+
+// The platform's defaults as this clinic last fetched them: [{role, permissions: [{feature,
+// canView, canCreate, canEdit, canDelete}]}], replacing the copy held before. permission()
+// reads the clinic's own override, then this copy, then the built-in default.
+void keepPlatformDefaults(Tx& tx, const Json& roles);
+// Fetches the platform's defaults from the central system into that copy (at online sign-in
+// and sync). Keeps the copy held when offline or when the fetch fails; never throws.
+void refreshPlatformDefaults(ClinicContext& clinic);
 
 // Clinic schema of the overrides (owned by the roles module).
 std::vector<std::string> migrations();

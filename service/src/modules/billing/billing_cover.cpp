@@ -2,6 +2,7 @@
 // schemes with their credit account and memberships, and the claims raised against a scheme
 // from the scheme portions of invoices.
 #include "access/role_groups.h"
+#include "access/roles_matrix.h"
 #include "core/crypto.h"
 #include "core/module.h"
 #include "modules/billing/billing_fees.h"
@@ -476,6 +477,29 @@ Json claimsOfScheme(Request& req) {
     });
 }
 
+// A site's claims in the words of the claims page.
+Json siteClaims(Request& req) {
+    if (!roles::isAdminRole(req.user().role) && !hasRole(req, groups::billingDesk()))
+        throw HttpError::forbidden("Your role may not see the claims.", "FORBIDDEN");
+    const std::string site = trim(req.queryValue("site_id").value_or(""));
+    if (site.empty())
+        throw HttpError::badRequest("Choose a site.", "MISSING_SITE");
+    ClinicContext& clinic = req.clinic();
+    return clinic.db.read([&](Conn& c) {
+        Json data = Json::array();
+        for (const auto& claim : listWhere(c, clinic.records, "claims", "siteId", site, 10000))
+            data.push_back({{"id", claim.value("id", Json())},
+                            {"claimNumber", claim.value("claim_number", Json())},
+                            {"claimReferenceNo", claim.value("claim_reference_no", Json())},
+                            {"coveragePercentage", claim.value("coverage_percentage", Json())},
+                            {"totalAmount", claim.value("total_amount", Json())},
+                            {"submittedAt", claim.value("submitted_at", Json())},
+                            {"status", claim.value("status", Json())},
+                            {"schemeName", claim.value("scheme_name", Json())}});
+        return Json{{"data", data}};
+    });
+}
+
 // DRAFT → SUBMITTED by the billing desk; SUBMITTED → APPROVED or REJECTED by finance.
 Json claimStatus(Request& req) {
     const Json body = req.jsonObject();
@@ -546,6 +570,8 @@ public:
         r.patch("/api/patients/:id/schemes/:mid", desk,
                 [](Request& q) { return Response(membershipStatus(q)); });
 
+        r.get("/api/claims", RouteAccess::user(),
+              [](Request& q) { return Response(siteClaims(q)); });
         r.get("/api/claims/by-scheme/:id", desk,
               [](Request& q) { return Response(claimsOfScheme(q)); });
         r.post("/api/claims/batch", desk, [](Request& q) { return Response(batchClaim(q), 201); });

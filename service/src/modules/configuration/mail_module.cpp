@@ -363,6 +363,20 @@ CREATE INDEX IF NOT EXISTS mail_outbox_due ON mail_outbox (status, created_at);
 
 } // namespace
 
+bool mail::configured(ClinicContext& clinic) {
+    return readSettings(clinic).value("configured", false) == true;
+}
+
+void mail::queueMessage(Tx& tx, const std::string& to, const std::string& subject,
+                        const std::string& body) {
+    if ((subject + to).find_first_of("\r\n") != std::string::npos)
+        throw HttpError::badRequest("The subject and address cannot hold a line break.",
+                                    "INVALID_FIELD");
+    tx.exec("INSERT INTO mail_outbox (id, recipient, subject, body, status, created_at) "
+            "VALUES (?, ?, ?, ?, 'QUEUED', ?)",
+            {crypto::uuid(), to, subject, body, nowIso()});
+}
+
 Json mail::queueToPatient(Tx& tx, Records& records, const Json& patient, const std::string& to,
                           const std::string& subject, const std::string& body, const Caller& by,
                           const Json& extra) {

@@ -14,4 +14,11 @@ Json queueToPatient(Tx& tx, Records& records, const Json& patient, const std::st
                     const std::string& subject, const std::string& body, const Caller& by,
                     const Json& extra = Json::object());
 
+// Whether this clinic's outgoing mail is set up (a server and a sender).
+bool configured(ClinicContext& clinic);
+// Queues a message that belongs to no patient (an account's welcome). 400 INVALID_FIELD for a
+// line break in the address or subject.
+void queueMessage(Tx& tx, const std::string& to, const std::string& subject,
+                  const std::string& body);
+
 } // namespace svc::mail

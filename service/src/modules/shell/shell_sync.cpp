@@ -5,6 +5,7 @@
 #include "access/record_sections.h"
 #include "access/roles_matrix.h"
 #include "core/module.h"
+#include "modules/platform_admin/platform_admin.h"
 
 #include <atomic>
 #include <map>
@@ -272,6 +273,8 @@ Json run(ClinicContext& clinic) {
         m["lastSyncAt"] = nowIso();
         m.erase("lastError");
     });
+    // The platform's list of hospitals and the role defaults follow each sync.
+    platform::noteClinic(clinic);
     return {{"ok", true},
             {"sent", sent},
             {"conflicts", conflicts},

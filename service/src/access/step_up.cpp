@@ -1,0 +1,223 @@
+#include "access/step_up.h"
+
+#include "access/auth_totp.h"
+#include "access/central.h"
+#include "access/role_groups.h"
+#include "core/crypto.h"
+#include "core/module.h"
+#include "core/request.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+
+namespace svc::stepup {
+namespace {
+
+constexpr const char* kState = "platform_step_up";
+constexpr const char* kCodes = "platform_recovery_codes";
+
+std::atomic<long long> clockOffsetMs{0};
+
+std::string hashHex(const std::string& text) {
+    return crypto::toHex(crypto::sha256(text));
+}
+
+std::string lower(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return char(std::tolower(c)); });
+    return text;
+}
+
+// One document per operator, named by a hash of the address so no address becomes an id.
+std::string operatorKey(const std::string& email) {
+    return "op-" + hashHex(lower(trim(email))).substr(0, 40);
+}
+
+struct Held {
+    Json body = Json::object();
+    long long version = 0;
+};
+
+Held read(CentralDocuments& docs, const std::string& org, const char* collection,
+          const std::string& id) {
+    auto doc = docs.get(org, collection, id);
+    return doc ? Held{doc->body, doc->version} : Held{};
+}
+
+void write(CentralDocuments& docs, const std::string& org, const char* collection,
+           const std::string& id, const Held& held, const Json& body) {
+    CentralChange ch;
+    ch.collection = collection;
+    ch.id = id;
+    ch.body = body;
+    ch.expectedVersion = held.version;
+    docs.apply(org, {ch});
+}
+
+HttpError lockedError() {
+    return HttpError(429, "MFA_LOCKED",
+                     "Too many wrong codes. Wait 15 minutes before trying again.");
+}
+
+Json stepUp(Request& q) {
+    const Caller& caller = q.user();
+    Central& central = Central::of(*q.service);
+    central.requireOnline();
+    const Json body = q.jsonObject();
+    const bool hasCode = body.contains("token") && !body["token"].is_null();
+    const bool hasRecovery = body.contains("recoveryCode") && !body["recoveryCode"].is_null();
+    if (hasCode == hasRecovery)
+        throw HttpError::badRequest("Send either the six-digit code or one recovery code.",
+                                    "MISSING_CODE");
+    const std::string code = trim(fieldText(body, hasCode ? "token" : "recoveryCode"));
+    if (code.empty())
+        throw HttpError::badRequest("Enter the code.", "MISSING_CODE");
+
+    auto account = central.accountByEmail(caller.email);
+    if (!account || account->mfaSecret.empty())
+        throw HttpError::conflict("Set up an authenticator for your account first.",
+                                  "ENROLMENT_REQUIRED");
+    CentralDocuments& docs = central.documents();
+    const std::string& org = caller.organizationId;
+    const std::string key = operatorKey(caller.email);
+    const long long now = nowMs();
+    Held state = read(docs, org, kState, key);
+    if (state.body.value("lockedUntilMs", 0LL) > now)
+        throw lockedError();
+
+    bool accepted = false;
+    Held codes;
+    Json codesBody;
+    if (hasCode) {
+        accepted = code.size() == 6 &&
+                   std::all_of(code.begin(), code.end(),
+                               [](unsigned char c) { return std::isdigit(c); }) &&
+                   totp::verify(account->mfaSecret, code, now / 1000);
+    } else {
+        codes = read(docs, org, kCodes, key);
+        codesBody = codes.body;
+        const std::string wanted = hashHex(code);
+        for (auto& entry : codesBody["codes"]) {
+            if (entry.is_object() && entry.value("usedAt", Json()).is_null() &&
+                crypto::equal(entry.value("hash", std::string()), wanted)) {
+                entry["usedAt"] = nowIso();
+                accepted = true;
+                break;
+            }
+        }
+    }
+
+    Json next = state.body;
+    if (!accepted) {
+        const int wrong = next.value("wrongCodes", 0) + 1;
+        if (wrong >= kMaxWrongCodes) {
+            next["wrongCodes"] = 0;
+            next["lockedUntilMs"] = now + kLockMs;
+            write(docs, org, kState, key, state, next);
+            throw lockedError();
+        }
+        next["wrongCodes"] = wrong;
+        write(docs, org, kState, key, state, next);
+        throw HttpError::badRequest("That code was not accepted.", "INVALID_CODE");
+    }
+    const std::string token = crypto::randomToken(32);
+    next["wrongCodes"] = 0;
+    next["lockedUntilMs"] = 0;
+    next["tokenHash"] = hashHex(token);
+    next["expiresAtMs"] = now + kTokenSeconds * 1000;
+    next["accountId"] = account->id;
+    // The used recovery code and the new token land together, or neither does.
+    std::vector<CentralChange> changes;
+    CentralChange st;
+    st.collection = kState;
+    st.id = key;
+    st.body = next;
+    st.expectedVersion = state.version;
+    changes.push_back(st);
+    if (!hasCode) {
+        CentralChange used;
+        used.collection = kCodes;
+        used.id = key;
+        used.body = codesBody;
+        used.expectedVersion = codes.version;
+        changes.push_back(used);
+    }
+    docs.apply(org, changes);
+    return {{"stepUpToken", token}, {"expiresInSeconds", kTokenSeconds}};
+}
+
+} // namespace
+
+long long nowMs() {
+    return nowEpochMs() + clockOffsetMs.load();
+}
+
+void require(const Request& req) {
+    const std::string token = req.header("x-mfa-step-up");
+    if (token.empty())
+        throw HttpError::forbidden("Confirm it is you with your authenticator code first.",
+                                   "STEP_UP_REQUIRED");
+    const Caller& caller = req.user();
+    Central& central = Central::of(*req.service);
+    central.requireOnline();
+    auto doc = central.documents().get(caller.organizationId, kState, operatorKey(caller.email));
+    const Json body = doc ? doc->body : Json::object();
+    const bool valid = !body.value("tokenHash", std::string()).empty() &&
+                       crypto::equal(body.value("tokenHash", std::string()), hashHex(token)) &&
+                       body.value("expiresAtMs", 0LL) > nowMs();
+    if (!valid)
+        throw HttpError::forbidden("The confirmation has expired. Confirm it is you again.",
+                                   "STEP_UP_INVALID");
+}
+
+void putRecoveryCodes(ServiceContext& service, const std::string& organizationId,
+                      const std::string& email, const std::vector<std::string>& codes) {
+    Json list = Json::array();
+    for (const auto& c : codes)
+        list.push_back({{"hash", hashHex(trim(c))}, {"usedAt", nullptr}});
+    CentralChange ch;
+    ch.collection = kCodes;
+    ch.id = operatorKey(email);
+    ch.body = {{"codes", list}};
+    Central::of(service).documents().apply(organizationId, {ch});
+}
+
+void vetActingFor(const Caller& caller, const Request& req) {
+    if (!req.header("x-act-as-org").empty() && !groups::isPlatformRole(caller.role))
+        throw HttpError::forbidden("Only the platform's operators can act for another hospital.",
+                                   "FORBIDDEN");
+}
+
+void addRoutes(Router& r, ServiceContext& service) {
+    CentralDocuments& docs = Central::of(service).documents();
+    CentralCollection state;
+    state.name = kState;
+    docs.declare(state);
+    CentralCollection codes;
+    codes.name = kCodes;
+    docs.declare(codes);
+    r.post("/api/auth/mfa/step-up", RouteAccess::user(), [](Request& q) {
+        if (!groups::isPlatformRole(q.user().role))
+            throw HttpError::forbidden("Only the platform's operators confirm this way.");
+        return Response(stepUp(q));
+    });
+    if (!service.config.flag("VELMORA_SERVICE_TEST_ROUTES"))
+        return;
+    r.post("/api/test/step-up/recovery-codes", RouteAccess::user(), [](Request& q) {
+        const Json body = q.jsonObject();
+        std::vector<std::string> codes;
+        for (const auto& c : body.value("codes", Json::array()))
+            if (c.is_string())
+                codes.push_back(c.get<std::string>());
+        putRecoveryCodes(*q.service, q.user().organizationId, q.user().email, codes);
+        return Response(Json{{"ok", true}});
+    });
+    r.post("/api/test/step-up/clock", RouteAccess::desktop(), [](Request& q) {
+        const Json body = q.jsonObject();
+        clockOffsetMs += wholeOf(body.value("advanceMs", Json(0))).value_or(0);
+        return Response(Json{{"offsetMs", clockOffsetMs.load()}});
+    });
+}
+
+} // namespace svc::stepup
