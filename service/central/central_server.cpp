@@ -328,6 +328,16 @@ Json CentralServer::dispatch(const std::string& op, Caller& caller, const Json& 
                 : caller.owns(a.organizationId) || founded(caller, a.organizationId);
         if (!allowed)
             throw notYours();
+        // A person changing their own password on a computer not yet registered changes that
+        // and nothing else of the account.
+        if (stored && !caller.owns(stored->organizationId) &&
+            !founded(caller, stored->organizationId)) {
+            CentralAccount changed = *stored;
+            changed.passwordHash = a.passwordHash.empty() ? stored->passwordHash : a.passwordHash;
+            changed.mustChangePassword = a.mustChangePassword;
+            s.putAccount(changed);
+            return nullptr;
+        }
         // What the writer was not shown stays as stored.
         if (a.passwordHash.empty() && stored)
             a.passwordHash = stored->passwordHash;

@@ -254,6 +254,21 @@ private Q_SLOTS:
         QVERIFY(!asBirch->account(forged.id));
         QCOMPARE(alderOnline(), before);
         QVERIFY(serverStore()->account(forged.id)->passwordHash == alderAdminAccount->passwordHash);
+
+        // Knowing the password on a computer not registered: a password change, nothing more.
+        using O = svc::Central::PasswordCheck::Outcome;
+        QCOMPARE(stranger->checkPassword("admin@alder.example", kPassword).outcome, O::Right);
+        const std::string change = stranger->issueTicket("change", forged.id, 300);
+        QVERIFY(stranger->consumeTicket(change));
+        svc::CentralAccount promoted = forged;
+        promoted.role = "PLATFORM_ADMIN";
+        promoted.fullName = "Forged";
+        promoted.passwordHash = svc::crypto::hashPassword(kPassword);
+        stranger->putAccount(promoted);
+        const auto after = serverStore()->account(forged.id);
+        QCOMPARE(after->role, alderAdminAccount->role);
+        QCOMPARE(after->fullName, alderAdminAccount->fullName);
+        QCOMPARE(statusOf([&] { stranger->record(alderOrg, "patients", alderPatient); }), 403);
     }
 
     // A signed request sent a second time is refused, as is one whose time is far off.
