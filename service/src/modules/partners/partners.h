@@ -1,0 +1,69 @@
+// The network's partner providers as other modules read them: the provider, credential and
+// requirement records kept in the central system's general store, and the one computation of
+// a provider's eligibility.
+#pragma once
+
+#include "access/central_documents.h"
+#include "core/core.h"
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace svc::partners {
+
+// Collections, each kept per organisation (the organisation that keeps the provider).
+inline constexpr const char* kProviders = "partners_providers";
+inline constexpr const char* kLocations = "partners_locations";
+inline constexpr const char* kCredentials = "partners_credentials";
+inline constexpr const char* kFiles = "partners_files";
+inline constexpr const char* kPolicy = "partners_policy";
+inline constexpr const char* kServices = "partners_services";
+inline constexpr const char* kCatalogue = "partners_catalogue";
+inline constexpr const char* kParticipation = "partners_participation";
+// Shared: the organisations that keep providers, for the platform's institution picker.
+inline constexpr const char* kDirectory = "partners_directory";
+
+// Declares the collections above (once, at start).
+void declareCollections(CentralDocuments& docs);
+
+// Every document of a collection in an organisation's scope, optionally where a declared
+// filter member equals a value; bodies carry their id.
+std::vector<Json> all(CentralDocuments& docs, const std::string& org, const std::string& collection,
+                      const std::string& member = {}, const std::string& value = {});
+std::optional<CentralDocument> find(CentralDocuments& docs, const std::string& org,
+                                    const std::string& collection, const std::string& id);
+
+// The organisation's requirement rows; the built-in starting policy until one is saved.
+struct Policy {
+    Json rows = Json::array();
+    bool isDefault = true;
+};
+Policy policyOf(CentralDocuments& docs, const std::string& org);
+Json defaultPolicyRows();
+
+// The provider's credentials that count for each type: the current verified one, with any
+// pending upload beside it.
+std::vector<Json> credentialsOf(CentralDocuments& docs, const std::string& org,
+                                const std::string& providerId);
+
+// What the agreements side adds: a status word (INELIGIBLE_AGREEMENT_REQUIRED or
+// INELIGIBLE_AGREEMENT_EXPIRED) with its sentence, or nothing when agreements allow it.
+struct AgreementVerdict {
+    std::string status, message;
+};
+using AgreementCheck =
+    std::function<std::optional<AgreementVerdict>(const std::string& org, const Json& provider)>;
+void setAgreementCheck(AgreementCheck check);
+
+// The provider's eligibility: {status, eligible, reasons, warnings, credentials,
+// capabilities}. nowMs decides what is expired or expiring.
+Json eligibilityOf(const std::string& org, const Json& provider,
+                   const std::vector<Json>& credentials, const Json& policyRows, long long nowMs);
+
+// The clock the partner records read; suites move it.
+long long nowMs();
+void moveClock(long long offsetMs);
+
+} // namespace svc::partners

@@ -1,0 +1,47 @@
+// What the partner routes share: the organisation a request works on, the provider it names
+// and the sentences of their refusals.
+#pragma once
+
+#include "access/central.h"
+#include "core/module.h"
+#include "modules/partners/partners.h"
+
+#include <string>
+#include <vector>
+
+namespace svc::partners {
+
+// Who may use the partner routes: the organisation's administrators and the platform's staff.
+const std::vector<std::string>& partnerRoles();
+
+struct Scope {
+    Request& req;
+    CentralDocuments& docs;
+    std::string org; // the organisation whose providers the request works on
+    std::string own; // the open clinic's organisation
+    bool platform = false;
+    const Caller& caller() const { return req.user(); }
+};
+
+// 503 offline; 403 when a non-platform caller names another organisation, or the named one is
+// not known.
+Scope scopeOf(Request& req);
+
+// The provider of the path's id in the scope; 404 with a sentence otherwise.
+CentralDocument providerOf(Scope& s, const std::string& id);
+// 409 when the provider's participation was terminated.
+void refuseWhenClosed(const Json& provider);
+
+// The provider's locations, in the order they were added.
+std::vector<Json> locationsOf(Scope& s, const std::string& providerId);
+// The provider with its computed eligibility (and an ACTIVE one whose required credential
+// lapsed turned EXPIRED).
+Json eligibilityNow(Scope& s, CentralDocument& provider);
+
+// A text member of the body: absent or null gives fallback; anything else than text 400.
+std::string bodyText(const Json& body, const std::string& key);
+bool bodyFlag(const Json& body, const std::string& key, bool fallback);
+
+void addOfferingRoutes(Router& r);
+
+} // namespace svc::partners

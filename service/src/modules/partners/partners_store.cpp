@@ -1,0 +1,231 @@
+// The partner records in the central store and the eligibility every view of a provider shows.
+#include "modules/partners/partners.h"
+
+#include "core/request.h"
+#include "modules/partners/partners_labels.h"
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <set>
+
+namespace svc::partners {
+namespace {
+
+std::atomic<long long> gClockOffsetMs{0};
+
+std::mutex& checkMutex() {
+    static std::mutex m;
+    return m;
+}
+AgreementCheck& agreementCheck() {
+    static AgreementCheck check;
+    return check;
+}
+
+Json withId(const CentralDocument& d) {
+    Json body = d.body;
+    body["id"] = d.id;
+    if (!body.contains("updatedAt"))
+        body["updatedAt"] = d.updatedAt;
+    return body;
+}
+
+bool flag(const Json& row, const char* key, bool fallback) {
+    auto it = row.find(key);
+    return it != row.end() && it->is_boolean() ? it->get<bool>() : fallback;
+}
+
+} // namespace
+
+void declareCollections(CentralDocuments& docs) {
+    docs.declare({kProviders, false, {"providerType", "networkStatus"}, {"legalEntityName"}, {}});
+    docs.declare({kLocations, false, {"providerId"}, {}, {}});
+    docs.declare({kCredentials, false, {"providerId", "verificationStatus"}, {}, {}});
+    docs.declare({kFiles, false, {"providerId"}, {}, {}});
+    docs.declare({kPolicy, false, {}, {}, {}});
+    docs.declare({kServices, false, {"providerId", "status"}, {}, {}});
+    docs.declare({kCatalogue, false, {"internalServiceId"}, {"name"}, {}});
+    docs.declare({kParticipation, false, {}, {}, {}});
+    docs.declare({kDirectory, true, {}, {}, {}});
+}
+
+std::vector<Json> all(CentralDocuments& docs, const std::string& org, const std::string& collection,
+                      const std::string& member, const std::string& value) {
+    std::vector<Json> out;
+    CentralQuery q;
+    q.limit = 500;
+    if (!member.empty())
+        q.where[member] = value;
+    for (;;) {
+        CentralPage page = docs.list(org, collection, q);
+        for (const auto& d : page.items)
+            out.push_back(withId(d));
+        if (page.next.empty())
+            break;
+        q.after = page.next;
+    }
+    return out;
+}
+
+std::optional<CentralDocument> find(CentralDocuments& docs, const std::string& org,
+                                    const std::string& collection, const std::string& id) {
+    if (id.empty() || id.size() > 200)
+        return std::nullopt;
+    auto d = docs.get(org, collection, id);
+    if (d)
+        d->body["id"] = d->id;
+    return d;
+}
+
+Json defaultPolicyRows() {
+    const Json days = {60, 30, 14, 7, 1};
+    auto row = [&](Json type, const char* credential) {
+        return Json{{"providerType", std::move(type)},
+                    {"credentialType", credential},
+                    {"requiredForActivation", true},
+                    {"mustHaveExpiryDate", true},
+                    {"active", true},
+                    {"warningDays", days}};
+    };
+    return Json::array({row(nullptr, "FACILITY_LICENCE"), row("LABORATORY", "LABORATORY_LICENCE"),
+                        row("PHARMACY", "PHARMACY_LICENCE"),
+                        row("IMAGING_CENTRE", "DIAGNOSTIC_OR_IMAGING_LICENCE"),
+                        row("AMBULANCE_SERVICE", "AMBULANCE_LICENCE")});
+}
+
+Policy policyOf(CentralDocuments& docs, const std::string& org) {
+    auto d = docs.get(org, kPolicy, "policy");
+    if (!d || !d->body.contains("rows") || !d->body["rows"].is_array())
+        return {defaultPolicyRows(), true};
+    return {d->body["rows"], false};
+}
+
+std::vector<Json> credentialsOf(CentralDocuments& docs, const std::string& org,
+                                const std::string& providerId) {
+    return all(docs, org, kCredentials, "providerId", providerId);
+}
+
+void setAgreementCheck(AgreementCheck check) {
+    std::lock_guard<std::mutex> lock(checkMutex());
+    agreementCheck() = std::move(check);
+}
+
+long long nowMs() {
+    return nowEpochMs() + gClockOffsetMs.load();
+}
+
+void moveClock(long long offsetMs) {
+    gClockOffsetMs = offsetMs;
+}
+
+Json eligibilityOf(const std::string& org, const Json& provider,
+                   const std::vector<Json>& credentials, const Json& policyRows, long long now) {
+    const std::string type = text(provider, "providerType");
+    const std::string status = text(provider, "networkStatus");
+    const long long today = dayNumber(utcDate(now));
+    Json reqs = Json::array(), reasons = Json::array(), warnings = Json::array();
+    std::set<std::string> seen;
+    bool expired = false, missing = false, expiring = false;
+    for (const auto& row : policyRows) {
+        if (!row.is_object() || !flag(row, "active", true) ||
+            !flag(row, "requiredForActivation", false))
+            continue;
+        const std::string rowType = text(row, "providerType");
+        const std::string cred = text(row, "credentialType");
+        if ((!rowType.empty() && rowType != type) || cred.empty() || !seen.insert(cred).second)
+            continue;
+        long long warnDays = 0;
+        if (row.contains("warningDays") && row["warningDays"].is_array())
+            for (const auto& d : row["warningDays"])
+                if (d.is_number_integer())
+                    warnDays = std::max<long long>(warnDays, d.get<long long>());
+        const Json* current = nullptr;
+        bool pending = false;
+        for (const auto& c : credentials) {
+            if (text(c, "credentialType") != cred)
+                continue;
+            const std::string v = text(c, "verificationStatus");
+            if (v == "VERIFIED" && flag(c, "isCurrent", false))
+                current = &c;
+            else if (v == "PENDING")
+                pending = true;
+        }
+        Json entry = {{"credentialType", cred}};
+        const std::string label = credentialLabel(cred);
+        std::string state;
+        if (current) {
+            const std::string exp = text(*current, "expiryDate").substr(0, 10);
+            const long long expDay = exp.empty() ? 0 : dayNumber(exp);
+            if (!exp.empty())
+                entry["expiryDate"] = exp;
+            if (!exp.empty() && expDay < today) {
+                state = "EXPIRED";
+                expired = true;
+                reasons.push_back({{"message", "The " + label + " expired on " + exp + "."}});
+            } else if (!exp.empty() && expDay - today <= warnDays) {
+                state = "EXPIRING";
+                expiring = true;
+                warnings.push_back({{"message", "The " + label + " expires on " + exp + "."}});
+            } else {
+                state = "VALID";
+            }
+        } else if (pending) {
+            state = "PENDING";
+            missing = true;
+            reasons.push_back({{"message", "The " + label + " is awaiting verification."}});
+        } else {
+            state = "MISSING";
+            missing = true;
+            reasons.push_back({{"message", "The " + label + " is missing."}});
+        }
+        entry["state"] = state;
+        entry["renewalPending"] = current != nullptr && pending;
+        reqs.push_back(entry);
+    }
+
+    std::string verdict;
+    if (status == "TERMINATED") {
+        verdict = "TERMINATED";
+        reasons.push_back({{"message", "The provider's participation was terminated."}});
+    } else if (status == "SUSPENDED") {
+        verdict = "SUSPENDED";
+        reasons.push_back({{"message", "The provider is suspended from the network."}});
+    } else if (status == "ACTIVE" || status == "EXPIRED") {
+        if (expired)
+            verdict = "INELIGIBLE_CREDENTIAL_EXPIRED";
+        else if (status == "EXPIRED")
+            verdict = "NOT_ACTIVE";
+        else if (missing)
+            verdict = "INELIGIBLE_MISSING_CREDENTIAL";
+        if (verdict.empty()) {
+            AgreementCheck check;
+            {
+                std::lock_guard<std::mutex> lock(checkMutex());
+                check = agreementCheck();
+            }
+            if (check)
+                if (auto v = check(org, provider)) {
+                    verdict = v->status;
+                    reasons.push_back({{"message", v->message}});
+                }
+        }
+        if (verdict.empty())
+            verdict = expiring ? "EXPIRING" : "ELIGIBLE";
+    } else {
+        verdict = "NOT_ACTIVE";
+        reasons.push_back({{"message", "The provider is not active in the network yet."}});
+    }
+    const bool eligible = verdict == "ELIGIBLE" || verdict == "EXPIRING";
+    return {{"status", verdict},
+            {"eligible", eligible},
+            {"reasons", reasons},
+            {"warnings", warnings},
+            {"credentials", reqs},
+            {"capabilities",
+             {{"canAppearInNetwork", eligible},
+              {"canReceiveNewReferrals", eligible},
+              {"canAcceptNewPatients", eligible}}}};
+}
+
+} // namespace svc::partners
