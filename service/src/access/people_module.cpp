@@ -2,6 +2,7 @@
 // new installation, and the access checks every authorised request passes.
 #include "access/auth_routes.h"
 #include "access/central_store.h"
+#include "access/online_session.h"
 #include "access/people_admin.h"
 #include "access/people_store.h"
 #include "access/roles_matrix.h"
@@ -157,6 +158,7 @@ public:
         router.policy.allow = [](const Caller& caller, const RouteAccess& access,
                                  const Request& req) { return roles::allow(caller, access, req); };
         addAuthRoutes(router, service);
+        online::addSessionRoutes(router, service);
         addStaffRoutes(router, service);
     }
 

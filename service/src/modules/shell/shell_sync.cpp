@@ -5,6 +5,7 @@
 #include "access/record_sections.h"
 #include "access/roles_matrix.h"
 #include "core/module.h"
+#include "modules/online/held.h"
 #include "modules/platform_admin/platform_admin.h"
 
 #include <atomic>
@@ -245,11 +246,20 @@ Json run(ClinicContext& clinic) {
                                      std::int64_t(copy->version), nowIso()});
                             ++conflicts;
                         }
+                        online::holdConflict(clinic, st.entity, id, body,
+                                             shared(body, st.includeSensitive, st.entity),
+                                             r.integer(3));
                         continue;
                     }
-                    const long long version = central.putRecord(
-                        org, st.entity, id, shared(body, st.includeSensitive, st.entity));
+                    // Held online for a person: not sent again until it changes here.
+                    const Json out = shared(body, st.includeSensitive, st.entity);
+                    if (online::holdBack(clinic, st.entity, id, body, out, r.integer(3))) {
+                        markSent(tx, st.entity, id, r.text(1), r.integer(3));
+                        continue;
+                    }
+                    const long long version = central.putRecord(org, st.entity, id, out);
                     markSent(tx, st.entity, id, r.text(1), version);
+                    online::arrived(clinic, st.entity, id, body);
                     ++sent;
                 }
             }
