@@ -1,0 +1,378 @@
+#include "screens/platform_admin/platform_screen.h"
+
+#include "api/desktop_api.h"
+#include "kit/flow_layout.h"
+#include "kit/layouts.h"
+#include "kit/list_view.h"
+#include "kit/web_ui.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+namespace {
+QLabel* grey(const QString& text, int px = 12) {
+    auto* l = new QLabel(text);
+    l->setWordWrap(true);
+    l->setStyleSheet(QStringLiteral("color:#64748B;font-size:%1px;").arg(px));
+    return l;
+}
+} // namespace
+
+PlatformScreen::PlatformScreen(DesktopApi& api, int section, QString role, QWidget* parent)
+    : QWidget(parent), api(api), section(section), role(std::move(role)) {
+    setObjectName(QStringLiteral("PlatformScreen"));
+    _ctx = std::make_unique<PlatformContext>(PlatformContext{
+        api, *this, this, section, this->role, QString(), Json::object(), [this] { _load(); }});
+    _root = new QVBoxLayout(this);
+    _root->setContentsMargins(24, 24, 24, 24);
+    _root->setSpacing(12);
+    rebuild();
+    _load();
+}
+
+PlatformScreen::~PlatformScreen() = default;
+
+QList<PTab> PlatformScreen::_tabs() const {
+    return platform::visibleTabs(section, role);
+}
+
+QString PlatformScreen::tabLabel() const {
+    const auto tabs = _tabs();
+    return tab >= 0 && tab < tabs.size() ? tabs[tab].label : QString();
+}
+
+QCoro::Task<> PlatformScreen::_load() {
+    const auto tabs = _tabs();
+    if (tabs.isEmpty())
+        co_return;
+    QPointer<PlatformScreen> self(this);
+    // Only the latest load's reply is shown: an earlier one that comes late is dropped.
+    const int seq = ++_loadSeq;
+    const PTab chosen = tabs.value(tab);
+    loading = true;
+    error.reset();
+    rebuild();
+    std::optional<Json> got;
+    std::optional<QString> failure;
+    try {
+        got = co_await api.sendJson(QStringLiteral("GET"), chosen.path, true);
+    } catch (...) {
+        failure = failureMessage(std::current_exception());
+    }
+    if (!self || seq != _loadSeq)
+        co_return;
+    if (got)
+        reply = platform::reshape(section, chosen.label, *got);
+    else
+        reply.reset();
+    error = failure;
+    loading = false;
+    rebuild();
+}
+
+void PlatformScreen::chooseTab(int index) {
+    tab = index;
+    filter.clear();
+    _load();
+}
+
+void PlatformScreen::setSection(int next) {
+    section = next;
+    _ctx->section = next;
+    tab = 0;
+    filter.clear();
+    _load();
+}
+
+JsonList PlatformScreen::records() const {
+    return reply ? platform::_list(*reply) : JsonList{};
+}
+
+JsonList PlatformScreen::shown() const {
+    JsonList out;
+    for (const Json& r : records())
+        if (platform::matches(r, filter.text()))
+            out << r;
+    return out;
+}
+
+void PlatformScreen::rebuild() {
+    _ctx->tab = tabLabel();
+    _ctx->reply = reply.value_or(Json::object());
+    _list = nullptr;
+    _count = nullptr;
+    clearLayout(_root);
+    if (section == 103 && role != QLatin1String("PLATFORM_SUPER_ADMIN")) {
+        auto* only = center(
+            QStringLiteral("Platform user management is restricted to the Platform Super Admin."));
+        only->setObjectName(QStringLiteral("restricted"));
+        _root->addWidget(only, 1);
+        return;
+    }
+    _root->addWidget(_header());
+    if (loading) {
+        auto* bar = new QProgressBar;
+        bar->setObjectName(QStringLiteral("loading"));
+        bar->setRange(0, 0);
+        bar->setMaximumHeight(4);
+        bar->setTextVisible(false);
+        _root->addWidget(bar);
+        _root->addStretch();
+        return;
+    }
+    if (error) {
+        auto* e = center(*error);
+        e->setObjectName(QStringLiteral("loadError"));
+        _root->addWidget(e, 1);
+        return;
+    }
+    _root->addWidget(_body(), 1);
+}
+
+QWidget* PlatformScreen::_header() {
+    auto* w = new QWidget;
+    auto* row = new QHBoxLayout(w);
+    row->setContentsMargins(0, 0, 0, 0);
+    const auto tabs = _tabs();
+    if (tabs.size() >= 2) {
+        QStringList labels;
+        for (const PTab& t : tabs)
+            labels << t.label;
+        auto* strip = webTabs(labels, tab, [this](int i) { chooseTab(i); });
+        strip->setObjectName(QStringLiteral("platformTabs"));
+        row->addWidget(strip, 1);
+    } else {
+        auto* title = new QLabel(tabs.isEmpty() ? QString() : tabs.first().label);
+        title->setObjectName(QStringLiteral("platformTitle"));
+        title->setStyleSheet(QStringLiteral("font-size:16px;font-weight:600;"));
+        row->addWidget(title, 1);
+    }
+    auto add = [&](QWidget* b) {
+        row->addWidget(b);
+        row->addSpacing(8);
+    };
+    if (section == 101) {
+        auto* b = btn(QStringLiteral("New hospital"), [this] { actions.newHospital(); },
+                      {.primary = true, .icon = QStringLiteral("add")});
+        b->setObjectName(QStringLiteral("newHospital"));
+        add(b);
+    }
+    if (section == 103) {
+        auto* b =
+            btn(QStringLiteral("Create administrator"), [this] { actions.createPlatformAdmin(); },
+                {.primary = true, .icon = QStringLiteral("list-add-user")});
+        b->setObjectName(QStringLiteral("createAdmin"));
+        add(b);
+    }
+    for (const PlatformSectionHooks& h : PlatformSections::of(section))
+        if (h.headerButtons)
+            for (QWidget* b : h.headerButtons(*_ctx))
+                add(b);
+    auto* refresh = btn(QStringLiteral("Refresh"), [this] { _load(); },
+                        {.icon = QStringLiteral("view-refresh")});
+    refresh->setObjectName(QStringLiteral("refresh"));
+    row->addWidget(refresh);
+    return w;
+}
+
+QWidget* PlatformScreen::_body() {
+    for (const PlatformSectionHooks& h : PlatformSections::of(section))
+        if (h.body)
+            if (QWidget* own = h.body(*_ctx))
+                return own;
+    if (section == 104 && reply && jv(*reply, "roles").is_array())
+        return actions.rolesView(*reply);
+    if (!records().isEmpty())
+        return _table();
+    if (reply && reply->is_object())
+        if (QWidget* summary = _summary())
+            return summary;
+    auto* nothing = center(QStringLiteral("Nothing here yet."));
+    nothing->setObjectName(QStringLiteral("nothingHere"));
+    return nothing;
+}
+
+QWidget* PlatformScreen::_table() {
+    const JsonList all = records();
+    _cols = platform::columns(all.first(), section, tabLabel());
+    _actionColumn = platform::hasActionColumn(section, tabLabel(), *reply);
+    for (const PlatformSectionHooks& h : PlatformSections::of(section))
+        _actionColumn = _actionColumn || (h.hasRowActions && h.hasRowActions(*_ctx));
+
+    auto* w = new QWidget;
+    auto* col = new QVBoxLayout(w);
+    col->setContentsMargins(0, 0, 0, 0);
+    col->setSpacing(8);
+    auto* field = tf(filter, {.hint = QStringLiteral("Filter…"),
+                              .onChanged = [this](const QString&) { _fillTable(); },
+                              .width = 320});
+    field->setObjectName(QStringLiteral("platformFilter"));
+    col->addWidget(field);
+
+    TableColumns columns;
+    for (const QString& k : _cols) {
+        columns.headers << platform::_label(k);
+        columns.flex << 1;
+    }
+    if (_actionColumn) {
+        columns.headers << QStringLiteral("Actions");
+        columns.flex << (section == 101 ? 4 : 2);
+    }
+    const QStringList cols = _cols;
+    const bool actionCol = _actionColumn;
+    _list = new ListView(
+        columns,
+        [cols, actionCol](const Json& record) {
+            QList<TableCell> cells;
+            for (const QString& k : cols)
+                cells << TableCell{.text = platform::_show(jv(record, k.toStdString()))};
+            if (actionCol)
+                cells << TableCell{};
+            return cells;
+        },
+        QStringLiteral("Nothing matches the filter."));
+    _list->setObjectName(QStringLiteral("platformTable"));
+    col->addWidget(_list, 1);
+    _count = grey(QString());
+    _count->setObjectName(QStringLiteral("platformCount"));
+    col->addWidget(_count);
+    _fillTable();
+    return w;
+}
+
+void PlatformScreen::_fillTable() {
+    if (!_list)
+        return;
+    const JsonList rows = shown();
+    _list->setRecords(rows);
+    _count->setText(QString::number(rows.size()) + QStringLiteral(" of ") +
+                    QString::number(records().size()));
+    if (!_actionColumn)
+        return;
+    // The action cell sits over the row's last share; the painted cells show through the rest.
+    int keyShare = int(_cols.size());
+    const int actionShare = section == 101 ? 4 : 2;
+    for (int i = 0; i < rows.size(); ++i) {
+        QWidget* cell = _rowActions(rows[i]);
+        auto* overlay = new QWidget;
+        overlay->setObjectName(QStringLiteral("rowActions%1").arg(i));
+        auto* h = new QHBoxLayout(overlay);
+        h->setContentsMargins(0, 2, 8, 2);
+        h->addStretch(keyShare);
+        auto* holder = new QWidget;
+        auto* hh = new QHBoxLayout(holder);
+        hh->setContentsMargins(0, 0, 0, 0);
+        if (cell)
+            hh->addWidget(cell);
+        hh->addStretch();
+        h->addWidget(holder, actionShare);
+        _list->setIndexWidget(_list->recordModel()->index(i), overlay);
+    }
+}
+
+QWidget* PlatformScreen::_rowActions(const Json& record) {
+    for (const PlatformSectionHooks& h : PlatformSections::of(section))
+        if (h.rowActions)
+            if (QWidget* own = h.rowActions(*_ctx, record))
+                return own;
+    switch (section) {
+    case 101:
+        return actions.hospitalActions(record, role == QLatin1String("PLATFORM_SUPER_ADMIN"),
+                                       records());
+    case 102:
+        return actions.reviewActions(record);
+    case 103:
+        return actions.userActions(record);
+    case 108:
+    case 110:
+    case 111:
+    case 112:
+        return nullptr;
+    default:
+        return actions.enquiryStatus(record);
+    }
+}
+
+QWidget* PlatformScreen::_summary() {
+    auto* w = new QWidget;
+    auto* col = new QVBoxLayout(w);
+    col->setContentsMargins(0, 0, 0, 0);
+    col->setSpacing(8);
+    bool any = false;
+    auto tiles = [&](const Json& object) {
+        auto* box = new QWidget;
+        auto* flow = new FlowLayout(box, 8, 8);
+        int n = 0;
+        for (auto it = object.begin(); it != object.end(); ++it) {
+            if (!platform::isPlain(*it))
+                continue;
+            auto* t = stat(platform::_label(QString::fromStdString(it.key())), platform::_show(*it),
+                           Theme::ink);
+            t->setFixedWidth(200);
+            flow->addWidget(t);
+            ++n;
+        }
+        return std::make_pair(box, n);
+    };
+    auto [top, topCount] = tiles(*reply);
+    if (topCount > 0) {
+        col->addWidget(top);
+        any = true;
+    } else {
+        delete top;
+    }
+    for (auto it = reply->begin(); it != reply->end(); ++it) {
+        const QString key = QString::fromStdString(it.key());
+        if (it->is_object()) {
+            auto [box, n] = tiles(*it);
+            if (n == 0) {
+                delete box;
+                continue;
+            }
+            col->addSpacing(14);
+            col->addWidget(heading(platform::_label(key)));
+            col->addWidget(box);
+            any = true;
+        } else if (it->is_array() && !it->empty() && it->front().is_object()) {
+            const JsonList list = jl(*it);
+            QStringList keys;
+            for (auto f = list.first().begin(); f != list.first().end() && keys.size() < 6; ++f)
+                if (platform::isPlain(*f) &&
+                    !QString::fromStdString(f.key()).toLower().endsWith(QLatin1String("id")))
+                    keys << QString::fromStdString(f.key());
+            QStringList headers;
+            QList<int> flex;
+            for (const QString& k : keys) {
+                headers << platform::_label(k);
+                flex << 1;
+            }
+            QList<CellRow> rowsOut;
+            for (const Json& r : list) {
+                CellRow cells;
+                for (const QString& k : keys)
+                    cells << cell(platform::_show(jv(r, k.toStdString())));
+                rowsOut << cells;
+            }
+            col->addSpacing(14);
+            col->addWidget(heading(platform::_label(key)));
+            col->addWidget(table(headers, rowsOut, flex));
+            any = true;
+        }
+    }
+    if (!any) {
+        delete w;
+        return nullptr;
+    }
+    col->addStretch();
+    auto* scroll = new QScrollArea;
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidget(w);
+    return scroll;
+}
