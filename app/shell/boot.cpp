@@ -246,6 +246,8 @@ void Boot::_onEvent(const Json& event) {
 void Boot::_signOut() {
     if (api)
         api->accessToken.reset();
+    // A platform operator's second-factor confirmation ends with the session.
+    ApiExtras::headers.remove(QStringLiteral("x-mfa-step-up"));
     signedIn = false;
     showSignIn = true;
     _render();

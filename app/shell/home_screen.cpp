@@ -55,6 +55,8 @@
 #include "screens/patients/timeline_screen.h"
 #include "screens/pharmacy/pharmacy_screen.h"
 #include "screens/pharmacy/stock_screen.h"
+#include "screens/platform_admin/admin_pages.h"
+#include "screens/platform_admin/platform_screen.h"
 #include "screens/reports/audit_screen.h"
 #include "screens/reports/data_browser_screen.h"
 #include "screens/reports/reports_screen.h"
@@ -910,11 +912,11 @@ HomeScreen::PageBuild HomeScreen::_pageFor(int id) {
     case 39:
         return _screen<RolePermissionsScreen>(QStringLiteral("RolePermissionsScreen"));
     case 40:
-        return _placeholder(QStringLiteral("MonitoringScreen"), id);
+        return _screen<MonitoringScreen>(QStringLiteral("MonitoringScreen"));
     case 42:
         if (isPlatformRole(role))
-            return _placeholder(QStringLiteral("CacheResetScreen"), id);
-        return _placeholder(QStringLiteral("MonitoringScreen"), id);
+            return _screen<CacheResetScreen>(QStringLiteral("CacheResetScreen"));
+        return _screen<MonitoringScreen>(QStringLiteral("MonitoringScreen"));
     case 50:
         return _screen<PesapalScreen>(QStringLiteral("PesapalScreen"));
     case 51:
@@ -1041,13 +1043,19 @@ HomeScreen::PageBuild HomeScreen::_pageFor(int id) {
         break;
     }
     if (platformSectionIds().contains(id))
-        return _placeholder(QStringLiteral("PlatformScreen"), id,
-                            QStringLiteral("plat") + QString::number(id));
+        return {QStringLiteral("plat") + QString::number(id), [this, id, role] {
+                    return static_cast<QWidget*>(
+                        new PlatformScreen(*_api, id, role.value_or(QString())));
+                }};
     if (id == Page::profile)
         return {QStringLiteral("ProfileScreen"),
                 [this] { return static_cast<QWidget*>(new ProfileScreen(*_api)); }};
     if (id == 41)
-        return _placeholder(QStringLiteral("AnalyticsScreen"), id);
+        return _screen<AnalyticsScreen>(QStringLiteral("AnalyticsScreen"));
+    if (adminPages().contains(id))
+        return {QStringLiteral("AdminListScreen:") + QString::number(id), [this, id] {
+                    return static_cast<QWidget*>(new AdminListScreen(*_api, adminPages()[id]));
+                }};
     if (adminListPageTitles().contains(id))
         return _placeholder(QStringLiteral("AdminListScreen"), id,
                             QStringLiteral("AdminListScreen:") + QString::number(id));
