@@ -1,0 +1,190 @@
+// The network referrals tab against the real service with a few referrals made through its
+// test routes: the counts and filters, a referral scheduled (sent in UTC), one cancelled with a
+// reason, a refused change that keeps what was typed, and a referral opened on arrival.
+#include "api/api_base.h"
+#include "api/desktop_api.h"
+#include "kit/list_view.h"
+#include "screens/network/network_labels.h"
+#include "screens/network/network_referrals_tab.h"
+#include "service_session.h"
+
+#include <QCheckBox>
+#include <QDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QtTest>
+
+namespace {
+bool toasted(const QString& text) {
+    return Toaster::recent().contains(text);
+}
+} // namespace
+
+class TestNetworkReferrals : public QObject {
+    Q_OBJECT
+    ServiceSession _s;
+    QMap<QString, QString> _ids; // by reference
+
+    QString seed(const char* reference, const char* status, const char* urgency,
+                 const char* direction, const char* patient, const char* surname) {
+        const Json r = _s.request("POST", "/api/test/network/referrals",
+                                  {{"reference", reference},
+                                   {"status", status},
+                                   {"urgency", urgency},
+                                   {"direction", direction},
+                                   {"patientName", patient},
+                                   {"patientSurname", surname},
+                                   {"serviceName", "Echocardiogram"},
+                                   {"practitionerName", "Dr Amina Okello"},
+                                   {"providerName", "Lake Heart Centre"},
+                                   {"locationName", "Entebbe"}});
+        return jsonText(r["id"]);
+    }
+
+    Json stored(const QString& reference) {
+        return _s.request("GET", "/api/network/referrals/" + _ids.value(reference));
+    }
+
+private Q_SLOTS:
+    void initTestCase() {
+        qputenv("VELMORA_SERVICE_TEST_ROUTES", "1");
+        qputenv("TZ", "Africa/Kampala");
+        network::setCommandLabelsPath(
+            QStringLiteral(VELMORA_SOURCE_DIR "/assets/network_command_labels.json"));
+        QVERIFY2(_s.start(), qPrintable(_s.error()));
+        _s.request("PUT", "/api/network/flag", {{"enabled", true}});
+        _ids["REF-A"] = seed("REF-A", "SENT", "URGENT", "INCOMING", "Grace Auma", "Auma");
+        _ids["REF-B"] = seed("REF-B", "ACCEPTED", "ROUTINE", "INCOMING", "Peter Odongo", "Odongo");
+        _ids["REF-C"] = seed("REF-C", "DECLINED", "ROUTINE", "OUTGOING", "Sarah Kintu", "Kintu");
+        _ids["REF-D"] =
+            seed("REF-D", "RESULT_PENDING", "EMERGENCY", "INCOMING", "John Opio", "Opio");
+        for (const QString& id : _ids)
+            QVERIFY(!id.isEmpty());
+    }
+
+    void listedAndFiltered() {
+        KitSandbox sandbox;
+        auto api = _s.api(_s.adminToken);
+        ReferralsTab tab(*api);
+        tab.resize(1280, 720);
+        tab.show();
+        QTRY_VERIFY(tab.listReply.has_value());
+        QCOMPARE(tab.list()->records().size(), 4);
+        QVERIFY(tab.findChild<QWidget*>("referralCounts"));
+        // Each filter asks again; the list shows the latest reply.
+        QVERIFY(choose(&tab, "referralStatusFilter", "ACCEPTED"));
+        QTRY_COMPARE(tab.list()->records().size(), 1);
+        QCOMPARE(js(tab.list()->records()[0], "reference"), QStringLiteral("REF-B"));
+        QVERIFY(choose(&tab, "referralStatusFilter", ""));
+        QVERIFY(typeInto(&tab, "referralSearch", "  odongo "));
+        QTRY_COMPARE(tab.list()->records().size(), 1);
+        QVERIFY(typeInto(&tab, "referralSearch", ""));
+        QTRY_COMPARE(tab.list()->records().size(), 4);
+        tab.findChild<QCheckBox*>("referralNeedsAttention")->setChecked(true);
+        QTRY_VERIFY(tab.list()->records().size() < 4);
+        for (const Json& r : tab.list()->records())
+            QVERIFY(!jv(r, "actionRequired").is_null());
+    }
+
+    void scheduledInUtc() {
+        KitSandbox sandbox;
+        auto api = _s.api(_s.adminToken);
+        ReferralsTab tab(*api);
+        tab.show();
+        QTRY_VERIFY(tab.listReply.has_value());
+        tab._open(_ids["REF-B"]);
+        QDialog* d = nullptr;
+        QTRY_VERIFY((d = visibleDialog("referralDialog")));
+        QVERIFY(showsText(d, QStringLiteral("REF-B — Echocardiogram")));
+        QVERIFY(!buttonNamed(d, "scheduleAppointment")->isEnabled());
+        // A time first takes today's date; the date then keeps that time.
+        Pickers::setNextTime(QTime(14, 30));
+        TRY_CLICK(d, "appointmentTime");
+        QTRY_VERIFY(buttonText(d, QStringLiteral("14:30")));
+        Pickers::setNextDate(QDate(2030, 6, 3));
+        TRY_CLICK(d, "appointmentDate");
+        QTRY_VERIFY(buttonText(d, QStringLiteral("2030-06-03")));
+        QVERIFY(typeInto(d, "scheduleLocation", "Cardiology, 2nd floor"));
+        TRY_CLICK(d, "scheduleAppointment");
+        QTRY_VERIFY(toasted("Appointment scheduled"));
+        // Kampala's 14:30 is 11:30 UTC.
+        const Json r = stored("REF-B");
+        QCOMPARE(js(jm(r["schedule"]), "at").left(16), QStringLiteral("2030-06-03T11:30"));
+        QTRY_VERIFY(showsText(d, QStringLiteral("2030-06-03 14:30")));
+        QVERIFY(showsText(d, QStringLiteral("Appointment scheduled"))); // the timeline's title
+        TRY_CLICK(d, "dialogClose");
+    }
+
+    void cancelledWithAReason() {
+        KitSandbox sandbox;
+        auto api = _s.api(_s.adminToken);
+        ReferralsTab tab(*api);
+        tab.show();
+        QTRY_VERIFY(tab.listReply.has_value());
+        // A referral whose result is pending cannot be cancelled.
+        tab._open(_ids["REF-D"]);
+        QDialog* d = nullptr;
+        QTRY_VERIFY((d = visibleDialog("referralDialog")));
+        QVERIFY(!buttonNamed(d, "cancelReferral"));
+        TRY_CLICK(d, "dialogClose");
+        QTRY_VERIFY(!visibleDialog("referralDialog"));
+        // A declined one can.
+        tab._open(_ids["REF-C"]);
+        QTRY_VERIFY((d = visibleDialog("referralDialog")));
+        TRY_CLICK(d, "cancelReferral");
+        QTRY_VERIFY(buttonNamed(d, "confirmCancellation"));
+        QVERIFY(!buttonNamed(d, "confirmCancellation")->isEnabled());
+        QVERIFY(typeInto(d, "cancelReason", "   "));
+        QVERIFY(!buttonNamed(d, "confirmCancellation")->isEnabled());
+        QVERIFY(typeInto(d, "cancelReason", "  Patient moved to Gulu  "));
+        TRY_CLICK(d, "confirmCancellation");
+        QTRY_VERIFY(toasted("Referral cancelled"));
+        const Json r = stored("REF-C");
+        QCOMPARE(js(r, "status"), QStringLiteral("CANCELLED"));
+        QCOMPARE(js(r, "cancelReason"), QStringLiteral("Patient moved to Gulu"));
+        QTRY_VERIFY(!buttonNamed(d, "cancelReferral"));
+        TRY_CLICK(d, "dialogClose");
+    }
+
+    void refusedKeepsWhatWasTyped() {
+        KitSandbox sandbox;
+        const QString id = seed("REF-E", "ACCEPTED", "URGENT", "INCOMING", "Ruth Akello", "Akello");
+        auto api = _s.api(_s.adminToken);
+        ReferralsTab tab(*api);
+        tab.show();
+        QTRY_VERIFY(tab.listReply.has_value());
+        tab._open(id);
+        QDialog* d = nullptr;
+        QTRY_VERIFY((d = visibleDialog("referralDialog")) && buttonNamed(d, "appointmentDate"));
+        Pickers::setNextDate(QDate(2030, 7, 1));
+        TRY_CLICK(d, "appointmentDate");
+        QVERIFY(typeInto(d, "scheduleContact", "0772 000 111"));
+        // Meanwhile the referral closes elsewhere: scheduling is refused.
+        _s.request("POST", "/api/test/network/referrals/" + id + "/move", {{"status", "CLOSED"}});
+        TRY_CLICK(d, "scheduleAppointment");
+        QTRY_VERIFY(d->findChild<QLabel*>("dialogError")->isVisible());
+        QVERIFY(d->isVisible());
+        QCOMPARE(js(_s.request("GET", "/api/network/referrals/" + id), "status"),
+                 QStringLiteral("CLOSED"));
+        TRY_CLICK(d, "dialogClose");
+    }
+
+    void openedOnArrival() {
+        KitSandbox sandbox;
+        auto api = _s.api(_s.adminToken);
+        ReferralsTab tab(*api, _ids["REF-A"]);
+        tab.show();
+        QDialog* d = nullptr;
+        QTRY_VERIFY((d = visibleDialog("referralDialog")));
+        QVERIFY(showsText(d, QStringLiteral("REF-A — Echocardiogram")));
+        QVERIFY(d->findChild<QLabel*>("actionNotice"));
+        QCOMPARE(d->findChild<QLabel*>("referralPatient")->text(), QStringLiteral("Grace Auma"));
+        TRY_CLICK(d, "dialogClose");
+        QTRY_VERIFY(!visibleDialog("referralDialog"));
+    }
+};
+
+QTEST_MAIN(TestNetworkReferrals)
+#include "test_network_referrals.moc"

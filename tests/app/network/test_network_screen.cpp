@@ -1,0 +1,361 @@
+// The healthcare network page against the real service: the switch as an organisation's and a
+// site's administrator, the practitioners searched, filtered and added, the practitioner
+// dialog (invitation, an upload refused by its bytes, the status actions, an activation
+// refused while ineligible), the credential review, the tab jump, and the page offline.
+#include "api/api_base.h"
+#include "api/desktop_api.h"
+#include "kit/roles.h"
+#include "platform/file_picker.h"
+#include "screens/network/healthcare_network_screen.h"
+#include "screens/network/network_labels.h"
+#include "service_session.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialog>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+bool toasted(const QString& text) {
+    return Toaster::recent().contains(text);
+}
+
+bool toastedStarting(const QString& start) {
+    for (const QString& t : Toaster::recent())
+        if (t.startsWith(start))
+            return true;
+    return false;
+}
+
+// The practitioner's network status as stored.
+QString storedStatus(ServiceSession& s, const QString& id) {
+    return jsonText(s.request("GET", "/api/network/practitioners/" + id)["networkStatus"]);
+}
+
+} // namespace
+
+class TestNetworkScreen : public QObject {
+    Q_OBJECT
+    ServiceSession _s;
+    QString _siteAdmin;
+    QTemporaryDir _files;
+
+    void setOffline(bool offline) {
+        QFile f(_s.serviceDataDir() + "/central.json");
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(offline ? "{\"offline\": true}" : "{\"offline\": false}");
+    }
+
+    QString file(const QString& name, const QByteArray& bytes) {
+        QFile f(_files.filePath(name));
+        f.open(QIODevice::WriteOnly);
+        f.write(bytes);
+        f.close();
+        return f.fileName();
+    }
+
+    // A shown network page with the network on, its practitioners loaded.
+    struct Page {
+        std::unique_ptr<DesktopApi> api;
+        std::unique_ptr<HealthcareNetworkScreen> screen;
+    };
+    Page open(const QString& token) {
+        Page p;
+        p.api = _s.api(token);
+        p.screen = std::make_unique<HealthcareNetworkScreen>(*p.api);
+        p.screen->resize(1280, 720);
+        p.screen->show();
+        return p;
+    }
+
+    QString practitioner(const QString& name, const QString& email) {
+        const Json r = _s.request("POST", "/api/network/practitioners",
+                                  {{"legalName", name.toStdString()},
+                                   {"email", email.toStdString()},
+                                   {"employmentRelationship", "INDEPENDENT_CONTRACTOR"}});
+        return jsonText(r["id"]);
+    }
+
+private Q_SLOTS:
+    void initTestCase() {
+        network::setCommandLabelsPath(
+            QStringLiteral(VELMORA_SOURCE_DIR "/assets/network_command_labels.json"));
+        QVERIFY2(_s.start(), qPrintable(_s.error()));
+        _siteAdmin = _s.signIn(Roles::SITE_ADMIN);
+        QVERIFY2(!_siteAdmin.isEmpty(), qPrintable(_s.error()));
+    }
+
+    void switchFollowsTheReply() {
+        KitSandbox sandbox;
+        // A site's administrator may not change it: the refusal leaves the switch off.
+        {
+            Page p = open(_siteAdmin);
+            QTRY_VERIFY(p.screen->enabled.has_value());
+            QCOMPARE(*p.screen->enabled, false);
+            QVERIFY(!buttonNamed(p.screen.get(), "networkTab1"));
+            auto* toggle = p.screen->findChild<QCheckBox*>("networkSwitch");
+            QVERIFY(toggle);
+            clickOn(toggle);
+            QTRY_VERIFY(toastedStarting("Could not change setting: "));
+            QTRY_VERIFY(p.screen->findChild<QCheckBox*>("networkSwitch")->isEnabled());
+            QCOMPARE(p.screen->findChild<QCheckBox*>("networkSwitch")->isChecked(), false);
+            QCOMPARE(jsonText(_s.request("GET", "/api/network/status")["enabled"]),
+                     QStringLiteral("false"));
+        }
+        Page p = open(_s.adminToken);
+        QTRY_VERIFY(p.screen->enabled.has_value());
+        clickOn(p.screen->findChild<QCheckBox*>("networkSwitch"));
+        QTRY_VERIFY(toasted("Healthcare Network enabled"));
+        QTRY_VERIFY(buttonNamed(p.screen.get(), "networkTab1"));
+        QVERIFY(showsText(p.screen.get(), QStringLiteral("Enabled")));
+        // Switching on loads the list, whichever tab is selected.
+        QTRY_VERIFY(p.screen->practitioners.has_value());
+    }
+
+    void practitionersSearchedAndAdded() {
+        KitSandbox sandbox;
+        practitioner("Amina Okello", "amina.okello@net.test");
+        practitioner("Brian Ssali", "brian.ssali@net.test");
+        Page p = open(_s.adminToken);
+        HealthcareNetworkScreen* screen = p.screen.get();
+        QTRY_COMPARE(screen->practitioners.value_or(JsonList{}).size(), 2);
+        QVERIFY(showsText(screen, QStringLiteral("Amina Okello")));
+        QVERIFY(typeInto(screen, "practitionerSearch", "okello"));
+        QTRY_COMPARE(screen->practitioners->size(), 1);
+        QVERIFY(showsText(screen, QStringLiteral("amina.okello@net.test")));
+        // The search field stays the one typed in while the list reloads.
+        QCOMPARE(screen->findChild<QLineEdit*>("practitionerSearch")->text(),
+                 QStringLiteral("okello"));
+        QVERIFY(typeInto(screen, "practitionerSearch", ""));
+        QVERIFY(choose(screen, "practitionerStatus", "ACTIVE"));
+        QTRY_VERIFY(showsText(screen, QStringLiteral("No practitioners yet. Use “Add "
+                                                     "practitioner” to invite one.")));
+        QVERIFY(choose(screen, "practitionerStatus", ""));
+        QTRY_COMPARE(screen->practitioners->size(), 2);
+
+        // Create waits for a name and an e-mail; a refusal keeps what was typed.
+        TRY_CLICK(screen, "addPractitioner");
+        QDialog* d = nullptr;
+        QTRY_VERIFY((d = visibleDialog("addPractitionerDialog")));
+        QVERIFY(!buttonNamed(d, "dialogOk")->isEnabled());
+        QVERIFY(typeInto(d, "legalName", "Carol Namata"));
+        QTRY_VERIFY(d->findChild<QLineEdit*>("email"));
+        QVERIFY(typeInto(d, "email", "amina.okello@net.test"));
+        QTRY_VERIFY(buttonNamed(d, "dialogOk")->isEnabled());
+        QVERIFY(typeInto(d, "phone", "+256 700 000 111"));
+        TRY_CLICK(d, "dialogOk");
+        QTRY_VERIFY(d->findChild<QLabel*>("dialogError")->isVisible());
+        QVERIFY(d->isVisible());
+        QCOMPARE(d->findChild<QLineEdit*>("legalName")->text(), QStringLiteral("Carol Namata"));
+        QCOMPARE(rowsOf(_s.request("GET", "/api/network/practitioners")).size(), 2);
+        QVERIFY(typeInto(d, "email", "carol.namata@net.test"));
+        TRY_CLICK(d, "dialogOk");
+        QTRY_VERIFY(toasted("Practitioner created"));
+        QTRY_COMPARE(screen->practitioners->size(), 3);
+    }
+
+    void dialogInvitesUploadsAndMoves() {
+        KitSandbox sandbox;
+        const QString id = practitioner("Daniel Mukasa", "daniel.mukasa@net.test");
+        Page p = open(_s.adminToken);
+        HealthcareNetworkScreen* screen = p.screen.get();
+        QTRY_VERIFY(screen->practitioners.has_value());
+        screen->_open(id);
+        QDialog* d = nullptr;
+        QTRY_VERIFY((d = visibleDialog("practitionerDialog")));
+        QVERIFY(showsText(d, QStringLiteral("Daniel Mukasa")));
+        QVERIFY(showsText(d, QStringLiteral("No credentials uploaded yet.")));
+
+        // The invitation says "emailed" only when the mail left.
+        TRY_CLICK(d, "invite");
+        QTRY_VERIFY(d->findChild<QLabel*>("inviteMessage"));
+        const QString said = d->findChild<QLabel*>("inviteMessage")->text();
+        QVERIFY2(!said.isEmpty() && said != QStringLiteral("Invitation emailed."),
+                 qPrintable(said));
+
+        // A program named as a PDF is refused by its bytes; the dialog stays open.
+        FilePicker::instance().setNextAnswer(file("licence.pdf", "MZ\x90\x00 not a document"));
+        TRY_CLICK(d, "chooseFile");
+        QTRY_VERIFY(buttonText(d, QStringLiteral("licence.pdf")));
+        TRY_CLICK(d, "upload");
+        QTRY_VERIFY(d->findChild<QLabel*>("dialogError")->isVisible());
+        QVERIFY(d->isVisible());
+        QVERIFY(jl(_s.request("GET", "/api/network/practitioners/" + id)["credentials"]).isEmpty());
+        // A real PDF is taken and the dialog opens again on the fresh record.
+        FilePicker::instance().setNextAnswer(file("licence2.pdf", "%PDF-1.4\n%%EOF\n"));
+        TRY_CLICK(d, "chooseFile");
+        QVERIFY(choose(d, "uploadType", "ANNUAL_PRACTISING_LICENCE"));
+        QVERIFY(typeInto(d, "uploadNumber", "APL-2026-7"));
+        TRY_CLICK(d, "upload");
+        QTRY_VERIFY(toasted("Credential uploaded — pending review"));
+        QTRY_VERIFY((d = visibleDialog("practitionerDialog")) &&
+                    showsText(d, QStringLiteral("Annual practising licence")));
+
+        // A reason is asked before a rejection; nothing is sent without it.
+        TRY_CLICK(d, "action_SUBMIT");
+        QTRY_VERIFY(toasted("Submit application — done"));
+        QTRY_VERIFY(!visibleDialog("practitionerDialog"));
+        QCOMPARE(storedStatus(_s, id), QStringLiteral("APPLICATION_SUBMITTED"));
+        screen->_open(id);
+        QTRY_VERIFY((d = visibleDialog("practitionerDialog")) && buttonNamed(d, "action_REJECT"));
+        QVERIFY(typeInto(d, "statusReason", "   "));
+        TRY_CLICK(d, "action_REJECT");
+        QTRY_VERIFY(toasted("Enter a reason first"));
+        QVERIFY(d->isVisible());
+        QCOMPARE(storedStatus(_s, id), QStringLiteral("APPLICATION_SUBMITTED"));
+        TRY_CLICK(d, "action_START_REVIEW");
+        QTRY_VERIFY(!visibleDialog("practitionerDialog"));
+        screen->_open(id);
+        QTRY_VERIFY((d = visibleDialog("practitionerDialog")) && buttonNamed(d, "action_VERIFY"));
+        TRY_CLICK(d, "action_VERIFY");
+        QTRY_VERIFY(!visibleDialog("practitionerDialog"));
+        QCOMPARE(storedStatus(_s, id), QStringLiteral("VERIFIED"));
+
+        // Activation while ineligible is refused with the reasons; the dialog keeps the note.
+        screen->_open(id);
+        QTRY_VERIFY((d = visibleDialog("practitionerDialog")) && buttonNamed(d, "action_ACTIVATE"));
+        QVERIFY(d->findChild<QWidget*>("eligibility"));
+        QVERIFY(typeInto(d, "statusReason", "Board approval 12"));
+        TRY_CLICK(d, "action_ACTIVATE");
+        QTRY_VERIFY(d->findChild<QLabel*>("dialogError")->isVisible());
+        QVERIFY(d->isVisible());
+        QCOMPARE(d->findChild<QLineEdit*>("statusReason")->text(),
+                 QStringLiteral("Board approval 12"));
+        QCOMPARE(storedStatus(_s, id), QStringLiteral("VERIFIED"));
+        TRY_CLICK(d, "dialogClose");
+        QTRY_VERIFY(!visibleDialog("practitionerDialog"));
+    }
+
+    void credentialReview() {
+        KitSandbox sandbox;
+        const QString id = practitioner("Esther Nakato", "esther.nakato@net.test");
+        Page p = open(_s.adminToken);
+        HealthcareNetworkScreen* screen = p.screen.get();
+        QTRY_VERIFY(screen->practitioners.has_value());
+        // Two documents uploaded through the dialog land in the queue.
+        for (const char* number : {"REG-1", "REG-2"}) {
+            const int uploaded =
+                int(Toaster::recent().count("Credential uploaded — pending review"));
+            screen->_open(id);
+            QDialog* d = nullptr;
+            QTRY_VERIFY((d = visibleDialog("practitionerDialog")));
+            FilePicker::instance().setNextAnswer(
+                file(QString("reg-%1.png").arg(number), QByteArray("\x89PNG\r\n\x1a\n0000", 12)));
+            TRY_CLICK(d, "chooseFile");
+            QVERIFY(typeInto(d, "uploadNumber", number));
+            TRY_CLICK(d, "upload");
+            QTRY_COMPARE(int(Toaster::recent().count("Credential uploaded — pending review")),
+                         uploaded + 1);
+            // The dialog opens again on the fresh record.
+            QTRY_VERIFY((d = visibleDialog("practitionerDialog")) &&
+                        labelTexts(d).join("|").contains(number));
+            TRY_CLICK(d, "dialogClose");
+            QTRY_VERIFY(!visibleDialog("practitionerDialog"));
+        }
+        TRY_CLICK(screen, "networkTab2");
+        QTRY_VERIFY(screen->pending.has_value());
+        QVERIFY(showsText(screen, QStringLiteral("Esther Nakato — Professional registration")));
+        // The queue's place of a credential of this practitioner.
+        const auto place = [screen](const char* number) {
+            for (int i = 0; i < screen->pending->size(); ++i)
+                if (js((*screen->pending)[i], "credentialNumber") == QLatin1String(number))
+                    return i;
+            return -1;
+        };
+        QVERIFY(place("REG-1") >= 0 && place("REG-2") >= 0);
+        QVERIFY(showsText(screen, QStringLiteral("No. REG-1 · — · expires —")));
+        // A rejection needs notes; nothing is sent without them.
+        const int before = int(screen->pending->size());
+        TRY_CLICK(screen, QString("rejectCredential%1").arg(place("REG-1")));
+        QTRY_VERIFY(toasted("Enter a rejection reason"));
+        QCOMPARE(int(screen->pending->size()), before);
+        const QString first = jsonText((*screen->pending)[place("REG-1")]["id"]);
+        QVERIFY(typeInto(screen, QString("reviewNotes%1").arg(place("REG-1")),
+                         "  checked with the council  "));
+        TRY_CLICK(screen, QString("verifyCredential%1").arg(place("REG-1")));
+        QTRY_VERIFY(toasted("Credential verified"));
+        QTRY_COMPARE(int(screen->pending->size()), before - 1);
+        QVERIFY(place("REG-1") < 0);
+        // A second decision on the same credential is refused.
+        try {
+            _s.request("POST", "/api/network/credentials/" + first + "/reject",
+                       {{"notes", "late"}});
+            QFAIL("a second decision was taken");
+        } catch (const ApiException& e) {
+            QCOMPARE(e.status, 409);
+        }
+        QVERIFY(typeInto(screen, QString("reviewNotes%1").arg(place("REG-2")), "Blurred scan"));
+        TRY_CLICK(screen, QString("rejectCredential%1").arg(place("REG-2")));
+        QTRY_VERIFY(toasted("Credential rejected"));
+        QTRY_COMPARE(int(screen->pending->size()), before - 2);
+    }
+
+    void tabJump() {
+        KitSandbox sandbox;
+        const QString id = practitioner("Faith Achieng", "faith.achieng@net.test");
+        Page p = open(_s.adminToken);
+        HealthcareNetworkScreen* screen = p.screen.get();
+        QTRY_VERIFY(screen->practitioners.has_value());
+        screen->_go("providers", QStringLiteral("prov-1"));
+        QCOMPARE(screen->tab, 5);
+        QCOMPARE(screen->openProviderId.value_or(""), QStringLiteral("prov-1"));
+        screen->_go("providers");
+        QVERIFY(!screen->openProviderId);
+        QWidget* before = screen->tabView();
+        screen->_go("nowhere", QStringLiteral("x"));
+        QCOMPARE(screen->tab, 5);
+        QCOMPARE(screen->tabView(), before);
+        screen->_go("credentials", id);
+        QCOMPARE(screen->tab, 2);
+        QVERIFY(!visibleDialog("practitionerDialog"));
+        screen->_go("practitioners", id);
+        QCOMPARE(screen->tab, 1);
+        QDialog* d = nullptr;
+        QTRY_VERIFY((d = visibleDialog("practitionerDialog")));
+        QVERIFY(showsText(d, QStringLiteral("Faith Achieng")));
+        TRY_CLICK(d, "dialogClose");
+        // The tabs another part of the program builds show their placeholder meanwhile.
+        TRY_CLICK(screen, "networkTab12");
+        QTRY_VERIFY(screen->findChild<QWidget*>("placeholderScreen"));
+    }
+
+    void offline() {
+        KitSandbox sandbox;
+        const QString needs = QStringLiteral("The central system cannot be reached. Check the "
+                                             "internet connection and try again.");
+        {
+            Page p = open(_s.adminToken);
+            QTRY_VERIFY(p.screen->practitioners.has_value());
+            setOffline(true);
+            // Each tab reports the failure where it shows its data.
+            QVERIFY(typeInto(p.screen.get(), "practitionerSearch", "x"));
+            QTRY_COMPARE(p.screen->error.value_or(""), needs);
+            TRY_CLICK(p.screen.get(), "networkTab2");
+            QTRY_COMPARE(p.screen->reviewError.value_or(""), needs);
+            QVERIFY(
+                showsText(p.screen.get(), QStringLiteral("No credentials waiting for review.")));
+            TRY_CLICK(p.screen.get(), "networkTab0");
+            QTRY_VERIFY(showsText(p.screen.get(), needs));
+            TRY_CLICK(p.screen.get(), "networkTab11");
+            QTRY_VERIFY(p.screen->findChild<QLabel*>("referralsError"));
+            QCOMPARE(p.screen->findChild<QLabel*>("referralsError")->text(), needs);
+        }
+        // Opened offline, the page shows the sentence alone.
+        Page p = open(_s.adminToken);
+        QTRY_COMPARE(p.screen->error.value_or(""), needs);
+        QVERIFY(!p.screen->findChild<QCheckBox*>("networkSwitch"));
+        setOffline(false);
+    }
+
+private:
+    static JsonList rowsOf(const Json& reply) { return rows(reply); }
+};
+
+QTEST_MAIN(TestNetworkScreen)
+#include "test_network_screen.moc"
