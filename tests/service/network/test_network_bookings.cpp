@@ -58,11 +58,9 @@ class TestNetworkBookings : public QObject {
     Json get(const std::string& name) { return _s.request("GET", path(name)); }
     std::string patient(const std::string& first, const std::string& last, const std::string& phone,
                         const std::string& dob) {
-        return _s.request("POST", "/api/patients",
-                          {{"firstName", first},
-                           {"lastName", last},
-                           {"phone", phone},
-                           {"dateOfBirth", dob}})["id"];
+        return _s.request(
+            "POST", "/api/patients",
+            {{"firstName", first}, {"lastName", last}, {"phone", phone}, {"dob", dob}})["id"];
     }
     int visitsOf(const QString& bookingId) {
         const Json all = _s.request("GET", "/api/visits?limit=1000");
@@ -181,6 +179,7 @@ private Q_SLOTS:
         QCOMPARE(c["candidates"].size(), 3u);
         QCOMPARE(c["candidates"][0]["patientId"], Json(_p["grace"]));
         QCOMPARE(c["candidates"][0]["name"], Json("Grace Obi"));
+        QCOMPARE(c["candidates"][0]["dateOfBirth"], Json("1990-01-02"));
         QVERIFY(c["candidates"][0]["patientCode"].is_string());
         const std::set<std::string> rest = {c["candidates"][1]["patientId"],
                                             c["candidates"][2]["patientId"]};

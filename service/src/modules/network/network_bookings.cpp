@@ -207,7 +207,7 @@ Json provisionalPatient(Tx& tx, ClinicContext& clinic, const CentralDocument& d,
         body["phone"] = trimmedText(p, "phone");
     const std::string dob = trimmedText(p, "dateOfBirth");
     if (isDate(dob) && dob <= localDate(nowEpochMs()))
-        body["dateOfBirth"] = dob;
+        body["dob"] = dob;
     const std::string sex = trimmedText(p, "sex");
     if (sex == "M" || sex == "F" || sex == "O")
         body["sex"] = sex;
@@ -329,6 +329,14 @@ Json checkIn(Request& req) {
     });
 }
 
+// The patients' records keep the birth date as "dob".
+std::string birthDate(const Json& patient) {
+    std::string d = trimmedText(patient, "dob");
+    if (d.empty())
+        d = trimmedText(patient, "dateOfBirth");
+    return d.substr(0, std::min<std::size_t>(d.size(), 10));
+}
+
 Json candidates(Request& req) {
     Scope s = sectionScope(req);
     ownClinic(s);
@@ -366,7 +374,7 @@ Json candidates(Request& req) {
                 h.score += 1;
                 h.on.push_back("SURNAME");
             }
-            if (!dob.empty() && text(pt, "dateOfBirth").substr(0, 10) == dob) {
+            if (!dob.empty() && birthDate(pt) == dob) {
                 h.score += 1;
                 h.on.push_back("DATE_OF_BIRTH");
             }
@@ -396,7 +404,8 @@ Json candidates(Request& req) {
         out.push_back({{"patientId", h->patient["id"]},
                        {"name", pat::fullName(h->patient)},
                        {"patientCode", h->patient.value("patientCode", Json(""))},
-                       {"dateOfBirth", h->patient.value("dateOfBirth", Json(nullptr))},
+                       {"dateOfBirth", birthDate(h->patient).empty() ? Json(nullptr)
+                                                                     : Json(birthDate(h->patient))},
                        {"phone", h->patient.value("phone", Json(nullptr))},
                        {"matchedOn", h->on}});
     }

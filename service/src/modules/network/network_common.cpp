@@ -77,7 +77,10 @@ void declareCollections(ServiceContext& service) {
         declare(kSettings, {});
         declare(kPractitioners, {"networkStatus", "emailKey"}, {"legalName", "email"});
         declare(kPractitionerEmails, {});
-        declare(kCredentials, {"practitionerId", "verificationStatus"});
+        // Shared, so the platform's document review reads every organisation's; each is named
+        // by its organisation.
+        declare(kCredentials, {"practitionerId", "verificationStatus", "organizationId"}, {}, true,
+                {"organizationId"});
         declare(kInvites, {"practitionerId"});
         declare(kReferrals,
                 {"status", "urgency", "referringOrganizationId", "destinationOrganizationId"},

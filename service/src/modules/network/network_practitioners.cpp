@@ -557,7 +557,8 @@ Json upload(Request& req) {
     return clinic.db.write([&](Tx& tx) {
         const std::string fileId = clinic.putFile(tx, form.file->fileName, *contentType,
                                                   form.file->bytes, {{"practitionerId", p.id}});
-        Json doc = {{"practitionerId", p.id},
+        Json doc = {{"organizationId", s.org},
+                    {"practitionerId", p.id},
                     {"practitionerName", p.body.value("legalName", Json(""))},
                     {"credentialType", type},
                     {"credentialNumber", optional(form.field("credentialNumber"))},
