@@ -121,7 +121,7 @@ void ProviderDetail::setCanVerify(bool verify) {
     _rebuild();
 }
 
-void ProviderDetail::show(const QString& key) {
+void ProviderDetail::showSection(const QString& key) {
     section = key;
     _rebuild();
 }
@@ -168,7 +168,7 @@ void ProviderDetail::_rebuild() {
     QList<QWidget*> buttons;
     for (const auto& [key, label] : sections) {
         auto* b = btn(
-            label, [this, key = key] { show(key); }, BtnOptions{key == section});
+            label, [this, key = key] { showSection(key); }, BtnOptions{key == section});
         b->setObjectName(QStringLiteral("section_") + key);
         buttons << b;
     }

@@ -50,7 +50,7 @@ public:
     QCoro::Task<> _upload(std::optional<Json> credential);
     QCoro::Task<> _invite();
     QCoro::Task<> _review(Json credential);
-    void show(const QString& key);
+    void showSection(const QString& key);
     // The context that decides who may verify can arrive after the detail opened.
     void setCanVerify(bool verify);
 

@@ -169,7 +169,8 @@ QCoro::Task<bool> reviewCredential(NetKit& host, Json credential) {
         auto* failure =
             coloured(QString(), QStringLiteral("#DC2626"), QStringLiteral("reviewFailure"));
         failure->setVisible(false);
-        auto* rejectButton = WebKit::btn(QStringLiteral("Reject"), [] {}, BtnOptions{false, true});
+        auto* rejectButton = WebKit::btn(
+            QStringLiteral("Reject"), [] {}, BtnOptions{false, true});
         rejectButton->setObjectName(QStringLiteral("reviewReject"));
         rejectButton->setEnabled(!form->notes.text().trimmed().isEmpty());
         QPointer<QLabel> failureRef(failure);
