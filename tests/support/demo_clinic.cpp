@@ -2,6 +2,8 @@
 
 #include "service_session.h"
 
+#include "kit/network_kit.h"
+
 #include <QDate>
 #include <QDateTime>
 
@@ -94,6 +96,7 @@ public:
     void shifts();
     void staffTools();
     void workflows();
+    void network();
 
 private:
     Json visit(int patient, const char* type, const char* complaint);
@@ -1145,6 +1148,130 @@ void Seeder::workflows() {
         move(start("REFUND", demo.invoices.front()["id"], refund), paid, "Paid twice at the desk");
 }
 
+// ---- The healthcare network: practitioners with their documents, referrals, bookings ----
+
+void Seeder::network() {
+    call("PUT", "/api/network/flag", {{"enabled", true}});
+    call("PUT", "/api/network-bookings/participation", {{"status", "ACCEPTED"}});
+    const auto upload = [&](const Json& who, const char* type, const char* number,
+                            const std::string& expiry) {
+        if (idOf(who).empty())
+            return Json();
+        FormFields fields = {{"credentialType", type}, {"credentialNumber", number}};
+        if (!expiry.empty())
+            fields.append({"expiryDate", QString::fromStdString(expiry)});
+        const MultipartBody body =
+            NetKit::multipartBody(fields, PickedDoc{"scan.pdf", QByteArray("%PDF-1.4\n%demo\n")});
+        try {
+            return blockOn(s.api(s.adminToken)
+                               ->sendRaw(QString::fromStdString("/api/network/practitioners/" +
+                                                                idOf(who) + "/credentials"),
+                                         body.bytes, QString::fromLatin1(body.contentType())));
+        } catch (const ApiException& e) {
+            demo.refusals << QStringLiteral("credential upload: %1").arg(e.message);
+            return Json();
+        }
+    };
+    const auto practitioner = [&](const char* name, const char* email, const char* specialty) {
+        return post("/api/network/practitioners",
+                    {{"legalName", name},
+                     {"email", email},
+                     {"phone", "+254 700 100 200"},
+                     {"specialty", specialty},
+                     {"employmentRelationship", "INDEPENDENT_CONTRACTOR"}});
+    };
+    const auto step = [&](const Json& who, const char* action, const char* notes = nullptr) {
+        Json body = {{"action", action}};
+        if (notes)
+            body["notes"] = notes;
+        if (!idOf(who).empty())
+            post("/api/network/practitioners/" + idOf(who) + "/transition", body);
+    };
+    const auto verify = [&](const Json& credential) {
+        if (!idOf(credential).empty())
+            post("/api/network/credentials/" + idOf(credential) + "/verify",
+                 {{"notes", "Checked with the council's register"}});
+    };
+    const Json amina = practitioner("Dr Amina Yusuf", "amina.yusuf@partners.example", "Cardiology");
+    verify(upload(amina, "PROFESSIONAL_REGISTRATION", "MC-20931", ""));
+    verify(upload(amina, "ANNUAL_PRACTISING_LICENCE", "APL-2026-118", day(200)));
+    for (const char* a : {"SUBMIT", "START_REVIEW", "VERIFY", "ACTIVATE"})
+        step(amina, a);
+    const Json peter = practitioner("Dr Peter Okoro", "peter.okoro@partners.example", "Radiology");
+    verify(upload(peter, "PROFESSIONAL_REGISTRATION", "MC-33120", ""));
+    upload(peter, "ANNUAL_PRACTISING_LICENCE", "APL-2026-207", day(20));
+    step(peter, "SUBMIT");
+    step(peter, "START_REVIEW");
+    const Json lina = practitioner("Dr Lina Mwangi", "lina.mwangi@partners.example", "Paediatrics");
+    upload(lina, "DEGREE", "MBChB-0912", "");
+    const Json omar =
+        practitioner("Dr Omar Haddad", "omar.haddad@partners.example", "Orthopaedics");
+    for (const char* a : {"SUBMIT", "START_REVIEW"})
+        step(omar, a);
+    step(omar, "REJECT", "The registration number does not match the council's register");
+
+    // Referrals made and received, in the states a week brings (test routes stand in for the
+    // partner hospitals).
+    struct Ref {
+        const char* direction;
+        const char* status;
+        const char* urgency;
+        const char* patient;
+        const char* service;
+        const char* partner;
+    };
+    for (const Ref& r :
+         {Ref{"INCOMING", "SENT", "URGENT", "Halima Said", "Echocardiogram", "Riverside Hospital"},
+          Ref{"INCOMING", "ACCEPTED", "ROUTINE", "James Kariuki", "MRI knee", "Riverside Hospital"},
+          Ref{"OUTGOING", "DECLINED", "ROUTINE", "Mercy Atieno", "Dialysis",
+              "Lakeside Renal Centre"},
+          Ref{"OUTGOING", "SENT", "EMERGENCY", "Brian Otieno", "CT head", "Lakeside Renal Centre"},
+          Ref{"INCOMING", "CLOSED", "ROUTINE", "Ruth Njeri", "Physiotherapy",
+              "Riverside Hospital"}}) {
+        post(
+            "/api/test/network/referrals",
+            {{"direction", r.direction},
+             {"status", r.status},
+             {"urgency", r.urgency},
+             {"patientName", r.patient},
+             {"serviceName", r.service},
+             {"practitionerName", "Dr Amina Yusuf"},
+             {"otherOrganizationId", r.partner[0] == 'R' ? "riverside-hospital" : "lakeside-renal"},
+             {"referringOrganizationName", r.direction[0] == 'I' ? r.partner : "This clinic"},
+             {"providerName", r.direction[0] == 'I' ? "This clinic" : r.partner},
+             {"locationId", site},
+             {"locationName", "Main site"}});
+    }
+
+    // Bookings patients made through the platform with the network's practitioners.
+    struct Booking {
+        int hours;
+        const char* first;
+        const char* last;
+        const char* phone;
+        const char* status;
+        const char* service;
+    };
+    for (const Booking& b :
+         {Booking{2, "Faith", "Wanjiru", "+254 711 222 333", "REQUESTED",
+                  "Cardiology consultation"},
+          Booking{4, "Daniel", "Mutua", "+254 722 444 555", "ACCEPTED", "Follow-up visit"},
+          Booking{26, "Grace", "Achieng", "+254 733 666 777", "REQUESTED", "Echocardiogram"},
+          Booking{-3, "Samuel", "Kiprop", "+254 744 888 999", "ACCEPTED",
+                  "Cardiology consultation"}}) {
+        post("/api/test/network/bookings",
+             {{"scheduledFor", iso(QDateTime::currentDateTime().addSecs(b.hours * 3600))},
+              {"firstName", b.first},
+              {"lastName", b.last},
+              {"patientPhone", b.phone},
+              {"patientDateOfBirth", "1988-04-12"},
+              {"bookingStatus", b.status},
+              {"practitionerId", idOf(amina)},
+              {"practitionerName", "Dr Amina Yusuf"},
+              {"serviceName", b.service}});
+    }
+}
+
 DemoClinic seedDemoClinic(ServiceSession& session) {
     DemoClinic demo;
     Seeder s(session, demo);
@@ -1163,6 +1290,7 @@ DemoClinic seedDemoClinic(ServiceSession& session) {
     s.operations();
     s.shifts();
     s.staffTools();
+    s.network();
     s.workflows();
     // Fifty minutes on: the day's bookings are warned, the waiting orders breached and escalated.
     s.post("/api/test/sla/pass", {{"at", iso(QDateTime::currentDateTime().addSecs(50 * 60))}});
