@@ -415,11 +415,6 @@ QWidget* NetworkBookingsScreen::_serviceRequests() {
     auto* v = new QVBoxLayout(body);
     v->setContentsMargins(0, 0, 0, 0);
     v->addWidget(bold(QStringLiteral("Service requests"), 15));
-    if (requests.isEmpty()) {
-        QLabel* none = grey(QStringLiteral("No service requests."), 13);
-        none->setObjectName(QStringLiteral("noServiceRequests"));
-        v->addWidget(none);
-    }
     for (const Json& r : requests) {
         auto* line = new QHBoxLayout;
         line->addWidget(
@@ -602,7 +597,8 @@ void NetworkBookingsScreen::rebuild() {
     }
     if (loading)
         _root->addWidget(network::spinner(QStringLiteral("bookingsLoading")));
-    _root->addWidget(_serviceRequests());
+    if (!requests.isEmpty())
+        _root->addWidget(_serviceRequests());
     if (bookings.isEmpty() && !loading) {
         QLabel* none = grey(QStringLiteral("No network bookings."), 13);
         none->setObjectName(QStringLiteral("noBookings"));

@@ -274,6 +274,7 @@ QWidget* CommandCentreTab::_header() {
                  QStringLiteral("  "),
              13);
     updated->setObjectName(QStringLiteral("commandUpdated"));
+    updated->setWordWrap(false);
     h->addWidget(updated);
     QPointer<CommandCentreTab> self(this);
     QPushButton* refresh = btn(QStringLiteral("Refresh"),

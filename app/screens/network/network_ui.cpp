@@ -29,6 +29,8 @@ NetDialog::NetDialog(QWidget* host, const QString& name, int width)
     _scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     _scroll->setWidgetResizable(false);
     _scroll->setFixedWidth(width + 20);
+    // A record's dialog is long; it opens tall (placeDialog keeps it on the screen).
+    _scroll->setMinimumHeight(520);
     layout->addWidget(_scroll, 1);
     _error = new QLabel;
     _error->setObjectName(QStringLiteral("dialogError"));
