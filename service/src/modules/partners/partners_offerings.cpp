@@ -244,6 +244,7 @@ Response addOffering(Request& req) {
         throw HttpError::badRequest("The location is not active.", "VALIDATION");
     std::string catalogId = bodyText(body, "catalogServiceId");
     const std::string internalId = bodyText(body, "internalServiceId");
+    Json o = terms(body, Json::object());
     std::vector<CentralChange> changes;
     Json internal;
     if (!internalId.empty()) {
@@ -269,7 +270,6 @@ Response addOffering(Request& req) {
                                  {"code", "DUPLICATE"},
                                  {"existingId", o["id"]}},
                             409);
-    Json o = terms(body, Json::object());
     const std::string id = crypto::uuid(), now = nowIso();
     const Json& entry = p.catalogue.count(catalogId) ? p.catalogue[catalogId] : internal;
     o["id"] = id;
