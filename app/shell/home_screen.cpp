@@ -57,6 +57,7 @@
 #include "screens/pharmacy/stock_screen.h"
 #include "screens/platform_admin/admin_pages.h"
 #include "screens/platform_admin/platform_screen.h"
+#include "screens/platform_admin/review_screen.h"
 #include "screens/reports/audit_screen.h"
 #include "screens/reports/data_browser_screen.h"
 #include "screens/reports/reports_screen.h"
@@ -856,7 +857,7 @@ HomeScreen::PageBuild HomeScreen::_pageFor(int id) {
     case 10:
         return _screen<SyncScreen>(QStringLiteral("SyncScreen"));
     case 11:
-        return _placeholder(QStringLiteral("ReviewScreen"), id);
+        return _screen<ReviewScreen>(QStringLiteral("ReviewScreen"));
     case 13:
         return dashboard;
     case 20:
