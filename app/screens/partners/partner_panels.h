@@ -4,6 +4,7 @@
 
 #include "json.h"
 #include "kit/common.h"
+#include "kit/list_view.h"
 #include "kit/network_kit.h"
 
 #include <QPointer>
@@ -92,6 +93,9 @@ public:
     QString status;
     int limit = 100;
     JsonList shown() const;
+    QString selectedId; // the row whose actions the bar shows
+    void selectService(const QString& id);
+    ListView* list() const { return _list; }
     QCoro::Task<> _load();
     QCoro::Task<> _decide(Json row, QString action);
     QCoro::Task<> _offer(std::optional<Json> row);
@@ -103,6 +107,7 @@ private:
     QCoro::Task<> _loadParticipation();
     void _rebuild();
     void _rebuildRows();
+    void _rebuildActions();
     QWidget* _participationView();
     QString _base() const;
     DesktopApi& _api;
@@ -110,7 +115,8 @@ private:
     JsonList _locations;
     bool _readOnly = false;
     QVBoxLayout* _column;
-    QPointer<QVBoxLayout> _rowsArea;
+    QPointer<QVBoxLayout> _rowsArea, _actionsArea;
+    QPointer<ListView> _list;
     quint64 _ticket = 0;
 };
 

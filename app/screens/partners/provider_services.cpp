@@ -1,5 +1,6 @@
 #include "api/desktop_api.h"
 #include "kit/layouts.h"
+#include "kit/list_view.h"
 #include "kit/web_ui.h"
 #include "screens/partners/partner_panels.h"
 #include "screens/partners/partner_rules.h"
@@ -20,6 +21,42 @@ QString idText(const Json& record) {
 bool isActiveLocation(const Json& l) {
     return jv(l, "isActive") != Json(false);
 }
+QString serviceName(const Json& r) {
+    const QString own = js(r, "providerServiceName");
+    return own.isEmpty() ? js(r, "serviceName") : own;
+}
+
+QList<TableCell> serviceCells(const Json& r) {
+    QString status = NetKit::friendly(jv(r, "status"));
+    const Theme::BadgeColors colors = NetKit::nbadgeColors(jv(r, "status"));
+    if (jv(r, "hasPendingChanges") == Json(true))
+        status += QStringLiteral(" · changes pending");
+    const QString price =
+        jv(r, "cashPrice").is_null()
+            ? QStringLiteral("Not set")
+            : (jsonText(jv(r, "cashPrice")) + QLatin1Char(' ') + js(r, "currency")).trimmed();
+    const QString turnaround =
+        jv(r, "estimatedTurnaroundValue").is_null()
+            ? QStringLiteral("Not set")
+            : jsonText(jv(r, "estimatedTurnaroundValue")) + QLatin1Char(' ') +
+                  NetKit::friendly(jv(r, "estimatedTurnaroundUnit")).toLower();
+    const Json& e = jv(r, "eligibility");
+    const QString elig = e.is_null()                       ? QString()
+                         : jv(e, "eligible") == Json(true) ? QStringLiteral("Eligible")
+                                                           : QStringLiteral("Ineligible");
+    const QString category = NetKit::friendly(jv(r, "serviceCategory"));
+    return {TableCell{serviceName(r) +
+                          (category.isEmpty() ? QString() : QStringLiteral(" · ") + category),
+                      std::nullopt, true, std::nullopt},
+            TableCell{js(r, "locationName")},
+            TableCell{status, BadgeOptions{colors.background, colors.text, true}},
+            TableCell{price},
+            TableCell{turnaround},
+            TableCell{jv(r, "acceptsRequests") == Json(true) ? QStringLiteral("Online booking")
+                                                             : QStringLiteral("No online booking")},
+            TableCell{elig}};
+}
+
 bool waitsForActivation(const Json& r) {
     const QString s = js(r, "status");
     return s == QLatin1String("DRAFT") || s == QLatin1String("INACTIVE") ||
@@ -278,90 +315,30 @@ void ProviderServicesPanel::_rebuildRows() {
     }
     _rowsArea->addWidget(wrap(counts));
     if (filtered.isEmpty()) {
+        _list = nullptr;
         _rowsArea->addWidget(
             grey(QStringLiteral("No services found."), QStringLiteral("noServices")));
         return;
     }
-    QList<CellRow> cells;
+    // The rows are painted by the kit's list view, so a keystroke redraws at once whatever
+    // the limit; a tapped row's actions stand in the bar above the list.
+    auto* bar = new QWidget;
+    _actionsArea = new QVBoxLayout(bar);
+    _actionsArea->setContentsMargins(0, 0, 0, 0);
+    _rowsArea->addWidget(bar);
+    _list = new ListView(TableColumns{{QStringLiteral("Service"), QStringLiteral("Location"),
+                                       QStringLiteral("Status"), QStringLiteral("Price"),
+                                       QStringLiteral("Est. turnaround"), QStringLiteral("Booking"),
+                                       QStringLiteral("Eligibility")},
+                                      {3, 2, 2, 2, 2, 2, 2}},
+                         serviceCells, QStringLiteral("No services found."));
+    _list->setObjectName(QStringLiteral("serviceList"));
+    _list->setMinimumHeight(320);
+    _list->onTap = [this](int, const Json& record) { selectService(idText(record)); };
     const int upTo = std::min<int>(limit, static_cast<int>(filtered.size()));
-    for (int i = 0; i < upTo; ++i) {
-        const Json r = filtered[i];
-        const QString name = js(r, "providerServiceName").isEmpty() ? js(r, "serviceName")
-                                                                    : js(r, "providerServiceName");
-        QList<QWidget*> statusCell{nbadge(jv(r, "status"))};
-        const bool pendingChanges = jv(r, "hasPendingChanges") == Json(true);
-        if (pendingChanges)
-            statusCell << webBadge(QStringLiteral("changes pending"));
-        const QString price =
-            jv(r, "cashPrice").is_null()
-                ? QStringLiteral("Not set")
-                : (jsonText(jv(r, "cashPrice")) + QLatin1Char(' ') + js(r, "currency")).trimmed();
-        const QString turnaround =
-            jv(r, "estimatedTurnaroundValue").is_null()
-                ? QStringLiteral("Not set")
-                : jsonText(jv(r, "estimatedTurnaroundValue")) + QLatin1Char(' ') +
-                      NetKit::friendly(jv(r, "estimatedTurnaroundUnit")).toLower();
-        const Json& e = jv(r, "eligibility");
-        const QString elig = e.is_null()                       ? QString()
-                             : jv(e, "eligible") == Json(true) ? QStringLiteral("Eligible")
-                                                               : QStringLiteral("Ineligible");
-        QList<QWidget*> actions;
-        const QString rowStatus = js(r, "status");
-        const QString id = idText(r);
-        const auto action = [&](const QString& text, const QString& word, bool primary) {
-            auto* b = btn(
-                text, [this, r, word] { _decide(r, word); }, BtnOptions{primary});
-            b->setObjectName(word + QLatin1Char('_') + id);
-            actions << b;
-        };
-        if (rowStatus == QLatin1String("PENDING_APPROVAL") || pendingChanges) {
-            action(pendingChanges ? QStringLiteral("Approve changes") : QStringLiteral("Approve"),
-                   QStringLiteral("approve"), true);
-            action(QStringLiteral("Reject"), QStringLiteral("reject"), false);
-        }
-        if (rowStatus == QLatin1String("DRAFT") || rowStatus == QLatin1String("INACTIVE") ||
-            rowStatus == QLatin1String("REJECTED"))
-            action(QStringLiteral("Activate"), QStringLiteral("activate"), false);
-        if (rowStatus == QLatin1String("ACTIVE"))
-            action(QStringLiteral("Deactivate"), QStringLiteral("deactivate"), false);
-        auto* edit = btn(QStringLiteral("Edit"), [this, r] { _offer(r); });
-        edit->setObjectName(QStringLiteral("edit_") + id);
-        actions << edit;
-        if (!_readOnly) {
-            const bool visible = jv(r, "publicVisible") == Json(true);
-            auto* vis =
-                btn(visible ? QStringLiteral("Hide") : QStringLiteral("Show"), [this, r, visible] {
-                    const QString verb = visible ? QStringLiteral("Hide") : QStringLiteral("Show");
-                    const QString prep = visible ? QStringLiteral("from") : QStringLiteral("on");
-                    _confirmRun(QStringLiteral("Public Find care page"),
-                                verb + QStringLiteral(" this service ") + prep +
-                                    QStringLiteral(" the public Find care page?"),
-                                QStringLiteral("services/visibility"),
-                                Json{{"ids", Json::array({jv(r, "id")})}, {"visible", !visible}},
-                                [](const Json& reply) {
-                                    return jsonText(jv(reply, "updated")) +
-                                           QStringLiteral(" services updated");
-                                });
-                });
-            vis->setObjectName(QStringLiteral("visibility_") + id);
-            actions << vis;
-        }
-        cells << CellRow{
-            column({strong(name, 13), grey(NetKit::friendly(jv(r, "serviceCategory")))}, 0),
-            cell(js(r, "locationName")),
-            row(statusCell),
-            cell(price),
-            cell(turnaround),
-            cell(jv(r, "acceptsRequests") == Json(true) ? QStringLiteral("Online booking")
-                                                        : QStringLiteral("No online booking")),
-            cell(elig),
-            wrap(actions)};
-    }
-    _rowsArea->addWidget(
-        table({QStringLiteral("Service"), QStringLiteral("Location"), QStringLiteral("Status"),
-               QStringLiteral("Price"), QStringLiteral("Est. turnaround"),
-               QStringLiteral("Booking"), QStringLiteral("Eligibility"), QStringLiteral("Actions")},
-              cells, {3, 2, 2, 2, 2, 2, 2, 4}));
+    _list->setRecords(filtered.mid(0, upTo));
+    _rowsArea->addWidget(_list);
+    _rebuildActions();
     if (filtered.size() > limit) {
         auto* more =
             btn(QStringLiteral("Show more (%1 left)").arg(filtered.size() - limit), [this] {
@@ -371,6 +348,72 @@ void ProviderServicesPanel::_rebuildRows() {
         more->setObjectName(QStringLiteral("showMore"));
         _rowsArea->addWidget(row({more}));
     }
+}
+
+void ProviderServicesPanel::selectService(const QString& id) {
+    selectedId = id;
+    _rebuildActions();
+}
+
+void ProviderServicesPanel::_rebuildActions() {
+    if (!_actionsArea)
+        return;
+    clearLayout(_actionsArea);
+    std::optional<Json> chosen;
+    if (_list)
+        for (const Json& r : _list->records())
+            if (idText(r) == selectedId)
+                chosen = r;
+    if (!chosen) {
+        _actionsArea->addWidget(
+            grey(QStringLiteral("Choose a service to approve, reject, activate, "
+                                "deactivate, edit, show or hide it.")));
+        return;
+    }
+    const Json r = *chosen;
+    QList<QWidget*> actions{strong(serviceName(r), 13)};
+    const QString rowStatus = js(r, "status");
+    const bool pendingChanges = jv(r, "hasPendingChanges") == Json(true);
+    const QString id = idText(r);
+    const auto action = [&](const QString& text, const QString& word, bool primary) {
+        auto* b = btn(
+            text, [this, r, word] { _decide(r, word); }, BtnOptions{primary});
+        b->setObjectName(word + QLatin1Char('_') + id);
+        actions << b;
+    };
+    if (rowStatus == QLatin1String("PENDING_APPROVAL") || pendingChanges) {
+        action(pendingChanges ? QStringLiteral("Approve changes") : QStringLiteral("Approve"),
+               QStringLiteral("approve"), true);
+        action(QStringLiteral("Reject"), QStringLiteral("reject"), false);
+    }
+    if (rowStatus == QLatin1String("DRAFT") || rowStatus == QLatin1String("INACTIVE") ||
+        rowStatus == QLatin1String("REJECTED"))
+        action(QStringLiteral("Activate"), QStringLiteral("activate"), false);
+    if (rowStatus == QLatin1String("ACTIVE"))
+        action(QStringLiteral("Deactivate"), QStringLiteral("deactivate"), false);
+    auto* edit = btn(QStringLiteral("Edit"), [this, r] { _offer(r); });
+    edit->setObjectName(QStringLiteral("edit_") + id);
+    actions << edit;
+    if (!_readOnly) {
+        const bool visible = jv(r, "publicVisible") == Json(true);
+        auto* vis =
+            btn(visible ? QStringLiteral("Hide") : QStringLiteral("Show"), [this, r, visible] {
+                const QString verb = visible ? QStringLiteral("Hide") : QStringLiteral("Show");
+                const QString prep = visible ? QStringLiteral("from") : QStringLiteral("on");
+                _confirmRun(QStringLiteral("Public Find care page"),
+                            verb + QStringLiteral(" this service ") + prep +
+                                QStringLiteral(" the public Find care page?"),
+                            QStringLiteral("services/visibility"),
+                            Json{{"ids", Json::array({jv(r, "id")})}, {"visible", !visible}},
+                            [](const Json& reply) {
+                                return jsonText(jv(reply, "updated")) +
+                                       QStringLiteral(" services updated");
+                            });
+            });
+        vis->setObjectName(QStringLiteral("visibility_") + id);
+        actions << vis;
+    }
+    _actionsArea->addWidget(box({wrap(actions)}, QStringLiteral("serviceActions")));
 }
 
 QCoro::Task<> ProviderServicesPanel::_decide(Json r, QString action) {

@@ -232,10 +232,12 @@ private Q_SLOTS:
         QCOMPARE(buttonNamed(&panel, QStringLiteral("showMore"))->text(),
                  QStringLiteral("Show more (150 left)"));
         QVERIFY(showsText(&panel, QStringLiteral("3 allow online booking")));
-        QVERIFY(showsText(&panel, QStringLiteral("0 UGX")));
+        QCOMPARE(panel.list()->recordModel()->cells(0)[3].text, QStringLiteral("0 UGX"));
+        QCOMPARE(panel.list()->records().size(), 100);
         TRY_CLICK(&panel, QStringLiteral("showMore"));
         QTRY_VERIFY(!buttonNamed(&panel, QStringLiteral("showMore")));
         QCOMPARE(panel.limit, 300);
+        QCOMPARE(panel.list()->records().size(), 250);
 
         // The removal names every filtered row, not only those on screen.
         TRY_CLICK(&panel, QStringLiteral("bulkRemove"));
@@ -257,6 +259,7 @@ private Q_SLOTS:
                  QStringLiteral("Remove all matching (1)"));
 
         // A decision reloads; a closed record keeps decisions but no list changes.
+        panel.list()->onTap(0, panel.list()->records()[0]); // the row's actions
         TRY_CLICK(&panel, QStringLiteral("deactivate_s7"));
         QTRY_COMPARE(f.posts("/api/network/provider-services/s7/deactivate").size(), 1);
         panel.setProvider(jl(record("TERMINATED")["locations"]), true);
@@ -273,7 +276,8 @@ private Q_SLOTS:
         f.stub.on("GET", "/api/network/providers/p1/services", StubReply::json({{"data", rows}}));
         ProviderServicesPanel panel(f.api, QStringLiteral("p1"));
         panel.show();
-        QTRY_VERIFY(buttonNamed(&panel, QStringLiteral("reject_s1")));
+        QTRY_VERIFY(panel.list());
+        panel.list()->onTap(0, panel.list()->records()[0]);
         TRY_CLICK(&panel, QStringLiteral("reject_s1"));
         QDialog* dialog = nullptr;
         QTRY_VERIFY((dialog = visibleDialog(QStringLiteral("rejectServiceDialog"))));
