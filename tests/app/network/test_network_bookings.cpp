@@ -77,7 +77,8 @@ private Q_SLOTS:
         const QString id = book("Mary", "Nansubuga", "0772123456", "1990-04-12",
                                 QDateTime::currentDateTime().addSecs(3600));
         auto api = _s.api(_s.adminToken);
-        NetworkBookingsScreen screen(*api, Roles::ORG_ADMIN, [] {});
+        int queueOpened = 0;
+        NetworkBookingsScreen screen(*api, Roles::ORG_ADMIN, [&queueOpened] { ++queueOpened; });
         screen.resize(1280, 720);
         screen.show();
         QTRY_VERIFY(cardOf(screen, id) >= 0);
@@ -113,7 +114,8 @@ private Q_SLOTS:
         } catch (const ApiException& e) {
             QCOMPARE(e.status, 409);
         }
-        QTRY_VERIFY(buttonNamed(&screen, named("openVisit", cardOf(screen, id))));
+        TRY_CLICK(&screen, named("openVisit", cardOf(screen, id)));
+        QCOMPARE(queueOpened, 1);
         // The history opens under the card.
         TRY_CLICK(&screen, named("history", cardOf(screen, id)));
         QTRY_VERIFY(screen.history.contains(id));

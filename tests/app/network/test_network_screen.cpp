@@ -320,6 +320,13 @@ private Q_SLOTS:
         QTRY_VERIFY((d = visibleDialog("practitionerDialog")));
         QVERIFY(showsText(d, QStringLiteral("Faith Achieng")));
         TRY_CLICK(d, "dialogClose");
+        QTRY_VERIFY(!visibleDialog("practitionerDialog"));
+        // An id stays one path segment: no other record is reached through it.
+        Toaster::recent().clear();
+        screen->_open(QStringLiteral("../credentials"));
+        QTRY_VERIFY(toastedStarting("Error: "));
+        QTest::qWait(100);
+        QVERIFY(!visibleDialog("practitionerDialog"));
         // The tabs another part of the program builds show their placeholder meanwhile.
         TRY_CLICK(screen, "networkTab12");
         QTRY_VERIFY(screen->findChild<QWidget*>("placeholderScreen"));
