@@ -97,6 +97,7 @@ public:
     void staffTools();
     void workflows();
     void network();
+    void partners();
 
 private:
     Json visit(int patient, const char* type, const char* complaint);
@@ -1272,6 +1273,119 @@ void Seeder::network() {
     }
 }
 
+// ---- Partner providers of the network: a few facilities in several states ----
+
+void Seeder::partners() {
+    const QString platform =
+        staff("PLATFORM_SUPPORT_ADMIN", "verify@platform.example", "Grace Verifier");
+    const auto provider = [&](const char* name, const char* type, const char* trading) {
+        return post("/api/network/providers", {{"legalEntityName", name},
+                                               {"providerType", type},
+                                               {"tradingName", trading ? Json(trading) : Json()},
+                                               {"primaryContactEmail", "desk@partners.example"},
+                                               {"notes", nullptr},
+                                               {"linkedOrganizationId", nullptr},
+                                               {"linkedSiteId", nullptr},
+                                               {"parentProviderId", nullptr},
+                                               {"ownershipType", nullptr}});
+    };
+    const auto place = [&](const Json& who, const char* name, const char* city) {
+        if (!idOf(who).empty())
+            post("/api/network/providers/" + idOf(who) + "/locations",
+                 {{"locationName", name},
+                  {"addressLine1", "Plot 12 Bombo Road"},
+                  {"addressLine2", nullptr},
+                  {"cityOrDistrict", city},
+                  {"region", "Central"},
+                  {"country", "Uganda"},
+                  {"telephone", "+256 414 200 300"},
+                  {"email", nullptr},
+                  {"latitude", nullptr},
+                  {"longitude", nullptr},
+                  {"operatingHours", {{"text", "Mon-Sat 08:00-18:00"}}},
+                  {"isPrimary", true},
+                  {"isActive", true}});
+    };
+    const auto licence = [&](const Json& who, const char* type, const char* number,
+                             const std::string& expiry) {
+        if (idOf(who).empty())
+            return Json();
+        const FormFields fields = {{"credentialType", type},
+                                   {"credentialNumber", number},
+                                   {"issuingAuthority", "Ministry of Health"},
+                                   {"expiryDate", QString::fromStdString(expiry)}};
+        const MultipartBody body = NetKit::multipartBody(
+            fields, PickedDoc{"licence.pdf", QByteArray("%PDF-1.4\n%demo\n")});
+        try {
+            return blockOn(s.api(s.adminToken)
+                               ->sendRaw(QString::fromStdString("/api/network/providers/" +
+                                                                idOf(who) + "/credentials"),
+                                         body.bytes, QString::fromLatin1(body.contentType())));
+        } catch (const ApiException& e) {
+            demo.refusals << QStringLiteral("partner credential upload: %1").arg(e.message);
+            return Json();
+        }
+    };
+    // The platform's decision, as another organisation's verification staff make it.
+    const auto verified = [&](const Json& credential) {
+        if (!idOf(credential).empty())
+            post("/api/test/partners/verify/" + idOf(credential), Json::object());
+    };
+    const auto move = [&](const Json& who, const QStringList& actions,
+                          const char* notes = nullptr) {
+        for (const QString& a : actions) {
+            Json body = {{"action", a.toStdString()}};
+            if (notes)
+                body["notes"] = notes;
+            const bool own = a == QLatin1String("SUBMIT") || a == QLatin1String("SUSPEND") ||
+                             a == QLatin1String("TERMINATE");
+            if (!idOf(who).empty())
+                post("/api/network/providers/" + idOf(who) + "/transition", body,
+                     own ? QString() : platform);
+        }
+    };
+    const QStringList toActive = {"SUBMIT", "START_REVIEW", "VERIFY", "ACTIVATE"};
+
+    const Json hospital = provider("Lakeview Hospital Ltd", "HOSPITAL", "Lakeview Hospital");
+    place(hospital, "Lakeview main campus", "Kampala");
+    verified(licence(hospital, "FACILITY_LICENCE", "FL-10293", day(300)));
+    move(hospital, toActive);
+    if (!idOf(hospital).empty()) {
+        const std::string base = "/api/network/providers/" + idOf(hospital);
+        const Json detail = call("GET", base);
+        if (detail.contains("locations") && !detail["locations"].empty()) {
+            post(base + "/services/add-all", {{"locationId", detail["locations"][0]["id"]}});
+            post(base + "/services/activate-all", Json::object());
+        }
+        post(base + "/invite",
+             {{"firstName", "Ruth"}, {"lastName", "Achen"}, {"email", "ruth@lakeview.example"}});
+    }
+
+    const Json clinic = provider("Ntinda Family Clinic Ltd", "CLINIC", "Ntinda Family Clinic");
+    place(clinic, "Ntinda branch", "Kampala");
+    verified(licence(clinic, "FACILITY_LICENCE", "FL-22011", day(20)));
+    move(clinic, toActive);
+    if (!idOf(clinic).empty() && !idOf(hospital).empty())
+        call("PUT", "/api/network/providers/" + idOf(clinic) + "/institution",
+             {{"parentProviderId", idOf(hospital)}, {"ownershipType", "INDEPENDENT_AFFILIATED"}});
+
+    const Json lab = provider("Kira Diagnostics Ltd", "LABORATORY", "Kira Lab");
+    place(lab, "Kira road", "Wakiso");
+    licence(lab, "FACILITY_LICENCE", "FL-30877", day(400));
+    licence(lab, "LABORATORY_LICENCE", "LL-5521", day(400));
+    move(lab, {"SUBMIT"});
+
+    const Json pharmacy = provider("Mengo Pharmacy Ltd", "PHARMACY", nullptr);
+    place(pharmacy, "Mengo hill", "Kampala");
+
+    const Json ambulance = provider("Swift Ambulance Services", "AMBULANCE_SERVICE", nullptr);
+    place(ambulance, "Depot", "Entebbe");
+    verified(licence(ambulance, "FACILITY_LICENCE", "FL-40012", day(500)));
+    verified(licence(ambulance, "AMBULANCE_LICENCE", "AL-771", day(500)));
+    move(ambulance, toActive);
+    move(ambulance, {"SUSPEND"}, "Vehicle inspection overdue");
+}
+
 DemoClinic seedDemoClinic(ServiceSession& session) {
     DemoClinic demo;
     Seeder s(session, demo);
@@ -1291,6 +1405,7 @@ DemoClinic seedDemoClinic(ServiceSession& session) {
     s.shifts();
     s.staffTools();
     s.network();
+    s.partners();
     s.workflows();
     // Fifty minutes on: the day's bookings are warned, the waiting orders breached and escalated.
     s.post("/api/test/sla/pass", {{"at", iso(QDateTime::currentDateTime().addSecs(50 * 60))}});
