@@ -1,3 +1,5 @@
-#include "main.h"
+#include "host_window.h"
 
-int main(int argc, char** argv) { return velmoraMain(argc, argv); }
+int main(int argc, char** argv) {
+    return host::run(argc, argv);
+}
