@@ -5,6 +5,8 @@
 #include "core/log.h"
 
 #include <algorithm>
+#include <semaphore>
+#include <thread>
 
 namespace svc::central {
 namespace {
@@ -366,6 +368,13 @@ Json CentralServer::dispatch(const std::string& op, Caller& caller, const Json& 
         return nullptr;
     }
     if (op == "checkPassword") {
+        // Each check takes a slow hash's memory: a burst of sign-ins takes turns for the cores.
+        static std::counting_semaphore<1024> hashing(
+            std::clamp<std::ptrdiff_t>(std::thread::hardware_concurrency(), 2, 1024));
+        hashing.acquire();
+        struct Release {
+            ~Release() { hashing.release(); }
+        } release;
         auto check = s.checkPassword(str(args, "email"), str(args, "password"));
         Json out = {{"outcome", static_cast<int>(check.outcome)},
                     {"lockedUntilMs", check.lockedUntilMs}};

@@ -25,7 +25,7 @@ public:
         std::string schema = "velmora_central";
         crypto::Key sealKey{}; // seals second-factor keys and computers' secrets
         std::set<std::string> platformOrganizations;
-        std::size_t poolSize = 16;
+        std::size_t poolSize = 64; // one connection for each worker
     };
     explicit CentralServer(Options options);
 

@@ -20,6 +20,7 @@
 #include <thread>
 
 #include <pthread.h>
+#include <sys/socket.h>
 
 namespace {
 
@@ -43,6 +44,14 @@ svc::crypto::Key sealKeyFrom(const std::string& path) {
         return svc::crypto::keyFrom(text);
     throw std::runtime_error("the seal key is 32 bytes or 64 hex digits: " + path);
 }
+
+// httplib listens with a backlog of 5: a burst of computers would wait for the handshake to
+// be retried. Listening again on the same socket widens it.
+class Listener : public httplib::SSLServer {
+public:
+    using httplib::SSLServer::SSLServer;
+    void widenBacklog() { ::listen(svr_sock_, SOMAXCONN); }
+};
 
 int usage() {
     std::cerr << "usage: velmora-central --listen ADDRESS:PORT --cert FILE --key FILE "
@@ -122,16 +131,18 @@ int main(int argc, char** argv) {
         const std::string host = listen.substr(0, colon);
         const int port = std::stoi(listen.substr(colon + 1));
 
-        httplib::SSLServer http(cert.c_str(), key.c_str());
+        Listener http(cert.c_str(), key.c_str());
         if (!http.is_valid())
             throw std::runtime_error("the certificate or key cannot be read");
         // Bodies bounded; a client that stalls is dropped after a few seconds.
         http.set_payload_max_length(svc::kJsonBodyLimit);
         http.set_read_timeout(5, 0);
         http.set_write_timeout(5, 0);
-        http.set_keep_alive_timeout(5);
+        // A worker serves one connection at a time: an idle one is let go soon, so that the
+        // computers waiting to connect get a worker.
+        http.set_keep_alive_timeout(1);
         http.set_keep_alive_max_count(1000);
-        http.new_task_queue = [] { return new httplib::ThreadPool(32); };
+        http.new_task_queue = [] { return new httplib::ThreadPool(64); };
         http.Post(R"(/v1/.*)", [&](const httplib::Request& req, httplib::Response& res) {
             svc::central::Headers headers;
             for (const auto& [name, value] : req.headers) {
@@ -157,6 +168,7 @@ int main(int argc, char** argv) {
             port == 0 ? http.bind_to_any_port(host) : (http.bind_to_port(host, port) ? port : -1);
         if (bound < 0)
             throw std::runtime_error("cannot listen on " + listen);
+        http.widenBacklog();
         // SIGTERM and SIGINT stop it: waited for on a thread of its own, not in a handler.
         std::thread stopper([&http, signals] {
             int sig = 0;

@@ -10,6 +10,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -24,6 +25,13 @@ public:
         std::random_device rd;
         schema_ = "central_" + std::to_string(rd()) + std::to_string(rd());
     }
+    // A second instance of the same central system: its database, seal key and certificate.
+    static std::unique_ptr<CentralServer> twinOf(const CentralServer& first) {
+        auto twin = std::make_unique<CentralServer>(first.platform_);
+        twin->schema_ = first.schema_;
+        twin->files_ = first.files_;
+        return twin;
+    }
     ~CentralServer() { kill(); }
 
     static std::string program() {
@@ -32,8 +40,11 @@ public:
 
     // Makes the certificate and seal key, starts the server; false with the reason in error.
     bool start() {
-        if (certPath().empty() || !makeFiles())
-            return false;
+        if (files_.isEmpty()) {
+            files_ = dir_.path();
+            if (!dir_.isValid() || !makeFiles())
+                return false;
+        }
         return launch(0);
     }
 
@@ -67,18 +78,24 @@ public:
         return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
     }
 
+    // What the server wrote to its error stream so far.
+    QByteArray errors() {
+        errors_ += process_.readAllStandardError();
+        return errors_;
+    }
+
     std::string url() const { return "https://127.0.0.1:" + std::to_string(port_); }
-    std::string caPath() const { return dir_.filePath("cert.pem").toStdString(); }
-    std::string certPath() const { return dir_.isValid() ? caPath() : std::string(); }
+    std::string caPath() const { return file("cert.pem").toStdString(); }
     const std::string& schema() const { return schema_; }
     int port() const { return port_; }
     std::string error;
 
 private:
+    QString file(const char* name) const { return files_ + "/" + name; }
     QStringList args(std::vector<std::string> extra) const {
         QStringList a = {"--database", QString::fromStdString(testServerUrl()),
                          "--schema",   QString::fromStdString(schema_),
-                         "--seal-key", dir_.filePath("seal.key")};
+                         "--seal-key", file("seal.key")};
         for (const auto& p : platform_)
             a << "--platform" << QString::fromStdString(p);
         for (auto& e : extra)
@@ -88,15 +105,15 @@ private:
 
     bool makeFiles() {
         QProcess ssl;
-        ssl.start("openssl", {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout",
-                              dir_.filePath("key.pem"), "-out", dir_.filePath("cert.pem"), "-days",
-                              "2", "-subj", "/CN=127.0.0.1", "-addext",
-                              "subjectAltName=IP:127.0.0.1,DNS:localhost"});
+        ssl.start("openssl",
+                  {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", file("key.pem"),
+                   "-out", file("cert.pem"), "-days", "2", "-subj", "/CN=127.0.0.1", "-addext",
+                   "subjectAltName=IP:127.0.0.1,DNS:localhost"});
         if (!ssl.waitForFinished(60000) || ssl.exitCode() != 0) {
             error = "openssl: " + ssl.readAllStandardError().toStdString();
             return false;
         }
-        QFile key(dir_.filePath("seal.key"));
+        QFile key(file("seal.key"));
         key.open(QIODevice::WriteOnly);
         std::random_device rd;
         std::string hex;
@@ -108,7 +125,7 @@ private:
 
     bool launch(int port) {
         QStringList a = args({"--listen", "127.0.0.1:" + std::to_string(port), "--cert", caPath(),
-                              "--key", dir_.filePath("key.pem").toStdString()});
+                              "--key", file("key.pem").toStdString()});
         process_.setProcessChannelMode(QProcess::SeparateChannels);
         process_.start(QString::fromStdString(program()), a);
         if (!process_.waitForStarted(10000)) {
@@ -133,8 +150,10 @@ private:
 
     std::vector<std::string> platform_;
     QTemporaryDir dir_;
+    QString files_; // the certificate, its key and the seal key
     std::string schema_;
     QProcess process_;
+    QByteArray errors_;
     int port_ = 0;
 };
 
