@@ -352,6 +352,12 @@ private Q_SLOTS:
             TRY_CLICK(p.screen.get(), "networkTab11");
             QTRY_VERIFY(p.screen->findChild<QLabel*>("referralsError"));
             QCOMPARE(p.screen->findChild<QLabel*>("referralsError")->text(), needs);
+            // Back online, the next list clears the failure it left.
+            setOffline(false);
+            TRY_CLICK(p.screen.get(), "networkTab1");
+            QVERIFY(typeInto(p.screen.get(), "practitionerSearch", ""));
+            QTRY_VERIFY(!p.screen->error.has_value());
+            setOffline(true);
         }
         // Opened offline, the page shows the sentence alone.
         Page p = open(_s.adminToken);
