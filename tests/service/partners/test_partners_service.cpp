@@ -593,6 +593,13 @@ private Q_SLOTS:
                                Json{{"status", "SUSPENDED"}, {"reason", "Asked by phone"}}, admin);
         QCOMPARE(paused.status, 200);
         QCOMPARE(paused.body["status"], "SUSPENDED");
+        // The one record the network bookings page shows too.
+        QCOMPARE(s->get("/api/network-bookings/participation", admin).body["status"], "SUSPENDED");
+        QCOMPARE(s->call("PUT", "/api/network-bookings/participation",
+                         Json{{"status", "WITHDRAWN"}}, admin)
+                     .status,
+                 200);
+        QCOMPARE(s->get(path, admin).body["status"], "WITHDRAWN");
         const Json audit = s->get("/api/audit-logs?action=NETWORK_PARTICIPATION", admin).body;
         QVERIFY2(audit.dump().find("Asked by phone") != std::string::npos, audit.dump().c_str());
 

@@ -5,6 +5,7 @@
 #include "core/audit.h"
 #include "core/crypto.h"
 #include "core/request.h"
+#include "modules/network/network_common.h"
 #include "modules/partners/partners_internal.h"
 #include "modules/partners/partners_labels.h"
 
@@ -601,9 +602,13 @@ Response catalogueAdd(Request& req) {
 
 // ---- Participation in network bookings: the hospital's one record ----
 
+// The network bookings page keeps the same record (its switch and its participation); the
+// services panel reads and changes it here on the hospital's request.
 Json participationOf(Scope& s, const Json& provider) {
-    auto d = find(s.docs, s.org, kParticipation, "participation");
+    auto d = s.docs.get(s.org, network::kSettings, "participation");
     const Json rec = d ? d->body : Json::object();
+    auto sw = s.docs.get(s.org, network::kSettings, "network");
+    const bool enabled = sw && sw->body.value("enabled", Json(false)) == Json(true);
     // The hospital behind the listing: the provider itself, or the hospital it belongs to.
     std::optional<CentralDocument> hospital;
     if (text(provider, "providerType") == "HOSPITAL")
@@ -624,14 +629,14 @@ Json participationOf(Scope& s, const Json& provider) {
                     ? Json("the hospital's listing is " + lower(text(h.body, "networkStatus")))
                     : Json("the hospital's listing is not eligible");
     }
-    const bool enabled = rec.value("networkEnabled", true) != false;
-    const std::string status = rec.contains("status") ? text(rec, "status") : "NOT_ACCEPTED";
+    const std::string status = text(rec, "status").empty() ? "NOT_ACCEPTED" : text(rec, "status");
     Json out = {{"status", status},
                 {"networkEnabled", enabled},
                 {"verified", verified},
                 {"acceptingBookings", status == "ACCEPTED" && enabled && verified},
                 {"hospitalProviderId", hospital ? Json(hospital->id) : Json()},
-                {"updatedAt", rec.value("updatedAt", Json())},
+                {"changedAt", rec.value("changedAt", Json())},
+                {"changedByName", rec.value("changedByName", Json())},
                 {"reason", rec.value("reason", Json())}};
     if (!blocker.is_null())
         out["verificationBlocker"] = blocker;
@@ -662,23 +667,31 @@ Json setParticipation(Request& req) {
     const Json before = participationOf(s, p.body);
     if (status == "ACCEPTED" &&
         (!before.value("networkEnabled", false) || !before.value("verified", false)))
-        throw HttpError::conflict("The hospital cannot accept network bookings yet: " +
-                                      text(before, "verificationBlocker") + ".",
-                                  "NOT_VERIFIED");
-    auto d = find(s.docs, s.org, kParticipation, "participation");
+        throw HttpError::conflict(
+            "The hospital cannot accept network bookings yet: " +
+                (before.value("networkEnabled", false)
+                     ? text(before, "verificationBlocker")
+                     : std::string("the healthcare network is not enabled for it")) +
+                ".",
+            "NOT_VERIFIED");
+    auto d = s.docs.get(s.org, network::kSettings, "participation");
     Json rec = d ? d->body : Json::object();
-    rec.erase("id");
     const Caller& c = s.caller();
     Json history = rec.value("history", Json::array());
-    Json entry = {{"status", status},   {"reason", reason},       {"at", nowIso()},
-                  {"byId", c.userId},   {"byName", c.name},       {"byRole", c.role},
-                  {"providerId", p.id}, {"organizationId", s.own}};
-    history.push_back(entry);
+    history.push_back({{"status", status},
+                       {"reason", reason},
+                       {"at", nowIso()},
+                       {"byId", c.userId},
+                       {"byName", c.name},
+                       {"byRole", c.role},
+                       {"providerId", p.id},
+                       {"fromOrganizationId", s.own}});
     rec["status"] = status;
+    rec["changedAt"] = nowIso();
+    rec["changedByName"] = c.name;
     rec["reason"] = reason;
-    rec["updatedAt"] = nowIso();
     rec["history"] = history;
-    s.docs.apply(s.org, {{CentralChange::Kind::Put, kParticipation, "participation", rec,
+    s.docs.apply(s.org, {{CentralChange::Kind::Put, network::kSettings, "participation", rec,
                           d ? d->version : 0}});
     req.clinic().db.write([&](Tx& tx) {
         audit::write(tx, {.action = "NETWORK_PARTICIPATION",

@@ -46,7 +46,6 @@ void declareCollections(CentralDocuments& docs) {
     docs.declare({kPolicy, false, {}, {}, {}});
     docs.declare({kServices, false, {"providerId", "status"}, {}, {}});
     docs.declare({kCatalogue, false, {"internalServiceId"}, {"name"}, {}});
-    docs.declare({kParticipation, false, {}, {}, {}});
     docs.declare({kDirectory, true, {}, {}, {}});
 }
 
