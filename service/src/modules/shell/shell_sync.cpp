@@ -5,6 +5,7 @@
 #include "access/record_sections.h"
 #include "access/roles_matrix.h"
 #include "core/module.h"
+#include "modules/marketplace/netdoc.h"
 #include "modules/online/held.h"
 #include "modules/platform_admin/platform_admin.h"
 
@@ -270,6 +271,8 @@ Json run(ClinicContext& clinic) {
                             {b["id"].get<std::string>(), b["payload"].dump(), nowIso()});
                 bookings += changed;
             }
+            // Documentation exceptions go up and their decisions come back.
+            sent += netdoc::sync(clinic, tx).value("sent", 0);
             log(tx, "push", "OK", std::to_string(sent) + " sent");
             log(tx, "pull", "OK", std::to_string(bookings) + " booking request(s)");
         });

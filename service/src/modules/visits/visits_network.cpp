@@ -3,6 +3,7 @@
 // still missing; an exception may be asked for one, and waits for a reviewer.
 #include "core/module.h"
 #include "core/numbers.h"
+#include "modules/marketplace/netdoc.h"
 #include "modules/patients/patients_common.h"
 #include "modules/visits/visits_common.h"
 
@@ -153,7 +154,7 @@ Json askException(Request& req) {
         throw HttpError::notFound("The documentation obligation was not found.");
     ClinicContext& clinic = req.clinic();
     const Caller& by = req.user();
-    return clinic.db.write([&](Tx& tx) {
+    const Json asked = clinic.db.write([&](Tx& tx) {
         auto visit = clinic.records.get(tx, "visits", oid.substr(0, dot));
         if (!visit)
             throw HttpError::notFound("The documentation obligation was not found.");
@@ -170,17 +171,22 @@ Json askException(Request& req) {
                                       "EXCEPTION_PENDING");
         if (status == "COMPLETE" || status == "CLOSED_EXCEPTION")
             throw HttpError::conflict("This obligation needs no exception.", "NOT_OUTSTANDING");
-        return clinic.records.create(tx, "network-documentation-exceptions",
-                                     {{"obligationId", oid},
-                                      {"visitId", (*visit)["id"]},
-                                      {"serviceType", (*obligation)["serviceType"]},
-                                      {"reasonType", reason},
-                                      {"explanation", explanation},
-                                      {"status", "PENDING"},
-                                      {"requestedById", by.userId},
-                                      {"requestedByName", by.name}},
-                                     &by);
+        return clinic.records.create(
+            tx, "network-documentation-exceptions",
+            {{"obligationId", oid},
+             {"visitId", (*visit)["id"]},
+             {"serviceType", (*obligation)["serviceType"]},
+             {"reasonType", reason},
+             {"explanation", explanation},
+             {"status", "PENDING"},
+             {"requestedById", by.userId},
+             {"requestedByName", by.name},
+             {"obligation", {{"status", status}, {"missing", (*obligation)["missing"]}}}},
+            &by);
     });
+    // The platform's reviewers decide it centrally; offline, the next sync sends it.
+    netdoc::share(clinic, asked, asked["obligation"]);
+    return asked;
 }
 
 class VisitNetworkModule : public Module {
