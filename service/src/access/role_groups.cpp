@@ -140,6 +140,12 @@ const std::vector<std::string>& urgentFlagSetters() {
     return r;
 }
 
+const std::vector<std::string>& networkAdministrators() {
+    static const std::vector<std::string> r =
+        join({&organisationAdministrators()}, {"PLATFORM_SUPPORT_ADMIN"});
+    return r;
+}
+
 const std::vector<std::string>& adminRoles() {
     static const std::vector<std::string> r = join({&administrators()}, {"MEDICAL_DIRECTOR"});
     return r;

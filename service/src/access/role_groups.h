@@ -58,6 +58,10 @@ const std::vector<std::string>& feeEditors();
 // administrators, and the site administrators.
 const std::vector<std::string>& urgentFlagSetters();
 
+// Who keeps the network's partner providers: the organisation's administrators, the owner and
+// the platform's administrators (the platform's staff may choose another organisation).
+const std::vector<std::string>& networkAdministrators();
+
 // Every administrator of the application, clinical ones included: the administrators and the
 // medical director.
 const std::vector<std::string>& adminRoles();
