@@ -31,6 +31,11 @@ void declareCollections(CentralDocuments& docs);
 // filter member equals a value; bodies carry their id.
 std::vector<Json> all(CentralDocuments& docs, const std::string& org, const std::string& collection,
                       const std::string& member = {}, const std::string& value = {});
+// The same as stored documents, with their versions (bodies carry their id).
+std::vector<CentralDocument> documents(CentralDocuments& docs, const std::string& org,
+                                       const std::string& collection,
+                                       const std::string& member = {},
+                                       const std::string& value = {});
 std::optional<CentralDocument> find(CentralDocuments& docs, const std::string& org,
                                     const std::string& collection, const std::string& id);
 

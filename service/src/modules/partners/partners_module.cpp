@@ -19,13 +19,7 @@
 namespace svc::partners {
 
 const std::vector<std::string>& partnerRoles() {
-    static const std::vector<std::string> r = [] {
-        std::vector<std::string> v = groups::organisationAdministrators();
-        if (!groups::has(v, "PLATFORM_SUPPORT_ADMIN"))
-            v.emplace_back("PLATFORM_SUPPORT_ADMIN");
-        return v;
-    }();
-    return r;
+    return groups::networkAdministrators();
 }
 
 namespace {
@@ -379,11 +373,7 @@ Json providerList(Request& req) {
     const long long now = nowMs();
     static const std::vector<Json> none;
     Json out = Json::array();
-    for (const auto& d : all(s.docs, s.org, kProviders)) {
-        CentralDocument doc{text(d, "id"), d, 0, text(d, "updatedAt")};
-        if (auto fresh = find(s.docs, s.org, kProviders, doc.id);
-            fresh && text(d, "networkStatus") == "ACTIVE")
-            doc = *fresh; // an expiry turns it EXPIRED by its stored version
+    for (auto& doc : documents(s.docs, s.org, kProviders)) {
         Json row = listRow(s, doc, l, now);
         auto li = l.locations.find(doc.id);
         auto ci = l.credentials.find(doc.id);
@@ -404,11 +394,7 @@ Json summary(Request& req) {
     const long long now = nowMs();
     std::map<std::string, int> n;
     int total = 0, missing = 0, renewal = 0;
-    for (const auto& d : all(s.docs, s.org, kProviders)) {
-        CentralDocument doc{text(d, "id"), d, 0, text(d, "updatedAt")};
-        if (text(d, "networkStatus") == "ACTIVE")
-            if (auto fresh = find(s.docs, s.org, kProviders, doc.id))
-                doc = *fresh;
+    for (auto& doc : documents(s.docs, s.org, kProviders)) {
         const Json row = listRow(s, doc, l, now);
         ++total;
         ++n[text(row, "networkStatus")];
@@ -835,10 +821,7 @@ Json savePolicy(Request& req) {
     // Eligibility is computed on every read; an active provider whose required credential
     // now counts as lapsed turns EXPIRED here, not at its next view.
     int recomputed = 0;
-    for (const auto& p : all(s.docs, s.org, kProviders)) {
-        CentralDocument doc{text(p, "id"), p, 0, text(p, "updatedAt")};
-        if (auto fresh = find(s.docs, s.org, kProviders, doc.id))
-            doc = *fresh;
+    for (auto& doc : documents(s.docs, s.org, kProviders)) {
         eligibilityNow(s, doc);
         ++recomputed;
     }
@@ -1372,11 +1355,7 @@ Json readiness(Request& req) {
             ++shownServices[text(o, "providerId")];
     Json list = Json::array();
     int listed = 0, total = 0;
-    for (const auto& d : all(s.docs, s.org, kProviders)) {
-        CentralDocument doc{text(d, "id"), d, 0, text(d, "updatedAt")};
-        if (text(d, "networkStatus") == "ACTIVE")
-            if (auto fresh = find(s.docs, s.org, kProviders, doc.id))
-                doc = *fresh;
+    for (auto& doc : documents(s.docs, s.org, kProviders)) {
         const Json row = listRow(s, doc, l, now);
         ++total;
         Json blockers = Json::array();

@@ -23,14 +23,6 @@ AgreementCheck& agreementCheck() {
     return check;
 }
 
-Json withId(const CentralDocument& d) {
-    Json body = d.body;
-    body["id"] = d.id;
-    if (!body.contains("updatedAt"))
-        body["updatedAt"] = d.updatedAt;
-    return body;
-}
-
 bool flag(const Json& row, const char* key, bool fallback) {
     auto it = row.find(key);
     return it != row.end() && it->is_boolean() ? it->get<bool>() : fallback;
@@ -49,21 +41,34 @@ void declareCollections(CentralDocuments& docs) {
     docs.declare({kDirectory, true, {}, {}, {}});
 }
 
-std::vector<Json> all(CentralDocuments& docs, const std::string& org, const std::string& collection,
-                      const std::string& member, const std::string& value) {
-    std::vector<Json> out;
+std::vector<CentralDocument> documents(CentralDocuments& docs, const std::string& org,
+                                       const std::string& collection, const std::string& member,
+                                       const std::string& value) {
+    std::vector<CentralDocument> out;
     CentralQuery q;
     q.limit = 500;
     if (!member.empty())
         q.where[member] = value;
     for (;;) {
         CentralPage page = docs.list(org, collection, q);
-        for (const auto& d : page.items)
-            out.push_back(withId(d));
+        for (auto& d : page.items) {
+            d.body["id"] = d.id;
+            if (!d.body.contains("updatedAt"))
+                d.body["updatedAt"] = d.updatedAt;
+            out.push_back(std::move(d));
+        }
         if (page.next.empty())
             break;
         q.after = page.next;
     }
+    return out;
+}
+
+std::vector<Json> all(CentralDocuments& docs, const std::string& org, const std::string& collection,
+                      const std::string& member, const std::string& value) {
+    std::vector<Json> out;
+    for (auto& d : documents(docs, org, collection, member, value))
+        out.push_back(std::move(d.body));
     return out;
 }
 
