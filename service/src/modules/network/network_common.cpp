@@ -169,16 +169,31 @@ void refreshCopies(ClinicContext& clinic, const std::string& org,
     std::map<std::string, bool> sites;
     std::string firstSite;
     clinic.db.read([&](Conn& c) {
-        ListQuery q;
-        q.limit = 1000000;
-        for (const auto& r : clinic.records.list(c, kReferralCopies, q).items)
-            known[text(r, "id")] = r.value("networkVersion", 0LL);
+        // The copies' versions alone: a few by id, many as one narrow read.
+        if (referrals.size() <= 20) {
+            for (const auto& r : referrals)
+                if (auto copy = clinic.records.get(c, kReferralCopies, r.id))
+                    known[r.id] = copy->value("networkVersion", 0LL);
+        } else {
+            for (std::size_t offset = 0;; offset += 10000) {
+                ListQuery q;
+                q.limit = 10000;
+                q.offset = offset;
+                std::size_t n = 0;
+                const Json rows = Json::parse(clinic.records.rowsJson(
+                    c, kReferralCopies, q, {{"id", "id"}, {"v", "networkVersion"}}, n));
+                for (const auto& r : rows)
+                    known[text(r, "id")] = r["v"].is_number_integer() ? r["v"].get<long long>() : 0;
+                if (n < q.limit)
+                    break;
+            }
+        }
         ListQuery sq;
         sq.limit = 1000;
-        sq.offset = 0;
-        for (const auto& s : clinic.records.list(c, "sites", sq).items) {
-            sites[text(s, "id")] = true;
-            firstSite = text(s, "id");
+        for (const auto& site : clinic.records.list(c, "sites", sq).items) {
+            sites[text(site, "id")] = true;
+            if (firstSite.empty())
+                firstSite = text(site, "id");
         }
     });
     std::vector<const CentralDocument*> changed;
