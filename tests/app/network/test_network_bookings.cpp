@@ -194,6 +194,34 @@ private Q_SLOTS:
         QCOMPARE(sent, 1);
     }
 
+    void rescheduledAndCancelled() {
+        KitSandbox sandbox;
+        qputenv("TZ", "Africa/Kampala");
+        const QString id = book("Hope", "Atim", "0788000222", "1995-05-05",
+                                QDateTime::currentDateTime().addDays(1));
+        auto api = _s.api(_s.adminToken);
+        NetworkBookingsScreen screen(*api, Roles::ORG_ADMIN, [] {});
+        screen.show();
+        QTRY_VERIFY(cardOf(screen, id) >= 0 && !screen.loading);
+        // The new time is sent in UTC: Kampala's 10:15 is 07:15.
+        Pickers::setNextDate(QDate(2030, 3, 4));
+        Pickers::setNextTime(QTime(10, 15));
+        TRY_CLICK(&screen, named("reschedule", cardOf(screen, id)));
+        QTRY_VERIFY(toasted("Booking rescheduled"));
+        QCOMPARE(js(booking(id), "scheduledFor").left(16), QStringLiteral("2030-03-04T07:15"));
+        // Cancelling asks for the reason.
+        TRY_CLICK(&screen, named("cancel", cardOf(screen, id)));
+        QDialog* d = nullptr;
+        QTRY_VERIFY((d = visibleDialog("formDialog")));
+        QVERIFY(typeInto(d, "Reason", "Patient travelled"));
+        TRY_CLICK(d, "dialogOk");
+        QTRY_VERIFY(toasted("Booking cancelled"));
+        const Json b = booking(id);
+        QCOMPARE(js(b, "bookingStatus"), QStringLiteral("CANCELLED"));
+        QCOMPARE(js(b, "cancelReason"), QStringLiteral("Patient travelled"));
+        QTRY_VERIFY(!buttonNamed(&screen, named("cancel", cardOf(screen, id))));
+    }
+
     void filtersAndOffline() {
         KitSandbox sandbox;
         auto api = _s.api(_s.adminToken);
