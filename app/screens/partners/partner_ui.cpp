@@ -57,6 +57,17 @@ QWidget* wrap(const QList<QWidget*>& items) {
     return w;
 }
 
+QWidget* spread(QWidget* left, QWidget* right) {
+    auto* w = new QWidget;
+    auto* h = new QHBoxLayout(w);
+    h->setContentsMargins(0, 0, 0, 0);
+    h->addWidget(left, 1);
+    if (auto* label = qobject_cast<QLabel*>(right))
+        label->setWordWrap(false);
+    h->addWidget(right);
+    return w;
+}
+
 QWidget* column(const QList<QWidget*>& items, int spacing) {
     auto* w = new QWidget;
     auto* v = new QVBoxLayout(w);

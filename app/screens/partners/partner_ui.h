@@ -18,6 +18,8 @@ QLabel* coloured(const QString& text, const QString& color, const QString& name 
 QWidget* row(const QList<QWidget*>& items, bool stretchAtEnd = true);
 // The views in a wrapping row.
 QWidget* wrap(const QList<QWidget*>& items);
+// The left view taking the free width, the right one at the row's end.
+QWidget* spread(QWidget* left, QWidget* right);
 QWidget* column(const QList<QWidget*>& items, int spacing = 6);
 // A box with a light border and rounded corners around the views.
 QWidget* box(const QList<QWidget*>& items, const QString& name = {},

@@ -376,7 +376,7 @@ QWidget* ProviderDetail::_eligibility() {
         if (jv(c, "renewalPending") == Json(true) && state != QLatin1String("PENDING"))
             right += QStringLiteral(" · renewal pending");
         auto* left = new QLabel(credentialLabel(js(c, "credentialType")));
-        items << row({left, grey(right, QStringLiteral("requirementState"))});
+        items << spread(left, grey(right, QStringLiteral("requirementState")));
     }
     const Json caps = jm(jv(e, "capabilities"));
     for (const auto& [key, label] : QList<QPair<const char*, const char*>>{
@@ -387,7 +387,7 @@ QWidget* ProviderDetail::_eligibility() {
         auto* value = coloured(yes ? QStringLiteral("Yes") : QStringLiteral("No"),
                                yes ? QStringLiteral("#16A34A") : QStringLiteral("#DC2626"),
                                QStringLiteral("cap_") + QString::fromLatin1(key));
-        items << row({new QLabel(QString::fromLatin1(label)), value});
+        items << spread(new QLabel(QString::fromLatin1(label)), value);
     }
     return column(items);
 }

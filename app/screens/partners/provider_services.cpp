@@ -8,6 +8,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -194,7 +195,13 @@ void ProviderServicesPanel::_rebuild() {
         addAll->setObjectName(QStringLiteral("addAllServices"));
         head << add << all << addAll;
     }
-    _column->addWidget(row(head));
+    head.first()->setMinimumWidth(220);
+    auto* headRow = new QWidget;
+    auto* h = new QHBoxLayout(headRow);
+    h->setContentsMargins(0, 0, 0, 0);
+    for (int i = 0; i < head.size(); ++i)
+        h->addWidget(head[i], i == 0 ? 1 : 0);
+    _column->addWidget(headRow);
     if (participation)
         _column->addWidget(_participationView());
     auto* searchField =
@@ -204,6 +211,7 @@ void ProviderServicesPanel::_rebuild() {
                                  _rebuildRows();
                              }});
     searchField->setObjectName(QStringLiteral("serviceSearch"));
+    searchField->setMinimumWidth(300);
     Options statuses{{QString(), QStringLiteral("All statuses")}};
     for (const char* s : {"DRAFT", "PENDING_APPROVAL", "ACTIVE", "INACTIVE", "REJECTED"})
         statuses << qMakePair(QString::fromLatin1(s), NetKit::friendly(Json(s)));
@@ -237,6 +245,8 @@ void ProviderServicesPanel::_rebuildRows() {
              QStringLiteral("serviceCount")),
         grey(QString::number(online) + QStringLiteral(" allow online booking"),
              QStringLiteral("onlineCount"))};
+    for (QWidget* c : counts)
+        static_cast<QLabel*>(c)->setWordWrap(false);
     if (!_readOnly && !filtered.isEmpty()) {
         Json ids = Json::array();
         for (const Json& r : filtered)
