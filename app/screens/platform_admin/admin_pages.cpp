@@ -80,16 +80,17 @@ QCoro::Task<> CacheResetScreen::_load() {
 
 QCoro::Task<> CacheResetScreen::_act(QString title, QString path, QString okText, QString text) {
     QPointer<CacheResetScreen> self(this);
-    const bool go = co_await confirmed(
-        *this, title,
-        [text](std::function<void()>) { return static_cast<QWidget*>(new QLabel(text)); },
-        QStringLiteral("Run"));
+    DialogBuilder content1 = [text](std::function<void()>) {
+        return static_cast<QWidget*>(new QLabel(text));
+    };
+    const bool go = co_await confirmed(*this, title, std::move(content1), QStringLiteral("Run"));
     if (!go || !self)
         co_return;
     CacheResetScreen* screen = this;
-    const bool ok = co_await run(
-        [screen, path]() -> QCoro::Task<> { co_await screen->call(QStringLiteral("POST"), path); },
-        okText);
+    Action send2 = [screen, path]() -> QCoro::Task<> {
+        co_await screen->call(QStringLiteral("POST"), path);
+    };
+    const bool ok = co_await run(std::move(send2), okText);
     if (ok && self)
         co_await _load();
 }
@@ -159,15 +160,14 @@ QCoro::Task<> MonitoringScreen::_load() {
     QPointer<MonitoringScreen> self(this);
     MonitoringScreen* screen = this;
     auto got = std::make_shared<Json>();
-    const bool ok = co_await attempt(
-        this,
-        [screen, got]() -> QCoro::Task<> {
-            *got = co_await screen->api.getList(QStringLiteral("/api/admin/cache/db-stats"));
-        },
-        [screen](QString text) {
-            screen->message = text;
-            screen->rebuild();
-        });
+    Action send3 = [screen, got]() -> QCoro::Task<> {
+        *got = co_await screen->api.getList(QStringLiteral("/api/admin/cache/db-stats"));
+    };
+    std::function<void(QString)> onError4 = [screen](QString text) {
+        screen->message = text;
+        screen->rebuild();
+    };
+    const bool ok = co_await attempt(this, std::move(send3), std::move(onError4));
     if (!self)
         co_return;
     if (ok) {
@@ -182,16 +182,15 @@ QCoro::Task<> MonitoringScreen::_clear() {
     QPointer<MonitoringScreen> self(this);
     MonitoringScreen* screen = this;
     auto got = std::make_shared<Json>();
-    const bool ok = co_await attempt(
-        this,
-        [screen, got]() -> QCoro::Task<> {
-            *got = co_await screen->api.postJson(QStringLiteral("/api/admin/cache/clear"),
-                                                 Json::object());
-        },
-        [screen](QString text) {
-            screen->message = text;
-            screen->rebuild();
-        });
+    Action send5 = [screen, got]() -> QCoro::Task<> {
+        *got =
+            co_await screen->api.postJson(QStringLiteral("/api/admin/cache/clear"), Json::object());
+    };
+    std::function<void(QString)> onError6 = [screen](QString text) {
+        screen->message = text;
+        screen->rebuild();
+    };
+    const bool ok = co_await attempt(this, std::move(send5), std::move(onError6));
     if (!ok || !self)
         co_return;
     message = jv(*got, "message").is_null() ? QStringLiteral("Cache cleared.")
@@ -248,21 +247,19 @@ QCoro::Task<> AnalyticsScreen::_load() {
     QPointer<AnalyticsScreen> self(this);
     AnalyticsScreen* screen = this;
     auto got = std::make_shared<Json>();
-    const bool ok = co_await attempt(
-        this,
-        [screen, got]() -> QCoro::Task<> {
-            const Json sites = co_await screen->api.listSites();
-            const JsonList list = ::rows(sites);
-            if (list.isEmpty())
-                throw ApiException(QStringLiteral("No site is set up on this computer yet."));
-            *got =
-                co_await screen->api.getList(QStringLiteral("/api/analytics/dashboard?site_id=") +
-                                             queryValue(js(list.first(), "id")));
-        },
-        [screen](QString text) {
-            screen->message = text;
-            screen->rebuild();
-        });
+    Action send7 = [screen, got]() -> QCoro::Task<> {
+        const Json sites = co_await screen->api.listSites();
+        const JsonList list = ::rows(sites);
+        if (list.isEmpty())
+            throw ApiException(QStringLiteral("No site is set up on this computer yet."));
+        *got = co_await screen->api.getList(QStringLiteral("/api/analytics/dashboard?site_id=") +
+                                            queryValue(js(list.first(), "id")));
+    };
+    std::function<void(QString)> onError8 = [screen](QString text) {
+        screen->message = text;
+        screen->rebuild();
+    };
+    const bool ok = co_await attempt(this, std::move(send7), std::move(onError8));
     if (!self)
         co_return;
     if (ok) {
@@ -334,34 +331,33 @@ QCoro::Task<> AdminListScreen::_load() {
     QPointer<AdminListScreen> self(this);
     AdminListScreen* screen = this;
     auto got = std::make_shared<JsonList>();
-    const bool ok = co_await attempt(
-        this,
-        [screen, got]() -> QCoro::Task<> {
-            if ((screen->page.siteScoped || screen->page.path.contains(QStringLiteral("{site}"))) &&
-                !screen->siteId) {
-                const Json sites = co_await screen->api.listSites();
-                const JsonList list = ::rows(sites);
-                if (!list.isEmpty()) {
-                    screen->siteId = js(list.first(), "id");
-                    const Json& org = jv(list.first(), "organizationId");
-                    if (org.is_string())
-                        screen->organizationId = jsonText(org);
-                }
+    Action send9 = [screen, got]() -> QCoro::Task<> {
+        if ((screen->page.siteScoped || screen->page.path.contains(QStringLiteral("{site}"))) &&
+            !screen->siteId) {
+            const Json sites = co_await screen->api.listSites();
+            const JsonList list = ::rows(sites);
+            if (!list.isEmpty()) {
+                screen->siteId = js(list.first(), "id");
+                const Json& org = jv(list.first(), "organizationId");
+                if (org.is_string())
+                    screen->organizationId = jsonText(org);
             }
-            const Json reply = co_await screen->api.getList(screen->_path());
-            JsonList found = ::rows(reply, {"data", "items", "logs", "records"});
-            if (found.isEmpty() && reply.is_object())
-                for (auto it = reply.begin(); it != reply.end(); ++it)
-                    if (it->is_array() && !it->empty() && it->front().is_object()) {
-                        found = jl(*it);
-                        break;
-                    }
-            *got = found;
-        },
-        [screen](QString text) {
-            screen->error = text;
-            screen->rows.clear();
-        });
+        }
+        const Json reply = co_await screen->api.getList(screen->_path());
+        JsonList found = ::rows(reply, {"data", "items", "logs", "records"});
+        if (found.isEmpty() && reply.is_object())
+            for (auto it = reply.begin(); it != reply.end(); ++it)
+                if (it->is_array() && !it->empty() && it->front().is_object()) {
+                    found = jl(*it);
+                    break;
+                }
+        *got = found;
+    };
+    std::function<void(QString)> onError10 = [screen](QString text) {
+        screen->error = text;
+        screen->rows.clear();
+    };
+    const bool ok = co_await attempt(this, std::move(send9), std::move(onError10));
     if (!self)
         co_return;
     if (ok) {
@@ -412,13 +408,14 @@ QCoro::Task<> AdminListScreen::_add() {
         }
     }
     AdminListScreen* screen = this;
-    const bool ok = co_await attempt(
-        this,
-        [screen, body]() -> QCoro::Task<> { co_await screen->api.postJson(screen->_path(), body); },
-        [screen](QString text) {
-            screen->error = text;
-            screen->rebuild();
-        });
+    Action send11 = [screen, body]() -> QCoro::Task<> {
+        co_await screen->api.postJson(screen->_path(), body);
+    };
+    std::function<void(QString)> onError12 = [screen](QString text) {
+        screen->error = text;
+        screen->rebuild();
+    };
+    const bool ok = co_await attempt(this, std::move(send11), std::move(onError12));
     if (ok && self) {
         error.reset();
         co_await _load();

@@ -108,19 +108,18 @@ QCoro::Task<> PlatformActions::rename(Json row) {
     DialogOptions options;
     options.enabled = [name] { return name->text().trimmed().size() >= 2; };
     options.name = QStringLiteral("renameDialog");
-    const bool done = co_await s.dialog(
-        QStringLiteral("Rename hospital"),
-        [name](std::function<void()> rebuild) {
-            return WebKit::tf(*name, {.onChanged = [rebuild](const QString&) { rebuild(); }});
-        },
-        QStringLiteral("Save"),
-        [screen, name, id]() -> QCoro::Task<> {
-            const Json body = {{"name", name->text().trimmed().toStdString()}};
-            co_await screen->call(QStringLiteral("PATCH"),
-                                  QStringLiteral("/api/platform/hospitals/") + pathSegment(id),
-                                  body);
-        },
-        options);
+    DialogBuilder content1 = [name](std::function<void()> rebuild) {
+        auto* field = WebKit::tf(*name, {.onChanged = [rebuild](const QString&) { rebuild(); }});
+        field->setObjectName(QStringLiteral("hospitalName"));
+        return field;
+    };
+    Action send2 = [screen, name, id]() -> QCoro::Task<> {
+        const Json body = {{"name", name->text().trimmed().toStdString()}};
+        co_await screen->call(QStringLiteral("PATCH"),
+                              QStringLiteral("/api/platform/hospitals/") + pathSegment(id), body);
+    };
+    const bool done = co_await s.dialog(QStringLiteral("Rename hospital"), std::move(content1),
+                                        QStringLiteral("Save"), std::move(send2), options);
     if (done) {
         s.toast(QStringLiteral("Hospital renamed"));
         s._load();
@@ -142,16 +141,15 @@ QCoro::Task<> PlatformActions::listing(Json row) {
     if (!self)
         co_return;
     const QString text = platform::_pretty(got);
-    co_await confirmed(
-        s, QStringLiteral("Public listing: ") + js(row, "name"),
-        [text](std::function<void()>) {
-            auto* l = new QLabel(text);
-            l->setObjectName(QStringLiteral("listingText"));
-            l->setTextInteractionFlags(Qt::TextSelectableByMouse);
-            l->setStyleSheet(QStringLiteral("font-family:monospace;"));
-            return static_cast<QWidget*>(l);
-        },
-        QStringLiteral("Close"));
+    DialogBuilder content3 = [text](std::function<void()>) {
+        auto* l = new QLabel(text);
+        l->setObjectName(QStringLiteral("listingText"));
+        l->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        l->setStyleSheet(QStringLiteral("font-family:monospace;"));
+        return static_cast<QWidget*>(l);
+    };
+    co_await confirmed(s, QStringLiteral("Public listing: ") + js(row, "name"), std::move(content3),
+                       QStringLiteral("Close"));
 }
 
 QCoro::Task<> PlatformActions::moveData(Json row, JsonList rows) {
@@ -180,30 +178,28 @@ QCoro::Task<> PlatformActions::moveData(Json row, JsonList rows) {
                                           "stays with the old hospital.")
                                .arg(jfmt(jn(jv(row, "sites"))), jfmt(jn(jv(row, "users"))),
                                     jfmt(jn(jv(row, "patients"))));
-    const bool done = co_await s.dialog(
-        QStringLiteral("Move data from ") + name,
-        [target, choices, typed, counts, name](std::function<void()> rebuild) {
-            auto* dd = WebKit::dd(*target, choices, [target, rebuild](QString v) {
-                *target = v;
-                rebuild();
-            });
-            dd->setObjectName(QStringLiteral("moveTarget"));
-            auto* field =
-                WebKit::tf(*typed, {.onChanged = [rebuild](const QString&) { rebuild(); }});
-            field->setObjectName(QStringLiteral("confirmName"));
-            return column({note(counts), WebKit::lbl(QStringLiteral("Move data to")), dd,
-                           WebKit::lbl(confirmLabel(name)), field});
-        },
-        QStringLiteral("Move data"),
-        [screen, typed, target, id]() -> QCoro::Task<> {
-            const Json body = {{"targetId", target->toStdString()},
-                               {"confirmName", typed->text().trimmed().toStdString()}};
-            co_await screen->call(QStringLiteral("POST"),
-                                  QStringLiteral("/api/platform/hospitals/") + pathSegment(id) +
-                                      QStringLiteral("/move-data"),
-                                  body);
-        },
-        options);
+    DialogBuilder content4 = [target, choices, typed, counts, name](std::function<void()> rebuild) {
+        auto* dd = WebKit::dd(*target, choices, [target, rebuild](QString v) {
+            *target = v;
+            rebuild();
+        });
+        dd->setObjectName(QStringLiteral("moveTarget"));
+        auto* field = WebKit::tf(*typed, {.onChanged = [rebuild](const QString&) { rebuild(); }});
+        field->setObjectName(QStringLiteral("confirmName"));
+        return column({note(counts), WebKit::lbl(QStringLiteral("Move data to")), dd,
+                       WebKit::lbl(confirmLabel(name)), field});
+    };
+    Action send5 = [screen, typed, target, id]() -> QCoro::Task<> {
+        const Json body = {{"targetId", target->toStdString()},
+                           {"confirmName", typed->text().trimmed().toStdString()}};
+        co_await screen->call(QStringLiteral("POST"),
+                              QStringLiteral("/api/platform/hospitals/") + pathSegment(id) +
+                                  QStringLiteral("/move-data"),
+                              body);
+    };
+    const bool done =
+        co_await s.dialog(QStringLiteral("Move data from ") + name, std::move(content4),
+                          QStringLiteral("Move data"), std::move(send5), options);
     if (done && self) {
         s.toast(QStringLiteral("Data moved. The list now shows the new counts."));
         s._load();
@@ -219,25 +215,22 @@ QCoro::Task<> PlatformActions::deleteHospital(Json row) {
     options.destructive = true;
     options.name = QStringLiteral("deleteDialog");
     options.enabled = [typed, name] { return platform::confirmsName(typed->text(), name); };
-    const bool done = co_await s.dialog(
-        QStringLiteral("Delete ") + name,
-        [typed, name](std::function<void()> rebuild) {
-            auto* field =
-                WebKit::tf(*typed, {.onChanged = [rebuild](const QString&) { rebuild(); }});
-            field->setObjectName(QStringLiteral("confirmName"));
-            return column({note(QStringLiteral("The server refuses if the hospital still has "
-                                               "records, or keeps it if it has audit history. "
-                                               "Move its data first if needed.")),
-                           WebKit::lbl(confirmLabel(name)), field});
-        },
-        QStringLiteral("Delete hospital"),
-        [screen, typed, id]() -> QCoro::Task<> {
-            const Json body = {{"confirmName", typed->text().trimmed().toStdString()}};
-            co_await screen->call(QStringLiteral("DELETE"),
-                                  QStringLiteral("/api/platform/hospitals/") + pathSegment(id),
-                                  body);
-        },
-        options);
+    DialogBuilder content6 = [typed, name](std::function<void()> rebuild) {
+        auto* field = WebKit::tf(*typed, {.onChanged = [rebuild](const QString&) { rebuild(); }});
+        field->setObjectName(QStringLiteral("confirmName"));
+        return column({note(QStringLiteral("The server refuses if the hospital still has "
+                                           "records, or keeps it if it has audit history. "
+                                           "Move its data first if needed.")),
+                       WebKit::lbl(confirmLabel(name)), field});
+    };
+    Action send7 = [screen, typed, id]() -> QCoro::Task<> {
+        const Json body = {{"confirmName", typed->text().trimmed().toStdString()}};
+        co_await screen->call(QStringLiteral("DELETE"),
+                              QStringLiteral("/api/platform/hospitals/") + pathSegment(id), body);
+    };
+    const bool done =
+        co_await s.dialog(QStringLiteral("Delete ") + name, std::move(content6),
+                          QStringLiteral("Delete hospital"), std::move(send7), options);
     if (done) {
         s.toast(QStringLiteral("Hospital deleted."));
         s._load();
@@ -257,34 +250,33 @@ QCoro::Task<> PlatformActions::newHospital() {
         return f->name.text().trimmed().size() >= 2 && !f->first.text().trimmed().isEmpty() &&
                !f->last.text().trimmed().isEmpty() && platform::looksLikeEmail(f->email.text());
     };
-    const bool done = co_await s.dialog(
-        QStringLiteral("New hospital"),
-        [f](std::function<void()> rebuild) {
-            auto field = [rebuild](TextController& c, const QString& name) {
-                auto* w = WebKit::tf(c, {.onChanged = [rebuild](const QString&) { rebuild(); }});
-                w->setObjectName(name);
-                return w;
-            };
-            return column({WebKit::lbl(QStringLiteral("Hospital name")),
-                           field(f->name, QStringLiteral("hospitalName")),
-                           WebKit::lbl(QStringLiteral("Administrator first name")),
-                           field(f->first, QStringLiteral("adminFirstName")),
-                           WebKit::lbl(QStringLiteral("Administrator last name")),
-                           field(f->last, QStringLiteral("adminLastName")),
-                           WebKit::lbl(QStringLiteral("Administrator email")),
-                           field(f->email, QStringLiteral("adminEmail"))});
-        },
-        QStringLiteral("Create hospital"),
-        [screen, f, emailStatus]() -> QCoro::Task<> {
-            const Json body = {{"organisationName", f->name.text().trimmed().toStdString()},
-                               {"adminFirstName", f->first.text().trimmed().toStdString()},
-                               {"adminLastName", f->last.text().trimmed().toStdString()},
-                               {"adminEmail", f->email.text().trimmed().toStdString()}};
-            const Json r = co_await screen->call(
-                QStringLiteral("POST"), QStringLiteral("/api/platform/organisations"), body);
-            *emailStatus = js(r, "emailStatus");
-        },
-        options);
+    DialogBuilder content8 = [f](std::function<void()> rebuild) {
+        auto field = [rebuild](TextController& c, const QString& name) {
+            auto* w = WebKit::tf(c, {.onChanged = [rebuild](const QString&) { rebuild(); }});
+            w->setObjectName(name);
+            return w;
+        };
+        return column({WebKit::lbl(QStringLiteral("Hospital name")),
+                       field(f->name, QStringLiteral("hospitalName")),
+                       WebKit::lbl(QStringLiteral("Administrator first name")),
+                       field(f->first, QStringLiteral("adminFirstName")),
+                       WebKit::lbl(QStringLiteral("Administrator last name")),
+                       field(f->last, QStringLiteral("adminLastName")),
+                       WebKit::lbl(QStringLiteral("Administrator email")),
+                       field(f->email, QStringLiteral("adminEmail"))});
+    };
+    Action send9 = [screen, f, emailStatus]() -> QCoro::Task<> {
+        const Json body = {{"organisationName", f->name.text().trimmed().toStdString()},
+                           {"adminFirstName", f->first.text().trimmed().toStdString()},
+                           {"adminLastName", f->last.text().trimmed().toStdString()},
+                           {"adminEmail", f->email.text().trimmed().toStdString()}};
+        const Json r = co_await screen->call(QStringLiteral("POST"),
+                                             QStringLiteral("/api/platform/organisations"), body);
+        *emailStatus = js(r, "emailStatus");
+    };
+    const bool done =
+        co_await s.dialog(QStringLiteral("New hospital"), std::move(content8),
+                          QStringLiteral("Create hospital"), std::move(send9), options);
     if (!done)
         co_return;
     s.toast(*emailStatus == QLatin1String("FAILED")
@@ -315,55 +307,52 @@ QCoro::Task<bool> PlatformActions::ensureStepUp() {
     DialogOptions options;
     options.name = QStringLiteral("stepUpDialog");
     options.enabled = [st] { return platform::codeReady(st->mode, st->code.text()); };
-    const bool done = co_await s.dialog(
-        QStringLiteral("Confirm it is you"),
-        [st](std::function<void()> rebuild) {
-            const bool recovery = st->mode == platform::CodeMode::Recovery;
-            auto* field =
-                WebKit::tf(st->code, {.onChanged = [rebuild](const QString&) { rebuild(); }});
-            field->setObjectName(QStringLiteral("stepUpCode"));
-            auto* flip = WebKit::btn(recovery ? QStringLiteral("Use authenticator code")
-                                              : QStringLiteral("Use a recovery code"),
-                                     [st, rebuild] {
-                                         st->mode = st->mode == platform::CodeMode::Recovery
-                                                        ? platform::CodeMode::Authenticator
-                                                        : platform::CodeMode::Recovery;
-                                         st->code.clear();
-                                         rebuild();
-                                     });
-            flip->setObjectName(QStringLiteral("stepUpMode"));
-            flip->setFlat(true);
-            return column({note(QStringLiteral("This action needs your authenticator code.")),
-                           WebKit::lbl(recovery ? QStringLiteral("Recovery code (each works once)")
-                                                : QStringLiteral("6-digit authenticator code")),
-                           field, flip});
-        },
-        QStringLiteral("Confirm"),
-        [screen, st]() -> QCoro::Task<> {
-            const bool recovery = st->mode == platform::CodeMode::Recovery;
-            Json body = Json::object();
-            body[recovery ? "recoveryCode" : "token"] = st->code.text().trimmed().toStdString();
-            Json r;
-            try {
-                r = co_await screen->call(QStringLiteral("POST"),
-                                          QStringLiteral("/api/auth/mfa/step-up"), body);
-            } catch (const ApiException& e) {
-                if (says(e, QStringLiteral("ENROLMENT")))
-                    throw KitFailure(
-                        QStringLiteral("Set up an authenticator on the website first (Users "
-                                       "page)."));
-                if (says(e, QStringLiteral("LOCKED")))
-                    throw KitFailure(QStringLiteral("Too many wrong codes. Wait 15 minutes."));
-                throw KitFailure(QStringLiteral("That code was not accepted. ") + e.message,
-                                 QStringLiteral("stepUpCode"));
-            }
-            st->token = js(r, "stepUpToken");
-            if (st->token.isEmpty())
-                throw KitFailure(QStringLiteral("That code was not accepted. No step-up token "
-                                                "returned."));
-            st->expires = jv(r, "expiresInSeconds");
-        },
-        options);
+    DialogBuilder content10 = [st](std::function<void()> rebuild) {
+        const bool recovery = st->mode == platform::CodeMode::Recovery;
+        auto* field = WebKit::tf(st->code, {.onChanged = [rebuild](const QString&) { rebuild(); }});
+        field->setObjectName(QStringLiteral("stepUpCode"));
+        auto* flip = WebKit::btn(recovery ? QStringLiteral("Use authenticator code")
+                                          : QStringLiteral("Use a recovery code"),
+                                 [st, rebuild] {
+                                     st->mode = st->mode == platform::CodeMode::Recovery
+                                                    ? platform::CodeMode::Authenticator
+                                                    : platform::CodeMode::Recovery;
+                                     st->code.clear();
+                                     rebuild();
+                                 });
+        flip->setObjectName(QStringLiteral("stepUpMode"));
+        flip->setFlat(true);
+        return column({note(QStringLiteral("This action needs your authenticator code.")),
+                       WebKit::lbl(recovery ? QStringLiteral("Recovery code (each works once)")
+                                            : QStringLiteral("6-digit authenticator code")),
+                       field, flip});
+    };
+    Action send11 = [screen, st]() -> QCoro::Task<> {
+        const bool recovery = st->mode == platform::CodeMode::Recovery;
+        Json body = Json::object();
+        body[recovery ? "recoveryCode" : "token"] = st->code.text().trimmed().toStdString();
+        Json r;
+        try {
+            r = co_await screen->call(QStringLiteral("POST"),
+                                      QStringLiteral("/api/auth/mfa/step-up"), body);
+        } catch (const ApiException& e) {
+            if (says(e, QStringLiteral("ENROLMENT")))
+                throw KitFailure(
+                    QStringLiteral("Set up an authenticator on the website first (Users "
+                                   "page)."));
+            if (says(e, QStringLiteral("LOCKED")))
+                throw KitFailure(QStringLiteral("Too many wrong codes. Wait 15 minutes."));
+            throw KitFailure(QStringLiteral("That code was not accepted. ") + e.message,
+                             QStringLiteral("stepUpCode"));
+        }
+        st->token = js(r, "stepUpToken");
+        if (st->token.isEmpty())
+            throw KitFailure(QStringLiteral("That code was not accepted. No step-up token "
+                                            "returned."));
+        st->expires = jv(r, "expiresInSeconds");
+    };
+    const bool done = co_await s.dialog(QStringLiteral("Confirm it is you"), std::move(content10),
+                                        QStringLiteral("Confirm"), std::move(send11), options);
     if (!done || !self)
         co_return false;
     ApiExtras::headers.insert(kStepUpHeader, st->token);
@@ -395,73 +384,71 @@ QCoro::Task<> PlatformActions::createPlatformAdmin() {
     const Options roles = {
         {QStringLiteral("PLATFORM_SUPER_ADMIN"), QStringLiteral("Platform Super Admin")},
         {QStringLiteral("PLATFORM_SUPPORT_ADMIN"), QStringLiteral("Platform Support Admin")}};
-    const bool done = co_await s.dialog(
-        QStringLiteral("Create a platform administrator"),
-        [f, roles](std::function<void()> rebuild) {
-            auto field = [rebuild](TextController& c, const QString& name, int lines = 1) {
-                auto* w = WebKit::tf(
-                    c, {.lines = lines, .onChanged = [rebuild](const QString&) { rebuild(); }});
-                w->setObjectName(name);
-                return w;
-            };
-            auto* role = WebKit::dd(f->role, roles, [f, rebuild](QString v) {
-                f->role = v;
-                rebuild();
-            });
-            role->setObjectName(QStringLiteral("adminRole"));
-            // The temporary password is typed or generated into a password field, hidden
-            // until the operator shows it.
-            auto* password =
-                new PasswordField(f->password, {}, {}, [rebuild](const QString&) { rebuild(); });
-            password->setObjectName(QStringLiteral("adminPassword"));
-            auto* generate = WebKit::btn(QStringLiteral("Generate"),
-                                         [f] { f->password.setText(platform::_tempPassword()); });
-            generate->setObjectName(QStringLiteral("generatePassword"));
-            auto* pwRow = new QWidget;
-            auto* h = new QHBoxLayout(pwRow);
-            h->setContentsMargins(0, 0, 0, 0);
-            h->setSpacing(8);
-            h->addWidget(password, 1);
-            h->addWidget(generate);
-            return column({note(QStringLiteral("The new person signs in with the temporary "
-                                               "password and must change it immediately. Share "
-                                               "it out of band, never by email, chat or "
-                                               "ticket.")),
-                           WebKit::lbl(QStringLiteral("First name")),
-                           field(f->first, QStringLiteral("adminFirst")),
-                           WebKit::lbl(QStringLiteral("Last name")),
-                           field(f->last, QStringLiteral("adminLast")),
-                           WebKit::lbl(QStringLiteral("Unique email address")),
-                           field(f->email, QStringLiteral("adminEmail")),
-                           WebKit::lbl(QStringLiteral("Role")), role,
-                           WebKit::lbl(QStringLiteral("Temporary password (12+ characters)")),
-                           pwRow, WebKit::lbl(QStringLiteral("Note (optional)")),
-                           field(f->note, QStringLiteral("adminNote"), 2)});
-        },
-        QStringLiteral("Create"),
-        [screen, f]() -> QCoro::Task<> {
-            Json authorisation = Json::object();
-            if (!f->note.text().trimmed().isEmpty())
-                authorisation["note"] = f->note.text().trimmed().toStdString();
-            const Json body = {{"firstName", f->first.text().trimmed().toStdString()},
-                               {"lastName", f->last.text().trimmed().toStdString()},
-                               {"email", f->email.text().trimmed().toStdString()},
-                               {"role", f->role.toStdString()},
-                               {"password", f->password.text().toStdString()},
-                               {"authorisation", authorisation}};
-            Json r;
-            try {
-                r = co_await screen->call(QStringLiteral("POST"),
-                                          QStringLiteral("/api/platform/users"), body);
-            } catch (const ApiException& e) {
-                if (says(e, QStringLiteral("PASSWORD_CHANGE_REQUIRED")))
-                    throw KitFailure(QStringLiteral(
-                        "Change your own temporary password first, then try again."));
-                throw;
-            }
-            f->made = js(r, "fullName").isEmpty() ? f->email.text().trimmed() : js(r, "fullName");
-        },
-        options);
+    DialogBuilder content12 = [f, roles](std::function<void()> rebuild) {
+        auto field = [rebuild](TextController& c, const QString& name, int lines = 1) {
+            auto* w = WebKit::tf(
+                c, {.lines = lines, .onChanged = [rebuild](const QString&) { rebuild(); }});
+            w->setObjectName(name);
+            return w;
+        };
+        auto* role = WebKit::dd(f->role, roles, [f, rebuild](QString v) {
+            f->role = v;
+            rebuild();
+        });
+        role->setObjectName(QStringLiteral("adminRole"));
+        // The temporary password is typed or generated into a password field, hidden
+        // until the operator shows it.
+        auto* password =
+            new PasswordField(f->password, {}, {}, [rebuild](const QString&) { rebuild(); });
+        password->setObjectName(QStringLiteral("adminPassword"));
+        auto* generate = WebKit::btn(QStringLiteral("Generate"),
+                                     [f] { f->password.setText(platform::_tempPassword()); });
+        generate->setObjectName(QStringLiteral("generatePassword"));
+        auto* pwRow = new QWidget;
+        auto* h = new QHBoxLayout(pwRow);
+        h->setContentsMargins(0, 0, 0, 0);
+        h->setSpacing(8);
+        h->addWidget(password, 1);
+        h->addWidget(generate);
+        return column(
+            {note(QStringLiteral("The new person signs in with the temporary "
+                                 "password and must change it immediately. Share "
+                                 "it out of band, never by email, chat or "
+                                 "ticket.")),
+             WebKit::lbl(QStringLiteral("First name")),
+             field(f->first, QStringLiteral("adminFirst")),
+             WebKit::lbl(QStringLiteral("Last name")), field(f->last, QStringLiteral("adminLast")),
+             WebKit::lbl(QStringLiteral("Unique email address")),
+             field(f->email, QStringLiteral("adminEmail")), WebKit::lbl(QStringLiteral("Role")),
+             role, WebKit::lbl(QStringLiteral("Temporary password (12+ characters)")), pwRow,
+             WebKit::lbl(QStringLiteral("Note (optional)")),
+             field(f->note, QStringLiteral("adminNote"), 2)});
+    };
+    Action send13 = [screen, f]() -> QCoro::Task<> {
+        Json authorisation = Json::object();
+        if (!f->note.text().trimmed().isEmpty())
+            authorisation["note"] = f->note.text().trimmed().toStdString();
+        const Json body = {{"firstName", f->first.text().trimmed().toStdString()},
+                           {"lastName", f->last.text().trimmed().toStdString()},
+                           {"email", f->email.text().trimmed().toStdString()},
+                           {"role", f->role.toStdString()},
+                           {"password", f->password.text().toStdString()},
+                           {"authorisation", authorisation}};
+        Json r;
+        try {
+            r = co_await screen->call(QStringLiteral("POST"), QStringLiteral("/api/platform/users"),
+                                      body);
+        } catch (const ApiException& e) {
+            if (says(e, QStringLiteral("PASSWORD_CHANGE_REQUIRED")))
+                throw KitFailure(
+                    QStringLiteral("Change your own temporary password first, then try again."));
+            throw;
+        }
+        f->made = js(r, "fullName").isEmpty() ? f->email.text().trimmed() : js(r, "fullName");
+    };
+    const bool done =
+        co_await s.dialog(QStringLiteral("Create a platform administrator"), std::move(content12),
+                          QStringLiteral("Create"), std::move(send13), options);
     if (!done || !self)
         co_return;
     // The password stays with the operator who typed or generated it; it is not repeated here.
@@ -513,29 +500,28 @@ QCoro::Task<> PlatformActions::_reviewDoc(Json row) {
     DialogOptions options;
     options.width = 460;
     options.name = QStringLiteral("reviewDialog");
-    const bool done = co_await s.dialog(
-        QStringLiteral("Review ") + js(row, "credentialType"),
-        [f, methods, summary](std::function<void()>) {
-            auto* method = WebKit::dd(f->method, methods, [f](QString v) { f->method = v; });
-            method->setObjectName(QStringLiteral("reviewMethod"));
-            auto* source = WebKit::tf(f->source);
-            source->setObjectName(QStringLiteral("reviewSource"));
-            auto* notes = WebKit::tf(f->notes, {.lines = 2});
-            notes->setObjectName(QStringLiteral("reviewNotes"));
-            return column({note(summary), WebKit::lbl(QStringLiteral("Verification method")),
-                           method, WebKit::lbl(QStringLiteral("Source (optional)")), source,
-                           WebKit::lbl(QStringLiteral("Notes (required to reject)")), notes});
-        },
-        QStringLiteral("Verify"),
-        [screen, f, row]() -> QCoro::Task<> {
-            Json body = {{"method", f->method.toStdString()}};
-            if (!f->source.text().trimmed().isEmpty())
-                body["source"] = f->source.text().trimmed().toStdString();
-            if (!f->notes.text().trimmed().isEmpty())
-                body["notes"] = f->notes.text().trimmed().toStdString();
-            co_await screen->call(QStringLiteral("POST"), credentialPath(row, "verify"), body);
-        },
-        options);
+    DialogBuilder content14 = [f, methods, summary](std::function<void()>) {
+        auto* method = WebKit::dd(f->method, methods, [f](QString v) { f->method = v; });
+        method->setObjectName(QStringLiteral("reviewMethod"));
+        auto* source = WebKit::tf(f->source);
+        source->setObjectName(QStringLiteral("reviewSource"));
+        auto* notes = WebKit::tf(f->notes, {.lines = 2});
+        notes->setObjectName(QStringLiteral("reviewNotes"));
+        return column({note(summary), WebKit::lbl(QStringLiteral("Verification method")), method,
+                       WebKit::lbl(QStringLiteral("Source (optional)")), source,
+                       WebKit::lbl(QStringLiteral("Notes (required to reject)")), notes});
+    };
+    Action send15 = [screen, f, row]() -> QCoro::Task<> {
+        Json body = {{"method", f->method.toStdString()}};
+        if (!f->source.text().trimmed().isEmpty())
+            body["source"] = f->source.text().trimmed().toStdString();
+        if (!f->notes.text().trimmed().isEmpty())
+            body["notes"] = f->notes.text().trimmed().toStdString();
+        co_await screen->call(QStringLiteral("POST"), credentialPath(row, "verify"), body);
+    };
+    const bool done = co_await s.dialog(QStringLiteral("Review ") + js(row, "credentialType"),
+                                        std::move(content14), QStringLiteral("Verify"),
+                                        std::move(send15), options);
     if (done) {
         s.toast(QStringLiteral("Credential verified"));
         s._load();
@@ -554,25 +540,24 @@ QCoro::Task<> PlatformActions::_rejectDoc(Json row) {
     options.destructive = true;
     options.name = QStringLiteral("rejectDialog");
     options.enabled = [f] { return !f->reason.text().trimmed().isEmpty(); };
-    const bool done = co_await s.dialog(
-        QStringLiteral("Reject ") + js(row, "credentialType"),
-        [f](std::function<void()> rebuild) {
-            auto* reason = WebKit::tf(
-                f->reason, {.lines = 3, .onChanged = [rebuild](const QString&) { rebuild(); }});
-            reason->setObjectName(QStringLiteral("rejectReason"));
-            auto* box = new QCheckBox(QStringLiteral("Ask the hospital for a replacement"));
-            box->setObjectName(QStringLiteral("askReplacement"));
-            box->setChecked(f->replacement);
-            QObject::connect(box, &QCheckBox::toggled, box, [f](bool on) { f->replacement = on; });
-            return column({WebKit::lbl(QStringLiteral("Reason")), reason, box});
-        },
-        QStringLiteral("Reject"),
-        [screen, f, row]() -> QCoro::Task<> {
-            const Json body = {{"notes", f->reason.text().trimmed().toStdString()},
-                               {"requestReplacement", f->replacement}};
-            co_await screen->call(QStringLiteral("POST"), credentialPath(row, "reject"), body);
-        },
-        options);
+    DialogBuilder content16 = [f](std::function<void()> rebuild) {
+        auto* reason = WebKit::tf(
+            f->reason, {.lines = 3, .onChanged = [rebuild](const QString&) { rebuild(); }});
+        reason->setObjectName(QStringLiteral("rejectReason"));
+        auto* box = new QCheckBox(QStringLiteral("Ask the hospital for a replacement"));
+        box->setObjectName(QStringLiteral("askReplacement"));
+        box->setChecked(f->replacement);
+        QObject::connect(box, &QCheckBox::toggled, box, [f](bool on) { f->replacement = on; });
+        return column({WebKit::lbl(QStringLiteral("Reason")), reason, box});
+    };
+    Action send17 = [screen, f, row]() -> QCoro::Task<> {
+        const Json body = {{"notes", f->reason.text().trimmed().toStdString()},
+                           {"requestReplacement", f->replacement}};
+        co_await screen->call(QStringLiteral("POST"), credentialPath(row, "reject"), body);
+    };
+    const bool done = co_await s.dialog(QStringLiteral("Reject ") + js(row, "credentialType"),
+                                        std::move(content16), QStringLiteral("Reject"),
+                                        std::move(send17), options);
     if (done) {
         s.toast(f->replacement ? QStringLiteral("Replacement requested")
                                : QStringLiteral("Credential rejected"));
@@ -595,13 +580,14 @@ QCoro::Task<> PlatformActions::setActive(Json row) {
     const bool active = jv(row, "isActive") == Json(true);
     PlatformScreen* screen = &s;
     const QString id = js(row, "id");
-    const bool ok = co_await s.run(
-        [screen, id, active]() -> QCoro::Task<> {
-            const Json body = {{"isActive", !active}};
-            co_await screen->call(QStringLiteral("PATCH"),
-                                  QStringLiteral("/api/platform/users/") + pathSegment(id), body);
-        },
-        active ? QStringLiteral("User deactivated") : QStringLiteral("User reactivated"));
+    Action send18 = [screen, id, active]() -> QCoro::Task<> {
+        const Json body = {{"isActive", !active}};
+        co_await screen->call(QStringLiteral("PATCH"),
+                              QStringLiteral("/api/platform/users/") + pathSegment(id), body);
+    };
+    QString text19 =
+        active ? QStringLiteral("User deactivated") : QStringLiteral("User reactivated");
+    const bool ok = co_await s.run(std::move(send18), std::move(text19));
     if (ok)
         s._load();
 }
@@ -612,19 +598,18 @@ QCoro::Task<> PlatformActions::deleteUser(Json row) {
     DialogOptions options;
     options.destructive = true;
     options.name = QStringLiteral("deleteUserDialog");
-    const bool done = co_await s.dialog(
-        QStringLiteral("Delete ") + js(row, "fullName") + QStringLiteral("?"),
-        [](std::function<void()>) {
-            return static_cast<QWidget*>(
-                note(QStringLiteral("If this person has recorded activity the account is "
-                                    "deactivated instead, so history is kept.")));
-        },
-        QStringLiteral("Delete"),
-        [screen, id]() -> QCoro::Task<> {
-            co_await screen->call(QStringLiteral("DELETE"),
-                                  QStringLiteral("/api/platform/users/") + pathSegment(id));
-        },
-        options);
+    QString text20 = QStringLiteral("Delete ") + js(row, "fullName") + QStringLiteral("?");
+    DialogBuilder content21 = [](std::function<void()>) {
+        return static_cast<QWidget*>(
+            note(QStringLiteral("If this person has recorded activity the account is "
+                                "deactivated instead, so history is kept.")));
+    };
+    Action send22 = [screen, id]() -> QCoro::Task<> {
+        co_await screen->call(QStringLiteral("DELETE"),
+                              QStringLiteral("/api/platform/users/") + pathSegment(id));
+    };
+    const bool done = co_await s.dialog(std::move(text20), std::move(content21),
+                                        QStringLiteral("Delete"), std::move(send22), options);
     if (done) {
         s.toast(QStringLiteral("Done"));
         s._load();
@@ -651,13 +636,12 @@ QWidget* PlatformActions::enquiryStatus(const Json& row) {
 QCoro::Task<> PlatformActions::setEnquiryStatus(QString id, QString chosen) {
     QPointer<PlatformScreen> self(&s);
     PlatformScreen* screen = &s;
-    const bool ok = co_await s.run(
-        [screen, id, chosen]() -> QCoro::Task<> {
-            const Json body = {{"status", chosen.toStdString()}};
-            co_await screen->call(QStringLiteral("PATCH"),
-                                  QStringLiteral("/api/admin/enquiries/") + pathSegment(id), body);
-        },
-        QStringLiteral("Status updated"));
+    Action send23 = [screen, id, chosen]() -> QCoro::Task<> {
+        const Json body = {{"status", chosen.toStdString()}};
+        co_await screen->call(QStringLiteral("PATCH"),
+                              QStringLiteral("/api/admin/enquiries/") + pathSegment(id), body);
+    };
+    const bool ok = co_await s.run(std::move(send23), QStringLiteral("Status updated"));
     if (ok && self)
         s._load();
 }
@@ -709,74 +693,72 @@ QCoro::Task<> PlatformActions::_editRole(Json role) {
     DialogOptions options;
     options.width = 560;
     options.name = QStringLiteral("roleEditor");
-    const bool saved = co_await s.dialog(
-        label + QStringLiteral(" (") + js(role, "tier") + QStringLiteral(")"),
-        [flags, editable](std::function<void()> rebuild) {
-            auto* inner = new QWidget;
-            auto* col = new QVBoxLayout(inner);
-            col->setContentsMargins(0, 0, 0, 0);
-            col->setSpacing(2);
-            if (!editable)
-                col->addWidget(note(QStringLiteral(
-                    "This role is at or above your level, so it can only be viewed.")));
-            auto line = [](QWidget* first, QList<QWidget*> rest) {
-                auto* w = new QWidget;
-                auto* h = new QHBoxLayout(w);
-                h->setContentsMargins(4, 0, 4, 0);
-                h->addWidget(first, 4);
-                for (QWidget* r : rest)
-                    h->addWidget(r, 1, Qt::AlignCenter);
-                return w;
-            };
-            QList<QWidget*> heads;
-            for (const char* h : {"View", "Add", "Edit", "Delete"})
-                heads << new QLabel(QString::fromLatin1(h));
-            col->addWidget(line(new QLabel(QStringLiteral("Page")), heads));
-            QString group;
-            for (const auto& page : platform::pageCatalog()) {
-                if (page.group != group) {
-                    group = page.group;
-                    auto* band = new QLabel(group.toUpper());
-                    band->setStyleSheet(
-                        QStringLiteral("background:#F3F4F6;font-weight:600;padding:4px;"));
-                    col->addWidget(band);
-                }
-                QList<QWidget*> boxes;
-                const platform::PageFlags f = flags->value(page.key);
-                for (int i = 0; i < 4; ++i) {
-                    auto* box = new QCheckBox;
-                    box->setObjectName(QStringLiteral("perm_%1_%2").arg(page.key).arg(i));
-                    box->setChecked(f[i]);
-                    box->setEnabled(editable);
-                    const QString key = page.key;
-                    QObject::connect(
-                        box, &QCheckBox::toggled, box, [flags, key, i, rebuild](bool on) {
-                            (*flags)[key] =
-                                platform::setFlag(flags->value(key), platform::Flag(i), on);
-                            rebuild();
-                        });
-                    boxes << box;
-                }
-                col->addWidget(line(new QLabel(page.label), boxes));
+    DialogBuilder content24 = [flags, editable](std::function<void()> rebuild) {
+        auto* inner = new QWidget;
+        auto* col = new QVBoxLayout(inner);
+        col->setContentsMargins(0, 0, 0, 0);
+        col->setSpacing(2);
+        if (!editable)
+            col->addWidget(note(
+                QStringLiteral("This role is at or above your level, so it can only be viewed.")));
+        auto line = [](QWidget* first, QList<QWidget*> rest) {
+            auto* w = new QWidget;
+            auto* h = new QHBoxLayout(w);
+            h->setContentsMargins(4, 0, 4, 0);
+            h->addWidget(first, 4);
+            for (QWidget* r : rest)
+                h->addWidget(r, 1, Qt::AlignCenter);
+            return w;
+        };
+        QList<QWidget*> heads;
+        for (const char* h : {"View", "Add", "Edit", "Delete"})
+            heads << new QLabel(QString::fromLatin1(h));
+        col->addWidget(line(new QLabel(QStringLiteral("Page")), heads));
+        QString group;
+        for (const auto& page : platform::pageCatalog()) {
+            if (page.group != group) {
+                group = page.group;
+                auto* band = new QLabel(group.toUpper());
+                band->setStyleSheet(
+                    QStringLiteral("background:#F3F4F6;font-weight:600;padding:4px;"));
+                col->addWidget(band);
             }
-            auto* scroll = new QScrollArea;
-            scroll->setWidgetResizable(true);
-            scroll->setFrameShape(QFrame::NoFrame);
-            scroll->setFixedHeight(460);
-            scroll->setWidget(inner);
-            return static_cast<QWidget*>(scroll);
-        },
-        editable ? QStringLiteral("Save changes") : QStringLiteral("Close"),
-        [screen, flags, editable, code]() -> QCoro::Task<> {
-            if (!editable)
-                co_return;
-            const Json body = platform::permissionsBody(*flags);
-            co_await screen->call(QStringLiteral("PUT"),
-                                  QStringLiteral("/api/platform/roles/") + pathSegment(code) +
-                                      QStringLiteral("/permissions"),
-                                  body);
-        },
-        options);
+            QList<QWidget*> boxes;
+            const platform::PageFlags f = flags->value(page.key);
+            for (int i = 0; i < 4; ++i) {
+                auto* box = new QCheckBox;
+                box->setObjectName(QStringLiteral("perm_%1_%2").arg(page.key).arg(i));
+                box->setChecked(f[i]);
+                box->setEnabled(editable);
+                const QString key = page.key;
+                QObject::connect(box, &QCheckBox::toggled, box, [flags, key, i, rebuild](bool on) {
+                    (*flags)[key] = platform::setFlag(flags->value(key), platform::Flag(i), on);
+                    rebuild();
+                });
+                boxes << box;
+            }
+            col->addWidget(line(new QLabel(page.label), boxes));
+        }
+        auto* scroll = new QScrollArea;
+        scroll->setWidgetResizable(true);
+        scroll->setFrameShape(QFrame::NoFrame);
+        scroll->setFixedHeight(460);
+        scroll->setWidget(inner);
+        return static_cast<QWidget*>(scroll);
+    };
+    QString text25 = editable ? QStringLiteral("Save changes") : QStringLiteral("Close");
+    Action send26 = [screen, flags, editable, code]() -> QCoro::Task<> {
+        if (!editable)
+            co_return;
+        const Json body = platform::permissionsBody(*flags);
+        co_await screen->call(QStringLiteral("PUT"),
+                              QStringLiteral("/api/platform/roles/") + pathSegment(code) +
+                                  QStringLiteral("/permissions"),
+                              body);
+    };
+    const bool saved =
+        co_await s.dialog(label + QStringLiteral(" (") + js(role, "tier") + QStringLiteral(")"),
+                          std::move(content24), std::move(text25), std::move(send26), options);
     if (!self)
         co_return;
     if (saved && editable) {
@@ -789,20 +771,20 @@ QCoro::Task<> PlatformActions::_editRole(Json role) {
     DialogOptions reset;
     reset.destructive = true;
     reset.name = QStringLiteral("resetRole");
-    const bool again = co_await s.dialog(
-        QStringLiteral("Reset ") + label + QStringLiteral("?"),
-        [](std::function<void()>) {
-            return static_cast<QWidget*>(
-                note(QStringLiteral("Returns this role to the built-in default.")));
-        },
-        QStringLiteral("Reset to built-in"),
-        [screen, code]() -> QCoro::Task<> {
-            co_await screen->call(QStringLiteral("POST"),
-                                  QStringLiteral("/api/platform/roles/") + pathSegment(code) +
-                                      QStringLiteral("/reset"),
-                                  Json::object());
-        },
-        reset);
+    QString text27 = QStringLiteral("Reset ") + label + QStringLiteral("?");
+    DialogBuilder content28 = [](std::function<void()>) {
+        return static_cast<QWidget*>(
+            note(QStringLiteral("Returns this role to the built-in default.")));
+    };
+    Action send29 = [screen, code]() -> QCoro::Task<> {
+        co_await screen->call(QStringLiteral("POST"),
+                              QStringLiteral("/api/platform/roles/") + pathSegment(code) +
+                                  QStringLiteral("/reset"),
+                              Json::object());
+    };
+    const bool again =
+        co_await s.dialog(std::move(text27), std::move(content28),
+                          QStringLiteral("Reset to built-in"), std::move(send29), reset);
     if (again && self) {
         s.toast(label + QStringLiteral(" reset to the built-in default."));
         s._load();

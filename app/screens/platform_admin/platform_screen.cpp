@@ -107,6 +107,7 @@ void PlatformScreen::rebuild() {
     _ctx->reply = reply.value_or(Json::object());
     _list = nullptr;
     _count = nullptr;
+    _overlays.clear();
     clearLayout(_root);
     if (section == 103 && role != QLatin1String("PLATFORM_SUPER_ADMIN")) {
         auto* only = center(
@@ -250,6 +251,14 @@ void PlatformScreen::_fillTable() {
     if (!_list)
         return;
     const JsonList rows = shown();
+    // The last rows' action cells go at once, so only the shown rows' ones exist.
+    for (const QPointer<QWidget>& old : _overlays)
+        if (old) {
+            old->hide();
+            old->setObjectName(QString());
+            old->deleteLater();
+        }
+    _overlays.clear();
     _list->setRecords(rows);
     _count->setText(QString::number(rows.size()) + QStringLiteral(" of ") +
                     QString::number(records().size()));
@@ -273,6 +282,7 @@ void PlatformScreen::_fillTable() {
         hh->addStretch();
         h->addWidget(holder, actionShare);
         _list->setIndexWidget(_list->recordModel()->index(i), overlay);
+        _overlays << overlay;
     }
 }
 

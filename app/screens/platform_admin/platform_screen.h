@@ -9,6 +9,7 @@
 #include "screens/platform_admin/platform_rules.h"
 
 #include <QDateTime>
+#include <QPointer>
 #include <QWidget>
 
 #include <memory>
@@ -95,6 +96,7 @@ private:
     QVBoxLayout* _root = nullptr;
     ListView* _list = nullptr;
     QLabel* _count = nullptr;
+    QList<QPointer<QWidget>> _overlays;
     QStringList _cols;
     bool _actionColumn = false;
     int _loadSeq = 0;
