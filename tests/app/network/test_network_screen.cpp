@@ -172,6 +172,18 @@ private Q_SLOTS:
         QVERIFY(showsText(d, QStringLiteral("Daniel Mukasa")));
         QVERIFY(showsText(d, QStringLiteral("No credentials uploaded yet.")));
 
+        // The profile is sent as the service keeps it: languages as a list, no fee for letters.
+        QVERIFY(typeInto(d, "languages", "English, , French,"));
+        QVERIFY(typeInto(d, "consultationFee", "abc"));
+        QVERIFY(typeInto(d, "specialty", "Cardiology"));
+        TRY_CLICK(d, "saveProfile");
+        QTRY_VERIFY(toasted("Profile saved"));
+        const Json saved = _s.request("GET", "/api/network/practitioners/" + id);
+        QCOMPARE(saved["languages"], Json({"English", "French"}));
+        QVERIFY(saved["consultationFee"].is_null());
+        QCOMPARE(js(saved, "specialty"), QStringLiteral("Cardiology"));
+        QVERIFY(d->isVisible());
+
         // The invitation says "emailed" only when the mail left.
         TRY_CLICK(d, "invite");
         QTRY_VERIFY(d->findChild<QLabel*>("inviteMessage"));
