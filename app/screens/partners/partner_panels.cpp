@@ -283,7 +283,10 @@ void InstitutionLinkPanel::_rebuild() {
         const QString trading = js(h, "tradingName");
         choices << qMakePair(idText(h), trading.isEmpty() ? js(h, "legalEntityName") : trading);
     }
-    auto* pick = dd(hospital, choices, [this](QString id) {
+    bool known = false;
+    for (const Json& h : hospitals)
+        known |= idText(h) == hospital;
+    auto* pick = dd(known ? hospital : QString(), choices, [this](QString id) {
         if (_readOnly)
             return;
         hospital = id;
@@ -301,9 +304,6 @@ void InstitutionLinkPanel::_rebuild() {
            });
     kind->setObjectName(QStringLiteral("linkRelationship"));
     kind->setEnabled(!_readOnly);
-    bool known = false;
-    for (const Json& h : hospitals)
-        known |= idText(h) == hospital;
     auto* save = btn(
         QStringLiteral("Save link"), [this] { _save(false); }, BtnOptions{true});
     save->setObjectName(QStringLiteral("saveLink"));

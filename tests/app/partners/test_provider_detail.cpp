@@ -10,6 +10,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QtTest>
 
@@ -288,6 +289,79 @@ private Q_SLOTS:
         QTRY_COMPARE(f.posts("/api/network/provider-services/s1/reject").size(), 1);
         QCOMPARE(f.posts("/api/network/provider-services/s1/reject")[0].json(),
                  Json({{"reason", "abc"}}));
+    }
+
+    void offerDialogFillsAndSends() {
+        Fixture f("ACTIVE");
+        f.stub.on("GET", "/api/network/providers/p1/services",
+                  StubReply::json({{"data", Json::array()}}));
+        f.stub.on(
+            "GET", "/api/network/service-catalog",
+            StubReply::json(
+                {{"data", Json::array({{{"id", "cat1"}, {"name", "X-ray"}, {"active", false}}})}}));
+        f.stub.on("GET", "/api/network/internal-services",
+                  StubReply::json({{"data", Json::array({{{"id", "own1"},
+                                                          {"name", "CBC"},
+                                                          {"category", "LAB"},
+                                                          {"price", "15000"}}})}}));
+        f.stub.on("POST", "/api/network/providers/p1/services",
+                  StubReply::json({{"id", "s9"}}, 201));
+        ProviderServicesPanel panel(f.api, QStringLiteral("p1"));
+        panel.setProvider(JsonList{{{"id", "l0"}, {"locationName", "Closed"}, {"isActive", false}},
+                                   {{"id", "l1"}, {"locationName", "Main"}}},
+                          false);
+        panel.show();
+        QTRY_VERIFY(buttonNamed(&panel, QStringLiteral("addService")));
+        TRY_CLICK(&panel, QStringLiteral("addService"));
+        QDialog* dialog = nullptr;
+        QTRY_VERIFY((dialog = visibleDialog(QStringLiteral("offerDialog"))));
+        QVERIFY(!canClick(dialog, QStringLiteral("dialogOk"))); // no service chosen yet
+        QVERIFY(showsText(dialog, QStringLiteral("Every service in the catalogue is switched off. "
+                                                 "Turn one on in Service Catalog first.")));
+        QVERIFY(choose(dialog, QStringLiteral("offerOwn"), QStringLiteral("own1")));
+        QTRY_COMPARE(dialog->findChild<QLineEdit*>(QStringLiteral("offer_cashPrice"))->text(),
+                     QStringLiteral("15000"));
+        QVERIFY(typeInto(dialog, QStringLiteral("offer_turnaround"), QStringLiteral("3")));
+        QVERIFY(choose(dialog, QStringLiteral("offerUnit"), QStringLiteral("DAYS")));
+        TRY_CLICK(dialog, QStringLiteral("dialogOk"));
+        QTRY_COMPARE(f.posts("/api/network/providers/p1/services").size(), 1);
+        const Json body = f.posts("/api/network/providers/p1/services")[0].json();
+        QCOMPARE(body["internalServiceId"], Json("own1"));
+        QVERIFY(!body.contains("catalogServiceId"));
+        QCOMPARE(body["locationId"], Json("l1")); // the first active location
+        QCOMPARE(body["cashPrice"], Json(15000.0));
+        QCOMPARE(body["currency"], Json("UGX"));
+        QCOMPARE(body["estimatedTurnaroundValue"], Json(3.0));
+        QCOMPARE(body["estimatedTurnaroundUnit"], Json("DAYS"));
+    }
+
+    void hospitalLinkNeverOffersItself() {
+        Fixture f("ACTIVE");
+        f.stub.on(
+            "GET", "/api/network/providers",
+            StubReply::json(Json::array({{{"id", "p1"}, {"legalEntityName", "Acacia Clinic"}},
+                                         {{"id", "h1"}, {"legalEntityName", "Mulago Hospital"}}})));
+        f.stub.on("PUT", "/api/network/providers/p1/institution", StubReply::json(Json::object()));
+        bool changed = false;
+        Json provider = record("ACTIVE");
+        provider["parentProviderId"] = "gone";
+        InstitutionLinkPanel panel(f.api, provider, false, [&changed] { changed = true; });
+        panel.show();
+        QTRY_COMPARE(panel.hospitals.size(), 1);
+        auto* pick = panel.findChild<QComboBox*>(QStringLiteral("linkHospital"));
+        QCOMPARE(pick->count(), 2);
+        QCOMPARE(pick->currentIndex(), 0); // a stored link the list lacks shows "Not linked"
+        QVERIFY(!canClick(&panel, QStringLiteral("saveLink")));
+        QVERIFY(canClick(&panel, QStringLiteral("removeLink")));
+        QVERIFY(choose(&panel, QStringLiteral("linkHospital"), QStringLiteral("h1")));
+        TRY_CLICK(&panel, QStringLiteral("saveLink"));
+        QTRY_VERIFY(changed);
+        StubRequest put;
+        for (const StubRequest& r : f.stub.requests)
+            if (r.method == "PUT")
+                put = r;
+        QCOMPARE(put.json(),
+                 Json({{"parentProviderId", "h1"}, {"ownershipType", "HOSPITAL_OWNED"}}));
     }
 
     void requirementsSaveTheTypedDays() {
