@@ -3,6 +3,7 @@
 #include "api/api_base.h"
 #include "api/desktop_api.h"
 #include "kit/layouts.h"
+#include "kit/list_view.h"
 #include "kit/review_labels.h"
 #include "kit/web_kit.h"
 #include "kit/web_ui.h"
@@ -112,6 +113,27 @@ QLabel* line(const QString& text, bool bold = false) {
     if (bold)
         l->setStyleSheet(QStringLiteral("font-weight: 600;"));
     return l;
+}
+
+// Up to this many records the cards are widgets (tinted, one per record); more are painted.
+constexpr int kWidgetRows = 200;
+
+// A card's lines under its title.
+QStringList cardLines(const Json& r) {
+    QStringList more;
+    more << QStringLiteral("By %1").arg(textOf(r, "author").value_or(QStringLiteral("unknown")));
+    if (auto site = textOf(r, "siteName"))
+        more << *site;
+    more << QStringLiteral("Made %1").arg(
+        textOf(r, "originalCreatedAt").value_or(QStringLiteral("time not sent")));
+    more << QStringLiteral("Sent %1").arg(textOf(r, "submittedAt").value_or(QString()));
+    const Json& a = jv(r, "attempts");
+    const qint64 attempts = a.is_number() ? a.get<qint64>() : 0;
+    if (attempts > 0)
+        more << QStringLiteral("%1 earlier action(s)").arg(attempts);
+    if (auto reason = textOf(r, "reason"))
+        more << *reason;
+    return more;
 }
 
 QPushButton* button(const QString& caption, const QString& name, bool enabled) {
@@ -288,9 +310,6 @@ QCoro::Task<> ReviewScreen::_act(QString action) {
         if (!self)
             co_return;
         openRecord.reset();
-        message = action == QStringLiteral("merge")    ? QStringLiteral("Applied.")
-                  : action == QStringLiteral("reject") ? QStringLiteral("Rejected.")
-                                                       : QStringLiteral("Deferred.");
         co_await _fetch();
         if (self)
             message = action == QStringLiteral("merge")    ? QStringLiteral("Applied.")
@@ -466,22 +485,32 @@ QWidget* ReviewScreen::_list() {
     if (records.isEmpty())
         v->addWidget(line(QStringLiteral("No records match.")));
     QPointer<ReviewScreen> self(this);
+    if (records.size() > kWidgetRows) {
+        // Thousands of held records: painted rows, only those on screen.
+        auto* view = new ListView(
+            [](const Json& r) {
+                const auto status = textOf(r, "status");
+                CardRow row;
+                row.title = entityLabel(textOf(r, "entity"));
+                row.badge =
+                    CardRowBadge{statusLabel(status), {review::color(status), Theme::ink, false}};
+                row.subtitle = cardLines(r).join(QStringLiteral(" \u00b7 "));
+                return row;
+            },
+            QStringLiteral("No records match."));
+        view->setObjectName(QStringLiteral("review-list"));
+        view->setMinimumHeight(560);
+        view->setRecords(records);
+        view->onTap = [self](int, const Json& r) {
+            if (self)
+                self->_open(js(r, "id"));
+        };
+        v->addWidget(view);
+        return w;
+    }
+    QList<QWidget*> cards;
     for (const Json& r : records) {
         const auto status = textOf(r, "status");
-        QStringList more;
-        more << QStringLiteral("By %1").arg(
-            textOf(r, "author").value_or(QStringLiteral("unknown")));
-        if (auto site = textOf(r, "siteName"))
-            more << *site;
-        more << QStringLiteral("Made %1").arg(
-            textOf(r, "originalCreatedAt").value_or(QStringLiteral("time not sent")));
-        more << QStringLiteral("Sent %1").arg(textOf(r, "submittedAt").value_or(QString()));
-        const Json& a = jv(r, "attempts");
-        const qint64 attempts = a.is_number() ? a.get<qint64>() : 0;
-        if (attempts > 0)
-            more << QStringLiteral("%1 earlier action(s)").arg(attempts);
-        if (auto reason = textOf(r, "reason"))
-            more << *reason;
         auto* card = new QFrame;
         const QString id = js(r, "id");
         card->setObjectName(QStringLiteral("review-row-") + id);
@@ -491,13 +520,14 @@ QWidget* ReviewScreen::_list() {
         auto* cv = new QVBoxLayout(card);
         cv->addWidget(line(
             entityLabel(textOf(r, "entity")) + QStringLiteral(" · ") + statusLabel(status), true));
-        cv->addWidget(line(more.join(QLatin1Char('\n'))));
+        cv->addWidget(line(cardLines(r).join(QLatin1Char('\n'))));
         onClick(card, [self, id] {
             if (self)
                 self->_open(id);
         });
-        v->addWidget(card);
+        cards << card;
     }
+    v->addWidget(webRows(cards));
     return w;
 }
 
