@@ -378,8 +378,10 @@ Json providerList(Request& req) {
         auto li = l.locations.find(doc.id);
         auto ci = l.credentials.find(doc.id);
         if (listMatches(row, req.query, li == l.locations.end() ? none : li->second,
-                        ci == l.credentials.end() ? none : ci->second, now))
+                        ci == l.credentials.end() ? none : ci->second, now)) {
+            row.erase("eligibility"); // the detail carries it; the row its status
             out.push_back(std::move(row));
+        }
     }
     // Newest first, as every list of the tab reads.
     std::stable_sort(out.begin(), out.end(), [](const Json& a, const Json& b) {
@@ -1452,6 +1454,104 @@ public:
                 s.docs.apply(s.org,
                              {{CentralChange::Kind::Put, kServices, o->id, body, o->version}});
                 return Response(body);
+            });
+            // Many providers at once for the benchmark: each with a location and its credentials,
+            // the first with that many offerings.
+            r.post("/api/test/partners/bulk", RouteAccess::user(), [](Request& q) {
+                Scope s = scopeOf(q);
+                const Json body = q.jsonObject();
+                const long long n = wholeOf(body.value("providers", Json(0))).value_or(0);
+                const long long k = wholeOf(body.value("credentialsEach", Json(0))).value_or(0);
+                const long long m = wholeOf(body.value("offerings", Json(0))).value_or(0);
+                if (n < 1 || n > 20000 || k < 0 || k > 50 || m < 0 || m > 20000)
+                    throw HttpError::badRequest("providers 1-20000, credentialsEach 0-50, "
+                                                "offerings 0-20000.",
+                                                "VALIDATION");
+                std::vector<CentralChange> batch;
+                auto flush = [&](bool last) {
+                    if (batch.size() >= 400 || (last && !batch.empty())) {
+                        s.docs.apply(s.org, batch);
+                        batch.clear();
+                    }
+                };
+                const std::string now = nowIso();
+                std::string firstProvider, firstLocation;
+                for (long long i = 0; i < n; ++i) {
+                    const std::string id = crypto::uuid(), loc = crypto::uuid();
+                    if (i == 0) {
+                        firstProvider = id;
+                        firstLocation = loc;
+                    }
+                    batch.push_back({CentralChange::Kind::Put,
+                                     kProviders,
+                                     id,
+                                     {{"id", id},
+                                      {"organizationId", s.org},
+                                      {"legalEntityName", "Bench Provider " + std::to_string(i)},
+                                      {"providerType", i % 3 ? "CLINIC" : "LABORATORY"},
+                                      {"tradingName", nullptr},
+                                      {"networkStatus", i % 2 ? "ACTIVE" : "DRAFT"},
+                                      {"statusReason", nullptr},
+                                      {"publicDirectoryListed", true},
+                                      {"representatives", Json::array()},
+                                      {"statusHistory", Json::array()},
+                                      {"createdAt", now},
+                                      {"updatedAt", now}},
+                                     0});
+                    batch.push_back({CentralChange::Kind::Put,
+                                     kLocations,
+                                     loc,
+                                     {{"id", loc},
+                                      {"providerId", id},
+                                      {"locationName", "Main"},
+                                      {"addressLine1", "Road " + std::to_string(i)},
+                                      {"cityOrDistrict", "Kampala"},
+                                      {"country", "Uganda"},
+                                      {"isPrimary", true},
+                                      {"isActive", true},
+                                      {"createdAt", now}},
+                                     0});
+                    for (long long c = 0; c < k; ++c) {
+                        const std::string cid = crypto::uuid();
+                        const std::string type =
+                            c == 0 ? "FACILITY_LICENCE"
+                                   : (c == 1 ? "LABORATORY_LICENCE" : "PROFESSIONAL_INDEMNITY");
+                        batch.push_back({CentralChange::Kind::Put,
+                                         kCredentials,
+                                         cid,
+                                         {{"id", cid},
+                                          {"providerId", id},
+                                          {"credentialType", type},
+                                          {"expiryDate", "2099-01-01"},
+                                          {"verificationStatus", c < 3 ? "VERIFIED" : "PENDING"},
+                                          {"isCurrent", c < 3},
+                                          {"replacedById", nullptr},
+                                          {"uploadedAt", now},
+                                          {"createdAt", now}},
+                                         0});
+                    }
+                    flush(false);
+                }
+                for (long long o = 0; o < m; ++o) {
+                    const std::string oid = crypto::uuid();
+                    batch.push_back({CentralChange::Kind::Put,
+                                     kServices,
+                                     oid,
+                                     {{"id", oid},
+                                      {"providerId", firstProvider},
+                                      {"locationId", firstLocation},
+                                      {"serviceName", "Bench service " + std::to_string(o)},
+                                      {"serviceCategory", "LABORATORY"},
+                                      {"status", o % 2 ? "ACTIVE" : "DRAFT"},
+                                      {"hasPendingChanges", false},
+                                      {"publicVisible", false},
+                                      {"acceptsRequests", true},
+                                      {"createdAt", now}},
+                                     0});
+                    flush(false);
+                }
+                flush(true);
+                return Response(Json{{"firstProviderId", firstProvider}});
             });
             r.post("/api/test/partners/clock", RouteAccess::user(), [](Request& q) {
                 const Json body = q.jsonObject();
