@@ -82,6 +82,9 @@ class TestNetworkScreen : public QObject {
         return jsonText(r["id"]);
     }
 
+    // Each case runs on its own: the switch on.
+    void networkOn() { _s.request("PUT", "/api/network/flag", {{"enabled", true}}); }
+
 private Q_SLOTS:
     void initTestCase() {
         network::setCommandLabelsPath(
@@ -120,6 +123,7 @@ private Q_SLOTS:
 
     void practitionersSearchedAndAdded() {
         KitSandbox sandbox;
+        networkOn();
         practitioner("Amina Okello", "amina.okello@net.test");
         practitioner("Brian Ssali", "brian.ssali@net.test");
         Page p = open(_s.adminToken);
@@ -162,6 +166,7 @@ private Q_SLOTS:
 
     void dialogInvitesUploadsAndMoves() {
         KitSandbox sandbox;
+        networkOn();
         const QString id = practitioner("Daniel Mukasa", "daniel.mukasa@net.test");
         Page p = open(_s.adminToken);
         HealthcareNetworkScreen* screen = p.screen.get();
@@ -246,6 +251,7 @@ private Q_SLOTS:
 
     void credentialReview() {
         KitSandbox sandbox;
+        networkOn();
         const QString id = practitioner("Esther Nakato", "esther.nakato@net.test");
         Page p = open(_s.adminToken);
         HealthcareNetworkScreen* screen = p.screen.get();
@@ -282,6 +288,12 @@ private Q_SLOTS:
         };
         QVERIFY(place("REG-1") >= 0 && place("REG-2") >= 0);
         QVERIFY(showsText(screen, QStringLiteral("No. REG-1 · — · expires —")));
+        // The document opens from the temporary folder, named by its kind.
+        TRY_CLICK(screen, QString("openCredential%1").arg(place("REG-1")));
+        QTRY_COMPARE(sandbox.opener->opened.size(), 1);
+        QVERIFY2(sandbox.opener->opened[0].contains("credential-") &&
+                     sandbox.opener->opened[0].endsWith(".png"),
+                 qPrintable(sandbox.opener->opened[0]));
         // A rejection needs notes; nothing is sent without them.
         const int before = int(screen->pending->size());
         TRY_CLICK(screen, QString("rejectCredential%1").arg(place("REG-1")));
@@ -310,6 +322,7 @@ private Q_SLOTS:
 
     void tabJump() {
         KitSandbox sandbox;
+        networkOn();
         const QString id = practitioner("Faith Achieng", "faith.achieng@net.test");
         Page p = open(_s.adminToken);
         HealthcareNetworkScreen* screen = p.screen.get();
@@ -346,6 +359,7 @@ private Q_SLOTS:
 
     void offline() {
         KitSandbox sandbox;
+        networkOn();
         const QString needs = QStringLiteral("The central system cannot be reached. Check the "
                                              "internet connection and try again.");
         {
