@@ -6,6 +6,7 @@
 #include "core/audit.h"
 #include "core/crypto.h"
 #include "core/request.h"
+#include "modules/configuration/mail_outbox.h"
 #include "modules/kit/kit_documents.h"
 #include "modules/partners/partners_internal.h"
 #include "modules/partners/partners_labels.h"
@@ -1253,17 +1254,13 @@ Response invite(Request& req) {
     const std::string link =
         "velmora://partner-invitation?organization=" + s.org + "&token=" + token;
     const std::string subject = "Your invitation to represent " + facility;
-    if (subject.find_first_of("\r\n") != std::string::npos)
-        throw HttpError::badRequest("The facility's name cannot hold a line break.", "VALIDATION");
     const std::string text = "Hello " + first + ",\n\nYou were invited to represent " + facility +
                              " in the Velmora network. Open this single-use link within 72 hours "
                              "to set your own password:\n\n" +
                              link + "\n\nYou will only see this facility.\n";
     // The mail goes out with the clinic's outbox in the same step as the invitation is kept.
     req.clinic().db.write([&](Tx& tx) {
-        tx.exec("INSERT INTO mail_outbox (id, recipient, subject, body, status, created_at) "
-                "VALUES (?, ?, ?, ?, 'QUEUED', ?)",
-                {crypto::uuid(), email, subject, text, nowIso()});
+        mail::queueMessage(tx, email, subject, text);
         s.docs.apply(s.org, {{CentralChange::Kind::Put, kProviders, p.id, next, p.version}});
     });
     rep["invitation"].erase("tokenHash");
