@@ -86,6 +86,16 @@ private Q_SLOTS:
         QTRY_VERIFY(tab.list()->records().size() < 4);
         for (const Json& r : tab.list()->records())
             QVERIFY(!jv(r, "actionRequired").is_null());
+        // A row opens its referral.
+        ListView* view = tab.list();
+        const QString reference = js(view->records()[0], "reference");
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {},
+                          view->visualRect(view->model()->index(0, 0)).center());
+        QDialog* d = nullptr;
+        QTRY_VERIFY((d = visibleDialog("referralDialog")));
+        QVERIFY(showsText(d, reference + QStringLiteral(" — Echocardiogram")));
+        TRY_CLICK(d, "dialogClose");
+        QTRY_VERIFY(!visibleDialog("referralDialog"));
     }
 
     void scheduledInUtc() {
