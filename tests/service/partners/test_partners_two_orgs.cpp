@@ -100,6 +100,20 @@ private Q_SLOTS:
         Reply v = birch->post(asAlder("/api/network/provider-credentials/" + licenceId + "/verify"),
                               {{"method", "DOCUMENT_REVIEW"}}, birchAdmin);
         QCOMPARE(v.status, 403);
+        // Alder's ids mean nothing in Birch's own scope.
+        QCOMPARE(birch->get("/api/network/providers/" + clinicId, birchAdmin).status, 404);
+        QCOMPARE(birch
+                     ->call("PATCH", "/api/network/providers/" + clinicId,
+                            Json{{"website", "https://forged.example"}}, birchAdmin)
+                     .status,
+                 404);
+        QCOMPARE(birch
+                     ->post("/api/network/providers/" + clinicId + "/transition",
+                            {{"action", "SUBMIT"}}, birchAdmin)
+                     .status,
+                 404);
+        QVERIFY(
+            alder->get("/api/network/providers/" + clinicId, alderAdmin).body["website"].is_null());
         // Without the scope Birch sees only its own, empty list.
         QCOMPARE(birch->get("/api/network/providers", birchAdmin).body.size(), 0u);
         // An organisation the network does not know is refused to the platform too.
