@@ -1271,6 +1271,20 @@ void Seeder::network() {
               {"practitionerName", "Dr Amina Yusuf"},
               {"serviceName", b.service}});
     }
+    // One patient who booked through the network arrived this morning: matched and checked in.
+    const Json arrived = post("/api/test/network/bookings",
+                              {{"scheduledFor", iso(QDateTime::currentDateTime().addSecs(-3600))},
+                               {"firstName", "Esther"},
+                               {"lastName", "Chebet"},
+                               {"bookingStatus", "ACCEPTED"},
+                               {"practitionerId", idOf(amina)},
+                               {"practitionerName", "Dr Amina Yusuf"},
+                               {"serviceName", "Cardiology consultation"}});
+    if (!idOf(arrived).empty() && !demo.patients.empty()) {
+        const std::string path = "/api/network-bookings/" + idOf(arrived);
+        post(path + "/associate-patient", {{"patientId", demo.patients.back()["id"]}});
+        post(path + "/check-in", Json::object());
+    }
 }
 
 // ---- Partner providers of the network: a few facilities in several states ----
