@@ -14,6 +14,7 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -77,6 +78,8 @@ QCoro::Task<> ProviderDetail::_load() {
     const QString base = QStringLiteral("/api/network/providers/") + pathSegment(providerId);
     try {
         const Json record = co_await call(QStringLiteral("GET"), base);
+        if (!self)
+            co_return;
         const QByteArray bytes =
             co_await _api.sendBytes(NetScope::q(base + QStringLiteral("/credentials")));
         if (!self || ticket != _ticket)
@@ -293,7 +296,10 @@ QCoro::Task<> ProviderDetail::_save() {
     body["publicDirectoryListed"] = !directoryOptOut;
     const QString path = QStringLiteral("/api/network/providers/") + pathSegment(providerId);
     Action send = [this, path, body]() -> QCoro::Task<> {
+        QPointer<QWidget> alive(this); // a reply may come after the view has gone
         co_await call(QStringLiteral("PATCH"), path, body);
+        if (!alive)
+            co_return;
     };
     const bool ok = co_await run(send, QStringLiteral("Profile saved"));
     if (ok && self) {
@@ -310,7 +316,10 @@ QCoro::Task<> ProviderDetail::_transition(Move move) {
                          QStringLiteral("/transition");
     if (!move.needsReason) {
         Action send = [this, path, body]() -> QCoro::Task<> {
+            QPointer<QWidget> alive(this); // a reply may come after the view has gone
             co_await call(QStringLiteral("POST"), path, body);
+            if (!alive)
+                co_return;
         };
         const bool ok = co_await run(send, move.label + QStringLiteral(" done"));
         if (ok && self)
@@ -326,9 +335,12 @@ QCoro::Task<> ProviderDetail::_transition(Move move) {
                        lbl(QStringLiteral("Reason")), input});
     };
     Action send = [this, path, body, reason, move]() -> QCoro::Task<> {
+        QPointer<QWidget> alive(this); // a reply may come after the view has gone
         Json withNotes = body;
         withNotes["notes"] = reason->text().trimmed().toStdString();
         co_await call(QStringLiteral("POST"), path, withNotes);
+        if (!alive)
+            co_return;
         toast(move.label + QStringLiteral(" done"));
     };
     DialogOptions options;
@@ -445,10 +457,13 @@ QCoro::Task<> ProviderDetail::_invite() {
     const QString path = QStringLiteral("/api/network/providers/") + pathSegment(providerId) +
                          QStringLiteral("/invite");
     Action send = [this, path, first, last, email]() -> QCoro::Task<> {
+        QPointer<QWidget> alive(this); // a reply may come after the view has gone
         Json body = {{"firstName", first->text().trimmed().toStdString()},
                      {"lastName", last->text().trimmed().toStdString()},
                      {"email", email->text().trimmed().toStdString()}};
         co_await call(QStringLiteral("POST"), path, body);
+        if (!alive)
+            co_return;
         toast(QStringLiteral("Invitation sent"));
     };
     DialogOptions options;
@@ -585,6 +600,7 @@ QCoro::Task<> ProviderDetail::_location(std::optional<Json> location) {
                 : QStringLiteral("/api/network/providers/") + pathSegment(providerId) +
                       QStringLiteral("/locations");
     Action send = [this, form, path, editing]() -> QCoro::Task<> {
+        QPointer<QWidget> alive(this); // a reply may come after the view has gone
         const auto t = [form](const char* key) {
             return form->text[QString::fromLatin1(key)]->text();
         };
@@ -605,6 +621,8 @@ QCoro::Task<> ProviderDetail::_location(std::optional<Json> location) {
         const QString method = editing ? QStringLiteral("PATCH") : QStringLiteral("POST");
         const Json body = locationBody(f);
         co_await call(method, path, body);
+        if (!alive)
+            co_return;
         toast(QStringLiteral("Location saved"));
     };
     DialogOptions options;
@@ -791,6 +809,7 @@ QCoro::Task<> ProviderDetail::_upload(std::optional<Json> given) {
                          QStringLiteral("/credentials");
     const QString replaces = renewal ? idText(g) : QString();
     Action send = [this, form, path, renewal, replaces]() -> QCoro::Task<> {
+        QPointer<QWidget> alive(this); // a reply may come after the view has gone
         FormFields fields{{QStringLiteral("credentialType"), form->type}};
         if (!form->number.text().isEmpty())
             fields << qMakePair(QStringLiteral("credentialNumber"), form->number.text());
@@ -805,6 +824,10 @@ QCoro::Task<> ProviderDetail::_upload(std::optional<Json> given) {
         if (renewal)
             fields << qMakePair(QStringLiteral("replacesCredentialId"), replaces);
         co_await multipart(path, fields, form->doc);
+        if (!alive)
+            co_return;
+        if (!alive)
+            co_return;
         toast(renewal ? QStringLiteral("Renewal uploaded – awaiting verification")
                       : QStringLiteral("Credential uploaded – awaiting verification"));
     };

@@ -278,6 +278,7 @@ QCoro::Task<> ProviderServicesPanel::_offer(std::optional<Json> given) {
                              ? _base() + QStringLiteral("/services")
                              : QStringLiteral("/api/network/provider-services/") + pathSegment(id);
     Action send = [this, state, path, isNew]() -> QCoro::Task<> {
+        QPointer<QWidget> alive(this); // a reply may come after the view has gone
         OfferingForm f = state->form;
         const auto t = [state](const char* key) {
             return state->text[QString::fromLatin1(key)]->text();
@@ -298,6 +299,8 @@ QCoro::Task<> ProviderServicesPanel::_offer(std::optional<Json> given) {
         const QString method = isNew ? QStringLiteral("POST") : QStringLiteral("PATCH");
         const Json body = offeringBody(f);
         co_await call(method, path, body);
+        if (!alive)
+            co_return;
         toast(isNew ? QStringLiteral("Service added as draft") : QStringLiteral("Service updated"));
     };
     DialogOptions options;

@@ -194,7 +194,7 @@ QCoro::Task<bool> reviewCredential(NetKit& host, Json credential) {
                                            "endorsement by any regulator.")),
                        failure, row({rejectButton})});
     };
-    Action verify = [kit, form, base, decided]() -> QCoro::Task<> {
+    Action verify = [kit, where, form, base, decided]() -> QCoro::Task<> {
         Json body = {{"method", form->method.toStdString()}};
         if (!form->source.text().isEmpty())
             body["source"] = form->source.text().toStdString();
@@ -202,7 +202,8 @@ QCoro::Task<bool> reviewCredential(NetKit& host, Json credential) {
             body["notes"] = form->notes.text().toStdString();
         co_await kit->call(QStringLiteral("POST"), base + QStringLiteral("/verify"), body);
         *decided = true;
-        kit->toast(QStringLiteral("Credential verified"));
+        if (where)
+            kit->toast(QStringLiteral("Credential verified"));
     };
     const QString title =
         QStringLiteral("Review ") + credentialLabel(js(credential, "credentialType"));

@@ -10,6 +10,7 @@
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -443,8 +444,11 @@ QCoro::Task<> ProviderServicesPanel::_decide(Json r, QString action) {
             return column({lbl(QStringLiteral("Reason for rejecting?")), input});
         };
         Action send = [this, path, reason, done]() -> QCoro::Task<> {
+            QPointer<QWidget> alive(this); // a reply may come after the view has gone
             const Json body = {{"reason", reason->text().trimmed().toStdString()}};
             co_await call(QStringLiteral("POST"), path, body);
+            if (!alive)
+                co_return;
             toast(done);
         };
         DialogOptions options;
@@ -455,7 +459,10 @@ QCoro::Task<> ProviderServicesPanel::_decide(Json r, QString action) {
                              send, options);
     } else {
         Action send = [this, path]() -> QCoro::Task<> {
+            QPointer<QWidget> alive(this); // a reply may come after the view has gone
             co_await call(QStringLiteral("POST"), path, Json::object());
+            if (!alive)
+                co_return;
         };
         ok = co_await run(send, done);
     }
@@ -472,7 +479,10 @@ QCoro::Task<> ProviderServicesPanel::_confirmRun(QString title, QString message,
     };
     const QString path = _base() + QLatin1Char('/') + suffix;
     Action send = [this, path, body, toastOf]() -> QCoro::Task<> {
+        QPointer<QWidget> alive(this); // a reply may come after the view has gone
         const Json reply = co_await call(QStringLiteral("POST"), path, body);
+        if (!alive)
+            co_return;
         toast(toastOf(reply));
     };
     DialogOptions options;
@@ -536,9 +546,12 @@ QCoro::Task<> ProviderServicesPanel::_participation(QString target) {
     };
     const QString path = _base() + QStringLiteral("/booking-participation");
     Action send = [this, self, path, reason, target, accept]() -> QCoro::Task<> {
+        QPointer<QWidget> alive(this); // a reply may come after the view has gone
         const Json body = {{"status", target.toStdString()},
                            {"reason", reason->text().trimmed().toStdString()}};
         const Json reply = co_await call(QStringLiteral("PUT"), path, body);
+        if (!alive)
+            co_return;
         if (self)
             participation = reply;
         toast(accept ? QStringLiteral("Hospital now accepts Velmora bookings")

@@ -115,6 +115,8 @@ QCoro::Task<> ProvidersTab::_load() {
     const QString path = NetScope::q(listPath());
     try {
         const QByteArray bytes = co_await _api.sendBytes(path);
+        if (!self)
+            co_return; // the tab was closed while the list came
         const JsonList list = jl(jsonDecodeBytes(bytes));
         const Json counts =
             co_await call(QStringLiteral("GET"), QStringLiteral("/api/network/providers/summary"));

@@ -110,8 +110,11 @@ private Q_SLOTS:
         QTRY_VERIFY(providers->list());
         TRY_CLICK(tab.get(), QStringLiteral("clearFilters"));
         QTRY_VERIFY(hasRequest(stub, "/api/network/providers?organizationId=org-b"));
+        // Closed while a list is out: its late reply touches nothing.
+        QVERIFY(typeInto(tab.get(), QStringLiteral("providerSearch"), QStringLiteral("a")));
         tab.reset();
         QVERIFY(!NetScope::organizationId); // closing the tab ends the scope
+        QTest::qWait(800);
     }
 
     void failedLoadOffersRetry() {
