@@ -1,12 +1,14 @@
 // The providers tab against the real service: a hospital's administrator adds a clinic (the
 // same name again opens the existing record), gives it a location, a licence and a
 // representative, saves its profile and submits it, then waits for verification; a platform
-// user starts the review, verifies and activates it; a terminated clinic is read-only and
+// user starts the review, verifies and activates it, a stricter credential policy makes it
+// ineligible at once; a terminated clinic is read-only and
 // the service refuses a change to it.
 #include "api/api_base.h"
 #include "api/desktop_api.h"
 #include "kit_ui.h"
 #include "platform/file_picker.h"
+#include "screens/partners/partner_panels.h"
 #include "screens/partners/provider_detail.h"
 #include "screens/partners/providers_tab.h"
 #include "service_session.h"
@@ -164,6 +166,21 @@ private Q_SLOTS:
                                  10000);
         QCOMPARE(js(*detail->provider, "eligibilityStatus"), QStringLiteral("ELIGIBLE"));
 
+        // A stricter policy makes the active clinic ineligible at once.
+        RequirementsEditor editor(*api, [] {});
+        editor.show();
+        QTRY_VERIFY_WITH_TIMEOUT(editor.rows, 10000);
+        const int added = static_cast<int>(editor.rows->size());
+        TRY_CLICK(&editor, QStringLiteral("addRequirement"));
+        QVERIFY(choose(&editor, QStringLiteral("reqType%1").arg(added), QStringLiteral("CLINIC")));
+        QVERIFY(choose(&editor, QStringLiteral("reqCredential%1").arg(added),
+                       QStringLiteral("BUSINESS_REGISTRATION")));
+        TRY_CLICK(&editor, QStringLiteral("saveRequirements"));
+        QTRY_VERIFY_WITH_TIMEOUT(!editor.isDefault, 10000);
+        detail->_changed();
+        QTRY_VERIFY_WITH_TIMEOUT(js(*detail->provider, "eligibilityStatus") ==
+                                     QStringLiteral("INELIGIBLE_MISSING_CREDENTIAL"),
+                                 10000);
         TRY_CLICK(detail, QStringLiteral("move_TERMINATE"));
         QDialog* dialog = nullptr;
         QTRY_VERIFY((dialog = visibleDialog(QStringLiteral("moveDialog"))));
