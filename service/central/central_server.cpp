@@ -216,7 +216,9 @@ void CentralServer::grant(const Caller& caller, const std::string& subject, cons
     });
 }
 
-// The computer that made an organisation on its first run sets it up until it registers.
+// What a computer not yet registered proved in its sign-in steps, by its session: an
+// account's ("account:<id>") password, code or used ticket, and an organisation it made
+// ("org:<id>"), which it sets up until it registers.
 bool CentralServer::founded(const Caller& caller, const std::string& organizationId) {
     return granted(caller, "org:" + organizationId, "founder");
 }
@@ -266,7 +268,7 @@ Json CentralServer::dispatch(const std::string& op, Caller& caller, const Json& 
         return toJson(a);
     };
     const auto mayReadAccount = [&](const CentralAccount& a) {
-        return caller.owns(a.organizationId) || granted(caller, a.id, "password") ||
+        return caller.owns(a.organizationId) || granted(caller, "account:" + a.id, "password") ||
                founded(caller, a.organizationId);
     };
     const auto ownRecords = [&](const std::string& org) {
@@ -324,7 +326,8 @@ Json CentralServer::dispatch(const std::string& op, Caller& caller, const Json& 
         auto stored = s.account(a.id);
         const bool allowed =
             stored
-                ? (caller.owns(stored->organizationId) || granted(caller, a.id, "change") ||
+                ? (caller.owns(stored->organizationId) ||
+                   granted(caller, "account:" + a.id, "change") ||
                    founded(caller, stored->organizationId)) &&
                       (caller.owns(a.organizationId) || a.organizationId == stored->organizationId)
                 : caller.owns(a.organizationId) || founded(caller, a.organizationId);
@@ -379,18 +382,19 @@ Json CentralServer::dispatch(const std::string& op, Caller& caller, const Json& 
         Json out = {{"outcome", static_cast<int>(check.outcome)},
                     {"lockedUntilMs", check.lockedUntilMs}};
         if (check.account) {
-            grant(caller, check.account->id, "password", kGrantMs);
+            grant(caller, "account:" + check.account->id, "password", kGrantMs);
             out["account"] = shown(*check.account);
         }
         return out;
     }
     if (op == "checkCode") {
         auto a = s.account(str(args, "accountId"));
-        if (!a || (!caller.owns(a->organizationId) && !granted(caller, a->id, "password")))
+        if (!a ||
+            (!caller.owns(a->organizationId) && !granted(caller, "account:" + a->id, "password")))
             return false;
         const bool right = s.Central::checkCode(*a, str(args, "code"));
         if (right)
-            grant(caller, a->id, "code", kGrantMs);
+            grant(caller, "account:" + a->id, "code", kGrantMs);
         return right;
     }
     if (op == "device") {
@@ -405,7 +409,7 @@ Json CentralServer::dispatch(const std::string& op, Caller& caller, const Json& 
             caller.platform || (caller.owns(org) && s.deviceOf(org, caller.installation));
         if (!allowed)
             for (const auto& a : s.accountsOf(org))
-                if (granted(caller, a.id, "device")) {
+                if (granted(caller, "account:" + a.id, "device")) {
                     allowed = true;
                     break;
                 }
@@ -428,10 +432,15 @@ Json CentralServer::dispatch(const std::string& op, Caller& caller, const Json& 
     if (op == "issueTicket") {
         const std::string kind = str(args, "kind");
         const std::string accountId = str(args, "accountId");
+        // Only the sign-in's own steps: using a ticket proves that step, nothing else.
+        static const std::set<std::string> kSteps = {"mfa", "change", "device", "resume"};
+        if (!kSteps.count(kind))
+            throw HttpError::badRequest("There is no sign-in step " + kind + ".", "INVALID_FIELD");
         auto a = s.account(accountId);
         bool allowed = caller.platform || (a && caller.owns(a->organizationId));
-        if (!allowed && a && granted(caller, a->id, "password"))
-            allowed = kind == "mfa" || a->mfaSecret.empty() || granted(caller, a->id, "code");
+        if (!allowed && a && granted(caller, "account:" + a->id, "password"))
+            allowed = kind == "mfa" || a->mfaSecret.empty() ||
+                      granted(caller, "account:" + a->id, "code");
         if (!allowed)
             throw HttpError::forbidden("Sign in with the account's password first.",
                                        "SIGN_IN_FIRST");
@@ -459,7 +468,7 @@ Json CentralServer::dispatch(const std::string& op, Caller& caller, const Json& 
         });
         const bool used = s.consumeTicket(id);
         if (used && t)
-            grant(caller, t->text(1), t->text(0), kGrantMs);
+            grant(caller, "account:" + t->text(1), t->text(0), kGrantMs);
         return used;
     }
     if (op == "recordResetRequest") {

@@ -269,6 +269,24 @@ private Q_SLOTS:
         QCOMPARE(after->role, alderAdminAccount->role);
         QCOMPARE(after->fullName, alderAdminAccount->fullName);
         QCOMPARE(statusOf([&] { stranger->record(alderOrg, "patients", alderPatient); }), 403);
+
+        // An organisation of its own, with an account whose id looks like Alder's organisation:
+        // what it proves there stays its own.
+        stranger->putOrganization({{"id", "stranger-org"}, {"name", "Stranger"}});
+        svc::CentralAccount own;
+        own.id = "org:" + alderOrg;
+        own.email = "own@stranger.example";
+        own.role = "ORG_ADMIN";
+        own.organizationId = "stranger-org";
+        own.passwordHash = svc::crypto::hashPassword("Stranger-pass-1");
+        stranger->putAccount(own);
+        QCOMPARE(stranger->checkPassword(own.email, "Stranger-pass-1").outcome, O::Right);
+        QCOMPARE(statusOf([&] { stranger->issueTicket("founder", own.id, 300); }), 400);
+        QVERIFY(stranger->consumeTicket(stranger->issueTicket("device", own.id, 300)));
+        QCOMPARE(statusOf([&] { stranger->accountsOf(alderOrg); }), 403);
+        QCOMPARE(statusOf([&] { stranger->putAccount(planted); }), 403);
+        QCOMPARE(statusOf([&] { stranger->registerDevice(alderOrg, "X"); }), 403);
+        QCOMPARE(alderOnline(), before);
     }
 
     // A signed request sent a second time is refused, as is one whose time is far off.
