@@ -2,8 +2,7 @@
 // same name again opens the existing record), gives it a location, a licence and a
 // representative, saves its profile and submits it, then waits for verification; a platform
 // user starts the review, verifies and activates it, a stricter credential policy makes it
-// ineligible at once; a terminated clinic is read-only and
-// the service refuses a change to it.
+// ineligible at once; a terminated clinic is read-only and the service refuses a change to it.
 #include "api/api_base.h"
 #include "api/desktop_api.h"
 #include "kit_ui.h"
