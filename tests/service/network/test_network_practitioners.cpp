@@ -1,7 +1,10 @@
 // The network's switch, practitioners and credentials over HTTP as the roles concerned: the
 // role table, wrong steps, uploads told by their first bytes, and the central system offline.
 #include "api/api_base.h"
+#include "core/crypto.h"
+#include "core/db.h"
 #include "kit/network_kit.h"
+#include "service_harness.h"
 #include "service_session.h"
 
 #include <QFile>
@@ -379,6 +382,52 @@ private Q_SLOTS:
         const Outcome taken = call("POST", "/api/network/practitioners/" + staff + "/invite");
         QCOMPARE(taken.status, 409);
         QCOMPARE(practitioner(staff)["accountStatus"], Json("NONE"));
+    }
+
+    // The code leaves only in the mail; the central system keeps its hash.
+    void theInvitationCodeIsKeptHashed() {
+        QCOMPARE(call("PUT", "/api/desktop/smtp",
+                      {{"host", "127.0.0.1"},
+                       {"port", 9},
+                       {"username", ""},
+                       {"fromEmail", "clinic@net.test"},
+                       {"fromName", "Clinic"}})
+                     .status,
+                 200);
+        const QString id = make("Lee Mail", "lee@net.test");
+        const Outcome sent = call("POST", "/api/network/practitioners/" + id + "/invite");
+        QCOMPARE(sent.body["emailStatus"], Json("QUEUED"));
+        std::string mail;
+        {
+            auto clinic = harness::openClinicDb(_s.serviceDataDir() + "/clinics/" + _org);
+            mail = clinic->read([](svc::Conn& c) {
+                auto row = c.one("SELECT body FROM mail_outbox WHERE recipient = ?",
+                                 {std::string("lee@net.test")});
+                return row ? row->text(0) : std::string();
+            });
+        }
+        const std::string label = "Your invitation code: ";
+        const auto at = mail.find(label);
+        QVERIFY2(at != std::string::npos, mail.c_str());
+        const std::string code =
+            mail.substr(at + label.size(), mail.find('\r', at) - at - label.size());
+        QVERIFY(code.size() >= 40);
+        svc::Db central((_s.serviceDataDir() + "/central/central.db").toStdString());
+        const std::vector<std::string> invites = central.read([](svc::Conn& c) {
+            std::vector<std::string> out;
+            c.each("SELECT body FROM documents WHERE collection = 'network_invites'", {},
+                   [&](const svc::Row& r) { out.push_back(r.text(0)); });
+            return out;
+        });
+        bool hashed = false;
+        for (const std::string& text : invites) {
+            QVERIFY(text.find(code) == std::string::npos);
+            const Json invite = Json::parse(text);
+            hashed = hashed ||
+                     (invite["practitionerId"] == Json(id.toStdString()) &&
+                      invite["ticketHash"] == Json(svc::crypto::toHex(svc::crypto::sha256(code))));
+        }
+        QVERIFY(hashed);
     }
 
     // Last: the central system goes offline for the rest of the suite.
