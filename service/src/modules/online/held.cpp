@@ -408,7 +408,24 @@ Json act(Request& req) {
     if (action == "merge") {
         const std::string entity = text(doc, "entity"), id = text(doc, "recordId");
         const Json record = doc.value("body", Json::object());
-        const long long v = central.putRecord(org, entity, id, record);
+        // Written only while no newer copy is online (checked and written at once); one
+        // written since the recheck puts the decision back, as a conflict.
+        const auto written2 =
+            central.putRecordIf(org, entity, id, record, doc.value("baseVersion", 0LL));
+        if (!written2) {
+            Json back = d.body;
+            back["status"] = "CONFLICT";
+            back["reason"] = "The online copy was changed after this computer's version was made.";
+            CentralChange undo;
+            undo.collection = kHeld;
+            undo.id = d.id;
+            undo.body = back;
+            undo.expectedVersion = written.front().version;
+            central.documents().apply(org, {undo});
+            throw HttpError::conflict("The online copy changed meanwhile. Open the record again.",
+                                      "CANNOT_APPLY");
+        }
+        const long long v = *written2;
         // This computer's copy is now based on the version just written.
         clinic.db.write([&](Tx& tx) {
             tx.exec("UPDATE sync_state SET central_version = ? WHERE entity = ? AND record_id = ?",

@@ -235,6 +235,12 @@ Json run(ClinicContext& clinic) {
                     if (body.is_discarded())
                         continue;
                     auto copy = central.record(org, st.entity, id);
+                    const Json out = shared(body, st.includeSensitive, st.entity);
+                    // This computer's own write whose mark a cut-off run lost: no conflict.
+                    if (copy && copy->version > r.integer(3) && copy->body == out) {
+                        markSent(tx, st.entity, id, r.text(1), copy->version);
+                        continue;
+                    }
                     if (copy && copy->version > r.integer(3)) {
                         // Changed online since this computer last sent it: a person decides.
                         if (!tx.one("SELECT 1 FROM sync_conflicts WHERE entity = ? AND "
@@ -247,19 +253,23 @@ Json run(ClinicContext& clinic) {
                                      std::int64_t(copy->version), nowIso()});
                             ++conflicts;
                         }
-                        online::holdConflict(clinic, st.entity, id, body,
-                                             shared(body, st.includeSensitive, st.entity),
-                                             r.integer(3));
+                        online::holdConflict(clinic, st.entity, id, body, out, r.integer(3));
                         continue;
                     }
                     // Held online for a person: not sent again until it changes here.
-                    const Json out = shared(body, st.includeSensitive, st.entity);
                     if (online::holdBack(clinic, st.entity, id, body, out, r.integer(3))) {
                         markSent(tx, st.entity, id, r.text(1), r.integer(3));
                         continue;
                     }
-                    const long long version = central.putRecord(org, st.entity, id, out);
-                    markSent(tx, st.entity, id, r.text(1), version);
+                    // Checked and written at once: a copy written online since the check
+                    // above is a conflict too.
+                    const auto version = central.putRecordIf(org, st.entity, id, out, r.integer(3));
+                    if (!version) {
+                        online::holdConflict(clinic, st.entity, id, body, out, r.integer(3));
+                        ++conflicts;
+                        continue;
+                    }
+                    markSent(tx, st.entity, id, r.text(1), *version);
                     online::arrived(clinic, st.entity, id, body);
                     ++sent;
                 }
