@@ -341,6 +341,10 @@ Permission permission(Conn& c, const std::string& role, const std::string& key) 
                          {role, key}))
         return {row->integer(0) != 0, row->integer(1) != 0, row->integer(2) != 0,
                 row->integer(3) != 0, true};
+    return inheritedPermission(c, role, key);
+}
+
+Permission inheritedPermission(Conn& c, const std::string& role, const std::string& key) {
     if (auto row = c.one("SELECT can_view, can_create, can_edit, can_delete FROM "
                          "platform_role_defaults WHERE role = ? AND feature = ?",
                          {role, key}))

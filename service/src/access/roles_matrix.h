@@ -62,6 +62,8 @@ struct Permission {
 // The built-in default for one key: all four flags for a default section, View alone for a
 // panel of the role; nothing for a custom role.
 Permission defaultPermission(const std::string& role, const std::string& key);
+// What the role has without the clinic's own override: the platform's copy, else built-in.
+Permission inheritedPermission(Conn& c, const std::string& role, const std::string& key);
 // The role's permission for one key (a section or a `widget:` key): the stored override
 // when there is one, else the default.
 Permission permission(Conn& c, const std::string& role, const std::string& key);

@@ -104,7 +104,8 @@ void requireKnown(Conn& c, const std::string& role) {
 
 // Keeps only what differs from the role's defaults.
 void store(Tx& tx, const std::string& role, const std::string& key, const roles::Permission& p) {
-    const roles::Permission d = roles::defaultPermission(role, key);
+    // Equal to what the role would have anyway is no override; the platform's copy counts.
+    const roles::Permission d = roles::inheritedPermission(tx, role, key);
     if (p.canView == d.canView && p.canCreate == d.canCreate && p.canEdit == d.canEdit &&
         p.canDelete == d.canDelete) {
         tx.exec("DELETE FROM role_permissions WHERE role = ? AND feature = ?", {role, key});
