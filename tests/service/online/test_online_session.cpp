@@ -145,6 +145,14 @@ private Q_SLOTS:
         QCOMPARE(unlock(admin, {{"password", kPassword}}).status, 200);
         QCOMPARE(service.get("/api/desktop/online/any/patients", admin).status, 404);
         QCOMPARE(service.get("/api/desktop/online/any/desktop/review/state", admin).status, 404);
+        // A forwarded path runs the route behind it, with that route's own answers.
+        Reply behind = service.post("/api/desktop/online/any/network/providers/none/transition",
+                                    {{"action", "SUBMIT"}}, admin);
+        Reply direct =
+            service.post("/api/network/providers/none/transition", {{"action", "SUBMIT"}}, admin);
+        QCOMPARE(behind.status, direct.status);
+        QCOMPARE(behind.code(), direct.code());
+        QVERIFY(behind.code() != "NO_ROUTE" && behind.code() != "REVIEW_LOCKED");
         // Naming an organisation is the platform's staff's alone.
         Reply other = service.get(
             "/api/desktop/online/any/network/hospital-verification?organizationId=other", admin);
