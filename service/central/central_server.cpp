@@ -40,6 +40,8 @@ const std::vector<std::string> kServerSchema = {
 
 constexpr long long kGrantMs = 15LL * 60 * 1000;
 constexpr long long kFounderMs = 24LL * 3600 * 1000;
+constexpr int kCodeMisses = 10;
+constexpr long long kCodeMissMs = 5LL * 60 * 1000;
 
 HttpError notYours() {
     return HttpError::forbidden("These records belong to another organisation.",
@@ -392,9 +394,29 @@ Json CentralServer::dispatch(const std::string& op, Caller& caller, const Json& 
         if (!a ||
             (!caller.owns(a->organizationId) && !granted(caller, "account:" + a->id, "password")))
             return false;
+        // Wrong codes of an account are counted whichever computer sends them: past ten in
+        // five minutes none is checked, so the six digits cannot be tried through.
+        const std::string subject = "account:" + a->id;
+        const long long now = nowEpochMs();
+        const auto misses = store_->db().read([&](Conn& conn) {
+            return conn
+                .one("SELECT count(*) FROM grants WHERE session = '*' AND subject = ? AND kind "
+                     "LIKE 'code-miss:%' AND expires_at >= ?",
+                     {subject, std::int64_t(now)})
+                ->integer(0);
+        });
+        if (misses >= kCodeMisses)
+            return false;
         const bool right = s.Central::checkCode(*a, str(args, "code"));
         if (right)
-            grant(caller, "account:" + a->id, "code", kGrantMs);
+            grant(caller, subject, "code", kGrantMs);
+        else
+            store_->db().write([&](Tx& tx) {
+                tx.exec("INSERT INTO grants (session, subject, kind, expires_at) VALUES ('*', ?, "
+                        "?, ?)",
+                        {subject, "code-miss:" + crypto::randomHex(8),
+                         std::int64_t(now + kCodeMissMs)});
+            });
         return right;
     }
     if (op == "device") {

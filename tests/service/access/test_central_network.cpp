@@ -4,6 +4,7 @@
 // signatures or credentials it sends; a computer removed in the middle of a session is refused
 // at once; the server killed in the middle of a sync loses nothing, and sync goes on once it is
 // back.
+#include "access/auth_totp.h"
 #include "access/central_protocol.h"
 #include "access/central_remote.h"
 #include "access/central_store.h"
@@ -287,6 +288,31 @@ private Q_SLOTS:
         QCOMPARE(statusOf([&] { stranger->putAccount(planted); }), 403);
         QCOMPARE(statusOf([&] { stranger->registerDevice(alderOrg, "X"); }), 403);
         QCOMPARE(alderOnline(), before);
+    }
+
+    // Past ten wrong codes in a few minutes, even the right one is refused, from any computer.
+    void wrongCodesAreCounted() {
+        const std::string secret = "12345678901234567890";
+        svc::CentralAccount nurse;
+        nurse.id = svc::crypto::uuid();
+        nurse.email = "coded@alder.example";
+        nurse.role = "NURSE";
+        nurse.organizationId = alderOrg;
+        nurse.passwordHash = svc::crypto::hashPassword("Nurse-pass-123");
+        nurse.mfaSecret = secret;
+        serverStore()->putAccount(nurse);
+        auto guesser = client("a-guesser", std::nullopt, "");
+        using O = svc::Central::PasswordCheck::Outcome;
+        auto proven = guesser->checkPassword(nurse.email, "Nurse-pass-123");
+        QCOMPARE(proven.outcome, O::Right);
+        const auto now = svc::nowEpochMs() / 1000;
+        for (int i = 0; i < 10; ++i)
+            QVERIFY(!guesser->checkCode(*proven.account,
+                                        svc::totp::codeFor(secret, now - 3600 - i * 60)));
+        QVERIFY(!guesser->checkCode(*proven.account, svc::totp::codeFor(secret, now)));
+        auto another = client("another-guesser", std::nullopt, "");
+        QCOMPARE(another->checkPassword(nurse.email, "Nurse-pass-123").outcome, O::Right);
+        QVERIFY(!another->checkCode(*proven.account, svc::totp::codeFor(secret, now)));
     }
 
     // A signed request sent a second time is refused, as is one whose time is far off.
