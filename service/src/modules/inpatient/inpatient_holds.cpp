@@ -3,6 +3,7 @@
 // (with its reason) or the expiry sweep frees it again.
 #include "core/module.h"
 #include "modules/inpatient/inpatient_common.h"
+#include "modules/network/network_common.h"
 #include "modules/operations/sla.h"
 #include "modules/patients/patients_common.h"
 
@@ -46,6 +47,7 @@ bool consentValid(const Json& referral) {
 Json reservations(Request& req) {
     ClinicContext& clinic = req.clinic();
     const std::string site = siteFilter(req);
+    network::refreshReceived(req); // the referrals addressed to the clinic, when online
     return clinic.db.read([&](Conn& c) {
         ListQuery rq;
         rq.equals["status"] = "ACCEPTED";

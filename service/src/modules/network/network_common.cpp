@@ -2,6 +2,7 @@
 
 #include "access/roles_matrix.h"
 #include "core/crypto.h"
+#include "core/log.h"
 #include "core/request.h"
 
 #include <map>
@@ -231,6 +232,21 @@ void refreshCopies(ClinicContext& clinic, const std::string& org,
                 clinic.records.create(tx, kReferralCopies, copy);
         }
     });
+}
+
+void refreshReceived(Request& req) {
+    ClinicContext& clinic = req.clinic();
+    Central& central = Central::of(*req.service);
+    if (!central.online())
+        return;
+    try {
+        CentralQuery q;
+        q.where["destinationOrganizationId"] = clinic.organizationId;
+        refreshCopies(clinic, clinic.organizationId,
+                      listAll(central.documents(), clinic.organizationId, kReferrals, q));
+    } catch (const std::exception& e) {
+        logLine(std::string("network referrals not refreshed: ") + e.what());
+    }
 }
 
 } // namespace svc::network

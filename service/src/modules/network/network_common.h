@@ -82,4 +82,8 @@ Json event(const Scope& s, const std::string& type, const Json& extra = Json::ob
 void refreshCopies(ClinicContext& clinic, const std::string& org,
                    const std::vector<CentralDocument>& referrals);
 
+// Refreshes that copy from the central system when it can be reached; offline, or when the
+// central system fails, the copy stays as it was (the bed reservations read it either way).
+void refreshReceived(Request& req);
+
 } // namespace svc::network
