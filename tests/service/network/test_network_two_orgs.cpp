@@ -142,6 +142,21 @@ private Q_SLOTS:
             alder->get("/api/network-bookings/" + alderBooking, alderAdmin).body["bookingStatus"],
             Json("REQUESTED"));
     }
+
+    // Alder's bed reservations read the referrals addressed to it afresh while online.
+    void birchCancelsAndAldersReservationsFollow() {
+        QCOMPARE(birch
+                     ->post("/api/network/referrals/" + referral + "/cancel",
+                            {{"reason", "The patient chose another hospital"}}, birchAdmin)
+                     .status,
+                 200);
+        const Json res =
+            alder->get("/api/inpatients/reservations?siteId=" + alderSite, alderAdmin).body;
+        QVERIFY2(!find(res["incoming"], referral).is_object(), res.dump().c_str());
+        const Json d = alder->get("/api/network/referrals/" + referral, alderAdmin).body;
+        QCOMPARE(d["status"], Json("CANCELLED"));
+        QCOMPARE(d["events"].back()["actorType"], Json("REFERRING_FACILITY"));
+    }
 };
 
 QTEST_MAIN(TestNetworkTwoOrgs)
