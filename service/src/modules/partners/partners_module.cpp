@@ -49,7 +49,11 @@ void noteOrganisation(Scope& s) {
     }
     auto org = Central::of(*s.req.service).organization(s.own);
     const std::string name = org ? text(*org, "name") : s.own;
-    s.docs.apply("", {{CentralChange::Kind::Put, kDirectory, s.own, {{"name", name}}, -1}});
+    try {
+        s.docs.apply(s.own, {{CentralChange::Kind::Put, kDirectory, s.own, {{"name", name}}, -1}});
+    } catch (const HttpError&) {
+        return; // the picker lists it once a later request notes it
+    }
     std::lock_guard<std::mutex> lock(m);
     noted.insert(s.own);
 }
@@ -483,7 +487,7 @@ Json context(Request& req) {
         reply["scopedOrganization"] = {{"id", s.org},
                                        {"name", org ? org->value("name", Json()) : Json()}};
         Json orgs = Json::array();
-        for (const auto& d : all(s.docs, "", kDirectory))
+        for (const auto& d : all(s.docs, s.own, kDirectory))
             orgs.push_back({{"id", d["id"]}, {"name", d.value("name", Json())}});
         reply["organisations"] = orgs;
     }
