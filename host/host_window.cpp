@@ -11,11 +11,17 @@
 
 #ifdef Q_OS_WIN
 #include <QAbstractNativeEventFilter>
+
+#include <windows.h>
+// These need windows.h first.
 #include <dwmapi.h>
 #include <shellapi.h>
-#include <windows.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cwchar>
+#include <iostream>
+#include <string>
 #endif
 
 namespace host {
