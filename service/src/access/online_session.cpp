@@ -203,7 +203,11 @@ Response forward(Request& req, const std::string& pattern) {
         target += seg.size() > 1 && seg[0] == ':' ? encodeSegment(req.param(seg.substr(1))) : seg;
     }
     Router& router = req.service->router;
-    Request inner = std::move(req);
+    // A copy: the audit scope of this request keeps pointing at its caller. Only the body
+    // moves, being the one large part.
+    std::string body = std::move(req.body);
+    Request inner = req;
+    inner.body = std::move(body);
     inner.params.clear();
     const Router::Route* route = router.match(inner.method, splitPath(target), inner.params);
     if (!route || route->pattern.rfind("/api/desktop/", 0) == 0)
