@@ -347,8 +347,8 @@ private Q_SLOTS:
     }
 
     // The server killed in the middle of a sync and started again: nothing written locally is
-    // lost, and the next sync sends what waited. (What the cut sync had written already comes
-    // back as conflicts to settle: the local sync marks its sends in one transaction.)
+    // lost, and the next sync sends what waited; what the cut sync had written already is no
+    // conflict.
     void theServerKilledMidSyncLosesNothing() {
         for (int i = 0; i < 100; ++i) {
             std::string last = "P";
@@ -382,6 +382,8 @@ private Q_SLOTS:
         } while (resumed.status == 503 && t.elapsed() < 20000);
         QCOMPARE(resumed.status, 200);
         QCOMPARE(resumed.body["ok"], true);
+        QCOMPARE(resumed.body["conflicts"], 0);
+        QCOMPARE(alder->get("/api/desktop/sync/status", alderAdmin).body["pending"], 0);
         auto store = serverStore();
         int online = 0;
         store->db().read([&](svc::Conn& c) {
