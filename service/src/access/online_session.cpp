@@ -195,7 +195,10 @@ std::string encodeSegment(const std::string& s) {
 
 Response forward(Request& req, const std::string& pattern) {
     requireSession(req);
-    if (req.queryValue("organizationId") && !groups::isPlatformRole(req.user().role))
+    // As the network's own routes: a platform role may choose any organisation, anyone else
+    // only names their own.
+    if (auto named = req.queryValue("organizationId");
+        named && *named != req.clinic().organizationId && !groups::isPlatformRole(req.user().role))
         throw HttpError::forbidden("Only the platform's staff can choose another organisation.");
     std::string target = "/api";
     for (const auto& seg : splitPath("/" + pattern)) {
