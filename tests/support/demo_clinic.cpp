@@ -98,6 +98,7 @@ public:
     void workflows();
     void network();
     void partners();
+    void platform();
 
 private:
     Json visit(int patient, const char* type, const char* complaint);
@@ -1400,6 +1401,44 @@ void Seeder::partners() {
     move(ambulance, {"SUSPEND"}, "Vehicle inspection overdue");
 }
 
+// ---- The platform's console: a few hospitals, an enquiry, a practice and a switch ----
+
+void Seeder::platform() {
+    const QString op = staff("PLATFORM_SUPER_ADMIN", "ops@platform.example", "Olu Operator");
+    post("/api/test/platform/note-clinic", Json::object());
+    const char* hospitals[][3] = {
+        {"Kampala Road Hospital", "Sarah", "kampala@hospitals.example"},
+        {"Lakeside Medical Centre", "Peter", "lakeside@hospitals.example"},
+        {"Mbale Family Clinic", "Ruth", "mbale@hospitals.example"}};
+    for (const auto& h : hospitals)
+        post("/api/platform/organisations",
+             {{"organisationName", h[0]},
+              {"adminFirstName", h[1]},
+              {"adminLastName", "Administrator"},
+              {"adminEmail", h[2]}},
+             op);
+    post("/api/test/platform/records",
+         {{"collection", "platform_enquiries"},
+          {"body",
+           {{"name", "Joan Atim"},
+            {"email", "joan@example.org"},
+            {"organisation", "Gulu Eye Clinic"},
+            {"message", "We would like a demonstration for our two sites."},
+            {"status", "NEW"},
+            {"receivedAt", iso(QDateTime::currentDateTime().addDays(-2))}}}});
+    post("/api/test/platform/records", {{"collection", "platform_practices"},
+                                        {"body",
+                                         {{"practiceName", "Dr Okello's Dental Practice"},
+                                          {"owner", "Daniel Okello"},
+                                          {"status", "ACTIVE"},
+                                          {"sites", 1}}}});
+    post("/api/test/platform/records", {{"collection", "platform_launch_switches"},
+                                        {"body",
+                                         {{"name", "Online bookings"},
+                                          {"enabled", true},
+                                          {"description", "Patients book on the website."}}}});
+}
+
 DemoClinic seedDemoClinic(ServiceSession& session) {
     DemoClinic demo;
     Seeder s(session, demo);
@@ -1420,6 +1459,7 @@ DemoClinic seedDemoClinic(ServiceSession& session) {
     s.staffTools();
     s.network();
     s.partners();
+    s.platform();
     s.workflows();
     // Fifty minutes on: the day's bookings are warned, the waiting orders breached and escalated.
     s.post("/api/test/sla/pass", {{"at", iso(QDateTime::currentDateTime().addSecs(50 * 60))}});
