@@ -34,7 +34,7 @@ QWidget* wrapRow(QList<QWidget*> items) {
     auto* w = new QWidget;
     auto* row = new QHBoxLayout(w);
     row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(6);
+    row->setSpacing(4);
     for (QWidget* i : items)
         row->addWidget(i);
     row->addStretch();

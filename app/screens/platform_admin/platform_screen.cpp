@@ -272,9 +272,13 @@ void PlatformScreen::_fillTable() {
         auto* overlay = new QWidget;
         overlay->setObjectName(QStringLiteral("rowActions%1").arg(i));
         auto* h = new QHBoxLayout(overlay);
-        h->setContentsMargins(0, 2, 8, 2);
+        h->setContentsMargins(0, 2, 4, 2);
         h->addStretch(keyShare);
         auto* holder = new QWidget;
+        holder->setObjectName(QStringLiteral("actionCell"));
+        // Compact buttons, so a hospital's six fit in its share of the row.
+        holder->setStyleSheet(QStringLiteral(
+            "QWidget#actionCell QPushButton{padding:2px 7px;font-size:12px;min-height:24px;}"));
         auto* hh = new QHBoxLayout(holder);
         hh->setContentsMargins(0, 0, 0, 0);
         if (cell)
