@@ -13,6 +13,7 @@
 #include "kit/words.h"
 #include "platform/message_box.h"
 #include "screens/account/dashboard_screen.h"
+#include "screens/account/my_agreements.h"
 #include "screens/billing/billing_screen.h"
 #include "screens/billing/custom_fees_screen.h"
 #include "screens/billing/insurance_screen.h"
@@ -1035,7 +1036,7 @@ HomeScreen::PageBuild HomeScreen::_pageFor(int id) {
         return _gate(QStringLiteral("slaEngineEnabled"), QStringLiteral("SLA Engine"),
                      _screen<SlaLiveScreen>(QStringLiteral("SlaLiveScreen")));
     case 113:
-        return _placeholder(QStringLiteral("MyAgreementsScreen"), id);
+        return _screen<MyAgreementsScreen>(QStringLiteral("MyAgreementsScreen"));
     case 114:
         return _placeholder(QStringLiteral("HospitalVerificationScreen"), id);
     case 115:
