@@ -80,7 +80,7 @@ std::string header(const Headers& h, const char* name) {
 
 // A redeclaration may narrow who sees a collection's documents, never widen it.
 bool widens(const CentralCollection& before, const CentralCollection& after) {
-    if (before.shared != after.shared)
+    if (before.shared != after.shared || (before.sealed && !after.sealed))
         return true;
     if (!before.shared || before.parties.empty())
         return false;

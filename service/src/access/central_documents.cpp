@@ -11,7 +11,7 @@
 namespace svc {
 namespace {
 
-const std::vector<std::string> kDocumentSchema = {
+const Migrations kDocumentSchema = {
     R"(CREATE TABLE documents (
         scope TEXT NOT NULL,
         collection TEXT NOT NULL,
@@ -20,7 +20,10 @@ const std::vector<std::string> kDocumentSchema = {
         version INTEGER NOT NULL,
         updated_at TEXT NOT NULL,
         PRIMARY KEY (scope, collection, id)
-    );)"};
+    );)",
+    // The whole document of a sealed collection; body then keeps only its declared members.
+    Migration("ALTER TABLE documents ADD COLUMN sealed BLOB",
+              "ALTER TABLE documents ADD COLUMN sealed BYTEA")};
 
 constexpr std::size_t kMaxIdLength = 200;
 constexpr int kMaxPage = 500;
@@ -67,14 +70,25 @@ bool namesParty(const Json& body, const CentralCollection& c, const std::string&
     return false;
 }
 
-CentralDocument documentOf(const Row& r) {
-    Json body = Json::parse(r.text(1), nullptr, false);
-    return {r.text(0), body.is_object() ? body : Json::object(), r.integer(2), r.text(3)};
+std::string sealedWith(const std::string& scope, const std::string& collection,
+                       const std::string& id) {
+    return "document:" + scope + "/" + collection + "/" + id;
+}
+
+// What a sealed collection keeps readable: the members its lists filter, search and check.
+Json clearPart(const CentralCollection& c, const Json& body) {
+    Json out = Json::object();
+    for (const auto* members : {&c.filters, &c.search, &c.parties})
+        for (const auto& m : *members)
+            if (auto it = body.find(m); it != body.end())
+                out[m] = *it;
+    return out;
 }
 
 class LocalCentralDocuments final : public CentralDocuments {
 public:
-    explicit LocalCentralDocuments(Db& db) : db_(db) {
+    LocalCentralDocuments(Db& db, std::optional<crypto::Key> sealKey)
+        : db_(db), sealKey_(std::move(sealKey)) {
         db_.migrate("central-documents", kDocumentSchema);
     }
 
@@ -90,6 +104,8 @@ public:
         for (const auto& m : c.parties)
             if (!plainName(m))
                 throw std::invalid_argument("party member: " + m);
+        if (c.sealed && !sealKey_)
+            throw std::invalid_argument("sealed collection without a key: " + c.name);
         std::lock_guard<std::mutex> lock(declaredMutex());
         declaredCollections()[c.name] = c;
     }
@@ -100,13 +116,13 @@ public:
         const CentralCollection c = declared(collection);
         const std::string scope = scopeOf(organizationId, c);
         auto row = db_.read([&](Conn& conn) {
-            return conn.one("SELECT id, body, version, updated_at FROM documents WHERE scope = ? "
-                            "AND collection = ? AND id = ?",
+            return conn.one("SELECT id, body, version, updated_at, sealed FROM documents WHERE "
+                            "scope = ? AND collection = ? AND id = ?",
                             {scope, collection, id});
         });
         if (!row)
             return std::nullopt;
-        CentralDocument doc = documentOf(*row);
+        CentralDocument doc = documentOf(*row, scope, collection);
         if (!namesParty(doc.body, c, organizationId))
             return std::nullopt;
         return doc;
@@ -116,8 +132,8 @@ public:
                      const CentralQuery& query) override {
         const CentralCollection c = declared(collection);
         const std::string scope = scopeOf(organizationId, c);
-        std::string sql = "SELECT id, body, version, updated_at FROM documents WHERE scope = ? "
-                          "AND collection = ?";
+        std::string sql = "SELECT id, body, version, updated_at, sealed FROM documents WHERE "
+                          "scope = ? AND collection = ?";
         std::vector<Value> params = {scope, collection};
         // PostgreSQL reads the stored text as jsonb, a member by its name; SQLite by a path.
         const bool pg = db_.engine() == Engine::Postgres;
@@ -179,7 +195,9 @@ public:
         params.push_back(std::int64_t(limit + 1));
         CentralPage page;
         db_.read([&](Conn& conn) {
-            conn.each(sql, params, [&](const Row& r) { page.items.push_back(documentOf(r)); });
+            conn.each(sql, params, [&](const Row& r) {
+                page.items.push_back(documentOf(r, scope, collection));
+            });
         });
         if (int(page.items.size()) > limit) {
             page.items.resize(limit);
@@ -236,12 +254,18 @@ public:
                     out.push_back({c.id, Json(), current, now});
                     continue;
                 }
-                tx.exec(
-                    "INSERT INTO documents (scope, collection, id, body, version, updated_at) "
-                    "VALUES (?, ?, ?, ?, ?, ?) ON CONFLICT (scope, collection, id) DO UPDATE "
-                    "SET body = excluded.body, version = excluded.version, "
-                    "updated_at = excluded.updated_at",
-                    {c.scope, ch.collection, c.id, ch.body.dump(), std::int64_t(current + 1), now});
+                const bool seal = c.collection.sealed;
+                Value sealed = nullptr;
+                if (seal)
+                    sealed = Blob{crypto::seal(*sealKey_, ch.body.dump(),
+                                               sealedWith(c.scope, ch.collection, c.id))};
+                tx.exec("INSERT INTO documents (scope, collection, id, body, version, updated_at, "
+                        "sealed) VALUES (?, ?, ?, ?, ?, ?, ?) ON CONFLICT (scope, collection, id) "
+                        "DO UPDATE SET body = excluded.body, version = excluded.version, "
+                        "updated_at = excluded.updated_at, sealed = excluded.sealed",
+                        {c.scope, ch.collection, c.id,
+                         (seal ? clearPart(c.collection, ch.body) : ch.body).dump(),
+                         std::int64_t(current + 1), now, sealed});
                 out.push_back({c.id, ch.body, current + 1, now});
             }
             return out;
@@ -249,6 +273,22 @@ public:
     }
 
 private:
+    CentralDocument documentOf(const Row& r, const std::string& scope,
+                               const std::string& collection) const {
+        std::string text = r.text(1);
+        if (!r.isNull(4)) {
+            auto plain = sealKey_ ? crypto::open(*sealKey_, r.text(4),
+                                                 sealedWith(scope, collection, r.text(0)))
+                                  : std::nullopt;
+            if (!plain)
+                throw HttpError(503, "CENTRAL_SEAL",
+                                "A sealed central record cannot be opened with this system's key.");
+            text = std::move(*plain);
+        }
+        Json body = Json::parse(text, nullptr, false);
+        return {r.text(0), body.is_object() ? body : Json::object(), r.integer(2), r.text(3)};
+    }
+
     CentralCollection declared(const std::string& name) {
         std::lock_guard<std::mutex> lock(declaredMutex());
         auto it = declaredCollections().find(name);
@@ -279,12 +319,14 @@ private:
     }
 
     Db& db_;
+    std::optional<crypto::Key> sealKey_;
 };
 
 } // namespace
 
-std::unique_ptr<CentralDocuments> localCentralDocuments(Db& db) {
-    return std::make_unique<LocalCentralDocuments>(db);
+std::unique_ptr<CentralDocuments> localCentralDocuments(Db& db,
+                                                        std::optional<crypto::Key> sealKey) {
+    return std::make_unique<LocalCentralDocuments>(db, std::move(sealKey));
 }
 
 } // namespace svc

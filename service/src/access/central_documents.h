@@ -23,6 +23,9 @@ struct CentralCollection {
     // organisation reads and writes only the documents it is named in. An empty organisation
     // id (the platform's own view) sees them all.
     std::vector<std::string> parties;
+    // Each document kept sealed at rest under the central system's own key: only the members
+    // named above stay readable in the store, for its filters, search and parties.
+    bool sealed = false;
 };
 
 struct CentralDocument {

@@ -79,16 +79,17 @@ CentralDevice deviceFrom(const Json& j) {
 }
 
 Json toJson(const CentralCollection& c) {
-    return {{"name", c.name},
-            {"shared", c.shared},
-            {"filters", c.filters},
-            {"search", c.search},
-            {"parties", c.parties}};
+    return {{"name", c.name},     {"shared", c.shared},   {"filters", c.filters},
+            {"search", c.search}, {"parties", c.parties}, {"sealed", c.sealed}};
 }
 
 CentralCollection collectionFrom(const Json& j) {
-    return {text(j, "name"), j.value("shared", false), names(j, "filters"), names(j, "search"),
-            names(j, "parties")};
+    const auto flag = [&](const char* key) {
+        auto it = j.find(key);
+        return it != j.end() && it->is_boolean() && it->get<bool>();
+    };
+    return {text(j, "name"),    flag("shared"),      names(j, "filters"),
+            names(j, "search"), names(j, "parties"), flag("sealed")};
 }
 
 Json toJson(const CentralDocument& d) {

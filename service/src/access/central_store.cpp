@@ -265,7 +265,7 @@ LocalCentral::LocalCentral(Options options, std::unique_ptr<Db> db)
 
 void LocalCentral::open() {
     db_->migrate("central", centralSchema());
-    documents_ = localCentralDocuments(*db_);
+    documents_ = localCentralDocuments(*db_, options_.sealKey);
     applyTestSeedIfChanged();
 }
 

@@ -15,15 +15,17 @@
 
 namespace svc {
 
-// The general store on one central database (its own tables in it).
-std::unique_ptr<CentralDocuments> localCentralDocuments(Db& db);
+// The general store on one central database (its own tables in it); sealed collections need
+// the key.
+std::unique_ptr<CentralDocuments> localCentralDocuments(Db& db,
+                                                        std::optional<crypto::Key> sealKey = {});
 
 class LocalCentral final : public Central {
 public:
     struct Options {
         std::string folder;      // where central.db lives
         std::string settingPath; // a JSON file whose {"offline": true} takes it offline
-        crypto::Key sealKey{};   // seals the second-factor keys
+        crypto::Key sealKey{};   // seals the second-factor keys and sealed documents
         std::string installationId;
         std::string seedPath; // tests only: VELMORA_TEST_CENTRAL_SEED
         Config config;        // VELMORA_CENTRAL_OFFLINE

@@ -139,9 +139,10 @@ struct Case {
 // The network's collections as the modules that keep them would declare them.
 void declareDocuments(World& w) {
     for (Central* c : {&w.here, &w.other}) {
-        c->documents().declare({"referrals", false, {"to"}, {"to"}, {}});
-        c->documents().declare({"partners", true, {"kind", "active"}, {"name"}, {}});
-        c->documents().declare({"transfers", true, {"state"}, {}, {"from", "to"}});
+        c->documents().declare({"referrals", false, {"to"}, {"to"}, {}, false});
+        c->documents().declare({"partners", true, {"kind", "active"}, {"name"}, {}, false});
+        c->documents().declare({"transfers", true, {"state"}, {}, {"from", "to"}, false});
+        c->documents().declare({"licences", false, {"kind"}, {"holder"}, {}, true});
     }
 }
 
@@ -407,6 +408,29 @@ const std::vector<Case>& cases() {
                                       1}})[0]
                        .version == 2);
          }},
+        {"documents: a sealed collection reads back whole, lists by its declared members",
+         [](World& w) {
+             declareDocuments(w);
+             using K = svc::CentralChange::Kind;
+             w.here.documents().apply(
+                 "org-a",
+                 {{K::Put,
+                   "licences",
+                   "l1",
+                   {{"kind", "LICENCE"}, {"holder", "Dr Alder"}, {"data", "c2VjcmV0"}},
+                   0},
+                  {K::Put, "licences", "l2", {{"kind", "DEGREE"}, {"holder", "Dr Birch"}}, 0}});
+             const auto one = w.other.documents().get("org-a", "licences", "l1");
+             CHECK(one && one->body["data"] == "c2VjcmV0" && one->version == 1);
+             svc::CentralQuery q;
+             q.where["kind"] = "LICENCE";
+             const auto byKind = w.other.documents().list("org-a", "licences", q).items;
+             CHECK(byKind.size() == 1 && byKind[0].body["data"] == "c2VjcmV0");
+             svc::CentralQuery found;
+             found.search = "birch";
+             const auto byHolder = w.other.documents().list("org-a", "licences", found).items;
+             CHECK(byHolder.size() == 1 && byHolder[0].id == "l2");
+         }},
         {"documents: filters, search and pages",
          [](World& w) {
              declareDocuments(w);
@@ -501,6 +525,48 @@ private Q_SLOTS:
         centralServer.reset();
         if (!failure.empty())
             QFAIL(failure.c_str());
+    }
+
+    // At rest a sealed document keeps only its declared members readable, and another key
+    // cannot open it.
+    void sealedDocumentsAtRest() {
+        QTemporaryDir dir;
+        const std::string place = dir.path().toStdString() + "/central";
+        auto open = [&](const svc::crypto::Key& key) {
+            svc::LocalCentral::Options o;
+            o.folder = place;
+            o.sealKey = key;
+            o.installationId = "computer-one";
+            o.shared = true;
+            auto c = std::make_unique<svc::LocalCentral>(o);
+            c->documents().declare({"licences", false, {"kind"}, {}, {}, true});
+            return c;
+        };
+        {
+            auto c = open(kSealKey);
+            c->documents().apply("org-a", {{svc::CentralChange::Kind::Put,
+                                            "licences",
+                                            "l1",
+                                            {{"kind", "LICENCE"}, {"data", "PRIVATE-BYTES"}},
+                                            0}});
+        }
+        {
+            svc::Db db(place + "/central.db");
+            const auto row = db.read([](svc::Conn& c) {
+                return c.one("SELECT body, sealed FROM documents WHERE id = 'l1'", {});
+            });
+            QVERIFY(row && !row->isNull(1));
+            QVERIFY(row->text(0).find("PRIVATE") == std::string::npos);
+            QVERIFY(row->text(1).find("PRIVATE") == std::string::npos);
+            QVERIFY(row->text(0).find("LICENCE") != std::string::npos);
+        }
+        auto wrong = open(svc::crypto::genericKey("central cases", "another key"));
+        try {
+            wrong->documents().get("org-a", "licences", "l1");
+            QFAIL("a sealed document opened with another key");
+        } catch (const svc::HttpError& e) {
+            QCOMPARE(e.status, 503);
+        }
     }
 
     // Several services at once on one central system, each with its own connection.

@@ -34,7 +34,7 @@ void declareCollections(CentralDocuments& docs) {
     docs.declare({kProviders, false, {"providerType", "networkStatus"}, {"legalEntityName"}, {}});
     docs.declare({kLocations, false, {"providerId"}, {}, {}});
     docs.declare({kCredentials, false, {"providerId", "verificationStatus"}, {}, {}});
-    docs.declare({kFiles, false, {"providerId"}, {}, {}});
+    docs.declare({kFiles, false, {"providerId"}, {}, {}, true});
     docs.declare({kPolicy, false, {}, {}, {}});
     docs.declare({kServices, false, {"providerId", "status"}, {}, {}});
     docs.declare({kCatalogue, false, {"internalServiceId"}, {"name"}, {}});
