@@ -1,6 +1,5 @@
 #include "access/step_up.h"
 
-#include "access/auth_totp.h"
 #include "access/central.h"
 #include "access/role_groups.h"
 #include "core/crypto.h"
@@ -93,7 +92,7 @@ Json stepUp(Request& q) {
         accepted = code.size() == 6 &&
                    std::all_of(code.begin(), code.end(),
                                [](unsigned char c) { return std::isdigit(c); }) &&
-                   totp::verify(account->mfaSecret, code, now / 1000);
+                   central.checkCode(*account, code);
     } else {
         codes = read(docs, org, kCodes, key);
         codesBody = codes.body;

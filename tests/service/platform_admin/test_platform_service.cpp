@@ -44,9 +44,11 @@ class TestPlatformService : public QObject {
         }
         return {};
     }
+    // The code follows the real clock, where the central system checks it; only the lock
+    // follows the service's movable one.
     std::string codeNow() {
         const auto raw = svc::totp::base32Decode(kSecret);
-        return svc::totp::codeFor(*raw, nowSeconds() + _clockOffsetMs / 1000);
+        return svc::totp::codeFor(*raw, nowSeconds());
     }
     void advanceClock(long long ms) {
         _clockOffsetMs += ms;
