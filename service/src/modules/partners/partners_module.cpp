@@ -10,6 +10,7 @@
 #include "modules/kit/kit_documents.h"
 #include "modules/partners/partners_internal.h"
 #include "modules/partners/partners_labels.h"
+#include "modules/partners/verification.h"
 
 #include <algorithm>
 #include <cctype>
@@ -744,14 +745,18 @@ Response transition(Request& req) {
             throw HttpError::conflict(
                 "Add at least one active location before submitting for review.", "NEEDS_LOCATION");
     }
-    if (std::string(move->to) == "ACTIVE") {
+    // Verifying and activating both need every required document verified and in date.
+    if (std::string(move->to) == "ACTIVE" || action == "VERIFY") {
         Json e = eligibilityOf(s.org, doc.body, credentialsOf(s.docs, s.org, doc.id),
                                policyOf(s.docs, s.org).rows, nowMs());
         for (const auto& c : e["credentials"]) {
             const std::string st = text(c, "state");
             if (st != "VALID" && st != "EXPIRING")
                 throw HttpError::conflict("The " + credentialLabel(text(c, "credentialType")) +
-                                              " must be verified and in date before activation.",
+                                              " must be verified and in date " +
+                                              (action == "VERIFY"
+                                                   ? "before the provider is verified."
+                                                   : "before activation."),
                                           "CREDENTIALS_REQUIRED");
         }
     }
@@ -1122,7 +1127,13 @@ Response verify(Request& req) {
         throw HttpError::badRequest("Choose how the credential was verified.", "VALIDATION");
     const std::string source = trim(bodyText(body, "source"));
     const std::string notes = trim(bodyText(body, "notes"));
-    return verifyAs(s, decisionOf(s, req.param("id")), method, source, notes);
+    Decision d = decisionOf(s, req.param("id"));
+    // A document the platform received on a hospital's behalf needs a second pair of eyes.
+    if (d.credential.body.value("uploadedOnBehalf", false) == true &&
+        text(d.credential.body, "uploadedById") == s.caller().userId)
+        throw HttpError::forbidden(
+            "Another operator must verify a document you uploaded on the hospital's behalf.");
+    return verifyAs(s, d, method, source, notes);
 }
 
 // Suites of one organisation: the decision as another organisation's platform staff make it.
@@ -1442,6 +1453,7 @@ public:
         r.put("/api/network/providers/:id/institution", access,
               [](Request& q) { return institution(q); });
         addOfferingRoutes(r);
+        addVerificationRoutes(r, access);
         if (service.config.flag("VELMORA_SERVICE_TEST_ROUTES")) {
             r.post("/api/test/partners/verify/:id", RouteAccess::user(),
                    [](Request& q) { return verifyForSuites(q); });
