@@ -247,8 +247,11 @@ QCoro::Task<> AnalyticsScreen::_load() {
     QPointer<AnalyticsScreen> self(this);
     AnalyticsScreen* screen = this;
     auto got = std::make_shared<Json>();
-    Action send7 = [screen, got]() -> QCoro::Task<> {
+    Action send7 = [screen, self, got]() -> QCoro::Task<> {
         const Json sites = co_await screen->api.listSites();
+        // The page may have closed meanwhile.
+        if (!self)
+            co_return;
         const JsonList list = ::rows(sites);
         if (list.isEmpty())
             throw ApiException(QStringLiteral("No site is set up on this computer yet."));
@@ -331,10 +334,13 @@ QCoro::Task<> AdminListScreen::_load() {
     QPointer<AdminListScreen> self(this);
     AdminListScreen* screen = this;
     auto got = std::make_shared<JsonList>();
-    Action send9 = [screen, got]() -> QCoro::Task<> {
+    Action send9 = [screen, self, got]() -> QCoro::Task<> {
         if ((screen->page.siteScoped || screen->page.path.contains(QStringLiteral("{site}"))) &&
             !screen->siteId) {
             const Json sites = co_await screen->api.listSites();
+            // The page may have closed meanwhile.
+            if (!self)
+                co_return;
             const JsonList list = ::rows(sites);
             if (!list.isEmpty()) {
                 screen->siteId = js(list.first(), "id");
