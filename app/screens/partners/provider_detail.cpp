@@ -5,6 +5,7 @@
 #include "kit/icons.h"
 #include "kit/layouts.h"
 #include "kit/web_ui.h"
+#include "screens/partners/agreements_tab.h"
 #include "screens/partners/partner_panels.h"
 #include "screens/partners/partner_ui.h"
 #include "screens/partners/providers_tab.h"
@@ -241,9 +242,7 @@ QWidget* ProviderDetail::_section() {
     if (section == QLatin1String("credentials"))
         return _credentials();
     if (section == QLatin1String("agreements"))
-        return grey(QStringLiteral("Agreements with this provider are kept on the Provider "
-                                   "Agreements tab."),
-                    QStringLiteral("agreementsPlaceholder"));
+        return new AgreementsTab(_api, jsonText(jv(*provider, "id")));
     if (section == QLatin1String("status"))
         return _status();
     if (section == QLatin1String("eligibility"))
