@@ -92,6 +92,8 @@ private Q_SLOTS:
 
     // Completed services get one record each, however often they are checked.
     void syncMakesOneRecordPerService() {
+        const Json before = ok("GET", "/api/network/finance/exceptions");
+        QCOMPARE(before["unattributed"].size(), size_t(4));
         QCOMPARE(ok("GET", "/api/network/finance/summary?")["unattributedCompleted"].get<int>(), 4);
         QCOMPARE(ok("POST", "/api/network/finance/sync")["created"].get<int>(), 4);
         QCOMPARE(ok("POST", "/api/network/finance/sync")["created"].get<int>(), 0);
@@ -116,6 +118,9 @@ private Q_SLOTS:
         const Json unpriced = record(_ref["unpriced"]);
         QVERIFY(unpriced["providerPayableAmount"].is_null());
         QCOMPARE(unpriced["exceptions"], Json::array({"PAYABLE_MISSING"}));
+        const Json ex = ok("GET", "/api/network/finance/exceptions?exceptionsOnly=true");
+        QCOMPARE(ex["rows"].size(), size_t(1));
+        QCOMPARE(ex["unattributed"], Json::array());
         const Json mri = record(_ref["mri"]);
         QCOMPARE(mri["paymentStatus"].get<std::string>(), std::string("UNBILLED"));
         QCOMPARE(mri["commercial"]["agreementReference"].get<std::string>(), std::string("AG-1"));

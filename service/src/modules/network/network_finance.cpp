@@ -862,6 +862,56 @@ Json resolveDispute(Request& req) {
     return withId(put(s.docs, s.org, kDisputes, d.id, b, d.version));
 }
 
+// ---- Exceptions ----
+
+// Derived on every read; nothing is corrected here.
+Json financeExceptions(Request& req) {
+    Scope s = readScope(req);
+    const bool only = req.queryValue("exceptionsOnly").value_or("") == "true";
+    std::set<std::string> recorded;
+    Json rows = Json::array();
+    for (const auto& d : listAll(s.docs, s.org, kRecords)) {
+        recorded.insert(d.id);
+        const Json v = view(d);
+        if (only && v["exceptions"].empty())
+            continue;
+        rows.push_back({{"id", d.id},
+                        {"serviceName", v["serviceName"]},
+                        {"providerName", v["providerName"]},
+                        {"currency", v["currency"]},
+                        {"exceptions", v["exceptions"]}});
+    }
+    Json unattributed = Json::array();
+    CentralQuery made;
+    made.where["referringOrganizationId"] = s.org;
+    for (const auto& r : listAll(s.docs, s.org, kReferrals, made))
+        if (completed(text(r.body, "status")) && !recorded.count(r.id))
+            unattributed.push_back(
+                {{"referralId", r.id},
+                 {"referralReference", text(r.body, "reference")},
+                 {"serviceName", text(r.body.value("service", Json::object()), "name")},
+                 {"providerName",
+                  text(r.body.value("destination", Json::object()), "providerName")}});
+    Json mismatches = Json::array();
+    for (const auto& d : listAll(s.docs, s.org, kSettlements)) {
+        const Json& b = d.body;
+        double lines = 0, adjustments = 0, paid = 0;
+        for (const auto& l : b.value("lines", Json::array()))
+            lines += num(l, "amount");
+        for (const auto& a : b.value("adjustments", Json::array()))
+            adjustments += num(a, "amount");
+        for (const auto& p : b.value("payments", Json::array()))
+            paid += num(p, "amount");
+        if (std::fabs(lines - num(b, "linesTotal")) > 0.005 ||
+            std::fabs(adjustments - num(b, "adjustmentsTotal")) > 0.005 ||
+            std::fabs(paid - num(b, "paidTotal")) > 0.005 || paid > lines + adjustments + 0.005)
+            mismatches.push_back({{"id", d.id},
+                                  {"reference", text(b, "reference")},
+                                  {"currency", text(b, "currency")}});
+    }
+    return {{"rows", rows}, {"unattributed", unattributed}, {"settlementMismatches", mismatches}};
+}
+
 // ---- Test routes: what a provider and its terms do ----
 
 Json testTerms(Request& req) {
@@ -936,6 +986,8 @@ public:
         r.get(base + "/settlements/:id", user, [](Request& q) { return Response(settlement(q)); });
         r.post(base + "/settlements/:id/:action", user,
                [](Request& q) { return Response(settlementAction(q)); });
+        r.get(base + "/exceptions", user,
+              [](Request& q) { return Response(financeExceptions(q)); });
         r.get(base + "/disputes", user, [](Request& q) { return Response(disputes(q)); });
         r.post(base + "/disputes/:id/resolve", user,
                [](Request& q) { return Response(resolveDispute(q)); });
