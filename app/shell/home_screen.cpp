@@ -13,6 +13,7 @@
 #include "kit/words.h"
 #include "platform/message_box.h"
 #include "screens/account/dashboard_screen.h"
+#include "screens/account/hospital_verification.h"
 #include "screens/account/my_agreements.h"
 #include "screens/billing/billing_screen.h"
 #include "screens/billing/custom_fees_screen.h"
@@ -1038,7 +1039,7 @@ HomeScreen::PageBuild HomeScreen::_pageFor(int id) {
     case 113:
         return _screen<MyAgreementsScreen>(QStringLiteral("MyAgreementsScreen"));
     case 114:
-        return _placeholder(QStringLiteral("HospitalVerificationScreen"), id);
+        return _screen<HospitalVerificationScreen>(QStringLiteral("HospitalVerificationScreen"));
     case 115:
         return _placeholder(QStringLiteral("MyNetworkProfileScreen"), id);
     default:
