@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <stdexcept>
+#include <tuple>
 
 namespace svc {
 namespace {
@@ -23,7 +24,22 @@ const Migrations kDocumentSchema = {
     );)",
     // The whole document of a sealed collection; body then keeps only its declared members.
     Migration("ALTER TABLE documents ADD COLUMN sealed BLOB",
-              "ALTER TABLE documents ADD COLUMN sealed BYTEA")};
+              "ALTER TABLE documents ADD COLUMN sealed BYTEA"),
+    // The documents by their filter members' values and by the organisations they name (member
+    // ""), so a list walks only what it shows; layouts say what each collection's rows hold.
+    R"(CREATE TABLE document_index (
+        scope TEXT NOT NULL,
+        collection TEXT NOT NULL,
+        member TEXT NOT NULL,
+        value TEXT NOT NULL,
+        id TEXT NOT NULL,
+        PRIMARY KEY (scope, collection, member, value, id)
+    );
+    CREATE INDEX document_index_by_id ON document_index (scope, collection, id);
+    CREATE TABLE document_layout (
+        collection TEXT PRIMARY KEY,
+        layout TEXT NOT NULL
+    );)"};
 
 constexpr std::size_t kMaxIdLength = 200;
 constexpr int kMaxPage = 500;
@@ -85,6 +101,50 @@ Json clearPart(const CentralCollection& c, const Json& body) {
     return out;
 }
 
+// The index rows of one document: each declared filter member holding a single value (as its
+// JSON text, as lists compare it), and each organisation a party member names.
+std::vector<std::pair<std::string, std::string>> indexRows(const CentralCollection& c,
+                                                           const Json& body) {
+    std::vector<std::pair<std::string, std::string>> rows;
+    for (const auto& m : c.filters)
+        if (auto it = body.find(m);
+            it != body.end() && !it->is_null() && !it->is_object() && !it->is_array())
+            rows.emplace_back(m, it->dump());
+    if (c.shared)
+        for (const auto& m : c.parties) {
+            auto it = body.find(m);
+            if (it == body.end())
+                continue;
+            if (it->is_string())
+                rows.emplace_back("", it->get<std::string>());
+            else if (it->is_array())
+                for (const auto& v : *it)
+                    if (v.is_string())
+                        rows.emplace_back("", v.get<std::string>());
+        }
+    std::sort(rows.begin(), rows.end());
+    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+    return rows;
+}
+
+std::string layoutOf(const CentralCollection& c) {
+    return Json{{"filters", c.filters},
+                {"parties", c.shared ? c.parties : std::vector<std::string>{}}}
+        .dump();
+}
+
+void writeIndex(Tx& tx, const CentralCollection& c, const std::string& scope, const std::string& id,
+                const Json* body) {
+    tx.exec("DELETE FROM document_index WHERE scope = ? AND collection = ? AND id = ?",
+            {scope, c.name, id});
+    if (!body)
+        return;
+    for (const auto& [member, value] : indexRows(c, *body))
+        tx.exec("INSERT INTO document_index (scope, collection, member, value, id) VALUES (?, ?, "
+                "?, ?, ?)",
+                {scope, c.name, member, value, id});
+}
+
 class LocalCentralDocuments final : public CentralDocuments {
 public:
     LocalCentralDocuments(Db& db, std::optional<crypto::Key> sealKey)
@@ -132,6 +192,7 @@ public:
                      const CentralQuery& query) override {
         const CentralCollection c = declared(collection);
         const std::string scope = scopeOf(organizationId, c);
+        ensureIndexed(c);
         std::string sql = "SELECT id, body, version, updated_at, sealed FROM documents WHERE "
                           "scope = ? AND collection = ?";
         std::vector<Value> params = {scope, collection};
@@ -145,35 +206,20 @@ public:
             if (value.is_object() || value.is_array())
                 throw HttpError::badRequest("A filter on " + name + " takes a single value.",
                                             "INVALID_FILTER");
-            if (pg)
-                sql += value.is_null()
-                           ? " AND coalesce(body::jsonb -> ?, 'null'::jsonb) = 'null'::jsonb"
-                           : " AND body::jsonb -> ? = ?::jsonb";
-            else
-                sql += value.is_null() ? " AND json_extract(body, ?) IS NULL"
-                                       : " AND json_extract(body, ?) = json_extract(?, '$')";
+            if (!value.is_null()) {
+                sql += " AND id IN (SELECT id FROM document_index WHERE scope = ? AND "
+                       "collection = ? AND member = ? AND value = ?)";
+                params.insert(params.end(), {scope, collection, name, value.dump()});
+                continue;
+            }
+            sql += pg ? " AND coalesce(body::jsonb -> ?, 'null'::jsonb) = 'null'::jsonb"
+                      : " AND json_extract(body, ?) IS NULL";
             params.push_back(member(name));
-            if (!value.is_null())
-                params.push_back(value.dump());
         }
         if (c.shared && !c.parties.empty() && !organizationId.empty()) {
-            // A member names one organisation, or lists several.
-            sql += " AND (";
-            for (std::size_t i = 0; i < c.parties.size(); ++i) {
-                sql += i ? " OR " : "";
-                if (pg) {
-                    sql += "body::jsonb -> ? = to_jsonb(?::text) OR (jsonb_typeof(body::jsonb -> "
-                           "?) = 'array' AND body::jsonb -> ? @> jsonb_build_array(?::text))";
-                    params.insert(params.end(), {c.parties[i], organizationId, c.parties[i],
-                                                 c.parties[i], organizationId});
-                } else {
-                    // json_each walks a list's items, or gives a single id as its one row.
-                    sql += "EXISTS (SELECT 1 FROM json_each(body, ?) WHERE value = ?)";
-                    params.push_back(pathOf(c.parties[i]));
-                    params.push_back(organizationId);
-                }
-            }
-            sql += ")";
+            sql += " AND id IN (SELECT id FROM document_index WHERE scope = ? AND collection = ? "
+                   "AND member = '' AND value = ?)";
+            params.insert(params.end(), {scope, collection, organizationId});
         }
         if (!query.search.empty() && !c.search.empty()) {
             sql += " AND (";
@@ -229,6 +275,8 @@ public:
                                            "NOT_A_PARTY");
             checked.push_back({&ch, col, scope, ch.id.empty() ? crypto::uuid() : ch.id});
         }
+        for (const auto& c : checked)
+            ensureIndexed(c.collection);
         return db_.write([&](Tx& tx) {
             std::vector<CentralDocument> out;
             const std::string now = nowIso();
@@ -251,6 +299,7 @@ public:
                         throw HttpError::notFound("The document was not found.");
                     tx.exec("DELETE FROM documents WHERE scope = ? AND collection = ? AND id = ?",
                             {c.scope, ch.collection, c.id});
+                    writeIndex(tx, c.collection, c.scope, c.id, nullptr);
                     out.push_back({c.id, Json(), current, now});
                     continue;
                 }
@@ -266,6 +315,7 @@ public:
                         {c.scope, ch.collection, c.id,
                          (seal ? clearPart(c.collection, ch.body) : ch.body).dump(),
                          std::int64_t(current + 1), now, sealed});
+                writeIndex(tx, c.collection, c.scope, c.id, &ch.body);
                 out.push_back({c.id, ch.body, current + 1, now});
             }
             return out;
@@ -273,6 +323,36 @@ public:
     }
 
 private:
+    // A collection's index rows follow its declaration: written again for every stored
+    // document when its filters or parties changed since they were written (once a run).
+    void ensureIndexed(const CentralCollection& c) {
+        const std::string layout = layoutOf(c);
+        {
+            std::lock_guard<std::mutex> lock(indexedMutex_);
+            if (indexed_[c.name] == layout)
+                return;
+        }
+        db_.write([&](Tx& tx) {
+            auto row = tx.one("SELECT layout FROM document_layout WHERE collection = ?", {c.name});
+            if (row && row->text(0) == layout)
+                return;
+            tx.exec("DELETE FROM document_index WHERE collection = ?", {c.name});
+            std::vector<std::tuple<std::string, std::string, std::string>> docs;
+            tx.each("SELECT scope, id, body FROM documents WHERE collection = ?", {c.name},
+                    [&](const Row& r) { docs.emplace_back(r.text(0), r.text(1), r.text(2)); });
+            for (const auto& [scope, id, text] : docs) {
+                const Json body = Json::parse(text, nullptr, false);
+                if (body.is_object())
+                    writeIndex(tx, c, scope, id, &body);
+            }
+            tx.exec("INSERT INTO document_layout (collection, layout) VALUES (?, ?) ON CONFLICT "
+                    "(collection) DO UPDATE SET layout = excluded.layout",
+                    {c.name, layout});
+        });
+        std::lock_guard<std::mutex> lock(indexedMutex_);
+        indexed_[c.name] = layout;
+    }
+
     CentralDocument documentOf(const Row& r, const std::string& scope,
                                const std::string& collection) const {
         std::string text = r.text(1);
@@ -320,6 +400,8 @@ private:
 
     Db& db_;
     std::optional<crypto::Key> sealKey_;
+    std::mutex indexedMutex_;
+    std::map<std::string, std::string> indexed_; // collection -> layout its rows follow
 };
 
 } // namespace
