@@ -298,7 +298,11 @@ QWidget* VerificationBody::_status(const Json& r) {
     auto* col = new QVBoxLayout(box);
     auto line = [col](const QString& label, QWidget* value) {
         auto* row = new QHBoxLayout;
-        row->addWidget(text(label + QStringLiteral(": ")));
+        auto* name = text(label + QStringLiteral(": "));
+        name->setWordWrap(false);
+        if (auto* l = qobject_cast<QLabel*>(value))
+            l->setWordWrap(false);
+        row->addWidget(name);
         row->addWidget(value);
         row->addStretch(1);
         col->addLayout(row);
@@ -378,6 +382,7 @@ QWidget* VerificationBody::_documents(const Json& r) {
     auto* st =
         text(state, complete ? QStringLiteral("color:#15803D;") : QStringLiteral("color:#C2410C;"));
     st->setObjectName(QStringLiteral("verify-state"));
+    st->setWordWrap(false);
     head->addWidget(st);
     head->addStretch(1);
     col->addLayout(head);
