@@ -142,6 +142,40 @@ private Q_SLOTS:
                  total);
     }
 
+    void commandCentreFinance_data() {
+        QTest::addColumn<QString>("query");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<int>("currencies");
+        QTest::newRow("no period") << "" << 200 << 2;
+        QTest::newRow("today") << "?preset=TODAY" << 200 << 2;
+        QTest::newRow("custom past")
+            << "?preset=CUSTOM&dateFrom=2001-01-01&dateTo=2001-12-31" << 200 << 0;
+        QTest::newRow("scheme") << "?schemeId=none" << 200 << 0;
+        QTest::newRow("unknown word") << "?preset=LAST_YEAR" << 400 << 0;
+    }
+    void commandCentreFinance() {
+        QFETCH(QString, query);
+        QFETCH(int, status);
+        QFETCH(int, currencies);
+        const Outcome o = call("GET", "/api/network/command/finance" + query);
+        QCOMPARE(o.status, status);
+        if (status == 200) {
+            QCOMPARE(int(o.body["totals"].size()), currencies);
+            QVERIFY(o.body.contains("timestampNote"));
+        }
+    }
+
+    void commandCentreFinanceExceptions() {
+        const Json ex =
+            ok("GET", "/api/network/command/finance/exceptions?preset=LAST_7_DAYS&page=1&limit=25");
+        QCOMPARE(ex["total"].get<int>(), 1);
+        QCOMPARE(ex["rows"][0]["code"].get<std::string>(), std::string("PAYABLE_MISSING"));
+        QCOMPARE(ex["rows"][0]["label"].get<std::string>(),
+                 std::string("Provider payable could not be calculated (agreement or terms "
+                             "missing)"));
+        QCOMPARE(call("GET", "/api/network/command/finance", nullptr, _doctor).status, 403);
+    }
+
     void rolesAreChecked() {
         QCOMPARE(call("GET", "/api/network/finance/summary?", nullptr, _doctor).status, 403);
         QCOMPARE(call("GET", "/api/network/finance/summary?", nullptr, _siteAdmin).status, 200);

@@ -8,7 +8,9 @@
 #include "modules/network/network_common.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <map>
 #include <regex>
 #include <set>
@@ -292,6 +294,27 @@ bool inWindow(const Json& b, const std::string& from, const std::string& to) {
     return (from.empty() || day >= from) && (to.empty() || day <= to);
 }
 
+// The command centre's period words as a first day (UTC); CUSTOM and no word leave dateFrom.
+std::optional<std::string> presetFrom(Request& req) {
+    const std::string preset = trim(req.queryValue("preset").value_or(""));
+    if (preset.empty() || preset == "CUSTOM")
+        return std::nullopt;
+    static const std::map<std::string, int> days = {
+        {"TODAY", 0}, {"LAST_7_DAYS", 6}, {"LAST_30_DAYS", 29}, {"LAST_90_DAYS", 89}};
+    auto d = days.find(preset);
+    if (d == days.end())
+        throw refused("The period is not one of TODAY, LAST_7_DAYS, LAST_30_DAYS, LAST_90_DAYS "
+                      "or CUSTOM.",
+                      "INVALID_FIELD");
+    const auto day = std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now()) -
+                     std::chrono::days(d->second);
+    const std::chrono::year_month_day ymd{day};
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%04d-%02u-%02u", int(ymd.year()), unsigned(ymd.month()),
+                  unsigned(ymd.day()));
+    return std::string(buf);
+}
+
 std::vector<CentralDocument> filtered(Scope& s) {
     CentralQuery q;
     for (const char* key : {"providerId", "currency", "paymentStatus", "claimStatus"}) {
@@ -302,14 +325,18 @@ std::vector<CentralDocument> filtered(Scope& s) {
     const std::string settlement = trim(s.req.queryValue("settlementStatus").value_or(""));
     if (!settlement.empty())
         q.where["payableStatus"] = settlement;
-    const std::string from = trim(s.req.queryValue("dateFrom").value_or(""));
-    const std::string to = trim(s.req.queryValue("dateTo").value_or(""));
+    const auto fromPreset = presetFrom(s.req);
+    const std::string from =
+        fromPreset ? *fromPreset : trim(s.req.queryValue("dateFrom").value_or(""));
+    const std::string to = fromPreset ? "" : trim(s.req.queryValue("dateTo").value_or(""));
+    const std::string scheme = trim(s.req.queryValue("schemeId").value_or(""));
     const std::string payor = trim(s.req.queryValue("payorType").value_or(""));
     std::string search = trim(s.req.queryValue("q").value_or(""));
     std::transform(search.begin(), search.end(), search.begin(), ::tolower);
     std::vector<CentralDocument> out;
     for (auto& d : listAll(s.docs, s.org, kRecords, q)) {
-        if (!inWindow(d.body, from, to) || (!payor.empty() && text(d.body, "payorType") != payor))
+        if (!inWindow(d.body, from, to) || (!payor.empty() && text(d.body, "payorType") != payor) ||
+            (!scheme.empty() && text(d.body, "schemeId") != scheme))
             continue;
         if (!search.empty()) {
             std::string hay = text(d.body, "serviceName") + " " + text(d.body, "patientName") +
@@ -324,8 +351,21 @@ std::vector<CentralDocument> filtered(Scope& s) {
     return out;
 }
 
-Json summary(Request& req) {
-    Scope s = readScope(req);
+std::pair<long long, long long> paging(Request& req, long long defLimit) {
+    auto whole = [&req](const char* key, long long def) {
+        const auto v = req.queryValue(key);
+        if (!v || trim(*v).empty())
+            return def;
+        auto n = wholeOf(Json(trim(*v)));
+        if (!n || *n < 1)
+            throw refused(std::string("The ") + key + " must be a whole number from 1.",
+                          "INVALID_FIELD");
+        return *n;
+    };
+    return {whole("page", 1), std::min<long long>(whole("limit", defLimit), 200)};
+}
+
+Json summaryOf(Scope& s) {
     std::map<std::string, Json> totals;
     for (const auto& d : filtered(s)) {
         const Json& b = d.body;
@@ -389,18 +429,54 @@ Json summary(Request& req) {
             {"unattributedCompleted", unattributed}};
 }
 
-std::pair<long long, long long> paging(Request& req, long long defLimit) {
-    auto whole = [&req](const char* key, long long def) {
-        const auto v = req.queryValue(key);
-        if (!v || trim(*v).empty())
-            return def;
-        auto n = wholeOf(Json(trim(*v)));
-        if (!n || *n < 1)
-            throw refused(std::string("The ") + key + " must be a whole number from 1.",
-                          "INVALID_FIELD");
-        return *n;
-    };
-    return {whole("page", 1), std::min<long long>(whole("limit", defLimit), 200)};
+Json summary(Request& req) {
+    Scope s = readScope(req);
+    return summaryOf(s);
+}
+
+// The command centre's finance section: the summary over its period and filters.
+Json commandFinance(Request& req) {
+    Scope s = readScope(req);
+    Json out = summaryOf(s);
+    out["timestampNote"] =
+        "Figures by the day each service was completed, as of " + nowIso() + " (UTC).";
+    return out;
+}
+
+const std::map<std::string, std::string>& exceptionLabels() {
+    static const std::map<std::string, std::string> labels = {
+        {"OVERPAID", "Collected more than the service value"},
+        {"PAYABLE_MISSING",
+         "Provider payable could not be calculated (agreement or terms missing)"},
+        {"CLAIM_APPROVED_UNPAID", "Claim approved but not fully paid"},
+        {"INVOICE_TOTAL_MISMATCH", "Invoice total differs from the service value"},
+        {"REFERRAL_CANCELLED_ACTIVE", "Referral cancelled but financial record still active"},
+        {"REFUND_EXCEEDS_COLLECTED", "Refunds exceed money collected"},
+        {"COMPLETED_UNATTRIBUTED", "Service completed but no financial record exists"},
+        {"SETTLEMENT_MISMATCH",
+         "Settlement totals do not match its lines, adjustments or payments"}};
+    return labels;
+}
+
+// One row per record and code, paged, for the command centre.
+Json commandFinanceExceptions(Request& req) {
+    Scope s = readScope(req);
+    const auto [page, limit] = paging(req, 25);
+    Json all = Json::array();
+    for (const auto& d : filtered(s))
+        for (const auto& code : exceptionsOf(d.body)) {
+            auto label = exceptionLabels().find(code);
+            all.push_back({{"id", d.id},
+                           {"code", code},
+                           {"reference", text(d.body, "referralReference")},
+                           {"providerName", d.body.value("providerName", Json(nullptr))},
+                           {"label", label == exceptionLabels().end() ? code : label->second}});
+        }
+    Json rows = Json::array();
+    for (size_t i = static_cast<size_t>((page - 1) * limit);
+         i < all.size() && rows.size() < static_cast<size_t>(limit); ++i)
+        rows.push_back(all[i]);
+    return {{"rows", rows}, {"total", all.size()}, {"page", page}, {"limit", limit}};
 }
 
 Json transactions(Request& req) {
@@ -966,6 +1042,10 @@ public:
         r.post(base + "/sync", user, [](Request& q) { return Response(sync(q)); });
         r.post(base + "/referrals/:id/attribute", user,
                [](Request& q) { return Response(attribute(q), 201); });
+        r.get("/api/network/command/finance", user,
+              [](Request& q) { return Response(commandFinance(q)); });
+        r.get("/api/network/command/finance/exceptions", user,
+              [](Request& q) { return Response(commandFinanceExceptions(q)); });
         r.get(base + "/summary", user, [](Request& q) { return Response(summary(q)); });
         r.get(base + "/transactions", user, [](Request& q) { return Response(transactions(q)); });
         r.get(base + "/transactions/:id", user,
