@@ -1,0 +1,462 @@
+#include "screens/network/finance_tab.h"
+
+#include "api/desktop_api.h"
+#include "kit/layouts.h"
+#include "screens/network/finance_logic.h"
+#include "screens/network/network_ui.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+using network::bold;
+using network::dayText;
+using network::fmtMoney;
+using network::grey;
+
+namespace {
+
+const QList<QPair<QString, QString>>& views() {
+    static const QList<QPair<QString, QString>> v = {
+        {"overview", "Overview"}, {"claims", "Claims"},         {"settlements", "Settlements"},
+        {"disputes", "Disputes"}, {"exceptions", "Exceptions"}, {"policy", "Policy"}};
+    return v;
+}
+
+QString s(const Json& record, const char* key) {
+    if (!record.is_object() || !record.contains(key) || record[key].is_null())
+        return {};
+    const Json& v = record[key];
+    return v.is_string() ? QString::fromStdString(v.get<std::string>())
+                         : QString::fromStdString(v.dump());
+}
+
+QWidget* row(const QList<QWidget*>& items) {
+    auto* w = new QWidget;
+    auto* h = new QHBoxLayout(w);
+    h->setContentsMargins(0, 2, 0, 2);
+    for (QWidget* i : items)
+        h->addWidget(i);
+    h->addStretch();
+    return w;
+}
+
+QLabel* line(const QString& text) {
+    auto* l = new QLabel(text);
+    l->setTextFormat(Qt::PlainText);
+    l->setWordWrap(true);
+    return l;
+}
+
+} // namespace
+
+FinanceTab::FinanceTab(DesktopApi& a, QWidget* parent) : QWidget(parent), api(a) {
+    setObjectName(QStringLiteral("FinanceTab"));
+    _root = new QVBoxLayout(this);
+    rebuild();
+    _load();
+}
+
+TextController& FinanceTab::_nc(const QString& key) {
+    auto& slot = _inputs[key];
+    if (!slot)
+        slot = std::make_unique<TextController>();
+    return *slot;
+}
+
+QCoro::Task<> FinanceTab::_act(Action action, QString okText) {
+    QPointer<FinanceTab> self(this);
+    co_await run(std::move(action), okText);
+    if (self)
+        co_await _load();
+}
+
+QCoro::Task<> FinanceTab::_load() {
+    QPointer<FinanceTab> self(this);
+    // Only the latest load's reply is kept.
+    const quint64 mine = ++_request;
+    error.reset();
+    rebuild();
+    const QString v = view;
+    try {
+        if (v == "overview") {
+            const QString q = network::financeQuery(filters);
+            const Json summary =
+                co_await call(QStringLiteral("GET"), "/api/network/finance/summary?" + q);
+            const QString listPath = "/api/network/finance/transactions?" + q +
+                                     "&page=" + QString::number(page) + "&limit=25";
+            const Json list = co_await call(QStringLiteral("GET"), listPath);
+            if (!self || mine != _request)
+                co_return;
+            summaryReply = summary;
+            transactionsReply = list;
+        } else if (v == "claims") {
+            QString path = QStringLiteral("/api/network/finance/claims?limit=50");
+            if (!claimStatusFilter.isEmpty())
+                path += "&status=" + claimStatusFilter;
+            const Json reply = co_await call(QStringLiteral("GET"), path);
+            if (!self || mine != _request)
+                co_return;
+            claimsReply = reply;
+        } else if (v == "settlements") {
+            QString path = QStringLiteral("/api/network/finance/settlements?limit=50");
+            if (!settlementStatusFilter.isEmpty())
+                path += "&status=" + settlementStatusFilter;
+            const Json reply = co_await call(QStringLiteral("GET"), path);
+            if (!self || mine != _request)
+                co_return;
+            settlementsReply = reply;
+        } else if (v == "disputes") {
+            const Json reply = co_await call(QStringLiteral("GET"),
+                                             QStringLiteral("/api/network/finance/disputes"));
+            if (!self || mine != _request)
+                co_return;
+            // The client hands a bare list over under "data"; anything else is no disputes.
+            JsonList rows;
+            const Json list = reply.is_array() ? reply : reply.value("data", Json());
+            if (list.is_array())
+                for (const auto& d : list)
+                    if (d.is_object())
+                        rows.push_back(d);
+            disputeRows = rows;
+        } else if (v == "exceptions") {
+            const Json reply = co_await call(
+                QStringLiteral("GET"),
+                QStringLiteral("/api/network/finance/exceptions?exceptionsOnly=true"));
+            if (!self || mine != _request)
+                co_return;
+            exceptionsReply = reply;
+        } else {
+            const Json reply =
+                co_await call(QStringLiteral("GET"), QStringLiteral("/api/network/finance/policy"));
+            if (!self || mine != _request)
+                co_return;
+            policyReply = reply;
+        }
+    } catch (...) {
+        if (!self || mine != _request)
+            co_return;
+        error = err(std::current_exception());
+    }
+    rebuild();
+}
+
+void FinanceTab::rebuild() {
+    clearLayout(_root);
+    QList<QWidget*> buttons;
+    for (const auto& [key, label] : views()) {
+        const QString k = key;
+        auto* b = btn(
+            label,
+            [this, k] {
+                view = k;
+                _load();
+            },
+            BtnOptions{.primary = view == k});
+        b->setObjectName("financeView_" + k);
+        buttons << b;
+    }
+    _root->addWidget(row(buttons));
+    if (error)
+        _root->addWidget(errText(error));
+    QWidget* body = nullptr;
+    const bool loaded = view == "overview"      ? summaryReply && transactionsReply
+                        : view == "claims"      ? claimsReply.has_value()
+                        : view == "settlements" ? settlementsReply.has_value()
+                        : view == "disputes"    ? disputeRows.has_value()
+                        : view == "exceptions"  ? exceptionsReply.has_value()
+                                                : policyReply.has_value();
+    if (!loaded)
+        body = error ? new QWidget : center(QStringLiteral("Loading…"));
+    else if (view == "overview")
+        body = _overview();
+    else if (view == "claims")
+        body = _claimsView();
+    else if (view == "settlements")
+        body = _settlementsView();
+    else if (view == "disputes")
+        body = _disputesView();
+    else if (view == "exceptions")
+        body = _exceptionsView();
+    else
+        body = _policyView();
+    _root->addWidget(body, 1);
+}
+
+QWidget* FinanceTab::_overview() {
+    auto* w = new QWidget;
+    auto* v = new QVBoxLayout(w);
+    auto* sync = btn(QStringLiteral("Check completed services"), [this] {
+        _act(
+            [this]() -> QCoro::Task<> {
+                const Json r = co_await call(QStringLiteral("POST"),
+                                             QStringLiteral("/api/network/finance/sync"));
+                toast("Checked completed services: " + QString::number(r.value("created", 0)) +
+                      " new financial record(s)");
+            },
+            QStringLiteral("Done"));
+    });
+    sync->setObjectName(QStringLiteral("financeSync"));
+    v->addWidget(
+        row({line(QStringLiteral("Services completed by network providers, what was billed "
+                                 "and collected, and what each provider is owed. Amounts "
+                                 "are never combined across currencies.")),
+             sync}));
+    const Json& sum = *summaryReply;
+    v->addWidget(
+        row({line("Settlements awaiting approval: " + s(sum, "settlementsAwaitingApproval")),
+             line("Open disputes: " + s(sum, "openDisputes")),
+             line("Completed services without a financial record: " +
+                  s(sum, "unattributedCompleted"))}));
+    const Json totals = sum.value("totals", Json::array());
+    if (totals.empty())
+        v->addWidget(grey(QStringLiteral(
+            "No financial records yet. They appear when a partner completes a service.")));
+    QList<QWidget*> cards;
+    for (const auto& t : totals) {
+        const Json cur = t.value("currency", Json());
+        QStringList lines = {s(t, "currency") + " · " + s(t, "services") + " service(s)"};
+        const QList<QPair<const char*, QString>> amounts = {{"gross", "Gross"},
+                                                            {"patient", "Patient amount"},
+                                                            {"thirdParty", "Insurer / third party"},
+                                                            {"collected", "Collected"},
+                                                            {"outstanding", "Outstanding"},
+                                                            {"partnerPayable", "Partner payable"},
+                                                            {"settled", "Settled"},
+                                                            {"unsettled", "Unsettled"}};
+        for (const auto& [key, label] : amounts)
+            lines << label + ": " + fmtMoney(t.value(key, Json()), cur);
+        lines << "Claims pending: " + s(t, "claimsPending")
+              << "Claims rejected: " + s(t, "claimsRejected");
+        auto* card = line(lines.join('\n'));
+        card->setFrameShape(QFrame::StyledPanel);
+        card->setMargin(8);
+        cards << card;
+    }
+    if (!cards.isEmpty())
+        v->addWidget(row(cards));
+    QList<CellRow> rows;
+    const Json list = transactionsReply->value("rows", Json::array());
+    for (const auto& r : list)
+        rows << CellRow{cell(dayText(r.value("serviceDate", Json()))),
+                        cell(s(r, "serviceName")),
+                        cell(s(r, "patientName")),
+                        cell(s(r, "providerName")),
+                        cell(fmtMoney(r.value("grossAmount", Json()), r.value("currency", Json()))),
+                        nbadge(r.value("paymentStatus", Json())),
+                        nbadge(r.value("payableStatus", Json())),
+                        nbadge(r.value("reconciliation", Json()))};
+    v->addWidget(table({"Date", "Service", "Patient", "Provider", "Gross", "Payment", "Settlement",
+                        "Reconciliation"},
+                       rows, {2, 3, 3, 3, 2, 2, 2, 2}));
+    const int total = transactionsReply->value("total", 0);
+    auto* prev = btn(QStringLiteral("Previous"), page > 1 ? std::function<void()>([this] {
+                         --page;
+                         _load();
+                     })
+                                                          : std::function<void()>());
+    auto* next = btn(QStringLiteral("Next"), page * 25 < total ? std::function<void()>([this] {
+                         ++page;
+                         _load();
+                     })
+                                                               : std::function<void()>());
+    v->addWidget(
+        row({grey("Page " + QString::number(page) + " · " + QString::number(total) + " record(s)"),
+             prev, next}));
+    v->addStretch();
+    return w;
+}
+
+QWidget* FinanceTab::_claimsView() {
+    auto* w = new QWidget;
+    auto* v = new QVBoxLayout(w);
+    Options opts = {{"", "All claims"}};
+    for (const QString st : {"DRAFT", "SUBMITTED", "QUERIED", "APPROVED", "PAID", "REJECTED"})
+        opts << QPair<QString, QString>{st, friendly(Json(st.toStdString()))};
+    v->addWidget(dd(claimStatusFilter, opts, [this](QString value) {
+        claimStatusFilter = value;
+        _load();
+    }));
+    v->addWidget(grey(QStringLiteral(
+        "Type a reason (reject, query), an approved amount (approve) or the insurer payment "
+        "reference (record payment) in the box, then choose the action. An approved claim is not "
+        "a payment.")));
+    const Json rows = claimsReply->value("rows", Json::array());
+    if (rows.empty())
+        v->addWidget(grey(QStringLiteral("No claims.")));
+    for (const auto& c : rows) {
+        const Json cur = c.value("currency", Json());
+        QString text = s(c, "serviceName") + " · " + s(c, "providerName") + " · " +
+                       dayText(c.value("serviceDate", Json())) + " · claimed " +
+                       fmtMoney(c.value("claimedAmount", Json()), cur);
+        if (c.contains("approvedAmount") && !c["approvedAmount"].is_null())
+            text += " · approved " + fmtMoney(c["approvedAmount"], cur);
+        v->addWidget(row({bold(s(c, "claimNumber") + " · " + s(c, "schemeName")),
+                          nbadge(c.value("status", Json()))}));
+        v->addWidget(line(text));
+        if (!s(c, "rejectionReason").isEmpty())
+            v->addWidget(line("Rejected: " + s(c, "rejectionReason")));
+        const QString id = s(c, "id");
+        const auto actions = network::claimActions(s(c, "status"));
+        if (actions.isEmpty())
+            continue;
+        QList<QWidget*> items = {
+            tf(_nc("c" + id), TfOptions{.hint = "Reason, amount or reference"})};
+        for (const auto& a : actions) {
+            const QString code = a.code;
+            items << btn(a.label, [this, c, id, code] {
+                Json body = {{"action", code.toStdString()}, {"expectedStatus", c["status"]}};
+                const QString box = _nc("c" + id).text().trimmed();
+                if (code == "REJECT" || code == "QUERY")
+                    body["reason"] = box.toStdString();
+                if (code == "APPROVE")
+                    body["amount"] =
+                        box.isEmpty() ? c.value("claimedAmount", Json()) : Json(box.toStdString());
+                if (code == "MARK_PAID") {
+                    const Json approved = c.value("approvedAmount", Json());
+                    body["amount"] =
+                        approved.is_null() ? c.value("claimedAmount", Json()) : approved;
+                    body["reference"] = box.toStdString();
+                }
+                const QString path = "/api/network/finance/claims/" + id + "/action";
+                _act(
+                    [this, path, body]() -> QCoro::Task<> {
+                        co_await call(QStringLiteral("POST"), path, body);
+                    },
+                    QStringLiteral("Claim updated"));
+            });
+        }
+        v->addWidget(row(items));
+    }
+    v->addStretch();
+    return w;
+}
+
+QWidget* FinanceTab::_settlementsView() {
+    auto* w = new QWidget;
+    auto* v = new QVBoxLayout(w);
+    const Json rows = settlementsReply->value("rows", Json::array());
+    if (rows.empty())
+        v->addWidget(grey(QStringLiteral("No settlements.")));
+    QList<CellRow> cells;
+    for (const auto& st : rows) {
+        const Json cur = st.value("currency", Json());
+        cells << CellRow{cell(s(st, "reference")),
+                         cell(s(st, "providerName")),
+                         cell(s(st, "periodStart") + " – " + s(st, "periodEnd")),
+                         cell(fmtMoney(st.value("total", Json()), cur)),
+                         cell(fmtMoney(st.value("outstanding", Json()), cur)),
+                         nbadge(st.value("status", Json()))};
+    }
+    if (!cells.isEmpty())
+        v->addWidget(table({"Reference", "Provider", "Period", "Total", "Outstanding", "Status"},
+                           cells, {2, 3, 3, 2, 2, 2}));
+    v->addStretch();
+    return w;
+}
+
+QWidget* FinanceTab::_disputesView() {
+    auto* w = new QWidget;
+    auto* v = new QVBoxLayout(w);
+    if (disputeRows->empty())
+        v->addWidget(grey(QStringLiteral("No disputes.")));
+    for (const auto& d : *disputeRows) {
+        QString head = s(d, "providerName") + " · " + friendly(d.value("type", Json()));
+        if (!s(d, "settlementReference").isEmpty())
+            head += " · " + s(d, "settlementReference");
+        v->addWidget(row({bold(head), nbadge(d.value("status", Json()))}));
+        v->addWidget(line(s(d, "reason")));
+        if (!s(d, "resolutionNotes").isEmpty())
+            v->addWidget(grey("Resolution: " + s(d, "resolutionNotes")));
+        const QString status = s(d, "status");
+        if (status != "OPEN" && status != "UNDER_REVIEW")
+            continue;
+        const QString id = s(d, "id");
+        const Json version = d.value("version", Json());
+        auto send = [this, id, version](QString to) {
+            Json body = {{"status", to.toStdString()}};
+            const QString notes = _nc("d" + id).text();
+            if (!notes.isEmpty())
+                body["notes"] = notes.toStdString();
+            body["expectedVersion"] = version;
+            const QString path = "/api/network/finance/disputes/" + id + "/resolve";
+            _act([this, path,
+                  body]() -> QCoro::Task<> { co_await call(QStringLiteral("POST"), path, body); },
+                 QStringLiteral("Dispute updated"));
+        };
+        QList<QWidget*> items = {tf(_nc("d" + id), TfOptions{.hint = "Resolution notes"})};
+        if (status == "OPEN")
+            items << btn(QStringLiteral("Start review"), [send] { send("UNDER_REVIEW"); });
+        items << btn(
+                     QStringLiteral("Resolve"), [send] { send("RESOLVED"); },
+                     BtnOptions{.primary = true})
+              << btn(QStringLiteral("Reject"), [send] { send("REJECTED"); });
+        v->addWidget(row(items));
+    }
+    v->addStretch();
+    return w;
+}
+
+QWidget* FinanceTab::_exceptionsView() {
+    auto* w = new QWidget;
+    auto* v = new QVBoxLayout(w);
+    v->addWidget(grey(QStringLiteral("Exceptions are reported only. Nothing is corrected "
+                                     "automatically.")));
+    const Json& ex = *exceptionsReply;
+    for (const auto& u : ex.value("unattributed", Json::array())) {
+        const QString id = s(u, "referralId");
+        v->addWidget(row({line(s(u, "serviceName") + " · " + s(u, "providerName") + " · " +
+                               s(u, "referralReference") +
+                               " — completed, no financial record (a price may be missing)"),
+                          btn(QStringLiteral("Retry"), [this, id] {
+                              const QString path =
+                                  "/api/network/finance/referrals/" + id + "/attribute";
+                              _act(
+                                  [this, path]() -> QCoro::Task<> {
+                                      co_await call(QStringLiteral("POST"), path, Json::object());
+                                  },
+                                  QStringLiteral("Financial record created"));
+                          })}));
+    }
+    for (const auto& m : ex.value("settlementMismatches", Json::array()))
+        v->addWidget(line("Settlement " + s(m, "reference") + " (" + s(m, "currency") +
+                          "): totals do not match their lines or payments."));
+    for (const auto& r : ex.value("rows", Json::array())) {
+        QStringList codes;
+        for (const auto& c : r.value("exceptions", Json::array()))
+            codes << friendly(c);
+        v->addWidget(
+            line(s(r, "serviceName") + " · " + s(r, "providerName") + " · " + codes.join(", ")));
+    }
+    v->addStretch();
+    return w;
+}
+
+QWidget* FinanceTab::_policyView() {
+    auto* w = new QWidget;
+    auto* v = new QVBoxLayout(w);
+    const bool on = policyReply->value("separationOfDuties", Json(false)) == Json(true);
+    auto* box = new QCheckBox(QStringLiteral("Separate preparing, approving and paying"));
+    box->setObjectName(QStringLiteral("financePolicy"));
+    box->setChecked(on);
+    connect(box, &QCheckBox::clicked, this, [this, on] {
+        const Json body = {{"separationOfDuties", !on}};
+        _act(
+            [this, body]() -> QCoro::Task<> {
+                co_await call(QStringLiteral("PUT"), QStringLiteral("/api/network/finance/policy"),
+                              body);
+            },
+            QStringLiteral("Policy saved"));
+    });
+    v->addWidget(box);
+    v->addWidget(grey(QStringLiteral("When on, the person who prepares a settlement cannot approve "
+                                     "it, and the person who approves it cannot record the "
+                                     "payment.")));
+    v->addStretch();
+    return w;
+}

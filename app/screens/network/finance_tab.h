@@ -1,0 +1,48 @@
+// The network's money side, tab 12 of the network page: totals per currency with the financial
+// records, insurer claims, provider settlements, disputes, reconciliation exceptions and the
+// separation-of-duties policy, one view at a time.
+#pragma once
+
+#include "kit/network_kit.h"
+
+#include <QWidget>
+
+#include <map>
+#include <memory>
+#include <optional>
+
+class DesktopApi;
+class QVBoxLayout;
+
+class FinanceTab : public QWidget, public NetKit {
+public:
+    explicit FinanceTab(DesktopApi& api, QWidget* parent = nullptr);
+    QWidget* kitWidget() override { return this; }
+    DesktopApi& kitApi() override { return api; }
+
+    DesktopApi& api;
+    QString view = QStringLiteral("overview");
+    std::optional<QString> error;
+    QList<QPair<QString, QString>> filters;
+    int page = 1;
+    std::optional<Json> summaryReply, transactionsReply, claimsReply, settlementsReply,
+        exceptionsReply, policyReply;
+    std::optional<JsonList> disputeRows;
+    QString claimStatusFilter, settlementStatusFilter;
+
+    QCoro::Task<> _load();
+    QCoro::Task<> _act(Action action, QString okText);
+    TextController& _nc(const QString& key);
+    void rebuild();
+
+private:
+    QWidget* _overview();
+    QWidget* _claimsView();
+    QWidget* _settlementsView();
+    QWidget* _disputesView();
+    QWidget* _exceptionsView();
+    QWidget* _policyView();
+    quint64 _request = 0;
+    std::map<QString, std::unique_ptr<TextController>> _inputs;
+    QVBoxLayout* _root = nullptr;
+};

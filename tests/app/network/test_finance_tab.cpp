@@ -1,0 +1,104 @@
+// The network finance tab against the real service: the check of completed services making the
+// record the overview then totals, the view switch, a dispute resolved from its card and the
+// policy switch showing what the reload brings.
+#include "api/api_base.h"
+#include "api/desktop_api.h"
+#include "screens/network/finance_tab.h"
+#include "service_session.h"
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QtTest>
+
+namespace {
+bool toasted(const QString& text) {
+    return Toaster::recent().contains(text);
+}
+QPushButton* button(QWidget* root, const QString& text) {
+    for (auto* b : root->findChildren<QPushButton*>())
+        if (b->text() == text && b->isVisible())
+            return b;
+    return nullptr;
+}
+} // namespace
+
+class TestFinanceTab : public QObject {
+    Q_OBJECT
+
+    ServiceSession _s;
+
+private Q_SLOTS:
+    void initTestCase() {
+        qputenv("VELMORA_SERVICE_TEST_ROUTES", "1");
+        QVERIFY2(_s.start(), qPrintable(_s.error()));
+        _s.request("POST", "/api/test/network/finance/terms",
+                   {{"providerId", "lake-org"},
+                    {"providerSharePercent", 80},
+                    {"prices", {{"Echocardiogram", {{"amount", 250000}, {"currency", "UGX"}}}}}});
+        _s.request("POST", "/api/test/network/referrals",
+                   {{"direction", "OUTGOING"},
+                    {"status", "CLOSED"},
+                    {"otherOrganizationId", "lake-org"},
+                    {"providerName", "Lake Heart Centre"},
+                    {"patientName", "Grace Auma"},
+                    {"serviceName", "Echocardiogram"}});
+    }
+
+    void checkMakesTheRecordTheOverviewTotals() {
+        KitSandbox sandbox;
+        auto api = _s.api(_s.adminToken);
+        FinanceTab tab(*api);
+        tab.resize(1280, 720);
+        tab.show();
+        QTRY_VERIFY(tab.summaryReply && tab.transactionsReply);
+        QCOMPARE((*tab.summaryReply)["totals"].size(), size_t(0));
+        QVERIFY(button(&tab, "Check completed services"));
+        button(&tab, "Check completed services")->click();
+        QTRY_VERIFY(toasted("Checked completed services: 1 new financial record(s)"));
+        QTRY_COMPARE((*tab.summaryReply)["totals"].size(), size_t(1));
+        QTRY_VERIFY(tab.findChild<QLabel*>() != nullptr);
+        bool shown = false;
+        for (auto* l : tab.findChildren<QLabel*>())
+            shown = shown || l->text().contains("Gross: UGX 250,000");
+        QVERIFY(shown);
+        QCOMPARE((*tab.transactionsReply)["total"].get<int>(), 1);
+    }
+
+    void disputeResolvedFromItsCard() {
+        _s.request("POST", "/api/test/network/finance/disputes",
+                   {{"organizationId", _s.organizationId.toStdString()},
+                    {"providerName", "Lake Heart Centre"},
+                    {"reason", "Share is 85%"}});
+        KitSandbox sandbox;
+        auto api = _s.api(_s.adminToken);
+        FinanceTab tab(*api);
+        tab.show();
+        tab.findChild<QPushButton*>("financeView_disputes")->click();
+        QTRY_VERIFY(tab.disputeRows && tab.disputeRows->size() == 1);
+        QTRY_VERIFY(button(&tab, "Resolve"));
+        button(&tab, "Resolve")->click();
+        QTRY_VERIFY(toasted("Dispute updated"));
+        QTRY_COMPARE((*tab.disputeRows)[0]["status"], Json("RESOLVED"));
+        QVERIFY(!button(&tab, "Resolve"));
+    }
+
+    void policySwitchShowsTheReload() {
+        KitSandbox sandbox;
+        auto api = _s.api(_s.adminToken);
+        FinanceTab tab(*api);
+        tab.show();
+        tab.findChild<QPushButton*>("financeView_policy")->click();
+        QTRY_VERIFY(tab.policyReply.has_value());
+        QTRY_VERIFY(tab.findChild<QCheckBox*>("financePolicy"));
+        QVERIFY(!tab.findChild<QCheckBox*>("financePolicy")->isChecked());
+        tab.findChild<QCheckBox*>("financePolicy")->click();
+        QTRY_VERIFY(toasted("Policy saved"));
+        QTRY_COMPARE((*tab.policyReply)["separationOfDuties"], Json(true));
+        QTRY_VERIFY(tab.findChild<QCheckBox*>("financePolicy") &&
+                    tab.findChild<QCheckBox*>("financePolicy")->isChecked());
+    }
+};
+
+QTEST_MAIN(TestFinanceTab)
+#include "test_finance_tab.moc"
