@@ -6,6 +6,7 @@
 #include "kit/layouts.h"
 #include "kit/placeholder_screen.h"
 #include "kit/web_ui.h"
+#include "screens/network/finance_tab.h"
 #include "screens/network/network_command_tab.h"
 #include "screens/network/network_logic.h"
 #include "screens/network/network_referrals_tab.h"
@@ -198,7 +199,7 @@ void HealthcareNetworkScreen::_buildTab() {
         view = new ReferralsTab(api, openReferralId);
         break;
     case 12:
-        view = new PlaceholderScreen(QStringLiteral("FinanceTab"), QStringLiteral("Finance"));
+        view = new FinanceTab(api);
         break;
     default:
         view = _partnerTab(tab);
