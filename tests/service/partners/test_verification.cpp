@@ -156,6 +156,13 @@ private Q_SLOTS:
              "l.pdf",
              kPdf,
              400},
+            {"over 10 MB",
+             {{"credentialType", "FACILITY_LICENCE"},
+              {"credentialNumber", "FL-1"},
+              {"expiryDate", "2030-01-01"}},
+             "l.pdf",
+             kPdf + std::string(10u * 1024 * 1024, 'x'),
+             413},
         };
         const Json before = page();
         for (const auto& c : cases) {
