@@ -1,0 +1,196 @@
+// The network's service directory: every offering of the organisation's providers in one list
+// with its filters and the reasons an offering cannot take requests, and edits of the network
+// catalogue's entries. The records are the partner providers' own, in the central store.
+#include "access/roles_matrix.h"
+#include "core/request.h"
+#include "modules/partners/partners_internal.h"
+#include "modules/partners/partners_labels.h"
+
+#include <algorithm>
+#include <cctype>
+#include <map>
+
+namespace svc::partners {
+namespace {
+
+std::string lowered(std::string s) {
+    for (char& c : s)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+bool has(const std::string& hay, const std::string& needle) {
+    return needle.empty() || lowered(hay).find(lowered(needle)) != std::string::npos;
+}
+std::string trimmed(const std::string& s) {
+    const auto b = s.find_first_not_of(" \t\r\n");
+    if (b == std::string::npos)
+        return {};
+    return s.substr(b, s.find_last_not_of(" \t\r\n") - b + 1);
+}
+
+// Why an offering cannot take requests, most fundamental first.
+Json reasonsOf(const Json& offering, const Json& provider, const Json& providerEligibility,
+               const Json& location) {
+    Json reasons = Json::array();
+    auto add = [&](const char* code) { reasons.push_back({{"code", code}}); };
+    const std::string verdict = text(providerEligibility, "status");
+    if (text(provider, "networkStatus") == "SUSPENDED")
+        add("PROVIDER_SUSPENDED");
+    else if (verdict == "INELIGIBLE_CREDENTIAL_EXPIRED")
+        add("FACILITY_LICENCE_EXPIRED");
+    else if (verdict == "INELIGIBLE_AGREEMENT_REQUIRED")
+        add("AGREEMENT_REQUIRED");
+    else if (verdict == "INELIGIBLE_AGREEMENT_EXPIRED")
+        add("AGREEMENT_EXPIRED");
+    else if (providerEligibility.value("eligible", false) != true)
+        add("PROVIDER_INELIGIBLE");
+    if (text(offering, "status") != "ACTIVE")
+        add("SERVICE_INACTIVE");
+    if (location.is_object() && location.value("isActive", true) == false)
+        add("LOCATION_INACTIVE");
+    return reasons;
+}
+
+Response directory(Request& req) {
+    Scope s = scopeOf(req);
+    auto opt = [&](const char* k) { return trimmed(req.queryValue(k).value_or("")); };
+    const std::string q = opt("q"), serviceId = opt("serviceId"), category = opt("category"),
+                      specialty = opt("specialty"), providerId = opt("providerId"),
+                      providerType = opt("providerType"), place = opt("location"),
+                      availability = opt("availability"), maxPriceText = opt("maxPrice"),
+                      eligibility = opt("eligibility"), status = opt("status");
+    if (!providerType.empty() && !among(providerTypes(), providerType))
+        throw HttpError::badRequest("providerType is not a provider type.", "INVALID_FILTER");
+    if (!eligibility.empty() && eligibility != "ELIGIBLE" && eligibility != "INELIGIBLE")
+        throw HttpError::badRequest("eligibility is ELIGIBLE or INELIGIBLE.", "INVALID_FILTER");
+    std::optional<double> maxPrice;
+    if (!maxPriceText.empty()) {
+        char* end = nullptr;
+        const double v = std::strtod(maxPriceText.c_str(), &end);
+        if (end == maxPriceText.c_str() || *end != '\0' || v < 0)
+            throw HttpError::badRequest("maxPrice is an amount such as 25000.", "INVALID_FILTER");
+        maxPrice = v;
+    }
+    std::map<std::string, Json> providers, eligibilities, locations, catalogue;
+    const Policy policy = policyOf(s.docs, s.org);
+    const long long now = nowMs();
+    for (auto& p : all(s.docs, s.org, kProviders)) {
+        const std::string id = text(p, "id");
+        eligibilities[id] =
+            eligibilityOf(s.org, p, credentialsOf(s.docs, s.org, id), policy.rows, now);
+        providers[id] = std::move(p);
+    }
+    for (auto& l : all(s.docs, s.org, kLocations)) {
+        const std::string id = text(l, "id");
+        locations[id] = std::move(l);
+    }
+    for (auto& c : all(s.docs, s.org, kCatalogue)) {
+        const std::string id = text(c, "id");
+        catalogue[id] = std::move(c);
+    }
+    Json out = Json::array();
+    for (Json o : all(s.docs, s.org, kServices,
+                      providerId.empty() ? std::string() : std::string("providerId"), providerId)) {
+        const Json& provider = providers[text(o, "providerId")];
+        const Json& location = locations[text(o, "locationId")];
+        const Json& entry = catalogue[text(o, "catalogServiceId")];
+        o.erase("pendingChanges");
+        o["providerName"] = !text(provider, "tradingName").empty()
+                                ? text(provider, "tradingName")
+                                : text(provider, "legalEntityName");
+        o["providerType"] = provider.value("providerType", Json());
+        o["locationName"] = location.is_object() ? location.value("locationName", Json()) : Json();
+        if (entry.is_object()) {
+            o["serviceName"] = entry.value("name", Json());
+            if (text(o, "serviceCategory").empty())
+                o["serviceCategory"] = entry.value("category", Json());
+        }
+        const Json reasons = reasonsOf(o, provider, eligibilities[text(o, "providerId")], location);
+        o["eligibility"] = {{"eligible", reasons.empty()}, {"reasons", reasons}};
+        if (!has(text(o, "providerServiceName") + "\n" + text(o, "serviceName") + "\n" +
+                     text(o, "providerName"),
+                 q))
+            continue;
+        if (!serviceId.empty() && text(o, "catalogServiceId") != serviceId)
+            continue;
+        if (!category.empty() && text(o, "serviceCategory") != category)
+            continue;
+        if (!specialty.empty() &&
+            !has(text(o, "specialty") + "\n" + text(entry, "specialty"), specialty))
+            continue;
+        if (!providerType.empty() && text(o, "providerType") != providerType)
+            continue;
+        if (!place.empty() &&
+            !has(text(location, "locationName") + "\n" + text(location, "cityOrDistrict"), place))
+            continue;
+        if (!availability.empty() && text(o, "availabilityType") != availability)
+            continue;
+        if (maxPrice) {
+            const auto price = o.find("cashPrice");
+            if (price == o.end() || !price->is_number() || price->get<double>() > *maxPrice)
+                continue;
+        }
+        if (eligibility == "ELIGIBLE" && !reasons.empty())
+            continue;
+        if (eligibility == "INELIGIBLE" && reasons.empty())
+            continue;
+        if (!status.empty() && text(o, "status") != status)
+            continue;
+        out.push_back(std::move(o));
+    }
+    return Response(out);
+}
+
+// An edit of a catalogue entry, or its switch: the members sent change, the rest stays.
+Response editEntry(Request& req) {
+    Scope s = scopeOf(req);
+    if (!roles::isOrganisationAdmin(s.caller().role))
+        throw HttpError::forbidden("Only the organisation's administrators change the catalogue.");
+    auto d = find(s.docs, s.org, kCatalogue, req.param("id"));
+    if (!d)
+        throw HttpError::notFound("The catalogue entry was not found.");
+    const Json body = req.jsonObject();
+    Json e = d->body;
+    e.erase("id");
+    if (body.contains("serviceName") || body.contains("name")) {
+        const std::string name =
+            trimmed(bodyText(body, body.contains("serviceName") ? "serviceName" : "name"));
+        if (name.size() < 2)
+            throw HttpError::badRequest("The service's name needs at least 2 characters.",
+                                        "VALIDATION");
+        for (const auto& c : all(s.docs, s.org, kCatalogue))
+            if (text(c, "id") != d->id && lowered(trimmed(text(c, "name"))) == lowered(name))
+                throw HttpError::conflict("A service named " + name +
+                                              " is already in the network catalogue.",
+                                          "DUPLICATE");
+        e["name"] = name;
+    }
+    for (const char* k :
+         {"serviceCode", "serviceType", "serviceCategory", "specialty", "description"})
+        if (body.contains(k)) {
+            const std::string v = trimmed(bodyText(body, k));
+            e[std::string(k) == "serviceCategory" ? "category" : k] = v.empty() ? Json() : Json(v);
+        }
+    e["active"] = bodyFlag(body, "active", e.value("active", true));
+    e["updatedAt"] = nowIso();
+    s.docs.apply(s.org, {{CentralChange::Kind::Put, kCatalogue, d->id, e, d->version}});
+    e["id"] = d->id;
+    return Response(e);
+}
+
+class PartnerDirectoryModule : public Module {
+public:
+    std::string name() const override { return "partner-directory"; }
+
+    void routes(Router& r, ServiceContext&) override {
+        const RouteAccess access = RouteAccess::onlyRoles(partnerRoles());
+        r.get("/api/network/provider-services", access, [](Request& q) { return directory(q); });
+        r.patch("/api/network/service-catalog/:id", access,
+                [](Request& q) { return editEntry(q); });
+    }
+};
+
+} // namespace
+} // namespace svc::partners
+
+VELMORA_SERVICE_MODULE(svc::partners::PartnerDirectoryModule)
