@@ -116,7 +116,11 @@ Json terms(const Json& body, const Json& before) {
         const Json& c = body["pricingConfig"];
         if (!c.is_null() && !c.is_object())
             throw HttpError::badRequest("pricingConfig must be an object.", "INVALID_FIELD");
-        Json cfg = Json::object();
+        // An edit changes the members it sends; the rest of the stored config (a surcharge,
+        // a per-km rate) stays. A null config clears it.
+        Json cfg = keep("pricingConfig", Json::object());
+        if (!cfg.is_object() || c.is_null())
+            cfg = Json::object();
         if (c.is_object()) {
             for (const char* k : {"baseFee", "perKm", "minCharge", "maxDistanceKm",
                                   "waitingPerHour", "minUnits", "maxUnits"})
