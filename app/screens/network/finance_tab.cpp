@@ -202,17 +202,23 @@ QWidget* FinanceTab::_overview() {
             QStringLiteral("Done"));
     });
     sync->setObjectName(QStringLiteral("financeSync"));
-    v->addWidget(
-        row({line(QStringLiteral("Services completed by network providers, what was billed "
-                                 "and collected, and what each provider is owed. Amounts "
-                                 "are never combined across currencies.")),
-             sync}));
+    QLabel* explanation =
+        line(QStringLiteral("Services completed by network providers, what was "
+                            "billed and collected, and what each provider is "
+                            "owed. Amounts are never combined across currencies."));
+    explanation->setMinimumWidth(640);
+    v->addWidget(row({explanation, sync}));
     const Json& sum = *summaryReply;
-    v->addWidget(
-        row({line("Settlements awaiting approval: " + s(sum, "settlementsAwaitingApproval")),
-             line("Open disputes: " + s(sum, "openDisputes")),
-             line("Completed services without a financial record: " +
-                  s(sum, "unattributedCompleted"))}));
+    QList<QWidget*> counts;
+    for (const auto& [key, label] : QList<QPair<const char*, QString>>{
+             {"settlementsAwaitingApproval", "Settlements awaiting approval"},
+             {"openDisputes", "Open disputes"},
+             {"unattributedCompleted", "Completed services without a financial record"}}) {
+        QLabel* count = line(label + ": " + s(sum, key));
+        count->setWordWrap(false);
+        counts << count;
+    }
+    v->addWidget(row(counts));
     const Json totals = sum.value("totals", Json::array());
     if (totals.empty())
         v->addWidget(grey(QStringLiteral(
