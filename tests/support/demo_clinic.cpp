@@ -1286,6 +1286,27 @@ void Seeder::network() {
         post(path + "/associate-patient", {{"patientId", demo.patients.back()["id"]}});
         post(path + "/check-in", Json::object());
     }
+
+    // Network finance: two services the renal centre completed, recorded and one settled.
+    post("/api/test/network/finance/terms",
+         {{"providerId", "lakeside-renal"},
+          {"providerSharePercent", 85},
+          {"agreementReference", "LRC-2026-01"},
+          {"prices",
+           {{"Dialysis session", {{"amount", 180000}, {"currency", "UGX"}}},
+            {"Renal ultrasound", {{"amount", "95.50"}, {"currency", "USD"}}}}}});
+    for (const char* service : {"Dialysis session", "Renal ultrasound"})
+        post("/api/test/network/referrals", {{"direction", "OUTGOING"},
+                                             {"status", "CLOSED"},
+                                             {"patientName", "Mercy Atieno"},
+                                             {"serviceName", service},
+                                             {"otherOrganizationId", "lakeside-renal"},
+                                             {"providerName", "Lakeside Renal Centre"}});
+    post("/api/network/finance/sync", Json::object());
+    post("/api/network/finance/settlements", {{"providerId", "lakeside-renal"},
+                                              {"currency", "UGX"},
+                                              {"periodStart", "2000-01-01"},
+                                              {"periodEnd", "2999-12-31"}});
 }
 
 // ---- Partner providers of the network: a few facilities in several states ----
