@@ -5,6 +5,7 @@
 #include "screens/platform_admin/governance_actions.h"
 
 #include "kit/common.h"
+#include "screens/platform_admin/medicines_dialogs.h"
 #include "screens/platform_admin/platform_context.h"
 
 #include <QHBoxLayout>
@@ -145,6 +146,9 @@ QWidget* marketplaceRowActions(PlatformContext& ctx, const Json& row) {
     QList<QWidget*> out;
     PlatformContext* c = &ctx;
     if (ctx.tab == QStringLiteral("Medicines")) {
+        out << named(WebKit::btn(QStringLiteral("Edit"),
+                                 [c, row] { PlatformMore::medicineDialog(*c, row); }),
+                     QStringLiteral("editMedicine"));
         if (!suspended(row))
             out << named(
                 WebKit::btn(

@@ -68,10 +68,10 @@ private Q_SLOTS:
         const QString psa = QStringLiteral("PLATFORM_SUPER_ADMIN");
         const QString support = QStringLiteral("PLATFORM_SUPPORT_ADMIN");
         QTest::newRow("medicine") << 110 << "Medicines" << psa << "{\"id\":1}"
-                                  << "suspend,recall,history";
+                                  << "editMedicine,suspend,recall,history";
         QTest::newRow("suspended, recalled")
             << 110 << "Medicines" << psa << "{\"id\":1,\"active\":\"false\",\"recalledAt\":\"x\"}"
-            << "reinstate,clearRecall,history";
+            << "editMedicine,reinstate,clearRecall,history";
         QTest::newRow("pending image")
             << 110 << "Image submissions" << psa << "{\"id\":1,\"status\":\"pending\"}"
             << "approve,reject";

@@ -1,0 +1,303 @@
+// The marketplace's medicine dialog and catalogue import, driven in the console against the
+// real service; and the rules the dialogs apply.
+#include "api/desktop_api.h"
+#include "platform/file_picker.h"
+#include "screens/platform_admin/medicines_dialogs.h"
+#include "screens/platform_admin/platform_context.h"
+#include "screens/platform_admin/platform_screen.h"
+#include "service_session.h"
+
+#include <QComboBox>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+bool toasted(const QString& text) {
+    return Toaster::recent().contains(text);
+}
+bool toastedWith(const QString& part) {
+    for (const QString& t : Toaster::recent())
+        if (t.contains(part))
+            return true;
+    return false;
+}
+QString lineText(QWidget* root, const QString& name) {
+    auto* e = root->findChild<QLineEdit*>(name);
+    return e ? e->text() : QStringLiteral("<missing>");
+}
+int labelsNamed(QWidget* root, const QString& name) {
+    int n = 0;
+    for (auto* l : root->findChildren<QLabel*>(name))
+        n += l->isVisible() ? 1 : 0;
+    return n;
+}
+} // namespace
+
+class TestComplianceDialogs : public QObject {
+    Q_OBJECT
+    ServiceSession _s;
+    QString _super;
+    QTemporaryDir _files;
+    std::unique_ptr<KitSandbox> _sandbox;
+
+    QString writeFile(const QString& name, const QByteArray& bytes) {
+        const QString path = _files.filePath(name);
+        QFile f(path);
+        f.open(QIODevice::WriteOnly | QIODevice::Truncate);
+        f.write(bytes);
+        return path;
+    }
+    Json medicine(const QString& code) {
+        const Json list = _s.request("GET", "/api/network/pharmacy/medicines", nullptr, _super);
+        for (const Json& m : PlatformMore::rowsOf(list))
+            if (js(m, "medicineCode") == code)
+                return m;
+        return nullptr;
+    }
+    QWidget* rowOf(PlatformScreen& screen, const QString& code) {
+        const JsonList rows = screen.shown();
+        for (int i = 0; i < rows.size(); ++i)
+            if (js(rows[i], "medicineCode") == code)
+                return screen.findChild<QWidget*>(QStringLiteral("rowActions%1").arg(i));
+        return nullptr;
+    }
+
+private Q_SLOTS:
+    void initTestCase() {
+        qputenv("VELMORA_SERVICE_TEST_ROUTES", "1");
+        QVERIFY2(_s.start(), qPrintable(_s.error()));
+        _super = _s.signIn(QStringLiteral("PLATFORM_SUPER_ADMIN"));
+        QVERIFY2(!_super.isEmpty(), qPrintable(_s.error()));
+        _sandbox = std::make_unique<KitSandbox>(30);
+    }
+    void init() {
+        Toaster::recent().clear();
+        FilePicker::instance().clearAnswers();
+    }
+
+    void savable_data() {
+        QTest::addColumn<QString>("code");
+        QTest::addColumn<QString>("generic");
+        QTest::addColumn<QString>("classification");
+        QTest::addColumn<bool>("ok");
+        QTest::newRow("all") << "A1"
+                             << "Amoxicillin"
+                             << "OTC" << true;
+        QTest::newRow("no classification") << "A1"
+                                           << "Amoxicillin"
+                                           << "" << false;
+        QTest::newRow("blank code") << "  "
+                                    << "Amoxicillin"
+                                    << "OTC" << false;
+        QTest::newRow("blank generic") << "A1"
+                                       << " "
+                                       << "CONTROLLED" << false;
+        QTest::newRow("kept unknown classification") << "A1"
+                                                     << "Amoxicillin"
+                                                     << "LEGACY" << true;
+    }
+    void savable() {
+        QFETCH(QString, code);
+        QFETCH(QString, generic);
+        QFETCH(QString, classification);
+        QFETCH(bool, ok);
+        QCOMPARE(PlatformMore::medicineSavable(code, generic, classification), ok);
+    }
+
+    void bodyTrimsAndLeavesOutABlankBrand() {
+        const Json b =
+            PlatformMore::medicineBody(" A1 ", " Amoxicillin ", "   ", "", " tab ", "", "OTC");
+        QCOMPARE(b, Json::parse("{\"medicineCode\":\"A1\",\"genericName\":\"Amoxicillin\","
+                                "\"strength\":\"\",\"formulation\":\"tab\",\"packSize\":\"\","
+                                "\"classification\":\"OTC\"}"));
+        QCOMPARE(PlatformMore::medicineBody("A", "B", " Amoxil ", "", "", "", "OTC")["brandName"],
+                 Json("Amoxil"));
+    }
+
+    void previewTexts() {
+        Json errors = Json::array();
+        for (int i = 1; i <= 120; ++i)
+            errors.push_back({{"row", i + 1},
+                              {"code", (QStringLiteral("M") + QString::number(i)).toStdString()},
+                              {"message", "bad"}});
+        errors[0] = {{"row", 2}};
+        const Json reply = {{"rows", 122},  {"accepted", 2},   {"created", 1},
+                            {"updated", 1}, {"rejected", 120}, {"errors", errors}};
+        const QStringList lines = PlatformMore::importErrorLines(reply);
+        QCOMPARE(lines.size(), 50);
+        QCOMPARE(lines[0], QStringLiteral("Row 2 \u00B7 : "));
+        QCOMPARE(lines[1], QStringLiteral("Row 3 \u00B7 M2: bad"));
+        QCOMPARE(
+            PlatformMore::importSummary(reply),
+            QStringLiteral("122 rows: 1 new, 1 updated, 120 with errors. Nothing is saved yet."));
+        QCOMPARE(PlatformMore::importSaveLabel(reply), QStringLiteral("Save 2 valid row(s)"));
+        QCOMPARE(PlatformMore::importSaveLabel(Json::object()),
+                 QStringLiteral("Save 0 valid row(s)"));
+        QVERIFY(PlatformMore::importErrorLines(Json::object()).isEmpty());
+    }
+
+    void importBodyKeepsTheBytesAndDropsQuotesFromTheName() {
+        const QByteArray bytes("medicine_code\r\n\x00\xFF", 17);
+        const MultipartBody body = PlatformMore::importBody({"my \"best\".csv", bytes});
+        const QByteArray b = "--" + body.boundary;
+        QCOMPARE(
+            body.bytes,
+            b +
+                "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"my best.csv\"\r\n"
+                "Content-Type: application/octet-stream\r\n\r\n" +
+                bytes + "\r\n" + b + "--\r\n");
+    }
+
+    void newMedicineSavedAndARefusalKeepsTheDialog() {
+        auto api = _s.api(_super);
+        PlatformScreen screen(*api, 110, QStringLiteral("PLATFORM_SUPER_ADMIN"));
+        screen.resize(1280, 720);
+        screen.show();
+        screen.chooseTab(1); // Medicines
+        QTRY_VERIFY(!screen.loading);
+        TRY_CLICK(&screen, "newMedicine");
+        QDialog* d = nullptr;
+        QTRY_VERIFY((d = visibleDialog("medicineDialog")));
+        QVERIFY(typeInto(d, "medicineCode", " AMX-1 "));
+        QVERIFY(typeInto(d, "genericName", "Amoxicillin"));
+        QVERIFY(typeInto(d, "brandName", "  "));
+        QVERIFY(typeInto(d, "strength", "500 mg"));
+        QTRY_VERIFY(!buttonNamed(d, "dialogOk")->isEnabled());
+        QVERIFY(choose(d, "classification", "PRESCRIPTION_ONLY"));
+        QTRY_VERIFY(buttonNamed(d, "dialogOk")->isEnabled());
+        QVERIFY(choose(d, "classification", ""));
+        QTRY_VERIFY(!buttonNamed(d, "dialogOk")->isEnabled());
+        QVERIFY(choose(d, "classification", "PRESCRIPTION_ONLY"));
+        TRY_CLICK(d, "dialogOk");
+        QTRY_VERIFY(toasted("Medicine saved."));
+        QTRY_VERIFY(!visibleDialog("medicineDialog"));
+        QTRY_VERIFY(rowOf(screen, "AMX-1"));
+        const Json stored = medicine("AMX-1");
+        QCOMPARE(js(stored, "genericName"), QStringLiteral("Amoxicillin"));
+        QCOMPARE(js(stored, "strength"), QStringLiteral("500 mg"));
+        QCOMPARE(js(stored, "brandName"), QString());
+
+        // The same code again: refused, the dialog stays with what was typed.
+        Toaster::recent().clear();
+        TRY_CLICK(&screen, "newMedicine");
+        QTRY_VERIFY((d = visibleDialog("medicineDialog")));
+        QVERIFY(typeInto(d, "medicineCode", "AMX-1"));
+        QVERIFY(typeInto(d, "genericName", "Other"));
+        QVERIFY(choose(d, "classification", "OTC"));
+        TRY_CLICK(d, "dialogOk");
+        QTRY_VERIFY(showsText(d, QStringLiteral("Error: A medicine with the code AMX-1 already "
+                                                "exists.")));
+        QVERIFY(visibleDialog("medicineDialog"));
+        QCOMPARE(lineText(d, "genericName"), QStringLiteral("Other"));
+        QVERIFY(!toasted("Medicine saved."));
+        QCOMPARE(js(medicine("AMX-1"), "genericName"), QStringLiteral("Amoxicillin"));
+        TRY_CLICK(d, "dialogCancel");
+        QTRY_VERIFY(!visibleDialog("medicineDialog"));
+
+        // Edit from the row: filled from the record, sent as a change.
+        TRY_CLICK(rowOf(screen, "AMX-1"), "editMedicine");
+        QTRY_VERIFY((d = visibleDialog("medicineDialog")));
+        QCOMPARE(lineText(d, "medicineCode"), QStringLiteral("AMX-1"));
+        QCOMPARE(lineText(d, "strength"), QStringLiteral("500 mg"));
+        QCOMPARE(d->findChild<QComboBox*>("classification")->currentData().toString(),
+                 QStringLiteral("PRESCRIPTION_ONLY"));
+        QVERIFY(typeInto(d, "strength", "250 mg"));
+        TRY_CLICK(d, "dialogOk");
+        QTRY_VERIFY(toasted("Medicine saved."));
+        QCOMPARE(js(medicine("AMX-1"), "strength"), QStringLiteral("250 mg"));
+    }
+
+    void unknownStoredClassificationShowsEmptyAndIsKept() {
+        auto api = _s.api(_super);
+        PlatformScreen screen(*api, 110, QStringLiteral("PLATFORM_SUPER_ADMIN"));
+        screen.show();
+        PlatformContext ctx{*api,
+                            screen,
+                            &screen,
+                            110,
+                            QStringLiteral("PLATFORM_SUPER_ADMIN"),
+                            QStringLiteral("Medicines"),
+                            Json::object(),
+                            {}};
+        PlatformMore::medicineDialog(ctx, Json{{"id", "x"},
+                                               {"medicineCode", "A"},
+                                               {"genericName", "B"},
+                                               {"classification", "LEGACY"}});
+        QDialog* d = nullptr;
+        QTRY_VERIFY((d = visibleDialog("medicineDialog")));
+        QCOMPARE(d->findChild<QComboBox*>("classification")->currentIndex(), -1);
+        QVERIFY(buttonNamed(d, "dialogOk")->isEnabled());
+        TRY_CLICK(d, "dialogCancel");
+        QTRY_VERIFY(!visibleDialog("medicineDialog"));
+    }
+
+    void importPreviewedThenSaved() {
+        auto api = _s.api(_super);
+        PlatformScreen screen(*api, 110, QStringLiteral("PLATFORM_SUPER_ADMIN"));
+        screen.resize(1280, 720);
+        screen.show();
+        screen.chooseTab(1); // Medicines
+        QTRY_VERIFY(!screen.loading);
+        QByteArray csv = "medicine_code,generic_name,brand_name,strength,formulation,pack_size,"
+                         "classification\n";
+        csv += "IMP-1,Paracetamol,,500 mg,tablet,20,OTC\n";
+        csv += "AMX-1,Amoxicillin,,125 mg,syrup,1,PRESCRIPTION_ONLY\n";
+        for (int i = 0; i < 120; ++i)
+            csv += "BAD-" + QByteArray::number(i) + ",Thing,,,,,\n";
+        FilePicker::instance().setNextAnswer(writeFile("catalogue.csv", csv));
+        TRY_CLICK(&screen, "importCatalogue");
+        QDialog* d = nullptr;
+        QTRY_VERIFY((d = visibleDialog("importPreview")));
+        QCOMPARE(FilePicker::instance().lastCaption,
+                 QStringLiteral("Choose a catalogue file (spreadsheet or CSV)"));
+        QVERIFY(showsText(d, "122 rows: 1 new, 1 updated, 120 with errors. Nothing is saved yet."));
+        QCOMPARE(labelsNamed(d, "importError"), 50);
+        QVERIFY(medicine("IMP-1").is_null());
+        QCOMPARE(buttonNamed(d, "dialogOk")->text(), QStringLiteral("Save 2 valid row(s)"));
+        TRY_CLICK(d, "dialogOk");
+        QTRY_VERIFY(toasted("Catalogue import saved."));
+        QTRY_VERIFY(rowOf(screen, "IMP-1"));
+        QCOMPARE(js(medicine("AMX-1"), "formulation"), QStringLiteral("syrup"));
+        QVERIFY(medicine("BAD-0").is_null());
+    }
+
+    void importRefusalsAndCancels() {
+        auto api = _s.api(_super);
+        PlatformScreen screen(*api, 110, QStringLiteral("PLATFORM_SUPER_ADMIN"));
+        screen.show();
+        screen.chooseTab(1); // Medicines
+        QTRY_VERIFY(!screen.loading);
+        // Cancelled: nothing at all.
+        FilePicker::instance().setNextAnswer(std::nullopt);
+        TRY_CLICK(&screen, "importCatalogue");
+        QTest::qWait(100);
+        QVERIFY(Toaster::recent().isEmpty());
+        QVERIFY(!visibleDialog("importPreview"));
+        // Unreadable.
+        FilePicker::instance().setNextAnswer(_files.filePath("missing/none.csv"));
+        TRY_CLICK(&screen, "importCatalogue");
+        QTRY_VERIFY(toasted("Could not read that file."));
+        // A file the service does not read: its sentence, no preview.
+        FilePicker::instance().setNextAnswer(writeFile("old.xls", "not really"));
+        TRY_CLICK(&screen, "importCatalogue");
+        QTRY_VERIFY(toastedWith("(.xls) are not read"));
+        QVERIFY(!visibleDialog("importPreview"));
+        // Nothing valid: the save stays disabled.
+        FilePicker::instance().setNextAnswer(
+            writeFile("none.csv", "medicine_code,generic_name,classification\nX,Y,MAYBE\n"));
+        TRY_CLICK(&screen, "importCatalogue");
+        QDialog* d = nullptr;
+        QTRY_VERIFY((d = visibleDialog("importPreview")));
+        QCOMPARE(buttonNamed(d, "dialogOk")->text(), QStringLiteral("Save 0 valid row(s)"));
+        QVERIFY(!buttonNamed(d, "dialogOk")->isEnabled());
+        TRY_CLICK(d, "dialogCancel");
+        QTRY_VERIFY(!visibleDialog("importPreview"));
+        QVERIFY(medicine("X").is_null());
+    }
+};
+
+QTEST_MAIN(TestComplianceDialogs)
+#include "test_compliance_dialogs.moc"
