@@ -1,7 +1,8 @@
 // The provider agreements tab: its pure rules (the list's query, the table's type label, the
 // acceptance line), and against the real service a draft made from its form (a refusal keeps
 // what was typed), a document uploaded, the agreement sent, accepted on the partner's side,
-// activated and terminated, another cancelled, the policy switch, and a provider's own view.
+// activated and terminated, another cancelled, the policy switch, a provider's own view, and a
+// refused load that offers another try.
 #include "api/api_base.h"
 #include "api/desktop_api.h"
 #include "kit_ui.h"
@@ -181,6 +182,19 @@ private Q_SLOTS:
         QVERIFY(!mine.policySatisfied);
         QVERIFY(showsText(&mine, QStringLiteral("Agreement required by policy — not satisfied.")));
         QVERIFY(!mine.findChild<QCheckBox*>(QStringLiteral("agreementPolicy")));
+    }
+
+    void aRefusedLoadOffersRetry() {
+        const QString doctor = _s.signIn(QStringLiteral("DOCTOR"));
+        QVERIFY(!doctor.isEmpty());
+        auto api = _s.api(doctor);
+        AgreementsTab tab(*api);
+        tab.show();
+        QTRY_VERIFY_WITH_TIMEOUT(tab.error, 10000);
+        QVERIFY(!tab.findChild<QWidget*>(QStringLiteral("newAgreement")));
+        TRY_CLICK(&tab, QStringLiteral("agreementsRetry"));
+        QTRY_VERIFY_WITH_TIMEOUT(tab.error && buttonNamed(&tab, QStringLiteral("agreementsRetry")),
+                                 10000);
     }
 };
 
