@@ -1,8 +1,8 @@
 // The provider agreements tab: its pure rules (the list's query, the table's type label, the
-// acceptance line), and against the real service a draft made from its form (a refusal keeps
-// what was typed), a document uploaded, the agreement sent, accepted on the partner's side,
-// activated and terminated, another cancelled, the policy switch, a provider's own view, and a
-// refused load that offers another try.
+// acceptance line), and against the real service a draft made from its form (its action waits
+// for a reference of two characters), a document uploaded, the agreement sent, accepted on the
+// partner's side, activated and terminated, another cancelled, the policy switch, a provider's own
+// view, and a refused load that offers another try.
 #include "api/api_base.h"
 #include "api/desktop_api.h"
 #include "kit_ui.h"
