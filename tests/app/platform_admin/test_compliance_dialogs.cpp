@@ -2,11 +2,13 @@
 // real service; and the rules the dialogs apply.
 #include "api/desktop_api.h"
 #include "platform/file_picker.h"
+#include "screens/platform_admin/compliance_dialogs.h"
 #include "screens/platform_admin/medicines_dialogs.h"
 #include "screens/platform_admin/platform_context.h"
 #include "screens/platform_admin/platform_screen.h"
 #include "service_session.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QFile>
 #include <QLabel>
@@ -296,6 +298,125 @@ private Q_SLOTS:
         TRY_CLICK(d, "dialogCancel");
         QTRY_VERIFY(!visibleDialog("importPreview"));
         QVERIFY(medicine("X").is_null());
+    }
+    void documentRules() {
+        QCOMPARE(PlatformMore::newDocumentBody(" staff_policy ", " Staff policy ", "SOP", "STAFF",
+                                               true, false, true),
+                 Json::parse("{\"code\":\"STAFF_POLICY\",\"title\":\"Staff policy\","
+                             "\"documentClass\":\"SOP\",\"audiences\":[\"STAFF\"],"
+                             "\"requiresAcknowledgement\":true,\"requiresAcceptance\":false,"
+                             "\"publiclyVisible\":true}"));
+        const Json doc = Json::parse(
+            "{\"code\":\"P1\",\"documentClass\":\"CONTROLLED_POLICY\",\"jurisdiction\":\"KE\","
+            "\"status\":\"ACTIVE\",\"versions\":[]}");
+        QCOMPARE(PlatformMore::documentSubtitle(doc),
+                 QStringLiteral("P1 \u00B7 Controlled policy \u00B7 KE \u00B7 Not published"));
+        Json published = doc;
+        published["published"] = {{"versionLabel", "1.0"}};
+        QVERIFY(PlatformMore::documentSubtitle(published).endsWith("Published v1.0"));
+        QVERIFY(PlatformMore::versionLine(
+                    Json::parse("{\"versionLabel\":\"2\",\"status\":\"IN_REVIEW\","
+                                "\"changeClassification\":\"MATERIAL\"}")) ==
+                QStringLiteral("v2 \u00B7 In review \u00B7 Material"));
+    }
+
+    void startAndEnforcementRules_data() {
+        QTest::addColumn<QString>("doc");
+        QTest::addColumn<QString>("start");
+        QTest::addColumn<bool>("enforcement");
+        QTest::newRow("new") << "{\"status\":\"ACTIVE\",\"versions\":[]}"
+                             << "Create first draft" << false;
+        QTest::newRow("one version") << "{\"status\":\"ACTIVE\",\"versions\":[{}]}"
+                                     << "Create new version" << false;
+        QTest::newRow("open version")
+            << "{\"status\":\"ACTIVE\",\"openVersion\":{\"id\":1},\"versions\":[{}]}"
+            << "" << false;
+        QTest::newRow("not active") << "{\"status\":\"RETIRED\",\"versions\":[]}"
+                                    << "" << false;
+        QTest::newRow("unpublished, acceptance")
+            << "{\"requiresAcceptance\":true,\"published\":null}"
+            << "" << false;
+        QTest::newRow("published, no flags") << "{\"published\":{}}"
+                                             << "" << false;
+        QTest::newRow("published, acknowledgement")
+            << "{\"published\":{},\"requiresAcknowledgement\":true}"
+            << "" << true;
+    }
+    void startAndEnforcementRules() {
+        QFETCH(QString, doc);
+        QFETCH(QString, start);
+        QFETCH(bool, enforcement);
+        const Json d = Json::parse(doc.toStdString());
+        QCOMPARE(PlatformMore::startVersionLabel(d), start);
+        QCOMPARE(PlatformMore::showsEnforcement(d), enforcement);
+    }
+
+    void assignmentRules() {
+        QCOMPARE(
+            PlatformMore::personLabel(Json::parse("{\"full_name\":\"Ann\",\"email\":\"a@x\"}")),
+            QStringLiteral("Ann (a@x)"));
+        QCOMPARE(PlatformMore::personLabel(Json::parse("{\"email\":\"a@x\"}")),
+                 QStringLiteral(" (a@x)"));
+        QCOMPARE(PlatformMore::assignmentBody("ROLE", "DOCTOR", " next week "),
+                 Json::parse("{\"targets\":[{\"type\":\"ROLE\",\"id\":\"DOCTOR\"}],"
+                             "\"dueAt\":\"next week\"}"));
+        QVERIFY(!PlatformMore::assignmentBody("USER", "7", "  ").contains("dueAt"));
+    }
+
+    void documentCreatedOpenedAndDrafted() {
+        auto api = _s.api(_super);
+        PlatformScreen screen(*api, 111, QStringLiteral("PLATFORM_SUPER_ADMIN"));
+        screen.resize(1280, 720);
+        screen.show();
+        screen.chooseTab(4); // Documents
+        QTRY_VERIFY(!screen.loading);
+        TRY_CLICK(&screen, "newDocument");
+        QDialog* d = nullptr;
+        QTRY_VERIFY((d = visibleDialog("newDocument")));
+        QVERIFY(!buttonNamed(d, "dialogOk")->isEnabled());
+        QVERIFY(typeInto(d, "documentCode", " staff_policy "));
+        QVERIFY(typeInto(d, "documentTitle", " Staff policy "));
+        QVERIFY(choose(d, "documentClass", "SOP"));
+        d->findChild<QCheckBox*>("requiresAcceptance")->setChecked(true);
+        TRY_CLICK(d, "dialogOk");
+        QTRY_VERIFY(toasted("Document created"));
+        QDialog* w = nullptr;
+        QTRY_VERIFY((w = visibleDialog("workbench")));
+        QTRY_VERIFY(showsText(w, "Staff policy"));
+        QVERIFY(showsText(w, "No versions yet."));
+        QVERIFY(!buttonNamed(w, "assign"));
+        QVERIFY(!w->findChild<QComboBox*>("enforcement"));
+        QCOMPARE(buttonNamed(w, "startVersion")->text(), QStringLiteral("Create first draft"));
+        TRY_CLICK(w, "startVersion");
+        QTRY_VERIFY(w->findChildren<QLabel*>("versionLine").size() == 1);
+        QTRY_VERIFY(!buttonNamed(w, "startVersion"));
+        w->findChild<QCheckBox*>("legalReviewRequired")->click();
+        QTRY_VERIFY(toasted("Setting updated."));
+        const Json list = _s.request("GET", "/api/compliance/documents", nullptr, _super);
+        QString id;
+        for (const Json& doc : PlatformMore::rowsOf(list))
+            if (js(doc, "code") == QStringLiteral("STAFF_POLICY"))
+                id = js(doc, "id");
+        QVERIFY(!id.isEmpty());
+        const Json stored =
+            _s.request("GET", QStringLiteral("/api/compliance/documents/") + id, nullptr, _super);
+        QCOMPARE(stored["legalReviewRequired"], Json(true));
+        QCOMPARE(stored["documentClass"], Json("SOP"));
+        QCOMPARE(stored["requiresAcceptance"], Json(true));
+        TRY_CLICK(w, "dialogClose");
+        QTRY_VERIFY(!visibleDialog("workbench"));
+
+        // The same code again: refused with the service's sentence, the form kept.
+        TRY_CLICK(&screen, "newDocument");
+        QTRY_VERIFY((d = visibleDialog("newDocument")));
+        QVERIFY(typeInto(d, "documentCode", "STAFF_POLICY"));
+        QVERIFY(typeInto(d, "documentTitle", "Another"));
+        TRY_CLICK(d, "dialogOk");
+        QTRY_VERIFY(d->findChild<QWidget*>("dialogError") &&
+                    d->findChild<QWidget*>("dialogError")->isVisible());
+        QVERIFY(visibleDialog("newDocument"));
+        QCOMPARE(lineText(d, "documentTitle"), QStringLiteral("Another"));
+        TRY_CLICK(d, "dialogCancel");
     }
 };
 
