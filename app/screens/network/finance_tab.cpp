@@ -5,11 +5,14 @@
 #include "screens/network/finance_logic.h"
 #include "screens/network/network_ui.h"
 
+#include <QCoro/QCoroTask>
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMap>
 #include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -18,6 +21,7 @@ using network::bold;
 using network::dayText;
 using network::fmtMoney;
 using network::grey;
+using network::NetDialog;
 
 namespace {
 
@@ -51,6 +55,29 @@ QLabel* line(const QString& text) {
     l->setTextFormat(Qt::PlainText);
     l->setWordWrap(true);
     return l;
+}
+
+// What one opening of a record's dialog holds: the record and its boxes.
+struct TxForm {
+    QString id;
+    Json record;
+    TextController member, reason, patient, insurer, scheme;
+};
+
+QString exceptionLine(const Json& code) {
+    static const QMap<QString, QString> lines = {
+        {"OVERPAID", "Collected more than the service value"},
+        {"PAYABLE_MISSING",
+         "Provider payable could not be calculated (agreement or terms missing)"},
+        {"CLAIM_APPROVED_UNPAID", "Claim approved but not fully paid"},
+        {"INVOICE_TOTAL_MISMATCH", "Invoice total differs from the service value"},
+        {"REFERRAL_CANCELLED_ACTIVE", "Referral cancelled but financial record still active"},
+        {"REFUND_EXCEEDS_COLLECTED", "Refunds exceed money collected"},
+        {"COMPLETED_UNATTRIBUTED", "Service completed but no financial record exists"},
+        {"SETTLEMENT_MISMATCH",
+         "Settlement totals do not match its lines, adjustments or payments"}};
+    const QString c = code.is_string() ? QString::fromStdString(code.get<std::string>()) : "";
+    return lines.value(c, NetKit::friendly(code));
 }
 
 } // namespace
@@ -257,9 +284,14 @@ QWidget* FinanceTab::_overview() {
                         nbadge(r.value("paymentStatus", Json())),
                         nbadge(r.value("payableStatus", Json())),
                         nbadge(r.value("reconciliation", Json()))};
+    TableOptions tapped;
+    tapped.onTap = [this, list](int i) {
+        if (i >= 0 && i < int(list.size()))
+            _txDetail(s(list[size_t(i)], "id"));
+    };
     v->addWidget(table({"Date", "Service", "Patient", "Provider", "Gross", "Payment", "Settlement",
                         "Reconciliation"},
-                       rows, {2, 3, 3, 3, 2, 2, 2, 2}));
+                       rows, {2, 3, 3, 3, 2, 2, 2, 2}, tapped));
     const int total = transactionsReply->value("total", 0);
     auto* prev = btn(QStringLiteral("Previous"), page > 1 ? std::function<void()>([this] {
                          --page;
@@ -276,6 +308,187 @@ QWidget* FinanceTab::_overview() {
              prev, next}));
     v->addStretch();
     return w;
+}
+
+namespace {
+
+QCoro::Task<> txAction(QPointer<FinanceTab> self, QPointer<NetDialog> guard,
+                       std::shared_ptr<TxForm> form, QString path, QString suffix, Json body,
+                       QString okText) {
+    if (!self)
+        co_return;
+    const QString target = path + suffix;
+    Action action = [self, target, body]() -> QCoro::Task<> {
+        if (self)
+            co_await self->call(QStringLiteral("POST"), target, body);
+    };
+    const bool ok = co_await self->run(action, okText);
+    if (!ok || !self)
+        co_return;
+    try {
+        form->record = co_await self->call(QStringLiteral("GET"), path);
+    } catch (...) {
+        if (self)
+            self->toast(QStringLiteral("Error: ") + NetKit::err(std::current_exception()));
+    }
+    if (guard)
+        guard->rebuild();
+    if (self)
+        self->_load();
+}
+
+} // namespace
+
+QCoro::Task<> FinanceTab::_txDetail(QString id) {
+    QPointer<FinanceTab> self(this);
+    auto form = std::make_shared<TxForm>();
+    form->id = id;
+    const QString path = "/api/network/finance/transactions/" + id;
+    try {
+        form->record = co_await call(QStringLiteral("GET"), path);
+    } catch (...) {
+        if (self)
+            toast(QStringLiteral("Error: ") + err(std::current_exception()));
+        co_return;
+    }
+    if (!self)
+        co_return;
+    auto* dialog = new NetDialog(this, QStringLiteral("transactionDialog"), 640);
+    QPointer<NetDialog> guard(dialog);
+    dialog->title = [form] {
+        return bold(s(form->record, "serviceName") + " · " + s(form->record, "providerName"), 16);
+    };
+    // One action: on success the record is read again, the dialog rebuilt and the tab reloaded.
+    auto go = [self, guard, form, path](QString suffix, Json body, QString okText) {
+        txAction(self, guard, form, path, suffix, body, okText);
+    };
+    dialog->content = [form, go] {
+        const Json& r = form->record;
+        const Json cur = r.value("currency", Json());
+        const bool voided = s(r, "status") == "VOIDED";
+        auto* w = new QWidget;
+        auto* v = new QVBoxLayout(w);
+        QList<QWidget*> badges;
+        for (const char* k :
+             {"status", "paymentStatus", "payableStatus", "claimStatus", "reconciliation"})
+            if (r.contains(k) && !r[k].is_null())
+                badges << NetKit::nbadge(r[k]);
+        v->addWidget(row(badges));
+        v->addWidget(line(QStringList{s(r, "patientName"), s(r, "referralReference"),
+                                      dayText(r.value("serviceDate", Json())), s(r, "locationName")}
+                              .join(" · ")));
+        const Json ex = r.value("exceptions", Json::array());
+        if (!ex.empty()) {
+            QStringList lines;
+            for (const auto& c : ex)
+                lines << exceptionLine(c);
+            lines << "Exceptions are reported only. Nothing is corrected automatically.";
+            v->addWidget(line(lines.join('\n')));
+        }
+        v->addWidget(bold(QStringLiteral("Amounts")));
+        const double other = r.value("corporateAmount", Json(0)).is_number()
+                                 ? r["corporateAmount"].get<double>()
+                                 : 0.0;
+        const double other2 =
+            r.value("otherAmount", Json(0)).is_number() ? r["otherAmount"].get<double>() : 0.0;
+        const QList<QPair<QString, Json>> amounts = {
+            {"Gross service value", r.value("grossAmount", Json())},
+            {"Patient amount", r.value("patientAmount", Json())},
+            {"Insurer amount", r.value("insurerAmount", Json())},
+            {"Corporate / other", Json(QString::number(other + other2, 'f', 2).toStdString())},
+            {"Collected", r.value("collectedAmount", Json())},
+            {"Outstanding", r.value("outstandingAmount", Json())},
+            {"Provider payable", r.value("providerPayableAmount", Json())},
+            {"Network amount", r.value("networkAmount", Json())}};
+        for (const auto& [label, amount] : amounts)
+            v->addWidget(row({grey(label), line(fmtMoney(amount, cur))}));
+        const Json commercial = r.value("commercial", Json::object());
+        v->addWidget(bold(QStringLiteral("How this was calculated")));
+        v->addWidget(line(s(commercial, "basis")));
+        const QString agreement = s(commercial, "agreementReference");
+        v->addWidget(line(
+            "Agreement " + (agreement.isEmpty() ? "none" : agreement) + " · " +
+            (commercial.value("model", Json()).is_null() ? QStringLiteral("No commercial model")
+                                                         : NetKit::friendly(commercial["model"])) +
+            " · refund policy " + NetKit::friendly(commercial.value("refundPolicy", Json()))));
+        if (!voided && s(r, "invoiceNumber").isEmpty()) {
+            v->addWidget(bold(QStringLiteral("Who pays")));
+            v->addWidget(row({WebKit::tf(form->patient, TfOptions{.hint = "Patient"}),
+                              WebKit::tf(form->insurer, TfOptions{.hint = "Insurer"}),
+                              WebKit::tf(form->scheme, TfOptions{.hint = "Insurance scheme id"}),
+                              WebKit::btn(QStringLiteral("Save split"), [form, go] {
+                                  Json body = {
+                                      {"patientAmount", form->patient.text().isEmpty()
+                                                            ? std::string("0")
+                                                            : form->patient.text().toStdString()}};
+                                  if (!form->insurer.text().isEmpty())
+                                      body["schemeAmount"] = form->insurer.text().toStdString();
+                                  if (!form->scheme.text().isEmpty())
+                                      body["schemeId"] = form->scheme.text().toStdString();
+                                  body["expectedVersion"] = form->record.value("version", Json());
+                                  go("/payor", body, QStringLiteral("Payor saved"));
+                              })}));
+        }
+        v->addWidget(bold(QStringLiteral("Insurance claim")));
+        const Json claim = r.value("claim", Json());
+        const Json insurer = r.value("insurerAmount", Json(0));
+        if (!claim.is_object()) {
+            if (voided || !insurer.is_number() || insurer.get<double>() <= 0)
+                v->addWidget(line(QStringLiteral("No insurer amount to claim.")));
+            else
+                v->addWidget(row({WebKit::tf(form->member, TfOptions{.hint = "Member reference"}),
+                                  WebKit::btn(QStringLiteral("Create claim"), [form, go] {
+                                      go("/claim",
+                                         {{"memberReference", form->member.text().toStdString()}},
+                                         QStringLiteral("Claim created"));
+                                  })}));
+        } else {
+            QString text = s(claim, "number") + " · " + NetKit::friendly(claim["status"]) +
+                           " · claimed " + fmtMoney(claim.value("claimed", Json()), cur);
+            if (!s(claim, "rejectionReason").isEmpty())
+                text += " · " + s(claim, "rejectionReason");
+            v->addWidget(line(text));
+        }
+        for (const auto& e : r.value("claimEvents", Json::array())) {
+            QString text = NetKit::friendly(e.value("eventType", Json())) + " · " +
+                           dayText(e.value("createdAt", Json()));
+            if (!s(e, "reason").isEmpty())
+                text += " · " + s(e, "reason");
+            v->addWidget(grey(text));
+        }
+        v->addWidget(bold(QStringLiteral("History")));
+        int shown = 0;
+        for (const auto& a : r.value("audit", Json::array())) {
+            if (shown++ == 12)
+                break;
+            const QString who = s(a, "actorName").isEmpty() ? s(a, "role") : s(a, "actorName");
+            v->addWidget(grey(dayText(a.value("createdAt", Json())) + " · " +
+                              NetKit::friendly(a.value("action", Json())) + " · " + who));
+        }
+        if (!voided) {
+            v->addWidget(
+                row({WebKit::tf(form->reason, TfOptions{.hint = "Reason for voiding"}),
+                     WebKit::btn(
+                         QStringLiteral("Void record"),
+                         [form, go] {
+                             go("/void",
+                                {{"reason", form->reason.text().toStdString()},
+                                 {"expectedVersion", form->record.value("version", Json())}},
+                                QStringLiteral("Record voided"));
+                         },
+                         BtnOptions{.danger = true})}));
+            v->addWidget(grey(QStringLiteral("Records are voided, never deleted.")));
+        }
+        v->addStretch();
+        return w;
+    };
+    dialog->addButton(QStringLiteral("Close"), QStringLiteral("close"), false, [guard] {
+        if (guard)
+            guard->accept();
+    });
+    co_await dialog->showAndWait();
+    if (self)
+        co_await _load();
 }
 
 QWidget* FinanceTab::_claimsView() {

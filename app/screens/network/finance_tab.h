@@ -32,6 +32,8 @@ public:
 
     QCoro::Task<> _load();
     QCoro::Task<> _act(Action action, QString okText);
+    // Loads a financial record and shows it with its actions; the tab reloads when it closes.
+    QCoro::Task<> _txDetail(QString id);
     TextController& _nc(const QString& key);
     void rebuild();
 

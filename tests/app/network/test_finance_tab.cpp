@@ -6,8 +6,11 @@
 #include "screens/network/finance_tab.h"
 #include "service_session.h"
 
+#include <QApplication>
 #include <QCheckBox>
+#include <QDialog>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QtTest>
 
@@ -20,6 +23,24 @@ QPushButton* button(QWidget* root, const QString& text) {
         if (b->text() == text && b->isVisible())
             return b;
     return nullptr;
+}
+QLineEdit* box(QWidget* root, const QString& hint) {
+    for (auto* e : root->findChildren<QLineEdit*>())
+        if (e->placeholderText() == hint)
+            return e;
+    return nullptr;
+}
+QDialog* openDialog(const char* name) {
+    for (auto* w : QApplication::topLevelWidgets())
+        if (w->objectName() == name && w->isVisible())
+            return qobject_cast<QDialog*>(w);
+    return nullptr;
+}
+bool toastStarts(const QString& start) {
+    for (const auto& t : Toaster::recent())
+        if (t.startsWith(start))
+            return true;
+    return false;
 }
 } // namespace
 
@@ -63,6 +84,36 @@ private Q_SLOTS:
             shown = shown || l->text().contains("Gross: UGX 250,000");
         QVERIFY(shown);
         QCOMPARE((*tab.transactionsReply)["total"].get<int>(), 1);
+    }
+
+    // The record's dialog: a split with a comma refused, a plain one saved, the record voided.
+    void recordDialogActions() {
+        KitSandbox sandbox;
+        auto api = _s.api(_s.adminToken);
+        FinanceTab tab(*api);
+        tab.resize(1280, 720);
+        tab.show();
+        QTRY_VERIFY(tab.transactionsReply && (*tab.transactionsReply)["total"] == Json(1));
+        QTRY_VERIFY(tab.findChild<QWidget*>("tableRow0"));
+        QTest::mouseClick(tab.findChild<QWidget*>("tableRow0"), Qt::LeftButton);
+        QTRY_VERIFY(openDialog("transactionDialog"));
+        QDialog* dialog = openDialog("transactionDialog");
+        QVERIFY(button(dialog, "Save split"));
+        QTest::keyClicks(box(dialog, "Patient"), "250,000");
+        button(dialog, "Save split")->click();
+        QTRY_VERIFY(toastStarts("Error: The patient amount must be a plain number"));
+        box(dialog, "Patient")->clear();
+        QTest::keyClicks(box(dialog, "Patient"), "250000");
+        button(dialog, "Save split")->click();
+        QTRY_VERIFY(toasted("Payor saved"));
+        QTRY_VERIFY(box(dialog, "Reason for voiding"));
+        QTest::keyClicks(box(dialog, "Reason for voiding"), "Entered twice");
+        button(dialog, "Void record")->click();
+        QTRY_VERIFY(toasted("Record voided"));
+        QTRY_VERIFY(!button(dialog, "Void record"));
+        QVERIFY(!button(dialog, "Save split"));
+        button(dialog, "Close")->click();
+        QTRY_VERIFY(!openDialog("transactionDialog"));
     }
 
     void disputeResolvedFromItsCard() {

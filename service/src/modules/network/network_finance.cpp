@@ -97,7 +97,7 @@ std::optional<double> amountOf(const Json& v) {
 
 double requiredAmount(const Json& body, const std::string& key, const std::string& what) {
     if (!body.contains(key) || body[key].is_null())
-        throw refused("Enter " + what + ".", "MISSING_FIELD");
+        throw refused("Enter the " + what + ".", "MISSING_FIELD");
     auto a = amountOf(body[key]);
     if (!a)
         throw refused("The " + what +
@@ -517,10 +517,10 @@ Json payor(Request& req) {
     checkVersion(d, expected);
     if (!text(d.body, "invoiceNumber").empty())
         throw wrongStep("The record has been invoiced; its payors can no longer change.");
-    const double patient = requiredAmount(in, "patientAmount", "the patient amount");
+    const double patient = requiredAmount(in, "patientAmount", "patient amount");
     double scheme = 0;
     if (in.contains("schemeAmount") && !in["schemeAmount"].is_null())
-        scheme = requiredAmount(in, "schemeAmount", "the insurer amount");
+        scheme = requiredAmount(in, "schemeAmount", "insurer amount");
     const std::string schemeId = trim(textField(in, "schemeId").value_or(""));
     if (patient < 0 || scheme < 0)
         throw refused("Amounts cannot be below zero.", "INVALID_AMOUNT");
@@ -671,14 +671,14 @@ Json claimAction(Request& req) {
             c["rejectionReason"] = reason;
     }
     if (action == "APPROVE") {
-        const double amount = requiredAmount(in, "amount", "the approved amount");
+        const double amount = requiredAmount(in, "amount", "approved amount");
         if (amount <= 0 || amount > num(c, "claimed") + 0.005)
             throw refused("The approved amount must be above zero and not above the claim.",
                           "INVALID_AMOUNT");
         c["approved"] = amount;
     }
     if (action == "MARK_PAID") {
-        requiredAmount(in, "amount", "the amount paid");
+        requiredAmount(in, "amount", "amount paid");
         ev["reference"] = requiredText(in, "reference", "Enter the insurer's payment reference.");
     }
     if (action == "RESUBMIT")
@@ -864,7 +864,7 @@ Json settlementAction(Request& req) {
     } else if (action == "adjustments") {
         if (status != "DRAFT")
             throw wrongStep("Only a draft settlement can be adjusted.");
-        const double amount = requiredAmount(in, "amount", "the adjustment");
+        const double amount = requiredAmount(in, "amount", "adjustment");
         const std::string reason = requiredText(in, "reason", "Give the adjustment's reason.");
         if (num(b, "linesTotal") + num(b, "adjustmentsTotal") + amount < 0)
             throw refused("The settlement cannot fall below zero.", "INVALID_AMOUNT");
@@ -876,7 +876,7 @@ Json settlementAction(Request& req) {
         if (separation(s) && text(b, "approvedBy") == s.caller.userId)
             throw HttpError::forbidden(
                 "The person who approved a settlement cannot record its payment.");
-        const double amount = requiredAmount(in, "amount", "the amount paid");
+        const double amount = requiredAmount(in, "amount", "amount paid");
         const std::string reference =
             requiredText(in, "reference", "Enter the bank or mobile-money reference.");
         const double outstanding =
