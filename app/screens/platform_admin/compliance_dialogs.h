@@ -8,6 +8,8 @@
 
 #include <QCoro/QCoroTask>
 
+#include <array>
+
 struct PlatformContext;
 
 // The compliance section's document dialogs: a new document, a document with its versions,
@@ -38,6 +40,24 @@ QString versionLine(const Json& version);
 QString personLabel(const Json& user);
 // The assign request: one target; the due date trimmed, left out when blank.
 Json assignmentBody(const QString& type, const QString& target, const QString& dueAt);
+
+// A version's text: split wherever two or more line feeds follow one another, parts trimmed,
+// empty parts dropped.
+QStringList paragraphsOf(const QString& text);
+// The renewal flags a change classification sets: acceptance, acknowledgement, consent.
+std::array<bool, 3> renewalFlags(const QString& classification);
+QStringList changeClassifications();
+// The audited boxes of the version editor: shown on the service's refusal sentences.
+bool showsOverrideBox(const QString& error);
+bool showsWaiverBox(const QString& error, const QString& status);
+bool overrideOk(const QString& reason);
+bool waiverOk(const QString& reason, const QString& reference);
+// The version's actions for its state, in order (save, submit, return, approve, publish,
+// retire, discard), by object name.
+QStringList versionActions(const QString& status);
+
+// The version editor for that id; finishes when closed.
+QCoro::Task<> versionDialog(PlatformContext& ctx, QString id);
 
 // "New document"; opens the new document once created. Finishes when closed.
 QCoro::Task<> newComplianceDocument(PlatformContext& ctx);

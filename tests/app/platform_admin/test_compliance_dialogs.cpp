@@ -8,6 +8,7 @@
 #include "screens/platform_admin/platform_screen.h"
 #include "service_session.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFile>
@@ -29,6 +30,13 @@ bool toastedWith(const QString& part) {
 QString lineText(QWidget* root, const QString& name) {
     auto* e = root->findChild<QLineEdit*>(name);
     return e ? e->text() : QStringLiteral("<missing>");
+}
+QDialog* titled(const QString& title) {
+    QDialog* found = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* d = qobject_cast<QDialog*>(w); d && d->isVisible() && d->windowTitle() == title)
+            found = d;
+    return found;
 }
 int labelsNamed(QWidget* root, const QString& name) {
     int n = 0;
@@ -387,11 +395,48 @@ private Q_SLOTS:
         QVERIFY(!buttonNamed(w, "assign"));
         QVERIFY(!w->findChild<QComboBox*>("enforcement"));
         QCOMPARE(buttonNamed(w, "startVersion")->text(), QStringLiteral("Create first draft"));
-        TRY_CLICK(w, "startVersion");
-        QTRY_VERIFY(w->findChildren<QLabel*>("versionLine").size() == 1);
-        QTRY_VERIFY(!buttonNamed(w, "startVersion"));
         w->findChild<QCheckBox*>("legalReviewRequired")->click();
         QTRY_VERIFY(toasted("Setting updated."));
+        TRY_CLICK(w, "startVersion");
+        // The new draft opens in the editor.
+        QDialog* e = nullptr;
+        QTRY_VERIFY((e = titled("Version")) && e != w);
+        QTRY_VERIFY(buttonNamed(e, "addSection"));
+        QVERIFY(!buttonNamed(e, "saveDraft")->isEnabled());
+        TRY_CLICK(e, "addSection");
+        QTRY_VERIFY(e->findChild<QWidget*>("heading0"));
+        QVERIFY(typeInto(e, "heading0", "Scope"));
+        QVERIFY(typeInto(e, "text0", "First.\n\n\nSecond."));
+        QVERIFY(typeInto(e, "versionLabel", "1.0"));
+        TRY_CLICK(e, "saveDraft");
+        QTRY_VERIFY(toasted("Draft saved."));
+        QTRY_VERIFY(!buttonNamed(e, "saveDraft")->isEnabled());
+        TRY_CLICK(e, "submit");
+        QTRY_VERIFY(showsText(e, "Submitted for review."));
+        // The preparer's own approval is refused; the override box offers the audited path.
+        TRY_CLICK(e, "approve");
+        QTRY_VERIFY(e->findChild<QWidget*>("overrideBox"));
+        QVERIFY(!buttonNamed(e, "approveWithOverride")->isEnabled());
+        QVERIFY(typeInto(e, "overrideReason", "Only one operator on duty tonight"));
+        QTRY_VERIFY(buttonNamed(e, "approveWithOverride")->isEnabled());
+        TRY_CLICK(e, "approveWithOverride");
+        QTRY_VERIFY(showsText(e, "Approved with audited override."));
+        QVERIFY(!e->findChild<QWidget*>("overrideBox"));
+        // Publishing without the counsel's review is refused; the waiver publishes, audited.
+        TRY_CLICK(e, "publish");
+        QTRY_VERIFY(e->findChild<QWidget*>("waiverBox"));
+        QVERIFY(typeInto(e, "waiverReason", "Regulator deadline falls on Monday"));
+        QVERIFY(typeInto(e, "waiverReference", "REF"));
+        QTRY_VERIFY(!buttonNamed(e, "publishWithWaiver")->isEnabled());
+        QVERIFY(typeInto(e, "waiverReference", "REF-2026"));
+        QTRY_VERIFY(buttonNamed(e, "publishWithWaiver")->isEnabled());
+        TRY_CLICK(e, "publishWithWaiver");
+        QTRY_VERIFY(showsText(e, "Published without recorded legal review (audited)."));
+        TRY_CLICK(e, "dialogClose");
+        // Back in the document: published, so assignment and enforcement show.
+        QTRY_VERIFY(buttonNamed(w, "assign"));
+        QVERIFY(w->findChild<QComboBox*>("enforcement"));
+        QCOMPARE(w->findChildren<QLabel*>("versionLine").size(), 1);
         const Json list = _s.request("GET", "/api/compliance/documents", nullptr, _super);
         QString id;
         for (const Json& doc : PlatformMore::rowsOf(list))
@@ -403,6 +448,15 @@ private Q_SLOTS:
         QCOMPARE(stored["legalReviewRequired"], Json(true));
         QCOMPARE(stored["documentClass"], Json("SOP"));
         QCOMPARE(stored["requiresAcceptance"], Json(true));
+        const Json version =
+            _s.request("GET",
+                       QStringLiteral("/api/compliance/versions/") +
+                           QString::fromStdString(stored["published"]["id"].is_string()
+                                                      ? stored["published"]["id"].get<std::string>()
+                                                      : stored["published"]["id"].dump()),
+                       nullptr, _super);
+        QCOMPARE(version["sections"], Json::parse("[{\"heading\":\"Scope\",\"paragraphs\":"
+                                                  "[\"First.\",\"Second.\"]}]"));
         TRY_CLICK(w, "dialogClose");
         QTRY_VERIFY(!visibleDialog("workbench"));
 
