@@ -472,6 +472,49 @@ private Q_SLOTS:
         QCOMPARE(lineText(d, "documentTitle"), QStringLiteral("Another"));
         TRY_CLICK(d, "dialogCancel");
     }
+    void paragraphs_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QStringList>("paragraphs");
+        QTest::newRow("blank line") << "a\n\nb" << QStringList{"a", "b"};
+        QTest::newRow("three and four feeds") << "a\n\n\nb\n\n\n\nc" << QStringList{"a", "b", "c"};
+        QTest::newRow("blanks-only line stays one") << "a\n \nb" << QStringList{"a\n \nb"};
+        QTest::newRow("CR LF pairs stay one") << "a\r\n\r\nb" << QStringList{"a\r\n\r\nb"};
+        QTest::newRow("empty") << "  " << QStringList{};
+    }
+    void paragraphs() {
+        QFETCH(QString, text);
+        QFETCH(QStringList, paragraphs);
+        QCOMPARE(PlatformMore::paragraphsOf(text), paragraphs);
+    }
+
+    void classificationFlagsAndSteps() {
+        using F = std::array<bool, 3>;
+        QCOMPARE(PlatformMore::renewalFlags("EDITORIAL"), (F{false, false, false}));
+        QCOMPARE(PlatformMore::renewalFlags("MATERIAL_CONTRACTUAL"), (F{true, false, false}));
+        QCOMPARE(PlatformMore::renewalFlags("SAFETY_CRITICAL"), (F{false, true, false}));
+        QCOMPARE(PlatformMore::renewalFlags("MATERIAL_CONSENT"), (F{false, false, true}));
+        QCOMPARE(PlatformMore::renewalFlags("MATERIAL_PRIVACY"), (F{false, false, false}));
+        QCOMPARE(PlatformMore::versionActions("DRAFT"),
+                 (QStringList{"saveDraft", "submit", "discard"}));
+        QCOMPARE(PlatformMore::versionActions("IN_REVIEW"), (QStringList{"return", "approve"}));
+        QCOMPARE(PlatformMore::versionActions("APPROVED"), (QStringList{"return", "publish"}));
+        QCOMPARE(PlatformMore::versionActions("SUPERSEDED"), QStringList{"retire"});
+        QVERIFY(PlatformMore::versionActions("RETIRED").isEmpty());
+    }
+
+    void auditedBoxes() {
+        const QString own = "Approval needs a different authorised person.";
+        const QString waiver = "Only a separately authorised waiver is permitted.";
+        QVERIFY(PlatformMore::showsOverrideBox(own));
+        QVERIFY(!PlatformMore::showsOverrideBox(waiver));
+        QVERIFY(PlatformMore::showsWaiverBox(waiver, "APPROVED"));
+        QVERIFY(!PlatformMore::showsWaiverBox(waiver, "IN_REVIEW"));
+        QVERIFY(!PlatformMore::overrideOk(QString(19, 'x') + "   "));
+        QVERIFY(PlatformMore::overrideOk(QString(20, 'x')));
+        QVERIFY(!PlatformMore::waiverOk(QString(20, 'x'), " 12345 "));
+        QVERIFY(PlatformMore::waiverOk(QString(20, 'x'), "123456"));
+        QVERIFY(!PlatformMore::waiverOk(QString(19, 'x'), "123456"));
+    }
 };
 
 QTEST_MAIN(TestComplianceDialogs)
