@@ -215,9 +215,11 @@ private Q_SLOTS:
         QCOMPARE(d->findChild<QComboBox*>("classification")->currentData().toString(),
                  QStringLiteral("PRESCRIPTION_ONLY"));
         QVERIFY(typeInto(d, "strength", "250 mg"));
+        QVERIFY(typeInto(d, "brandName", "Amoxil"));
         TRY_CLICK(d, "dialogOk");
         QTRY_VERIFY(toasted("Medicine saved."));
         QCOMPARE(js(medicine("AMX-1"), "strength"), QStringLiteral("250 mg"));
+        QCOMPARE(js(medicine("AMX-1"), "brandName"), QStringLiteral("Amoxil"));
     }
 
     void unknownStoredClassificationShowsEmptyAndIsKept() {
