@@ -439,6 +439,18 @@ private Q_SLOTS:
         QTRY_VERIFY(buttonNamed(w, "assign"));
         QVERIFY(w->findChild<QComboBox*>("enforcement"));
         QCOMPARE(w->findChildren<QLabel*>("versionLine").size(), 1);
+        // A second draft discarded: the editor closes and the history is as before.
+        QCOMPARE(buttonNamed(w, "startVersion")->text(), QStringLiteral("Create new version"));
+        TRY_CLICK(w, "startVersion");
+        QTRY_VERIFY((e = titled("Version")));
+        TRY_CLICK(e, "discard");
+        QDialog* sure = nullptr;
+        QTRY_VERIFY((sure = visibleDialog("discardDialog")));
+        TRY_CLICK(sure, "dialogOk");
+        QTRY_VERIFY(toasted("Discarded."));
+        QTRY_VERIFY(!titled("Version"));
+        QTRY_COMPARE(w->findChildren<QLabel*>("versionLine").size(), 1);
+        QTRY_VERIFY(buttonNamed(w, "startVersion"));
         const Json list = _s.request("GET", "/api/compliance/documents", nullptr, _super);
         QString id;
         for (const Json& doc : PlatformMore::rowsOf(list))
