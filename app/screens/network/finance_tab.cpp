@@ -115,6 +115,9 @@ QCoro::Task<> FinanceTab::_load() {
             const QString q = network::financeQuery(filters);
             const Json summary =
                 co_await call(QStringLiteral("GET"), "/api/network/finance/summary?" + q);
+            // The tab may be gone, or a newer load started, while the summary came.
+            if (!self || mine != _request)
+                co_return;
             const QString listPath = "/api/network/finance/transactions?" + q +
                                      "&page=" + QString::number(page) + "&limit=25";
             const Json list = co_await call(QStringLiteral("GET"), listPath);
