@@ -352,9 +352,9 @@ private Q_SLOTS:
         QTRY_VERIFY(toastedStarting("Error: "));
         QTest::qWait(100);
         QVERIFY(!visibleDialog("practitionerDialog"));
-        // The tabs another part of the program builds show their placeholder meanwhile.
+        // Tab 12 is the network's finance.
         TRY_CLICK(screen, "networkTab12");
-        QTRY_VERIFY(screen->findChild<QWidget*>("placeholderScreen"));
+        QTRY_VERIFY(screen->findChild<QWidget*>("FinanceTab"));
     }
 
     void offline() {
