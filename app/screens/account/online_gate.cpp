@@ -168,9 +168,7 @@ void OnlineGate::rebuild() {
     auto* inner = new QWidget;
     auto* v = new QVBoxLayout(inner);
     v->setSpacing(12);
-    auto* head = new QLabel(title);
-    head->setStyleSheet(QStringLiteral("font-size: 16px; font-weight: 600;"));
-    v->addWidget(head);
+    v->addWidget(pageHeader(title));
     auto* lead = new QLabel(QStringLiteral(
         "These records are kept online. Enter your online password to open them. It is used "
         "once to open a 20 minute online session and is not saved."));

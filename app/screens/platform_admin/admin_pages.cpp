@@ -136,7 +136,7 @@ void CacheResetScreen::rebuild() {
                      QStringLiteral(
                          "Runs database maintenance (vacuum / analyse). It can take a while."));
             },
-            {.icon = QStringLiteral("applications-system")});
+            {.icon = QStringLiteral("preferences-system")});
     upkeep->setObjectName(QStringLiteral("dbMaintenance"));
     auto* row = new QHBoxLayout;
     row->setSpacing(10);
@@ -275,6 +275,7 @@ QCoro::Task<> AnalyticsScreen::_load() {
 
 void AnalyticsScreen::rebuild() {
     clearLayout(_col);
+    _col->addWidget(pageHeader(QStringLiteral("Analytics")));
     if (loading)
         _col->addWidget(thinBar());
     _col->addWidget(messageBar(message));
@@ -479,19 +480,18 @@ QList<Col> AdminListScreen::_autoCols() const {
 
 void AdminListScreen::rebuild() {
     clearLayout(_col);
-    if (page.note) {
-        auto* n = new QLabel(*page.note);
-        n->setStyleSheet(QStringLiteral("color:#64748B;"));
-        _col->addWidget(n);
-    }
+    QList<QWidget*> actions;
     if (page.addLabel) {
         auto* add = btn(*page.addLabel, [this] { _add(); },
                         {.primary = true, .icon = QStringLiteral("add")});
         add->setObjectName(QStringLiteral("addRecord"));
-        auto* r = new QHBoxLayout;
-        r->addStretch();
-        r->addWidget(add);
-        _col->addLayout(r);
+        actions << add;
+    }
+    _col->addWidget(pageHeader(page.title, std::nullopt, actions));
+    if (page.note) {
+        auto* n = new QLabel(*page.note);
+        n->setStyleSheet(QStringLiteral("color:#64748B;"));
+        _col->addWidget(n);
     }
     if (loading)
         _col->addWidget(thinBar());

@@ -9,6 +9,21 @@
 
 namespace platform {
 
+QString sectionTitle(int section) {
+    static const QMap<int, QString> titles = {{101, QStringLiteral("Hospitals")},
+                                              {102, QStringLiteral("Document review")},
+                                              {103, QStringLiteral("Users")},
+                                              {104, QStringLiteral("Roles & permissions")},
+                                              {105, QStringLiteral("Independent practices")},
+                                              {107, QStringLiteral("Website enquiries")},
+                                              {108, QStringLiteral("Search intelligence")},
+                                              {109, QStringLiteral("Launch switches")},
+                                              {110, QStringLiteral("Marketplace")},
+                                              {111, QStringLiteral("Compliance")},
+                                              {112, QStringLiteral("Network documentation")}};
+    return titles.value(section);
+}
+
 const QList<PTab>& sectionTabs(int section) {
     static const QMap<int, QList<PTab>> table = {
         {101, {{"Hospitals", "/api/platform/hospitals"}}},

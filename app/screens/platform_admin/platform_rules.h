@@ -23,6 +23,8 @@ namespace platform {
 
 // The section's tabs in table order; empty for a number that is no section.
 const QList<PTab>& sectionTabs(int section);
+// The section's title, as its page header shows it.
+QString sectionTitle(int section);
 // The tabs the role may see (112's "Overview" is for the platform's roles only).
 QList<PTab> visibleTabs(int section, const QString& role);
 

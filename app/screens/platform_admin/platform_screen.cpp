@@ -137,48 +137,45 @@ void PlatformScreen::rebuild() {
 }
 
 QWidget* PlatformScreen::_header() {
-    auto* w = new QWidget;
-    auto* row = new QHBoxLayout(w);
-    row->setContentsMargins(0, 0, 0, 0);
+    QList<QWidget*> buttons;
+    if (section == 101) {
+        auto* b = btn(QStringLiteral("New hospital"), [this] { actions.newHospital(); },
+                      {.primary = true, .icon = QStringLiteral("add")});
+        b->setObjectName(QStringLiteral("newHospital"));
+        buttons << b;
+    }
+    if (section == 103) {
+        auto* b =
+            btn(QStringLiteral("Create administrator"), [this] { actions.createPlatformAdmin(); },
+                {.primary = true, .icon = QStringLiteral("person_add")});
+        b->setObjectName(QStringLiteral("createAdmin"));
+        buttons << b;
+    }
+    for (const PlatformSectionHooks& h : PlatformSections::of(section))
+        if (h.headerButtons)
+            for (QWidget* b : h.headerButtons(*_ctx))
+                buttons << b;
+    auto* refresh = btn(QStringLiteral("Refresh"), [this] { _load(); },
+                        {.icon = QStringLiteral("view-refresh")});
+    refresh->setObjectName(QStringLiteral("refresh"));
+    buttons << refresh;
     const auto tabs = _tabs();
+    QString title = platform::sectionTitle(section);
+    if (title.isEmpty() && !tabs.isEmpty())
+        title = tabs.first().label;
+    auto* w = new QWidget;
+    auto* col = new QVBoxLayout(w);
+    col->setContentsMargins(0, 0, 0, 0);
+    col->setSpacing(0);
+    col->addWidget(pageHeader(title, std::nullopt, buttons));
     if (tabs.size() >= 2) {
         QStringList labels;
         for (const PTab& t : tabs)
             labels << t.label;
         auto* strip = webTabs(labels, tab, [this](int i) { chooseTab(i); });
         strip->setObjectName(QStringLiteral("platformTabs"));
-        row->addWidget(strip, 1);
-    } else {
-        auto* title = new QLabel(tabs.isEmpty() ? QString() : tabs.first().label);
-        title->setObjectName(QStringLiteral("platformTitle"));
-        title->setStyleSheet(QStringLiteral("font-size:16px;font-weight:600;"));
-        row->addWidget(title, 1);
+        col->addWidget(strip);
     }
-    auto add = [&](QWidget* b) {
-        row->addWidget(b);
-        row->addSpacing(8);
-    };
-    if (section == 101) {
-        auto* b = btn(QStringLiteral("New hospital"), [this] { actions.newHospital(); },
-                      {.primary = true, .icon = QStringLiteral("add")});
-        b->setObjectName(QStringLiteral("newHospital"));
-        add(b);
-    }
-    if (section == 103) {
-        auto* b =
-            btn(QStringLiteral("Create administrator"), [this] { actions.createPlatformAdmin(); },
-                {.primary = true, .icon = QStringLiteral("list-add-user")});
-        b->setObjectName(QStringLiteral("createAdmin"));
-        add(b);
-    }
-    for (const PlatformSectionHooks& h : PlatformSections::of(section))
-        if (h.headerButtons)
-            for (QWidget* b : h.headerButtons(*_ctx))
-                add(b);
-    auto* refresh = btn(QStringLiteral("Refresh"), [this] { _load(); },
-                        {.icon = QStringLiteral("view-refresh")});
-    refresh->setObjectName(QStringLiteral("refresh"));
-    row->addWidget(refresh);
     return w;
 }
 

@@ -350,9 +350,7 @@ QCoro::Task<> ReviewScreen::_closeReview() {
 
 void ReviewScreen::rebuild() {
     clearLayout(_region);
-    auto* title = new QLabel(QStringLiteral("Review incoming records"));
-    title->setStyleSheet(QStringLiteral("font-size: 20px; font-weight: 700;"));
-    _region->addWidget(title);
+    _region->addWidget(pageHeader(QStringLiteral("Review incoming records")));
     if (message) {
         auto* m = line(*message);
         m->setObjectName(QStringLiteral("review-message"));
