@@ -565,7 +565,7 @@ public:
     void routes(Router& r, ServiceContext& service) override {
         CentralDocuments& docs = Central::of(service).documents();
         docs.declare({kAgreements, false, {"providerId", "status"}, {"agreementReference"}, {}});
-        docs.declare({kAgreementFiles, false, {"agreementId"}, {}, {}});
+        docs.declare({kAgreementFiles, false, {"agreementId"}, {}, {}, true});
         docs.declare({kAgreementPolicy, false, {}, {}, {}});
         setAgreementCheck([&docs](const std::string& org, const Json& provider) {
             return verdictOf(docs, org, provider);
