@@ -4,6 +4,8 @@
 // from its own confirm button, so a refusal leaves it open with what was typed.
 #include "screens/platform_admin/governance_actions.h"
 
+#include "kit/await.h"
+
 #include "kit/common.h"
 #include "screens/platform_admin/medicines_dialogs.h"
 #include "screens/platform_admin/platform_context.h"
@@ -119,11 +121,10 @@ QCoro::Task<> history(PlatformContext& ctx, Json row) {
         l->setObjectName(QStringLiteral("historyText"));
         return static_cast<QWidget*>(l);
     };
-    Action close = []() -> QCoro::Task<> { co_return; };
     DialogOptions options;
     options.name = QStringLiteral("historyDialog");
-    co_await ctx.kit.dialog(QStringLiteral("History"), std::move(content), QStringLiteral("Close"),
-                            std::move(close), options);
+    co_await confirmed(ctx.kit, QStringLiteral("History"), std::move(content),
+                       QStringLiteral("Close"), options);
 }
 
 QWidget* wrap(const QList<QWidget*>& buttons) {
