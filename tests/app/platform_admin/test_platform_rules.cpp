@@ -79,8 +79,7 @@ private Q_SLOTS:
         QTest::newRow("false") << QByteArray("false") << "No";
         QTest::newRow("number") << QByteArray("12") << "12";
         // Shown in local time, whatever this computer's zone.
-        const QDateTime at =
-            QDateTime(QDate(2025, 3, 4), QTime(8, 5), Qt::UTC).toLocalTime();
+        const QDateTime at = QDateTime(QDate(2025, 3, 4), QTime(8, 5), Qt::UTC).toLocalTime();
         QTest::newRow("stamp") << QByteArray(R"("2025-03-04T08:05:00Z")")
                                << QLocale::c().toString(at, QStringLiteral("dd MMM yyyy, HH:mm"));
         QTest::newRow("60 kept") << QByteArray(("\"" + std::string(60, 'a') + "\"").c_str())
