@@ -1,5 +1,7 @@
 #include "screens/platform_admin/platform_rules.h"
 
+#include "screens/staff/role_permissions_screen.h"
+
 #include "kit/roles.h"
 #include "kit/web_kit.h"
 
@@ -253,44 +255,14 @@ QString _tempPassword() {
     return out + QLatin1Char('7');
 }
 
+// The role editor's pages are the role permissions page's own list of modules.
 const QList<CatalogPage>& pageCatalog() {
-    static const QList<CatalogPage> pages = {
-        {"dashboard", "Dashboard", "Core"},
-        {"patients", "Patients", "Core"},
-        {"visits", "Today's Queue", "Core"},
-        {"queue", "Appointments Queue", "Core"},
-        {"my-shift", "My Shift", "Core"},
-        {"help", "Help / SOPs", "Core"},
-        {"referrals", "Referrals & Bookings", "Clinical"},
-        {"timeline", "Patient Timeline", "Clinical"},
-        {"cds", "Clinical Decision Support", "Clinical"},
-        {"telemedicine", "Telemedicine", "Clinical"},
-        {"ai-assist", "AI Assist", "Clinical"},
-        {"inpatient", "Inpatient / Wards", "Clinical"},
-        {"handover", "Shift Handover", "Clinical"},
-        {"radiology", "Radiology", "Clinical"},
-        {"theatre", "Theatre / Surgery", "Clinical"},
-        {"billing", "Billing", "Finance"},
-        {"finance", "Finance+", "Finance"},
-        {"expenditures", "Expenditures", "Finance"},
-        {"claims", "Claims", "Finance"},
-        {"schemes", "Schemes / Insurance", "Finance"},
-        {"reports", "Reports", "Finance"},
-        {"lab-queue", "Lab Queue", "Diagnostics"},
-        {"lab-inventory", "Lab Inventory", "Diagnostics"},
-        {"pharmacy", "Pharmacy", "Diagnostics"},
-        {"self-request", "Walk-in Self-Request", "Reception"},
-        {"appointments", "Appointments", "Reception"},
-        {"check-in", "Check-In Board", "Reception"},
-        {"network-bookings", "Velmora Network Bookings", "Reception"},
-        {"home-visits", "Home visit requests", "Reception"},
-        {"visitors", "Visitor Passes", "Reception"},
-        {"shift-summary", "Shift Summary", "Reception"},
-        {"incidents", "Incidents", "Operations"},
-        {"equipment", "Equipment", "Operations"},
-        {"tasks", "Tasks", "Operations"},
-        {"approvals", "Approvals", "Operations"},
-        {"sla", "SLA Monitor", "Operations"}};
+    static const QList<CatalogPage> pages = [] {
+        QList<CatalogPage> out;
+        for (const auto& m : RolePermissionsScreen::modules())
+            out << CatalogPage{m.key, m.label, m.group};
+        return out;
+    }();
     return pages;
 }
 
