@@ -244,7 +244,8 @@ private Q_SLOTS:
         PesapalScreen gateway(*api);
         gateway.show();
         QTRY_VERIFY(gateway.findChild<QWidget*>("sideError"));
-        QVERIFY(showsText(&gateway, "Gateway off."));
+        // A row added to a shown page is shown by a queued call: its text may follow a turn later.
+        QTRY_VERIFY(showsText(&gateway, "Gateway off."));
         stub.on("GET", "/api/pesapal/countries",
                 StubReply::json(data({{{"code", "UG"}, {"name", "Uganda"}}})));
         TRY_CLICK(&gateway, "pesapalRefresh");
