@@ -96,6 +96,8 @@ private Q_SLOTS:
         QVERIFY(showsText(screen, QStringLiteral("CANCELLED")));
         QTRY_VERIFY(!screen->message.has_value());
         delete screen;
+        // A request sent just before the close may still reach the service; none follows it.
+        QTest::qWait(200);
         const int after = todays;
         QTest::qWait(450);
         QCOMPARE(todays, after);
