@@ -65,11 +65,10 @@ Response directory(Request& req) {
         throw HttpError::badRequest("eligibility is ELIGIBLE or INELIGIBLE.", "INVALID_FILTER");
     std::optional<double> maxPrice;
     if (!maxPriceText.empty()) {
-        char* end = nullptr;
-        const double v = std::strtod(maxPriceText.c_str(), &end);
-        if (end == maxPriceText.c_str() || *end != '\0' || v < 0)
+        const auto v = amountOf(Json(maxPriceText));
+        if (!v || *v < 0)
             throw HttpError::badRequest("maxPrice is an amount such as 25000.", "INVALID_FILTER");
-        maxPrice = v;
+        maxPrice = *v;
     }
     std::map<std::string, Json> providers, eligibilities, locations, catalogue;
     const Policy policy = policyOf(s.docs, s.org);
