@@ -434,25 +434,23 @@ QWidget* CommandCentreTab::_view() {
     auto* v = new QVBoxLayout(w);
     v->setContentsMargins(0, 0, 0, 0);
     if (section == QLatin1String("home")) {
-        if (home().is_null())
-            return w;
-        QLabel* later = grey(QStringLiteral("The overview is not available yet."), 13);
-        later->setObjectName(QStringLiteral("commandPlaceholder"));
-        v->addWidget(later);
+        if (!home().is_null())
+            v->addWidget(_home());
         return w;
     }
-    static const QStringList known = {
-        QStringLiteral("list"),     QStringLiteral("attention"), QStringLiteral("exception"),
-        QStringLiteral("flow"),     QStringLiteral("providers"), QStringLiteral("practitioners"),
-        QStringLiteral("services"), QStringLiteral("metrics"),   QStringLiteral("compliance"),
-        QStringLiteral("finance"),  QStringLiteral("activity")};
-    if (!known.contains(section))
+    if (section == QLatin1String("list")) {
+        v->addWidget(_back(QStringLiteral("home")), 0, Qt::AlignLeft);
+        v->addWidget(_list(argument));
+        return w;
+    }
+    QWidget* body = commandSection(*this, section, argument);
+    if (!body)
         return w;
     v->addWidget(_back(QStringLiteral("home")), 0, Qt::AlignLeft);
-    QString title =
-        section == QLatin1String("list") ? QStringLiteral("This list") : sectionLabel(section);
-    QLabel* later = grey(title + QStringLiteral(" is not available yet."), 13);
-    later->setObjectName(QStringLiteral("commandPlaceholder"));
-    v->addWidget(later);
+    v->addWidget(body);
     return w;
+}
+
+QString CommandCentreTab::sectionTitle(const QString& key) {
+    return sectionLabel(key);
 }

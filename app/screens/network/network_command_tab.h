@@ -18,6 +18,12 @@ class DesktopApi;
 class QTimer;
 class QVBoxLayout;
 
+class CommandCentreTab;
+// Every other section's body (attention, exception, flow, providers, practitioners, services,
+// metrics, compliance, finance, activity), or nullptr for a key that is none of them
+// (command_sections.cpp).
+QWidget* commandSection(CommandCentreTab& centre, const QString& section, const QString& argument);
+
 class CommandCentreTab : public QWidget, public NetKit {
 public:
     using Navigate = std::function<void(const QString& key, const std::optional<QString>& id)>;
@@ -61,6 +67,11 @@ public:
     void _refresh();
     void _clearFilters();
     void rebuild();
+    // The section bar's label for a view key.
+    static QString sectionTitle(const QString& key);
+    // The home overview and the lists it opens (command_home.cpp).
+    QWidget* _home();
+    QWidget* _list(const QString& listKey);
 
 private:
     QCoro::Task<> _fetch(QString path);
