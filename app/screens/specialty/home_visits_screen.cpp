@@ -214,6 +214,7 @@ QCoro::Task<Json> HomeVisitsScreen::_call(QString path, QString method, std::opt
 
 QCoro::Task<> HomeVisitsScreen::_load() {
     QPointer<HomeVisitsScreen> self(this);
+    const quint64 ticket = ++_ticket;
     _loading = true;
     _error.reset();
     rebuild();
@@ -234,12 +235,13 @@ QCoro::Task<> HomeVisitsScreen::_load() {
             settings->reset();
         }
     };
-    std::function<void(QString)> onError = [self](QString text) {
-        if (self)
+    std::function<void(QString)> onError = [self, ticket](QString text) {
+        if (self && self->_ticket == ticket)
             self->_error = text;
     };
     const bool ok = co_await attempt(this, std::move(work), onError);
-    if (!self)
+    // A filter chosen while this load was out started a later one: its reply wins.
+    if (!self || _ticket != ticket)
         co_return;
     if (ok) {
         _rows = jl(jv(*list, "requests"));

@@ -28,6 +28,7 @@ public:
     QString _filter;
     std::optional<QString> _error;
     bool _loading = false;
+    quint64 _ticket = 0; // only the latest load's reply is kept
     std::optional<Json> _settingsReply;
 
     QCoro::Task<Json> _call(QString path, QString method = QStringLiteral("GET"),
