@@ -4,6 +4,7 @@
 #include "api/desktop_api.h"
 #include "kit/layouts.h"
 #include "kit/web_kit.h"
+#include "kit/web_ui.h"
 #include "platform/file_picker.h"
 #include "platform/opener.h"
 
@@ -17,7 +18,6 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
-#include <QScrollArea>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -138,17 +138,9 @@ VerificationBody::VerificationBody(DesktopApi& client, OnlineGate::Lock lock,
                                    std::optional<QString> org, QWidget* parent)
     : QWidget(parent), api(client), lockGate(std::move(lock)), organizationId(std::move(org)) {
     setObjectName(QStringLiteral("VerificationBody"));
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    auto* scroll = new QScrollArea(this);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    auto* inner = new QWidget;
-    _column = new QVBoxLayout(inner);
+    _column = scrollPage(this, 24);
     _column->setContentsMargins(24, 16, 24, 24);
     _column->setSpacing(10);
-    scroll->setWidget(inner);
-    outer->addWidget(scroll);
     rebuild();
     _load();
 }

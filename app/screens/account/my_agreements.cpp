@@ -5,6 +5,7 @@
 #include "kit/common.h"
 #include "kit/layouts.h"
 #include "kit/web_kit.h"
+#include "kit/web_ui.h"
 #include "platform/downloads.h"
 #include "platform/opener.h"
 
@@ -18,7 +19,6 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
-#include <QScrollArea>
 #include <QVBoxLayout>
 
 namespace agreements {
@@ -167,17 +167,9 @@ QPushButton* button(const QString& caption, const QString& name) {
 AgreementsBody::AgreementsBody(DesktopApi& api, OnlineGate::Lock lock, QWidget* parent)
     : QWidget(parent), api(api), lockGate(std::move(lock)) {
     setObjectName(QStringLiteral("AgreementsBody"));
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    auto* scroll = new QScrollArea(this);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    auto* inner = new QWidget;
-    _column = new QVBoxLayout(inner);
+    _column = scrollPage(this, 24);
     _column->setContentsMargins(24, 16, 24, 24);
     _column->setSpacing(10);
-    scroll->setWidget(inner);
-    outer->addWidget(scroll);
     rebuild();
     _load();
 }
