@@ -1,4 +1,5 @@
 #include "api/desktop_api.h"
+#include "screens/partners/net_labels.h"
 #include "screens/partners/partner_panels.h"
 #include "screens/partners/partner_rules.h"
 #include "screens/partners/partner_ui.h"
@@ -100,10 +101,15 @@ QCoro::Task<> ProviderServicesPanel::_offer(std::optional<Json> given) {
         if (!self)
             co_return;
     }
+    // The availability and unit choices are the network labels' lists, as in the directory.
+    const NetLabels held = co_await loadNetLabels();
+    if (!self)
+        co_return;
+    const Json labels = held ? *held : Json::object();
     const JsonList locations = _locations;
     ProviderServicesPanel* panel = this;
-    DialogBuilder content = [state, isNew, locations, panel,
-                             alive](std::function<void()> rebuild) -> QWidget* {
+    DialogBuilder content = [state, isNew, locations, panel, alive,
+                             labels](std::function<void()> rebuild) -> QWidget* {
         state->rebuild = rebuild;
         OfferingForm& f = state->form;
         QList<QWidget*> items{grey(QStringLiteral("Price and turnaround are optional."))};
@@ -183,9 +189,8 @@ QCoro::Task<> ProviderServicesPanel::_offer(std::optional<Json> given) {
                               QStringLiteral("noActiveLocation"));
         }
         Options availability;
-        for (const char* a :
-             {"ALWAYS", "BUSINESS_HOURS", "SCHEDULED", "ON_REQUEST", "EMERGENCY_24_7"})
-            availability << qMakePair(QString::fromLatin1(a), NetKit::friendly(Json(a)));
+        for (const QString& a : partners::_list(labels, QStringLiteral("availability")))
+            availability << qMakePair(a, NetKit::friendly(Json(a.toStdString())));
         items << lbl(QStringLiteral("Availability"))
               << dd(f.availabilityType, availability, [state](QString v) {
                      if (!v.isEmpty())
@@ -253,14 +258,13 @@ QCoro::Task<> ProviderServicesPanel::_offer(std::optional<Json> given) {
             items << lbl(label) << input(QStringLiteral("cashPrice"));
         }
         items << lbl(QStringLiteral("Currency")) << input(QStringLiteral("currency"));
-        auto* unit = dd(f.turnaroundUnit,
-                        {{QStringLiteral("MINUTES"), QStringLiteral("Minutes")},
-                         {QStringLiteral("HOURS"), QStringLiteral("Hours")},
-                         {QStringLiteral("DAYS"), QStringLiteral("Days")}},
-                        [state](QString v) {
-                            if (!v.isEmpty())
-                                state->form.turnaroundUnit = v;
-                        });
+        Options units;
+        for (const QString& u : partners::_list(labels, QStringLiteral("turnaround")))
+            units << qMakePair(u, NetKit::friendly(Json(u.toStdString())));
+        auto* unit = dd(f.turnaroundUnit, units, [state](QString v) {
+            if (!v.isEmpty())
+                state->form.turnaroundUnit = v;
+        });
         unit->setObjectName(QStringLiteral("offerUnit"));
         items << lbl(QStringLiteral("Estimated turnaround (optional)"))
               << row({input(QStringLiteral("turnaround")), unit}, false)

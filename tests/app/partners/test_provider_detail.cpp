@@ -4,6 +4,7 @@
 #include "api/desktop_api.h"
 #include "http_stub.h"
 #include "kit_ui.h"
+#include "screens/partners/net_labels.h"
 #include "screens/partners/partner_panels.h"
 #include "screens/partners/provider_detail.h"
 #include "service_session.h"
@@ -89,6 +90,11 @@ class TestProviderDetail : public QObject {
     KitSandbox _sandbox;
 
 private Q_SLOTS:
+    void initTestCase() {
+        partners::setNetLabelsPath(
+            QStringLiteral(VELMORA_SOURCE_DIR "/assets/network_labels.json"));
+    }
+
     void platformMovesAndAReason() {
         Fixture f("DRAFT");
         ProviderDetail detail(f.api, QStringLiteral("p1"), true, {}, {});
