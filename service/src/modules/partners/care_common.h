@@ -1,0 +1,65 @@
+// Who holds each part of a patient's care in the network, and the transfers that move it when a
+// doctor is no longer available: the central collections, the practitioners they name and the
+// readers the responsibility and continuity routes share.
+#pragma once
+
+#include "modules/network/network_common.h"
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace svc::partners::care {
+
+// Per organisation: the care records (one part of one patient's care and who holds it), the
+// transfers between doctors, and the organisation's transfer policy (one document).
+inline constexpr const char* kRecords = "partners_care_records";
+inline constexpr const char* kTransfers = "partners_care_transfers";
+inline constexpr const char* kPolicy = "partners_care_policy";
+
+void declareCollections(ServiceContext& service);
+
+// The care types, in the order the screens offer them.
+const std::vector<std::string>& careTypes();
+// A record that still has a holder's work ahead of it.
+bool isOpen(const Json& record);
+
+// The organisation's network practitioners by id; a doctor is available while ACTIVE.
+using Practitioners = std::map<std::string, Json>;
+Practitioners practitionersOf(network::Scope& s);
+bool available(const Practitioners& all, const std::string& id);
+std::string nameOf(const Practitioners& all, const std::string& id);
+// The available doctor of the id as {id, name, specialty}; 400 when the id names no one
+// available.
+Json availableDoctor(const Practitioners& all, const std::string& id);
+
+// The clinic's own patients of the ids, by id ({name, code}); ids the clinic does not know
+// are left out.
+struct PatientName {
+    std::string name, code;
+};
+std::map<std::string, PatientName> localPatients(ClinicContext& clinic,
+                                                 const std::vector<std::string>& ids);
+
+// Every document of a collection in the organisation.
+std::vector<CentralDocument> all(network::Scope& s, const char* collection);
+
+// "Lower case with blanks, first letter upper case".
+std::string friendly(const std::string& word);
+bool contains(const std::string& haystack, const std::string& lowerNeedle);
+std::string lower(std::string text);
+
+// The holder's practitioner id; empty when nobody holds the record.
+std::string holderId(const Json& record);
+// The one responsibility bucket a record counts in at the moment now (empty: none, as for
+// records closed before today).
+std::string bucketOf(const Json& record, const Practitioners& doctors, long long nowMs);
+// Open care whose holder is nobody, or a doctor no longer available.
+bool noHolder(const Json& record, const Practitioners& doctors);
+// A handover that has waited more than two days.
+bool stale(const Json& record, long long nowMs);
+
+// The policy: whether the new doctor accepts a transfer before the patient is asked.
+bool acceptanceRequired(network::Scope& s);
+
+} // namespace svc::partners::care
