@@ -2,6 +2,10 @@
 
 #include "api/desktop_api.h"
 #include "screens/partners/agreements_tab.h"
+#include "screens/partners/contracts_tab.h"
+#include "screens/partners/directory_tab.h"
+#include "screens/partners/hospitals_tab.h"
+#include "screens/partners/licensing_tab.h"
 #include "screens/partners/providers_tab.h"
 
 namespace partners {
@@ -13,6 +17,15 @@ QWidget* openPartnerTab(PartnerTab tab, DesktopApi& api, const PartnerTabArgs& a
                                 args.id.isEmpty() ? std::nullopt : std::optional<QString>(args.id));
     case PartnerTab::Agreements:
         return new AgreementsTab(api); // the page's own list; a provider's is in its detail
+    case PartnerTab::ServiceDirectory:
+        return new ServiceDirectoryTab(api);
+    case PartnerTab::Licensing:
+        return new LicensingTab(api, args.openPractitioner);
+    case PartnerTab::Contracts:
+        return new ContractsTab(api,
+                                args.id.isEmpty() ? std::nullopt : std::optional<QString>(args.id));
+    case PartnerTab::Hospitals:
+        return new HospitalsTab(api);
     default:
         return nullptr;
     }
