@@ -5,7 +5,10 @@
 #include "core/crypto.h"
 #include "core/module.h"
 #include "core/request.h"
+#include "modules/billing/invoice_store.h"
 #include "modules/network/network_common.h"
+#include "modules/network/network_finance_totals.h"
+#include "modules/patients/patients_common.h"
 
 #include <algorithm>
 #include <chrono>
@@ -49,6 +52,7 @@ void declareFinance(ServiceContext& service) {
         declare(kDisputes, {"status", "organizationId", "providerOrganizationId"}, true,
                 {"organizationId", "providerOrganizationId"});
         declare(kPolicy, {}, false, {});
+        declare(kFinanceTotals, {}, false, {});
     });
 }
 
@@ -143,6 +147,45 @@ void addAudit(Json& b, Json entry) {
     b["audit"].insert(b["audit"].begin(), std::move(entry));
 }
 
+// ---- Writing records with their running totals ----
+
+// Applies the batch with the day totals of every record it writes (`before`: the bodies as
+// read, by id; a record missing there is new). When only a day total moved meanwhile, the
+// totals are read again and the batch tried again; a record or settlement that moved is 409.
+std::vector<CentralDocument> applyWithTotals(const Scope& s,
+                                             const std::vector<CentralChange>& batch,
+                                             const std::map<std::string, Json>& before) {
+    for (int attempt = 0;; ++attempt) {
+        std::vector<std::pair<const Json*, const Json*>> moves;
+        for (const auto& c : batch)
+            if (c.collection == kRecords) {
+                auto b = before.find(c.id);
+                moves.emplace_back(b == before.end() ? nullptr : &b->second,
+                                   c.kind == CentralChange::Kind::Put ? &c.body : nullptr);
+            }
+        std::vector<CentralChange> all = batch;
+        for (auto& t : totalsChanges(s.docs, s.org, moves))
+            all.push_back(std::move(t));
+        try {
+            return s.docs.apply(s.org, all);
+        } catch (const HttpError& e) {
+            if (e.code != "VERSION_CHANGED" || attempt == 4)
+                throw;
+            for (const auto& c : batch) {
+                auto now = s.docs.get(s.org, c.collection, c.id);
+                if (c.expectedVersion >= 0 && (now ? now->version : 0) != c.expectedVersion)
+                    throw;
+            }
+        }
+    }
+}
+
+CentralDocument saveRecord(const Scope& s, const CentralDocument& d, const Json& after) {
+    return applyWithTotals(s, {{CentralChange::Kind::Put, kRecords, d.id, after, d.version}},
+                           {{d.id, d.body}})
+        .front();
+}
+
 // ---- Records ----
 
 bool completed(const std::string& status) {
@@ -156,6 +199,16 @@ std::string serviceDate(const Json& ref) {
             if (text(e, "eventType") == "SERVICE_COMPLETED")
                 return text(e, "createdAt");
     return text(ref, "createdAt");
+}
+
+// The clinic's own patient the referral was made for, when it names one.
+Json patientOf(const Json& ref) {
+    const Json p = ref.value("patient", Json::object());
+    for (const std::string& id :
+         {text(p, "id"), text(ref, "patientId"), text(ref, "hospitalPatientId")})
+        if (!id.empty())
+            return id;
+    return nullptr;
 }
 
 // Prices and the provider's share come from the provider's terms; a record without them still
@@ -184,6 +237,7 @@ Json newRecord(CentralDocuments& docs, const std::string& org, const CentralDocu
             {"serviceId", text(service, "id")},
             {"serviceName", serviceName},
             {"patientName", r.value("patient", Json::object()).value("name", Json(""))},
+            {"patientId", patientOf(r)},
             {"providerId", providerId},
             {"providerOrganizationId", text(r, "destinationOrganizationId")},
             {"providerName", text(dest, "providerName")},
@@ -216,7 +270,36 @@ Json newRecord(CentralDocuments& docs, const std::string& org, const CentralDocu
             {"audit", Json::array()}};
 }
 
-std::vector<std::string> exceptionsOf(const Json& b) {
+double sumOf(const Json& b, const char* list) {
+    double total = 0;
+    for (const auto& e : b.value(list, Json::array()))
+        total += num(e, "amount");
+    return round2(total);
+}
+
+// What was collected: the payments allocated to the record less the refunds linked to it.
+void settleCollected(Json& b) {
+    const double allocated = sumOf(b, "allocations"), refunded = sumOf(b, "refundsLinked");
+    const double collected = round2(allocated - refunded);
+    const double gross = num(b, "grossAmount");
+    b["collectedAmount"] = collected;
+    if (text(b, "status") == "VOIDED")
+        b["paymentStatus"] = "VOIDED";
+    else if (text(b, "invoiceNumber").empty())
+        b["paymentStatus"] = "UNBILLED";
+    else if (refunded > 0 && collected <= 0.005)
+        b["paymentStatus"] = "REFUNDED";
+    else if (gross > 0 && collected + 0.005 >= gross)
+        b["paymentStatus"] = "PAID";
+    else if (collected > 0.005)
+        b["paymentStatus"] = "PARTIALLY_PAID";
+    else
+        b["paymentStatus"] = "INVOICED";
+}
+
+// invoiceTotal: the clinic's invoice as read now, else the total it had when it was made.
+std::vector<std::string> exceptionsOf(const Json& b,
+                                      std::optional<double> invoiceTotal = std::nullopt) {
     std::vector<std::string> out;
     if (text(b, "status") == "VOIDED")
         return out;
@@ -226,6 +309,11 @@ std::vector<std::string> exceptionsOf(const Json& b) {
         out.push_back("OVERPAID");
     if (text(b, "claimStatus") == "APPROVED")
         out.push_back("CLAIM_APPROVED_UNPAID");
+    if (!text(b, "invoiceNumber").empty() &&
+        std::fabs(invoiceTotal.value_or(num(b, "invoiceTotal")) - num(b, "grossAmount")) > 0.005)
+        out.push_back("INVOICE_TOTAL_MISMATCH");
+    if (sumOf(b, "refundsLinked") > sumOf(b, "allocations") + 0.005)
+        out.push_back("REFUND_EXCEEDS_COLLECTED");
     return out;
 }
 
@@ -259,12 +347,12 @@ long long attributeAll(const Scope& s, const std::string& only = {}) {
         batch.push_back({CentralChange::Kind::Put, kRecords, ref.id, b, 0});
         ++created;
         if (batch.size() == 200) {
-            s.docs.apply(s.org, batch);
+            applyWithTotals(s, batch, {});
             batch.clear();
         }
     }
     if (!batch.empty())
-        s.docs.apply(s.org, batch);
+        applyWithTotals(s, batch, {});
     return created;
 }
 
@@ -315,6 +403,24 @@ std::optional<std::string> presetFrom(Request& req) {
     return std::string(buf);
 }
 
+// The service days asked for: a period word's, else dateFrom and dateTo (empty: open).
+std::pair<std::string, std::string> windowOf(Request& req) {
+    if (const auto fromPreset = presetFrom(req))
+        return {*fromPreset, ""};
+    return {trim(req.queryValue("dateFrom").value_or("")),
+            trim(req.queryValue("dateTo").value_or(""))};
+}
+
+// Whether the query narrows the records by more than their service days and currency, which
+// the running totals cannot answer.
+bool narrowsBeyondTotals(Request& req) {
+    for (const char* key : {"providerId", "paymentStatus", "claimStatus", "settlementStatus",
+                            "schemeId", "payorType", "q"})
+        if (!trim(req.queryValue(key).value_or("")).empty())
+            return true;
+    return false;
+}
+
 std::vector<CentralDocument> filtered(Scope& s) {
     CentralQuery q;
     for (const char* key : {"providerId", "currency", "paymentStatus", "claimStatus"}) {
@@ -325,10 +431,7 @@ std::vector<CentralDocument> filtered(Scope& s) {
     const std::string settlement = trim(s.req.queryValue("settlementStatus").value_or(""));
     if (!settlement.empty())
         q.where["payableStatus"] = settlement;
-    const auto fromPreset = presetFrom(s.req);
-    const std::string from =
-        fromPreset ? *fromPreset : trim(s.req.queryValue("dateFrom").value_or(""));
-    const std::string to = fromPreset ? "" : trim(s.req.queryValue("dateTo").value_or(""));
+    const auto [from, to] = windowOf(s.req);
     const std::string scheme = trim(s.req.queryValue("schemeId").value_or(""));
     const std::string payor = trim(s.req.queryValue("payorType").value_or(""));
     std::string search = trim(s.req.queryValue("q").value_or(""));
@@ -366,46 +469,15 @@ std::pair<long long, long long> paging(Request& req, long long defLimit) {
 }
 
 Json summaryOf(Scope& s) {
-    std::map<std::string, Json> totals;
-    for (const auto& d : filtered(s)) {
-        const Json& b = d.body;
-        if (text(b, "status") == "VOIDED")
-            continue;
-        Json& t = totals[text(b, "currency")];
-        if (t.is_null())
-            t = {{"currency", text(b, "currency")},
-                 {"services", 0},
-                 {"gross", 0.0},
-                 {"patient", 0.0},
-                 {"thirdParty", 0.0},
-                 {"collected", 0.0},
-                 {"outstanding", 0.0},
-                 {"partnerPayable", 0.0},
-                 {"settled", 0.0},
-                 {"unsettled", 0.0},
-                 {"claimsPending", 0},
-                 {"claimsRejected", 0}};
-        auto add = [&t](const char* key, double v) { t[key] = round2(t[key].get<double>() + v); };
-        t["services"] = t["services"].get<long long>() + 1;
-        const double gross = num(b, "grossAmount"), collected = num(b, "collectedAmount");
-        add("gross", gross);
-        add("patient", num(b, "patientAmount"));
-        add("thirdParty",
-            num(b, "insurerAmount") + num(b, "corporateAmount") + num(b, "otherAmount"));
-        add("collected", collected);
-        add("outstanding", std::max(0.0, gross - collected));
-        const double payable = num(b, "providerPayableAmount");
-        add("partnerPayable", payable);
-        add(text(b, "payableStatus") == "SETTLED" ? "settled" : "unsettled", payable);
-        const std::string claim = text(b, "claimStatus");
-        if (claim == "DRAFT" || claim == "SUBMITTED" || claim == "QUERIED" || claim == "APPROVED")
-            t["claimsPending"] = t["claimsPending"].get<long long>() + 1;
-        if (claim == "REJECTED")
-            t["claimsRejected"] = t["claimsRejected"].get<long long>() + 1;
+    std::map<std::string, FinanceFigures> totals;
+    if (narrowsBeyondTotals(s.req)) {
+        totals = countedTotals(filtered(s));
+    } else {
+        const auto [from, to] = windowOf(s.req);
+        totals =
+            storedTotals(s.docs, s.org, from, to, trim(s.req.queryValue("currency").value_or("")));
     }
-    Json list = Json::array();
-    for (auto& [_, t] : totals)
-        list.push_back(t);
+    const Json list = totalsJson(totals);
     CentralQuery drafts;
     drafts.where["status"] = "DRAFT";
     CentralQuery open;
@@ -493,10 +565,78 @@ Json transactions(Request& req) {
     return {{"rows", out}, {"total", rows.size()}, {"page", page}, {"limit", limit}};
 }
 
+// The clinic's invoice of the record, read locally by its id.
+std::optional<Json> invoiceOf(Scope& s, const Json& b) {
+    const std::string id = text(b, "invoiceId");
+    if (id.empty())
+        return std::nullopt;
+    return s.req.clinic().records.get("invoices", id);
+}
+
+bool isRefund(const Json& p) {
+    return p.value("refund", Json(false)) == Json(true) || num(p, "amount") < 0;
+}
+
+double allocatedOf(const Json& b, const std::string& paymentId) {
+    double here = 0;
+    for (const auto& a : b.value("allocations", Json::array()))
+        if (text(a, "paymentId") == paymentId)
+            here += num(a, "amount");
+    return round2(here);
+}
+
+bool refundLinked(const Json& b, const std::string& refundId) {
+    for (const auto& r : b.value("refundsLinked", Json::array()))
+        if (text(r, "refundId") == refundId)
+            return true;
+    return false;
+}
+
+// The record with the clinic's invoice joined by id: its payments with what each has given
+// this record, and the refunds made of it that are not linked here yet.
+Json detail(Scope& s, const CentralDocument& d) {
+    Json out = view(d);
+    const auto inv = invoiceOf(s, d.body);
+    if (!inv)
+        return out;
+    Json payments = Json::array(), available = Json::array();
+    for (const auto& p : inv->value("payments", Json::array())) {
+        if (!p.is_object())
+            continue;
+        const std::string id = text(p, "id");
+        const double amount = num(p, "amount");
+        if (isRefund(p)) {
+            if (!refundLinked(d.body, id))
+                available.push_back(
+                    {{"id", id},
+                     {"amount", round2(std::fabs(amount))},
+                     {"currency", d.body.value("currency", Json(nullptr))},
+                     {"reason", p.value("reason", p.value("reference", Json("")))}});
+            continue;
+        }
+        const double here = allocatedOf(d.body, id);
+        payments.push_back({{"id", id},
+                            {"method", p.value("method", Json(nullptr))},
+                            {"amount", amount},
+                            {"allocatedHere", here},
+                            {"unallocated", round2(std::max(0.0, amount - here))}});
+    }
+    out["payments"] = payments;
+    out["refunds"] = {{"available", available}};
+    out["invoice"] = {{"id", inv->value("id", Json(nullptr))},
+                      {"invoiceNumber", inv->value("invoiceNumber", Json(nullptr))},
+                      {"status", inv->value("status", Json(nullptr))},
+                      {"totalAmount", inv->value("totalAmount", Json(0))},
+                      {"balance", inv->value("balance", Json(0))}};
+    out["exceptions"] = exceptionsOf(d.body, num(*inv, "totalAmount"));
+    out["reconciliation"] = out["exceptions"].empty() ? "MATCHED" : "EXCEPTION";
+    return out;
+}
+
 Json transaction(Request& req) {
     Scope s = readScope(req);
-    return view(
-        require(s.docs, s.org, kRecords, req.param("id"), "The financial record was not found."));
+    return detail(s, require(s.docs, s.org, kRecords, req.param("id"),
+                             "The financial record was not found."));
 }
 
 // ---- Record actions ----
@@ -507,6 +647,121 @@ CentralDocument openRecord(Scope& s) {
     if (text(d.body, "status") == "VOIDED")
         throw wrongStep("This record has been voided.", "VOIDED");
     return d;
+}
+
+// Actions that need no version still refuse a stale one when it is sent.
+void checkVersionIfSent(const CentralDocument& d, const Json& in) {
+    if (in.contains("expectedVersion"))
+        checkVersion(d, expectedVersion(in));
+}
+
+// One clinic invoice of the service value for the referral's patient. The record is written
+// inside the invoice's transaction, so a record that moved meanwhile keeps no invoice either.
+Json invoiceRecord(Request& req) {
+    Scope s = changeScope(req);
+    const Json in = req.jsonObject();
+    CentralDocument d = openRecord(s);
+    checkVersionIfSent(d, in);
+    if (!text(d.body, "invoiceNumber").empty())
+        throw wrongStep("The record already has invoice " + text(d.body, "invoiceNumber") + ".",
+                        "ALREADY_INVOICED");
+    const double gross = num(d.body, "grossAmount");
+    if (gross <= 0)
+        throw wrongStep("The service has no price in the provider's terms to invoice.",
+                        "NOTHING_TO_INVOICE");
+    const std::string patientId = text(d.body, "patientId");
+    if (patientId.empty())
+        throw wrongStep("The referral names no patient of this clinic to invoice.", "NO_PATIENT");
+    const std::string siteId = trim(textField(in, "siteId").value_or(""));
+    ClinicContext& clinic = req.clinic();
+    if (!siteId.empty() && !clinic.records.get("sites", siteId))
+        throw HttpError::notFound("The site was not found.");
+    CentralDocument written = clinic.db.write([&](Tx& tx) {
+        tx.lock("network-invoice:" + d.id);
+        const Json patient = pat::requirePatient(tx, clinic.records, patientId);
+        Json inv = invoices::newInvoice(tx, patient);
+        inv["siteId"] = siteId.empty() ? Json(nullptr) : Json(siteId);
+        inv["networkRecordId"] = d.id;
+        inv["createdBy"] = s.caller.name;
+        inv["items"] = Json::array({invoices::makeLine(
+            text(d.body, "serviceName") + " at " + text(d.body, "providerName") + " (" +
+                text(d.body, "referralReference") + ")",
+            gross, 1, s.caller.name,
+            {{"source", "NETWORK_REFERRAL"},
+             {"networkRecordId", d.id},
+             {"currency", d.body.value("currency", Json(nullptr))}})});
+        invoices::settle(inv);
+        const Json created = clinic.records.create(tx, "invoices", inv, &s.caller);
+        Json b = d.body;
+        b["invoiceId"] = created["id"];
+        b["invoiceNumber"] = created["invoiceNumber"];
+        b["invoiceTotal"] = created.value("totalAmount", Json(gross));
+        settleCollected(b);
+        addAudit(b, audit(s, "INVOICED", {{"invoiceNumber", created["invoiceNumber"]}}));
+        return saveRecord(s, d, b);
+    });
+    return detail(s, written);
+}
+
+// A payment of the record's invoice counts here for the part of it not yet allocated.
+Json allocatePayment(Request& req) {
+    Scope s = changeScope(req);
+    const Json in = req.jsonObject();
+    CentralDocument d = openRecord(s);
+    checkVersionIfSent(d, in);
+    const std::string paymentId = requiredText(in, "paymentId", "Choose the payment to allocate.");
+    const auto inv = invoiceOf(s, d.body);
+    if (!inv)
+        throw wrongStep("Create the record's invoice first.", "NOT_INVOICED");
+    for (const auto& p : inv->value("payments", Json::array())) {
+        if (!p.is_object() || text(p, "id") != paymentId || isRefund(p))
+            continue;
+        const double left = round2(num(p, "amount") - allocatedOf(d.body, paymentId));
+        if (left <= 0.005)
+            throw wrongStep("This payment is already allocated in full.", "ALREADY_ALLOCATED");
+        Json b = d.body;
+        if (!b.contains("allocations") || !b["allocations"].is_array())
+            b["allocations"] = Json::array();
+        b["allocations"].push_back({{"paymentId", paymentId},
+                                    {"amount", left},
+                                    {"method", p.value("method", Json(nullptr))},
+                                    {"at", nowIso()},
+                                    {"by", s.caller.userId}});
+        settleCollected(b);
+        addAudit(b, audit(s, "PAYMENT_ALLOCATED", {{"paymentId", paymentId}, {"amount", left}}));
+        return detail(s, saveRecord(s, d, b));
+    }
+    throw HttpError::notFound("The payment is not one of this record's invoice.");
+}
+
+// A refund made of the record's invoice, counted against what was collected.
+Json linkRefund(Request& req) {
+    Scope s = changeScope(req);
+    const Json in = req.jsonObject();
+    CentralDocument d = openRecord(s);
+    checkVersionIfSent(d, in);
+    const std::string refundId = requiredText(in, "refundId", "Choose the refund to link.");
+    const auto inv = invoiceOf(s, d.body);
+    if (!inv)
+        throw wrongStep("Create the record's invoice first.", "NOT_INVOICED");
+    for (const auto& p : inv->value("payments", Json::array())) {
+        if (!p.is_object() || text(p, "id") != refundId || !isRefund(p))
+            continue;
+        if (refundLinked(d.body, refundId))
+            throw wrongStep("This refund is already linked to the record.", "ALREADY_LINKED");
+        const double amount = round2(std::fabs(num(p, "amount")));
+        Json b = d.body;
+        if (!b.contains("refundsLinked") || !b["refundsLinked"].is_array())
+            b["refundsLinked"] = Json::array();
+        b["refundsLinked"].push_back({{"refundId", refundId},
+                                      {"amount", amount},
+                                      {"at", nowIso()},
+                                      {"by", s.caller.userId}});
+        settleCollected(b);
+        addAudit(b, audit(s, "REFUND_LINKED", {{"refundId", refundId}, {"amount", amount}}));
+        return detail(s, saveRecord(s, d, b));
+    }
+    throw HttpError::notFound("The refund is not one of this record's invoice.");
 }
 
 Json payor(Request& req) {
@@ -549,7 +804,7 @@ Json payor(Request& req) {
         schemeRec.is_object() ? schemeRec.value("name", Json(schemeId)) : Json(nullptr);
     b["payorType"] = scheme > 0 ? (patient > 0 ? "MIXED" : "INSURER") : "PATIENT_SELF_PAY";
     addAudit(b, audit(s, "PAYOR_SPLIT_SET"));
-    return view(put(s.docs, s.org, kRecords, d.id, b, d.version));
+    return detail(s, saveRecord(s, d, b));
 }
 
 Json voidRecord(Request& req) {
@@ -565,7 +820,7 @@ Json voidRecord(Request& req) {
     b["paymentStatus"] = "VOIDED";
     b["voidReason"] = reason;
     addAudit(b, audit(s, "VOIDED", {{"reason", reason}}));
-    return view(put(s.docs, s.org, kRecords, d.id, b, d.version));
+    return detail(s, saveRecord(s, d, b));
 }
 
 // ---- Claims ----
@@ -589,7 +844,7 @@ Json createClaim(Request& req) {
     b["claimStatus"] = "DRAFT";
     b["claimEvents"] = Json::array({{{"eventType", "CREATED"}, {"createdAt", nowIso()}}});
     addAudit(b, audit(s, "CLAIM_CREATED"));
-    return view(put(s.docs, s.org, kRecords, d.id, b, d.version));
+    return detail(s, saveRecord(s, d, b));
 }
 
 Json claimRow(const CentralDocument& d) {
@@ -687,7 +942,7 @@ Json claimAction(Request& req) {
     b["claimStatus"] = step->second.to;
     b["claimEvents"].push_back(ev);
     addAudit(b, audit(s, "CLAIM_" + action));
-    return claimRow(put(s.docs, s.org, kRecords, d.id, b, d.version));
+    return claimRow(saveRecord(s, d, b));
 }
 
 // ---- Policy ----
@@ -720,12 +975,34 @@ Json putPolicy(Request& req) {
 
 // ---- Settlements ----
 
-Json settlementView(const CentralDocument& d) {
+Json settlementView(const CentralDocument& d, long long openDisputes = 0) {
     Json out = withId(d);
     const double total = num(d.body, "linesTotal") + num(d.body, "adjustmentsTotal");
     out["total"] = round2(total);
     out["outstanding"] = round2(total - num(d.body, "paidTotal"));
+    out["grossPayable"] = num(d.body, "linesTotal");
+    out["netPayable"] = out["total"];
+    out["paidAmount"] = num(d.body, "paidTotal");
+    out["openDisputes"] = openDisputes;
     return out;
+}
+
+// The disputes the providers raised about the organisation's settlements, by settlement.
+std::map<std::string, std::vector<Json>> disputesBySettlement(Scope& s) {
+    CentralQuery q;
+    q.where["organizationId"] = s.org;
+    std::map<std::string, std::vector<Json>> out;
+    for (const auto& d : listAll(s.docs, s.org, kDisputes, q))
+        if (!text(d.body, "settlementId").empty())
+            out[text(d.body, "settlementId")].push_back(withId(d));
+    return out;
+}
+
+long long openOf(const std::vector<Json>& disputes) {
+    long long n = 0;
+    for (const auto& d : disputes)
+        n += text(d, "status") == "OPEN" || text(d, "status") == "UNDER_REVIEW";
+    return n;
 }
 
 bool isDay(const std::string& s) {
@@ -754,6 +1031,7 @@ Json prepare(Request& req) {
     q.where["status"] = "ACTIVE";
     const std::string id = crypto::uuid();
     std::vector<CentralChange> batch;
+    std::map<std::string, Json> before;
     Json lines = Json::array();
     double total = 0;
     std::string providerName;
@@ -763,6 +1041,7 @@ Json prepare(Request& req) {
             continue;
         const double amount = num(d.body, "providerPayableAmount");
         lines.push_back({{"recordId", d.id},
+                         {"referralReference", text(d.body, "referralReference")},
                          {"serviceName", text(d.body, "serviceName")},
                          {"serviceDate", text(d.body, "serviceDate")},
                          {"amount", amount}});
@@ -775,6 +1054,7 @@ Json prepare(Request& req) {
         // Each line is written over the version read, so a payable taken by another
         // settlement in between refuses the whole preparation.
         batch.push_back({CentralChange::Kind::Put, kRecords, d.id, b, d.version});
+        before[d.id] = d.body;
     }
     if (lines.empty())
         throw wrongStep("Nothing is owed to this provider in that currency and period.",
@@ -798,8 +1078,7 @@ Json prepare(Request& req) {
                {"createdAt", nowIso()},
                {"audit", Json::array({audit(s, "PREPARED")})}};
     batch.insert(batch.begin(), {CentralChange::Kind::Put, kSettlements, id, st, 0});
-    auto written = s.docs.apply(s.org, batch);
-    return settlementView(written.front());
+    return settlementView(applyWithTotals(s, batch, before).front());
 }
 
 Json settlements(Request& req) {
@@ -808,26 +1087,58 @@ Json settlements(Request& req) {
     const std::string status = trim(req.queryValue("status").value_or(""));
     if (!status.empty())
         q.where["status"] = status;
+    const auto disputes = disputesBySettlement(s);
     Json rows = Json::array();
-    for (const auto& d : listAll(s.docs, s.org, kSettlements, q))
-        rows.push_back(settlementView(d));
+    for (const auto& d : listAll(s.docs, s.org, kSettlements, q)) {
+        auto of = disputes.find(d.id);
+        rows.push_back(settlementView(d, of == disputes.end() ? 0 : openOf(of->second)));
+    }
+    // Newest first.
+    std::stable_sort(rows.begin(), rows.end(), [](const Json& a, const Json& b) {
+        return text(a, "createdAt") > text(b, "createdAt");
+    });
     return {{"rows", rows}};
 }
 
+// The settlement with its lines, adjustments, payments and the disputes raised about it.
 Json settlement(Request& req) {
     Scope s = readScope(req);
-    return settlementView(
-        require(s.docs, s.org, kSettlements, req.param("id"), "The settlement was not found."));
+    const CentralDocument d =
+        require(s.docs, s.org, kSettlements, req.param("id"), "The settlement was not found.");
+    const auto all = disputesBySettlement(s);
+    const auto of = all.find(d.id);
+    const std::vector<Json> disputes = of == all.end() ? std::vector<Json>{} : of->second;
+    Json lines = Json::array();
+    for (auto l : d.body.value("lines", Json::array())) {
+        l["partnerAmount"] = l.value("amount", Json(0));
+        lines.push_back(l);
+    }
+    Json payments = Json::array();
+    for (auto p : d.body.value("payments", Json::array())) {
+        p["paymentReference"] = p.value("reference", Json(nullptr));
+        p["paidAt"] = p.value("at", Json(nullptr));
+        payments.push_back(p);
+    }
+    Json out = {{"settlement", settlementView(d, openOf(disputes))},
+                {"lines", lines},
+                {"adjustments", d.body.value("adjustments", Json::array())},
+                {"payments", payments},
+                {"disputes", disputes}};
+    out["settlement"].erase("lines");
+    out["settlement"].erase("adjustments");
+    out["settlement"].erase("payments");
+    return out;
 }
 
 // Moves the settlement's lines' records to a payable status in the same batch.
 std::vector<CentralChange> linesTo(Scope& s, const Json& st, const std::string& payable,
-                                   bool release) {
+                                   bool release, std::map<std::string, Json>& before) {
     std::vector<CentralChange> out;
     for (const auto& l : st["lines"]) {
         auto d = s.docs.get(s.org, kRecords, text(l, "recordId"));
         if (!d)
             continue;
+        before[d->id] = d->body;
         Json b = d->body;
         b["payableStatus"] = payable;
         if (release)
@@ -847,6 +1158,7 @@ Json settlementAction(Request& req) {
     Json b = d.body;
     const std::string status = text(b, "status");
     std::vector<CentralChange> batch;
+    std::map<std::string, Json> before;
     if (action == "approve") {
         if (status != "DRAFT")
             throw wrongStep("Only a draft settlement can be approved.");
@@ -860,7 +1172,7 @@ Json settlementAction(Request& req) {
             throw wrongStep("Only a draft settlement can be cancelled.");
         b["status"] = "CANCELLED";
         b["cancelReason"] = textField(in, "reason").value_or("");
-        batch = linesTo(s, b, "ACCRUED", true);
+        batch = linesTo(s, b, "ACCRUED", true, before);
     } else if (action == "adjustments") {
         if (status != "DRAFT")
             throw wrongStep("Only a draft settlement can be adjusted.");
@@ -870,15 +1182,16 @@ Json settlementAction(Request& req) {
             throw refused("The settlement cannot fall below zero.", "INVALID_AMOUNT");
         b["adjustments"].push_back({{"amount", amount}, {"reason", reason}, {"at", nowIso()}});
         b["adjustmentsTotal"] = round2(num(b, "adjustmentsTotal") + amount);
-    } else if (action == "payments") {
+    } else if (action == "mark-paid" || action == "payments") {
         if (status != "APPROVED" && status != "PARTIALLY_PAID")
             throw wrongStep("Only an approved settlement can be paid.");
         if (separation(s) && text(b, "approvedBy") == s.caller.userId)
             throw HttpError::forbidden(
                 "The person who approved a settlement cannot record its payment.");
         const double amount = requiredAmount(in, "amount", "amount paid");
+        const char* key = in.contains("paymentReference") ? "paymentReference" : "reference";
         const std::string reference =
-            requiredText(in, "reference", "Enter the bank or mobile-money reference.");
+            requiredText(in, key, "Enter the bank or mobile-money reference.");
         const double outstanding =
             round2(num(b, "linesTotal") + num(b, "adjustmentsTotal") - num(b, "paidTotal"));
         if (amount <= 0 || amount > outstanding + 0.005)
@@ -892,13 +1205,13 @@ Json settlementAction(Request& req) {
         const bool full = std::fabs(outstanding - amount) < 0.005;
         b["status"] = full ? "PAID" : "PARTIALLY_PAID";
         if (full)
-            batch = linesTo(s, b, "SETTLED", false);
+            batch = linesTo(s, b, "SETTLED", false, before);
     } else {
         throw HttpError::notFound("The settlement action is not known.");
     }
     addAudit(b, audit(s, action));
     batch.insert(batch.begin(), {CentralChange::Kind::Put, kSettlements, d.id, b, d.version});
-    return settlementView(s.docs.apply(s.org, batch).front());
+    return settlementView(applyWithTotals(s, batch, before).front());
 }
 
 // ---- Disputes ----
@@ -1030,6 +1343,143 @@ Json testReadDispute(Request& req) {
                           "The dispute was not found."));
 }
 
+// The clinic's patient a referral of this organisation was made for.
+Json testReferralPatient(Request& req) {
+    Scope s = sectionScope(req);
+    const Json in = req.jsonObject();
+    const std::string patientId = requiredText(in, "patientId", "Name the patient.");
+    CentralDocument d =
+        require(s.docs, s.org, kReferrals, req.param("id"), "The referral was not found.");
+    Json b = d.body;
+    b["patient"] = b.value("patient", Json::object());
+    b["patient"]["id"] = patientId;
+    return withId(put(s.docs, s.org, kReferrals, d.id, b, d.version));
+}
+
+// The running totals beside the same figures counted from the records.
+Json testTotals(Request& req) {
+    Scope s = sectionScope(req);
+    return {{"stored", totalsJson(storedTotals(s.docs, s.org, "", "", ""))},
+            {"counted", totalsJson(countedTotals(listAll(s.docs, s.org, kRecords)))}};
+}
+
+// A year of network work in bulk, for measuring: referrals of this organisation (completed
+// ones recorded), referrals between two other organisations, and further records.
+Json testSeed(Request& req) {
+    Scope s = sectionScope(req);
+    const Json in = req.jsonObject();
+    const auto count = [&in](const char* key) {
+        const auto n = wholeOf(in.value(key, Json(0)));
+        if (!n || *n < 0 || *n > 100000)
+            throw refused(std::string(key) + " must be a whole number from 0 to 100000.",
+                          "INVALID_FIELD");
+        return *n;
+    };
+    const long long own = count("referrals"), others = count("otherReferrals"),
+                    records = count("records");
+    const auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+    const auto isoAt = [&now](long long i) {
+        const auto t = now - std::chrono::seconds((i * 7919) % (365LL * 86400));
+        const auto day = std::chrono::floor<std::chrono::days>(t);
+        const std::chrono::year_month_day ymd{day};
+        const std::chrono::hh_mm_ss hms{t - day};
+        char buf[32];
+        std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02d:%02d:%02d.000Z", int(ymd.year()),
+                      unsigned(ymd.month()), unsigned(ymd.day()), int(hms.hours().count()),
+                      int(hms.minutes().count()), int(hms.seconds().count()));
+        return std::string(buf);
+    };
+    static const char* statuses[] = {"CLOSED", "CLOSED",   "SERVICE_COMPLETED", "RESULT_PENDING",
+                                     "SENT",   "ACCEPTED", "DECLINED",          "CANCELLED"};
+    static const char* currencies[] = {"UGX", "UGX", "USD"};
+    const auto referral = [&](long long i, const std::string& from, const std::string& to) {
+        const std::string at = isoAt(i);
+        const std::string status = statuses[i % 8];
+        Json events = Json::array({{{"eventType", "CREATED"}, {"createdAt", at}}});
+        if (completed(status))
+            events.push_back({{"eventType", "SERVICE_COMPLETED"}, {"createdAt", at}});
+        return Json{
+            {"reference", "NR-B" + std::to_string(i)},
+            {"status", status},
+            {"urgency", "ROUTINE"},
+            {"service", {{"id", "svc-bench"}, {"name", "Service " + std::to_string(i % 9)}}},
+            {"patient", {{"name", "Patient " + std::to_string(i)}}},
+            {"patientName", "Patient " + std::to_string(i)},
+            {"referringOrganizationId", from},
+            {"destinationOrganizationId", to},
+            {"destination", {{"providerId", to}, {"providerName", "Provider " + to}}},
+            {"createdAt", at},
+            {"events", events}};
+    };
+    const auto record = [&](long long i, const Json& ref) {
+        const double gross = double(1000 + (i % 50) * 250);
+        Json b = {{"referralReference", ref.value("reference", Json(""))},
+                  {"serviceName", ref["service"]["name"]},
+                  {"patientName", ref["patientName"]},
+                  {"providerId", ref["destinationOrganizationId"]},
+                  {"providerName", ref["destination"]["providerName"]},
+                  {"serviceDate", serviceDate(ref)},
+                  {"currency", currencies[i % 3]},
+                  {"status", "ACTIVE"},
+                  {"grossAmount", gross},
+                  {"patientAmount", gross},
+                  {"insurerAmount", 0},
+                  {"collectedAmount", (i % 4 == 0) ? gross : 0.0},
+                  {"providerPayableAmount", round2(gross * 0.8)},
+                  {"networkAmount", round2(gross * 0.2)},
+                  {"payorType", "PATIENT_SELF_PAY"},
+                  {"paymentStatus", "UNBILLED"},
+                  {"payableStatus", (i % 5 == 0) ? "SETTLED" : "ACCRUED"},
+                  {"claimStatus", nullptr},
+                  {"claim", nullptr},
+                  {"audit", Json::array()}};
+        return b;
+    };
+    std::vector<CentralChange> refs, recs;
+    long long made = 0;
+    const auto flush = [&](bool all) {
+        if (!refs.empty() && (all || refs.size() >= 500)) {
+            s.docs.apply(s.org, refs);
+            refs.clear();
+        }
+        if (!recs.empty() && (all || recs.size() >= 500)) {
+            applyWithTotals(s, recs, {});
+            recs.clear();
+        }
+    };
+    for (long long i = 0; i < own; ++i) {
+        const std::string id = crypto::uuid();
+        Json ref = referral(i, s.org, "bench-provider-" + std::to_string(i % 6));
+        if (completed(text(ref, "status")) && made < records) {
+            recs.push_back({CentralChange::Kind::Put, kRecords, id, record(i, ref), 0});
+            ++made;
+        }
+        refs.push_back({CentralChange::Kind::Put, kReferrals, id, std::move(ref), 0});
+        flush(false);
+    }
+    flush(true);
+    for (long long i = 0; i < others; ++i) {
+        refs.push_back({CentralChange::Kind::Put, kReferrals, crypto::uuid(),
+                        referral(i, "bench-other-a", "bench-other-b"), 0});
+        if (refs.size() >= 500) {
+            s.docs.apply("", refs);
+            refs.clear();
+        }
+    }
+    if (!refs.empty())
+        s.docs.apply("", refs);
+    refs.clear();
+    for (long long i = made; i < records; ++i) {
+        // Records of services whose referrals are not kept here.
+        Json ref = referral(i, s.org, "bench-provider-" + std::to_string(i % 6));
+        ref["status"] = "CLOSED";
+        recs.push_back({CentralChange::Kind::Put, kRecords, crypto::uuid(), record(i, ref), 0});
+        flush(false);
+    }
+    flush(true);
+    return {{"referrals", own + others}, {"records", records}};
+}
+
 class NetworkFinanceModule : public Module {
 public:
     std::string name() const override { return "network-finance"; }
@@ -1050,6 +1500,12 @@ public:
         r.get(base + "/transactions", user, [](Request& q) { return Response(transactions(q)); });
         r.get(base + "/transactions/:id", user,
               [](Request& q) { return Response(transaction(q)); });
+        r.post(base + "/transactions/:id/invoice", user,
+               [](Request& q) { return Response(invoiceRecord(q), 201); });
+        r.post(base + "/transactions/:id/payments", user,
+               [](Request& q) { return Response(allocatePayment(q)); });
+        r.post(base + "/transactions/:id/refunds", user,
+               [](Request& q) { return Response(linkRefund(q)); });
         r.post(base + "/transactions/:id/payor", user,
                [](Request& q) { return Response(payor(q)); });
         r.post(base + "/transactions/:id/void", user,
@@ -1078,6 +1534,12 @@ public:
                    [](Request& q) { return Response(testDispute(q), 201); });
             r.get("/api/test/network/finance/disputes/:id", user,
                   [](Request& q) { return Response(testReadDispute(q)); });
+            r.post("/api/test/network/finance/referrals/:id/patient", user,
+                   [](Request& q) { return Response(testReferralPatient(q)); });
+            r.get("/api/test/network/finance/totals", user,
+                  [](Request& q) { return Response(testTotals(q)); });
+            r.post("/api/test/network/finance/seed", user,
+                   [](Request& q) { return Response(testSeed(q), 201); });
         }
     }
 };
