@@ -2,11 +2,14 @@
 
 #include "api/desktop_api.h"
 #include "screens/partners/agreements_tab.h"
+#include "screens/partners/ai_advisory_tab.h"
+#include "screens/partners/continuity_tab.h"
 #include "screens/partners/contracts_tab.h"
 #include "screens/partners/directory_tab.h"
 #include "screens/partners/hospitals_tab.h"
 #include "screens/partners/licensing_tab.h"
 #include "screens/partners/providers_tab.h"
+#include "screens/partners/responsibility_tab.h"
 
 namespace partners {
 
@@ -26,6 +29,12 @@ QWidget* openPartnerTab(PartnerTab tab, DesktopApi& api, const PartnerTabArgs& a
                                 args.id.isEmpty() ? std::nullopt : std::optional<QString>(args.id));
     case PartnerTab::Hospitals:
         return new HospitalsTab(api);
+    case PartnerTab::Continuity:
+        return new ContinuityTab(api);
+    case PartnerTab::Responsibility:
+        return new ResponsibilityTab(api);
+    case PartnerTab::AiAdvisory:
+        return new AiAdvisoryTab(api);
     default:
         return nullptr;
     }
