@@ -1,6 +1,7 @@
 // The network's service directory: every offering of the organisation's providers in one list
 // with its filters and the reasons an offering cannot take requests, and edits of the network
 // catalogue's entries. The records are the partner providers' own, in the central store.
+#include "modules/partners/directory.h"
 #include "access/roles_matrix.h"
 #include "core/request.h"
 #include "modules/partners/partners_internal.h"
@@ -9,6 +10,7 @@
 #include <algorithm>
 #include <cctype>
 #include <map>
+#include <set>
 
 namespace svc::partners {
 namespace {
@@ -143,8 +145,7 @@ Response directory(Request& req) {
 // An edit of a catalogue entry, or its switch: the members sent change, the rest stays.
 Response editEntry(Request& req) {
     Scope s = scopeOf(req);
-    if (!roles::isOrganisationAdmin(s.caller().role))
-        throw HttpError::forbidden("Only the organisation's administrators change the catalogue.");
+    requireCatalogueAdmin(s);
     auto d = find(s.docs, s.org, kCatalogue, req.param("id"));
     if (!d)
         throw HttpError::notFound("The catalogue entry was not found.");
@@ -164,17 +165,36 @@ Response editEntry(Request& req) {
                                           "DUPLICATE");
         e["name"] = name;
     }
-    for (const char* k :
-         {"serviceCode", "serviceType", "serviceCategory", "specialty", "description"})
-        if (body.contains(k)) {
-            const std::string v = trimmed(bodyText(body, k));
-            e[std::string(k) == "serviceCategory" ? "category" : k] = v.empty() ? Json() : Json(v);
-        }
+    e = withCatalogueFields(body, std::move(e));
     e["active"] = bodyFlag(body, "active", e.value("active", true));
     e["updatedAt"] = nowIso();
     s.docs.apply(s.org, {{CentralChange::Kind::Put, kCatalogue, d->id, e, d->version}});
     e["id"] = d->id;
     return Response(e);
+}
+
+// Every active service of the clinic's own catalogue not yet in the network catalogue, added
+// in one batch; a service already listed (by its link or its name) is skipped.
+Response importInternal(Request& req) {
+    Scope s = scopeOf(req);
+    requireCatalogueAdmin(s);
+    std::set<std::string> names;
+    for (const auto& c : all(s.docs, s.org, kCatalogue))
+        names.insert(lowered(trimmed(text(c, "name"))));
+    std::vector<CentralChange> changes;
+    for (const auto& service : internalServices(req, "", 100000)) {
+        const std::string name = lowered(trimmed(text(service, "name")));
+        if (name.empty() || names.count(name))
+            continue;
+        auto [id, made] = catalogueEntryFor(s, service);
+        for (auto& c : made)
+            changes.push_back(std::move(c));
+        names.insert(name);
+    }
+    const std::size_t imported = changes.size();
+    if (!changes.empty())
+        s.docs.apply(s.org, changes);
+    return Response(Json{{"imported", imported}});
 }
 
 class PartnerDirectoryModule : public Module {
@@ -186,10 +206,51 @@ public:
         r.get("/api/network/provider-services", access, [](Request& q) { return directory(q); });
         r.patch("/api/network/service-catalog/:id", access,
                 [](Request& q) { return editEntry(q); });
+        r.post("/api/network/service-catalog/import-internal", access,
+               [](Request& q) { return importInternal(q); });
     }
 };
 
 } // namespace
+
+Json catalogueRows(Scope& s, const std::string& q) {
+    std::map<std::string, long long> offered;
+    for (const auto& o : all(s.docs, s.org, kServices))
+        ++offered[text(o, "catalogServiceId")];
+    auto list = all(s.docs, s.org, kCatalogue);
+    std::stable_sort(list.begin(), list.end(), [](const Json& a, const Json& b) {
+        return lowered(text(a, "name")) < lowered(text(b, "name"));
+    });
+    const std::string needle = trimmed(q);
+    Json out = Json::array();
+    for (auto& c : list) {
+        if (!has(text(c, "serviceCode") + "\n" + text(c, "name") + "\n" + text(c, "category") +
+                     "\n" + text(c, "specialty"),
+                 needle))
+            continue;
+        c["serviceName"] = c.value("name", Json());
+        c["serviceCategory"] = c.value("category", Json());
+        c["offeringCount"] = offered[text(c, "id")];
+        out.push_back(std::move(c));
+    }
+    return out;
+}
+
+Json withCatalogueFields(const Json& body, Json e) {
+    for (const char* k :
+         {"serviceCode", "serviceType", "serviceCategory", "specialty", "description"})
+        if (body.contains(k)) {
+            const std::string v = trimmed(bodyText(body, k));
+            e[std::string(k) == "serviceCategory" ? "category" : k] = v.empty() ? Json() : Json(v);
+        }
+    return e;
+}
+
+void requireCatalogueAdmin(Scope& s) {
+    if (!roles::isOrganisationAdmin(s.caller().role))
+        throw HttpError::forbidden("Only the organisation's administrators change the catalogue.");
+}
+
 } // namespace svc::partners
 
 VELMORA_SERVICE_MODULE(svc::partners::PartnerDirectoryModule)

@@ -6,6 +6,7 @@
 #include "core/crypto.h"
 #include "core/request.h"
 #include "modules/network/network_common.h"
+#include "modules/partners/directory.h"
 #include "modules/partners/partners_internal.h"
 #include "modules/partners/partners_labels.h"
 
@@ -148,6 +149,8 @@ Json terms(const Json& body, const Json& before) {
     return t;
 }
 
+} // namespace
+
 // The clinic's own services, as the offer dialog and add-all read them.
 std::vector<Json> internalServices(Request& req, const std::string& q, std::size_t limit) {
     ClinicContext& clinic = req.clinic();
@@ -188,6 +191,8 @@ std::pair<std::string, std::vector<CentralChange>> catalogueEntryFor(Scope& s,
                   {"createdAt", nowIso()}};
     return {id, {{CentralChange::Kind::Put, kCatalogue, id, entry, 0}}};
 }
+
+namespace {
 
 Json present(Scope& s, const Json& offering, const std::map<std::string, Json>& locations,
              const std::map<std::string, Json>& catalogue, bool providerEligible) {
@@ -569,21 +574,14 @@ Json internalSearch(Request& req) {
 
 Json catalogueList(Request& req) {
     Scope s = scopeOf(req);
-    CentralQuery q;
-    auto list = all(s.docs, s.org, kCatalogue);
-    std::stable_sort(list.begin(), list.end(), [](const Json& a, const Json& b) {
-        return lower(text(a, "name")) < lower(text(b, "name"));
-    });
-    Json data = Json::array();
-    for (auto& c : list)
-        data.push_back(std::move(c));
-    return {{"data", data}};
+    return {{"data", catalogueRows(s, req.queryValue("q").value_or(""))}};
 }
 
 Response catalogueAdd(Request& req) {
     Scope s = scopeOf(req);
+    requireCatalogueAdmin(s);
     const Json body = req.jsonObject();
-    const std::string name = trim(bodyText(body, "name"));
+    const std::string name = trim(bodyText(body, body.contains("name") ? "name" : "serviceName"));
     if (name.size() < 2)
         throw HttpError::badRequest("The service's name needs at least 2 characters.",
                                     "VALIDATION");
@@ -600,6 +598,7 @@ Response catalogueAdd(Request& req) {
                   {"category", trim(bodyText(body, "category"))},
                   {"active", bodyFlag(body, "active", true)},
                   {"createdAt", nowIso()}};
+    entry = withCatalogueFields(body, std::move(entry));
     s.docs.apply(s.org, {{CentralChange::Kind::Put, kCatalogue, id, entry, 0}});
     return Response(entry, 201);
 }
