@@ -3,6 +3,7 @@
 #include "api/desktop_api.h"
 #include "screens/partners/agreements_tab.h"
 #include "screens/partners/ai_advisory_tab.h"
+#include "screens/partners/consent_tab.h"
 #include "screens/partners/continuity_tab.h"
 #include "screens/partners/contracts_tab.h"
 #include "screens/partners/directory_tab.h"
@@ -22,6 +23,8 @@ QWidget* openPartnerTab(PartnerTab tab, DesktopApi& api, const PartnerTabArgs& a
         return new AgreementsTab(api); // the page's own list; a provider's is in its detail
     case PartnerTab::ServiceDirectory:
         return new ServiceDirectoryTab(api);
+    case PartnerTab::Consent:
+        return new ConsentTab(api);
     case PartnerTab::Licensing:
         return new LicensingTab(api, args.openPractitioner);
     case PartnerTab::Contracts:
