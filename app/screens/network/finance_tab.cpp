@@ -2,6 +2,7 @@
 
 #include "api/desktop_api.h"
 #include "kit/layouts.h"
+#include "kit/web_ui.h"
 #include "screens/network/finance_logic.h"
 #include "screens/network/network_ui.h"
 
@@ -61,7 +62,7 @@ QLabel* line(const QString& text) {
 struct TxForm {
     QString id;
     Json record;
-    TextController member, reason, patient, insurer, scheme;
+    TextController member, reason, site, patient, insurer, scheme;
 };
 
 QString exceptionLine(const Json& code) {
@@ -86,7 +87,33 @@ FinanceTab::FinanceTab(DesktopApi& a, QWidget* parent) : QWidget(parent), api(a)
     setObjectName(QStringLiteral("FinanceTab"));
     _root = new QVBoxLayout(this);
     rebuild();
+    _loadProviders();
     _load();
+}
+
+// Silent on failure: the settlement form then offers no providers.
+QCoro::Task<> FinanceTab::_loadProviders() {
+    QPointer<FinanceTab> self(this);
+    try {
+        const QByteArray bytes = co_await api.sendBytes(QStringLiteral("/api/network/providers"));
+        if (!self)
+            co_return;
+        const Json reply = jsonDecodeBytes(bytes);
+        Json list = reply;
+        if (reply.is_object())
+            list = reply.contains("rows") && !reply["rows"].is_null()
+                       ? reply["rows"]
+                       : reply.value("providers", Json());
+        JsonList rows;
+        if (list.is_array())
+            for (const auto& p : list)
+                if (p.is_object())
+                    rows.push_back(p);
+        providers = rows;
+        if (view == "settlements")
+            rebuild();
+    } catch (...) {
+    }
 }
 
 TextController& FinanceTab::_nc(const QString& key) {
@@ -414,6 +441,49 @@ QCoro::Task<> FinanceTab::_txDetail(QString id) {
             (commercial.value("model", Json()).is_null() ? QStringLiteral("No commercial model")
                                                          : NetKit::friendly(commercial["model"])) +
             " · refund policy " + NetKit::friendly(commercial.value("refundPolicy", Json()))));
+        if (!voided) {
+            v->addWidget(bold(QStringLiteral("Invoice and payments")));
+            if (s(r, "invoiceNumber").isEmpty())
+                v->addWidget(row({WebKit::tf(form->site, TfOptions{.hint = "Site id (optional)"}),
+                                  WebKit::btn(QStringLiteral("Create invoice"), [form, go] {
+                                      Json body = Json::object();
+                                      if (!form->site.text().isEmpty())
+                                          body["siteId"] = form->site.text().toStdString();
+                                      go("/invoice", body, QStringLiteral("Invoice linked"));
+                                  })}));
+            else
+                v->addWidget(line("Invoice " + s(r, "invoiceNumber")));
+            for (const auto& p : r.value("payments", Json::array())) {
+                const Json here = p.value("allocatedHere", Json());
+                const bool allocated = here.is_number() && here.get<double>() != 0;
+                QList<QWidget*> items = {
+                    line(QStringList{NetKit::friendly(p.value("method", Json())),
+                                     fmtMoney(p.value("amount", Json()), cur),
+                                     allocated ? "allocated " + fmtMoney(here, cur)
+                                               : QStringLiteral("not allocated here")}
+                             .join(" · "))};
+                const Json left = p.value("unallocated", Json());
+                if (!allocated && left.is_number() && left.get<double>() > 0) {
+                    const Json paymentId = p.value("id", Json());
+                    items << WebKit::btn(QStringLiteral("Allocate"), [go, paymentId] {
+                        go("/payments", {{"paymentId", paymentId}},
+                           QStringLiteral("Payment allocated"));
+                    });
+                }
+                v->addWidget(row(items));
+            }
+            for (const auto& f :
+                 r.value("refunds", Json::object()).value("available", Json::array())) {
+                const Json refundId = f.value("id", Json());
+                v->addWidget(row(
+                    {line("Refund " +
+                          fmtMoney(f.value("amount", Json()), f.value("currency", Json())) + " · " +
+                          s(f, "reason")),
+                     WebKit::btn(QStringLiteral("Link refund"), [go, refundId] {
+                         go("/refunds", {{"refundId", refundId}}, QStringLiteral("Refund linked"));
+                     })}));
+            }
+        }
         if (!voided && s(r, "invoiceNumber").isEmpty()) {
             v->addWidget(bold(QStringLiteral("Who pays")));
             v->addWidget(row({WebKit::tf(form->patient, TfOptions{.hint = "Patient"}),
@@ -559,27 +629,306 @@ QWidget* FinanceTab::_claimsView() {
     return w;
 }
 
+namespace {
+
+// Opens the date picker at the field's day (today when none) and keeps the day chosen.
+QCoro::Task<> pickInto(QPointer<FinanceTab> self, QString FinanceTab::*field) {
+    if (!self)
+        co_return;
+    const QString at = ((*self).*field).isEmpty() ? NetKit::today() : (*self).*field;
+    const auto picked = co_await self->pickDate(at);
+    if (self && picked) {
+        (*self).*field = *picked;
+        self->rebuild();
+    }
+}
+
+} // namespace
+
 QWidget* FinanceTab::_settlementsView() {
     auto* w = new QWidget;
     auto* v = new QVBoxLayout(w);
+    auto* card = new QFrame;
+    card->setObjectName(QStringLiteral("settlementPrepare"));
+    card->setFrameShape(QFrame::StyledPanel);
+    auto* c = new QVBoxLayout(card);
+    c->addWidget(bold(QStringLiteral("Prepare a settlement")));
+    c->addWidget(grey(QStringLiteral("Collects the unsettled amounts owed to one provider in one "
+                                     "currency. Preparing does not pay anything.")));
+    Options choices = {{"", QStringLiteral("Provider…")}};
+    for (const auto& p : providers) {
+        const QString name =
+            s(p, "tradingName").isEmpty() ? s(p, "legalEntityName") : s(p, "tradingName");
+        choices << QPair<QString, QString>{s(p, "id"), name};
+    }
+    QComboBox* provider = dd(settlementProviderId, choices, [this](QString value) {
+        settlementProviderId = value;
+        rebuild();
+    });
+    provider->setObjectName(QStringLiteral("settlementProvider"));
+    provider->setFixedWidth(240);
+    auto& currency = _nc(QStringLiteral("settlementCurrency"));
+    if (currency.text() != settlementCurrency)
+        currency.setText(settlementCurrency);
+    QWidget* currencyBox =
+        tf(currency,
+           TfOptions{.hint = "Currency",
+                     .onChanged = [this](QString typed) { settlementCurrency = typed.toUpper(); },
+                     .width = 80});
+    auto dateButton = [this](QString FinanceTab::*field, const QString& label) {
+        const QString shown = this->*field;
+        return btn(shown.isEmpty() ? label : label + ": " + shown,
+                   [this, field] { pickInto(QPointer<FinanceTab>(this), field); });
+    };
+    QPushButton* start = dateButton(&FinanceTab::settlementPeriodStart, "Period start");
+    start->setObjectName(QStringLiteral("settlementStart"));
+    QPushButton* end = dateButton(&FinanceTab::settlementPeriodEnd, "Period end");
+    end->setObjectName(QStringLiteral("settlementEnd"));
+    const bool ready = !settlementProviderId.isEmpty() && !settlementPeriodStart.isEmpty() &&
+                       !settlementPeriodEnd.isEmpty();
+    QPushButton* prepare =
+        btn(QStringLiteral("Prepare"),
+            ready ? std::function<void()>([this] { _prepare(); }) : std::function<void()>(),
+            BtnOptions{.primary = true});
+    prepare->setObjectName(QStringLiteral("settlementPrepareButton"));
+    c->addWidget(row({provider, currencyBox, start, end, prepare}));
+    v->addWidget(card);
+
+    Options statuses = {{"", QStringLiteral("All statuses")}};
+    for (const QString st : {"DRAFT", "APPROVED", "PARTIALLY_PAID", "PAID", "CANCELLED"})
+        statuses << QPair<QString, QString>{st, friendly(Json(st.toStdString()))};
+    QComboBox* filter = dd(settlementStatusFilter, statuses, [this](QString value) {
+        settlementStatusFilter = value;
+        _load();
+    });
+    filter->setFixedWidth(260);
+    v->addWidget(filter);
+
     const Json rows = settlementsReply->value("rows", Json::array());
     if (rows.empty())
-        v->addWidget(grey(QStringLiteral("No settlements.")));
+        v->addWidget(grey(QStringLiteral("No settlements yet.")));
     QList<CellRow> cells;
     for (const auto& st : rows) {
         const Json cur = st.value("currency", Json());
-        cells << CellRow{cell(s(st, "reference")),
+        QWidget* ref = cell(s(st, "reference"));
+        const Json open = st.value("openDisputes", Json());
+        if (open.is_number() && open.get<double>() > 0) {
+            auto* both = new QWidget;
+            auto* h = new QHBoxLayout(both);
+            h->setContentsMargins(0, 0, 0, 0);
+            h->addWidget(ref);
+            h->addWidget(
+                webBadge(QStringLiteral("dispute"),
+                         BadgeOptions{QColor(0xFE, 0xE2, 0xE2), QColor(0xB9, 0x1C, 0x1C)}));
+            h->addStretch();
+            ref = both;
+        }
+        auto tenth = [&st](const char* key) {
+            const QString v = s(st, key);
+            return v.isEmpty() ? QStringLiteral("—") : v.left(10);
+        };
+        cells << CellRow{ref,
                          cell(s(st, "providerName")),
-                         cell(s(st, "periodStart") + " – " + s(st, "periodEnd")),
-                         cell(fmtMoney(st.value("total", Json()), cur)),
-                         cell(fmtMoney(st.value("outstanding", Json()), cur)),
+                         cell(tenth("periodStart") + " – " + tenth("periodEnd")),
+                         cell(fmtMoney(st.value("netPayable", Json()), cur)),
+                         cell(fmtMoney(st.value("paidAmount", Json()), cur)),
                          nbadge(st.value("status", Json()))};
     }
+    TableOptions tapped;
+    tapped.onTap = [this, rows](int i) {
+        if (i >= 0 && i < int(rows.size()))
+            _settlementDetail(s(rows[size_t(i)], "id"));
+    };
     if (!cells.isEmpty())
-        v->addWidget(table({"Reference", "Provider", "Period", "Total", "Outstanding", "Status"},
-                           cells, {2, 3, 3, 2, 2, 2}));
+        v->addWidget(table({"Reference", "Provider", "Period", "Net payable", "Paid", "Status"},
+                           cells, {3, 3, 4, 3, 3, 2}, tapped));
     v->addStretch();
     return w;
+}
+
+QCoro::Task<> FinanceTab::_prepare() {
+    QPointer<FinanceTab> self(this);
+    const Json body = {{"providerId", settlementProviderId.toStdString()},
+                       {"currency", settlementCurrency.toStdString()},
+                       {"periodStart", settlementPeriodStart.toStdString()},
+                       {"periodEnd", settlementPeriodEnd.toStdString()}};
+    auto made = std::make_shared<QString>();
+    Action action = [self, body, made]() -> QCoro::Task<> {
+        if (!self)
+            co_return;
+        const Json reply = co_await self->call(
+            QStringLiteral("POST"), QStringLiteral("/api/network/finance/settlements"), body);
+        *made = s(reply, "id");
+    };
+    const bool ok = co_await run(action, QStringLiteral("Settlement prepared"));
+    if (!self)
+        co_return;
+    co_await _load();
+    if (self && ok && !made->isEmpty())
+        co_await self->_settlementDetail(*made);
+}
+
+namespace {
+
+// What one opening of a settlement's dialog holds: its detail and its five boxes.
+struct SettlementForm {
+    QString id;
+    Json detail;
+    TextController adjustAmount, adjustReason, payAmount, payReference, cancelReason;
+};
+
+QCoro::Task<> settlementAction(QPointer<FinanceTab> self, QPointer<NetDialog> guard,
+                               std::shared_ptr<SettlementForm> form, QString suffix, Json body,
+                               QString okText) {
+    if (!self)
+        co_return;
+    const QString path = "/api/network/finance/settlements/" + form->id;
+    const QString target = path + suffix;
+    Action action = [self, target, body]() -> QCoro::Task<> {
+        if (self)
+            co_await self->call(QStringLiteral("POST"), target, body);
+    };
+    const bool ok = co_await self->run(action, okText);
+    if (!self)
+        co_return;
+    // Read again in any case, so a repeated attempt carries the version current by then.
+    try {
+        form->detail = co_await self->call(QStringLiteral("GET"), path);
+    } catch (...) {
+        if (self)
+            self->toast(QStringLiteral("Error: ") + NetKit::err(std::current_exception()));
+    }
+    if (guard)
+        guard->rebuild();
+    if (self && ok)
+        self->_load();
+}
+
+} // namespace
+
+QCoro::Task<> FinanceTab::_settlementDetail(QString id) {
+    QPointer<FinanceTab> self(this);
+    auto form = std::make_shared<SettlementForm>();
+    form->id = id;
+    try {
+        form->detail =
+            co_await call(QStringLiteral("GET"), "/api/network/finance/settlements/" + id);
+    } catch (...) {
+        if (self)
+            toast(QStringLiteral("Error: ") + err(std::current_exception()));
+        co_return;
+    }
+    if (!self)
+        co_return;
+    auto* dialog = new NetDialog(this, QStringLiteral("settlementDialog"), 680);
+    QPointer<NetDialog> guard(dialog);
+    dialog->title = [form] {
+        return bold(
+            "Settlement " + s(form->detail.value("settlement", Json::object()), "reference"), 16);
+    };
+    auto go = [self, guard, form](QString suffix, Json body, QString okText) {
+        settlementAction(self, guard, form, suffix, body, okText);
+    };
+    dialog->content = [form, go] {
+        const Json& d = form->detail;
+        const Json st = d.value("settlement", Json::object());
+        const Json cur = st.value("currency", Json());
+        const Json version = st.value("version", Json());
+        const QString status = s(st, "status");
+        auto* w = new QWidget;
+        auto* v = new QVBoxLayout(w);
+        v->addWidget(row({NetKit::nbadge(st.value("status", Json()))}));
+        v->addWidget(grey(s(st, "providerName") + " · " + dayText(st.value("periodStart", Json())) +
+                          " – " + dayText(st.value("periodEnd", Json())) + " · " +
+                          s(st, "currency")));
+        for (const auto& [label, key] :
+             QList<QPair<QString, const char*>>{{"Services", "grossPayable"},
+                                                {"Adjustments", "adjustmentsTotal"},
+                                                {"Net payable", "netPayable"},
+                                                {"Paid so far", "paidAmount"},
+                                                {"Outstanding", "outstanding"}})
+            v->addWidget(row({grey(label), line(fmtMoney(st.value(key, Json()), cur))}));
+        QList<CellRow> lines;
+        for (const auto& l : d.value("lines", Json::array())) {
+            const QString day = s(l, "serviceDate");
+            lines << CellRow{WebKit::cell(day.isEmpty() ? QStringLiteral("—") : day.left(10)),
+                             WebKit::cell(s(l, "serviceName")),
+                             WebKit::cell(s(l, "referralReference")),
+                             WebKit::cell(fmtMoney(l.value("partnerAmount", Json()), cur))};
+        }
+        v->addWidget(WebKit::table({"Date", "Service", "Reference", "Provider amount"}, lines,
+                                   {2, 4, 3, 3}));
+        for (const auto& a : d.value("adjustments", Json::array()))
+            v->addWidget(line("Adjustment " + fmtMoney(a.value("amount", Json()), cur) + " · " +
+                              s(a, "reason")));
+        for (const auto& p : d.value("payments", Json::array())) {
+            const QString at = s(p, "paidAt");
+            v->addWidget(line("Paid " + fmtMoney(p.value("amount", Json()), cur) + " · reference " +
+                              s(p, "paymentReference") + " · " +
+                              (at.isEmpty() ? QStringLiteral("—") : at.left(10))));
+        }
+        for (const auto& x : d.value("disputes", Json::array()))
+            v->addWidget(row({line(QStringLiteral("Dispute")),
+                              NetKit::nbadge(x.value("status", Json())), line(s(x, "reason"))}));
+        if (status == "DRAFT") {
+            v->addWidget(
+                row({WebKit::tf(form->adjustAmount, TfOptions{.hint = "± amount", .width = 120}),
+                     WebKit::tf(form->adjustReason, TfOptions{.hint = "Reason", .width = 240}),
+                     WebKit::btn(QStringLiteral("Add adjustment"), [form, go, version] {
+                         go("/adjustments",
+                            {{"amount", form->adjustAmount.text().toStdString()},
+                             {"reason", form->adjustReason.text().toStdString()},
+                             {"expectedVersion", version}},
+                            QStringLiteral("Adjustment recorded"));
+                     })}));
+            v->addWidget(row({WebKit::btn(
+                                  QStringLiteral("Approve"),
+                                  [go, version] {
+                                      go("/approve", {{"expectedVersion", version}},
+                                         QStringLiteral("Settlement approved"));
+                                  },
+                                  BtnOptions{.primary = true}),
+                              WebKit::tf(form->cancelReason,
+                                         TfOptions{.hint = "Reason to cancel", .width = 240}),
+                              WebKit::btn(
+                                  QStringLiteral("Cancel settlement"),
+                                  [form, go, version] {
+                                      go("/cancel",
+                                         {{"reason", form->cancelReason.text().toStdString()},
+                                          {"expectedVersion", version}},
+                                         QStringLiteral("Settlement cancelled"));
+                                  },
+                                  BtnOptions{.danger = true})}));
+        }
+        if (status == "APPROVED" || status == "PARTIALLY_PAID") {
+            v->addWidget(grey(QStringLiteral(
+                "Approval is not payment. Record a payment only after money has actually been "
+                "sent, with its bank or mobile-money reference.")));
+            v->addWidget(
+                row({WebKit::tf(form->payAmount, TfOptions{.hint = "Amount", .width = 140}),
+                     WebKit::tf(form->payReference,
+                                TfOptions{.hint = "Payment reference", .width = 240}),
+                     WebKit::btn(
+                         QStringLiteral("Record payment"),
+                         [form, go, version] {
+                             go("/mark-paid",
+                                {{"amount", form->payAmount.text().toStdString()},
+                                 {"paymentReference", form->payReference.text().toStdString()},
+                                 {"expectedVersion", version}},
+                                QStringLiteral("Payment recorded"));
+                         },
+                         BtnOptions{.primary = true})}));
+        }
+        v->addStretch();
+        return w;
+    };
+    dialog->addButton(QStringLiteral("Close"), QStringLiteral("close"), false, [guard] {
+        if (guard)
+            guard->accept();
+    });
+    co_await dialog->showAndWait();
+    if (self)
+        co_await _load();
 }
 
 QWidget* FinanceTab::_disputesView() {

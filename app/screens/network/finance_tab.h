@@ -29,15 +29,24 @@ public:
         exceptionsReply, policyReply;
     std::optional<JsonList> disputeRows;
     QString claimStatusFilter, settlementStatusFilter;
+    // The partner providers, for the settlement form; empty when they could not be read.
+    JsonList providers;
+    // The settlement to prepare next.
+    QString settlementProviderId, settlementCurrency = QStringLiteral("UGX"), settlementPeriodStart,
+                                  settlementPeriodEnd;
 
     QCoro::Task<> _load();
     QCoro::Task<> _act(Action action, QString okText);
     // Loads a financial record and shows it with its actions; the tab reloads when it closes.
     QCoro::Task<> _txDetail(QString id);
+    // Loads a settlement and shows it with the actions of its status; the tab reloads after.
+    QCoro::Task<> _settlementDetail(QString id);
     TextController& _nc(const QString& key);
     void rebuild();
 
 private:
+    QCoro::Task<> _loadProviders();
+    QCoro::Task<> _prepare();
     QWidget* _overview();
     QWidget* _claimsView();
     QWidget* _settlementsView();

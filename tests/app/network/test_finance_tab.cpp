@@ -36,6 +36,12 @@ QDialog* openDialog(const char* name) {
             return qobject_cast<QDialog*>(w);
     return nullptr;
 }
+bool labelStarts(QWidget* root, const QString& start) {
+    for (auto* l : root->findChildren<QLabel*>())
+        if (l->text().startsWith(start))
+            return true;
+    return false;
+}
 bool toastStarts(const QString& start) {
     for (const auto& t : Toaster::recent())
         if (t.startsWith(start))
@@ -132,6 +138,103 @@ private Q_SLOTS:
         QTRY_VERIFY(toasted("Dispute updated"));
         QTRY_COMPARE((*tab.disputeRows)[0]["status"], Json("RESOLVED"));
         QVERIFY(!button(&tab, "Resolve"));
+    }
+
+    // A second service, for a patient of this clinic: invoiced from its dialog, then a payment
+    // taken at the desk allocated to it.
+    void invoiceAndPaymentFromTheDialog() {
+        const Json p = _s.request("POST", "/api/patients",
+                                  {{"firstName", "Peter"}, {"lastName", "Okello"}}, _s.adminToken);
+        const Json ref = _s.request("POST", "/api/test/network/referrals",
+                                    {{"direction", "OUTGOING"},
+                                     {"status", "CLOSED"},
+                                     {"otherOrganizationId", "lake-org"},
+                                     {"providerName", "Lake Heart Centre"},
+                                     {"patientName", "Peter Okello"},
+                                     {"serviceName", "Echocardiogram"}});
+        const QString refId = QString::fromStdString(ref["id"].get<std::string>());
+        _s.request("POST", "/api/test/network/finance/referrals/" + refId + "/patient",
+                   {{"patientId", p["id"]}});
+        _s.request("POST", "/api/network/finance/sync", Json::object());
+        KitSandbox sandbox;
+        auto api = _s.api(_s.adminToken);
+        FinanceTab tab(*api);
+        tab.resize(1280, 720);
+        tab.show();
+        QTRY_VERIFY(tab.transactionsReply && (*tab.transactionsReply)["total"] == Json(2));
+        QTRY_VERIFY(tab.findChild<QWidget*>("tableRow0"));
+        QCOMPARE((*tab.transactionsReply)["rows"][0]["id"], Json(refId.toStdString()));
+        QTest::mouseClick(tab.findChild<QWidget*>("tableRow0"), Qt::LeftButton);
+        QTRY_VERIFY(openDialog("transactionDialog"));
+        QDialog* dialog = openDialog("transactionDialog");
+        QVERIFY(box(dialog, "Site id (optional)"));
+        button(dialog, "Create invoice")->click();
+        QTRY_VERIFY(toasted("Invoice linked"));
+        QTRY_VERIFY(!button(dialog, "Create invoice"));
+        QVERIFY(!button(dialog, "Save split"));
+        const Json rec = _s.request("GET", "/api/network/finance/transactions/" + refId);
+        const QString number = QString::fromStdString(rec["invoiceNumber"].get<std::string>());
+        QVERIFY(labelStarts(dialog, "Invoice " + number));
+        button(dialog, "Close")->click();
+        QTRY_VERIFY(!openDialog("transactionDialog"));
+
+        _s.request("POST",
+                   "/api/invoices/" + QString::fromStdString(rec["invoiceId"].get<std::string>()) +
+                       "/payments",
+                   {{"amount", 100000}, {"method", "CASH"}}, _s.adminToken);
+        QTest::mouseClick(tab.findChild<QWidget*>("tableRow0"), Qt::LeftButton);
+        QTRY_VERIFY(openDialog("transactionDialog"));
+        dialog = openDialog("transactionDialog");
+        QTRY_VERIFY(button(dialog, "Allocate"));
+        button(dialog, "Allocate")->click();
+        QTRY_VERIFY(toasted("Payment allocated"));
+        QTRY_VERIFY(!button(dialog, "Allocate"));
+        QVERIFY(labelStarts(dialog, "Cash · UGX 100,000 · allocated UGX 100,000"));
+        button(dialog, "Close")->click();
+        QTRY_VERIFY(!openDialog("transactionDialog"));
+    }
+
+    // The form prepares the provider's settlement and opens it; it is approved, a payment
+    // typed with a comma is refused, and the plain one recorded.
+    void settlementPreparedApprovedAndPaid() {
+        KitSandbox sandbox;
+        auto api = _s.api(_s.adminToken);
+        FinanceTab tab(*api);
+        tab.resize(1280, 720);
+        tab.show();
+        tab.findChild<QPushButton*>("financeView_settlements")->click();
+        QTRY_VERIFY(tab.settlementsReply.has_value());
+        QTRY_VERIFY(tab.findChild<QPushButton*>("settlementPrepareButton"));
+        QVERIFY(!tab.findChild<QPushButton*>("settlementPrepareButton")->isEnabled());
+        tab.settlementProviderId = "lake-org";
+        tab.settlementPeriodStart = "2000-01-01";
+        tab.settlementPeriodEnd = "2999-12-31";
+        tab.rebuild();
+        QTRY_VERIFY(button(&tab, "Period start: 2000-01-01"));
+        QPushButton* prepare = button(&tab, "Prepare");
+        QVERIFY(prepare && prepare->isEnabled());
+        prepare->click();
+        QTRY_VERIFY(toasted("Settlement prepared"));
+        QTRY_VERIFY(openDialog("settlementDialog"));
+        QDialog* dialog = openDialog("settlementDialog");
+        QTRY_VERIFY(button(dialog, "Approve"));
+        QCOMPARE((*tab.settlementsReply)["rows"].size(), size_t(1));
+        button(dialog, "Approve")->click();
+        QTRY_VERIFY(toasted("Settlement approved"));
+        QTRY_VERIFY(button(dialog, "Record payment"));
+        QVERIFY(!button(dialog, "Approve"));
+        QTest::keyClicks(box(dialog, "Amount"), "1,000");
+        QTest::keyClicks(box(dialog, "Payment reference"), "MM-55");
+        button(dialog, "Record payment")->click();
+        QTRY_VERIFY(toastStarts("Error: The amount paid must be a plain number"));
+        box(dialog, "Amount")->clear();
+        QTest::keyClicks(box(dialog, "Amount"), "1000");
+        button(dialog, "Record payment")->click();
+        QTRY_VERIFY(toasted("Payment recorded"));
+        QTRY_VERIFY(labelStarts(dialog, "Paid UGX 1,000 · reference MM-55 · "));
+        button(dialog, "Close")->click();
+        QTRY_VERIFY(!openDialog("settlementDialog"));
+        QTRY_COMPARE((*tab.settlementsReply)["rows"][0]["status"], Json("PARTIALLY_PAID"));
     }
 
     void policySwitchShowsTheReload() {

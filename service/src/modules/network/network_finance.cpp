@@ -53,6 +53,7 @@ void declareFinance(ServiceContext& service) {
                 {"organizationId", "providerOrganizationId"});
         declare(kPolicy, {}, false, {});
         declare(kFinanceTotals, {}, false, {});
+        declare(kFinanceDays, {}, false, {});
     });
 }
 
@@ -156,12 +157,12 @@ std::vector<CentralDocument> applyWithTotals(const Scope& s,
                                              const std::vector<CentralChange>& batch,
                                              const std::map<std::string, Json>& before) {
     for (int attempt = 0;; ++attempt) {
-        std::vector<std::pair<const Json*, const Json*>> moves;
+        std::vector<RecordMove> moves;
         for (const auto& c : batch)
             if (c.collection == kRecords) {
                 auto b = before.find(c.id);
-                moves.emplace_back(b == before.end() ? nullptr : &b->second,
-                                   c.kind == CentralChange::Kind::Put ? &c.body : nullptr);
+                moves.push_back({c.id, b == before.end() ? nullptr : &b->second,
+                                 c.kind == CentralChange::Kind::Put ? &c.body : nullptr});
             }
         std::vector<CentralChange> all = batch;
         for (auto& t : totalsChanges(s.docs, s.org, moves))
@@ -553,6 +554,18 @@ Json commandFinanceExceptions(Request& req) {
 
 Json transactions(Request& req) {
     Scope s = readScope(req);
+    if (!narrowsBeyondTotals(req)) {
+        const auto [page, limit] = paging(req, 25);
+        const auto [from, to] = windowOf(req);
+        const FinancePage p =
+            storedPage(s.docs, s.org, from, to, trim(req.queryValue("currency").value_or("")),
+                       (page - 1) * limit, limit);
+        Json out = Json::array();
+        for (const auto& id : p.ids)
+            if (auto d = s.docs.get(s.org, kRecords, id))
+                out.push_back(view(*d));
+        return {{"rows", out}, {"total", p.total}, {"page", page}, {"limit", limit}};
+    }
     auto rows = filtered(s);
     std::sort(rows.begin(), rows.end(), [](const CentralDocument& a, const CentralDocument& b) {
         return text(a.body, "serviceDate") > text(b.body, "serviceDate");

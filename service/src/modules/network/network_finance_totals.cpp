@@ -3,6 +3,7 @@
 #include "core/request.h"
 #include "modules/network/network_common.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace svc::network {
@@ -18,14 +19,14 @@ long long cents(const Json& b, const char* key) {
 
 const std::array<const char*, FinanceFigures::Count>& keys() {
     static const std::array<const char*, FinanceFigures::Count> k = {
-        "services",       "gross",   "patient",   "thirdParty",    "collected",     "outstanding",
-        "partnerPayable", "settled", "unsettled", "claimsPending", "claimsRejected"};
+        "services",       "gross",   "patient",   "thirdParty",    "collected",      "outstanding",
+        "partnerPayable", "settled", "unsettled", "claimsPending", "claimsRejected", "records"};
     return k;
 }
 
 bool isCount(std::size_t i) {
     return i == FinanceFigures::Services || i == FinanceFigures::ClaimsPending ||
-           i == FinanceFigures::ClaimsRejected;
+           i == FinanceFigures::ClaimsRejected || i == FinanceFigures::Records;
 }
 
 std::string dayId(const std::string& day) {
@@ -63,12 +64,15 @@ bool FinanceFigures::empty() const {
 }
 
 std::optional<FinanceShare> shareOf(const Json& b) {
-    if (!b.is_object() || text(b, "status") == "VOIDED")
+    if (!b.is_object())
         return std::nullopt;
     FinanceShare s;
     s.currency = text(b, "currency");
     s.day = text(b, "serviceDate").substr(0, 10);
     auto& v = s.figures.v;
+    v[FinanceFigures::Records] = 1;
+    if (text(b, "status") == "VOIDED")
+        return s;
     const long long gross = cents(b, "grossAmount"), collected = cents(b, "collectedAmount");
     const long long payable = cents(b, "providerPayableAmount");
     v[FinanceFigures::Services] = 1;
@@ -88,12 +92,11 @@ std::optional<FinanceShare> shareOf(const Json& b) {
     return s;
 }
 
-std::vector<CentralChange>
-totalsChanges(CentralDocuments& docs, const std::string& org,
-              const std::vector<std::pair<const Json*, const Json*>>& moves) {
+std::vector<CentralChange> totalsChanges(CentralDocuments& docs, const std::string& org,
+                                         const std::vector<RecordMove>& moves) {
     // day -> currency -> change
     std::map<std::string, std::map<std::string, FinanceFigures>> delta;
-    for (const auto& [before, after] : moves) {
+    for (const auto& [id, before, after] : moves) {
         if (before)
             if (auto s = shareOf(*before))
                 delta[s->day][s->currency].add(s->figures, -1);
@@ -102,6 +105,20 @@ totalsChanges(CentralDocuments& docs, const std::string& org,
                 delta[s->day][s->currency].add(s->figures);
     }
     std::vector<CentralChange> out;
+    // day -> [serviceDate, id, currency] of the records new in the batch
+    std::map<std::string, std::vector<Json>> joining;
+    for (const auto& [id, before, after] : moves)
+        if (!before && after && after->is_object())
+            joining[text(*after, "serviceDate").substr(0, 10)].push_back(
+                Json::array({text(*after, "serviceDate"), id, text(*after, "currency")}));
+    for (const auto& [day, rows] : joining) {
+        const auto stored = docs.get(org, kFinanceDays, dayId(day));
+        Json body = stored ? stored->body : Json{{"day", day}, {"rows", Json::array()}};
+        for (const auto& r : rows)
+            body["rows"].push_back(r);
+        out.push_back({CentralChange::Kind::Put, kFinanceDays, dayId(day), body,
+                       stored ? stored->version : 0});
+    }
     for (const auto& [day, byCurrency] : delta) {
         bool any = false;
         for (const auto& [_, f] : byCurrency)
@@ -143,6 +160,54 @@ std::map<std::string, FinanceFigures> storedTotals(CentralDocuments& docs, const
                 out[code].add(figuresOf(stored));
     }
     return out;
+}
+
+FinancePage storedPage(CentralDocuments& docs, const std::string& org, const std::string& from,
+                       const std::string& to, const std::string& currency, long long offset,
+                       long long limit) {
+    // How many records each day holds, from the day totals.
+    std::vector<std::pair<std::string, long long>> days;
+    CentralQuery q;
+    if (!from.empty())
+        q.after = dayId(from).substr(0, dayId(from).size() - 1);
+    FinancePage page;
+    for (const auto& d : listAll(docs, org, kFinanceTotals, q)) {
+        const std::string day = text(d.body, "day");
+        if (!to.empty() && day > to)
+            continue;
+        long long n = 0;
+        const Json byCurrency = d.body.value("currencies", Json::object());
+        for (const auto& [code, stored] : byCurrency.items())
+            if (currency.empty() || code == currency)
+                n += figuresOf(stored).v[FinanceFigures::Records];
+        if (n > 0)
+            days.emplace_back(day, n);
+        page.total += n;
+    }
+    long long skipped = 0;
+    for (auto it = days.rbegin();
+         it != days.rend() && static_cast<long long>(page.ids.size()) < limit; ++it) {
+        if (skipped + it->second <= offset) {
+            skipped += it->second;
+            continue;
+        }
+        const auto listed = docs.get(org, kFinanceDays, dayId(it->first));
+        if (!listed)
+            continue;
+        std::vector<std::pair<std::string, std::string>> rows;
+        for (const auto& r : listed->body.value("rows", Json::array()))
+            if (r.is_array() && r.size() == 3 && (currency.empty() || r[2] == currency))
+                rows.emplace_back(r[0].get<std::string>(), r[1].get<std::string>());
+        std::sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a > b; });
+        for (const auto& [_, id] : rows) {
+            if (skipped++ < offset)
+                continue;
+            if (static_cast<long long>(page.ids.size()) == limit)
+                break;
+            page.ids.push_back(id);
+        }
+    }
+    return page;
 }
 
 std::map<std::string, FinanceFigures> countedTotals(const std::vector<CentralDocument>& records) {

@@ -14,6 +14,8 @@
 namespace svc::network {
 
 inline constexpr const char* kFinanceTotals = "network_finance_totals";
+// The records of each service day, newest first, so a page of the list reads only its days.
+inline constexpr const char* kFinanceDays = "network_finance_days";
 
 // The figures of one currency, amounts in cents so that sums stay exact.
 struct FinanceFigures {
@@ -29,6 +31,7 @@ struct FinanceFigures {
         Unsettled,
         ClaimsPending,
         ClaimsRejected,
+        Records, // voided ones too
         Count
     };
     std::array<long long, Count> v{};
@@ -36,7 +39,8 @@ struct FinanceFigures {
     bool empty() const;
 };
 
-// What one record counts for, by currency and service day; none for a voided record.
+// What one record counts for, by currency and service day; a voided one counts only among the
+// records.
 struct FinanceShare {
     std::string currency, day;
     FinanceFigures figures;
@@ -44,16 +48,31 @@ struct FinanceShare {
 std::optional<FinanceShare> shareOf(const Json& record);
 
 // The changes to the day documents for records moving from `before` (none when new) to
-// `after` (none when removed), each day document written over the version read.
-std::vector<CentralChange>
-totalsChanges(CentralDocuments& docs, const std::string& org,
-              const std::vector<std::pair<const Json*, const Json*>>& moves);
+// `after` (none when removed), each day document written over the version read; a new record
+// also joins its day's list.
+struct RecordMove {
+    std::string id;
+    const Json* before = nullptr;
+    const Json* after = nullptr;
+};
+std::vector<CentralChange> totalsChanges(CentralDocuments& docs, const std::string& org,
+                                         const std::vector<RecordMove>& moves);
 
 // The totals per currency over the service days from..to (empty for open ends), from the day
 // documents; only the currency when one is named.
 std::map<std::string, FinanceFigures> storedTotals(CentralDocuments& docs, const std::string& org,
                                                    const std::string& from, const std::string& to,
                                                    const std::string& currency);
+
+// The ids of a page of the records of the service days from..to, newest first, of the
+// currency when one is named; and how many records there are in all.
+struct FinancePage {
+    std::vector<std::string> ids;
+    long long total = 0;
+};
+FinancePage storedPage(CentralDocuments& docs, const std::string& org, const std::string& from,
+                       const std::string& to, const std::string& currency, long long offset,
+                       long long limit);
 
 // The same figures counted from the records themselves.
 std::map<std::string, FinanceFigures> countedTotals(const std::vector<CentralDocument>& records);
