@@ -119,7 +119,7 @@ private Q_SLOTS:
     void participationByItsTwoRoles() {
         QCOMPARE(
             _s.request("GET", "/api/network-bookings/participation", nullptr, _reception)["status"],
-            Json("NOT_JOINED"));
+            Json("NOT_ACCEPTED"));
         for (const QString& token : {_reception, _site})
             QCOMPARE(
                 call("PUT", "/api/network-bookings/participation", {{"status", "ACCEPTED"}}, token)
@@ -128,11 +128,30 @@ private Q_SLOTS:
         QCOMPARE(call("PUT", "/api/network-bookings/participation", {{"status", "MAYBE"}}).status,
                  400);
         QCOMPARE(_s.request("GET", "/api/network-bookings/participation")["status"],
-                 Json("NOT_JOINED"));
+                 Json("NOT_ACCEPTED"));
         const Json now =
             _s.request("PUT", "/api/network-bookings/participation", {{"status", "SUSPENDED"}});
         QCOMPARE(now["status"], Json("SUSPENDED"));
+        QCOMPARE(now["acceptingBookings"], Json(false));
         QVERIFY(now["changedAt"].is_string());
+        // A paused hospital takes no new booking.
+        const Outcome refused = call("POST", "/api/test/network/bookings",
+                                     {{"scheduledFor", inHours(5)}, {"firstName", "Late"}});
+        QCOMPARE(refused.status, 409);
+        QCOMPARE(refused.code, QStringLiteral("NOT_ACCEPTING"));
+        // Joining needs the network switched on.
+        _s.request("PUT", "/api/network/flag", {{"enabled", false}});
+        const Outcome off =
+            call("PUT", "/api/network-bookings/participation", {{"status", "ACCEPTED"}});
+        QCOMPARE(off.status, 409);
+        QCOMPARE(off.code, QStringLiteral("NETWORK_DISABLED"));
+        QCOMPARE(_s.request("GET", "/api/network-bookings/participation")["status"],
+                 Json("SUSPENDED"));
+        _s.request("PUT", "/api/network/flag", {{"enabled", true}});
+        const Json joined =
+            _s.request("PUT", "/api/network-bookings/participation", {{"status", "ACCEPTED"}});
+        QCOMPARE(joined["status"], Json("ACCEPTED"));
+        QCOMPARE(joined["networkEnabled"], Json(true));
     }
 
     void eachStepOnceAndInOrder() {
@@ -154,7 +173,9 @@ private Q_SLOTS:
             {"later", "/reschedule", {{"scheduledFor", "next week"}}, 400, "REQUESTED"},
             {"later", "/reschedule", Json::object(), 400, "REQUESTED"},
             {"later", "/reschedule", {{"scheduledFor", "2031-05-06T08:00:00Z"}}, 200, "REQUESTED"},
+            {"later", "/reschedule", {{"scheduledFor", inHours(-1)}}, 400, "REQUESTED"},
             {"later", "/cancel", Json::object(), 400, "REQUESTED"},
+            {"later", "/cancel", {{"reason", 5}}, 400, "REQUESTED"},
             {"later", "/cancel", {{"reason", " Patient asked "}}, 200, "CANCELLED"},
             {"later", "/cancel", {{"reason", "Again"}}, 409, "CANCELLED"},
             {"later", "/reschedule", {{"scheduledFor", "2031-05-07T08:00:00Z"}}, 409, "CANCELLED"},
@@ -171,6 +192,19 @@ private Q_SLOTS:
         QCOMPARE(later["cancelReason"], Json("Patient asked"));
         QCOMPARE(later["history"].size(), 2u);
         QCOMPARE(later["history"][0]["action"], Json("RESCHEDULED"));
+        // The page's names: the status under both keys, the count, each entry's type and end.
+        QCOMPARE(later["status"], Json("CANCELLED"));
+        QCOMPARE(later["rescheduleCount"], Json(1));
+        QCOMPARE(later["cancelledBy"], Json("HOSPITAL"));
+        QCOMPARE(later["requester"]["firstName"], Json("Cy"));
+        QCOMPARE(later["practitioner"]["name"], Json("Dr Network"));
+        QCOMPARE(later["history"][0]["type"], Json("RESCHEDULED"));
+        QCOMPARE(later["history"][0]["to"], Json("2031-05-06T08:00:00.000Z"));
+        QCOMPARE(later["history"][1]["to"], Json("CANCELLED"));
+        // An empty reason is a reason left out.
+        _b["blank"] = booking({{"scheduledFor", inHours(30)}, {"firstName", "Bo"}});
+        QCOMPARE(call("POST", path("blank", "/cancel"), {{"reason", "  "}}).status, 200);
+        QCOMPARE(get("blank")["cancelReason"], Json(nullptr));
     }
 
     void candidatesAreLookAlikesOfThisClinic() {
@@ -225,6 +259,44 @@ private Q_SLOTS:
         QCOMPARE(call("POST", path("grace", "/check-in"), Json::object()).status, 409);
         QCOMPARE(call("POST", path("grace", "/check-in"), {{"emergency", true}}).status, 409);
         QCOMPARE(visitsOf(_b["grace"]), 1);
+        QCOMPARE(get("grace")["associationBasis"], Json("USER_CHOSEN"));
+        QCOMPARE(get("grace")["identityMatch"], Json(nullptr));
+
+        // The visit owes its doctor's note and diagnosis: a gap for the four desk roles only.
+        const Json gaps =
+            _s.request("GET", "/api/network-bookings/documentation-gaps", nullptr, _reception);
+        bool listed = false;
+        for (const auto& g : gaps["gaps"])
+            if (g["visitId"] == Json(visit.toStdString())) {
+                listed = true;
+                QCOMPARE(g["bookingReference"], get("grace")["reference"]);
+                QCOMPARE(g["gaps"], Json::array({"DOCTOR_CONSULTATION"}));
+            }
+        QVERIFY2(listed, gaps.dump().c_str());
+        QCOMPARE(call("GET", "/api/network-bookings/documentation-gaps", nullptr, _doctor).status,
+                 403);
+
+        // The booking completes when its visit closes.
+        _s.request("PATCH", "/api/visits/" + visit + "/status", {{"status", "CLOSED"}});
+        const Json done = _s.request("GET", "/api/network-bookings?status=COMPLETED");
+        QCOMPARE(done["bookings"].size(), 1u);
+        QCOMPARE(done["bookings"][0]["id"], Json(_b["grace"].toStdString()));
+        QCOMPARE(get("grace")["history"].back()["type"], Json("COMPLETED"));
+    }
+
+    // A claimed platform id never matches by itself: confirmed only through a verified link.
+    void claimedIdIsAHintOnly() {
+        _b["claim"] = booking({{"scheduledFor", inHours(3)},
+                               {"firstName", "Cleo"},
+                               {"lastName", "Ade"},
+                               {"claimedVelmoraPatientId", "VP-123"},
+                               {"bookingStatus", "ACCEPTED"}});
+        const std::string cleo = patient("Cleo", "Ade", "0711 222 333", "1999-09-09");
+        QCOMPARE(get("claim")["hospitalPatientId"], Json(nullptr));
+        QCOMPARE(get("claim")["requester"]["claimedVelmoraPatientId"], Json("VP-123"));
+        const Json m =
+            _s.request("POST", path("claim", "/associate-patient"), {{"patientId", cleo}});
+        QCOMPARE(m["identityMatch"], Json("UNCONFIRMED"));
     }
 
     void provisionalAndEmergencyRecords() {
@@ -246,6 +318,8 @@ private Q_SLOTS:
         const Outcome e = call("POST", path("rush", "/check-in"), {{"emergency", true}});
         QCOMPARE(e.body["bookingStatus"], Json("CHECKED_IN"));
         QCOMPARE(e.body["patientRecordKind"], Json("PROVISIONAL"));
+        QCOMPARE(e.body["associationBasis"], Json("PROVISIONAL_CREATED"));
+        QCOMPARE(e.body["emergency"], Json(true));
         const Json v = _s.request(
             "GET", "/api/visits/" + QString::fromStdString(e.body["visitId"].get<std::string>()));
         QCOMPARE(v["visitType"], Json("EMERGENCY"));

@@ -1,13 +1,16 @@
 // Bookings patients made through the platform with the clinic's practitioners: the list, the
 // clinic's participation, the steps of a booking (accept, reschedule, cancel, no-show), tying
-// it to a patient of the clinic and checking in, which opens the visit.
+// it to a patient of the clinic and checking in, which opens the visit, the booking completing
+// when that visit closes, and the documentation the network's visits still owe.
 #include "core/crypto.h"
 #include "core/module.h"
 #include "core/request.h"
 #include "modules/network/network_common.h"
 #include "modules/operations/sla.h"
+#include "modules/partners/partners_internal.h"
 #include "modules/patients/patients.h"
 #include "modules/patients/patients_common.h"
+#include "modules/visits/visits_common.h"
 
 #include <algorithm>
 #include <map>
@@ -21,8 +24,8 @@ constexpr const char* kSection = "network-bookings";
 constexpr const char* kVisitLinks = "network-booking-visits";
 
 const std::vector<std::string>& bookingStatuses() {
-    static const std::vector<std::string> s = {"REQUESTED", "ACCEPTED", "CHECKED_IN", "CANCELLED",
-                                               "NO_SHOW"};
+    static const std::vector<std::string> s = {"REQUESTED", "ACCEPTED",  "CHECKED_IN",
+                                               "COMPLETED", "CANCELLED", "NO_SHOW"};
     return s;
 }
 
@@ -40,14 +43,41 @@ std::string lower(std::string s) {
     return s;
 }
 
+Json orNull(const Json& record, const char* key) {
+    return record.is_object() && record.contains(key) ? record[key] : Json(nullptr);
+}
+
+// The booking as the page reads it: the status under both names, who asked and with whom, and
+// each history entry with its type and where it led.
 Json view(const CentralDocument& d, bool withHistory) {
     Json out = withId(d);
+    const Json p = d.body.value("patient", Json::object());
+    out["status"] = out.value("bookingStatus", Json(""));
+    out["requester"] = {{"firstName", orNull(p, "firstName")},
+                        {"lastName", orNull(p, "lastName")},
+                        {"dateOfBirth", orNull(p, "dateOfBirth")},
+                        {"phone", orNull(p, "phone")},
+                        {"claimedVelmoraPatientId", orNull(p, "claimedVelmoraPatientId")}};
+    out["practitioner"] = {{"id", orNull(d.body, "practitionerId")},
+                           {"name", orNull(d.body, "practitionerName")}};
+    out["rescheduleCount"] = d.body.value("rescheduleCount", 0);
+    out["emergency"] = d.body.value("emergency", false);
     out.erase("patient");
     out.erase("scheduledDay");
-    if (!withHistory)
+    if (!withHistory) {
         out.erase("history");
-    else if (!out.contains("history"))
-        out["history"] = Json::array();
+        return out;
+    }
+    Json events = Json::array();
+    for (Json e : d.body.value("history", Json::array())) {
+        e["type"] = e.value("action", Json(""));
+        if (e.value("action", Json("")) == Json("RESCHEDULED"))
+            e["to"] = e.value("scheduledFor", Json(nullptr));
+        else if (e.value("fromStatus", Json("")) != e.value("toStatus", Json("")))
+            e["to"] = e.value("toStatus", Json(nullptr));
+        events.push_back(e);
+    }
+    out["history"] = events;
     return out;
 }
 
@@ -72,12 +102,11 @@ CentralDocument moved(const Scope& s, const CentralDocument& d, const std::strin
     b["updatedAt"] = nowIso();
     if (!b.contains("history") || !b["history"].is_array())
         b["history"] = Json::array();
-    b["history"].push_back({{"action", action},
-                            {"fromStatus", from},
-                            {"toStatus", to},
-                            {"at", nowIso()},
-                            {"byName", s.caller.name},
-                            {"notes", notes}});
+    Json entry = {{"action", action}, {"fromStatus", from},      {"toStatus", to},
+                  {"at", nowIso()},   {"byName", s.caller.name}, {"notes", notes}};
+    if (action == "RESCHEDULED")
+        entry["scheduledFor"] = b["scheduledFor"];
+    b["history"].push_back(entry);
     try {
         return put(s.docs, s.org, kBookings, d.id, b, d.version);
     } catch (const HttpError& e) {
@@ -88,6 +117,27 @@ CentralDocument moved(const Scope& s, const CentralDocument& d, const std::strin
     }
 }
 
+// A checked-in booking completes when its visit at this clinic has closed; read lazily, so the
+// visit module needs no word of the network.
+void completeClosedVisits(const Scope& s, std::vector<CentralDocument>& all) {
+    if (s.org != s.req.clinic().organizationId)
+        return;
+    ClinicContext& clinic = s.req.clinic();
+    for (CentralDocument& d : all) {
+        if (text(d.body, "bookingStatus") != "CHECKED_IN" || isBlank(d.body, "visitId"))
+            continue;
+        const auto visit = clinic.db.read(
+            [&](Conn& c) { return clinic.records.get(c, "visits", text(d.body, "visitId")); });
+        if (!visit || text(*visit, "status") != "CLOSED")
+            continue;
+        try {
+            d = moved(s, d, "COMPLETED", "COMPLETED", {{"completedAt", nowIso()}});
+        } catch (const HttpError&) {
+            // Another computer completed it meanwhile; the next read shows it.
+        }
+    }
+}
+
 Json list(Request& req) {
     Scope s = sectionScope(req);
     CentralQuery q;
@@ -95,7 +145,9 @@ Json list(Request& req) {
     if (!status.empty()) {
         if (!oneOf(bookingStatuses(), status))
             throw refused("The status is not a booking status.", "INVALID_FILTER");
-        q.where["bookingStatus"] = status;
+        // Checked-in bookings are read whole: a closed visit completes them on the way.
+        if (status != "CHECKED_IN" && status != "COMPLETED")
+            q.where["bookingStatus"] = status;
     }
     const std::string day = trim(req.queryValue("date").value_or(""));
     if (!day.empty()) {
@@ -104,6 +156,10 @@ Json list(Request& req) {
         q.where["scheduledDay"] = day;
     }
     auto all = listAll(s.docs, s.org, kBookings, q);
+    completeClosedVisits(s, all);
+    if (!status.empty())
+        std::erase_if(
+            all, [&](const CentralDocument& d) { return text(d.body, "bookingStatus") != status; });
     std::sort(all.begin(), all.end(), [](const auto& a, const auto& b) {
         const std::string x = text(a.body, "scheduledFor"), y = text(b.body, "scheduledFor");
         return x != y ? x < y : a.id < b.id;
@@ -114,27 +170,41 @@ Json list(Request& req) {
     return {{"bookings", rows}};
 }
 
-Json participation(const Scope& s) {
-    auto doc = s.docs.get(s.org, kSettings, "participation");
-    Json out = {{"status", "NOT_JOINED"}, {"changedAt", nullptr}, {"changedByName", nullptr}};
-    if (doc)
-        for (const auto& [k, v] : doc->body.items())
-            out[k] = v;
-    out["canChange"] = allowed(s.caller.role, Need::Participation);
+// The one participation record the partner providers' services panel keeps too, read for the
+// organisation's hospital listing.
+Json participation(Request& req) {
+    sectionScope(req);
+    partners::Scope p = partners::scopeOf(req);
+    Json out = partners::participationOf(p, partners::hospitalListing(p));
+    out["canChange"] = allowed(req.user().role, Need::Participation);
     return out;
 }
 
 Json setParticipation(Request& req) {
-    Scope s = scope(req, Need::Participation);
+    scope(req, Need::Participation);
     const Json in = req.jsonObject();
     const std::string status = trim(textField(in, "status").value_or(""));
     if (status != "ACCEPTED" && status != "SUSPENDED" && status != "WITHDRAWN")
         throw refused("The participation is ACCEPTED, SUSPENDED or WITHDRAWN.", "INVALID_FIELD");
-    auto doc = s.docs.get(s.org, kSettings, "participation");
-    put(s.docs, s.org, kSettings, "participation",
-        {{"status", status}, {"changedAt", nowIso()}, {"changedByName", s.caller.name}},
-        doc ? doc->version : 0);
-    return participation(s);
+    partners::Scope p = partners::scopeOf(req);
+    const Json hospital = partners::hospitalListing(p);
+    if (status == "ACCEPTED" &&
+        !partners::participationOf(p, hospital).value("networkEnabled", false))
+        throw wrongStep("The healthcare network is not enabled for this hospital: switch it on "
+                        "before accepting network bookings.",
+                        "NETWORK_DISABLED");
+    partners::recordParticipation(p, status, "Changed on the network bookings page",
+                                  text(hospital, "id"));
+    return participation(req);
+}
+
+// A hospital that paused or withdrew takes no new bookings.
+void refuseWhenNotTaking(Request& req) {
+    partners::Scope p = partners::scopeOf(req);
+    const std::string status = text(partners::participationOf(p, Json::object()), "status");
+    if (status == "SUSPENDED" || status == "WITHDRAWN")
+        throw wrongStep("This hospital does not take new network bookings at present.",
+                        "NOT_ACCEPTING");
 }
 
 Json accept(Request& req) {
@@ -153,12 +223,16 @@ Json reschedule(Request& req) {
     if (!ms || at.find('T') == std::string::npos)
         throw refused("The new time is a date and time such as 2026-03-04T09:00:00Z.",
                       "INVALID_DATE");
+    if (*ms <= nowEpochMs())
+        throw refused("The new time has already passed: choose a later one.", "INVALID_DATE");
     CentralDocument d = requireBooking(s, req.param("id"));
     const std::string status = text(d.body, "bookingStatus");
     if (!open(status))
         throw wrongStep("A booking that is " + lower(status) + " cannot be rescheduled.");
     return view(moved(s, d, "RESCHEDULED", status,
-                      {{"scheduledFor", isoFromEpochMs(*ms)}, {"scheduledDay", localDate(*ms)}},
+                      {{"scheduledFor", isoFromEpochMs(*ms)},
+                       {"scheduledDay", localDate(*ms)},
+                       {"rescheduleCount", d.body.value("rescheduleCount", 0) + 1}},
                       "From " + text(d.body, "scheduledFor")),
                 true);
 }
@@ -166,13 +240,20 @@ Json reschedule(Request& req) {
 Json cancel(Request& req) {
     Scope s = sectionScope(req);
     const Json in = req.jsonObject();
-    const std::string reason = requiredText(in, "reason", "Say why the booking is cancelled.");
+    // The reason may be left empty, but it is sent.
+    const auto given = textField(in, "reason");
+    if (!given)
+        throw refused("Send the reason for the cancellation (it may be empty).", "INVALID_FIELD");
+    const std::string reason = trim(*given);
     CentralDocument d = requireBooking(s, req.param("id"));
     const std::string status = text(d.body, "bookingStatus");
     if (!open(status))
         throw wrongStep("A booking that is " + lower(status) + " cannot be cancelled.");
     return view(moved(s, d, "CANCELLED", "CANCELLED",
-                      {{"cancelReason", reason}, {"cancelledAt", nowIso()}}, reason),
+                      {{"cancelReason", reason.empty() ? Json(nullptr) : Json(reason)},
+                       {"cancelledAt", nowIso()},
+                       {"cancelledBy", "HOSPITAL"}},
+                      reason.empty() ? Json(nullptr) : Json(reason)),
                 true);
 }
 
@@ -214,6 +295,18 @@ Json provisionalPatient(Tx& tx, ClinicContext& clinic, const CentralDocument& d,
     return pat::registerPatient(tx, clinic.records, body, &caller);
 }
 
+// The platform id the patient claimed is a hint only: CONFIRMED needs the chosen record to carry
+// the same id through a link the clinic verified; null when nothing was claimed.
+Json identityMatch(const CentralDocument& d, const Json& patient) {
+    const std::string claimed =
+        trimmedText(d.body.value("patient", Json::object()), "claimedVelmoraPatientId");
+    if (claimed.empty())
+        return nullptr;
+    const bool linked = trimmedText(patient, "velmoraPatientId") == claimed &&
+                        patient.value("velmoraLinkVerified", false) == true;
+    return linked ? "CONFIRMED" : "UNCONFIRMED";
+}
+
 Json associate(Request& req) {
     Scope s = sectionScope(req);
     ownClinic(s);
@@ -244,11 +337,14 @@ Json associate(Request& req) {
             patient = *found;
         }
         // The clinic's record stays only if the booking took it.
-        return view(moved(s, d, provisional ? "PROVISIONAL_REGISTERED" : "PATIENT_MATCHED", status,
-                          {{"hospitalPatientId", patient["id"]},
-                           {"patientRecordKind", provisional ? "PROVISIONAL" : "EXISTING"},
-                           {"patientCode", patient.value("patientCode", Json(nullptr))}}),
-                    true);
+        return view(
+            moved(s, d, provisional ? "PROVISIONAL_REGISTERED" : "PATIENT_MATCHED", status,
+                  {{"hospitalPatientId", patient["id"]},
+                   {"patientRecordKind", provisional ? "PROVISIONAL" : "EXISTING"},
+                   {"associationBasis", provisional ? "PROVISIONAL_CREATED" : "USER_CHOSEN"},
+                   {"identityMatch", identityMatch(d, patient)},
+                   {"patientCode", patient.value("patientCode", Json(nullptr))}}),
+            true);
     });
 }
 
@@ -318,14 +414,27 @@ Json checkIn(Request& req) {
         }
         const Json visit = openVisit(tx, clinic, s.caller, text(patient, "id"), d, emergency);
         clinic.records.create(tx, kVisitLinks, {{"id", d.id}, {"visitId", visit["id"]}});
-        return view(moved(s, d, emergency ? "EMERGENCY_CHECK_IN" : "CHECKED_IN", "CHECKED_IN",
-                          {{"hospitalPatientId", patient["id"]},
-                           {"patientRecordKind", kind},
-                           {"visitId", visit["id"]},
-                           {"visitCode", visit["visitCode"]},
-                           {"checkedInAt", nowIso()},
-                           {"emergency", emergency}}),
-                    true);
+        Json changes = {{"hospitalPatientId", patient["id"]},
+                        {"patientRecordKind", kind},
+                        {"visitId", visit["id"]},
+                        {"visitCode", visit["visitCode"]},
+                        {"site", visit.value("siteName", Json(""))},
+                        {"checkedInAt", nowIso()},
+                        {"emergency", emergency || d.body.value("emergency", false)}};
+        if (patientId.empty())
+            changes["associationBasis"] = "PROVISIONAL_CREATED";
+        // Throwing here rolls the visit (and a provisional patient) back with the transaction.
+        try {
+            return view(
+                moved(s, d, emergency ? "EMERGENCY_CHECK_IN" : "CHECKED_IN", "CHECKED_IN", changes),
+                true);
+        } catch (const HttpError& e) {
+            if (e.status == 409)
+                throw;
+            throw HttpError(
+                e.status < 500 ? e.status : 503, e.code.empty() ? "CHECK_IN_NOT_RECORDED" : e.code,
+                "The network did not record the check-in, so no visit was opened: " + e.message());
+        }
     });
 }
 
@@ -412,12 +521,34 @@ Json candidates(Request& req) {
     return {{"candidates", out}};
 }
 
-Json serviceRequests(Request& req) {
-    Scope s = sectionScope(req);
-    Json rows = Json::array();
-    for (const auto& d : listAll(s.docs, s.org, kServiceRequests))
-        rows.push_back(withId(d));
-    return {{"requests", rows}};
+// The network visits of this clinic that still owe documentation, for information only.
+Json documentationGaps(Request& req) {
+    static const std::vector<std::string> roles = {"ORG_ADMIN", "INSTITUTIONAL_OWNER", "SITE_ADMIN",
+                                                   "RECEPTION"};
+    if (!oneOf(roles, req.user().role))
+        throw HttpError::forbidden("Your role does not see the documentation gaps.");
+    ClinicContext& clinic = req.clinic();
+    Json items = Json::array();
+    clinic.db.read([&](Conn& c) {
+        for (const Json& link : clinic.records.list(c, kVisitLinks, ListQuery{}).items) {
+            const auto visit = clinic.records.get(c, "visits", text(link, "visitId"));
+            if (!visit)
+                continue;
+            Json words = Json::array();
+            const Json doc = visits::networkDocumentation(c, clinic.records, *visit);
+            for (const Json& o : doc.value("obligations", Json::array()))
+                if (text(o, "status") != "COMPLETE" && text(o, "status") != "CLOSED_EXCEPTION")
+                    words.push_back(o.value("serviceType", Json("")));
+            if (words.empty())
+                continue;
+            items.push_back(
+                {{"bookingReference", visit->value("networkBookingReference", Json(""))},
+                 {"visitCode", visit->value("visitCode", Json(""))},
+                 {"visitId", (*visit)["id"]},
+                 {"gaps", words}});
+        }
+    });
+    return {{"gaps", items}};
 }
 
 // The platform's side in the suites: a booking a patient made with this clinic.
@@ -433,6 +564,9 @@ Json testBooking(Request& req) {
     const std::string status = trim(textField(in, "bookingStatus").value_or("REQUESTED"));
     if (!oneOf(bookingStatuses(), status))
         throw refused("The status is not a booking status.", "INVALID_FIELD");
+    if (in.contains("emergency") && !in["emergency"].is_boolean())
+        throw refused("emergency is true or false.", "INVALID_FIELD");
+    refuseWhenNotTaking(req);
     const std::string first = trim(textField(in, "firstName").value_or("Test"));
     const std::string last = trim(textField(in, "lastName").value_or("Patient"));
     const Json phone =
@@ -449,7 +583,14 @@ Json testBooking(Request& req) {
                 {"lastName", last},
                 {"phone", phone},
                 {"dateOfBirth", dob},
+                {"claimedVelmoraPatientId", textField(in, "claimedVelmoraPatientId")
+                                                ? Json(*textField(in, "claimedVelmoraPatientId"))
+                                                : Json(nullptr)},
                 {"sex", textField(in, "sex").value_or("")}}},
+              {"site", textField(in, "site").value_or("")},
+              {"reason", textField(in, "reason") ? Json(*textField(in, "reason")) : Json(nullptr)},
+              {"emergency", in.value("emergency", false)},
+              {"rescheduleCount", 0},
               {"patientName", first + " " + last},
               {"patientPhone", phone},
               {"patientDateOfBirth", dob},
@@ -481,7 +622,9 @@ public:
         const RouteAccess section = RouteAccess::inSection(kSection);
         r.get("/api/network-bookings", section, [](Request& q) { return Response(list(q)); });
         r.get("/api/network-bookings/participation", section,
-              [](Request& q) { return Response(participation(sectionScope(q))); });
+              [](Request& q) { return Response(participation(q)); });
+        r.get("/api/network-bookings/documentation-gaps", section,
+              [](Request& q) { return Response(documentationGaps(q)); });
         r.put("/api/network-bookings/participation", section,
               [](Request& q) { return Response(setParticipation(q)); });
         r.get("/api/network-bookings/:id", section, [](Request& q) {
@@ -502,8 +645,6 @@ public:
               [](Request& q) { return Response(candidates(q)); });
         r.post("/api/network-bookings/:id/associate-patient", section,
                [](Request& q) { return Response(associate(q)); });
-        r.get("/api/service-requests", section,
-              [](Request& q) { return Response(serviceRequests(q)); });
         if (service.config.flag("VELMORA_SERVICE_TEST_ROUTES"))
             r.post("/api/test/network/bookings", RouteAccess::user(),
                    [](Request& q) { return Response(testBooking(q), 201); });

@@ -42,6 +42,16 @@ Json eligibilityNow(Scope& s, CentralDocument& provider);
 std::string bodyText(const Json& body, const std::string& key);
 bool bodyFlag(const Json& body, const std::string& key, bool fallback);
 
+// The hospital's one participation record in network bookings, read for its hospital listing
+// (the provider itself or its parent hospital; an empty object for none): status,
+// networkEnabled, verified, acceptingBookings and who changed it last.
+Json participationOf(Scope& s, const Json& provider);
+// The organisation's own hospital listing, or an empty object.
+Json hospitalListing(Scope& s);
+// Writes a new participation status with its reason, in its history and the audit trail.
+void recordParticipation(Scope& s, const std::string& status, const std::string& reason,
+                         const std::string& providerId);
+
 void addOfferingRoutes(Router& r);
 
 } // namespace svc::partners

@@ -603,6 +603,8 @@ Response catalogueAdd(Request& req) {
     return Response(entry, 201);
 }
 
+} // namespace
+
 // ---- Participation in network bookings: the hospital's one record ----
 
 // The network bookings page keeps the same record (its switch and its participation); the
@@ -646,6 +648,46 @@ Json participationOf(Scope& s, const Json& provider) {
     return out;
 }
 
+Json hospitalListing(Scope& s) {
+    for (const auto& p : all(s.docs, s.org, kProviders, "providerType", "HOSPITAL"))
+        return p;
+    return Json::object();
+}
+
+void recordParticipation(Scope& s, const std::string& status, const std::string& reason,
+                         const std::string& providerId) {
+    auto d = s.docs.get(s.org, network::kSettings, "participation");
+    Json rec = d ? d->body : Json::object();
+    const std::string before = text(rec, "status").empty() ? "NOT_ACCEPTED" : text(rec, "status");
+    const Caller& c = s.caller();
+    Json history = rec.value("history", Json::array());
+    history.push_back({{"status", status},
+                       {"reason", reason},
+                       {"at", nowIso()},
+                       {"byId", c.userId},
+                       {"byName", c.name},
+                       {"byRole", c.role},
+                       {"providerId", providerId},
+                       {"fromOrganizationId", s.own}});
+    rec["status"] = status;
+    rec["changedAt"] = nowIso();
+    rec["changedByName"] = c.name;
+    rec["reason"] = reason;
+    rec["history"] = history;
+    s.docs.apply(s.org, {{CentralChange::Kind::Put, network::kSettings, "participation", rec,
+                          d ? d->version : 0}});
+    s.req.clinic().db.write([&](Tx& tx) {
+        audit::write(tx, {.action = "NETWORK_PARTICIPATION",
+                          .entity = "network-participation",
+                          .entityId = s.org,
+                          .before = {{"status", before}},
+                          .after = {{"status", status}},
+                          .meta = {{"reason", reason}, {"providerId", providerId}}});
+    });
+}
+
+namespace {
+
 Json participation(Request& req) {
     Scope s = scopeOf(req);
     CentralDocument p = providerOf(s, req.param("id"));
@@ -677,33 +719,7 @@ Json setParticipation(Request& req) {
                      : std::string("the healthcare network is not enabled for it")) +
                 ".",
             "NOT_VERIFIED");
-    auto d = s.docs.get(s.org, network::kSettings, "participation");
-    Json rec = d ? d->body : Json::object();
-    const Caller& c = s.caller();
-    Json history = rec.value("history", Json::array());
-    history.push_back({{"status", status},
-                       {"reason", reason},
-                       {"at", nowIso()},
-                       {"byId", c.userId},
-                       {"byName", c.name},
-                       {"byRole", c.role},
-                       {"providerId", p.id},
-                       {"fromOrganizationId", s.own}});
-    rec["status"] = status;
-    rec["changedAt"] = nowIso();
-    rec["changedByName"] = c.name;
-    rec["reason"] = reason;
-    rec["history"] = history;
-    s.docs.apply(s.org, {{CentralChange::Kind::Put, network::kSettings, "participation", rec,
-                          d ? d->version : 0}});
-    req.clinic().db.write([&](Tx& tx) {
-        audit::write(tx, {.action = "NETWORK_PARTICIPATION",
-                          .entity = "network-participation",
-                          .entityId = s.org,
-                          .before = {{"status", before["status"]}},
-                          .after = {{"status", status}},
-                          .meta = {{"reason", reason}, {"providerId", p.id}}});
-    });
+    recordParticipation(s, status, reason, p.id);
     return participationOf(s, p.body);
 }
 

@@ -43,4 +43,8 @@ void refreshDigest(Tx& tx, Records& records, const std::string& visitId);
 // Applies only the allowed keys of a body, refusing any other with 400.
 Json onlyKeys(const Json& body, const std::vector<std::string>& allowed, const std::string& what);
 
+// What a visit that came through the healthcare network still owes: {network, visitId,
+// obligations: [{id, serviceType, status, missing, bookingReference}]}.
+Json networkDocumentation(Conn& c, Records& records, const Json& visit);
+
 } // namespace svc::visits

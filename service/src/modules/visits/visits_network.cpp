@@ -213,6 +213,11 @@ public:
 };
 
 } // namespace
+
+Json visits::networkDocumentation(Conn& c, Records& records, const Json& visit) {
+    return documentation(c, records, visit);
+}
+
 } // namespace svc
 
 VELMORA_SERVICE_MODULE(svc::VisitNetworkModule)
