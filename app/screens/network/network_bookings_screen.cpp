@@ -3,32 +3,83 @@
 #include "api/desktop_api.h"
 #include "kit/await.h"
 #include "kit/layouts.h"
+#include "kit/list_view.h"
 #include "kit/network_kit.h"
 #include "kit/roles.h"
 #include "kit/web_ui.h"
 #include "kit/words.h"
+#include "screens/network/bookings_dialogs.h"
+#include "screens/network/bookings_logic.h"
 #include "screens/network/network_logic.h"
 #include "screens/network/network_ui.h"
+#include "theme.h"
 
 #include <QComboBox>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QTextCursor>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 using network::bold;
 using network::grey;
-using network::NetDialog;
 
 namespace {
 
-const QStringList& bookingStatuses() {
-    static const QStringList words = {QStringLiteral("REQUESTED"), QStringLiteral("ACCEPTED"),
-                                      QStringLiteral("CHECKED_IN"), QStringLiteral("CANCELLED"),
-                                      QStringLiteral("NO_SHOW")};
-    return words;
+Theme::BadgeColors toneColors(const QString& tone) {
+    if (tone == QLatin1String("amber"))
+        return Theme::amber;
+    if (tone == QLatin1String("blue"))
+        return Theme::blue;
+    if (tone == QLatin1String("green"))
+        return Theme::green;
+    if (tone == QLatin1String("red"))
+        return Theme::red;
+    if (tone == QLatin1String("purple"))
+        return {QColor(0xF3, 0xE8, 0xFF), QColor(0x6B, 0x21, 0xA8)};
+    if (tone == QLatin1String("white"))
+        return {QColor(Qt::white), QColor(0x1F, 0x29, 0x37)};
+    return Theme::grey;
+}
+
+QLabel* badge(const bookings::Badge& b, bool outline = true) {
+    return webBadge(b.text, toneColors(b.tone), outline);
+}
+
+// A text box that keeps at most max characters, with its counter.
+QPlainTextEdit* boundedBox(const QString& name, const QString& hint, int max, QLabel* counter) {
+    auto* box = new QPlainTextEdit;
+    box->setObjectName(name);
+    box->setPlaceholderText(hint);
+    box->setFixedHeight(box->fontMetrics().lineSpacing() * 3 + 16);
+    QObject::connect(box, &QPlainTextEdit::textChanged, box, [box, max, counter] {
+        const QString t = box->toPlainText();
+        if (t.size() > max) {
+            box->setPlainText(t.left(max));
+            QTextCursor c = box->textCursor();
+            c.movePosition(QTextCursor::End);
+            box->setTextCursor(c);
+        }
+        if (counter)
+            counter->setText(QStringLiteral("%1/%2").arg(box->toPlainText().size()).arg(max));
+    });
+    if (counter)
+        counter->setText(QStringLiteral("0/%1").arg(max));
+    return box;
+}
+
+QString initialsOf(const QString& name) {
+    QString out;
+    for (const QString& part : name.split(QLatin1Char(' '), Qt::SkipEmptyParts))
+        if (out.size() < 2)
+            out += part.left(1).toUpper();
+    return out;
 }
 
 QString bookingPath(const Json& booking, const QString& tail = {}) {
@@ -97,6 +148,11 @@ QCoro::Task<> NetworkBookingsScreen::_load() {
     rebuild();
 }
 
+void NetworkBookingsScreen::selectBooking(const QString& id) {
+    selectedId = id;
+    rebuild();
+}
+
 QCoro::Task<bool> NetworkBookingsScreen::_act(Action action, QString okText) {
     if (busy)
         co_return false;
@@ -124,17 +180,188 @@ QCoro::Task<bool> NetworkBookingsScreen::_act(Action action, QString okText) {
     co_return ok;
 }
 
-// ---- Booking actions ----
+// ---- Dialogs ----
+
+QCoro::Task<std::optional<QString>> NetworkBookingsScreen::_ask(QString title, QString body,
+                                                                QString hint, QString yes,
+                                                                bool danger, int min,
+                                                                SendText send) {
+    auto* d = new bookings::SmallDialog(this, QStringLiteral("askDialog"), title, body, 480);
+    auto* counter = grey(QString(), 11);
+    QPlainTextEdit* field = boundedBox(QStringLiteral("askReason"), hint, 500, counter);
+    d->fields->addWidget(field);
+    d->fields->addWidget(counter, 0, Qt::AlignRight);
+    d->addButtons(QStringLiteral("Close"), yes, danger);
+    QPushButton* ok = d->yes;
+    const auto check = [ok, field, min] {
+        ok->setEnabled(field->toPlainText().trimmed().size() >= min);
+    };
+    QObject::connect(field, &QPlainTextEdit::textChanged, ok, check);
+    check();
+    // The text is read before the dialog goes.
+    auto typed = std::make_shared<QString>();
+    QObject::connect(field, &QPlainTextEdit::textChanged, field,
+                     [typed, field] { *typed = field->toPlainText().trimmed(); });
+    QPointer<NetworkBookingsScreen> self(this);
+    if (send)
+        d->onYes = [send, typed]() { return send(*typed); };
+    d->failure = [self] { return self && self->error ? *self->error : QString(); };
+    if (!co_await d->ask())
+        co_return std::nullopt;
+    co_return *typed;
+}
+
+QCoro::Task<bool> NetworkBookingsScreen::_confirm(QString title, QString body, QString yes,
+                                                  bool danger, QString no) {
+    auto* d = new bookings::SmallDialog(this, QStringLiteral("confirmDialog"), title, body, 480);
+    d->addButtons(no, yes, danger);
+    co_return co_await d->ask();
+}
+
+QCoro::Task<> NetworkBookingsScreen::_reschedule(Json booking) {
+    QPointer<NetworkBookingsScreen> self(this);
+    auto* d =
+        new bookings::SmallDialog(this, QStringLiteral("rescheduleDialog"),
+                                  QStringLiteral("Reschedule booking ") + js(booking, "reference"),
+                                  QStringLiteral("The booking reference stays the same."), 440);
+    auto moment = std::make_shared<std::optional<QDateTime>>();
+    auto parts = std::make_shared<std::pair<QPointer<QPushButton>, QPointer<QPushButton>>>();
+    QPointer<bookings::SmallDialog> guard(d);
+    auto refresh = [this, self, moment, parts] {
+        if (parts->second)
+            parts->second->setEnabled(moment->has_value() && self && !busy);
+        if (*moment && parts->first)
+            parts->first->setText(bookings::_fmt(
+                Json(bookings::utcMoment((*moment)->date(), (*moment)->time()).toStdString())));
+    };
+    QPushButton* choose =
+        btn(QStringLiteral("Choose date and time"),
+            [guard, moment, refresh] {
+                if (!guard)
+                    return;
+                const QDate today = QDate::currentDate();
+                pickMomentThen(guard, today, today, today.addDays(365), QTime(9, 0),
+                               [guard, moment, refresh](QDateTime at) {
+                                   if (!guard)
+                                       return;
+                                   *moment = at;
+                                   refresh();
+                               });
+            },
+            {.icon = QStringLiteral("x-office-calendar")});
+    choose->setObjectName(QStringLiteral("chooseMoment"));
+    d->fields->addWidget(choose, 0, Qt::AlignLeft);
+    d->addButtons(QStringLiteral("Close"), QStringLiteral("Reschedule"), false);
+    parts->first = choose;
+    parts->second = d->yes;
+    refresh();
+    if (!co_await d->ask() || !self || !*moment)
+        co_return;
+    const QDateTime at = **moment;
+    const Json moved = {{"scheduledFor", bookings::utcMoment(at.date(), at.time()).toStdString()}};
+    const QString path = bookingPath(booking, QStringLiteral("/reschedule"));
+    Action send = [this, path, moved]() -> QCoro::Task<> {
+        co_await _call(path, QStringLiteral("POST"), moved);
+    };
+    co_await _act(std::move(send), QStringLiteral("Booking rescheduled"));
+}
+
+QCoro::Task<> NetworkBookingsScreen::_quote(Json request) {
+    QPointer<NetworkBookingsScreen> self(this);
+    auto* d = new bookings::SmallDialog(
+        this, QStringLiteral("quoteDialog"),
+        QStringLiteral("Quotation for ") + js(request, "service"),
+        QStringLiteral("The patient sees this price, the charges and your notes, then accepts or "
+                       "declines. Quotations are never deleted: a revision replaces the open one."),
+        480);
+    auto* price = new QLineEdit(bookings::quotedPriceStart(request));
+    price->setObjectName(QStringLiteral("quotedPrice"));
+    price->setPlaceholderText(QStringLiteral("Quoted price"));
+    price->setInputMethodHints(Qt::ImhFormattedNumbersOnly);
+    d->fields->addWidget(grey(QStringLiteral("Quoted price"), 12));
+    d->fields->addWidget(price);
+    auto* rows = new QVBoxLayout;
+    d->fields->addLayout(rows);
+    struct Row {
+        QPointer<QLineEdit> label, amount;
+    };
+    auto charges = std::make_shared<QList<Row>>();
+    QPushButton* add = btn(QStringLiteral("Add charge"), [rows, charges] {
+        auto* line = new QHBoxLayout;
+        auto* label = new QLineEdit;
+        label->setPlaceholderText(QStringLiteral("Additional charge"));
+        label->setObjectName(QStringLiteral("chargeLabel%1").arg(charges->size()));
+        auto* amount = new QLineEdit;
+        amount->setPlaceholderText(QStringLiteral("Amount"));
+        amount->setInputMethodHints(Qt::ImhFormattedNumbersOnly);
+        amount->setObjectName(QStringLiteral("chargeAmount%1").arg(charges->size()));
+        line->addWidget(label, 2);
+        line->addWidget(amount, 1);
+        rows->addLayout(line);
+        charges->append(Row{label, amount});
+    });
+    add->setObjectName(QStringLiteral("addCharge"));
+    d->fields->addWidget(add, 0, Qt::AlignLeft);
+    d->fields->addWidget(grey(QStringLiteral("Notes for the patient"), 12));
+    auto* counter = grey(QString(), 11);
+    QPlainTextEdit* notes = boundedBox(QStringLiteral("quoteNotes"), QString(), 1000, counter);
+    d->fields->addWidget(notes);
+    d->fields->addWidget(counter, 0, Qt::AlignRight);
+    d->fields->addWidget(grey(QStringLiteral("Valid for (days)"), 12));
+    auto* days = new QLineEdit(QStringLiteral("7"));
+    days->setObjectName(QStringLiteral("validDays"));
+    days->setInputMethodHints(Qt::ImhDigitsOnly);
+    d->fields->addWidget(days);
+    d->addButtons(QStringLiteral("Cancel"), QStringLiteral("Send quotation"), false);
+    QPushButton* ok = d->yes;
+    const auto check = [ok, price] {
+        ok->setEnabled(bookings::quotedPrice(price->text()).has_value());
+    };
+    QObject::connect(price, &QLineEdit::textChanged, ok, check);
+    check();
+    // Sent from the dialog, so that a refusal keeps what was typed.
+    const QString path = QStringLiteral("/api/service-requests/") + pathSegment(js(request, "id")) +
+                         QStringLiteral("/quotation");
+    QPointer<QLineEdit> p(price), n(days);
+    QPointer<QPlainTextEdit> t(notes);
+    d->onYes = [this, self, path, p, n, t, charges]() -> QCoro::Task<bool> {
+        if (!self || !p || !n || !t)
+            co_return false;
+        QList<QPair<QString, QString>> typed;
+        for (const Row& r : *charges)
+            if (r.label && r.amount)
+                typed.append({r.label->text(), r.amount->text()});
+        const Json sent = bookings::quotationBody(p->text(), typed, t->toPlainText(), n->text(),
+                                                  QDateTime::currentDateTime());
+        Action post = [this, path, sent]() -> QCoro::Task<> {
+            co_await _call(path, QStringLiteral("POST"), sent);
+        };
+        co_return co_await _act(std::move(post), QStringLiteral("Quotation sent"));
+    };
+    d->failure = [self] { return self && self->error ? *self->error : QString(); };
+    co_await d->ask();
+}
+
+// ---- Actions ----
 
 QCoro::Task<> NetworkBookingsScreen::_bookingAction(Json booking, QString key) {
     QPointer<NetworkBookingsScreen> self(this);
-    if (busy)
-        co_return;
     const auto post = [this](QString path, Json body) -> Action {
         return [this, path, body]() -> QCoro::Task<> {
             co_await _call(path, QStringLiteral("POST"), body);
         };
     };
+    if (key == QLatin1String("openVisit")) {
+        if (onOpenQueue)
+            onOpenQueue();
+        co_return;
+    }
+    if (key == QLatin1String("history")) {
+        co_await _history_(booking);
+        co_return;
+    }
+    if (busy)
+        co_return;
     if (key == QLatin1String("accept")) {
         Action send = post(bookingPath(booking, QStringLiteral("/accept")), Json::object());
         co_await _act(std::move(send), QStringLiteral("Booking accepted"));
@@ -144,63 +371,72 @@ QCoro::Task<> NetworkBookingsScreen::_bookingAction(Json booking, QString key) {
         Action send = post(bookingPath(booking, QStringLiteral("/check-in")), Json::object());
         co_await _act(std::move(send), QStringLiteral("Patient checked in"));
     } else if (key == QLatin1String("emergency")) {
-        DialogBuilder body = [](std::function<void()>) -> QWidget* {
-            return grey(QStringLiteral("Check the patient in now as an emergency? A provisional "
-                                       "record is registered when none is matched."),
-                        13);
-        };
-        DialogOptions options{.name = QStringLiteral("emergencyConfirm")};
-        if (!co_await confirmed(*this, QStringLiteral("Emergency check-in"), std::move(body),
-                                QStringLiteral("Check in"), std::move(options)) ||
-            !self)
+        const bool yes = co_await _confirm(
+            QStringLiteral("Emergency check-in"),
+            QStringLiteral("Registers an emergency visit now. Identity, acceptance and "
+                           "practitioner checks do not block emergency care. A provisional "
+                           "record is created if none is matched."),
+            QStringLiteral("Check in as emergency"), true);
+        if (!yes || !self)
             co_return;
-        const Json emergency = {{"emergency", true}};
-        Action send = post(bookingPath(booking, QStringLiteral("/check-in")), emergency);
-        co_await _act(std::move(send), QStringLiteral("Emergency check-in recorded"));
+        Action send =
+            post(bookingPath(booking, QStringLiteral("/check-in")), {{"emergency", true}});
+        co_await _act(std::move(send), QStringLiteral("Emergency visit registered"));
     } else if (key == QLatin1String("reschedule")) {
-        const std::optional<QDateTime> at = parseIsoDateTime(js(booking, "scheduledFor"));
-        const QDate day = at ? at->date() : QDate::currentDate();
-        const std::optional<QDate> date = co_await Pickers::date(this, day);
-        if (!date || !self)
-            co_return;
-        const QTime initial = at ? at->time() : QTime(9, 0);
-        const std::optional<QTime> time = co_await Pickers::time(this, initial);
-        if (!time || !self)
-            co_return;
-        const QString when = QDateTime(*date, *time).toUTC().toString(Qt::ISODateWithMs);
-        const Json moved = {{"scheduledFor", when.toStdString()}};
-        Action send = post(bookingPath(booking, QStringLiteral("/reschedule")), moved);
-        co_await _act(std::move(send), QStringLiteral("Booking rescheduled"));
+        co_await _reschedule(booking);
     } else if (key == QLatin1String("cancel")) {
-        FormDialogOptions options{.okLabel = QStringLiteral("Cancel booking")};
-        const QStringList fields{QStringLiteral("Reason")};
-        const auto values =
-            co_await formDialog(this, QStringLiteral("Cancel booking"), fields, std::move(options));
-        if (!values || !self)
+        const std::optional<QString> reason = co_await _ask(
+            QStringLiteral("Cancel booking ") + js(booking, "reference") + QStringLiteral("?"),
+            QStringLiteral("The patient will see the booking as cancelled."),
+            QStringLiteral("Reason (optional)"), QStringLiteral("Cancel booking"), true, 0);
+        if (!reason || !self)
             co_return;
-        const QString reason = values->value(QStringLiteral("Reason"));
-        const Json why = {{"reason", reason.toStdString()}};
-        Action send = post(bookingPath(booking, QStringLiteral("/cancel")), why);
+        Action send = post(bookingPath(booking, QStringLiteral("/cancel")),
+                           {{"reason", reason->toStdString()}});
         co_await _act(std::move(send), QStringLiteral("Booking cancelled"));
     } else if (key == QLatin1String("noShow")) {
         Action send = post(bookingPath(booking, QStringLiteral("/no-show")), Json::object());
         co_await _act(std::move(send), QStringLiteral("Marked as no-show"));
-    } else if (key == QLatin1String("openVisit")) {
-        if (onOpenQueue)
-            onOpenQueue();
-    } else if (key == QLatin1String("history")) {
-        const QString id = js(booking, "id");
-        if (history.contains(id)) {
-            history.remove(id);
-            rebuild();
-        } else {
-            co_await _history(id);
-        }
     }
 }
 
-QCoro::Task<> NetworkBookingsScreen::_history(QString id) {
+QCoro::Task<> NetworkBookingsScreen::_requestAction(Json request, QString key) {
     QPointer<NetworkBookingsScreen> self(this);
+    const QString base = QStringLiteral("/api/service-requests/") + pathSegment(js(request, "id"));
+    if (key == QLatin1String("quote")) {
+        co_await _quote(request);
+    } else if (key == QLatin1String("confirm")) {
+        const QString path = base + QStringLiteral("/confirm");
+        Action send = [this, path]() -> QCoro::Task<> {
+            co_await _call(path, QStringLiteral("POST"), Json::object());
+        };
+        co_await _act(std::move(send), QStringLiteral("Booking confirmed"));
+    } else if (key == QLatin1String("decline")) {
+        // Sent from the dialog, so that a refusal keeps the reason typed.
+        const QString path = base + QStringLiteral("/decline");
+        SendText send = [this, self, path](QString reason) -> QCoro::Task<bool> {
+            if (!self)
+                co_return false;
+            const Json why = {{"reason", reason.toStdString()}};
+            Action post = [this, path, why]() -> QCoro::Task<> {
+                co_await _call(path, QStringLiteral("POST"), why);
+            };
+            co_return co_await _act(std::move(post), QStringLiteral("Request declined"));
+        };
+        co_await _ask(QStringLiteral("Decline this request"),
+                      QStringLiteral("The patient sees your reason."), QString(),
+                      QStringLiteral("Decline"), false, 3, std::move(send));
+    }
+}
+
+QCoro::Task<> NetworkBookingsScreen::_history_(Json booking) {
+    QPointer<NetworkBookingsScreen> self(this);
+    const QString id = js(booking, "id");
+    if (history.contains(id)) {
+        history.remove(id);
+        rebuild();
+        co_return;
+    }
     auto reply = std::make_shared<Json>();
     Action fetch = [this, id, reply]() -> QCoro::Task<> {
         *reply = co_await _call(QStringLiteral("/api/network-bookings/") + pathSegment(id));
@@ -217,20 +453,14 @@ QCoro::Task<> NetworkBookingsScreen::_history(QString id) {
     rebuild();
 }
 
-QCoro::Task<> NetworkBookingsScreen::_participate(QString status) {
+QCoro::Task<> NetworkBookingsScreen::_participation(QString target) {
     QPointer<NetworkBookingsScreen> self(this);
-    DialogBuilder body = [status](std::function<void()>) -> QWidget* {
-        return grey(QStringLiteral("Set the hospital's participation in network bookings to ") +
-                        NetKit::friendly(Json(status.toStdString())).toLower() +
-                        QStringLiteral("?"),
-                    13);
-    };
-    DialogOptions options{.name = QStringLiteral("participationConfirm")};
-    if (!co_await confirmed(*this, QStringLiteral("Network bookings"), std::move(body),
-                            QStringLiteral("Confirm"), std::move(options)) ||
+    const auto [title, body] = bookings::participationQuestion(target);
+    if (!co_await _confirm(title, body, QStringLiteral("Confirm"), false,
+                           QStringLiteral("Not now")) ||
         !self)
         co_return;
-    const Json payload = {{"status", status.toStdString()}};
+    const Json payload = {{"status", target.toStdString()}};
     Action put = [this, payload]() -> QCoro::Task<> {
         co_await _call(QStringLiteral("/api/network-bookings/participation"), QStringLiteral("PUT"),
                        payload);
@@ -258,11 +488,12 @@ QCoro::Task<> NetworkBookingsScreen::_loadGaps() {
 
 QCoro::Task<> NetworkBookingsScreen::_pickDateFilter() {
     QPointer<NetworkBookingsScreen> self(this);
-    const QString initial = dateFilter.isEmpty() ? NetKit::today() : dateFilter;
-    const std::optional<QString> picked = co_await pickDate(initial);
+    const QDate today = QDate::currentDate();
+    const std::optional<QDate> picked =
+        co_await Pickers::date(this, today, QDate(2024, 1, 1), today.addDays(730));
     if (!picked || !self)
         co_return;
-    dateFilter = *picked;
+    dateFilter = picked->toString(QStringLiteral("yyyy-MM-dd"));
     co_await _load();
 }
 
@@ -275,8 +506,8 @@ QCoro::Task<> NetworkBookingsScreen::_match(Json booking) {
         bool asked = false;
     };
     auto state = std::make_shared<MatchState>();
-    auto* dialog = new NetDialog(this, QStringLiteral("matchDialog"), 480);
-    QPointer<NetDialog> guard(dialog);
+    auto* dialog = new network::NetDialog(this, QStringLiteral("matchDialog"), 480);
+    QPointer<network::NetDialog> guard(dialog);
     dialog->title = [] {
         QLabel* t = bold(QStringLiteral("Match or register patient"), 18);
         t->setObjectName(QStringLiteral("dialogTitle"));
@@ -372,142 +603,284 @@ QCoro::Task<> NetworkBookingsScreen::_match(Json booking) {
 // ---- Layout ----
 
 QWidget* NetworkBookingsScreen::_participationCard() {
+    QPointer<NetworkBookingsScreen> self(this);
+    const Json p = participation.value_or(Json::object());
+    auto* body = new QWidget;
+    auto* row = new QHBoxLayout(body);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->addWidget(bold(QStringLiteral("Network participation:"), 14));
+    QLabel* b = badge(bookings::participationBadge(p));
+    b->setObjectName(QStringLiteral("participationStatus"));
+    row->addWidget(b);
+    if (jv(p, "networkEnabled") != Json(true)) {
+        QLabel* note =
+            grey(QStringLiteral("The Healthcare Network is not enabled for this hospital."), 12);
+        note->setObjectName(QStringLiteral("networkOffNote"));
+        row->addWidget(note);
+    }
+    row->addStretch(1);
+    for (const bookings::ParticipationButton& pb : bookings::participationButtons(p, role)) {
+        QPushButton* button = btn(pb.label,
+                                  pb.enabled ? std::function<void()>([self, status = pb.status] {
+                                      if (self)
+                                          self->_participation(status);
+                                  })
+                                             : std::function<void()>(),
+                                  {.primary = pb.filled});
+        button->setObjectName(QStringLiteral("participation_") + pb.status);
+        row->addWidget(button);
+    }
+    return webCard(body, 14);
+}
+
+QWidget* NetworkBookingsScreen::_serviceRequests() {
+    QPointer<NetworkBookingsScreen> self(this);
     auto* body = new QWidget;
     auto* v = new QVBoxLayout(body);
     v->setContentsMargins(0, 0, 0, 0);
-    auto* head = new QHBoxLayout;
-    head->addWidget(bold(QStringLiteral("Participation in network bookings"), 15), 1);
-    const Json p = participation.value_or(Json::object());
-    QLabel* badge = NetKit::nbadge(jv(p, "status"));
-    badge->setObjectName(QStringLiteral("participationStatus"));
-    head->addWidget(badge);
-    v->addLayout(head);
-    if (!js(p, "changedAt").isEmpty())
-        v->addWidget(grey(QStringLiteral("Changed ") + dayDateTime(jv(p, "changedAt")) +
-                          (js(p, "changedByName").isEmpty()
-                               ? QString()
-                               : QStringLiteral(" by ") + js(p, "changedByName"))));
-    if (role && networkParticipationRoles().contains(*role)) {
-        QPointer<NetworkBookingsScreen> self(this);
+    v->addWidget(bold(QStringLiteral("Service requests and quotations"), 15));
+    if (requests.isEmpty()) {
+        QLabel* none = grey(QStringLiteral("No service requests yet."), 13);
+        none->setObjectName(QStringLiteral("noRequests"));
+        v->addWidget(none);
+    }
+    for (int i = 0; i < requests.size(); ++i) {
+        const Json r = requests[i];
+        auto* panel = new QFrame;
+        panel->setObjectName(QStringLiteral("request%1").arg(i));
+        panel->setStyleSheet(QStringLiteral("QFrame#request%1{border:1px solid #E2E8F0;"
+                                            "border-radius:8px;}")
+                                 .arg(i));
+        auto* pv = new QVBoxLayout(panel);
+        auto* top = new QHBoxLayout;
+        QLabel* name = bold(js(r, "service"), 14);
+        top->addWidget(name);
+        if (!js(r, "pricingLabel").isEmpty())
+            top->addWidget(grey(QStringLiteral("· ") + js(r, "pricingLabel"), 13));
+        top->addStretch(1);
+        QLabel* status = badge(bookings::requestBadge(jv(r, "status")), false);
+        status->setObjectName(QStringLiteral("requestStatus%1").arg(i));
+        top->addWidget(status);
+        pv->addLayout(top);
+        pv->addWidget(grey(bookings::requestPatientLine(r), 12));
+        for (const QString& line :
+             {bookings::requestPickupLine(r), bookings::requestLocationLine(r)})
+            if (!line.isEmpty())
+                pv->addWidget(grey(line, 12));
+        const Json details = jm(jv(r, "details"));
+        if (!js(details, "requirements").isEmpty())
+            pv->addWidget(grey(QStringLiteral("Needs: ") + js(details, "requirements"), 12));
+        QLabel* summary = new QLabel(bookings::requestSummary(r));
+        summary->setTextFormat(Qt::PlainText);
+        summary->setWordWrap(true);
+        summary->setStyleSheet(QStringLiteral("font-size:12px;"));
+        summary->setObjectName(QStringLiteral("requestSummary%1").arg(i));
+        pv->addWidget(summary);
+        const bookings::RequestActions can = bookings::requestActions(r);
         QList<QWidget*> buttons;
-        for (const auto& [status, label] : QList<QPair<QString, QString>>{
-                 {QStringLiteral("ACCEPTED"), QStringLiteral("Take part")},
-                 {QStringLiteral("SUSPENDED"), QStringLiteral("Suspend")},
-                 {QStringLiteral("WITHDRAWN"), QStringLiteral("Withdraw")}}) {
-            QPushButton* b = btn(label,
-                                 busy || js(p, "status") == status
-                                     ? std::function<void()>()
-                                     : std::function<void()>([self, status = status] {
-                                           if (self)
-                                               self->_participate(status);
-                                       }),
-                                 {.primary = status == QLatin1String("ACCEPTED")});
-            b->setObjectName(QStringLiteral("participation_") + status);
+        const auto make = [&](const QString& key, const QString& label, bool primary) {
+            QPushButton* b =
+                btn(label, busy ? std::function<void()>() : std::function<void()>([self, r, key] {
+                        if (self)
+                            self->_requestAction(r, key);
+                    }),
+                    {.primary = primary});
+            b->setObjectName(key + QString::number(i));
             buttons << b;
-        }
-        v->addWidget(network::wrapRow(buttons));
+        };
+        if (can.quote)
+            make(QStringLiteral("quote"),
+                 jl(jv(r, "quotations")).isEmpty() ? QStringLiteral("Send quotation")
+                                                   : QStringLiteral("Revise quotation"),
+                 true);
+        if (can.confirm)
+            make(QStringLiteral("confirm"), QStringLiteral("Confirm booking"), true);
+        if (can.decline)
+            make(QStringLiteral("decline"), QStringLiteral("Decline"), false);
+        if (!buttons.isEmpty())
+            pv->addWidget(network::wrapRow(buttons));
+        v->addWidget(panel);
     }
     return webCard(body, 16);
 }
 
-QWidget* NetworkBookingsScreen::_serviceRequests() {
+QWidget* NetworkBookingsScreen::_gapsPanel() {
+    QPointer<NetworkBookingsScreen> self(this);
     auto* body = new QWidget;
+    body->setObjectName(QStringLiteral("gapsPanel"));
     auto* v = new QVBoxLayout(body);
     v->setContentsMargins(0, 0, 0, 0);
-    v->addWidget(bold(QStringLiteral("Service requests"), 15));
-    for (const Json& r : requests) {
-        auto* line = new QHBoxLayout;
-        line->addWidget(
-            bold(js(r, "serviceName").isEmpty() ? js(r, "reference") : js(r, "serviceName")), 1);
-        line->addWidget(NetKit::nbadge(jv(r, "status")));
-        v->addLayout(line);
+    auto* head = new QHBoxLayout;
+    head->addWidget(bold(QStringLiteral("Documentation gaps on network visits"), 15), 1);
+    QPushButton* close = btn(QStringLiteral("Close"), [self] {
+        if (!self)
+            return;
+        self->gaps.reset();
+        self->rebuild();
+    });
+    close->setObjectName(QStringLiteral("closeGaps"));
+    head->addWidget(close);
+    v->addLayout(head);
+    v->addWidget(
+        grey(QStringLiteral("For information only. Nothing is blocked or penalised."), 12));
+    const JsonList items = _list(jv(*gaps, "gaps"));
+    if (items.isEmpty()) {
+        QLabel* none = grey(QStringLiteral("No gaps found."), 13);
+        none->setObjectName(QStringLiteral("noGaps"));
+        v->addWidget(none);
     }
-    return webCard(body, 16);
+    int i = 0;
+    for (const Json& g : items) {
+        QList<QWidget*> parts;
+        QString ref = js(g, "bookingReference");
+        if (ref.isEmpty())
+            ref = js(g, "visitCode");
+        if (ref.isEmpty())
+            ref = js(g, "visitId");
+        auto* code = new QLabel(ref);
+        code->setTextFormat(Qt::PlainText);
+        code->setStyleSheet(QStringLiteral("font-family:monospace;font-size:13px;"));
+        code->setObjectName(QStringLiteral("gapRef%1").arg(i));
+        parts << code;
+        const Json words = jv(g, "gaps");
+        if (words.is_array())
+            for (const Json& w : words)
+                parts << webBadge(
+                    jsonText(w).toLower().replace(QLatin1Char('_'), QLatin1Char(' ')));
+        QPushButton* open = btn(QStringLiteral("Open visit"), [self] {
+            if (self && self->onOpenQueue)
+                self->onOpenQueue();
+        });
+        open->setObjectName(QStringLiteral("gapOpen%1").arg(i++));
+        parts << open;
+        v->addWidget(network::wrapRow(parts));
+    }
+    return webCard(body, 14);
 }
 
 QWidget* NetworkBookingsScreen::_card(const Json& booking, int index) {
     QPointer<NetworkBookingsScreen> self(this);
-    auto* body = new QWidget;
-    body->setObjectName(QStringLiteral("booking%1").arg(index));
-    auto* v = new QVBoxLayout(body);
-    v->setContentsMargins(0, 0, 0, 0);
-    v->setSpacing(4);
-    auto* head = new QHBoxLayout;
-    QLabel* name = bold(js(booking, "patientName"), 15);
-    name->setObjectName(QStringLiteral("bookingPatient%1").arg(index));
-    head->addWidget(name, 1);
-    QLabel* badge = NetKit::nbadge(jv(booking, "bookingStatus"));
-    badge->setObjectName(QStringLiteral("bookingStatus%1").arg(index));
-    head->addWidget(badge);
-    v->addLayout(head);
-    QStringList what;
-    for (const char* key : {"serviceName", "practitionerName", "reference"})
-        if (!js(booking, key).isEmpty())
-            what << js(booking, key);
-    if (!what.isEmpty())
-        v->addWidget(grey(what.join(QStringLiteral(" · ")), 13));
-    v->addWidget(grey(QStringLiteral("Appointment ") + dayDateTime(jv(booking, "scheduledFor")) +
-                          (js(booking, "patientPhone").isEmpty()
-                               ? QString()
-                               : QStringLiteral(" · ") + js(booking, "patientPhone")),
-                      13));
-    if (!js(booking, "hospitalPatientId").isEmpty()) {
-        QLabel* record = grey(js(booking, "patientRecordKind") == QLatin1String("PROVISIONAL")
-                                  ? QStringLiteral("Provisional patient record")
-                                  : QStringLiteral("Existing patient record"),
-                              13);
-        record->setObjectName(QStringLiteral("bookingRecord%1").arg(index));
-        v->addWidget(record);
-    }
-    static const QMap<QString, QString> labels = {
-        {QStringLiteral("accept"), QStringLiteral("Accept booking")},
-        {QStringLiteral("match"), QStringLiteral("Match or register patient")},
-        {QStringLiteral("checkIn"), QStringLiteral("Confirm arrival and check in")},
-        {QStringLiteral("emergency"), QStringLiteral("Emergency check-in")},
-        {QStringLiteral("reschedule"), QStringLiteral("Reschedule")},
-        {QStringLiteral("cancel"), QStringLiteral("Cancel")},
-        {QStringLiteral("noShow"), QStringLiteral("No-show")},
-        {QStringLiteral("openVisit"), QStringLiteral("Open visit")},
-        {QStringLiteral("history"), QStringLiteral("History")},
+    const QDateTime now = QDateTime::currentDateTime();
+    const std::optional<QString> warning = bookings::_incomplete(booking, now);
+    auto* frame = new QFrame;
+    frame->setObjectName(QStringLiteral("booking%1").arg(index));
+    frame->setStyleSheet(QStringLiteral("QFrame#booking%1{background:white;border-radius:10px;"
+                                        "border:1px solid %2;}")
+                             .arg(index)
+                             .arg(warning ? QStringLiteral("#F59E0B") : QStringLiteral("#D7DEE8")));
+    auto* v = new QVBoxLayout(frame);
+    v->setContentsMargins(14, 12, 14, 12);
+    v->setSpacing(6);
+    auto* top = new QHBoxLayout;
+    top->addWidget(badge({QStringLiteral("Velmora Network"), QStringLiteral("purple")}));
+    QLabel* status = badge(bookings::bookingBadge(jv(booking, "status")));
+    status->setObjectName(QStringLiteral("bookingStatus%1").arg(index));
+    top->addWidget(status);
+    if (jv(booking, "emergency") == Json(true))
+        top->addWidget(webBadge(QStringLiteral("Emergency"),
+                                BadgeOptions{QColor(0xDC, 0x26, 0x26), QColor(Qt::white)}));
+    top->addStretch(1);
+    auto* ref = new QLabel(js(booking, "reference"));
+    ref->setTextFormat(Qt::PlainText);
+    ref->setStyleSheet(QStringLiteral("font-family:monospace;font-size:13px;"));
+    top->addWidget(ref);
+    v->addLayout(top);
+
+    QList<QWidget*> facts;
+    const auto fact = [&](const QString& label, const QString& value, const QString& name) {
+        auto* l = new QLabel(QStringLiteral("<span style='color:#64748B'>%1: </span>%2")
+                                 .arg(label.toHtmlEscaped(), value.toHtmlEscaped()));
+        l->setTextFormat(Qt::RichText);
+        l->setObjectName(name + QString::number(index));
+        facts << l;
     };
+    fact(QStringLiteral("Patient"), bookings::patientFact(booking), QStringLiteral("factPatient"));
+    fact(QStringLiteral("Practitioner"), js(jm(jv(booking, "practitioner")), "name"),
+         QStringLiteral("factPractitioner"));
+    fact(QStringLiteral("When"), bookings::whenFact(booking), QStringLiteral("factWhen"));
+    fact(QStringLiteral("Site"), js(booking, "site"), QStringLiteral("factSite"));
+    if (!js(booking, "reason").isEmpty())
+        fact(QStringLiteral("Reason"), js(booking, "reason"), QStringLiteral("factReason"));
+    v->addWidget(network::wrapRow(facts, 16));
+    QLabel* matching = grey(bookings::matchingLine(booking), 12);
+    matching->setObjectName(QStringLiteral("bookingRecord%1").arg(index));
+    v->addWidget(matching);
+    const QString cancelled = bookings::cancelLine(booking);
+    if (!cancelled.isEmpty()) {
+        QLabel* c = network::redText(cancelled, QStringLiteral("cancelLine%1").arg(index));
+        v->addWidget(c);
+    }
+    if (warning) {
+        auto* w = new QLabel(QStringLiteral("\u26A0 Incomplete handover: ") + *warning);
+        w->setTextFormat(Qt::PlainText);
+        w->setWordWrap(true);
+        w->setObjectName(QStringLiteral("handoverWarning%1").arg(index));
+        w->setStyleSheet(QStringLiteral("color:#92400E;background:#FEF3C7;padding:6px;"
+                                        "border-radius:6px;font-size:12px;"));
+        v->addWidget(w);
+    }
     const QString id = js(booking, "id");
     QList<QWidget*> buttons;
-    for (const QString& key : network::bookingActions(booking, QDateTime::currentDateTime())) {
-        QString label = labels.value(key);
-        if (key == QLatin1String("history") && history.contains(id))
-            label = QStringLiteral("Hide history");
-        // History and the visit need no runner; the changes wait while one runs.
-        const bool change = key != QLatin1String("history") && key != QLatin1String("openVisit");
+    using Kind = bookings::CardButton::Kind;
+    for (const bookings::CardButton& cb :
+         bookings::cardButtons(booking, history.contains(id), now)) {
+        const bool off = cb.guarded && busy;
         QPushButton* b = btn(
-            label,
-            change && busy ? std::function<void()>() : std::function<void()>([self, booking, key] {
+            cb.label,
+            off ? std::function<void()>() : std::function<void()>([self, booking, key = cb.key] {
                 if (self)
                     self->_bookingAction(booking, key);
             }),
-            {.primary = key == QLatin1String("accept") || key == QLatin1String("checkIn") ||
-                        key == QLatin1String("match"),
-             .danger = key == QLatin1String("emergency")});
-        b->setObjectName(QStringLiteral("%1%2").arg(key).arg(index));
+            {.primary = cb.kind == Kind::Filled, .danger = cb.kind == Kind::Danger});
+        if (cb.kind == Kind::Secondary)
+            b->setStyleSheet(QStringLiteral("QPushButton{background:#E5E7EB;color:#1F2937;}"));
+        if (cb.kind == Kind::Ghost)
+            b->setFlat(true);
+        b->setObjectName(cb.key + QString::number(index));
         buttons << b;
     }
     v->addWidget(network::wrapRow(buttons));
     if (history.contains(id)) {
-        const JsonList& events = history[id];
-        if (events.isEmpty())
-            v->addWidget(grey(QStringLiteral("No history yet."), 12));
-        for (const Json& e : events) {
-            QString line = dayDateTime(jv(e, "at")) + QStringLiteral(" · ") +
-                           NetKit::friendly(jv(e, "action"));
-            if (!js(e, "toStatus").isEmpty())
-                line += QStringLiteral(" → ") + NetKit::friendly(jv(e, "toStatus"));
-            if (!js(e, "byName").isEmpty())
-                line += QStringLiteral(" · ") + js(e, "byName");
-            if (!js(e, "notes").isEmpty())
-                line += QStringLiteral(" · ") + js(e, "notes");
-            v->addWidget(grey(line, 12));
-        }
+        auto* list = new QVBoxLayout;
+        list->setContentsMargins(16, 0, 0, 0);
+        for (const Json& e : history[id])
+            list->addWidget(grey(bookings::historyLine(e), 12));
+        v->addLayout(list);
     }
-    return webCard(body, 14);
+    return frame;
+}
+
+QWidget* NetworkBookingsScreen::_bookingList() {
+    QPointer<NetworkBookingsScreen> self(this);
+    auto* view = new ListView(
+        [](const Json& b) {
+            const bookings::Badge st = bookings::bookingBadge(jv(b, "status"));
+            const Json r = jm(jv(b, "requester"));
+            const QString name =
+                (js(r, "firstName") + QLatin1Char(' ') + js(r, "lastName")).trimmed();
+            QStringList line{bookings::whenFact(b)};
+            if (!js(jm(jv(b, "practitioner")), "name").isEmpty())
+                line << js(jm(jv(b, "practitioner")), "name");
+            line << js(b, "reference");
+            return CardRow{.avatar = initialsOf(name),
+                           .title = name.isEmpty() ? js(b, "reference") : name,
+                           .badge =
+                               CardRowBadge{st.text, BadgeOptions{toneColors(st.tone).background,
+                                                                  toneColors(st.tone).text}},
+                           .subtitle = line.join(QStringLiteral(" · "))};
+        },
+        bookings::emptyLine(false));
+    view->setObjectName(QStringLiteral("bookingList"));
+    view->setMinimumHeight(std::min<int>(360, 74 * static_cast<int>(bookings.size()) + 12));
+    view->setRecords(bookings);
+    for (int i = 0; i < bookings.size(); ++i)
+        if (js(bookings[i], "id") == selectedId)
+            view->setCurrentIndex(view->model()->index(i, 0));
+    view->onTap = [self](int, const Json& b) {
+        if (self)
+            self->selectBooking(js(b, "id"));
+    };
+    return view;
 }
 
 void NetworkBookingsScreen::rebuild() {
@@ -518,26 +891,29 @@ void NetworkBookingsScreen::rebuild() {
                                    if (self)
                                        self->_load();
                                }),
-                               {.icon = QStringLiteral("refresh")});
+                               {.icon = QStringLiteral("view-refresh")});
     refresh->setObjectName(QStringLiteral("bookingsRefresh"));
-    _root->addWidget(pageHeader(QStringLiteral("Network bookings"),
-                                QStringLiteral("Bookings patients made through the network"),
+    _root->addWidget(pageHeader(QStringLiteral("Velmora Network Bookings"),
+                                QStringLiteral("Patients who booked one of your practitioners "
+                                               "through Velmora. Your own walk-ins and "
+                                               "appointments are unchanged."),
                                 {refresh}));
+    _root->addWidget(_serviceRequests());
     if (error) {
         auto* box = new QLabel(*error);
         box->setObjectName(QStringLiteral("bookingsError"));
         box->setTextFormat(Qt::PlainText);
         box->setWordWrap(true);
         box->setStyleSheet(QStringLiteral("background:#FEE2E2;color:#991B1B;padding:10px;"
-                                          "border-radius:6px;"));
+                                          "border:1px solid #DC2626;border-radius:6px;"));
         _root->addWidget(box);
     }
     if (participation)
         _root->addWidget(_participationCard());
 
-    Options statuses{{QString(), QStringLiteral("All statuses")}};
-    for (const QString& s : bookingStatuses())
-        statuses.append({s, NetKit::friendly(Json(s.toStdString()))});
+    Options statuses;
+    for (const auto& [value, label] : bookings::statusChoices())
+        statuses.append({value, label});
     QComboBox* status = dd(statusFilter, statuses, [self](QString value) {
         if (!self)
             return;
@@ -546,67 +922,70 @@ void NetworkBookingsScreen::rebuild() {
     });
     status->setObjectName(QStringLiteral("bookingStatusFilter"));
     status->setFixedWidth(180);
-    QPushButton* date = btn(dateFilter.isEmpty() ? QStringLiteral("Any date") : dateFilter, [self] {
-        if (self)
-            self->_pickDateFilter();
-    });
+    QPushButton* date = btn(dateFilter.isEmpty() ? QStringLiteral("Filter by date") : dateFilter,
+                            [self] {
+                                if (self)
+                                    self->_pickDateFilter();
+                            },
+                            {.icon = QStringLiteral("x-office-calendar")});
     date->setObjectName(QStringLiteral("bookingDateFilter"));
-    QList<QWidget*> filters{status, date};
+    auto* filters = new QHBoxLayout;
+    filters->addWidget(status);
+    filters->addWidget(date);
     if (!dateFilter.isEmpty()) {
-        QPushButton* clear = btn(QStringLiteral("All dates"), [self] {
-            if (!self)
-                return;
-            self->dateFilter.clear();
-            self->_load();
-        });
+        QPushButton* clear = btn(QStringLiteral("Clear date"),
+                                 [self] {
+                                     if (!self)
+                                         return;
+                                     self->dateFilter.clear();
+                                     self->_load();
+                                 },
+                                 {.icon = QStringLiteral("window-close")});
         clear->setObjectName(QStringLiteral("bookingDateClear"));
-        filters << clear;
+        filters->addWidget(clear);
     }
+    // The counts of the bookings listed, by status.
+    QMap<QString, int> counts;
+    for (const Json& b : bookings)
+        ++counts[js(b, "bookingStatus")];
+    QStringList parts{QStringLiteral("%1 listed").arg(bookings.size())};
+    for (const auto& [value, label] : bookings::statusChoices())
+        if (!value.isEmpty() && counts.value(value))
+            parts << QStringLiteral("%1 %2")
+                         .arg(counts.value(value))
+                         .arg(bookings::bookingBadge(Json(value.toStdString())).text.toLower());
+    QLabel* countLine = grey(parts.join(QStringLiteral(" · ")), 12);
+    countLine->setObjectName(QStringLiteral("bookingCounts"));
+    filters->addWidget(countLine);
+    filters->addStretch(1);
     if (role && networkDocumentationGapRoles().contains(*role)) {
         QPushButton* g = btn(QStringLiteral("Documentation gaps"), [self] {
             if (self)
                 self->_loadGaps();
         });
         g->setObjectName(QStringLiteral("documentationGaps"));
-        filters << g;
+        filters->addWidget(g);
     }
-    _root->addWidget(network::wrapRow(filters, 10));
-    if (gaps) {
-        auto* body = new QWidget;
-        auto* v = new QVBoxLayout(body);
-        v->setContentsMargins(0, 0, 0, 0);
-        auto* head = new QHBoxLayout;
-        head->addWidget(bold(QStringLiteral("Documentation gaps"), 15), 1);
-        QPushButton* close = btn(QStringLiteral("Close"), [self] {
-            if (!self)
-                return;
-            self->gaps.reset();
-            self->rebuild();
-        });
-        close->setObjectName(QStringLiteral("closeGaps"));
-        head->addWidget(close);
-        v->addLayout(head);
-        const JsonList items =
-            rows(*gaps, {QStringLiteral("gaps"), QStringLiteral("data"), QStringLiteral("items")});
-        if (items.isEmpty())
-            v->addWidget(grey(QStringLiteral("No documentation gaps."), 13));
-        for (const Json& g : items)
-            v->addWidget(
-                grey(js(g, "message").isEmpty() ? js(g, "reference") : js(g, "message"), 13));
-        _root->addWidget(webCard(body, 14));
-    }
+    _root->addLayout(filters);
+    if (gaps)
+        _root->addWidget(_gapsPanel());
     if (loading)
         _root->addWidget(network::spinner(QStringLiteral("bookingsLoading")));
-    if (!requests.isEmpty())
-        _root->addWidget(_serviceRequests());
-    if (bookings.isEmpty() && !loading) {
-        QLabel* none = grey(QStringLiteral("No network bookings."), 13);
-        none->setObjectName(QStringLiteral("noBookings"));
-        _root->addWidget(none);
+    if (bookings.isEmpty()) {
+        if (!loading && !error) {
+            QLabel* none =
+                grey(bookings::emptyLine(!statusFilter.isEmpty() || !dateFilter.isEmpty()), 13);
+            none->setObjectName(QStringLiteral("noBookings"));
+            none->setAlignment(Qt::AlignCenter);
+            _root->addWidget(none);
+        }
+        return;
     }
-    QList<QWidget*> cards;
+    int chosen = 0;
     for (int i = 0; i < bookings.size(); ++i)
-        cards << _card(bookings[i], i);
-    if (!cards.isEmpty())
-        _root->addWidget(webRows(cards));
+        if (js(bookings[i], "id") == selectedId)
+            chosen = i;
+    selectedId = js(bookings[chosen], "id");
+    _root->addWidget(_card(bookings[chosen], chosen));
+    _root->addWidget(_bookingList());
 }

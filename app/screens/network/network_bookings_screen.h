@@ -1,6 +1,8 @@
 // The bookings patients made through the network with the hospital's practitioners, the
-// hospital's participation in network bookings and the service requests. Every change goes
-// through one runner, one at a time; failures show in a red box above the list.
+// patients' service requests with their quotations, and the hospital's participation in
+// network bookings. Every change goes through one runner, one at a time; failures show in a
+// red box above the list. The bookings are listed in a list view; the chosen one shows as a
+// card with the actions its state allows.
 #pragma once
 
 #include "kit/web_kit.h"
@@ -35,6 +37,8 @@ public:
     QString statusFilter;
     QString dateFilter;
     QMap<QString, JsonList> history;
+    // The booking whose card is shown; the first one when none was chosen.
+    QString selectedId;
 
     // One request as sent; the path unchanged.
     QCoro::Task<Json> _call(QString path, QString method = QStringLiteral("GET"),
@@ -44,17 +48,32 @@ public:
     // Runs one change unless another runs; reloads and shows okText after a success.
     QCoro::Task<bool> _act(Action action, QString okText);
     QCoro::Task<> _match(Json booking);
+    // Sends the typed text from the dialog; true closes it.
+    using SendText = std::function<QCoro::Task<bool>(QString)>;
+    // The reason typed (trimmed), or none when the dialog was closed. With send, the yes
+    // button sends it and the dialog stays open when that fails.
+    QCoro::Task<std::optional<QString>> _ask(QString title, QString body, QString hint, QString yes,
+                                             bool danger = false, int min = 0, SendText send = {});
+    QCoro::Task<bool> _confirm(QString title, QString body, QString yes, bool danger = false,
+                               QString no = QStringLiteral("Close"));
+    QCoro::Task<> _reschedule(Json booking);
+    QCoro::Task<> _quote(Json request);
+    QCoro::Task<> _participation(QString target);
+    QCoro::Task<> _history_(Json booking);
+    // Shows the booking's card.
+    void selectBooking(const QString& id);
     void rebuild();
 
 private:
     QCoro::Task<> _bookingAction(Json booking, QString key);
-    QCoro::Task<> _participate(QString status);
+    QCoro::Task<> _requestAction(Json request, QString key);
     QCoro::Task<> _loadGaps();
-    QCoro::Task<> _history(QString id);
     QCoro::Task<> _pickDateFilter();
     QWidget* _participationCard();
     QWidget* _serviceRequests();
+    QWidget* _gapsPanel();
     QWidget* _card(const Json& booking, int index);
+    QWidget* _bookingList();
     quint64 _loadRequest = 0;
     QVBoxLayout* _root = nullptr;
 };

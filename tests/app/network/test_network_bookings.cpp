@@ -1,7 +1,8 @@
 // The network bookings page against the real service with bookings made through its test
 // routes and look-alike patients: accepted, matched to an existing record or a provisional one,
-// checked in once into one visit, an emergency check-in, an early no-show refused, one action
-// at a time, the filters' paths, and the page offline.
+// checked in once into one visit, an emergency check-in, an early no-show refused and a due one
+// taken, one action at a time, the filters' paths, the page offline, service requests quoted,
+// revised, accepted by the patient and confirmed or declined, and participation by its roles.
 #include "api/api_base.h"
 #include "api/desktop_api.h"
 #include "kit/roles.h"
@@ -12,6 +13,7 @@
 #include <QDialog>
 #include <QFile>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QtTest>
 
@@ -47,10 +49,22 @@ class TestNetworkBookings : public QObject {
         f.write(offline ? "{\"offline\": true}" : "{\"offline\": false}");
     }
 
-    // The card's index on the page for a booking id; -1 when not shown.
-    static int cardOf(const NetworkBookingsScreen& screen, const QString& id) {
+    // The booking's index in the list, its card shown; -1 when not listed.
+    static int cardOf(NetworkBookingsScreen& screen, const QString& id) {
         for (int i = 0; i < screen.bookings.size(); ++i)
-            if (js(screen.bookings[i], "id") == id)
+            if (js(screen.bookings[i], "id") == id) {
+                if (screen.selectedId != id)
+                    screen.selectBooking(id);
+                return i;
+            }
+        return -1;
+    }
+    QString request(Json body) {
+        return jsonText(_s.request("POST", "/api/test/network/service-requests", body)["id"]);
+    }
+    static int requestOf(const NetworkBookingsScreen& screen, const QString& id) {
+        for (int i = 0; i < screen.requests.size(); ++i)
+            if (js(screen.requests[i], "id") == id)
                 return i;
         return -1;
     }
@@ -100,7 +114,7 @@ private Q_SLOTS:
         QTRY_VERIFY(toasted("Patient record matched"));
         QTRY_VERIFY(screen.findChild<QLabel*>(named("bookingRecord", cardOf(screen, id))));
         QCOMPARE(screen.findChild<QLabel*>(named("bookingRecord", cardOf(screen, id)))->text(),
-                 QStringLiteral("Existing patient record"));
+                 QStringLiteral("Matched to a existing record at this hospital."));
 
         // Check-in opens one visit; a second is refused.
         TRY_CLICK(&screen, named("checkIn", cardOf(screen, id)));
@@ -142,7 +156,7 @@ private Q_SLOTS:
         QTRY_VERIFY(toasted("Provisional patient registered"));
         QTRY_VERIFY(screen.findChild<QLabel*>(named("bookingRecord", cardOf(screen, fresh))));
         QCOMPARE(screen.findChild<QLabel*>(named("bookingRecord", cardOf(screen, fresh)))->text(),
-                 QStringLiteral("Provisional patient record"));
+                 QStringLiteral("Matched to a provisional record at this hospital."));
         // A second association is refused.
         try {
             _s.request("POST", "/api/network-bookings/" + fresh + "/associate-patient",
@@ -153,10 +167,26 @@ private Q_SLOTS:
         }
         // An emergency check-in asks first, then needs no match.
         TRY_CLICK(&screen, named("emergency", cardOf(screen, urgent)));
-        QTRY_VERIFY((d = visibleDialog("emergencyConfirm")));
-        TRY_CLICK(d, "dialogOk");
-        QTRY_VERIFY(toasted("Emergency check-in recorded"));
-        QCOMPARE(js(booking(urgent), "bookingStatus"), QStringLiteral("CHECKED_IN"));
+        QTRY_VERIFY((d = visibleDialog("confirmDialog")));
+        QVERIFY(showsText(d, QStringLiteral("Emergency check-in")));
+        // "Close" sends nothing.
+        TRY_CLICK(d, "dialogNo");
+        QTRY_VERIFY(!visibleDialog("confirmDialog"));
+        QCOMPARE(js(booking(urgent), "bookingStatus"), QStringLiteral("REQUESTED"));
+        TRY_CLICK(&screen, named("emergency", cardOf(screen, urgent)));
+        QTRY_VERIFY((d = visibleDialog("confirmDialog")));
+        TRY_CLICK(d, "dialogYes");
+        QTRY_VERIFY(toasted("Emergency visit registered"));
+        const Json rushed = booking(urgent);
+        QCOMPARE(js(rushed, "bookingStatus"), QStringLiteral("CHECKED_IN"));
+        // The unmatched patient got a provisional record; the visit is in the day's queue.
+        QCOMPARE(js(rushed, "associationBasis"), QStringLiteral("PROVISIONAL_CREATED"));
+        const Json visit = _s.request("GET", "/api/visits/" + js(rushed, "visitId"));
+        QCOMPARE(js(visit, "visitType"), QStringLiteral("EMERGENCY"));
+        QTRY_VERIFY(screen.findChild<QLabel*>(named("bookingStatus", cardOf(screen, urgent))));
+        QTRY_COMPARE(
+            screen.findChild<QLabel*>(named("bookingStatus", cardOf(screen, urgent)))->text(),
+            QStringLiteral("Checked in"));
     }
 
     void refusalsAndOneAtATime() {
@@ -203,23 +233,184 @@ private Q_SLOTS:
         NetworkBookingsScreen screen(*api, Roles::ORG_ADMIN, [] {});
         screen.show();
         QTRY_VERIFY(cardOf(screen, id) >= 0 && !screen.loading);
-        // The new time is sent in UTC: Kampala's 10:15 is 07:15.
-        Pickers::setNextDate(QDate(2030, 3, 4));
-        Pickers::setNextTime(QTime(10, 15));
+        // The new time is sent in UTC.
         TRY_CLICK(&screen, named("reschedule", cardOf(screen, id)));
+        QDialog* r = nullptr;
+        QTRY_VERIFY((r = visibleDialog("rescheduleDialog")));
+        QVERIFY(!canClick(r, "dialogYes"));
+        // A dismissed time keeps no moment.
+        const QDate day = QDate::currentDate().addDays(30);
+        Pickers::setNextDate(day);
+        Pickers::setNextTime(std::nullopt);
+        TRY_CLICK(r, "chooseMoment");
+        QTest::qWait(50);
+        QVERIFY(!canClick(r, "dialogYes"));
+        Pickers::setNextDate(day);
+        Pickers::setNextTime(QTime(10, 15));
+        TRY_CLICK(r, "chooseMoment");
+        TRY_CLICK(r, "dialogYes");
         QTRY_VERIFY(toasted("Booking rescheduled"));
-        QCOMPARE(js(booking(id), "scheduledFor").left(16), QStringLiteral("2030-03-04T07:15"));
-        // Cancelling asks for the reason.
+        QCOMPARE(js(booking(id), "scheduledFor").left(16),
+                 QDateTime(day, QTime(10, 15)).toUTC().toString(Qt::ISODate).left(16));
+        QTRY_VERIFY(screen.findChild<QLabel*>(named("factWhen", cardOf(screen, id))));
+        QTRY_VERIFY(screen.findChild<QLabel*>(named("factWhen", cardOf(screen, id)))
+                        ->text()
+                        .contains(QStringLiteral("(rescheduled 1×)")));
+        // Cancelling asks for the reason, which may stay empty.
         TRY_CLICK(&screen, named("cancel", cardOf(screen, id)));
         QDialog* d = nullptr;
-        QTRY_VERIFY((d = visibleDialog("formDialog")));
-        QVERIFY(typeInto(d, "Reason", "Patient travelled"));
-        TRY_CLICK(d, "dialogOk");
+        QTRY_VERIFY((d = visibleDialog("askDialog")));
+        QVERIFY(canClick(d, "dialogYes"));
+        QVERIFY(typeInto(d, "askReason", "  Patient travelled "));
+        TRY_CLICK(d, "dialogYes");
         QTRY_VERIFY(toasted("Booking cancelled"));
         const Json b = booking(id);
         QCOMPARE(js(b, "bookingStatus"), QStringLiteral("CANCELLED"));
         QCOMPARE(js(b, "cancelReason"), QStringLiteral("Patient travelled"));
         QTRY_VERIFY(!buttonNamed(&screen, named("cancel", cardOf(screen, id))));
+    }
+
+    void dueNoShowAndHistory() {
+        KitSandbox sandbox;
+        const QString late = book("Paul", "Ssali", "0700123123", "1980-08-08",
+                                  QDateTime::currentDateTime().addSecs(-3 * 3600), "ACCEPTED");
+        auto api = _s.api(_s.adminToken);
+        NetworkBookingsScreen screen(*api, Roles::SITE_ADMIN, [] {});
+        screen.show();
+        QTRY_VERIFY(cardOf(screen, late) >= 0 && !screen.loading);
+        // Three hours past: the warning and the no-show both show.
+        QVERIFY(screen.findChild<QLabel*>(named("handoverWarning", cardOf(screen, late))));
+        TRY_CLICK(&screen, named("noShow", cardOf(screen, late)));
+        QTRY_VERIFY(toasted("Marked as no-show"));
+        QCOMPARE(js(booking(late), "bookingStatus"), QStringLiteral("NO_SHOW"));
+        TRY_CLICK(&screen, named("history", cardOf(screen, late)));
+        QTRY_VERIFY(screen.history.contains(late));
+        QVERIFY(showsText(&screen, QStringLiteral("Hide history")) ||
+                buttonNamed(&screen, named("history", cardOf(screen, late))));
+        // SITE_ADMIN sees the card but no switch.
+        QVERIFY(!buttonNamed(&screen, "participation_ACCEPTED"));
+        QVERIFY(!buttonNamed(&screen, "participation_SUSPENDED"));
+    }
+
+    void quotationRevisedAcceptedConfirmedAndADecline() {
+        KitSandbox sandbox;
+        const QString id = request({{"service", "Home nursing"},
+                                    {"patient", {{"firstName", "Rose"}, {"lastName", "Akello"}}},
+                                    {"estimate", {{"amount", 150000}}}});
+        const QString other =
+            request({{"service", "Ambulance transfer"},
+                     {"details", {{"pickupAddress", "Ntinda"}, {"destinationAddress", "Mulago"}}}});
+        auto api = _s.api(_s.adminToken);
+        NetworkBookingsScreen screen(*api, Roles::RECEPTION, [] {});
+        screen.show();
+        QTRY_VERIFY(requestOf(screen, id) >= 0 && requestOf(screen, other) >= 0);
+        const auto at = [&](const char* key, const QString& rid) {
+            return named(key, requestOf(screen, rid));
+        };
+        QCOMPARE(screen.findChild<QLabel*>(at("requestSummary", id))->text(),
+                 QStringLiteral("Estimated total UGX 150,000"));
+        QVERIFY(showsText(&screen,
+                          QStringLiteral("Pickup: Ntinda → Mulago (distance not calculated)")));
+        // The price starts at the estimate; a charge row is added.
+        TRY_CLICK(&screen, at("quote", id));
+        QDialog* d = nullptr;
+        QTRY_VERIFY((d = visibleDialog("quoteDialog")));
+        QCOMPARE(d->findChild<QLineEdit*>("quotedPrice")->text(), QStringLiteral("150000"));
+        QVERIFY(typeInto(d, "quotedPrice", "0"));
+        QVERIFY(!canClick(d, "dialogYes"));
+        QVERIFY(typeInto(d, "quotedPrice", "120000"));
+        TRY_CLICK(d, "addCharge");
+        QTRY_VERIFY(d->findChild<QLineEdit*>("chargeLabel0"));
+        QVERIFY(typeInto(d, "chargeLabel0", "Transport"));
+        QVERIFY(typeInto(d, "chargeAmount0", "8000"));
+        QVERIFY(typeInto(d, "validDays", "120"));
+        TRY_CLICK(d, "dialogYes");
+        QTRY_VERIFY(toasted("Quotation sent"));
+        Json r = _s.request("GET", "/api/service-requests")["requests"];
+        Json mine;
+        for (const auto& x : r)
+            if (jsonText(x["id"]) == id)
+                mine = x;
+        QCOMPARE(mine["status"], Json("QUOTATION_SENT"));
+        QCOMPARE(mine["quotations"][0]["totalAmount"], Json(128000.0));
+        const QDateTime expires =
+            QDateTime::fromString(jsonText(mine["quotations"][0]["expiresAt"]), Qt::ISODateWithMs);
+        QVERIFY(qAbs(QDateTime::currentDateTimeUtc().daysTo(expires) - 90) <= 1);
+        // A revision replaces the open one.
+        QTRY_VERIFY(buttonNamed(&screen, at("quote", id)));
+        QCOMPARE(buttonNamed(&screen, at("quote", id))->text(), QStringLiteral("Revise quotation"));
+        TRY_CLICK(&screen, at("quote", id));
+        QTRY_VERIFY((d = visibleDialog("quoteDialog")));
+        QVERIFY(typeInto(d, "quotedPrice", "110000"));
+        TRY_CLICK(d, "dialogYes");
+        QTRY_VERIFY(screen.findChild<QLabel*>(at("requestSummary", id)) &&
+                    screen.findChild<QLabel*>(at("requestSummary", id))
+                        ->text()
+                        .contains(QStringLiteral("Latest quotation UGX 110,000 (rev 2, sent)")));
+        // The patient accepts; the desk confirms.
+        _s.request("POST", "/api/test/network/service-requests/" + id + "/respond",
+                   {{"accept", true}});
+        TRY_CLICK(&screen, "bookingsRefresh");
+        QTRY_VERIFY(buttonNamed(&screen, at("confirm", id)));
+        QVERIFY(!buttonNamed(&screen, at("quote", id)));
+        TRY_CLICK(&screen, at("confirm", id));
+        QTRY_VERIFY(toasted("Booking confirmed"));
+        QTRY_COMPARE(screen.findChild<QLabel*>(at("requestStatus", id))->text(),
+                     QStringLiteral("Confirmed"));
+        QVERIFY(!buttonNamed(&screen, at("decline", id)));
+
+        // A decline needs three characters; the reason reaches the service.
+        TRY_CLICK(&screen, at("decline", other));
+        QTRY_VERIFY((d = visibleDialog("askDialog")));
+        QVERIFY(typeInto(d, "askReason", "no"));
+        QVERIFY(!canClick(d, "dialogYes"));
+        QVERIFY(typeInto(d, "askReason", "No ambulance free today"));
+        TRY_CLICK(d, "dialogYes");
+        QTRY_VERIFY(toasted("Request declined"));
+        QTRY_COMPARE(screen.findChild<QLabel*>(at("requestStatus", other))->text(),
+                     QStringLiteral("Cancelled"));
+    }
+
+    void participationByTheAdministrator() {
+        KitSandbox sandbox;
+        auto api = _s.api(_s.adminToken);
+        NetworkBookingsScreen screen(*api, Roles::ORG_ADMIN, [] {});
+        screen.show();
+        QTRY_VERIFY(screen.participation.has_value() && !screen.loading);
+        if (!buttonNamed(&screen, "participation_ACCEPTED")) {
+            _s.request("PUT", "/api/network-bookings/participation", {{"status", "SUSPENDED"}});
+            TRY_CLICK(&screen, "bookingsRefresh");
+        }
+        TRY_CLICK(&screen, "participation_ACCEPTED");
+        QDialog* d = nullptr;
+        QTRY_VERIFY((d = visibleDialog("confirmDialog")));
+        QVERIFY(showsText(d, QStringLiteral("Accept Velmora network participation?")));
+        // "Not now" sends nothing.
+        TRY_CLICK(d, "dialogNo");
+        QTRY_VERIFY(!visibleDialog("confirmDialog"));
+        TRY_CLICK(&screen, "participation_ACCEPTED");
+        QTRY_VERIFY((d = visibleDialog("confirmDialog")));
+        TRY_CLICK(d, "dialogYes");
+        QTRY_VERIFY(toasted("Participation updated"));
+        QCOMPARE(js(_s.request("GET", "/api/network-bookings/participation"), "status"),
+                 QStringLiteral("ACCEPTED"));
+        QTRY_VERIFY(buttonNamed(&screen, "participation_SUSPENDED"));
+        QVERIFY(buttonNamed(&screen, "participation_WITHDRAWN"));
+        // The service refuses the reception desk.
+        auto desk = _s.api(_s.signIn(QStringLiteral("RECEPTION")));
+        NetworkBookingsScreen front(*desk, Roles::RECEPTION, [] {});
+        front.show();
+        QTRY_VERIFY(front.participation.has_value() && !front.loading);
+        QVERIFY(!buttonNamed(&front, "participation_SUSPENDED"));
+        const Json pause = {{"status", "SUSPENDED"}};
+        Action put = [&front, pause]() -> QCoro::Task<> {
+            co_await front._call(QStringLiteral("/api/network-bookings/participation"),
+                                 QStringLiteral("PUT"), pause);
+        };
+        QVERIFY(!blockOn(front._act(std::move(put), QStringLiteral("Participation updated"))));
+        QTRY_VERIFY(front.findChild<QLabel*>("bookingsError"));
+        QCOMPARE(js(_s.request("GET", "/api/network-bookings/participation"), "status"),
+                 QStringLiteral("ACCEPTED"));
     }
 
     void filtersAndOffline() {
