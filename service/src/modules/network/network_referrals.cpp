@@ -1,6 +1,6 @@
 // Referrals between the network's organisations, as the one that made a referral and the one
 // it is addressed to each see it: the list with its counts, the detail with its events,
-// scheduling and cancelling; and the command centre's home data and options over them.
+// scheduling and cancelling; and the command centre's filter options over them.
 #include "core/crypto.h"
 #include "core/module.h"
 #include "core/request.h"
@@ -14,8 +14,6 @@ namespace svc {
 namespace {
 
 using namespace network;
-
-constexpr long long kDayMs = 24LL * 3600 * 1000;
 
 const std::vector<std::string>& referralStatuses() {
     static const std::vector<std::string> s = {
@@ -105,6 +103,9 @@ struct Counts {
         const std::string s = text(b, "status");
         auto bump = [this](const char* k) { counts[k] = counts[k].get<int>() + 1; };
         bump("total");
+        // Each status's own count too, for the summary tiles that group them.
+        if (!s.empty())
+            counts[s] = counts.value(s, 0) + 1;
         if (s == "SENT")
             bump("awaitingAcceptance");
         else if (s == "ACCEPTED")
@@ -232,78 +233,6 @@ Json cancel(Request& req) {
 }
 
 // ---- The command centre ----
-
-struct Window {
-    std::string preset, from, to;
-};
-
-Window windowOf(Request& req) {
-    Window w;
-    w.preset = trim(req.queryValue("preset").value_or(""));
-    if (w.preset.empty())
-        w.preset = "LAST_7_DAYS";
-    const long long now = nowEpochMs();
-    w.to = localDate(now);
-    if (w.preset == "TODAY")
-        w.from = w.to;
-    else if (w.preset == "LAST_7_DAYS")
-        w.from = localDate(now - 6 * kDayMs);
-    else if (w.preset == "LAST_30_DAYS")
-        w.from = localDate(now - 29 * kDayMs);
-    else if (w.preset == "LAST_90_DAYS")
-        w.from = localDate(now - 89 * kDayMs);
-    else if (w.preset == "CUSTOM") {
-        w.from = trim(req.queryValue("dateFrom").value_or(""));
-        w.to = trim(req.queryValue("dateTo").value_or(""));
-        if (!isDate(w.from) || !isDate(w.to))
-            throw refused("Choose both days of the custom range (YYYY-MM-DD).", "INVALID_DATE");
-        if (w.to < w.from)
-            throw refused("The range ends before it starts.", "INVALID_DATE");
-    } else {
-        throw refused("The date range is not one the network knows.", "INVALID_FILTER");
-    }
-    return w;
-}
-
-bool inWindow(const Json& b, const Window& w) {
-    const auto ms = parseIso(text(b, "createdAt"));
-    if (!ms)
-        return false;
-    const std::string day = localDate(*ms);
-    return day >= w.from && day <= w.to;
-}
-
-Json home(Request& req) {
-    Scope s = scope(req, Need::Read);
-    const Window w = windowOf(req);
-    const std::string status = wordOf(req, "status", referralStatuses(), "status");
-    const std::string urgency = wordOf(req, "urgency", urgencies(), "urgency");
-    const std::string provider = trim(req.queryValue("providerId").value_or(""));
-    const std::string location = trim(req.queryValue("locationId").value_or(""));
-    const std::string practitioner = trim(req.queryValue("practitionerId").value_or(""));
-    Counts counts;
-    for (const auto& d : visible(s)) {
-        const Json& b = d.body;
-        const Json dest = b.value("destination", Json());
-        const auto destText = [&dest](const char* k) {
-            return dest.is_object() ? text(dest, k) : std::string();
-        };
-        if (!inWindow(b, w) || (!status.empty() && text(b, "status") != status) ||
-            (!urgency.empty() && text(b, "urgency") != urgency) ||
-            (!provider.empty() && destText("providerId") != provider) ||
-            (!location.empty() && destText("locationId") != location) ||
-            (!practitioner.empty() && text(b, "practitionerId") != practitioner))
-            continue;
-        counts.add(b, s.org);
-    }
-    Json c = counts.counts;
-    c["actionRequired"] = counts.action;
-    return {{"generatedAt", nowIso()},
-            {"window", {{"preset", w.preset}, {"from", w.from}, {"to", w.to}}},
-            {"sections", {{"operations", true}, {"compliance", true}, {"finance", true}}},
-            {"canManage", canManage(s.caller.role)},
-            {"counts", c}};
-}
 
 Json options(Request& req) {
     Scope s = scope(req, Need::Read);
@@ -476,7 +405,6 @@ public:
                [](Request& q) { return Response(schedule(q)); });
         r.post("/api/network/referrals/:id/cancel", user,
                [](Request& q) { return Response(cancel(q)); });
-        r.get("/api/network/command", user, [](Request& q) { return Response(home(q)); });
         r.get("/api/network/command/options", user,
               [](Request& q) { return Response(options(q)); });
         if (service.config.flag("VELMORA_SERVICE_TEST_ROUTES")) {

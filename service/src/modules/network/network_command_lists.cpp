@@ -1,0 +1,639 @@
+// The command centre's home data and drill-down lists. A card's number and its list are made by
+// the same rule over the same records, so the count on the home is the list's total.
+#include "modules/network/network_command_lists.h"
+
+#include "access/roles_matrix.h"
+#include "core/module.h"
+#include "core/request.h"
+#include "modules/partners/partners.h"
+
+#include <algorithm>
+#include <functional>
+#include <map>
+
+namespace svc::network::command {
+namespace {
+
+constexpr long long kDayMs = 24LL * 3600 * 1000;
+constexpr long long kTargetMs = kReviewTargetHours * 3600LL * 1000;
+
+const std::vector<std::string>& referralStatuses() {
+    static const std::vector<std::string> s = {
+        "CONSENT_PENDING",   "SENT",           "ACCEPTED", "DECLINED",
+        "SERVICE_COMPLETED", "RESULT_PENDING", "CLOSED",   "CANCELLED"};
+    return s;
+}
+
+const std::map<std::string, std::string>& statusNames() {
+    static const std::map<std::string, std::string> n = {{"CONSENT_PENDING", "Awaiting consent"},
+                                                         {"SENT", "Sent"},
+                                                         {"ACCEPTED", "Accepted"},
+                                                         {"DECLINED", "Declined"},
+                                                         {"SERVICE_COMPLETED", "Service completed"},
+                                                         {"RESULT_PENDING", "Result pending"},
+                                                         {"CLOSED", "Closed"},
+                                                         {"CANCELLED", "Cancelled"},
+                                                         {"TRANSFER_PENDING", "Handover pending"}};
+    return n;
+}
+
+std::string statusLabel(const std::string& status) {
+    auto it = statusNames().find(status);
+    return it != statusNames().end() ? it->second : partners::care::friendly(status);
+}
+
+bool oneOf(const std::vector<std::string>& words, const std::string& w) {
+    return std::find(words.begin(), words.end(), w) != words.end();
+}
+
+std::string utcDay(long long ms) {
+    return isoFromEpochMs(ms).substr(0, 10);
+}
+
+long long msOf(const Json& b, const char* key) {
+    return parseIso(text(b, key)).value_or(0);
+}
+
+// ---- Referrals ----
+
+bool scheduled(const Json& b) {
+    return b.contains("schedule") && b["schedule"].is_object();
+}
+
+bool open(const std::string& status) {
+    return status != "CLOSED" && status != "CANCELLED" && status != "DECLINED";
+}
+
+// When the referral last moved: its newest event, else when it was made.
+long long since(const Json& b) {
+    long long at = msOf(b, "createdAt");
+    if (b.contains("events") && b["events"].is_array())
+        for (const Json& e : b["events"])
+            if (e.is_object())
+                at = std::max(at, parseIso(text(e, "createdAt")).value_or(0));
+    return at;
+}
+
+// When the referral entered the status (the newest event of that type).
+long long eventAt(const Json& b, const std::string& type) {
+    long long at = 0;
+    if (b.contains("events") && b["events"].is_array())
+        for (const Json& e : b["events"])
+            if (e.is_object() && text(e, "eventType") == type)
+                at = std::max(at, parseIso(text(e, "createdAt")).value_or(0));
+    return at;
+}
+
+bool urgent(const Json& b) {
+    const std::string u = text(b, "urgency");
+    return u == "URGENT" || u == "EMERGENCY";
+}
+
+// ---- Care records ----
+
+bool followUp(const Json& r) {
+    const std::string t = text(r, "type");
+    return t == "FOLLOW_UP" || t == "DISCHARGE_FOLLOW_UP";
+}
+
+bool transferOpen(const Json& t) {
+    const std::string s = text(t, "status");
+    return s == "AWAITING_PATIENT_CONFIRMATION" || s == "AWAITING_PRACTITIONER_ACCEPTANCE";
+}
+
+// ---- The table ----
+
+// What a rule reads besides the record: the time and the organisation's practitioners.
+struct Ctx {
+    long long now = 0;
+    const partners::care::Practitioners* doctors = nullptr;
+};
+
+bool bucket(const Json& r, const Ctx& c, const char* word) {
+    return partners::care::bucketOf(r, *c.doctors, c.now) == word;
+}
+
+struct Rule {
+    ListKey entry;
+    bool windowed = false; // counts referrals made in the period only
+    std::function<bool(const Json&, const Ctx&)> match;
+    const char* atField = "createdAt"; // "since", "schedule", "dueAt" or a body key
+};
+
+const std::vector<Rule>& rules() {
+    using K = Kind;
+    using partners::care::isOpen;
+    const auto st = [](const char* s) {
+        return [s = std::string(s)](const Json& b, const Ctx&) { return text(b, "status") == s; };
+    };
+    const auto waiting = [](const char* s) {
+        return [s = std::string(s)](const Json& b, const Ctx& c) {
+            return text(b, "status") == s && c.now - since(b) > kTargetMs;
+        };
+    };
+    // The care record's bucket, as the responsibility tab counts it.
+    const auto in = [](const char* word) {
+        return [word](const Json& r, const Ctx& c) { return bucket(r, c, word); };
+    };
+    // Reached a stage: its status is at or past it, or its history shows the step.
+    const auto reached = [](std::vector<std::string> statuses, const char* event) {
+        return [statuses, event = std::string(event)](const Json& b, const Ctx&) {
+            return oneOf(statuses, text(b, "status")) || eventAt(b, event) > 0;
+        };
+    };
+    static const std::vector<Rule> r = {
+        // Today: current activity.
+        {{"referralsToday", "Referrals created today", K::Referral, "Created"},
+         false,
+         [](const Json& b, const Ctx& c) { return utcDay(msOf(b, "createdAt")) == utcDay(c.now); }},
+        {{"referralsInPeriod", "Referrals created in the period", K::Referral, "Created"},
+         true,
+         [](const Json&, const Ctx&) { return true; }},
+        {{"openReferrals", "Open referrals", K::Referral, "Last change"},
+         false,
+         [](const Json& b, const Ctx&) { return open(text(b, "status")); },
+         "since"},
+        {{"servicesInProgress", "Patients due or at the service", K::Referral, "Appointment"},
+         false,
+         [](const Json& b, const Ctx& c) {
+             return text(b, "status") == "ACCEPTED" && scheduled(b) &&
+                    parseIso(text(b["schedule"], "at")).value_or(c.now + 1) <= c.now;
+         },
+         "schedule"},
+        {{"resultsReturnedToday", "Results returned today", K::Referral, "Returned"},
+         false,
+         [](const Json& b, const Ctx& c) {
+             const long long at = eventAt(b, "CLOSED");
+             return text(b, "status") == "CLOSED" && at > 0 && utcDay(at) == utcDay(c.now);
+         },
+         "since"},
+        {{"followUpsDueToday", "Follow-ups due today", K::Resp, "Due"},
+         false,
+         [](const Json& r, const Ctx& c) {
+             return followUp(r) && isOpen(r) && !isBlank(r, "dueAt") &&
+                    utcDay(msOf(r, "dueAt")) == utcDay(c.now);
+         },
+         "dueAt"},
+        {{"activePractitioners", "Active practitioners", K::Practitioner, "Last change"},
+         false,
+         [](const Json& p, const Ctx&) { return text(p, "networkStatus") == "ACTIVE"; },
+         "updatedAt"},
+        {{"activeProviders", "Active providers", K::Provider, "Last change"},
+         false,
+         [](const Json& p, const Ctx&) { return text(p, "networkStatus") == "ACTIVE"; },
+         "updatedAt"},
+        // Flow: waiting longer than the review target.
+        {{"stalledPatient", "Waiting on the patient", K::Referral, "Waiting since"},
+         false,
+         waiting("CONSENT_PENDING"),
+         "since"},
+        {{"providerNoResponse", "No response from the provider", K::Referral, "Sent"},
+         false,
+         waiting("SENT"),
+         "since"},
+        {{"notScheduled", "Accepted but not scheduled", K::Referral, "Accepted"},
+         false,
+         [](const Json& b, const Ctx& c) {
+             return text(b, "status") == "ACCEPTED" && !scheduled(b) &&
+                    c.now - since(b) > kTargetMs;
+         },
+         "since"},
+        // The funnel of the referrals made in the period: each stage counts those that got there.
+        {{"reachedSent", "Sent to the provider", K::Referral, "Created"},
+         true,
+         reached({"SENT", "ACCEPTED", "DECLINED", "SERVICE_COMPLETED", "RESULT_PENDING", "CLOSED"},
+                 "SENT")},
+        {{"reachedAccepted", "Accepted", K::Referral, "Created"},
+         true,
+         reached({"ACCEPTED", "SERVICE_COMPLETED", "RESULT_PENDING", "CLOSED"}, "ACCEPTED")},
+        {{"reachedScheduled", "Scheduled", K::Referral, "Created"},
+         true,
+         [](const Json& b, const Ctx&) {
+             const std::string s = text(b, "status");
+             return (s == "ACCEPTED" && scheduled(b)) || s == "SERVICE_COMPLETED" ||
+                    s == "RESULT_PENDING" || s == "CLOSED" || eventAt(b, "SCHEDULED") > 0;
+         }},
+        // Status groups of the referrals made in the period.
+        {{"consentPending", "Awaiting consent", K::Referral, "Created"},
+         true,
+         st("CONSENT_PENDING")},
+        {{"awaitingAcceptance", "Awaiting acceptance", K::Referral, "Created"}, true, st("SENT")},
+        {{"accepted", "Accepted, not scheduled", K::Referral, "Created"},
+         true,
+         [](const Json& b, const Ctx&) {
+             return text(b, "status") == "ACCEPTED" && !scheduled(b);
+         }},
+        {{"scheduled", "Scheduled", K::Referral, "Appointment"},
+         true,
+         [](const Json& b, const Ctx&) { return text(b, "status") == "ACCEPTED" && scheduled(b); },
+         "schedule"},
+        {{"serviceCompleted", "Service completed", K::Referral, "Created"},
+         true,
+         st("SERVICE_COMPLETED")},
+        {{"resultPending", "Result pending", K::Referral, "Created"}, true, st("RESULT_PENDING")},
+        {{"completed", "Completed", K::Referral, "Created"},
+         true,
+         [](const Json& b, const Ctx&) {
+             const std::string s = text(b, "status");
+             return s == "SERVICE_COMPLETED" || s == "RESULT_PENDING" || s == "CLOSED";
+         }},
+        {{"closed", "Closed", K::Referral, "Created"}, true, st("CLOSED")},
+        {{"declined", "Declined", K::Referral, "Created"}, true, st("DECLINED")},
+        {{"cancelled", "Cancelled", K::Referral, "Created"}, true, st("CANCELLED")},
+        // Clinical continuity.
+        {{"resultsToReturn", "Results to return", K::Referral, "Service completed"},
+         false,
+         st("SERVICE_COMPLETED"),
+         "since"},
+        {{"resultsOverdue", "Results overdue", K::Referral, "Service completed"},
+         false,
+         waiting("SERVICE_COMPLETED"),
+         "since"},
+        {{"resultsAwaitingReview", "Results awaiting review", K::Referral, "Result in"},
+         false,
+         st("RESULT_PENDING"),
+         "since"},
+        {{"urgentAwaitingReview", "Urgent results awaiting review", K::Referral, "Result in"},
+         false,
+         [](const Json& b, const Ctx&) {
+             return text(b, "status") == "RESULT_PENDING" && urgent(b);
+         },
+         "since"},
+        {{"reviewsOverdue", "Reviews overdue", K::Referral, "Result in"},
+         false,
+         waiting("RESULT_PENDING"),
+         "since"},
+        {{"followUpsOverdue", "Follow-ups overdue", K::Resp, "Due"},
+         false,
+         [](const Json& r, const Ctx& c) {
+             const long long due = msOf(r, "dueAt");
+             return followUp(r) && isOpen(r) && due > 0 && due < c.now;
+         },
+         "dueAt"},
+        {{"followUpsNoResponsible", "Follow-ups without a responsible doctor", K::Resp, "Due"},
+         false,
+         [](const Json& r, const Ctx& c) {
+             return followUp(r) && partners::care::noHolder(r, *c.doctors);
+         },
+         "dueAt"},
+        {{"followUpsAwaitingBooking", "Follow-ups awaiting booking", K::Resp, "Created"},
+         false,
+         [](const Json& r, const Ctx&) { return followUp(r) && isOpen(r) && isBlank(r, "dueAt"); }},
+        {{"transfersPending", "Care transfers pending", K::Transfer, "Requested"},
+         false,
+         [](const Json& t, const Ctx&) { return transferOpen(t); },
+         "requestedAt"},
+        {{"handoversPending", "Handovers pending", K::Resp, "Requested"},
+         false,
+         in("HANDOVER_PENDING"),
+         "handoverRequestedAt"},
+        {{"reassignmentRequired", "Reassignment required", K::Resp, "Due"},
+         false,
+         in("REASSIGNMENT_REQUIRED"),
+         "dueAt"},
+        {{"unassigned", "Unassigned care", K::Resp, "Due"}, false, in("UNASSIGNED"), "dueAt"},
+        {{"pendingAcceptance", "Awaiting the doctor's acceptance", K::Resp, "Due"},
+         false,
+         in("PENDING_ACCEPTANCE"),
+         "dueAt"},
+        {{"respOverdue", "Responsibility overdue", K::Resp, "Due"}, false, in("OVERDUE"), "dueAt"},
+    };
+    return r;
+}
+
+const Rule* ruleOf(const std::string& key) {
+    for (const Rule& r : rules())
+        if (key == r.entry.key)
+            return &r;
+    return nullptr;
+}
+
+// ---- Filters ----
+
+Window windowOf(Request& req, long long now) {
+    Window w;
+    w.preset = trim(req.queryValue("preset").value_or(""));
+    if (w.preset.empty())
+        w.preset = "LAST_7_DAYS";
+    w.to = localDate(now);
+    const auto days = [&](int n, const char* label) {
+        w.from = localDate(now - (n - 1) * kDayMs);
+        w.label = label;
+    };
+    if (w.preset == "TODAY") {
+        w.from = w.to;
+        w.label = "Today";
+    } else if (w.preset == "LAST_7_DAYS")
+        days(7, "Last 7 days");
+    else if (w.preset == "LAST_30_DAYS")
+        days(30, "Last 30 days");
+    else if (w.preset == "LAST_90_DAYS")
+        days(90, "Last 90 days");
+    else if (w.preset == "CUSTOM") {
+        w.from = trim(req.queryValue("dateFrom").value_or(""));
+        w.to = trim(req.queryValue("dateTo").value_or(""));
+        if (!isDate(w.from) || !isDate(w.to))
+            throw refused("Choose both days of the custom range (YYYY-MM-DD).", "INVALID_DATE");
+        if (w.to < w.from)
+            throw refused("The range ends before it starts.", "INVALID_DATE");
+        w.label = "Custom range";
+    } else {
+        throw refused("The date range is not one the network knows.", "INVALID_FILTER");
+    }
+    w.description = w.from == w.to ? w.from : w.from + " to " + w.to;
+    return w;
+}
+
+std::string word(Request& req, const char* key, const std::vector<std::string>& words,
+                 const std::string& what) {
+    const std::string v = trim(req.queryValue(key).value_or(""));
+    if (!v.empty() && !oneOf(words, v))
+        throw refused("The " + what + " is not one the network knows.", "INVALID_FILTER");
+    return v;
+}
+
+bool inWindow(const Json& b, const Window& w) {
+    const auto ms = parseIso(text(b, "createdAt"));
+    if (!ms)
+        return false;
+    const std::string day = localDate(*ms);
+    return day >= w.from && day <= w.to;
+}
+
+// Whether a record of the kind passes the global filters.
+bool passes(const Rule& rule, const Json& b, const Filters& f) {
+    switch (rule.entry.kind) {
+    case Kind::Referral: {
+        const Json dest = b.value("destination", Json());
+        const auto destText = [&dest](const char* k) {
+            return dest.is_object() ? text(dest, k) : std::string();
+        };
+        return (!rule.windowed || inWindow(b, f.window)) &&
+               (f.status.empty() || text(b, "status") == f.status) &&
+               (f.urgency.empty() || text(b, "urgency") == f.urgency) &&
+               (f.providerId.empty() || destText("providerId") == f.providerId) &&
+               (f.locationId.empty() || destText("locationId") == f.locationId) &&
+               (f.practitionerId.empty() || text(b, "practitionerId") == f.practitionerId);
+    }
+    case Kind::Practitioner:
+        return f.practitionerId.empty() || text(b, "id") == f.practitionerId;
+    case Kind::Provider:
+        return f.providerId.empty() || text(b, "id") == f.providerId;
+    case Kind::Resp:
+        return f.practitionerId.empty() || partners::care::holderId(b) == f.practitionerId;
+    case Kind::Transfer:
+        return true;
+    }
+    return false;
+}
+
+const std::vector<CentralDocument>& recordsOf(const Source& src, Kind kind) {
+    switch (kind) {
+    case Kind::Referral:
+        return src.referrals;
+    case Kind::Practitioner:
+        return src.practitioners;
+    case Kind::Provider:
+        return src.providers;
+    case Kind::Resp:
+        return src.care;
+    case Kind::Transfer:
+        return src.transfers;
+    }
+    return src.referrals;
+}
+
+// The body with its id, as the rules read it.
+Json bodyOf(const CentralDocument& d) {
+    Json b = d.body;
+    b["id"] = d.id;
+    if (!b.contains("updatedAt"))
+        b["updatedAt"] = d.updatedAt;
+    return b;
+}
+
+Json atOf(const Rule& rule, const Json& b) {
+    const std::string field = rule.atField;
+    if (field == "since") {
+        const long long ms = since(b);
+        return ms > 0 ? Json(isoFromEpochMs(ms)) : Json(nullptr);
+    }
+    if (field == "schedule")
+        return scheduled(b) ? b["schedule"].value("at", Json(nullptr)) : Json(nullptr);
+    const Json v = b.value(field, Json(nullptr));
+    return v.is_string() && !v.get<std::string>().empty() ? v : Json(nullptr);
+}
+
+Json nameOf(const Json& v, const char* key) {
+    return v.is_object() ? v.value(key, Json(nullptr)) : Json(nullptr);
+}
+
+Json rowOf(const Rule& rule, const Json& b) {
+    const std::string status = text(b, "status");
+    Json row = {{"id", b["id"]},          {"kind", kindWord(rule.entry.kind)},
+                {"at", atOf(rule, b)},    {"urgency", nullptr},
+                {"providerId", nullptr},  {"providerName", nullptr},
+                {"serviceName", nullptr}, {"practitionerName", nullptr},
+                {"referralId", nullptr}};
+    switch (rule.entry.kind) {
+    case Kind::Referral: {
+        const Json dest = b.value("destination", Json());
+        row["reference"] = b.value("reference", Json(nullptr));
+        row["status"] = status;
+        row["statusLabel"] = statusLabel(status);
+        row["urgency"] = b.value("urgency", Json(nullptr));
+        row["providerId"] = nameOf(dest, "providerId");
+        row["providerName"] = nameOf(dest, "providerName");
+        row["serviceName"] = nameOf(b.value("service", Json()), "name");
+        row["practitionerName"] = b.value("practitionerName", Json(nullptr));
+        row["referralId"] = b["id"];
+        break;
+    }
+    case Kind::Practitioner:
+        row["reference"] = b.value("legalName", Json(nullptr));
+        row["status"] = text(b, "networkStatus");
+        row["statusLabel"] = partners::care::friendly(text(b, "networkStatus"));
+        row["serviceName"] = b.value("specialty", Json(nullptr));
+        row["practitionerName"] = b.value("legalName", Json(nullptr));
+        break;
+    case Kind::Provider:
+        row["reference"] = b.value("legalEntityName", Json(nullptr));
+        row["status"] = text(b, "networkStatus");
+        row["statusLabel"] = partners::care::friendly(text(b, "networkStatus"));
+        row["providerId"] = b["id"];
+        row["providerName"] = b.value("legalEntityName", Json(nullptr));
+        row["serviceName"] = b.value("providerType", Json(nullptr));
+        break;
+    case Kind::Resp:
+    case Kind::Transfer: {
+        row["reference"] = b.value("reference", Json(nullptr));
+        row["status"] = status;
+        row["statusLabel"] = statusLabel(status);
+        row["serviceName"] =
+            b.contains("type") ? Json(partners::care::friendly(text(b, "type"))) : Json(nullptr);
+        const Json holder = b.value("holder", b.value("toPractitioner", Json()));
+        row["practitionerName"] = nameOf(holder, "name");
+        if (text(b, "sourceKind") == "REFERRAL" && !isBlank(b, "sourceId"))
+            row["referralId"] = b["sourceId"];
+        break;
+    }
+    }
+    return row;
+}
+
+long long pageNumber(Request& req, const char* key, long long fallback, long long most) {
+    const std::string v = trim(req.queryValue(key).value_or(""));
+    if (v.empty())
+        return fallback;
+    const auto n = wholeOf(Json(v));
+    if (!n || *n < 1 || *n > most)
+        throw refused(std::string("The ") + key + " is a whole number from 1 to " +
+                          std::to_string(most) + ".",
+                      "INVALID_FILTER");
+    return *n;
+}
+
+} // namespace
+
+const char* kindWord(Kind kind) {
+    switch (kind) {
+    case Kind::Referral:
+        return "referral";
+    case Kind::Practitioner:
+        return "practitioner";
+    case Kind::Provider:
+        return "provider";
+    case Kind::Resp:
+        return "resp";
+    case Kind::Transfer:
+        return "transfer";
+    }
+    return "referral";
+}
+
+const std::vector<ListKey>& listKeys() {
+    static const std::vector<ListKey> keys = [] {
+        std::vector<ListKey> out;
+        for (const Rule& r : rules())
+            out.push_back(r.entry);
+        return out;
+    }();
+    return keys;
+}
+
+const ListKey* findList(const std::string& key) {
+    const Rule* r = ruleOf(key);
+    return r ? &r->entry : nullptr;
+}
+
+Filters filtersOf(Request& req) {
+    Filters f;
+    // The partner records' clock, which the care records are read by too.
+    f.now = partners::nowMs();
+    f.window = windowOf(req, f.now);
+    f.status = word(req, "status", referralStatuses(), "status");
+    f.urgency = word(req, "urgency", {"ROUTINE", "URGENT", "EMERGENCY"}, "urgency");
+    f.providerId = trim(req.queryValue("providerId").value_or(""));
+    f.locationId = trim(req.queryValue("locationId").value_or(""));
+    f.practitionerId = trim(req.queryValue("practitionerId").value_or(""));
+    return f;
+}
+
+Source load(Scope& s) {
+    ServiceContext& service = *s.req.service;
+    partners::declareCollections(s.docs);
+    partners::care::declareCollections(service);
+    Source src;
+    src.referrals = listAll(s.docs, s.org, kReferrals);
+    src.practitioners = listAll(s.docs, s.org, kPractitioners);
+    src.providers = listAll(s.docs, s.org, partners::kProviders);
+    src.care = listAll(s.docs, s.org, partners::care::kRecords);
+    src.transfers = listAll(s.docs, s.org, partners::care::kTransfers);
+    for (const auto& d : src.practitioners) {
+        Json b = d.body;
+        b["id"] = d.id;
+        src.doctors[d.id] = std::move(b);
+    }
+    return src;
+}
+
+Json counts(const Source& src, const Filters& f, const std::string&) {
+    const Ctx ctx{f.now, &src.doctors};
+    Json out = Json::object();
+    for (const Rule& r : rules()) {
+        long long n = 0;
+        for (const auto& d : recordsOf(src, r.entry.kind)) {
+            const Json b = bodyOf(d);
+            n += passes(r, b, f) && r.match(b, ctx);
+        }
+        out[r.entry.key] = n;
+    }
+    return out;
+}
+
+Json labels() {
+    Json out = Json::object();
+    for (const Rule& r : rules())
+        out[r.entry.key] = r.entry.label;
+    return out;
+}
+
+Json list(Request& req) {
+    Scope s = scope(req, Need::Read);
+    const std::string key = req.param("key");
+    const Rule* rule = ruleOf(key);
+    if (!rule)
+        throw HttpError::notFound("The command centre has no list called " + key + ".");
+    const Filters f = filtersOf(req);
+    const long long page = pageNumber(req, "page", 1, 100000);
+    const long long limit = pageNumber(req, "limit", 25, 100);
+    partners::declareCollections(s.docs);
+    partners::care::declareCollections(*req.service);
+    const char* collection = kReferrals;
+    switch (rule->entry.kind) {
+    case Kind::Referral:
+        break;
+    case Kind::Practitioner:
+        collection = kPractitioners;
+        break;
+    case Kind::Provider:
+        collection = partners::kProviders;
+        break;
+    case Kind::Resp:
+        collection = partners::care::kRecords;
+        break;
+    case Kind::Transfer:
+        collection = partners::care::kTransfers;
+        break;
+    }
+    partners::care::Practitioners doctors;
+    if (rule->entry.kind == Kind::Resp)
+        doctors = partners::care::practitionersOf(s);
+    const Ctx ctx{f.now, &doctors};
+    std::vector<Json> matched;
+    for (const auto& d : listAll(s.docs, s.org, collection)) {
+        Json b = bodyOf(d);
+        if (passes(*rule, b, f) && rule->match(b, ctx))
+            matched.push_back(rowOf(*rule, b));
+    }
+    // Newest first; rows without a time last.
+    std::sort(matched.begin(), matched.end(), [](const Json& a, const Json& b) {
+        const std::string x = a["at"].is_string() ? a["at"].get<std::string>() : std::string();
+        const std::string y = b["at"].is_string() ? b["at"].get<std::string>() : std::string();
+        return x != y ? x > y : a["id"].get<std::string>() < b["id"].get<std::string>();
+    });
+    Json rows = Json::array();
+    const auto first = static_cast<std::size_t>((page - 1) * limit);
+    for (std::size_t i = first; i < matched.size() && rows.size() < std::size_t(limit); ++i)
+        rows.push_back(std::move(matched[i]));
+    return {{"key", key},
+            {"kind", kindWord(rule->entry.kind)},
+            {"label", rule->entry.label},
+            {"atLabel", rule->entry.atLabel},
+            {"total", matched.size()},
+            {"page", page},
+            {"limit", limit},
+            {"rows", rows}};
+}
+
+} // namespace svc::network::command

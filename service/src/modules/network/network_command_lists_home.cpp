@@ -1,0 +1,60 @@
+// The command centre's home data (its counts, their names, the period and which sections the
+// caller sees) and the routes of the drill-down lists.
+#include "access/roles_matrix.h"
+#include "core/module.h"
+#include "core/request.h"
+#include "modules/network/network_command_lists.h"
+
+namespace svc::network::command {
+namespace {
+
+bool readsFinance(const std::string& role) {
+    return role == "ACCOUNTANT";
+}
+
+Json home(Request& req) {
+    const std::string role = req.user().role;
+    const bool finance = readsFinance(role);
+    Scope s = finance ? sectionScope(req) : scope(req, Need::Read);
+    const Filters f = filtersOf(req);
+    const bool full = !finance;
+    Json out = {
+        {"generatedAt", nowIso()},
+        {"reviewTargetHours", kReviewTargetHours},
+        {"window",
+         {{"preset", f.window.preset},
+          {"from", f.window.from},
+          {"to", f.window.to},
+          {"label", f.window.label},
+          {"description", f.window.description}}},
+        {"sections",
+         {{"operations", full}, {"clinical", full}, {"compliance", full}, {"finance", true}}},
+        {"canManage", canManage(s.caller.role)},
+        {"counts", Json::object()},
+        {"labels", labels()}};
+    if (full) {
+        Json c = counts(load(s), f);
+        // The period's referrals under the name the list of referrals has always used.
+        c["total"] = c["referralsInPeriod"];
+        out["counts"] = std::move(c);
+    }
+    return out;
+}
+
+class NetworkCommandListsModule : public Module {
+public:
+    std::string name() const override { return "network-command-lists"; }
+
+    void routes(Router& r, ServiceContext& service) override {
+        declareCollections(service);
+        const RouteAccess user = RouteAccess::user();
+        r.get("/api/network/command", user, [](Request& q) { return Response(home(q)); });
+        r.get("/api/network/command/lists/:key", user,
+              [](Request& q) { return Response(list(q)); });
+    }
+};
+
+} // namespace
+} // namespace svc::network::command
+
+VELMORA_SERVICE_MODULE(svc::network::command::NetworkCommandListsModule)
