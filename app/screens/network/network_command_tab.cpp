@@ -113,9 +113,11 @@ QCoro::Task<> CommandCentreTab::_fetchOptions() {
         _optionsRunning = false;
         rebuild();
     } catch (...) {
-        // The drop-downs then offer their first entry alone; a later build asks again.
-        if (self)
+        // The drop-downs then offer their first entry alone until the cache is next emptied.
+        if (self) {
             _optionsRunning = false;
+            _optionsFailed = true;
+        }
     }
 }
 
@@ -132,6 +134,7 @@ void CommandCentreTab::_setF(const QString& key, const QString& value) {
     cache.clear();
     errors.clear();
     pages.clear();
+    _emptied();
     rebuild();
 }
 
@@ -143,13 +146,19 @@ void CommandCentreTab::_open(const QString& viewKey) {
 void CommandCentreTab::_refresh() {
     cache.clear();
     errors.clear();
+    _emptied();
     rebuild();
+}
+
+void CommandCentreTab::_emptied() {
+    _optionsFailed = false;
 }
 
 void CommandCentreTab::_clearFilters() {
     filters = {{QStringLiteral("preset"), QStringLiteral("LAST_7_DAYS")}};
     cache.clear();
     errors.clear();
+    _emptied();
     rebuild();
 }
 
@@ -244,7 +253,7 @@ QWidget* CommandCentreTab::_prio(const Json& priority) {
 // ---- The page ----
 
 void CommandCentreTab::rebuild() {
-    if (!cache.count(optionsPath) && !_optionsRunning)
+    if (!cache.count(optionsPath) && !_optionsRunning && !_optionsFailed)
         _fetchOptions();
     clearLayout(_root);
     _root->addWidget(_header());
@@ -439,7 +448,6 @@ QWidget* CommandCentreTab::_view() {
         return w;
     }
     if (section == QLatin1String("list")) {
-        v->addWidget(_back(QStringLiteral("home")), 0, Qt::AlignLeft);
         v->addWidget(_list(argument));
         return w;
     }

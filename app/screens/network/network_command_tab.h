@@ -71,7 +71,20 @@ public:
     static QString sectionTitle(const QString& key);
     // The home overview and the lists it opens (command_home.cpp).
     QWidget* _home();
+    // A home section: the title, a grey subtitle, then the content.
+    static QWidget* _sec(const QString& title, const QString& subtitle, QWidget* content);
     QWidget* _list(const QString& listKey);
+    // The request path of a drill-down list on its current page.
+    QString listPath(const QString& listKey) const;
+    // The attention view's exception table for its argument (the builder its loader gets),
+    // with the pager of "attn:" + argument.
+    QWidget* _exceptionTable(const QString& argument, const Json& reply);
+    // An attention drop-down's choice: kept under key of the view filters; only that table
+    // goes back to page 1.
+    void sf(const QString& argument, const QString& key, const QString& value);
+    // An action on one exception (acknowledge, escalate, dismiss, assign): its toast, then
+    // the cache emptied whatever the outcome, so the detail, its list and the home load again.
+    QCoro::Task<bool> act(QString key, QString action, Json body, QString success);
 
 private:
     QCoro::Task<> _fetch(QString path);
@@ -84,6 +97,9 @@ private:
     QWidget* _sectionBar();
     QWidget* _view();
     bool _optionsRunning = false;
+    // A failed options request is asked again only after the next emptying of the cache.
+    bool _optionsFailed = false;
+    void _emptied();
     QMap<QString, TextController*> _inputs;
     QVBoxLayout* _root = nullptr;
 };

@@ -242,6 +242,29 @@ PagerState pagerOf(const Json& reply, qint64 page) {
     return p;
 }
 
+OpenTarget openTarget(const QString& kind, const Json& row) {
+    const auto idOf = [&row](const char* key) -> std::optional<QString> {
+        const QString id = textOf(jv(row, key));
+        if (id.isEmpty())
+            return std::nullopt;
+        return id;
+    };
+    if (kind == QLatin1String("resp"))
+        return {true, QStringLiteral("responsibility"), idOf("id")};
+    if (kind == QLatin1String("provider") || kind == QLatin1String("location")) {
+        std::optional<QString> id = idOf("providerId");
+        return {true, QStringLiteral("providers"), id ? id : idOf("id")};
+    }
+    if (kind == QLatin1String("practitioner"))
+        return {true, QStringLiteral("practitioners"), idOf("id")};
+    if (kind == QLatin1String("transfer"))
+        return {true, QStringLiteral("continuity"), std::nullopt};
+    const std::optional<QString> referral = idOf("referralId");
+    if (!referral)
+        return {};
+    return {true, QStringLiteral("referrals"), referral};
+}
+
 QPair<QString, QString> splitView(const QString& view) {
     const int colon = view.indexOf(QLatin1Char(':'));
     if (colon < 0)
@@ -327,6 +350,49 @@ bool referralCancellable(const QString& status) {
                                        QStringLiteral("RESULT_PENDING"),
                                        QStringLiteral("SERVICE_COMPLETED")};
     return !closed.contains(status);
+}
+
+const QList<ReferralTile>& referralTiles() {
+    static const QList<ReferralTile> tiles = {
+        {QStringLiteral("Awaiting patient"),
+         {QStringLiteral("PATIENT_SELECTION_REQUIRED"), QStringLiteral("PATIENT_CONSENT_REQUIRED"),
+          QStringLiteral("CONSENT_PENDING")}},
+        {QStringLiteral("Sent / received"), {QStringLiteral("SENT"), QStringLiteral("RECEIVED")}},
+        {QStringLiteral("Accepted / scheduled"),
+         {QStringLiteral("ACCEPTED"), QStringLiteral("APPOINTMENT_SCHEDULED")}},
+        {QStringLiteral("In progress"),
+         {QStringLiteral("PATIENT_ARRIVED"), QStringLiteral("SERVICE_IN_PROGRESS"),
+          QStringLiteral("SERVICE_COMPLETED")}},
+        {QStringLiteral("Result pending"), {QStringLiteral("RESULT_PENDING")}},
+        {QStringLiteral("Declined"), {QStringLiteral("DECLINED")}},
+        {QStringLiteral("Closed"), {QStringLiteral("CLOSED")}},
+    };
+    return tiles;
+}
+
+qint64 tileCount(const Json& counts, const QStringList& statuses) {
+    qint64 sum = 0;
+    for (const QString& status : statuses) {
+        const Json& n = jv(counts, status.toStdString());
+        if (n.is_number())
+            sum += static_cast<qint64>(n.get<double>());
+    }
+    return sum;
+}
+
+QString referralLine(const Json& referral) {
+    const Json& destination = jv(referral, "destination");
+    const QString to = destination.is_object() ? textOf(jv(destination, "providerName"))
+                                               : QStringLiteral("not chosen");
+    const QString updated = textOf(jv(referral, "updatedAt"));
+    QString line = textOf(jv(jm(jv(referral, "patient")), "name")) + QStringLiteral(" · from ") +
+                   textOf(jv(referral, "practitionerName")) + QStringLiteral(" · to ") + to +
+                   QStringLiteral(" · ") +
+                   (updated.isEmpty() ? QStringLiteral("—") : updated.left(10));
+    if (!jv(referral, "actionRequired").is_null() &&
+        !textOf(jv(referral, "actionRequired")).isEmpty())
+        line += QStringLiteral(" · Action needed");
+    return line;
 }
 
 // ---- Bookings ----

@@ -81,6 +81,15 @@ struct PagerState {
 };
 PagerState pagerOf(const Json& reply, qint64 page);
 
+// Where "Open" on a drill-down row goes, by the list's kind: the network page's tab key and
+// the record id as text; not valid when the row opens nothing (no referral to open).
+struct OpenTarget {
+    bool valid = false;
+    QString tab;
+    std::optional<QString> id;
+};
+OpenTarget openTarget(const QString& kind, const Json& row);
+
 // A view key split at its first ":": the section and the argument (which may hold ":").
 QPair<QString, QString> splitView(const QString& view);
 // Whether the section bar shows a section for the home data (null while it is not loaded).
@@ -98,6 +107,18 @@ QString appointmentWithTime(const QString& appointment, QTime time, QDate today)
 // The local appointment as UTC ISO 8601 with milliseconds and "Z".
 QString scheduledAtUtc(const QString& appointment);
 bool referralCancellable(const QString& status);
+// The summary tiles of the referrals tab: each one's name and the statuses it adds up (the
+// service's words, with the words other services use for the same stages).
+struct ReferralTile {
+    QString label;
+    QStringList statuses;
+};
+const QList<ReferralTile>& referralTiles();
+// The sum of the counts of those statuses; a missing or non-numeric count is 0.
+qint64 tileCount(const Json& counts, const QStringList& statuses);
+// A referral card's grey line: patient, from, to (or "not chosen"), the day it last changed,
+// and " · Action needed" when it waits on this hospital.
+QString referralLine(const Json& referral);
 
 // ---- Bookings ----
 

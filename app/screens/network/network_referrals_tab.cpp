@@ -13,6 +13,7 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPainter>
 #include <QPointer>
 #include <QPushButton>
 #include <QTimer>
@@ -23,19 +24,6 @@ using network::grey;
 using network::NetDialog;
 
 namespace {
-
-// "awaitingAcceptance" -> "Awaiting acceptance".
-QString countLabel(const QString& key) {
-    QString out;
-    for (const QChar ch : key) {
-        if (ch.isUpper() && !out.isEmpty())
-            out += QLatin1Char(' ');
-        out += ch.toLower();
-    }
-    if (!out.isEmpty())
-        out[0] = out[0].toUpper();
-    return out;
-}
 
 // What one opening of a referral's dialog holds.
 struct ReferralForm {
@@ -290,6 +278,67 @@ QWidget* detailContent(ReferralsTab* tab, Dialog dialog, Form form) {
     return w;
 }
 
+// A referral card: the reference and service in semi-bold taking the free width, the status
+// and urgency badges at the right, and the grey line under them.
+class ReferralCardDelegate : public CardRowDelegate {
+public:
+    ReferralCardDelegate(ReferralsTab* tab, QObject* parent) : CardRowDelegate(parent), _tab(tab) {}
+
+    void paint(QPainter* p, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override {
+        const auto* model = dynamic_cast<const RecordListModel*>(index.model());
+        if (!model || !_tab || index.row() >= model->records().size())
+            return;
+        const Json& r = model->records()[index.row()];
+        const bool hovered = option.state & QStyle::State_MouseOver;
+        p->save();
+        p->setRenderHint(QPainter::Antialiasing);
+        const QRect card = option.rect.adjusted(0, 0, -1, -kGap - 1);
+        p->setPen(QPen(Theme::lines, 1));
+        p->setBrush(hovered ? Theme::page : Theme::surface);
+        p->drawRoundedRect(QRectF(card).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
+        QRect inner = card.adjusted(kPadding, kPadding, -kPadding, -kPadding);
+        QFont titleFont = option.font;
+        titleFont.setWeight(QFont::DemiBold);
+        QFont lineFont = option.font;
+        lineFont.setPointSizeF(std::max(1.0, option.font.pointSizeF() - 1));
+        const QFontMetrics tm(titleFont), lm(lineFont);
+        const int y = inner.top() + (inner.height() - tm.height() - 4 - lm.height()) / 2;
+        // The badges from the right.
+        const QString status = _tab->_label("statusLabels", jv(r, "status"));
+        const QString urgency = _tab->_label("urgencyLabels", jv(r, "urgency"));
+        int right = inner.right();
+        for (const auto& [text, colors] :
+             {std::pair{urgency, BadgeOptions{}},
+              std::pair{status, BadgeOptions{NetKit::nbadgeColors(jv(r, "status")).background,
+                                             NetKit::nbadgeColors(jv(r, "status")).text}}}) {
+            if (text.isEmpty())
+                continue;
+            const QSize size = webBadgeSize(option.font, text);
+            const QRect badge(right - size.width() + 1, y + (tm.height() - size.height()) / 2,
+                              size.width(), size.height());
+            paintWebBadge(*p, badge, text, colors);
+            right = badge.left() - 6;
+        }
+        const QString title = tm.elidedText(js(r, "reference") + QStringLiteral(" · ") +
+                                                js(jm(jv(r, "service")), "name"),
+                                            Qt::ElideRight, std::max(0, right - inner.left() - 8));
+        p->setFont(titleFont);
+        p->setPen(Theme::ink);
+        p->drawText(QRect(inner.left(), y, right - inner.left(), tm.height()),
+                    Qt::AlignLeft | Qt::AlignVCenter, title);
+        p->setFont(lineFont);
+        p->setPen(Theme::muted);
+        p->drawText(QRect(inner.left(), y + tm.height() + 4, inner.width(), lm.height()),
+                    Qt::AlignLeft | Qt::AlignVCenter,
+                    lm.elidedText(network::referralLine(r), Qt::ElideRight, inner.width()));
+        p->restore();
+    }
+
+private:
+    QPointer<ReferralsTab> _tab;
+};
+
 } // namespace
 
 ReferralsTab::ReferralsTab(DesktopApi& api, std::optional<QString> initialReferralId,
@@ -349,40 +398,30 @@ ReferralsTab::ReferralsTab(DesktopApi& api, std::optional<QString> initialReferr
         self->actionRequiredOnly = on;
         self->_load();
     });
-    root->addWidget(network::wrapRow({status, urgency, find, attention}, 10));
-
+    // The section is made once with its controls; a reload fills the tiles and the cards.
+    auto* tiles = new QWidget;
+    _tiles = new QVBoxLayout(tiles);
+    _tiles->setContentsMargins(0, 0, 0, 0);
     _list = new ListView(
-        TableColumns{{QStringLiteral("Reference"), QStringLiteral("Patient"),
-                      QStringLiteral("Service"), QStringLiteral("Facility"),
-                      QStringLiteral("Status"), QStringLiteral("Urgency"), QStringLiteral("Needs")},
-                     {2, 3, 3, 3, 2, 2, 2}},
-        [self](const Json& r) {
-            const Json& dest = jv(r, "destination");
-            const QString status =
-                self ? self->_label("statusLabels", jv(r, "status")) : js(r, "status");
-            const QString urgency =
-                self ? self->_label("urgencyLabels", jv(r, "urgency")) : js(r, "urgency");
-            const QString action = jv(r, "actionRequired").is_null() || !self
-                                       ? QString()
-                                       : self->_label("actionLabels", jv(r, "actionRequired"));
-            return QList<TableCell>{
-                {.text = js(r, "reference"), .bold = true},
-                {.text = js(jm(jv(r, "patient")), "name")},
-                {.text = js(jm(jv(r, "service")), "name")},
-                {.text = dest.is_object() ? js(dest, "providerName") : QStringLiteral("—")},
-                {.text = status, .badge = BadgeOptions{}},
-                {.text = urgency},
-                {.text = action},
-            };
+        [](const Json& r) {
+            // What the card reads as text (its accessible name); the delegate paints it.
+            return CardRow{.title = js(r, "reference") + QStringLiteral(" · ") +
+                                    js(jm(jv(r, "service")), "name"),
+                           .subtitle = network::referralLine(r),
+                           .chevron = false};
         },
-        QStringLiteral("No referrals match these filters."));
+        QStringLiteral("No referrals match."));
+    _list->setItemDelegate(new ReferralCardDelegate(this, _list));
     _list->setObjectName(QStringLiteral("listView"));
-    _list->setMinimumHeight(380);
+    _list->setMinimumHeight(360);
     _list->onTap = [self](int, const Json& r) {
         if (self)
             self->_open(js(r, "id"));
     };
-    root->addWidget(_list, 1);
+    _section = section(QStringLiteral("Referrals"),
+                       {tiles, network::wrapRow({status, urgency, find, attention}, 10), _list});
+    _section->setObjectName(QStringLiteral("referralsSection"));
+    root->addWidget(_section, 1);
     rebuild();
     _load();
     if (this->initialReferralId) {
@@ -413,25 +452,50 @@ QWidget* ReferralsTab::_urg(const Json& urgency) const {
 void ReferralsTab::rebuild() {
     clearLayout(_message);
     clearLayout(_tiles);
-    if (error)
+    QPointer<ReferralsTab> self(this);
+    // A failed load shows only its sentence, with a way to ask again.
+    if (error) {
+        _section->hide();
         _message->addWidget(network::redText(*error, QStringLiteral("referralsError")));
-    if (!listReply) {
-        _tiles->addWidget(network::spinner(QStringLiteral("referralsLoading")));
-        _list->setRecords({});
+        QPushButton* retry = btn(QStringLiteral("Retry"), [self] {
+            if (self)
+                self->_load();
+        });
+        retry->setObjectName(QStringLiteral("referralsRetry"));
+        _message->addWidget(retry, 0, Qt::AlignLeft);
         return;
     }
-    auto* tiles = new QWidget;
-    tiles->setObjectName(QStringLiteral("referralCounts"));
-    auto* h = new QHBoxLayout(tiles);
-    h->setContentsMargins(0, 0, 0, 0);
+    if (!listReply) {
+        _section->hide();
+        _message->addWidget(network::spinner(QStringLiteral("referralsLoading")));
+        return;
+    }
+    _section->show();
     const Json& counts = jv(*listReply, "counts");
-    if (counts.is_object())
-        for (auto it = counts.begin(); it != counts.end(); ++it)
-            h->addWidget(stat(countLabel(QString::fromStdString(it.key())), jsonText(it.value()),
-                              Theme::ink));
-    h->addWidget(stat(QStringLiteral("Need action"), jsonText(jv(*listReply, "actionRequired")),
-                      Theme::danger));
-    _tiles->addWidget(tiles);
+    QList<QWidget*> tiles;
+    const auto tile = [&tiles](const QString& label, const QString& value, int index) {
+        auto* t = new QWidget;
+        t->setObjectName(QStringLiteral("referralTile%1").arg(index));
+        t->setFixedWidth(140);
+        auto* v = new QVBoxLayout(t);
+        v->setContentsMargins(0, 0, 0, 0);
+        v->setSpacing(2);
+        v->addWidget(grey(label, 12));
+        QLabel* figure = bold(value, 20);
+        figure->setObjectName(QStringLiteral("tileValue"));
+        v->addWidget(figure);
+        tiles << t;
+    };
+    int index = 0;
+    for (const network::ReferralTile& t : network::referralTiles())
+        tile(t.label, QString::number(network::tileCount(counts, t.statuses)), index++);
+    const Json& action = jv(*listReply, "actionRequired");
+    tile(QStringLiteral("Needs attention"),
+         action.is_null() ? QStringLiteral("0") : jsonText(action), index);
+    QWidget* row = network::wrapRow(tiles, 10);
+    row->setObjectName(QStringLiteral("referralCounts"));
+    _tiles->addWidget(row);
+
     _list->setRecords(jl(jv(*listReply, "referrals")));
 }
 

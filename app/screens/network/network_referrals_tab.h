@@ -35,11 +35,14 @@ public:
     QWidget* _stat(const Json& status) const;
     QWidget* _urg(const Json& urgency) const;
     void rebuild();
+    // The referral cards, one per referral in the order received (painted, so thousands
+    // draw as fast as ten).
     ListView* list() const { return _list; }
 
 private:
     quint64 _request = 0;
-    QVBoxLayout* _tiles = nullptr;
     QVBoxLayout* _message = nullptr;
+    QWidget* _section = nullptr;
+    QVBoxLayout* _tiles = nullptr;
     ListView* _list = nullptr;
 };

@@ -20,6 +20,11 @@ namespace {
 bool toasted(const QString& text) {
     return Toaster::recent().contains(text);
 }
+QString tileValue(QWidget* tab, int index) {
+    QWidget* tile = tab->findChild<QWidget*>(QStringLiteral("referralTile%1").arg(index));
+    QLabel* value = tile ? tile->findChild<QLabel*>("tileValue") : nullptr;
+    return value ? value->text() : QStringLiteral("(none)");
+}
 } // namespace
 
 class TestNetworkReferrals : public QObject {
@@ -72,21 +77,37 @@ private Q_SLOTS:
         tab.show();
         QTRY_VERIFY(tab.listReply.has_value());
         QCOMPARE(tab.list()->records().size(), 4);
-        QVERIFY(tab.findChild<QWidget*>("referralCounts"));
-        // Each filter asks again; the list shows the latest reply.
+        // The tiles add up the statuses of their stage.
+        QCOMPARE(tileValue(&tab, 1), QStringLiteral("1")); // sent / received
+        QCOMPARE(tileValue(&tab, 2), QStringLiteral("1")); // accepted / scheduled
+        QCOMPARE(tileValue(&tab, 4), QStringLiteral("1")); // result pending
+        QCOMPARE(tileValue(&tab, 6), QStringLiteral("0")); // closed
+        // Each card reads as its title and grey line.
+        bool actionLine = false;
+        for (int i = 0; i < int(tab.list()->records().size()); ++i) {
+            const CardRow row = tab.list()->recordModel()->cardRow(i);
+            if (row.title == QStringLiteral("REF-A · Echocardiogram"))
+                actionLine =
+                    row.subtitle.startsWith(QStringLiteral("Grace Auma · from Dr Amina")) &&
+                    row.subtitle.endsWith(QStringLiteral(" · Action needed"));
+        }
+        QVERIFY(actionLine);
+        // Each filter asks again; the cards show the latest reply.
         QVERIFY(choose(&tab, "referralStatusFilter", "ACCEPTED"));
         QTRY_COMPARE(tab.list()->records().size(), 1);
         QCOMPARE(js(tab.list()->records()[0], "reference"), QStringLiteral("REF-B"));
         QVERIFY(choose(&tab, "referralStatusFilter", ""));
         QVERIFY(typeInto(&tab, "referralSearch", "  odongo "));
         QTRY_COMPARE(tab.list()->records().size(), 1);
+        QVERIFY(typeInto(&tab, "referralSearch", "nobody-like-this"));
+        QTRY_COMPARE(tab.list()->records().size(), 0);
         QVERIFY(typeInto(&tab, "referralSearch", ""));
         QTRY_COMPARE(tab.list()->records().size(), 4);
         tab.findChild<QCheckBox*>("referralNeedsAttention")->setChecked(true);
         QTRY_VERIFY(tab.list()->records().size() < 4);
-        for (const Json& r : tab.list()->records())
+        for (const Json& r : jl(jv(*tab.listReply, "referrals")))
             QVERIFY(!jv(r, "actionRequired").is_null());
-        // A row opens its referral.
+        // A card opens its referral.
         ListView* view = tab.list();
         const QString reference = js(view->records()[0], "reference");
         QTest::mouseClick(view->viewport(), Qt::LeftButton, {},
@@ -96,6 +117,23 @@ private Q_SLOTS:
         QVERIFY(showsText(d, reference + QStringLiteral(" — Echocardiogram")));
         TRY_CLICK(d, "dialogClose");
         QTRY_VERIFY(!visibleDialog("referralDialog"));
+    }
+
+    // A failed load fills the tab with its sentence and "Retry"; a good one brings it back.
+    void failureOffersRetry() {
+        KitSandbox sandbox;
+        auto api = _s.api(QStringLiteral("not-a-token"));
+        ReferralsTab tab(*api);
+        tab.show();
+        QTRY_VERIFY(tab.error.has_value());
+        QVERIFY(tab.findChild<QLabel*>("referralsError"));
+        QVERIFY(!tab.findChild<QWidget*>("referralsSection")->isVisible());
+        QTRY_VERIFY(canClick(&tab, "referralsRetry"));
+        api->accessToken = _s.adminToken;
+        TRY_CLICK(&tab, "referralsRetry");
+        QTRY_VERIFY(!tab.error.has_value());
+        QTRY_VERIFY(tab.findChild<QWidget*>("referralsSection")->isVisible());
+        QCOMPARE(tab.list()->records().size(), jl(jv(*tab.listReply, "referrals")).size());
     }
 
     void scheduledInUtc() {
