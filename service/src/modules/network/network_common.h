@@ -6,6 +6,7 @@
 #include "core/module.h"
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -77,6 +78,14 @@ HttpError wrongStep(const std::string& sentence, const std::string& code = "INVA
 
 // An event of a record's history.
 Json event(const Scope& s, const std::string& type, const Json& extra = Json::object());
+
+// A practitioner's eligibility over their credential documents: {status, reasons, warnings}.
+Json credentialEligibility(const std::vector<CentralDocument>& credentials);
+// A further condition of eligibility kept by another module (an active contract): the reason
+// {code, message} while it is not met.
+using EligibilityCondition = std::function<std::optional<Json>(
+    CentralDocuments& docs, const std::string& org, const std::string& practitionerId)>;
+void setEligibilityCondition(EligibilityCondition condition);
 
 // Refreshes the clinic's copy of the referrals addressed to it from what was read online.
 void refreshCopies(ClinicContext& clinic, const std::string& org,

@@ -249,6 +249,21 @@ Json eligibilityOf(const std::vector<CentralDocument>& creds, Json* licence) {
             {"warnings", warnings}};
 }
 
+EligibilityCondition& condition() {
+    static EligibilityCondition c;
+    return c;
+}
+
+// The credential rule with the other module's condition added.
+Json eligibilityWith(const Scope& s, const std::string& id, Json e) {
+    if (condition())
+        if (auto reason = condition()(s.docs, s.org, id)) {
+            e["reasons"].push_back(*reason);
+            e["status"] = "INELIGIBLE";
+        }
+    return e;
+}
+
 Json practitionerRow(const CentralDocument& d, int pending) {
     const Json& b = d.body;
     return {{"id", d.id},
@@ -269,7 +284,7 @@ Json practitionerDetail(const Scope& s, const CentralDocument& d) {
     Json out = withId(d);
     out.erase("emailKey");
     out["accountStatus"] = accountStatusOf(d.body);
-    out["eligibility"] = eligibilityOf(creds, &licence);
+    out["eligibility"] = eligibilityWith(s, d.id, eligibilityOf(creds, &licence));
     out["licenceNumber"] =
         licence.is_object() ? licence.value("credentialNumber", Json(nullptr)) : Json(nullptr);
     out["licenceExpiryDate"] =
@@ -393,7 +408,7 @@ Json transition(Request& req) {
     if (move->needsReason && notes.empty())
         throw refused("Give a reason for this action.", "REASON_REQUIRED");
     if (move->needsEligible) {
-        const Json e = eligibilityOf(credentialsOf(s, d.id), nullptr);
+        const Json e = eligibilityWith(s, d.id, eligibilityOf(credentialsOf(s, d.id), nullptr));
         if (e["status"] != "ELIGIBLE") {
             std::string why;
             for (const auto& r : e["reasons"])
@@ -682,6 +697,18 @@ public:
 };
 
 } // namespace
+
+namespace network {
+
+Json credentialEligibility(const std::vector<CentralDocument>& credentials) {
+    return eligibilityOf(credentials, nullptr);
+}
+
+void setEligibilityCondition(EligibilityCondition c) {
+    condition() = std::move(c);
+}
+
+} // namespace network
 } // namespace svc
 
 VELMORA_SERVICE_MODULE(svc::NetworkPractitionersModule)

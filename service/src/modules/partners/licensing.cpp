@@ -1,0 +1,515 @@
+// Licence and credential monitoring of the network's practitioners: counts and rows by expiry,
+// the licence check that expires practitioners whose credentials lapsed, reminders by mail,
+// the eligibility policy, and the future bookings of practitioners who are no longer eligible
+// with their resolution (reassign, leave pending, cancel).
+#include "access/roles_matrix.h"
+#include "core/module.h"
+#include "core/request.h"
+#include "modules/configuration/mail_outbox.h"
+#include "modules/network/network_common.h"
+#include "modules/partners/contracts.h"
+#include "modules/partners/partners_labels.h"
+
+#include <algorithm>
+#include <map>
+#include <set>
+
+namespace svc::partners {
+namespace {
+
+using network::Need;
+using network::Scope;
+
+constexpr long long kDayMs = 24LL * 3600 * 1000;
+
+const std::vector<std::string>& credentialTypes() {
+    static const std::vector<std::string> t = {
+        "PROFESSIONAL_REGISTRATION",  "ANNUAL_PRACTISING_LICENCE",
+        "SPECIALIST_REGISTRATION",    "DEGREE",
+        "POSTGRADUATE_QUALIFICATION", "IDENTIFICATION",
+        "PROFESSIONAL_INDEMNITY",     "OTHER"};
+    return t;
+}
+// The network's eligibility rule needs these two (network_practitioners.cpp).
+const std::vector<std::string>& requiredTypes() {
+    static const std::vector<std::string> t = {"PROFESSIONAL_REGISTRATION",
+                                               "ANNUAL_PRACTISING_LICENCE"};
+    return t;
+}
+const std::vector<std::string>& states() {
+    static const std::vector<std::string> s = {"VALID", "EXPIRING", "EXPIRED", "MISSING",
+                                               "RENEWAL_PENDING"};
+    return s;
+}
+// A credential ending within this many days is EXPIRING.
+constexpr long long kExpiringDays = 60;
+
+std::string today() {
+    return localDate(nowEpochMs());
+}
+
+std::string lower(std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return s;
+}
+
+// What one read of the organisation's practitioners gives: each with their credentials, their
+// contracts and their eligibility.
+struct Practitioner {
+    CentralDocument doc;
+    std::vector<CentralDocument> credentials;
+    Json eligibility;
+};
+
+std::vector<Practitioner> practitioners(const Scope& s) {
+    std::map<std::string, std::vector<CentralDocument>> creds;
+    for (auto& c : network::listAll(s.docs, s.org, network::kCredentials))
+        creds[text(c.body, "practitionerId")].push_back(std::move(c));
+    const bool required = contracts::contractRequired(s.docs, s.org);
+    std::map<std::string, std::vector<Json>> held;
+    if (required)
+        for (const auto& c : network::listAll(s.docs, s.org, contracts::kContracts))
+            held[text(c.body, "practitionerId")].push_back(contracts::present(c));
+    std::vector<Practitioner> out;
+    for (auto& p : network::listAll(s.docs, s.org, network::kPractitioners)) {
+        const std::string status = text(p.body, "networkStatus");
+        if (status == "TERMINATED" || status == "REJECTED")
+            continue;
+        const std::string id = p.id;
+        Practitioner one{std::move(p), std::move(creds[id]), Json()};
+        one.eligibility = network::credentialEligibility(one.credentials);
+        if (required)
+            if (auto reason = contracts::missingContract(held[one.doc.id])) {
+                one.eligibility["reasons"].push_back(*reason);
+                one.eligibility["status"] = "INELIGIBLE";
+            }
+        out.push_back(std::move(one));
+    }
+    std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) {
+        const std::string x = lower(text(a.doc.body, "legalName")),
+                          y = lower(text(b.doc.body, "legalName"));
+        return x != y ? x < y : a.doc.id < b.doc.id;
+    });
+    return out;
+}
+
+// One row per credential type the practitioner needs or holds: the verified document that
+// lasts longest, its days left and its state.
+std::vector<Json> rowsOf(const Practitioner& p, const std::string& day) {
+    std::vector<Json> rows;
+    for (const auto& type : credentialTypes()) {
+        const Json* best = nullptr;
+        bool pending = false;
+        for (const auto& c : p.credentials) {
+            if (text(c.body, "credentialType") != type)
+                continue;
+            const std::string v = text(c.body, "verificationStatus");
+            pending = pending || v == "PENDING";
+            if (v != "VERIFIED")
+                continue;
+            const std::string e = text(c.body, "expiryDate"),
+                              b = best ? text(*best, "expiryDate") : std::string();
+            if (!best || (!b.empty() && (e.empty() || e > b)))
+                best = &c.body;
+        }
+        const bool required = among(requiredTypes(), type);
+        if (!best && !required)
+            continue;
+        Json row = {{"practitionerId", p.doc.id},
+                    {"practitionerName", p.doc.body.value("legalName", Json(""))},
+                    {"specialty", p.doc.body.value("specialty", Json())},
+                    {"credentialType", type},
+                    {"required", required},
+                    {"renewalPending", pending},
+                    {"eligibilityStatus", p.eligibility["status"]}};
+        if (!best) {
+            row["state"] = "MISSING";
+        } else {
+            const std::string expiry = text(*best, "expiryDate");
+            row["credentialId"] = best->value("id", Json());
+            row["expiryDate"] = expiry.empty() ? Json() : Json(expiry);
+            if (expiry.empty()) {
+                row["state"] = "VALID";
+            } else {
+                const long long left = dayNumber(expiry) - dayNumber(day);
+                row["daysRemaining"] = left;
+                row["state"] =
+                    left < 0 ? "EXPIRED" : (left <= kExpiringDays ? "EXPIRING" : "VALID");
+            }
+        }
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+Json policyOf(CentralDocuments& docs, const std::string& org) {
+    auto d = docs.get(org, contracts::kPractitionerPolicy, contracts::kPolicyId);
+    Json reqs = Json::array();
+    for (const auto& t : requiredTypes())
+        reqs.push_back({{"credentialType", t}, {"active", true}, {"requiredForBooking", true}});
+    return {{"requirements", reqs},
+            {"contractRequired", d && d->body.value("contractRequired", false) == true},
+            {"lastCheckAt", d ? d->body.value("lastCheckAt", Json()) : Json()}};
+}
+
+// Writes members of the policy document over what is stored.
+void savePolicy(const Scope& s, const Json& members) {
+    auto d = s.docs.get(s.org, contracts::kPractitionerPolicy, contracts::kPolicyId);
+    Json b = d ? d->body : Json::object();
+    for (const auto& [k, v] : members.items())
+        b[k] = v;
+    network::put(s.docs, s.org, contracts::kPractitionerPolicy, contracts::kPolicyId, b,
+                 d ? d->version : 0);
+}
+
+Response summary(Request& req) {
+    Scope s = network::scope(req, Need::Read);
+    auto opt = [&](const char* k) { return trim(req.queryValue(k).value_or("")); };
+    const std::string specialty = opt("specialty"), type = opt("credentialType"),
+                      state = opt("status"), window = opt("expiryWindow");
+    if (!type.empty() && !among(credentialTypes(), type))
+        throw HttpError::badRequest("credentialType is not a credential type.", "INVALID_FILTER");
+    if (!state.empty() && !among(states(), state))
+        throw HttpError::badRequest("status is VALID, EXPIRING, EXPIRED, MISSING or "
+                                    "RENEWAL_PENDING.",
+                                    "INVALID_FILTER");
+    if (!window.empty() && window != "7" && window != "14" && window != "30" && window != "60")
+        throw HttpError::badRequest("expiryWindow is 7, 14, 30 or 60 days.", "INVALID_FILTER");
+    const long long within = window.empty() ? -1 : std::stoll(window);
+    const std::string day = today();
+    Json cards = {{"eligible", 0},        {"expiring60", 0},    {"expiring30", 0},
+                  {"expiring14", 0},      {"expiring7", 0},     {"expired", 0},
+                  {"missingRequired", 0}, {"renewalPending", 0}};
+    auto bump = [&cards](const char* k) { cards[k] = cards[k].get<int>() + 1; };
+    std::set<std::string> specialties;
+    Json rows = Json::array();
+    for (const auto& p : practitioners(s)) {
+        if (p.eligibility["status"] == "ELIGIBLE")
+            bump("eligible");
+        const std::string own = text(p.doc.body, "specialty");
+        if (!own.empty())
+            specialties.insert(own);
+        for (auto& r : rowsOf(p, day)) {
+            const std::string st = text(r, "state");
+            const long long left = r.value("daysRemaining", -1LL);
+            if (r.contains("daysRemaining"))
+                for (auto [n, key] : {std::pair{60, "expiring60"}, std::pair{30, "expiring30"},
+                                      std::pair{14, "expiring14"}, std::pair{7, "expiring7"}})
+                    if (left >= 0 && left <= n)
+                        bump(key);
+            if (st == "EXPIRED")
+                bump("expired");
+            if (st == "MISSING")
+                bump("missingRequired");
+            if (r["renewalPending"] == true)
+                bump("renewalPending");
+            if (!specialty.empty() && own != specialty)
+                continue;
+            if (!type.empty() && text(r, "credentialType") != type)
+                continue;
+            if (!state.empty() &&
+                (state == "RENEWAL_PENDING" ? r["renewalPending"] != true : st != state))
+                continue;
+            if (within >= 0 && (!r.contains("daysRemaining") || left < 0 || left > within))
+                continue;
+            rows.push_back(std::move(r));
+        }
+    }
+    return Response(Json{
+        {"cards", cards},
+        {"rows", rows},
+        {"specialties", Json(std::vector<std::string>(specialties.begin(), specialties.end()))},
+        {"lastCheckAt", policyOf(s.docs, s.org)["lastCheckAt"]}});
+}
+
+// Practitioners in the network whose credentials no longer hold become EXPIRED; the network's
+// REINSTATE brings them back once they are eligible again.
+Response runCheck(Request& req) {
+    Scope s = network::scope(req, Need::Read);
+    int checked = 0, expired = 0;
+    for (const auto& p : practitioners(s)) {
+        if (text(p.doc.body, "networkStatus") != "ACTIVE")
+            continue;
+        ++checked;
+        const Json e = network::credentialEligibility(p.credentials);
+        if (e["status"] == "ELIGIBLE")
+            continue;
+        std::string why;
+        for (const auto& r : e["reasons"])
+            why.append(why.empty() ? "" : " ").append(text(r, "message"));
+        Json b = p.doc.body;
+        b["networkStatus"] = "EXPIRED";
+        b["updatedAt"] = nowIso();
+        if (!b.contains("statusHistory") || !b["statusHistory"].is_array())
+            b["statusHistory"] = Json::array();
+        b["statusHistory"].push_back({{"action", "LICENCE_CHECK"},
+                                      {"fromStatus", "ACTIVE"},
+                                      {"toStatus", "EXPIRED"},
+                                      {"notes", why},
+                                      {"at", nowIso()},
+                                      {"byName", s.caller.name}});
+        try {
+            network::put(s.docs, s.org, network::kPractitioners, p.doc.id, b, p.doc.version);
+            ++expired;
+        } catch (const HttpError& err) {
+            if (err.status != 409) // changed meanwhile: the next check decides again
+                throw;
+        }
+    }
+    const std::string at = nowIso();
+    savePolicy(s, {{"lastCheckAt", at}});
+    return Response(Json{{"checked", checked}, {"expired", expired}, {"lastCheckAt", at}});
+}
+
+Response notify(Request& req) {
+    Scope s = network::scope(req, Need::Read);
+    ClinicContext& clinic = req.clinic();
+    const CentralDocument p = network::require(s.docs, s.org, network::kPractitioners,
+                                               req.param("id"), "The practitioner was not found.");
+    const std::string email = text(p.body, "email");
+    if (email.empty())
+        throw HttpError::conflict("The practitioner has no e-mail address.", "NO_EMAIL");
+    std::vector<CentralDocument> creds;
+    CentralQuery q;
+    q.where["practitionerId"] = p.id;
+    creds = network::listAll(s.docs, s.org, network::kCredentials, q);
+    const Practitioner one{p, creds, network::credentialEligibility(creds)};
+    std::string lines;
+    for (const auto& r : rowsOf(one, today())) {
+        const std::string st = text(r, "state");
+        if (st == "VALID")
+            continue;
+        std::string label = lower(text(r, "credentialType"));
+        std::replace(label.begin(), label.end(), '_', ' ');
+        lines += "- " + label + ": " +
+                 (st == "MISSING" ? std::string("missing")
+                                  : lower(st) + " (" + text(r, "expiryDate") + ")") +
+                 "\r\n";
+    }
+    if (lines.empty())
+        lines = "- all your credentials are current.\r\n";
+    const std::string body =
+        "Dear " + text(p.body, "legalName") +
+        ",\r\n\r\nThis is a reminder about your credentials with the "
+        "healthcare network:\r\n" +
+        lines + "\r\nPlease upload renewed documents through your network account.\r\n";
+    const bool configured = mail::configured(clinic);
+    clinic.db.write([&](Tx& tx) {
+        mail::queueMessage(tx, email, "Your credentials with the healthcare network", body);
+    });
+    return Response(
+        Json{{"emailStatus", configured ? "QUEUED" : "NOT_CONFIGURED"},
+             {"message", configured ? "The reminder is in the clinic's outbox."
+                                    : "The reminder waits in the outbox until the clinic's mail "
+                                      "server is set up."}});
+}
+
+Response putPolicy(Request& req) {
+    Scope s = network::scope(req, Need::Read);
+    if (!roles::isOrganisationAdmin(s.caller.role))
+        throw HttpError::forbidden(
+            "Only the organisation's administrators may change the eligibility policy.");
+    const Json body = req.jsonObject();
+    auto it = body.find("contractRequired");
+    if (it == body.end() || !it->is_boolean())
+        throw HttpError::badRequest("contractRequired must be true or false.", "INVALID_FIELD");
+    savePolicy(s, {{"contractRequired", it->get<bool>()},
+                   {"updatedAt", nowIso()},
+                   {"updatedByName", s.caller.name}});
+    return Response(policyOf(s.docs, s.org));
+}
+
+bool openBooking(const std::string& status) {
+    return status == "REQUESTED" || status == "ACCEPTED";
+}
+
+// Future open bookings of practitioners who are not eligible, or no longer in the network,
+// that nobody has chosen to leave as they are.
+std::vector<CentralDocument> affected(const Scope& s, const std::vector<Practitioner>& all,
+                                      std::map<std::string, Json>* why = nullptr) {
+    std::map<std::string, const Practitioner*> byId;
+    for (const auto& p : all)
+        byId[p.doc.id] = &p;
+    const long long now = nowEpochMs();
+    std::vector<CentralDocument> out;
+    for (auto& b : network::listAll(s.docs, s.org, network::kBookings)) {
+        if (!openBooking(text(b.body, "bookingStatus")) ||
+            !b.body.value("reviewLeftPendingAt", Json()).is_null())
+            continue;
+        const auto at = parseIso(text(b.body, "scheduledFor"));
+        const std::string who = text(b.body, "practitionerId");
+        if (!at || *at <= now || who.empty())
+            continue;
+        auto it = byId.find(who);
+        Json reasons = Json::array();
+        if (it == byId.end()) {
+            if (!s.docs.get(s.org, network::kPractitioners, who))
+                continue; // a name only, not one of the network's practitioners
+            reasons.push_back("The practitioner has left the network.");
+        } else {
+            const Practitioner& p = *it->second;
+            const std::string status = text(p.doc.body, "networkStatus");
+            if (status == "SUSPENDED" || status == "EXPIRED")
+                reasons.push_back("The practitioner is " + lower(status) + " in the network.");
+            if (p.eligibility["status"] != "ELIGIBLE")
+                for (const auto& r : p.eligibility["reasons"])
+                    reasons.push_back(text(r, "message"));
+        }
+        if (reasons.empty())
+            continue;
+        if (why)
+            (*why)[b.id] = reasons;
+        out.push_back(std::move(b));
+    }
+    std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) {
+        return text(a.body, "scheduledFor") < text(b.body, "scheduledFor");
+    });
+    return out;
+}
+
+// Practitioners a booking may move to: active in the network and eligible.
+Json options(const std::vector<Practitioner>& all) {
+    Json out = Json::array();
+    for (const auto& p : all)
+        if (text(p.doc.body, "networkStatus") == "ACTIVE" && p.eligibility["status"] == "ELIGIBLE")
+            out.push_back({{"id", p.doc.id},
+                           {"name", p.doc.body.value("legalName", Json(""))},
+                           {"specialty", p.doc.body.value("specialty", Json())}});
+    return out;
+}
+
+Response affectedList(Request& req) {
+    Scope s = network::scope(req, Need::Read);
+    std::map<std::string, Json> why;
+    Json out = Json::array();
+    for (const auto& b : affected(s, practitioners(s), &why))
+        out.push_back({{"id", b.id},
+                       {"reference", b.body.value("reference", Json())},
+                       {"patientName", b.body.value("patientName", Json())},
+                       {"practitionerId", b.body.value("practitionerId", Json())},
+                       {"practitionerName", b.body.value("practitionerName", Json())},
+                       {"scheduledFor", b.body.value("scheduledFor", Json())},
+                       {"appointmentType", "NETWORK_BOOKING"},
+                       {"serviceName", b.body.value("serviceName", Json())},
+                       {"bookingStatus", b.body.value("bookingStatus", Json())},
+                       {"reasons", why[b.id]}});
+    return Response(out);
+}
+
+Response resolve(Request& req) {
+    Scope s = network::scope(req, Need::Read);
+    const Json body = req.jsonObject();
+    const std::string action = trim(network::textField(body, "action").value_or(""));
+    if (action != "REASSIGN" && action != "LEAVE_PENDING" && action != "CANCEL")
+        throw HttpError::badRequest("The action is REASSIGN, LEAVE_PENDING or CANCEL.",
+                                    "INVALID_ACTION");
+    const std::string target = trim(network::textField(body, "newProviderId").value_or(""));
+    if (action == "REASSIGN" && target.empty())
+        throw HttpError::badRequest("Choose the practitioner to reassign the appointment to.",
+                                    "VALIDATION");
+    const CentralDocument found = network::require(
+        s.docs, s.org, network::kBookings, req.param("id"), "The appointment was not found.");
+    const auto all = practitioners(s);
+    std::optional<CentralDocument> d;
+    for (auto& b : affected(s, all))
+        if (b.id == found.id)
+            d = std::move(b);
+    if (!d)
+        throw HttpError::conflict("This appointment no longer needs review.", "NOT_AFFECTED");
+    Json b = d->body;
+    const std::string status = text(b, "bookingStatus");
+    std::string to = status, notes;
+    if (action == "REASSIGN") {
+        Json chosen;
+        for (const auto& o : options(all))
+            if (text(o, "id") == target)
+                chosen = o;
+        if (chosen.is_null())
+            throw HttpError::badRequest("Choose one of the practitioners offered for reassignment.",
+                                        "INVALID_FIELD");
+        notes = "From " + text(b, "practitionerName") + " to " + text(chosen, "name") + ".";
+        b["practitionerId"] = target;
+        b["practitionerName"] = chosen["name"];
+    } else if (action == "CANCEL") {
+        to = "CANCELLED";
+        notes = "The practitioner is no longer eligible.";
+        b["bookingStatus"] = to;
+        b["cancelReason"] = notes;
+        b["cancelledAt"] = nowIso();
+    } else {
+        b["reviewLeftPendingAt"] = nowIso();
+        notes = "Left pending after the licence review.";
+    }
+    b["updatedAt"] = nowIso();
+    if (!b.contains("history") || !b["history"].is_array())
+        b["history"] = Json::array();
+    b["history"].push_back({{"action", action == "REASSIGN" ? "REASSIGNED"
+                                       : action == "CANCEL" ? "CANCELLED"
+                                                            : "LEFT_PENDING"},
+                            {"fromStatus", status},
+                            {"toStatus", to},
+                            {"at", nowIso()},
+                            {"byName", s.caller.name},
+                            {"notes", notes}});
+    try {
+        const CentralDocument out =
+            network::put(s.docs, s.org, network::kBookings, d->id, b, d->version);
+        return Response(network::withId(out));
+    } catch (const HttpError& e) {
+        if (e.status == 409)
+            throw HttpError::conflict("The appointment was changed meanwhile. Refresh and try "
+                                      "again.",
+                                      "VERSION_CHANGED");
+        throw;
+    }
+}
+
+class PractitionerLicensingModule : public Module {
+public:
+    std::string name() const override { return "practitioner-licensing"; }
+
+    void routes(Router& r, ServiceContext& service) override {
+        network::declareCollections(service);
+        contracts::declareCollections(Central::of(service).documents());
+        const RouteAccess user = RouteAccess::user();
+        r.get("/api/network/licensing/summary", user, [](Request& q) { return summary(q); });
+        r.post("/api/network/licensing/run-check", user, [](Request& q) { return runCheck(q); });
+        r.post("/api/network/practitioners/:id/notify-licensing", user,
+               [](Request& q) { return notify(q); });
+        r.get("/api/network/policy", user, [](Request& q) {
+            Scope s = network::scope(q, Need::Read);
+            return Response(policyOf(s.docs, s.org));
+        });
+        r.put("/api/network/policy", user, [](Request& q) { return putPolicy(q); });
+        r.get("/api/network/affected-appointments", user,
+              [](Request& q) { return affectedList(q); });
+        r.post("/api/network/affected-appointments/:id/resolve", user,
+               [](Request& q) { return resolve(q); });
+        r.get("/api/network/reassign-options", user, [](Request& q) {
+            Scope s = network::scope(q, Need::Read);
+            return Response(options(practitioners(s)));
+        });
+        if (service.config.flag("VELMORA_SERVICE_TEST_ROUTES"))
+            // Time passing for suites: a credential's end moved.
+            r.post("/api/test/network/credentials/:id/expiry", user, [](Request& q) {
+                Scope s = network::scope(q, Need::Read);
+                const Json body = q.jsonObject();
+                const std::string day = network::textField(body, "expiryDate").value_or("");
+                if (!day.empty() && !isDate(day))
+                    throw HttpError::badRequest("expiryDate is a day.", "INVALID_FIELD");
+                CentralDocument c =
+                    network::require(s.docs, s.org, network::kCredentials, q.param("id"),
+                                     "The credential was not found.");
+                Json b = c.body;
+                b["expiryDate"] = day.empty() ? Json() : Json(day);
+                return Response(network::withId(
+                    network::put(s.docs, s.org, network::kCredentials, c.id, b, c.version)));
+            });
+    }
+};
+
+} // namespace
+} // namespace svc::partners
+
+VELMORA_SERVICE_MODULE(svc::partners::PractitionerLicensingModule)
