@@ -166,7 +166,11 @@ void ContinuityTab::_rebuild() {
     if (error) {
         clearLayout(_column);
         _frame = nullptr;
+        // A failed load offers another try rather than leaving the tab empty.
+        QPushButton* retry = btn(QStringLiteral("Retry"), [this] { _load(); });
+        retry->setObjectName(QStringLiteral("contRetry"));
         _column->addWidget(errText(error));
+        _column->addWidget(row({retry}));
         _column->addStretch(1);
         return;
     }

@@ -378,7 +378,11 @@ void ResponsibilityTab::_rebuild() {
     if (error) {
         clearLayout(_column);
         _frame = nullptr;
+        // A failed load offers another try rather than leaving the tab empty.
+        QPushButton* retry = btn(QStringLiteral("Retry"), [this] { _load(); });
+        retry->setObjectName(QStringLiteral("respRetry"));
         _column->addWidget(network::redText(*error, QStringLiteral("respError")));
+        _column->addWidget(row({retry}));
         _column->addStretch(1);
         return;
     }

@@ -1,6 +1,7 @@
 // The continuity of care tab against the real service: a follow-up of a doctor who left the
 // network given to another doctor, the transfer sent to a different doctor and cancelled, the
-// acceptance policy switched, one request for quick typing in the search, and a refused load.
+// acceptance policy switched, one request for quick typing in the search, and a refused load
+// that offers another try.
 #include "care_support.h"
 #include "kit_ui.h"
 #include "screens/partners/continuity_tab.h"
@@ -122,6 +123,7 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(tab.error.has_value(), 10000);
         QVERIFY(!tab.findChild<QLineEdit*>());
         QVERIFY(!tab.error->isEmpty());
+        QTRY_VERIFY(canClick(&tab, QStringLiteral("contRetry")));
     }
 };
 

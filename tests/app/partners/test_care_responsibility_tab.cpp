@@ -1,7 +1,7 @@
 // The care responsibility tab against the real service: bucket tiles that filter and clear,
 // the type filter, the search, pages of 25, a follow-up handed over and the handover cancelled
 // in its dialog, a referral's coordination moved (the new record's dialog follows), a refused
-// change kept in the dialog, and a refused load.
+// change kept in the dialog, and a refused load with another try.
 #include "care_support.h"
 #include "kit_ui.h"
 #include "screens/partners/responsibility_tab.h"
@@ -176,6 +176,9 @@ private Q_SLOTS:
         auto* text = tab.findChild<QLabel*>(QStringLiteral("respError"));
         QVERIFY(text && !text->text().isEmpty());
         QVERIFY(!tab.findChild<QLineEdit*>());
+        TRY_CLICK(&tab, QStringLiteral("respRetry")); // refused again: the sentence stays
+        QTRY_VERIFY(buttonNamed(&tab, QStringLiteral("respRetry")));
+        QVERIFY(tab.findChild<QLabel*>(QStringLiteral("respError")));
     }
 };
 

@@ -115,12 +115,12 @@ Json newRecord(const std::string& type, const std::string& sourceKind, const std
 // open referral this organisation made, a consultation for each checked-in booking, and the
 // records of those that have ended closed. Two computers doing it at once: the second's writes
 // are refused as a whole and its next read sees the first's.
-void syncSources(Scope& s) {
+bool syncSources(Scope& s, const std::vector<CentralDocument>& records) {
     std::map<std::string, CentralDocument> bySource;
-    for (auto& d : all(s, kRecords)) {
+    for (const auto& d : records) {
         const std::string src = text(d.body, "sourceId");
         if (!src.empty())
-            bySource.emplace(src, std::move(d));
+            bySource.emplace(src, d);
     }
     std::vector<CentralChange> changes;
     const std::string now = isoFromEpochMs(nowMs());
@@ -195,13 +195,14 @@ void syncSources(Scope& s) {
         }
     }
     if (changes.empty())
-        return;
+        return false;
     try {
         s.docs.apply(s.org, changes);
     } catch (const HttpError& e) {
         if (e.status != 409)
             throw;
     }
+    return true;
 }
 
 struct Loaded {
@@ -212,9 +213,10 @@ struct Loaded {
 };
 
 Loaded load(Scope& s) {
-    syncSources(s);
     Loaded l;
     l.records = all(s, kRecords);
+    if (syncSources(s, l.records))
+        l.records = all(s, kRecords);
     l.doctors = practitionersOf(s);
     std::vector<std::string> ids;
     for (const auto& d : l.records)
