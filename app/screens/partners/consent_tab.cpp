@@ -333,7 +333,7 @@ QWidget* ConsentTab::_item(const Json& r) {
                      [this, r] { _toggle(r); });
         action->setObjectName(QStringLiteral("wordingToggle_") + jsonText(jv(r, "id")));
     }
-    return box({spread(column(lines, 2), action)});
+    return box({action ? spread(column(lines, 2), action) : column(lines, 2)});
 }
 
 QCoro::Task<> ConsentTab::_grant(QString id) {
