@@ -1244,6 +1244,30 @@ void Seeder::network() {
              {"locationId", site},
              {"locationName", "Main site"}});
     }
+    // Referrals of the last days that moved on (the command centre's timings) and two that wait
+    // past the review target (its attention list).
+    const auto earlier = [&](const char* status, const char* service, int hours) {
+        return post("/api/test/network/referrals",
+                    {{"direction", "OUTGOING"},
+                     {"status", status},
+                     {"patientName", "Daniel Mugo"},
+                     {"serviceName", service},
+                     {"otherOrganizationId", "lakeside-renal"},
+                     {"providerName", "Lakeside Renal Centre"},
+                     {"createdAt", iso(QDateTime::currentDateTime().addSecs(-hours * 3600))}});
+    };
+    earlier("SENT", "CT chest", 80);
+    earlier("RESULT_PENDING", "Renal ultrasound", 70);
+    for (const auto& [service, hours, moves] :
+         {std::tuple{"Dialysis session", 30, QStringList{"ACCEPTED", "SERVICE_COMPLETED"}},
+          std::tuple{"CT head", 54, QStringList{"ACCEPTED", "SERVICE_COMPLETED", "CLOSED"}},
+          std::tuple{"MRI knee", 20, QStringList{"DECLINED"}}}) {
+        const std::string path =
+            "/api/test/network/referrals/" + idOf(earlier("SENT", service, hours));
+        for (const QString& move : moves)
+            post(path + "/move",
+                 {{"status", move.toStdString()}, {"declineReason", "No slot this week"}});
+    }
 
     // Bookings patients made through the platform with the network's practitioners.
     struct Booking {
