@@ -266,14 +266,17 @@ private Q_SLOTS:
             "/api/network/finance/summary?currency=USD",
         };
         for (const auto& p : paths) {
+            // The first summary also counts the completed services without a record.
+            t.restart();
             ok("GET", p);
+            const qint64 first = t.elapsed();
             qint64 best = 1 << 30;
             for (int i = 0; i < 5; ++i) {
                 t.restart();
                 ok("GET", p);
                 best = std::min(best, t.elapsed());
             }
-            qInfo("%s: %lld ms", qPrintable(p), best);
+            qInfo("%s: %lld ms (first %lld ms)", qPrintable(p), best, first);
         }
         agree();
     }

@@ -153,10 +153,35 @@ void addAudit(Json& b, Json entry) {
 // Applies the batch with the day totals of every record it writes (`before`: the bodies as
 // read, by id; a record missing there is new). When only a day total moved meanwhile, the
 // totals are read again and the batch tried again; a record or settlement that moved is 409.
+// Records kept before the running totals existed are counted once, the first time the totals
+// are needed; a second service counting at the same moment leaves the first one's figures.
+void ensureTotals(const Scope& s) {
+    if (s.docs.get(s.org, kPolicy, "totals"))
+        return;
+    const auto records = listAll(s.docs, s.org, kRecords);
+    std::vector<RecordMove> moves;
+    for (const auto& d : records)
+        moves.push_back({d.id, nullptr, &d.body});
+    auto batch = totalsChanges(s.docs, s.org, moves);
+    batch.push_back({CentralChange::Kind::Put,
+                     kPolicy,
+                     "totals",
+                     {{"countedAt", nowIso()}, {"records", records.size()}},
+                     0});
+    try {
+        s.docs.apply(s.org, batch);
+    } catch (const HttpError& e) {
+        if (e.code != "VERSION_CHANGED")
+            throw;
+    }
+}
+
 std::vector<CentralDocument> applyWithTotals(const Scope& s,
                                              const std::vector<CentralChange>& batch,
                                              const std::map<std::string, Json>& before) {
     for (int attempt = 0;; ++attempt) {
+        if (attempt == 0)
+            ensureTotals(s);
         std::vector<RecordMove> moves;
         for (const auto& c : batch)
             if (c.collection == kRecords) {
@@ -357,9 +382,56 @@ long long attributeAll(const Scope& s, const std::string& only = {}) {
     return created;
 }
 
+// ---- Completed services without a record ----
+
+// Counting them reads every completed referral of the organisation, so the count is kept and
+// counted again when a check of completed services or the exceptions view has read them, or
+// when it is older than a minute (the command centre's replies are kept as long).
+constexpr long long kUnattributedFreshMs = 60 * 1000;
+
+long long nowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+// fresh false: counted again at the next read.
+void keepUnattributed(const Scope& s, long long count, bool fresh = true) {
+    auto old = s.docs.get(s.org, kPolicy, "unattributed");
+    try {
+        put(s.docs, s.org, kPolicy, "unattributed",
+            {{"count", count}, {"countedAtMs", fresh ? nowMs() : 0}, {"countedAt", nowIso()}},
+            old ? old->version : 0);
+    } catch (const HttpError& e) {
+        if (e.code != "VERSION_CHANGED") // another reader counted at the same moment
+            throw;
+    }
+}
+
+std::pair<long long, std::string> unattributedCount(const Scope& s) {
+    if (auto kept = s.docs.get(s.org, kPolicy, "unattributed"))
+        if (nowMs() - kept->body.value("countedAtMs", 0LL) < kUnattributedFreshMs)
+            return {kept->body.value("count", 0LL), text(kept->body, "countedAt")};
+    ensureTotals(s);
+    const std::set<std::string> recorded = storedIds(s.docs, s.org);
+    long long count = 0;
+    for (const char* status : {"SERVICE_COMPLETED", "RESULT_PENDING", "CLOSED"}) {
+        CentralQuery made;
+        made.where["referringOrganizationId"] = s.org;
+        made.where["status"] = status;
+        for (const auto& r : listAll(s.docs, s.org, kReferrals, made))
+            count += !recorded.count(r.id);
+    }
+    keepUnattributed(s, count);
+    return {count, nowIso()};
+}
+
 Json sync(Request& req) {
     Scope s = changeScope(req);
-    return {{"created", attributeAll(s)}};
+    const long long created = attributeAll(s);
+    // Every completed service has its record now.
+    keepUnattributed(s, 0);
+    return {{"created", created}};
 }
 
 Json attribute(Request& req) {
@@ -373,6 +445,7 @@ Json attribute(Request& req) {
     if (s.docs.get(s.org, kRecords, id))
         throw wrongStep("This service already has a financial record.", "ALREADY_RECORDED");
     attributeAll(s, id);
+    keepUnattributed(s, 0, false);
     return view(require(s.docs, s.org, kRecords, id, "The financial record was not found."));
 }
 
@@ -488,18 +561,12 @@ Json summaryOf(Scope& s) {
         const std::string st = text(d.body, "status");
         openDisputes += st == "OPEN" || st == "UNDER_REVIEW";
     }
-    long long unattributed = 0;
-    CentralQuery made;
-    made.where["referringOrganizationId"] = s.org;
-    std::set<std::string> recorded;
-    for (const auto& d : listAll(s.docs, s.org, kRecords))
-        recorded.insert(d.id);
-    for (const auto& r : listAll(s.docs, s.org, kReferrals, made))
-        unattributed += completed(text(r.body, "status")) && !recorded.count(r.id);
+    const auto [unattributed, countedAt] = unattributedCount(s);
     return {{"totals", list},
             {"settlementsAwaitingApproval", listAll(s.docs, s.org, kSettlements, drafts).size()},
             {"openDisputes", openDisputes},
-            {"unattributedCompleted", unattributed}};
+            {"unattributedCompleted", unattributed},
+            {"unattributedCountedAt", countedAt}};
 }
 
 Json summary(Request& req) {
@@ -555,6 +622,7 @@ Json commandFinanceExceptions(Request& req) {
 Json transactions(Request& req) {
     Scope s = readScope(req);
     if (!narrowsBeyondTotals(req)) {
+        ensureTotals(s);
         const auto [page, limit] = paging(req, 25);
         const auto [from, to] = windowOf(req);
         const FinancePage p =
@@ -1294,6 +1362,7 @@ Json financeExceptions(Request& req) {
                  {"serviceName", text(r.body.value("service", Json::object()), "name")},
                  {"providerName",
                   text(r.body.value("destination", Json::object()), "providerName")}});
+    keepUnattributed(s, static_cast<long long>(unattributed.size()));
     Json mismatches = Json::array();
     for (const auto& d : listAll(s.docs, s.org, kSettlements)) {
         const Json& b = d.body;
@@ -1372,6 +1441,7 @@ Json testReferralPatient(Request& req) {
 // The running totals beside the same figures counted from the records.
 Json testTotals(Request& req) {
     Scope s = sectionScope(req);
+    ensureTotals(s);
     return {{"stored", totalsJson(storedTotals(s.docs, s.org, "", "", ""))},
             {"counted", totalsJson(countedTotals(listAll(s.docs, s.org, kRecords)))}};
 }

@@ -210,6 +210,15 @@ FinancePage storedPage(CentralDocuments& docs, const std::string& org, const std
     return page;
 }
 
+std::set<std::string> storedIds(CentralDocuments& docs, const std::string& org) {
+    std::set<std::string> out;
+    for (const auto& d : listAll(docs, org, kFinanceDays))
+        for (const auto& r : d.body.value("rows", Json::array()))
+            if (r.is_array() && r.size() == 3 && r[1].is_string())
+                out.insert(r[1].get<std::string>());
+    return out;
+}
+
 std::map<std::string, FinanceFigures> countedTotals(const std::vector<CentralDocument>& records) {
     std::map<std::string, FinanceFigures> out;
     for (const auto& d : records)

@@ -8,6 +8,7 @@
 #include <array>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -73,6 +74,9 @@ struct FinancePage {
 FinancePage storedPage(CentralDocuments& docs, const std::string& org, const std::string& from,
                        const std::string& to, const std::string& currency, long long offset,
                        long long limit);
+
+// The ids of every record, from the day lists.
+std::set<std::string> storedIds(CentralDocuments& docs, const std::string& org);
 
 // The same figures counted from the records themselves.
 std::map<std::string, FinanceFigures> countedTotals(const std::vector<CentralDocument>& records);
