@@ -389,17 +389,11 @@ QWidget* content(HealthcareNetworkScreen* screen, Dialog dialog, Form form) {
         v->addWidget(row);
     }
 
-    // Contracts: one view per opening, moved into each new build.
-    v->addWidget(WebKit::heading(QStringLiteral("Contracts")));
+    // Contracts, under their own heading: one view per opening, moved into each new build.
     if (!f.contracts && self) {
         partners::PartnerTabArgs args;
         args.id = f.id;
         f.contracts = partners::openPartnerTab(partners::PartnerTab::Contracts, self->api, args);
-        if (!f.contracts) {
-            QLabel* later = grey(QStringLiteral("Contracts are not available yet."), 13);
-            later->setObjectName(QStringLiteral("contractsPlaceholder"));
-            f.contracts = later;
-        }
     }
     if (f.contracts)
         v->addWidget(f.contracts);
