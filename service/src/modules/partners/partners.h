@@ -66,6 +66,21 @@ void setAgreementCheck(AgreementCheck check);
 Json eligibilityOf(const std::string& org, const Json& provider,
                    const std::vector<Json>& credentials, const Json& policyRows, long long nowMs);
 
+// The list's columns a provider record keeps (member kColumns), as its locations and
+// credentials give them: the count and primary of its locations, whether one is active, the
+// texts the location filter looks in, and each credential's type, status, current mark and
+// expiry. The clock, the policy and the agreements are applied to them at each read.
+inline constexpr const char* kColumns = "listColumns";
+// Locations and credentials in the store's order (by id).
+Json columnsOf(const std::vector<Json>& locations, const std::vector<Json>& credentials);
+// The credentials the columns keep, as eligibilityOf reads them.
+std::vector<Json> columnCredentials(const Json& columns);
+// Applies the batch with each provider it touches, or whose locations or credentials it
+// writes, carrying its columns as the batch leaves them (a provider missing from the batch is
+// added at the version read, so a concurrent change refuses the batch).
+std::vector<CentralDocument> applyWithColumns(CentralDocuments& docs, const std::string& org,
+                                              std::vector<CentralChange> changes);
+
 // The clock the partner records read; suites move it.
 long long nowMs();
 void moveClock(long long offsetMs);

@@ -174,66 +174,69 @@ namespace {
 
 // ---- Provider views ----
 
-struct Loaded {
+// Every location and credential of the organisation by provider, for a recomputation of all
+// the providers' columns at once.
+std::map<std::string, Json> recomputedColumns(Scope& s) {
     std::map<std::string, std::vector<Json>> locations, credentials;
-    Policy policy;
-};
-
-Loaded loadAll(Scope& s) {
-    Loaded l;
     for (auto& loc : all(s.docs, s.org, kLocations))
-        l.locations[text(loc, "providerId")].push_back(std::move(loc));
-    for (auto& [_, v] : l.locations)
-        std::stable_sort(v.begin(), v.end(), [](const Json& a, const Json& b) {
-            return text(a, "createdAt") < text(b, "createdAt");
-        });
+        locations[text(loc, "providerId")].push_back(std::move(loc));
     for (auto& c : all(s.docs, s.org, kCredentials))
-        l.credentials[text(c, "providerId")].push_back(std::move(c));
-    l.policy = policyOf(s.docs, s.org);
-    return l;
+        credentials[text(c, "providerId")].push_back(std::move(c));
+    std::map<std::string, Json> out;
+    for (const auto& p : all(s.docs, s.org, kProviders)) {
+        const std::string id = text(p, "id");
+        out[id] = columnsOf(locations[id], credentials[id]);
+    }
+    return out;
 }
 
-std::string credentialWord(const std::string& type) {
-    std::string w = credentialLabel(type);
-    return w;
+// The provider's stored columns; a record kept before they were stored gets them here.
+Json storedColumns(Scope& s, CentralDocument& doc) {
+    if (auto it = doc.body.find(kColumns); it != doc.body.end() && it->is_object())
+        return *it;
+    const Json columns = columnsOf(all(s.docs, s.org, kLocations, "providerId", doc.id),
+                                   credentialsOf(s.docs, s.org, doc.id));
+    Json body = doc.body;
+    body[kColumns] = columns;
+    try {
+        auto out = s.docs.apply(
+            s.org, {{CentralChange::Kind::Put, kProviders, doc.id, body, doc.version}});
+        doc.body = out.front().body;
+        doc.body["id"] = doc.id;
+        doc.version = out.front().version;
+    } catch (const HttpError& err) {
+        if (err.status != 409)
+            throw;
+    }
+    return columns;
 }
 
-// The list row: the stored provider with the columns the tab shows.
-Json listRow(Scope& s, CentralDocument& doc, const Loaded& l, long long now) {
-    static const std::vector<Json> none;
-    auto li = l.locations.find(doc.id);
-    const auto& locs = li == l.locations.end() ? none : li->second;
-    auto ci = l.credentials.find(doc.id);
-    const auto& creds = ci == l.credentials.end() ? none : ci->second;
-    Json e = eligibilityOf(s.org, doc.body, creds, l.policy.rows, now);
+// The list row: the stored provider with the columns the tab shows, the clock, the policy and
+// the agreements applied to its stored columns.
+Json listRow(Scope& s, CentralDocument& doc, const Json& columns, const Json& policyRows,
+             long long now) {
+    const std::vector<Json> creds = columnCredentials(columns);
+    Json e = eligibilityOf(s.org, doc.body, creds, policyRows, now);
     if (text(doc.body, "networkStatus") == "ACTIVE" &&
         text(e, "status") == "INELIGIBLE_CREDENTIAL_EXPIRED") {
         e = eligibilityNow(s, doc);
     }
-    Json row = doc.body;
+    const std::string status = text(doc.body, "networkStatus");
+    // The document is not read again: its body becomes the row.
+    Json row = std::move(doc.body);
     row.erase("representatives");
     row.erase("statusHistory");
+    row.erase(kColumns);
     row["id"] = doc.id;
-    const Json* primary = nullptr;
-    for (const auto& loc : locs)
-        if (loc.value("isPrimary", false) == true) {
-            primary = &loc;
-            break;
-        }
-    if (!primary && !locs.empty())
-        primary = &locs.front();
-    if (primary)
-        row["primaryLocation"] = {{"id", (*primary)["id"]},
-                                  {"locationName", (*primary).value("locationName", Json())},
-                                  {"cityOrDistrict", (*primary).value("cityOrDistrict", Json())}};
-    row["locationCount"] = locs.size();
+    if (const Json primary = columns.value("primaryLocation", Json()); primary.is_object())
+        row["primaryLocation"] = primary;
+    row["locationCount"] = columns.value("locationCount", Json(0));
     int valid = 0, total = 0;
     Json actions = Json::array();
-    const std::string status = text(doc.body, "networkStatus");
     for (const auto& c : e["credentials"]) {
         ++total;
         const std::string state = text(c, "state");
-        const std::string word = credentialWord(text(c, "credentialType"));
+        const std::string word = credentialLabel(text(c, "credentialType"));
         if (state == "VALID" || state == "EXPIRING")
             ++valid;
         if (status == "TERMINATED" || status == "REJECTED")
@@ -247,10 +250,8 @@ Json listRow(Scope& s, CentralDocument& doc, const Loaded& l, long long now) {
         else if (state == "EXPIRING" && c.value("renewalPending", false) != true)
             actions.push_back("Renew the " + word + " (expires " + text(c, "expiryDate") + ")");
     }
-    bool activeLocation = false;
-    for (const auto& loc : locs)
-        activeLocation = activeLocation || loc.value("isActive", true) != false;
-    if (!activeLocation && status != "TERMINATED" && status != "REJECTED")
+    if (columns.value("activeLocation", false) != true && status != "TERMINATED" &&
+        status != "REJECTED")
         actions.insert(actions.begin(), "Add an active location");
     if (status == "DRAFT")
         actions.push_back("Submit for review");
@@ -280,8 +281,8 @@ Json listRow(Scope& s, CentralDocument& doc, const Loaded& l, long long now) {
     return row;
 }
 
-bool listMatches(const Json& row, const std::map<std::string, std::string>& f,
-                 const std::vector<Json>& locs, const std::vector<Json>& creds, long long now) {
+bool listMatches(const Json& row, const std::map<std::string, std::string>& f, const Json& columns,
+                 long long now) {
     auto get = [&](const char* k) {
         auto it = f.find(k);
         return it == f.end() ? std::string() : trim(it->second);
@@ -299,34 +300,36 @@ bool listMatches(const Json& row, const std::map<std::string, std::string>& f,
     const std::string es = text(row, "eligibilityStatus");
     if (elig == "INELIGIBLE" ? es.rfind("INELIGIBLE_", 0) != 0 : !elig.empty() && es != elig)
         return false;
-    if (!credStatus.empty()) {
-        bool any = false;
-        for (const auto& c : creds)
-            any = any || text(present(c, now), "verificationStatus") == credStatus;
-        if (!any)
-            return false;
-    }
-    if (!days.empty()) {
-        const long long n = std::stoll(days);
-        const long long today = dayNumber(utcDate(now));
-        bool any = false;
-        for (const auto& c : creds) {
-            const std::string exp = text(c, "expiryDate").substr(0, 10);
-            if (c.value("isCurrent", false) != true ||
-                text(c, "verificationStatus") != "VERIFIED" || exp.empty())
-                continue;
-            const long long left = dayNumber(exp) - today;
-            any = any || (left >= 0 && left <= n);
+    if (!credStatus.empty() || !days.empty()) {
+        const std::vector<Json> creds = columnCredentials(columns);
+        if (!credStatus.empty()) {
+            bool any = false;
+            for (const auto& c : creds)
+                any = any || text(present(c, now), "verificationStatus") == credStatus;
+            if (!any)
+                return false;
         }
-        if (!any)
-            return false;
+        if (!days.empty()) {
+            const long long n = std::stoll(days);
+            const long long today = dayNumber(utcDate(now));
+            bool any = false;
+            for (const auto& c : creds) {
+                const std::string exp = text(c, "expiryDate").substr(0, 10);
+                if (c.value("isCurrent", false) != true ||
+                    text(c, "verificationStatus") != "VERIFIED" || exp.empty())
+                    continue;
+                const long long left = dayNumber(exp) - today;
+                any = any || (left >= 0 && left <= n);
+            }
+            if (!any)
+                return false;
+        }
     }
     if (!where.empty()) {
         bool any = false;
-        for (const auto& l : locs)
-            any = any || contains(text(l, "cityOrDistrict"), where) ||
-                  contains(text(l, "region"), where) || contains(text(l, "locationName"), where) ||
-                  contains(text(l, "addressLine1"), where);
+        if (auto it = columns.find("places"); it != columns.end() && it->is_array())
+            for (const auto& p : *it)
+                any = any || (p.is_string() && contains(p.get<std::string>(), where));
         if (!any)
             return false;
     }
@@ -372,38 +375,47 @@ void checkListQuery(const std::map<std::string, std::string>& f) {
     }
 }
 
-Json providerList(Request& req) {
+// The list's rows; recompute derives every provider's columns from its locations and
+// credentials instead of reading them from its record (the suites compare the two).
+Json providerRows(Request& req, bool recompute) {
     Scope s = scopeOf(req);
     checkListQuery(req.query);
-    const Loaded l = loadAll(s);
+    const Policy policy = policyOf(s.docs, s.org);
     const long long now = nowMs();
-    static const std::vector<Json> none;
-    Json out = Json::array();
+    std::map<std::string, Json> fresh;
+    if (recompute)
+        fresh = recomputedColumns(s);
+    std::vector<std::pair<std::string, Json>> rows;
     for (auto& doc : documents(s.docs, s.org, kProviders)) {
-        Json row = listRow(s, doc, l, now);
-        auto li = l.locations.find(doc.id);
-        auto ci = l.credentials.find(doc.id);
-        if (listMatches(row, req.query, li == l.locations.end() ? none : li->second,
-                        ci == l.credentials.end() ? none : ci->second, now)) {
+        const Json columns = recompute ? fresh[doc.id] : storedColumns(s, doc);
+        Json row = listRow(s, doc, columns, policy.rows, now);
+        if (listMatches(row, req.query, columns, now)) {
             row.erase("eligibility"); // the detail carries it; the row its status
-            out.push_back(std::move(row));
+            std::string created = text(row, "createdAt");
+            rows.emplace_back(std::move(created), std::move(row));
         }
     }
     // Newest first, as every list of the tab reads.
-    std::stable_sort(out.begin(), out.end(), [](const Json& a, const Json& b) {
-        return text(a, "createdAt") > text(b, "createdAt");
-    });
+    std::stable_sort(rows.begin(), rows.end(),
+                     [](const auto& a, const auto& b) { return a.first > b.first; });
+    Json out = Json::array();
+    for (auto& [_, row] : rows)
+        out.push_back(std::move(row));
     return out;
+}
+
+Json providerList(Request& req) {
+    return providerRows(req, false);
 }
 
 Json summary(Request& req) {
     Scope s = scopeOf(req);
-    const Loaded l = loadAll(s);
+    const Policy policy = policyOf(s.docs, s.org);
     const long long now = nowMs();
     std::map<std::string, int> n;
     int total = 0, missing = 0, renewal = 0;
     for (auto& doc : documents(s.docs, s.org, kProviders)) {
-        const Json row = listRow(s, doc, l, now);
+        const Json row = listRow(s, doc, storedColumns(s, doc), policy.rows, now);
         ++total;
         ++n[text(row, "networkStatus")];
         bool m = false, r = false;
@@ -445,6 +457,7 @@ Json representativesOf(const Json& provider) {
 Json detailOf(Scope& s, CentralDocument& doc) {
     Json e = eligibilityNow(s, doc);
     Json out = doc.body;
+    out.erase(kColumns);
     out["id"] = doc.id;
     out["updatedAt"] = doc.updatedAt.empty() ? out.value("updatedAt", Json()) : Json(doc.updatedAt);
     out["locations"] = locationsOf(s, doc.id);
@@ -611,7 +624,8 @@ Response create(Request& req) {
                 {"createdAt", now},
                 {"updatedAt", now},
                 {"createdById", c.userId},
-                {"createdByName", c.name}};
+                {"createdByName", c.name},
+                {kColumns, columnsOf({}, {})}};
     s.docs.apply(s.org, {{CentralChange::Kind::Put, kProviders, id, doc, 0}});
     auto stored = providerOf(s, id);
     return Response(detailOf(s, stored), 201);
@@ -920,7 +934,7 @@ Response saveLocation(Request& req, Scope& s, CentralDocument& provider, const J
     Json p = provider.body;
     p["updatedAt"] = now;
     changes.push_back({CentralChange::Kind::Put, kProviders, provider.id, p, provider.version});
-    s.docs.apply(s.org, changes);
+    applyWithColumns(s.docs, s.org, changes);
     auto stored = find(s.docs, s.org, kLocations, locationId);
     return Response(stored ? stored->body : loc, before ? 200 : 201);
 }
@@ -1073,9 +1087,10 @@ Response upload(Request& req) {
                  {"data", crypto::base64url(form.file->bytes)}};
     Json pb = p.body;
     pb["updatedAt"] = now;
-    s.docs.apply(s.org, {{CentralChange::Kind::Put, kFiles, fileId, file, 0},
-                         {CentralChange::Kind::Put, kCredentials, id, cred, 0},
-                         {CentralChange::Kind::Put, kProviders, p.id, pb, p.version}});
+    applyWithColumns(s.docs, s.org,
+                     {{CentralChange::Kind::Put, kFiles, fileId, file, 0},
+                      {CentralChange::Kind::Put, kCredentials, id, cred, 0},
+                      {CentralChange::Kind::Put, kProviders, p.id, pb, p.version}});
     return Response(present(cred, nowMs()), 201);
 }
 
@@ -1181,7 +1196,7 @@ Response verifyAs(Scope& s, Decision d, const std::string& method, const std::st
     pb["updatedAt"] = now;
     changes.push_back(
         {CentralChange::Kind::Put, kProviders, d.provider.id, pb, d.provider.version});
-    s.docs.apply(s.org, changes);
+    applyWithColumns(s.docs, s.org, changes);
     return Response(present(cred, nowMs()));
 }
 
@@ -1204,8 +1219,8 @@ Response reject(Request& req) {
     cred["verifiedByName"] = c.name;
     Json pb = d.provider.body;
     pb["updatedAt"] = nowIso();
-    s.docs.apply(
-        s.org,
+    applyWithColumns(
+        s.docs, s.org,
         {{CentralChange::Kind::Put, kCredentials, d.credential.id, cred, d.credential.version},
          {CentralChange::Kind::Put, kProviders, d.provider.id, pb, d.provider.version}});
     return Response(present(cred, nowMs()));
@@ -1361,7 +1376,7 @@ Response institution(Request& req) {
 
 Json readiness(Request& req) {
     Scope s = scopeOf(req);
-    const Loaded l = loadAll(s);
+    const Policy policy = policyOf(s.docs, s.org);
     const long long now = nowMs();
     std::map<std::string, int> shownServices;
     for (const auto& o : all(s.docs, s.org, kServices))
@@ -1370,7 +1385,8 @@ Json readiness(Request& req) {
     Json list = Json::array();
     int listed = 0, total = 0;
     for (auto& doc : documents(s.docs, s.org, kProviders)) {
-        const Json row = listRow(s, doc, l, now);
+        const Json columns = storedColumns(s, doc);
+        const Json row = listRow(s, doc, columns, policy.rows, now);
         ++total;
         Json blockers = Json::array();
         const std::string status = text(row, "networkStatus");
@@ -1381,12 +1397,7 @@ Json readiness(Request& req) {
                 blockers.push_back(text(r, "message"));
         if (row.value("publicDirectoryListed", true) == false)
             blockers.push_back("Hidden from the public directory by its administrators.");
-        bool activeLocation = false;
-        auto li = l.locations.find(doc.id);
-        if (li != l.locations.end())
-            for (const auto& loc : li->second)
-                activeLocation = activeLocation || loc.value("isActive", true) != false;
-        if (!activeLocation)
+        if (columns.value("activeLocation", false) != true)
             blockers.push_back("No active location.");
         if (shownServices[doc.id] == 0)
             blockers.push_back("No active service is shown on the public page.");
@@ -1495,54 +1506,51 @@ public:
                         firstProvider = id;
                         firstLocation = loc;
                     }
-                    batch.push_back({CentralChange::Kind::Put,
-                                     kProviders,
-                                     id,
-                                     {{"id", id},
-                                      {"organizationId", s.org},
-                                      {"legalEntityName", "Bench Provider " + std::to_string(i)},
-                                      {"providerType", i % 3 ? "CLINIC" : "LABORATORY"},
-                                      {"tradingName", nullptr},
-                                      {"networkStatus", i % 2 ? "ACTIVE" : "DRAFT"},
-                                      {"statusReason", nullptr},
-                                      {"publicDirectoryListed", true},
-                                      {"representatives", Json::array()},
-                                      {"statusHistory", Json::array()},
-                                      {"createdAt", now},
-                                      {"updatedAt", now}},
-                                     0});
-                    batch.push_back({CentralChange::Kind::Put,
-                                     kLocations,
-                                     loc,
-                                     {{"id", loc},
-                                      {"providerId", id},
-                                      {"locationName", "Main"},
-                                      {"addressLine1", "Road " + std::to_string(i)},
-                                      {"cityOrDistrict", "Kampala"},
-                                      {"country", "Uganda"},
-                                      {"isPrimary", true},
-                                      {"isActive", true},
-                                      {"createdAt", now}},
-                                     0});
+                    Json provider = {{"id", id},
+                                     {"organizationId", s.org},
+                                     {"legalEntityName", "Bench Provider " + std::to_string(i)},
+                                     {"providerType", i % 3 ? "CLINIC" : "LABORATORY"},
+                                     {"tradingName", nullptr},
+                                     {"networkStatus", i % 2 ? "ACTIVE" : "DRAFT"},
+                                     {"statusReason", nullptr},
+                                     {"publicDirectoryListed", true},
+                                     {"representatives", Json::array()},
+                                     {"statusHistory", Json::array()},
+                                     {"createdAt", now},
+                                     {"updatedAt", now}};
+                    const Json location = {{"id", loc},
+                                           {"providerId", id},
+                                           {"locationName", "Main"},
+                                           {"addressLine1", "Road " + std::to_string(i)},
+                                           {"cityOrDistrict", "Kampala"},
+                                           {"country", "Uganda"},
+                                           {"isPrimary", true},
+                                           {"isActive", true},
+                                           {"createdAt", now}};
+                    std::vector<Json> creds;
                     for (long long c = 0; c < k; ++c) {
-                        const std::string cid = crypto::uuid();
                         const std::string type =
                             c == 0 ? "FACILITY_LICENCE"
                                    : (c == 1 ? "LABORATORY_LICENCE" : "PROFESSIONAL_INDEMNITY");
-                        batch.push_back({CentralChange::Kind::Put,
-                                         kCredentials,
-                                         cid,
-                                         {{"id", cid},
-                                          {"providerId", id},
-                                          {"credentialType", type},
-                                          {"expiryDate", "2099-01-01"},
-                                          {"verificationStatus", c < 3 ? "VERIFIED" : "PENDING"},
-                                          {"isCurrent", c < 3},
-                                          {"replacedById", nullptr},
-                                          {"uploadedAt", now},
-                                          {"createdAt", now}},
-                                         0});
+                        creds.push_back({{"id", crypto::uuid()},
+                                         {"providerId", id},
+                                         {"credentialType", type},
+                                         {"expiryDate", "2099-01-01"},
+                                         {"verificationStatus", c < 3 ? "VERIFIED" : "PENDING"},
+                                         {"isCurrent", c < 3},
+                                         {"replacedById", nullptr},
+                                         {"uploadedAt", now},
+                                         {"createdAt", now}});
                     }
+                    std::sort(creds.begin(), creds.end(), [](const Json& x, const Json& y) {
+                        return text(x, "id") < text(y, "id");
+                    });
+                    provider[kColumns] = columnsOf({location}, creds);
+                    batch.push_back({CentralChange::Kind::Put, kProviders, id, provider, 0});
+                    batch.push_back({CentralChange::Kind::Put, kLocations, loc, location, 0});
+                    for (auto& c : creds)
+                        batch.push_back(
+                            {CentralChange::Kind::Put, kCredentials, text(c, "id"), c, 0});
                     flush(false);
                 }
                 for (long long o = 0; o < m; ++o) {
@@ -1566,6 +1574,10 @@ public:
                 flush(true);
                 return Response(Json{{"firstProviderId", firstProvider}});
             });
+            // The list with every provider's columns derived afresh from its locations and
+            // credentials, for the suites to compare with the stored ones.
+            r.get("/api/test/partners/providers-recomputed", RouteAccess::user(),
+                  [](Request& q) { return Response(providerRows(q, true)); });
             r.post("/api/test/partners/clock", RouteAccess::user(), [](Request& q) {
                 const Json body = q.jsonObject();
                 const auto hours = amountOf(body.value("hours", Json(0)));

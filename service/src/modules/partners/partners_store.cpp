@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <map>
 #include <mutex>
 #include <set>
 
@@ -108,6 +109,123 @@ Policy policyOf(CentralDocuments& docs, const std::string& org) {
 std::vector<Json> credentialsOf(CentralDocuments& docs, const std::string& org,
                                 const std::string& providerId) {
     return all(docs, org, kCredentials, "providerId", providerId);
+}
+
+Json columnsOf(const std::vector<Json>& locations, const std::vector<Json>& credentials) {
+    // Locations in the order they were added, as the detail lists them.
+    std::vector<const Json*> locs;
+    for (const auto& l : locations)
+        locs.push_back(&l);
+    std::stable_sort(locs.begin(), locs.end(), [](const Json* a, const Json* b) {
+        return text(*a, "createdAt") < text(*b, "createdAt");
+    });
+    const Json* primary = nullptr;
+    bool active = false;
+    std::vector<std::string> places;
+    for (const Json* l : locs) {
+        if (!primary && l->value("isPrimary", false) == true)
+            primary = l;
+        active = active || l->value("isActive", true) != false;
+        for (const char* k : {"cityOrDistrict", "region", "locationName", "addressLine1"})
+            if (const std::string v = text(*l, k); !v.empty())
+                places.push_back(v);
+    }
+    if (!primary && !locs.empty())
+        primary = locs.front();
+    std::sort(places.begin(), places.end());
+    places.erase(std::unique(places.begin(), places.end()), places.end());
+    // One entry per distinct credential, the last of equal ones kept, so a reader that takes
+    // the last match sees what it would see in the whole list.
+    std::vector<Json> kept;
+    for (auto it = credentials.rbegin(); it != credentials.rend(); ++it) {
+        Json e = Json::array({text(*it, "credentialType"), text(*it, "verificationStatus"),
+                              flag(*it, "isCurrent", false), text(*it, "expiryDate")});
+        if (std::find(kept.begin(), kept.end(), e) == kept.end())
+            kept.push_back(std::move(e));
+    }
+    std::reverse(kept.begin(), kept.end());
+    Json first = nullptr;
+    if (primary)
+        first = {{"id", primary->value("id", Json())},
+                 {"locationName", primary->value("locationName", Json())},
+                 {"cityOrDistrict", primary->value("cityOrDistrict", Json())}};
+    return {{"locationCount", locs.size()},
+            {"primaryLocation", first},
+            {"activeLocation", active},
+            {"places", places},
+            {"credentials", kept}};
+}
+
+std::vector<Json> columnCredentials(const Json& columns) {
+    std::vector<Json> out;
+    auto it = columns.find("credentials");
+    if (it == columns.end() || !it->is_array())
+        return out;
+    for (const auto& e : *it) {
+        if (!e.is_array() || e.size() != 4)
+            continue;
+        const std::string expiry = e[3].is_string() ? e[3].get<std::string>() : std::string();
+        out.push_back({{"credentialType", e[0]},
+                       {"verificationStatus", e[1]},
+                       {"isCurrent", e[2]},
+                       {"expiryDate", expiry.empty() ? Json() : Json(expiry)}});
+    }
+    return out;
+}
+
+std::vector<CentralDocument> applyWithColumns(CentralDocuments& docs, const std::string& org,
+                                              std::vector<CentralChange> changes) {
+    std::set<std::string> touched;
+    for (const auto& ch : changes) {
+        if (ch.kind != CentralChange::Kind::Put)
+            continue;
+        if (ch.collection == kProviders && !ch.id.empty())
+            touched.insert(ch.id);
+        else if (ch.collection == kLocations || ch.collection == kCredentials)
+            if (const std::string p = text(ch.body, "providerId"); !p.empty())
+                touched.insert(p);
+    }
+    for (const auto& pid : touched) {
+        // What the store holds for the provider, with the batch's writes over it, by id.
+        auto merged = [&](const char* collection) {
+            std::map<std::string, Json> byId;
+            for (auto& d : all(docs, org, collection, "providerId", pid)) {
+                const std::string id = text(d, "id");
+                byId[id] = std::move(d);
+            }
+            for (const auto& ch : changes)
+                if (ch.collection == collection && !ch.id.empty()) {
+                    if (ch.kind == CentralChange::Kind::Remove)
+                        byId.erase(ch.id);
+                    else if (text(ch.body, "providerId") == pid) {
+                        Json b = ch.body;
+                        b["id"] = ch.id;
+                        byId[ch.id] = std::move(b);
+                    } else
+                        byId.erase(ch.id);
+                }
+            std::vector<Json> out;
+            for (auto& [_, d] : byId)
+                out.push_back(std::move(d));
+            return out;
+        };
+        const Json columns = columnsOf(merged(kLocations), merged(kCredentials));
+        auto own = std::find_if(changes.begin(), changes.end(), [&](const CentralChange& ch) {
+            return ch.kind == CentralChange::Kind::Put && ch.collection == kProviders &&
+                   ch.id == pid;
+        });
+        if (own != changes.end()) {
+            own->body[kColumns] = columns;
+            continue;
+        }
+        auto doc = docs.get(org, kProviders, pid);
+        if (!doc)
+            continue; // the batch's own check refuses or the provider is gone
+        Json body = doc->body;
+        body[kColumns] = columns;
+        changes.push_back({CentralChange::Kind::Put, kProviders, pid, body, doc->version});
+    }
+    return docs.apply(org, changes);
 }
 
 void setAgreementCheck(AgreementCheck check) {

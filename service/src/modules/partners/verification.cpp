@@ -297,7 +297,7 @@ Response uploadDocument(Request& req) {
         ob["replacedById"] = id;
         changes.push_back({CentralChange::Kind::Put, kCredentials, old->id, ob, old->version});
     }
-    s.docs.apply(s.org, changes);
+    applyWithColumns(s.docs, s.org, changes);
     Json out = cred;
     out.erase("fileId");
     return Response(out, 201);
