@@ -1331,6 +1331,34 @@ void Seeder::network() {
                                               {"currency", "UGX"},
                                               {"periodStart", "2000-01-01"},
                                               {"periodEnd", "2999-12-31"}});
+
+    // Care held in the network: Amina's follow-up, one of Peter's (not active in the network, so
+    // it waits for another doctor), a result review nobody holds yet, and one of Peter's reviews
+    // already on its way to Amina with the patient asked to confirm.
+    if (demo.patients.size() >= 3 && !idOf(amina).empty()) {
+        const auto care = [&](const char* type, const Json& holder, int patient, int dueHours) {
+            Json body = {{"type", type},
+                         {"patientId", demo.patients[patient]["id"]},
+                         {"dueAt", iso(QDateTime::currentDateTime().addSecs(dueHours * 3600))}};
+            if (!idOf(holder).empty())
+                body["holderId"] = idOf(holder);
+            return post("/api/test/partners/care/records", body);
+        };
+        care("FOLLOW_UP", amina, 0, 30);
+        care("FOLLOW_UP", peter, 1, 48);
+        care("RESULT_REVIEW", Json(), 2, 6);
+        const Json review = care("RESULT_REVIEW", peter, 1, 20);
+        if (!idOf(review).empty())
+            post("/api/network/care-transfers", {{"patientId", demo.patients[1]["id"]},
+                                                 {"toPractitionerId", idOf(amina)},
+                                                 {"fromPractitionerId", idOf(peter)},
+                                                 {"transferType", "RESULT_REVIEW_TRANSFER"},
+                                                 {"resultId", idOf(review)},
+                                                 {"reason", "Arranged by the clinic"}});
+    }
+    // Clinicians' ratings of the decision support this month (the AI advisory's counts).
+    for (const char* rating : {"HELPFUL", "HELPFUL", "PARTIALLY_HELPFUL", "NOT_HELPFUL"})
+        post("/api/cds/feedback", {{"rating", rating}});
 }
 
 // ---- Partner providers of the network: a few facilities in several states ----
