@@ -473,7 +473,7 @@ void ResponsibilityTab::_fillBody() {
         _body->addWidget(
             box({strong(js(r, "typeLabel") + QStringLiteral(" — ") + js(r, "patientName")),
                  grey(holderLine(r), QStringLiteral("respHolderLine")),
-                 spread(nbadge(jv(r, "status"), js(r, "statusLabel")), open)},
+                 spread(row({nbadge(jv(r, "status"), js(r, "statusLabel"))}), open)},
                 QStringLiteral("respCard")));
     }
     const auto total = static_cast<qint64>(jn(jv(*pageReply, "total")));
