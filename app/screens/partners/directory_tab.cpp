@@ -410,42 +410,45 @@ QWidget* ServiceDirectoryTab::_catalogTable() {
                  cells, {2, 4, 3, 3, 2, 1, 1});
 }
 
-QCoro::Task<> ServiceDirectoryTab::_decide(Json r, QString action) {
-    QPointer<ServiceDirectoryTab> self(this);
+QCoro::Task<bool> decideOffering(WebKit& screen, Json r, QString action) {
     const QString path = QStringLiteral("/api/network/provider-services/") +
                          pathSegment(idText(r)) + QLatin1Char('/') + action;
     const QString done =
         QStringLiteral("Service ") + action +
         (action.endsWith(QLatin1Char('e')) ? QStringLiteral("d") : QStringLiteral("ed"));
-    bool ok = false;
-    if (action == QLatin1String("reject")) {
-        auto reason = std::make_shared<TextController>();
-        DialogBuilder content = [reason](std::function<void()> rebuild) -> QWidget* {
-            auto* input =
-                tf(*reason, TfOptions{QString(), 2, false, [rebuild](QString) { rebuild(); }});
-            input->setObjectName(QStringLiteral("rejectReason"));
-            return column({lbl(QStringLiteral("Reason for rejecting?")), input});
+    WebKit* kit = &screen;
+    if (action != QLatin1String("reject")) {
+        Action send = [kit, path]() -> QCoro::Task<> {
+            co_await kit->call(QStringLiteral("POST"), path, Json::object());
         };
-        Action send = [this, path, reason, done]() -> QCoro::Task<> {
-            QPointer<QWidget> alive(this); // a reply may come after the view has gone
-            const Json body = {{"reason", reason->text().trimmed().toStdString()}};
-            co_await call(QStringLiteral("POST"), path, body);
-            if (alive)
-                toast(done);
-        };
-        DialogOptions options;
-        options.destructive = true;
-        options.name = QStringLiteral("rejectOfferingDialog");
-        // Under three characters the button stays disabled rather than doing nothing.
-        options.enabled = [reason] { return reason->text().trimmed().size() >= 3; };
-        ok = co_await dialog(QStringLiteral("Reject service"), content, QStringLiteral("Reject"),
-                             send, options);
-    } else {
-        Action send = [this, path]() -> QCoro::Task<> {
-            co_await call(QStringLiteral("POST"), path, Json::object());
-        };
-        ok = co_await run(send, done);
+        co_return co_await screen.run(send, done);
     }
+    auto reason = std::make_shared<TextController>();
+    DialogBuilder content = [reason](std::function<void()> rebuild) -> QWidget* {
+        auto* input =
+            WebKit::tf(*reason, TfOptions{QString(), 2, false, [rebuild](QString) { rebuild(); }});
+        input->setObjectName(QStringLiteral("rejectReason"));
+        return column({WebKit::lbl(QStringLiteral("Reason for rejecting?")), input});
+    };
+    QPointer<QWidget> alive(screen.kitWidget()); // a reply may come after the view has gone
+    Action send = [kit, alive, path, reason, done]() -> QCoro::Task<> {
+        const Json body = {{"reason", reason->text().trimmed().toStdString()}};
+        co_await kit->call(QStringLiteral("POST"), path, body);
+        if (alive)
+            kit->toast(done);
+    };
+    DialogOptions options;
+    options.destructive = true;
+    options.name = QStringLiteral("rejectServiceDialog");
+    // Under three characters the button stays disabled rather than doing nothing.
+    options.enabled = [reason] { return reason->text().trimmed().size() >= 3; };
+    co_return co_await screen.dialog(QStringLiteral("Reject service"), content,
+                                     QStringLiteral("Reject"), send, options);
+}
+
+QCoro::Task<> ServiceDirectoryTab::_decide(Json r, QString action) {
+    QPointer<ServiceDirectoryTab> self(this);
+    const bool ok = co_await decideOffering(*this, r, action);
     if (ok && self)
         co_await _load();
 }

@@ -32,6 +32,9 @@ QList<QPair<QString, QString>> offeringActions(const Json& offering);
 // The whole body the offering form sends: only the inputs of the chosen pricing type, the
 // notes and the currency as typed.
 Json directoryOfferingBody(const OfferingForm& form);
+// Approves, rejects (after a reason of at least three characters), activates or deactivates a
+// provider service for the screen; true when the service took the decision.
+QCoro::Task<bool> decideOffering(WebKit& screen, Json row, QString action);
 // The service's name and category as the catalogue rows read them.
 JsonList catalogueEntries(const Json& reply);
 

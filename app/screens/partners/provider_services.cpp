@@ -2,6 +2,7 @@
 #include "kit/layouts.h"
 #include "kit/list_view.h"
 #include "kit/web_ui.h"
+#include "screens/partners/directory_tab.h"
 #include "screens/partners/partner_panels.h"
 #include "screens/partners/partner_rules.h"
 #include "screens/partners/partner_ui.h"
@@ -383,8 +384,6 @@ void ProviderServicesPanel::_rebuildActions() {
     }
     const Json r = *chosen;
     QList<QWidget*> actions{strong(serviceName(r), 13)};
-    const QString rowStatus = js(r, "status");
-    const bool pendingChanges = jv(r, "hasPendingChanges") == Json(true);
     const QString id = idText(r);
     const auto action = [&](const QString& text, const QString& word, bool primary) {
         auto* b = btn(
@@ -392,16 +391,9 @@ void ProviderServicesPanel::_rebuildActions() {
         b->setObjectName(word + QLatin1Char('_') + id);
         actions << b;
     };
-    if (rowStatus == QLatin1String("PENDING_APPROVAL") || pendingChanges) {
-        action(pendingChanges ? QStringLiteral("Approve changes") : QStringLiteral("Approve"),
-               QStringLiteral("approve"), true);
-        action(QStringLiteral("Reject"), QStringLiteral("reject"), false);
-    }
-    if (rowStatus == QLatin1String("DRAFT") || rowStatus == QLatin1String("INACTIVE") ||
-        rowStatus == QLatin1String("REJECTED"))
-        action(QStringLiteral("Activate"), QStringLiteral("activate"), false);
-    if (rowStatus == QLatin1String("ACTIVE"))
-        action(QStringLiteral("Deactivate"), QStringLiteral("deactivate"), false);
+    for (const auto& [word, text] : offeringActions(r))
+        if (word != QLatin1String("edit"))
+            action(text, word, word == QLatin1String("approve"));
     auto* edit = btn(QStringLiteral("Edit"), [this, r] { _offer(r); });
     edit->setObjectName(QStringLiteral("edit_") + id);
     actions << edit;
@@ -429,43 +421,7 @@ void ProviderServicesPanel::_rebuildActions() {
 
 QCoro::Task<> ProviderServicesPanel::_decide(Json r, QString action) {
     QPointer<ProviderServicesPanel> self(this);
-    const QString path = QStringLiteral("/api/network/provider-services/") +
-                         pathSegment(idText(r)) + QLatin1Char('/') + action;
-    const QString done =
-        QStringLiteral("Service ") + action +
-        (action.endsWith(QLatin1Char('e')) ? QStringLiteral("d") : QStringLiteral("ed"));
-    bool ok = false;
-    if (action == QLatin1String("reject")) {
-        auto reason = std::make_shared<TextController>();
-        DialogBuilder content = [reason](std::function<void()> rebuild) -> QWidget* {
-            auto* input =
-                tf(*reason, TfOptions{QString(), 2, false, [rebuild](QString) { rebuild(); }});
-            input->setObjectName(QStringLiteral("rejectReason"));
-            return column({lbl(QStringLiteral("Reason for rejecting?")), input});
-        };
-        Action send = [this, path, reason, done]() -> QCoro::Task<> {
-            QPointer<QWidget> alive(this); // a reply may come after the view has gone
-            const Json body = {{"reason", reason->text().trimmed().toStdString()}};
-            co_await call(QStringLiteral("POST"), path, body);
-            if (!alive)
-                co_return;
-            toast(done);
-        };
-        DialogOptions options;
-        options.destructive = true;
-        options.name = QStringLiteral("rejectServiceDialog");
-        options.enabled = [reason] { return reason->text().trimmed().size() >= 3; };
-        ok = co_await dialog(QStringLiteral("Reject service"), content, QStringLiteral("Reject"),
-                             send, options);
-    } else {
-        Action send = [this, path]() -> QCoro::Task<> {
-            QPointer<QWidget> alive(this); // a reply may come after the view has gone
-            co_await call(QStringLiteral("POST"), path, Json::object());
-            if (!alive)
-                co_return;
-        };
-        ok = co_await run(send, done);
-    }
+    const bool ok = co_await decideOffering(*this, r, action);
     if (ok && self)
         co_await _load();
 }

@@ -225,7 +225,7 @@ private Q_SLOTS:
         QTRY_VERIFY(canClick(&tab, QStringLiteral("deactivate_") + _active));
         TRY_CLICK(&tab, QStringLiteral("reject_") + _active);
         QDialog* dialog = nullptr;
-        QTRY_VERIFY((dialog = visibleDialog(QStringLiteral("rejectOfferingDialog"))));
+        QTRY_VERIFY((dialog = visibleDialog(QStringLiteral("rejectServiceDialog"))));
         QVERIFY(typeInto(dialog, QStringLiteral("rejectReason"), QStringLiteral(" no ")));
         QTRY_VERIFY(!canClick(dialog, QStringLiteral("dialogOk")));
         QVERIFY(typeInto(dialog, QStringLiteral("rejectReason"), QStringLiteral("Price too high")));
