@@ -115,6 +115,13 @@ private Q_SLOTS:
         QVERIFY(home["window"]["description"].is_string());
         QCOMPARE(home["reviewTargetHours"], Json(48));
         QCOMPARE(home["sections"]["clinical"], Json(true));
+        // The exception and compliance blocks are their lists' totals too.
+        const Json exceptions = _s.request("GET", "/api/network/command/exceptions");
+        QCOMPARE(home["attention"]["counts"]["total"], exceptions["total"]);
+        QVERIFY(home["attention"]["top"].is_array());
+        for (const char* k :
+             {"actionNow", "expiringSoon", "providerWarnings", "practitionerWarnings"})
+            QVERIFY2(home["compliance"][k].is_number(), k);
     }
 
     void periodAndFiltersNarrowTheList_data() {
@@ -232,6 +239,7 @@ private Q_SLOTS:
         QCOMPARE(finance.body["sections"]["finance"], Json(true));
         QCOMPARE(finance.body["sections"]["operations"], Json(false));
         QVERIFY(finance.body["counts"].empty());
+        QVERIFY(!finance.body.contains("attention") && !finance.body.contains("compliance"));
     }
 };
 

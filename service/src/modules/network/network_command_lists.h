@@ -6,6 +6,7 @@
 #include "modules/network/network_common.h"
 #include "modules/partners/care_common.h"
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -56,5 +57,11 @@ Json labels();
 
 // GET lists/:key: one page of the key's records.
 Json list(Request& req);
+
+// The home's finance block ({timestampNote, exceptionCount, openDisputes,
+// settlementsAwaitingApproval, unattributedCompleted}) as the finance module reports it; the
+// finance module registers it, and the home has no finance block until then.
+using FinanceSummarySource = std::function<Json(Scope&)>;
+void setFinanceSummarySource(FinanceSummarySource source);
 
 } // namespace svc::network::command

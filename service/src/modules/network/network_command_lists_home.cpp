@@ -4,6 +4,9 @@
 #include "core/module.h"
 #include "core/request.h"
 #include "modules/network/network_command_lists.h"
+#include "modules/network/network_command_sections.h"
+
+#include <mutex>
 
 namespace svc::network::command {
 namespace {
@@ -12,12 +15,23 @@ bool readsFinance(const std::string& role) {
     return role == "ACCOUNTANT";
 }
 
+std::mutex financeMutex;
+FinanceSummarySource& financeSource() {
+    static FinanceSummarySource source;
+    return source;
+}
+
+FinanceSummarySource finance() {
+    std::lock_guard lock(financeMutex);
+    return financeSource();
+}
+
 Json home(Request& req) {
     const std::string role = req.user().role;
-    const bool finance = readsFinance(role);
-    Scope s = finance ? sectionScope(req) : scope(req, Need::Read);
+    const bool accountant = readsFinance(role);
+    Scope s = accountant ? sectionScope(req) : scope(req, Need::Read);
     const Filters f = filtersOf(req);
-    const bool full = !finance;
+    const bool full = !accountant;
     Json out = {
         {"generatedAt", nowIso()},
         {"reviewTargetHours", kReviewTargetHours},
@@ -37,9 +51,22 @@ Json home(Request& req) {
         // The period's referrals under the name the list of referrals has always used.
         c["total"] = c["referralsInPeriod"];
         out["counts"] = std::move(c);
+        out["attention"] = attentionSummary(s);
+        out["compliance"] = complianceSummary(s);
     }
+    if (const FinanceSummarySource source = finance())
+        out["finance"] = source(s);
     return out;
 }
+
+} // namespace
+
+void setFinanceSummarySource(FinanceSummarySource source) {
+    std::lock_guard lock(financeMutex);
+    financeSource() = std::move(source);
+}
+
+namespace {
 
 class NetworkCommandListsModule : public Module {
 public:
