@@ -608,7 +608,9 @@ QWidget* NetworkBookingsScreen::_participationCard() {
     auto* body = new QWidget;
     auto* row = new QHBoxLayout(body);
     row->setContentsMargins(0, 0, 0, 0);
-    row->addWidget(bold(QStringLiteral("Network participation:"), 14));
+    QLabel* label = bold(QStringLiteral("Network participation:"), 14);
+    label->setWordWrap(false);
+    row->addWidget(label);
     QLabel* b = badge(bookings::participationBadge(p));
     b->setObjectName(QStringLiteral("participationStatus"));
     row->addWidget(b);
@@ -633,6 +635,67 @@ QWidget* NetworkBookingsScreen::_participationCard() {
     return webCard(body, 14);
 }
 
+QWidget* NetworkBookingsScreen::_requestPanel(const Json& r, int i) {
+    QPointer<NetworkBookingsScreen> self(this);
+    auto* panel = new QFrame;
+    panel->setObjectName(QStringLiteral("request%1").arg(i));
+    panel->setStyleSheet(QStringLiteral("QFrame#request%1{border:1px solid #E2E8F0;"
+                                        "border-radius:8px;}")
+                             .arg(i));
+    auto* pv = new QVBoxLayout(panel);
+    auto* top = new QHBoxLayout;
+    QLabel* name = bold(js(r, "service"), 14);
+    name->setWordWrap(false);
+    top->addWidget(name);
+    if (!js(r, "pricingLabel").isEmpty()) {
+        QLabel* price = grey(QStringLiteral("· ") + js(r, "pricingLabel"), 13);
+        price->setWordWrap(false);
+        top->addWidget(price);
+    }
+    top->addStretch(1);
+    QLabel* status = badge(bookings::requestBadge(jv(r, "status")), false);
+    status->setObjectName(QStringLiteral("requestStatus%1").arg(i));
+    top->addWidget(status);
+    pv->addLayout(top);
+    pv->addWidget(grey(bookings::requestPatientLine(r), 12));
+    for (const QString& line : {bookings::requestPickupLine(r), bookings::requestLocationLine(r)})
+        if (!line.isEmpty())
+            pv->addWidget(grey(line, 12));
+    const Json details = jm(jv(r, "details"));
+    if (!js(details, "requirements").isEmpty())
+        pv->addWidget(grey(QStringLiteral("Needs: ") + js(details, "requirements"), 12));
+    QLabel* summary = new QLabel(bookings::requestSummary(r));
+    summary->setTextFormat(Qt::PlainText);
+    summary->setWordWrap(true);
+    summary->setStyleSheet(QStringLiteral("font-size:12px;"));
+    summary->setObjectName(QStringLiteral("requestSummary%1").arg(i));
+    pv->addWidget(summary);
+    const bookings::RequestActions can = bookings::requestActions(r);
+    QList<QWidget*> buttons;
+    const auto make = [&](const QString& key, const QString& label, bool primary) {
+        QPushButton* b =
+            btn(label, busy ? std::function<void()>() : std::function<void()>([self, r, key] {
+                    if (self)
+                        self->_requestAction(r, key);
+                }),
+                {.primary = primary});
+        b->setObjectName(key + QString::number(i));
+        buttons << b;
+    };
+    if (can.quote)
+        make(QStringLiteral("quote"),
+             jl(jv(r, "quotations")).isEmpty() ? QStringLiteral("Send quotation")
+                                               : QStringLiteral("Revise quotation"),
+             true);
+    if (can.confirm)
+        make(QStringLiteral("confirm"), QStringLiteral("Confirm booking"), true);
+    if (can.decline)
+        make(QStringLiteral("decline"), QStringLiteral("Decline"), false);
+    if (!buttons.isEmpty())
+        pv->addWidget(network::wrapRow(buttons));
+    return panel;
+}
+
 QWidget* NetworkBookingsScreen::_serviceRequests() {
     QPointer<NetworkBookingsScreen> self(this);
     auto* body = new QWidget;
@@ -644,63 +707,39 @@ QWidget* NetworkBookingsScreen::_serviceRequests() {
         none->setObjectName(QStringLiteral("noRequests"));
         v->addWidget(none);
     }
-    for (int i = 0; i < requests.size(); ++i) {
-        const Json r = requests[i];
-        auto* panel = new QFrame;
-        panel->setObjectName(QStringLiteral("request%1").arg(i));
-        panel->setStyleSheet(QStringLiteral("QFrame#request%1{border:1px solid #E2E8F0;"
-                                            "border-radius:8px;}")
-                                 .arg(i));
-        auto* pv = new QVBoxLayout(panel);
-        auto* top = new QHBoxLayout;
-        QLabel* name = bold(js(r, "service"), 14);
-        top->addWidget(name);
-        if (!js(r, "pricingLabel").isEmpty())
-            top->addWidget(grey(QStringLiteral("· ") + js(r, "pricingLabel"), 13));
-        top->addStretch(1);
-        QLabel* status = badge(bookings::requestBadge(jv(r, "status")), false);
-        status->setObjectName(QStringLiteral("requestStatus%1").arg(i));
-        top->addWidget(status);
-        pv->addLayout(top);
-        pv->addWidget(grey(bookings::requestPatientLine(r), 12));
-        for (const QString& line :
-             {bookings::requestPickupLine(r), bookings::requestLocationLine(r)})
-            if (!line.isEmpty())
-                pv->addWidget(grey(line, 12));
-        const Json details = jm(jv(r, "details"));
-        if (!js(details, "requirements").isEmpty())
-            pv->addWidget(grey(QStringLiteral("Needs: ") + js(details, "requirements"), 12));
-        QLabel* summary = new QLabel(bookings::requestSummary(r));
-        summary->setTextFormat(Qt::PlainText);
-        summary->setWordWrap(true);
-        summary->setStyleSheet(QStringLiteral("font-size:12px;"));
-        summary->setObjectName(QStringLiteral("requestSummary%1").arg(i));
-        pv->addWidget(summary);
-        const bookings::RequestActions can = bookings::requestActions(r);
-        QList<QWidget*> buttons;
-        const auto make = [&](const QString& key, const QString& label, bool primary) {
-            QPushButton* b =
-                btn(label, busy ? std::function<void()>() : std::function<void()>([self, r, key] {
-                        if (self)
-                            self->_requestAction(r, key);
-                    }),
-                    {.primary = primary});
-            b->setObjectName(key + QString::number(i));
-            buttons << b;
-        };
-        if (can.quote)
-            make(QStringLiteral("quote"),
-                 jl(jv(r, "quotations")).isEmpty() ? QStringLiteral("Send quotation")
-                                                   : QStringLiteral("Revise quotation"),
-                 true);
-        if (can.confirm)
-            make(QStringLiteral("confirm"), QStringLiteral("Confirm booking"), true);
-        if (can.decline)
-            make(QStringLiteral("decline"), QStringLiteral("Decline"), false);
-        if (!buttons.isEmpty())
-            pv->addWidget(network::wrapRow(buttons));
-        v->addWidget(panel);
+    // A few show whole; a long list shows the chosen one whole above a list of them all.
+    if (requests.size() <= kWholeRequests) {
+        for (int i = 0; i < requests.size(); ++i)
+            v->addWidget(_requestPanel(requests[i], i));
+        return webCard(body, 16);
     }
+    int chosen = 0;
+    for (int i = 0; i < requests.size(); ++i)
+        if (js(requests[i], "id") == selectedRequestId)
+            chosen = i;
+    selectedRequestId = js(requests[chosen], "id");
+    v->addWidget(_requestPanel(requests[chosen], chosen));
+    auto* view = new ListView(
+        [](const Json& r) {
+            const bookings::Badge st = bookings::requestBadge(jv(r, "status"));
+            return CardRow{.title = js(r, "service"),
+                           .badge =
+                               CardRowBadge{st.text, BadgeOptions{toneColors(st.tone).background,
+                                                                  toneColors(st.tone).text, false}},
+                           .subtitle = bookings::requestPatientLine(r)};
+        },
+        QStringLiteral("No service requests yet."));
+    view->setObjectName(QStringLiteral("requestList"));
+    view->setMinimumHeight(300);
+    view->setRecords(requests);
+    view->setCurrentIndex(view->model()->index(chosen, 0));
+    view->onTap = [self](int, const Json& r) {
+        if (!self)
+            return;
+        self->selectedRequestId = js(r, "id");
+        self->rebuild();
+    };
+    v->addWidget(view);
     return webCard(body, 16);
 }
 
@@ -951,10 +990,9 @@ void NetworkBookingsScreen::rebuild() {
     QStringList parts{QStringLiteral("%1 listed").arg(bookings.size())};
     for (const auto& [value, label] : bookings::statusChoices())
         if (!value.isEmpty() && counts.value(value))
-            parts << QStringLiteral("%1 %2")
-                         .arg(counts.value(value))
-                         .arg(bookings::bookingBadge(Json(value.toStdString())).text.toLower());
+            parts << QStringLiteral("%1 %2").arg(counts.value(value)).arg(label.toLower());
     QLabel* countLine = grey(parts.join(QStringLiteral(" · ")), 12);
+    countLine->setWordWrap(false);
     countLine->setObjectName(QStringLiteral("bookingCounts"));
     filters->addWidget(countLine);
     filters->addStretch(1);

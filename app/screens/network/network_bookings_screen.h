@@ -39,6 +39,9 @@ public:
     QMap<QString, JsonList> history;
     // The booking whose card is shown; the first one when none was chosen.
     QString selectedId;
+    // The service request shown whole when there are more than a few.
+    QString selectedRequestId;
+    static constexpr int kWholeRequests = 10;
 
     // One request as sent; the path unchanged.
     QCoro::Task<Json> _call(QString path, QString method = QStringLiteral("GET"),
@@ -71,6 +74,7 @@ private:
     QCoro::Task<> _pickDateFilter();
     QWidget* _participationCard();
     QWidget* _serviceRequests();
+    QWidget* _requestPanel(const Json& request, int index);
     QWidget* _gapsPanel();
     QWidget* _card(const Json& booking, int index);
     QWidget* _bookingList();
