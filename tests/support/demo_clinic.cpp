@@ -1310,6 +1310,42 @@ void Seeder::network() {
         post(path + "/associate-patient", {{"patientId", demo.patients.back()["id"]}});
         post(path + "/check-in", Json::object());
     }
+    // Service requests waiting for a price: home nursing quoted once, an ambulance transfer new,
+    // and a fixed-price physiotherapy visit.
+    const Json nursing =
+        post("/api/test/network/service-requests",
+             {{"service", "Home nursing"},
+              {"pricingType", "PER_DAY"},
+              {"pricingLabel", "From UGX 80,000 a day"},
+              {"patient",
+               {{"firstName", "Joyce"}, {"lastName", "Nakato"}, {"phone", "+256 772 100 200"}}},
+              {"estimate", {{"amount", 240000}, {"currency", "UGX"}}},
+              {"details",
+               {{"patientAddress", "Plot 12, Ntinda"}, {"careType", "Wound care"}, {"units", 3}}},
+              {"scheduledFor", iso(QDateTime::currentDateTime().addDays(2))}});
+    if (!idOf(nursing).empty())
+        post("/api/service-requests/" + idOf(nursing) + "/quotation",
+             {{"baseAmount", 240000},
+              {"additionalCharges", Json::array({{{"label", "Dressings"}, {"amount", 15000}}})},
+              {"notes", "Two visits a day by a registered nurse"},
+              {"expiresAt", iso(QDateTime::currentDateTimeUtc().addDays(7))}});
+    post("/api/test/network/service-requests",
+         {{"service", "Ambulance transfer"},
+          {"pricingLabel", "Priced by distance"},
+          {"patient", {{"firstName", "Brian"}, {"lastName", "Okello"}}},
+          {"details",
+           {{"pickupAddress", "Kireka"},
+            {"destinationAddress", "Main hospital"},
+            {"emergency", true}}},
+          {"distanceKm", 14},
+          {"scheduledFor", iso(QDateTime::currentDateTime().addSecs(5400))}});
+    post("/api/test/network/service-requests",
+         {{"service", "Physiotherapy session"},
+          {"pricingType", "FIXED"},
+          {"pricingLabel", "UGX 60,000"},
+          {"price", {{"amount", 60000}}},
+          {"patient", {{"firstName", "Ruth"}, {"lastName", "Apio"}}},
+          {"scheduledFor", iso(QDateTime::currentDateTime().addDays(1))}});
 
     // Network finance: two services the renal centre completed, recorded and one settled.
     post("/api/test/network/finance/terms",
