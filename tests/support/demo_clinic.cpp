@@ -1347,6 +1347,51 @@ void Seeder::network() {
           {"patient", {{"firstName", "Ruth"}, {"lastName", "Apio"}}},
           {"scheduledFor", iso(QDateTime::currentDateTime().addDays(1))}});
 
+    // Contracts: Amina's signed on paper and in force, Peter's draft waiting to be sent; a
+    // booking with Peter, who is not eligible yet, waits for review.
+    const auto contract = [&](const Json& who, const char* type, const char* model) {
+        if (idOf(who).empty())
+            return Json();
+        const MultipartBody body = NetKit::multipartBody(
+            {{"contractType", type},
+             {"remunerationModel", model},
+             {"remunerationDetails", "As agreed with the medical director"},
+             {"expiryDate", QString::fromStdString(day(365))}},
+            PickedDoc{"contract.pdf", QByteArray("%PDF-1.4\n%demo contract\n")});
+        try {
+            return blockOn(s.api(s.adminToken)
+                               ->sendRaw(QString::fromStdString("/api/network/practitioners/" +
+                                                                idOf(who) + "/contracts"),
+                                         body.bytes, QString::fromLatin1(body.contentType())));
+        } catch (const ApiException& e) {
+            demo.refusals << QStringLiteral("contract: %1").arg(e.message);
+            return Json();
+        }
+    };
+    const Json signedContract = contract(amina, "CONSULTANT_AGREEMENT", "PER_CONSULTATION");
+    if (!idOf(signedContract).empty()) {
+        const MultipartBody copy = NetKit::multipartBody(
+            {}, PickedDoc{"signed.pdf", QByteArray("%PDF-1.4\n%demo signed\n")});
+        try {
+            blockOn(s.api(s.adminToken)
+                        ->sendRaw(QString::fromStdString("/api/network/contracts/" +
+                                                         idOf(signedContract) + "/signed-document"),
+                                  copy.bytes, QString::fromLatin1(copy.contentType())));
+        } catch (const ApiException& e) {
+            demo.refusals << QStringLiteral("signed contract: %1").arg(e.message);
+        }
+        post("/api/network/contracts/" + idOf(signedContract) + "/activate", Json::object());
+    }
+    contract(peter, "TELEMEDICINE_PRACTITIONER_AGREEMENT", "SESSION_RATE");
+    post("/api/test/network/bookings",
+         {{"scheduledFor", iso(QDateTime::currentDateTime().addSecs(50 * 3600))},
+          {"firstName", "Joseph"},
+          {"lastName", "Kamau"},
+          {"bookingStatus", "ACCEPTED"},
+          {"practitionerId", idOf(peter)},
+          {"practitionerName", "Dr Peter Okoro"},
+          {"serviceName", "Chest X-ray review"}});
+
     // Network finance: two services the renal centre completed, recorded and one settled.
     post("/api/test/network/finance/terms",
          {{"providerId", "lakeside-renal"},

@@ -129,7 +129,7 @@ void HospitalsTab::_rebuild() {
                         QStringLiteral("Separate businesses that work with this hospital."),
                         jv(*overview, "independentAffiliated"));
     }
-    QWidget* card = section(QStringLiteral("Hospitals and linked services"), items,
+    QWidget* card = section(QStringLiteral("Hospitals and linked services"), {column(items, 8)},
                             QStringLiteral("Link a listing to its hospital from the Partner "
                                            "Providers screen."));
     _column->addWidget(card);
@@ -143,12 +143,18 @@ QWidget* HospitalsTab::_units(const QString& title, const QString& subtitle, con
     if (list.isEmpty())
         items << grey(QStringLiteral("None linked."));
     for (const Json& u : list) {
-        QList<QWidget*> parts = {lbl(js(u, "name")), grey(unitTypeLabel(js(u, "providerType")))};
+        // Each part on one line; the row wraps between them.
+        auto part = [](QLabel* l) {
+            l->setWordWrap(false);
+            return l;
+        };
+        QList<QWidget*> parts = {part(lbl(js(u, "name"))),
+                                 part(grey(unitTypeLabel(js(u, "providerType"))))};
         if (!js(u, "locationName").isEmpty())
-            parts << grey(QStringLiteral("· ") + js(u, "locationName"));
+            parts << part(grey(QStringLiteral("· ") + js(u, "locationName")));
         parts << nbadge(jv(u, "networkStatus"))
-              << grey(QString::number(static_cast<qint64>(jn(jv(u, "referralsReceived")))) +
-                      QStringLiteral(" referral(s) received"));
+              << part(grey(QString::number(static_cast<qint64>(jn(jv(u, "referralsReceived")))) +
+                           QStringLiteral(" referral(s) received")));
         items << wrap(parts);
     }
     return column(items, 4);
