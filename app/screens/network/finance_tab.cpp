@@ -342,9 +342,12 @@ QWidget* FinanceTab::_overview() {
 
 namespace {
 
-QCoro::Task<> txAction(QPointer<FinanceTab> self, QPointer<NetDialog> guard,
-                       std::shared_ptr<TxForm> form, QString path, QString suffix, Json body,
-                       QString okText) {
+// One action of a record's dialog: the POST through the kit's runner, then the record shown
+// read again (after a refusal too when readAfterRefusal), the dialog rebuilt and, after a
+// success, the tab reloaded.
+QCoro::Task<> dialogAction(QPointer<FinanceTab> self, QPointer<NetDialog> guard,
+                           std::shared_ptr<Json> shown, QString path, QString suffix, Json body,
+                           QString okText, bool readAfterRefusal) {
     if (!self)
         co_return;
     const QString target = path + suffix;
@@ -353,17 +356,17 @@ QCoro::Task<> txAction(QPointer<FinanceTab> self, QPointer<NetDialog> guard,
             co_await self->call(QStringLiteral("POST"), target, body);
     };
     const bool ok = co_await self->run(action, okText);
-    if (!ok || !self)
+    if (!self || (!ok && !readAfterRefusal))
         co_return;
     try {
-        form->record = co_await self->call(QStringLiteral("GET"), path);
+        *shown = co_await self->call(QStringLiteral("GET"), path);
     } catch (...) {
         if (self)
             self->toast(QStringLiteral("Error: ") + NetKit::err(std::current_exception()));
     }
     if (guard)
         guard->rebuild();
-    if (self)
+    if (self && ok)
         self->_load();
 }
 
@@ -390,7 +393,8 @@ QCoro::Task<> FinanceTab::_txDetail(QString id) {
     };
     // One action: on success the record is read again, the dialog rebuilt and the tab reloaded.
     auto go = [self, guard, form, path](QString suffix, Json body, QString okText) {
-        txAction(self, guard, form, path, suffix, body, okText);
+        dialogAction(self, guard, std::shared_ptr<Json>(form, &form->record), path, suffix, body,
+                     okText, false);
     };
     dialog->content = [form, go] {
         const Json& r = form->record;
@@ -456,12 +460,13 @@ QCoro::Task<> FinanceTab::_txDetail(QString id) {
             for (const auto& p : r.value("payments", Json::array())) {
                 const Json here = p.value("allocatedHere", Json());
                 const bool allocated = here.is_number() && here.get<double>() != 0;
-                QList<QWidget*> items = {
-                    line(QStringList{NetKit::friendly(p.value("method", Json())),
-                                     fmtMoney(p.value("amount", Json()), cur),
-                                     allocated ? "allocated " + fmtMoney(here, cur)
-                                               : QStringLiteral("not allocated here")}
-                             .join(" · "))};
+                QLabel* paid = line(QStringList{NetKit::friendly(p.value("method", Json())),
+                                                fmtMoney(p.value("amount", Json()), cur),
+                                                allocated ? "allocated " + fmtMoney(here, cur)
+                                                          : QStringLiteral("not allocated here")}
+                                        .join(" · "));
+                paid->setWordWrap(false);
+                QList<QWidget*> items = {paid};
                 const Json left = p.value("unallocated", Json());
                 if (!allocated && left.is_number() && left.get<double>() > 0) {
                     const Json paymentId = p.value("id", Json());
@@ -555,10 +560,6 @@ QCoro::Task<> FinanceTab::_txDetail(QString id) {
         v->addStretch();
         return w;
     };
-    dialog->addButton(QStringLiteral("Close"), QStringLiteral("close"), false, [guard] {
-        if (guard)
-            guard->accept();
-    });
     co_await dialog->showAndWait();
     if (self)
         co_await _load();
@@ -777,33 +778,6 @@ struct SettlementForm {
     TextController adjustAmount, adjustReason, payAmount, payReference, cancelReason;
 };
 
-QCoro::Task<> settlementAction(QPointer<FinanceTab> self, QPointer<NetDialog> guard,
-                               std::shared_ptr<SettlementForm> form, QString suffix, Json body,
-                               QString okText) {
-    if (!self)
-        co_return;
-    const QString path = "/api/network/finance/settlements/" + form->id;
-    const QString target = path + suffix;
-    Action action = [self, target, body]() -> QCoro::Task<> {
-        if (self)
-            co_await self->call(QStringLiteral("POST"), target, body);
-    };
-    const bool ok = co_await self->run(action, okText);
-    if (!self)
-        co_return;
-    // Read again in any case, so a repeated attempt carries the version current by then.
-    try {
-        form->detail = co_await self->call(QStringLiteral("GET"), path);
-    } catch (...) {
-        if (self)
-            self->toast(QStringLiteral("Error: ") + NetKit::err(std::current_exception()));
-    }
-    if (guard)
-        guard->rebuild();
-    if (self && ok)
-        self->_load();
-}
-
 } // namespace
 
 QCoro::Task<> FinanceTab::_settlementDetail(QString id) {
@@ -826,8 +800,10 @@ QCoro::Task<> FinanceTab::_settlementDetail(QString id) {
         return bold(
             "Settlement " + s(form->detail.value("settlement", Json::object()), "reference"), 16);
     };
+    // A refused change is read again too, so a repeated attempt carries the current version.
     auto go = [self, guard, form](QString suffix, Json body, QString okText) {
-        settlementAction(self, guard, form, suffix, body, okText);
+        dialogAction(self, guard, std::shared_ptr<Json>(form, &form->detail),
+                     "/api/network/finance/settlements/" + form->id, suffix, body, okText, true);
     };
     dialog->content = [form, go] {
         const Json& d = form->detail;
@@ -922,10 +898,6 @@ QCoro::Task<> FinanceTab::_settlementDetail(QString id) {
         v->addStretch();
         return w;
     };
-    dialog->addButton(QStringLiteral("Close"), QStringLiteral("close"), false, [guard] {
-        if (guard)
-            guard->accept();
-    });
     co_await dialog->showAndWait();
     if (self)
         co_await _load();
