@@ -31,6 +31,13 @@ QLabel* small(const QString& text) {
     return l;
 }
 
+// A label of one line beside others in a row.
+QLabel* inline_(const QString& text) {
+    auto* l = WebKit::lbl(text);
+    l->setWordWrap(false);
+    return l;
+}
+
 QLabel* badgeOf(const Json& status) {
     return NetKit::nbadge(status, NetKit::friendly(status));
 }
@@ -291,7 +298,7 @@ QWidget* ConsentTab::_item(const Json& r) {
     QWidget* action = nullptr;
     if (section == QLatin1String("grants")) {
         lines << row({strong(js(r, "patientName"), 13),
-                      lbl(QStringLiteral(" → ") + js(r, "granteeLabel") + QLatin1Char(' ')),
+                      inline_(QStringLiteral(" → ") + js(r, "granteeLabel") + QLatin1Char(' ')),
                       badgeOf(jv(r, "status"))});
         lines << small(_lab(l, QStringLiteral("purpose"), jv(r, "purpose")) + sep +
                        _scopes(l, jv(r, "scopes")) + QStringLiteral(" · until ") +
@@ -301,13 +308,13 @@ QWidget* ConsentTab::_item(const Json& r) {
         action->setObjectName(QStringLiteral("grantDetails_") + id);
     } else if (section == QLatin1String("consents")) {
         lines << row({strong(js(r, "patientName"), 13),
-                      lbl(sep + _lab(l, QStringLiteral("consentType"), jv(r, "consentType")) +
-                          QStringLiteral(" · wording ") + js(r, "version") + QLatin1Char(' ')),
+                      inline_(sep + _lab(l, QStringLiteral("consentType"), jv(r, "consentType")) +
+                              QStringLiteral(" · wording ") + js(r, "version") + QLatin1Char(' ')),
                       badgeOf(jv(r, "status"))});
         lines << small(consentWhen(r));
     } else if (section == QLatin1String("audit")) {
         const bool refused = js(r, "outcome") == QLatin1String("DENIED");
-        lines << row({lbl(dateOf(jv(r, "createdAt"), true) + sep),
+        lines << row({inline_(dateOf(jv(r, "createdAt"), true) + sep),
                       refused
                           ? coloured(QStringLiteral("<b>Refused</b>"), QStringLiteral("#DC2626"))
                           : lbl(QStringLiteral("Allowed"))});
@@ -361,7 +368,7 @@ QCoro::Task<> ConsentTab::_grant(QString id) {
         small(QStringLiteral("Patient decisions cannot be changed by staff.")),
         lbl(QStringLiteral("Patient: ") + js(g, "patientName") + QStringLiteral(" (") +
             js(g, "patientCode") + QLatin1Char(')')),
-        row({lbl(QStringLiteral("Granted to: ") + js(g, "granteeLabel") + QLatin1Char(' ')),
+        row({inline_(QStringLiteral("Granted to: ") + js(g, "granteeLabel") + QLatin1Char(' ')),
              badgeOf(jv(g, "status"))}),
         lbl(QStringLiteral("Purpose: ") + _lab(l, QStringLiteral("purpose"), jv(g, "purpose"))),
         small(QStringLiteral("Scopes: ") + scopes.join(QStringLiteral(", "))),
