@@ -490,22 +490,68 @@ public:
             Scope s = network::scope(q, Need::Read);
             return Response(options(practitioners(s)));
         });
-        if (service.config.flag("VELMORA_SERVICE_TEST_ROUTES"))
-            // Time passing for suites: a credential's end moved.
-            r.post("/api/test/network/credentials/:id/expiry", user, [](Request& q) {
-                Scope s = network::scope(q, Need::Read);
-                const Json body = q.jsonObject();
-                const std::string day = network::textField(body, "expiryDate").value_or("");
-                if (!day.empty() && !isDate(day))
-                    throw HttpError::badRequest("expiryDate is a day.", "INVALID_FIELD");
-                CentralDocument c =
-                    network::require(s.docs, s.org, network::kCredentials, q.param("id"),
-                                     "The credential was not found.");
-                Json b = c.body;
-                b["expiryDate"] = day.empty() ? Json() : Json(day);
-                return Response(network::withId(
-                    network::put(s.docs, s.org, network::kCredentials, c.id, b, c.version)));
-            });
+        if (!service.config.flag("VELMORA_SERVICE_TEST_ROUTES"))
+            return;
+        // Many practitioners at once for the benchmark, each with a registration and a licence
+        // (every tenth licence lapsed, every seventh ending within 30 days).
+        r.post("/api/test/network/practitioners/bulk", user, [](Request& q) {
+            Scope s = network::scope(q, Need::Read);
+            const long long n = wholeOf(q.jsonObject().value("practitioners", Json(0))).value_or(0);
+            if (n < 1 || n > 20000)
+                throw HttpError::badRequest("practitioners is 1 to 20000.", "VALIDATION");
+            const std::vector<std::string> specialties = {"Cardiology", "Family medicine",
+                                                          "Paediatrics", "Radiology"};
+            const std::string now = nowIso();
+            std::vector<CentralChange> batch;
+            for (long long i = 0; i < n; ++i) {
+                const std::string id = "bench-" + std::to_string(i);
+                batch.push_back({CentralChange::Kind::Put,
+                                 network::kPractitioners,
+                                 id,
+                                 {{"legalName", "Dr Bench " + std::to_string(i)},
+                                  {"email", id + "@bench.test"},
+                                  {"specialty", specialties[i % specialties.size()]},
+                                  {"networkStatus", i % 2 ? "ACTIVE" : "VERIFIED"},
+                                  {"createdAt", now}},
+                                 -1});
+                const int days = i % 10 == 0 ? -5 : (i % 7 == 0 ? 20 : 400);
+                for (const char* type : {"PROFESSIONAL_REGISTRATION", "ANNUAL_PRACTISING_LICENCE"})
+                    batch.push_back(
+                        {CentralChange::Kind::Put,
+                         network::kCredentials,
+                         id + "-" + type,
+                         {{"organizationId", s.org},
+                          {"practitionerId", id},
+                          {"credentialType", type},
+                          {"verificationStatus", "VERIFIED"},
+                          {"expiryDate", std::string(type).starts_with("ANNUAL")
+                                             ? Json(localDate(nowEpochMs() + days * kDayMs))
+                                             : Json()},
+                          {"uploadedAt", now}},
+                         -1});
+                if (batch.size() >= 450) {
+                    s.docs.apply(s.org, batch);
+                    batch.clear();
+                }
+            }
+            if (!batch.empty())
+                s.docs.apply(s.org, batch);
+            return Response(Json{{"practitioners", n}});
+        });
+        // Time passing for suites: a credential's end moved.
+        r.post("/api/test/network/credentials/:id/expiry", user, [](Request& q) {
+            Scope s = network::scope(q, Need::Read);
+            const Json body = q.jsonObject();
+            const std::string day = network::textField(body, "expiryDate").value_or("");
+            if (!day.empty() && !isDate(day))
+                throw HttpError::badRequest("expiryDate is a day.", "INVALID_FIELD");
+            CentralDocument c = network::require(s.docs, s.org, network::kCredentials,
+                                                 q.param("id"), "The credential was not found.");
+            Json b = c.body;
+            b["expiryDate"] = day.empty() ? Json() : Json(day);
+            return Response(network::withId(
+                network::put(s.docs, s.org, network::kCredentials, c.id, b, c.version)));
+        });
     }
 };
 
