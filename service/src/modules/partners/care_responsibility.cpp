@@ -271,29 +271,42 @@ Json list(Request& req) {
     if (!type.empty() && !oneOf(careTypes(), type))
         throw network::refused("The type is not a care type.", "INVALID_FIELD");
     Loaded l = load(s);
-    std::vector<Json> rows;
+    // Filtered on the stored bodies; only the page's records are shaped for the reply.
+    struct Match {
+        const CentralDocument* doc;
+        long long due; // 0: none
+        std::string createdAt;
+    };
+    std::vector<Match> rows;
     for (const auto& d : l.records) {
-        Json v = view(d, l.doctors, l.patients, s.caller.role, l.now, false);
-        const std::string b = text(v, "bucket");
-        if (b.empty() || (!bucket.empty() && b != bucket) ||
-            (!type.empty() && text(v, "type") != type))
+        const Json& b = d.body;
+        const std::string word = bucketOf(b, l.doctors, l.now);
+        if (word.empty() || (!bucket.empty() && word != bucket) ||
+            (!type.empty() && text(b, "type") != type))
             continue;
-        if (!q.empty() && !contains(text(v, "patientName"), q) &&
-            !contains(text(v, "reference"), q) && !contains(text(v, "patientCode"), q))
-            continue;
-        rows.push_back(std::move(v));
+        if (!q.empty()) {
+            std::string name = text(b, "patientName"), code = text(b, "patientCode");
+            if (auto it = l.patients.find(text(b, "patientId")); it != l.patients.end()) {
+                name = it->second.name;
+                code = it->second.code;
+            }
+            if (!contains(name, q) && !contains(code, q) && !contains(text(b, "reference"), q))
+                continue;
+        }
+        rows.push_back({&d, parseIso(text(b, "dueAt")).value_or(0), text(b, "createdAt")});
     }
     // Soonest due first; those without a due time after, newest first among themselves.
-    std::stable_sort(rows.begin(), rows.end(), [](const Json& a, const Json& b) {
-        const auto da = parseIso(text(a, "dueAt")), db = parseIso(text(b, "dueAt"));
-        if (da && db)
-            return *da < *db;
-        return da.has_value() && !db.has_value();
+    std::stable_sort(rows.begin(), rows.end(), [](const Match& a, const Match& b) {
+        if (a.due && b.due)
+            return a.due < b.due;
+        if (a.due || b.due)
+            return a.due != 0;
+        return a.createdAt > b.createdAt;
     });
     Json out = Json::array();
     const std::size_t from = static_cast<std::size_t>((page - 1) * limit);
     for (std::size_t i = from; i < rows.size() && i < from + static_cast<std::size_t>(limit); ++i)
-        out.push_back(rows[i]);
+        out.push_back(view(*rows[i].doc, l.doctors, l.patients, s.caller.role, l.now, false));
     return {{"rows", out}, {"total", rows.size()}, {"page", page}, {"limit", limit}};
 }
 
@@ -445,7 +458,20 @@ Json testRecord(Request& req) {
         b["completedAt"] = isoFromEpochMs(nowMs());
     b["events"].push_back(
         historyEntry("Recorded", text(h.is_object() ? h : Json::object(), "name"), ""));
-    return detailOf(s, network::put(s.docs, s.org, kRecords, "", b, 0));
+    // Many at once for the figures of large clinics, 500 a batch.
+    const long long count = wholeOf(in.value("count", Json(1))).value_or(0);
+    if (count < 1 || count > 50000)
+        throw network::refused("Make 1 to 50000 records.", "INVALID_FIELD");
+    std::vector<CentralChange> batch;
+    CentralDocument last;
+    for (long long i = 0; i < count; ++i) {
+        batch.push_back({CentralChange::Kind::Put, kRecords, crypto::uuid(), b, 0});
+        if (batch.size() == 500 || i + 1 == count) {
+            last = s.docs.apply(s.org, batch).back();
+            batch.clear();
+        }
+    }
+    return detailOf(s, last);
 }
 
 // The new doctor takes the handover.
