@@ -8,11 +8,14 @@
 
 #include <QCoro/QCoroTask>
 
+#include <algorithm>
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMap>
 #include <QPointer>
 #include <QPushButton>
@@ -79,6 +82,18 @@ QString exceptionLine(const Json& code) {
          "Settlement totals do not match its lines, adjustments or payments"}};
     const QString c = code.is_string() ? QString::fromStdString(code.get<std::string>()) : "";
     return lines.value(c, NetKit::friendly(code));
+}
+
+// The overview's date filter: a day chosen is kept under its key; cancelling changes nothing.
+QCoro::Task<> pickFilterDate(QPointer<FinanceTab> self, QString key) {
+    if (!self)
+        co_return;
+    QString at = self->_filter(key);
+    if (at.isEmpty())
+        at = NetKit::today();
+    const auto picked = co_await self->pickDate(at);
+    if (self && picked)
+        self->_setFilter(key, *picked);
 }
 
 } // namespace
@@ -204,6 +219,9 @@ QCoro::Task<> FinanceTab::_load() {
 }
 
 void FinanceTab::rebuild() {
+    // Typing in the search reloads the view; the new box takes the focus back.
+    QWidget* focused = focusWidget();
+    const bool searching = focused && focused->objectName() == "financeSearch";
     clearLayout(_root);
     QList<QWidget*> buttons;
     for (const auto& [key, label] : views()) {
@@ -243,6 +261,101 @@ void FinanceTab::rebuild() {
     else
         body = _policyView();
     _root->addWidget(body, 1);
+    if (searching)
+        if (auto* box = body->findChild<QLineEdit*>(QStringLiteral("financeSearch"))) {
+            box->setFocus();
+            box->setCursorPosition(int(box->text().size()));
+        }
+}
+
+QString FinanceTab::_filter(const QString& key) const {
+    for (const auto& [k, value] : filters)
+        if (k == key)
+            return value;
+    return {};
+}
+
+void FinanceTab::_setFilter(const QString& key, const QString& value) {
+    bool found = false;
+    for (auto& [k, v] : filters)
+        if (k == key) {
+            v = value;
+            found = true;
+        }
+    if (!found)
+        filters.append({key, value});
+    page = 1;
+    _load();
+}
+
+// Dates, provider, currency and the four status words, then the search and "Clear".
+QWidget* FinanceTab::_overviewFilters() {
+    auto* w = new QWidget;
+    auto* v = new QVBoxLayout(w);
+    v->setContentsMargins(0, 0, 0, 0);
+    auto labelled = [](const QString& label, QWidget* field) {
+        auto* box = new QWidget;
+        auto* b = new QVBoxLayout(box);
+        b->setContentsMargins(0, 0, 0, 0);
+        b->setSpacing(2);
+        b->addWidget(grey(label));
+        b->addWidget(field);
+        return box;
+    };
+    auto fld = [this, labelled](const QString& label, const QString& key, Options options) {
+        options.prepend({QString(), QStringLiteral("All")});
+        QComboBox* box =
+            dd(_filter(key), options, [this, key](QString value) { _setFilter(key, value); });
+        box->setObjectName("financeFilter_" + key);
+        return labelled(label, box);
+    };
+    auto words = [](const QStringList& values) {
+        Options out;
+        for (const auto& value : values)
+            out << QPair<QString, QString>{value, friendly(Json(value.toStdString()))};
+        return out;
+    };
+    QList<QWidget*> items;
+    for (const auto& [key, label] :
+         QList<QPair<QString, QString>>{{"dateFrom", "From"}, {"dateTo", "To"}}) {
+        const QString at = _filter(key);
+        const QString k = key;
+        QPushButton* b = btn(at.isEmpty() ? QStringLiteral("Any") : at,
+                             [this, k] { pickFilterDate(QPointer<FinanceTab>(this), k); });
+        b->setObjectName("financeFilter_" + key);
+        items << labelled(label, b);
+    }
+    Options providerChoices;
+    for (const auto& p : providers)
+        providerChoices << QPair<QString, QString>{s(p, "id"), s(p, "tradingName").isEmpty()
+                                                                   ? s(p, "legalEntityName")
+                                                                   : s(p, "tradingName")};
+    items << fld(QStringLiteral("Provider"), QStringLiteral("providerId"), providerChoices);
+    Options currencies;
+    for (const auto& t : summaryReply->value("totals", Json::array()))
+        currencies << QPair<QString, QString>{s(t, "currency"), s(t, "currency")};
+    items << fld(QStringLiteral("Currency"), QStringLiteral("currency"), currencies);
+    items << fld(QStringLiteral("Payment"), QStringLiteral("paymentStatus"),
+                 words({"UNBILLED", "INVOICED", "PARTIALLY_PAID", "PAID", "REFUNDED", "VOIDED"}));
+    items << fld(QStringLiteral("Settlement"), QStringLiteral("settlementStatus"),
+                 words({"ACCRUED", "IN_SETTLEMENT", "SETTLED"}));
+    items << fld(QStringLiteral("Claim"), QStringLiteral("claimStatus"),
+                 words({"DRAFT", "SUBMITTED", "QUERIED", "APPROVED", "PAID", "REJECTED"}));
+    items << fld(QStringLiteral("Payor"), QStringLiteral("payorType"),
+                 words({"PATIENT_SELF_PAY", "MIXED", "INSURER", "CORPORATE_ACCOUNT"}));
+    v->addWidget(row(items));
+    QWidget* search =
+        tf(searchInput, TfOptions{.hint = "Search service, patient or reference",
+                                  .onChanged = [this](QString text) { _setFilter("q", text); },
+                                  .width = 420});
+    search->setObjectName(QStringLiteral("financeSearch"));
+    v->addWidget(row({search, btn(QStringLiteral("Clear"), [this] {
+                          filters.clear();
+                          searchInput.setText(QString());
+                          page = 1;
+                          _load();
+                      })}));
+    return w;
 }
 
 QWidget* FinanceTab::_overview() {
@@ -303,39 +416,50 @@ QWidget* FinanceTab::_overview() {
     }
     if (!cards.isEmpty())
         v->addWidget(row(cards));
+    v->addWidget(_overviewFilters());
     QList<CellRow> rows;
     const Json list = transactionsReply->value("rows", Json::array());
     for (const auto& r : list)
         rows << CellRow{cell(dayText(r.value("serviceDate", Json()))),
-                        cell(s(r, "serviceName")),
-                        cell(s(r, "patientName")),
+                        cell(s(r, "serviceName") + "\n" + s(r, "patientName")),
                         cell(s(r, "providerName")),
                         cell(fmtMoney(r.value("grossAmount", Json()), r.value("currency", Json()))),
                         nbadge(r.value("paymentStatus", Json())),
                         nbadge(r.value("payableStatus", Json())),
+                        nbadge(r.value("claimStatus", Json())),
                         nbadge(r.value("reconciliation", Json()))};
     TableOptions tapped;
     tapped.onTap = [this, list](int i) {
         if (i >= 0 && i < int(list.size()))
             _txDetail(s(list[size_t(i)], "id"));
     };
-    v->addWidget(table({"Date", "Service", "Patient", "Provider", "Gross", "Payment", "Settlement",
-                        "Reconciliation"},
-                       rows, {2, 3, 3, 3, 2, 2, 2, 2}, tapped));
+    if (list.empty())
+        v->addWidget(grey(QStringLiteral("No records match these filters.")));
+    else
+        v->addWidget(table(
+            {"Date", "Service", "Provider", "Gross", "Payment", "Settlement", "Claim", "State"},
+            rows, {2, 3, 3, 3, 2, 2, 2, 2}, tapped));
     const int total = transactionsReply->value("total", 0);
+    const int pages = std::clamp((total + 24) / 25, 1, 100000);
     auto* prev = btn(QStringLiteral("Previous"), page > 1 ? std::function<void()>([this] {
                          --page;
                          _load();
                      })
                                                           : std::function<void()>());
-    auto* next = btn(QStringLiteral("Next"), page * 25 < total ? std::function<void()>([this] {
+    auto* next = btn(QStringLiteral("Next"), page < pages ? std::function<void()>([this] {
                          ++page;
                          _load();
                      })
-                                                               : std::function<void()>());
-    v->addWidget(
-        row({grey("Page " + QString::number(page) + " · " + QString::number(total) + " record(s)"),
-             prev, next}));
+                                                          : std::function<void()>());
+    auto* pager = new QWidget;
+    auto* h = new QHBoxLayout(pager);
+    h->setContentsMargins(0, 2, 0, 2);
+    h->addWidget(grey(QString::number(total) + " record(s)"));
+    h->addStretch();
+    h->addWidget(prev);
+    h->addWidget(line("Page " + QString::number(page) + " of " + QString::number(pages)));
+    h->addWidget(next);
+    v->addWidget(pager);
     v->addStretch();
     return w;
 }

@@ -25,6 +25,7 @@ public:
     std::optional<QString> error;
     QList<QPair<QString, QString>> filters;
     int page = 1;
+    TextController searchInput;
     std::optional<Json> summaryReply, transactionsReply, claimsReply, settlementsReply,
         exceptionsReply, policyReply;
     std::optional<JsonList> disputeRows;
@@ -42,10 +43,14 @@ public:
     // Loads a settlement and shows it with the actions of its status; the tab reloads after.
     QCoro::Task<> _settlementDetail(QString id);
     TextController& _nc(const QString& key);
+    // Sets an overview filter (keeping its first place), back to page 1, and loads.
+    void _setFilter(const QString& key, const QString& value);
+    QString _filter(const QString& key) const;
     void rebuild();
 
 private:
     QCoro::Task<> _loadProviders();
+    QWidget* _overviewFilters();
     QCoro::Task<> _prepare();
     QWidget* _overview();
     QWidget* _claimsView();

@@ -3,11 +3,13 @@
 // policy switch showing what the reload brings.
 #include "api/api_base.h"
 #include "api/desktop_api.h"
+#include "screens/network/finance_logic.h"
 #include "screens/network/finance_tab.h"
 #include "service_session.h"
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -90,6 +92,47 @@ private Q_SLOTS:
             shown = shown || l->text().contains("Gross: UGX 250,000");
         QVERIFY(shown);
         QCOMPARE((*tab.transactionsReply)["total"].get<int>(), 1);
+    }
+
+    // Filters keep the order they were first chosen in; "All" keeps the place but sends
+    // nothing; the search reloads per change and keeps its focus; "Clear" empties them all.
+    void overviewFiltersAndSearch() {
+        KitSandbox sandbox;
+        auto api = _s.api(_s.adminToken);
+        FinanceTab tab(*api);
+        tab.resize(1280, 720);
+        tab.show();
+        tab.activateWindow();
+        QTRY_VERIFY(tab.transactionsReply && (*tab.transactionsReply)["total"] == Json(1));
+        QTRY_VERIFY(labelStarts(&tab, "Page 1 of 1"));
+        auto choose = [&tab](const char* name, const QString& text) {
+            auto* box = tab.findChild<QComboBox*>(name);
+            QVERIFY(box);
+            const int i = box->findText(text);
+            QVERIFY(i >= 0);
+            box->setCurrentIndex(i);
+            Q_EMIT box->activated(i);
+        };
+        choose("financeFilter_paymentStatus", "Paid");
+        QTRY_VERIFY(tab.transactionsReply && (*tab.transactionsReply)["total"] == Json(0));
+        QTRY_VERIFY(labelStarts(&tab, "No records match these filters."));
+        QTRY_VERIFY(tab.findChild<QLineEdit*>("financeSearch"));
+        auto* search = tab.findChild<QLineEdit*>("financeSearch");
+        search->setFocus();
+        QTest::keyClicks(search, "x ray");
+        QTRY_COMPARE(network::financeQuery(tab.filters),
+                     QStringLiteral("paymentStatus=PAID&q=x+ray"));
+        QTRY_VERIFY(tab.findChild<QLineEdit*>("financeSearch") &&
+                    tab.findChild<QLineEdit*>("financeSearch")->text() == "x ray");
+        choose("financeFilter_paymentStatus", "All");
+        QCOMPARE(network::financeQuery(tab.filters), QStringLiteral("q=x+ray"));
+        QCOMPARE(tab.filters.first().first, QStringLiteral("paymentStatus"));
+        QTRY_VERIFY(button(&tab, "Clear"));
+        button(&tab, "Clear")->click();
+        QVERIFY(tab.filters.isEmpty());
+        QTRY_VERIFY(tab.transactionsReply && (*tab.transactionsReply)["total"] == Json(1));
+        QTRY_VERIFY(tab.findChild<QLineEdit*>("financeSearch") &&
+                    tab.findChild<QLineEdit*>("financeSearch")->text().isEmpty());
     }
 
     // The record's dialog: a split with a comma refused, a plain one saved, the record voided.
