@@ -6,6 +6,7 @@
 #include "screens/network/network_ui.h"
 
 #include <QFrame>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
@@ -29,6 +30,32 @@ QLabel* line(const QString& text, const QString& name, const QString& color = {}
 
 QLabel* redBadge(const QString& text) {
     return webBadge(text, BadgeOptions{QColor(0xFE, 0xE2, 0xE2), QColor(0x99, 0x1B, 0x1B)});
+}
+
+// A count card under a name of its own.
+QWidget* named(QWidget* card, const QString& name) {
+    card->setObjectName(name);
+    return card;
+}
+
+// Count cards five to a line: a grid keeps every line's height, where a flowing row would
+// give a second line no room.
+QWidget* cardGrid(const QList<QWidget*>& cards) {
+    auto* w = new QWidget;
+    auto* g = new QGridLayout(w);
+    g->setContentsMargins(0, 0, 0, 0);
+    g->setHorizontalSpacing(10);
+    g->setVerticalSpacing(10);
+    constexpr int kColumns = 5;
+    int i = 0;
+    for (QWidget* card : cards) {
+        if (!card)
+            continue;
+        g->addWidget(card, i / kColumns, i % kColumns);
+        ++i;
+    }
+    g->setColumnStretch(kColumns, 1);
+    return w;
 }
 
 QString orDash(const Json& record, const char* key) {
@@ -71,16 +98,11 @@ QWidget* CommandCentreTab::_home() {
             name = js(names, key);
         if (name.isEmpty())
             name = QString::fromLatin1(key);
-        QWidget* card = _card(name, counts[key], opener(QStringLiteral("list:") + key), bad);
-        card->setObjectName(QStringLiteral("count_") + key);
-        return card;
+        return named(_card(name, counts[key], opener(QStringLiteral("list:") + key), bad),
+                     QStringLiteral("count_") + key);
     };
     const auto cards = [](std::initializer_list<QWidget*> items) {
-        QList<QWidget*> shown;
-        for (QWidget* w : items)
-            if (w)
-                shown << w;
-        return network::wrapRow(shown, 10);
+        return cardGrid(QList<QWidget*>(items));
     };
     const auto button = [&](const QString& text, const QString& viewKey, const QString& name) {
         QPushButton* b = btn(text, opener(viewKey));
@@ -136,23 +158,20 @@ QWidget* CommandCentreTab::_home() {
             const Json c = jm(jv(attention, "counts"));
             const auto card = [&](const QString& label, const Json& value, const QString& viewKey,
                                   bool bad, const QString& name) {
-                QWidget* x = _card(label, value, opener(viewKey), bad);
-                x->setObjectName(name);
-                return x;
+                return named(_card(label, value, opener(viewKey), bad), name);
             };
-            b->addWidget(network::wrapRow(
-                {card(QStringLiteral("Open exceptions"), jv(c, "total"),
-                      QStringLiteral("attention"), true, QStringLiteral("attentionTotal")),
-                 card(QStringLiteral("Escalated"), jv(c, "escalated"),
-                      QStringLiteral("attention:escalated"), true,
-                      QStringLiteral("attentionEscalated")),
-                 card(QStringLiteral("Not yet acknowledged"), jv(c, "unacknowledged"),
-                      QStringLiteral("attention:OPEN"), false,
-                      QStringLiteral("attentionUnacknowledged")),
-                 card(QStringLiteral("Critical"), jv(jm(jv(c, "byPriority")), "CRITICAL"),
-                      QStringLiteral("attention:priority:CRITICAL"), true,
-                      QStringLiteral("attentionCritical"))},
-                10));
+            b->addWidget(
+                cardGrid({card(QStringLiteral("Open exceptions"), jv(c, "total"),
+                               QStringLiteral("attention"), true, QStringLiteral("attentionTotal")),
+                          card(QStringLiteral("Escalated"), jv(c, "escalated"),
+                               QStringLiteral("attention:escalated"), true,
+                               QStringLiteral("attentionEscalated")),
+                          card(QStringLiteral("Not yet acknowledged"), jv(c, "unacknowledged"),
+                               QStringLiteral("attention:OPEN"), false,
+                               QStringLiteral("attentionUnacknowledged")),
+                          card(QStringLiteral("Critical"), jv(jm(jv(c, "byPriority")), "CRITICAL"),
+                               QStringLiteral("attention:priority:CRITICAL"), true,
+                               QStringLiteral("attentionCritical"))}));
             const JsonList top = jl(jv(attention, "top"));
             if (top.empty()) {
                 QLabel* calm = grey(QStringLiteral("No exceptions need attention."), 13);
@@ -217,41 +236,37 @@ QWidget* CommandCentreTab::_home() {
     if (compliance.is_object()) {
         const auto card = [&](const QString& label, const char* key, const QString& argument,
                               bool bad) {
-            QWidget* x = _card(label, jv(compliance, key),
-                               opener(QStringLiteral("compliance:") + argument), bad);
-            x->setObjectName(QStringLiteral("compliance_") + argument);
-            return x;
+            return named(_card(label, jv(compliance, key),
+                               opener(QStringLiteral("compliance:") + argument), bad),
+                         QStringLiteral("compliance_") + argument);
         };
         v->addWidget(_sec(
             QStringLiteral("Compliance"),
             QStringLiteral("Reuses the practitioner, provider and agreement eligibility engines."),
-            network::wrapRow({card(QStringLiteral("Action now"), "actionNow",
-                                   QStringLiteral("ACTION_NOW"), true),
-                              card(QStringLiteral("Expiring soon (30 days)"), "expiringSoon",
-                                   QStringLiteral("EXPIRING_SOON"), false),
-                              card(QStringLiteral("Provider warnings"), "providerWarnings",
-                                   QStringLiteral("PROVIDER"), false),
-                              card(QStringLiteral("Practitioner warnings"), "practitionerWarnings",
-                                   QStringLiteral("PRACTITIONER"), false)},
-                             10)));
+            cardGrid({card(QStringLiteral("Action now"), "actionNow", QStringLiteral("ACTION_NOW"),
+                           true),
+                      card(QStringLiteral("Expiring soon (30 days)"), "expiringSoon",
+                           QStringLiteral("EXPIRING_SOON"), false),
+                      card(QStringLiteral("Provider warnings"), "providerWarnings",
+                           QStringLiteral("PROVIDER"), false),
+                      card(QStringLiteral("Practitioner warnings"), "practitionerWarnings",
+                           QStringLiteral("PRACTITIONER"), false)})));
     }
 
     const Json finance = jv(data, "finance");
     if (finance.is_object()) {
         const auto card = [&](const QString& label, const char* key, bool bad) {
-            QWidget* x = _card(label, jv(finance, key), opener(QStringLiteral("finance")), bad);
-            x->setObjectName(QStringLiteral("finance_") + QString::fromLatin1(key));
-            return x;
+            return named(_card(label, jv(finance, key), opener(QStringLiteral("finance")), bad),
+                         QStringLiteral("finance_") + QString::fromLatin1(key));
         };
-        v->addWidget(_sec(
-            QStringLiteral("Finance"), js(finance, "timestampNote"),
-            network::wrapRow({card(QStringLiteral("Finance exceptions"), "exceptionCount", true),
-                              card(QStringLiteral("Open disputes"), "openDisputes", false),
-                              card(QStringLiteral("Settlements awaiting approval"),
-                                   "settlementsAwaitingApproval", false),
-                              card(QStringLiteral("Completed without financial record"),
-                                   "unattributedCompleted", false)},
-                             10)));
+        v->addWidget(
+            _sec(QStringLiteral("Finance"), js(finance, "timestampNote"),
+                 cardGrid({card(QStringLiteral("Finance exceptions"), "exceptionCount", true),
+                           card(QStringLiteral("Open disputes"), "openDisputes", false),
+                           card(QStringLiteral("Settlements awaiting approval"),
+                                "settlementsAwaitingApproval", false),
+                           card(QStringLiteral("Completed without financial record"),
+                                "unattributedCompleted", false)})));
     }
 
     if (on("operations") || on("clinical"))

@@ -221,7 +221,9 @@ QWidget* CommandCentreTab::_card(const QString& label, const Json& value, std::f
     const bool present = !value.is_null();
     const bool zero = value.is_number() && value.get<double>() == 0;
     const bool alarm = bad && !zero;
-    box->setStyleSheet(QStringLiteral("QFrame#countCard{background:white;border-radius:10px;"
+    // Styled by its class alone (its labels are frames of another class), so callers may
+    // name it.
+    box->setStyleSheet(QStringLiteral(".QFrame{background:white;border-radius:10px;"
                                       "border:1px solid %1;}")
                            .arg(alarm ? QStringLiteral("#DC2626") : Theme::lines.name()));
     auto* v = new QVBoxLayout(box);
@@ -234,6 +236,10 @@ QWidget* CommandCentreTab::_card(const QString& label, const Json& value, std::f
     v->addWidget(figure);
     QLabel* caption = grey(label);
     caption->setStyleSheet(caption->styleSheet() + QStringLiteral("border:none;"));
+    // Room for a two-line label, so every card of a line is as tall as the others.
+    caption->setWordWrap(true);
+    caption->setMinimumHeight(2 * caption->fontMetrics().lineSpacing());
+    caption->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     v->addWidget(caption);
     if (tap)
         onClick(box, std::move(tap));
@@ -269,6 +275,8 @@ void CommandCentreTab::rebuild() {
                                                                  : homeLoader->objectName());
     _root->addWidget(homeLoader);
     _root->addWidget(_view());
+    // A short view stays at the top.
+    _root->addStretch(1);
 }
 
 QWidget* CommandCentreTab::_header() {

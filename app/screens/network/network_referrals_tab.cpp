@@ -476,11 +476,13 @@ void ReferralsTab::rebuild() {
     const auto tile = [&tiles](const QString& label, const QString& value, int index) {
         auto* t = new QWidget;
         t->setObjectName(QStringLiteral("referralTile%1").arg(index));
-        t->setFixedWidth(140);
+        t->setFixedWidth(150);
         auto* v = new QVBoxLayout(t);
         v->setContentsMargins(0, 0, 0, 0);
         v->setSpacing(2);
-        v->addWidget(grey(label, 12));
+        QLabel* name = grey(label, 12);
+        name->setWordWrap(false);
+        v->addWidget(name);
         QLabel* figure = bold(value, 20);
         figure->setObjectName(QStringLiteral("tileValue"));
         v->addWidget(figure);
