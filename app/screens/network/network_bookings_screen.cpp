@@ -910,7 +910,7 @@ QWidget* NetworkBookingsScreen::_bookingList() {
         },
         bookings::emptyLine(false));
     view->setObjectName(QStringLiteral("bookingList"));
-    view->setMinimumHeight(std::min<int>(360, 74 * static_cast<int>(bookings.size()) + 12));
+    view->setMinimumHeight(std::min<int>(480, 56 * static_cast<int>(bookings.size()) + 16));
     view->setRecords(bookings);
     for (int i = 0; i < bookings.size(); ++i)
         if (js(bookings[i], "id") == selectedId)
