@@ -3,25 +3,14 @@
 // signed copy on paper, activation, termination, cancellation, the moves each status allows,
 // the expiry on a moved clock, and the policy that makes an active contract a condition of
 // the practitioner's eligibility.
-#include "api/api_base.h"
-#include "kit/network_kit.h"
-#include "service_harness.h"
-#include "service_session.h"
+#include "practitioner_calls.h"
 
 #include <QCryptographicHash>
 #include <QtTest>
 
+using namespace practitioner_calls;
+
 namespace {
-
-struct Outcome {
-    int status = 200;
-    QString message, code;
-    Json body;
-};
-
-QByteArray pdf(const QByteArray& tag = "x") {
-    return QByteArray("%PDF-1.4\n") + tag + QByteArray(40, 'x');
-}
 
 std::string inDays(int days) {
     return QDateTime::currentDateTimeUtc().addDays(days).date().toString(Qt::ISODate).toStdString();
@@ -36,46 +25,12 @@ class TestContracts : public QObject {
     QString _site, _doctor, _ann, _ben;
 
     Outcome call(const QString& method, const QString& path, const Json& body = nullptr,
-                 QString token = {}) {
-        Outcome o;
-        try {
-            o.body = _s.request(method, path, body, token);
-        } catch (const ApiException& e) {
-            o.status = e.status;
-            o.message = e.message;
-            o.code = e.code.value_or(QString());
-        }
-        return o;
+                 const QString& token = {}) {
+        return practitioner_calls::call(_s, method, path, body, token);
     }
     Outcome form(const QString& path, const FormFields& fields, const std::optional<PickedDoc>& doc,
-                 QString token = {}) {
-        const MultipartBody body = NetKit::multipartBody(fields, doc);
-        auto api = _s.api(token.isEmpty() ? _s.adminToken : token);
-        Outcome o;
-        try {
-            o.body =
-                blockOn(api->sendRaw(path, body.bytes, QString::fromLatin1(body.contentType())));
-        } catch (const ApiException& e) {
-            o.status = e.status;
-            o.message = e.message;
-            o.code = e.code.value_or(QString());
-        }
-        return o;
-    }
-    QString practitioner(const std::string& name, const std::string& email) {
-        const Outcome o =
-            call("POST", "/api/network/practitioners",
-                 {{"legalName", name}, {"email", email}, {"specialty", "Cardiology"}});
-        return QString::fromStdString(o.body.value("id", ""));
-    }
-    void verified(const QString& id, const char* type) {
-        const Outcome up = form("/api/network/practitioners/" + id + "/credentials",
-                                {{"credentialType", type}, {"expiryDate", "2099-12-31"}},
-                                PickedDoc{"scan.pdf", pdf()});
-        call("POST",
-             "/api/network/credentials/" + QString::fromStdString(up.body.value("id", "")) +
-                 "/verify",
-             Json::object());
+                 const QString& token = {}) {
+        return practitioner_calls::form(_s, path, fields, doc, token);
     }
     Outcome draft(const QString& who, const FormFields& fields = {},
                   std::optional<PickedDoc> doc = PickedDoc{"contract.pdf", pdf("main")},
@@ -145,8 +100,8 @@ private Q_SLOTS:
         QVERIFY2(_s.start(), qPrintable(_s.error()));
         _site = _s.signIn(QStringLiteral("SITE_ADMIN"));
         _doctor = _s.signIn(QStringLiteral("DOCTOR"));
-        _ann = practitioner("Dr Ann Ober", "ann@contracts.test");
-        _ben = practitioner("Dr Ben Kato", "ben@contracts.test");
+        _ann = practitioner(_s, "Dr Ann Ober", "ann@contracts.test");
+        _ben = practitioner(_s, "Dr Ben Kato", "ben@contracts.test");
         QVERIFY(!_ann.isEmpty() && !_ben.isEmpty());
     }
 
@@ -329,9 +284,9 @@ private Q_SLOTS:
     }
 
     void thePolicyMakesAnActiveContractACondition() {
-        const QString cara = practitioner("Dr Cara Lule", "cara@contracts.test");
-        verified(cara, "PROFESSIONAL_REGISTRATION");
-        verified(cara, "ANNUAL_PRACTISING_LICENCE");
+        const QString cara = practitioner(_s, "Dr Cara Lule", "cara@contracts.test");
+        credential(_s, cara, "PROFESSIONAL_REGISTRATION", "2099-12-31");
+        credential(_s, cara, "ANNUAL_PRACTISING_LICENCE", "2099-12-31");
         QCOMPARE(eligibility(cara), "ELIGIBLE");
         QCOMPARE(call("PUT", "/api/network/policy", {{"contractRequired", true}}, _site).status,
                  403);

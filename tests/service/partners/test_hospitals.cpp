@@ -1,18 +1,12 @@
 // A hospital listing's overview over HTTP: the departments of the organisation it is linked
 // to, its own units apart from its independent affiliates, and the refusals.
-#include "api/api_base.h"
-#include "service_harness.h"
-#include "service_session.h"
+#include "practitioner_calls.h"
 
 #include <QtTest>
 
-namespace {
+using practitioner_calls::Outcome;
 
-struct Outcome {
-    int status = 200;
-    QString message, code;
-    Json body;
-};
+namespace {
 
 Json provider(const std::string& name, const std::string& type, const Json& extra = {}) {
     Json p = {{"legalEntityName", name}, {"providerType", type}};
@@ -31,16 +25,8 @@ class TestHospitals : public QObject {
     QString _doctor;
 
     Outcome call(const QString& method, const QString& path, const Json& body = nullptr,
-                 QString token = {}) {
-        Outcome o;
-        try {
-            o.body = _s.request(method, path, body, token);
-        } catch (const ApiException& e) {
-            o.status = e.status;
-            o.message = e.message;
-            o.code = e.code.value_or(QString());
-        }
-        return o;
+                 const QString& token = {}) {
+        return practitioner_calls::call(_s, method, path, body, token);
     }
     QString make(const Json& body) {
         return QString::fromStdString(

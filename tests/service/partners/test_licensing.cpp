@@ -2,20 +2,13 @@
 // practitioners (two current, one without a licence, one whose licence lapsed with a renewal
 // waiting), the filters, the licence check, a reminder, and the future bookings of
 // practitioners who are no longer eligible, reassigned, left pending or cancelled.
-#include "api/api_base.h"
-#include "kit/network_kit.h"
-#include "service_harness.h"
-#include "service_session.h"
+#include "practitioner_calls.h"
 
 #include <QtTest>
 
-namespace {
+using namespace practitioner_calls;
 
-struct Outcome {
-    int status = 200;
-    QString message, code;
-    Json body;
-};
+namespace {
 
 std::string inDays(int days) {
     return QDate::currentDate().addDays(days).toString(Qt::ISODate).toStdString();
@@ -34,40 +27,16 @@ class TestLicensing : public QObject {
     QString _site, _doctor, _ann, _ben, _cara;
 
     Outcome call(const QString& method, const QString& path, const Json& body = nullptr,
-                 QString token = {}) {
-        Outcome o;
-        try {
-            o.body = _s.request(method, path, body, token);
-        } catch (const ApiException& e) {
-            o.status = e.status;
-            o.message = e.message;
-            o.code = e.code.value_or(QString());
-        }
-        return o;
+                 const QString& token = {}) {
+        return practitioner_calls::call(_s, method, path, body, token);
     }
     QString practitioner(const std::string& name, const std::string& email,
                          const std::string& specialty) {
-        const Outcome o = call("POST", "/api/network/practitioners",
-                               {{"legalName", name}, {"email", email}, {"specialty", specialty}});
-        return QString::fromStdString(o.body.value("id", ""));
+        return practitioner_calls::practitioner(_s, name, email, specialty);
     }
-    // An uploaded credential, verified unless pending.
     QString credential(const QString& who, const char* type, const std::string& expiry,
                        bool verify = true) {
-        FormFields f = {{"credentialType", type}};
-        if (!expiry.empty())
-            f.append({"expiryDate", QString::fromStdString(expiry)});
-        const MultipartBody body = NetKit::multipartBody(
-            f, PickedDoc{"scan.pdf", QByteArray("%PDF-1.4\n") + QByteArray(40, 'x')});
-        auto api = _s.api(_s.adminToken);
-        const Json up = blockOn(api->sendRaw("/api/network/practitioners/" + who + "/credentials",
-                                             body.bytes, QString::fromLatin1(body.contentType())));
-        if (verify)
-            call("POST",
-                 "/api/network/credentials/" + QString::fromStdString(up.value("id", "")) +
-                     "/verify",
-                 Json::object());
-        return QString::fromStdString(up.value("id", ""));
+        return practitioner_calls::credential(_s, who, type, expiry, verify);
     }
     void move(const QString& who, const QStringList& actions) {
         for (const QString& a : actions)
