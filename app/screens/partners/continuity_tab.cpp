@@ -89,14 +89,6 @@ QString continuityLine(const Json& r) {
     return out + QStringLiteral(" · since ") + jd(jv(r, "since"));
 }
 
-namespace {
-QString idText(const Json& v) {
-    if (v.is_string())
-        return QString::fromStdString(v.get<std::string>());
-    return v.is_null() ? QString() : QString::fromStdString(v.dump());
-}
-} // namespace
-
 ContinuityTab::ContinuityTab(DesktopApi& api, int searchDelayMs, QWidget* parent)
     : QWidget(parent), _api(api), _searchTimer(new QTimer(this)) {
     setObjectName(QStringLiteral("continuityTab"));
@@ -163,25 +155,9 @@ QCoro::Task<> ContinuityTab::_do(QString busyKey, QString method, QString path, 
 }
 
 void ContinuityTab::_rebuild() {
-    if (error) {
-        clearLayout(_column);
-        _frame = nullptr;
-        // A failed load offers another try rather than leaving the tab empty.
-        QPushButton* retry = btn(QStringLiteral("Retry"), [this] { _load(); });
-        retry->setObjectName(QStringLiteral("contRetry"));
-        _column->addWidget(errText(error));
-        _column->addWidget(row({retry}));
-        _column->addStretch(1);
+    if (careTabWaits(_column, _frame, error, reply.has_value(), QStringLiteral("contRetry"),
+                     [this] { _load(); }))
         return;
-    }
-    if (!reply) {
-        if (!_frame) {
-            clearLayout(_column);
-            _column->addWidget(network::spinner());
-            _column->addStretch(1);
-        }
-        return;
-    }
     if (!_frame) {
         clearLayout(_column);
         _frame = new QWidget;
@@ -253,10 +229,10 @@ void ContinuityTab::_fill() {
 }
 
 QWidget* ContinuityTab::_doctor(const Json& record) {
-    const QString id = idText(jv(record, "id"));
+    const QString id = recordId(jv(record, "id"));
     QComboBox* d = dd(chosen.value(id),
                       doctorOptions(doctors, QStringLiteral("Choose a doctor"),
-                                    idText(jv(record, "practitionerId"))),
+                                    recordId(jv(record, "practitionerId"))),
                       [this, id](QString v) {
                           if (v.isEmpty())
                               chosen.remove(id);
@@ -269,7 +245,7 @@ QWidget* ContinuityTab::_doctor(const Json& record) {
 }
 
 QWidget* ContinuityTab::_card(const Json& r) {
-    const QString id = idText(jv(r, "id"));
+    const QString id = recordId(jv(r, "id"));
     const bool transfer = isTransfer(r);
     QLabel* badge = new QLabel(transfer ? js(r, "statusLabel") : js(r, "label"));
     badge->setStyleSheet(

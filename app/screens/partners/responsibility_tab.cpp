@@ -123,18 +123,39 @@ bool handoverOffered(const Json& record) {
            !jv(record, "handoverTo").is_object();
 }
 
-namespace {
-QString idText(const Json& v) {
+QString recordId(const Json& v) {
     if (v.is_string())
         return QString::fromStdString(v.get<std::string>());
     return v.is_null() ? QString() : QString::fromStdString(v.dump());
 }
-} // namespace
+
+bool careTabWaits(QVBoxLayout* column, QWidget*& frame, const std::optional<QString>& error,
+                  bool ready, const QString& retryName, std::function<void()> retry) {
+    if (error) {
+        clearLayout(column);
+        frame = nullptr;
+        // A failed load offers another try rather than leaving the tab empty.
+        QPushButton* again = WebKit::btn(QStringLiteral("Retry"), std::move(retry));
+        again->setObjectName(retryName);
+        column->addWidget(network::redText(*error, retryName + QStringLiteral("Error")));
+        column->addWidget(row({again}));
+        column->addStretch(1);
+        return true;
+    }
+    if (ready)
+        return false;
+    if (!frame) {
+        clearLayout(column);
+        column->addWidget(network::spinner());
+        column->addStretch(1);
+    }
+    return true;
+}
 
 Options doctorOptions(const JsonList& doctors, const QString& firstLabel, const QString& except) {
     Options out = {{QString(), firstLabel}};
     for (const Json& d : doctors) {
-        const QString id = idText(jv(d, "id"));
+        const QString id = recordId(jv(d, "id"));
         if (!except.isEmpty() && id == except)
             continue;
         QString label = js(d, "name");
@@ -222,7 +243,7 @@ QCoro::Task<> change(Tab tab, Dialog dialog, Form form, QString action, Json bod
     form->chosen.clear();
     form->reason.clear();
     form->error.reset();
-    const QString next = idText(jv(reply, "id"));
+    const QString next = recordId(jv(reply, "id"));
     if (action == QLatin1String("reassign-coordination") && !next.isEmpty()) {
         // The new record's own dialog takes over; closing this one reloads the list.
         if (dialog)
@@ -280,7 +301,7 @@ QWidget* recordContent(ResponsibilityTab* tab, Dialog dialog, Form form) {
     if (handoverOffered(r)) {
         items << network::bold(QStringLiteral("Request a handover"));
         items << picker(doctorOptions(tab->doctors, QStringLiteral("Choose a doctor"),
-                                      idText(jv(jv(r, "holder"), "id"))),
+                                      recordId(jv(jv(r, "holder"), "id"))),
                         QStringLiteral("respHandoverDoctor"));
         items << reasonField(QStringLiteral("respHandoverReason"));
         items << row(
@@ -375,25 +396,9 @@ void ResponsibilityTab::chooseBucket(const QString& word) {
 }
 
 void ResponsibilityTab::_rebuild() {
-    if (error) {
-        clearLayout(_column);
-        _frame = nullptr;
-        // A failed load offers another try rather than leaving the tab empty.
-        QPushButton* retry = btn(QStringLiteral("Retry"), [this] { _load(); });
-        retry->setObjectName(QStringLiteral("respRetry"));
-        _column->addWidget(network::redText(*error, QStringLiteral("respError")));
-        _column->addWidget(row({retry}));
-        _column->addStretch(1);
+    if (careTabWaits(_column, _frame, error, summary && pageReply, QStringLiteral("respRetry"),
+                     [this] { _load(); }))
         return;
-    }
-    if (!summary || !pageReply) {
-        if (!_frame) {
-            clearLayout(_column);
-            _column->addWidget(network::spinner());
-            _column->addStretch(1);
-        }
-        return;
-    }
     if (!_frame) {
         clearLayout(_column);
         _frame = new QWidget;
@@ -467,7 +472,7 @@ void ResponsibilityTab::_fillBody() {
     if (records.isEmpty())
         _body->addWidget(grey(QStringLiteral("Nothing matches."), QStringLiteral("respNothing")));
     for (const Json& r : records) {
-        const QString id = idText(jv(r, "id"));
+        const QString id = recordId(jv(r, "id"));
         auto* open = btn(QStringLiteral("Open"), [this, id] { _open(id); });
         open->setObjectName(QStringLiteral("respOpen_") + id);
         _body->addWidget(

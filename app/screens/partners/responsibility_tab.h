@@ -11,6 +11,7 @@
 
 #include <QCoro/QCoroTask>
 
+#include <functional>
 #include <optional>
 
 class DesktopApi;
@@ -40,6 +41,14 @@ bool handoverOffered(const Json& record);
 // the doctor whose id is except.
 Options doctorOptions(const JsonList& doctors, const QString& firstLabel,
                       const QString& except = {});
+
+// A record id as text (ids may come as numbers).
+QString recordId(const Json& value);
+// What the care tabs show before their view: the failure with "Retry" (retryName), or a moving
+// bar while the first reply is on its way (the view already built stays). True when it showed
+// one of them; the view is then the caller's to build when frame is null.
+bool careTabWaits(QVBoxLayout* column, QWidget*& frame, const std::optional<QString>& error,
+                  bool ready, const QString& retryName, std::function<void()> retry);
 
 class ResponsibilityTab : public QWidget, public NetKit {
     Q_OBJECT
