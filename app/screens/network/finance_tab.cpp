@@ -96,6 +96,18 @@ QCoro::Task<> pickFilterDate(QPointer<FinanceTab> self, QString key) {
         self->_setFilter(key, *picked);
 }
 
+// A status pill that leaves its column's width to the table; "—" for no status.
+QWidget* badgeCell(const Json& status) {
+    if (!status.is_string() || status.get<std::string>().empty())
+        return WebKit::cell(QStringLiteral("—"));
+    auto* w = new QWidget;
+    auto* h = new QHBoxLayout(w);
+    h->setContentsMargins(0, 0, 0, 0);
+    h->addWidget(NetKit::nbadge(status));
+    h->addStretch();
+    return w;
+}
+
 } // namespace
 
 FinanceTab::FinanceTab(DesktopApi& a, QWidget* parent) : QWidget(parent), api(a) {
@@ -424,10 +436,10 @@ QWidget* FinanceTab::_overview() {
                         cell(s(r, "serviceName") + "\n" + s(r, "patientName")),
                         cell(s(r, "providerName")),
                         cell(fmtMoney(r.value("grossAmount", Json()), r.value("currency", Json()))),
-                        nbadge(r.value("paymentStatus", Json())),
-                        nbadge(r.value("payableStatus", Json())),
-                        nbadge(r.value("claimStatus", Json())),
-                        nbadge(r.value("reconciliation", Json()))};
+                        badgeCell(r.value("paymentStatus", Json())),
+                        badgeCell(r.value("payableStatus", Json())),
+                        badgeCell(r.value("claimStatus", Json())),
+                        badgeCell(r.value("reconciliation", Json()))};
     TableOptions tapped;
     tapped.onTap = [this, list](int i) {
         if (i >= 0 && i < int(list.size()))
@@ -857,7 +869,7 @@ QWidget* FinanceTab::_settlementsView() {
                          cell(tenth("periodStart") + " – " + tenth("periodEnd")),
                          cell(fmtMoney(st.value("netPayable", Json()), cur)),
                          cell(fmtMoney(st.value("paidAmount", Json()), cur)),
-                         nbadge(st.value("status", Json()))};
+                         badgeCell(st.value("status", Json()))};
     }
     TableOptions tapped;
     tapped.onTap = [this, rows](int i) {
