@@ -14,6 +14,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QtTest>
 
@@ -365,8 +366,21 @@ private Q_SLOTS:
         QVERIFY(typeInto(d, "askReason", "no"));
         QVERIFY(!canClick(d, "dialogYes"));
         QVERIFY(typeInto(d, "askReason", "No ambulance free today"));
+        // Refused (offline): the dialog stays with the reason typed and says why.
+        setOffline(true);
+        TRY_CLICK(d, "dialogYes");
+        QTRY_VERIFY(d->findChild<QLabel*>("dialogError") &&
+                    d->findChild<QLabel*>("dialogError")->isVisible());
+        QVERIFY(d->findChild<QLabel*>("dialogError")
+                    ->text()
+                    .startsWith(QStringLiteral("This needs an internet connection: ")));
+        QVERIFY(visibleDialog("askDialog"));
+        QCOMPARE(d->findChild<QPlainTextEdit*>("askReason")->toPlainText(),
+                 QStringLiteral("No ambulance free today"));
+        setOffline(false);
         TRY_CLICK(d, "dialogYes");
         QTRY_VERIFY(toasted("Request declined"));
+        QTRY_VERIFY(!visibleDialog("askDialog"));
         QTRY_COMPARE(screen.findChild<QLabel*>(at("requestStatus", other))->text(),
                      QStringLiteral("Cancelled"));
     }

@@ -291,7 +291,13 @@ private Q_SLOTS:
                                {"lastName", "Ade"},
                                {"claimedVelmoraPatientId", "VP-123"},
                                {"bookingStatus", "ACCEPTED"}});
-        const std::string cleo = patient("Cleo", "Ade", "0711 222 333", "1999-09-09");
+        // A record that says of itself that it is linked proves nothing either.
+        const std::string cleo = _s.request("POST", "/api/patients",
+                                            {{"firstName", "Cleo"},
+                                             {"lastName", "Ade"},
+                                             {"phone", "0711 222 333"},
+                                             {"velmoraPatientId", "VP-123"},
+                                             {"velmoraLinkVerified", true}})["id"];
         QCOMPARE(get("claim")["hospitalPatientId"], Json(nullptr));
         QCOMPARE(get("claim")["requester"]["claimedVelmoraPatientId"], Json("VP-123"));
         const Json m =

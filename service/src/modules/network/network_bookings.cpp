@@ -295,16 +295,14 @@ Json provisionalPatient(Tx& tx, ClinicContext& clinic, const CentralDocument& d,
     return pat::registerPatient(tx, clinic.records, body, &caller);
 }
 
-// The platform id the patient claimed is a hint only: CONFIRMED needs the chosen record to carry
-// the same id through a link the clinic verified; null when nothing was claimed.
-Json identityMatch(const CentralDocument& d, const Json& patient) {
+// The platform id the patient claimed is a hint only. CONFIRMED would need a link between the
+// clinic's patient and that id that the clinic verified, and the clinic keeps no such link yet
+// (a field on the patient's record is anyone's to edit), so a claim stays UNCONFIRMED; null
+// when nothing was claimed.
+Json identityMatch(const CentralDocument& d) {
     const std::string claimed =
         trimmedText(d.body.value("patient", Json::object()), "claimedVelmoraPatientId");
-    if (claimed.empty())
-        return nullptr;
-    const bool linked = trimmedText(patient, "velmoraPatientId") == claimed &&
-                        patient.value("velmoraLinkVerified", false) == true;
-    return linked ? "CONFIRMED" : "UNCONFIRMED";
+    return claimed.empty() ? Json(nullptr) : Json("UNCONFIRMED");
 }
 
 Json associate(Request& req) {
@@ -342,7 +340,7 @@ Json associate(Request& req) {
                   {{"hospitalPatientId", patient["id"]},
                    {"patientRecordKind", provisional ? "PROVISIONAL" : "EXISTING"},
                    {"associationBasis", provisional ? "PROVISIONAL_CREATED" : "USER_CHOSEN"},
-                   {"identityMatch", identityMatch(d, patient)},
+                   {"identityMatch", identityMatch(d)},
                    {"patientCode", patient.value("patientCode", Json(nullptr))}}),
             true);
     });
