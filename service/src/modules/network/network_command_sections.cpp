@@ -48,8 +48,8 @@ long long sentAt(const Json& b) {
 }
 
 std::string destText(const Json& b, const char* key) {
-    const Json d = b.value("destination", Json());
-    return d.is_object() ? text(d, key) : std::string();
+    const auto d = b.find("destination");
+    return d != b.end() && d->is_object() ? text(*d, key) : std::string();
 }
 
 bool inDays(long long ms, const std::string& from, const std::string& to) {
@@ -342,9 +342,8 @@ void referralExceptions(const CentralDocument& d, long long now, std::vector<Jso
     const bool urgent = text(b, "urgency") == "URGENT" || text(b, "urgency") == "EMERGENCY";
     const Json link = {{"tab", "referrals"}, {"id", d.id}};
     const Json ref = b.value("reference", Json(nullptr));
-    const Json provider = b.contains("destination") && b["destination"].is_object()
-                              ? b["destination"].value("providerName", Json(nullptr))
-                              : Json(nullptr);
+    const std::string providerName = destText(b, "providerName");
+    const Json provider = providerName.empty() ? Json(nullptr) : Json(providerName);
     const long long target = kReviewTargetHours * 3600LL * 1000;
     if (status == "SENT") {
         const long long since = sentAt(b);

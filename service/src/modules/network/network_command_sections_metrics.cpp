@@ -114,13 +114,13 @@ std::string dayOf(long long ms) {
     return isoFromEpochMs(ms).substr(0, 10);
 }
 
-std::vector<Json> bodiesOf(const std::vector<CentralDocument>& docs) {
+// The bodies with their ids, moved out of the documents read.
+std::vector<Json> bodiesOf(std::vector<CentralDocument> docs) {
     std::vector<Json> out;
     out.reserve(docs.size());
-    for (const auto& d : docs) {
-        Json b = d.body;
-        b["id"] = d.id;
-        out.push_back(std::move(b));
+    for (auto& d : docs) {
+        d.body["id"] = d.id;
+        out.push_back(std::move(d.body));
     }
     return out;
 }
