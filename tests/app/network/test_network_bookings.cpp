@@ -123,6 +123,13 @@ private Q_SLOTS:
         const Json checked = booking(id);
         QCOMPARE(js(checked, "bookingStatus"), QStringLiteral("CHECKED_IN"));
         QVERIFY(!js(checked, "visitId").isEmpty());
+        // The visit waits in the day's queue.
+        const Json queue = _s.request("GET", "/api/visits?limit=1000");
+        bool queued = false;
+        for (const Json& v : jl(queue.contains("data") ? queue["data"] : queue["visits"]))
+            queued = queued || (js(v, "id") == js(checked, "visitId") &&
+                                js(v, "status") == QLatin1String("REGISTERED"));
+        QVERIFY(queued);
         try {
             _s.request("POST", "/api/network-bookings/" + id + "/check-in", Json::object());
             QFAIL("a second check-in was taken");
