@@ -4,6 +4,7 @@
 // route), activation and termination, shown in both views, and another cancelled at once.
 #include "api/api_base.h"
 #include "api/desktop_api.h"
+#include "http_stub.h"
 #include "kit_ui.h"
 #include "platform/file_picker.h"
 #include "screens/partners/contracts_tab.h"
@@ -164,6 +165,29 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(all.findChild<QLabel*>(QStringLiteral("noContracts")), 10000);
         QVERIFY(choose(&all, QStringLiteral("contractStatusFilter"), QStringLiteral("TERMINATED")));
         QTRY_COMPARE_WITH_TIMEOUT(all.contracts->size(), 1, 10000);
+    }
+
+    void anOlderListReplyIsDropped() {
+        // The whole list answers late; the filtered one asked after it lands first and stays.
+        HttpStub stub;
+        stub.on("GET", "/api/network/contracts", HttpStub::Handler([](const StubRequest& r) {
+                    const bool all = !r.queryValue(QStringLiteral("status"));
+                    StubReply reply = StubReply::json(
+                        Json::array({{{"id", all ? "c-all" : "c-active"},
+                                      {"contractReference", all ? "PC-ALL" : "PC-ACTIVE"},
+                                      {"status", all ? "DRAFT" : "ACTIVE"}}}));
+                    reply.delayMs = all ? 600 : 0;
+                    return reply;
+                }));
+        DesktopApi api(stub.port(), QStringLiteral("desk"));
+        ContractsTab tab(api);
+        tab.show();
+        QVERIFY(choose(&tab, QStringLiteral("contractStatusFilter"), QStringLiteral("ACTIVE")));
+        QTRY_VERIFY_WITH_TIMEOUT(tab.contracts, 5000);
+        QCOMPARE(js((*tab.contracts)[0], "id"), QStringLiteral("c-active"));
+        QTest::qWait(900);
+        QCOMPARE(js((*tab.contracts)[0], "id"), QStringLiteral("c-active"));
+        QCOMPARE(stub.requests.size(), 2);
     }
 
     void cancelIsAtOnce() {

@@ -4,6 +4,7 @@
 // one reassigned and one cancelled after the question.
 #include "api/api_base.h"
 #include "api/desktop_api.h"
+#include "http_stub.h"
 #include "kit/network_kit.h"
 #include "kit_ui.h"
 #include "screens/partners/licensing_tab.h"
@@ -93,6 +94,32 @@ private Q_SLOTS:
                                 "status=EXPIRED&expiryWindow=30"));
         QCOMPARE(licensingQuery({}, {}, QStringLiteral("MISSING"), {}),
                  QStringLiteral("status=MISSING"));
+    }
+
+    void anOlderSummaryIsDropped() {
+        // The first summary answers late; the one a filter asked for lands first and stays.
+        HttpStub stub;
+        stub.on("GET", "/api/network/licensing/summary",
+                HttpStub::Handler([](const StubRequest& r) {
+                    const bool all = !r.queryValue(QStringLiteral("status"));
+                    StubReply reply = StubReply::json({{"cards", {{"eligible", all ? 9 : 1}}},
+                                                       {"rows", Json::array()},
+                                                       {"specialties", Json::array()}});
+                    reply.delayMs = all ? 600 : 0;
+                    return reply;
+                }));
+        stub.on("GET", "/api/network/policy", StubReply::json({{"contractRequired", false}}));
+        stub.on("GET", "/api/network/affected-appointments", StubReply::json(Json::array()));
+        stub.on("GET", "/api/network/reassign-options", StubReply::json(Json::array()));
+        DesktopApi api(stub.port(), QStringLiteral("desk"));
+        LicensingTab tab(api, {});
+        tab.show();
+        tab.setFilter(&tab.state, QStringLiteral("EXPIRED"));
+        QTRY_VERIFY_WITH_TIMEOUT(tab.summary, 5000);
+        QCOMPARE(jv(jv(*tab.summary, "cards"), "eligible"), Json(1));
+        QTest::qWait(900);
+        QCOMPARE(jv(jv(*tab.summary, "cards"), "eligible"), Json(1));
+        QVERIFY(tab.findChild<QLabel*>(QStringLiteral("noCredentialRows")));
     }
 
     void cardsRowsAndActions() {
