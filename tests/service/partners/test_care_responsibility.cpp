@@ -1,6 +1,7 @@
-// Care responsibility: records from the referrals this clinic made, buckets and their warning
-// counts, the list's filters and pages, handovers of follow-ups and reviews, and a referral's
-// coordination moved to another doctor; every refusal leaves the record as it was.
+// Care responsibility: records from the referrals this clinic made and the network bookings it
+// checked in, buckets and their warning counts, the list's filters and pages, handovers of
+// follow-ups and reviews, and a referral's coordination moved to another doctor; every refusal
+// leaves the record as it was.
 #include "care_support.h"
 
 #include <QtTest>
@@ -116,6 +117,24 @@ private Q_SLOTS:
                    {{"status", "CLOSED"}});
         QVERIFY(ids("bucket=COMPLETED_TODAY&limit=200").contains(idOf(row)));
         QCOMPARE(get(idOf(row))["status"], Json("COMPLETED"));
+    }
+
+    void checkedInBookingsAreConsultations() {
+        const Json booking = _s.request("POST", "/api/test/network/bookings",
+                                        {{"scheduledFor", inHours(1)},
+                                         {"firstName", "Esther"},
+                                         {"lastName", "Chebet"},
+                                         {"bookingStatus", "ACCEPTED"},
+                                         {"practitionerId", _amina.toStdString()},
+                                         {"practitionerName", "Amina Yusuf"}});
+        const QString path = "/api/network-bookings/" + idOf(booking);
+        _s.request("POST", path + "/associate-patient", {{"patientId", _grace.toStdString()}});
+        QCOMPARE(_s.request("GET", "/api/network/responsibility?type=CONSULTATION")["total"], 0);
+        _s.request("POST", path + "/check-in", Json::object());
+        const Json page = _s.request("GET", "/api/network/responsibility?type=CONSULTATION");
+        QCOMPARE(page["total"].get<int>(), 1);
+        QCOMPARE(page["rows"][0]["patientName"], Json("Grace Obi"));
+        QCOMPARE(page["rows"][0]["holder"]["id"], Json(_amina.toStdString()));
     }
 
     void listFiltersAndPages() {
