@@ -2,18 +2,9 @@
 // totals per currency, who pays what with plain amounts only, claims through their steps,
 // settlements with separation of duties, disputes and the policy, each refusal leaving the
 // stored records as they were.
-#include "api/api_base.h"
-#include "service_session.h"
+#include "finance_calls.h"
 
 #include <QtTest>
-
-namespace {
-struct Outcome {
-    int status = 200;
-    QString message, code;
-    Json body;
-};
-} // namespace
 
 class TestNetworkFinance : public QObject {
     Q_OBJECT
@@ -24,23 +15,11 @@ class TestNetworkFinance : public QObject {
 
     Outcome call(const QString& method, const QString& path, const Json& body = nullptr,
                  QString token = {}) {
-        Outcome o;
-        try {
-            o.body = _s.request(method, path, body, token.isEmpty() ? _accountant : token);
-        } catch (const ApiException& e) {
-            o.status = e.status;
-            o.message = e.message;
-            o.code = e.code.value_or(QString());
-        }
-        return o;
+        return financeCall(_s, method, path, body, token.isEmpty() ? _accountant : token);
     }
     Json ok(const QString& method, const QString& path, const Json& body = nullptr,
             QString token = {}) {
-        const Outcome o = call(method, path, body, token);
-        if (o.status >= 300)
-            qWarning("%s %s: %d %s", qPrintable(method), qPrintable(path), o.status,
-                     qPrintable(o.message));
-        return o.body;
+        return financeOk(_s, method, path, body, token.isEmpty() ? _accountant : token);
     }
     QString referral(Json body) {
         body["direction"] = "OUTGOING";

@@ -2,19 +2,10 @@
 // service value for the referral's patient, its payments allocated and its refunds linked, each
 // once; the settlement's detail as the settlement dialog reads it; and the running totals,
 // which agree with the figures counted from the records after a mix of writes.
-#include "api/api_base.h"
-#include "service_session.h"
+#include "finance_calls.h"
 
 #include <QElapsedTimer>
 #include <QtTest>
-
-namespace {
-struct Outcome {
-    int status = 200;
-    QString message, code;
-    Json body;
-};
-} // namespace
 
 class TestNetworkFinanceRecords : public QObject {
     Q_OBJECT
@@ -25,23 +16,11 @@ class TestNetworkFinanceRecords : public QObject {
 
     Outcome call(const QString& method, const QString& path, const Json& body = nullptr,
                  QString token = {}) {
-        Outcome o;
-        try {
-            o.body = _s.request(method, path, body, token.isEmpty() ? _accountant : token);
-        } catch (const ApiException& e) {
-            o.status = e.status;
-            o.message = e.message;
-            o.code = e.code.value_or(QString());
-        }
-        return o;
+        return financeCall(_s, method, path, body, token.isEmpty() ? _accountant : token);
     }
     Json ok(const QString& method, const QString& path, const Json& body = nullptr,
             QString token = {}) {
-        const Outcome o = call(method, path, body, token);
-        if (o.status >= 300)
-            qWarning("%s %s: %d %s", qPrintable(method), qPrintable(path), o.status,
-                     qPrintable(o.message));
-        return o.body;
+        return financeOk(_s, method, path, body, token.isEmpty() ? _accountant : token);
     }
     static QString tx(const QString& id, const char* action = nullptr) {
         return "/api/network/finance/transactions/" + id + (action ? "/" + QString(action) : "");
