@@ -35,9 +35,7 @@ QString orDash(const QString& text) {
     return text.isEmpty() ? QStringLiteral("—") : text;
 }
 
-namespace {
-
-QWidget* column(const QList<QWidget*>& items, const QString& name = {}) {
+QWidget* column(const QList<QWidget*>& items, const QString& name) {
     auto* w = new QWidget;
     if (!name.isEmpty())
         w->setObjectName(name);
@@ -49,6 +47,8 @@ QWidget* column(const QList<QWidget*>& items, const QString& name = {}) {
             v->addWidget(item);
     return w;
 }
+
+namespace {
 
 QLabel* named(QLabel* label, const QString& name) {
     label->setObjectName(name);

@@ -2,6 +2,7 @@
 // state and loaded through its cached loader.
 #pragma once
 
+#include <QList>
 #include <QString>
 
 class CommandCentreTab;
@@ -22,6 +23,8 @@ QWidget* flow(CommandCentreTab& c);
 // A section's heading (15 px) and a block's heading.
 QWidget* title(const QString& text);
 QWidget* subTitle(const QString& text);
+// The widgets one under the other (nulls left out), named name when given.
+QWidget* column(const QList<QWidget*>& items, const QString& name = {});
 // "—" for an empty text.
 QString orDash(const QString& text);
 

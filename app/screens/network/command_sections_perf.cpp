@@ -23,19 +23,6 @@ using network::grey;
 namespace network::sections {
 namespace {
 
-QWidget* stack(const QList<QWidget*>& items, const QString& name = {}) {
-    auto* w = new QWidget;
-    if (!name.isEmpty())
-        w->setObjectName(name);
-    auto* v = new QVBoxLayout(w);
-    v->setContentsMargins(0, 0, 0, 0);
-    v->setSpacing(8);
-    for (QWidget* item : items)
-        if (item)
-            v->addWidget(item);
-    return w;
-}
-
 QLabel* greyLine(const QString& text, const QString& name = {}) {
     QLabel* l = grey(text, 12);
     l->setWordWrap(true);
@@ -111,9 +98,9 @@ QWidget* metrics(CommandCentreTab& centre) {
             parts << greyLine(js(d, "label") + QStringLiteral(": ") + js(d, "definition") +
                                   QStringLiteral(" (") + js(d, "timestamps") + QLatin1Char(')'),
                               QStringLiteral("metricDefinition"));
-        return stack(parts, QStringLiteral("metricsView"));
+        return column(parts, QStringLiteral("metricsView"));
     });
-    return stack({title(QStringLiteral("Metrics and trends")), loaded});
+    return column({title(QStringLiteral("Metrics and trends")), loaded});
 }
 
 // ---- Performance ----
@@ -190,7 +177,7 @@ QWidget* detailCard(CommandCentreTab& centre, const QString& kind, const QString
         o->addWidget(open);
         o->addStretch(1);
         parts << openRow;
-        QFrame* card = webCard(stack(parts));
+        QFrame* card = webCard(column(parts));
         card->setObjectName(QStringLiteral("detailCard"));
         return card;
     });
@@ -315,12 +302,12 @@ QWidget* performance(CommandCentreTab& centre, const QString& kind) {
         }
         if (services)
             body << greyLine(js(reply, "capacityNote"), QStringLiteral("capacityNote"));
-        return stack(body, QStringLiteral("perfTable"));
+        return column(body, QStringLiteral("perfTable"));
     });
     parts << loaded;
     if (!services && centre.local.contains(selKey))
         parts << detailCard(centre, kind, centre.local.value(selKey));
-    return stack(parts, QStringLiteral("perfView"));
+    return column(parts, QStringLiteral("perfView"));
 }
 
 // ---- Flow ----
@@ -385,9 +372,9 @@ QWidget* flow(CommandCentreTab& centre) {
             cards << card;
         }
         parts << wrapRow(cards, 10);
-        return stack(parts, QStringLiteral("flowView"));
+        return column(parts, QStringLiteral("flowView"));
     });
-    return stack({title(QStringLiteral("Referral flow")), loaded});
+    return column({title(QStringLiteral("Referral flow")), loaded});
 }
 
 } // namespace network::sections
