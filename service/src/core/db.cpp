@@ -426,10 +426,20 @@ void Db::begin(std::unique_ptr<Lease>& l, bool write) {
 }
 
 void Db::commit(Conn& c) {
+    if (!c.counts_.empty()) {
+        std::map<std::string, std::int64_t> counts;
+        counts.swap(c.counts_);
+        for (const auto& [key, delta] : counts)
+            if (delta != 0)
+                c.exec("INSERT INTO record_counts VALUES (?, ?) ON CONFLICT(collection) "
+                       "DO UPDATE SET n = record_counts.n + excluded.n",
+                       {key, delta});
+    }
     c.script("COMMIT");
 }
 
 void Db::rollback(Conn& c) {
+    c.counts_.clear();
     if (!c.broken() && c.inTransaction()) {
         try {
             c.script("ROLLBACK");

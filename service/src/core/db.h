@@ -8,6 +8,7 @@
 #include <concepts>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -150,11 +151,21 @@ public:
     // Whether this connection runs a write's transaction (a read by id then locks the row
     // on PostgreSQL, so that two computers' read-change-write of one record take turns).
     bool writing() const { return writing_; }
+    // A change to a kept count (the records of a collection), written as the transaction's
+    // last statement: the count's row is then locked only for the commit, so writers of one
+    // collection on a server do not queue behind each other's whole transaction.
+    void countChange(const std::string& key, std::int64_t delta) { counts_[key] += delta; }
+    // What this transaction has added to a count and not yet written.
+    std::int64_t pendingCount(const std::string& key) const {
+        auto it = counts_.find(key);
+        return it == counts_.end() ? 0 : it->second;
+    }
 
 private:
     friend class Db;
     std::unique_ptr<EngineConn> engine_;
     bool writing_ = false;
+    std::map<std::string, std::int64_t> counts_; // ordered: every writer locks rows in one order
 };
 
 using Tx = Conn; // inside write(): the statements run in the open transaction
@@ -184,6 +195,10 @@ public:
     // serialised in this process so they never wait on SQLite's lock. A write or read called
     // from inside a write on the same thread joins that transaction.
     template <typename F> auto write(F&& fn) -> decltype(fn(std::declval<Tx&>()));
+    // A short write of its own, committed at once even inside another write (PostgreSQL): for
+    // what may be skipped when the outer write rolls back (a number drawn) but must not stay
+    // locked for the whole of it. On SQLite, or outside a write, it is write().
+    template <typename F> auto writeApart(F&& fn) -> decltype(fn(std::declval<Tx&>()));
     // A consistent read (one deferred transaction; PostgreSQL: REPEATABLE READ READ ONLY).
     template <typename F> auto read(F&& fn) -> decltype(fn(std::declval<Conn&>()));
 
@@ -254,9 +269,12 @@ template <typename F> auto Db::write(F&& fn) -> decltype(fn(std::declval<Tx&>())
     // Inside a write of this thread: join it (its failure rolls back the whole).
     if (Conn* outer = writerOfThisThread(this))
         return fn(*outer);
-    // Writers of this process take turns on both engines (SQLite's one writer; on PostgreSQL
-    // row locks and constraints hold the rules between computers).
-    std::lock_guard<std::mutex> writer(writeMutex_);
+    // SQLite has one writer: this process's writers take turns rather than wait on its lock.
+    // On PostgreSQL row locks, constraints and retried transactions hold the rules between
+    // computers, and so between this process's own writers: they run side by side.
+    std::unique_lock<std::mutex> writer(writeMutex_, std::defer_lock);
+    if (engine_ == Engine::Sqlite)
+        writer.lock();
     // On PostgreSQL two computers' writes can meet in a deadlock or a serialisation
     // conflict; the server rolls one back, and it runs again from the start.
     for (int attempt = 1;; ++attempt) {
@@ -276,6 +294,28 @@ template <typename F> auto Db::write(F&& fn) -> decltype(fn(std::declval<Tx&>())
         } catch (const DbError& e) {
             rollback(*l->conn);
             if (engine_ != Engine::Postgres || !e.conflict() || attempt >= kWriteAttempts)
+                throw;
+        } catch (...) {
+            rollback(*l->conn);
+            throw;
+        }
+    }
+}
+
+template <typename F> auto Db::writeApart(F&& fn) -> decltype(fn(std::declval<Tx&>())) {
+    if (engine_ != Engine::Postgres || !writerOfThisThread(this))
+        return write(std::forward<F>(fn));
+    // Not marked as this thread's writer: the outer write stays the one that reads join.
+    for (int attempt = 1;; ++attempt) {
+        auto l = lease();
+        begin(l, true);
+        try {
+            auto result = fn(*l->conn);
+            commit(*l->conn);
+            return result;
+        } catch (const DbError& e) {
+            rollback(*l->conn);
+            if (!e.conflict() || attempt >= kWriteAttempts)
                 throw;
         } catch (...) {
             rollback(*l->conn);

@@ -884,9 +884,7 @@ Json Records::create(Tx& tx, const std::string& name, Json body, const Caller* c
                "VALUES (?, ?, ?, ?, ?, ?) RETURNING seq",
                {name, id, siteValue(doc), now, now, storedText(doc)})
             ->integer(0);
-    tx.exec("INSERT INTO record_counts VALUES (?, 1) ON CONFLICT(collection) "
-            "DO UPDATE SET n = record_counts.n + 1",
-            {name});
+    tx.countChange(name, 1);
     writeIndex(tx, c, id, doc, seq, true);
     audit::changed(tx, auditEntity(c), id, nullptr, &doc);
     return doc;
@@ -991,7 +989,7 @@ bool Records::remove(Tx& tx, const std::string& name, const std::string& id) {
     tx.exec("DELETE FROM record_index WHERE seq = ?", {seq});
     dropSearch(tx, name, seq);
     tx.exec("DELETE FROM records WHERE seq = ?", {seq});
-    tx.exec("UPDATE record_counts SET n = n - 1 WHERE collection = ?", {name});
+    tx.countChange(name, -1);
     return true;
 }
 
@@ -1201,7 +1199,8 @@ struct Total {
 Total countOf(Conn& c, const std::string& name, const ListSql& s, std::size_t cap) {
     if (s.whole) {
         auto r = c.one("SELECT n FROM record_counts WHERE collection = ?", {name});
-        return {r ? static_cast<std::size_t>(std::max<std::int64_t>(0, r->integer(0))) : 0};
+        const std::int64_t n = (r ? r->integer(0) : 0) + c.pendingCount(name);
+        return {static_cast<std::size_t>(std::max<std::int64_t>(0, n))};
     }
     const bool merged = !s.countDriver.empty();
     std::vector<Value> params = merged ? s.countParams : s.params;

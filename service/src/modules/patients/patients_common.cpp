@@ -17,6 +17,10 @@ long long nextNumber(Tx& tx, const std::string& counter) {
         ->integer(0);
 }
 
+long long nextNumberApart(Db& db, const std::string& counter) {
+    return db.writeApart([&](Tx& tx) { return nextNumber(tx, counter); });
+}
+
 std::string padded(long long number, int width) {
     std::string digits = std::to_string(number);
     if (static_cast<int>(digits.size()) < width)

@@ -14,6 +14,10 @@ namespace svc::pat {
 
 // The next number of a named counter of the clinic (1, 2, ...), in the caller's transaction.
 long long nextNumber(Tx& tx, const std::string& counter);
+// The same counter drawn in a transaction of its own on a server, so that writers do not queue
+// on its row for the whole of their transactions; a write that then fails leaves its number
+// unused. Only for numbers where a gap is harmless (patient codes), never receipts or invoices.
+long long nextNumberApart(Db& db, const std::string& counter);
 std::string padded(long long number, int width);
 
 // Insured: bill mode INSURANCE with an insurer named or chosen. The list filter, the list's

@@ -722,7 +722,7 @@ Json pat::registerPatient(Tx& tx, Records& records, Json body, const Caller* by,
     checkSite(tx, records, body);
     Json doc = Json::object();
     doc["patientCode"] =
-        code.empty() ? "PT-" + pat::padded(pat::nextNumber(tx, "patient"), 6) : code;
+        code.empty() ? "PT-" + pat::padded(pat::nextNumberApart(records.db(), "patient"), 6) : code;
     for (auto& [k, v] : body.items())
         doc[k] = v;
     return records.create(tx, "patients", doc, by);
