@@ -1,9 +1,11 @@
 // Licence monitoring over HTTP as the roles concerned: the counts and rows of four
 // practitioners (two current, one without a licence, one whose licence lapsed with a renewal
 // waiting), the filters, the licence check, a reminder, and the future bookings of
-// practitioners who are no longer eligible, reassigned, left pending or cancelled.
+// practitioners who are no longer eligible, reassigned, left pending or cancelled; offline,
+// every route of licensing, contracts and hospitals answers 503.
 #include "practitioner_calls.h"
 
+#include <QFile>
 #include <QtTest>
 
 using namespace practitioner_calls;
@@ -259,6 +261,27 @@ private Q_SLOTS:
         QCOMPARE(after["statusHistory"].back()["action"], "LICENCE_CHECK");
         QCOMPARE(_s.request("POST", "/api/network/licensing/run-check", Json::object())["expired"],
                  0);
+    }
+
+    // Last: the central system goes offline for the rest of the suite.
+    void everyRouteNeedsTheCentralSystem() {
+        QFile setting(_s.serviceDataDir() + "/central.json");
+        QVERIFY(setting.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        setting.write("{\"offline\": true}");
+        setting.close();
+        for (const char* path :
+             {"/api/network/licensing/summary", "/api/network/policy",
+              "/api/network/affected-appointments", "/api/network/reassign-options",
+              "/api/network/contracts", "/api/network/institutions/any/overview"}) {
+            const Outcome o = call("GET", path);
+            QVERIFY2(o.status == 503 && o.code == QStringLiteral("NEEDS_INTERNET"), path);
+        }
+        for (const char* path :
+             {"/api/network/licensing/run-check", "/api/network/contracts/any/send",
+              "/api/network/affected-appointments/any/resolve"}) {
+            const Outcome o = call("POST", path, {{"action", "CANCEL"}});
+            QVERIFY2(o.status == 503 && o.code == QStringLiteral("NEEDS_INTERNET"), path);
+        }
     }
 };
 
