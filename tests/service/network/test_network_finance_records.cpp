@@ -143,6 +143,7 @@ private Q_SLOTS:
         QTest::addColumn<QString>("code");
         QTest::newRow("no patient of this clinic") << "CT scan" << false << "NO_PATIENT";
         QTest::newRow("no price") << "Unpriced consult" << true << "NOTHING_TO_INVOICE";
+        QTest::newRow("not in shillings") << "Biopsy" << true << "CURRENCY_NOT_INVOICED";
     }
     void invoiceRefusals() {
         QFETCH(QString, service);

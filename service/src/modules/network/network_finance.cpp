@@ -750,6 +750,11 @@ Json invoiceRecord(Request& req) {
     if (gross <= 0)
         throw wrongStep("The service has no price in the provider's terms to invoice.",
                         "NOTHING_TO_INVOICE");
+    // The clinic's invoices are kept in shillings; another currency would be misread on one.
+    if (text(d.body, "currency") != "UGX")
+        throw wrongStep("The clinic's invoices are in UGX; a " + text(d.body, "currency") +
+                            " service cannot be put on one.",
+                        "CURRENCY_NOT_INVOICED");
     const std::string patientId = text(d.body, "patientId");
     if (patientId.empty())
         throw wrongStep("The referral names no patient of this clinic to invoice.", "NO_PATIENT");
