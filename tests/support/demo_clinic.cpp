@@ -1412,6 +1412,21 @@ void Seeder::network() {
                                               {"currency", "UGX"},
                                               {"periodStart", "2000-01-01"},
                                               {"periodEnd", "2999-12-31"}});
+    // A later session for one of the clinic's patients, invoiced at the clinic.
+    if (!demo.patients.empty()) {
+        const Json later = post("/api/test/network/referrals",
+                                {{"direction", "OUTGOING"},
+                                 {"status", "CLOSED"},
+                                 {"patientName", demo.patients.front().value("firstName", "")},
+                                 {"serviceName", "Dialysis session"},
+                                 {"otherOrganizationId", "lakeside-renal"},
+                                 {"providerName", "Lakeside Renal Centre"}});
+        post("/api/test/network/finance/referrals/" + idOf(later) + "/patient",
+             {{"patientId", demo.patients.front()["id"]}});
+        post("/api/network/finance/sync", Json::object());
+        post("/api/network/finance/transactions/" + idOf(later) + "/invoice", Json::object());
+    }
+
 
     // Care held in the network: Amina's follow-up, one of Peter's (not active in the network, so
     // it waits for another doctor), a result review nobody holds yet, and one of Peter's reviews
