@@ -440,8 +440,13 @@ Derived derive(Scope& s, bool recordResolutions) {
     declareManagement(s.docs);
     const long long now = nowEpochMs();
     std::vector<Json> found;
-    for (const auto& d : listAll(s.docs, s.org, kReferrals))
-        referralExceptions(d, now, found);
+    // Only referrals waiting on an answer or a review can be overdue.
+    for (const char* status : {"SENT", "RESULT_PENDING"}) {
+        CentralQuery q;
+        q.where["status"] = status;
+        for (const auto& d : listAll(s.docs, s.org, kReferrals, q))
+            referralExceptions(d, now, found);
+    }
     licenceExceptions(complianceItems(s), found);
     financeExceptions(s, found);
     Derived out;
