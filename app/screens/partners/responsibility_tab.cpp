@@ -449,15 +449,26 @@ void ResponsibilityTab::_fillBody() {
         const QString value = n.is_null()     ? QStringLiteral("–")
                               : n.is_string() ? QString::fromStdString(n.get<std::string>())
                                               : QString::fromStdString(n.dump());
-        auto* tile = new QPushButton(value + QLatin1Char('\n') + label);
+        // The count in large digits over the label; the labels let the press through.
+        auto* tile = new QPushButton;
         tile->setObjectName(QStringLiteral("respTile_") + word);
         tile->setCursor(Qt::PointingHandCursor);
-        tile->setMinimumWidth(140);
+        tile->setMinimumSize(150, 64);
         tile->setStyleSheet(
-            QStringLiteral("QPushButton{background:white;border:%1px solid %2;border-radius:8px;"
-                           "padding:8px 12px;font-size:14px;text-align:left;}")
+            QStringLiteral("QPushButton#respTile_%1{background:white;border:%2px solid %3;"
+                           "border-radius:8px;}")
+                .arg(word)
                 .arg(bucket == word ? 3 : 1)
                 .arg(bucket == word ? QStringLiteral("#2563EB") : QStringLiteral("#E2E8F0")));
+        auto* inside = new QVBoxLayout(tile);
+        inside->setContentsMargins(12, 6, 12, 6);
+        inside->setSpacing(0);
+        for (QLabel* l : {strong(value, 22, QStringLiteral("respTileCount")), grey(label)}) {
+            l->setAttribute(Qt::WA_TransparentForMouseEvents);
+            l->setStyleSheet(l->styleSheet() +
+                             QStringLiteral("background:transparent;border:none;"));
+            inside->addWidget(l);
+        }
         connect(tile, &QPushButton::clicked, this, [this, w = word] { chooseBucket(w); });
         tiles << tile;
     }

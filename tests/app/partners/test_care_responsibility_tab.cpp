@@ -68,7 +68,8 @@ private Q_SLOTS:
         tab.show();
         QTRY_VERIFY_WITH_TIMEOUT(tab.pageReply.has_value(), 10000);
         QPushButton* overdue = buttonNamed(&tab, QStringLiteral("respTile_OVERDUE"));
-        QVERIFY(overdue && overdue->text().startsWith(QStringLiteral("1\nOverdue")));
+        QVERIFY(overdue && showsText(overdue, QStringLiteral("1")) &&
+                showsText(overdue, QStringLiteral("Overdue")));
         QVERIFY(showsText(&tab, QStringLiteral("27 total")));
         QVERIFY(canClick(&tab, QStringLiteral("respNext")));
         QVERIFY(!canClick(&tab, QStringLiteral("respPrev")));
