@@ -134,6 +134,21 @@ std::vector<CentralDocument> visible(Scope& s, const std::string& search = {}) {
     return listAll(s.docs, s.org, kReferrals, q);
 }
 
+// The organisation's referrals under the filters the counts follow (urgency, direction), as
+// the store's index serves them.
+std::vector<CentralDocument> underFilters(Scope& s, const std::string& search,
+                                          const std::string& urgency,
+                                          const std::string& direction) {
+    CentralQuery q;
+    q.search = search;
+    if (!urgency.empty())
+        q.where["urgency"] = urgency;
+    if (!direction.empty())
+        q.where[direction == "INCOMING" ? "destinationOrganizationId" : "referringOrganizationId"] =
+            s.org;
+    return listAll(s.docs, s.org, kReferrals, q);
+}
+
 Json listReferrals(Request& req) {
     Scope s = scope(req, Need::Read);
     const std::string status = wordOf(req, "status", referralStatuses(), "status");
@@ -143,26 +158,26 @@ Json listReferrals(Request& req) {
     if (!flag.empty() && flag != "true" && flag != "false")
         throw refused("actionRequired is true or false.", "INVALID_FILTER");
     const std::string q = trim(req.queryValue("q").value_or(""));
-    auto all = visible(s, q);
+    auto all = underFilters(s, q, urgency, direction);
     refreshCopies(req.clinic(), s.org, all);
-    std::sort(all.begin(), all.end(), [](const auto& a, const auto& b) {
-        const std::string x = text(a.body, "createdAt"), y = text(b.body, "createdAt");
-        return x != y ? x > y : a.id > b.id;
+    // Newest first; the keys taken once, not at every comparison.
+    std::vector<std::pair<std::string, std::size_t>> order;
+    order.reserve(all.size());
+    for (std::size_t i = 0; i < all.size(); ++i)
+        order.emplace_back(text(all[i].body, "createdAt"), i);
+    std::sort(order.begin(), order.end(), [&](const auto& a, const auto& b) {
+        return a.first != b.first ? a.first > b.first : all[a.second].id > all[b.second].id;
     });
     Counts counts;
     Json rows = Json::array();
-    for (const auto& d : all) {
-        const Json& b = d.body;
-        if (!urgency.empty() && text(b, "urgency") != urgency)
-            continue;
-        if (!direction.empty() && (direction == "INCOMING") != incoming(b, s.org))
-            continue;
+    for (const auto& [_, i] : order) {
+        const Json& b = all[i].body;
         counts.add(b, s.org);
         if (!status.empty() && text(b, "status") != status)
             continue;
         if (flag == "true" && actionFor(b, s.org).is_null())
             continue;
-        rows.push_back(row(d, s.org));
+        rows.push_back(row(all[i], s.org));
     }
     return {{"counts", counts.counts}, {"actionRequired", counts.action}, {"referrals", rows}};
 }
