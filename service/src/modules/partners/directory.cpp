@@ -3,6 +3,7 @@
 // catalogue's entries. The records are the partner providers' own, in the central store.
 #include "modules/partners/directory.h"
 #include "access/roles_matrix.h"
+#include "core/crypto.h"
 #include "core/request.h"
 #include "modules/partners/partners_internal.h"
 #include "modules/partners/partners_labels.h"
@@ -77,8 +78,13 @@ Response directory(Request& req) {
     const long long now = nowMs();
     for (auto& p : all(s.docs, s.org, kProviders)) {
         const std::string id = text(p, "id");
-        eligibilities[id] =
-            eligibilityOf(s.org, p, credentialsOf(s.docs, s.org, id), policy.rows, now);
+        // The provider keeps its credentials' columns; reading them spares a query each.
+        const auto columns = p.find(kColumns);
+        eligibilities[id] = eligibilityOf(s.org, p,
+                                          columns != p.end() && columns->is_object()
+                                              ? columnCredentials(*columns)
+                                              : credentialsOf(s.docs, s.org, id),
+                                          policy.rows, now);
         providers[id] = std::move(p);
     }
     for (auto& l : all(s.docs, s.org, kLocations)) {
@@ -90,8 +96,14 @@ Response directory(Request& req) {
         catalogue[id] = std::move(c);
     }
     Json out = Json::array();
-    for (Json o : all(s.docs, s.org, kServices,
-                      providerId.empty() ? std::string() : std::string("providerId"), providerId)) {
+    // The store narrows by the provider or the status, the two members it can filter on.
+    const bool byProvider = !providerId.empty();
+    std::vector<Json> offerings =
+        all(s.docs, s.org, kServices,
+            byProvider ? std::string("providerId")
+                       : (status.empty() ? std::string() : std::string("status")),
+            byProvider ? providerId : status);
+    for (Json& o : offerings) {
         const Json& provider = providers[text(o, "providerId")];
         const Json& location = locations[text(o, "locationId")];
         const Json& entry = catalogue[text(o, "catalogServiceId")];
@@ -197,17 +209,69 @@ Response importInternal(Request& req) {
     return Response(Json{{"imported", imported}});
 }
 
+// Many offerings at once for the benchmark: each of the organisation's providers offers that
+// many services at its first location, a third of them active, from a few catalogue entries.
+Response seedOfferings(Request& req) {
+    Scope s = scopeOf(req);
+    const Json body = req.jsonObject();
+    const long long each = body.value("offeringsEach", Json(0)).is_number_integer()
+                               ? body["offeringsEach"].get<long long>()
+                               : -1;
+    if (each < 1 || each > 100)
+        throw HttpError::badRequest("offeringsEach is a whole number from 1 to 100.", "VALIDATION");
+    std::map<std::string, std::string> firstLocation;
+    for (const auto& l : all(s.docs, s.org, kLocations))
+        firstLocation.emplace(text(l, "providerId"), text(l, "id"));
+    static const char* categories[] = {"LABORATORY", "IMAGING", "GENERAL_MEDICINE", "PHARMACY"};
+    std::vector<CentralChange> batch;
+    const std::string now = nowIso();
+    long long made = 0;
+    for (const auto& p : all(s.docs, s.org, kProviders)) {
+        const std::string pid = text(p, "id");
+        for (long long i = 0; i < each; ++i) {
+            const std::string id = crypto::uuid();
+            batch.push_back({CentralChange::Kind::Put,
+                             kServices,
+                             id,
+                             {{"id", id},
+                              {"providerId", pid},
+                              {"locationId", firstLocation[pid]},
+                              {"serviceName", "Bench service " + std::to_string(i)},
+                              {"serviceCategory", categories[i % 4]},
+                              {"status", i % 3 ? "DRAFT" : "ACTIVE"},
+                              {"availabilityType", "BUSINESS_HOURS"},
+                              {"cashPrice", 1000 * (i + 1)},
+                              {"currency", "UGX"},
+                              {"hasPendingChanges", false},
+                              {"acceptsRequests", true},
+                              {"createdAt", now}},
+                             0});
+            ++made;
+            if (batch.size() >= 400) {
+                s.docs.apply(s.org, batch);
+                batch.clear();
+            }
+        }
+    }
+    if (!batch.empty())
+        s.docs.apply(s.org, batch);
+    return Response(Json{{"offerings", made}});
+}
+
 class PartnerDirectoryModule : public Module {
 public:
     std::string name() const override { return "partner-directory"; }
 
-    void routes(Router& r, ServiceContext&) override {
+    void routes(Router& r, ServiceContext& service) override {
         const RouteAccess access = RouteAccess::onlyRoles(partnerRoles());
         r.get("/api/network/provider-services", access, [](Request& q) { return directory(q); });
         r.patch("/api/network/service-catalog/:id", access,
                 [](Request& q) { return editEntry(q); });
         r.post("/api/network/service-catalog/import-internal", access,
                [](Request& q) { return importInternal(q); });
+        if (service.config.flag("VELMORA_SERVICE_TEST_ROUTES"))
+            r.post("/api/test/partners/offerings", RouteAccess::user(),
+                   [](Request& q) { return seedOfferings(q); });
     }
 };
 
