@@ -1568,6 +1568,50 @@ void Seeder::partners() {
     verified(licence(ambulance, "AMBULANCE_LICENCE", "AL-771", day(500)));
     move(ambulance, toActive);
     move(ambulance, {"SUSPEND"}, "Vehicle inspection overdue");
+
+    // Consent wording in force, what patients decided and the log of partners' access.
+    for (const char* title : {"Sharing your record with partner clinicians",
+                              "Sharing your record with partner clinicians (2026)"})
+        post("/api/network/consent-templates",
+             {{"consentType", "PRACTITIONER_ACCESS"},
+              {"title", title},
+              {"summary", "A partner clinician may read the parts of your record you choose."},
+              {"body", "You choose which parts of your record a partner clinician may read, for "
+                       "how long, and you may withdraw at any time."}});
+    post("/api/network/consent-templates",
+         {{"consentType", "REFERRAL_SHARING"},
+          {"title", "Sending your referral"},
+          {"summary", "The clinic you are referred to receives your referral letter."},
+          {"body", "Your referral letter and the results it names go to the receiving clinic."}});
+    const Json given = post("/api/test/partners/consent",
+                            {{"consentType", "PRACTITIONER_ACCESS"},
+                             {"patientName", "Grace Namukasa"},
+                             {"patientCode", "P-00012"},
+                             {"granteeLabel", "Dr Amina Yusuf, Lakeview Hospital"},
+                             {"purpose", "REFERRAL"},
+                             {"scopes", {"PATIENT_DEMOGRAPHICS_MINIMUM", "VITALS", "LAB_RESULTS"}},
+                             {"expiresAt", day(60)}});
+    post("/api/test/partners/consent", {{"consentType", "PRACTITIONER_ACCESS"},
+                                        {"patientName", "Joseph Okello"},
+                                        {"patientCode", "P-00031"},
+                                        {"granteeLabel", "Kira Lab"},
+                                        {"purpose", "DIAGNOSTICS"},
+                                        {"scopes", {"LAB_RESULTS"}},
+                                        {"expiresAt", day(14)}});
+    post("/api/test/partners/consent", {{"consentType", "REFERRAL_SHARING"},
+                                        {"patientName", "Sarah Akello"},
+                                        {"granteeLabel", "Lakeview Hospital"},
+                                        {"grant", false}});
+    for (const char* outcome : {"ALLOWED", "DENIED"})
+        post("/api/test/partners/consent/access",
+             {{"grantId", given.value("grantId", "")},
+              {"patientName", "Grace Namukasa"},
+              {"granteeLabel", "Dr Amina Yusuf, Lakeview Hospital"},
+              {"eventType", "RECORD_VIEWED"},
+              {"scope", outcome == std::string("DENIED") ? "CLINICAL_NOTES" : "VITALS,LAB_RESULTS"},
+              {"reasonCodes",
+               outcome == std::string("DENIED") ? Json::array({"OUT_OF_SCOPE"}) : Json::array()},
+              {"outcome", outcome}});
 }
 
 // ---- The platform's console: a few hospitals, an enquiry, a practice and a switch ----
