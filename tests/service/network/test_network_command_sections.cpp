@@ -8,6 +8,7 @@
 #include "service_session.h"
 
 #include <QDateTime>
+#include <QFile>
 #include <QUrl>
 #include <QtTest>
 
@@ -446,6 +447,24 @@ private Q_SLOTS:
         const Json money = _s.request("GET", "/api/network/command/activity", nullptr, _accountant);
         for (const auto& r : money["rows"])
             QCOMPARE(r["area"], Json("FINANCE"));
+    }
+
+    // Last: the central system goes offline for the rest of the suite.
+    void everySectionNeedsTheCentralSystem() {
+        QFile setting(_s.serviceDataDir() + "/central.json");
+        QVERIFY(setting.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        setting.write("{\"offline\": true}");
+        setting.close();
+        for (const char* path :
+             {"/api/network/command/exceptions", "/api/network/command/compliance",
+              "/api/network/command/metrics", "/api/network/command/flow",
+              "/api/network/command/providers", "/api/network/command/activity",
+              "/api/network/command/managers"}) {
+            const Outcome o = call("GET", path);
+            QVERIFY2(o.status == 503 && o.code == QStringLiteral("NEEDS_INTERNET"), path);
+        }
+        QCOMPARE(act("RESPONSE_OVERDUE/" + _ids["late"], "acknowledge").code,
+                 QStringLiteral("NEEDS_INTERNET"));
     }
 };
 
