@@ -229,6 +229,19 @@ private Q_SLOTS:
         QCOMPARE(byProvider["totals"], summary["totals"]);
     }
 
+    // Records kept before the running totals existed are counted once, when first needed.
+    void recordsKeptBeforeTheTotalsAreCountedOnce() {
+        const Json before = ok("GET", "/api/network/finance/summary?");
+        QVERIFY(ok("POST", "/api/test/network/finance/totals/forget", Json::object())["removed"]
+                    .get<int>() > 0);
+        const Json after = ok("GET", "/api/network/finance/summary?");
+        QVERIFY2(after["totals"] == before["totals"],
+                 (before["totals"].dump() + "\n" + after["totals"].dump()).c_str());
+        QCOMPARE(ok("GET", "/api/network/finance/transactions?")["total"],
+                 ok("GET", "/api/network/finance/transactions?q=")["total"]);
+        agree();
+    }
+
     // Not a timed test: with VELMORA_FINANCE_BENCH=1 it seeds a year of work and prints how
     // long the overview's reads take (the README's figures).
     void benchmark() {

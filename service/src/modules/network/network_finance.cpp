@@ -547,6 +547,7 @@ Json summaryOf(Scope& s) {
     if (narrowsBeyondTotals(s.req)) {
         totals = countedTotals(filtered(s));
     } else {
+        ensureTotals(s);
         const auto [from, to] = windowOf(s.req);
         totals =
             storedTotals(s.docs, s.org, from, to, trim(s.req.queryValue("currency").value_or("")));
@@ -1451,6 +1452,20 @@ Json testTotals(Request& req) {
             {"counted", totalsJson(countedTotals(listAll(s.docs, s.org, kRecords)))}};
 }
 
+// Forgets the running totals, as a service kept before they existed would have none.
+Json testForgetTotals(Request& req) {
+    Scope s = sectionScope(req);
+    std::vector<CentralChange> batch;
+    for (const char* collection : {kFinanceTotals, kFinanceDays})
+        for (const auto& d : listAll(s.docs, s.org, collection))
+            batch.push_back({CentralChange::Kind::Remove, collection, d.id, Json(), d.version});
+    if (auto marker = s.docs.get(s.org, kPolicy, "totals"))
+        batch.push_back({CentralChange::Kind::Remove, kPolicy, "totals", Json(), marker->version});
+    if (!batch.empty())
+        s.docs.apply(s.org, batch);
+    return {{"removed", batch.size()}};
+}
+
 // A year of network work in bulk, for measuring: referrals of this organisation (completed
 // ones recorded), referrals between two other organisations, and further records.
 Json testSeed(Request& req) {
@@ -1624,6 +1639,8 @@ public:
                   [](Request& q) { return Response(testReadDispute(q)); });
             r.post("/api/test/network/finance/referrals/:id/patient", user,
                    [](Request& q) { return Response(testReferralPatient(q)); });
+            r.post("/api/test/network/finance/totals/forget", user,
+                   [](Request& q) { return Response(testForgetTotals(q)); });
             r.get("/api/test/network/finance/totals", user,
                   [](Request& q) { return Response(testTotals(q)); });
             r.post("/api/test/network/finance/seed", user,
