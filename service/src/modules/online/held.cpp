@@ -223,6 +223,7 @@ bool canApplyNow(Central& central, const std::string& org, const CentralDocument
 
 Json summary(const CentralDocument& d) {
     const Json& b = d.body;
+    const auto history = b.find("history");
     return {{"id", d.id},
             {"version", d.version},
             {"entity", b.value("entity", Json())},
@@ -233,7 +234,7 @@ Json summary(const CentralDocument& d) {
             {"siteName", b.value("siteName", std::string()).empty() ? Json() : b["siteName"]},
             {"originalCreatedAt", b.value("originalCreatedAt", Json())},
             {"submittedAt", b.value("submittedAt", Json())},
-            {"attempts", b.value("history", Json::array()).size()}};
+            {"attempts", history != b.end() && history->is_array() ? history->size() : 0}};
 }
 
 // Held records hold whole records: a role sees the kinds whose section it may view and
@@ -282,7 +283,8 @@ Json list(Request& req) {
             q.where[key] = *v;
     const auto from = dayQuery(req, "from"), to = dayQuery(req, "to");
     std::map<std::string, bool> visible;
-    std::vector<CentralDocument> found;
+    // Each kept with its submission time, the order the list reads.
+    std::vector<std::pair<std::string, Json>> found;
     for (;;) {
         auto page = central.documents().list(org, kHeld, q);
         for (auto& d : page.items) {
@@ -298,18 +300,18 @@ Json list(Request& req) {
                 if ((from && day < *from) || (to && day > *to))
                     continue;
             }
-            found.push_back(std::move(d));
+            std::string at = text(d.body, "submittedAt");
+            found.emplace_back(std::move(at), summary(d));
         }
         if (page.next.empty())
             break;
         q.after = page.next;
     }
-    std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) {
-        return text(a.body, "submittedAt") > text(b.body, "submittedAt");
-    });
+    std::stable_sort(found.begin(), found.end(),
+                     [](const auto& a, const auto& b) { return a.first > b.first; });
     Json records = Json::array();
-    for (const auto& d : found)
-        records.push_back(summary(d));
+    for (auto& [_, row] : found)
+        records.push_back(std::move(row));
     return {{"records", records}};
 }
 
