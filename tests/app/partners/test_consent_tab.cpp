@@ -3,6 +3,7 @@
 // filter and details, consents, the access log, wording published in two versions and
 // switched, and the tab without its labels.
 #include "api/desktop_api.h"
+#include "http_stub.h"
 #include "kit_ui.h"
 #include "screens/partners/consent_tab.h"
 #include "screens/partners/net_labels.h"
@@ -189,6 +190,33 @@ private Q_SLOTS:
             showsText(&tab, QStringLiteral("Amina Nakato · Dr Okello · Record viewed (Vital "
                                            "signs)")));
         QTRY_VERIFY(showsText(&tab, QStringLiteral("OUT_OF_SCOPE")));
+    }
+
+    void anOlderSearchIsDroppedAndAFailedFetchToasted() {
+        HttpStub stub;
+        DesktopApi api{stub.port(), QStringLiteral("desk")};
+        stub.on("GET", "/api/network/access-grants", [](const StubRequest& r) {
+            const QString q = r.queryValue(QStringLiteral("q")).value_or(QString());
+            StubReply reply = StubReply::json(Json::array(
+                {{{"id", "g1"}, {"patientName", q.toStdString()}, {"status", "ACTIVE"}}}));
+            reply.delayMs = q == QLatin1String("slow") ? 600 : 0;
+            return reply;
+        });
+        stub.on("GET", "/api/network/access-grants/g1",
+                StubReply::json({{"message", "The grant could not be read"}}, 503));
+        stub.fallback([](const StubRequest&) { return StubReply::json(Json::object()); });
+        ConsentTab tab(api);
+        tab.show();
+        QTRY_VERIFY(tab.rows);
+        QVERIFY(typeInto(&tab, QStringLiteral("consentSearch"), QStringLiteral("slow")));
+        QVERIFY(typeInto(&tab, QStringLiteral("consentSearch"), QStringLiteral("fast")));
+        QTRY_VERIFY(tab.rows && tab.rows->size() == 1);
+        QTest::qWait(900); // the older reply has come and gone
+        QCOMPARE(js((*tab.rows)[0], "patientName"), QStringLiteral("fast"));
+        TRY_CLICK(&tab, QStringLiteral("grantDetails_g1"));
+        QTRY_VERIFY(
+            Toaster::recent().contains(QStringLiteral("Error: The grant could not be read")));
+        QVERIFY(!visibleDialog(QStringLiteral("infoDialog")));
     }
 
     void withoutItsLabels() {

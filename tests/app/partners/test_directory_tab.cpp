@@ -4,6 +4,7 @@
 // form does not show, a catalogue entry whose refusal keeps what was typed, the switch, the import,
 // and the tab without its labels.
 #include "api/desktop_api.h"
+#include "http_stub.h"
 #include "kit_ui.h"
 #include "screens/partners/directory_tab.h"
 #include "screens/partners/net_labels.h"
@@ -328,6 +329,33 @@ private Q_SLOTS:
             Toaster::recent().contains(QStringLiteral("2 services added to the network catalogue")),
             10000);
         QTRY_COMPARE(tab.rows->size(), 6);
+    }
+
+    void anOlderReplyIsDroppedAndAFailureShown() {
+        HttpStub stub;
+        DesktopApi api{stub.port(), QStringLiteral("desk")};
+        stub.on("GET", "/api/network/provider-services", [](const StubRequest& r) {
+            const QString q = r.queryValue(QStringLiteral("q")).value_or(QString());
+            if (q == QLatin1String("broken"))
+                return StubReply::json({{"message", "The directory is not available"}}, 503);
+            StubReply reply = StubReply::json(Json::array(
+                {{{"id", q.toStdString()}, {"status", "ACTIVE"}, {"serviceName", "X-ray"}}}));
+            reply.delayMs = q == QLatin1String("slow") ? 600 : 0;
+            return reply;
+        });
+        stub.fallback([](const StubRequest&) { return StubReply::json(Json::array()); });
+        ServiceDirectoryTab tab(api);
+        tab.show();
+        QTRY_VERIFY(tab.rows);
+        QVERIFY(typeInto(&tab, QStringLiteral("filter_q"), QStringLiteral("slow")));
+        QVERIFY(typeInto(&tab, QStringLiteral("filter_q"), QStringLiteral("fast")));
+        QTRY_VERIFY(tab.rows && tab.rows->size() == 1 && js((*tab.rows)[0], "id") == "fast");
+        QTest::qWait(900); // the older reply has come and gone
+        QCOMPARE(js((*tab.rows)[0], "id"), QStringLiteral("fast"));
+        QVERIFY(typeInto(&tab, QStringLiteral("filter_q"), QStringLiteral("broken")));
+        QTRY_VERIFY(showsText(&tab, QStringLiteral("The directory is not available")));
+        QVERIFY(tab.rows && tab.rows->isEmpty());
+        QTRY_VERIFY(showsText(&tab, QStringLiteral("No services found.")));
     }
 
     void withoutItsLabels() {
