@@ -140,6 +140,12 @@ private Q_SLOTS:
                                          << "?providerId=elm-org" << 1;
         QTest::newRow("current state ignores the period") << "providerNoResponse"
                                                           << "?preset=TODAY" << 1;
+        QTest::newRow("a status the list cannot hold") << "providerNoResponse"
+                                                       << "?status=CLOSED" << 0;
+        QTest::newRow("the list's own status") << "providerNoResponse"
+                                               << "?status=SENT" << 1;
+        QTest::newRow("urgency on a one-status list") << "resultsAwaitingReview"
+                                                      << "?urgency=EMERGENCY" << 1;
         QTest::newRow("a past custom range")
             << "referralsInPeriod"
             << "?preset=CUSTOM&dateFrom=2020-01-01&dateTo=2020-01-31" << 0;

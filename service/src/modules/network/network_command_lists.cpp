@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <functional>
 #include <map>
+#include <optional>
 
 namespace svc::network::command {
 namespace {
@@ -44,10 +45,6 @@ std::string statusLabel(const std::string& status) {
 
 bool oneOf(const std::vector<std::string>& words, const std::string& w) {
     return std::find(words.begin(), words.end(), w) != words.end();
-}
-
-std::string utcDay(long long ms) {
-    return isoFromEpochMs(ms).substr(0, 10);
 }
 
 long long msOf(const Json& b, const char* key) {
@@ -109,14 +106,51 @@ struct Ctx {
     const partners::care::Practitioners* doctors = nullptr;
 };
 
-bool bucket(const Json& r, const Ctx& c, const char* word) {
-    return partners::care::bucketOf(r, *c.doctors, c.now) == word;
+// A record with what the rules read of it worked out once: a home runs every rule over every
+// record.
+struct Rec {
+    Json b; // the body with its id
+    std::string status, providerId, locationId, practitionerId, holder;
+    long long created = 0, since = 0;
+    bool scheduled = false;
+    mutable std::optional<std::string> bucket; // the care record's, when first asked
+};
+
+Rec recOf(const CentralDocument& d) {
+    Rec x;
+    x.b = d.body;
+    x.b["id"] = d.id;
+    if (!x.b.contains("updatedAt"))
+        x.b["updatedAt"] = d.updatedAt;
+    const Json& b = x.b;
+    x.status = text(b, "status");
+    x.created = msOf(b, "createdAt");
+    x.since = since(b);
+    x.scheduled = scheduled(b);
+    if (const auto dest = b.find("destination"); dest != b.end() && dest->is_object()) {
+        x.providerId = text(*dest, "providerId");
+        x.locationId = text(*dest, "locationId");
+    }
+    x.practitionerId = text(b, "practitionerId");
+    x.holder = partners::care::holderId(b);
+    return x;
+}
+
+bool bucket(const Rec& x, const Ctx& c, const char* word) {
+    if (!x.bucket)
+        x.bucket = partners::care::bucketOf(x.b, *c.doctors, c.now);
+    return *x.bucket == word;
+}
+
+// The UTC day of an instant, as a number.
+long long dayOf(long long ms) {
+    return ms >= 0 ? ms / kDayMs : (ms - kDayMs + 1) / kDayMs;
 }
 
 struct Rule {
     ListKey entry;
     bool windowed = false; // counts referrals made in the period only
-    std::function<bool(const Json&, const Ctx&)> match;
+    std::function<bool(const Rec&, const Ctx&)> match;
     const char* atField = "createdAt"; // "since", "schedule", "dueAt" or a body key
 };
 
@@ -124,63 +158,63 @@ const std::vector<Rule>& rules() {
     using K = Kind;
     using partners::care::isOpen;
     const auto st = [](const char* s) {
-        return [s = std::string(s)](const Json& b, const Ctx&) { return text(b, "status") == s; };
+        return [s = std::string(s)](const Rec& x, const Ctx&) { return x.status == s; };
     };
     const auto waiting = [](const char* s) {
-        return [s = std::string(s)](const Json& b, const Ctx& c) {
-            return text(b, "status") == s && c.now - since(b) > kTargetMs;
+        return [s = std::string(s)](const Rec& x, const Ctx& c) {
+            return x.status == s && c.now - x.since > kTargetMs;
         };
     };
     // The care record's bucket, as the responsibility tab counts it.
     const auto in = [](const char* word) {
-        return [word](const Json& r, const Ctx& c) { return bucket(r, c, word); };
+        return [word](const Rec& x, const Ctx& c) { return bucket(x, c, word); };
     };
     // Reached a stage: its status is at or past it, or its history shows the step.
     const auto reached = [](std::vector<std::string> statuses, const char* event) {
-        return [statuses, event = std::string(event)](const Json& b, const Ctx&) {
-            return oneOf(statuses, text(b, "status")) || eventAt(b, event) > 0;
+        return [statuses, event = std::string(event)](const Rec& x, const Ctx&) {
+            return oneOf(statuses, x.status) || eventAt(x.b, event) > 0;
         };
     };
     static const std::vector<Rule> r = {
         // Today: current activity.
         {{"referralsToday", "Referrals created today", K::Referral, "Created"},
          false,
-         [](const Json& b, const Ctx& c) { return utcDay(msOf(b, "createdAt")) == utcDay(c.now); }},
+         [](const Rec& x, const Ctx& c) { return dayOf(x.created) == dayOf(c.now); }},
         {{"referralsInPeriod", "Referrals created in the period", K::Referral, "Created"},
          true,
-         [](const Json&, const Ctx&) { return true; }},
+         [](const Rec&, const Ctx&) { return true; }},
         {{"openReferrals", "Open referrals", K::Referral, "Last change"},
          false,
-         [](const Json& b, const Ctx&) { return open(text(b, "status")); },
+         [](const Rec& x, const Ctx&) { return open(x.status); },
          "since"},
         {{"servicesInProgress", "Patients due or at the service", K::Referral, "Appointment"},
          false,
-         [](const Json& b, const Ctx& c) {
-             return text(b, "status") == "ACCEPTED" && scheduled(b) &&
-                    parseIso(text(b["schedule"], "at")).value_or(c.now + 1) <= c.now;
+         [](const Rec& x, const Ctx& c) {
+             return x.status == "ACCEPTED" && x.scheduled &&
+                    parseIso(text(x.b["schedule"], "at")).value_or(c.now + 1) <= c.now;
          },
          "schedule"},
         {{"resultsReturnedToday", "Results returned today", K::Referral, "Returned"},
          false,
-         [](const Json& b, const Ctx& c) {
-             const long long at = eventAt(b, "CLOSED");
-             return text(b, "status") == "CLOSED" && at > 0 && utcDay(at) == utcDay(c.now);
+         [](const Rec& x, const Ctx& c) {
+             const long long at = eventAt(x.b, "CLOSED");
+             return x.status == "CLOSED" && at > 0 && dayOf(at) == dayOf(c.now);
          },
          "since"},
         {{"followUpsDueToday", "Follow-ups due today", K::Resp, "Due"},
          false,
-         [](const Json& r, const Ctx& c) {
-             return followUp(r) && isOpen(r) && !isBlank(r, "dueAt") &&
-                    utcDay(msOf(r, "dueAt")) == utcDay(c.now);
+         [](const Rec& x, const Ctx& c) {
+             return followUp(x.b) && isOpen(x.b) && !isBlank(x.b, "dueAt") &&
+                    dayOf(msOf(x.b, "dueAt")) == dayOf(c.now);
          },
          "dueAt"},
         {{"activePractitioners", "Active practitioners", K::Practitioner, "Last change"},
          false,
-         [](const Json& p, const Ctx&) { return text(p, "networkStatus") == "ACTIVE"; },
+         [](const Rec& x, const Ctx&) { return text(x.b, "networkStatus") == "ACTIVE"; },
          "updatedAt"},
         {{"activeProviders", "Active providers", K::Provider, "Last change"},
          false,
-         [](const Json& p, const Ctx&) { return text(p, "networkStatus") == "ACTIVE"; },
+         [](const Rec& x, const Ctx&) { return text(x.b, "networkStatus") == "ACTIVE"; },
          "updatedAt"},
         // Flow: waiting longer than the review target.
         {{"stalledPatient", "Waiting on the patient", K::Referral, "Waiting since"},
@@ -193,9 +227,8 @@ const std::vector<Rule>& rules() {
          "since"},
         {{"notScheduled", "Accepted but not scheduled", K::Referral, "Accepted"},
          false,
-         [](const Json& b, const Ctx& c) {
-             return text(b, "status") == "ACCEPTED" && !scheduled(b) &&
-                    c.now - since(b) > kTargetMs;
+         [](const Rec& x, const Ctx& c) {
+             return x.status == "ACCEPTED" && !x.scheduled && c.now - x.since > kTargetMs;
          },
          "since"},
         // The funnel of the referrals made in the period: each stage counts those that got there.
@@ -208,10 +241,10 @@ const std::vector<Rule>& rules() {
          reached({"ACCEPTED", "SERVICE_COMPLETED", "RESULT_PENDING", "CLOSED"}, "ACCEPTED")},
         {{"reachedScheduled", "Scheduled", K::Referral, "Created"},
          true,
-         [](const Json& b, const Ctx&) {
-             const std::string s = text(b, "status");
-             return (s == "ACCEPTED" && scheduled(b)) || s == "SERVICE_COMPLETED" ||
-                    s == "RESULT_PENDING" || s == "CLOSED" || eventAt(b, "SCHEDULED") > 0;
+         [](const Rec& x, const Ctx&) {
+             const std::string s = x.status;
+             return (s == "ACCEPTED" && x.scheduled) || s == "SERVICE_COMPLETED" ||
+                    s == "RESULT_PENDING" || s == "CLOSED" || eventAt(x.b, "SCHEDULED") > 0;
          }},
         // Status groups of the referrals made in the period.
         {{"consentPending", "Awaiting consent", K::Referral, "Created"},
@@ -220,12 +253,10 @@ const std::vector<Rule>& rules() {
         {{"awaitingAcceptance", "Awaiting acceptance", K::Referral, "Created"}, true, st("SENT")},
         {{"accepted", "Accepted, not scheduled", K::Referral, "Created"},
          true,
-         [](const Json& b, const Ctx&) {
-             return text(b, "status") == "ACCEPTED" && !scheduled(b);
-         }},
+         [](const Rec& x, const Ctx&) { return x.status == "ACCEPTED" && !x.scheduled; }},
         {{"scheduled", "Scheduled", K::Referral, "Appointment"},
          true,
-         [](const Json& b, const Ctx&) { return text(b, "status") == "ACCEPTED" && scheduled(b); },
+         [](const Rec& x, const Ctx&) { return x.status == "ACCEPTED" && x.scheduled; },
          "schedule"},
         {{"serviceCompleted", "Service completed", K::Referral, "Created"},
          true,
@@ -233,8 +264,8 @@ const std::vector<Rule>& rules() {
         {{"resultPending", "Result pending", K::Referral, "Created"}, true, st("RESULT_PENDING")},
         {{"completed", "Completed", K::Referral, "Created"},
          true,
-         [](const Json& b, const Ctx&) {
-             const std::string s = text(b, "status");
+         [](const Rec& x, const Ctx&) {
+             const std::string s = x.status;
              return s == "SERVICE_COMPLETED" || s == "RESULT_PENDING" || s == "CLOSED";
          }},
         {{"closed", "Closed", K::Referral, "Created"}, true, st("CLOSED")},
@@ -255,9 +286,7 @@ const std::vector<Rule>& rules() {
          "since"},
         {{"urgentAwaitingReview", "Urgent results awaiting review", K::Referral, "Result in"},
          false,
-         [](const Json& b, const Ctx&) {
-             return text(b, "status") == "RESULT_PENDING" && urgent(b);
-         },
+         [](const Rec& x, const Ctx&) { return x.status == "RESULT_PENDING" && urgent(x.b); },
          "since"},
         {{"reviewsOverdue", "Reviews overdue", K::Referral, "Result in"},
          false,
@@ -265,23 +294,25 @@ const std::vector<Rule>& rules() {
          "since"},
         {{"followUpsOverdue", "Follow-ups overdue", K::Resp, "Due"},
          false,
-         [](const Json& r, const Ctx& c) {
-             const long long due = msOf(r, "dueAt");
-             return followUp(r) && isOpen(r) && due > 0 && due < c.now;
+         [](const Rec& x, const Ctx& c) {
+             const long long due = msOf(x.b, "dueAt");
+             return followUp(x.b) && isOpen(x.b) && due > 0 && due < c.now;
          },
          "dueAt"},
         {{"followUpsNoResponsible", "Follow-ups without a responsible doctor", K::Resp, "Due"},
          false,
-         [](const Json& r, const Ctx& c) {
-             return followUp(r) && partners::care::noHolder(r, *c.doctors);
+         [](const Rec& x, const Ctx& c) {
+             return followUp(x.b) && partners::care::noHolder(x.b, *c.doctors);
          },
          "dueAt"},
         {{"followUpsAwaitingBooking", "Follow-ups awaiting booking", K::Resp, "Created"},
          false,
-         [](const Json& r, const Ctx&) { return followUp(r) && isOpen(r) && isBlank(r, "dueAt"); }},
+         [](const Rec& x, const Ctx&) {
+             return followUp(x.b) && isOpen(x.b) && isBlank(x.b, "dueAt");
+         }},
         {{"transfersPending", "Care transfers pending", K::Transfer, "Requested"},
          false,
-         [](const Json& t, const Ctx&) { return transferOpen(t); },
+         [](const Rec& x, const Ctx&) { return transferOpen(x.b); },
          "requestedAt"},
         {{"handoversPending", "Handovers pending", K::Resp, "Requested"},
          false,
@@ -299,6 +330,32 @@ const std::vector<Rule>& rules() {
         {{"respOverdue", "Responsibility overdue", K::Resp, "Due"}, false, in("OVERDUE"), "dueAt"},
     };
     return r;
+}
+
+// The one referral status a list can hold, when there is one: the store then reads only those.
+const char* onlyStatus(const std::string& key) {
+    static const std::map<std::string, const char*> one = {
+        {"stalledPatient", "CONSENT_PENDING"},
+        {"consentPending", "CONSENT_PENDING"},
+        {"providerNoResponse", "SENT"},
+        {"awaitingAcceptance", "SENT"},
+        {"notScheduled", "ACCEPTED"},
+        {"accepted", "ACCEPTED"},
+        {"scheduled", "ACCEPTED"},
+        {"servicesInProgress", "ACCEPTED"},
+        {"serviceCompleted", "SERVICE_COMPLETED"},
+        {"resultsToReturn", "SERVICE_COMPLETED"},
+        {"resultsOverdue", "SERVICE_COMPLETED"},
+        {"resultPending", "RESULT_PENDING"},
+        {"resultsAwaitingReview", "RESULT_PENDING"},
+        {"urgentAwaitingReview", "RESULT_PENDING"},
+        {"reviewsOverdue", "RESULT_PENDING"},
+        {"closed", "CLOSED"},
+        {"resultsReturnedToday", "CLOSED"},
+        {"declined", "DECLINED"},
+        {"cancelled", "CANCELLED"}};
+    const auto it = one.find(key);
+    return it == one.end() ? nullptr : it->second;
 }
 
 const Rule* ruleOf(const std::string& key) {
@@ -341,6 +398,8 @@ Window windowOf(Request& req, long long now) {
         throw refused("The date range is not one the network knows.", "INVALID_FILTER");
     }
     w.description = w.from == w.to ? w.from : w.from + " to " + w.to;
+    w.startMs = localMidnight(w.from).value_or(0);
+    w.endMs = localMidnight(dayAfter(w.to)).value_or(0);
     return w;
 }
 
@@ -352,35 +411,23 @@ std::string word(Request& req, const char* key, const std::vector<std::string>& 
     return v;
 }
 
-bool inWindow(const Json& b, const Window& w) {
-    const auto ms = parseIso(text(b, "createdAt"));
-    if (!ms)
-        return false;
-    const std::string day = localDate(*ms);
-    return day >= w.from && day <= w.to;
-}
-
 // Whether a record of the kind passes the global filters.
-bool passes(const Rule& rule, const Json& b, const Filters& f) {
+bool passes(const Rule& rule, const Rec& x, const Filters& f) {
     switch (rule.entry.kind) {
-    case Kind::Referral: {
-        const Json dest = b.value("destination", Json());
-        const auto destText = [&dest](const char* k) {
-            return dest.is_object() ? text(dest, k) : std::string();
-        };
-        return (!rule.windowed || inWindow(b, f.window)) &&
-               (f.status.empty() || text(b, "status") == f.status) &&
-               (f.urgency.empty() || text(b, "urgency") == f.urgency) &&
-               (f.providerId.empty() || destText("providerId") == f.providerId) &&
-               (f.locationId.empty() || destText("locationId") == f.locationId) &&
-               (f.practitionerId.empty() || text(b, "practitionerId") == f.practitionerId);
-    }
+    case Kind::Referral:
+        return (!rule.windowed ||
+                (x.created > 0 && x.created >= f.window.startMs && x.created < f.window.endMs)) &&
+               (f.status.empty() || x.status == f.status) &&
+               (f.urgency.empty() || text(x.b, "urgency") == f.urgency) &&
+               (f.providerId.empty() || x.providerId == f.providerId) &&
+               (f.locationId.empty() || x.locationId == f.locationId) &&
+               (f.practitionerId.empty() || x.practitionerId == f.practitionerId);
     case Kind::Practitioner:
-        return f.practitionerId.empty() || text(b, "id") == f.practitionerId;
+        return f.practitionerId.empty() || text(x.b, "id") == f.practitionerId;
     case Kind::Provider:
-        return f.providerId.empty() || text(b, "id") == f.providerId;
+        return f.providerId.empty() || text(x.b, "id") == f.providerId;
     case Kind::Resp:
-        return f.practitionerId.empty() || partners::care::holderId(b) == f.practitionerId;
+        return f.practitionerId.empty() || x.holder == f.practitionerId;
     case Kind::Transfer:
         return true;
     }
@@ -401,15 +448,6 @@ const std::vector<CentralDocument>& recordsOf(const Source& src, Kind kind) {
         return src.transfers;
     }
     return src.referrals;
-}
-
-// The body with its id, as the rules read it.
-Json bodyOf(const CentralDocument& d) {
-    Json b = d.body;
-    b["id"] = d.id;
-    if (!b.contains("updatedAt"))
-        b["updatedAt"] = d.updatedAt;
-    return b;
 }
 
 Json atOf(const Rule& rule, const Json& b) {
@@ -559,13 +597,18 @@ Source load(Scope& s) {
 
 Json counts(const Source& src, const Filters& f, const std::string&) {
     const Ctx ctx{f.now, &src.doctors};
+    std::map<Kind, std::vector<Rec>> recs;
+    for (Kind k :
+         {Kind::Referral, Kind::Practitioner, Kind::Provider, Kind::Resp, Kind::Transfer}) {
+        auto& list = recs[k];
+        for (const auto& d : recordsOf(src, k))
+            list.push_back(recOf(d));
+    }
     Json out = Json::object();
     for (const Rule& r : rules()) {
         long long n = 0;
-        for (const auto& d : recordsOf(src, r.entry.kind)) {
-            const Json b = bodyOf(d);
-            n += passes(r, b, f) && r.match(b, ctx);
-        }
+        for (const Rec& x : recs[r.entry.kind])
+            n += passes(r, x, f) && r.match(x, ctx);
         out[r.entry.key] = n;
     }
     return out;
@@ -610,22 +653,39 @@ Json list(Request& req) {
     if (rule->entry.kind == Kind::Resp)
         doctors = partners::care::practitionersOf(s);
     const Ctx ctx{f.now, &doctors};
-    std::vector<Json> matched;
-    for (const auto& d : listAll(s.docs, s.org, collection)) {
-        Json b = bodyOf(d);
-        if (passes(*rule, b, f) && rule->match(b, ctx))
-            matched.push_back(rowOf(*rule, b));
+    // The matching records with the time they sort by; rows are made for the page only.
+    struct Hit {
+        std::string at, id;
+        Json body;
+    };
+    std::vector<Hit> matched;
+    CentralQuery query;
+    if (rule->entry.kind == Kind::Referral) {
+        // The store's filters narrow what is read; the rules still decide.
+        const char* one = onlyStatus(key);
+        const std::string status = !f.status.empty() ? f.status : one ? one : "";
+        if (one && !f.status.empty() && f.status != one)
+            query.where["status"] = "NONE"; // no referral is in both
+        else if (!status.empty())
+            query.where["status"] = status;
+        if (!f.urgency.empty())
+            query.where["urgency"] = f.urgency;
+    }
+    for (const auto& d : listAll(s.docs, s.org, collection, query)) {
+        Rec x = recOf(d);
+        if (!passes(*rule, x, f) || !rule->match(x, ctx))
+            continue;
+        const Json at = atOf(*rule, x.b);
+        matched.push_back(
+            {at.is_string() ? at.get<std::string>() : std::string(), d.id, std::move(x.b)});
     }
     // Newest first; rows without a time last.
-    std::sort(matched.begin(), matched.end(), [](const Json& a, const Json& b) {
-        const std::string x = a["at"].is_string() ? a["at"].get<std::string>() : std::string();
-        const std::string y = b["at"].is_string() ? b["at"].get<std::string>() : std::string();
-        return x != y ? x > y : a["id"].get<std::string>() < b["id"].get<std::string>();
-    });
+    std::sort(matched.begin(), matched.end(),
+              [](const Hit& a, const Hit& b) { return a.at != b.at ? a.at > b.at : a.id < b.id; });
     Json rows = Json::array();
     const auto first = static_cast<std::size_t>((page - 1) * limit);
     for (std::size_t i = first; i < matched.size() && rows.size() < std::size_t(limit); ++i)
-        rows.push_back(std::move(matched[i]));
+        rows.push_back(rowOf(*rule, matched[i].body));
     return {{"key", key},
             {"kind", kindWord(rule->entry.kind)},
             {"label", rule->entry.label},

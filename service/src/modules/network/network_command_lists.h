@@ -30,6 +30,7 @@ const ListKey* findList(const std::string& key);
 // The period a request looks at: from and to are local days, both included.
 struct Window {
     std::string preset, from, to, label, description;
+    long long startMs = 0, endMs = 0; // local midnight of from, and of the day after to
 };
 
 // The global filters of a command-centre request; 400 for a word the network does not know.
