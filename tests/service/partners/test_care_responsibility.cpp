@@ -95,6 +95,7 @@ private Q_SLOTS:
                                      {"reference", "NR-CARE1"}});
         _s.request("POST", "/api/test/network/referrals",
                    {{"direction", "INCOMING"}, {"patientName", "Not Ours"}, {"serviceName", "X"}});
+        _s.request("POST", "/api/test/partners/care/sync", Json::object()); // not 15 s later
         const Json page =
             _s.request("GET", "/api/network/responsibility?type=REFERRAL_COORDINATION");
         QCOMPARE(page["total"].get<int>(), 1);
@@ -104,7 +105,8 @@ private Q_SLOTS:
         const Json detail = get(idOf(row));
         QCOMPARE(detail["referredBy"]["name"], Json("Amina Yusuf"));
         QCOMPARE(detail["canReassign"], Json(true));
-        // Reading twice makes no second record.
+        // Looking again makes no second record.
+        _s.request("POST", "/api/test/partners/care/sync", Json::object());
         QCOMPARE(
             _s.request("GET", "/api/network/responsibility?type=REFERRAL_COORDINATION")["total"]
                 .get<int>(),
@@ -115,6 +117,7 @@ private Q_SLOTS:
                    {{"status", "SERVICE_COMPLETED"}});
         _s.request("POST", "/api/test/network/referrals/" + idOf(ref) + "/move",
                    {{"status", "CLOSED"}});
+        _s.request("POST", "/api/test/partners/care/sync", Json::object());
         QVERIFY(ids("bucket=COMPLETED_TODAY&limit=200").contains(idOf(row)));
         QCOMPARE(get(idOf(row))["status"], Json("COMPLETED"));
     }
@@ -131,6 +134,7 @@ private Q_SLOTS:
         _s.request("POST", path + "/associate-patient", {{"patientId", _grace.toStdString()}});
         QCOMPARE(_s.request("GET", "/api/network/responsibility?type=CONSULTATION")["total"], 0);
         _s.request("POST", path + "/check-in", Json::object());
+        _s.request("POST", "/api/test/partners/care/sync", Json::object());
         const Json page = _s.request("GET", "/api/network/responsibility?type=CONSULTATION");
         QCOMPARE(page["total"].get<int>(), 1);
         QCOMPARE(page["rows"][0]["patientName"], Json("Grace Obi"));

@@ -7,6 +7,8 @@
 #include "modules/partners/partners.h"
 
 #include <algorithm>
+#include <chrono>
+#include <mutex>
 
 namespace svc::partners::care {
 namespace {
@@ -212,10 +214,27 @@ struct Loaded {
     long long now = 0;
 };
 
-Loaded load(Scope& s) {
+// Reading every open referral is the costly part of a load, so an organisation's records follow
+// their referrals and bookings at most every 15 seconds (the first read of the service's life
+// always looks).
+std::mutex syncMutex;
+std::map<std::string, std::chrono::steady_clock::time_point> lastSync;
+constexpr auto kSyncEvery = std::chrono::seconds(15);
+
+bool syncDue(const std::string& org, bool force) {
+    const auto now = std::chrono::steady_clock::now();
+    std::lock_guard<std::mutex> lock(syncMutex);
+    auto it = lastSync.find(org);
+    if (!force && it != lastSync.end() && now - it->second < kSyncEvery)
+        return false;
+    lastSync[org] = now;
+    return true;
+}
+
+Loaded load(Scope& s, bool forceSync = false) {
     Loaded l;
     l.records = all(s, kRecords);
-    if (syncSources(s, l.records))
+    if (syncDue(s.org, forceSync) && syncSources(s, l.records))
         l.records = all(s, kRecords);
     l.doctors = practitionersOf(s);
     std::vector<std::string> ids;
@@ -474,6 +493,13 @@ Json testRecord(Request& req) {
     return detailOf(s, last);
 }
 
+// Looks at the referrals and bookings now, whenever the last look was.
+Json testSync(Request& req) {
+    Scope s = network::scope(req, network::Need::Read);
+    const Loaded l = load(s, true);
+    return {{"records", l.records.size()}};
+}
+
 // The new doctor takes the handover.
 Json testAcceptHandover(Request& req) {
     Scope s = network::scope(req, network::Need::Read);
@@ -515,6 +541,8 @@ public:
         if (service.config.flag("VELMORA_SERVICE_TEST_ROUTES")) {
             r.post("/api/test/partners/care/records", user,
                    [](Request& q) { return Response(testRecord(q), 201); });
+            r.post("/api/test/partners/care/sync", user,
+                   [](Request& q) { return Response(testSync(q)); });
             r.post("/api/test/partners/care/records/:id/accept-handover", user,
                    [](Request& q) { return Response(testAcceptHandover(q)); });
         }
