@@ -1,8 +1,8 @@
 #include "api/api_base.h"
 #include "api/desktop_api.h"
 #include "kit/await.h"
-#include "kit/placeholder_screen.h"
 #include "kit/web_ui.h"
+#include "screens/account/hospital_verification.h"
 #include "screens/platform_admin/platform_screen.h"
 #include "shell/home_screen.h"
 
@@ -94,11 +94,18 @@ QWidget* PlatformActions::hospitalActions(const Json& row, bool superAdmin, cons
 }
 
 QCoro::Task<> PlatformActions::documents(Json row) {
-    // The hospital's verification page takes this place once it is in the application.
-    auto* body = new PlaceholderScreen(QStringLiteral("HospitalVerificationScreen"),
-                                       QStringLiteral("Documents: ") + js(row, "name"));
-    body->setMinimumSize(820, 560);
-    co_await s.info(QStringLiteral("Documents: ") + js(row, "name"), body);
+    // The hospital's own verification page, worked by the operator on its behalf: a window of
+    // its own, as wide as the page needs.
+    auto* dialog = new QDialog(&s);
+    dialog->setObjectName(QStringLiteral("hospitalDocuments"));
+    dialog->setWindowTitle(QStringLiteral("Documents: ") + js(row, "name"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    auto* layout = new QVBoxLayout(dialog);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(new HospitalVerificationScreen(s.api, js(row, "id")));
+    dialog->resize(980, 640);
+    dialog->open();
+    co_return;
 }
 
 QCoro::Task<> PlatformActions::rename(Json row) {

@@ -127,8 +127,14 @@ private Q_SLOTS:
         for (const char* b :
              {"manage", "documents", "rename", "listing", "moveData", "deleteHospital"})
             QVERIFY2(buttonNamed(row, b), b);
-        TRY_CLICK(row, "rename");
+        // "Documents" opens that hospital's verification page behind the online session.
+        TRY_CLICK(row, "documents");
         QDialog* d = nullptr;
+        QTRY_VERIFY((d = visibleDialog("hospitalDocuments")) &&
+                    d->findChild<QWidget*>("HospitalVerificationScreen"));
+        d->reject();
+        QTRY_VERIFY(!visibleDialog("hospitalDocuments"));
+        TRY_CLICK(row, "rename");
         QTRY_VERIFY((d = visibleDialog("renameDialog")));
         QVERIFY(typeInto(d, "hospitalName", "C"));
         QTRY_VERIFY(!buttonNamed(d, "dialogOk")->isEnabled());
