@@ -436,19 +436,23 @@ QString historyLine(const Json& h) {
 
 QWidget* management(CommandCentreTab& c, const QString& key, const ExceptionOffer& offer) {
     QPointer<CommandCentreTab> self(&c);
-    const auto run = [self, key](const char* action, Json body, const char* toast) {
-        return [self, key, action, body, toast] {
-            if (self)
-                self->act(key, QString::fromLatin1(action), body, QString::fromLatin1(toast));
+    // Runs the action with the manager chosen and the reason typed when it is pressed.
+    const auto run = [self, key](const char* action) {
+        return [self, key, action] {
+            if (!self)
+                return;
+            const auto a = exceptionAction(QString::fromLatin1(action),
+                                           self->local.value(QStringLiteral("assignee")),
+                                           self->_in(QStringLiteral("dismiss")).text());
+            if (a)
+                self->act(key, a->action, a->body, a->toast);
         };
     };
-    QPushButton* ack = CommandCentreTab::btn(QStringLiteral("Acknowledge"),
-                                             run("acknowledge", Json::object(), "Acknowledged"));
+    QPushButton* ack = CommandCentreTab::btn(QStringLiteral("Acknowledge"), run("acknowledge"));
     ack->setObjectName(QStringLiteral("exceptionAcknowledge"));
     QPushButton* escalate = CommandCentreTab::btn(
         QStringLiteral("Escalate"),
-        offer.escalate ? std::function<void()>(run("escalate", Json::object(), "Escalated"))
-                       : std::function<void()>(),
+        offer.escalate ? std::function<void()>(run("escalate")) : std::function<void()>(),
         {.danger = true});
     escalate->setObjectName(QStringLiteral("exceptionEscalate"));
     QWidget* picker =
@@ -464,12 +468,10 @@ QWidget* management(CommandCentreTab& c, const QString& key, const ExceptionOffe
                                       self->local.insert(QStringLiteral("assignee"), v);
                                       self->rebuild();
                                   });
-            QPushButton* assign = CommandCentreTab::btn(
-                QStringLiteral("Assign"),
-                assignee.isEmpty()
-                    ? std::function<void()>()
-                    : std::function<void()>(
-                          run("assign", {{"assigneeUserId", assignee.toStdString()}}, "Assigned")));
+            QPushButton* assign =
+                CommandCentreTab::btn(QStringLiteral("Assign"),
+                                      assignee.isEmpty() ? std::function<void()>()
+                                                         : std::function<void()>(run("assign")));
             assign->setObjectName(QStringLiteral("exceptionAssign"));
             return row({box, assign});
         });
@@ -479,17 +481,16 @@ QWidget* management(CommandCentreTab& c, const QString& key, const ExceptionOffe
     reason->setObjectName(QStringLiteral("exceptionReason"));
     if (!reason->minimumWidth())
         reason->setFixedWidth(320);
-    QPushButton* dismiss = CommandCentreTab::btn(QStringLiteral("Dismiss"), [self, key] {
-        if (!self)
-            return;
-        const auto why = dismissReason(self->_in(QStringLiteral("dismiss")).text());
-        if (!why) {
-            self->toast(QStringLiteral("Enter a reason (at least 3 characters)"));
-            return;
-        }
-        self->act(key, QStringLiteral("dismiss"), {{"reason", why->toStdString()}},
-                  QStringLiteral("Dismissed"));
-    });
+    QPushButton* dismiss =
+        CommandCentreTab::btn(QStringLiteral("Dismiss"), [self, go = run("dismiss")] {
+            if (!self)
+                return;
+            if (!dismissReason(self->_in(QStringLiteral("dismiss")).text())) {
+                self->toast(QStringLiteral("Enter a reason (at least 3 characters)"));
+                return;
+            }
+            go();
+        });
     dismiss->setObjectName(QStringLiteral("exceptionDismiss"));
     return column({named(grey(QStringLiteral("Acknowledging only records that this was seen. The "
                                              "exception stays open until it is resolved in the "

@@ -127,6 +127,21 @@ ExceptionOffer exceptionOffer(const Json& exception, bool canManage) {
     return o;
 }
 
+std::optional<ExceptionAction> exceptionAction(const QString& action, const QString& assignee,
+                                               const QString& reason) {
+    if (action == QLatin1String("acknowledge"))
+        return ExceptionAction{action, Json::object(), QStringLiteral("Acknowledged")};
+    if (action == QLatin1String("escalate"))
+        return ExceptionAction{action, Json::object(), QStringLiteral("Escalated")};
+    if (action == QLatin1String("assign"))
+        return ExceptionAction{
+            action, {{"assigneeUserId", assignee.toStdString()}}, QStringLiteral("Assigned")};
+    if (action == QLatin1String("dismiss"))
+        return ExceptionAction{
+            action, {{"reason", reason.trimmed().toStdString()}}, QStringLiteral("Dismissed")};
+    return std::nullopt;
+}
+
 std::optional<QString> dismissReason(const QString& typed) {
     const QString reason = typed.trimmed();
     if (reason.size() < 3)

@@ -61,6 +61,17 @@ struct ExceptionOffer {
     bool escalate = false;
 };
 ExceptionOffer exceptionOffer(const Json& exception, bool canManage);
+// A management action of an exception: its path word, the body it sends and its toast.
+struct ExceptionAction {
+    QString action;
+    Json body;
+    QString toast;
+};
+// The action for the word with the chosen manager and the typed reason (trimmed); none for a
+// word the exceptions do not have.
+std::optional<ExceptionAction> exceptionAction(const QString& action, const QString& assignee = {},
+                                               const QString& reason = {});
+
 // The dismissal reason as sent (trimmed), or none when it is shorter than 3 characters.
 std::optional<QString> dismissReason(const QString& typed);
 

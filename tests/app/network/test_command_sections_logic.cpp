@@ -192,6 +192,28 @@ private Q_SLOTS:
         }
     }
 
+    void managementActions() {
+        struct Case {
+            const char* action;
+            Json body;
+            const char* toast;
+        };
+        const std::vector<Case> cases = {
+            {"acknowledge", Json::object(), "Acknowledged"},
+            {"escalate", Json::object(), "Escalated"},
+            {"assign", {{"assigneeUserId", "u7"}}, "Assigned"},
+            {"dismiss", {{"reason", "Called the provider"}}, "Dismissed"},
+        };
+        for (const Case& c : cases) {
+            const auto a = exceptionAction(c.action, "u7", "  Called the provider ");
+            QVERIFY(a);
+            QCOMPARE(a->action, QString::fromLatin1(c.action));
+            QCOMPARE(a->body, c.body);
+            QCOMPARE(a->toast, QString::fromLatin1(c.toast));
+        }
+        QVERIFY(!exceptionAction("resolve"));
+    }
+
     void dismissalReasons() {
         QCOMPARE(dismissReason("  ab  "), std::optional<QString>());
         QCOMPARE(dismissReason("   "), std::optional<QString>());
