@@ -39,6 +39,41 @@ const QList<QPair<const char*, const char*>>& pricingTypes() {
 
 } // namespace
 
+OfferingTexts offeringTexts(const Json& r) {
+    OfferingTexts out;
+    const auto field = [&](const QString& key, const QString& value) {
+        out[key] = std::make_shared<TextController>(value);
+    };
+    field(QStringLiteral("cashPrice"), textOf(jv(r, "cashPrice")));
+    field(QStringLiteral("currency"),
+          js(r, "currency").isEmpty() ? QStringLiteral("UGX") : js(r, "currency"));
+    field(QStringLiteral("turnaround"), textOf(jv(r, "estimatedTurnaroundValue")));
+    field(QStringLiteral("notes"), js(r, "notes"));
+    const Json config = jm(jv(r, "pricingConfig"));
+    for (const char* key : {"baseFee", "perKm", "minCharge", "maxDistanceKm", "waitingPerHour",
+                            "minUnits", "maxUnits"})
+        field(QString::fromLatin1(key), textOf(jv(config, key)));
+    return out;
+}
+
+void readOfferingTexts(OfferingForm& f, const OfferingTexts& texts) {
+    const auto t = [&texts](const char* key) {
+        const auto it = texts.find(QString::fromLatin1(key));
+        return it == texts.end() ? QString() : (*it)->text();
+    };
+    f.cashPrice = t("cashPrice");
+    f.currency = t("currency");
+    f.turnaround = t("turnaround");
+    f.notes = t("notes");
+    f.baseFee = t("baseFee");
+    f.perKm = t("perKm");
+    f.minCharge = t("minCharge");
+    f.maxDistanceKm = t("maxDistanceKm");
+    f.waitingPerHour = t("waitingPerHour");
+    f.minUnits = t("minUnits");
+    f.maxUnits = t("maxUnits");
+}
+
 Json directoryOfferingBody(const OfferingForm& f) {
     const QString type = f.pricingType;
     const bool noCash = type == QLatin1String("PER_KM") || type == QLatin1String("QUOTE_ONLY");
@@ -78,7 +113,7 @@ QCoro::Task<> ServiceDirectoryTab::_editOffering(Json r) {
     QPointer<ServiceDirectoryTab> self(this);
     struct State {
         OfferingForm form;
-        QMap<QString, std::shared_ptr<TextController>> text;
+        OfferingTexts text;
     };
     auto state = std::make_shared<State>();
     OfferingForm& f = state->form;
@@ -92,18 +127,7 @@ QCoro::Task<> ServiceDirectoryTab::_editOffering(Json r) {
     f.referralRequired = jv(r, "referralRequired") == Json(true);
     f.pricePublic = jv(r, "pricePublic") == Json(true);
     f.acceptsRequests = jv(r, "acceptsRequests") != Json(false);
-    const auto field = [&](const QString& key, const QString& value) {
-        state->text[key] = std::make_shared<TextController>(value);
-    };
-    field(QStringLiteral("cashPrice"), textOf(jv(r, "cashPrice")));
-    field(QStringLiteral("currency"),
-          js(r, "currency").isEmpty() ? QStringLiteral("UGX") : js(r, "currency"));
-    field(QStringLiteral("turnaround"), textOf(jv(r, "estimatedTurnaroundValue")));
-    field(QStringLiteral("notes"), js(r, "notes"));
-    const Json config = jm(jv(r, "pricingConfig"));
-    for (const char* key : {"baseFee", "perKm", "minCharge", "maxDistanceKm", "waitingPerHour",
-                            "minUnits", "maxUnits"})
-        field(QString::fromLatin1(key), textOf(jv(config, key)));
+    state->text = offeringTexts(r);
     const QStringList availability = _list(QStringLiteral("availability"));
     const QStringList units = _list(QStringLiteral("turnaround"));
 
@@ -190,20 +214,7 @@ QCoro::Task<> ServiceDirectoryTab::_editOffering(Json r) {
     Action send = [this, state, path]() -> QCoro::Task<> {
         QPointer<QWidget> alive(this);
         OfferingForm f = state->form;
-        const auto t = [state](const char* key) {
-            return state->text[QString::fromLatin1(key)]->text();
-        };
-        f.cashPrice = t("cashPrice");
-        f.currency = t("currency");
-        f.turnaround = t("turnaround");
-        f.notes = t("notes");
-        f.baseFee = t("baseFee");
-        f.perKm = t("perKm");
-        f.minCharge = t("minCharge");
-        f.maxDistanceKm = t("maxDistanceKm");
-        f.waitingPerHour = t("waitingPerHour");
-        f.minUnits = t("minUnits");
-        f.maxUnits = t("maxUnits");
+        readOfferingTexts(f, state->text);
         const Json body = directoryOfferingBody(f);
         co_await call(QStringLiteral("PATCH"), path, body);
         if (alive)

@@ -9,11 +9,13 @@
 #include "screens/partners/net_labels.h"
 #include "screens/partners/partner_rules.h"
 
+#include <QMap>
 #include <QPointer>
 #include <QWidget>
 
 #include <QCoro/QCoroTask>
 
+#include <memory>
 #include <optional>
 
 class DesktopApi;
@@ -32,6 +34,12 @@ QList<QPair<QString, QString>> offeringActions(const Json& offering);
 // The whole body the offering form sends: only the inputs of the chosen pricing type, the
 // notes and the currency as typed.
 Json directoryOfferingBody(const OfferingForm& form);
+// The text inputs of an offering form, by key: cashPrice, currency (UGX when none), turnaround,
+// notes and the seven pricing parameters, each starting from the provider service row.
+using OfferingTexts = QMap<QString, std::shared_ptr<TextController>>;
+OfferingTexts offeringTexts(const Json& row);
+// What those inputs hold, put into the form.
+void readOfferingTexts(OfferingForm& form, const OfferingTexts& texts);
 // Approves, rejects (after a reason of at least three characters), activates or deactivates a
 // provider service for the screen; true when the service took the decision.
 QCoro::Task<bool> decideOffering(WebKit& screen, Json row, QString action);

@@ -1,4 +1,5 @@
 #include "api/desktop_api.h"
+#include "screens/partners/directory_tab.h"
 #include "screens/partners/net_labels.h"
 #include "screens/partners/partner_panels.h"
 #include "screens/partners/partner_rules.h"
@@ -74,15 +75,8 @@ QCoro::Task<> ProviderServicesPanel::_offer(std::optional<Json> given) {
     const auto field = [&](const QString& key, const QString& value) {
         state->text[key] = std::make_shared<TextController>(value);
     };
-    field(QStringLiteral("cashPrice"), textOf(jv(r, "cashPrice")));
-    field(QStringLiteral("currency"),
-          js(r, "currency").isEmpty() ? QStringLiteral("UGX") : js(r, "currency"));
-    field(QStringLiteral("turnaround"), textOf(jv(r, "estimatedTurnaroundValue")));
-    field(QStringLiteral("notes"), js(r, "notes"));
+    state->text = offeringTexts(r);
     field(QStringLiteral("search"), QString());
-    for (const char* key : {"baseFee", "perKm", "minCharge", "maxDistanceKm", "waitingPerHour",
-                            "minUnits", "maxUnits"})
-        field(QString::fromLatin1(key), textOf(jv(config, key)));
     field(QStringLiteral("surchargeValue"), textOf(jv(surcharge, "value")));
     field(QStringLiteral("surchargeLabel"), textOf(jv(surcharge, "label")));
 
@@ -284,22 +278,9 @@ QCoro::Task<> ProviderServicesPanel::_offer(std::optional<Json> given) {
     Action send = [this, state, path, isNew]() -> QCoro::Task<> {
         QPointer<QWidget> alive(this); // a reply may come after the view has gone
         OfferingForm f = state->form;
-        const auto t = [state](const char* key) {
-            return state->text[QString::fromLatin1(key)]->text();
-        };
-        f.cashPrice = t("cashPrice");
-        f.currency = t("currency");
-        f.turnaround = t("turnaround");
-        f.notes = t("notes");
-        f.baseFee = t("baseFee");
-        f.perKm = t("perKm");
-        f.minCharge = t("minCharge");
-        f.maxDistanceKm = t("maxDistanceKm");
-        f.waitingPerHour = t("waitingPerHour");
-        f.minUnits = t("minUnits");
-        f.maxUnits = t("maxUnits");
-        f.surchargeValue = t("surchargeValue");
-        f.surchargeLabel = t("surchargeLabel");
+        readOfferingTexts(f, state->text);
+        f.surchargeValue = state->text[QStringLiteral("surchargeValue")]->text();
+        f.surchargeLabel = state->text[QStringLiteral("surchargeLabel")]->text();
         const QString method = isNew ? QStringLiteral("POST") : QStringLiteral("PATCH");
         const Json body = offeringBody(f);
         co_await call(method, path, body);
