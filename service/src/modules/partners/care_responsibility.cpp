@@ -469,7 +469,8 @@ Json testRecord(Request& req) {
     if (auto by = network::textField(in, "referredByName"))
         b["referredBy"] = {{"name", *by}};
     if (status == "TRANSFER_PENDING") {
-        b["handoverTo"] = in.value("handoverTo", Json(nullptr));
+        const Json to = in.value("handoverTo", Json());
+        b["handoverTo"] = to.is_object() ? to : Json(nullptr);
         b["handoverRequestedAt"] = isoFromEpochMs(nowMs());
         b["statusBeforeHandover"] = "ACTIVE";
     }
@@ -507,7 +508,9 @@ Json testAcceptHandover(Request& req) {
     Json b = d.body;
     if (text(b, "status") != "TRANSFER_PENDING")
         throw network::wrongStep("No handover of this record is waiting.", "INVALID_STATUS");
-    const Json to = b["handoverTo"];
+    const Json to = b.value("handoverTo", Json());
+    if (!to.is_object())
+        throw network::wrongStep("The handover names no doctor.", "INVALID_STATUS");
     b["holder"] = {{"id", to.value("id", Json(""))},
                    {"name", to.value("name", Json(""))},
                    {"location", nullptr}};
