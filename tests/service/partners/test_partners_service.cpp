@@ -488,9 +488,11 @@ private Q_SLOTS:
                    });
         });
         QCOMPARE(tokens.size(), 2u);
-        auto accept = [&](const std::string& token) {
+        auto accept = [&](const std::string& token,
+                          const std::string& password = "Naguru-rep-2026") {
             return s->call("POST", "/api/network/provider-invitations/accept",
-                           Json{{"organizationId", org}, {"token", token}}, {});
+                           Json{{"organizationId", org}, {"token", token}, {"password", password}},
+                           {});
         };
         QCOMPARE(accept(tokens[0]).code(), std::string("INVITATION_SUPERSEDED"));
         QCOMPARE(accept("made-up").status, 404);
@@ -498,10 +500,26 @@ private Q_SLOTS:
         s->post("/api/test/partners/clock", {{"hours", 73}}, admin);
         QCOMPARE(accept(tokens[1]).code(), std::string("INVITATION_EXPIRED"));
         s->post("/api/test/partners/clock", {{"hours", 71}}, admin);
-        QCOMPARE(accept(tokens[1]).status, 200);
+        // A password too short leaves the link unspent.
+        Reply weak = accept(tokens[1], "short");
+        QCOMPARE(weak.status, 400);
+        QVERIFY(!weak.message().empty());
+        QVERIFY(detail(id)["representatives"][1]["invitation"]["acceptedAt"].is_null());
+        Reply used = accept(tokens[1]);
+        QVERIFY2(used.status == 200, used.body.dump().c_str());
         QCOMPARE(accept(tokens[1]).code(), std::string("INVITATION_USED"));
         s->post("/api/test/partners/clock", {{"hours", 0}}, admin);
-        QVERIFY(!detail(id)["representatives"][1]["invitation"]["acceptedAt"].is_null());
+        const Json rep = detail(id)["representatives"][1];
+        QVERIFY(!rep["invitation"]["acceptedAt"].is_null());
+        QCOMPARE(rep["accountId"], used.body["accountId"]);
+        // The representative's own online account takes the password they set.
+        Reply in = s->post("/api/desktop/auth/online-sign-in",
+                           {{"email", "ruth@naguru.example"}, {"password", "Naguru-rep-2026"}});
+        Reply wrong = s->post("/api/desktop/auth/online-sign-in",
+                              {{"email", "ruth@naguru.example"}, {"password", "Not-the-one-1"}});
+        // The password is the account's (the desktop has no pages for this role yet).
+        QVERIFY2(in.code() != "INVALID_CREDENTIALS", in.body.dump().c_str());
+        QCOMPARE(wrong.code(), std::string("INVALID_CREDENTIALS"));
     }
 
     void offeringsDecisionsAndBulkActions() {

@@ -153,6 +153,28 @@ HttpError wrongStep(const std::string& sentence, const std::string& code) {
     return HttpError::conflict(sentence, code);
 }
 
+CentralAccount invitedAccount(Central& central, const std::string& email,
+                              const std::string& fullName, const std::string& role,
+                              const std::string& org, const std::string& knownId) {
+    if (auto existing = central.accountByEmail(email)) {
+        if (existing->role != role || existing->organizationId != org ||
+            (!knownId.empty() && existing->id != knownId))
+            throw HttpError::conflict("Another online account already uses this e-mail address.",
+                                      "EMAIL_TAKEN");
+        return *existing;
+    }
+    CentralAccount a;
+    a.id = crypto::uuid();
+    a.email = email;
+    a.fullName = fullName;
+    a.role = role;
+    a.organizationId = org;
+    a.passwordHash = crypto::hashPassword(crypto::randomToken(32));
+    a.isActive = false;
+    central.putAccount(a);
+    return a;
+}
+
 Json event(const Scope& s, const std::string& type, const Json& extra) {
     Json e = {{"id", crypto::uuid()},       {"eventType", type},
               {"createdAt", nowIso()},      {"actorOrganizationId", s.org},

@@ -76,6 +76,13 @@ std::string requiredText(const Json& body, const std::string& key, const std::st
 HttpError refused(const std::string& sentence, const std::string& code = "VALIDATION");
 HttpError wrongStep(const std::string& sentence, const std::string& code = "INVALID_STATUS");
 
+// The online account an invitation is for: the one of that e-mail address when it has this
+// role and organisation (and is knownId, when given), else a new inactive one with no password
+// anyone knows, which the invitation sets; 409 EMAIL_TAKEN when another account uses it.
+CentralAccount invitedAccount(Central& central, const std::string& email,
+                              const std::string& fullName, const std::string& role,
+                              const std::string& org, const std::string& knownId = {});
+
 // An event of a record's history.
 Json event(const Scope& s, const std::string& type, const Json& extra = Json::object());
 

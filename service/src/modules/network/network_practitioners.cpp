@@ -452,26 +452,10 @@ Json invite(Request& req) {
     const std::string email = text(d.body, "email");
     if (accountStatusOf(d.body) == "ACTIVE")
         throw wrongStep("The practitioner already has an online account.", "ALREADY_ACTIVE");
-    std::string accountId = text(d.body, "accountId");
-    if (auto existing = central.accountByEmail(email)) {
-        if (existing->role != "NETWORK_PRACTITIONER" || existing->organizationId != s.org ||
-            (!accountId.empty() && existing->id != accountId))
-            throw HttpError::conflict("Another online account already uses this e-mail address.",
-                                      "EMAIL_TAKEN");
-        accountId = existing->id;
-    } else {
-        CentralAccount a;
-        a.id = crypto::uuid();
-        a.email = email;
-        a.fullName = text(d.body, "legalName");
-        a.role = "NETWORK_PRACTITIONER";
-        a.organizationId = s.org;
-        // No password anyone knows: the invitation's ticket sets the first one.
-        a.passwordHash = crypto::hashPassword(crypto::randomToken(32));
-        a.isActive = false;
-        central.putAccount(a);
-        accountId = a.id;
-    }
+    const std::string accountId =
+        invitedAccount(central, email, text(d.body, "legalName"), "NETWORK_PRACTITIONER", s.org,
+                       text(d.body, "accountId"))
+            .id;
     const std::string ticket = crypto::randomToken(32);
     const std::string expiresAt = isoFromEpochMs(nowEpochMs() + kInviteMs);
     std::vector<CentralChange> changes;

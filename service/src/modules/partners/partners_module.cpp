@@ -2,12 +2,14 @@
 // counts, a provider's profile, status moves, locations, credentials and their review,
 // representatives and the requirement policy. The records live in the central system's general
 // store, kept per organisation; the platform's staff may work on another organisation's.
+#include "access/people_store.h"
 #include "access/role_groups.h"
 #include "core/audit.h"
 #include "core/crypto.h"
 #include "core/request.h"
 #include "modules/configuration/mail_outbox.h"
 #include "modules/kit/kit_documents.h"
+#include "modules/network/network_common.h"
 #include "modules/partners/partners_internal.h"
 #include "modules/partners/partners_labels.h"
 #include "modules/partners/verification.h"
@@ -28,6 +30,8 @@ namespace {
 
 constexpr std::size_t kUploadLimit = 10u * 1024 * 1024;
 constexpr long long kInvitationMs = 72LL * 3600 * 1000;
+// The online account a provider's representative gets for that one facility.
+constexpr const char* kRepresentativeRole = "PROVIDER_REPRESENTATIVE";
 
 std::string lower(std::string s) {
     for (char& c : s)
@@ -1297,21 +1301,23 @@ Response invite(Request& req) {
     return Response(rep, 201);
 }
 
-// The link's token, once, within its 72 hours.
+// The link's token, once, within its 72 hours: the representative sets a password and gets an
+// online account of their own, named on the representative's record.
 Json acceptInvitation(Request& req) {
     Central& central = Central::of(*req.service);
     central.requireOnline();
     const Json body = req.jsonObject();
     const std::string org = trim(bodyText(body, "organizationId"));
     const std::string token = trim(bodyText(body, "token"));
+    const std::string password = bodyText(body, "password");
     if (org.empty() || token.empty())
         throw HttpError::badRequest("The invitation link is incomplete.", "VALIDATION");
     if (!central.organization(org))
         throw HttpError::notFound("The invitation was not found.", "INVITATION_UNKNOWN");
     const std::string hash = hashToken(token);
     auto& docs = central.documents();
-    for (const auto& p : all(docs, org, kProviders)) {
-        Json reps = p.value("representatives", Json::array());
+    for (auto& doc : documents(docs, org, kProviders)) {
+        Json reps = doc.body.value("representatives", Json::array());
         for (auto& r : reps) {
             if (!r.contains("invitation") || !r["invitation"].is_object() ||
                 !crypto::equal(text(r["invitation"], "tokenHash"), hash))
@@ -1326,18 +1332,28 @@ Json acceptInvitation(Request& req) {
             if (!until || *until < nowMs())
                 throw HttpError(410, "INVITATION_EXPIRED",
                                 "This invitation has expired. Ask for a new one.");
-            inv["acceptedAt"] = isoFromEpochMs(nowMs());
-            auto doc = find(docs, org, kProviders, text(p, "id"));
-            if (!doc)
-                break;
-            Json next = doc->body;
+            people::checkNewPassword(password);
+            // The account first, so an address another account uses leaves the link unspent.
+            CentralAccount account =
+                network::invitedAccount(central, text(r, "email"), text(r, "name"),
+                                        kRepresentativeRole, org, text(r, "accountId"));
+            const std::string acceptedAt = isoFromEpochMs(nowMs());
+            inv["acceptedAt"] = acceptedAt;
+            r["accountId"] = account.id; // inv is not read after this: r may have moved it
+            Json next = doc.body;
             next["representatives"] = reps;
             next["updatedAt"] = nowIso();
-            docs.apply(org, {{CentralChange::Kind::Put, kProviders, doc->id, next, doc->version}});
-            return {{"providerId", doc->id},
+            // Written over the version read: of two uses of one link, one wins.
+            docs.apply(org, {{CentralChange::Kind::Put, kProviders, doc.id, next, doc.version}});
+            account.passwordHash = crypto::hashPassword(password);
+            account.isActive = true;
+            account.mustChangePassword = false;
+            central.putAccount(account);
+            return {{"providerId", doc.id},
                     {"name", r.value("name", Json())},
                     {"email", r.value("email", Json())},
-                    {"acceptedAt", inv["acceptedAt"]}};
+                    {"accountId", account.id},
+                    {"acceptedAt", acceptedAt}};
         }
     }
     throw HttpError::notFound("The invitation was not found.", "INVITATION_UNKNOWN");
