@@ -247,6 +247,15 @@ private Q_SLOTS:
         QVERIFY(base);
         QCOMPARE(base->text(), QStringLiteral("50000"));
         QVERIFY(typeInto(dialog, QStringLiteral("dirOffer_baseFee"), QStringLiteral("60000")));
+        // A refused save leaves the form open with what was typed.
+        QVERIFY(typeInto(dialog, QStringLiteral("dirOffer_currency"), QStringLiteral("US")));
+        TRY_CLICK(dialog, QStringLiteral("dialogOk"));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            showsText(dialog,
+                      QStringLiteral("Error: The currency is a three-letter code such as UGX.")),
+            10000);
+        QCOMPARE(base->text(), QStringLiteral("60000"));
+        QVERIFY(typeInto(dialog, QStringLiteral("dirOffer_currency"), QStringLiteral("UGX")));
         QVERIFY(typeInto(dialog, QStringLiteral("dirOffer_turnaround"), QStringLiteral("2")));
         QVERIFY(choose(dialog, QStringLiteral("dirOfferUnit"), QStringLiteral("DAYS")));
         TRY_CLICK(dialog, QStringLiteral("dialogOk"));
