@@ -411,6 +411,32 @@ private Q_SLOTS:
         QVERIFY(mri);
     }
 
+    void eligibilityIsThePractitionerPagesOwn() {
+        const std::string id =
+            _s.request("POST", "/api/network/practitioners",
+                       {{"legalName", "Eve Mara"},
+                        {"email", "eve@net.test"},
+                        {"phone", nullptr},
+                        {"specialty", "Radiology"},
+                        {"employmentRelationship", "INDEPENDENT_CONTRACTOR"}})["id"]
+                .get<std::string>();
+        credential(id, "PROFESSIONAL_REGISTRATION", "");
+        credential(id, "ANNUAL_PRACTISING_LICENCE",
+                   QDate::currentDate().addDays(200).toString(Qt::ISODate).toStdString());
+        const QString page = QString::fromStdString("/api/network/practitioners/" + id);
+        const auto shown = [this] {
+            return _s.request("GET", "/api/network/command/practitioners?q=eve")["rows"][0];
+        };
+        QCOMPARE(shown()["eligibility"], Json("ELIGIBLE"));
+        // With a contract required, the practitioner without one is ineligible on both pages.
+        _s.request("PUT", "/api/network/policy", {{"contractRequired", true}});
+        QCOMPARE(_s.request("GET", page)["eligibility"]["status"], Json("INELIGIBLE"));
+        QCOMPARE(shown()["eligibility"], Json("INELIGIBLE"));
+        QCOMPARE(shown()["contractStatus"], Json("NONE"));
+        _s.request("PUT", "/api/network/policy", {{"contractRequired", false}});
+        QCOMPARE(shown()["eligibility"], Json("ELIGIBLE"));
+    }
+
     void flowCountsWhatItsListsServe() {
         const Json f = _s.request("GET", "/api/network/command/flow?preset=LAST_30_DAYS");
         QVERIFY(!f["funnel"].empty());

@@ -10,6 +10,7 @@
 #include "modules/network/network_command_lists.h"
 #include "modules/network/network_command_sections_detail.h"
 #include "modules/partners/care_common.h"
+#include "modules/partners/contracts.h"
 #include "modules/partners/partners.h"
 
 #include <algorithm>
@@ -99,6 +100,44 @@ std::string wordOf(Request& req, const char* key, const std::vector<std::string>
     return v;
 }
 
+// ---- Practitioners ----
+
+PractitionerFacts practitionerFacts(Scope& s) {
+    partners::contracts::declareCollections(s.docs);
+    PractitionerFacts f;
+    for (auto& c : listAll(s.docs, s.org, kCredentials))
+        f.credentials[text(c.body, "practitionerId")].push_back(std::move(c));
+    for (const auto& c : listAll(s.docs, s.org, partners::contracts::kContracts))
+        f.contracts[text(c.body, "practitionerId")].push_back(partners::contracts::present(c));
+    for (auto& [id, list] : f.contracts)
+        std::stable_sort(list.begin(), list.end(), [](const Json& a, const Json& b) {
+            return text(a, "createdAt") > text(b, "createdAt");
+        });
+    f.contractRequired = partners::contracts::contractRequired(s.docs, s.org);
+    return f;
+}
+
+namespace {
+const std::vector<CentralDocument>& noCredentials() {
+    static const std::vector<CentralDocument> none;
+    return none;
+}
+} // namespace
+
+Json practitionerEligibility(const PractitionerFacts& facts, const std::string& id) {
+    const auto c = facts.credentials.find(id);
+    Json e = credentialEligibility(c == facts.credentials.end() ? noCredentials() : c->second);
+    if (facts.contractRequired) {
+        const auto k = facts.contracts.find(id);
+        if (auto reason = partners::contracts::missingContract(
+                k == facts.contracts.end() ? std::vector<Json>() : k->second)) {
+            e["reasons"].push_back(*reason);
+            e["status"] = "INELIGIBLE";
+        }
+    }
+    return e;
+}
+
 // ---- Compliance ----
 
 namespace {
@@ -140,8 +179,11 @@ Json item(const std::string& severity, const std::string& subjectType, const std
 
 // A practitioner's items: each credential that lapsed (where no newer one of its type is in
 // date), ends within 30 days or waits for verification, then what else keeps them ineligible.
-void practitionerItems(const CentralDocument& p, const std::vector<CentralDocument>& creds,
+void practitionerItems(const CentralDocument& p, const PractitionerFacts& facts,
                        const std::string& today, const std::string& soon, std::vector<Json>& out) {
+    const auto held = facts.credentials.find(p.id);
+    const std::vector<CentralDocument>& creds =
+        held == facts.credentials.end() ? noCredentials() : held->second;
     const std::string status = text(p.body, "networkStatus");
     if (status == "TERMINATED" || status == "REJECTED")
         return;
@@ -181,7 +223,7 @@ void practitionerItems(const CentralDocument& p, const std::vector<CentralDocume
     }
     if (urgent)
         return;
-    const Json e = credentialEligibility(creds);
+    const Json e = practitionerEligibility(facts, p.id);
     for (const auto& r : e.value("reasons", Json::array()))
         out.push_back(item(active ? "ACTION_NOW" : "WARNING", "PRACTITIONER", p.id, name,
                            "ELIGIBILITY", text(r, "message"), ""));
@@ -224,12 +266,10 @@ std::vector<Json> complianceItems(Scope& s) {
     partners::declareCollections(s.docs);
     const long long now = nowEpochMs();
     const std::string today = localDate(now), soon = localDate(now + 30 * kDayMs);
-    std::map<std::string, std::vector<CentralDocument>> creds;
-    for (auto& c : listAll(s.docs, s.org, kCredentials))
-        creds[text(c.body, "practitionerId")].push_back(std::move(c));
+    const PractitionerFacts facts = practitionerFacts(s);
     std::vector<Json> out;
     for (const auto& p : listAll(s.docs, s.org, kPractitioners))
-        practitionerItems(p, creds[p.id], today, soon, out);
+        practitionerItems(p, facts, today, soon, out);
     const Json policy = partners::policyOf(s.docs, s.org).rows;
     for (const auto& p : listAll(s.docs, s.org, partners::kProviders))
         providerItems(p, policy, s.org, partners::nowMs(), out);

@@ -3,6 +3,7 @@
 
 #include "modules/network/network_command_lists.h"
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,18 @@ long long whole(Request& req, const char* key, long long fallback, long long mos
 std::string wordOf(Request& req, const char* key, const std::vector<std::string>& words);
 // One page of the rows by the query's page and limit: {rows, total, page, limit}.
 Json pageOf(Request& req, const std::vector<Json>& all);
+
+// What the organisation's practitioners hold: their credential documents and their contracts
+// (as shown, newest first) by practitioner id, and whether the network requires a contract.
+struct PractitionerFacts {
+    std::map<std::string, std::vector<CentralDocument>> credentials;
+    std::map<std::string, std::vector<Json>> contracts;
+    bool contractRequired = false;
+};
+PractitionerFacts practitionerFacts(Scope& s);
+// A practitioner's eligibility as their own page gives it: the credentials and, when the network
+// requires one, an active contract.
+Json practitionerEligibility(const PractitionerFacts& facts, const std::string& id);
 
 // Every compliance item of the organisation, most urgent first: {severity, subjectType,
 // subjectId, name, kind, detail, date, link}.

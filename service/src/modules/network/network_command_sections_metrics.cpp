@@ -331,40 +331,37 @@ std::string licenceStatus(const std::vector<CentralDocument>& creds, std::string
 }
 
 std::map<std::string, PractitionerRow> practitionerRows(Scope& s, const Filters& f) {
-    partners::contracts::declareCollections(s.docs);
     partners::care::declareCollections(*s.req.service);
-    std::map<std::string, std::vector<CentralDocument>> creds;
-    for (auto& c : listAll(s.docs, s.org, kCredentials))
-        creds[text(c.body, "practitionerId")].push_back(std::move(c));
-    std::map<std::string, std::string> contracts;
-    for (const auto& c : listAll(s.docs, s.org, partners::contracts::kContracts)) {
-        // The newest contract of each practitioner speaks for them.
-        const Json shown = partners::contracts::present(c);
-        const std::string who = text(c.body, "practitionerId");
-        if (!contracts.count(who) || text(c.body, "createdAt") > contracts[who + "#at"]) {
-            contracts[who] = text(shown, "displayStatus").empty() ? text(shown, "status")
-                                                                  : text(shown, "displayStatus");
-            contracts[who + "#at"] = text(c.body, "createdAt");
-        }
-    }
+    const PractitionerFacts facts = practitionerFacts(s);
     std::map<std::string, PractitionerRow> rows;
     for (const auto& p : listAll(s.docs, s.org, kPractitioners)) {
         if (!f.practitionerId.empty() && p.id != f.practitionerId)
             continue;
         std::string expiry;
-        const std::string licence = licenceStatus(creds[p.id], expiry);
-        rows[p.id].row = {
-            {"id", p.id},
-            {"name", text(p.body, "legalName")},
-            {"eligibility", text(credentialEligibility(creds[p.id]), "status")},
-            {"licenceStatus", licence},
-            {"licenceExpiry", expiry.empty() ? Json(nullptr) : Json(expiry)},
-            {"contractStatus", contracts.count(p.id) ? Json(contracts[p.id]) : Json("NONE")},
-            {"careRelationships", 0},
-            {"resultsAwaitingReview", 0},
-            {"overdueReviews", 0},
-            {"followUpsOutstanding", 0},
-            {"handoverRequests", 0}};
+        const auto held = facts.credentials.find(p.id);
+        const std::string licence = licenceStatus(
+            held == facts.credentials.end() ? std::vector<CentralDocument>() : held->second,
+            expiry);
+        const auto signedWith = facts.contracts.find(p.id);
+        // The newest contract speaks for the practitioner.
+        const Json contract = signedWith == facts.contracts.end() || signedWith->second.empty()
+                                  ? Json()
+                                  : signedWith->second.front();
+        const std::string contractStatus = contract.is_null() ? "NONE"
+                                           : text(contract, "displayStatus").empty()
+                                               ? text(contract, "status")
+                                               : text(contract, "displayStatus");
+        rows[p.id].row = {{"id", p.id},
+                          {"name", text(p.body, "legalName")},
+                          {"eligibility", text(practitionerEligibility(facts, p.id), "status")},
+                          {"licenceStatus", licence},
+                          {"licenceExpiry", expiry.empty() ? Json(nullptr) : Json(expiry)},
+                          {"contractStatus", contractStatus},
+                          {"careRelationships", 0},
+                          {"resultsAwaitingReview", 0},
+                          {"overdueReviews", 0},
+                          {"followUpsOutstanding", 0},
+                          {"handoverRequests", 0}};
     }
     const auto bump = [&rows](const std::string& id, const char* key) {
         auto it = rows.find(id);
