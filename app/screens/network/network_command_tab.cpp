@@ -462,7 +462,9 @@ QWidget* CommandCentreTab::_view() {
     QWidget* body = commandSection(*this, section, argument);
     if (!body)
         return w;
-    v->addWidget(_back(QStringLiteral("home")), 0, Qt::AlignLeft);
+    // The exception view has its own way back, to the attention list.
+    if (section != QLatin1String("exception"))
+        v->addWidget(_back(QStringLiteral("home")), 0, Qt::AlignLeft);
     v->addWidget(body);
     return w;
 }

@@ -2,6 +2,8 @@
 // the same rule over the same records, so the count on the home is the list's total.
 #include "modules/network/network_command_lists.h"
 
+#include "modules/network/network_command_sections_detail.h"
+
 #include "access/roles_matrix.h"
 #include "core/module.h"
 #include "core/request.h"
@@ -67,16 +69,6 @@ long long since(const Json& b) {
     if (b.contains("events") && b["events"].is_array())
         for (const Json& e : b["events"])
             if (e.is_object())
-                at = std::max(at, parseIso(text(e, "createdAt")).value_or(0));
-    return at;
-}
-
-// When the referral entered the status (the newest event of that type).
-long long eventAt(const Json& b, const std::string& type) {
-    long long at = 0;
-    if (b.contains("events") && b["events"].is_array())
-        for (const Json& e : b["events"])
-            if (e.is_object() && text(e, "eventType") == type)
                 at = std::max(at, parseIso(text(e, "createdAt")).value_or(0));
     return at;
 }
@@ -172,7 +164,7 @@ const std::vector<Rule>& rules() {
     // Reached a stage: its status is at or past it, or its history shows the step.
     const auto reached = [](std::vector<std::string> statuses, const char* event) {
         return [statuses, event = std::string(event)](const Rec& x, const Ctx&) {
-            return oneOf(statuses, x.status) || eventAt(x.b, event) > 0;
+            return oneOf(statuses, x.status) || eventLast(x.b, event) > 0;
         };
     };
     static const std::vector<Rule> r = {
@@ -197,7 +189,7 @@ const std::vector<Rule>& rules() {
         {{"resultsReturnedToday", "Results returned today", K::Referral, "Returned"},
          false,
          [](const Rec& x, const Ctx& c) {
-             const long long at = eventAt(x.b, "CLOSED");
+             const long long at = eventLast(x.b, "CLOSED");
              return x.status == "CLOSED" && at > 0 && dayOf(at) == dayOf(c.now);
          },
          "since"},
@@ -244,7 +236,7 @@ const std::vector<Rule>& rules() {
          [](const Rec& x, const Ctx&) {
              const std::string s = x.status;
              return (s == "ACCEPTED" && x.scheduled) || s == "SERVICE_COMPLETED" ||
-                    s == "RESULT_PENDING" || s == "CLOSED" || eventAt(x.b, "SCHEDULED") > 0;
+                    s == "RESULT_PENDING" || s == "CLOSED" || eventLast(x.b, "SCHEDULED") > 0;
          }},
         // Status groups of the referrals made in the period.
         {{"consentPending", "Awaiting consent", K::Referral, "Created"},
