@@ -42,6 +42,15 @@ inline std::string inHours(double hours) {
         .toStdString();
 }
 
+// Starts the service with its test routes and the network switched on.
+inline bool startNetwork(ServiceSession& s) {
+    qputenv("VELMORA_SERVICE_TEST_ROUTES", "1");
+    if (!s.start())
+        return false;
+    s.request("PUT", "/api/network/flag", {{"enabled", true}});
+    return true;
+}
+
 // A network practitioner with both documents verified, made ACTIVE; suspended when asked.
 inline QString doctor(ServiceSession& s, const std::string& name, const std::string& specialty,
                       bool suspend = false) {

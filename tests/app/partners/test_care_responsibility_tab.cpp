@@ -39,9 +39,7 @@ class TestCareResponsibilityTab : public QObject {
 
 private Q_SLOTS:
     void initTestCase() {
-        qputenv("VELMORA_SERVICE_TEST_ROUTES", "1");
-        QVERIFY2(_s.start(), qPrintable(_s.error()));
-        _s.request("PUT", "/api/network/flag", {{"enabled", true}});
+        QVERIFY2(startNetwork(_s), qPrintable(_s.error()));
         _amina = doctor(_s, "Amina Yusuf", "Cardiology");
         _ben = doctor(_s, "Ben Okello", "Radiology");
         const std::string a = _amina.toStdString();
