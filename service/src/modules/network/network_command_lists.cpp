@@ -101,7 +101,9 @@ struct Ctx {
 // A record with what the rules read of it worked out once: a home runs every rule over every
 // record.
 struct Rec {
-    Json b; // the body with its id
+    explicit Rec(const Json& body) : b(body) {}
+    const Json& b; // the stored body, read where it lies
+    std::string id, updatedAt;
     std::string status, providerId, locationId, practitionerId, holder;
     long long created = 0, since = 0;
     bool scheduled = false;
@@ -109,12 +111,10 @@ struct Rec {
 };
 
 Rec recOf(const CentralDocument& d) {
-    Rec x;
-    x.b = d.body;
-    x.b["id"] = d.id;
-    if (!x.b.contains("updatedAt"))
-        x.b["updatedAt"] = d.updatedAt;
-    const Json& b = x.b;
+    Rec x(d.body);
+    x.id = d.id;
+    x.updatedAt = d.updatedAt;
+    const Json& b = d.body;
     x.status = text(b, "status");
     x.created = msOf(b, "createdAt");
     x.since = since(b);
@@ -415,9 +415,9 @@ bool passes(const Rule& rule, const Rec& x, const Filters& f) {
                (f.locationId.empty() || x.locationId == f.locationId) &&
                (f.practitionerId.empty() || x.practitionerId == f.practitionerId);
     case Kind::Practitioner:
-        return f.practitionerId.empty() || text(x.b, "id") == f.practitionerId;
+        return f.practitionerId.empty() || x.id == f.practitionerId;
     case Kind::Provider:
-        return f.providerId.empty() || text(x.b, "id") == f.providerId;
+        return f.providerId.empty() || x.id == f.providerId;
     case Kind::Resp:
         return f.practitionerId.empty() || x.holder == f.practitionerId;
     case Kind::Transfer:
@@ -667,9 +667,14 @@ Json list(Request& req) {
         Rec x = recOf(d);
         if (!passes(*rule, x, f) || !rule->match(x, ctx))
             continue;
-        const Json at = atOf(*rule, x.b);
+        // Only the rows found get a copy of their body, with the id and time rows show.
+        Json body = x.b;
+        body["id"] = x.id;
+        if (!body.contains("updatedAt"))
+            body["updatedAt"] = x.updatedAt;
+        const Json at = atOf(*rule, body);
         matched.push_back(
-            {at.is_string() ? at.get<std::string>() : std::string(), d.id, std::move(x.b)});
+            {at.is_string() ? at.get<std::string>() : std::string(), d.id, std::move(body)});
     }
     // Newest first; rows without a time last.
     std::sort(matched.begin(), matched.end(),
