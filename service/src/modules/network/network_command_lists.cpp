@@ -511,18 +511,6 @@ Json rowOf(const Rule& rule, const Json& b) {
     return row;
 }
 
-long long pageNumber(Request& req, const char* key, long long fallback, long long most) {
-    const std::string v = trim(req.queryValue(key).value_or(""));
-    if (v.empty())
-        return fallback;
-    const auto n = wholeOf(Json(v));
-    if (!n || *n < 1 || *n > most)
-        throw refused(std::string("The ") + key + " is a whole number from 1 to " +
-                          std::to_string(most) + ".",
-                      "INVALID_FILTER");
-    return *n;
-}
-
 } // namespace
 
 const char* kindWord(Kind kind) {
@@ -620,8 +608,8 @@ Json list(Request& req) {
     if (!rule)
         throw HttpError::notFound("The command centre has no list called " + key + ".");
     const Filters f = filtersOf(req);
-    const long long page = pageNumber(req, "page", 1, 100000);
-    const long long limit = pageNumber(req, "limit", 25, 100);
+    const long long page = whole(req, "page", 1, 100000);
+    const long long limit = whole(req, "limit", 25, 100);
     partners::declareCollections(s.docs);
     partners::care::declareCollections(*req.service);
     const char* collection = kReferrals;
