@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <iterator>
 
 namespace svc::stepup {
 namespace {
@@ -182,10 +183,46 @@ void putRecoveryCodes(ServiceContext& service, const std::string& organizationId
     Central::of(service).documents().apply(organizationId, {ch});
 }
 
+namespace {
+// What an operator may reach while acting for a hospital: the platform's own routes, their own
+// sign-in, and the reads that answer from the hospital's central records. Everything else is
+// this computer's clinic, which is not the hospital being acted for.
+struct ActingRoute {
+    const char* method; // empty: any
+    const char* path;
+    bool prefix;
+};
+constexpr ActingRoute kActingRoutes[] = {
+    {"", "/api/platform/", true},
+    {"", "/api/auth/", true},
+    {"", "/api/admin/enquiries", true},
+    {"GET", "/api/me", false},
+    {"GET", "/api/role-permissions/my-role", false},
+    {"GET", "/api/sites", false},
+    {"GET", "/api/admin/sites", false},
+    {"GET", "/api/users", false},
+};
+
+bool mayActOn(const Request& req) {
+    return std::any_of(std::begin(kActingRoutes), std::end(kActingRoutes),
+                       [&](const ActingRoute& r) {
+                           if (*r.method && req.method != r.method)
+                               return false;
+                           return r.prefix ? req.path.rfind(r.path, 0) == 0 : req.path == r.path;
+                       });
+}
+} // namespace
+
 void vetActingFor(const Caller& caller, const Request& req) {
-    if (!req.header("x-act-as-org").empty() && !groups::isPlatformRole(caller.role))
+    if (req.header("x-act-as-org").empty())
+        return;
+    if (!groups::isPlatformRole(caller.role))
         throw HttpError::forbidden("Only the platform's operators can act for another hospital.",
                                    "FORBIDDEN");
+    if (!mayActOn(req))
+        throw HttpError::conflict("This page works on this computer's own clinic records, not on "
+                                  "the hospital you are acting for. Stop acting for it first.",
+                                  "ACTING_FOR_HOSPITAL");
 }
 
 void addRoutes(Router& r, ServiceContext& service) {

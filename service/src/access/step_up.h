@@ -33,7 +33,8 @@ void require(const Request& req);
 void putRecoveryCodes(ServiceContext& service, const std::string& organizationId,
                       const std::string& email, const std::vector<std::string>& codes);
 
-// X-Act-As-Org is for the platform's roles only (403 for anyone else).
+// X-Act-As-Org is for the platform's roles only (403 for anyone else); while acting, routes over
+// this computer's own clinic records answer 409 ACTING_FOR_HOSPITAL.
 void vetActingFor(const Caller& caller, const Request& req);
 
 } // namespace svc::stepup
