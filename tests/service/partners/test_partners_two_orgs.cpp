@@ -43,6 +43,9 @@ private Q_SLOTS:
         alderOrg = signin::organizationOf(*alder);
         birchOrg = signin::organizationOf(*birch);
         QVERIFY(alderOrg != birchOrg);
+        // Alder's first sync makes it one of the platform's hospitals, the picker's choices.
+        Reply synced = alder->post("/api/desktop/sync/run", Json::object(), alderAdmin);
+        QVERIFY2(synced.status == 200, synced.body.dump().c_str());
         platform = seededSignIn(*birch, birchAccounts, "verifier@platform.example",
                                 "PLATFORM_SUPPORT_ADMIN", birchOrg, b.siteId);
         QVERIFY(!platform.empty());

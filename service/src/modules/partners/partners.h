@@ -21,8 +21,6 @@ inline constexpr const char* kFiles = "partners_files";
 inline constexpr const char* kPolicy = "partners_policy";
 inline constexpr const char* kServices = "partners_services";
 inline constexpr const char* kCatalogue = "partners_catalogue";
-// Shared: the organisations that keep providers, for the platform's institution picker.
-inline constexpr const char* kDirectory = "partners_directory";
 
 // Declares the collections above (once, at start).
 void declareCollections(CentralDocuments& docs);

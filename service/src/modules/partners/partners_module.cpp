@@ -13,6 +13,7 @@
 #include "modules/partners/partners_internal.h"
 #include "modules/partners/partners_labels.h"
 #include "modules/partners/verification.h"
+#include "modules/platform_admin/platform_admin.h"
 
 #include <algorithm>
 #include <cctype>
@@ -43,26 +44,6 @@ bool contains(const std::string& hay, const std::string& needle) {
     return needle.empty() || lower(hay).find(lower(needle)) != std::string::npos;
 }
 
-// Notes the organisation in the shared directory the platform's picker reads, once a run.
-void noteOrganisation(Scope& s) {
-    static std::mutex m;
-    static std::set<std::string> noted;
-    {
-        std::lock_guard<std::mutex> lock(m);
-        if (noted.count(s.own))
-            return;
-    }
-    auto org = Central::of(*s.req.service).organization(s.own);
-    const std::string name = org ? text(*org, "name") : s.own;
-    try {
-        s.docs.apply(s.own, {{CentralChange::Kind::Put, kDirectory, s.own, {{"name", name}}, -1}});
-    } catch (const HttpError&) {
-        return; // the picker lists it once a later request notes it
-    }
-    std::lock_guard<std::mutex> lock(m);
-    noted.insert(s.own);
-}
-
 } // namespace
 
 Scope scopeOf(Request& req) {
@@ -79,7 +60,6 @@ Scope scopeOf(Request& req) {
             throw HttpError::forbidden("That organisation is not known to the network.");
         s.org = *named;
     }
-    noteOrganisation(s);
     return s;
 }
 
@@ -504,9 +484,10 @@ Json context(Request& req) {
                                  {"name", mine ? mine->value("name", Json()) : Json()}};
         reply["scopedOrganization"] = {{"id", s.org},
                                        {"name", org ? org->value("name", Json()) : Json()}};
+        // The platform's hospitals, as its console lists them.
         Json orgs = Json::array();
-        for (const auto& d : all(s.docs, s.own, kDirectory))
-            orgs.push_back({{"id", d["id"]}, {"name", d.value("name", Json())}});
+        for (const auto& h : platform::hospitals(central, s.own))
+            orgs.push_back({{"id", h.id}, {"name", h.organization.value("name", Json())}});
         reply["organisations"] = orgs;
     }
     return reply;

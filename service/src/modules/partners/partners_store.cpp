@@ -39,7 +39,6 @@ void declareCollections(CentralDocuments& docs) {
     docs.declare({kPolicy, false, {}, {}, {}});
     docs.declare({kServices, false, {"providerId", "status"}, {}, {}});
     docs.declare({kCatalogue, false, {"internalServiceId"}, {"name"}, {}});
-    docs.declare({kDirectory, true, {}, {}, {}});
 }
 
 std::vector<CentralDocument> documents(CentralDocuments& docs, const std::string& org,

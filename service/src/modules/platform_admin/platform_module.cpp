@@ -145,15 +145,8 @@ Json listHospitals(Request& q) {
     requirePlatform(q);
     Central& central = online(q);
     Json data = Json::array();
-    for (const auto& d : all(central.documents(), kHospitals)) {
-        // The operators' own organisation is not one of the hospitals.
-        if (d.id == q.user().organizationId)
-            continue;
-        auto org = central.organization(d.id);
-        if (!org || d.body.value("isActive", true) == false)
-            continue;
-        data.push_back(hospitalRow(central, d.id, *org, d.body));
-    }
+    for (const auto& h : hospitals(central, q.user().organizationId))
+        data.push_back(hospitalRow(central, h.id, h.organization, h.noted));
     std::stable_sort(data.begin(), data.end(), [](const Json& a, const Json& b) {
         return lower(a["name"].get<std::string>()) < lower(b["name"].get<std::string>());
     });
@@ -893,6 +886,20 @@ public:
 };
 
 } // namespace
+
+std::vector<HospitalEntry> hospitals(Central& central, const std::string& operators) {
+    std::vector<HospitalEntry> out;
+    for (const auto& d : all(central.documents(), kHospitals)) {
+        // The operators' own organisation is not one of the hospitals.
+        if (d.id == operators)
+            continue;
+        auto org = central.organization(d.id);
+        if (!org || d.body.value("isActive", true) == false)
+            continue;
+        out.push_back({d.id, *org, d.body});
+    }
+    return out;
+}
 
 void noteClinic(ClinicContext& clinic) {
     try {
