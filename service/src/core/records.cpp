@@ -10,6 +10,7 @@
 #include <exception>
 #include <iterator>
 #include <set>
+#include <string_view>
 #include <tuple>
 #include <utility>
 
@@ -151,13 +152,21 @@ bool digitsOnly(const std::string& text) {
     });
 }
 
-// The pieces in the index's order, each once.
-std::vector<std::string> gramsOf(const std::string& searchText) {
-    std::vector<std::string> out;
-    const std::string text = lowered(searchText);
+// One piece of the index: its kind ('s' short, 'd' digits) and its text, a view into the
+// lowered search text.
+struct Piece {
+    char kind;
+    std::string_view text;
+    bool operator<(const Piece& o) const { return kind != o.kind ? kind < o.kind : text < o.text; }
+    bool operator==(const Piece& o) const { return kind == o.kind && text == o.text; }
+};
+
+// The pieces of a lowered search text in the index's order, each once.
+void piecesOf(std::string_view text, std::vector<Piece>& out) {
+    out.clear();
     // Where each character starts (a character is one UTF-8 sequence).
-    std::vector<std::size_t> starts;
-    starts.reserve(text.size() + 1);
+    thread_local std::vector<std::size_t> starts;
+    starts.clear();
     for (std::size_t i = 0; i < text.size();) {
         starts.push_back(i);
         std::size_t n = 1;
@@ -166,23 +175,18 @@ std::vector<std::string> gramsOf(const std::string& searchText) {
         i += n;
     }
     starts.push_back(text.size());
-    const std::string_view view(text);
     auto blank = [&](std::size_t k) {
         return starts[k + 1] - starts[k] == 1 &&
                std::isspace(static_cast<unsigned char>(text[starts[k]]));
-    };
-    auto add = [&](char kind, std::string_view piece) {
-        std::string& g = out.emplace_back(1, kind);
-        g.append(piece);
     };
     const std::size_t chars = starts.size() - 1;
     out.reserve(chars * 2 + 16);
     for (std::size_t k = 0; k < chars; ++k) {
         if (blank(k))
             continue;
-        add('s', view.substr(starts[k], starts[k + 1] - starts[k]));
+        out.push_back({'s', text.substr(starts[k], starts[k + 1] - starts[k])});
         if (k + 1 < chars && !blank(k + 1))
-            add('s', view.substr(starts[k], starts[k + 2] - starts[k]));
+            out.push_back({'s', text.substr(starts[k], starts[k + 2] - starts[k])});
     }
     for (std::size_t i = 0; i < text.size();) {
         if (!std::isdigit(static_cast<unsigned char>(text[i]))) {
@@ -193,11 +197,24 @@ std::vector<std::string> gramsOf(const std::string& searchText) {
         while (end < text.size() && std::isdigit(static_cast<unsigned char>(text[end])))
             ++end;
         for (std::size_t from = i; from + 3 <= end; ++from)
-            add('d', view.substr(from, std::min(kDigitTail, end - from)));
+            out.push_back({'d', text.substr(from, std::min(kDigitTail, end - from))});
         i = end;
     }
     std::sort(out.begin(), out.end());
     out.erase(std::unique(out.begin(), out.end()), out.end());
+}
+
+// The pieces in the index's order, each once, as the index stores them.
+std::vector<std::string> gramsOf(const std::string& searchText) {
+    const std::string text = lowered(searchText);
+    std::vector<Piece> pieces;
+    piecesOf(text, pieces);
+    std::vector<std::string> out;
+    out.reserve(pieces.size());
+    for (const auto& p : pieces) {
+        std::string& g = out.emplace_back(1, p.kind);
+        g.append(p.text);
+    }
     return out;
 }
 
@@ -630,8 +647,8 @@ void forgetPending(const Records* records, const Conn* tx) {
 
 // Rows of one table written a chunk per statement; the chunk sizes keep the statement
 // texts (and so the prepared statements) few.
-void insertRows(Tx& tx, const std::string& head, std::size_t columns,
-                const std::vector<Value>& values, const std::string& tail = {}) {
+void insertRows(Tx& tx, const std::string& head, std::size_t columns, std::vector<Value>& values,
+                const std::string& tail = {}) {
     const std::size_t rows = values.size() / columns;
     std::size_t done = 0;
     for (std::size_t chunk : {256, 64, 16, 4, 1}) {
@@ -647,13 +664,16 @@ void insertRows(Tx& tx, const std::string& head, std::size_t columns,
         sql += tail;
         std::vector<Value> params;
         while (rows - done >= chunk) {
-            params.assign(values.begin() + static_cast<std::ptrdiff_t>(done * columns),
-                          values.begin() + static_cast<std::ptrdiff_t>((done + chunk) * columns));
+            params.assign(std::make_move_iterator(values.begin() +
+                                                  static_cast<std::ptrdiff_t>(done * columns)),
+                          std::make_move_iterator(values.begin() + static_cast<std::ptrdiff_t>(
+                                                                       (done + chunk) * columns)));
             tx.exec(sql, params);
             done += chunk;
         }
     }
 }
+
 } // namespace
 
 void Records::writeIndex(Tx& tx, const Collection& c, const std::string& id, const Json& doc,
@@ -737,7 +757,7 @@ void Records::flushSearch(Conn& c) {
     };
     std::vector<Gram> grams;
     for (const auto& d : docs) {
-        const std::string text = searchText(collection(d.collection), Json::parse(d.body));
+        std::string text = searchText(collection(d.collection), Json::parse(d.body));
         if (text.empty())
             continue;
         const auto rank = static_cast<std::size_t>(
@@ -745,7 +765,7 @@ void Records::flushSearch(Conn& c) {
         for (auto& g : gramsOf(text))
             grams.push_back({rank, std::move(g), d.seq});
         texts.emplace_back(d.seq);
-        texts.emplace_back(text);
+        texts.emplace_back(std::move(text));
     }
     insertRows(c, "INSERT INTO record_search (rowid, text) VALUES", 2, texts);
     // In the index's order, so each page of it is visited once.

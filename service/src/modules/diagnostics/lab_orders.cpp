@@ -143,14 +143,17 @@ Json listOrders(Request& req) {
         look.prefetch("patients", patients);
         look.prefetch("visits", visitIds);
         look.prefetchPayments(visitIds);
-        Json data = Json::array();
+        // Assigned member by member: a braced reply would copy every order once more.
+        Json reply = Json::object();
+        Json& data = reply["data"] = Json::array();
+        data.get_ref<Json::array_t&>().reserve(orders.size());
         for (auto& o : orders)
             data.push_back(withContext(look, std::move(o)));
-        return Json{{"data", std::move(data)},
-                    {"total", total},
-                    {"totalCapped", false},
-                    {"limit", page.limit},
-                    {"offset", page.offset}};
+        reply["total"] = total;
+        reply["totalCapped"] = false;
+        reply["limit"] = page.limit;
+        reply["offset"] = page.offset;
+        return reply;
     });
 }
 
