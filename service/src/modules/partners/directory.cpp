@@ -214,9 +214,10 @@ Response importInternal(Request& req) {
 Response seedOfferings(Request& req) {
     Scope s = scopeOf(req);
     const Json body = req.jsonObject();
-    const long long each = body.value("offeringsEach", Json(0)).is_number_integer()
-                               ? body["offeringsEach"].get<long long>()
-                               : -1;
+    // A missing key is refused like a wrong one (never read through a const operator[]).
+    const auto given = body.find("offeringsEach");
+    const long long each =
+        given != body.end() && given->is_number_integer() ? given->get<long long>() : -1;
     if (each < 1 || each > 100)
         throw HttpError::badRequest("offeringsEach is a whole number from 1 to 100.", "VALIDATION");
     std::map<std::string, std::string> firstLocation;
