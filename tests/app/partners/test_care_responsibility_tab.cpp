@@ -65,11 +65,13 @@ private Q_SLOTS:
         tab.resize(1200, 800);
         tab.show();
         QTRY_VERIFY_WITH_TIMEOUT(tab.pageReply.has_value(), 10000);
-        QPushButton* overdue = buttonNamed(&tab, QStringLiteral("respTile_OVERDUE"));
-        QVERIFY(overdue && showsText(overdue, QStringLiteral("1")) &&
-                showsText(overdue, QStringLiteral("Overdue")));
-        QVERIFY(showsText(&tab, QStringLiteral("27 total")));
-        QVERIFY(canClick(&tab, QStringLiteral("respNext")));
+        // The page's widgets are shown by a queued call once the reply is drawn.
+        QPushButton* overdue = nullptr;
+        QTRY_VERIFY((overdue = buttonNamed(&tab, QStringLiteral("respTile_OVERDUE"))) &&
+                    showsText(overdue, QStringLiteral("1")) &&
+                    showsText(overdue, QStringLiteral("Overdue")));
+        QTRY_VERIFY(showsText(&tab, QStringLiteral("27 total")));
+        QTRY_VERIFY(canClick(&tab, QStringLiteral("respNext")));
         QVERIFY(!canClick(&tab, QStringLiteral("respPrev")));
         TRY_CLICK(&tab, QStringLiteral("respNext"));
         QTRY_COMPARE_WITH_TIMEOUT(shownIds(tab).size(), 2, 10000);
