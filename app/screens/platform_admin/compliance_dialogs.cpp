@@ -7,6 +7,9 @@
 #include "kit/await.h"
 #include "kit/common.h"
 #include "kit/network_kit.h"
+#include "screens/platform_admin/compliance_compare.h"
+#include "screens/platform_admin/compliance_parts.h"
+#include "screens/platform_admin/compliance_review.h"
 #include "screens/platform_admin/platform_context.h"
 
 #include <QApplication>
@@ -28,33 +31,7 @@
 namespace PlatformMore {
 
 namespace {
-QPushButton* named(QPushButton* b, const QString& name) {
-    b->setObjectName(name);
-    return b;
-}
-QLabel* plainLabel(const QString& text, const QString& style = {}) {
-    auto* l = new QLabel(text);
-    l->setTextFormat(Qt::PlainText);
-    l->setWordWrap(true);
-    if (!style.isEmpty())
-        l->setStyleSheet(style);
-    return l;
-}
-Options labelled(const QStringList& values) {
-    Options out;
-    for (const QString& v : values)
-        out.append({v, friendlyText(Json(v.toStdString()))});
-    return out;
-}
-QWidget* column(QWidget* box) {
-    auto* c = new QVBoxLayout(box);
-    c->setContentsMargins(0, 0, 0, 0);
-    c->setSpacing(10);
-    return box;
-}
-void add(QWidget* box, QWidget* w) {
-    box->layout()->addWidget(w);
-}
+using namespace parts;
 QString docPath(const QString& id, const QString& suffix = {}) {
     return QStringLiteral("/api/compliance/documents/") + pathSegment(id) + suffix;
 }
@@ -393,10 +370,23 @@ QWidget* documentBody(PlatformContext& ctx, std::shared_ptr<DocumentState> state
         dd->setObjectName(QStringLiteral("enforcement"));
         add(box, dd);
     }
-    if (documentPublished(doc))
-        add(box, named(WebKit::btn(QStringLiteral("Assign to people\u2026"),
-                                   [c, id] { assignDocument(*c, id); }),
-                       QStringLiteral("assign")));
+    const JsonList versionList = jl(jv(doc, "versions"));
+    if (versionList.size() >= 2 || documentPublished(doc)) {
+        auto* buttons = new QWidget;
+        auto* bh = new QHBoxLayout(buttons);
+        bh->setContentsMargins(0, 0, 0, 0);
+        if (versionList.size() >= 2)
+            bh->addWidget(
+                named(WebKit::btn(QStringLiteral("Compare versions"),
+                                  [c, id, versionList] { compareDialog(*c, id, versionList); }),
+                      QStringLiteral("compareVersions")));
+        if (documentPublished(doc))
+            bh->addWidget(named(WebKit::btn(QStringLiteral("Assign to people\u2026"),
+                                            [c, id] { assignDocument(*c, id); }),
+                                QStringLiteral("assign")));
+        bh->addStretch(1);
+        add(box, buttons);
+    }
     add(box, WebKit::heading(QStringLiteral("Version history")));
     const Json& versions = jv(doc, "versions");
     if (!versions.is_array() || versions.empty()) {
@@ -596,6 +586,8 @@ struct VersionState {
     std::array<bool, 3> flags{false, false, false};
     QList<VersionSection> sections;
     TextController waiverReason, waiverReference, overrideReason;
+    std::optional<Json> governance;
+    JsonList reviews;
     std::function<void()> rebuild;
     std::function<void()> close;
 
@@ -652,7 +644,25 @@ QCoro::Task<> loadVersion(PlatformContext& ctx, std::shared_ptr<VersionState> st
     }
     if (!st->open || mine != st->loads)
         co_return;
+    // The approvals and reviews are extras: a role that may not see them still edits.
+    std::optional<Json> governance;
+    try {
+        governance = co_await kit->call(QStringLiteral("GET"),
+                                        versionPath(st->id, QStringLiteral("/governance")));
+    } catch (...) {
+    }
+    JsonList reviews;
+    try {
+        const Json listed = co_await kit->call(QStringLiteral("GET"),
+                                               versionPath(st->id, QStringLiteral("/reviews")));
+        reviews = rowsOf(listed);
+    } catch (...) {
+    }
+    if (!st->open || mine != st->loads)
+        co_return;
     st->version = reply;
+    st->governance = std::move(governance);
+    st->reviews = std::move(reviews);
     st->error.reset();
     st->label.setText(s(jv(reply, "versionLabel")));
     const QString date = s(jv(reply, "effectiveDate"));
@@ -1003,6 +1013,18 @@ QWidget* versionBody(PlatformContext& ctx, std::shared_ptr<VersionState> st) {
         y->setObjectName(QStringLiteral("waiverBox"));
         add(box, y);
     }
+    VersionReviewView view{.versionId = st->id,
+                           .status = status,
+                           .governance = st->governance,
+                           .reviews = st->reviews,
+                           .reload = [c, st] {
+                               if (st->open)
+                                   loadVersion(*c, st);
+                           }};
+    add(box, divider());
+    add(box, approvalsSection(ctx, view));
+    add(box, divider());
+    add(box, legalReviewSection(ctx, view));
     return box;
 }
 } // namespace
