@@ -55,12 +55,11 @@ Json medicineBody(const QString& code, const QString& genericName, const QString
                   const QString& classification) {
     Json body = {{"medicineCode", code.trimmed().toStdString()},
                  {"genericName", genericName.trimmed().toStdString()},
+                 {"brandName", brand.trimmed().toStdString()},
                  {"strength", strength.trimmed().toStdString()},
                  {"formulation", formulation.trimmed().toStdString()},
                  {"packSize", packSize.trimmed().toStdString()},
                  {"classification", classification.toStdString()}};
-    if (!brand.trimmed().isEmpty())
-        body["brandName"] = brand.trimmed().toStdString();
     return body;
 }
 

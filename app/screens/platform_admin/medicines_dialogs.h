@@ -22,7 +22,8 @@ QStringList medicineClassifications();
 // Whether "Save" may be pressed: a classification chosen, code and generic name not blank.
 bool medicineSavable(const QString& code, const QString& genericName,
                      const QString& classification);
-// The request body: the six fields trimmed and the classification; a blank brand left out.
+// The request body: the six fields trimmed and the classification. A blank brand is sent
+// empty, so an edit can clear it.
 Json medicineBody(const QString& code, const QString& genericName, const QString& brand,
                   const QString& strength, const QString& formulation, const QString& packSize,
                   const QString& classification);

@@ -117,12 +117,12 @@ private Q_SLOTS:
         QCOMPARE(PlatformMore::medicineSavable(code, generic, classification), ok);
     }
 
-    void bodyTrimsAndLeavesOutABlankBrand() {
+    void bodyTrimsAndSendsABlankBrandEmpty() {
         const Json b =
             PlatformMore::medicineBody(" A1 ", " Amoxicillin ", "   ", "", " tab ", "", "OTC");
         QCOMPARE(b, Json::parse("{\"medicineCode\":\"A1\",\"genericName\":\"Amoxicillin\","
-                                "\"strength\":\"\",\"formulation\":\"tab\",\"packSize\":\"\","
-                                "\"classification\":\"OTC\"}"));
+                                "\"brandName\":\"\",\"strength\":\"\",\"formulation\":\"tab\","
+                                "\"packSize\":\"\",\"classification\":\"OTC\"}"));
         QCOMPARE(PlatformMore::medicineBody("A", "B", " Amoxil ", "", "", "", "OTC")["brandName"],
                  Json("Amoxil"));
     }
@@ -220,6 +220,17 @@ private Q_SLOTS:
         QTRY_VERIFY(toasted("Medicine saved."));
         QCOMPARE(js(medicine("AMX-1"), "strength"), QStringLiteral("250 mg"));
         QCOMPARE(js(medicine("AMX-1"), "brandName"), QStringLiteral("Amoxil"));
+
+        // Emptying the brand on edit clears it.
+        Toaster::recent().clear();
+        TRY_CLICK(rowOf(screen, "AMX-1"), "editMedicine");
+        QTRY_VERIFY((d = visibleDialog("medicineDialog")));
+        QCOMPARE(lineText(d, "brandName"), QStringLiteral("Amoxil"));
+        QVERIFY(typeInto(d, "brandName", "  "));
+        TRY_CLICK(d, "dialogOk");
+        QTRY_VERIFY(toasted("Medicine saved."));
+        QVERIFY(!medicine("AMX-1").contains("brandName"));
+        QCOMPARE(js(medicine("AMX-1"), "strength"), QStringLiteral("250 mg"));
     }
 
     void unknownStoredClassificationShowsEmptyAndIsKept() {
