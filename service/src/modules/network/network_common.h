@@ -4,6 +4,7 @@
 
 #include "access/central.h"
 #include "core/module.h"
+#include "modules/kit/kit_documents.h"
 
 #include <functional>
 #include <optional>
@@ -85,6 +86,15 @@ CentralAccount invitedAccount(Central& central, const std::string& email,
 
 // An event of a record's history.
 Json event(const Scope& s, const std::string& type, const Json& extra = Json::object());
+
+// The practitioners' own rules, for the practitioner's page of their own record: the checked
+// profile keys of a PATCH body, the record as its detail shows it, and a credential document
+// stored PENDING from a parsed form (the practitioner's own clinic only).
+Json practitionerChanges(const Json& body);
+Json practitionerView(const Scope& s, const CentralDocument& practitioner);
+Json uploadCredential(const Scope& s, const CentralDocument& practitioner,
+                      const kit::MultipartForm& form);
+std::size_t maxCredentialBytes();
 
 // A practitioner's eligibility over their credential documents: {status, reasons, warnings}.
 Json credentialEligibility(const std::vector<CentralDocument>& credentials);

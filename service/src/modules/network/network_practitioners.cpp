@@ -531,13 +531,18 @@ Json invite(Request& req) {
 
 // ---- Credentials ----
 
+Json storeCredential(const Scope& s, const CentralDocument& p, const kit::MultipartForm& form);
+
 Json upload(Request& req) {
     Scope s = scope(req, Need::Read);
-    ClinicContext& clinic = req.clinic();
     CentralDocument p = requirePractitioner(s, req.param("id"));
+    return storeCredential(s, p, kit::parseMultipart(req, kMaxDocumentBytes));
+}
+
+Json storeCredential(const Scope& s, const CentralDocument& p, const kit::MultipartForm& form) {
+    ClinicContext& clinic = s.req.clinic();
     if (s.org != clinic.organizationId)
         throw HttpError::forbidden("Documents are uploaded by the practitioner's own clinic.");
-    const kit::MultipartForm form = kit::parseMultipart(req, kMaxDocumentBytes);
     const std::string type = form.field("credentialType");
     if (!oneOf(credentialTypes(), type))
         throw refused("Choose the credential type.", "INVALID_FIELD");
@@ -683,6 +688,23 @@ public:
 } // namespace
 
 namespace network {
+
+Json practitionerChanges(const Json& body) {
+    return profileOf(body, false);
+}
+
+Json practitionerView(const Scope& s, const CentralDocument& practitioner) {
+    return practitionerDetail(s, practitioner);
+}
+
+Json uploadCredential(const Scope& s, const CentralDocument& practitioner,
+                      const kit::MultipartForm& form) {
+    return storeCredential(s, practitioner, form);
+}
+
+std::size_t maxCredentialBytes() {
+    return kMaxDocumentBytes;
+}
 
 Json credentialEligibility(const std::vector<CentralDocument>& credentials) {
     return eligibilityOf(credentials, nullptr);
