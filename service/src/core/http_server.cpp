@@ -463,6 +463,13 @@ void HttpServer::vet(Connection& conn, httplib::Request& hreq) const {
         // Without a length or chunks a request has no body: nothing is waited for.
         hreq.set_header("Content-Length", "0");
     }
+    // httplib reads no body of a GET or HEAD: bytes sent after such a head would be taken for
+    // the next request on the connection. It is answered, and the connection then closed.
+    if ((hreq.method == "GET" || hreq.method == "HEAD") &&
+        (chunked || hreq.get_header_value("Content-Length") != "0")) {
+        conn.mustClose = true;
+        hreq.set_header("Connection", "close");
+    }
     conn.headRead(route->maxBody);
 }
 

@@ -259,6 +259,22 @@ private Q_SLOTS:
         QVERIFY(s.shutdown());
     }
 
+    void aBodyOnAGetIsNotReadAsTheNextRequest() {
+        harness::Service s;
+        QCOMPARE(s.start().value("ok", false), true);
+        RawClient c(s.port);
+        const std::string get =
+            "GET /api/test/notes HTTP/1.1\r\nHost: x\r\nx-desktop-token: " + s.token +
+            "\r\nContent-Type: application/json\r\n";
+        QVERIFY(c.send(get + "Content-Length: 4\r\n\r\nnull"));
+        const std::string head = c.replyHead(3000);
+        QCOMPARE(statusOf(head), 200);
+        QVERIFY(head.find("Connection: close") != std::string::npos);
+        // The next request goes on a new connection, and is read as it was sent.
+        QCOMPARE(s.http("GET", "/api/test/notes").status, 200);
+        QVERIFY(s.shutdown());
+    }
+
     void controlCharactersLeaveSearches_data() {
         QTest::addColumn<QString>("q");
         QTest::addColumn<int>("total");
