@@ -8,6 +8,7 @@
 
 #include <QFile>
 #include <QtTest>
+#include <zip.h>
 
 namespace {
 struct Refusal {
@@ -23,6 +24,27 @@ QByteArray form(const QByteArray& fileName, const QByteArray& bytes) {
     return "--" + kBoundary + "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"" +
            fileName + "\"\r\nContent-Type: application/octet-stream\r\n\r\n" + bytes + "\r\n--" +
            kBoundary + "--\r\n";
+}
+// A workbook of the given parts, zipped in memory as a spreadsheet program stores one.
+QByteArray zipOf(const std::vector<std::pair<std::string, std::string>>& parts) {
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t* src = zip_source_buffer_create(nullptr, 0, 0, &error);
+    zip_source_keep(src);
+    zip_t* archive = zip_open_from_source(src, ZIP_TRUNCATE, &error);
+    for (const auto& [name, text] : parts)
+        zip_file_add(archive, name.c_str(), zip_source_buffer(archive, text.data(), text.size(), 0),
+                     ZIP_FL_OVERWRITE);
+    zip_close(archive);
+    QByteArray out;
+    zip_source_open(src);
+    zip_source_seek(src, 0, SEEK_END);
+    out.resize(static_cast<qsizetype>(zip_source_tell(src)));
+    zip_source_seek(src, 0, SEEK_SET);
+    zip_source_read(src, out.data(), static_cast<zip_uint64_t>(out.size()));
+    zip_source_close(src);
+    zip_source_free(src);
+    return out;
 }
 } // namespace
 
@@ -191,6 +213,55 @@ private Q_SLOTS:
         for (const auto& m : after["data"])
             if (m["medicineCode"] == Json("EXIST1"))
                 QCOMPARE(m["brandName"], Json("Panadol, Extra"));
+    }
+
+    void aSpreadsheetCatalogueIsRead() {
+        // Column names as shared strings; a row of inline strings with the brand left out (a
+        // gap before the strength's cell) and the pack size as a number.
+        const std::string cells =
+            "<row r=\"1\">" +
+            [] {
+                std::string r;
+                for (int i = 0; i < 7; ++i)
+                    r += "<c t=\"s\"><v>" + std::to_string(i) + "</v></c>";
+                return r;
+            }() +
+            "</row><row r=\"2\"><c r=\"A2\" t=\"inlineStr\"><is><t>XL-1</t></is></c>"
+            "<c r=\"B2\" t=\"inlineStr\"><is><t>Cetirizine</t></is></c>"
+            "<c r=\"D2\" t=\"inlineStr\"><is><t>10 mg</t></is></c>"
+            "<c r=\"E2\" t=\"inlineStr\"><is><t>Tablet</t></is></c>"
+            "<c r=\"F2\"><v>30</v></c>"
+            "<c r=\"G2\" t=\"inlineStr\"><is><t>OTC</t></is></c></row>";
+        std::string shared = "<sst>";
+        for (const char* h : {"medicine_code", "generic_name", "brand_name", "strength",
+                              "formulation", "pack_size", "classification"})
+            shared += std::string("<si><t>") + h + "</t></si>";
+        shared += "</sst>";
+        const QByteArray book =
+            zipOf({{"xl/sharedStrings.xml", shared},
+                   {"xl/worksheets/sheet1.xml",
+                    "<worksheet><sheetData>" + cells + "</sheetData></worksheet>"}});
+        const Json dry = upload(form("catalogue.xlsx", book), false);
+        QCOMPARE(dry["rows"], Json(1));
+        QCOMPARE(dry["created"], Json(1));
+        QCOMPARE(dry["rejected"], Json(0));
+        upload(form("Catalogue.XLSX", book), true);
+        Json stored;
+        const Json listed = as(_super, "GET", "/api/network/pharmacy/medicines");
+        for (const auto& m : listed["data"])
+            if (m["medicineCode"] == Json("XL-1"))
+                stored = m;
+        QCOMPARE(stored["genericName"], Json("Cetirizine"));
+        QCOMPARE(stored["strength"], Json("10 mg"));
+        QCOMPARE(stored["packSize"], Json("30"));
+        QCOMPARE(stored["classification"], Json("OTC"));
+        QVERIFY(!stored.contains("brandName"));
+        // Bytes that are no workbook: refused with a sentence, nothing stored.
+        const Json before = as(_super, "GET", "/api/network/pharmacy/medicines");
+        const Refusal r = uploadRefused(form("broken.xlsx", "PK not really a zip"));
+        QCOMPARE(r.status, 422);
+        QVERIFY(!r.message.isEmpty());
+        QCOMPARE(as(_super, "GET", "/api/network/pharmacy/medicines"), before);
     }
 
     void importRefusals_data() {
