@@ -15,6 +15,7 @@
 #include "screens/account/dashboard_screen.h"
 #include "screens/account/hospital_verification.h"
 #include "screens/account/my_agreements.h"
+#include "screens/account/my_network_profile.h"
 #include "screens/billing/billing_screen.h"
 #include "screens/billing/custom_fees_screen.h"
 #include "screens/billing/insurance_screen.h"
@@ -1041,7 +1042,7 @@ HomeScreen::PageBuild HomeScreen::_pageFor(int id) {
     case 114:
         return _screen<HospitalVerificationScreen>(QStringLiteral("HospitalVerificationScreen"));
     case 115:
-        return _placeholder(QStringLiteral("MyNetworkProfileScreen"), id);
+        return _screen<MyNetworkProfileScreen>(QStringLiteral("MyNetworkProfileScreen"));
     default:
         break;
     }
