@@ -99,6 +99,7 @@ public:
     void network();
     void partners();
     void platform();
+    void compliance();
 
 private:
     Json visit(int patient, const char* type, const char* complaint);
@@ -1427,7 +1428,6 @@ void Seeder::network() {
         post("/api/network/finance/transactions/" + idOf(later) + "/invoice", Json::object());
     }
 
-
     // Care held in the network: Amina's follow-up, one of Peter's (not active in the network, so
     // it waits for another doctor), a result review nobody holds yet, and one of Peter's reviews
     // already on its way to Amina with the patient asked to confirm.
@@ -1652,6 +1652,120 @@ void Seeder::platform() {
                                           {"description", "Patients book on the website."}}}});
 }
 
+// ---- The platform's medicines, compliance documents and documentation policies ----
+
+void Seeder::compliance() {
+    const QString op = staff("PLATFORM_SUPER_ADMIN", "ops@platform.example", "Olu Operator");
+    const QString second =
+        staff("PLATFORM_SUPER_ADMIN", "legal@platform.example", "Lydia Compliance");
+    const char* medicines[][6] = {
+        {"PARA-500", "Paracetamol", "Panadol", "500 mg", "Tablet", "OTC"},
+        {"AMOX-250", "Amoxicillin", "Amoxil", "250 mg", "Capsule", "PRESCRIPTION_ONLY"},
+        {"MORPH-10", "Morphine sulphate", "", "10 mg/ml", "Injection", "CONTROLLED"},
+        {"ORS-1", "Oral rehydration salts", "", "20.5 g", "Sachet", "PHARMACY_ONLY"}};
+    QStringList ids;
+    for (const auto& m : medicines)
+        ids << js(post("/api/network/pharmacy/medicines",
+                       {{"medicineCode", m[0]},
+                        {"genericName", m[1]},
+                        {"brandName", m[2]},
+                        {"strength", m[3]},
+                        {"formulation", m[4]},
+                        {"packSize", "100"},
+                        {"classification", m[5]}},
+                       op),
+                  "id");
+    patch("/api/network/pharmacy/medicines/" + ids[3].toStdString(),
+          {{"active", false}, {"statusReason", "Supplier batch under review"}}, op);
+    post("/api/test/market/image-submissions",
+         {{"medicineId", ids[0].toStdString()},
+          {"medicineName", "Paracetamol"},
+          {"imageUrl", "https://images.example/para-500.png"},
+          {"status", "PENDING"},
+          {"submittedAt", iso(QDateTime::currentDateTime().addDays(-1))}},
+         op);
+
+    // A published staff policy assigned to the doctors, and a consent form in review.
+    const std::string policy = js(post("/api/compliance/documents",
+                                       {{"code", "HAND_HYGIENE"},
+                                        {"title", "Hand hygiene policy"},
+                                        {"documentClass", "CONTROLLED_POLICY"},
+                                        {"audiences", {"STAFF"}},
+                                        {"requiresAcceptance", true}},
+                                       op),
+                                  "id")
+                                   .toStdString();
+    const std::string v1 =
+        js(post("/api/compliance/documents/" + policy + "/versions", Json::object(), op), "id")
+            .toStdString();
+    call("PUT", "/api/compliance/versions/" + v1,
+         {{"versionLabel", "1.0"},
+          {"effectiveDate", "2026-01-01"},
+          {"sections",
+           {{{"heading", "Scope"}, {"paragraphs", {"Every member of staff on every ward."}}},
+            {{"heading", "Washing"},
+             {"paragraphs", {"Wash hands before and after each patient contact."}}}}}},
+         op);
+    post("/api/compliance/versions/" + v1 + "/submit", Json::object(), op);
+    post("/api/compliance/versions/" + v1 + "/approvals",
+         {{"approvalType", "OWNER"},
+          {"decision", "APPROVED"},
+          {"contentHash",
+           js(call("GET", "/api/compliance/versions/" + v1, nullptr, op), "contentHash")
+               .toStdString()},
+          {"comments", "Matches the infection control guidance."}},
+         second);
+    post("/api/compliance/versions/" + v1 + "/approve", Json::object(), second);
+    post("/api/compliance/versions/" + v1 + "/publish", Json::object(), second);
+    post("/api/compliance/documents/" + policy + "/assignments",
+         {{"targets", {{{"type", "ROLE"}, {"id", "DOCTOR"}}}}}, op);
+    const std::string v2 =
+        js(post("/api/compliance/documents/" + policy + "/versions", Json::object(), op), "id")
+            .toStdString();
+    call("PUT", "/api/compliance/versions/" + v2,
+         {{"versionLabel", "1.1"},
+          {"changeClassification", "SAFETY_CRITICAL"},
+          {"reacknowledgementRequired", true},
+          {"sections",
+           {{{"heading", "Scope"}, {"paragraphs", {"Every member of staff on every ward."}}},
+            {{"heading", "Washing"},
+             {"paragraphs",
+              {"Wash hands for twenty seconds before and after each patient "
+               "contact."}}},
+            {{"heading", "Gloves"}, {"paragraphs", {"Gloves never replace washing."}}}}}},
+         op);
+    const std::string consent = js(post("/api/compliance/documents",
+                                        {{"code", "SURGERY_CONSENT"},
+                                         {"title", "Consent to surgery"},
+                                         {"documentClass", "PATIENT_CONSENT"},
+                                         {"audiences", {"PATIENT"}},
+                                         {"requiresAcceptance", true}},
+                                        op),
+                                   "id")
+                                    .toStdString();
+    const std::string c1 =
+        js(post("/api/compliance/documents/" + consent + "/versions", Json::object(), op), "id")
+            .toStdString();
+    call("PUT", "/api/compliance/versions/" + c1,
+         {{"versionLabel", "1.0"},
+          {"sections",
+           {{{"heading", "The operation"},
+             {"paragraphs", {"The surgeon has explained the operation and its risks."}}}}}},
+         op);
+    post("/api/compliance/versions/" + c1 + "/submit", Json::object(), op);
+    post("/api/compliance/versions/" + c1 + "/reviews",
+         {{"assignedReviewerName", "Ama Counsel"},
+          {"assignedReviewerOrganisation", "Counsel & Co"},
+          {"requestNote", "Plain words for patients, please."}},
+         op);
+
+    // Documentation policies the super admin approved for two kinds of care.
+    post("/api/network-documentation/config/DOCTOR_CONSULTATION/approve",
+         {{"reference", "CG-2026-014"}}, op);
+    post("/api/network-documentation/config/LABORATORY/approve", {{"reference", "CG-2026-015"}},
+         op);
+}
+
 DemoClinic seedDemoClinic(ServiceSession& session) {
     DemoClinic demo;
     Seeder s(session, demo);
@@ -1673,6 +1787,7 @@ DemoClinic seedDemoClinic(ServiceSession& session) {
     s.network();
     s.partners();
     s.platform();
+    s.compliance();
     s.workflows();
     // Fifty minutes on: the day's bookings are warned, the waiting orders breached and escalated.
     s.post("/api/test/sla/pass", {{"at", iso(QDateTime::currentDateTime().addSecs(50 * 60))}});
