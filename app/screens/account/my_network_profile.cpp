@@ -40,7 +40,9 @@ const QStringList& profileKeys() {
 }
 
 QString label(const Json& code) {
-    const QString t = jsonText(code).toLower().replace(QLatin1Char('_'), QLatin1Char(' '));
+    const QString t = (code.is_null() ? QString() : jsonText(code))
+                          .toLower()
+                          .replace(QLatin1Char('_'), QLatin1Char(' '));
     return t.isEmpty() ? QStringLiteral("-") : online::cap(t);
 }
 
@@ -104,7 +106,7 @@ QList<Json> objects(const Json& list) {
 }
 
 QString orDash(const Json& v) {
-    const QString t = jsonText(v);
+    const QString t = v.is_null() ? QString() : jsonText(v);
     return t.isEmpty() ? QStringLiteral("-") : t;
 }
 
@@ -149,7 +151,7 @@ QCoro::Task<> PractitionerBody::_load() {
                     names << jsonText(n);
                 inputs[k] = names.join(QStringLiteral(", "));
             } else {
-                inputs[k] = jsonText(v);
+                inputs[k] = v.is_null() ? QString() : jsonText(v);
             }
         }
         contracts = c ? objects(c->is_array() ? *c : jv(*c, "data")) : QList<Json>();
@@ -316,9 +318,8 @@ QWidget* PractitionerBody::_profile(const Json& p) {
     QVBoxLayout* col = nullptr;
     QFrame* box = card(col);
     col->addWidget(heading(QStringLiteral("My Network Profile")));
-    auto* who =
-        text(jsonText(jv(p, "legalName")) + QStringLiteral("  \u00B7  ") + jsonText(jv(p, "email")),
-             QStringLiteral("font-weight:700;"));
+    auto* who = text(js(p, "legalName") + QStringLiteral("  \u00B7  ") + js(p, "email"),
+                     QStringLiteral("font-weight:700;"));
     who->setObjectName(QStringLiteral("me-who"));
     col->addWidget(who);
     auto* status = text(QStringLiteral("Status: ") +
@@ -361,15 +362,15 @@ QWidget* PractitionerBody::_licensing(const Json& e) {
     const QString tone = QString::fromLatin1(jv(e, "eligible") == true ? kAmber : kRed);
     for (const char* key : {"reasons", "warnings"})
         for (const Json& r : objects(jv(e, key))) {
-            auto* l = text(jsonText(jv(r, "message")), tone);
+            auto* l = text(js(r, "message"), tone);
             l->setObjectName(QStringLiteral("me-reason"));
             col->addWidget(l);
         }
     for (const Json& c : objects(jv(e, "credentials"))) {
         QString line =
-            mynet::label(jv(c, "credentialType")) + QStringLiteral(": ") + jsonText(jv(c, "state"));
-        if (!jsonText(jv(c, "expiryDate")).isEmpty())
-            line += QStringLiteral(" \u00B7 expires ") + jsonText(jv(c, "expiryDate"));
+            mynet::label(jv(c, "credentialType")) + QStringLiteral(": ") + js(c, "state");
+        if (!js(c, "expiryDate").isEmpty())
+            line += QStringLiteral(" \u00B7 expires ") + js(c, "expiryDate");
         col->addWidget(text(line));
     }
     return box;
@@ -386,21 +387,21 @@ QWidget* PractitionerBody::_credentials(const Json& p) {
     if (creds.isEmpty())
         col->addWidget(text(QStringLiteral("No credentials uploaded yet.")));
     for (const Json& c : creds) {
-        const QString id = jsonText(jv(c, "id"));
-        const bool replaced = !jsonText(jv(c, "replacedById")).isEmpty();
+        const QString id = js(c, "id");
+        const bool replaced = !js(c, "replacedById").isEmpty();
         auto* row = new QHBoxLayout;
         auto* lines = new QVBoxLayout;
-        auto* title = text(
-            mynet::label(jv(c, "credentialType")) + QStringLiteral(" \u00B7 ") +
-                (replaced ? QStringLiteral("REPLACED") : jsonText(jv(c, "verificationStatus"))),
-            QStringLiteral("font-weight:600;"));
+        auto* title =
+            text(mynet::label(jv(c, "credentialType")) + QStringLiteral(" \u00B7 ") +
+                     (replaced ? QStringLiteral("REPLACED") : js(c, "verificationStatus")),
+                 QStringLiteral("font-weight:600;"));
         title->setObjectName(QStringLiteral("me-credential"));
         lines->addWidget(title);
         QString second = orDash(jv(c, "credentialNumber")) + QStringLiteral(" \u00B7 expires ") +
                          orDash(jv(c, "expiryDate"));
-        if (jsonText(jv(c, "verificationStatus")) == QLatin1String("REJECTED") &&
-            !jsonText(jv(c, "verificationNotes")).isEmpty())
-            second += QStringLiteral("\nReason: ") + jsonText(jv(c, "verificationNotes"));
+        if (js(c, "verificationStatus") == QLatin1String("REJECTED") &&
+            !js(c, "verificationNotes").isEmpty())
+            second += QStringLiteral("\nReason: ") + js(c, "verificationNotes");
         lines->addWidget(text(second, QStringLiteral("color:#475569;")));
         row->addLayout(lines, 1);
         auto* view = new QPushButton(QStringLiteral("View"));
@@ -464,15 +465,15 @@ QWidget* PractitionerBody::_contracts() {
     if (contracts.isEmpty())
         col->addWidget(text(QStringLiteral("No contracts yet.")));
     for (const Json& c : contracts) {
-        const QString id = jsonText(jv(c, "id"));
-        const QString status = jsonText(jv(c, "status"));
-        const QString shown = jsonText(jv(c, "displayStatus"));
-        auto* title = text(jsonText(jv(c, "contractReference")) + QStringLiteral(" \u00B7 ") +
+        const QString id = js(c, "id");
+        const QString status = js(c, "status");
+        const QString shown = js(c, "displayStatus");
+        auto* title = text(js(c, "contractReference") + QStringLiteral(" \u00B7 ") +
                                (shown.isEmpty() ? status : shown),
                            QStringLiteral("font-weight:700;"));
         title->setObjectName(QStringLiteral("me-contract-") + id);
         col->addWidget(title);
-        const QString until = jsonText(jv(c, "expiryDate"));
+        const QString until = js(c, "expiryDate");
         col->addWidget(text(QStringLiteral("Effective ") + orDash(jv(c, "effectiveDate")) +
                             QStringLiteral(" \u00B7 expires ") +
                             (until.isEmpty() ? QStringLiteral("no end date") : until)));
