@@ -91,6 +91,16 @@ Json placeOrder(Request& req) {
 // ---- The laboratory's list ----
 
 Json withContext(diag::Lookup& look, Json order) {
+    // Room for the members added below, made by moving the values: a growing object copies
+    // every member it holds (its keys are const, so the members are never moved).
+    if (order.is_object()) {
+        Json roomy = Json::object();
+        auto& members = roomy.get_ref<Json::object_t&>();
+        members.reserve(order.size() + 6);
+        for (auto& [key, value] : order.get_ref<Json::object_t&>())
+            members.emplace_back(key, std::move(value));
+        order = std::move(roomy);
+    }
     const Json& p = look.get("patients", text(order, "patientId"));
     if (p.is_object())
         order["patient"] = {{"id", p["id"]},
@@ -143,8 +153,10 @@ Json listOrders(Request& req) {
         look.prefetch("patients", patients);
         look.prefetch("visits", visitIds);
         look.prefetchPayments(visitIds);
-        // Assigned member by member: a braced reply would copy every order once more.
+        // Its members' room made first: a growing object copies what it holds, here every
+        // order.
         Json reply = Json::object();
+        reply.get_ref<Json::object_t&>().reserve(5);
         Json& data = reply["data"] = Json::array();
         data.get_ref<Json::array_t&>().reserve(orders.size());
         for (auto& o : orders)
