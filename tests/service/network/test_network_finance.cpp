@@ -153,6 +153,17 @@ private Q_SLOTS:
                  std::string("Provider payable could not be calculated (agreement or terms "
                              "missing)"));
         QCOMPARE(call("GET", "/api/network/command/finance", nullptr, _doctor).status, 403);
+
+        // The home's finance block and the attention list read the same records.
+        const Json home = ok("GET", "/api/network/command");
+        QCOMPARE(home["finance"]["exceptionCount"].get<int>(), 1);
+        QVERIFY(home["finance"].contains("timestampNote"));
+        const Json attention = ok("GET", "/api/network/command/exceptions", nullptr, _siteAdmin);
+        bool listed = false;
+        for (const auto& r : attention["rows"])
+            listed =
+                listed || r["key"].get<std::string>().rfind("FINANCE/PAYABLE_MISSING/", 0) == 0;
+        QVERIFY(listed);
     }
 
     void rolesAreChecked() {

@@ -6,6 +6,8 @@
 #include "core/module.h"
 #include "core/request.h"
 #include "modules/billing/invoice_store.h"
+#include "modules/network/network_command_lists.h"
+#include "modules/network/network_command_sections.h"
 #include "modules/network/network_common.h"
 #include "modules/network/network_finance_totals.h"
 #include "modules/patients/patients_common.h"
@@ -576,12 +578,16 @@ Json summary(Request& req) {
 }
 
 // The command centre's finance section: the summary over its period and filters.
-Json commandFinance(Request& req) {
-    Scope s = readScope(req);
+Json commandFinanceOf(Scope& s) {
     Json out = summaryOf(s);
     out["timestampNote"] =
         "Figures by the day each service was completed, as of " + nowIso() + " (UTC).";
     return out;
+}
+
+Json commandFinance(Request& req) {
+    Scope s = readScope(req);
+    return commandFinanceOf(s);
 }
 
 const std::map<std::string, std::string>& exceptionLabels() {
@@ -597,6 +603,23 @@ const std::map<std::string, std::string>& exceptionLabels() {
         {"SETTLEMENT_MISMATCH",
          "Settlement totals do not match its lines, adjustments or payments"}};
     return labels;
+}
+
+// Every record's exceptions, as the command centre's attention list takes them.
+std::vector<Json> exceptionItems(Scope& s) {
+    std::vector<Json> out;
+    for (const auto& d : listAll(s.docs, s.org, kRecords))
+        for (const auto& code : exceptionsOf(d.body)) {
+            auto label = exceptionLabels().find(code);
+            out.push_back({{"recordId", d.id},
+                           {"code", code},
+                           {"label", label == exceptionLabels().end() ? code : label->second},
+                           {"reference", text(d.body, "referralReference")},
+                           {"providerName", d.body.value("providerName", Json(nullptr))},
+                           {"since", d.updatedAt},
+                           {"referralId", d.body.value("referralId", Json(nullptr))}});
+        }
+    return out;
 }
 
 // One row per record and code, paged, for the command centre.
@@ -1590,6 +1613,13 @@ public:
     void routes(Router& r, ServiceContext& service) override {
         declareCollections(service);
         declareFinance(service);
+        // The command centre's home and attention list read the finance side through these.
+        command::setFinanceExceptionSource([](Scope& s) { return exceptionItems(s); });
+        command::setFinanceSummarySource([](Scope& s) {
+            Json out = commandFinanceOf(s);
+            out["exceptionCount"] = exceptionItems(s).size();
+            return out;
+        });
         const RouteAccess user = RouteAccess::user();
         const std::string base = "/api/network/finance";
         r.post(base + "/sync", user, [](Request& q) { return Response(sync(q)); });
