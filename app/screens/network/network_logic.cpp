@@ -406,30 +406,4 @@ QString bookingsPath(const QString& status, const QString& date) {
     return joinQuery(QStringLiteral("/api/network-bookings"), parts);
 }
 
-QStringList bookingActions(const Json& booking, const QDateTime& now) {
-    const QString status = js(booking, "bookingStatus");
-    const bool requested = status == QLatin1String("REQUESTED");
-    const bool accepted = status == QLatin1String("ACCEPTED");
-    const bool matched = !js(booking, "hospitalPatientId").isEmpty();
-    QStringList out;
-    if (requested)
-        out << QStringLiteral("accept");
-    if (accepted && !matched)
-        out << QStringLiteral("match");
-    if (accepted && matched)
-        out << QStringLiteral("checkIn");
-    if (requested || accepted)
-        out << QStringLiteral("emergency") << QStringLiteral("reschedule")
-            << QStringLiteral("cancel");
-    if (accepted) {
-        const std::optional<QDateTime> at = parseIsoDateTime(js(booking, "scheduledFor"));
-        if (at && at->isValid() && *at < now)
-            out << QStringLiteral("noShow");
-    }
-    if (!js(booking, "visitId").isEmpty())
-        out << QStringLiteral("openVisit");
-    out << QStringLiteral("history");
-    return out;
-}
-
 } // namespace network

@@ -123,8 +123,5 @@ QString referralLine(const Json& referral);
 // ---- Bookings ----
 
 QString bookingsPath(const QString& status, const QString& date);
-// The buttons of a booking card by its status, in order (keys: accept, match, checkIn,
-// emergency, reschedule, cancel, noShow, openVisit, history).
-QStringList bookingActions(const Json& booking, const QDateTime& now);
 
 } // namespace network

@@ -265,32 +265,6 @@ private Q_SLOTS:
         QCOMPARE(bookingsPath("ACCEPTED", "2026-05-02"),
                  QStringLiteral("/api/network-bookings?status=ACCEPTED&date=2026-05-02"));
     }
-
-    void bookingActions_data() {
-        QTest::addColumn<QString>("json");
-        QTest::addColumn<QStringList>("actions");
-        QTest::newRow("requested")
-            << "{\"bookingStatus\":\"REQUESTED\",\"scheduledFor\":\"2020-01-01T08:00:00Z\"}"
-            << QStringList{"accept", "emergency", "reschedule", "cancel", "history"};
-        QTest::newRow("accepted, no patient, due")
-            << "{\"bookingStatus\":\"ACCEPTED\",\"scheduledFor\":\"2020-01-01T08:00:00Z\"}"
-            << QStringList{"match", "emergency", "reschedule", "cancel", "noShow", "history"};
-        QTest::newRow("accepted, matched, not due")
-            << "{\"bookingStatus\":\"ACCEPTED\",\"hospitalPatientId\":\"p1\",\"scheduledFor\":"
-               "\"2999-01-01T08:00:00Z\"}"
-            << QStringList{"checkIn", "emergency", "reschedule", "cancel", "history"};
-        QTest::newRow("checked in")
-            << "{\"bookingStatus\":\"CHECKED_IN\",\"hospitalPatientId\":\"p1\",\"visitId\":\"v1\"}"
-            << QStringList{"openVisit", "history"};
-        QTest::newRow("cancelled") << "{\"bookingStatus\":\"CANCELLED\"}" << QStringList{"history"};
-    }
-    void bookingActions() {
-        QFETCH(QString, json);
-        QFETCH(QStringList, actions);
-        QCOMPARE(
-            network::bookingActions(Json::parse(json.toStdString()), QDateTime::currentDateTime()),
-            actions);
-    }
 };
 
 QTEST_MAIN(TestNetworkLogic)
