@@ -208,6 +208,8 @@ RunResult runRows(Request& req, bool preview) {
                 continue;
             }
             Json values = Json::object();
+            values.get_ref<Json::object_t&>().reserve(type.columns.size());
+            v.data.get_ref<Json::object_t&>().reserve(type.columns.size());
             std::string tooLong;
             for (const auto& c : type.columns) {
                 std::string cell;
