@@ -51,6 +51,28 @@ QString plainText(const Json& v) {
     return v.is_null() ? QStringLiteral("-") : jsonText(v);
 }
 
+// Monitoring and analytics load the same way: one request's figures into the page, a failure
+// as the page's message; the figures stay as they were on a failure.
+template <typename Page>
+QCoro::Task<> loadFigures(Page* page, std::function<QCoro::Task<Json>()> fetch) {
+    QPointer<Page> self(page);
+    auto got = std::make_shared<Json>();
+    Action send = [fetch, got]() -> QCoro::Task<> { *got = co_await fetch(); };
+    std::function<void(QString)> onError = [page](QString text) {
+        page->message = text;
+        page->rebuild();
+    };
+    const bool ok = co_await attempt(page, std::move(send), std::move(onError));
+    if (!self)
+        co_return;
+    if (ok) {
+        page->figures = dataOrWhole(*got);
+        page->message.reset();
+    }
+    page->loading = false;
+    page->rebuild();
+}
+
 } // namespace
 
 // ---- Cache and reset ----
@@ -157,25 +179,11 @@ MonitoringScreen::MonitoringScreen(DesktopApi& api, QWidget* parent) : QWidget(p
 }
 
 QCoro::Task<> MonitoringScreen::_load() {
-    QPointer<MonitoringScreen> self(this);
     MonitoringScreen* screen = this;
-    auto got = std::make_shared<Json>();
-    Action send3 = [screen, got]() -> QCoro::Task<> {
-        *got = co_await screen->api.getList(QStringLiteral("/api/admin/cache/db-stats"));
+    std::function<QCoro::Task<Json>()> fetch = [screen]() -> QCoro::Task<Json> {
+        co_return co_await screen->api.getList(QStringLiteral("/api/admin/cache/db-stats"));
     };
-    std::function<void(QString)> onError4 = [screen](QString text) {
-        screen->message = text;
-        screen->rebuild();
-    };
-    const bool ok = co_await attempt(this, std::move(send3), std::move(onError4));
-    if (!self)
-        co_return;
-    if (ok) {
-        figures = dataOrWhole(*got);
-        message.reset();
-    }
-    loading = false;
-    rebuild();
+    co_await loadFigures(this, std::move(fetch));
 }
 
 QCoro::Task<> MonitoringScreen::_clear() {
@@ -246,31 +254,19 @@ AnalyticsScreen::AnalyticsScreen(DesktopApi& api, QWidget* parent) : QWidget(par
 QCoro::Task<> AnalyticsScreen::_load() {
     QPointer<AnalyticsScreen> self(this);
     AnalyticsScreen* screen = this;
-    auto got = std::make_shared<Json>();
-    Action send7 = [screen, self, got]() -> QCoro::Task<> {
+    std::function<QCoro::Task<Json>()> fetch = [screen, self]() -> QCoro::Task<Json> {
         const Json sites = co_await screen->api.listSites();
         // The page may have closed meanwhile.
         if (!self)
-            co_return;
+            co_return Json();
         const JsonList list = ::rows(sites);
         if (list.isEmpty())
             throw ApiException(QStringLiteral("No site is set up on this computer yet."));
-        *got = co_await screen->api.getList(QStringLiteral("/api/analytics/dashboard?site_id=") +
-                                            queryValue(js(list.first(), "id")));
+        const QString path = QStringLiteral("/api/analytics/dashboard?site_id=") +
+                             queryValue(js(list.first(), "id"));
+        co_return co_await screen->api.getList(path);
     };
-    std::function<void(QString)> onError8 = [screen](QString text) {
-        screen->message = text;
-        screen->rebuild();
-    };
-    const bool ok = co_await attempt(this, std::move(send7), std::move(onError8));
-    if (!self)
-        co_return;
-    if (ok) {
-        figures = dataOrWhole(*got);
-        message.reset();
-    }
-    loading = false;
-    rebuild();
+    co_await loadFigures(this, std::move(fetch));
 }
 
 void AnalyticsScreen::rebuild() {
