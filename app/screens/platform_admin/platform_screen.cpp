@@ -13,7 +13,10 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace {
 QLabel* grey(const QString& text, int px = 12) {
@@ -36,7 +39,11 @@ PlatformScreen::PlatformScreen(DesktopApi& api, int section, QString role, QWidg
     _load();
 }
 
-PlatformScreen::~PlatformScreen() = default;
+PlatformScreen::~PlatformScreen() {
+    // The table's scroll bar moves while its children go; the rows are gone by then.
+    if (_list)
+        _list->verticalScrollBar()->disconnect(this);
+}
 
 QList<PTab> PlatformScreen::_tabs() const {
     return platform::visibleTabs(section, role);
@@ -236,6 +243,8 @@ QWidget* PlatformScreen::_table() {
         },
         QStringLiteral("Nothing matches the filter."));
     _list->setObjectName(QStringLiteral("platformTable"));
+    connect(_list->verticalScrollBar(), &QScrollBar::valueChanged, this,
+            [this] { _placeActions(); });
     col->addWidget(_list, 1);
     _count = grey(QString());
     _count->setObjectName(QStringLiteral("platformCount"));
@@ -247,7 +256,7 @@ QWidget* PlatformScreen::_table() {
 void PlatformScreen::_fillTable() {
     if (!_list)
         return;
-    const JsonList rows = shown();
+    _rows = shown();
     // The last rows' action cells go at once, so only the shown rows' ones exist.
     for (const QPointer<QWidget>& old : _overlays)
         if (old) {
@@ -256,16 +265,38 @@ void PlatformScreen::_fillTable() {
             old->deleteLater();
         }
     _overlays.clear();
-    _list->setRecords(rows);
-    _count->setText(QString::number(rows.size()) + QStringLiteral(" of ") +
+    _list->setRecords(_rows);
+    _count->setText(QString::number(_rows.size()) + QStringLiteral(" of ") +
                     QString::number(records().size()));
     if (!_actionColumn)
         return;
+    _overlays.resize(_rows.size());
+    _placeActions();
+}
+
+void PlatformScreen::_placeActions() {
+    if (!_list || !_actionColumn || _placing)
+        return;
+    _placing = true;
+    // Action cells are widgets, too heavy for thousands of rows: the first rows get theirs at
+    // once, the others as they scroll into view.
+    constexpr int kFirstRows = 50;
+    int from = 0;
+    int to = std::min<int>(kFirstRows, int(_rows.size()));
+    const QModelIndex top = _list->indexAt(QPoint(1, 1));
+    if (top.isValid() && top.row() > 0) {
+        const QModelIndex bottom = _list->indexAt(QPoint(1, _list->viewport()->height() - 1));
+        from = top.row();
+        to = std::min<int>(int(_rows.size()),
+                           (bottom.isValid() ? bottom.row() : from + kFirstRows) + 2);
+    }
     // The action cell sits over the row's last share; the painted cells show through the rest.
-    int keyShare = int(_cols.size());
+    const int keyShare = int(_cols.size());
     const int actionShare = section == 101 ? 4 : 2;
-    for (int i = 0; i < rows.size(); ++i) {
-        QWidget* cell = _rowActions(rows[i]);
+    for (int i = from; i < to; ++i) {
+        if (_overlays.value(i))
+            continue;
+        QWidget* cell = _rowActions(_rows[i]);
         auto* overlay = new QWidget;
         overlay->setObjectName(QStringLiteral("rowActions%1").arg(i));
         auto* h = new QHBoxLayout(overlay);
@@ -283,8 +314,9 @@ void PlatformScreen::_fillTable() {
         hh->addStretch();
         h->addWidget(holder, actionShare);
         _list->setIndexWidget(_list->recordModel()->index(i), overlay);
-        _overlays << overlay;
+        _overlays[i] = overlay;
     }
+    _placing = false;
 }
 
 QWidget* PlatformScreen::_rowActions(const Json& record) {

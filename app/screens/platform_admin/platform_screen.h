@@ -92,10 +92,14 @@ private:
     QWidget* _table();
     QWidget* _summary();
     void _fillTable();
+    void _placeActions();
     std::unique_ptr<PlatformContext> _ctx;
     QVBoxLayout* _root = nullptr;
     ListView* _list = nullptr;
     QLabel* _count = nullptr;
+    // The shown rows and their action cells by row, made as rows come into view.
+    JsonList _rows;
+    bool _placing = false;
     QList<QPointer<QWidget>> _overlays;
     QStringList _cols;
     bool _actionColumn = false;
