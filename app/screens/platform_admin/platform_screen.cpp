@@ -280,7 +280,7 @@ void PlatformScreen::_placeActions() {
     _placing = true;
     // Action cells are widgets, too heavy for thousands of rows: the first rows get theirs at
     // once, the others as they scroll into view.
-    constexpr int kFirstRows = 50;
+    constexpr int kFirstRows = 20;
     int from = 0;
     int to = std::min<int>(kFirstRows, int(_rows.size()));
     const QModelIndex top = _list->indexAt(QPoint(1, 1));
