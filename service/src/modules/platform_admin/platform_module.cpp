@@ -184,41 +184,29 @@ Json renameHospital(Request& q) {
 }
 
 // One hospital's credentials among the network's (kept per organisation), or every noted
-// hospital's for an empty id (read in one pass of the platform's view, the status filtered by
-// the store); none while the network keeps none yet.
-std::vector<Json> credentialsOf(CentralDocuments& docs, const std::string& organizationId,
-                                const std::string& status = {}) {
-    std::vector<Json> out;
-    std::set<std::string> noted;
-    if (organizationId.empty())
+// hospital's for an empty id; none while the network keeps none yet.
+std::vector<Json> credentialsOf(CentralDocuments& docs, const std::string& organizationId) {
+    std::vector<std::string> owners;
+    if (!organizationId.empty())
+        owners.push_back(organizationId);
+    else
         for (const auto& d : all(docs, kHospitals))
-            noted.insert(d.id);
-    CentralQuery query;
-    query.limit = 500;
-    if (!status.empty())
-        query.where["verificationStatus"] = status;
-    try {
-        for (;;) {
-            CentralPage page = docs.list(organizationId, kCredentials, query);
-            for (auto& d : page.items) {
-                Json row = std::move(d.body);
-                const std::string owner = organizationId.empty()
-                                              ? row.value("organizationId", std::string())
-                                              : organizationId;
-                if (organizationId.empty() && !noted.count(owner))
-                    continue;
+            owners.push_back(d.id);
+    std::vector<Json> out;
+    for (const auto& owner : owners) {
+        try {
+            for (const auto& d : all(docs, kCredentials, owner)) {
+                Json row = d.body;
                 row["id"] = d.id;
                 if (!row.contains("ownerOrganizationId"))
                     row["ownerOrganizationId"] = owner;
                 out.push_back(std::move(row));
             }
-            if (page.next.empty())
-                return out;
-            query.after = page.next;
+        } catch (const HttpError& e) {
+            if (e.code != "NO_COLLECTION")
+                throw;
+            return out;
         }
-    } catch (const HttpError& e) {
-        if (e.code != "NO_COLLECTION")
-            throw;
     }
     return out;
 }
@@ -455,7 +443,9 @@ Json documentReviews(Request& q) {
     const std::string type = q.queryValue("type").value_or("");
     const std::string text = lower(trim(q.queryValue("q").value_or("")));
     Json data = Json::array();
-    for (auto& c : credentialsOf(central.documents(), "", status)) {
+    for (auto& c : credentialsOf(central.documents(), "")) {
+        if (!status.empty() && c.value("verificationStatus", std::string()) != status)
+            continue;
         if (!type.empty() && c.value("credentialType", std::string()) != type)
             continue;
         if (!text.empty()) {
