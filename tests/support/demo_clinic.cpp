@@ -1604,7 +1604,7 @@ void Seeder::partners() {
                                         {"grant", false}});
     for (const char* outcome : {"ALLOWED", "DENIED"})
         post("/api/test/partners/consent/access",
-             {{"grantId", given.value("grantId", "")},
+             {{"grantId", given.is_object() ? given.value("grantId", "") : ""},
               {"patientName", "Grace Namukasa"},
               {"granteeLabel", "Dr Amina Yusuf, Lakeview Hospital"},
               {"eventType", "RECORD_VIEWED"},
