@@ -56,7 +56,9 @@ class TestDataImportScreen : public QObject {
     void chooseFile(DataImportScreen& screen, const QString& path) {
         FilePicker::instance().setNextAnswer(path);
         QWidget* area = nullptr;
-        QTRY_VERIFY((area = screen.findChild<QWidget*>(QStringLiteral("fileArea"))));
+        // A page drawn anew shows its widgets by a queued call: a click before then is lost.
+        QTRY_VERIFY((area = screen.findChild<QWidget*>(QStringLiteral("fileArea"))) &&
+                    area->isVisible());
         clickOn(area);
     }
     void previewFile(DataImportScreen& screen, const QString& path) {

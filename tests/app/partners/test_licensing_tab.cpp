@@ -205,7 +205,7 @@ private Q_SLOTS:
              {"practitionerName", "Dr Fay Opio"}});
         tab._loadExtra();
         QTRY_VERIFY_WITH_TIMEOUT(tab.appointments.size() == 1 && tab.options.size() == 1, 10000);
-        QVERIFY(choose(&tab, QStringLiteral("reassignTo0"), _ann));
+        QTRY_VERIFY(choose(&tab, QStringLiteral("reassignTo0"), _ann));
         TRY_CLICK(&tab, QStringLiteral("reassign0"));
         QTRY_VERIFY_WITH_TIMEOUT(tab.findChild<QLabel*>(QStringLiteral("noAppointments")), 10000);
         const Json bookings = _s.request("GET", QStringLiteral("/api/network-bookings"));

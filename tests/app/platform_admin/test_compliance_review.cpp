@@ -392,8 +392,9 @@ private Q_SLOTS:
             QTRY_VERIFY(
                 showsText(e.dialog, "Published. Any earlier published version is now superseded."));
             // Published: decisions listed, none to record, no new request.
-            QCOMPARE(count(e.dialog, "recordDecision_OWNER"), 0);
-            QCOMPARE(count(e.dialog, "requestReview"), 0);
+            // The sections are drawn again after the reply: wait for the new ones.
+            QTRY_COMPARE(count(e.dialog, "recordDecision_OWNER"), 0);
+            QTRY_COMPARE(count(e.dialog, "requestReview"), 0);
             TRY_CLICK(e.dialog, "dialogClose");
             QTRY_VERIFY(!titled("Version"));
         }
