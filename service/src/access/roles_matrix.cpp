@@ -124,6 +124,9 @@ const std::map<std::string, Set>& defaults() {
         t["KITCHEN_STAFF"] = {"dashboard", "inpatient", "incidents", "tasks", "my-shift", "help"};
         t["SECURITY"] = {"dashboard", "visitors", "incidents", "tasks", "my-shift", "help"};
         t["GUEST"] = {"dashboard", "help"};
+        // An independent practitioner of the network: their own online profile, nothing of the
+        // clinic's records.
+        t["NETWORK_PRACTITIONER"] = {"help"};
         const Set theatre = {"dashboard", "patients",  "visits",    "queue",     "pharmacy",
                              "timeline",  "equipment", "incidents", "inpatient", "theatre",
                              "tasks",     "my-shift",  "reports",   "help"};
@@ -249,7 +252,8 @@ const std::vector<std::string>& builtInRoles() {
                                                   "RECORDS_OFFICER",
                                                   "KITCHEN_STAFF",
                                                   "SECURITY",
-                                                  "GUEST"};
+                                                  "GUEST",
+                                                  "NETWORK_PRACTITIONER"};
     return list;
 }
 

@@ -144,7 +144,7 @@ private Q_SLOTS:
         const Json made = _s.request("POST", "/api/network/practitioners",
                                      {{"legalName", "Dr Ann Ober"}, {"email", "ann@me.test"}});
         _practitioner = QString::fromStdString(made.value("id", ""));
-        _me = _s.signIn("DOCTOR", "ann@me.test");
+        _me = _s.signIn("NETWORK_PRACTITIONER", "ann@me.test");
         QVERIFY2(!_me.isEmpty(), qPrintable(_s.error()));
         _s.request("POST", "/api/desktop/review/unlock", {{"password", _password.toStdString()}},
                    _me);

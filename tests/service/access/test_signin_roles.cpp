@@ -166,7 +166,7 @@ private Q_SLOTS:
         QCOMPARE(svc::roles::defaultSections("ORG_ADMIN"),
                  svc::roles::defaultSections("INSTITUTIONAL_OWNER"));
         QVERIFY(svc::roles::defaultSections("MEDICAL_DIRECTOR").count("appointments") == 0);
-        QCOMPARE(svc::roles::builtInRoles().size(), 28u);
+        QCOMPARE(svc::roles::builtInRoles().size(), 29u);
         for (const auto& role : svc::roles::builtInRoles())
             for (const auto& key : svc::roles::defaultSections(role))
                 QVERIFY2(std::find(svc::roles::sectionKeys().begin(),

@@ -63,7 +63,7 @@ private Q_SLOTS:
     void matrixListsEveryRoleWithItsDefaults() {
         Reply r = service.get("/api/admin/role-permissions", admin);
         QCOMPARE(r.status, 200);
-        QCOMPARE(r.body["permissions"].size(), 28u);
+        QCOMPARE(r.body["permissions"].size(), 29u);
         QCOMPARE(r.body["permissions"]["NURSE"].size(), 59u);
         QCOMPARE(r.body["customRoles"].size(), 0u);
         const Json billing = entryOf(r.body, "NURSE", "billing");
