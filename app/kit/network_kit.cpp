@@ -87,9 +87,9 @@ QCoro::Task<> NetKit::openDoc(QString path, QString name) {
         report(QStringLiteral("Saved, but could not open it: ") + *failure);
 }
 
-std::optional<PickedDoc> NetKit::pickDoc() {
+std::optional<PickedDoc> NetKit::pickDoc(QWidget* parent) {
     const auto chosen = FilePicker::instance().openFile(
-        kitWidget(), QStringLiteral("Choose a document"),
+        parent, QStringLiteral("Choose a document"),
         {QStringLiteral("pdf"), QStringLiteral("jpg"), QStringLiteral("jpeg"),
          QStringLiteral("png"), QStringLiteral("webp")});
     if (!chosen || chosen->isEmpty())

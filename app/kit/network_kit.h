@@ -44,7 +44,9 @@ public:
     static QString docFileName(const QString& name, const QByteArray& bytes, qint64 msSinceEpoch);
     // The system's open-file dialog for one pdf, jpg, jpeg, png or webp file; none when
     // cancelled. A file that cannot be read comes back without bytes.
-    std::optional<PickedDoc> pickDoc();
+    std::optional<PickedDoc> pickDoc() { return pickDoc(kitWidget()); }
+    // The same for any screen, the dialog over parent.
+    static std::optional<PickedDoc> pickDoc(QWidget* parent);
     // Uploads the fields and the document as multipart/form-data; failures reach the caller.
     QCoro::Task<Json> multipart(QString path, FormFields fields, std::optional<PickedDoc> doc);
     static MultipartBody multipartBody(const FormFields& fields,

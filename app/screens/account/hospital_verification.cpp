@@ -201,18 +201,10 @@ void VerificationBody::_open(const QString& credentialType) {
 }
 
 void VerificationBody::_choose() {
-    const auto path = FilePicker::instance().openFile(
-        this, QStringLiteral("Choose a document"),
-        {QStringLiteral("pdf"), QStringLiteral("jpg"), QStringLiteral("jpeg"),
-         QStringLiteral("png"), QStringLiteral("webp")});
-    if (!path || path->isEmpty())
+    auto doc = NetKit::pickDoc(this);
+    if (!doc)
         return;
-    PickedDoc doc;
-    doc.name = QFileInfo(*path).fileName();
-    QFile f(*path);
-    if (f.open(QIODevice::ReadOnly))
-        doc.bytes = f.readAll();
-    chosen = doc;
+    chosen = std::move(doc);
     rebuild();
 }
 

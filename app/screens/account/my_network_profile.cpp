@@ -184,18 +184,10 @@ QCoro::Task<> PractitionerBody::_save() {
 }
 
 void PractitionerBody::_pick() {
-    const auto path = FilePicker::instance().openFile(
-        this, QStringLiteral("Choose a document"),
-        {QStringLiteral("pdf"), QStringLiteral("jpg"), QStringLiteral("jpeg"),
-         QStringLiteral("png"), QStringLiteral("webp")});
-    if (!path || path->isEmpty())
+    auto doc = NetKit::pickDoc(this);
+    if (!doc)
         return;
-    PickedDoc doc;
-    doc.name = QFileInfo(*path).fileName();
-    QFile f(*path);
-    if (f.open(QIODevice::ReadOnly))
-        doc.bytes = f.readAll();
-    picked = doc;
+    picked = std::move(doc);
     rebuild();
 }
 
