@@ -82,10 +82,6 @@ Scope changeScope(Request& req) {
 
 // ---- Amounts ----
 
-double round2(double v) {
-    return std::round(v * 100.0) / 100.0;
-}
-
 // A plain number, or its text in plain digits with an optional sign and decimals. Commas,
 // currency signs and letters are refused rather than read as something else.
 std::optional<double> amountOf(const Json& v) {

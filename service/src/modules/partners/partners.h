@@ -78,6 +78,11 @@ std::vector<Json> columnCredentials(const Json& columns);
 // added at the version read, so a concurrent change refuses the batch).
 std::vector<CentralDocument> applyWithColumns(CentralDocuments& docs, const std::string& org,
                                               std::vector<CentralChange> changes);
+// The batch that stores a new credential of the provider with its uploaded file (kept sealed
+// apart from it) and touches the provider at the version read.
+std::vector<CentralChange> credentialUpload(const CentralDocument& provider, const Json& credential,
+                                            const std::string& fileId, const std::string& fileName,
+                                            const std::string& bytes, const std::string& now);
 
 // The clock the partner records read; suites move it.
 long long nowMs();

@@ -1065,17 +1065,8 @@ Response upload(Request& req) {
                  {"uploadedById", c.userId},
                  {"uploadedByName", c.name},
                  {"createdAt", now}};
-    Json file = {{"providerId", p.id},
-                 {"credentialId", id},
-                 {"contentType", *kind},
-                 {"fileName", form.file->fileName},
-                 {"data", crypto::base64url(form.file->bytes)}};
-    Json pb = p.body;
-    pb["updatedAt"] = now;
     applyWithColumns(s.docs, s.org,
-                     {{CentralChange::Kind::Put, kFiles, fileId, file, 0},
-                      {CentralChange::Kind::Put, kCredentials, id, cred, 0},
-                      {CentralChange::Kind::Put, kProviders, p.id, pb, p.version}});
+                     credentialUpload(p, cred, fileId, form.file->fileName, form.file->bytes, now));
     return Response(present(cred, nowMs()), 201);
 }
 

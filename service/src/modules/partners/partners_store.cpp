@@ -1,6 +1,7 @@
 // The partner records in the central store and the eligibility every view of a provider shows.
 #include "modules/partners/partners.h"
 
+#include "core/crypto.h"
 #include "core/request.h"
 #include "modules/partners/partners_labels.h"
 
@@ -347,6 +348,22 @@ Json eligibilityOf(const std::string& org, const Json& provider,
              {{"canAppearInNetwork", eligible},
               {"canReceiveNewReferrals", eligible},
               {"canAcceptNewPatients", eligible}}}};
+}
+
+std::vector<CentralChange> credentialUpload(const CentralDocument& provider, const Json& credential,
+                                            const std::string& fileId, const std::string& fileName,
+                                            const std::string& bytes, const std::string& now) {
+    const std::string id = text(credential, "id");
+    Json file = {{"providerId", provider.id},
+                 {"credentialId", id},
+                 {"contentType", credential.value("contentType", Json())},
+                 {"fileName", fileName},
+                 {"data", crypto::base64url(bytes)}};
+    Json pb = provider.body;
+    pb["updatedAt"] = now;
+    return {{CentralChange::Kind::Put, kFiles, fileId, file, 0},
+            {CentralChange::Kind::Put, kCredentials, id, credential, 0},
+            {CentralChange::Kind::Put, kProviders, provider.id, pb, provider.version}};
 }
 
 } // namespace svc::partners

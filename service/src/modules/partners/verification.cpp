@@ -279,17 +279,8 @@ Response uploadDocument(Request& req) {
                  {"uploadedById", c.userId},
                  {"uploadedByName", c.name},
                  {"createdAt", now}};
-    Json file = {{"providerId", p.id},
-                 {"credentialId", id},
-                 {"contentType", *kind},
-                 {"fileName", form.file->fileName},
-                 {"data", crypto::base64url(form.file->bytes)}};
-    Json pb = p.body;
-    pb["updatedAt"] = now;
-    std::vector<CentralChange> changes = {
-        {CentralChange::Kind::Put, kFiles, fileId, file, 0},
-        {CentralChange::Kind::Put, kCredentials, id, cred, 0},
-        {CentralChange::Kind::Put, kProviders, p.id, pb, p.version}};
+    std::vector<CentralChange> changes =
+        credentialUpload(p, cred, fileId, form.file->fileName, form.file->bytes, now);
     // A rejected or lapsed document gives way to its replacement at once; a verified one
     // stays current until the replacement is verified.
     if (old && text(old->body, "verificationStatus") != "VERIFIED") {
