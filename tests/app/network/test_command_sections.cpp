@@ -162,8 +162,10 @@ private Q_SLOTS:
         QTRY_VERIFY(buttonNamed(tab.get(), "exceptionEscalate"));
         QVERIFY(!buttonNamed(tab.get(), "exceptionEscalate")->isEnabled());
 
-        QComboBox* managers = tab->findChild<QComboBox*>("exceptionManager");
-        QVERIFY(managers->count() >= 2);
+        // The view is drawn again after the escalation's reply: wait for its manager list.
+        QComboBox* managers = nullptr;
+        QTRY_VERIFY((managers = tab->findChild<QComboBox*>("exceptionManager")) &&
+                    managers->count() >= 2);
         QVERIFY(choose(tab.get(), "exceptionManager", managers->itemData(1).toString()));
         TRY_CLICK(tab.get(), "exceptionAssign");
         QTRY_VERIFY(toasted(QStringLiteral("Assigned")));
