@@ -178,6 +178,8 @@ void AgreementsTab::setFilter(const QString& key, const QString& value) {
 
 QCoro::Task<> AgreementsTab::_policy(bool required) {
     QPointer<AgreementsTab> self(this);
+    // A read already on its way would bring back the old policy after this change.
+    ++_loads;
     const Json body = {{"providerAgreementRequired", required}};
     const QString ok = required ? QStringLiteral("Agreements now required for eligibility")
                                 : QStringLiteral("Agreements no longer required for eligibility");
@@ -188,8 +190,10 @@ QCoro::Task<> AgreementsTab::_policy(bool required) {
     const bool done = co_await run(put, ok);
     if (!self)
         co_return;
-    if (done && summary)
-        (*summary)["policyRequired"] = required;
+    if (done) {
+        _load();
+        co_return;
+    }
     _rebuild();
 }
 

@@ -138,7 +138,7 @@ private Q_SLOTS:
 
         QVERIFY(choose(&tab, QStringLiteral("filterState"), QStringLiteral("EXPIRING")));
         QTRY_COMPARE_WITH_TIMEOUT(jl(jv(*tab.summary, "rows")).size(), 1, 10000);
-        QCOMPARE(labelOf(&tab, QStringLiteral("days0")), QStringLiteral("10d"));
+        QTRY_COMPARE(labelOf(&tab, QStringLiteral("days0")), QStringLiteral("10d"));
         TRY_CLICK(&tab, QStringLiteral("view0"));
         QCOMPARE(opened, QStringList{_fay});
         QVERIFY(choose(&tab, QStringLiteral("filterCredentialType"), QStringLiteral("DEGREE")));
@@ -170,8 +170,8 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(tab.policy && jv(*tab.policy, "contractRequired") == Json(true) &&
                                      tab.appointments.size() == 1,
                                  10000);
-        QVERIFY(labelOf(&tab, QStringLiteral("appointment0"))
-                    .startsWith(QStringLiteral("Grace Nansubuga with Dr Ann Ober · ")));
+        QTRY_VERIFY(labelOf(&tab, QStringLiteral("appointment0"))
+                        .startsWith(QStringLiteral("Grace Nansubuga with Dr Ann Ober · ")));
         QVERIFY(tab.options.isEmpty()); // nobody is eligible without a contract
         QVERIFY(!canClick(&tab, QStringLiteral("reassign0")));
 
