@@ -193,12 +193,13 @@ public:
         const CentralCollection c = declared(collection);
         const std::string scope = scopeOf(organizationId, c);
         ensureIndexed(c);
-        std::string sql = "SELECT id, body, version, updated_at, sealed FROM documents WHERE "
-                          "scope = ? AND collection = ?";
-        std::vector<Value> params = {scope, collection};
         // PostgreSQL reads the stored text as jsonb, a member by its name; SQLite by a path.
         const bool pg = db_.engine() == Engine::Postgres;
         const auto member = [&](const std::string& m) -> Value { return pg ? m : pathOf(m); };
+        // Conditions the index answers: (member, value), the parties' member being "".
+        std::vector<std::pair<std::string, std::string>> indexed;
+        std::string rest;
+        std::vector<Value> restParams;
         for (const auto& [name, value] : query.where) {
             if (std::find(c.filters.begin(), c.filters.end(), name) == c.filters.end())
                 throw HttpError::badRequest("The list cannot be filtered on " + name + ".",
@@ -207,37 +208,61 @@ public:
                 throw HttpError::badRequest("A filter on " + name + " takes a single value.",
                                             "INVALID_FILTER");
             if (!value.is_null()) {
-                sql += " AND id IN (SELECT id FROM document_index WHERE scope = ? AND "
-                       "collection = ? AND member = ? AND value = ?)";
-                params.insert(params.end(), {scope, collection, name, value.dump()});
+                indexed.emplace_back(name, value.dump());
                 continue;
             }
-            sql += pg ? " AND coalesce(body::jsonb -> ?, 'null'::jsonb) = 'null'::jsonb"
-                      : " AND json_extract(body, ?) IS NULL";
-            params.push_back(member(name));
+            rest += pg ? " AND coalesce(d.body::jsonb -> ?, 'null'::jsonb) = 'null'::jsonb"
+                       : " AND json_extract(d.body, ?) IS NULL";
+            restParams.push_back(member(name));
         }
-        if (c.shared && !c.parties.empty() && !organizationId.empty()) {
-            sql += " AND id IN (SELECT id FROM document_index WHERE scope = ? AND collection = ? "
-                   "AND member = '' AND value = ?)";
-            params.insert(params.end(), {scope, collection, organizationId});
-        }
+        if (c.shared && !c.parties.empty() && !organizationId.empty())
+            indexed.emplace_back("", organizationId);
         if (!query.search.empty() && !c.search.empty()) {
-            sql += " AND (";
+            rest += " AND (";
             for (std::size_t i = 0; i < c.search.size(); ++i) {
-                sql += std::string(i ? " OR " : "") +
-                       (pg ? "lower(coalesce(body::jsonb ->> ?, '')) LIKE ? ESCAPE '\\'"
-                           : "lower(coalesce(json_extract(body, ?), '')) LIKE ? ESCAPE '\\'");
-                params.push_back(member(c.search[i]));
-                params.push_back(likePattern(query.search));
+                rest += std::string(i ? " OR " : "") +
+                        (pg ? "lower(coalesce(d.body::jsonb ->> ?, '')) LIKE ? ESCAPE '\\'"
+                            : "lower(coalesce(json_extract(d.body, ?), '')) LIKE ? ESCAPE '\\'");
+                restParams.push_back(member(c.search[i]));
+                restParams.push_back(likePattern(query.search));
             }
-            sql += ")";
+            rest += ")";
         }
-        if (!query.after.empty()) {
-            sql += " AND id > ?";
-            params.push_back(query.after);
+        std::string sql;
+        std::vector<Value> params;
+        if (indexed.empty()) {
+            sql = "SELECT d.id, d.body, d.version, d.updated_at, d.sealed FROM documents d WHERE "
+                  "d.scope = ? AND d.collection = ?";
+            params = {scope, collection};
+            if (!query.after.empty()) {
+                sql += " AND d.id > ?";
+                params.push_back(query.after);
+            }
+            sql += rest + " ORDER BY d.id";
+        } else {
+            // A page walks the first condition's index rows in id order from where the last
+            // one stopped, and checks the others row by row: it never gathers every match.
+            sql = "SELECT d.id, d.body, d.version, d.updated_at, d.sealed FROM document_index i "
+                  "JOIN documents d ON d.scope = i.scope AND d.collection = i.collection AND "
+                  "d.id = i.id WHERE i.scope = ? AND i.collection = ? AND i.member = ? AND "
+                  "i.value = ?";
+            params = {scope, collection, indexed[0].first, indexed[0].second};
+            if (!query.after.empty()) {
+                sql += " AND i.id > ?";
+                params.push_back(query.after);
+            }
+            for (std::size_t k = 1; k < indexed.size(); ++k) {
+                sql += " AND EXISTS (SELECT 1 FROM document_index j WHERE j.scope = i.scope AND "
+                       "j.collection = i.collection AND j.member = ? AND j.value = ? AND j.id = "
+                       "i.id)";
+                params.push_back(indexed[k].first);
+                params.push_back(indexed[k].second);
+            }
+            sql += rest + " ORDER BY i.id";
         }
+        params.insert(params.end(), restParams.begin(), restParams.end());
         const int limit = std::clamp(query.limit, 1, kMaxPage);
-        sql += " ORDER BY id LIMIT ?";
+        sql += " LIMIT ?";
         params.push_back(std::int64_t(limit + 1));
         CentralPage page;
         db_.read([&](Conn& conn) {

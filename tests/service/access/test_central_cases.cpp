@@ -386,6 +386,20 @@ const std::vector<Case>& cases() {
              const auto seen = b.list("org-b", "transfers", {}).items;
              CHECK(seen.size() == 2 && seen[0].id == "t1" && seen[1].id == "t3");
              CHECK(b.list("", "transfers", {}).items.size() == 3);
+             // A party's filtered pages hold only its own documents.
+             svc::CentralQuery mine;
+             mine.where = {{"state", nullptr}};
+             mine.limit = 1;
+             std::vector<std::string> walked;
+             for (int pages = 0; pages < 5; ++pages) {
+                 auto page = b.list("org-b", "transfers", mine);
+                 for (const auto& d : page.items)
+                     walked.push_back(d.id);
+                 if (page.next.empty())
+                     break;
+                 mine.after = page.next;
+             }
+             CHECK((walked == std::vector<std::string>{"t1", "t3"}));
              const auto refused = [&](const std::string& org, const svc::CentralChange& ch,
                                       int status) {
                  try {
@@ -476,6 +490,26 @@ const std::vector<Case>& cases() {
              found.search = "north";
              found.where = {{"kind", "pharmacy"}};
              CHECK(docs.list("", "partners", found).items.size() == 3); // 0, 10, 20
+             // Two filters and a search, page after page: every match once, in id order.
+             svc::CentralQuery both;
+             both.where = {{"kind", "lab"}, {"active", true}};
+             both.limit = 4;
+             std::vector<std::string> paged;
+             for (int pages = 0; pages < 10; ++pages) {
+                 auto page = docs.list("", "partners", both);
+                 for (const auto& d : page.items)
+                     paged.push_back(d.id);
+                 if (page.next.empty())
+                     break;
+                 both.after = page.next;
+             }
+             CHECK(paged.size() == 11 && paged.front() == "p01" &&
+                   std::find(paged.begin(), paged.end(), "p03") == paged.end() &&
+                   std::is_sorted(paged.begin(), paged.end()));
+             both = {};
+             both.where = {{"kind", "lab"}, {"active", true}};
+             both.search = "north";
+             CHECK(docs.list("", "partners", both).items.size() == 2); // 5, 15
              svc::CentralQuery undeclared;
              undeclared.where = {{"name", "Clinic 1"}};
              try {
