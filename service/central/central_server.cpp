@@ -559,7 +559,7 @@ Json CentralServer::documentsCall(const std::string& op, Caller& caller, const J
         auto d = docs.get(org, collection, str(args, "id"));
         return d ? toJson(*d) : Json();
     }
-    if (op == "list") {
+    if (op == "list" || op == "count") {
         const std::string collection = str(args, "collection");
         declareFromStore(collection);
         CentralQuery q;
@@ -569,6 +569,8 @@ Json CentralServer::documentsCall(const std::string& op, Caller& caller, const J
         q.search = args.value("search", std::string());
         q.after = args.value("after", std::string());
         q.limit = args.value("limit", 50);
+        if (op == "count")
+            return docs.count(org, collection, q);
         auto page = docs.list(org, collection, q);
         Json items = Json::array();
         for (const auto& d : page.items)

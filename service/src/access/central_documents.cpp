@@ -192,75 +192,32 @@ public:
                      const CentralQuery& query) override {
         const CentralCollection c = declared(collection);
         const std::string scope = scopeOf(organizationId, c);
-        ensureIndexed(c);
-        // PostgreSQL reads the stored text as jsonb, a member by its name; SQLite by a path.
-        const bool pg = db_.engine() == Engine::Postgres;
-        const auto member = [&](const std::string& m) -> Value { return pg ? m : pathOf(m); };
-        // Conditions the index answers: (member, value), the parties' member being "".
-        std::vector<std::pair<std::string, std::string>> indexed;
-        std::string rest;
-        std::vector<Value> restParams;
-        for (const auto& [name, value] : query.where) {
-            if (std::find(c.filters.begin(), c.filters.end(), name) == c.filters.end())
-                throw HttpError::badRequest("The list cannot be filtered on " + name + ".",
-                                            "INVALID_FILTER");
-            if (value.is_object() || value.is_array())
-                throw HttpError::badRequest("A filter on " + name + " takes a single value.",
-                                            "INVALID_FILTER");
-            if (!value.is_null()) {
-                indexed.emplace_back(name, value.dump());
-                continue;
-            }
-            rest += pg ? " AND coalesce(d.body::jsonb -> ?, 'null'::jsonb) = 'null'::jsonb"
-                       : " AND json_extract(d.body, ?) IS NULL";
-            restParams.push_back(member(name));
-        }
-        if (c.shared && !c.parties.empty() && !organizationId.empty())
-            indexed.emplace_back("", organizationId);
-        if (!query.search.empty() && !c.search.empty()) {
-            rest += " AND (";
-            for (std::size_t i = 0; i < c.search.size(); ++i) {
-                rest += std::string(i ? " OR " : "") +
-                        (pg ? "lower(coalesce(d.body::jsonb ->> ?, '')) LIKE ? ESCAPE '\\'"
-                            : "lower(coalesce(json_extract(d.body, ?), '')) LIKE ? ESCAPE '\\'");
-                restParams.push_back(member(c.search[i]));
-                restParams.push_back(likePattern(query.search));
-            }
-            rest += ")";
-        }
-        std::string sql;
+        const Selection sel = select(c, organizationId, query);
+        std::string sql = "SELECT d.id, d.body, d.version, d.updated_at, d.sealed ";
         std::vector<Value> params;
-        if (indexed.empty()) {
-            sql = "SELECT d.id, d.body, d.version, d.updated_at, d.sealed FROM documents d WHERE "
-                  "d.scope = ? AND d.collection = ?";
+        if (sel.indexed.empty()) {
+            sql += "FROM documents d WHERE d.scope = ? AND d.collection = ?";
             params = {scope, collection};
             if (!query.after.empty()) {
                 sql += " AND d.id > ?";
                 params.push_back(query.after);
             }
-            sql += rest + " ORDER BY d.id";
+            sql += sel.rest + " ORDER BY d.id";
         } else {
             // A page walks the first condition's index rows in id order from where the last
             // one stopped, and checks the others row by row: it never gathers every match.
-            sql = "SELECT d.id, d.body, d.version, d.updated_at, d.sealed FROM document_index i "
-                  "JOIN documents d ON d.scope = i.scope AND d.collection = i.collection AND "
-                  "d.id = i.id WHERE i.scope = ? AND i.collection = ? AND i.member = ? AND "
-                  "i.value = ?";
-            params = {scope, collection, indexed[0].first, indexed[0].second};
+            sql += "FROM document_index i JOIN documents d ON d.scope = i.scope AND d.collection = "
+                   "i.collection AND d.id = i.id WHERE i.scope = ? AND i.collection = ? AND "
+                   "i.member = ? AND i.value = ?";
+            params = {scope, collection, sel.indexed[0].first, sel.indexed[0].second};
             if (!query.after.empty()) {
                 sql += " AND i.id > ?";
                 params.push_back(query.after);
             }
-            for (std::size_t k = 1; k < indexed.size(); ++k) {
-                sql += " AND EXISTS (SELECT 1 FROM document_index j WHERE j.scope = i.scope AND "
-                       "j.collection = i.collection AND j.member = ? AND j.value = ? AND j.id = "
-                       "i.id)";
-                params.push_back(indexed[k].first);
-                params.push_back(indexed[k].second);
-            }
-            sql += rest + " ORDER BY i.id";
+            sql += sel.others + sel.rest + " ORDER BY i.id";
+            params.insert(params.end(), sel.othersParams.begin(), sel.othersParams.end());
         }
-        params.insert(params.end(), restParams.begin(), restParams.end());
+        params.insert(params.end(), sel.restParams.begin(), sel.restParams.end());
         const int limit = std::clamp(query.limit, 1, kMaxPage);
         sql += " LIMIT ?";
         params.push_back(std::int64_t(limit + 1));
@@ -275,6 +232,35 @@ public:
             page.next = page.items.back().id;
         }
         return page;
+    }
+
+    long long count(const std::string& organizationId, const std::string& collection,
+                    const CentralQuery& query) override {
+        const CentralCollection c = declared(collection);
+        const std::string scope = scopeOf(organizationId, c);
+        const Selection sel = select(c, organizationId, query);
+        std::string sql;
+        std::vector<Value> params;
+        if (sel.indexed.empty()) {
+            sql = "SELECT count(*) FROM documents d WHERE d.scope = ? AND d.collection = ?" +
+                  sel.rest;
+            params = {scope, collection};
+        } else {
+            // Index rows alone answer a count that reads no member of the bodies.
+            sql = "SELECT count(*) FROM document_index i ";
+            if (!sel.rest.empty())
+                sql += "JOIN documents d ON d.scope = i.scope AND d.collection = i.collection AND "
+                       "d.id = i.id ";
+            sql += "WHERE i.scope = ? AND i.collection = ? AND i.member = ? AND i.value = ?" +
+                   sel.others + sel.rest;
+            params = {scope, collection, sel.indexed[0].first, sel.indexed[0].second};
+            params.insert(params.end(), sel.othersParams.begin(), sel.othersParams.end());
+        }
+        params.insert(params.end(), sel.restParams.begin(), sel.restParams.end());
+        return db_.read([&](Conn& conn) {
+            auto row = conn.one(sql, params);
+            return row ? row->integer(0) : 0LL;
+        });
     }
 
     std::vector<CentralDocument> apply(const std::string& organizationId,
@@ -348,6 +334,64 @@ public:
     }
 
 private:
+    // A query's conditions: those the index answers, (member, value) with the parties' member
+    // "", the first of which a read walks; the others as EXISTS checks on the walked row (i);
+    // and the rest, over the body (d).
+    struct Selection {
+        std::vector<std::pair<std::string, std::string>> indexed;
+        std::string others, rest;
+        std::vector<Value> othersParams, restParams;
+    };
+
+    Selection select(const CentralCollection& c, const std::string& organizationId,
+                     const CentralQuery& query) {
+        ensureIndexed(c);
+        Selection out;
+        auto& indexed = out.indexed;
+        auto& rest = out.rest;
+        auto& restParams = out.restParams;
+        // PostgreSQL reads the stored text as jsonb, a member by its name; SQLite by a path.
+        const bool pg = db_.engine() == Engine::Postgres;
+        const auto member = [&](const std::string& m) -> Value { return pg ? m : pathOf(m); };
+        // Conditions the index answers: (member, value), the parties' member being "".
+        for (const auto& [name, value] : query.where) {
+            if (std::find(c.filters.begin(), c.filters.end(), name) == c.filters.end())
+                throw HttpError::badRequest("The list cannot be filtered on " + name + ".",
+                                            "INVALID_FILTER");
+            if (value.is_object() || value.is_array())
+                throw HttpError::badRequest("A filter on " + name + " takes a single value.",
+                                            "INVALID_FILTER");
+            if (!value.is_null()) {
+                indexed.emplace_back(name, value.dump());
+                continue;
+            }
+            rest += pg ? " AND coalesce(d.body::jsonb -> ?, 'null'::jsonb) = 'null'::jsonb"
+                       : " AND json_extract(d.body, ?) IS NULL";
+            restParams.push_back(member(name));
+        }
+        if (c.shared && !c.parties.empty() && !organizationId.empty())
+            indexed.emplace_back("", organizationId);
+        if (!query.search.empty() && !c.search.empty()) {
+            rest += " AND (";
+            for (std::size_t i = 0; i < c.search.size(); ++i) {
+                rest += std::string(i ? " OR " : "") +
+                        (pg ? "lower(coalesce(d.body::jsonb ->> ?, '')) LIKE ? ESCAPE '\\'"
+                            : "lower(coalesce(json_extract(d.body, ?), '')) LIKE ? ESCAPE '\\'");
+                restParams.push_back(member(c.search[i]));
+                restParams.push_back(likePattern(query.search));
+            }
+            rest += ")";
+        }
+        for (std::size_t k = 1; k < indexed.size(); ++k) {
+            out.others += " AND EXISTS (SELECT 1 FROM document_index j WHERE j.scope = i.scope AND "
+                          "j.collection = i.collection AND j.member = ? AND j.value = ? AND j.id = "
+                          "i.id)";
+            out.othersParams.push_back(indexed[k].first);
+            out.othersParams.push_back(indexed[k].second);
+        }
+        return out;
+    }
+
     // A collection's index rows follow its declaration: written again for every stored
     // document when its filters or parties changed since they were written (once a run).
     void ensureIndexed(const CentralCollection& c) {

@@ -72,6 +72,9 @@ public:
     // 400 INVALID_FILTER for a member that is not a declared filter.
     virtual CentralPage list(const std::string& organizationId, const std::string& collection,
                              const CentralQuery& query) = 0;
+    // How many documents the query's filters and search match (its after and limit aside).
+    virtual long long count(const std::string& organizationId, const std::string& collection,
+                            const CentralQuery& query) = 0;
     // Gives the documents as written (a removed one with its last version). A version that no
     // longer matches refuses the whole batch (409 VERSION_CHANGED), a removal of nothing 404.
     virtual std::vector<CentralDocument> apply(const std::string& organizationId,

@@ -64,6 +64,15 @@ Declarations& declarations() {
     return d;
 }
 
+Json queryArgs(const std::string& organizationId, const std::string& collection,
+               const CentralQuery& query) {
+    Json where = Json::object();
+    for (const auto& [k, v] : query.where)
+        where[k] = v;
+    return {{"organizationId", organizationId}, {"collection", collection}, {"where", where},
+            {"search", query.search},           {"after", query.after},     {"limit", query.limit}};
+}
+
 class RemoteDocuments final : public CentralDocuments {
 public:
     explicit RemoteDocuments(RemoteCentral& central) : central_(central) {}
@@ -91,22 +100,21 @@ public:
     CentralPage list(const std::string& organizationId, const std::string& collection,
                      const CentralQuery& query) override {
         tell(collection, organizationId);
-        Json where = Json::object();
-        for (const auto& [k, v] : query.where)
-            where[k] = v;
-        Json r = central_.call("documents/list",
-                               {{"organizationId", organizationId},
-                                {"collection", collection},
-                                {"where", where},
-                                {"search", query.search},
-                                {"after", query.after},
-                                {"limit", query.limit}},
+        Json r = central_.call("documents/list", queryArgs(organizationId, collection, query),
                                organizationId);
         CentralPage page;
         for (const auto& d : r.value("items", Json::array()))
             page.items.push_back(central::documentFrom(d));
         page.next = r.value("next", std::string());
         return page;
+    }
+
+    long long count(const std::string& organizationId, const std::string& collection,
+                    const CentralQuery& query) override {
+        tell(collection, organizationId);
+        Json r = central_.call("documents/count", queryArgs(organizationId, collection, query),
+                               organizationId);
+        return r.is_number_integer() ? r.get<long long>() : 0;
     }
 
     std::vector<CentralDocument> apply(const std::string& organizationId,

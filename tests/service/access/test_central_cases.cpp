@@ -400,6 +400,7 @@ const std::vector<Case>& cases() {
                  mine.after = page.next;
              }
              CHECK((walked == std::vector<std::string>{"t1", "t3"}));
+             CHECK(b.count("org-b", "transfers", mine) == 2 && b.count("", "transfers", {}) == 3);
              const auto refused = [&](const std::string& org, const svc::CentralChange& ch,
                                       int status) {
                  try {
@@ -503,6 +504,8 @@ const std::vector<Case>& cases() {
                      break;
                  both.after = page.next;
              }
+             CHECK(docs.count("", "partners", both) == 11);
+             CHECK(docs.count("", "partners", {}) == 25);
              CHECK(paged.size() == 11 && paged.front() == "p01" &&
                    std::find(paged.begin(), paged.end(), "p03") == paged.end() &&
                    std::is_sorted(paged.begin(), paged.end()));
@@ -510,14 +513,22 @@ const std::vector<Case>& cases() {
              both.where = {{"kind", "lab"}, {"active", true}};
              both.search = "north";
              CHECK(docs.list("", "partners", both).items.size() == 2); // 5, 15
+             CHECK(docs.count("", "partners", both) == 2);
+             found = {};
+             found.search = "north";
+             CHECK(docs.count("", "partners", found) == 5);
              svc::CentralQuery undeclared;
              undeclared.where = {{"name", "Clinic 1"}};
-             try {
-                 docs.list("", "partners", undeclared);
-                 CHECK(false);
-             } catch (const svc::HttpError& e) {
-                 CHECK(e.status == 400 && e.code == "INVALID_FILTER");
-             }
+             for (bool counting : {false, true})
+                 try {
+                     if (counting)
+                         docs.count("", "partners", undeclared);
+                     else
+                         docs.list("", "partners", undeclared);
+                     CHECK(false);
+                 } catch (const svc::HttpError& e) {
+                     CHECK(e.status == 400 && e.code == "INVALID_FILTER");
+                 }
          }},
     };
     return table;
