@@ -6,6 +6,7 @@
 
 #include <QDateTime>
 #include <QtTest>
+#include <set>
 
 namespace {
 struct Outcome {
@@ -93,7 +94,7 @@ private Q_SLOTS:
         QCOMPARE(all["referrals"][5]["id"], Json(_ids["old"].toStdString()));
         std::map<std::string, Json> actions;
         for (const auto& r : all["referrals"])
-            actions[r["id"].get<std::string>()] = r["actionRequired"];
+            actions[r["id"].get<std::string>()] = r.value("actionRequired", Json());
         QCOMPARE(actions[_ids["sent"].toStdString()], Json("RESPOND"));
         QCOMPARE(actions[_ids["accepted"].toStdString()], Json("SCHEDULE"));
         QCOMPARE(actions[_ids["declined"].toStdString()], Json("REVIEW_DECLINE"));
@@ -242,6 +243,50 @@ private Q_SLOTS:
         QVERIFY(o["locations"].is_array() && o["schemes"].is_array());
         for (const auto& l : o["locations"])
             QVERIFY(l.contains("providerId"));
+    }
+
+    // A row carries what the list shows, its texts exactly as stored; the dialog reads the rest.
+    // Last: it adds referrals the counts above do not expect.
+    void listRowsCarryWhatTheListShows() {
+        const std::string odd = "Ann \"Nan\" O\\Brien\n\tNakato \u00e9\u4e2d\U0001D11E";
+        const QString id = referral({{"status", "SENT"},
+                                     {"patientName", odd},
+                                     {"practitionerName", "Dr \x01 Odd"},
+                                     {"serviceName", "X-ray </script>"},
+                                     {"providerName", "Lake \"Heart\""}});
+        const auto rowOf = [this](const QString& id) {
+            const Json all = list();
+            for (const auto& r : all["referrals"])
+                if (r["id"] == Json(id.toStdString()))
+                    return r;
+            return Json();
+        };
+        const Json row = rowOf(id);
+        QVERIFY(row.is_object());
+        QCOMPARE(row["patient"]["name"], Json(odd));
+        QCOMPARE(row["practitionerName"], Json("Dr \x01 Odd"));
+        QCOMPARE(row["service"], Json({{"name", "X-ray </script>"}}));
+        QCOMPARE(row["destination"], Json({{"providerName", "Lake \"Heart\""}}));
+        QCOMPARE(row["actionRequired"], Json("RESPOND"));
+        QCOMPARE(row["direction"], Json("INCOMING"));
+        QVERIFY(row["updatedAt"].is_string());
+        std::set<std::string> keys;
+        for (const auto& [k, _] : row.items())
+            keys.insert(k);
+        QCOMPARE(keys, (std::set<std::string>{"id", "reference", "status", "urgency", "service",
+                                              "patient", "practitionerName", "direction",
+                                              "destination", "actionRequired", "updatedAt"}));
+        // The detail still has the whole referral.
+        const Json d = detail(id);
+        QCOMPARE(d["destination"]["locationName"], Json("Main site"));
+        QVERIFY(d.contains("schedule") && d.contains("events"));
+        // Nothing to do and no destination chosen: neither member is sent.
+        const Json closed = rowOf(referral(
+            {{"status", "CLOSED"}, {"patientName", "Zoe Kay"}, {"withoutDestination", true}}));
+        QVERIFY(closed.is_object());
+        QVERIFY2(!closed.contains("actionRequired") && !closed.contains("destination"),
+                 closed.dump().c_str());
+        QCOMPARE(closed["patient"]["name"], Json("Zoe Kay"));
     }
 };
 

@@ -7,8 +7,12 @@
 #include "modules/network/network_common.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <future>
 #include <map>
 #include <set>
+#include <string_view>
+#include <thread>
 
 namespace svc {
 namespace {
@@ -45,17 +49,21 @@ bool scheduled(const Json& b) {
 }
 
 // What the organisation looking at a referral has to do next, if anything.
-Json actionFor(const Json& b, const std::string& org) {
-    const std::string status = text(b, "status");
-    if (incoming(b, org)) {
+const char* actionCode(std::string_view status, bool incoming, bool scheduled) {
+    if (incoming) {
         if (status == "SENT")
             return "RESPOND";
-        if (status == "ACCEPTED" && !scheduled(b))
+        if (status == "ACCEPTED" && !scheduled)
             return "SCHEDULE";
     } else if (status == "DECLINED") {
         return "REVIEW_DECLINE";
     }
     return nullptr;
+}
+
+Json actionFor(const Json& b, const std::string& org) {
+    const char* code = actionCode(text(b, "status"), incoming(b, org), scheduled(b));
+    return code ? Json(code) : Json(nullptr);
 }
 
 std::string actorType(const Json& b, const std::string& org) {
@@ -95,28 +103,163 @@ Json detail(const CentralDocument& d, const std::string& org) {
 
 // ---- The list ----
 
+void appendText(std::string& out, std::string_view s) {
+    out += '"';
+    std::size_t from = 0;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        if (c >= 0x20 && c != '"' && c != '\\')
+            continue;
+        out.append(s.substr(from, i - from));
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+            out += escaped;
+        }
+        from = i + 1;
+    }
+    out.append(s.substr(from));
+    out += '"';
+}
+
+void appendJson(std::string& out, const Json* v, const char* fallback = "null") {
+    if (!v)
+        out += fallback;
+    else if (v->is_string())
+        appendText(out, v->get_ref<const std::string&>());
+    else
+        out += v->dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+const Json* memberOf(const Json* o, std::string_view key) {
+    if (!o || !o->is_object())
+        return nullptr;
+    const auto it = o->find(key);
+    return it == o->end() ? nullptr : &*it;
+}
+
+std::string_view textOf(const Json* v) {
+    return v && v->is_string() ? std::string_view(v->get_ref<const std::string&>())
+                               : std::string_view();
+}
+
+// What the list reads of one referral, found in one pass over its members (4,000 bodies
+// searched member by member cost more than writing their rows).
+struct Seen {
+    const CentralDocument* doc = nullptr;
+    const Json *reference = nullptr, *status = nullptr, *urgency = nullptr, *service = nullptr,
+               *patient = nullptr, *patientName = nullptr, *practitionerName = nullptr,
+               *destination = nullptr, *schedule = nullptr, *createdAt = nullptr,
+               *destinationOrganizationId = nullptr;
+    bool incoming = false;
+    const char* action = nullptr;
+
+    Seen(const CentralDocument& d, const std::string& org) : doc(&d) {
+        static constexpr std::pair<std::string_view, const Json * Seen::*> kMembers[] = {
+            {"reference", &Seen::reference},
+            {"status", &Seen::status},
+            {"urgency", &Seen::urgency},
+            {"service", &Seen::service},
+            {"patient", &Seen::patient},
+            {"patientName", &Seen::patientName},
+            {"practitionerName", &Seen::practitionerName},
+            {"destination", &Seen::destination},
+            {"schedule", &Seen::schedule},
+            {"createdAt", &Seen::createdAt},
+            {"destinationOrganizationId", &Seen::destinationOrganizationId}};
+        if (!d.body.is_object())
+            return;
+        for (auto it = d.body.begin(); it != d.body.end(); ++it) {
+            const std::string_view key = it.key();
+            for (const auto& [name, member] : kMembers)
+                if (key == name) {
+                    this->*member = &it.value();
+                    break;
+                }
+        }
+        incoming = textOf(destinationOrganizationId) == org;
+        action = actionCode(textOf(status), incoming, booked());
+    }
+    bool booked() const { return schedule && schedule->is_object(); }
+};
+
+// One card of the list: what the list view and its filters read, the dialog reading the rest
+// by id. Written straight as text: building 4,000 rows as values and then writing them took
+// as long as reading the referrals, and the members the list never shows tripled the reply.
+void appendRow(std::string& out, const Seen& r) {
+    out += "{\"id\":";
+    appendText(out, r.doc->id);
+    out += ",\"reference\":";
+    appendJson(out, r.reference, "\"\"");
+    out += ",\"status\":";
+    appendJson(out, r.status, "\"\"");
+    out += ",\"urgency\":";
+    appendJson(out, r.urgency, "\"ROUTINE\"");
+    out += ",\"service\":";
+    if (r.service && r.service->is_object()) {
+        out += "{\"name\":";
+        appendJson(out, memberOf(r.service, "name"));
+        out += '}';
+    } else {
+        out += "null";
+    }
+    out += ",\"patient\":{\"name\":";
+    const Json* name = memberOf(r.patient, "name");
+    appendJson(out, name ? name : r.patientName, "\"\"");
+    out += "},\"practitionerName\":";
+    appendJson(out, r.practitionerName);
+    out += r.incoming ? ",\"direction\":\"INCOMING\"" : ",\"direction\":\"OUTGOING\"";
+    if (r.destination && r.destination->is_object()) {
+        out += ",\"destination\":{\"providerName\":";
+        appendJson(out, memberOf(r.destination, "providerName"));
+        out += '}';
+    }
+    if (r.action) {
+        out += ",\"actionRequired\":";
+        appendText(out, r.action);
+    }
+    out += ",\"updatedAt\":";
+    appendText(out, r.doc->updatedAt);
+    out += '}';
+}
+
 struct Counts {
-    Json counts = {{"total", 0},    {"awaitingAcceptance", 0}, {"accepted", 0}, {"scheduled", 0},
-                   {"declined", 0}, {"completed", 0},          {"cancelled", 0}};
-    int action = 0;
-    void add(const Json& b, const std::string& org) {
-        const std::string s = text(b, "status");
-        auto bump = [this](const char* k) { counts[k] = counts[k].get<int>() + 1; };
-        bump("total");
-        // Each status's own count too, for the summary tiles that group them.
-        if (!s.empty())
-            counts[s] = counts.value(s, 0) + 1;
+    // The groups, then each status's own count for the summary tiles that group them.
+    int total = 0, awaiting = 0, accepted = 0, booked = 0, declined = 0, completed = 0,
+        cancelled = 0, action = 0;
+    std::map<std::string, int, std::less<>> byStatus;
+    void add(const Seen& r) {
+        const std::string_view s = textOf(r.status);
+        ++total;
+        if (!s.empty()) {
+            auto it = byStatus.find(s);
+            if (it == byStatus.end())
+                it = byStatus.emplace(std::string(s), 0).first;
+            ++it->second;
+        }
         if (s == "SENT")
-            bump("awaitingAcceptance");
+            ++awaiting;
         else if (s == "ACCEPTED")
-            bump(scheduled(b) ? "scheduled" : "accepted");
+            ++(r.booked() ? booked : accepted);
         else if (s == "DECLINED")
-            bump("declined");
+            ++declined;
         else if (s == "SERVICE_COMPLETED" || s == "RESULT_PENDING" || s == "CLOSED")
-            bump("completed");
+            ++completed;
         else if (s == "CANCELLED")
-            bump("cancelled");
-        action += !actionFor(b, org).is_null();
+            ++cancelled;
+        action += r.action != nullptr;
+    }
+    Json json() const {
+        Json out = {{"total", total},        {"awaitingAcceptance", awaiting},
+                    {"accepted", accepted},  {"scheduled", booked},
+                    {"declined", declined},  {"completed", completed},
+                    {"cancelled", cancelled}};
+        for (const auto& [status, n] : byStatus)
+            out[status] = n;
+        return out;
     }
 };
 
@@ -135,7 +278,8 @@ std::vector<CentralDocument> visible(Scope& s, const std::string& search = {}) {
 }
 
 // The organisation's referrals under the filters the counts follow (urgency, direction), as
-// the store's index serves them.
+// the store's index serves them. Without a direction the two are read at once, each through
+// its own index: reading the documents is most of the list's time.
 std::vector<CentralDocument> underFilters(Scope& s, const std::string& search,
                                           const std::string& urgency,
                                           const std::string& direction) {
@@ -143,13 +287,26 @@ std::vector<CentralDocument> underFilters(Scope& s, const std::string& search,
     q.search = search;
     if (!urgency.empty())
         q.where["urgency"] = urgency;
-    if (!direction.empty())
-        q.where[direction == "INCOMING" ? "destinationOrganizationId" : "referringOrganizationId"] =
-            s.org;
-    return listAll(s.docs, s.org, kReferrals, q);
+    const auto read = [&s, q](const char* member) {
+        CentralQuery one = q;
+        one.where[member] = s.org;
+        return listAll(s.docs, s.org, kReferrals, one);
+    };
+    if (direction == "INCOMING")
+        return read("destinationOrganizationId");
+    if (direction == "OUTGOING")
+        return read("referringOrganizationId");
+    auto received = std::async(std::launch::async, read, "destinationOrganizationId");
+    std::vector<CentralDocument> made = read("referringOrganizationId");
+    std::vector<CentralDocument> all = received.get();
+    all.reserve(all.size() + made.size());
+    for (auto& d : made)
+        if (text(d.body, "destinationOrganizationId") != s.org) // not read twice
+            all.push_back(std::move(d));
+    return all;
 }
 
-Json listReferrals(Request& req) {
+std::string listReferrals(Request& req) {
     Scope s = scope(req, Need::Read);
     const std::string status = wordOf(req, "status", referralStatuses(), "status");
     const std::string urgency = wordOf(req, "urgency", urgencies(), "urgency");
@@ -159,27 +316,42 @@ Json listReferrals(Request& req) {
         throw refused("actionRequired is true or false.", "INVALID_FILTER");
     const std::string q = trim(req.queryValue("q").value_or(""));
     auto all = underFilters(s, q, urgency, direction);
-    refreshCopies(req.clinic(), s.org, all);
-    // Newest first; the keys taken once, not at every comparison.
-    std::vector<std::pair<std::string, std::size_t>> order;
-    order.reserve(all.size());
-    for (std::size_t i = 0; i < all.size(); ++i)
-        order.emplace_back(text(all[i].body, "createdAt"), i);
-    std::sort(order.begin(), order.end(), [&](const auto& a, const auto& b) {
-        return a.first != b.first ? a.first > b.first : all[a.second].id > all[b.second].id;
+    // The clinic's copies are brought up to date while the rows are written.
+    ClinicContext& clinic = req.clinic();
+    auto copies =
+        std::async(std::launch::async, [&clinic, &s, &all] { refreshCopies(clinic, s.org, all); });
+    std::vector<Seen> seen;
+    seen.reserve(all.size());
+    for (const auto& d : all)
+        seen.emplace_back(d, s.org);
+    // Newest first.
+    std::sort(seen.begin(), seen.end(), [](const Seen& a, const Seen& b) {
+        const std::string_view x = textOf(a.createdAt), y = textOf(b.createdAt);
+        return x != y ? x > y : a.doc->id > b.doc->id;
     });
     Counts counts;
-    Json rows = Json::array();
-    for (const auto& [_, i] : order) {
-        const Json& b = all[i].body;
-        counts.add(b, s.org);
-        if (!status.empty() && text(b, "status") != status)
+    std::string rows;
+    rows.reserve(seen.size() * 320);
+    for (const Seen& r : seen) {
+        counts.add(r);
+        if (!status.empty() && textOf(r.status) != status)
             continue;
-        if (flag == "true" && actionFor(b, s.org).is_null())
+        if (flag == "true" && !r.action)
             continue;
-        rows.push_back(row(all[i], s.org));
+        if (!rows.empty())
+            rows += ',';
+        appendRow(rows, r);
     }
-    return {{"counts", counts.counts}, {"actionRequired", counts.action}, {"referrals", rows}};
+    std::string out = "{\"counts\":" + counts.json().dump() +
+                      ",\"actionRequired\":" + std::to_string(counts.action) + ",\"referrals\":[";
+    out += rows;
+    out += "]}";
+    copies.get();
+    seen.clear();
+    // Freeing the documents read takes as long as writing their rows: a thread of its own
+    // does it while the reply is sent.
+    std::thread([](std::vector<CentralDocument>) {}, std::move(all)).detach();
+    return out;
 }
 
 CentralDocument requireReferral(const Scope& s, const std::string& id) {
@@ -350,7 +522,8 @@ Json testReferral(Request& req) {
             {"referringOrganizationName",
              textField(in, "referringOrganizationName").value_or(referring)},
             {"destinationOrganizationId", destination},
-            {"destination", destinationObj},
+            {"destination",
+             in.value("withoutDestination", Json(false)) == Json(true) ? Json() : destinationObj},
             {"schedule", nullptr},
             {"accessValid", in.value("accessValid", Json(true))},
             {"createdAt", createdAt},
@@ -413,7 +586,7 @@ public:
         declareCollections(service);
         const RouteAccess user = RouteAccess::user();
         r.get("/api/network/referrals", user,
-              [](Request& q) { return Response(listReferrals(q)); });
+              [](Request& q) { return Response::rawJson(listReferrals(q)); });
         r.get("/api/network/referrals/:id", user,
               [](Request& q) { return Response(getReferral(q)); });
         r.post("/api/network/referrals/:id/schedule", user,
