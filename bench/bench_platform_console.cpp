@@ -1,6 +1,7 @@
 // The platform console with 2,000 hospitals and 50,000 documents waiting for review: each
 // section's GET over HTTP, the console showing its table from its start, and one filter
-// keystroke, as medians of a few runs.
+// keystroke, as medians of a few runs. The document reviews come page by page: their first
+// page, their count, and the service's rows for a typed filter are timed too.
 //   bench/bench_platform_console [hospitals] [reviews]
 #include "access/central_store.h"
 #include "screens/platform_admin/platform_screen.h"
@@ -105,11 +106,12 @@ int main(int argc, char** argv) {
         int id;
         const char* path;
     };
-    const Section sections[] = {{101, "/api/platform/hospitals"},
-                                {102, "/api/platform/document-reviews?status=PENDING&type=&q="}};
+    const Section sections[] = {
+        {101, "/api/platform/hospitals"},
+        {102, "/api/platform/document-reviews?status=PENDING&type=&q=&limit=100"}};
     auto api = s.api(token);
     for (const auto& sec : sections) {
-        std::vector<double> get, shown, key;
+        std::vector<double> get, shown, key, answered, counted, whole;
         for (int run = 0; run < 5; ++run) {
             auto t = Clock::now();
             const Json reply =
@@ -133,6 +135,24 @@ int main(int argc, char** argv) {
                 QTest::keyClick(field, Qt::Key_7);
                 QCoreApplication::processEvents();
                 key.push_back(msSince(t));
+                // A paged table: the service's rows for the filter (after the pause that
+                // waits for more typing), then their count.
+                if (screen.paged()) {
+                    while (screen.searching)
+                        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+                    answered.push_back(msSince(t));
+                    while (!screen.total)
+                        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+                    counted.push_back(msSince(t));
+                }
+            }
+            if (screen.paged()) {
+                t = Clock::now();
+                s.request(QStringLiteral("GET"),
+                          QStringLiteral("/api/platform/document-reviews?status=PENDING&limit=1"
+                                         "&count=true"),
+                          nullptr, token);
+                whole.push_back(msSince(t));
             }
             if (run == 0)
                 std::printf("section %d: %lld records, %lld shown after the keystroke\n", sec.id,
@@ -141,6 +161,11 @@ int main(int argc, char** argv) {
         std::printf("section %d: GET %.1f ms, table shown %.1f ms, filter keystroke %.1f ms "
                     "(median of 5)\n",
                     sec.id, median(get), median(shown), median(key));
+        if (!answered.empty())
+            std::printf("section %d: the service's rows for the filter %.1f ms (with 250 ms "
+                        "waiting for more typing), their count %.1f ms; the count of all %.1f ms "
+                        "(median of 5)\n",
+                        sec.id, median(answered), median(counted), median(whole));
     }
     return 0;
 }

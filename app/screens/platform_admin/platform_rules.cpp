@@ -8,6 +8,7 @@
 #include <QMap>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QUrl>
 
 namespace platform {
 
@@ -30,7 +31,7 @@ const QList<PTab>& sectionTabs(int section) {
     static const QMap<int, QList<PTab>> table = {
         {101, {{"Hospitals", "/api/platform/hospitals"}}},
         {102,
-         {{"Document reviews", "/api/platform/document-reviews?status=PENDING&type=&q="},
+         {{"Document reviews", "/api/platform/document-reviews?status=PENDING&type=&q=&limit=100"},
           {"Requests to hospitals", "/api/platform/document-requests"}}},
         {103, {{"Platform users", "/api/platform/users"}}},
         {104, {{"Roles & permissions", "/api/platform/roles"}}},
@@ -81,6 +82,41 @@ Json reshape(int section, const QString& tab, const Json& reply) {
         return reply;
     const Json& list = jv(reply, key);
     return Json{{"data", list.is_null() ? Json::array() : list}};
+}
+
+bool pagedPath(const QString& path) {
+    const qsizetype mark = path.indexOf(QLatin1Char('?'));
+    if (mark < 0)
+        return false;
+    for (const QString& pair : path.mid(mark + 1).split(QLatin1Char('&')))
+        if (pair.startsWith(QLatin1String("limit=")))
+            return true;
+    return false;
+}
+
+QString withQuery(const QString& path, const QString& key, const QString& value) {
+    const qsizetype mark = path.indexOf(QLatin1Char('?'));
+    const QString base = mark < 0 ? path : path.left(mark);
+    QStringList pairs =
+        mark < 0 ? QStringList() : path.mid(mark + 1).split(QLatin1Char('&'), Qt::SkipEmptyParts);
+    const QString set =
+        key + QLatin1Char('=') + QString::fromLatin1(QUrl::toPercentEncoding(value));
+    bool found = false;
+    for (QString& pair : pairs)
+        if (pair == key || pair.startsWith(key + QLatin1Char('='))) {
+            pair = set;
+            found = true;
+        }
+    if (!found)
+        pairs << set;
+    return base + QLatin1Char('?') + pairs.join(QLatin1Char('&'));
+}
+
+QString pagedCount(qsizetype shown, qsizetype loaded, std::optional<long long> total, bool more) {
+    const QString of = QString::number(shown) + QStringLiteral(" of ");
+    if (total)
+        return of + QString::number(*total);
+    return of + QString::number(loaded) + (more ? QStringLiteral("+") : QString());
 }
 
 JsonList _list(const Json& reply) {

@@ -49,6 +49,15 @@ bool hasActionColumn(int section, const QString& tab, const Json& reply);
 // Whether a record matches the filter (any plain value holds it, any case).
 bool matches(const Json& record, const QString& filter);
 
+// Whether the tab's service answers page by page (its path asks a limit): the table then asks
+// the next page as it is scrolled, the filter goes to the service as q, and the count apart.
+bool pagedPath(const QString& path);
+// The path with the query member key set to value (encoded), added when it has none.
+QString withQuery(const QString& path, const QString& key, const QString& value);
+// The line below a paged table: "<shown> of <total>", or "<shown> of <loaded>+" while the
+// count is still coming and more pages wait.
+QString pagedCount(qsizetype shown, qsizetype loaded, std::optional<long long> total, bool more);
+
 // The indented text of a reply, two blanks a level.
 QString _pretty(const Json& value, int depth = 0);
 

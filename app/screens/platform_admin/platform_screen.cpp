@@ -14,6 +14,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -35,6 +36,11 @@ PlatformScreen::PlatformScreen(DesktopApi& api, int section, QString role, QWidg
     _root = new QVBoxLayout(this);
     _root->setContentsMargins(24, 24, 24, 24);
     _root->setSpacing(12);
+    // A paged tab's filter asks the service once typing pauses.
+    _searchTimer = new QTimer(this);
+    _searchTimer->setSingleShot(true);
+    _searchTimer->setInterval(250);
+    connect(_searchTimer, &QTimer::timeout, this, [this] { _search(); });
     rebuild();
     _load();
 }
@@ -54,6 +60,23 @@ QString PlatformScreen::tabLabel() const {
     return tab >= 0 && tab < tabs.size() ? tabs[tab].label : QString();
 }
 
+bool PlatformScreen::paged() const {
+    const auto tabs = _tabs();
+    return tab >= 0 && tab < tabs.size() && platform::pagedPath(tabs[tab].path);
+}
+
+bool PlatformScreen::morePages() const {
+    return paged() && reply && !js(*reply, "next").isEmpty();
+}
+
+QString PlatformScreen::_path() const {
+    const auto tabs = _tabs();
+    const QString path = tabs.value(tab).path;
+    return platform::pagedPath(path)
+               ? platform::withQuery(path, QStringLiteral("q"), filter.text().trimmed())
+               : path;
+}
+
 QCoro::Task<> PlatformScreen::_load() {
     const auto tabs = _tabs();
     if (tabs.isEmpty())
@@ -62,30 +85,121 @@ QCoro::Task<> PlatformScreen::_load() {
     // Only the latest load's reply is shown: an earlier one that comes late is dropped.
     const int seq = ++_loadSeq;
     const PTab chosen = tabs.value(tab);
+    const QString path = _path();
+    _searchTimer->stop();
+    searching = false;
     loading = true;
     error.reset();
     rebuild();
     std::optional<Json> got;
     std::optional<QString> failure;
     try {
-        got = co_await api.sendJson(QStringLiteral("GET"), chosen.path, true);
+        got = co_await api.sendJson(QStringLiteral("GET"), path, true);
     } catch (...) {
         failure = failureMessage(std::current_exception());
     }
     if (!self || seq != _loadSeq)
         co_return;
-    if (got)
-        reply = platform::reshape(section, chosen.label, *got);
-    else
-        reply.reset();
+    _setReply(got ? std::optional<Json>(platform::reshape(section, chosen.label, *got))
+                  : std::nullopt);
+    total.reset();
     error = failure;
     loading = false;
     rebuild();
+    if (got && paged())
+        _askCount(seq, path);
+}
+
+QCoro::Task<> PlatformScreen::_askCount(int seq, QString path) {
+    QPointer<PlatformScreen> self(this);
+    const QString asked =
+        platform::withQuery(platform::withQuery(path, QStringLiteral("limit"), QStringLiteral("1")),
+                            QStringLiteral("count"), QStringLiteral("true"));
+    std::optional<Json> got;
+    try {
+        got = co_await api.sendJson(QStringLiteral("GET"), asked, true);
+    } catch (...) {
+        // Without the count the line keeps the loaded number.
+    }
+    if (!self || seq != _loadSeq || !got)
+        co_return;
+    const Json& n = jv(*got, "total");
+    if (n.is_number_integer())
+        total = n.get<long long>();
+    _showCount();
+}
+
+QCoro::Task<> PlatformScreen::_search() {
+    QPointer<PlatformScreen> self(this);
+    const int seq = ++_loadSeq;
+    const QString path = _path();
+    searching = true;
+    std::optional<Json> got;
+    std::optional<QString> failure;
+    try {
+        got = co_await api.sendJson(QStringLiteral("GET"), path, true);
+    } catch (...) {
+        failure = failureMessage(std::current_exception());
+    }
+    if (!self || seq != _loadSeq)
+        co_return;
+    searching = false;
+    total.reset();
+    if (!got) {
+        _setReply(std::nullopt);
+        error = failure;
+        rebuild();
+        co_return;
+    }
+    _setReply(std::move(got));
+    if (_list)
+        _fillTable();
+    else
+        rebuild();
+    _askCount(seq, path);
+}
+
+QCoro::Task<> PlatformScreen::_nextPage() {
+    if (!morePages() || _fetching || loading)
+        co_return;
+    QPointer<PlatformScreen> self(this);
+    _fetching = true;
+    const int seq = _loadSeq;
+    const QString path = platform::withQuery(_path(), QStringLiteral("after"), js(*reply, "next"));
+    std::optional<Json> got;
+    std::optional<QString> failure;
+    try {
+        got = co_await api.sendJson(QStringLiteral("GET"), path, true);
+    } catch (...) {
+        failure = failureMessage(std::current_exception());
+    }
+    if (!self)
+        co_return;
+    _fetching = false;
+    if (seq != _loadSeq || !reply)
+        co_return;
+    if (!got) {
+        toast(*failure);
+        co_return;
+    }
+    const Json page = *got;
+    Json grown = std::move(*reply);
+    Json& data = grown["data"];
+    for (const Json& r : jv(page, "data"))
+        data.push_back(r);
+    grown["next"] = jv(page, "next").is_string() ? jv(page, "next") : Json("");
+    _setReply(std::move(grown));
+    if (!_list)
+        co_return;
+    const int at = _list->verticalScrollBar()->value();
+    _fillTable();
+    _list->verticalScrollBar()->setValue(at);
 }
 
 void PlatformScreen::chooseTab(int index) {
     tab = index;
     filter.clear();
+    total.reset();
     _load();
 }
 
@@ -94,11 +208,14 @@ void PlatformScreen::setSection(int next) {
     _ctx->section = next;
     tab = 0;
     filter.clear();
+    total.reset();
     _load();
 }
 
-JsonList PlatformScreen::records() const {
-    return reply ? platform::_list(*reply) : JsonList{};
+void PlatformScreen::_setReply(std::optional<Json> next) {
+    reply = std::move(next);
+    _all = reply ? platform::_list(*reply) : JsonList{};
+    _ctx->reply = reply.value_or(Json::object());
 }
 
 JsonList PlatformScreen::shown() const {
@@ -111,7 +228,6 @@ JsonList PlatformScreen::shown() const {
 
 void PlatformScreen::rebuild() {
     _ctx->tab = tabLabel();
-    _ctx->reply = reply.value_or(Json::object());
     _list = nullptr;
     _count = nullptr;
     _overlays.clear();
@@ -193,7 +309,8 @@ QWidget* PlatformScreen::_body() {
                 return own;
     if (section == 104 && reply && jv(*reply, "roles").is_array())
         return actions.rolesView(*reply);
-    if (!records().isEmpty())
+    // A paged tab keeps its table (and the filter field) when the service finds nothing.
+    if (!records().isEmpty() || (paged() && !filter.text().trimmed().isEmpty()))
         return _table();
     if (reply && reply->is_object())
         if (QWidget* summary = _summary())
@@ -204,8 +321,9 @@ QWidget* PlatformScreen::_body() {
 }
 
 QWidget* PlatformScreen::_table() {
-    const JsonList all = records();
-    _cols = platform::columns(all.first(), section, tabLabel());
+    const JsonList& all = records();
+    if (!all.isEmpty())
+        _cols = platform::columns(all.first(), section, tabLabel());
     _actionColumn = platform::hasActionColumn(section, tabLabel(), *reply);
     for (const PlatformSectionHooks& h : PlatformSections::of(section))
         _actionColumn = _actionColumn || (h.hasRowActions && h.hasRowActions(*_ctx));
@@ -215,7 +333,14 @@ QWidget* PlatformScreen::_table() {
     col->setContentsMargins(0, 0, 0, 0);
     col->setSpacing(8);
     auto* field = tf(filter, {.hint = QStringLiteral("Filter…"),
-                              .onChanged = [this](const QString&) { _fillTable(); },
+                              .onChanged =
+                                  [this](const QString&) {
+                                      _fillTable();
+                                      if (paged()) {
+                                          searching = true;
+                                          _searchTimer->start();
+                                      }
+                                  },
                               .width = 320});
     field->setObjectName(QStringLiteral("platformFilter"));
     col->addWidget(field);
@@ -243,8 +368,13 @@ QWidget* PlatformScreen::_table() {
         },
         QStringLiteral("Nothing matches the filter."));
     _list->setObjectName(QStringLiteral("platformTable"));
-    connect(_list->verticalScrollBar(), &QScrollBar::valueChanged, this,
-            [this] { _placeActions(); });
+    connect(_list->verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int at) {
+        _placeActions();
+        // The next page is asked while the last rows come into view.
+        const QScrollBar* bar = _list->verticalScrollBar();
+        if (morePages() && at >= bar->maximum() - bar->pageStep())
+            _nextPage();
+    });
     col->addWidget(_list, 1);
     _count = grey(QString());
     _count->setObjectName(QStringLiteral("platformCount"));
@@ -266,12 +396,20 @@ void PlatformScreen::_fillTable() {
         }
     _overlays.clear();
     _list->setRecords(_rows);
-    _count->setText(QString::number(_rows.size()) + QStringLiteral(" of ") +
-                    QString::number(records().size()));
+    _showCount();
     if (!_actionColumn)
         return;
     _overlays.resize(_rows.size());
     _placeActions();
+}
+
+void PlatformScreen::_showCount() {
+    if (!_count)
+        return;
+    const qsizetype all = records().size();
+    _count->setText(paged() ? platform::pagedCount(_rows.size(), all, total, morePages())
+                            : QString::number(_rows.size()) + QStringLiteral(" of ") +
+                                  QString::number(all));
 }
 
 void PlatformScreen::_placeActions() {

@@ -18,6 +18,7 @@
 class DesktopApi;
 class ListView;
 class QLabel;
+class QTimer;
 class QVBoxLayout;
 class PlatformScreen;
 
@@ -80,8 +81,15 @@ public:
     void rebuild();
     // The records the filter shows, and all of the reply's.
     JsonList shown() const;
-    JsonList records() const;
+    const JsonList& records() const { return _all; }
     QWidget* _rowActions(const Json& record);
+    // A paged tab: the service's count of every matching record, once it has answered.
+    std::optional<long long> total;
+    // A filter's question to the service is waiting or on its way.
+    bool searching = false;
+    // Whether the shown tab answers page by page, and whether another page waits.
+    bool paged() const;
+    bool morePages() const;
 
     PlatformContext& context() { return *_ctx; }
     PlatformActions actions{*this};
@@ -93,6 +101,17 @@ private:
     QWidget* _summary();
     void _fillTable();
     void _placeActions();
+    void _showCount();
+    // The reply and what is read from it once: its records, the hooks' copy.
+    void _setReply(std::optional<Json> next);
+    JsonList _all;
+    // The chosen tab's path, with the filter as the service's q on a paged tab.
+    QString _path() const;
+    QCoro::Task<> _askCount(int seq, QString path);
+    QCoro::Task<> _search();
+    QCoro::Task<> _nextPage();
+    QTimer* _searchTimer = nullptr;
+    bool _fetching = false;
     std::unique_ptr<PlatformContext> _ctx;
     QVBoxLayout* _root = nullptr;
     ListView* _list = nullptr;

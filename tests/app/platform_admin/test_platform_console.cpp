@@ -9,6 +9,7 @@
 #include "screens/platform_admin/platform_screen.h"
 #include "service_session.h"
 
+#include <QAbstractScrollArea>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
@@ -16,6 +17,7 @@
 #include <QLineEdit>
 #include <QMessageAuthenticationCode>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QtTest>
 
 #include <chrono>
@@ -161,6 +163,42 @@ private Q_SLOTS:
         users.show();
         QVERIFY(users.findChild<QLabel*>("restricted"));
         QVERIFY(!buttonNamed(&users, "createAdmin"));
+    }
+
+    void documentReviewsPageByPage() {
+        KitSandbox sandbox;
+        // 120 waiting documents: more than a page; three of them are Dr Quill's.
+        for (int i = 0; i < 120; ++i)
+            _s.request("POST", "/api/test/platform/records",
+                       {{"collection", "network_credentials"},
+                        {"body",
+                         {{"organizationId", i % 2 ? "org-a" : "org-b"},
+                          {"practitionerName", i % 40 == 7 ? "Dr Quill" : "Dr Reed"},
+                          {"credentialType", "MEDICAL_LICENSE"},
+                          {"credentialNumber", "N-" + std::to_string(i)},
+                          {"verificationStatus", "PENDING"}}}});
+        auto api = _s.api(_super);
+        PlatformScreen screen(*api, 102, QStringLiteral("PLATFORM_SUPER_ADMIN"));
+        screen.resize(1280, 720);
+        screen.show();
+        // The first page at once, the count of all when the service has counted.
+        QTRY_COMPARE(countText(&screen), QStringLiteral("100 of 120"));
+        QCOMPARE(screen.records().size(), 100);
+        QVERIFY(typeInto(&screen, "platformFilter", "quill"));
+        QTRY_COMPARE(countText(&screen), QStringLiteral("3 of 3"));
+        QTRY_VERIFY(screen.findChild<QWidget*>("rowActions2"));
+        QVERIFY(typeInto(&screen, "platformFilter", "nobody"));
+        QTRY_VERIFY(screen.findChild<QLineEdit*>("platformFilter"));
+        QTRY_COMPARE(countText(&screen), QStringLiteral("0 of 0"));
+        QVERIFY(typeInto(&screen, "platformFilter", ""));
+        QTRY_COMPARE(countText(&screen), QStringLiteral("100 of 120"));
+        // Scrolled to its end, the table asks the next page.
+        auto* table = screen.findChild<QAbstractScrollArea*>("platformTable");
+        QVERIFY(table);
+        QTRY_VERIFY(table->verticalScrollBar()->maximum() > 0);
+        table->verticalScrollBar()->setValue(table->verticalScrollBar()->maximum());
+        QTRY_COMPARE(screen.records().size(), 120);
+        QTRY_COMPARE(countText(&screen), QStringLiteral("120 of 120"));
     }
 
     void refusedLoadThenRefresh() {

@@ -136,6 +136,44 @@ private Q_SLOTS:
         QVERIFY(matches(r, ""));
     }
 
+    void pagedPaths_data() {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<bool>("paged");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("q replaced, encoded")
+            << "/api/x?status=PENDING&q=&limit=100"
+            << "q"
+            << "Dr Ng & co" << true << "/api/x?status=PENDING&q=Dr%20Ng%20%26%20co&limit=100";
+        QTest::newRow("after added") << "/api/x?limit=100"
+                                     << "after"
+                                     << "a/b" << true << "/api/x?limit=100&after=a%2Fb";
+        QTest::newRow("no query yet") << "/api/x"
+                                      << "count"
+                                      << "true" << false << "/api/x?count=true";
+        QTest::newRow("a key only ending in limit") << "/api/x?nolimit=1"
+                                                    << "q"
+                                                    << "" << false << "/api/x?nolimit=1&q=";
+    }
+    void pagedPaths() {
+        QFETCH(QString, path);
+        QFETCH(QString, key);
+        QFETCH(QString, value);
+        QFETCH(bool, paged);
+        QFETCH(QString, expected);
+        QCOMPARE(pagedPath(path), paged);
+        QCOMPARE(withQuery(path, key, value), expected);
+        QVERIFY(pagedPath(sectionTabs(102).first().path));
+        QVERIFY(!pagedPath(sectionTabs(102).last().path));
+    }
+
+    void pagedCountLine() {
+        QCOMPARE(pagedCount(100, 100, std::nullopt, true), QStringLiteral("100 of 100+"));
+        QCOMPARE(pagedCount(40, 40, std::nullopt, false), QStringLiteral("40 of 40"));
+        QCOMPARE(pagedCount(3, 100, 50000LL, true), QStringLiteral("3 of 50000"));
+    }
+
     void prettyListing() {
         const Json r = parse(R"({"status":"READY","items":[{"a":1,"b":null}],"note":null})");
         QCOMPARE(_pretty(r),

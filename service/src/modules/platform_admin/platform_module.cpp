@@ -11,6 +11,7 @@
 #include "core/crypto.h"
 #include "core/log.h"
 #include "core/module.h"
+#include "core/numbers.h"
 #include "core/records.h"
 #include "core/request.h"
 #include "modules/configuration/mail_outbox.h"
@@ -183,30 +184,19 @@ Json renameHospital(Request& q) {
     return hospitalRow(central, q.param("id"), h.org, h.noted);
 }
 
-// One hospital's credentials among the network's (kept per organisation), or every noted
-// hospital's for an empty id; none while the network keeps none yet.
+// One hospital's credentials among the network's (kept per organisation); none while the
+// network keeps none yet.
 std::vector<Json> credentialsOf(CentralDocuments& docs, const std::string& organizationId) {
-    std::vector<std::string> owners;
-    if (!organizationId.empty())
-        owners.push_back(organizationId);
-    else
-        for (const auto& d : all(docs, kHospitals))
-            owners.push_back(d.id);
     std::vector<Json> out;
-    for (const auto& owner : owners) {
-        try {
-            for (const auto& d : all(docs, kCredentials, owner)) {
-                Json row = d.body;
-                row["id"] = d.id;
-                if (!row.contains("ownerOrganizationId"))
-                    row["ownerOrganizationId"] = owner;
-                out.push_back(std::move(row));
-            }
-        } catch (const HttpError& e) {
-            if (e.code != "NO_COLLECTION")
-                throw;
-            return out;
+    try {
+        for (const auto& d : all(docs, kCredentials, organizationId)) {
+            Json row = d.body;
+            row["id"] = d.id;
+            out.push_back(std::move(row));
         }
+    } catch (const HttpError& e) {
+        if (e.code != "NO_COLLECTION")
+            throw;
     }
     return out;
 }
@@ -436,31 +426,111 @@ Json createOrganisation(Request& q) {
 
 // ---- Document reviews ----
 
+// A credential among the reviews asked for: its status and type exactly, the search text in
+// any of its plain values, as the console's filter reads a row.
+struct ReviewFilter {
+    std::string status, type, text;
+
+    bool matches(const Json& c) const {
+        if (!status.empty() && c.value("verificationStatus", std::string()) != status)
+            return false;
+        if (!type.empty() && c.value("credentialType", std::string()) != type)
+            return false;
+        if (text.empty())
+            return true;
+        for (const auto& [key, v] : c.items()) {
+            (void)key;
+            std::string shown;
+            if (v.is_string())
+                shown = v.get<std::string>();
+            else if (v.is_number() || v.is_boolean())
+                shown = v.dump();
+            else
+                continue;
+            if (lower(shown).find(text) != std::string::npos)
+                return true;
+        }
+        return false;
+    }
+};
+
+Json reviewRow(const CentralDocument& d) {
+    Json row = d.body;
+    row["id"] = d.id;
+    if (!row.contains("ownerOrganizationId"))
+        row["ownerOrganizationId"] = row.value("organizationId", Json(""));
+    return row;
+}
+
+// One page of the reviews over the platform's view, in the store's order, the status filtered
+// by the store. after: the last page's next. Gives the rows and the next page's after.
+std::pair<Json, std::string> reviewPage(CentralDocuments& docs, const ReviewFilter& f,
+                                        std::string after, int limit) {
+    Json data = Json::array();
+    CentralQuery query;
+    if (!f.status.empty())
+        query.where["verificationStatus"] = f.status;
+    query.after = std::move(after);
+    for (;;) {
+        query.limit = std::clamp(limit - int(data.size()), 1, 500);
+        CentralPage page;
+        try {
+            page = docs.list("", kCredentials, query);
+        } catch (const HttpError& e) {
+            if (e.code != "NO_COLLECTION")
+                throw;
+            return {data, {}};
+        }
+        for (const auto& d : page.items) {
+            Json row = reviewRow(d);
+            if (f.matches(row))
+                data.push_back(std::move(row));
+        }
+        if (page.next.empty())
+            return {data, {}};
+        query.after = page.next;
+        if (int(data.size()) >= limit)
+            return {data, page.next};
+    }
+}
+
+// Every review that matches, page by page.
+Json allReviews(CentralDocuments& docs, const ReviewFilter& f) {
+    Json out = Json::array();
+    std::string after;
+    do {
+        auto [rows, next] = reviewPage(docs, f, after, 500);
+        for (auto& r : rows)
+            out.push_back(std::move(r));
+        after = next;
+    } while (!after.empty());
+    return out;
+}
+
+// The console asks page by page (limit, after) and the count apart (count=true), so the first
+// rows show without reading every hospital's credentials; without limit the whole list.
 Json documentReviews(Request& q) {
     requirePlatform(q);
     Central& central = online(q);
-    const std::string status = q.queryValue("status").value_or("");
-    const std::string type = q.queryValue("type").value_or("");
-    const std::string text = lower(trim(q.queryValue("q").value_or("")));
-    Json data = Json::array();
-    for (auto& c : credentialsOf(central.documents(), "")) {
-        if (!status.empty() && c.value("verificationStatus", std::string()) != status)
-            continue;
-        if (!type.empty() && c.value("credentialType", std::string()) != type)
-            continue;
-        if (!text.empty()) {
-            bool hit = false;
-            for (const char* k :
-                 {"providerName", "practitionerName", "credentialNumber", "credentialType"})
-                hit = hit || lower(c.value(k, Json("")).is_string() ? c[k].get<std::string>()
-                                                                    : std::string())
-                                     .find(text) != std::string::npos;
-            if (!hit)
-                continue;
-        }
-        data.push_back(std::move(c));
+    ReviewFilter f{q.queryValue("status").value_or(""), q.queryValue("type").value_or(""),
+                   lower(trim(q.queryValue("q").value_or("")))};
+    const auto limitText = q.queryValue("limit");
+    const std::string countText = q.queryValue("count").value_or("false");
+    if (countText != "true" && countText != "false")
+        throw HttpError::badRequest("count is true or false.", "INVALID_FIELD");
+    if (!limitText) {
+        const Json data = allReviews(central.documents(), f);
+        return {{"data", data}, {"total", data.size()}, {"canReview", true}};
     }
-    return {{"data", data}, {"total", data.size()}, {"canReview", true}};
+    const auto limit = readWhole(Json(*limitText));
+    if (!limit || *limit < 1 || *limit > 500)
+        throw HttpError::badRequest("limit is a whole number from 1 to 500.", "INVALID_FIELD");
+    auto [data, next] =
+        reviewPage(central.documents(), f, q.queryValue("after").value_or(""), int(*limit));
+    Json out = {{"data", data}, {"canReview", true}, {"next", next}};
+    if (countText == "true")
+        out["total"] = allReviews(central.documents(), f).size();
+    return out;
 }
 
 Json documentRequests(Request& q) {
@@ -859,18 +929,21 @@ public:
 
         if (!service.config.flag("VELMORA_SERVICE_TEST_ROUTES"))
             return;
-        // Records the platform's lists hold, written as the website or the network would.
+        // Records the platform's lists hold, written as the website or the network would (a
+        // body "remove": true takes the record away).
         r.post("/api/test/platform/records", RouteAccess::desktop(), [](Request& q) {
             const Json body = q.jsonObject();
             const std::string collection = fieldText(body, "collection");
-            static const std::set<std::string> open = {kPractices, kEnquiries, kSwitches, kRequests,
-                                                       kHospitals};
+            static const std::set<std::string> open = {kPractices, kEnquiries, kSwitches,
+                                                       kRequests,  kHospitals, kCredentials};
             if (!open.count(collection))
                 throw HttpError::badRequest("Not a platform list.", "INVALID_COLLECTION");
             CentralChange ch;
             ch.collection = collection;
             ch.id = body.value("id", std::string());
             ch.body = body.value("body", Json::object());
+            if (body.value("remove", false) == true)
+                ch.kind = CentralChange::Kind::Remove;
             auto written = Central::of(*q.service).documents().apply("", {ch});
             return Response(Json{{"id", written.front().id}}, 201);
         });
