@@ -10,6 +10,7 @@
 #include "modules/network/network_command_sections.h"
 #include "modules/network/network_common.h"
 #include "modules/network/network_finance_totals.h"
+#include "modules/network/network_referral_figures.h"
 #include "modules/patients/patients_common.h"
 
 #include <algorithm>
@@ -1460,7 +1461,7 @@ Json testReferralPatient(Request& req) {
     Json b = d.body;
     b["patient"] = b.value("patient", Json::object());
     b["patient"]["id"] = patientId;
-    return withId(put(s.docs, s.org, kReferrals, d.id, b, d.version));
+    return withId(figures::putReferral(s.docs, s.org, d.id, b, d.version));
 }
 
 // The running totals beside the same figures counted from the records.
@@ -1561,7 +1562,7 @@ Json testSeed(Request& req) {
     long long made = 0;
     const auto flush = [&](bool all) {
         if (!refs.empty() && (all || refs.size() >= 500)) {
-            s.docs.apply(s.org, refs);
+            figures::apply(s.docs, s.org, refs);
             refs.clear();
         }
         if (!recs.empty() && (all || recs.size() >= 500)) {
@@ -1584,12 +1585,12 @@ Json testSeed(Request& req) {
         refs.push_back({CentralChange::Kind::Put, kReferrals, crypto::uuid(),
                         referral(i, "bench-other-a", "bench-other-b"), 0});
         if (refs.size() >= 500) {
-            s.docs.apply("", refs);
+            figures::apply(s.docs, "", refs);
             refs.clear();
         }
     }
     if (!refs.empty())
-        s.docs.apply("", refs);
+        figures::apply(s.docs, "", refs);
     refs.clear();
     for (long long i = made; i < records; ++i) {
         // Records of services whose referrals are not kept here.

@@ -5,6 +5,7 @@
 #include "core/module.h"
 #include "core/request.h"
 #include "modules/network/network_common.h"
+#include "modules/network/network_referral_figures.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -372,7 +373,7 @@ CentralDocument withEvent(Scope& s, CentralDocument d, Json body, const std::str
     body["events"].push_back(
         event(s, type, {{"actorType", actorType(d.body, s.org)}, {"notes", notes}}));
     body["updatedAt"] = nowIso();
-    return put(s.docs, s.org, kReferrals, d.id, std::move(body), d.version);
+    return figures::putReferral(s.docs, s.org, d.id, std::move(body), d.version);
 }
 
 Json schedule(Request& req) {
@@ -530,7 +531,7 @@ Json testReferral(Request& req) {
             {"events", Json::array({creator})}};
         batch.push_back({CentralChange::Kind::Put, kReferrals, crypto::uuid(), b, 0});
         if (batch.size() == 500 || i + 1 == count) {
-            auto written = central.documents().apply(org, batch);
+            auto written = figures::apply(central.documents(), org, batch);
             last = detail(written.back(), org);
             batch.clear();
         }
@@ -563,7 +564,7 @@ Json testMove(Request& req) {
                            {"actorType", "DESTINATION_FACILITY"},
                            {"actorOrganizationId", dest},
                            {"notes", textField(in, "notes").value_or("")}});
-    CentralDocument written = put(docs, dest, kReferrals, d.id, b, d.version);
+    CentralDocument written = figures::putReferral(docs, dest, d.id, b, d.version);
     refreshCopies(clinic, clinic.organizationId, {written});
     return detail(written, clinic.organizationId);
 }
