@@ -121,6 +121,18 @@ private Q_SLOTS:
                                     << "/api/sites" << true;
         QTest::newRow("dashboard counts") << "GET"
                                           << "/api/analytics/dashboard" << false;
+        // The network's routes answer for this computer's organisation, the compliance and
+        // documentation ones for the platform or the caller's own account: none for the
+        // hospital acted for, so they stay closed while acting.
+        QTest::newRow("network practitioners") << "GET"
+                                               << "/api/network/practitioners" << false;
+        QTest::newRow("network practitioner added") << "POST"
+                                                    << "/api/network/practitioners" << true;
+        QTest::newRow("own agreements") << "GET"
+                                        << "/api/compliance/my-assignments" << false;
+        QTest::newRow("documentation exceptions")
+            << "GET"
+            << "/api/network-documentation/exceptions" << false;
     }
     void clinicRecordsRefusedWhileActing() {
         QFETCH(QString, method);
