@@ -1764,6 +1764,39 @@ void Seeder::compliance() {
          {{"reference", "CG-2026-014"}}, op);
     post("/api/network-documentation/config/LABORATORY/approve", {{"reference", "CG-2026-015"}},
          op);
+
+    // Network patients seen today whose consultation notes wait for results: the clinic asks
+    // an exception for each; the third of one reason opens a pattern review, the rejected one
+    // a case.
+    std::vector<std::string> asked;
+    for (int i = 0; i < 3 && i < int(demo.patients.size()); ++i) {
+        const Json booked =
+            post("/api/test/network/bookings",
+                 {{"scheduledFor", iso(QDateTime::currentDateTime().addSecs(-7200 + 600 * i))},
+                  {"firstName", demo.patients[i].value("firstName", Json("Network"))},
+                  {"lastName", demo.patients[i].value("lastName", Json("Patient"))},
+                  {"bookingStatus", "ACCEPTED"},
+                  {"serviceName", "General consultation"}});
+        const std::string path = "/api/network-bookings/" + idOf(booked);
+        post(path + "/associate-patient", {{"patientId", demo.patients[i]["id"]}});
+        const Json in = post(path + "/check-in", Json::object());
+        const std::string visit = in.value("visitId", std::string());
+        if (visit.empty())
+            continue;
+        const Json ex = post("/api/network-documentation/obligations/" + visit +
+                                 ".DOCTOR_CONSULTATION/exceptions",
+                             {{"reasonType", "RESULTS_PENDING"},
+                              {"explanation", "The diagnosis waits for the referral results."}},
+                             doctor);
+        if (!idOf(ex).empty())
+            asked.push_back(s.organizationId.toStdString() + "." + idOf(ex));
+    }
+    if (asked.size() >= 2) {
+        post("/api/network-documentation/exceptions/" + asked[0] + "/review",
+             {{"decision", "APPROVE"}, {"note", "Results confirmed as pending."}}, op);
+        post("/api/network-documentation/exceptions/" + asked[1] + "/review",
+             {{"decision", "REJECT"}, {"note", "The note can be written before results."}}, op);
+    }
 }
 
 DemoClinic seedDemoClinic(ServiceSession& session) {
