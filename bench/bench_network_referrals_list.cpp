@@ -1,20 +1,27 @@
 // The network referrals list as the service answers it over HTTP, in-process central system:
-// 20,000 referrals in the network, 4,000 of them made or received by the organisation.
+// 20,000 referrals in the network, 4,000 of them made or received by the organisation; then
+// the referrals tab as the user sees it, from its opening until its cards are painted.
 //   bench/bench_network_referrals_list [referrals] [ours]
 #include "access/central.h"
 #include "bench_clinic.h"
 #include "core/crypto.h"
 #include "core/module.h"
 #include "figures.h"
+#include "kit/list_view.h"
+#include "screens/network/network_labels.h"
+#include "screens/network/network_referrals_tab.h"
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QElapsedTimer>
 
 #include <cstdio>
 #include <cstdlib>
 
 int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    network::setCommandLabelsPath(
+        QStringLiteral(VELMORA_SOURCE_DIR "/assets/network_command_labels.json"));
     const int total = argc > 1 ? std::atoi(argv[1]) : 20000;
     const int ours = argc > 2 ? std::atoi(argv[2]) : 4000;
     BenchClinic bench;
@@ -111,6 +118,25 @@ int main(int argc, char** argv) {
         std::printf("%-28s median %6.1f ms, worst %6.1f ms (%zu rows)\n", c.what, f.median(),
                     f.worst(), rows);
     }
+    Figures shown;
+    for (int i = 0; i < 11; ++i) {
+        QElapsedTimer t;
+        t.start();
+        ReferralsTab tab(api);
+        tab.resize(1280, 720);
+        tab.show();
+        while (!tab.listReply && t.elapsed() < 60000)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+        tab.repaint();
+        tab.list()->viewport()->repaint();
+        QCoreApplication::processEvents();
+        shown.ms.push_back(t.nsecsElapsed() / 1e6);
+        if (tab.list()->records().size() != ours)
+            std::printf("the tab shows %lld cards\n",
+                        static_cast<long long>(tab.list()->records().size()));
+    }
+    std::printf("%-28s median %6.1f ms, worst %6.1f ms\n", "the tab opened until painted",
+                shown.median(), shown.worst());
     bench.service().stop();
     return 0;
 }

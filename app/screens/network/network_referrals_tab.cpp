@@ -508,10 +508,10 @@ QCoro::Task<> ReferralsTab::_load() {
     const QString path =
         network::referralsPath(statusFilter, urgencyFilter, search.text(), actionRequiredOnly);
     try {
-        const Json reply = co_await call(QStringLiteral("GET"), path);
+        Json reply = co_await call(QStringLiteral("GET"), path);
         if (!self || mine != _request)
             co_return;
-        listReply = reply;
+        listReply = std::move(reply);
         error.reset();
     } catch (...) {
         if (!self || mine != _request)

@@ -76,12 +76,12 @@ private Q_SLOTS:
         tab.resize(1280, 720);
         tab.show();
         QTRY_VERIFY(tab.listReply.has_value());
-        QCOMPARE(tab.list()->records().size(), 4);
+        QTRY_COMPARE(tab.list()->records().size(), 4);
         // The tiles add up the statuses of their stage.
-        QCOMPARE(tileValue(&tab, 1), QStringLiteral("1")); // sent / received
-        QCOMPARE(tileValue(&tab, 2), QStringLiteral("1")); // accepted / scheduled
-        QCOMPARE(tileValue(&tab, 4), QStringLiteral("1")); // result pending
-        QCOMPARE(tileValue(&tab, 6), QStringLiteral("0")); // closed
+        QTRY_COMPARE(tileValue(&tab, 1), QStringLiteral("1")); // sent / received
+        QTRY_COMPARE(tileValue(&tab, 2), QStringLiteral("1")); // accepted / scheduled
+        QTRY_COMPARE(tileValue(&tab, 4), QStringLiteral("1")); // result pending
+        QTRY_COMPARE(tileValue(&tab, 6), QStringLiteral("0")); // closed
         // Each card reads as its title and grey line.
         bool actionLine = false;
         for (int i = 0; i < int(tab.list()->records().size()); ++i) {
@@ -229,6 +229,37 @@ private Q_SLOTS:
         QVERIFY(showsText(d, QStringLiteral("REF-A — Echocardiogram")));
         QVERIFY(d->findChild<QLabel*>("actionNotice"));
         QCOMPARE(d->findChild<QLabel*>("referralPatient")->text(), QStringLiteral("Grace Auma"));
+        TRY_CLICK(d, "dialogClose");
+        QTRY_VERIFY(!visibleDialog("referralDialog"));
+    }
+
+    // Last: one more referral, with no facility chosen yet; its card and dialog say so.
+    void noFacilityChosenYet() {
+        KitSandbox sandbox;
+        const QString id = jsonText(_s.request("POST", "/api/test/network/referrals",
+                                               {{"reference", "REF-F"},
+                                                {"status", "SENT"},
+                                                {"patientName", "Amos Lule"},
+                                                {"serviceName", "Echocardiogram"},
+                                                {"practitionerName", "Dr Amina Okello"},
+                                                {"withoutDestination", true}})["id"]);
+        auto api = _s.api(_s.adminToken);
+        ReferralsTab tab(*api);
+        tab.show();
+        const auto line = [&tab] {
+            const JsonList& records = tab.list()->records();
+            for (int i = 0; i < int(records.size()); ++i)
+                if (js(records[i], "reference") == QLatin1String("REF-F"))
+                    return tab.list()->recordModel()->cardRow(i).subtitle;
+            return QString();
+        };
+        QTRY_VERIFY(line().startsWith(QStringLiteral("Amos Lule · from Dr Amina Okello · to not "
+                                                     "chosen · ")));
+        tab._open(id);
+        QDialog* d = nullptr;
+        QTRY_VERIFY((d = visibleDialog("referralDialog")));
+        QTRY_COMPARE(d->findChild<QLabel*>("referralFacility")->text(),
+                     QStringLiteral("Not chosen yet"));
         TRY_CLICK(d, "dialogClose");
         QTRY_VERIFY(!visibleDialog("referralDialog"));
     }
