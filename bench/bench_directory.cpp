@@ -1,5 +1,6 @@
 // The service directory on a large network: 2,000 providers with 25 offerings each (50,000),
-// filtered as the directory tab asks, as the service answers over HTTP.
+// filtered as the directory tab asks (its first page of 200 with the total), as the service
+// answers over HTTP.
 //   bench/bench_directory [providers] [offeringsEach]
 #include "figures.h"
 #include "signin_harness.h"
@@ -20,7 +21,7 @@ double timed(signin::Service& s, const std::string& path, const std::string& tok
     const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t).count();
     if (r.status != 200)
         std::fprintf(stderr, "%s: %d %s\n", path.c_str(), r.status, r.body.dump().c_str());
-    *rows = r.body.is_array() ? r.body.size() : 0;
+    *rows = r.body.is_object() ? r.body.value("total", std::size_t(0)) : 0;
     return ms;
 }
 } // namespace
@@ -50,20 +51,26 @@ int main(int argc, char** argv) {
     std::printf("seeded %d providers, %s offerings in %.0f ms\n", providers,
                 offered.body["offerings"].dump().c_str(),
                 std::chrono::duration<double, std::milli>(Clock::now() - seeded).count());
+    const std::string page = "limit=200";
     const std::vector<std::pair<const char*, std::string>> cases = {
-        {"every offering", "/api/network/provider-services"},
-        {"search and status", "/api/network/provider-services?q=service%2017&status=ACTIVE"},
+        {"every offering", "/api/network/provider-services?" + page},
+        {"search and status",
+         "/api/network/provider-services?q=service%2018&status=ACTIVE&" + page},
         {"category, eligible",
-         "/api/network/provider-services?category=IMAGING&eligibility=ELIGIBLE"},
+         "/api/network/provider-services?category=IMAGING&eligibility=ELIGIBLE&" + page},
         {"type, city, max price",
-         "/api/network/provider-services?providerType=LABORATORY&location=kampala&maxPrice=5000"},
+         "/api/network/provider-services?providerType=LABORATORY&location=kampala&maxPrice=5000&" +
+             page},
+        {"status, availability",
+         "/api/network/provider-services?status=DRAFT&availability=BUSINESS_HOURS&" + page},
+        {"max price alone", "/api/network/provider-services?maxPrice=3000&" + page},
     };
     for (const auto& [what, path] : cases) {
         Figures f;
         std::size_t rows = 0;
         for (int i = 0; i < 7; ++i)
             f.ms.push_back(timed(s, path, admin.token, &rows));
-        std::printf("%-24s median %7.1f ms, worst %7.1f ms (%zu rows)\n", what, f.median(),
+        std::printf("%-24s median %7.1f ms, worst %7.1f ms (%zu in all)\n", what, f.median(),
                     f.worst(), rows);
     }
     return 0;

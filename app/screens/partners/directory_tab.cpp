@@ -182,26 +182,63 @@ QCoro::Task<> ServiceDirectoryTab::_loadOptions() {
         _rebuild();
 }
 
+// Offerings come a page at a time with their total; "Show more" adds the next page.
+constexpr int kOfferingPage = 200;
+
+QString ServiceDirectoryTab::_path() const {
+    if (view != QLatin1String("offerings"))
+        return QStringLiteral("/api/network/service-catalog?q=") + queryValue(catalogSearch);
+    const QString q = query();
+    return QStringLiteral("/api/network/provider-services?") + (q.isEmpty() ? QString() : q + '&') +
+           QStringLiteral("limit=") + QString::number(kOfferingPage);
+}
+
 QCoro::Task<> ServiceDirectoryTab::_load() {
     QPointer<ServiceDirectoryTab> self(this);
     const quint64 mine = ++_ticket;
     const bool offerings = view == QLatin1String("offerings");
-    const QString q = query();
-    const QString path =
-        offerings ? QStringLiteral("/api/network/provider-services") +
-                        (q.isEmpty() ? QString() : QLatin1Char('?') + q)
-                  : QStringLiteral("/api/network/service-catalog?q=") + queryValue(catalogSearch);
+    const QString path = _path();
     try {
         const QByteArray bytes = co_await _api.sendBytes(NetScope::q(path));
         if (!self || mine != _ticket)
             co_return;
         const Json reply = jsonDecodeBytes(bytes);
-        rows = offerings ? jl(reply) : catalogueEntries(reply);
+        if (offerings) {
+            rows = jl(jv(reply, "data"));
+            total = static_cast<qint64>(jn(jv(reply, "total")));
+            next = js(reply, "next");
+        } else {
+            rows = catalogueEntries(reply);
+        }
         error.reset();
     } catch (...) {
         if (!self || mine != _ticket)
             co_return;
         rows = JsonList{};
+        total = 0;
+        next.clear();
+        error = err(std::current_exception());
+    }
+    _rebuildBody();
+}
+
+QCoro::Task<> ServiceDirectoryTab::_more() {
+    if (next.isEmpty() || !rows || view != QLatin1String("offerings"))
+        co_return;
+    QPointer<ServiceDirectoryTab> self(this);
+    const quint64 mine = _ticket; // a newer load drops this page
+    const QString path = _path() + QStringLiteral("&after=") + queryValue(next);
+    try {
+        const QByteArray bytes = co_await _api.sendBytes(NetScope::q(path));
+        if (!self || mine != _ticket || !rows)
+            co_return;
+        const Json reply = jsonDecodeBytes(bytes);
+        *rows += jl(jv(reply, "data"));
+        total = static_cast<qint64>(jn(jv(reply, "total")));
+        next = js(reply, "next");
+    } catch (...) {
+        if (!self || mine != _ticket)
+            co_return;
         error = err(std::current_exception());
     }
     _rebuildBody();
@@ -345,6 +382,16 @@ void ServiceDirectoryTab::_rebuildBody() {
     _table->onTap = [this](int, const Json& record) { select(idText(record)); };
     _table->setRecords(*rows);
     _body->addWidget(_table, 1);
+    QList<QWidget*> count{grey(QStringLiteral("Showing %1 of %2 services")
+                                   .arg(rows->size())
+                                   .arg(std::max<qint64>(total, rows->size())),
+                               QStringLiteral("offeringCount"))};
+    if (!next.isEmpty()) {
+        auto* more = btn(QStringLiteral("Show more"), [this] { _more(); });
+        more->setObjectName(QStringLiteral("moreOfferings"));
+        count << more;
+    }
+    _body->addWidget(row(count));
     _body->addWidget(grey(QStringLiteral("\u201cEst. turnaround\u201d is the provider's estimate. "
                                          "It is not a contracted SLA; contracted service levels "
                                          "live in the provider's service-level agreement.")));

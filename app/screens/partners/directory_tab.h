@@ -57,6 +57,8 @@ public:
     QString view = QStringLiteral("offerings");
     QString catalogSearch;
     std::optional<JsonList> rows;  // none from a view switch until its reply
+    qint64 total = 0;              // offerings under the filters, of which rows is the start
+    QString next;                  // where the next page of offerings starts; empty at the end
     JsonList catalogue, providers; // the filters' options, loaded once
     std::optional<QString> error;
     Filters filters;
@@ -70,6 +72,7 @@ public:
     void select(const QString& id);
     ListView* list() const { return _table; }
     QCoro::Task<> _load();
+    QCoro::Task<> _more(); // the next page of offerings after the rows shown
     QCoro::Task<> _decide(Json row, QString action);
     QCoro::Task<> _editOffering(Json row);
     QCoro::Task<> _switch(Json entry);
@@ -89,6 +92,7 @@ private:
     QPointer<QVBoxLayout> _actions;
     QPointer<ListView> _table;
     quint64 _ticket = 0; // a reply older than the latest load is dropped
+    QString _path() const;
 };
 
 } // namespace partners

@@ -347,8 +347,11 @@ private Q_SLOTS:
             const QString q = r.queryValue(QStringLiteral("q")).value_or(QString());
             if (q == QLatin1String("broken"))
                 return StubReply::json({{"message", "The directory is not available"}}, 503);
-            StubReply reply = StubReply::json(Json::array(
-                {{{"id", q.toStdString()}, {"status", "ACTIVE"}, {"serviceName", "X-ray"}}}));
+            StubReply reply = StubReply::json({{"data", Json::array({{{"id", q.toStdString()},
+                                                                      {"status", "ACTIVE"},
+                                                                      {"serviceName", "X-ray"}}})},
+                                               {"total", 1},
+                                               {"next", ""}});
             reply.delayMs = q == QLatin1String("slow") ? 600 : 0;
             return reply;
         });
@@ -365,6 +368,36 @@ private Q_SLOTS:
         QTRY_VERIFY(showsText(&tab, QStringLiteral("The directory is not available")));
         QVERIFY(tab.rows && tab.rows->isEmpty());
         QTRY_VERIFY(showsText(&tab, QStringLiteral("No services found.")));
+    }
+
+    // The first page says how many there are; "Show more" adds the next page after the last
+    // row shown, and the last page offers no more.
+    void showMoreAddsTheNextPage() {
+        HttpStub stub;
+        DesktopApi api{stub.port(), QStringLiteral("desk")};
+        stub.on("GET", "/api/network/provider-services", [](const StubRequest& r) {
+            const QString after = r.queryValue(QStringLiteral("after")).value_or(QString());
+            auto row = [](const char* id) {
+                return Json{{"id", id}, {"status", "ACTIVE"}, {"serviceName", id}};
+            };
+            if (r.queryValue(QStringLiteral("limit")).value_or(QString()).isEmpty())
+                return StubReply::json({{"message", "A page is asked for"}}, 400);
+            if (after.isEmpty())
+                return StubReply::json(
+                    {{"data", Json::array({row("a"), row("b")})}, {"total", 3}, {"next", "b"}});
+            if (after == QLatin1String("b"))
+                return StubReply::json(
+                    {{"data", Json::array({row("c")})}, {"total", 3}, {"next", ""}});
+            return StubReply::json({{"message", "Unknown page"}}, 400);
+        });
+        stub.fallback([](const StubRequest&) { return StubReply::json(Json::array()); });
+        ServiceDirectoryTab tab(api);
+        tab.show();
+        QTRY_VERIFY(showsText(&tab, QStringLiteral("Showing 2 of 3 services")));
+        TRY_CLICK(&tab, QStringLiteral("moreOfferings"));
+        QTRY_VERIFY(showsText(&tab, QStringLiteral("Showing 3 of 3 services")));
+        QTRY_VERIFY(tab.rows && tab.rows->size() == 3 && js((*tab.rows)[2], "id") == "c");
+        QTRY_VERIFY(!tab.findChild<QWidget*>(QStringLiteral("moreOfferings")));
     }
 
     void withoutItsLabels() {

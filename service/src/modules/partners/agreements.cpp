@@ -10,6 +10,7 @@
 #include "modules/partners/partners_labels.h"
 
 #include <algorithm>
+#include <cctype>
 
 namespace svc::partners {
 namespace {
@@ -529,10 +530,37 @@ Response setPolicy(Request& req) {
     return Response(Json{{"providerAgreementRequired", it->get<bool>()}});
 }
 
-// The partner's side, for suites: viewing and accepting as the provider's representative.
+// The representatives' side until their own page lands: viewing and accepting. On the
+// service of the organisation that runs the provider, `from` names the one that sent the
+// agreement, and the caller must be one of the provider's representatives there; without it,
+// the sender's own service stands for a partner outside this system.
 Response partnerMove(Request& req, const std::string& move) {
     Scope s = scopeOf(req);
     const Json body = req.jsonObject();
+    const std::string from = trim(req.queryValue("from").value_or(""));
+    if (!from.empty() && from != s.own) {
+        if (!Central::of(*req.service).organization(from))
+            throw HttpError::notFound("The agreement was not found.");
+        s.org = from;
+        const CentralDocument a = agreementOf(s, req.param("id"));
+        const auto p = find(s.docs, s.org, kProviders, text(a.body, "providerId"));
+        const auto lower = [](std::string t) {
+            for (char& c : t)
+                c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            return t;
+        };
+        bool named = false;
+        if (p && p->body.contains("representatives") && p->body["representatives"].is_array())
+            for (const auto& r : p->body["representatives"])
+                named =
+                    named ||
+                    (!s.caller().email.empty() &&
+                     lower(text(r, "email")) == lower(s.caller().email) &&
+                     r.value("invitation", Json::object()).value("revokedAt", Json()).is_null());
+        if (!named)
+            throw HttpError::forbidden(
+                "Only the provider's representatives answer its agreements.");
+    }
     CentralDocument d = currentOf(s, req.param("id"));
     Json b = d.body;
     const std::string name = bodyText(body, "name");

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cctype>
 #include <map>
+#include <optional>
 #include <set>
 
 namespace svc::partners {
@@ -54,104 +55,358 @@ Json reasonsOf(const Json& offering, const Json& provider, const Json& providerE
     return reasons;
 }
 
-Response directory(Request& req) {
-    Scope s = scopeOf(req);
-    auto opt = [&](const char* k) { return trimmed(req.queryValue(k).value_or("")); };
-    const std::string q = opt("q"), serviceId = opt("serviceId"), category = opt("category"),
-                      specialty = opt("specialty"), providerId = opt("providerId"),
-                      providerType = opt("providerType"), place = opt("location"),
-                      availability = opt("availability"), maxPriceText = opt("maxPrice"),
-                      eligibility = opt("eligibility"), status = opt("status");
-    if (!providerType.empty() && !among(providerTypes(), providerType))
-        throw HttpError::badRequest("providerType is not a provider type.", "INVALID_FILTER");
-    if (!eligibility.empty() && eligibility != "ELIGIBLE" && eligibility != "INELIGIBLE")
-        throw HttpError::badRequest("eligibility is ELIGIBLE or INELIGIBLE.", "INVALID_FILTER");
+// The directory's query: the eleven filters and the page asked for.
+struct DirectoryQuery {
+    std::string q, serviceId, category, specialty, providerId, providerType, place, availability,
+        eligibility, status;
     std::optional<double> maxPrice;
-    if (!maxPriceText.empty()) {
-        const auto v = amountOf(Json(maxPriceText));
+    bool paged = false; // a page with its total, else every row
+    std::size_t limit = 0;
+    std::string after;
+    // Filters a provider's columns cannot answer: the offering itself is read.
+    bool offeringLevel() const { return !q.empty() || !specialty.empty() || maxPrice.has_value(); }
+};
+
+DirectoryQuery directoryQuery(Request& req) {
+    auto opt = [&](const char* k) { return trimmed(req.queryValue(k).value_or("")); };
+    DirectoryQuery d;
+    d.q = opt("q");
+    d.serviceId = opt("serviceId");
+    d.category = opt("category");
+    d.specialty = opt("specialty");
+    d.providerId = opt("providerId");
+    d.providerType = opt("providerType");
+    d.place = opt("location");
+    d.availability = opt("availability");
+    d.eligibility = opt("eligibility");
+    d.status = opt("status");
+    if (!d.providerType.empty() && !among(providerTypes(), d.providerType))
+        throw HttpError::badRequest("providerType is not a provider type.", "INVALID_FILTER");
+    if (!d.eligibility.empty() && d.eligibility != "ELIGIBLE" && d.eligibility != "INELIGIBLE")
+        throw HttpError::badRequest("eligibility is ELIGIBLE or INELIGIBLE.", "INVALID_FILTER");
+    if (const std::string m = opt("maxPrice"); !m.empty()) {
+        const auto v = amountOf(Json(m));
         if (!v || *v < 0)
             throw HttpError::badRequest("maxPrice is an amount such as 25000.", "INVALID_FILTER");
-        maxPrice = *v;
+        d.maxPrice = *v;
     }
-    std::map<std::string, Json> providers, eligibilities, locations, catalogue;
-    const Policy policy = policyOf(s.docs, s.org);
-    const long long now = nowMs();
-    for (auto& p : all(s.docs, s.org, kProviders)) {
-        const std::string id = text(p, "id");
-        // The provider keeps its credentials' columns; reading them spares a query each.
-        const auto columns = p.find(kColumns);
-        eligibilities[id] = eligibilityOf(s.org, p,
-                                          columns != p.end() && columns->is_object()
-                                              ? columnCredentials(*columns)
-                                              : credentialsOf(s.docs, s.org, id),
-                                          policy.rows, now);
-        providers[id] = std::move(p);
+    const std::string limit = opt("limit");
+    d.after = opt("after");
+    d.paged = !limit.empty() || !d.after.empty();
+    d.limit = 100;
+    if (!limit.empty()) {
+        const auto n = wholeOf(Json(limit));
+        if (!n || *n < 1 || *n > 500)
+            throw HttpError::badRequest("limit is a whole number from 1 to 500.", "INVALID_FILTER");
+        d.limit = static_cast<std::size_t>(*n);
     }
-    for (auto& l : all(s.docs, s.org, kLocations)) {
-        const std::string id = text(l, "id");
-        locations[id] = std::move(l);
-    }
-    for (auto& c : all(s.docs, s.org, kCatalogue)) {
-        const std::string id = text(c, "id");
-        catalogue[id] = std::move(c);
-    }
-    Json out = Json::array();
-    // The store narrows by the provider or the status, the two members it can filter on.
-    const bool byProvider = !providerId.empty();
-    std::vector<Json> offerings =
-        all(s.docs, s.org, kServices,
-            byProvider ? std::string("providerId")
-                       : (status.empty() ? std::string() : std::string("status")),
-            byProvider ? providerId : status);
-    for (Json& o : offerings) {
-        const Json& provider = providers[text(o, "providerId")];
-        const Json& location = locations[text(o, "locationId")];
-        const Json& entry = catalogue[text(o, "catalogServiceId")];
-        o.erase("pendingChanges");
-        o["providerName"] = !text(provider, "tradingName").empty()
-                                ? text(provider, "tradingName")
-                                : text(provider, "legalEntityName");
-        o["providerType"] = provider.value("providerType", Json());
-        o["locationName"] = location.is_object() ? location.value("locationName", Json()) : Json();
-        if (entry.is_object()) {
-            o["serviceName"] = entry.value("name", Json());
-            if (text(o, "serviceCategory").empty())
-                o["serviceCategory"] = entry.value("category", Json());
+    return d;
+}
+
+// A location as the provider's columns keep it.
+struct Place {
+    std::string name, city;
+    bool active = true;
+};
+
+// A provider as the directory reads it: the record, its eligibility at this moment, its
+// locations and its offerings' counts.
+struct DirectoryProvider {
+    Json body;
+    Json eligibility;
+    std::map<std::string, Place> places;
+    Json counts = Json::array();
+    std::string name;
+};
+
+// What one offering, or one count of the provider's columns, shows for the filters below the
+// provider: its location, status, category, availability and catalogue entry.
+struct OfferingKey {
+    std::string locationId, status, category, availability, serviceId;
+};
+
+class Directory {
+public:
+    Directory(Scope& s, DirectoryQuery query) : s_(s), d_(std::move(query)) {
+        const Policy policy = policyOf(s.docs, s.org);
+        const long long now = nowMs();
+        for (auto& c : all(s.docs, s.org, kCatalogue)) {
+            const std::string id = text(c, "id");
+            catalogue_[id] = std::move(c);
         }
-        const Json reasons = reasonsOf(o, provider, eligibilities[text(o, "providerId")], location);
-        o["eligibility"] = {{"eligible", reasons.empty()}, {"reasons", reasons}};
-        if (!has(text(o, "providerServiceName") + "\n" + text(o, "serviceName") + "\n" +
-                     text(o, "providerName"),
-                 q))
-            continue;
-        if (!serviceId.empty() && text(o, "catalogServiceId") != serviceId)
-            continue;
-        if (!category.empty() && text(o, "serviceCategory") != category)
-            continue;
-        if (!specialty.empty() &&
-            !has(text(o, "specialty") + "\n" + text(entry, "specialty"), specialty))
-            continue;
-        if (!providerType.empty() && text(o, "providerType") != providerType)
-            continue;
-        if (!place.empty() &&
-            !has(text(location, "locationName") + "\n" + text(location, "cityOrDistrict"), place))
-            continue;
-        if (!availability.empty() && text(o, "availabilityType") != availability)
-            continue;
-        if (maxPrice) {
-            const auto price = o.find("cashPrice");
-            if (price == o.end() || !price->is_number() || price->get<double>() > *maxPrice)
+        for (auto& p : all(s.docs, s.org, kProviders)) {
+            const std::string id = text(p, "id");
+            DirectoryProvider one;
+            Json columns = p.value(kColumns, Json::object());
+            if (!columns.is_object())
+                columns = Json::object();
+            // A provider stored before its columns counted its offerings: counted here.
+            if (!columns.contains(kOfferingColumns) || !columns.contains("locations")) {
+                const std::vector<Json> offerings = all(s.docs, s.org, kServices, "providerId", id);
+                columns = columnsOf(all(s.docs, s.org, kLocations, "providerId", id),
+                                    credentialsOf(s.docs, s.org, id), &offerings);
+            }
+            one.eligibility = eligibilityOf(s.org, p, columnCredentials(columns), policy.rows, now);
+            for (const auto& l : columns["locations"])
+                if (l.is_array() && l.size() == 4)
+                    one.places[l[0].get<std::string>()] = {
+                        l[1].get<std::string>(), l[2].get<std::string>(), l[3].get<bool>()};
+            one.counts = columns[kOfferingColumns];
+            one.name = !text(p, "tradingName").empty() ? text(p, "tradingName")
+                                                       : text(p, "legalEntityName");
+            p.erase(kColumns);
+            one.body = std::move(p);
+            providers_[id] = std::move(one);
+        }
+    }
+
+    Json answer() {
+        // The providers whose counted offerings pass every filter the columns answer.
+        std::size_t counted = 0;
+        std::vector<std::string> holding;
+        for (const auto& [id, p] : providers_) {
+            if (!providerPasses(p, id))
                 continue;
+            long long n = 0;
+            for (const auto& c : p.counts)
+                if (c.is_array() && c.size() == 6 &&
+                    passes(p, {c[0].get<std::string>(), c[1].get<std::string>(),
+                               c[2].get<std::string>(), c[3].get<std::string>(),
+                               c[4].get<std::string>()}))
+                    n += c[5].get<long long>();
+            if (n > 0) {
+                holding.push_back(id);
+                counted += static_cast<std::size_t>(n);
+            }
         }
-        if (eligibility == "ELIGIBLE" && !reasons.empty())
-            continue;
-        if (eligibility == "INELIGIBLE" && reasons.empty())
-            continue;
-        if (!status.empty() && text(o, "status") != status)
-            continue;
-        out.push_back(std::move(o));
+        std::vector<Json> rows;
+        bool more = false;
+        if (counted == 0) {
+            // nothing to read
+        } else if (holding.size() <= kFewProviders || counted <= kFewOfferings) {
+            // Few providers: each one's offerings by the store's filters, merged by id.
+            for (const auto& id : holding)
+                take(walk(id, ""), rows);
+            std::sort(rows.begin(), rows.end(),
+                      [](const Json& a, const Json& b) { return text(a, "id") < text(b, "id"); });
+        } else if (!d_.q.empty()) {
+            // A search: the offerings whose own names hold it, those of the providers and the
+            // catalogue entries whose names do.
+            std::set<std::string> seen;
+            auto add = [&](std::vector<Json> found) {
+                for (auto& o : found)
+                    if (seen.insert(text(o, "id")).second)
+                        rows.push_back(std::move(o));
+            };
+            add(walk("", d_.q));
+            for (const auto& id : holding)
+                if (has(providers_[id].name, d_.q))
+                    add(walk(id, ""));
+            if (d_.serviceId.empty())
+                for (const auto& [entryId, e] : catalogue_)
+                    if (has(text(e, "name"), d_.q)) {
+                        d_.serviceId = entryId;
+                        add(walk("", ""));
+                        d_.serviceId.clear();
+                    }
+            std::sort(rows.begin(), rows.end(),
+                      [](const Json& a, const Json& b) { return text(a, "id") < text(b, "id"); });
+        } else {
+            // Many: the store's pages in id order, each offering checked, until the page is full
+            // (every row when the rows read decide the total).
+            const bool byCounts = !d_.offeringLevel();
+            rows = walk("", "", byCounts ? d_.after : std::string(),
+                        d_.paged && byCounts ? d_.limit + 1 : std::size_t(-1));
+        }
+        // The page after the id asked for.
+        std::vector<Json> page;
+        for (auto& o : rows) {
+            if (!d_.after.empty() && text(o, "id") <= d_.after)
+                continue;
+            if (d_.paged && page.size() == d_.limit) {
+                more = true;
+                break;
+            }
+            page.push_back(std::move(o));
+        }
+        const std::string next = more && !page.empty() ? text(page.back(), "id") : "";
+        Json data = Json::array();
+        for (auto& o : page)
+            data.push_back(present(std::move(o)));
+        if (!d_.paged)
+            return data;
+        const std::size_t total = d_.offeringLevel() ? rows.size() : counted;
+        return {{"data", data}, {"total", total}, {"next", next}};
     }
-    return Response(out);
+
+    // Suites walk the store's pages on a small network too.
+    static void walkAlways() {
+        kFewProviders = 0;
+        kFewOfferings = 0;
+    }
+
+private:
+    // Below these, the offerings are read provider by provider.
+    static inline std::size_t kFewProviders = 200;
+    static inline std::size_t kFewOfferings = 2000;
+
+    bool providerPasses(const DirectoryProvider& p, const std::string& id) const {
+        if (!d_.providerId.empty() && id != d_.providerId)
+            return false;
+        if (!d_.providerType.empty() && text(p.body, "providerType") != d_.providerType)
+            return false;
+        return true;
+    }
+
+    std::string categoryOf(const OfferingKey& k) const {
+        if (!k.category.empty())
+            return k.category;
+        auto e = catalogue_.find(k.serviceId);
+        return e == catalogue_.end() ? std::string() : text(e->second, "category");
+    }
+
+    const Place* placeOf(const DirectoryProvider& p, const std::string& locationId) const {
+        auto it = p.places.find(locationId);
+        return it == p.places.end() ? nullptr : &it->second;
+    }
+
+    Json reasons(const DirectoryProvider& p, const OfferingKey& k) const {
+        Json location = Json();
+        if (const Place* pl = placeOf(p, k.locationId))
+            location = {{"isActive", pl->active}};
+        return reasonsOf({{"status", k.status}}, p.body, p.eligibility, location);
+    }
+
+    // The filters an offering's key answers (everything but the search, the specialty and the
+    // price).
+    bool passes(const DirectoryProvider& p, const OfferingKey& k) const {
+        if (!d_.serviceId.empty() && k.serviceId != d_.serviceId)
+            return false;
+        if (!d_.category.empty() && categoryOf(k) != d_.category)
+            return false;
+        if (!d_.availability.empty() && k.availability != d_.availability)
+            return false;
+        if (!d_.status.empty() && k.status != d_.status)
+            return false;
+        if (!d_.place.empty()) {
+            const Place* pl = placeOf(p, k.locationId);
+            if (!pl || !has(pl->name + "\n" + pl->city, d_.place))
+                return false;
+        }
+        if (!d_.eligibility.empty() && reasons(p, k).empty() != (d_.eligibility == "ELIGIBLE"))
+            return false;
+        return true;
+    }
+
+    // The rest, on the offering itself.
+    bool passesOffering(const DirectoryProvider& p, const Json& o) const {
+        if (d_.offeringLevel()) {
+            const Json* entry = entryOf(o);
+            const std::string serviceName = entry ? text(*entry, "name") : text(o, "serviceName");
+            if (!has(text(o, "providerServiceName") + "\n" + serviceName + "\n" + p.name, d_.q))
+                return false;
+            if (!d_.specialty.empty() &&
+                !has(text(o, "specialty") + "\n" + (entry ? text(*entry, "specialty") : ""),
+                     d_.specialty))
+                return false;
+            if (d_.maxPrice) {
+                const auto price = o.find("cashPrice");
+                if (price == o.end() || !price->is_number() || price->get<double>() > *d_.maxPrice)
+                    return false;
+            }
+        }
+        return true;
+    }
+
+    const Json* entryOf(const Json& o) const {
+        auto e = catalogue_.find(text(o, "catalogServiceId"));
+        return e == catalogue_.end() ? nullptr : &e->second;
+    }
+
+    // The offerings the store gives for the filters it holds (of one provider, or holding a
+    // search text), from the id after, checked against every filter; at most enough of them.
+    std::vector<Json> walk(const std::string& providerId, const std::string& search,
+                           const std::string& after = {},
+                           std::size_t enough = std::size_t(-1)) const {
+        CentralQuery q;
+        q.limit = 500;
+        q.search = search;
+        q.after = after;
+        if (!providerId.empty())
+            q.where["providerId"] = providerId;
+        else if (!d_.providerId.empty())
+            q.where["providerId"] = d_.providerId;
+        if (!d_.status.empty())
+            q.where["status"] = d_.status;
+        if (!d_.serviceId.empty())
+            q.where["catalogServiceId"] = d_.serviceId;
+        if (!d_.availability.empty())
+            q.where["availabilityType"] = d_.availability;
+        std::vector<Json> out;
+        for (;;) {
+            CentralPage page = s_.docs.list(s_.org, kServices, q);
+            for (auto& d : page.items) {
+                d.body["id"] = d.id;
+                auto p = providers_.find(text(d.body, "providerId"));
+                if (p == providers_.end() || !providerPasses(p->second, p->first) ||
+                    !passes(p->second, keyOf(d.body)) || !passesOffering(p->second, d.body))
+                    continue;
+                out.push_back(std::move(d.body));
+                if (out.size() >= enough)
+                    return out;
+            }
+            if (page.next.empty())
+                return out;
+            q.after = page.next;
+        }
+    }
+
+    static OfferingKey keyOf(const Json& o) {
+        return {text(o, "locationId"), text(o, "status"), text(o, "serviceCategory"),
+                text(o, "availabilityType"), text(o, "catalogServiceId")};
+    }
+
+    void take(std::vector<Json> found, std::vector<Json>& into) const {
+        for (auto& o : found)
+            into.push_back(std::move(o));
+    }
+
+    // The row the tab shows: the offering with its provider's, location's and entry's names
+    // and its eligibility.
+    Json present(Json o) const {
+        static const DirectoryProvider none;
+        auto pi = providers_.find(text(o, "providerId"));
+        const DirectoryProvider& p = pi == providers_.end() ? none : pi->second;
+        const Place* pl = placeOf(p, text(o, "locationId"));
+        const Json* entry = entryOf(o);
+        o.erase("pendingChanges");
+        o["providerName"] = p.name;
+        o["providerType"] = p.body.is_object() ? p.body.value("providerType", Json()) : Json();
+        o["locationName"] = pl ? Json(pl->name) : Json();
+        if (entry) {
+            o["serviceName"] = entry->value("name", Json());
+            if (text(o, "serviceCategory").empty())
+                o["serviceCategory"] = entry->value("category", Json());
+        }
+        const Json why = reasons(p, keyOf(o));
+        o["eligibility"] = {{"eligible", why.empty()}, {"reasons", why}};
+        return o;
+    }
+
+    Scope& s_;
+    DirectoryQuery d_;
+    std::map<std::string, Json> catalogue_;
+    std::map<std::string, DirectoryProvider> providers_;
+};
+
+// The organisation's offerings under the directory's filters: the page asked for with its
+// total (limit, after), else every row. The providers' columns count the offerings by what
+// most filters test, so only the offerings shown are read, unless a search, a specialty or a
+// price decides.
+Response directory(Request& req) {
+    Scope s = scopeOf(req);
+    Directory dir(s, directoryQuery(req));
+    return Response(dir.answer());
 }
 
 // An edit of a catalogue entry, or its switch: the members sent change, the rest stays.
@@ -249,13 +504,13 @@ Response seedOfferings(Request& req) {
                              0});
             ++made;
             if (batch.size() >= 400) {
-                s.docs.apply(s.org, batch);
+                applyWithColumns(s.docs, s.org, batch);
                 batch.clear();
             }
         }
     }
     if (!batch.empty())
-        s.docs.apply(s.org, batch);
+        applyWithColumns(s.docs, s.org, batch);
     return Response(Json{{"offerings", made}});
 }
 
@@ -270,9 +525,27 @@ public:
                 [](Request& q) { return editEntry(q); });
         r.post("/api/network/service-catalog/import-internal", access,
                [](Request& q) { return importInternal(q); });
-        if (service.config.flag("VELMORA_SERVICE_TEST_ROUTES"))
-            r.post("/api/test/partners/offerings", RouteAccess::user(),
-                   [](Request& q) { return seedOfferings(q); });
+        if (!service.config.flag("VELMORA_SERVICE_TEST_ROUTES"))
+            return;
+        if (service.config.flag("VELMORA_DIRECTORY_WALK_STORE"))
+            Directory::walkAlways();
+        r.post("/api/test/partners/offerings", RouteAccess::user(),
+               [](Request& q) { return seedOfferings(q); });
+        // Each provider's offering counts as its columns keep them and as the store recounts
+        // them, for the suites to compare.
+        r.get("/api/test/partners/offering-counts", RouteAccess::user(), [](Request& q) {
+            Scope s = scopeOf(q);
+            Json out = Json::object();
+            for (const auto& p : all(s.docs, s.org, kProviders)) {
+                const std::string id = text(p, "id");
+                const std::vector<Json> offerings = all(s.docs, s.org, kServices, "providerId", id);
+                out[id] = {
+                    {"kept",
+                     p.value(kColumns, Json::object()).value(kOfferingColumns, Json::array())},
+                    {"recounted", columnsOf({}, {}, &offerings)[kOfferingColumns]}};
+            }
+            return Response(out);
+        });
     }
 };
 

@@ -69,13 +69,18 @@ Json eligibilityOf(const std::string& org, const Json& provider,
 // texts the location filter looks in, and each credential's type, status, current mark and
 // expiry. The clock, the policy and the agreements are applied to them at each read.
 inline constexpr const char* kColumns = "listColumns";
-// Locations and credentials in the store's order (by id).
-Json columnsOf(const std::vector<Json>& locations, const std::vector<Json>& credentials);
+// The columns' count of the provider's offerings by what the directory filters on:
+// [locationId, status, serviceCategory, availabilityType, catalogServiceId, count].
+inline constexpr const char* kOfferingColumns = "offerings";
+// Locations and credentials in the store's order (by id); the offerings' counts only when
+// given (columns without them are counted from the store when read).
+Json columnsOf(const std::vector<Json>& locations, const std::vector<Json>& credentials,
+               const std::vector<Json>* offerings = nullptr);
 // The credentials the columns keep, as eligibilityOf reads them.
 std::vector<Json> columnCredentials(const Json& columns);
-// Applies the batch with each provider it touches, or whose locations or credentials it
-// writes, carrying its columns as the batch leaves them (a provider missing from the batch is
-// added at the version read, so a concurrent change refuses the batch).
+// Applies the batch with each provider it touches, or whose locations, credentials or
+// offerings it writes, carrying its columns as the batch leaves them (a provider missing from the
+// batch is added at the version read, so a concurrent change refuses the batch).
 std::vector<CentralDocument> applyWithColumns(CentralDocuments& docs, const std::string& org,
                                               std::vector<CentralChange> changes);
 // The batch that stores a new credential of the provider with its uploaded file (kept sealed

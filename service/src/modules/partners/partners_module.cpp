@@ -31,6 +31,8 @@ namespace {
 
 constexpr std::size_t kUploadLimit = 10u * 1024 * 1024;
 constexpr long long kInvitationMs = 72LL * 3600 * 1000;
+// A provider with no offerings yet: its columns count none.
+const std::vector<Json> kNoOfferings;
 // The online account a provider's representative gets for that one facility.
 constexpr const char* kRepresentativeRole = "PROVIDER_REPRESENTATIVE";
 
@@ -610,7 +612,7 @@ Response create(Request& req) {
                 {"updatedAt", now},
                 {"createdById", c.userId},
                 {"createdByName", c.name},
-                {kColumns, columnsOf({}, {})}};
+                {kColumns, columnsOf({}, {}, &kNoOfferings)}};
     s.docs.apply(s.org, {{CentralChange::Kind::Put, kProviders, id, doc, 0}});
     auto stored = providerOf(s, id);
     return Response(detailOf(s, stored), 201);
@@ -1482,7 +1484,13 @@ public:
                 std::vector<CentralChange> batch;
                 auto flush = [&](bool last) {
                     if (batch.size() >= 400 || (last && !batch.empty())) {
-                        s.docs.apply(s.org, batch);
+                        // Offerings count in their provider's columns.
+                        if (std::any_of(batch.begin(), batch.end(), [](const CentralChange& c) {
+                                return c.collection == kServices;
+                            }))
+                            applyWithColumns(s.docs, s.org, batch);
+                        else
+                            s.docs.apply(s.org, batch);
                         batch.clear();
                     }
                 };
@@ -1533,7 +1541,7 @@ public:
                     std::sort(creds.begin(), creds.end(), [](const Json& x, const Json& y) {
                         return text(x, "id") < text(y, "id");
                     });
-                    provider[kColumns] = columnsOf({location}, creds);
+                    provider[kColumns] = columnsOf({location}, creds, &kNoOfferings);
                     batch.push_back({CentralChange::Kind::Put, kProviders, id, provider, 0});
                     batch.push_back({CentralChange::Kind::Put, kLocations, loc, location, 0});
                     for (auto& c : creds)

@@ -296,7 +296,7 @@ Response addOffering(Request& req) {
     o["createdAt"] = now;
     o["updatedAt"] = now;
     changes.push_back({CentralChange::Kind::Put, kServices, id, o, 0});
-    s.docs.apply(s.org, changes);
+    applyWithColumns(s.docs, s.org, changes);
     return Response(o, 201);
 }
 
@@ -325,7 +325,7 @@ Response editOffering(Request& req) {
             next[k] = v;
     }
     next["updatedAt"] = nowIso();
-    s.docs.apply(s.org, {{CentralChange::Kind::Put, kServices, o.id, next, o.version}});
+    applyWithColumns(s.docs, s.org, {{CentralChange::Kind::Put, kServices, o.id, next, o.version}});
     next.erase("pendingChanges");
     return Response(next);
 }
@@ -385,7 +385,7 @@ Response decide(Request& req) {
         next["hasPendingChanges"] = false;
     }
     next["updatedAt"] = nowIso();
-    s.docs.apply(s.org, {{CentralChange::Kind::Put, kServices, o.id, next, o.version}});
+    applyWithColumns(s.docs, s.org, {{CentralChange::Kind::Put, kServices, o.id, next, o.version}});
     next.erase("pendingChanges");
     return Response(next);
 }
@@ -409,7 +409,7 @@ void applyAll(Scope& s, std::vector<CentralChange>& changes) {
     for (std::size_t i = 0; i < changes.size(); i += 400) {
         std::vector<CentralChange> part(changes.begin() + i,
                                         changes.begin() + std::min(changes.size(), i + 400));
-        s.docs.apply(s.org, part);
+        applyWithColumns(s.docs, s.org, part);
     }
 }
 

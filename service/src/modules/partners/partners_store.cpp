@@ -38,7 +38,12 @@ void declareCollections(CentralDocuments& docs) {
     docs.declare({kCredentials, false, {"providerId", "verificationStatus"}, {}, {}});
     docs.declare({kFiles, false, {"providerId"}, {}, {}, true});
     docs.declare({kPolicy, false, {}, {}, {}});
-    docs.declare({kServices, false, {"providerId", "status"}, {}, {}});
+    // The directory's own members; a search looks only in the offering's own names.
+    docs.declare({kServices,
+                  false,
+                  {"providerId", "status", "catalogServiceId", "availabilityType"},
+                  {"providerServiceName", "serviceName"},
+                  {}});
     docs.declare({kCatalogue, false, {"internalServiceId"}, {"name"}, {}});
 }
 
@@ -111,7 +116,22 @@ std::vector<Json> credentialsOf(CentralDocuments& docs, const std::string& org,
     return all(docs, org, kCredentials, "providerId", providerId);
 }
 
-Json columnsOf(const std::vector<Json>& locations, const std::vector<Json>& credentials) {
+Json offeringColumns(const std::vector<Json>& offerings) {
+    std::map<std::vector<std::string>, long long> counts;
+    for (const auto& o : offerings)
+        ++counts[{text(o, "locationId"), text(o, "status"), text(o, "serviceCategory"),
+                  text(o, "availabilityType"), text(o, "catalogServiceId")}];
+    Json out = Json::array();
+    for (const auto& [key, n] : counts) {
+        Json row(key);
+        row.push_back(n);
+        out.push_back(std::move(row));
+    }
+    return out;
+}
+
+Json columnsOf(const std::vector<Json>& locations, const std::vector<Json>& credentials,
+               const std::vector<Json>* offerings) {
     // Locations in the order they were added, as the detail lists them.
     std::vector<const Json*> locs;
     for (const auto& l : locations)
@@ -144,16 +164,21 @@ Json columnsOf(const std::vector<Json>& locations, const std::vector<Json>& cred
             kept.push_back(std::move(e));
     }
     std::reverse(kept.begin(), kept.end());
+    Json placesById = Json::array();
+    for (const Json* l : locs)
+        placesById.push_back({text(*l, "id"), text(*l, "locationName"), text(*l, "cityOrDistrict"),
+                              l->value("isActive", true) != false});
     Json first = nullptr;
     if (primary)
         first = {{"id", primary->value("id", Json())},
                  {"locationName", primary->value("locationName", Json())},
                  {"cityOrDistrict", primary->value("cityOrDistrict", Json())}};
-    return {{"locationCount", locs.size()},
-            {"primaryLocation", first},
-            {"activeLocation", active},
-            {"places", places},
-            {"credentials", kept}};
+    Json out = {{"locationCount", locs.size()}, {"primaryLocation", first},
+                {"activeLocation", active},     {"places", places},
+                {"locations", placesById},      {"credentials", kept}};
+    if (offerings)
+        out[kOfferingColumns] = offeringColumns(*offerings);
+    return out;
 }
 
 std::vector<Json> columnCredentials(const Json& columns) {
@@ -181,10 +206,17 @@ std::vector<CentralDocument> applyWithColumns(CentralDocuments& docs, const std:
             continue;
         if (ch.collection == kProviders && !ch.id.empty())
             touched.insert(ch.id);
-        else if (ch.collection == kLocations || ch.collection == kCredentials)
+        else if (ch.collection == kLocations || ch.collection == kCredentials ||
+                 ch.collection == kServices)
             if (const std::string p = text(ch.body, "providerId"); !p.empty())
                 touched.insert(p);
     }
+    // A removed offering names its provider only in the store.
+    for (const auto& ch : changes)
+        if (ch.kind == CentralChange::Kind::Remove && ch.collection == kServices && !ch.id.empty())
+            if (auto d = docs.get(org, kServices, ch.id))
+                if (const std::string p = text(d->body, "providerId"); !p.empty())
+                    touched.insert(p);
     for (const auto& pid : touched) {
         // What the store holds for the provider, with the batch's writes over it, by id.
         auto merged = [&](const char* collection) {
@@ -209,7 +241,8 @@ std::vector<CentralDocument> applyWithColumns(CentralDocuments& docs, const std:
                 out.push_back(std::move(d));
             return out;
         };
-        const Json columns = columnsOf(merged(kLocations), merged(kCredentials));
+        const std::vector<Json> offerings = merged(kServices);
+        const Json columns = columnsOf(merged(kLocations), merged(kCredentials), &offerings);
         auto own = std::find_if(changes.begin(), changes.end(), [&](const CentralChange& ch) {
             return ch.kind == CentralChange::Kind::Put && ch.collection == kProviders &&
                    ch.id == pid;
