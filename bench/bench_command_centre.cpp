@@ -6,6 +6,7 @@
 #include "core/crypto.h"
 #include "core/module.h"
 #include "figures.h"
+#include "modules/network/network_referral_figures.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -100,6 +101,16 @@ int main(int argc, char** argv) {
     }
     std::printf("seeded %d referrals and %d care records in %.0f ms\n", referrals, records,
                 seeding.nsecsElapsed() / 1e6);
+    {
+        // Seeded as records kept before the figures existed: the first home counts them afresh.
+        svc::network::figures::forget(docs, org);
+        QElapsedTimer t;
+        t.start();
+        syncWait(api.sendJson(QStringLiteral("GET"), QStringLiteral("/api/network/command"), true,
+                              std::nullopt),
+                 600000);
+        std::printf("%-30s %7.1f ms\n", "first home, figures counted", t.nsecsElapsed() / 1e6);
+    }
     {
         // What reading the records alone takes, beside the answers below.
         Figures f;

@@ -7,6 +7,7 @@
 #include "core/core.h"
 #include "core/crypto.h"
 #include "figures.h"
+#include "modules/network/network_referral_figures.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -92,6 +93,9 @@ int main(int argc, char** argv) {
     }
     std::printf("seeded %d referrals over a year (%d the organisation's) in %.0f ms\n", total, ours,
                 seeding.nsecsElapsed() / 1e6);
+    // Seeded as records kept before the referral figures existed: the first request counts
+    // them afresh (outside the medians).
+    svc::network::figures::forget(docs, org);
     struct Case {
         const char* what;
         const char* path;

@@ -10,6 +10,7 @@
 #include "modules/partners/partners.h"
 
 #include <algorithm>
+#include <climits>
 #include <functional>
 #include <map>
 #include <optional>
@@ -73,11 +74,6 @@ long long since(const Json& b) {
     return at;
 }
 
-bool urgent(const Json& b) {
-    const std::string u = text(b, "urgency");
-    return u == "URGENT" || u == "EMERGENCY";
-}
-
 // ---- Care records ----
 
 bool followUp(const Json& r) {
@@ -108,6 +104,7 @@ struct Rec {
     long long created = 0, since = 0;
     bool scheduled = false;
     mutable std::optional<std::string> bucket; // the care record's, when first asked
+    mutable std::optional<figures::Cell> cell; // the referral's, when first asked
 };
 
 Rec recOf(const CentralDocument& d) {
@@ -139,60 +136,95 @@ long long dayOf(long long ms) {
     return ms >= 0 ? ms / kDayMs : (ms - kDayMs + 1) / kDayMs;
 }
 
+// When a referral rule's time holds, beside what its cell says.
+enum class Time {
+    Any,
+    MadeToday,   // made on the UTC day of now
+    Overdue,     // last changed longer ago than the review target
+    Due,         // its appointment has come
+    ClosedToday, // closed on the UTC day of now
+};
+
 struct Rule {
     ListKey entry;
     bool windowed = false; // counts referrals made in the period only
     std::function<bool(const Rec&, const Ctx&)> match;
     const char* atField = "createdAt"; // "since", "schedule", "dueAt" or a body key
+    // Referral rules: what the referral's cell must be and when; match is made of these.
+    std::function<bool(const figures::Cell&)> cell = {};
+    Time time = Time::Any;
 };
+
+const figures::Cell& cellOf(const Rec& x) {
+    if (!x.cell)
+        x.cell = figures::cellOf(x.b);
+    return *x.cell;
+}
+
+bool holds(Time time, const Rec& x, const Ctx& c) {
+    switch (time) {
+    case Time::Any:
+        return true;
+    case Time::MadeToday:
+        return dayOf(x.created) == dayOf(c.now);
+    case Time::Overdue:
+        return c.now - x.since > kTargetMs;
+    case Time::Due:
+        return x.scheduled && parseIso(text(x.b["schedule"], "at")).value_or(c.now + 1) <= c.now;
+    case Time::ClosedToday: {
+        const long long at = eventLast(x.b, "CLOSED");
+        return at > 0 && dayOf(at) == dayOf(c.now);
+    }
+    }
+    return false;
+}
+
+using CellTest = std::function<bool(const figures::Cell&)>;
+
+Rule referralRule(ListKey entry, bool windowed, CellTest cell, Time time = Time::Any,
+                  const char* atField = "createdAt") {
+    Rule r{entry, windowed, {}, atField, cell, time};
+    r.match = [cell, time](const Rec& x, const Ctx& c) {
+        return cell(cellOf(x)) && holds(time, x, c);
+    };
+    return r;
+}
 
 const std::vector<Rule>& rules() {
     using K = Kind;
+    using Cell = figures::Cell;
     using partners::care::isOpen;
     const auto st = [](const char* s) {
-        return [s = std::string(s)](const Rec& x, const Ctx&) { return x.status == s; };
+        return [s = std::string(s)](const Cell& x) { return x.status == s; };
     };
-    const auto waiting = [](const char* s) {
-        return [s = std::string(s)](const Rec& x, const Ctx& c) {
-            return x.status == s && c.now - x.since > kTargetMs;
-        };
-    };
+    const auto any = [](const Cell&) { return true; };
     // The care record's bucket, as the responsibility tab counts it.
     const auto in = [](const char* word) {
         return [word](const Rec& x, const Ctx& c) { return bucket(x, c, word); };
     };
     // Reached a stage: its status is at or past it, or its history shows the step.
-    const auto reached = [](std::vector<std::string> statuses, const char* event) {
-        return [statuses, event = std::string(event)](const Rec& x, const Ctx&) {
-            return oneOf(statuses, x.status) || eventLast(x.b, event) > 0;
-        };
+    const auto reached = [](std::vector<std::string> statuses, bool Cell::*step) {
+        return [statuses, step](const Cell& x) { return oneOf(statuses, x.status) || x.*step; };
+    };
+    const auto urgentCell = [](const Cell& x) {
+        return x.urgency == "URGENT" || x.urgency == "EMERGENCY";
     };
     static const std::vector<Rule> r = {
         // Today: current activity.
-        {{"referralsToday", "Referrals created today", K::Referral, "Created"},
-         false,
-         [](const Rec& x, const Ctx& c) { return dayOf(x.created) == dayOf(c.now); }},
-        {{"referralsInPeriod", "Referrals created in the period", K::Referral, "Created"},
-         true,
-         [](const Rec&, const Ctx&) { return true; }},
-        {{"openReferrals", "Open referrals", K::Referral, "Last change"},
-         false,
-         [](const Rec& x, const Ctx&) { return open(x.status); },
-         "since"},
-        {{"servicesInProgress", "Patients due or at the service", K::Referral, "Appointment"},
-         false,
-         [](const Rec& x, const Ctx& c) {
-             return x.status == "ACCEPTED" && x.scheduled &&
-                    parseIso(text(x.b["schedule"], "at")).value_or(c.now + 1) <= c.now;
-         },
-         "schedule"},
-        {{"resultsReturnedToday", "Results returned today", K::Referral, "Returned"},
-         false,
-         [](const Rec& x, const Ctx& c) {
-             const long long at = eventLast(x.b, "CLOSED");
-             return x.status == "CLOSED" && at > 0 && dayOf(at) == dayOf(c.now);
-         },
-         "since"},
+        referralRule({"referralsToday", "Referrals created today", K::Referral, "Created"}, false,
+                     any, Time::MadeToday),
+        referralRule(
+            {"referralsInPeriod", "Referrals created in the period", K::Referral, "Created"}, true,
+            any),
+        referralRule(
+            {"openReferrals", "Open referrals", K::Referral, "Last change"}, false,
+            [](const Cell& x) { return open(x.status); }, Time::Any, "since"),
+        referralRule(
+            {"servicesInProgress", "Patients due or at the service", K::Referral, "Appointment"},
+            false, [](const Cell& x) { return x.status == "ACCEPTED" && x.scheduled; }, Time::Due,
+            "schedule"),
+        referralRule({"resultsReturnedToday", "Results returned today", K::Referral, "Returned"},
+                     false, st("CLOSED"), Time::ClosedToday, "since"),
         {{"followUpsDueToday", "Follow-ups due today", K::Resp, "Due"},
          false,
          [](const Rec& x, const Ctx& c) {
@@ -209,81 +241,65 @@ const std::vector<Rule>& rules() {
          [](const Rec& x, const Ctx&) { return text(x.b, "networkStatus") == "ACTIVE"; },
          "updatedAt"},
         // Flow: waiting longer than the review target.
-        {{"stalledPatient", "Waiting on the patient", K::Referral, "Waiting since"},
-         false,
-         waiting("CONSENT_PENDING"),
-         "since"},
-        {{"providerNoResponse", "No response from the provider", K::Referral, "Sent"},
-         false,
-         waiting("SENT"),
-         "since"},
-        {{"notScheduled", "Accepted but not scheduled", K::Referral, "Accepted"},
-         false,
-         [](const Rec& x, const Ctx& c) {
-             return x.status == "ACCEPTED" && !x.scheduled && c.now - x.since > kTargetMs;
-         },
-         "since"},
+        referralRule({"stalledPatient", "Waiting on the patient", K::Referral, "Waiting since"},
+                     false, st("CONSENT_PENDING"), Time::Overdue, "since"),
+        referralRule({"providerNoResponse", "No response from the provider", K::Referral, "Sent"},
+                     false, st("SENT"), Time::Overdue, "since"),
+        referralRule(
+            {"notScheduled", "Accepted but not scheduled", K::Referral, "Accepted"}, false,
+            [](const Cell& x) { return x.status == "ACCEPTED" && !x.scheduled; }, Time::Overdue,
+            "since"),
         // The funnel of the referrals made in the period: each stage counts those that got there.
-        {{"reachedSent", "Sent to the provider", K::Referral, "Created"},
-         true,
-         reached({"SENT", "ACCEPTED", "DECLINED", "SERVICE_COMPLETED", "RESULT_PENDING", "CLOSED"},
-                 "SENT")},
-        {{"reachedAccepted", "Accepted", K::Referral, "Created"},
-         true,
-         reached({"ACCEPTED", "SERVICE_COMPLETED", "RESULT_PENDING", "CLOSED"}, "ACCEPTED")},
-        {{"reachedScheduled", "Scheduled", K::Referral, "Created"},
-         true,
-         [](const Rec& x, const Ctx&) {
-             const std::string s = x.status;
-             return (s == "ACCEPTED" && x.scheduled) || s == "SERVICE_COMPLETED" ||
-                    s == "RESULT_PENDING" || s == "CLOSED" || eventLast(x.b, "SCHEDULED") > 0;
-         }},
+        referralRule({"reachedSent", "Sent to the provider", K::Referral, "Created"}, true,
+                     reached({"SENT", "ACCEPTED", "DECLINED", "SERVICE_COMPLETED", "RESULT_PENDING",
+                              "CLOSED"},
+                             &Cell::sent)),
+        referralRule({"reachedAccepted", "Accepted", K::Referral, "Created"}, true,
+                     reached({"ACCEPTED", "SERVICE_COMPLETED", "RESULT_PENDING", "CLOSED"},
+                             &Cell::accepted)),
+        referralRule({"reachedScheduled", "Scheduled", K::Referral, "Created"}, true,
+                     [](const Cell& x) {
+                         const std::string& s = x.status;
+                         return (s == "ACCEPTED" && x.scheduled) || s == "SERVICE_COMPLETED" ||
+                                s == "RESULT_PENDING" || s == "CLOSED" || x.booked;
+                     }),
         // Status groups of the referrals made in the period.
-        {{"consentPending", "Awaiting consent", K::Referral, "Created"},
-         true,
-         st("CONSENT_PENDING")},
-        {{"awaitingAcceptance", "Awaiting acceptance", K::Referral, "Created"}, true, st("SENT")},
-        {{"accepted", "Accepted, not scheduled", K::Referral, "Created"},
-         true,
-         [](const Rec& x, const Ctx&) { return x.status == "ACCEPTED" && !x.scheduled; }},
-        {{"scheduled", "Scheduled", K::Referral, "Appointment"},
-         true,
-         [](const Rec& x, const Ctx&) { return x.status == "ACCEPTED" && x.scheduled; },
-         "schedule"},
-        {{"serviceCompleted", "Service completed", K::Referral, "Created"},
-         true,
-         st("SERVICE_COMPLETED")},
-        {{"resultPending", "Result pending", K::Referral, "Created"}, true, st("RESULT_PENDING")},
-        {{"completed", "Completed", K::Referral, "Created"},
-         true,
-         [](const Rec& x, const Ctx&) {
-             const std::string s = x.status;
-             return s == "SERVICE_COMPLETED" || s == "RESULT_PENDING" || s == "CLOSED";
-         }},
-        {{"closed", "Closed", K::Referral, "Created"}, true, st("CLOSED")},
-        {{"declined", "Declined", K::Referral, "Created"}, true, st("DECLINED")},
-        {{"cancelled", "Cancelled", K::Referral, "Created"}, true, st("CANCELLED")},
+        referralRule({"consentPending", "Awaiting consent", K::Referral, "Created"}, true,
+                     st("CONSENT_PENDING")),
+        referralRule({"awaitingAcceptance", "Awaiting acceptance", K::Referral, "Created"}, true,
+                     st("SENT")),
+        referralRule({"accepted", "Accepted, not scheduled", K::Referral, "Created"}, true,
+                     [](const Cell& x) { return x.status == "ACCEPTED" && !x.scheduled; }),
+        referralRule(
+            {"scheduled", "Scheduled", K::Referral, "Appointment"}, true,
+            [](const Cell& x) { return x.status == "ACCEPTED" && x.scheduled; }, Time::Any,
+            "schedule"),
+        referralRule({"serviceCompleted", "Service completed", K::Referral, "Created"}, true,
+                     st("SERVICE_COMPLETED")),
+        referralRule({"resultPending", "Result pending", K::Referral, "Created"}, true,
+                     st("RESULT_PENDING")),
+        referralRule({"completed", "Completed", K::Referral, "Created"}, true,
+                     [](const Cell& x) {
+                         return x.status == "SERVICE_COMPLETED" || x.status == "RESULT_PENDING" ||
+                                x.status == "CLOSED";
+                     }),
+        referralRule({"closed", "Closed", K::Referral, "Created"}, true, st("CLOSED")),
+        referralRule({"declined", "Declined", K::Referral, "Created"}, true, st("DECLINED")),
+        referralRule({"cancelled", "Cancelled", K::Referral, "Created"}, true, st("CANCELLED")),
         // Clinical continuity.
-        {{"resultsToReturn", "Results to return", K::Referral, "Service completed"},
-         false,
-         st("SERVICE_COMPLETED"),
-         "since"},
-        {{"resultsOverdue", "Results overdue", K::Referral, "Service completed"},
-         false,
-         waiting("SERVICE_COMPLETED"),
-         "since"},
-        {{"resultsAwaitingReview", "Results awaiting review", K::Referral, "Result in"},
-         false,
-         st("RESULT_PENDING"),
-         "since"},
-        {{"urgentAwaitingReview", "Urgent results awaiting review", K::Referral, "Result in"},
-         false,
-         [](const Rec& x, const Ctx&) { return x.status == "RESULT_PENDING" && urgent(x.b); },
-         "since"},
-        {{"reviewsOverdue", "Reviews overdue", K::Referral, "Result in"},
-         false,
-         waiting("RESULT_PENDING"),
-         "since"},
+        referralRule({"resultsToReturn", "Results to return", K::Referral, "Service completed"},
+                     false, st("SERVICE_COMPLETED"), Time::Any, "since"),
+        referralRule({"resultsOverdue", "Results overdue", K::Referral, "Service completed"}, false,
+                     st("SERVICE_COMPLETED"), Time::Overdue, "since"),
+        referralRule({"resultsAwaitingReview", "Results awaiting review", K::Referral, "Result in"},
+                     false, st("RESULT_PENDING"), Time::Any, "since"),
+        referralRule(
+            {"urgentAwaitingReview", "Urgent results awaiting review", K::Referral, "Result in"},
+            false,
+            [urgentCell](const Cell& x) { return x.status == "RESULT_PENDING" && urgentCell(x); },
+            Time::Any, "since"),
+        referralRule({"reviewsOverdue", "Reviews overdue", K::Referral, "Result in"}, false,
+                     st("RESULT_PENDING"), Time::Overdue, "since"),
         {{"followUpsOverdue", "Follow-ups overdue", K::Resp, "Due"},
          false,
          [](const Rec& x, const Ctx& c) {
@@ -322,32 +338,6 @@ const std::vector<Rule>& rules() {
         {{"respOverdue", "Responsibility overdue", K::Resp, "Due"}, false, in("OVERDUE"), "dueAt"},
     };
     return r;
-}
-
-// The one referral status a list can hold, when there is one: the store then reads only those.
-const char* onlyStatus(const std::string& key) {
-    static const std::map<std::string, const char*> one = {
-        {"stalledPatient", "CONSENT_PENDING"},
-        {"consentPending", "CONSENT_PENDING"},
-        {"providerNoResponse", "SENT"},
-        {"awaitingAcceptance", "SENT"},
-        {"notScheduled", "ACCEPTED"},
-        {"accepted", "ACCEPTED"},
-        {"scheduled", "ACCEPTED"},
-        {"servicesInProgress", "ACCEPTED"},
-        {"serviceCompleted", "SERVICE_COMPLETED"},
-        {"resultsToReturn", "SERVICE_COMPLETED"},
-        {"resultsOverdue", "SERVICE_COMPLETED"},
-        {"resultPending", "RESULT_PENDING"},
-        {"resultsAwaitingReview", "RESULT_PENDING"},
-        {"urgentAwaitingReview", "RESULT_PENDING"},
-        {"reviewsOverdue", "RESULT_PENDING"},
-        {"closed", "CLOSED"},
-        {"resultsReturnedToday", "CLOSED"},
-        {"declined", "DECLINED"},
-        {"cancelled", "CANCELLED"}};
-    const auto it = one.find(key);
-    return it == one.end() ? nullptr : it->second;
 }
 
 const Rule* ruleOf(const std::string& key) {
@@ -557,12 +547,164 @@ Filters filtersOf(Request& req) {
     return f;
 }
 
-Source load(Scope& s) {
+namespace {
+
+bool cellPasses(const figures::Cell& x, const Filters& f) {
+    return (f.status.empty() || x.status == f.status) &&
+           (f.urgency.empty() || x.urgency == f.urgency) &&
+           (f.providerId.empty() || x.providerId == f.providerId) &&
+           (f.locationId.empty() || x.locationId == f.locationId) &&
+           (f.practitionerId.empty() || x.practitionerId == f.practitionerId);
+}
+
+long long todayStart(long long now) {
+    return dayOf(now) * kDayMs;
+}
+
+// What the referral rules count, read from the figures once per request and only when a rule
+// needs it: the period's and today's made counts, and the rows near now on the time axes.
+class Scan {
+public:
+    Scan(const figures::Kept& kept, const Filters& f) : kept_(kept), f_(f) {}
+
+    long long count(const Rule& r) {
+        const auto pass = [&](const figures::Cell& c) { return r.cell(c) && cellPasses(c, f_); };
+        const auto sum = [&](const std::map<std::string, long long>& counts) {
+            long long n = 0;
+            for (const auto& [key, v] : counts)
+                if (pass(kept_.cell(key)))
+                    n += v;
+            return n;
+        };
+        const auto tally = [&](const std::vector<const figures::Cell*>& cells) {
+            long long n = 0;
+            for (const auto* c : cells)
+                n += pass(*c);
+            return n;
+        };
+        if (r.windowed)
+            return sum(made(window_, f_.window.startMs, f_.window.endMs));
+        const long long t = todayStart(f_.now);
+        switch (r.time) {
+        case Time::Any:
+            return sum(kept_.all());
+        case Time::MadeToday:
+            return sum(made(today_, t, t + kDayMs));
+        case Time::Overdue:
+            // Those changed within the target are the ones not yet overdue.
+            return sum(kept_.all()) -
+                   tally(rows(recent_, figures::Since, f_.now - kTargetMs, figures::kNever));
+        case Time::Due:
+            return sum(kept_.all()) -
+                   tally(rows(future_, figures::Schedule, f_.now + 1, figures::kNever));
+        case Time::ClosedToday:
+            return tally(rows(closed_, figures::Closed, t, t + kDayMs - 1));
+        }
+        return 0;
+    }
+
+private:
+    using Counts = std::optional<std::map<std::string, long long>>;
+    using Cells = std::optional<std::vector<const figures::Cell*>>;
+
+    const std::map<std::string, long long>& made(Counts& kept, long long from, long long to) {
+        if (!kept)
+            kept = kept_.madeIn(from, to);
+        return *kept;
+    }
+    const std::vector<const figures::Cell*>& rows(Cells& kept, figures::Axis axis, long long from,
+                                                  long long to) {
+        if (!kept) {
+            kept.emplace();
+            kept_.rows(axis, from, to, [&](const figures::Row& r) {
+                kept->push_back(r.cell);
+                return true;
+            });
+        }
+        return *kept;
+    }
+
+    const figures::Kept& kept_;
+    const Filters& f_;
+    Counts window_, today_;
+    Cells recent_, future_, closed_;
+};
+
+// The ids of one page of a referral rule's list, newest first by the list's time, from the
+// figures' rows: only the rows up to the page are read.
+std::vector<std::string> referralPage(const figures::Kept& kept, const Rule& r, const Filters& f,
+                                      long long page, long long limit) {
+    using figures::Axis;
+    const long long t = todayStart(f.now);
+    Axis axis = figures::Made;
+    long long lo = LLONG_MIN, hi = figures::kNever;
+    bool madeInWindow = false, byOther = false;
+    const std::string at = r.atField;
+    if (at == "since") {
+        axis = figures::Since;
+        if (r.time == Time::ClosedToday) {
+            axis = figures::Closed;
+            lo = t;
+            hi = t + kDayMs - 1;
+            byOther = true; // listed by their last change
+        } else if (r.time == Time::Overdue) {
+            hi = f.now - kTargetMs - 1;
+        }
+    } else if (at == "schedule") {
+        axis = figures::Schedule;
+        if (r.time == Time::Due)
+            hi = f.now;
+        madeInWindow = r.windowed;
+    } else if (r.windowed) {
+        lo = f.window.startMs;
+        hi = f.window.endMs - 1;
+    } else if (r.time == Time::MadeToday) {
+        lo = t;
+        hi = t + kDayMs - 1;
+    }
+    const auto first = (page - 1) * limit;
+    long long skipped = 0;
+    std::vector<std::string> ids;
+    std::vector<std::pair<long long, std::string>> all;
+    kept.rows(axis, lo, hi, [&](const figures::Row& row) {
+        if (!r.cell(*row.cell) || !cellPasses(*row.cell, f))
+            return true;
+        if (madeInWindow &&
+            (row.other <= 0 || row.other < f.window.startMs || row.other >= f.window.endMs))
+            return true;
+        if (byOther) {
+            all.emplace_back(row.other, row.id);
+            return true;
+        }
+        if (skipped++ < first)
+            return true;
+        ids.push_back(row.id);
+        return static_cast<long long>(ids.size()) < limit;
+    });
+    if (byOther) {
+        std::sort(all.begin(), all.end(), [](const auto& a, const auto& b) {
+            return a.first != b.first ? a.first > b.first : a.second < b.second;
+        });
+        for (std::size_t i = first; i < all.size() && static_cast<long long>(ids.size()) < limit;
+             ++i)
+            ids.push_back(all[i].second);
+    }
+    return ids;
+}
+
+} // namespace
+
+Source load(Scope& s, Load what) {
     ServiceContext& service = *s.req.service;
     partners::declareCollections(s.docs);
     partners::care::declareCollections(service);
     Source src;
-    src.referrals = listAll(s.docs, s.org, kReferrals);
+    if (what == Load::Recount)
+        src.referrals = listAll(s.docs, s.org, kReferrals);
+    else
+        src.kept = std::make_shared<const figures::Kept>(s.docs, s.org);
+    if (what == Load::Referrals)
+        return src;
     src.practitioners = listAll(s.docs, s.org, kPractitioners);
     src.providers = listAll(s.docs, s.org, partners::kProviders);
     src.care = listAll(s.docs, s.org, partners::care::kRecords);
@@ -584,8 +726,15 @@ Json counts(const Source& src, const Filters& f, const std::string&) {
         for (const auto& d : recordsOf(src, k))
             list.push_back(recOf(d));
     }
+    std::optional<Scan> scan;
+    if (src.kept)
+        scan.emplace(*src.kept, f);
     Json out = Json::object();
     for (const Rule& r : rules()) {
+        if (r.entry.kind == Kind::Referral && scan) {
+            out[r.entry.key] = scan->count(r);
+            continue;
+        }
         long long n = 0;
         for (const Rec& x : recs[r.entry.kind])
             n += passes(r, x, f) && r.match(x, ctx);
@@ -612,12 +761,32 @@ Json list(Request& req) {
     const long long limit = whole(req, "limit", 25, 100);
     partners::declareCollections(s.docs);
     partners::care::declareCollections(*req.service);
-    const char* collection = kReferrals;
+    Json reply = {{"key", key},
+                  {"kind", kindWord(rule->entry.kind)},
+                  {"label", rule->entry.label},
+                  {"atLabel", rule->entry.atLabel},
+                  {"page", page},
+                  {"limit", limit}};
+    if (rule->entry.kind == Kind::Referral) {
+        // The figures give the total and the page's ids; only the page's referrals are read.
+        const figures::Kept kept(s.docs, s.org);
+        Json rows = Json::array();
+        for (const auto& id : referralPage(kept, *rule, f, page, limit)) {
+            const auto d = s.docs.get(s.org, kReferrals, id);
+            if (!d)
+                continue;
+            Json body = d->body;
+            body["id"] = d->id;
+            rows.push_back(rowOf(*rule, body));
+        }
+        reply["total"] = Scan(kept, f).count(*rule);
+        reply["rows"] = std::move(rows);
+        return reply;
+    }
+    const char* collection = kPractitioners;
     switch (rule->entry.kind) {
     case Kind::Referral:
-        break;
     case Kind::Practitioner:
-        collection = kPractitioners;
         break;
     case Kind::Provider:
         collection = partners::kProviders;
@@ -639,19 +808,7 @@ Json list(Request& req) {
         Json body;
     };
     std::vector<Hit> matched;
-    CentralQuery query;
-    if (rule->entry.kind == Kind::Referral) {
-        // The store's filters narrow what is read; the rules still decide.
-        const char* one = onlyStatus(key);
-        const std::string status = !f.status.empty() ? f.status : one ? one : "";
-        if (one && !f.status.empty() && f.status != one)
-            query.where["status"] = "NONE"; // no referral is in both
-        else if (!status.empty())
-            query.where["status"] = status;
-        if (!f.urgency.empty())
-            query.where["urgency"] = f.urgency;
-    }
-    for (const auto& d : listAll(s.docs, s.org, collection, query)) {
+    for (const auto& d : listAll(s.docs, s.org, collection)) {
         Rec x = recOf(d);
         if (!passes(*rule, x, f) || !rule->match(x, ctx))
             continue;
@@ -671,14 +828,9 @@ Json list(Request& req) {
     const auto first = static_cast<std::size_t>((page - 1) * limit);
     for (std::size_t i = first; i < matched.size() && rows.size() < std::size_t(limit); ++i)
         rows.push_back(rowOf(*rule, matched[i].body));
-    return {{"key", key},
-            {"kind", kindWord(rule->entry.kind)},
-            {"label", rule->entry.label},
-            {"atLabel", rule->entry.atLabel},
-            {"total", matched.size()},
-            {"page", page},
-            {"limit", limit},
-            {"rows", rows}};
+    reply["total"] = matched.size();
+    reply["rows"] = std::move(rows);
+    return reply;
 }
 
 } // namespace svc::network::command

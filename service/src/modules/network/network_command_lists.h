@@ -4,9 +4,11 @@
 #pragma once
 
 #include "modules/network/network_common.h"
+#include "modules/network/network_referral_figures.h"
 #include "modules/partners/care_common.h"
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -44,12 +46,19 @@ Filters filtersOf(Request& req);
 // Hours after which a referral waiting on someone counts as stalled.
 inline constexpr int kReviewTargetHours = 48;
 
-// The records the counts and lists are made of, read once per request.
+// The records the counts and lists are made of, read once per request. Referrals are counted
+// from the kept figures; a recount reads them all instead.
 struct Source {
+    std::shared_ptr<const figures::Kept> kept;
     std::vector<CentralDocument> referrals, practitioners, providers, care, transfers;
     partners::care::Practitioners doctors; // by id, for the care records' holders
 };
-Source load(Scope& s);
+enum class Load {
+    All,
+    Referrals, // only what the referral keys count
+    Recount,   // every record, the referrals read one by one
+};
+Source load(Scope& s, Load what = Load::All);
 
 // How many records each key of the table counts; labels() names the cards. The source is read
 // for the organisation already, so org only names it.

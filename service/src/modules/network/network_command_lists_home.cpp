@@ -59,6 +59,20 @@ Json home(Request& req) {
     return out;
 }
 
+// The home's counts as kept beside the same counts made from every record.
+Json testRecount(Request& req) {
+    Scope s = scope(req, Need::Read);
+    const Filters f = filtersOf(req);
+    return {{"kept", counts(load(s), f)}, {"counted", counts(load(s, Load::Recount), f)}};
+}
+
+// Forgets the referral figures, as a service kept before they existed would have none.
+Json testForget(Request& req) {
+    Scope s = scope(req, Need::Read);
+    figures::forget(s.docs, s.org);
+    return {{"forgotten", true}};
+}
+
 } // namespace
 
 void setFinanceSummarySource(FinanceSummarySource source) {
@@ -78,6 +92,12 @@ public:
         r.get("/api/network/command", user, [](Request& q) { return Response(home(q)); });
         r.get("/api/network/command/lists/:key", user,
               [](Request& q) { return Response(list(q)); });
+        if (service.config.flag("VELMORA_SERVICE_TEST_ROUTES")) {
+            r.get("/api/test/network/command/recount", user,
+                  [](Request& q) { return Response(testRecount(q)); });
+            r.post("/api/test/network/command/figures/forget", user,
+                   [](Request& q) { return Response(testForget(q)); });
+        }
     }
 };
 

@@ -471,7 +471,7 @@ Json services(Request& req) {
 Json flow(Request& req) {
     Scope s = scope(req, Need::Read);
     const Filters f = filtersOf(req);
-    const Json c = counts(load(s), f);
+    const Json c = counts(load(s, Load::Referrals), f);
     const auto entry = [&c](const char* key, const char* definition) {
         const ListKey* k = findList(key);
         Json e = {
