@@ -14,9 +14,13 @@ void declareCollections(ServiceContext& service) {
         CentralDocuments& d = Central::of(service).documents();
         CentralCollection records;
         records.name = kRecords;
-        records.filters = {"status", "type", "sourceId"};
-        records.search = {"patientName", "reference"};
+        records.filters = {"status",   "type",     "sourceId",     "sourceKind",  "stage",
+                           "holderId", "orderDay", "completedDay", "handoverDay", "patientId"};
+        records.search = {"patientName", "patientCode", "reference"};
         d.declare(records);
+        CentralCollection counts;
+        counts.name = kCounts;
+        d.declare(counts);
         CentralCollection transfers;
         transfers.name = kTransfers;
         transfers.filters = {"status", "sourceId"};
@@ -123,19 +127,14 @@ bool contains(const std::string& haystack, const std::string& lowerNeedle) {
     return lower(haystack).find(lowerNeedle) != std::string::npos;
 }
 
-constexpr long long kStaleMs = 48LL * 3600 * 1000; // a handover waiting longer is stale
-
 std::string holderId(const Json& r) {
     const Json h = r.value("holder", Json());
     return h.is_object() ? text(h, "id") : std::string();
 }
 
-namespace {
 long long msOf(const Json& r, const char* key) {
     return parseIso(text(r, key)).value_or(0);
 }
-
-} // namespace
 
 std::string bucketOf(const Json& r, const Practitioners& doctors, long long now) {
     const std::string status = text(r, "status");

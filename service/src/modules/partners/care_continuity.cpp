@@ -94,8 +94,16 @@ Json continuity(Request& req) {
     Scope s = network::scope(req, network::Need::Read);
     const std::string q = lower(trim(req.queryValue("q").value_or("")));
     const Practitioners doctors = practitionersOf(s);
-    const auto records = all(s, kRecords);
-    const auto transfers = all(s, kTransfers);
+    // Only the records whose doctor is gone, and the transfers the sections follow.
+    const auto records = withoutAvailableHolder(s, doctors);
+    std::vector<CentralDocument> transfers;
+    for (const char* status : {"AWAITING_PATIENT_CONFIRMATION", "AWAITING_PRACTITIONER_ACCEPTANCE",
+                               "DECLINED", "COMPLETED"}) {
+        CentralQuery tq;
+        tq.where["status"] = status;
+        for (auto& t : network::listAll(s.docs, s.org, kTransfers, tq))
+            transfers.push_back(std::move(t));
+    }
     std::vector<std::string> ids;
     for (const auto& d : records)
         ids.push_back(text(d.body, "patientId"));
@@ -121,7 +129,7 @@ Json continuity(Request& req) {
     };
     for (const auto& d : records) {
         const Json& b = d.body;
-        if (!isOpen(b) || text(b, "status") == "TRANSFER_PENDING" || moving.count(d.id))
+        if (moving.count(d.id))
             continue;
         const std::string type = text(b, "type"), holder = holderId(b);
         const bool gone = !available(doctors, holder);
@@ -214,12 +222,15 @@ std::optional<CentralDocument> sourceOf(Scope& s, const Json& body, const std::s
         d = named("followUpId", "FOLLOW_UP");
     else if (type == "RESULT_REVIEW_TRANSFER")
         d = named("resultId", "RESULT_REVIEW");
-    else
-        for (auto& r : all(s, kRecords))
-            if (isOpen(r.body) && text(r.body, "patientId") == patientId &&
-                holderId(r.body) == from && !from.empty() && text(r.body, "type") != "FOLLOW_UP" &&
+    else if (!from.empty()) {
+        CentralQuery q;
+        q.where = {{"holderId", from}, {"patientId", patientId}};
+        for (auto& r : network::listAll(s.docs, s.org, kRecords, q))
+            if (isOpen(r.body) && holderId(r.body) == from &&
+                text(r.body, "patientId") == patientId && text(r.body, "type") != "FOLLOW_UP" &&
                 text(r.body, "type") != "RESULT_REVIEW")
                 d = r;
+    }
     if (d && !isOpen(d->body))
         throw network::wrongStep("That part of the patient's care has already ended.",
                                  "INVALID_STATUS");
@@ -375,7 +386,7 @@ Json testRespond(Request& req) {
                                     {"reason", b.value("reason", Json(nullptr))}});
             changes.push_back({CentralChange::Kind::Put, kRecords, r->id, rb, r->version});
         }
-    auto written = s.docs.apply(s.org, changes);
+    auto written = writeRecords(s.docs, s.org, changes);
     return transferView(written.front(), localPatients(s.req.clinic(), {text(b, "patientId")}));
 }
 

@@ -9,15 +9,13 @@
 #include <algorithm>
 #include <chrono>
 #include <mutex>
+#include <set>
 
 namespace svc::partners::care {
 namespace {
 
 using network::Scope;
 
-const std::vector<std::string> kBuckets = {
-    "ACTIVE",  "PENDING_ACCEPTANCE", "HANDOVER_PENDING", "REASSIGNMENT_REQUIRED",
-    "OVERDUE", "UNASSIGNED",         "COMPLETED_TODAY"};
 const std::vector<std::string> kOpenReferral = {"CONSENT_PENDING", "SENT", "ACCEPTED",
                                                 "SERVICE_COMPLETED", "RESULT_PENDING"};
 
@@ -115,21 +113,17 @@ Json newRecord(const std::string& type, const std::string& sourceKind, const std
 
 // Brings the records up to what the referrals and bookings say: a coordination record for each
 // open referral this organisation made, a consultation for each checked-in booking, and the
-// records of those that have ended closed. Two computers doing it at once: the second's writes
-// are refused as a whole and its next read sees the first's.
-bool syncSources(Scope& s, const std::vector<CentralDocument>& records) {
-    std::map<std::string, CentralDocument> bySource;
-    for (const auto& d : records) {
-        const std::string src = text(d.body, "sourceId");
-        if (!src.empty())
-            bySource.emplace(src, d);
-    }
+// records of those that have ended closed. Only open sources and open records made from them
+// are read. Two computers doing it at once: the second's writes are refused as a whole and its
+// next read sees the first's.
+void syncSources(Scope& s) {
     std::vector<CentralChange> changes;
     const std::string now = isoFromEpochMs(nowMs());
     auto add = [&](const std::string& id, Json body) {
         changes.push_back({CentralChange::Kind::Put, kRecords, id, std::move(body), 0});
     };
-    auto close = [&](CentralDocument& d, const std::string& status, const std::string& label) {
+    auto close = [&](const CentralDocument& d, const std::string& status,
+                     const std::string& label) {
         Json b = d.body;
         b["status"] = status;
         b["completedAt"] = now;
@@ -137,14 +131,18 @@ bool syncSources(Scope& s, const std::vector<CentralDocument>& records) {
             historyEntry(label, text(b.value("holder", Json::object()), "name"), ""));
         changes.push_back({CentralChange::Kind::Put, kRecords, d.id, std::move(b), d.version});
     };
-    std::map<std::string, bool> openReferral;
+    // A source's first record is named after it, so one look tells whether it has one.
+    auto known = [&](const std::string& source) {
+        return s.docs.get(s.org, kRecords, "care-" + source).has_value();
+    };
+    std::set<std::string> openReferral;
     for (const auto& status : kOpenReferral) {
         CentralQuery q;
         q.where["referringOrganizationId"] = s.org;
         q.where["status"] = status;
         for (auto& ref : network::listAll(s.docs, s.org, network::kReferrals, q)) {
-            openReferral[ref.id] = true;
-            if (bySource.count(ref.id))
+            openReferral.insert(ref.id);
+            if (known(ref.id))
                 continue;
             const Json& r = ref.body;
             const std::string practitioner = text(r, "practitionerId");
@@ -162,8 +160,9 @@ bool syncSources(Scope& s, const std::vector<CentralDocument>& records) {
     }
     CentralQuery checked;
     checked.where["bookingStatus"] = "CHECKED_IN";
+    std::vector<std::string> patientIds;
     for (auto& bk : network::listAll(s.docs, s.org, network::kBookings, checked)) {
-        if (bySource.count(bk.id))
+        if (known(bk.id))
             continue;
         const Json& r = bk.body;
         const std::string practitioner = text(r, "practitionerId");
@@ -177,46 +176,52 @@ bool syncSources(Scope& s, const std::vector<CentralDocument>& records) {
         b["reference"] = r.value("reference", Json(nullptr));
         b["dueAt"] = r.value("scheduledFor", Json(nullptr));
         b["events"].push_back(historyEntry("Checked in", text(r, "practitionerName"), ""));
+        patientIds.push_back(text(b, "patientId"));
         add("care-" + bk.id, std::move(b));
     }
-    for (auto& [src, d] : bySource) {
-        if (!isOpen(d.body))
-            continue;
-        const std::string kind = text(d.body, "sourceKind");
-        if (kind == "REFERRAL" && !openReferral.count(src)) {
-            auto ref = s.docs.get(s.org, network::kReferrals, src);
-            const std::string st = ref ? text(ref->body, "status") : "CANCELLED";
-            if (st == "CLOSED")
-                close(d, "COMPLETED", "Referral closed");
-            else if (st == "CANCELLED" || st == "DECLINED")
-                close(d, "CANCELLED", "Referral " + lower(st));
-        } else if (kind == "BOOKING") {
-            auto bk = s.docs.get(s.org, network::kBookings, src);
-            if (bk && text(bk->body, "bookingStatus") == "COMPLETED")
-                close(d, "COMPLETED", "Visit closed");
+    // The clinic's own name of the patient is what the list searches and shows.
+    const auto patients = localPatients(s.req.clinic(), patientIds);
+    for (auto& c : changes)
+        if (auto it = patients.find(text(c.body, "patientId")); it != patients.end()) {
+            c.body["patientName"] = it->second.name;
+            c.body["patientCode"] = it->second.code;
         }
-    }
+    for (const char* kind : {"REFERRAL", "BOOKING"})
+        for (const char* stage : {"UNASSIGNED", "REASSIGNMENT_REQUIRED", "HANDOVER_PENDING",
+                                  "PENDING_ACCEPTANCE", "ACTIVE"}) {
+            CentralQuery q;
+            q.where = {{"sourceKind", kind}, {"stage", stage}};
+            for (const auto& d : network::listAll(s.docs, s.org, kRecords, q)) {
+                const std::string src = text(d.body, "sourceId");
+                if (src.empty())
+                    continue;
+                if (std::string(kind) == "REFERRAL" && !openReferral.count(src)) {
+                    auto ref = s.docs.get(s.org, network::kReferrals, src);
+                    const std::string st = ref ? text(ref->body, "status") : "CANCELLED";
+                    if (st == "CLOSED")
+                        close(d, "COMPLETED", "Referral closed");
+                    else if (st == "CANCELLED" || st == "DECLINED")
+                        close(d, "CANCELLED", "Referral " + lower(st));
+                } else if (std::string(kind) == "BOOKING") {
+                    auto bk = s.docs.get(s.org, network::kBookings, src);
+                    if (bk && text(bk->body, "bookingStatus") == "COMPLETED")
+                        close(d, "COMPLETED", "Visit closed");
+                }
+            }
+        }
     if (changes.empty())
-        return false;
+        return;
     try {
-        s.docs.apply(s.org, changes);
+        writeRecords(s.docs, s.org, changes);
     } catch (const HttpError& e) {
         if (e.status != 409)
             throw;
     }
-    return true;
 }
 
-struct Loaded {
-    std::vector<CentralDocument> records;
-    Practitioners doctors;
-    std::map<std::string, PatientName> patients;
-    long long now = 0;
-};
-
-// Reading every open referral is the costly part of a load, so an organisation's records follow
-// their referrals and bookings at most every 15 seconds (the first read of the service's life
-// always looks).
+// Reading every open referral is the costly part of a look at the sources, so an
+// organisation's records follow their referrals and bookings at most every 15 seconds (the
+// first read of the service's life always looks).
 std::mutex syncMutex;
 std::map<std::string, std::chrono::steady_clock::time_point> lastSync;
 constexpr auto kSyncEvery = std::chrono::seconds(15);
@@ -231,37 +236,21 @@ bool syncDue(const std::string& org, bool force) {
     return true;
 }
 
-Loaded load(Scope& s, bool forceSync = false) {
-    Loaded l;
-    l.records = all(s, kRecords);
-    if (syncDue(s.org, forceSync) && syncSources(s, l.records))
-        l.records = all(s, kRecords);
-    l.doctors = practitionersOf(s);
-    std::vector<std::string> ids;
-    for (const auto& d : l.records)
-        ids.push_back(text(d.body, "patientId"));
-    l.patients = localPatients(s.req.clinic(), ids);
-    l.now = nowMs();
-    return l;
+void followSources(Scope& s, bool force = false) {
+    if (syncDue(s.org, force))
+        syncSources(s);
 }
 
 Json summary(Request& req) {
     Scope s = network::scope(req, network::Need::Read);
-    Loaded l = load(s);
+    followSources(s);
+    const Summary sum = summaryOf(s, practitionersOf(s), nowMs());
     Json counts = Json::object();
-    for (const auto& b : kBuckets)
-        counts[b] = 0;
-    long long staleCount = 0, action = 0;
-    for (const auto& d : l.records) {
-        const std::string b = bucketOf(d.body, l.doctors, l.now);
-        if (!b.empty())
-            counts[b] = counts[b].get<long long>() + 1;
-        if (stale(d.body, l.now))
-            ++staleCount;
-        if (noHolder(d.body, l.doctors))
-            ++action;
-    }
-    return {{"counts", counts}, {"staleHandovers", staleCount}, {"actionRequired", action}};
+    for (const auto& b : buckets())
+        counts[b] = sum.counts.at(b);
+    return {{"counts", counts},
+            {"staleHandovers", sum.staleHandovers},
+            {"actionRequired", sum.actionRequired}};
 }
 
 long long wholeQuery(Request& req, const char* key, long long fallback, long long lo,
@@ -284,49 +273,29 @@ Json list(Request& req) {
     const std::string bucket = trim(req.queryValue("bucket").value_or(""));
     const std::string type = trim(req.queryValue("type").value_or(""));
     const std::string q = lower(trim(req.queryValue("q").value_or("")));
-    if (!bucket.empty() && !oneOf(kBuckets, bucket))
+    if (!bucket.empty() && !oneOf(buckets(), bucket))
         throw network::refused("The bucket is not one of the responsibility buckets.",
                                "INVALID_FIELD");
     if (!type.empty() && !oneOf(careTypes(), type))
         throw network::refused("The type is not a care type.", "INVALID_FIELD");
-    Loaded l = load(s);
-    // Filtered on the stored bodies; only the page's records are shaped for the reply.
-    struct Match {
-        const CentralDocument* doc;
-        long long due; // 0: none
-        std::string createdAt;
-    };
-    std::vector<Match> rows;
-    for (const auto& d : l.records) {
-        const Json& b = d.body;
-        const std::string word = bucketOf(b, l.doctors, l.now);
-        if (word.empty() || (!bucket.empty() && word != bucket) ||
-            (!type.empty() && text(b, "type") != type))
-            continue;
-        if (!q.empty()) {
-            std::string name = text(b, "patientName"), code = text(b, "patientCode");
-            if (auto it = l.patients.find(text(b, "patientId")); it != l.patients.end()) {
-                name = it->second.name;
-                code = it->second.code;
-            }
-            if (!contains(name, q) && !contains(code, q) && !contains(text(b, "reference"), q))
-                continue;
-        }
-        rows.push_back({&d, parseIso(text(b, "dueAt")).value_or(0), text(b, "createdAt")});
-    }
-    // Soonest due first; those without a due time after, newest first among themselves.
-    std::stable_sort(rows.begin(), rows.end(), [](const Match& a, const Match& b) {
-        if (a.due && b.due)
-            return a.due < b.due;
-        if (a.due || b.due)
-            return a.due != 0;
-        return a.createdAt > b.createdAt;
-    });
+    followSources(s);
+    const Practitioners doctors = practitionersOf(s);
+    const long long now = nowMs();
+    const RecordPage found = recordPage(s, doctors, now, bucket, type, q, page, limit);
+    std::vector<std::string> ids;
+    for (const auto& d : found.rows)
+        ids.push_back(text(d.body, "patientId"));
+    const auto patients = localPatients(s.req.clinic(), ids);
     Json out = Json::array();
-    const std::size_t from = static_cast<std::size_t>((page - 1) * limit);
-    for (std::size_t i = from; i < rows.size() && i < from + static_cast<std::size_t>(limit); ++i)
-        out.push_back(view(*rows[i].doc, l.doctors, l.patients, s.caller.role, l.now, false));
-    return {{"rows", out}, {"total", rows.size()}, {"page", page}, {"limit", limit}};
+    for (const auto& d : found.rows)
+        out.push_back(view(d, doctors, patients, s.caller.role, now, false));
+    return {{"rows", out}, {"total", found.total}, {"page", page}, {"limit", limit}};
+}
+
+CentralDocument putRecord(Scope& s, const CentralDocument& d, Json body) {
+    return writeRecords(s.docs, s.org,
+                        {{CentralChange::Kind::Put, kRecords, d.id, std::move(body), d.version}})
+        .front();
 }
 
 CentralDocument requireRecord(Scope& s, const std::string& id) {
@@ -388,7 +357,7 @@ Json handover(Request& req) {
     b["handoverRequestedAt"] = isoFromEpochMs(nowMs());
     b["events"].push_back(historyEntry("Handover requested to " + text(doctor, "name"),
                                        text(b.value("holder", Json::object()), "name"), reason));
-    return detailOf(s, network::put(s.docs, s.org, kRecords, d.id, b, d.version));
+    return detailOf(s, putRecord(s, d, std::move(b)));
 }
 
 Json cancelHandover(Request& req) {
@@ -404,7 +373,7 @@ Json cancelHandover(Request& req) {
     b.erase("statusBeforeHandover");
     b["events"].push_back(historyEntry(
         "Handover cancelled", text(b.value("holder", Json::object()), "name"), s.caller.name));
-    return detailOf(s, network::put(s.docs, s.org, kRecords, d.id, b, d.version));
+    return detailOf(s, putRecord(s, d, std::move(b)));
 }
 
 Json reassign(Request& req) {
@@ -441,8 +410,9 @@ Json reassign(Request& req) {
                                           text(doctor, "name"), reason));
     // The source stays with the open record only, so the referral is not picked up twice.
     old["sourceId"] = "";
-    auto written = s.docs.apply(s.org, {{CentralChange::Kind::Put, kRecords, d.id, old, d.version},
-                                        {CentralChange::Kind::Put, kRecords, id, next, 0}});
+    auto written = writeRecords(s.docs, s.org,
+                                {{CentralChange::Kind::Put, kRecords, d.id, old, d.version},
+                                 {CentralChange::Kind::Put, kRecords, id, next, 0}});
     return detailOf(s, written.back());
 }
 
@@ -487,7 +457,7 @@ Json testRecord(Request& req) {
     for (long long i = 0; i < count; ++i) {
         batch.push_back({CentralChange::Kind::Put, kRecords, crypto::uuid(), b, 0});
         if (batch.size() == 500 || i + 1 == count) {
-            last = s.docs.apply(s.org, batch).back();
+            last = writeRecords(s.docs, s.org, batch).back();
             batch.clear();
         }
     }
@@ -497,8 +467,8 @@ Json testRecord(Request& req) {
 // Looks at the referrals and bookings now, whenever the last look was.
 Json testSync(Request& req) {
     Scope s = network::scope(req, network::Need::Read);
-    const Loaded l = load(s, true);
-    return {{"records", l.records.size()}};
+    followSources(s, true);
+    return {{"synced", true}};
 }
 
 // The new doctor takes the handover.
@@ -519,7 +489,7 @@ Json testAcceptHandover(Request& req) {
     b.erase("handoverRequestedAt");
     b.erase("statusBeforeHandover");
     b["events"].push_back(historyEntry("Handover accepted", text(to, "name"), ""));
-    return detailOf(s, network::put(s.docs, s.org, kRecords, d.id, b, d.version));
+    return detailOf(s, putRecord(s, d, std::move(b)));
 }
 
 class CareResponsibilityModule : public Module {
@@ -546,6 +516,15 @@ public:
                    [](Request& q) { return Response(testRecord(q), 201); });
             r.post("/api/test/partners/care/sync", user,
                    [](Request& q) { return Response(testSync(q)); });
+            r.get("/api/test/partners/care/recount", user, [](Request& q) {
+                Scope s = network::scope(q, network::Need::Read);
+                return Response(recount(s, practitionersOf(s), nowMs()));
+            });
+            r.post("/api/test/partners/care/forget-counts", user, [](Request& q) {
+                Scope s = network::scope(q, network::Need::Read);
+                forgetCounts(s);
+                return Response(Json{{"forgotten", true}});
+            });
             r.post("/api/test/partners/care/records/:id/accept-handover", user,
                    [](Request& q) { return Response(testAcceptHandover(q)); });
         }
