@@ -1,5 +1,6 @@
 // The AI advisory tab against the real service: counts of the clinicians' ratings with the
-// provider not configured and "—" for what is not recorded, and a refused load with "Retry".
+// provider not configured and "—" for what nothing was asked to work out, and a refused load
+// with "Retry".
 #include "care_support.h"
 #include "kit_ui.h"
 #include "screens/partners/ai_advisory_tab.h"
@@ -41,8 +42,9 @@ private Q_SLOTS:
         auto* line = tab.findChild<QLabel*>(QStringLiteral("aiProviderLine"));
         QVERIFY(line && line->text().startsWith(QStringLiteral("AI provider: not configured.")));
         QCOMPARE(tile(&tab, QStringLiteral("Requests")), QStringLiteral("0"));
-        QCOMPARE(tile(&tab, QStringLiteral("Failed or rejected")), QStringLiteral("—"));
+        QCOMPARE(tile(&tab, QStringLiteral("Failed or rejected")), QStringLiteral("0"));
         QCOMPARE(tile(&tab, QStringLiteral("Average latency")), QStringLiteral("—"));
+        QCOMPARE(tile(&tab, QStringLiteral("Success rate")), QStringLiteral("—"));
         QVERIFY(showsText(&tab, QStringLiteral("partially helpful")));
         QWidget* feedback = tab.findChild<QWidget*>(QStringLiteral("aiFeedback"));
         QVERIFY(feedback && showsText(feedback, QStringLiteral("2")));

@@ -215,9 +215,10 @@ private Q_SLOTS:
         QCOMPARE(ai["feedback"]["HELPFUL"].get<int>(), 1);
         QCOMPARE(ai["feedback"]["NOT_HELPFUL"].get<int>(), 1);
         QCOMPARE(ai["byProvider"], Json::array());
-        // Not recorded, so not shown as zero.
-        for (const char* k : {"failed", "unavailable", "successRate", "averageLatencyMs"})
+        // Nothing asked: no rate, latency or tokens to show, rather than zero.
+        for (const char* k : {"successRate", "averageLatencyMs", "promptTokens"})
             QVERIFY2(!ai.contains(k), k);
+        QCOMPARE(ai["failed"].get<int>(), 0);
         QCOMPARE(call("GET", "/api/network/ai/operations", nullptr, _reception).status, 403);
     }
 

@@ -1,10 +1,11 @@
 // The AI clinical advisory's use over the last 30 days, as counts only: the decision-support
-// analyses this clinic kept and the clinicians' ratings of them. No question, answer or patient
-// leaves this route.
+// requests this clinic logged (how each went, its latency and tokens) and the clinicians'
+// ratings of the answers. No question, answer or patient leaves this route.
 #include "core/request.h"
 #include "modules/network/network_common.h"
 #include "modules/staff_tools/language_model.h"
 
+#include <cmath>
 #include <map>
 
 namespace svc {
@@ -36,13 +37,31 @@ Json operations(Request& req) {
     ClinicContext& clinic = s.req.clinic();
     const long long now = nowEpochMs();
     const tools::ModelSetting setting = tools::modelSetting(clinic);
-    long long requests = 0, lastDay = 0;
-    std::map<std::string, long long> byMode;
-    eachSince(clinic, "cds-analyses", now - 30 * kDayMs, [&](const Json& d) {
+    long long requests = 0, lastDay = 0, succeeded = 0, failed = 0, unavailable = 0;
+    long long timed = 0, latency = 0, tokens = 0;
+    bool tokensKnown = false;
+    std::map<std::string, long long> byPurpose;
+    std::map<std::pair<std::string, std::string>, long long> byProvider;
+    eachSince(clinic, tools::kRequestLog, now - 30 * kDayMs, [&](const Json& d) {
         ++requests;
-        ++byMode[text(d, "mode")];
+        ++byPurpose[text(d, "purpose")];
         if (parseIso(text(d, "createdAt")).value_or(0) >= now - kDayMs)
             ++lastDay;
+        const std::string outcome = text(d, "outcome");
+        succeeded += outcome == "SUCCEEDED";
+        failed += outcome == "FAILED";
+        unavailable += outcome == "UNAVAILABLE";
+        if (d.value("latencyMs", Json()).is_number_integer()) {
+            ++timed;
+            latency += d["latencyMs"].get<long long>();
+        }
+        if (d.value("promptTokens", Json()).is_number_integer()) {
+            tokensKnown = true;
+            tokens += d["promptTokens"].get<long long>();
+        }
+        // Requests the provider never saw are not its.
+        if (outcome != "UNAVAILABLE" || !text(d, "provider").empty())
+            ++byProvider[{text(d, "provider"), text(d, "model")}];
     });
     Json feedback = Json::object();
     for (const char* r : {"HELPFUL", "PARTIALLY_HELPFUL", "NOT_HELPFUL", "HARMFUL"})
@@ -53,26 +72,35 @@ Json operations(Request& req) {
             feedback[r] = feedback[r].get<long long>() + 1;
     });
     Json purposes = Json::array();
-    for (const auto& [mode, n] : byMode)
+    for (const auto& [mode, n] : byPurpose)
         purposes.push_back({{"purpose", mode.empty() ? "OTHER" : mode}, {"requests", n}});
     Json providers = Json::array();
-    if (requests > 0)
-        providers.push_back(
-            {{"provider", setting.endpoint.empty() ? std::string("none set now")
-                                                   : tools::hostOf(setting.endpoint)},
-             {"model", setting.model.empty() ? std::string("default") : setting.model},
-             {"requests", requests}});
-    // Only answered analyses are kept: failures, waiting for the provider, latency and tokens
-    // are not recorded here, so those figures are left out rather than shown as zero.
-    return {{"configured", !setting.endpoint.empty()},
-            {"promptVersion", kPromptVersion},
-            {"periodDays", 30},
-            {"requests", requests},
-            {"succeeded", requests},
-            {"last24h", lastDay},
-            {"byProvider", providers},
-            {"byPurpose", purposes},
-            {"feedback", feedback}};
+    for (const auto& [who, n] : byProvider)
+        providers.push_back({{"provider", who.first.empty() ? std::string("none set") : who.first},
+                             {"model", who.second.empty() ? std::string("default") : who.second},
+                             {"requests", n}});
+    Json out = {{"configured", !setting.endpoint.empty()},
+                {"promptVersion", kPromptVersion},
+                {"periodDays", 30},
+                {"requests", requests},
+                {"succeeded", succeeded},
+                {"failed", failed},
+                {"unavailable", unavailable},
+                {"last24h", lastDay},
+                {"byProvider", providers},
+                {"byPurpose", purposes},
+                {"feedback", feedback}};
+    // A rate of nothing and the average of no answer are left out rather than shown as zero.
+    if (requests > 0) {
+        const double rate = std::round(succeeded * 1000.0 / requests) / 10; // one decimal
+        out["successRate"] =
+            rate == std::floor(rate) ? Json(static_cast<long long>(rate)) : Json(rate);
+    }
+    if (timed > 0)
+        out["averageLatencyMs"] = (latency + timed / 2) / timed;
+    if (tokensKnown)
+        out["promptTokens"] = tokens;
+    return out;
 }
 
 class CareAiModule : public Module {

@@ -7,6 +7,8 @@
 #include "modules/staff_tools/language_model.h"
 #include "modules/visits/visits_common.h"
 
+#include <chrono>
+
 namespace svc {
 namespace {
 
@@ -165,12 +167,28 @@ Json analyze(Request& req) {
     Json sent = ctx;
     sent["patient"] = pick(ctx["patient"], {"sex", "dob", "allergies"});
     sent["visit"].erase("id");
-    const std::string answer = tools::askModel(
-        clinic,
+    const std::string instruction =
         "You support a clinician's decision about one visit. Mode: " + mode +
-            ". Answer the question from the visit's records. Advisory only: the clinician "
-            "decides. Plain text only.",
-        "Question: " + question + "\nVisit records (JSON): " + sent.dump());
+        ". Answer the question from the visit's records. Advisory only: the clinician "
+        "decides. Plain text only.";
+    // Every request is logged with how it went, answered or not.
+    tools::ModelUse use;
+    const auto started = std::chrono::steady_clock::now();
+    const auto took = [&] {
+        return static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                          std::chrono::steady_clock::now() - started)
+                                          .count());
+    };
+    std::string answer;
+    try {
+        answer = tools::askModel(clinic, instruction,
+                                 "Question: " + question + "\nVisit records (JSON): " + sent.dump(),
+                                 &use);
+    } catch (const HttpError& e) {
+        tools::logRequest(clinic, mode, use.reached ? "FAILED" : "UNAVAILABLE", use, took());
+        throw;
+    }
+    tools::logRequest(clinic, mode, "SUCCEEDED", use, took());
     const Caller& caller = req.user();
     return clinic.records.create("cds-analyses",
                                  {{"visitId", req.param("id")},
@@ -245,6 +263,11 @@ public:
         analyses.label = "analysis";
         analyses.filters = {{"visitId", "visitId"}, {"mode", "mode"}};
         r.declare(analyses);
+
+        Collection requests;
+        requests.name = tools::kRequestLog;
+        requests.label = "decision-support request";
+        r.declare(requests);
 
         Collection settings;
         settings.name = "ai-settings";

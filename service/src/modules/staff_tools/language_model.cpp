@@ -78,7 +78,7 @@ ModelSetting modelSetting(ClinicContext& clinic) {
 }
 
 std::string askModel(ClinicContext& clinic, const std::string& instruction,
-                     const std::string& content) {
+                     const std::string& content, ModelUse* use) {
     const ModelSetting s = modelSetting(clinic);
     if (s.endpoint.empty())
         throw HttpError(503, "NEEDS_INTERNET",
@@ -121,11 +121,15 @@ std::string askModel(ClinicContext& clinic, const std::string& instruction,
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
     curl_slist_free_all(headers);
     curl_easy_cleanup(c);
+    if (use)
+        use->reached = rc == CURLE_OK;
     if (rc != CURLE_OK)
         throw failed(std::string(curl_easy_strerror(rc)) + ".");
     if (status < 200 || status > 299)
         throw failed("it answered with status " + std::to_string(status) + ".");
     const Json reply = Json::parse(answer, nullptr, false);
+    if (use && reply.is_object() && reply.contains("usage") && reply["usage"].is_object())
+        use->promptTokens = reply["usage"].value("prompt_tokens", -1LL);
     const Json* text = nullptr;
     if (reply.is_object() && reply.contains("choices") && reply["choices"].is_array() &&
         !reply["choices"].empty()) {
@@ -137,6 +141,18 @@ std::string askModel(ClinicContext& clinic, const std::string& instruction,
     if (!text || !text->is_string())
         throw failed("its reply held no answer.");
     return text->get<std::string>();
+}
+
+void logRequest(ClinicContext& clinic, const std::string& purpose, const std::string& outcome,
+                const ModelUse& use, long long latencyMs) {
+    const ModelSetting s = modelSetting(clinic);
+    clinic.records.create(
+        kRequestLog, {{"purpose", purpose},
+                      {"outcome", outcome},
+                      {"latencyMs", use.reached ? Json(latencyMs) : Json()},
+                      {"promptTokens", use.promptTokens >= 0 ? Json(use.promptTokens) : Json()},
+                      {"provider", hostOf(s.endpoint)},
+                      {"model", s.model}});
 }
 
 void addModelSettingRoutes(Router& r) {

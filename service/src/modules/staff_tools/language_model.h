@@ -28,10 +28,22 @@ void checkEndpoint(const std::string& endpoint);
 // The host part of an http(s) address; empty when it has none.
 std::string hostOf(const std::string& address);
 
+// What one call came to, for the request log.
+struct ModelUse {
+    bool reached = false;        // the service answered at all
+    long long promptTokens = -1; // as the service counted them; -1 when it did not say
+};
+
 // Sends one instruction and the text it is about, gives the model's answer. 503
 // NEEDS_INTERNET when no service is set (nothing is sent), 502 AI_FAILED when it fails.
 std::string askModel(ClinicContext& clinic, const std::string& instruction,
-                     const std::string& content);
+                     const std::string& content, ModelUse* use = nullptr);
+
+// The decision-support request log: purpose, outcome (SUCCEEDED, FAILED, UNAVAILABLE),
+// latency and tokens of each request, and nothing of what was asked or answered.
+inline constexpr const char* kRequestLog = "cds-requests";
+void logRequest(ClinicContext& clinic, const std::string& purpose, const std::string& outcome,
+                const ModelUse& use, long long latencyMs);
 
 // The settings routes: GET and PUT /api/ai/settings.
 void addModelSettingRoutes(Router& r);
