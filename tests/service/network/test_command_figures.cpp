@@ -130,6 +130,20 @@ private Q_SLOTS:
         }
     }
 
+    // The home's exception block is the exception list's, the overdue referrals found from the
+    // kept waiting times.
+    void attentionIsTheExceptionList() {
+        const Json home = _s.request("GET", "/api/network/command");
+        const Json list = _s.request("GET", "/api/network/command/exceptions?limit=5");
+        QVERIFY(home["attention"]["counts"]["total"].get<int>() >= 3);
+        QCOMPARE(home["attention"]["counts"]["total"], list["total"]);
+        QCOMPARE(home["attention"]["top"].size(), list["rows"].size());
+        for (std::size_t i = 0; i < list["rows"].size(); ++i) {
+            QCOMPARE(home["attention"]["top"][i]["key"], list["rows"][i]["key"]);
+            QCOMPARE(home["attention"]["top"][i]["title"], list["rows"][i]["title"]);
+        }
+    }
+
     // Forgotten figures are counted afresh, with a change made after they were forgotten.
     void forgottenFiguresAreCountedAgain() {
         const Json before = _s.request("GET", "/api/network/command?preset=LAST_90_DAYS");

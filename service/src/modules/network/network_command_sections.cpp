@@ -9,6 +9,7 @@
 #include "core/request.h"
 #include "modules/network/network_command_lists.h"
 #include "modules/network/network_command_sections_detail.h"
+#include "modules/network/network_referral_figures.h"
 #include "modules/partners/care_common.h"
 #include "modules/partners/contracts.h"
 #include "modules/partners/partners.h"
@@ -724,13 +725,60 @@ Json manageByBody(Request& req) {
 
 } // namespace
 
+// The same counts and first rows as the exception list's, with the referrals' exceptions found
+// in the kept figures' waiting times: only the referrals of the first rows are read.
 Json attentionSummary(Scope& s) {
-    const Derived d = derive(s, false);
+    declareManagement(s.docs);
+    const long long now = nowEpochMs();
+    std::map<std::string, CentralDocument> managed;
+    for (auto& m : listAll(s.docs, s.org, kExceptionManagement))
+        managed.emplace(text(m.body, "key"), std::move(m));
+    const auto managedAs = [&managed](Json e) {
+        auto it = managed.find(text(e, "key"));
+        return withManagement(std::move(e), it == managed.end() ? nullptr : &it->second);
+    };
+    std::vector<Json> rows;
+    const figures::Kept kept(s.docs, s.org);
+    kept.rows(figures::Waiting, 1, now - kReviewTargetHours * 3600LL * 1000 - 1,
+              [&](const figures::Row& r) {
+                  const bool sent = r.cell->status == "SENT";
+                  if (!sent && r.cell->status != "RESULT_PENDING")
+                      return true;
+                  const bool urgent = r.cell->urgency == "URGENT" || r.cell->urgency == "EMERGENCY";
+                  rows.push_back(
+                      managedAs({{"key", (sent ? "RESPONSE_OVERDUE/" : "REVIEW_OVERDUE/") + r.id},
+                                 {"priority", urgent ? "CRITICAL" : "HIGH"},
+                                 {"since", isoFromEpochMs(r.ms)},
+                                 {"referralId", r.id},
+                                 {"active", true}}));
+                  return true;
+              });
+    std::vector<Json> found;
+    licenceExceptions(complianceItems(s), found);
+    financeExceptions(s, found);
+    for (auto& e : found)
+        rows.push_back(managedAs(std::move(e)));
+    std::stable_sort(rows.begin(), rows.end(), [](const Json& a, const Json& b) {
+        const int x = priorityRank(text(a, "priority")), y = priorityRank(text(b, "priority"));
+        if (x != y)
+            return x < y;
+        return text(a, "since") < text(b, "since");
+    });
     Json top = Json::array();
-    for (const auto& e : d.rows)
-        if (unresolved(e) && top.size() < 5)
+    for (const auto& e : rows) {
+        if (!unresolved(e) || top.size() == 5)
+            continue;
+        if (e.contains("title"))
             top.push_back(rowOf(e));
-    return {{"counts", attentionCounts(d.rows)}, {"top", top}};
+        else if (const auto d = s.docs.get(s.org, kReferrals, text(e, "referralId"))) {
+            std::vector<Json> full;
+            referralExceptions(*d, now, full);
+            for (auto& f : full)
+                if (text(f, "key") == text(e, "key"))
+                    top.push_back(rowOf(managedAs(std::move(f))));
+        }
+    }
+    return {{"counts", attentionCounts(rows)}, {"top", top}};
 }
 
 void setFinanceExceptionSource(FinanceExceptionSource source) {

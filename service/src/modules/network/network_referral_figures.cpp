@@ -19,6 +19,8 @@ constexpr long long kNeverDay = 9999999;
 // More moves than this waiting are counted afresh from the referrals rather than folded.
 constexpr std::size_t kMostFolded = 2000;
 constexpr char kSep = '\x1f';
+// The way the figures are worked out; figures of another one are counted again.
+constexpr long long kLayout = 1;
 
 long long dayOf(long long ms) {
     if (ms == kNever)
@@ -92,14 +94,23 @@ Json entryOf(const Json& b) {
         for (const Json& e : b["events"])
             if (e.is_object())
                 since = std::max(since, parseIso(text(e, "createdAt")).value_or(0));
-    Json at = Json::array({made > 0 ? Json(made) : Json(nullptr), since, nullptr, nullptr});
-    Json other = Json::array({0, 0, 0, 0});
+    const std::string status = text(b, "status");
+    long long waiting = 0;
+    if (status == "SENT")
+        waiting = command::sentAt(b);
+    else if (status == "RESULT_PENDING") {
+        const long long in = command::eventLast(b, "RESULT_PENDING");
+        waiting = in > 0 ? in : made;
+    }
+    Json at = Json::array({made > 0 ? Json(made) : Json(nullptr), since, nullptr, nullptr,
+                           waiting > 0 ? Json(waiting) : Json(nullptr)});
+    Json other = Json::array({0, 0, 0, 0, 0});
     if (b.contains("schedule") && b["schedule"].is_object()) {
         at[Schedule] = parseIso(text(b["schedule"], "at")).value_or(kNever);
         other[Schedule] = made;
     }
     const long long closed = command::eventLast(b, "CLOSED");
-    if (text(b, "status") == "CLOSED" && closed > 0) {
+    if (status == "CLOSED" && closed > 0) {
         at[Closed] = closed;
         other[Closed] = since;
     }
@@ -205,6 +216,7 @@ public:
     }
 
     bool touched(const std::string& id) const { return bodies_.count(id) > 0; }
+    void layout() { doc("all")["layout"] = kLayout; }
 
 private:
     Json& doc(const std::string& id) {
@@ -256,6 +268,7 @@ void recount(CentralDocuments& docs, const std::string& org) {
     std::map<std::string, long long> versions;
     Work w(docs, org, true);
     w.add({{"cell", ""}, {"at", Json::array()}}, "", 0); // the "all" document, even when empty
+    w.layout();
     for (const auto& r : listAll(docs, org, kReferrals)) {
         versions[r.id] = r.version;
         w.add(entryOf(r.body), r.id, 1);
@@ -408,7 +421,8 @@ Kept::Kept(CentralDocuments& docs, const std::string& org) : docs_(docs), org_(o
     std::optional<CentralDocument> all;
     for (int attempt = 0; attempt < 6; ++attempt) {
         all = docs.get(org, kFigures, "all");
-        if (!all) {
+        if (!all || all->body.value("layout", 0LL) != kLayout) {
+            all.reset();
             recount(docs, org);
             continue;
         }

@@ -33,8 +33,10 @@ struct Cell {
 Cell cellOf(const Json& referral);
 
 // The times a referral is counted by: when it was made, its last change, its appointment (only
-// when scheduled; kNever when the time cannot be read) and when it was closed (only when closed).
-enum Axis : int { Made, Since, Schedule, Closed, AxisCount };
+// when scheduled; kNever when the time cannot be read), when it was closed (only when closed)
+// and since when it has waited on the provider's answer or on the review of its result (only
+// while it does).
+enum Axis : int { Made, Since, Schedule, Closed, Waiting, AxisCount };
 inline constexpr long long kNever = LLONG_MAX;
 
 // The one writer of referrals: applies the batch as the organisation org writes it, with the
