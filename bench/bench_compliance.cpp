@@ -1,6 +1,7 @@
 // Two compliance versions of 300 clauses compared (the comparison itself, and the GET over
-// HTTP), and the marketplace's catalogue of 20,000 medicines: its GET over HTTP and the console
-// showing the Medicines tab from its start, as medians of five runs.
+// HTTP), and the marketplace's catalogue of 20,000 medicines: the GET of the whole list and of
+// the console's first page over HTTP, the count asked apart, and the console showing the
+// Medicines tab from its start with the count in, as medians of five runs.
 //   bench/bench_compliance [clauses] [medicines]
 #include "access/central_store.h"
 #include "modules/compliance/compliance_text.h"
@@ -160,13 +161,19 @@ int main(int argc, char** argv) {
     seedMedicines(centralDir.path().toStdString(), medicines);
     std::printf("seeded %d medicines in %.1f s\n", medicines, msSince(t0) / 1000);
     auto api = s.api(token);
-    std::vector<double> get, shown;
+    std::vector<double> whole, get, count, shown, counted;
     for (int run = 0; run < 5; ++run) {
         auto t = Clock::now();
         const Json reply = s.request("GET", "/api/network/pharmacy/medicines", nullptr, token);
-        get.push_back(msSince(t));
+        whole.push_back(msSince(t));
         if (run == 0)
             std::printf("medicines: %lld listed\n", (long long)reply["data"].size());
+        t = Clock::now();
+        s.request("GET", "/api/network/pharmacy/medicines?q=&limit=100", nullptr, token);
+        get.push_back(msSince(t));
+        t = Clock::now();
+        s.request("GET", "/api/network/pharmacy/medicines?q=&limit=1&count=true", nullptr, token);
+        count.push_back(msSince(t));
 
         t = Clock::now();
         PlatformScreen screen(*api, 110, QStringLiteral("PLATFORM_SUPER_ADMIN"));
@@ -177,8 +184,13 @@ int main(int argc, char** argv) {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         QCoreApplication::processEvents();
         shown.push_back(msSince(t));
+        while (!screen.total)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        counted.push_back(msSince(t));
     }
-    std::printf("medicines %d: GET %.1f ms, table shown %.1f ms (median of 5)\n", medicines,
-                median(get), median(shown));
+    std::printf("medicines %d: the whole list's GET %.1f ms; the first page's GET %.1f ms, the "
+                "count's %.1f ms; table shown %.1f ms, its count in %.1f ms (median of 5)\n",
+                medicines, median(whole), median(get), median(count), median(shown),
+                median(counted));
     return 0;
 }

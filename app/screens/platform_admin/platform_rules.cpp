@@ -41,7 +41,7 @@ const QList<PTab>& sectionTabs(int section) {
         {109, {{"Launch switches", "/api/platform/launch-switches"}}},
         {110,
          {{"Pilot readiness", "/api/network/marketplace/pilot-readiness"},
-          {"Medicines", "/api/network/pharmacy/medicines"},
+          {"Medicines", "/api/network/pharmacy/medicines?q=&limit=100"},
           {"Partners", "/api/network/pharmacy/partners"},
           {"Image submissions", "/api/network/pharmacy/image-submissions"}}},
         {111,

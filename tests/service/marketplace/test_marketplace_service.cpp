@@ -8,6 +8,8 @@
 
 #include <QFile>
 #include <QtTest>
+
+#include <set>
 #include <zip.h>
 
 namespace {
@@ -262,6 +264,51 @@ private Q_SLOTS:
         QCOMPARE(r.status, 422);
         QVERIFY(!r.message.isEmpty());
         QCOMPARE(as(_super, "GET", "/api/network/pharmacy/medicines"), before);
+    }
+
+    // The console's pages: every page of a search together is the whole list's matches once,
+    // and the count asked apart is a recount after more medicines came.
+    void catalogueComesPageByPage() {
+        medicine("PAGE-CTRL", "CONTROLLED");
+        for (const std::string q : {"", "controlled", "PAGE-", "nothing-like-it"}) {
+            const Json whole = as(_super, "GET", "/api/network/pharmacy/medicines");
+            std::set<std::string> expected;
+            for (const auto& m : whole["data"]) {
+                bool hit = q.empty();
+                for (const auto& [k, v] : m.items())
+                    hit = hit || (v.is_string() &&
+                                  QString::fromStdString(v.get<std::string>())
+                                      .contains(QString::fromStdString(q), Qt::CaseInsensitive));
+                if (hit)
+                    expected.insert(m["id"].get<std::string>());
+            }
+            std::set<std::string> walked;
+            std::size_t rows = 0;
+            std::string after;
+            do {
+                const Json page =
+                    as(_super, "GET",
+                       QString::fromStdString("/api/network/pharmacy/medicines?limit=2&q=" + q +
+                                              "&after=" + after));
+                QVERIFY(page["data"].size() <= 2);
+                for (const auto& m : page["data"])
+                    walked.insert(m["id"].get<std::string>());
+                rows += page["data"].size();
+                after = page["next"].get<std::string>();
+            } while (!after.empty());
+            QCOMPARE(walked, expected);
+            QCOMPARE(rows, expected.size());
+            const Json counted =
+                as(_super, "GET",
+                   QString::fromStdString("/api/network/pharmacy/medicines?limit=1&count=true&q=" +
+                                          q));
+            QCOMPARE(counted["total"].get<std::size_t>(), expected.size());
+        }
+        QVERIFY(!as(_super, "GET", "/api/network/pharmacy/medicines?limit=1&q=controlled")["data"]
+                     .empty());
+        const Refusal r = refused(_super, "GET", "/api/network/pharmacy/medicines?limit=0");
+        QCOMPARE(r.status, 400);
+        QVERIFY(!r.message.isEmpty());
     }
 
     void importRefusals_data() {

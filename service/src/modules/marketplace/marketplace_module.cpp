@@ -10,6 +10,7 @@
 #include "core/request.h"
 #include "modules/configuration/sheet_reader.h"
 #include "modules/kit/kit_documents.h"
+#include "modules/platform_admin/platform_admin.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -164,16 +165,22 @@ std::map<std::string, std::string> bodyFields(const Json& body) {
     return out;
 }
 
+// The whole catalogue, or page by page with its count apart as the console asks it; q in any
+// of a medicine's plain values.
 Json listMedicines(Request& req) {
     requirePlatform(req);
     auto& docs = store(req);
     std::map<std::string, Json> where;
     if (const auto c = req.queryValue("classification"); c && !c->empty())
         where["classification"] = *c;
-    Json rows = Json::array();
-    for (const auto& d : all(docs, kMedicines, where))
-        rows.push_back(withId(d));
-    return {{"data", rows}, {"total", rows.size()}};
+    const std::string text = trim(req.queryValue("q").value_or(""));
+    platform::RowOf row = [&](const CentralDocument& d) -> std::optional<Json> {
+        Json r = withId(d);
+        if (!platform::holdsText(r, text))
+            return std::nullopt;
+        return r;
+    };
+    return platform::pagedList(req, docs, kMedicines, where, row, !text.empty());
 }
 
 Json createMedicine(Request& req) {

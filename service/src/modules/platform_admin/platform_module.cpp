@@ -426,110 +426,32 @@ Json createOrganisation(Request& q) {
 
 // ---- Document reviews ----
 
-// A credential among the reviews asked for: its status and type exactly, the search text in
-// any of its plain values, as the console's filter reads a row.
-struct ReviewFilter {
-    std::string status, type, text;
-
-    bool matches(const Json& c) const {
-        if (!status.empty() && c.value("verificationStatus", std::string()) != status)
-            return false;
-        if (!type.empty() && c.value("credentialType", std::string()) != type)
-            return false;
-        if (text.empty())
-            return true;
-        for (const auto& [key, v] : c.items()) {
-            (void)key;
-            std::string shown;
-            if (v.is_string())
-                shown = v.get<std::string>();
-            else if (v.is_number() || v.is_boolean())
-                shown = v.dump();
-            else
-                continue;
-            if (lower(shown).find(text) != std::string::npos)
-                return true;
-        }
-        return false;
-    }
-};
-
-Json reviewRow(const CentralDocument& d) {
-    Json row = d.body;
-    row["id"] = d.id;
-    if (!row.contains("ownerOrganizationId"))
-        row["ownerOrganizationId"] = row.value("organizationId", Json(""));
-    return row;
-}
-
-// One page of the reviews over the platform's view, in the store's order, the status filtered
-// by the store. after: the last page's next. Gives the rows and the next page's after.
-std::pair<Json, std::string> reviewPage(CentralDocuments& docs, const ReviewFilter& f,
-                                        std::string after, int limit) {
-    Json data = Json::array();
-    CentralQuery query;
-    if (!f.status.empty())
-        query.where["verificationStatus"] = f.status;
-    query.after = std::move(after);
-    for (;;) {
-        query.limit = std::clamp(limit - int(data.size()), 1, 500);
-        CentralPage page;
-        try {
-            page = docs.list("", kCredentials, query);
-        } catch (const HttpError& e) {
-            if (e.code != "NO_COLLECTION")
-                throw;
-            return {data, {}};
-        }
-        for (const auto& d : page.items) {
-            Json row = reviewRow(d);
-            if (f.matches(row))
-                data.push_back(std::move(row));
-        }
-        if (page.next.empty())
-            return {data, {}};
-        query.after = page.next;
-        if (int(data.size()) >= limit)
-            return {data, page.next};
-    }
-}
-
-// Every review that matches, page by page.
-Json allReviews(CentralDocuments& docs, const ReviewFilter& f) {
-    Json out = Json::array();
-    std::string after;
-    do {
-        auto [rows, next] = reviewPage(docs, f, after, 500);
-        for (auto& r : rows)
-            out.push_back(std::move(r));
-        after = next;
-    } while (!after.empty());
-    return out;
-}
-
 // The console asks page by page (limit, after) and the count apart (count=true), so the first
-// rows show without reading every hospital's credentials; without limit the whole list.
+// rows show without reading every hospital's credentials; without limit the whole list. The
+// status is the store's filter, the type and the search text are read from each row.
 Json documentReviews(Request& q) {
     requirePlatform(q);
     Central& central = online(q);
-    ReviewFilter f{q.queryValue("status").value_or(""), q.queryValue("type").value_or(""),
-                   lower(trim(q.queryValue("q").value_or("")))};
-    const auto limitText = q.queryValue("limit");
-    const std::string countText = q.queryValue("count").value_or("false");
-    if (countText != "true" && countText != "false")
-        throw HttpError::badRequest("count is true or false.", "INVALID_FIELD");
-    if (!limitText) {
-        const Json data = allReviews(central.documents(), f);
-        return {{"data", data}, {"total", data.size()}, {"canReview", true}};
-    }
-    const auto limit = readWhole(Json(*limitText));
-    if (!limit || *limit < 1 || *limit > 500)
-        throw HttpError::badRequest("limit is a whole number from 1 to 500.", "INVALID_FIELD");
-    auto [data, next] =
-        reviewPage(central.documents(), f, q.queryValue("after").value_or(""), int(*limit));
-    Json out = {{"data", data}, {"canReview", true}, {"next", next}};
-    if (countText == "true")
-        out["total"] = allReviews(central.documents(), f).size();
+    const std::string status = q.queryValue("status").value_or("");
+    const std::string type = q.queryValue("type").value_or("");
+    const std::string text = trim(q.queryValue("q").value_or(""));
+    std::map<std::string, Json> where;
+    if (!status.empty())
+        where["verificationStatus"] = status;
+    RowOf row = [&](const CentralDocument& d) -> std::optional<Json> {
+        if (!type.empty() && d.body.value("credentialType", std::string()) != type)
+            return std::nullopt;
+        Json r = d.body;
+        r["id"] = d.id;
+        if (!r.contains("ownerOrganizationId"))
+            r["ownerOrganizationId"] = r.value("organizationId", Json(""));
+        if (!holdsText(r, text))
+            return std::nullopt;
+        return r;
+    };
+    Json out =
+        pagedList(q, central.documents(), kCredentials, where, row, !type.empty() || !text.empty());
+    out["canReview"] = true;
     return out;
 }
 
@@ -970,6 +892,102 @@ std::vector<HospitalEntry> hospitals(Central& central, const std::string& operat
         if (!org || d.body.value("isActive", true) == false)
             continue;
         out.push_back({d.id, *org, d.body});
+    }
+    return out;
+}
+
+bool holdsText(const Json& row, const std::string& text) {
+    const std::string lowered = lower(text);
+    if (lowered.empty())
+        return true;
+    for (const auto& [key, v] : row.items()) {
+        (void)key;
+        std::string shown;
+        if (v.is_string())
+            shown = v.get<std::string>();
+        else if (v.is_number() || v.is_boolean())
+            shown = v.dump();
+        else
+            continue;
+        if (lower(shown).find(lowered) != std::string::npos)
+            return true;
+    }
+    return false;
+}
+
+ListPage listPage(CentralDocuments& docs, const std::string& collection,
+                  const std::map<std::string, Json>& where, const RowOf& row, std::string after,
+                  int limit) {
+    ListPage out;
+    CentralQuery query;
+    query.where = where;
+    query.after = std::move(after);
+    for (;;) {
+        query.limit = std::clamp(limit - int(out.rows.size()), 1, 500);
+        CentralPage page;
+        try {
+            page = docs.list("", collection, query);
+        } catch (const HttpError& e) {
+            if (e.code != "NO_COLLECTION")
+                throw;
+            return out;
+        }
+        for (const auto& d : page.items)
+            if (auto r = row(d))
+                out.rows.push_back(std::move(*r));
+        if (page.next.empty())
+            return out;
+        query.after = page.next;
+        if (int(out.rows.size()) >= limit) {
+            out.next = page.next;
+            return out;
+        }
+    }
+}
+
+namespace {
+Json everyRow(CentralDocuments& docs, const std::string& collection,
+              const std::map<std::string, Json>& where, const RowOf& row) {
+    Json out = Json::array();
+    std::string after;
+    do {
+        ListPage page = listPage(docs, collection, where, row, after, 500);
+        for (auto& r : page.rows)
+            out.push_back(std::move(r));
+        after = page.next;
+    } while (!after.empty());
+    return out;
+}
+} // namespace
+
+Json pagedList(const Request& q, CentralDocuments& docs, const std::string& collection,
+               const std::map<std::string, Json>& where, const RowOf& row, bool leavesOut) {
+    const auto limitText = q.queryValue("limit");
+    const std::string countText = q.queryValue("count").value_or("false");
+    if (countText != "true" && countText != "false")
+        throw HttpError::badRequest("count is true or false.", "INVALID_FIELD");
+    if (!limitText) {
+        const Json rows = everyRow(docs, collection, where, row);
+        return {{"data", rows}, {"total", rows.size()}};
+    }
+    const auto limit = readWhole(Json(*limitText));
+    if (!limit || *limit < 1 || *limit > 500)
+        throw HttpError::badRequest("limit is a whole number from 1 to 500.", "INVALID_FIELD");
+    ListPage page =
+        listPage(docs, collection, where, row, q.queryValue("after").value_or(""), int(*limit));
+    Json out = {{"data", std::move(page.rows)}, {"next", page.next}};
+    if (countText == "true") {
+        CentralQuery counted;
+        counted.where = where;
+        long long total = 0;
+        try {
+            total = leavesOut ? (long long)everyRow(docs, collection, where, row).size()
+                              : docs.count("", collection, counted);
+        } catch (const HttpError& e) {
+            if (e.code != "NO_COLLECTION")
+                throw;
+        }
+        out["total"] = total;
     }
     return out;
 }
