@@ -547,8 +547,6 @@ Filters filtersOf(Request& req) {
     return f;
 }
 
-namespace {
-
 bool cellPasses(const figures::Cell& x, const Filters& f) {
     return (f.status.empty() || x.status == f.status) &&
            (f.urgency.empty() || x.urgency == f.urgency) &&
@@ -556,6 +554,8 @@ bool cellPasses(const figures::Cell& x, const Filters& f) {
            (f.locationId.empty() || x.locationId == f.locationId) &&
            (f.practitionerId.empty() || x.practitionerId == f.practitionerId);
 }
+
+namespace {
 
 long long todayStart(long long now) {
     return dayOf(now) * kDayMs;

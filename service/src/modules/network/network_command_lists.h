@@ -60,6 +60,9 @@ enum class Load {
 };
 Source load(Scope& s, Load what = Load::All);
 
+// Whether a referral of the cell passes the global filters (the period aside).
+bool cellPasses(const figures::Cell& cell, const Filters& f);
+
 // How many records each key of the table counts; labels() names the cards. The source is read
 // for the organisation already, so org only names it.
 Json counts(const Source& source, const Filters& f, const std::string& org = {});

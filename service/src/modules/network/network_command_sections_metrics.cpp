@@ -125,10 +125,32 @@ std::vector<Json> bodiesOf(std::vector<CentralDocument> docs) {
     return out;
 }
 
+// The referrals whose kept time on the axis falls within a day of [from, to] and whose cell
+// passes the global filters, read one by one: the callers' own tests then decide exactly.
+std::vector<Json> referralsOn(Scope& s, const Filters& f, figures::Axis axis, long long from,
+                              long long to) {
+    const figures::Kept kept(s.docs, s.org);
+    std::vector<std::string> ids;
+    kept.rows(axis, from - kDayMs, to == figures::kNever ? to : to + kDayMs,
+              [&](const figures::Row& r) {
+                  if (cellPasses(*r.cell, f))
+                      ids.push_back(r.id);
+                  return true;
+              });
+    std::vector<Json> out;
+    out.reserve(ids.size());
+    for (const auto& id : ids)
+        if (auto d = s.docs.get(s.org, kReferrals, id)) {
+            d->body["id"] = d->id;
+            out.push_back(std::move(d->body));
+        }
+    return out;
+}
+
 // The period's referrals (made in it and passing the filters).
 std::vector<Json> periodReferrals(Scope& s, const Filters& f) {
     std::vector<Json> out;
-    for (auto& b : bodiesOf(listAll(s.docs, s.org, kReferrals)))
+    for (auto& b : referralsOn(s, f, figures::Made, f.window.startMs, f.window.endMs))
         if (referralPasses(b, f, true))
             out.push_back(std::move(b));
     return out;
@@ -139,14 +161,15 @@ std::vector<Json> periodReferrals(Scope& s, const Filters& f) {
 Json metrics(Request& req) {
     Scope s = scope(req, Need::Read);
     const Filters f = filtersOf(req);
-    const auto all = bodiesOf(listAll(s.docs, s.org, kReferrals));
+    // The window of equal length just before.
+    const long long from = dayMs(f.window.from), to = dayMs(f.window.to);
+    const long long days = (to - from) / kDayMs + 1;
+    const auto all =
+        referralsOn(s, f, figures::Made, f.window.startMs - days * kDayMs, f.window.endMs);
     Timings now;
     for (const auto& b : all)
         if (referralPasses(b, f, true))
             now.add(b);
-    // The window of equal length just before.
-    const long long from = dayMs(f.window.from), to = dayMs(f.window.to);
-    const long long days = (to - from) / kDayMs + 1;
     Filters before = f;
     before.window.from = dayOf(from - days * kDayMs);
     before.window.to = dayOf(from - kDayMs);
@@ -381,7 +404,15 @@ std::map<std::string, PractitionerRow> practitionerRows(Scope& s, const Filters&
             bump(id, "handoverRequests");
     }
     const long long now = f.now, target = kReviewTargetHours * 3600LL * 1000;
-    for (const auto& b : bodiesOf(listAll(s.docs, s.org, kReferrals))) {
+    // Those awaiting review whenever they were made, and the period's.
+    CentralQuery pending;
+    pending.where["status"] = "RESULT_PENDING";
+    std::map<std::string, Json> read;
+    for (auto& b : bodiesOf(listAll(s.docs, s.org, kReferrals, pending)))
+        read.emplace(text(b, "id"), std::move(b));
+    for (auto& b : referralsOn(s, f, figures::Made, f.window.startMs, f.window.endMs))
+        read.emplace(text(b, "id"), std::move(b));
+    for (const auto& [_, b] : read) {
         const std::string id = text(b, "practitionerId");
         if (text(b, "status") == "RESULT_PENDING") {
             bump(id, "resultsAwaitingReview");
@@ -566,7 +597,8 @@ Json activity(Request& req) {
     };
     std::vector<Json> out;
     if (want("REFERRAL") || want("RESULT"))
-        for (const auto& b : bodiesOf(listAll(s.docs, s.org, kReferrals))) {
+        // An event in the period leaves the last change in it or after it.
+        for (const auto& b : referralsOn(s, f, figures::Since, f.window.startMs, figures::kNever)) {
             if (!referralPasses(b, f, false) || !b.contains("events") || !b["events"].is_array())
                 continue;
             for (const auto& e : b["events"]) {
