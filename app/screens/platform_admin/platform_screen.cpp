@@ -91,13 +91,9 @@ QCoro::Task<> PlatformScreen::_load() {
     loading = true;
     error.reset();
     rebuild();
-    std::optional<Json> got;
-    std::optional<QString> failure;
-    try {
-        got = co_await api.sendJson(QStringLiteral("GET"), path, true);
-    } catch (...) {
-        failure = failureMessage(std::current_exception());
-    }
+    Fetched fetched = co_await _get(path);
+    std::optional<Json>& got = fetched.reply;
+    const std::optional<QString>& failure = fetched.failure;
     if (!self || seq != _loadSeq)
         co_return;
     _setReply(got ? std::optional<Json>(platform::reshape(section, chosen.label, *got))
@@ -110,17 +106,24 @@ QCoro::Task<> PlatformScreen::_load() {
         _askCount(seq, path);
 }
 
+QCoro::Task<PlatformScreen::Fetched> PlatformScreen::_get(QString path) {
+    Fetched out;
+    try {
+        out.reply = co_await api.sendJson(QStringLiteral("GET"), path, true);
+    } catch (...) {
+        out.failure = failureMessage(std::current_exception());
+    }
+    co_return out;
+}
+
 QCoro::Task<> PlatformScreen::_askCount(int seq, QString path) {
     QPointer<PlatformScreen> self(this);
     const QString asked =
         platform::withQuery(platform::withQuery(path, QStringLiteral("limit"), QStringLiteral("1")),
                             QStringLiteral("count"), QStringLiteral("true"));
-    std::optional<Json> got;
-    try {
-        got = co_await api.sendJson(QStringLiteral("GET"), asked, true);
-    } catch (...) {
-        // Without the count the line keeps the loaded number.
-    }
+    // Without the count the line keeps the loaded number.
+    const Fetched fetched = co_await _get(asked);
+    const std::optional<Json>& got = fetched.reply;
     if (!self || seq != _loadSeq || !got)
         co_return;
     const Json& n = jv(*got, "total");
@@ -134,13 +137,9 @@ QCoro::Task<> PlatformScreen::_search() {
     const int seq = ++_loadSeq;
     const QString path = _path();
     searching = true;
-    std::optional<Json> got;
-    std::optional<QString> failure;
-    try {
-        got = co_await api.sendJson(QStringLiteral("GET"), path, true);
-    } catch (...) {
-        failure = failureMessage(std::current_exception());
-    }
+    Fetched fetched = co_await _get(path);
+    std::optional<Json>& got = fetched.reply;
+    const std::optional<QString>& failure = fetched.failure;
     if (!self || seq != _loadSeq)
         co_return;
     searching = false;
@@ -166,13 +165,9 @@ QCoro::Task<> PlatformScreen::_nextPage() {
     _fetching = true;
     const int seq = _loadSeq;
     const QString path = platform::withQuery(_path(), QStringLiteral("after"), js(*reply, "next"));
-    std::optional<Json> got;
-    std::optional<QString> failure;
-    try {
-        got = co_await api.sendJson(QStringLiteral("GET"), path, true);
-    } catch (...) {
-        failure = failureMessage(std::current_exception());
-    }
+    Fetched fetched = co_await _get(path);
+    std::optional<Json>& got = fetched.reply;
+    const std::optional<QString>& failure = fetched.failure;
     if (!self)
         co_return;
     _fetching = false;

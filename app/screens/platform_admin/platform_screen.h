@@ -107,6 +107,12 @@ private:
     JsonList _all;
     // The chosen tab's path, with the filter as the service's q on a paged tab.
     QString _path() const;
+    // One GET of the console: the reply, or the failure's sentence.
+    struct Fetched {
+        std::optional<Json> reply;
+        std::optional<QString> failure;
+    };
+    QCoro::Task<Fetched> _get(QString path);
     QCoro::Task<> _askCount(int seq, QString path);
     QCoro::Task<> _search();
     QCoro::Task<> _nextPage();
