@@ -323,11 +323,15 @@ void settleCollected(Json& b) {
 }
 
 // invoiceTotal: the clinic's invoice as read now, else the total it had when it was made.
+// cancelled: the ids of the organisation's cancelled referrals, when the caller read them.
 std::vector<std::string> exceptionsOf(const Json& b,
-                                      std::optional<double> invoiceTotal = std::nullopt) {
+                                      std::optional<double> invoiceTotal = std::nullopt,
+                                      const std::set<std::string>* cancelled = nullptr) {
     std::vector<std::string> out;
     if (text(b, "status") == "VOIDED")
         return out;
+    if (cancelled && cancelled->count(text(b, "referralId")))
+        out.push_back("REFERRAL_CANCELLED_ACTIVE");
     if (b.value("providerPayableAmount", Json(nullptr)).is_null())
         out.push_back("PAYABLE_MISSING");
     if (num(b, "collectedAmount") > num(b, "grossAmount") + 0.005)
@@ -602,11 +606,22 @@ const std::map<std::string, std::string>& exceptionLabels() {
     return labels;
 }
 
+// The ids of the organisation's cancelled referrals, whose records should have been voided.
+std::set<std::string> cancelledReferrals(const Scope& s) {
+    CentralQuery q;
+    q.where["status"] = "CANCELLED";
+    std::set<std::string> out;
+    for (const auto& r : listAll(s.docs, s.org, kReferrals, q))
+        out.insert(r.id);
+    return out;
+}
+
 // Every record's exceptions, as the command centre's attention list takes them.
 std::vector<Json> exceptionItems(Scope& s) {
     std::vector<Json> out;
+    const auto cancelled = cancelledReferrals(s);
     for (const auto& d : listAll(s.docs, s.org, kRecords))
-        for (const auto& code : exceptionsOf(d.body)) {
+        for (const auto& code : exceptionsOf(d.body, std::nullopt, &cancelled)) {
             auto label = exceptionLabels().find(code);
             out.push_back({{"recordId", d.id},
                            {"code", code},
@@ -624,8 +639,9 @@ Json commandFinanceExceptions(Request& req) {
     Scope s = readScope(req);
     const auto [page, limit] = paging(req, 25);
     Json all = Json::array();
+    const auto cancelled = cancelledReferrals(s);
     for (const auto& d : filtered(s))
-        for (const auto& code : exceptionsOf(d.body)) {
+        for (const auto& code : exceptionsOf(d.body, std::nullopt, &cancelled)) {
             auto label = exceptionLabels().find(code);
             all.push_back({{"id", d.id},
                            {"code", code},
@@ -698,6 +714,12 @@ bool refundLinked(const Json& b, const std::string& refundId) {
 // this record, and the refunds made of it that are not linked here yet.
 Json detail(Scope& s, const CentralDocument& d) {
     Json out = view(d);
+    const auto referral = s.docs.get(s.org, kReferrals, text(d.body, "referralId"));
+    std::set<std::string> cancelled;
+    if (referral && text(referral->body, "status") == "CANCELLED")
+        cancelled.insert(referral->id);
+    out["exceptions"] = exceptionsOf(d.body, std::nullopt, &cancelled);
+    out["reconciliation"] = out["exceptions"].empty() ? "MATCHED" : "EXCEPTION";
     const auto inv = invoiceOf(s, d.body);
     if (!inv)
         return out;
@@ -730,7 +752,7 @@ Json detail(Scope& s, const CentralDocument& d) {
                       {"status", inv->value("status", Json(nullptr))},
                       {"totalAmount", inv->value("totalAmount", Json(0))},
                       {"balance", inv->value("balance", Json(0))}};
-    out["exceptions"] = exceptionsOf(d.body, num(*inv, "totalAmount"));
+    out["exceptions"] = exceptionsOf(d.body, num(*inv, "totalAmount"), &cancelled);
     out["reconciliation"] = out["exceptions"].empty() ? "MATCHED" : "EXCEPTION";
     return out;
 }
