@@ -14,8 +14,9 @@ void declareCollections(ServiceContext& service) {
         CentralDocuments& d = Central::of(service).documents();
         CentralCollection records;
         records.name = kRecords;
-        records.filters = {"status",   "type",     "sourceId",     "sourceKind",  "stage",
-                           "holderId", "orderDay", "completedDay", "handoverDay", "patientId"};
+        records.filters = {"status",      "type",      "sourceId",   "sourceKind",
+                           "stage",       "holderId",  "orderDay",   "completedDay",
+                           "handoverDay", "patientId", "withPatient"};
         records.search = {"patientName", "patientCode", "reference"};
         d.declare(records);
         CentralCollection counts;

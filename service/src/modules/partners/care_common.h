@@ -97,9 +97,11 @@ RecordPage recordPage(network::Scope& s, const Practitioners& doctors, long long
                       long long page, long long limit);
 const std::vector<std::string>& buckets();
 
-// Open records, not in a handover, whose holder is nobody or a doctor no longer available.
-std::vector<CentralDocument> withoutAvailableHolder(network::Scope& s,
-                                                    const Practitioners& doctors);
+// Open records, not in a handover, whose holder is a doctor no longer available, or nobody for
+// follow-ups and reviews; search (lower case), when given, narrows them to those whose patient's
+// name or code may hold it.
+std::vector<CentralDocument> withoutAvailableHolder(network::Scope& s, const Practitioners& doctors,
+                                                    const std::string& search = {});
 
 // For the suites: the buckets worked out from every record (counts, warnings and each bucket's
 // ids in list order), and the kept counts dropped so that the next read counts again.

@@ -95,7 +95,7 @@ Json continuity(Request& req) {
     const std::string q = lower(trim(req.queryValue("q").value_or("")));
     const Practitioners doctors = practitionersOf(s);
     // Only the records whose doctor is gone, and the transfers the sections follow.
-    const auto records = withoutAvailableHolder(s, doctors);
+    const auto records = withoutAvailableHolder(s, doctors, q);
     std::vector<CentralDocument> transfers;
     for (const char* status : {"AWAITING_PATIENT_CONFIRMATION", "AWAITING_PRACTITIONER_ACCEPTANCE",
                                "DECLINED", "COMPLETED"}) {

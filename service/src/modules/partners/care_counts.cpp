@@ -8,7 +8,9 @@
 #include "modules/partners/partners.h"
 
 #include <algorithm>
+#include <functional>
 #include <set>
+#include <tuple>
 
 namespace svc::partners::care {
 namespace {
@@ -84,6 +86,7 @@ void derive(Json& b) {
     b["stage"] = stage;
     b["holderId"] = holderId(b);
     b["orderDay"] = orderDayOf(b);
+    b["withPatient"] = !text(b, "patientId").empty();
     if (stage == "COMPLETED")
         b["completedDay"] = localDate(msOf(b, "completedAt"));
     else
@@ -201,17 +204,48 @@ std::vector<CentralDocument> query(network::Scope& s, std::map<std::string, Json
 }
 
 std::vector<CentralDocument> completedToday(network::Scope& s, const std::string& type,
-                                            const std::string& search, long long now) {
+                                            long long now) {
     std::map<std::string, Json> where = {{"stage", "COMPLETED"}, {"completedDay", localDate(now)}};
     if (!type.empty())
         where["type"] = type;
-    return query(s, where, search);
+    return query(s, where);
 }
 
 bool inBucket(const Json& b, const Practitioners& doctors, long long now,
               const std::string& bucket) {
     const std::string word = bucketOf(b, doctors, now);
     return bucket.empty() ? !word.empty() : word == bucket;
+}
+
+// The clinic's own patients whose names or codes hold the search: their records are found by
+// the patient, whatever name the record itself keeps.
+std::vector<std::string> patientsMatching(network::Scope& s, const std::string& search) {
+    std::vector<std::string> ids;
+    ClinicContext& clinic = s.req.clinic();
+    if (search.empty() || !clinic.records.has("patients"))
+        return ids;
+    ListQuery lq;
+    lq.search = search;
+    lq.limit = 50;
+    for (const Json& p : clinic.records.list("patients", lq).items)
+        ids.push_back(text(p, "id"));
+    return ids;
+}
+
+// The records of the filters: those whose stored members hold the search, and those of the
+// clinic's patients found by it.
+void readMatching(network::Scope& s, std::map<std::string, Json> where, const std::string& search,
+                  const std::vector<std::string>& patients,
+                  const std::function<void(CentralDocument&)>& f) {
+    for (auto& d : query(s, where, search))
+        f(d);
+    if (search.empty())
+        return;
+    for (const auto& id : patients) {
+        where["patientId"] = id;
+        for (auto& d : query(s, where))
+            f(d);
+    }
 }
 
 // The page of the records that match, when they are few enough to read at once (a search).
@@ -226,33 +260,21 @@ RecordPage searchPage(network::Scope& s, const Practitioners& doctors, long long
     else if (bucket != "COMPLETED_TODAY")
         stages = {bucket};
     std::map<std::string, CentralDocument> found;
-    auto keep = [&](std::vector<CentralDocument> docs) {
-        for (auto& d : docs)
-            if (inBucket(d.body, doctors, now, bucket))
-                found.emplace(d.id, std::move(d));
+    const auto keep = [&](CentralDocument& d) {
+        if (inBucket(d.body, doctors, now, bucket))
+            found.emplace(d.id, std::move(d));
     };
-    // The clinic's own patients are found by their names here, whatever the record says.
-    std::vector<std::string> patientIds;
-    ClinicContext& clinic = s.req.clinic();
-    if (clinic.records.has("patients")) {
-        ListQuery lq;
-        lq.search = search;
-        lq.limit = 50;
-        for (const Json& p : clinic.records.list("patients", lq).items)
-            patientIds.push_back(text(p, "id"));
-    }
-    for (const auto& stage : stages) {
-        std::map<std::string, Json> where = {{"stage", stage}};
+    const auto patients = patientsMatching(s, search);
+    std::vector<std::map<std::string, Json>> reads;
+    for (const auto& stage : stages)
+        reads.push_back({{"stage", stage}});
+    if (bucket.empty() || bucket == "COMPLETED_TODAY")
+        reads.push_back({{"stage", "COMPLETED"}, {"completedDay", localDate(now)}});
+    for (auto& where : reads) {
         if (!type.empty())
             where["type"] = type;
-        keep(query(s, where, search));
-        for (const auto& id : patientIds) {
-            where["patientId"] = id;
-            keep(query(s, where));
-        }
+        readMatching(s, where, search, patients, keep);
     }
-    if (bucket.empty() || bucket == "COMPLETED_TODAY")
-        keep(completedToday(s, type, search, now));
     std::vector<CentralDocument> rows;
     for (auto& [id, d] : found)
         rows.push_back(std::move(d));
@@ -339,7 +361,7 @@ Summary summaryOf(network::Scope& s, const Practitioners& doctors, long long now
             if (bucket == "ACTIVE" || bucket == "OVERDUE")
                 ++out.counts[bucket];
         }
-    for (const auto& d : completedToday(s, "", "", now))
+    for (const auto& d : completedToday(s, "", now))
         if (inBucket(d.body, doctors, now, "COMPLETED_TODAY"))
             ++out.counts["COMPLETED_TODAY"];
     // Handovers asked before the day two days ago are stale; of that day, some.
@@ -389,7 +411,7 @@ RecordPage recordPage(network::Scope& s, const Practitioners& doctors, long long
         }
     }
     if (bucket.empty() || bucket == "COMPLETED_TODAY")
-        for (auto& d : completedToday(s, type, "", now))
+        for (auto& d : completedToday(s, type, now))
             if (inBucket(d.body, doctors, now, "COMPLETED_TODAY"))
                 days[orderDayOf(d.body)].completed.push_back(std::move(d));
     std::vector<std::string> order;
@@ -438,19 +460,30 @@ RecordPage recordPage(network::Scope& s, const Practitioners& doctors, long long
     return out;
 }
 
-std::vector<CentralDocument> withoutAvailableHolder(network::Scope& s,
-                                                    const Practitioners& doctors) {
-    std::set<std::pair<std::string, std::string>> reads; // holder, stage
+std::vector<CentralDocument> withoutAvailableHolder(network::Scope& s, const Practitioners& doctors,
+                                                    const std::string& search) {
+    // Care nobody holds counts here only as a follow-up or a review.
+    std::set<std::tuple<std::string, std::string, std::string>> reads; // holder, stage, type
     for (const Cell& c : cellsOf(keptCounts(s.docs, s.org).body))
-        if (c.stage != "HANDOVER_PENDING" && !available(doctors, c.holder))
-            reads.insert({c.holder, c.stage});
-    std::vector<CentralDocument> out;
-    for (const auto& [holder, stage] : reads)
-        for (auto& d : query(s, {{"holderId", holder}, {"stage", stage}}))
+        if (c.stage != "HANDOVER_PENDING" && !available(doctors, c.holder) &&
+            (!c.holder.empty() || c.type == "FOLLOW_UP" || c.type == "RESULT_REVIEW"))
+            reads.insert({c.holder, c.stage, c.type});
+    const auto patients = patientsMatching(s, search);
+    std::map<std::string, CentralDocument> found;
+    for (const auto& [holder, stage, type] : reads) {
+        std::map<std::string, Json> where = {
+            {"holderId", holder}, {"stage", stage}, {"type", type}};
+        // Other care shows only as a patient's preferred doctor, so only with a patient.
+        if (type != "FOLLOW_UP" && type != "RESULT_REVIEW")
+            where["withPatient"] = true;
+        readMatching(s, where, search, patients, [&](CentralDocument& d) {
             if (noHolder(d.body, doctors) && text(d.body, "status") != "TRANSFER_PENDING")
-                out.push_back(std::move(d));
-    std::sort(out.begin(), out.end(),
-              [](const CentralDocument& a, const CentralDocument& b) { return a.id < b.id; });
+                found.emplace(d.id, std::move(d));
+        });
+    }
+    std::vector<CentralDocument> out;
+    for (auto& [id, d] : found)
+        out.push_back(std::move(d));
     return out;
 }
 
