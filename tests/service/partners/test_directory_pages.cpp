@@ -1,6 +1,7 @@
 // The service directory a page at a time: the counts each provider keeps of its offerings stay
 // equal to a recount after a mix of writes, and the pages of every filter, walked to the end,
-// hold exactly the rows of the whole list that pass it, with the total the first page gives.
+// hold exactly the rows of the whole list that pass it, by provider and then by offering, with
+// the total the first page gives.
 #include "partners_support.h"
 
 #include <QtTest>
@@ -103,6 +104,11 @@ private Q_SLOTS:
             {"location=kampala&status=DRAFT", is("status", "DRAFT")},
             {"location=nowhere", [](const Json&) { return false; }},
             {"maxPrice=3000", [](const Json& o) { return o["cashPrice"].get<double>() <= 3000; }},
+            {"maxPrice=2000&status=ACTIVE&eligibility=INELIGIBLE",
+             [&](const Json& o) {
+                 return o["cashPrice"].get<double>() <= 2000 && is("status", "ACTIVE")(o) &&
+                        !eligible(o);
+             }},
             {"q=service%203",
              [](const Json& o) {
                  return o["serviceName"].get<std::string>().find("service 3") != std::string::npos;
@@ -118,7 +124,8 @@ private Q_SLOTS:
             std::set<std::string> want;
             for (const auto& o : rows)
                 if (c.pass(o))
-                    want.insert(o["id"].get<std::string>());
+                    want.insert(o["providerId"].get<std::string>() + " " +
+                                o["id"].get<std::string>());
             std::vector<std::string> got;
             std::string after;
             long long total = -1;
@@ -131,11 +138,13 @@ private Q_SLOTS:
                     total = r.body["total"].get<long long>();
                 QVERIFY2(r.body["data"].size() <= 5, c.query.c_str());
                 for (const auto& o : r.body["data"])
-                    got.push_back(o["id"].get<std::string>());
+                    got.push_back(o["providerId"].get<std::string>() + " " +
+                                  o["id"].get<std::string>());
                 after = r.body["next"].get<std::string>();
                 if (after.empty())
                     break;
             }
+            // By provider, then by offering.
             QVERIFY2(std::is_sorted(got.begin(), got.end()), c.query.c_str());
             QVERIFY2(
                 std::set<std::string>(got.begin(), got.end()) == want && got.size() == want.size(),

@@ -63,7 +63,7 @@ struct DirectoryQuery {
     bool paged = false; // a page with its total, else every row
     std::size_t limit = 0;
     std::string after;
-    // Filters a provider's columns cannot answer: the offering itself is read.
+    // Filters read on the offering itself (the columns count all but the search).
     bool offeringLevel() const { return !q.empty() || !specialty.empty() || maxPrice.has_value(); }
 };
 
@@ -125,6 +125,16 @@ struct OfferingKey {
     std::string locationId, status, category, availability, serviceId;
 };
 
+// Counts kept in the columns' present form (eight members each).
+bool countsCurrent(const Json& counts) {
+    if (!counts.is_array())
+        return false;
+    for (const auto& c : counts)
+        if (!c.is_array() || c.size() != 8)
+            return false;
+    return true;
+}
+
 class Directory {
 public:
     Directory(Scope& s, DirectoryQuery query) : s_(s), d_(std::move(query)) {
@@ -141,7 +151,8 @@ public:
             if (!columns.is_object())
                 columns = Json::object();
             // A provider stored before its columns counted its offerings: counted here.
-            if (!columns.contains(kOfferingColumns) || !columns.contains("locations")) {
+            if (!columns.contains(kOfferingColumns) || !columns.contains("locations") ||
+                !countsCurrent(columns[kOfferingColumns])) {
                 const std::vector<Json> offerings = all(s.docs, s.org, kServices, "providerId", id);
                 columns = columnsOf(all(s.docs, s.org, kLocations, "providerId", id),
                                     credentialsOf(s.docs, s.org, id), &offerings);
@@ -163,41 +174,87 @@ public:
     Json answer() {
         // The providers whose counted offerings pass every filter the columns answer.
         std::size_t counted = 0;
-        std::vector<std::string> holding;
+        std::vector<std::string> holding; // by id
         for (const auto& [id, p] : providers_) {
             if (!providerPasses(p, id))
                 continue;
             long long n = 0;
             for (const auto& c : p.counts)
-                if (c.is_array() && c.size() == 6 &&
-                    passes(p, {c[0].get<std::string>(), c[1].get<std::string>(),
-                               c[2].get<std::string>(), c[3].get<std::string>(),
-                               c[4].get<std::string>()}))
-                    n += c[5].get<long long>();
+                n += countOf(p, c);
             if (n > 0) {
                 holding.push_back(id);
                 counted += static_cast<std::size_t>(n);
             }
         }
+        // Rows come by provider, then by offering; a page starts after "providerId offeringId".
+        const auto space = d_.after.find(' ');
+        const std::string afterProvider = d_.after.substr(0, space),
+                          afterOffering =
+                              space == std::string::npos ? "" : d_.after.substr(space + 1);
+        const std::size_t want = d_.paged ? d_.limit + 1 : std::size_t(-1);
         std::vector<Json> rows;
-        bool more = false;
-        if (counted == 0) {
-            // nothing to read
-        } else if (holding.size() <= kFewProviders || counted <= kFewOfferings) {
-            // Few providers: each one's offerings by the store's filters, merged by id.
+        std::size_t total = counted;
+        if (d_.q.empty()) {
+            // Only the providers the page reaches are read, each by the store's filters.
+            for (const auto& id : holding) {
+                if (id < afterProvider)
+                    continue;
+                take(walk(id, "", id == afterProvider ? afterOffering : "", want - rows.size()),
+                     rows);
+                if (rows.size() >= want)
+                    break;
+            }
+        } else {
+            rows = searched(holding);
+            total = rows.size();
+            std::vector<Json> after;
+            for (auto& o : rows)
+                if (d_.after.empty() || orderOf(o) > d_.after)
+                    after.push_back(std::move(o));
+            rows = std::move(after);
+        }
+        const bool more = d_.paged && rows.size() > d_.limit;
+        if (more)
+            rows.resize(d_.limit);
+        const std::string next = more && !rows.empty() ? orderOf(rows.back()) : "";
+        Json data = Json::array();
+        for (auto& o : rows)
+            data.push_back(present(std::move(o)));
+        if (!d_.paged)
+            return data;
+        return {{"data", data}, {"total", total}, {"next", next}};
+    }
+
+    // Suites search through the store on a small network too.
+    static void walkAlways() { kFewProviders = 0; }
+
+private:
+    // A search among at most this many providers reads their offerings provider by provider.
+    static inline std::size_t kFewProviders = 200;
+
+    static std::string orderOf(const Json& o) {
+        return text(o, "providerId") + " " + text(o, "id");
+    }
+
+    // The offerings holding the search text, by provider and id: those whose own names hold it,
+    // those of the providers and the catalogue entries whose names do.
+    std::vector<Json> searched(const std::vector<std::string>& holding) {
+        std::vector<Json> rows;
+        std::set<std::string> seen;
+        auto add = [&](std::vector<Json> found) {
+            for (auto& o : found)
+                if (seen.insert(text(o, "id")).second)
+                    rows.push_back(std::move(o));
+        };
+        if (holding.size() <= kFewProviders) {
+            // The store looks for the text itself unless the provider's name or an entry's
+            // holds it.
+            bool byEntry = false;
+            for (const auto& [entryId, e] : catalogue_)
+                byEntry = byEntry || has(text(e, "name"), d_.q);
             for (const auto& id : holding)
-                take(walk(id, ""), rows);
-            std::sort(rows.begin(), rows.end(),
-                      [](const Json& a, const Json& b) { return text(a, "id") < text(b, "id"); });
-        } else if (!d_.q.empty()) {
-            // A search: the offerings whose own names hold it, those of the providers and the
-            // catalogue entries whose names do.
-            std::set<std::string> seen;
-            auto add = [&](std::vector<Json> found) {
-                for (auto& o : found)
-                    if (seen.insert(text(o, "id")).second)
-                        rows.push_back(std::move(o));
-            };
+                add(walk(id, byEntry || has(providers_[id].name, d_.q) ? "" : d_.q));
+        } else {
             add(walk("", d_.q));
             for (const auto& id : holding)
                 if (has(providers_[id].name, d_.q))
@@ -209,46 +266,36 @@ public:
                         add(walk("", ""));
                         d_.serviceId.clear();
                     }
-            std::sort(rows.begin(), rows.end(),
-                      [](const Json& a, const Json& b) { return text(a, "id") < text(b, "id"); });
-        } else {
-            // Many: the store's pages in id order, each offering checked, until the page is full
-            // (every row when the rows read decide the total).
-            const bool byCounts = !d_.offeringLevel();
-            rows = walk("", "", byCounts ? d_.after : std::string(),
-                        d_.paged && byCounts ? d_.limit + 1 : std::size_t(-1));
         }
-        // The page after the id asked for.
-        std::vector<Json> page;
-        for (auto& o : rows) {
-            if (!d_.after.empty() && text(o, "id") <= d_.after)
-                continue;
-            if (d_.paged && page.size() == d_.limit) {
-                more = true;
+        std::sort(rows.begin(), rows.end(),
+                  [](const Json& a, const Json& b) { return orderOf(a) < orderOf(b); });
+        return rows;
+    }
+
+    // How many offerings of one count of the columns pass the filters: [locationId, status,
+    // serviceCategory, availabilityType, catalogServiceId, specialty, count, prices].
+    long long countOf(const DirectoryProvider& p, const Json& c) const {
+        if (!c.is_array() || c.size() != 8 || !c[6].is_number_integer() || !c[7].is_array())
+            return 0;
+        auto str = [&](int i) { return c[i].is_string() ? c[i].get<std::string>() : ""; };
+        const OfferingKey k{str(0), str(1), str(2), str(3), str(4)};
+        if (!passes(p, k))
+            return 0;
+        if (!d_.specialty.empty()) {
+            const Json* entry = entryOf(k.serviceId);
+            if (!has(str(5) + "\n" + (entry ? text(*entry, "specialty") : ""), d_.specialty))
+                return 0;
+        }
+        if (!d_.maxPrice)
+            return c[6].get<long long>();
+        long long priced = 0; // prices kept in order
+        for (const auto& v : c[7]) {
+            if (!v.is_number() || v.get<double>() > *d_.maxPrice)
                 break;
-            }
-            page.push_back(std::move(o));
+            ++priced;
         }
-        const std::string next = more && !page.empty() ? text(page.back(), "id") : "";
-        Json data = Json::array();
-        for (auto& o : page)
-            data.push_back(present(std::move(o)));
-        if (!d_.paged)
-            return data;
-        const std::size_t total = d_.offeringLevel() ? rows.size() : counted;
-        return {{"data", data}, {"total", total}, {"next", next}};
+        return priced;
     }
-
-    // Suites walk the store's pages on a small network too.
-    static void walkAlways() {
-        kFewProviders = 0;
-        kFewOfferings = 0;
-    }
-
-private:
-    // Below these, the offerings are read provider by provider.
-    static inline std::size_t kFewProviders = 200;
-    static inline std::size_t kFewOfferings = 2000;
 
     bool providerPasses(const DirectoryProvider& p, const std::string& id) const {
         if (!d_.providerId.empty() && id != d_.providerId)
@@ -318,8 +365,9 @@ private:
         return true;
     }
 
-    const Json* entryOf(const Json& o) const {
-        auto e = catalogue_.find(text(o, "catalogServiceId"));
+    const Json* entryOf(const Json& o) const { return entryOf(text(o, "catalogServiceId")); }
+    const Json* entryOf(const std::string& id) const {
+        auto e = catalogue_.find(id);
         return e == catalogue_.end() ? nullptr : &e->second;
     }
 
@@ -332,16 +380,20 @@ private:
         q.limit = 500;
         q.search = search;
         q.after = after;
-        if (!providerId.empty())
-            q.where["providerId"] = providerId;
-        else if (!d_.providerId.empty())
-            q.where["providerId"] = d_.providerId;
-        if (!d_.status.empty())
-            q.where["status"] = d_.status;
-        if (!d_.serviceId.empty())
-            q.where["catalogServiceId"] = d_.serviceId;
-        if (!d_.availability.empty())
-            q.where["availabilityType"] = d_.availability;
+        // One provider's few offerings are checked here; a wider filter of the store would
+        // only read more of its index.
+        if (!providerId.empty() || !d_.providerId.empty()) {
+            q.where["providerId"] = providerId.empty() ? d_.providerId : providerId;
+        } else {
+            if (!d_.status.empty())
+                q.where["status"] = d_.status;
+            else if (d_.eligibility == "ELIGIBLE")
+                q.where["status"] = "ACTIVE"; // an inactive service is never eligible
+            if (!d_.serviceId.empty())
+                q.where["catalogServiceId"] = d_.serviceId;
+            if (!d_.availability.empty())
+                q.where["availabilityType"] = d_.availability;
+        }
         std::vector<Json> out;
         for (;;) {
             CentralPage page = s_.docs.list(s_.org, kServices, q);

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <set>
 
 namespace svc::partners {
@@ -86,60 +87,89 @@ std::vector<Practitioner> practitioners(const Scope& s) {
             }
         out.push_back(std::move(one));
     }
-    std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) {
-        const std::string x = lower(text(a.doc.body, "legalName")),
-                          y = lower(text(b.doc.body, "legalName"));
-        return x != y ? x < y : a.doc.id < b.doc.id;
+    // By name, each lowered once.
+    std::vector<std::pair<std::string, std::size_t>> order;
+    for (std::size_t i = 0; i < out.size(); ++i)
+        order.emplace_back(lower(text(out[i].doc.body, "legalName")), i);
+    std::sort(order.begin(), order.end(), [&](const auto& a, const auto& b) {
+        return a.first != b.first ? a.first < b.first : out[a.second].doc.id < out[b.second].doc.id;
     });
-    return out;
+    std::vector<Practitioner> sorted;
+    sorted.reserve(out.size());
+    for (const auto& [_, i] : order)
+        sorted.push_back(std::move(out[i]));
+    return sorted;
 }
 
-// One row per credential type the practitioner needs or holds: the verified document that
-// lasts longest, its days left and its state.
-std::vector<Json> rowsOf(const Practitioner& p, const std::string& day) {
-    std::vector<Json> rows;
+// What one credential type of a practitioner stands at: the verified document that lasts
+// longest, its days left and its state.
+struct Standing {
+    const std::string* type = nullptr;
+    bool required = false, pending = false;
+    const Json* best = nullptr;
+    std::string state;
+    std::optional<long long> left;
+};
+
+// One standing per credential type the practitioner needs or holds.
+std::vector<Standing> standingsOf(const Practitioner& p, long long today) {
+    std::vector<Standing> out;
     for (const auto& type : credentialTypes()) {
-        const Json* best = nullptr;
-        bool pending = false;
+        Standing st;
+        st.type = &type;
         for (const auto& c : p.credentials) {
             if (text(c.body, "credentialType") != type)
                 continue;
             const std::string v = text(c.body, "verificationStatus");
-            pending = pending || v == "PENDING";
+            st.pending = st.pending || v == "PENDING";
             if (v != "VERIFIED")
                 continue;
             const std::string e = text(c.body, "expiryDate"),
-                              b = best ? text(*best, "expiryDate") : std::string();
-            if (!best || (!b.empty() && (e.empty() || e > b)))
-                best = &c.body;
+                              b = st.best ? text(*st.best, "expiryDate") : std::string();
+            if (!st.best || (!b.empty() && (e.empty() || e > b)))
+                st.best = &c.body;
         }
-        const bool required = among(requiredTypes(), type);
-        if (!best && !required)
+        st.required = among(requiredTypes(), type);
+        if (!st.best && !st.required)
             continue;
-        Json row = {{"practitionerId", p.doc.id},
-                    {"practitionerName", p.doc.body.value("legalName", Json(""))},
-                    {"specialty", p.doc.body.value("specialty", Json())},
-                    {"credentialType", type},
-                    {"required", required},
-                    {"renewalPending", pending},
-                    {"eligibilityStatus", p.eligibility["status"]}};
-        if (!best) {
-            row["state"] = "MISSING";
+        if (!st.best) {
+            st.state = "MISSING";
+        } else if (const std::string expiry = text(*st.best, "expiryDate"); expiry.empty()) {
+            st.state = "VALID";
         } else {
-            const std::string expiry = text(*best, "expiryDate");
-            row["credentialId"] = best->value("id", Json());
-            row["expiryDate"] = expiry.empty() ? Json() : Json(expiry);
-            if (expiry.empty()) {
-                row["state"] = "VALID";
-            } else {
-                const long long left = dayNumber(expiry) - dayNumber(day);
-                row["daysRemaining"] = left;
-                row["state"] =
-                    left < 0 ? "EXPIRED" : (left <= kExpiringDays ? "EXPIRING" : "VALID");
-            }
+            st.left = dayNumber(expiry) - today;
+            st.state =
+                *st.left < 0 ? "EXPIRED" : (*st.left <= kExpiringDays ? "EXPIRING" : "VALID");
         }
-        rows.push_back(std::move(row));
+        out.push_back(std::move(st));
     }
+    return out;
+}
+
+// The row of one standing, as the table shows it.
+Json rowOf(const Practitioner& p, const Standing& st) {
+    Json row = {{"practitionerId", p.doc.id},
+                {"practitionerName", p.doc.body.value("legalName", Json(""))},
+                {"specialty", p.doc.body.value("specialty", Json())},
+                {"credentialType", *st.type},
+                {"required", st.required},
+                {"renewalPending", st.pending},
+                {"eligibilityStatus", p.eligibility["status"]}};
+    if (st.best) {
+        const std::string expiry = text(*st.best, "expiryDate");
+        row["credentialId"] = st.best->value("id", Json());
+        row["expiryDate"] = expiry.empty() ? Json() : Json(expiry);
+        if (st.left)
+            row["daysRemaining"] = *st.left;
+    }
+    row["state"] = st.state;
+    return row;
+}
+
+std::vector<Json> rowsOf(const Practitioner& p, const std::string& day) {
+    std::vector<Json> rows;
+    for (const auto& st : standingsOf(p, dayNumber(day)))
+        rows.push_back(rowOf(p, st));
     return rows;
 }
 
@@ -178,44 +208,46 @@ Response summary(Request& req) {
         throw HttpError::badRequest("expiryWindow is 7, 14, 30 or 60 days.", "INVALID_FILTER");
     const long long within = window.empty() ? -1 : std::stoll(window);
     const std::string day = today();
-    Json cards = {{"eligible", 0},        {"expiring60", 0},    {"expiring30", 0},
-                  {"expiring14", 0},      {"expiring7", 0},     {"expired", 0},
-                  {"missingRequired", 0}, {"renewalPending", 0}};
-    auto bump = [&cards](const char* k) { cards[k] = cards[k].get<int>() + 1; };
+    Json cards = Json::object();
     std::set<std::string> specialties;
     Json rows = Json::array();
+    long long counts[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+    enum { Eligible, In60, In30, In14, In7, Expired, Missing, Renewal };
+    const long long todayNumber = dayNumber(day);
     for (const auto& p : practitioners(s)) {
         if (p.eligibility["status"] == "ELIGIBLE")
-            bump("eligible");
+            ++counts[Eligible];
         const std::string own = text(p.doc.body, "specialty");
         if (!own.empty())
             specialties.insert(own);
-        for (auto& r : rowsOf(p, day)) {
-            const std::string st = text(r, "state");
-            const long long left = r.value("daysRemaining", -1LL);
-            if (r.contains("daysRemaining"))
-                for (auto [n, key] : {std::pair{60, "expiring60"}, std::pair{30, "expiring30"},
-                                      std::pair{14, "expiring14"}, std::pair{7, "expiring7"}})
+        for (const auto& st : standingsOf(p, todayNumber)) {
+            const long long left = st.left.value_or(-1);
+            if (st.left)
+                for (auto [n, key] : {std::pair{60, In60}, std::pair{30, In30}, std::pair{14, In14},
+                                      std::pair{7, In7}})
                     if (left >= 0 && left <= n)
-                        bump(key);
-            if (st == "EXPIRED")
-                bump("expired");
-            if (st == "MISSING")
-                bump("missingRequired");
-            if (r["renewalPending"] == true)
-                bump("renewalPending");
+                        ++counts[key];
+            if (st.state == "EXPIRED")
+                ++counts[Expired];
+            if (st.state == "MISSING")
+                ++counts[Missing];
+            if (st.pending)
+                ++counts[Renewal];
             if (!specialty.empty() && own != specialty)
                 continue;
-            if (!type.empty() && text(r, "credentialType") != type)
+            if (!type.empty() && *st.type != type)
                 continue;
-            if (!state.empty() &&
-                (state == "RENEWAL_PENDING" ? r["renewalPending"] != true : st != state))
+            if (!state.empty() && (state == "RENEWAL_PENDING" ? !st.pending : st.state != state))
                 continue;
-            if (within >= 0 && (!r.contains("daysRemaining") || left < 0 || left > within))
+            if (within >= 0 && (!st.left || left < 0 || left > within))
                 continue;
-            rows.push_back(std::move(r));
+            rows.push_back(rowOf(p, st));
         }
     }
+    const char* names[8] = {"eligible",  "expiring60", "expiring30",      "expiring14",
+                            "expiring7", "expired",    "missingRequired", "renewalPending"};
+    for (int i = 0; i < 8; ++i)
+        cards[names[i]] = counts[i];
     return Response(Json{
         {"cards", cards},
         {"rows", rows},

@@ -70,7 +70,8 @@ Json eligibilityOf(const std::string& org, const Json& provider,
 // expiry. The clock, the policy and the agreements are applied to them at each read.
 inline constexpr const char* kColumns = "listColumns";
 // The columns' count of the provider's offerings by what the directory filters on:
-// [locationId, status, serviceCategory, availabilityType, catalogServiceId, count].
+// [locationId, status, serviceCategory, availabilityType, catalogServiceId, specialty, count,
+// their cash prices in order].
 inline constexpr const char* kOfferingColumns = "offerings";
 // Locations and credentials in the store's order (by id); the offerings' counts only when
 // given (columns without them are counted from the store when read).

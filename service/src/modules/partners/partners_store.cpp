@@ -117,14 +117,21 @@ std::vector<Json> credentialsOf(CentralDocuments& docs, const std::string& org,
 }
 
 Json offeringColumns(const std::vector<Json>& offerings) {
-    std::map<std::vector<std::string>, long long> counts;
-    for (const auto& o : offerings)
-        ++counts[{text(o, "locationId"), text(o, "status"), text(o, "serviceCategory"),
-                  text(o, "availabilityType"), text(o, "catalogServiceId")}];
+    std::map<std::vector<std::string>, std::pair<long long, std::vector<double>>> counts;
+    for (const auto& o : offerings) {
+        auto& [n, prices] = counts[{text(o, "locationId"), text(o, "status"),
+                                    text(o, "serviceCategory"), text(o, "availabilityType"),
+                                    text(o, "catalogServiceId"), text(o, "specialty")}];
+        ++n;
+        if (auto p = o.find("cashPrice"); p != o.end() && p->is_number())
+            prices.push_back(p->get<double>());
+    }
     Json out = Json::array();
-    for (const auto& [key, n] : counts) {
+    for (auto& [key, kept] : counts) {
+        std::sort(kept.second.begin(), kept.second.end());
         Json row(key);
-        row.push_back(n);
+        row.push_back(kept.first);
+        row.push_back(kept.second);
         out.push_back(std::move(row));
     }
     return out;
