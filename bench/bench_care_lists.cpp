@@ -1,7 +1,8 @@
 // The care responsibility and continuity lists as the service answers them over HTTP,
 // in-process central system: 20,000 care records of the organisation held by 30 network
-// doctors (five of them no longer available), 300 transfers.
-//   bench/bench_care_lists [care records]
+// doctors (five of them no longer available), 300 transfers; and, when asked, open referrals
+// the clinic made, which the care records follow.
+//   bench/bench_care_lists [care records] [open referrals]
 #include "access/central.h"
 #include "bench_clinic.h"
 #include "core/crypto.h"
@@ -17,6 +18,8 @@
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     const int records = argc > 1 ? std::atoi(argv[1]) : 20000;
+    const int referrals = argc > 2 ? std::atoi(argv[2]) : 0;
+    qputenv("VELMORA_SERVICE_TEST_ROUTES", "1"); // to look at the referrals on demand
     BenchClinic bench;
     if (!bench.start())
         return 1;
@@ -110,8 +113,28 @@ int main(int argc, char** argv) {
         batch.push_back(std::move(c));
         flush(i + 1 == 300);
     }
-    std::printf("seeded %d care records and 300 transfers in %.0f ms\n", records,
-                seeding.nsecsElapsed() / 1e6);
+    for (int i = 0; i < referrals; ++i) {
+        svc::CentralChange c;
+        c.collection = "network_referrals";
+        c.id = svc::crypto::uuid();
+        c.body = {{"reference", "NR-" + std::to_string(i + 1)},
+                  {"status", i % 2 ? "SENT" : "ACCEPTED"},
+                  {"urgency", "ROUTINE"},
+                  {"patientName", "Ref Patient " + std::to_string(i)},
+                  {"practitionerId", "doc-" + std::to_string(i % 25)},
+                  {"practitionerName", "Dr Holder"},
+                  {"referringOrganizationId", org},
+                  {"destinationOrganizationId", "org-elsewhere"},
+                  {"createdAt", svc::isoFromEpochMs(now)}};
+        c.expectedVersion = 0;
+        batch.push_back(std::move(c));
+        if (batch.size() == 500 || i + 1 == referrals) {
+            docs.apply("", batch);
+            batch.clear();
+        }
+    }
+    std::printf("seeded %d care records, 300 transfers and %d open referrals in %.0f ms\n", records,
+                referrals, seeding.nsecsElapsed() / 1e6);
     {
         // The first read after records arrived some other way than the care routes.
         QElapsedTimer t;
@@ -120,6 +143,21 @@ int main(int argc, char** argv) {
         std::printf("%-34s %7.1f ms\n", "first summary", t.nsecsElapsed() / 1e6);
         if (!r.contains("counts"))
             std::printf("  reply: %s\n", r.dump().substr(0, 300).c_str());
+    }
+    if (referrals > 0) {
+        // Later looks at the referrals, which every list makes at most every 15 seconds.
+        Figures f;
+        for (int i = 0; i < 3; ++i) {
+            QElapsedTimer t;
+            t.start();
+            syncWait(api.sendJson(QStringLiteral("POST"),
+                                  QStringLiteral("/api/test/partners/care/sync"), true,
+                                  Json::object()),
+                     600000);
+            f.ms.push_back(t.nsecsElapsed() / 1e6);
+        }
+        std::printf("%-34s median %7.1f ms, worst %7.1f ms\n", "a later look at the referrals",
+                    f.median(), f.worst());
     }
     if (auto kept = docs.get(org, "partners_care_counts", "counts"))
         std::printf("the kept counts: %zu bytes\n", kept->body.dump().size());

@@ -113,8 +113,8 @@ Json newRecord(const std::string& type, const std::string& sourceKind, const std
 
 // Brings the records up to what the referrals and bookings say: a coordination record for each
 // open referral this organisation made, a consultation for each checked-in booking, and the
-// records of those that have ended closed. Only open sources and open records made from them
-// are read. Two computers doing it at once: the second's writes are refused as a whole and its
+// records of those that have ended closed. Only open sources and the open records made from
+// them are read. Two computers doing it at once: the second's writes are refused as a whole and its
 // next read sees the first's.
 void syncSources(Scope& s) {
     std::vector<CentralChange> changes;
@@ -131,9 +131,20 @@ void syncSources(Scope& s) {
             historyEntry(label, text(b.value("holder", Json::object()), "name"), ""));
         changes.push_back({CentralChange::Kind::Put, kRecords, d.id, std::move(b), d.version});
     };
-    // A source's first record is named after it, so one look tells whether it has one.
+    // The open records made from referrals and bookings, by their source.
+    std::map<std::string, CentralDocument> bySource;
+    for (const char* kind : {"REFERRAL", "BOOKING"})
+        for (const char* stage : {"UNASSIGNED", "REASSIGNMENT_REQUIRED", "HANDOVER_PENDING",
+                                  "PENDING_ACCEPTANCE", "ACTIVE"}) {
+            CentralQuery q;
+            q.where = {{"sourceKind", kind}, {"stage", stage}};
+            for (auto& d : network::listAll(s.docs, s.org, kRecords, q))
+                if (!text(d.body, "sourceId").empty())
+                    bySource.emplace(text(d.body, "sourceId"), std::move(d));
+        }
+    // A source's first record is named after it, so one look tells whether one was ever made.
     auto known = [&](const std::string& source) {
-        return s.docs.get(s.org, kRecords, "care-" + source).has_value();
+        return bySource.count(source) || s.docs.get(s.org, kRecords, "care-" + source).has_value();
     };
     std::set<std::string> openReferral;
     for (const auto& status : kOpenReferral) {
@@ -161,7 +172,9 @@ void syncSources(Scope& s) {
     CentralQuery checked;
     checked.where["bookingStatus"] = "CHECKED_IN";
     std::vector<std::string> patientIds;
+    std::set<std::string> checkedIn;
     for (auto& bk : network::listAll(s.docs, s.org, network::kBookings, checked)) {
+        checkedIn.insert(bk.id);
         if (known(bk.id))
             continue;
         const Json& r = bk.body;
@@ -186,29 +199,21 @@ void syncSources(Scope& s) {
             c.body["patientName"] = it->second.name;
             c.body["patientCode"] = it->second.code;
         }
-    for (const char* kind : {"REFERRAL", "BOOKING"})
-        for (const char* stage : {"UNASSIGNED", "REASSIGNMENT_REQUIRED", "HANDOVER_PENDING",
-                                  "PENDING_ACCEPTANCE", "ACTIVE"}) {
-            CentralQuery q;
-            q.where = {{"sourceKind", kind}, {"stage", stage}};
-            for (const auto& d : network::listAll(s.docs, s.org, kRecords, q)) {
-                const std::string src = text(d.body, "sourceId");
-                if (src.empty())
-                    continue;
-                if (std::string(kind) == "REFERRAL" && !openReferral.count(src)) {
-                    auto ref = s.docs.get(s.org, network::kReferrals, src);
-                    const std::string st = ref ? text(ref->body, "status") : "CANCELLED";
-                    if (st == "CLOSED")
-                        close(d, "COMPLETED", "Referral closed");
-                    else if (st == "CANCELLED" || st == "DECLINED")
-                        close(d, "CANCELLED", "Referral " + lower(st));
-                } else if (std::string(kind) == "BOOKING") {
-                    auto bk = s.docs.get(s.org, network::kBookings, src);
-                    if (bk && text(bk->body, "bookingStatus") == "COMPLETED")
-                        close(d, "COMPLETED", "Visit closed");
-                }
-            }
+    for (const auto& [src, d] : bySource) {
+        const std::string kind = text(d.body, "sourceKind");
+        if (kind == "REFERRAL" && !openReferral.count(src)) {
+            auto ref = s.docs.get(s.org, network::kReferrals, src);
+            const std::string st = ref ? text(ref->body, "status") : "CANCELLED";
+            if (st == "CLOSED")
+                close(d, "COMPLETED", "Referral closed");
+            else if (st == "CANCELLED" || st == "DECLINED")
+                close(d, "CANCELLED", "Referral " + lower(st));
+        } else if (kind == "BOOKING" && !checkedIn.count(src)) {
+            auto bk = s.docs.get(s.org, network::kBookings, src);
+            if (bk && text(bk->body, "bookingStatus") == "COMPLETED")
+                close(d, "COMPLETED", "Visit closed");
         }
+    }
     if (changes.empty())
         return;
     try {
