@@ -363,6 +363,10 @@ QWidget* PlatformScreen::_table() {
         },
         QStringLiteral("Nothing matches the filter."));
     _list->setObjectName(QStringLiteral("platformTable"));
+    // Compact buttons, so a hospital's six fit in its share of the row; one sheet for every
+    // action cell, as a sheet of each cell's own is parsed again for each.
+    _list->viewport()->setStyleSheet(QStringLiteral(
+        "QWidget#actionCell QPushButton{padding:2px 7px;font-size:12px;min-height:24px;}"));
     connect(_list->verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int at) {
         _placeActions();
         // The next page is asked while the last rows come into view.
@@ -437,9 +441,6 @@ void PlatformScreen::_placeActions() {
         h->addStretch(keyShare);
         auto* holder = new QWidget;
         holder->setObjectName(QStringLiteral("actionCell"));
-        // Compact buttons, so a hospital's six fit in its share of the row.
-        holder->setStyleSheet(QStringLiteral(
-            "QWidget#actionCell QPushButton{padding:2px 7px;font-size:12px;min-height:24px;}"));
         auto* hh = new QHBoxLayout(holder);
         hh->setContentsMargins(0, 0, 0, 0);
         if (cell)
