@@ -223,6 +223,11 @@ bool showsText(QWidget* parent, const QString& text) {
     return false;
 }
 
+bool offers(QWidget* parent, const QString& name, const QString& value) {
+    auto* box = parent ? parent->findChild<QComboBox*>(name) : nullptr;
+    return box && box->findData(value) >= 0;
+}
+
 bool choose(QWidget* parent, const QString& name, const QString& value) {
     auto* box = parent ? parent->findChild<QComboBox*>(name) : nullptr;
     if (!box)

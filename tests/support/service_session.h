@@ -41,6 +41,15 @@ bool canClick(QWidget* parent, const QString& name);
         QTRY_VERIFY(canClick((parent), (name)));                                                   \
         QVERIFY(clickNamed((parent), (name)));                                                     \
     } while (false)
+// Whether the drop-down named name under parent offers an option of this value.
+bool offers(QWidget* parent, const QString& name, const QString& value);
+// Waits until the option is offered (its list may arrive in a reply), then chooses it exactly
+// once: each choice tells the screen, which may load again.
+#define TRY_CHOOSE(parent, name, value)                                                            \
+    do {                                                                                           \
+        QTRY_VERIFY(offers((parent), (name), (value)));                                            \
+        QVERIFY(choose((parent), (name), (value)));                                                \
+    } while (false)
 // Whether a label under parent shows exactly this text.
 bool showsText(QWidget* parent, const QString& text);
 
