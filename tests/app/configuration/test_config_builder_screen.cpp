@@ -29,6 +29,10 @@ class TestConfigBuilderScreen : public QObject {
     static QLineEdit* edit(QWidget* in, const QString& name) {
         return in->findChild<QLineEdit*>(name);
     }
+    static QString tipOf(QWidget* in, const QString& name) {
+        auto* b = in->findChild<QAbstractButton*>(name);
+        return b ? b->toolTip() : QString();
+    }
     static void type(QWidget* in, const QString& name, const QString& text) {
         QLineEdit* e = edit(in, name);
         QVERIFY(e);
@@ -84,7 +88,7 @@ private Q_SLOTS:
         type(dlg, QStringLiteral("setKey"), QStringLiteral("BLOOD_GROUPS"));
         type(dialogShown(), QStringLiteral("setName"), QStringLiteral("Again"));
         QVERIFY(choose(dialogShown(), QStringLiteral("dialogScope"), QStringLiteral("SITE")));
-        QTRY_VERIFY(choose(dialogShown(), QStringLiteral("dialogSite"), _site2));
+        TRY_CHOOSE(dialogShown(), QStringLiteral("dialogSite"), _site2);
         TRY_CLICK(dialogShown(), QStringLiteral("dialogOk"));
         QTRY_VERIFY(showsText(dialogShown(),
                               QStringLiteral("Error: The key BLOOD_GROUPS is already used in this "
@@ -126,6 +130,10 @@ private Q_SLOTS:
         TRY_CLICK(&screen, QStringLiteral("setToggle0"));
         QTRY_VERIFY(Toaster::recent().contains(QStringLiteral("Picklist disabled")));
         QTRY_COMPARE(screen.sets[0]["is_active"], Json(false));
+        // The sets arrive before the chosen set's items, and the rows are drawn after both:
+        // the toggle clicked must be the redrawn one.
+        QTRY_COMPARE(tipOf(&screen, QStringLiteral("setToggle0")),
+                     QStringLiteral("Disabled: enable this pick-list"));
         settle();
         TRY_CLICK(&screen, QStringLiteral("setToggle0"));
         QTRY_VERIFY(Toaster::recent().contains(QStringLiteral("Picklist enabled")));
@@ -146,13 +154,13 @@ private Q_SLOTS:
         for (int i = 0; i < 3; ++i)
             TRY_CLICK(dialogShown(), QStringLiteral("addField"));
         QTRY_VERIFY(edit(dialogShown(), QStringLiteral("fieldName2")));
-        QCOMPARE(edit(dialogShown(), QStringLiteral("fieldName2"))->text(),
-                 QStringLiteral("field_3"));
+        QTRY_COMPARE(edit(dialogShown(), QStringLiteral("fieldName2"))->text(),
+                     QStringLiteral("field_3"));
         TRY_CLICK(dialogShown(), QStringLiteral("fieldDelete0"));
         TRY_CLICK(dialogShown(), QStringLiteral("addField"));
         QTRY_VERIFY(edit(dialogShown(), QStringLiteral("fieldName2")));
-        QCOMPARE(edit(dialogShown(), QStringLiteral("fieldName2"))->text(),
-                 QStringLiteral("field_4"));
+        QTRY_COMPARE(edit(dialogShown(), QStringLiteral("fieldName2"))->text(),
+                     QStringLiteral("field_4"));
         QLineEdit* name = edit(dialogShown(), QStringLiteral("fieldName0"));
         name->selectAll();
         QTest::keyClicks(name, QStringLiteral("Tooth Number"));
@@ -202,7 +210,7 @@ private Q_SLOTS:
         QWidget* card = nullptr;
         QTRY_VERIFY((card = screen.findChild<QWidget*>(QStringLiteral("recordCard1"))));
         QPushButton* enable = buttonNamed(card, QStringLiteral("cardToggle"));
-        QCOMPARE(enable->text(), QStringLiteral("Enable"));
+        QTRY_COMPARE(enable->text(), QStringLiteral("Enable"));
         clickOn(enable);
         QTRY_VERIFY(Toaster::recent().contains(QStringLiteral("Enabled")));
         QTRY_VERIFY(screen.forms[1]["is_active"] == Json(true) &&
