@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QtTest>
 
 namespace {
@@ -95,7 +96,7 @@ private Q_SLOTS:
         QTRY_VERIFY(form->findChild<QLineEdit*>("feeInsuranceName"));
         QVERIFY(choose(form, "feeKind", "ACCOUNT"));
         QTRY_VERIFY(form->findChild<QLineEdit*>("feeAccountName"));
-        QCOMPARE(form->findChild<QLineEdit*>("feeAccountName")->text(), QString());
+        QTRY_COMPARE(form->findChild<QLineEdit*>("feeAccountName")->text(), QString());
         typeInto(form, "feeAccountName", "Kiboko Staff");
         typeInto(form, "feeItemCode", "X44");
         typeInto(form, "feeItemName", "Chest number 44");
@@ -133,17 +134,20 @@ private Q_SLOTS:
         screen.resize(1200, 900);
         screen.show();
         QTRY_VERIFY(!screen.sites.isEmpty());
-        QVERIFY(screen.findChild<QWidget*>("rateCard")->isVisible());
-        QVERIFY(!buttonNamed(&screen, "feeAdd"));
-        QVERIFY(!buttonNamed(&screen, "feeImport"));
-        QVERIFY(!screen.findChild<QWidget*>("rateField")->isVisible());
+        QTRY_VERIFY(screen.findChild<QWidget*>("rateCard")->isVisible());
+        QTRY_VERIFY(!buttonNamed(&screen, "feeAdd"));
+        QTRY_VERIFY(!buttonNamed(&screen, "feeImport"));
+        QTRY_VERIFY(!screen.findChild<QWidget*>("rateField")->isVisible());
 
         // No rate yet: the field stays empty and the button waits for a rate.
         QVERIFY(choose(&screen, "rateSite", _s.siteId));
         QTRY_VERIFY(screen.findChild<QWidget*>("rateField")->isVisible());
         QVERIFY(!buttonNamed(&screen, "setRate")->isEnabled());
         TRY_CLICK(&screen, "liveRate");
-        QTRY_VERIFY(toastShown(&screen).startsWith(QStringLiteral("Could not fetch live rate: ")));
+        // A toast lasts 300 ms, less than one poll of a loaded machine: read what was toasted.
+        QTRY_VERIFY(!Toaster::recent()
+                         .filter(QRegularExpression(QStringLiteral("^Could not fetch live rate: ")))
+                         .isEmpty());
         typeInto(&screen, "rateField", "3720");
         TRY_CLICK(&screen, "setRate");
         QTRY_VERIFY(Toaster::recent().contains(QStringLiteral("Rate saved: $1 USD = UGX 3,720")));
