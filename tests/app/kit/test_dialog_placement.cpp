@@ -176,9 +176,12 @@ private Q_SLOTS:
         QDialog* d = waitDialog(QStringLiteral("invoiceWorkspace"));
         QVERIFY(d);
         QTRY_VERIFY(d->findChild<QPushButton*>(QStringLiteral("workspaceClose")));
-        QTest::qWait(300); // the invoice's answers arrive and draw it
-        const QString fault = misplaced(d, &window, {"workspaceClose"});
-        QVERIFY2(fault.isEmpty(), qPrintable(fault));
+        // The invoice's answers arrive and draw it (a loaded machine takes its time), and the
+        // dialog is placed again by a queued call once the new content has its size.
+        QTRY_VERIFY_WITH_TIMEOUT(canClick(d, QStringLiteral("printInvoice")), 10000);
+        QTest::qWait(300);
+        QTRY_VERIFY2(misplaced(d, &window, {"workspaceClose"}).isEmpty(),
+                     qPrintable(misplaced(d, &window, {"workspaceClose"})));
         d->reject();
         QTRY_VERIFY(!visibleDialog(QStringLiteral("invoiceWorkspace")));
     }
