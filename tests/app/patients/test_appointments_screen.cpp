@@ -142,8 +142,9 @@ private Q_SLOTS:
         TRY_CLICK(&screen, QStringLiteral("cancelAppointment"));
         QTRY_COMPARE(jsonText(jv(screen.appointments[0], "status")), QStringLiteral("CANCELLED"));
         QTRY_VERIFY(Toaster::recent().contains(QStringLiteral("Appointment cancelled")));
-        QVERIFY(!screen.findChild<QPushButton*>(QStringLiteral("cancelAppointment")) ||
-                !screen.findChild<QPushButton*>(QStringLiteral("cancelAppointment"))->isVisible());
+        QTRY_VERIFY(
+            !screen.findChild<QPushButton*>(QStringLiteral("cancelAppointment")) ||
+            !screen.findChild<QPushButton*>(QStringLiteral("cancelAppointment"))->isVisible());
         // Cancelled: the slot is free again.
         const Json slots =
             _s.request("GET", "/api/admin/providers/" + QString::fromStdString(_provider["id"]) +
@@ -181,11 +182,11 @@ private Q_SLOTS:
             Pickers::setNextTime(passed);
             TRY_CLICK(dlg, QStringLiteral("bookWhen"));
             QTRY_COMPARE(refusedText(dlg), pastSlotRefusal(QDateTime(today, passed), now));
-            QVERIFY(dlg->findChild<QLabel*>(QStringLiteral("bookWhenRefused"))
-                        ->text()
-                        .endsWith(QStringLiteral(" has passed. Choose a later time.")));
-            QCOMPARE(dlg->findChild<QPushButton*>(QStringLiteral("bookWhen"))->text(),
-                     QStringLiteral("Choose date and time"));
+            QTRY_VERIFY(dlg->findChild<QLabel*>(QStringLiteral("bookWhenRefused"))
+                            ->text()
+                            .endsWith(QStringLiteral(" has passed. Choose a later time.")));
+            QTRY_COMPARE(dlg->findChild<QPushButton*>(QStringLiteral("bookWhen"))->text(),
+                         QStringLiteral("Choose date and time"));
         }
         Pickers::setNextDate(today.addDays(730));
         Pickers::setNextTime(QTime(10, 0));
@@ -215,8 +216,11 @@ private Q_SLOTS:
         QTRY_VERIFY(todays >= 3);
         QCOMPARE(providers, 1); // the timer reloads only today's list
         delete screen;
+        // A request sent just before may still be on its way to the stub: let it land, then
+        // none may follow.
+        QTest::qWait(300);
         const int after = todays;
-        QTest::qWait(400);
+        QTest::qWait(600);
         QCOMPARE(todays, after);
         AppointmentsScreen::refreshInterval = std::chrono::seconds(30);
     }

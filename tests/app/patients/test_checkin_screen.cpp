@@ -53,7 +53,7 @@ private Q_SLOTS:
         CheckInScreen screen(*api);
         screen.show();
         QTRY_COMPARE(stat(&screen, "TotalExpected"), QStringLiteral("1"));
-        QCOMPARE(stat(&screen, "Waiting"), QStringLiteral("1"));
+        QTRY_COMPARE(stat(&screen, "Waiting"), QStringLiteral("1"));
         typeInto(&screen, QStringLiteral("checkinSearch"),
                  QString::fromStdString(p["patientCode"]).toLower());
         QTRY_VERIFY(showsText(&screen, QStringLiteral("Joseph Mugisha")));
@@ -66,18 +66,21 @@ private Q_SLOTS:
         // Said in a toast, which the reload after it leaves alone.
         QTRY_VERIFY(Toaster::recent().contains(QStringLiteral("Patient checked in successfully")));
         QVERIFY(!screen.message.has_value());
-        QVERIFY(showsText(&screen, QStringLiteral("Arrived")));
-        QVERIFY(!screen.findChild<QPushButton*>(QStringLiteral("checkInButton")));
+        QTRY_VERIFY(showsText(&screen, QStringLiteral("Arrived")));
+        QTRY_VERIFY(!screen.findChild<QPushButton*>(QStringLiteral("checkInButton")));
     }
 
     void refreshStopsWhenClosedAndLoadingBrackets() {
         HttpStub stub;
         int todays = 0;
+        // From the second read on the board fails until the suite has seen it fail: a failure
+        // shown for one refresh alone can pass between two looks on a loaded machine.
+        bool recovered = false;
         stub.on("GET", "/api/sites", StubReply::json({{"data", Json::array({{{"id", "s1"}}})}}));
-        stub.on("GET", "/api/appointments/today", [&todays](const StubRequest&) {
+        stub.on("GET", "/api/appointments/today", [&todays, &recovered](const StubRequest&) {
             ++todays;
             StubReply r =
-                todays == 2
+                todays >= 2 && !recovered
                     ? StubReply::json({{"message", "Board unavailable"}}, 500)
                     : StubReply::json(
                           {{"data", Json::array({{{"id", "a1"}, {"status", "CANCELLED"}}})}});
@@ -92,8 +95,9 @@ private Q_SLOTS:
         QTRY_VERIFY(!screen->loading);
         QTRY_VERIFY(screen->message == QStringLiteral("Board unavailable"));
         QCOMPARE(screen->appointments.size(), 1); // kept after the failure
-        QVERIFY(showsText(screen, QStringLiteral("Unknown Patient")));
-        QVERIFY(showsText(screen, QStringLiteral("CANCELLED")));
+        recovered = true;
+        QTRY_VERIFY(showsText(screen, QStringLiteral("Unknown Patient")));
+        QTRY_VERIFY(showsText(screen, QStringLiteral("CANCELLED")));
         QTRY_VERIFY(!screen->message.has_value());
         delete screen;
         // A request sent just before the close may still reach the service; none follows it.
