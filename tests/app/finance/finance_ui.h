@@ -23,10 +23,19 @@ inline QString fieldText(QWidget* root, const QString& name) {
     auto* e = box->findChild<QLineEdit*>();
     return e ? e->text() : QStringLiteral("<missing>");
 }
+// The picker button of the date field named name, or null.
+inline QToolButton* datePicker(QWidget* root, const QString& name) {
+    QWidget* box = root ? root->findChild<QWidget*>(name) : nullptr;
+    return box ? box->findChild<QToolButton*>(QStringLiteral("pickDate")) : nullptr;
+}
+// Whether the date field's picker is shown (nothing is picked).
+inline bool canPick(QWidget* root, const QString& name) {
+    QToolButton* pick = datePicker(root, name);
+    return pick && pick->isVisible();
+}
 // Picks a date in the date field named name, as the picker would give it.
 inline bool pickInto(QWidget* root, const QString& name, QDate date) {
-    QWidget* box = root ? root->findChild<QWidget*>(name) : nullptr;
-    auto* pick = box ? box->findChild<QToolButton*>(QStringLiteral("pickDate")) : nullptr;
+    QToolButton* pick = datePicker(root, name);
     if (!pick)
         return false;
     Pickers::setNextDate(date);

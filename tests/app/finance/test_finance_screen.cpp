@@ -90,8 +90,8 @@ private Q_SLOTS:
         typeInto(tx, "txAmount", "5000");
         clickOn(buttonNamed(tx, "dialogOk"));
         QTRY_VERIFY(screen.findChild<QWidget*>("shiftTxTable"));
-        QVERIFY(showsText(&screen, "-5,000"));
-        QVERIFY(showsText(&screen, QStringLiteral("→ Driver ")));
+        QTRY_VERIFY(showsText(&screen, "-5,000"));
+        QTRY_VERIFY(showsText(&screen, QStringLiteral("→ Driver ")));
 
         // Other income into the same shift.
         TRY_CLICK(&screen, "recordTx");
@@ -110,7 +110,7 @@ private Q_SLOTS:
         clickOn(buttonNamed(close, "dialogOk"));
         QTRY_VERIFY(screen.findChild<QLabel*>("noShift"));
         QTRY_VERIFY(toasted("Shift closed"));
-        QVERIFY(showsText(&screen, "Closed"));
+        QTRY_VERIFY(showsText(&screen, "Closed"));
     }
 
     void theCashbookOfTwoCashiers() {
@@ -131,10 +131,10 @@ private Q_SLOTS:
         screen.show();
         TRY_CLICK(&screen, "webTab1");
         QTRY_VERIFY(screen.findChild<QWidget*>("cbTable"));
-        QVERIFY(!screen.findChild<QLabel*>("cbScoped"));
+        QTRY_VERIFY(!screen.findChild<QLabel*>("cbScoped"));
         // 7,000 + 11,000 in payments, 2,000 other income, 5,000 spent.
-        QCOMPARE(labelText(&screen, "kpiPayments"), QStringLiteral("UGX 18,000"));
-        QCOMPARE(labelText(&screen, "kpiNet"), QStringLiteral("UGX 15,000"));
+        QTRY_COMPARE(labelText(&screen, "kpiPayments"), QStringLiteral("UGX 18,000"));
+        QTRY_COMPARE(labelText(&screen, "kpiNet"), QStringLiteral("UGX 15,000"));
         typeInto(&screen, "cbSearch", "momo");
         QTRY_VERIFY(screen.findChild<QLabel*>("cbShowing"));
         QCOMPARE(labelText(&screen, "kpiPayments"), QStringLiteral("UGX 11,000"));
@@ -171,7 +171,7 @@ private Q_SLOTS:
         typeInto(d, "oiTendered", "10");
         typeInto(d, "oiRate", "3800");
         QTRY_COMPARE(fieldText(d, "oiAmount"), QStringLiteral("38000.00"));
-        QCOMPARE(labelText(d, "oiConversion"), QStringLiteral("10 USD × 3800 = UGX 38000.00"));
+        QTRY_COMPARE(labelText(d, "oiConversion"), QStringLiteral("10 USD × 3800 = UGX 38000.00"));
         // "Other" without a description is refused, and the dialog keeps the entries.
         clickOn(buttonNamed(d, "dialogOk"));
         QTRY_COMPARE(labelText(d, "dialogError"),
@@ -190,7 +190,7 @@ private Q_SLOTS:
         QVERIFY(choose(d, "oiCurrency", "UGX"));
         QTRY_COMPARE(fieldText(d, "oiAmount"), QStringLiteral("5000"));
         QCOMPARE(fieldText(d, "oiRate"), QStringLiteral("1"));
-        QVERIFY(!d->findChild<QWidget*>("oiRate")->isEnabled());
+        QTRY_VERIFY(!d->findChild<QWidget*>("oiRate")->isEnabled());
         clickOn(buttonNamed(d, "dialogCancel"));
     }
 
@@ -203,7 +203,7 @@ private Q_SLOTS:
         screen.show();
         TRY_CLICK(&screen, "webTab4");
         QTRY_VERIFY(buttonNamed(&screen, "searchGo"));
-        QVERIFY(!buttonNamed(&screen, "searchGo")->isEnabled());
+        QTRY_VERIFY(!buttonNamed(&screen, "searchGo")->isEnabled());
         typeInto(&screen, "searchText", "  " + number.toLower() + " ");
         TRY_CLICK(&screen, "searchGo");
         QTRY_COMPARE(labelText(&screen, "searchCount"), QStringLiteral("1 result"));
@@ -253,7 +253,7 @@ private Q_SLOTS:
         QTRY_VERIFY(cashier.findChild<QWidget*>("reqTable"));
         QCOMPARE(buttonLabel(&cashier, "viewRequests"), QStringLiteral("Refund Requests  (1)"));
         // A cashier may not approve.
-        QVERIFY(!cashier.findChild<QPushButton*>("approve0"));
+        QTRY_VERIFY(!cashier.findChild<QPushButton*>("approve0"));
 
         {
             auto api = _s.api(_accountant);
@@ -283,13 +283,16 @@ private Q_SLOTS:
         TRY_CLICK(&cashier, "viewLedger");
         // The ledger's dates start at the computer's date; the refund is of the finance day.
         const QDate financeDay = QDate::fromString(FinanceScreen::_today(), Qt::ISODate);
-        QTRY_VERIFY(pickInto(&cashier, "ledFrom", financeDay));
-        QTRY_VERIFY(pickInto(&cashier, "ledTo", financeDay));
+        // Each date picked once, when its field is drawn.
+        QTRY_VERIFY(canPick(&cashier, "ledFrom"));
+        QVERIFY(pickInto(&cashier, "ledFrom", financeDay));
+        QTRY_VERIFY(canPick(&cashier, "ledTo"));
+        QVERIFY(pickInto(&cashier, "ledTo", financeDay));
         QTRY_COMPARE(fieldText(&cashier, "ledTo"), FinanceScreen::_today());
         TRY_CLICK(&cashier, "ledRefresh");
         QTRY_VERIFY(cashier.findChild<QWidget*>("ledTable"));
-        QVERIFY(showsText(&cashier, number));
-        QVERIFY(showsText(&cashier, "Mobile Money"));
+        QTRY_VERIFY(showsText(&cashier, number));
+        QTRY_VERIFY(showsText(&cashier, "Mobile Money"));
         typeInto(&cashier, "ledSearch", "nobody-at-all");
         QTRY_VERIFY(showsText(&cashier, "No refunds match your search."));
     }
@@ -305,7 +308,7 @@ private Q_SLOTS:
             TRY_CLICK(&screen, QStringLiteral("webTab%1").arg(i));
             if (i == 5) {
                 QTRY_VERIFY(screen.findChild<AccountsPanel*>());
-                QVERIFY(!screen.findChild<QWidget*>("exportButtons"));
+                QTRY_VERIFY(!screen.findChild<QWidget*>("exportButtons"));
                 continue;
             }
             if (i == 1)

@@ -29,19 +29,26 @@ class TestAdmissionCards : public QObject {
 
     static bool shows(QWidget* w, const QString& text) { return labelTexts(w).contains(text); }
     // Clicks the row of the painted list whose first cell reads the text; false if none.
-    static bool tapRow(QWidget* w, const QString& list, const QString& first) {
+    // The row of the list whose first cell reads first, or -1.
+    static int rowOf(QWidget* w, const QString& list, const QString& first) {
         auto* view = w->findChild<ListView*>(list);
         if (!view)
-            return false;
+            return -1;
         for (int r = 0; r < view->recordModel()->rowCount(); ++r)
-            if (view->recordModel()->cells(r).value(0).text == first) {
-                const QModelIndex i = view->model()->index(r, 0);
-                view->scrollTo(i);
-                QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier,
-                                  view->visualRect(i).center());
-                return true;
-            }
-        return false;
+            if (view->recordModel()->cells(r).value(0).text == first)
+                return r;
+        return -1;
+    }
+    static bool tapRow(QWidget* w, const QString& list, const QString& first) {
+        const int r = rowOf(w, list, first);
+        if (r < 0)
+            return false;
+        auto* view = w->findChild<ListView*>(list);
+        const QModelIndex i = view->model()->index(r, 0);
+        view->scrollTo(i);
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier,
+                          view->visualRect(i).center());
+        return true;
     }
     Json admit(const std::string& first, bool withVisit) {
         Json p =
@@ -406,8 +413,9 @@ private Q_SLOTS:
                           list->visualRect(list->model()->index(row, 0)).center());
         QTRY_VERIFY(shows(&screen, "Admission Details"));
         // The button's text keeps one "&" as written (doubled only against the shortcut mark).
-        QCOMPARE(qobject_cast<QPushButton*>(screen.findChild<QWidget*>("subTab:charges"))->text(),
-                 QStringLiteral("Charges && Bill"));
+        QTRY_COMPARE(
+            qobject_cast<QPushButton*>(screen.findChild<QWidget*>("subTab:charges"))->text(),
+            QStringLiteral("Charges && Bill"));
         QVERIFY(shows(&screen, "Nursing Notes (0)"));
         QTRY_VERIFY(shows(&screen, "No nursing notes yet"));
         QVERIFY(shows(&screen, "Daily Rate: 40,000 UGX/day"));
@@ -441,12 +449,12 @@ private Q_SLOTS:
         QTRY_VERIFY(shows(&screen, "Doctor Notes (1)"));
         QVERIFY(shows(&screen, "Plan: Step down to oral"));
         QVERIFY(!shows(&screen, "Assessment: "));
-        QVERIFY(labelTexts(&screen).filter(QRegularExpression("^Dr\\. .+")).size() == 1);
+        QTRY_VERIFY(labelTexts(&screen).filter(QRegularExpression("^Dr\\. .+")).size() == 1);
 
         // Fluid balance: the totals, the net's colours, another day.
         TRY_CLICK(&screen, "action:Monitoring");
         QTRY_VERIFY(shows(&screen, "No fluid entries for this date"));
-        QCOMPARE(labelOf(&screen, "fluidNet"), QStringLiteral("+0 mL"));
+        QTRY_COMPARE(labelOf(&screen, "fluidNet"), QStringLiteral("+0 mL"));
         for (const auto& [kind, volume] :
              QList<QPair<QString, QString>>{{"INTAKE", "1500"}, {"OUTPUT", "400"}}) {
             TRY_CLICK(&screen, "addFluid");
@@ -506,7 +514,7 @@ private Q_SLOTS:
         TRY_CLICK(&screen, "planAchieved:Pain");
         QTRY_COMPARE(toastShown(&screen), QStringLiteral("Care plan achieved"));
         QTRY_VERIFY(screen.findChild<QWidget*>("status:ACHIEVED"));
-        QVERIFY(!screen.findChild<QWidget*>("planAchieved:Pain"));
+        QTRY_VERIFY(!screen.findChild<QWidget*>("planAchieved:Pain"));
 
         TRY_CLICK(&screen, "subTab:mar");
         QTRY_VERIFY(shows(&screen, "No medications scheduled"));
@@ -523,14 +531,14 @@ private Q_SLOTS:
                 // A catalogue drug is picked from the suggestions; its name fills the field.
                 type(d, "marMedication", "Ceftr");
                 QTRY_VERIFY(d->findChild<QPushButton*>("marPick:Ceftriaxone"));
-                QVERIFY(d->findChild<QPushButton*>("marPick:Ceftriaxone")
-                            ->text()
-                            .contains("UGX 12,000"));
+                QTRY_VERIFY(d->findChild<QPushButton*>("marPick:Ceftriaxone")
+                                ->text()
+                                .contains("UGX 12,000"));
                 clickOn(d->findChild<QPushButton*>("marPick:Ceftriaxone"));
                 QTRY_VERIFY(!d->findChild<QPushButton*>("marPick:Ceftriaxone"));
                 auto* field = d->findChild<QLineEdit*>("marMedication");
                 QVERIFY(field);
-                QCOMPARE(field->text(), med);
+                QTRY_COMPARE(field->text(), med);
             } else {
                 type(d, "marMedication", med);
             }
@@ -543,19 +551,21 @@ private Q_SLOTS:
             QTRY_VERIFY(!visibleDialog("kitDialog"));
         }
         QTRY_VERIFY(shows(&screen, "Medication Administration Record (2)"));
-        QTRY_VERIFY(tapRow(&screen, "marTable", "Ceftriaxone"));
+        QTRY_VERIFY(rowOf(&screen, "marTable", "Ceftriaxone") >= 0); // tapped once, when listed
+        QVERIFY(tapRow(&screen, "marTable", "Ceftriaxone"));
         TRY_CLICK(&screen, "doseGiven:Ceftriaxone");
         QTRY_COMPARE(toastShown(&screen), QStringLiteral("Medication marked as GIVEN"));
         QTRY_VERIFY(screen.findChild<QLabel*>("givenAt"));
         QVERIFY(labelOf(&screen, "givenAt").startsWith("Given at "));
-        QTRY_VERIFY(tapRow(&screen, "marTable", "Metronidazole"));
+        QTRY_VERIFY(rowOf(&screen, "marTable", "Metronidazole") >= 0); // tapped once, when listed
+        QVERIFY(tapRow(&screen, "marTable", "Metronidazole"));
         TRY_CLICK(&screen, "doseHeld:Metronidazole");
         QTRY_VERIFY(screen.findChild<QWidget*>("status:HELD"));
-        QVERIFY(!screen.findChild<QWidget*>("doseGiven:Metronidazole"));
+        QTRY_VERIFY(!screen.findChild<QWidget*>("doseGiven:Metronidazole"));
 
         TRY_CLICK(&screen, "subTab:preauth");
         QTRY_VERIFY(shows(&screen, "No pre-authorisation recorded for this admission."));
-        QVERIFY(!buttonNamed(&screen, "preRecord")->isEnabled());
+        QTRY_VERIFY(!buttonNamed(&screen, "preRecord")->isEnabled());
         for (const QString insurer : {"Kestrel", "Tamarind"}) {
             type(&screen, "preInsurer", insurer);
             QTRY_VERIFY(buttonNamed(&screen, "preRecord")->isEnabled());
@@ -563,7 +573,7 @@ private Q_SLOTS:
             QTRY_COMPARE(toastShown(&screen), QStringLiteral("Pre-authorisation requested"));
             QTRY_VERIFY(screen.findChild<QWidget*>("preStatus:" + insurer));
         }
-        QCOMPARE(screen._preInsurer.text(), QString());
+        QTRY_COMPARE(screen._preInsurer.text(), QString());
         type(&screen, "preRef:Kestrel", "KS-1");
         TRY_CLICK(&screen, "preApproved:Kestrel");
         QTRY_COMPARE(toastShown(&screen), QStringLiteral("Marked approved"));
@@ -576,7 +586,7 @@ private Q_SLOTS:
         QTRY_COMPARE(statusText(&screen, "preStatus:Kestrel"), QStringLiteral("EXPIRED"));
         TRY_CLICK(&screen, "preDeclined:Tamarind");
         QTRY_COMPARE(statusText(&screen, "preStatus:Tamarind"), QStringLiteral("DECLINED"));
-        QVERIFY(!screen.findChild<QWidget*>("preMarkexpired:Tamarind"));
+        QTRY_VERIFY(!screen.findChild<QWidget*>("preMarkexpired:Tamarind"));
     }
 
     void importedHistoryWithItsFilters() {
@@ -613,18 +623,18 @@ private Q_SLOTS:
         screen._openAdmission(_adm);
         TRY_CLICK(&screen, "subTab:ipd-history");
         QTRY_VERIFY(screen.findChild<QWidget*>("historyTable"));
-        QCOMPARE(labelOf(&screen, "historyTitle"),
-                 QStringLiteral("Clinical Timeline — Admission No: A-1234"));
-        QVERIFY(screen.findChild<QLabel*>("historyInternal")
-                    ->text()
-                    .contains(QString::fromStdString(_adm["id"]).left(8).toUpper()));
-        QVERIFY(shows(&screen, "Legacy Adm No"));
-        QVERIFY(historyTexts(&screen).contains("Consumable"));
-        QVERIFY(shows(&screen, "Imported Procedure"));
-        QVERIFY(historyTexts(&screen).contains("5,000"));
-        QVERIFY(historyTexts(&screen).contains("A-1234"));
-        QCOMPARE(labelOf(&screen, "theatreTitle"),
-                 QStringLiteral("Theatre / Procedure Bookings (2)"));
+        QTRY_COMPARE(labelOf(&screen, "historyTitle"),
+                     QStringLiteral("Clinical Timeline — Admission No: A-1234"));
+        QTRY_VERIFY(screen.findChild<QLabel*>("historyInternal")
+                        ->text()
+                        .contains(QString::fromStdString(_adm["id"]).left(8).toUpper()));
+        QTRY_VERIFY(shows(&screen, "Legacy Adm No"));
+        QTRY_VERIFY(historyTexts(&screen).contains("Consumable"));
+        QTRY_VERIFY(shows(&screen, "Imported Procedure"));
+        QTRY_VERIFY(historyTexts(&screen).contains("5,000"));
+        QTRY_VERIFY(historyTexts(&screen).contains("A-1234"));
+        QTRY_COMPARE(labelOf(&screen, "theatreTitle"),
+                     QStringLiteral("Theatre / Procedure Bookings (2)"));
 
         type(&screen, "histRound", "1");
         QTRY_COMPARE(labelOf(&screen, "historyCount"), QStringLiteral("1 of 2 items"));
@@ -672,17 +682,18 @@ private Q_SLOTS:
         QVERIFY(shows(&screen, "1 day admitted"));
         TRY_CLICK(&screen, "subTab:care-plans");
         QTRY_VERIFY(shows(&screen, "Nursing Care Plans (1)"));
-        QVERIFY(!screen.findChild<QWidget*>("newPlan"));
-        QVERIFY(!screen.findChild<QWidget*>("planAchieved:Nausea"));
+        QTRY_VERIFY(!screen.findChild<QWidget*>("newPlan"));
+        QTRY_VERIFY(!screen.findChild<QWidget*>("planAchieved:Nausea"));
         TRY_CLICK(&screen, "subTab:fluid");
         QTRY_VERIFY(shows(&screen, "No fluid entries for this date"));
-        QVERIFY(!screen.findChild<QWidget*>("addFluid"));
+        QTRY_VERIFY(!screen.findChild<QWidget*>("addFluid"));
         TRY_CLICK(&screen, "subTab:doctor-notes");
         QTRY_VERIFY(screen.findChild<QWidget*>("addDoctorNote"));
         TRY_CLICK(&screen, "subTab:mar");
         QTRY_VERIFY(shows(&screen, "Medication Administration Record (1)"));
-        QVERIFY(!screen.findChild<QWidget*>("scheduleMed"));
-        QTRY_VERIFY(tapRow(&screen, "marTable", "Ondansetron"));
+        QTRY_VERIFY(!screen.findChild<QWidget*>("scheduleMed"));
+        QTRY_VERIFY(rowOf(&screen, "marTable", "Ondansetron") >= 0); // tapped once, when listed
+        QVERIFY(tapRow(&screen, "marTable", "Ondansetron"));
         TRY_CLICK(&screen, "doseGiven:Ondansetron");
         QTRY_COMPARE(toastShown(&screen), QStringLiteral("Medication marked as GIVEN"));
 
@@ -690,11 +701,11 @@ private Q_SLOTS:
         TRY_CLICK(&screen, "subTab:doctor-notes");
         QTRY_VERIFY(shows(&screen, "No visit linked to this admission. Doctor notes require a "
                                    "linked visit."));
-        QVERIFY(!screen.findChild<QWidget*>("addDoctorNote"));
+        QTRY_VERIFY(!screen.findChild<QWidget*>("addDoctorNote"));
         TRY_CLICK(&screen, "subTab:ipd-history");
         QTRY_VERIFY(shows(&screen, "No imported IPD medication or consumable records found for "
                                    "this admission"));
-        QVERIFY(!screen.findChild<QLabel*>("historyInternal"));
+        QTRY_VERIFY(!screen.findChild<QLabel*>("historyInternal"));
     }
 
     void ordersPrescriptionsAndTheUrgentFlag() {
@@ -923,7 +934,7 @@ private Q_SLOTS:
                         .filter(QRegularExpression("^Invoice created: INV-\\d+ — UGX 70,000$"))
                         .size() == 1);
         QTRY_VERIFY(shows(&screen, "No pending charges"));
-        QCOMPARE(labelOf(&screen, "totalInvoiced"), QStringLiteral("UGX 70,000"));
+        QTRY_COMPARE(labelOf(&screen, "totalInvoiced"), QStringLiteral("UGX 70,000"));
         QVERIFY(styleOf(&screen, "totalBalance").contains("#DC2626"));
         QVERIFY(shows(&screen, "Wound dressing"));
 
@@ -968,7 +979,7 @@ private Q_SLOTS:
         QVERIFY(d);
         type(d, "admitSearch", "Linus");
         TRY_CLICK(d, "admitFind");
-        QTRY_VERIFY(choose(d, "admitPatient", QString::fromStdString(p["id"])));
+        TRY_CHOOSE(d, "admitPatient", QString::fromStdString(p["id"]));
         QTRY_VERIFY(d->findChild<QLabel*>("admitVisitNote"));
         QVERIFY(labelOf(d, "admitVisitNote").startsWith("Active visit detected: "));
         QVERIFY(choose(d, "admitWard", QString::fromStdString(_ward["id"])));
@@ -1021,11 +1032,11 @@ private Q_SLOTS:
         screen.resize(1300, 900);
         screen.show();
         QTRY_VERIFY(!screen._loading);
-        QCOMPARE(screen.findChild<QWidget*>("admitPatientButton") != nullptr, changes);
+        QTRY_COMPARE(screen.findChild<QWidget*>("admitPatientButton") != nullptr, changes);
         screen._openAdmission(stay);
         QTRY_VERIFY(shows(&screen, "Admission Details"));
-        QCOMPARE(screen.findChild<QWidget*>("action:Discharge") != nullptr, changes);
-        QCOMPARE(screen.findChild<QWidget*>("action:Nursing Note") != nullptr, changes);
+        QTRY_COMPARE(screen.findChild<QWidget*>("action:Discharge") != nullptr, changes);
+        QTRY_COMPARE(screen.findChild<QWidget*>("action:Nursing Note") != nullptr, changes);
         const QList<QPair<QString, QString>> cards = {
             {"doctor-notes", "addDoctorNote"}, {"fluid", "addFluid"},
             {"care-plans", "newPlan"},         {"mar", "scheduleMed"},
@@ -1036,8 +1047,8 @@ private Q_SLOTS:
             QTRY_VERIFY(screen.findChild<QWidget*>("cardTitle") ||
                         screen.findChild<QWidget*>("billRefresh"));
             const bool offered = control == "addDoctorNote" ? doctorNotes : changes;
-            QVERIFY2((screen.findChild<QWidget*>(control) != nullptr) == offered,
-                     qPrintable(control));
+            QTRY_VERIFY2((screen.findChild<QWidget*>(control) != nullptr) == offered,
+                         qPrintable(control));
         }
         QVERIFY(!screen._error);
     }

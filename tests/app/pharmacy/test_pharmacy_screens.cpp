@@ -199,9 +199,9 @@ private Q_SLOTS:
         screen.show();
         QTRY_VERIFY(rxIndex(&screen, "Doxycycline") >= 0);
         int row = rxIndex(&screen, "Doxycycline");
-        QCOMPARE(label(screen.findChild<QWidget*>(QStringLiteral("rxItem%1").arg(row)),
-                       QStringLiteral("stockBadge")),
-                 QStringLiteral("20 in stock"));
+        QTRY_COMPARE(label(screen.findChild<QWidget*>(QStringLiteral("rxItem%1").arg(row)),
+                           QStringLiteral("stockBadge")),
+                     QStringLiteral("20 in stock"));
         // No invoice yet: billing raises the visit's invoice.
         TRY_CLICK(&screen, QStringLiteral("rxBill%1").arg(row));
         QTRY_VERIFY(toasted(QStringLiteral("Prescription billed. Drug added to patient invoice.")));
@@ -212,7 +212,7 @@ private Q_SLOTS:
         openTab(&screen, QStringLiteral("Dispense Queue"));
         TRY_CLICK(&screen, QStringLiteral("dispenseRefresh"));
         QTRY_VERIFY(screen.findChild<QWidget*>(QStringLiteral("billedNotice")));
-        QVERIFY(!screen.findChild<QWidget*>(QStringLiteral("dispenseAll0")));
+        QTRY_VERIFY(!screen.findChild<QWidget*>(QStringLiteral("dispenseAll0")));
         const Json inv = _s.request("GET", "/api/visits/" + id(v))["invoices"][0];
         _s.request("POST", "/api/invoices/" + id(inv) + "/payments",
                    {{"amount", 4000}, {"method", "CASH"}});
@@ -273,8 +273,8 @@ private Q_SLOTS:
         auto* views = screen.findChild<QWidget*>(QStringLiteral("rxViews"));
         clickOn(views->findChild<QPushButton*>(QStringLiteral("webTab1")));
         QTRY_VERIFY(screen.findChild<QWidget*>(QStringLiteral("trendsCard")));
-        QVERIFY(showsText(&screen, QStringLiteral("Top Cancellation Reasons (1 cancelled)")));
-        QVERIFY(showsText(
+        QTRY_VERIFY(showsText(&screen, QStringLiteral("Top Cancellation Reasons (1 cancelled)")));
+        QTRY_VERIFY(showsText(
             &screen, QStringLiteral("Amber rows are cancelled prescriptions you can restore.")));
         QTRY_VERIFY(canClick(&screen, QStringLiteral("historyRestore0")));
         clickOn(buttonNamed(&screen, QStringLiteral("historyRestore0")));
@@ -338,18 +338,18 @@ private Q_SLOTS:
         screen.resize(1200, 900);
         screen.show();
         QTRY_VERIFY(rxIndex(&screen, "Quinine") >= 0);
-        QVERIFY(!screen.findChild<QWidget*>(QStringLiteral("rxBulk")) ||
-                buttonNamed(&screen, QStringLiteral("rxBulk")));
+        QTRY_VERIFY(!screen.findChild<QWidget*>(QStringLiteral("rxBulk")) ||
+                    buttonNamed(&screen, QStringLiteral("rxBulk")));
         auto* views = screen.findChild<QWidget*>(QStringLiteral("rxViews"));
         clickOn(views->findChild<QPushButton*>(QStringLiteral("webTab1")));
         QTRY_VERIFY(screen.findChild<QWidget*>(QStringLiteral("rxHistory")));
-        QVERIFY(!showsText(
+        QTRY_VERIFY(!showsText(
             &screen, QStringLiteral("Amber rows are cancelled prescriptions you can restore.")));
-        QVERIFY(!screen.findChild<QWidget*>(QStringLiteral("historyRestore0")));
-        QVERIFY(!screen.findChild<QWidget*>(QStringLiteral("historyReturn0")));
+        QTRY_VERIFY(!screen.findChild<QWidget*>(QStringLiteral("historyRestore0")));
+        QTRY_VERIFY(!screen.findChild<QWidget*>(QStringLiteral("historyReturn0")));
         openTab(&screen, QStringLiteral("Returns"));
         QTRY_VERIFY(screen.findChild<QWidget*>(QStringLiteral("PharmacyReturns")));
-        QVERIFY(!screen.findChild<QWidget*>(QStringLiteral("returnAccept0")));
+        QTRY_VERIFY(!screen.findChild<QWidget*>(QStringLiteral("returnAccept0")));
     }
 
     void stockTabAndPage() {
@@ -487,8 +487,8 @@ private Q_SLOTS:
         page.resize(900, 700);
         page.show();
         QTRY_VERIFY(page.findChild<QWidget*>(QStringLiteral("stockEntry0")));
-        QVERIFY(!canClick(&page, QStringLiteral("stockNewItem")));
-        QVERIFY(!canClick(&page, QStringLiteral("stockReceive0")));
+        QTRY_VERIFY(!canClick(&page, QStringLiteral("stockNewItem")));
+        QTRY_VERIFY(!canClick(&page, QStringLiteral("stockReceive0")));
     }
 
     void purchaseOrderThroughEveryStatus() {
@@ -503,8 +503,9 @@ private Q_SLOTS:
         QDialog* d = nullptr;
         QTRY_VERIFY((d = visibleDialog(QStringLiteral("kitDialog"))));
         QVERIFY(!buttonNamed(d, QStringLiteral("dialogOk"))->isEnabled());
-        QVERIFY(choose(d, QStringLiteral("poSupplier"), id(sup)));
-        QVERIFY(choose(d, QStringLiteral("poLineItem0"), id(it)));
+        // The suppliers and items arrive after the dialog shows.
+        TRY_CHOOSE(d, QStringLiteral("poSupplier"), id(sup));
+        TRY_CHOOSE(d, QStringLiteral("poLineItem0"), id(it));
         QVERIFY(typeInto(d, QStringLiteral("poLineQty0"), QStringLiteral("10")));
         QVERIFY(typeInto(d, QStringLiteral("poLineCost0"), QStringLiteral("300")));
         QTRY_VERIFY(buttonNamed(d, QStringLiteral("dialogOk"))->isEnabled());
@@ -536,7 +537,7 @@ private Q_SLOTS:
             QTRY_VERIFY(toasted(QStringLiteral("Goods received successfully")));
             QTRY_COMPARE(label(&screen, QStringLiteral("poStatus")), QString::fromUtf8(status));
         }
-        QVERIFY(!screen.findChild<QWidget*>(QStringLiteral("poAction_Cancel")));
+        QTRY_VERIFY(!screen.findChild<QWidget*>(QStringLiteral("poAction_Cancel")));
         QCOMPARE(stockOf(it), 10.0);
     }
 
@@ -561,7 +562,7 @@ private Q_SLOTS:
         QTRY_VERIFY(tabs(&screen).contains(QStringLiteral("Verification (Legacy) (1)")));
         openTab(&screen, QStringLiteral("Reorder Alerts"));
         QTRY_VERIFY(screen.findChild<QWidget*>(QStringLiteral("reorderTable")));
-        QVERIFY(showsText(&screen, QStringLiteral("FOL-1")));
+        QTRY_VERIFY(showsText(&screen, QStringLiteral("FOL-1")));
         openTab(&screen, QStringLiteral("Reports"));
         QTRY_VERIFY(screen.findChild<QWidget*>(QStringLiteral("kpiReceived")));
         // The consumption report leaves as CSV and as a printable page.
@@ -589,9 +590,9 @@ private Q_SLOTS:
             showsText(&screen, QStringLiteral("A custom period needs both dates, YYYY-MM-DD.")));
         openTab(&screen, QStringLiteral("Verification"));
         QTRY_VERIFY(screen.findChild<QWidget*>(QStringLiteral("verifyCard0")));
-        QCOMPARE(label(&screen, QStringLiteral("verifyTotal")),
-                 QStringLiteral("Grand Total  UGX 600"));
-        QVERIFY(showsText(&screen, QStringLiteral("30 days")));
+        QTRY_COMPARE(label(&screen, QStringLiteral("verifyTotal")),
+                     QStringLiteral("Grand Total  UGX 600"));
+        QTRY_VERIFY(showsText(&screen, QStringLiteral("30 days")));
         TRY_CLICK(&screen, QStringLiteral("verifyTransfer0"));
         QTRY_VERIFY(toasted(QStringLiteral("Transferred to cashier")));
         QTRY_VERIFY(showsText(&screen, QStringLiteral("No pending requests to verify")));

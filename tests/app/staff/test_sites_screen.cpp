@@ -51,9 +51,9 @@ private Q_SLOTS:
         SitesScreen screen(*api);
         screen.show();
         QTRY_VERIFY(!screen.loading);
-        QCOMPARE(count(&screen, "countTotal"), QStringLiteral("1"));
-        QCOMPARE(count(&screen, "countMain"), QStringLiteral("1"));
-        QVERIFY(showsText(&screen, QStringLiteral("No satellite clinics assigned.")));
+        QTRY_COMPARE(count(&screen, "countTotal"), QStringLiteral("1"));
+        QTRY_COMPARE(count(&screen, "countMain"), QStringLiteral("1"));
+        QTRY_VERIFY(showsText(&screen, QStringLiteral("No satellite clinics assigned.")));
 
         auto create = [&](const QString& name, const QString& code) {
             screen.addSatellite();
@@ -74,7 +74,7 @@ private Q_SLOTS:
         QVERIFY(!screen.error);
         QWidget* sat = screen.findChild<QWidget*>(QStringLiteral("satellite_SAT-1"));
         QVERIFY(sat);
-        QVERIFY(showsText(sat, QStringLiteral("Satellite Clinic • SAT-1")));
+        QTRY_VERIFY(showsText(sat, QStringLiteral("Satellite Clinic • SAT-1")));
 
         QVERIFY(act(sat, QStringLiteral("Edit Details")));
         QDialog* d = dialogNamed(QStringLiteral("siteDialog"));
@@ -94,8 +94,10 @@ private Q_SLOTS:
         d = dialogNamed(QStringLiteral("confirmDialog"));
         QVERIFY(clickNamed(d, QStringLiteral("dialogOk")));
         QTRY_VERIFY(screen.error && screen.error->contains(QLatin1String("cannot be deleted")));
-        QCOMPARE(count(&screen, "countTotal"), QStringLiteral("2"));
+        QTRY_COMPARE(count(&screen, "countTotal"), QStringLiteral("2"));
 
+        // Picked once: a QTRY would evaluate the pick, and open the dialog, several times.
+        QTRY_VERIFY(screen.findChild<QWidget*>(QStringLiteral("satellite_SAT-1")));
         QVERIFY(act(screen.findChild<QWidget*>(QStringLiteral("satellite_SAT-1")),
                     QStringLiteral("Delete")));
         d = dialogNamed(QStringLiteral("confirmDialog"));

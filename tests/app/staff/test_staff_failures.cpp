@@ -65,7 +65,7 @@ private Q_SLOTS:
         VisitorsScreen screen(api);
         screen.show();
         QTRY_VERIFY(!screen.loading);
-        QVERIFY(showsText(&screen, QStringLiteral("No visitor passes found")));
+        QTRY_VERIFY(showsText(&screen, QStringLiteral("No visitor passes found")));
         QCOMPARE(count(stub, "GET", "/api/visitor-passes"), 0);
     }
 
@@ -77,7 +77,7 @@ private Q_SLOTS:
         SitesScreen screen(api);
         screen.show();
         QTRY_VERIFY(!screen.loading);
-        QVERIFY(showsText(&screen, QStringLiteral("No sites found on this computer.")));
+        QTRY_VERIFY(showsText(&screen, QStringLiteral("No sites found on this computer.")));
         screen.addSatellite();
         QDialog* d = dialogNamed(QStringLiteral("siteDialog"));
         typeInto(d, QStringLiteral("siteNameInput"), QStringLiteral("Clinic"));
@@ -106,12 +106,13 @@ private Q_SLOTS:
         DepartmentsScreen screen(api);
         screen.show();
         QTRY_COMPARE(screen.sites.size(), 1);
-        QTRY_VERIFY(choose(&screen, QStringLiteral("departmentSite"), QStringLiteral("s1")));
+        TRY_CHOOSE(&screen, QStringLiteral("departmentSite"), QStringLiteral("s1"));
         QTRY_COMPARE(screen.departments.size(), 1);
         QVERIFY(choose(&screen, QStringLiteral("departmentSite"), QString()));
         QTRY_COMPARE(screen.error.value_or(QString()), QStringLiteral("Departments unavailable"));
         QCOMPARE(screen.departments.size(), 1); // kept after the failure
-        QVERIFY(showsText(&screen, QStringLiteral("Select a site above to view its departments.")));
+        QTRY_VERIFY(
+            showsText(&screen, QStringLiteral("Select a site above to view its departments.")));
     }
 };
 

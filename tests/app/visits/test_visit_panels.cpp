@@ -74,17 +74,17 @@ private Q_SLOTS:
             {{"visitId", v["id"]}, {"parameter", "Potassium"}, {"detail", "6.9 mmol/L"}});
         // The next tick brings it.
         QTRY_VERIFY(has(w.get(), "alert0"));
-        QCOMPARE(text(w.get(), "alertParameter0"), QStringLiteral("Potassium"));
+        QTRY_COMPARE(text(w.get(), "alertParameter0"), QStringLiteral("Potassium"));
         QVERIFY(typeInto(w.get(), "alertNote0", "Calcium gluconate given"));
         _s.request("POST", "/api/test/critical-alerts/escalate",
                    {{"nowMs", QDateTime::currentDateTimeUtc().addSecs(3600).toMSecsSinceEpoch()}});
         QTRY_VERIFY(has(w.get(), "alertEscalated0"));
-        QCOMPARE(w->findChild<QLineEdit*>("alertNote0")->text(),
-                 QStringLiteral("Calcium gluconate given"));
+        QTRY_COMPARE(w->findChild<QLineEdit*>("alertNote0")->text(),
+                     QStringLiteral("Calcium gluconate given"));
         TRY_CLICK(w.get(), "alertAcknowledge0");
         QTRY_VERIFY(has(w.get(), "alertAcknowledged0"));
-        QVERIFY(!has(w.get(), "alertEscalated0"));
-        QVERIFY(!has(w.get(), "alertNote0"));
+        QTRY_VERIFY(!has(w.get(), "alertEscalated0"));
+        QTRY_VERIFY(!has(w.get(), "alertNote0"));
         const Json stored = _s.request("GET", "/api/critical-alerts/by-visit/" + id(v))["data"][0];
         QCOMPARE(stored["acknowledgementNote"], Json("Calcium gluconate given"));
         QCOMPARE(stored["id"], a["id"]);
@@ -99,7 +99,7 @@ private Q_SLOTS:
         const Json plainVisit = visit();
         auto none = open(*_doctor, plainVisit, "DOCTOR");
         QTRY_VERIFY(none->findChild<QWidget*>("workspaceTabs"));
-        QVERIFY(!none->findChild<QWidget*>("documentationStatus"));
+        QTRY_VERIFY(!none->findChild<QWidget*>("documentationStatus"));
 
         const Json v = visit({{"origin", "VELMORA_NETWORK"}, {"networkBookingReference", "NB-42"}});
         auto w = open(*_doctor, v, "DOCTOR");
@@ -176,7 +176,7 @@ private Q_SLOTS:
         QTRY_VERIFY(has(w.get(), "formCard0"));
         clickOn(w->findChild<QWidget*>("formCard0"));
         QTRY_VERIFY(has(w.get(), "formField_score"));
-        QVERIFY(showsText(w.get(), "Score *"));
+        QTRY_VERIFY(showsText(w.get(), "Score *"));
         QVERIFY(typeInto(w.get(), "formField_score", "12"));
         // The picklist's items replace the field's own options.
         QTRY_COMPARE(w->findChild<QComboBox*>("formField_severity")->count(), 2);
@@ -189,7 +189,7 @@ private Q_SLOTS:
         TRY_CLICK(w.get(), "formSubmit");
         QTRY_VERIFY(has(w.get(), "responseCard0"));
         QVERIFY(Toaster::recent().contains("Form submitted"));
-        QVERIFY(!has(w.get(), "formField_score"));
+        QTRY_VERIFY(!has(w.get(), "formField_score"));
         const Json r =
             _s.request("GET", "/api/config/entities/VISIT/" + id(v) + "/forms")["data"][0];
         QCOMPARE(r["form_title"], Json("Pain assessment"));
@@ -279,7 +279,7 @@ private Q_SLOTS:
         auto w = open(*_doctor, v, "DOCTOR");
         tab(w.get(), "HIV Care");
         QTRY_VERIFY(has(w.get(), "hivNotEnrolled"));
-        QVERIFY(!has(w.get(), "hivRecordCd4"));
+        QTRY_VERIFY(!has(w.get(), "hivRecordCd4"));
         w.reset();
         _s.request("POST", "/api/hiv/enrollments",
                    {{"patientId", p["id"]},
@@ -292,8 +292,9 @@ private Q_SLOTS:
         tab(w.get(), "HIV Care");
         QTRY_COMPARE(text(w.get(), "hivArt"), QStringLiteral("ART-1"));
         QTRY_VERIFY(has(w.get(), "hivTbBanner"));
-        QCOMPARE(text(w.get(), "hivLastCd4"), QStringLiteral("—"));
-        QCOMPARE(text(w.get(), "hivRegimenLine"), QStringLiteral("Current regimen: none recorded"));
+        QTRY_COMPARE(text(w.get(), "hivLastCd4"), QStringLiteral("—"));
+        QTRY_COMPARE(text(w.get(), "hivRegimenLine"),
+                     QStringLiteral("Current regimen: none recorded"));
         QVERIFY(!has(w.get(), "hivPmtct"));
 
         TRY_CLICK(w.get(), "hivRecordCd4");
@@ -327,7 +328,7 @@ private Q_SLOTS:
                                                       : d->windowTitle(),
                  QStringLiteral("Start ARV Regimen"));
         QVERIFY(choose(d, "hivLine", "SECOND"));
-        QTRY_VERIFY(choose(d, "hivRegimen", "AZT/3TC/ATV/r"));
+        TRY_CHOOSE(d, "hivRegimen", "AZT/3TC/ATV/r");
         confirm(d);
         QTRY_COMPARE(text(w.get(), "hivRegimenLine"),
                      QStringLiteral("Current regimen: AZT/3TC/ATV/r (SECOND)"));
@@ -335,7 +336,7 @@ private Q_SLOTS:
                  QStringLiteral("Switch Regimen"));
         TRY_CLICK(w.get(), "hivRegimenButton");
         d = dialogOpen();
-        QTRY_VERIFY(choose(d, "hivRegimen", "TDF/3TC/DTG"));
+        TRY_CHOOSE(d, "hivRegimen", "TDF/3TC/DTG");
         QVERIFY(typeInto(d, "hivStopReason", "Side effects"));
         confirm(d);
         QTRY_COMPARE(text(w.get(), "hivRegimenLine"),
@@ -391,10 +392,10 @@ private Q_SLOTS:
                  QStringLiteral("Appendicitis"));
         QVERIFY(choose(d, "admitWard", id(bare)));
         QTRY_COMPARE(d->findChild<QComboBox*>("admitBed")->count(), 1);
-        QVERIFY(!buttonNamed(d, "dialogOk")->isEnabled());
+        QTRY_VERIFY(!buttonNamed(d, "dialogOk")->isEnabled());
         QVERIFY(choose(d, "admitWard", id(ward)));
         QTRY_COMPARE(d->findChild<QLineEdit*>("admitRate")->text(), QStringLiteral("30000"));
-        QTRY_VERIFY(choose(d, "admitBed", id(bed)));
+        TRY_CHOOSE(d, "admitBed", id(bed));
         confirm(d);
         QTRY_VERIFY(Toaster::recent().contains("Patient admitted"));
         const Json stored = _s.request("GET", "/api/visits/" + id(v));

@@ -126,7 +126,8 @@ private Q_SLOTS:
         QTRY_COMPARE(names(&screen).size(), 2);
         QCOMPARE(screen.lastRequest, "/api/visits?site_id=" + _s.siteId +
                                          "&date=" + QDate::currentDate().toString("yyyy-MM-dd"));
-        QCOMPARE(names(&screen), (QStringList{"Amina Nakato", "Brian Okello"}));
+        QTRY_COMPARE(names(&screen), (QStringList{"Amina Nakato", "Brian Okello"}));
+        QTRY_VERIFY(cardOf(&screen, "Brian Okello")); // the list is shown by a queued call
         auto* brian = cardOf(&screen, "Brian Okello");
         QVERIFY(brian->findChild<QLabel*>("cardTriageSkipped"));
         QCOMPARE(brian->findChild<QLabel*>("cardHint")->text(),
@@ -200,6 +201,9 @@ private Q_SLOTS:
         QCOMPARE(screen.findChild<QLabel*>("closedLabel")->text(), QStringLiteral("Closed (1)"));
 
         // A move from a card reloads the list; so does a refused one.
+        // The list is shown by a queued call once drawn (and drawn again when the departments
+        // arrive): wait for the row before its card is taken.
+        QTRY_VERIFY(cardOf(&screen, "Amina Nakato"));
         auto* amina = cardOf(&screen, "Amina Nakato");
         QVERIFY(choose(amina, "cardStatusChoice", "WAITING_NURSE"));
         QTRY_COMPARE(_s.request("GET", "/api/visits/" + id(_today1))["status"],
@@ -228,7 +232,7 @@ private Q_SLOTS:
         screen.resize(1200, 800);
         screen.show();
         QTRY_VERIFY(cardOf(&screen, "Amina Nakato"));
-        QVERIFY(!cardOf(&screen, "Brian Okello")->findChild<QPushButton*>("cardSms"));
+        QTRY_VERIFY(!cardOf(&screen, "Brian Okello")->findChild<QPushButton*>("cardSms"));
         clickOn(cardOf(&screen, "Amina Nakato")->findChild<QPushButton*>("cardSms"));
         QDialog* d = nullptr;
         QTRY_VERIFY((d = visibleDialog("kitDialog")));
@@ -286,9 +290,9 @@ private Q_SLOTS:
         QTRY_VERIFY((row = d->findChild<QWidget*>("nvPatient0")));
         clickOn(row);
         QTRY_VERIFY(d->findChild<QWidget*>("nvPatientInfo"));
-        QCOMPARE(d->findChild<QLineEdit*>("nvSearch")->text(), QStringLiteral("Amina Nakato"));
-        QCOMPARE(d->findChild<QComboBox*>("nvBillMode")->currentData().toString(),
-                 QStringLiteral("CASH"));
+        QTRY_COMPARE(d->findChild<QLineEdit*>("nvSearch")->text(), QStringLiteral("Amina Nakato"));
+        QTRY_COMPARE(d->findChild<QComboBox*>("nvBillMode")->currentData().toString(),
+                     QStringLiteral("CASH"));
 
         QVERIFY(choose(d, "nvDoctor", id(doc)));
         QTRY_COMPARE(d->findChild<QComboBox*>("nvDoctor")->currentData().toString(), id(doc));
@@ -299,7 +303,7 @@ private Q_SLOTS:
         QVERIFY(choose(d, "nvDoctor", id(doc)));
         QVERIFY(choose(d, "nvBillMode", "ACCOUNT"));
         QTRY_VERIFY(d->findChild<QLineEdit*>("nvAccountNo"));
-        QCOMPARE(d->findChild<QLineEdit*>("nvAccountNo")->text(), QStringLiteral("B-77"));
+        QTRY_COMPARE(d->findChild<QLineEdit*>("nvAccountNo")->text(), QStringLiteral("B-77"));
         QVERIFY(typeInto(d, "nvAccountNo", " ACC-9 "));
         QVERIFY(typeInto(d, "nvAccountName", "Acme Ltd"));
         QVERIFY(choose(d, "nvDepartment", id(_dep)));
