@@ -212,13 +212,13 @@ private Q_SLOTS:
     void refusedFinanceIsMarked() {
         auto s = page("PHARMACIST");
         QTRY_VERIFY(loaded(s.get()));
-        QCOMPARE(text(s.get(), "stat-Today's Revenue"), QStringLiteral("\u2013"));
-        QCOMPARE(text(s.get(), "note-Today's Revenue"),
-                 QStringLiteral("Not available for this role"));
+        QTRY_COMPARE(text(s.get(), "stat-Today's Revenue"), QStringLiteral("\u2013"));
+        QTRY_COMPARE(text(s.get(), "note-Today's Revenue"),
+                     QStringLiteral("Not available for this role"));
         QVERIFY(s->failedSources.contains("finance"));
         QCOMPARE(s->failedSources.value("finance"),
                  QStringLiteral("Your role does not allow this. Ask an administrator for access."));
-        QCOMPARE(text(s.get(), "stat-Dispense Queue"), QStringLiteral("1"));
+        QTRY_COMPARE(text(s.get(), "stat-Dispense Queue"), QStringLiteral("1"));
         auto* row = s->findChild<QWidget*>("row-pharm-dispense-list-0");
         QVERIFY(row);
         QCOMPARE(text(row, "second"),
@@ -235,9 +235,9 @@ private Q_SLOTS:
     void unknownRole() {
         auto s = page("GUEST");
         QTRY_VERIFY(loaded(s.get()));
-        QCOMPARE(text(s.get(), "dashRole"), QStringLiteral("Guest dashboard"));
-        QCOMPARE(text(s.get(), "stat-Today's Visits"), QStringLiteral("\u2013"));
-        QCOMPARE(text(s.get(), "empty-recent-visits-list"), QStringLiteral("No visits yet."));
+        QTRY_COMPARE(text(s.get(), "dashRole"), QStringLiteral("Guest dashboard"));
+        QTRY_COMPARE(text(s.get(), "stat-Today's Visits"), QStringLiteral("\u2013"));
+        QTRY_COMPARE(text(s.get(), "empty-recent-visits-list"), QStringLiteral("No visits yet."));
         DashboardScreen none(api("GUEST"), std::nullopt, std::nullopt, {});
         QCOMPARE(text(&none, "dashRole"), QStringLiteral("Staff dashboard"));
         QCOMPARE(text(&none, "dashGreeting").contains(','), false);
@@ -249,7 +249,7 @@ private Q_SLOTS:
         QTRY_VERIFY(loaded(s.get()));
         auto* name = s->findChild<QWidget*>("row-recent-visits-list-0")->findChild<QLabel*>("name");
         QCOMPARE(name->textFormat(), Qt::PlainText);
-        QCOMPARE(name->text(), QStringLiteral("<b>Brian</b> M"));
+        QTRY_COMPARE(name->text(), QStringLiteral("<b>Brian</b> M"));
     }
 
     // Reception: today's registrations newest first, and a visit's dialog.
@@ -257,9 +257,9 @@ private Q_SLOTS:
         auto s = page("RECEPTION");
         auto* extras = s->findChild<DashboardExtras*>();
         QTRY_VERIFY(extras->findChild<QWidget*>("registrations"));
-        QVERIFY(extras->findChild<QWidget*>("registration1"));
-        QVERIFY(!extras->findChild<QWidget*>("registration2")); // yesterday's is not today's
-        QCOMPARE(text(extras, "regTitle0"), QStringLiteral("<b>Brian</b> M"));
+        QTRY_VERIFY(extras->findChild<QWidget*>("registration1"));
+        QTRY_VERIFY(!extras->findChild<QWidget*>("registration2")); // yesterday's is not today's
+        QTRY_COMPARE(text(extras, "regTitle0"), QStringLiteral("<b>Brian</b> M"));
         clickOn(extras->findChild<QWidget*>("registration1"));
         QDialog* d = nullptr;
         QTRY_VERIFY((d = visibleDialog("kitDialog")));
@@ -281,19 +281,19 @@ private Q_SLOTS:
         auto s = page("CASHIER");
         auto* extras = s->findChild<DashboardExtras*>();
         QTRY_VERIFY(extras->myActivity.has_value());
-        QCOMPARE(text(extras, "method-CASH"), QStringLiteral("UGX 10,000"));
-        QCOMPARE(text(extras, "method-MOMO_MANUAL"), QStringLiteral("UGX 5,000"));
-        QCOMPARE(text(extras, "totalCollected"), QStringLiteral("UGX 15,000"));
-        QVERIFY(extras->findChild<ListView*>("recentPaid"));
-        QCOMPARE(text(extras, "activitySummary"),
-                 QStringLiteral(
-                     "0 dispensations · 0 lab results · 1 payments (UGX 5,000) by you today"));
+        QTRY_COMPARE(text(extras, "method-CASH"), QStringLiteral("UGX 10,000"));
+        QTRY_COMPARE(text(extras, "method-MOMO_MANUAL"), QStringLiteral("UGX 5,000"));
+        QTRY_COMPARE(text(extras, "totalCollected"), QStringLiteral("UGX 15,000"));
+        QTRY_VERIFY(extras->findChild<ListView*>("recentPaid"));
+        QTRY_COMPARE(text(extras, "activitySummary"),
+                     QStringLiteral(
+                         "0 dispensations · 0 lab results · 1 payments (UGX 5,000) by you today"));
         // CASHIER_EXTRA: none of the extras.
         auto x = page("CASHIER_EXTRA", QStringLiteral("CASHIER"));
         QTRY_VERIFY(loaded(x.get()));
         auto* none = x->findChild<DashboardExtras*>();
-        QVERIFY(!none->findChild<QWidget*>("collections"));
-        QVERIFY(!none->findChild<QWidget*>("myActivity"));
+        QTRY_VERIFY(!none->findChild<QWidget*>("collections"));
+        QTRY_VERIFY(!none->findChild<QWidget*>("myActivity"));
     }
 
     // Refresh counts a visit made meanwhile; a second load started during the first one is
@@ -301,7 +301,7 @@ private Q_SLOTS:
     void refreshAndLatestLoad() {
         auto s = page("RECEPTION");
         QTRY_VERIFY(loaded(s.get()));
-        QCOMPARE(text(s.get(), "stat-Today's Visits"), QStringLiteral("2"));
+        QTRY_COMPARE(text(s.get(), "stat-Today's Visits"), QStringLiteral("2"));
         visit(post("/api/patients", {{"firstName", "Carol"}, {"lastName", "New"}}),
               "WAITING_NURSE");
         QVERIFY(clickNamed(s.get(), "dashRefresh"));
@@ -318,8 +318,8 @@ private Q_SLOTS:
         QVERIFY(s->findChild<QLabel*>("dashPull")->isVisible());
         QVERIFY(!s->loading);
         QTRY_VERIFY(!s->pulling);
-        QVERIFY(s->findChild<QLabel*>("dashPull")->isHidden());
-        QVERIFY(s->findChildren<QTimer*>().isEmpty());
+        QTRY_VERIFY(s->findChild<QLabel*>("dashPull")->isHidden());
+        QTRY_VERIFY(s->findChildren<QTimer*>().isEmpty());
     }
 
     // Closed while its load runs: the reply finds no page and draws nothing.

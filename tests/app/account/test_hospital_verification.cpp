@@ -204,22 +204,22 @@ private Q_SLOTS:
         screen.show();
         QTRY_VERIFY(bodyOf(screen) && bodyOf(screen)->record);
         VerificationBody* body = bodyOf(screen);
-        QVERIFY(showsLabel(body, "none yet"));
-        QVERIFY(showsLabel(body, "The checklist opens once verification has been started."));
-        QVERIFY(!canClick(body, "verify-move"));
+        QTRY_VERIFY(showsLabel(body, "none yet"));
+        QTRY_VERIFY(showsLabel(body, "The checklist opens once verification has been started."));
+        QTRY_VERIFY(!canClick(body, "verify-move"));
 
         TRY_CLICK(body, "verify-start");
         QTRY_VERIFY(showsLabel(body, "Documents missing (1)"));
         QVERIFY(showsLabel(body, "draft"));
         QVERIFY(showsLabel(body, "Facility licence"));
         // The hospital's own staff take no review step from here.
-        QVERIFY(!canClick(body, "verify-move"));
+        QTRY_VERIFY(!canClick(body, "verify-move"));
 
         TRY_CLICK(body, "verify-upload-FACILITY_LICENCE");
         FilePicker::instance().setNextAnswer(file);
         TRY_CLICK(body, "verify-choose");
         QTRY_VERIFY(showsLabel(body, "licence \"scan\".pdf"));
-        QVERIFY(!canClick(body, "verify-send"));
+        QTRY_VERIFY(!canClick(body, "verify-send"));
         body->findChild<QLineEdit*>("verify-number")->setText("FL-77");
         QVERIFY(!canClick(body, "verify-send"));
         body->findChild<QLineEdit*>("verify-expiry")->setText(" 2030-01-01 ");
@@ -227,7 +227,7 @@ private Q_SLOTS:
         QTRY_VERIFY(showsLabel(body, "Uploaded - awaiting review"));
         QVERIFY(showsLabel(body, "Expires 2030-01-01"));
         QVERIFY(showsLabel(body, "- the hospital"));
-        QVERIFY(!canClick(body, "verify-upload-FACILITY_LICENCE"));
+        QTRY_VERIFY(!canClick(body, "verify-upload-FACILITY_LICENCE"));
         const Json stored = _s.request("GET", "/api/network/hospital-verification", nullptr,
                                        _admin)["checklist"]["items"][0]["credential"];
         const QString first = str(stored, "id");

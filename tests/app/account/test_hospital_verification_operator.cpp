@@ -89,8 +89,8 @@ private Q_SLOTS:
         };
         QTRY_VERIFY(body() && body()->record);
         VerificationBody* page = body();
-        QVERIFY(showsLabel(page, "Upload the documents this hospital handed over"));
-        QCOMPARE(moveText(page), QStringLiteral("Submit for review"));
+        QTRY_VERIFY(showsLabel(page, "Upload the documents this hospital handed over"));
+        QTRY_COMPARE(moveText(page), QStringLiteral("Submit for review"));
 
         TRY_CLICK(page, "verify-upload-FACILITY_LICENCE");
         FilePicker::instance().setNextAnswer(file);

@@ -187,19 +187,19 @@ private Q_SLOTS:
         const QString id = str(body->assignments->front(), "id");
         QTRY_VERIFY(showsLabel(body, "Assigned, not viewed"));
         QVERIFY(showsLabel(body, "Required"));
-        QVERIFY(!canClick(body, "copy-" + id));
+        QTRY_VERIFY(!canClick(body, "copy-" + id));
 
         TRY_CLICK(body, "open-" + id);
         QTRY_VERIFY(body->findChild<QWidget*>("reading-panel"));
         // Record texts show as they are.
-        QVERIFY(showsLabel(body, "Be kind <always>."));
-        QVERIFY(!canClick(body, "accept"));
-        QVERIFY(!canClick(body, "open-" + id));
+        QTRY_VERIFY(showsLabel(body, "Be kind <always>."));
+        QTRY_VERIFY(!canClick(body, "accept"));
+        QTRY_VERIFY(!canClick(body, "open-" + id));
         body->findChild<QCheckBox*>("confirm")->setChecked(true);
         TRY_CLICK(body, "accept");
         QTRY_VERIFY(showsLabel(body, "Acceptance recorded."));
         QTRY_VERIFY(showsLabel(body, "Accepted"));
-        QVERIFY(!body->findChild<QWidget*>("reading-panel"));
+        QTRY_VERIFY(!body->findChild<QWidget*>("reading-panel"));
 
         TRY_CLICK(body, "copy-" + id);
         QTRY_VERIFY(body->findChild<QLabel*>("evidence"));

@@ -167,9 +167,9 @@ private Q_SLOTS:
         screen.show();
         QTRY_VERIFY(bodyOf(screen) && bodyOf(screen)->profile);
         PractitionerBody* body = bodyOf(screen);
-        QVERIFY(showsLabel(body, "Dr Ann Ober  \u00B7  ann@me.test"));
-        QVERIFY(showsLabel(body, "No credentials uploaded yet."));
-        QVERIFY(showsLabel(body, "No contracts yet."));
+        QTRY_VERIFY(showsLabel(body, "Dr Ann Ober  \u00B7  ann@me.test"));
+        QTRY_VERIFY(showsLabel(body, "No credentials uploaded yet."));
+        QTRY_VERIFY(showsLabel(body, "No contracts yet."));
 
         body->findChild<QLineEdit*>("me-phone")->setText(" +255 700 ");
         body->findChild<QLineEdit*>("me-languages")->setText("English, , French,");
@@ -191,11 +191,11 @@ private Q_SLOTS:
         TRY_CLICK(body, "me-upload");
         QTRY_VERIFY(showsLabel(body, "Professional registration \u00B7 PENDING"));
         QCOMPARE(record()["credentials"][0]["verificationStatus"], "PENDING");
-        QCOMPARE(body->findChild<QLineEdit*>("me-number")->text(), QString());
-        QCOMPARE(body->findChild<QLineEdit*>("me-expiry")->text(), QString());
-        QCOMPARE(body->findChild<QLineEdit*>("me-authority")->text(),
-                 QStringLiteral("Medical Council"));
-        QCOMPARE(button(body, "me-choose")->text(), QStringLiteral("Choose document"));
+        QTRY_COMPARE(body->findChild<QLineEdit*>("me-number")->text(), QString());
+        QTRY_COMPARE(body->findChild<QLineEdit*>("me-expiry")->text(), QString());
+        QTRY_COMPARE(body->findChild<QLineEdit*>("me-authority")->text(),
+                     QStringLiteral("Medical Council"));
+        QTRY_COMPARE(button(body, "me-choose")->text(), QStringLiteral("Choose document"));
 
         // A contract sent by the administrators: viewed, then accepted.
         const QByteArray agreement = QByteArray("%PDF-1.4\nagreement") + QByteArray(40, 'x');
@@ -210,12 +210,12 @@ private Q_SLOTS:
         _s.request("POST", "/api/network/contracts/" + id + "/send", Json::object());
         body->_load();
         QTRY_VERIFY(showsLabel(body, "Open the agreement to review it before accepting."));
-        QVERIFY(!body->findChild<QPushButton*>("me-accept-" + id));
+        QTRY_VERIFY(!body->findChild<QPushButton*>("me-accept-" + id));
         TRY_CLICK(body, "me-agreement-" + id);
         const QString saved = QDir(QDir::tempPath()).filePath("agreement-" + id + ".pdf");
         QTRY_COMPARE(opened->opened, QStringList{saved});
         QTRY_VERIFY(body->findChild<QPushButton*>("me-accept-" + id));
-        QVERIFY(!button(body, "me-accept-" + id)->isEnabled());
+        QTRY_VERIFY(!button(body, "me-accept-" + id)->isEnabled());
         body->findChild<QCheckBox*>("me-read-" + id)->setChecked(true);
         body->findChild<QCheckBox*>("me-authorised-" + id)->setChecked(true);
         TRY_CLICK(body, "me-accept-" + id);

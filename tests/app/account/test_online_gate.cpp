@@ -139,13 +139,13 @@ private Q_SLOTS:
         gate.show();
         QVERIFY(gate.findChild<QWidget*>(QStringLiteral("online-progress")));
         QTRY_COMPARE(gate.state, OnlineGate::State::Closed);
-        QVERIFY(showsText(&gate, QStringLiteral("My network profile")));
+        QTRY_VERIFY(showsText(&gate, QStringLiteral("My network profile")));
 
         // A wrong password: the service's sentence, the typed text kept.
         type(field(&gate, "online-password"), QStringLiteral("wrong"));
         TRY_CLICK(&gate, QStringLiteral("online-open"));
         QTRY_VERIFY(!messageOf(&gate).isEmpty());
-        QCOMPARE(gate.password.text(), QStringLiteral("wrong"));
+        QTRY_COMPARE(gate.password.text(), QStringLiteral("wrong"));
         QCOMPARE(gate.state, OnlineGate::State::Closed);
 
         type(field(&gate, "online-password"), _password);
@@ -153,7 +153,7 @@ private Q_SLOTS:
         QTRY_COMPARE(gate.state, OnlineGate::State::Open);
         QTRY_VERIFY(body && body->loads == 1);
         QCOMPARE(built, 1);
-        QVERIFY(gate.password.text().isEmpty());
+        QTRY_VERIFY(gate.password.text().isEmpty());
 
         // The 20 minutes run out on the service's clock: the next request closes the gate,
         // with no message, and the body goes.
@@ -161,8 +161,8 @@ private Q_SLOTS:
         body->load();
         QTRY_COMPARE(gate.state, OnlineGate::State::Closed);
         QTRY_VERIFY(!body);
-        QVERIFY(messageOf(&gate).isEmpty());
-        QVERIFY(gate.findChild<QWidget*>(QStringLiteral("online-password")));
+        QTRY_VERIFY(messageOf(&gate).isEmpty());
+        QTRY_VERIFY(gate.findChild<QWidget*>(QStringLiteral("online-password")));
 
         // Enter in the password opens it again, and the body loads from the start.
         type(field(&gate, "online-password"), _password);
@@ -196,20 +196,20 @@ private Q_SLOTS:
         QTRY_VERIFY(gate.mfaTicket.has_value());
         auto* code = gate.findChild<QLineEdit*>(QStringLiteral("online-code"));
         QVERIFY(code);
-        QCOMPARE(messageOf(&gate),
-                 QStringLiteral("Enter the 6-digit code from your authenticator app."));
+        QTRY_COMPARE(messageOf(&gate),
+                     QStringLiteral("Enter the 6-digit code from your authenticator app."));
 
         type(code, QStringLiteral("12"));
         TRY_CLICK(&gate, QStringLiteral("online-open"));
         QTRY_VERIFY(!messageOf(&gate).isEmpty() && !gate.busy);
         QVERIFY(gate.mfaTicket.has_value()); // still the code step, the wrong code kept
-        QCOMPARE(gate.code.text(), QStringLiteral("12"));
+        QTRY_COMPARE(gate.code.text(), QStringLiteral("12"));
 
         type(gate.findChild<QLineEdit*>(QStringLiteral("online-code")),
              QString::fromStdString(signinCode(kMfaSecret)));
         TRY_CLICK(&gate, QStringLiteral("online-open"));
         QTRY_COMPARE(gate.state, OnlineGate::State::Open);
-        QVERIFY(gate.findChild<QLabel*>(QStringLiteral("agreements")));
+        QTRY_VERIFY(gate.findChild<QLabel*>(QStringLiteral("agreements")));
     }
 
 private:

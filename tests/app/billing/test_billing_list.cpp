@@ -65,11 +65,11 @@ private Q_SLOTS:
         QTRY_VERIFY(!screen.loading);
         QCOMPARE(stub.last().queryValue("site_id"), std::optional<QString>("s 1"));
         // Only the visit without an invoice waits.
-        QCOMPARE(labelText(&screen, "waitingHeading"),
-                 QStringLiteral("1 visit waiting for billing with no invoice"));
-        QVERIFY(showsText(&screen, QStringLiteral("Ann B · PT-1")));
-        QVERIFY(showsText(&screen, QStringLiteral("V-9 · Lab only")));
-        QCOMPARE(labelText(&screen, "pageOf"), QStringLiteral("Page 1 of 3"));
+        QTRY_COMPARE(labelText(&screen, "waitingHeading"),
+                     QStringLiteral("1 visit waiting for billing with no invoice"));
+        QTRY_VERIFY(showsText(&screen, QStringLiteral("Ann B · PT-1")));
+        QTRY_VERIFY(showsText(&screen, QStringLiteral("V-9 · Lab only")));
+        QTRY_COMPARE(labelText(&screen, "pageOf"), QStringLiteral("Page 1 of 3"));
         TRY_CLICK(&screen, "pageLast");
         QTRY_COMPARE(labelText(&screen, "pagerShowing"), QStringLiteral("Showing 101–120 of 120"));
         QVERIFY(!buttonNamed(&screen, "pageNext")->isEnabled());

@@ -36,8 +36,8 @@ private Q_SLOTS:
         screen.show();
         QTRY_VERIFY(!screen.loading);
         QVERIFY(card(screen, openNo));
-        QCOMPARE(buttonNamed(&screen, "chip_PAID")->text(), QStringLiteral("Paid (1)"));
-        QCOMPARE(buttonNamed(&screen, "chip_ISSUED")->text(), QStringLiteral("Issued (1)"));
+        QTRY_COMPARE(buttonNamed(&screen, "chip_PAID")->text(), QStringLiteral("Paid (1)"));
+        QTRY_COMPARE(buttonNamed(&screen, "chip_ISSUED")->text(), QStringLiteral("Issued (1)"));
 
         // Client-side search; nothing found says what was searched.
         typeInto(&screen, "billingSearch", "Nobody");
@@ -95,8 +95,8 @@ private Q_SLOTS:
         QVERIFY(choose(pay, "payMethod", "USD_CASH"));
         QLineEdit* usd = nullptr;
         QTRY_VERIFY((usd = pay->findChild<QLineEdit*>("payUsd")));
-        QCOMPARE(pay->findChild<QLineEdit*>("payRate")->text(), QStringLiteral("3700"));
-        QVERIFY(pay->findChild<QLabel*>("defaultRateNote"));
+        QTRY_COMPARE(pay->findChild<QLineEdit*>("payRate")->text(), QStringLiteral("3700"));
+        QTRY_VERIFY(pay->findChild<QLabel*>("defaultRateNote"));
         typeInto(pay, "payUsd", "5");
         QTRY_COMPARE(pay->findChild<QLineEdit*>("payAmount")->text(), QStringLiteral("18500"));
         QCOMPARE(labelText(pay, "usdLine"), QStringLiteral("= UGX 18,500 will be recorded"));
@@ -200,7 +200,7 @@ private Q_SLOTS:
         QTRY_VERIFY((pay = visibleDialog("kitDialog")));
         QVERIFY(choose(pay, "payMethod", "ACCOUNT"));
         QTRY_VERIFY(pay->findChild<QRadioButton*>("payAccount0"));
-        QVERIFY(!buttonNamed(pay, "dialogOk")->isEnabled());
+        QTRY_VERIFY(!buttonNamed(pay, "dialogOk")->isEnabled());
         pay->findChild<QRadioButton*>("payAccount0")->setChecked(true);
         QTRY_VERIFY(buttonNamed(pay, "dialogOk")->isEnabled());
         typeInto(pay, "payAmount", "2000");

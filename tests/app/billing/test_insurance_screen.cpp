@@ -69,7 +69,7 @@ private Q_SLOTS:
         clickOn(buttonNamed(confirm, "dialogOk"));
         QTRY_VERIFY(toastShown(&screen).startsWith(QStringLiteral("Error: Kestrel Health is the "
                                                                   "insurer of 1 patient")));
-        QVERIFY(buttonNamed(&screen, "insDelete0"));
+        QTRY_VERIFY(buttonNamed(&screen, "insDelete0"));
         _s.request("PATCH", "/api/patients/" + sid(p), {{"insurerId", nullptr}});
         TRY_CLICK(&screen, "insDelete0");
         QTRY_VERIFY((confirm = visibleDialog("kitDialog")));
@@ -90,8 +90,8 @@ private Q_SLOTS:
         QTRY_VERIFY(!screen.accounts.isEmpty());
         TRY_CLICK(&screen, "webTab1");
         QTRY_VERIFY(buttonNamed(&screen, "gaToggle0"));
-        QCOMPARE(buttonNamed(&screen, "webTab1")->text(),
-                 QStringLiteral("Group / Corporate Accounts (1)"));
+        QTRY_COMPARE(buttonNamed(&screen, "webTab1")->text(),
+                     QStringLiteral("Group / Corporate Accounts (1)"));
 
         // Name and owner are needed; an empty limit goes as "0".
         TRY_CLICK(&screen, "gaAdd");
@@ -137,13 +137,13 @@ private Q_SLOTS:
         // A search matching none leaves the header; the tab still counts every account.
         typeInto(&screen, "gaSearch", "GRACE");
         QTRY_VERIFY(!buttonNamed(&screen, "gaToggle1"));
-        QVERIFY(buttonNamed(&screen, "gaToggle0"));
+        QTRY_VERIFY(buttonNamed(&screen, "gaToggle0"));
         typeInto(&screen, "gaSearch", "nobody");
         QTRY_VERIFY(!buttonNamed(&screen, "gaToggle0"));
-        QVERIFY(showsText(&screen, QStringLiteral("Account Name")));
-        QVERIFY(!screen.findChild<QLabel*>("gaEmpty"));
-        QCOMPARE(buttonNamed(&screen, "webTab1")->text(),
-                 QStringLiteral("Group / Corporate Accounts (2)"));
+        QTRY_VERIFY(showsText(&screen, QStringLiteral("Account Name")));
+        QTRY_VERIFY(!screen.findChild<QLabel*>("gaEmpty"));
+        QTRY_COMPARE(buttonNamed(&screen, "webTab1")->text(),
+                     QStringLiteral("Group / Corporate Accounts (2)"));
     }
 };
 

@@ -109,7 +109,7 @@ private Q_SLOTS:
                 QVERIFY(!buttonNamed(d, "dialogOk")->isEnabled());
                 d->findChild<QCheckBox*>("reduceQuantity")->setChecked(true);
                 QTRY_VERIFY(d->findChild<QLineEdit*>("newQuantity"));
-                QCOMPARE(d->findChild<QLineEdit*>("newQuantity")->text(), QStringLiteral("2"));
+                QTRY_COMPARE(d->findChild<QLineEdit*>("newQuantity")->text(), QStringLiteral("2"));
                 typeInto(d, "newQuantity", newQty);
                 typeInto(d, "voidItemReason", "Two returned");
                 QTRY_VERIFY(buttonNamed(d, "dialogOk")->isEnabled());

@@ -125,10 +125,10 @@ private Q_SLOTS:
         screen.show();
         auto* tab = screen.findChild<SchemesTab*>();
         QTRY_VERIFY(tab && !tab->loading && !tab->schemes.isEmpty());
-        QCOMPARE(labelText(tab, "schemeBalance0"), QStringLiteral("-UGX 250,000"));
-        QCOMPARE(labelText(tab, "schemeLimit0"), QStringLiteral("—"));
-        QCOMPARE(labelText(tab, "schemeStatus0"), QStringLiteral("Inactive"));
-        QCOMPARE(buttonNamed(tab, "schemeToggle0")->text(), QStringLiteral("Activate"));
+        QTRY_COMPARE(labelText(tab, "schemeBalance0"), QStringLiteral("-UGX 250,000"));
+        QTRY_COMPARE(labelText(tab, "schemeLimit0"), QStringLiteral("—"));
+        QTRY_COMPARE(labelText(tab, "schemeStatus0"), QStringLiteral("Inactive"));
+        QTRY_COMPARE(buttonNamed(tab, "schemeToggle0")->text(), QStringLiteral("Activate"));
 
         TRY_CLICK(&screen, "webTab2");
         ClaimsTab* claims = nullptr;

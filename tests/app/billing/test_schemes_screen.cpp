@@ -25,7 +25,7 @@ void pick(QWidget* tab, const QString& part) {
     QTRY_VERIFY((d = visibleDialog("pickSchemeDialog")));
     typeInto(d, "pickSchemeSearch", part.toUpper());
     QTRY_VERIFY(buttonNamed(d, "pickScheme0"));
-    QVERIFY(!buttonNamed(d, "pickScheme1"));
+    QTRY_VERIFY(!buttonNamed(d, "pickScheme1"));
     clickOn(buttonNamed(d, "pickScheme0"));
 }
 } // namespace
@@ -65,9 +65,9 @@ private Q_SLOTS:
         screen.show();
         auto* tab = screen.findChild<SchemesTab*>();
         QTRY_VERIFY(tab && !tab->loading && !tab->sites.isEmpty());
-        QCOMPARE(labelText(tab, "schemesHeading"), QStringLiteral("Scheme Registry (1)"));
-        QVERIFY(showsText(tab, QStringLiteral("a@b.ug")));
-        QCOMPARE(labelText(tab, "schemeBalance0"), QStringLiteral("—"));
+        QTRY_COMPARE(labelText(tab, "schemesHeading"), QStringLiteral("Scheme Registry (1)"));
+        QTRY_VERIFY(showsText(tab, QStringLiteral("a@b.ug")));
+        QTRY_COMPARE(labelText(tab, "schemeBalance0"), QStringLiteral("—"));
 
         // Blanks alone keep the action off; the name goes with its leading blanks.
         TRY_CLICK(tab, "addScheme");
@@ -152,13 +152,13 @@ private Q_SLOTS:
         QVERIFY(!buttonNamed(d, "assignPatient0"));
         typeInto(d, "assignSearch", "Zawadi");
         QTRY_VERIFY(buttonNamed(d, "assignPatient0"));
-        QVERIFY(!buttonNamed(d, "dialogOk")->isEnabled());
+        QTRY_VERIFY(!buttonNamed(d, "dialogOk")->isEnabled());
         clickOn(buttonNamed(d, "assignPatient0"));
         QTRY_VERIFY(buttonNamed(d, "dialogOk")->isEnabled());
         clickOn(buttonNamed(d, "dialogOk"));
         QTRY_VERIFY(buttonNamed(tab, "memberAction1"));
-        QCOMPARE(labelText(tab, "memberStatus1"), QStringLiteral("ACTIVE"));
-        QVERIFY(showsText(tab, QStringLiteral("None")));
+        QTRY_COMPARE(labelText(tab, "memberStatus1"), QStringLiteral("ACTIVE"));
+        QTRY_VERIFY(showsText(tab, QStringLiteral("None")));
         const Json mine = _s.request("GET", "/api/patients/" + sid(p) + "/schemes")["data"][0];
         QCOMPARE(mine["memberNo"], Json(""));
         QCOMPARE(mine["expiryDate"], Json());
@@ -201,7 +201,7 @@ private Q_SLOTS:
         QDialog* w = nullptr;
         QTRY_VERIFY((w = visibleDialog("claimWizard")));
         QTRY_VERIFY(w->findChild<QCheckBox*>("wizardTick1"));
-        QVERIFY(!buttonNamed(w, "wizardCreate")->isEnabled());
+        QTRY_VERIFY(!buttonNamed(w, "wizardCreate")->isEnabled());
         // The header box selects all, and again clears them.
         w->findChild<QCheckBox*>("wizardAll")->click();
         QTRY_COMPARE(labelText(w, "wizardTotal"), QStringLiteral("UGX 3,001"));
@@ -231,7 +231,7 @@ private Q_SLOTS:
         // The claim opens on its invoices; a portion is claimed once.
         TRY_CLICK(tab, "claimRow0");
         QTRY_VERIFY(tab->findChild<QWidget*>("claimItems"));
-        QVERIFY(showsText(tab, QStringLiteral("Invoices in this claim (2):")));
+        QTRY_VERIFY(showsText(tab, QStringLiteral("Invoices in this claim (2):")));
         try {
             _s.request("POST", "/api/claims/batch",
                        {{"schemeId", scheme["id"]}, {"invoiceIds", {first["id"]}}});

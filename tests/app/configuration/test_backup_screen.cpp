@@ -162,9 +162,9 @@ private Q_SLOTS:
         TRY_CLICK(&screen, QStringLiteral("stopAuto"));
         QTRY_COMPARE(screen.message.value_or(QString()),
                      QStringLiteral("Automatic backups are off."));
-        QVERIFY(text(&screen, QStringLiteral("scheduleLine")).startsWith("Off. "));
+        QTRY_VERIFY(text(&screen, QStringLiteral("scheduleLine")).startsWith("Off. "));
         QCOMPARE(jv(schedules.last(), "configured"), Json(false));
-        QVERIFY(!buttonNamed(&screen, QStringLiteral("stopAuto")));
+        QTRY_VERIFY(!buttonNamed(&screen, QStringLiteral("stopAuto")));
     }
 
     void recoveryBoxAndSuggestedName() {

@@ -195,8 +195,8 @@ private Q_SLOTS:
         QCOMPARE(table->item(0, 3)->text(), QStringLiteral("Last Name is required."));
         Q_EMIT table->cellClicked(0, 2);
         QTRY_VERIFY(screen->findChild<QWidget*>(QStringLiteral("rowDetails")));
-        QVERIFY(showsText(screen->findChild<QWidget*>(QStringLiteral("rowDetails")),
-                          QStringLiteral("—"))); // the empty last name
+        QTRY_VERIFY(showsText(screen->findChild<QWidget*>(QStringLiteral("rowDetails")),
+                              QStringLiteral("—"))); // the empty last name
         TRY_CLICK(screen.get(), QStringLiteral("filter_EXISTS"));
         QTRY_VERIFY((table = screen->findChild<QTableWidget*>(QStringLiteral("previewTable"))) &&
                     table->item(0, 0)->text() == QStringLiteral("#2"));
@@ -223,8 +223,8 @@ private Q_SLOTS:
                                       "S-3,Cate,Opio,0700111222\n");
         previewFile(*screen, upd);
         QTRY_COMPARE(screen->previewFilter, QStringLiteral("UPDATE"));
-        QVERIFY(showsText(screen.get(),
-                          QStringLiteral("New rows will be inserted; blue rows will be updated.")));
+        QTRY_VERIFY(showsText(
+            screen.get(), QStringLiteral("New rows will be inserted; blue rows will be updated.")));
         TRY_CLICK(screen.get(), QStringLiteral("commitImport"));
         QTRY_VERIFY(toasted(QStringLiteral("Import complete: 1 record updated")));
         QCOMPARE(_s.request("GET", "/api/patients?patientCode=S-3")["patients"][0]["phone"],
@@ -342,8 +342,8 @@ private Q_SLOTS:
         QTRY_VERIFY(showsText(screen.get(), QStringLiteral("Importing rows… 2,000 / 2,500")));
         QTRY_VERIFY_WITH_TIMEOUT(
             toasted(QStringLiteral("Import complete: 1,500 new records imported")), 30000);
-        QVERIFY(showsText(screen.get(), QStringLiteral("1,500 new records imported. 1,000 rows "
-                                                       "skipped (duplicates or invalid).")));
+        QTRY_VERIFY(showsText(screen.get(), QStringLiteral("1,500 new records imported. 1,000 rows "
+                                                           "skipped (duplicates or invalid).")));
         QCOMPARE(_s.request("GET", "/api/patients?q=BAT-&limit=1")["total"], Json(2500));
     }
 };

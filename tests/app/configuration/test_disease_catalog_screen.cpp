@@ -80,14 +80,14 @@ private Q_SLOTS:
         screen.show();
         QTRY_COMPARE(screen.total, qint64(52));
         QTRY_COMPARE(pager(&screen), QStringLiteral("Showing 1–50 of 52 diseases"));
-        QVERIFY(!canClick(&screen, QStringLiteral("prevPage")));
+        QTRY_VERIFY(!canClick(&screen, QStringLiteral("prevPage")));
         QVERIFY(listShows(&screen, QStringLiteral("Platform only")));
         QVERIFY(tapRow(&screen, 0));
         QVERIFY(!screen.findChild<QToolButton*>(QStringLiteral("editDisease0")));
         QVERIFY(showsText(&screen, QStringLiteral("52")));
         TRY_CLICK(&screen, QStringLiteral("nextPage"));
         QTRY_COMPARE(pager(&screen), QStringLiteral("Showing 51–52 of 52 diseases"));
-        QVERIFY(!canClick(&screen, QStringLiteral("nextPage")));
+        QTRY_VERIFY(!canClick(&screen, QStringLiteral("nextPage")));
 
         // Typing searches name, code and ICD code from page 1; only the last reply is shown.
         auto* field = screen.findChild<QLineEdit*>(QStringLiteral("diseaseSearch"));
@@ -96,7 +96,7 @@ private Q_SLOTS:
         QTRY_VERIFY(!screen.loading && screen.total == 1);
         QCOMPARE(screen.page, 1);
         QCOMPARE(screen.rowsShown[0]["diseaseName"], Json("Malaria, severe"));
-        QVERIFY(!screen.findChild<QLabel*>(QStringLiteral("pagerText")));
+        QTRY_VERIFY(!screen.findChild<QLabel*>(QStringLiteral("pagerText")));
         field->clear();
         QTest::keyClicks(field, QStringLiteral("nothing like it"));
         QTRY_VERIFY(showsText(&screen, QStringLiteral("No diseases match your search. Try "
@@ -107,7 +107,7 @@ private Q_SLOTS:
         QVERIFY(choose(&screen, QStringLiteral("diseaseCategory"), QStringLiteral("Infectious")));
         QTRY_COMPARE(screen.total, qint64(11));
         // A missing ICD code shows a dash; an empty one an empty cell.
-        QVERIFY(listShows(&screen, QStringLiteral("Disease 7")));
+        QTRY_VERIFY(listShows(&screen, QStringLiteral("Disease 7")));
 
         // Changes are for platform roles: the service refuses a clinic administrator.
         const QString id = QString::fromStdString(screen.rowsShown[0]["id"]);

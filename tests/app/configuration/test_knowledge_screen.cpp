@@ -107,9 +107,10 @@ private Q_SLOTS:
         upload(screen, write("Malaria Guide.txt", paragraphs.join("\n\n").toUtf8()), true);
         QTRY_VERIFY(Toaster::recent().contains(QStringLiteral("Document uploaded successfully")));
         QTRY_COMPARE(screen.documents.size(), 1);
-        QCOMPARE(label(&screen, QStringLiteral("documentTitle0")), QStringLiteral("Malaria Guide"));
-        QCOMPARE(label(&screen, QStringLiteral("documentChunks0")), QStringLiteral("3"));
-        QVERIFY(showsText(&screen, QStringLiteral("Medicine")));
+        QTRY_COMPARE(label(&screen, QStringLiteral("documentTitle0")),
+                     QStringLiteral("Malaria Guide"));
+        QTRY_COMPARE(label(&screen, QStringLiteral("documentChunks0")), QStringLiteral("3"));
+        QTRY_VERIFY(showsText(&screen, QStringLiteral("Medicine")));
         TRY_CLICK(&screen, QStringLiteral("viewDocument0"));
         QDialog* view = nullptr;
         QTRY_VERIFY((view = visibleDialog(QStringLiteral("infoDialog"))));

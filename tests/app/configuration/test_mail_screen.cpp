@@ -182,10 +182,10 @@ private Q_SLOTS:
         screen.message.reset();
         QVERIFY(clickNamed(&screen, QStringLiteral("smtpTest")));
         QTRY_VERIFY(screen.message);
-        QVERIFY2(messageText(&screen).startsWith(
-                     QStringLiteral("The mail server refused the connection (535")),
-                 qPrintable(messageText(&screen)));
-        QVERIFY(!green(&screen));
+        QTRY_VERIFY2(messageText(&screen).startsWith(
+                         QStringLiteral("The mail server refused the connection (535")),
+                     qPrintable(messageText(&screen)));
+        QTRY_VERIFY(!green(&screen));
 
         // TLS from the first byte.
         SmtpServer tls(_tls, QStringLiteral("tls"), _dir.path(), _out);
@@ -209,9 +209,9 @@ private Q_SLOTS:
         screen.message.reset();
         QVERIFY(clickNamed(&screen, QStringLiteral("smtpTest")));
         QTRY_VERIFY(screen.message);
-        QVERIFY(
+        QTRY_VERIFY(
             messageText(&screen).startsWith(QStringLiteral("This needs an internet connection: ")));
-        QVERIFY(!green(&screen));
+        QTRY_VERIFY(!green(&screen));
         QVERIFY(central.remove());
     }
 

@@ -137,14 +137,15 @@ private Q_SLOTS:
         SyncScreen screen(api);
         screen.show();
         QTRY_COMPARE(stub.requests.size(), 4);
-        QCOMPARE(labelText(&screen, QStringLiteral("syncState")), QStringLiteral("Not linked"));
-        QVERIFY(showsText(&screen, QStringLiteral("Choose \"Sign in online\" on the first screen "
-                                                  "(needs the internet once).")));
-        QVERIFY(!buttonNamed(&screen, QStringLiteral("syncNow"))->isEnabled());
-        QVERIFY(
+        QTRY_COMPARE(labelText(&screen, QStringLiteral("syncState")), QStringLiteral("Not linked"));
+        QTRY_VERIFY(
+            showsText(&screen, QStringLiteral("Choose \"Sign in online\" on the first screen "
+                                              "(needs the internet once).")));
+        QTRY_VERIFY(!buttonNamed(&screen, QStringLiteral("syncNow"))->isEnabled());
+        QTRY_VERIFY(
             showsText(&screen, QStringLiteral("Nothing to show until this computer is linked.")));
-        QCOMPARE(labelText(&screen, QStringLiteral("syncPending")), QStringLiteral("0"));
-        QVERIFY(showsText(&screen, QStringLiteral("No activity yet.")));
+        QTRY_COMPARE(labelText(&screen, QStringLiteral("syncPending")), QStringLiteral("0"));
+        QTRY_VERIFY(showsText(&screen, QStringLiteral("No activity yet.")));
 
         StubReply drop;
         drop.drop = true;
