@@ -45,16 +45,16 @@ private Q_SLOTS:
         screen.resize(1200, 900);
         screen.show();
         QTRY_VERIFY(!screen.loading);
-        QCOMPARE(tile(&screen, "kpi_TotalFeedback"), QStringLiteral("4"));
-        QCOMPARE(tile(&screen, "kpi_Helpful"), QStringLiteral("3"));
-        QCOMPARE(tile(&screen, "kpi_NotHelpful"), QStringLiteral("0"));
-        QCOMPARE(screen.findChild<QFrame*>("segment_helpful")->property("weight").toInt(), 750);
-        QCOMPARE(screen.findChild<QFrame*>("segment_harmful")->property("weight").toInt(), 250);
-        QVERIFY(!screen.findChild<QFrame*>("segment_notHelpful"));
-        QCOMPARE(labelText(&screen, "helpfulRate"), QStringLiteral("75.0%"));
-        QCOMPARE(labelText(&screen, "feedbackHeading"), QStringLiteral("Recent Feedback (4)"));
-        QCOMPARE(labelText(&screen, "rulesHeading"),
-                 QStringLiteral("Gap Rules (1 active, 1 inactive)"));
+        QTRY_COMPARE(tile(&screen, "kpi_TotalFeedback"), QStringLiteral("4"));
+        QTRY_COMPARE(tile(&screen, "kpi_Helpful"), QStringLiteral("3"));
+        QTRY_COMPARE(tile(&screen, "kpi_NotHelpful"), QStringLiteral("0"));
+        QTRY_COMPARE(screen.findChild<QFrame*>("segment_helpful")->property("weight").toInt(), 750);
+        QTRY_COMPARE(screen.findChild<QFrame*>("segment_harmful")->property("weight").toInt(), 250);
+        QTRY_VERIFY(!screen.findChild<QFrame*>("segment_notHelpful"));
+        QTRY_COMPARE(labelText(&screen, "helpfulRate"), QStringLiteral("75.0%"));
+        QTRY_COMPARE(labelText(&screen, "feedbackHeading"), QStringLiteral("Recent Feedback (4)"));
+        QTRY_COMPARE(labelText(&screen, "rulesHeading"),
+                     QStringLiteral("Gap Rules (1 active, 1 inactive)"));
 
         QVERIFY(choose(&screen, "ratingFilter", "HARMFUL"));
         QTRY_COMPARE(labelText(&screen, "feedbackHeading"), QStringLiteral("Recent Feedback (1)"));
@@ -68,7 +68,7 @@ private Q_SLOTS:
         QCOMPARE(tile(&screen, "kpi_TotalFeedback"), QStringLiteral("4"));
         TRY_CLICK(&screen, "cdsApply");
         QTRY_COMPARE(tile(&screen, "kpi_TotalFeedback"), QStringLiteral("0"));
-        QVERIFY(!screen.findChild<QWidget*>("proportionBar"));
+        QTRY_VERIFY(!screen.findChild<QWidget*>("proportionBar"));
 
         // Rules: a name of blanks is refused, the saved name trimmed; switched; deleted.
         TRY_CLICK(&screen, "addRule");

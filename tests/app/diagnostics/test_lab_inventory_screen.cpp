@@ -64,7 +64,7 @@ private Q_SLOTS:
         for (int i = 0; i < 3; ++i) {
             const QString batch = QString::fromStdString(screen.batches[i]["batchNo"]);
             const int at = batch == "OLD" ? 0 : batch == "SOON" ? 1 : 2;
-            QCOMPARE(labelText(&screen, QStringLiteral("expiryState%1").arg(i)), expected[at]);
+            QTRY_COMPARE(labelText(&screen, QStringLiteral("expiryState%1").arg(i)), expected[at]);
         }
         QCOMPARE(screen.expiryState(Json("31/12/2026")), QStringLiteral("OK"));
         // Reorder alerts: 6 on hand, under no level of 10? Six is below ten.

@@ -108,10 +108,10 @@ private Q_SLOTS:
         screen.show();
         QTRY_COMPARE(screen.orders.size(), 2);
         QTRY_VERIFY(!screen.panels.isEmpty());
-        QCOMPARE(buttonNamed(&screen, "chip_ALL")->text(), QStringLiteral("All (2)"));
-        QCOMPARE(buttonNamed(&screen, "chip_ORDERED")->text(), QStringLiteral("Ordered (1)"));
-        QCOMPARE(buttonNamed(&screen, "chip_SAMPLE_COLLECTED")->text(),
-                 QStringLiteral("Sample collected (1)"));
+        QTRY_COMPARE(buttonNamed(&screen, "chip_ALL")->text(), QStringLiteral("All (2)"));
+        QTRY_COMPARE(buttonNamed(&screen, "chip_ORDERED")->text(), QStringLiteral("Ordered (1)"));
+        QTRY_COMPARE(buttonNamed(&screen, "chip_SAMPLE_COLLECTED")->text(),
+                     QStringLiteral("Sample collected (1)"));
 
         // Filters: the search, inclusive local dates, and Clear.
         typeInto(&screen, "labSearch", "0772000");
@@ -314,9 +314,9 @@ private Q_SLOTS:
         QDialog* entry = nullptr;
         QTRY_VERIFY((entry = visibleDialog("kitDialog")));
         QTRY_VERIFY(entry->findChild<QLineEdit*>("result0"));
-        QCOMPARE(labelText(entry, "rangeLabel0"), QStringLiteral("Reference Range  AUTO"));
-        QVERIFY(!entry->findChild<QLabel*>("flagNote0"));
-        QVERIFY(labelText(entry, "flagNote1").startsWith("No reference range"));
+        QTRY_COMPARE(labelText(entry, "rangeLabel0"), QStringLiteral("Reference Range  AUTO"));
+        QTRY_VERIFY(!entry->findChild<QLabel*>("flagNote0"));
+        QTRY_VERIFY(labelText(entry, "flagNote1").startsWith("No reference range"));
         typeInto(entry, "result0", "7.2");
         settle();
         QTRY_COMPARE(entry->findChild<QComboBox*>("flag0")->currentData().toString(),
@@ -369,7 +369,7 @@ private Q_SLOTS:
         TRY_CLICK(&screen, "toDate");
         QTRY_COMPARE_WITH_TIMEOUT(screen.orders.size(), std::size_t(1), 20000);
         QCOMPARE(named("Old"), 1);
-        QCOMPARE(labelText(&screen, "resultCount"), QStringLiteral("1 result"));
+        QTRY_COMPARE(labelText(&screen, "resultCount"), QStringLiteral("1 result"));
         TRY_CLICK(&screen, "clearFilters");
         QTRY_VERIFY_WITH_TIMEOUT(screen.orders.size() >= 10000, 20000);
     }

@@ -51,14 +51,14 @@ private Q_SLOTS:
         screen.resize(1200, 800);
         screen.show();
         QTRY_COMPARE(screen.rowsLoaded.size(), 2);
-        QCOMPARE(buttonNamed(&screen, "radChip_ALL")->text(), QStringLiteral("All"));
-        QCOMPARE(buttonNamed(&screen, "radChip_REQUESTED")->text(),
-                 QStringLiteral("Requested (1)"));
-        QCOMPARE(buttonNamed(&screen, "radChip_DONE")->text(), QStringLiteral("Done (1)"));
+        QTRY_COMPARE(buttonNamed(&screen, "radChip_ALL")->text(), QStringLiteral("All"));
+        QTRY_COMPARE(buttonNamed(&screen, "radChip_REQUESTED")->text(),
+                     QStringLiteral("Requested (1)"));
+        QTRY_COMPARE(buttonNamed(&screen, "radChip_DONE")->text(), QStringLiteral("Done (1)"));
         TRY_CLICK(&screen, "radChip_DONE");
         QTRY_COMPARE(screen.rowsLoaded.size(), 1);
-        QCOMPARE(buttonNamed(&screen, "radChip_REQUESTED")->text(),
-                 QStringLiteral("Requested (0)"));
+        QTRY_COMPARE(buttonNamed(&screen, "radChip_REQUESTED")->text(),
+                     QStringLiteral("Requested (0)"));
         TRY_CLICK(&screen, "radChip_ALL");
         QTRY_COMPARE(screen.rowsLoaded.size(), 2);
 
@@ -139,9 +139,9 @@ private Q_SLOTS:
         QTRY_COMPARE(screen.rowsLoaded.size(), 50);
         QCOMPARE(screen.rowsLoaded[0]["body_part"], Json("Newest"));
         QCOMPARE(screen.total, total);
-        QCOMPARE(labelText(&screen, "radPagerText"),
-                 QStringLiteral("Showing 1–50 of ") + jfmt(double(total)) + " requests");
-        QVERIFY(!buttonNamed(&screen, "radPrev")->isEnabled());
+        QTRY_COMPARE(labelText(&screen, "radPagerText"),
+                     QStringLiteral("Showing 1–50 of ") + jfmt(double(total)) + " requests");
+        QTRY_VERIFY(!buttonNamed(&screen, "radPrev")->isEnabled());
 
         const Json firstId = screen.rowsLoaded[0]["id"];
         TRY_CLICK(&screen, "radNext");
@@ -157,8 +157,8 @@ private Q_SLOTS:
         screen.page = int(lastPage);
         screen._load();
         QTRY_COMPARE(screen.rowsLoaded.size(), int(total - (lastPage - 1) * 50));
-        QVERIFY(!buttonNamed(&screen, "radNext")->isEnabled());
-        QVERIFY(buttonNamed(&screen, "radPrev")->isEnabled());
+        QTRY_VERIFY(!buttonNamed(&screen, "radNext")->isEnabled());
+        QTRY_VERIFY(buttonNamed(&screen, "radPrev")->isEnabled());
         // A page past the end (the list shrank) shows the last one instead.
         screen.page = int(lastPage) + 5;
         screen._load();
@@ -171,7 +171,7 @@ private Q_SLOTS:
         QTRY_VERIFY(!screen.loadingInbox);
         QCOMPARE(screen.page, 1);
         QVERIFY(screen.total < 50);
-        QVERIFY(!buttonNamed(&screen, "radNext"));
+        QTRY_VERIFY(!buttonNamed(&screen, "radNext"));
     }
 };
 

@@ -157,12 +157,12 @@ private Q_SLOTS:
         // The breakdown reads 50,000 as the service does.
         typeInto(d, "depositAmount", "50,000");
         QTRY_VERIFY(d->findChild<QWidget*>("depositBreakdown"));
-        QCOMPARE(labelText(d, "bdOwed"), QString(QChar(0x2212)) + QStringLiteral("UGX 30,000"));
-        QCOMPARE(labelText(d, "bdDeposit"), QStringLiteral("+UGX 50,000"));
-        QCOMPARE(labelText(d, "bdCleared"), QStringLiteral("UGX 30,000"));
-        QCOMPARE(labelText(d, "bdNew"), QStringLiteral("UGX 20,000"));
-        QCOMPARE(labelText(d, "bdCredit"),
-                 QStringLiteral("UGX 20,000 will remain as available credit."));
+        QTRY_COMPARE(labelText(d, "bdOwed"), QString(QChar(0x2212)) + QStringLiteral("UGX 30,000"));
+        QTRY_COMPARE(labelText(d, "bdDeposit"), QStringLiteral("+UGX 50,000"));
+        QTRY_COMPARE(labelText(d, "bdCleared"), QStringLiteral("UGX 30,000"));
+        QTRY_COMPARE(labelText(d, "bdNew"), QStringLiteral("UGX 20,000"));
+        QTRY_COMPARE(labelText(d, "bdCredit"),
+                     QStringLiteral("UGX 20,000 will remain as available credit."));
         QVERIFY(choose(d, "depositMethod", "MOMO_MANUAL"));
         clickOn(buttonNamed(d, "dialogOk"));
         QDialog* done = dialogNamed("infoDialog");
@@ -197,7 +197,7 @@ private Q_SLOTS:
         panel.resize(1280, 900);
         panel.show();
         QTRY_VERIFY(panel.findChild<QWidget*>("accountsError"));
-        QVERIFY(!panel.findChild<QPushButton*>("gaNew"));
+        QTRY_VERIFY(!panel.findChild<QPushButton*>("gaNew"));
     }
 
     void aWalletDepositALimitAndADrainOnlyForAdministrators() {

@@ -128,7 +128,7 @@ private Q_SLOTS:
         QTRY_VERIFY(view.findChild<ListView*>("walletList"));
         QCOMPARE(buttonLabel(&view, "walletWithBalance"), QStringLiteral("With Balance (1)"));
         QCOMPARE(buttonLabel(&view, "walletAll"), QStringLiteral("All (3)"));
-        QVERIFY(showsText(&view, "UGX 3,000")); // the total counts the overdraft
+        QTRY_VERIFY(showsText(&view, "UGX 3,000")); // the total counts the overdraft
         auto names = [&] {
             QStringList out;
             for (const Json& w : view.findChild<ListView*>("walletList")->records())
@@ -136,8 +136,8 @@ private Q_SLOTS:
             return out;
         };
         QCOMPARE(names(), QStringList({"Ann Apio", "Bob Okot", ""}));
-        QCOMPARE(view.findChild<ListView*>("walletList")->recordModel()->cells(2)[0].text,
-                 QStringLiteral("Unknown Patient"));
+        QTRY_COMPARE(view.findChild<ListView*>("walletList")->recordModel()->cells(2)[0].text,
+                     QStringLiteral("Unknown Patient"));
         struct Case {
             const char* typed;
             QStringList shown;
@@ -159,7 +159,7 @@ private Q_SLOTS:
         // A cashier opening a wallet: deposit and limit, never the drain.
         view._open(view.findChild<ListView*>("walletList")->records()[0]);
         QTRY_VERIFY(view.findChild<QPushButton*>("walletDeposit"));
-        QVERIFY(!view.findChild<QPushButton*>("walletDrain"));
+        QTRY_VERIFY(!view.findChild<QPushButton*>("walletDrain"));
     }
 
     void theDueDateCountsWholeDaysRoundedHalfUp() {
@@ -212,10 +212,10 @@ private Q_SLOTS:
         AncAccountsView view(*api, false);
         view.show();
         QTRY_VERIFY(view.findChild<QWidget*>("ancTable"));
-        QVERIFY(!view.findChild<QPushButton*>("ancEnroll"));
-        QVERIFY(!view.findChild<QWidget*>("ancManager"));
-        QVERIFY(showsText(&view, "—")); // a due date that is no date
-        QVERIFY(!view.findChild<QLabel*>("ancDays"));
+        QTRY_VERIFY(!view.findChild<QPushButton*>("ancEnroll"));
+        QTRY_VERIFY(!view.findChild<QWidget*>("ancManager"));
+        QTRY_VERIFY(showsText(&view, "—")); // a due date that is no date
+        QTRY_VERIFY(!view.findChild<QLabel*>("ancDays"));
         QTRY_COMPARE(view.packageNames,
                      QStringList({"ANC Package 1", "ANC Package 2", "ANC Package 3", "Basic"}));
         // Opening an account without a patient sends no lookup.

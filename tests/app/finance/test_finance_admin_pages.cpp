@@ -82,8 +82,10 @@ private Q_SLOTS:
             QTRY_VERIFY(toasted("Limit saved, waiting for reviewer approval"));
             QTRY_VERIFY(page.findChild<QWidget*>("limitCard"));
             QCOMPARE(fieldText(&page, "limitParameter"), QString());
-            QCOMPARE(labelText(&page, "limitRange"), QStringLiteral("low < 2.5 high > 6.5 mmol/L"));
-            QCOMPARE(labelText(&page, "limitBadge"), QStringLiteral("Not active, needs approval"));
+            QTRY_COMPARE(labelText(&page, "limitRange"),
+                         QStringLiteral("low < 2.5 high > 6.5 mmol/L"));
+            QTRY_COMPARE(labelText(&page, "limitBadge"),
+                         QStringLiteral("Not active, needs approval"));
         }
         // The cashier's approval is refused and keeps the typed reviewer.
         auto cashier = _s.api(_cashier);
@@ -96,7 +98,8 @@ private Q_SLOTS:
             TRY_CLICK(&page, "limitApprove");
             QTRY_VERIFY(toastedStarting("Error: "));
             QCOMPARE(fieldText(&page, "limitReviewer"), QStringLiteral("Dr. Okot"));
-            QCOMPARE(labelText(&page, "limitBadge"), QStringLiteral("Not active, needs approval"));
+            QTRY_COMPARE(labelText(&page, "limitBadge"),
+                         QStringLiteral("Not active, needs approval"));
         }
         auto doctor = _s.api(_doctor);
         CriticalResultsScreen page(*doctor);
@@ -167,7 +170,7 @@ private Q_SLOTS:
         page.resize(1280, 900);
         page.show();
         QTRY_VERIFY(page.findChild<QFrame*>("country_UG"));
-        QCOMPARE(page.findChildren<QLabel*>("countryName").size(), 7);
+        QTRY_COMPARE(page.findChildren<QLabel*>("countryName").size(), 7);
         auto* uganda = page.findChild<QFrame*>("country_UG");
         auto* tanzania = page.findChild<QFrame*>("country_TZ");
         QTRY_VERIFY(showsText(uganda, "Active"));
@@ -177,7 +180,7 @@ private Q_SLOTS:
         setOffline(true);
         clickOn(buttonNamed(uganda, "registerIpn"));
         QTRY_VERIFY(toastedStarting("Error: The central system cannot be reached."));
-        QVERIFY(buttonNamed(page.findChild<QFrame*>("country_UG"), "registerIpn"));
+        QTRY_VERIFY(buttonNamed(page.findChild<QFrame*>("country_UG"), "registerIpn"));
         setOffline(false);
         clickOn(buttonNamed(page.findChild<QFrame*>("country_UG"), "registerIpn"));
         QTRY_VERIFY(showsText(page.findChild<QFrame*>("country_UG"), "IPN Registered"));
@@ -250,8 +253,9 @@ private Q_SLOTS:
         stale.show();
         QTRY_VERIFY(page.findChild<QWidget*>("refCard"));
         QTRY_VERIFY(stale.findChild<QWidget*>("refCard"));
-        QCOMPARE(labelText(&page, "refBookingLine"), QStringLiteral("SPECIALIST · To: East Wing"));
-        QCOMPARE(labelText(&page, "refStatus"), QStringLiteral("SENT"));
+        QTRY_COMPARE(labelText(&page, "refBookingLine"),
+                     QStringLiteral("SPECIALIST · To: East Wing"));
+        QTRY_COMPARE(labelText(&page, "refStatus"), QStringLiteral("SENT"));
         TRY_CLICK(&page, "refReceive");
         QTRY_VERIFY(toasted("Referral received"));
         QTRY_COMPARE(labelText(&page, "refStatus"), QStringLiteral("RECEIVED"));
@@ -304,7 +308,7 @@ private Q_SLOTS:
         ReferralsScreen asDoctor(*doctor, QStringLiteral("DOCTOR"));
         asDoctor.show();
         QTRY_VERIFY(asDoctor.findChild<QPushButton*>("refClose"));
-        QVERIFY(!asDoctor.findChild<QPushButton*>("refPay"));
+        QTRY_VERIFY(!asDoctor.findChild<QPushButton*>("refPay"));
 
         // The payment is owed to the East Wing: its cashier settles it there.
         auto east = _s.api(_eastCashier);
@@ -315,8 +319,8 @@ private Q_SLOTS:
         QTRY_VERIFY(showsText(&settle, "No incoming settlements"));
         QVERIFY(choose(&settle, "settlementSite", sid(_east)));
         QTRY_VERIFY(settle.findChild<QWidget*>("settlementTable"));
-        QCOMPARE(labelText(&settle, "settlementNet"), QStringLiteral("UGX 40,000"));
-        QCOMPARE(labelText(&settle, "settlementIncoming"), QStringLiteral("UGX 40,000"));
+        QTRY_COMPARE(labelText(&settle, "settlementNet"), QStringLiteral("UGX 40,000"));
+        QTRY_COMPARE(labelText(&settle, "settlementIncoming"), QStringLiteral("UGX 40,000"));
         QTRY_VERIFY(showsText(&settle, "Pending Incoming (1 total)"));
         QCOMPARE(labelText(&settle, "settlementStatus"), QStringLiteral("PENDING"));
         // The platform's support staff see it but have nothing to press.

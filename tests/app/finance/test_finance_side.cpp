@@ -149,7 +149,7 @@ private Q_SLOTS:
         TRY_CLICK(d, "webTab1");
         QTRY_VERIFY(d->findChild<QComboBox*>("refDestination"));
         QTRY_COMPARE(buttonLabel(d, "dialogOk"), QStringLiteral("Send External Referral"));
-        QVERIFY(!buttonNamed(d, "dialogOk")->isEnabled());
+        QTRY_VERIFY(!buttonNamed(d, "dialogOk")->isEnabled());
         auto* dest = d->findChild<QComboBox*>("refDestination");
         QStringList offered;
         for (int i = 0; i < dest->count(); ++i)

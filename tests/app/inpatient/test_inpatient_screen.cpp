@@ -214,7 +214,7 @@ private Q_SLOTS:
 
         TRY_CLICK(&screen, "ward:Maternity East");
         QTRY_VERIFY(screen.findChild<QWidget*>("bed:A8"));
-        QVERIFY(shows(&screen, "Maternity East — Beds"));
+        QTRY_VERIFY(shows(&screen, "Maternity East — Beds"));
 
         // A patient admitted into A1 through the service: the bed turns occupied here.
         const Json ward = screen._wards.first();
@@ -295,7 +295,7 @@ private Q_SLOTS:
         QTRY_VERIFY(listShows(&screen, "pastAdmissions", "Amina Nalule"));
         QVERIFY(shows(&screen, "1 past admission found"));
         QVERIFY(listShows(&screen, "pastAdmissions", "Stay: 1 day"));
-        QVERIFY(!screen.findChild<QWidget*>("pastClear"));
+        QTRY_VERIFY(!screen.findChild<QWidget*>("pastClear"));
         QTest::keyClicks(screen.findChild<QLineEdit*>("pastSearch"), "nobody-like-this");
         QTest::keyClick(screen.findChild<QLineEdit*>("pastSearch"), Qt::Key_Return);
         QTRY_VERIFY(shows(&screen, "No discharged patients found for the selected filters."));
@@ -305,12 +305,12 @@ private Q_SLOTS:
         screen._pastFrom.setText(QDate::currentDate().toString(Qt::ISODate));
         TRY_CLICK(&screen, "pastGo");
         QTRY_VERIFY(listShows(&screen, "pastAdmissions", "Amina Nalule"));
-        QCOMPARE(qobject_cast<QAbstractButton*>(screen.findChild<QWidget*>("pastFrom"))->text(),
-                 QDate::currentDate().toString(Qt::ISODate));
+        QTRY_COMPARE(qobject_cast<QAbstractButton*>(screen.findChild<QWidget*>("pastFrom"))->text(),
+                     QDate::currentDate().toString(Qt::ISODate));
         TRY_CLICK(&screen, "pastClear");
         QTRY_VERIFY(!screen.findChild<QWidget*>("pastClear") && !screen._pastLoading);
-        QCOMPARE(qobject_cast<QAbstractButton*>(screen.findChild<QWidget*>("pastFrom"))->text(),
-                 QStringLiteral("dd/mm/yyyy"));
+        QTRY_COMPARE(qobject_cast<QAbstractButton*>(screen.findChild<QWidget*>("pastFrom"))->text(),
+                     QStringLiteral("dd/mm/yyyy"));
         QCOMPARE(screen._past.size(), 1);
     }
 
@@ -340,7 +340,7 @@ private Q_SLOTS:
         QTest::keyClicks(dialog->findChild<QLineEdit*>("admitSearch"), "mina");
         QTRY_VERIFY(dialog->findChild<QComboBox*>("admitPatient") &&
                     dialog->findChild<QComboBox*>("admitPatient")->count() >= 1);
-        QVERIFY(!dialog->findChild<QComboBox*>("admitBed"));
+        QTRY_VERIFY(!dialog->findChild<QComboBox*>("admitBed"));
         QVERIFY(choose(dialog, "admitPatient", js(screen._admFound.first(), "id")));
         QVERIFY(choose(dialog, "admitWard", wardId));
         QTRY_COMPARE(dialog->findChild<QLineEdit*>("admitRate")->text(), QStringLiteral("50000"));
@@ -379,7 +379,8 @@ private Q_SLOTS:
         QVERIFY(tapRow(&screen, "currentAdmissions", 0));
         QTRY_VERIFY(shows(&screen, "Running Ward Charges"));
         QVERIFY(shows(&screen, "Bed: A2"));
-        QCOMPARE(screen.findChild<QLabel*>("runningCharges")->text(), QStringLiteral("UGX 50,000"));
+        QTRY_COMPARE(screen.findChild<QLabel*>("runningCharges")->text(),
+                     QStringLiteral("UGX 50,000"));
         auto moving = screen._transfer();
         dialog = visibleDialog("kitDialog");
         QVERIFY(!buttonNamed(dialog, "dialogOk")->isEnabled());
@@ -517,11 +518,11 @@ private Q_SLOTS:
         QTRY_VERIFY(!screen._loading);
         openTab(&screen, 1);
         QTRY_VERIFY(!screen._wards.isEmpty());
-        QVERIFY(!screen.findChild<QWidget*>("addWard"));
+        QTRY_VERIFY(!screen.findChild<QWidget*>("addWard"));
         TRY_CLICK(&screen, "ward:Maternity East");
         QTRY_VERIFY(screen.findChild<QWidget*>("bed:A1-window"));
-        QVERIFY(!screen.findChild<QWidget*>("deleteBed:A1-window"));
-        QVERIFY(!screen.findChild<QWidget*>("editBed:A1-window"));
+        QTRY_VERIFY(!screen.findChild<QWidget*>("deleteBed:A1-window"));
+        QTRY_VERIFY(!screen.findChild<QWidget*>("editBed:A1-window"));
     }
 
     void theWardsPageSwitchesSites() {
@@ -537,10 +538,10 @@ private Q_SLOTS:
         screen.show();
         // Nothing is shown until a site is chosen.
         QTRY_VERIFY(screen.findChild<QComboBox*>("wardsSite"));
-        QCOMPARE(screen.findChild<QComboBox*>("wardsSite")->currentText(),
-                 QStringLiteral("Select a site"));
+        QTRY_COMPARE(screen.findChild<QComboBox*>("wardsSite")->currentText(),
+                     QStringLiteral("Select a site"));
         QVERIFY(!screen._page);
-        QVERIFY(shows(&screen, "Select a site above to manage its wards and beds."));
+        QTRY_VERIFY(shows(&screen, "Select a site above to manage its wards and beds."));
         QVERIFY(choose(&screen, "wardsSite", _s.siteId));
         QTRY_VERIFY(screen._page && !screen._page->_loading);
         QCOMPARE(screen._page->_siteId, _s.siteId);
@@ -552,7 +553,7 @@ private Q_SLOTS:
         QVERIFY(!labelTexts(screen._page).contains("Maternity East"));
         QVERIFY(choose(&screen, "wardsSite", QString()));
         QTRY_VERIFY(!screen._page);
-        QVERIFY(shows(&screen, "Select a site above to manage its wards and beds."));
+        QTRY_VERIFY(shows(&screen, "Select a site above to manage its wards and beds."));
     }
 
     void aRefusedDashboardIsSaid() {
@@ -566,7 +567,7 @@ private Q_SLOTS:
         QTRY_VERIFY(!screen._loading);
         QTRY_VERIFY(!screen._dashLoading);
         QVERIFY(screen._error && !screen._error->isEmpty());
-        QVERIFY(shows(&screen, "No dashboard data available."));
+        QTRY_VERIFY(shows(&screen, "No dashboard data available."));
     }
 
     void pastStaysCountWholeDays() {

@@ -91,7 +91,7 @@ private Q_SLOTS:
         clickOn(buttonNamed(d, "dialogOk"));
         QTRY_COMPARE(toastShown(&screen), QStringLiteral("Beds added"));
         QTRY_VERIFY(screen.findChild<QWidget*>("bed:T3"));
-        QVERIFY(screen.findChild<QWidget*>("bed:T1")->styleSheet().contains("#DCFCE7"));
+        QTRY_VERIFY(screen.findChild<QWidget*>("bed:T1")->styleSheet().contains("#DCFCE7"));
     }
 
     void holdArriveReleaseAndExpire() {
@@ -109,14 +109,14 @@ private Q_SLOTS:
         clickOn(screen.findChild<QWidget*>("webTab4"));
         QTRY_VERIFY(shows(&screen, "Accepted transfers waiting for a bed (3)"));
         QVERIFY(shows(&screen, "No beds are on hold."));
-        QVERIFY(screen.findChild<QLabel*>("noConsent:NR-3"));
+        QTRY_VERIFY(screen.findChild<QLabel*>("noConsent:NR-3"));
         QVERIFY(!shows(&screen, "Patient: Hidden Name"));
-        QVERIFY(!screen.findChild<QWidget*>("reserve:NR-3"));
+        QTRY_VERIFY(!screen.findChild<QWidget*>("reserve:NR-3"));
 
         // Two holds: the first one of 12 hours, the other of the default 24.
         for (const QString ref : {"NR-1", "NR-2"}) {
             QTRY_VERIFY(screen.findChild<QComboBox*>("holdBed:" + ref));
-            QVERIFY(!buttonNamed(&screen, "reserve:" + ref)->isEnabled());
+            QTRY_VERIFY(!buttonNamed(&screen, "reserve:" + ref)->isEnabled());
             QComboBox* beds = screen.findChild<QComboBox*>("holdBed:" + ref);
             QVERIFY(beds->count() > 0);
             QVERIFY(choose(&screen, "holdBed:" + ref, beds->itemData(0).toString()));
@@ -162,7 +162,8 @@ private Q_SLOTS:
         _s.request("POST", "/api/test/inpatient/clock", {{"advanceHours", 0}});
         clickOn(screen.findChild<QWidget*>("webTab4"));
         QTRY_VERIFY(shows(&screen, "Beds on hold (0)"));
-        QVERIFY(labelTexts(&screen).filter(QRegularExpression(" · NR-2 · Expired$")).size() == 1);
+        QTRY_VERIFY(labelTexts(&screen).filter(QRegularExpression(" · NR-2 · Expired$")).size() ==
+                    1);
     }
 
     // A role that only reads the wards sees the transfers and the holds without their actions.

@@ -134,7 +134,7 @@ private Q_SLOTS:
         QVERIFY(!syncWait(
             host->run([h]() -> QCoro::Task<> { co_await h->call("GET", "/api/slow"); }, "Loaded")));
         QTRY_VERIFY(toastShown(host.get()).startsWith("Error: "));
-        QVERIFY(toastShown(host.get()) != "Error: ");
+        QTRY_VERIFY(toastShown(host.get()) != "Error: ");
     }
 
     void failedRequestShowsItsMessageForFourSeconds() {

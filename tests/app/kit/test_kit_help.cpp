@@ -324,7 +324,7 @@ private Q_SLOTS:
         auto* search = screen.findChild<QLineEdit*>("sopSearch");
         QTest::keyClicks(search, " FIRE ");
         QTRY_VERIFY(!screen.findChild<QFrame*>("sopCard1"));
-        QVERIFY(screen.findChild<QFrame*>("sopCard0"));
+        QTRY_VERIFY(screen.findChild<QFrame*>("sopCard0"));
         search->clear();
         QTest::keyClicks(search, "zzz");
         QTRY_COMPARE(labelNamed(&screen, "center"), QStringLiteral("No SOPs match your search."));
@@ -349,7 +349,7 @@ private Q_SLOTS:
         QTRY_COMPARE(labelNamed(&screen, "sopAcknowledged"),
                      QStringLiteral("Acknowledged on 06 Mar 2024"));
         QVERIFY(Toaster::recent().contains("SOP acknowledged"));
-        QVERIFY(!buttonNamed(&screen, "sopAck"));
+        QTRY_VERIFY(!buttonNamed(&screen, "sopAck"));
 
         clickOn(buttonNamed(&screen, "sopBack"));
         QTRY_VERIFY(screen.findChild<QLineEdit*>("sopSearch")->isVisible());

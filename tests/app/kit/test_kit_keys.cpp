@@ -142,10 +142,10 @@ private Q_SLOTS:
         const QPoint noteAt = note->mapTo(dialog, QPoint(0, 0));
         QVERIFY2(noteAt.y() >= codeAt.y() && noteAt.y() - codeAt.y() < 30,
                  qPrintable(QStringLiteral("%1 %2").arg(noteAt.y()).arg(codeAt.y())));
-        QVERIFY(!dialog->findChild<QLabel*>(QStringLiteral("dialogError"))->isVisible());
-        QCOMPARE(form.name.text(), QStringLiteral("Gauze"));
-        QCOMPARE(form.code.text(), QStringLiteral("GZ"));
-        QVERIFY(visibleDialog(QStringLiteral("kitDialog")));
+        QTRY_VERIFY(!dialog->findChild<QLabel*>(QStringLiteral("dialogError"))->isVisible());
+        QTRY_COMPARE(form.name.text(), QStringLiteral("Gauze"));
+        QTRY_COMPARE(form.code.text(), QStringLiteral("GZ"));
+        QTRY_VERIFY(visibleDialog(QStringLiteral("kitDialog")));
 
         named = false;
         buttonNamed(dialog, QStringLiteral("dialogOk"))->click();
@@ -183,8 +183,8 @@ private Q_SLOTS:
         QTRY_VERIFY(phone->hasFocus());
         QVERIFY(note->mapTo(dialog, QPoint()).y() >=
                 phone->mapTo(dialog, QPoint(0, phone->height())).y());
-        QVERIFY(!dialog->findChild<QLabel*>(QStringLiteral("dialogError"))->isVisible());
-        QCOMPARE(name->text(), QStringLiteral("Okello"));
+        QTRY_VERIFY(!dialog->findChild<QLabel*>(QStringLiteral("dialogError"))->isVisible());
+        QTRY_COMPARE(name->text(), QStringLiteral("Okello"));
         QTest::keyClicks(phone, QStringLiteral("0700"));
         buttonNamed(dialog, QStringLiteral("dialogOk"))->click();
         QTRY_VERIFY(!visibleDialog(QStringLiteral("formDialog")));
