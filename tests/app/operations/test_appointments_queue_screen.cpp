@@ -75,8 +75,8 @@ private Q_SLOTS:
         screen.resize(1280, 800);
         screen.show();
         QTRY_COMPARE(screen.appointments.size(), qsizetype(3));
-        QCOMPARE(labelText(&screen, QStringLiteral("queueCount")),
-                 QStringLiteral("3 appointments"));
+        QTRY_COMPARE(labelText(&screen, QStringLiteral("queueCount")),
+                     QStringLiteral("3 appointments"));
         QVERIFY(choose(&screen, QStringLiteral("departmentFilter"),
                        QString::fromStdString(_eye["id"])));
         QTRY_COMPARE(screen.appointments.size(), qsizetype(2));
@@ -88,14 +88,15 @@ private Q_SLOTS:
 
         tapRow(&screen, 0);
         QTRY_VERIFY(screen.selected.has_value());
-        QCOMPARE(labelText(&screen, QStringLiteral("detailPatient")), QStringLiteral("Sara Apio"));
-        QCOMPARE(labelText(&screen, QStringLiteral("detailStatus")), QStringLiteral("PENDING"));
-        QCOMPARE(labelText(&screen, QStringLiteral("detailReason")),
-                 QStringLiteral("Review <b>sight</b>"));
-        QVERIFY(showsText(&screen, QStringLiteral("Dr. Auma")));
-        QVERIFY(showsText(&screen, QStringLiteral("Eye clinic")));
-        QCOMPARE(buttonNamed(&screen, QStringLiteral("statusAction0"))->text(),
-                 QStringLiteral("Confirm Appointment"));
+        QTRY_COMPARE(labelText(&screen, QStringLiteral("detailPatient")),
+                     QStringLiteral("Sara Apio"));
+        QTRY_COMPARE(labelText(&screen, QStringLiteral("detailStatus")), QStringLiteral("PENDING"));
+        QTRY_COMPARE(labelText(&screen, QStringLiteral("detailReason")),
+                     QStringLiteral("Review <b>sight</b>"));
+        QTRY_VERIFY(showsText(&screen, QStringLiteral("Dr. Auma")));
+        QTRY_VERIFY(showsText(&screen, QStringLiteral("Eye clinic")));
+        QTRY_COMPARE(buttonNamed(&screen, QStringLiteral("statusAction0"))->text(),
+                     QStringLiteral("Confirm Appointment"));
         TRY_CLICK(&screen, QStringLiteral("statusAction0"));
         QTRY_VERIFY(toasted(QStringLiteral("Appointment confirmed")));
         QTRY_COMPARE(labelText(&screen, QStringLiteral("detailStatus")),
@@ -122,7 +123,7 @@ private Q_SLOTS:
         TRY_CLICK(&screen, QStringLiteral("statusAction0"));
         QTRY_VERIFY(toasted(
             QStringLiteral("Error: An appointment that is CANCELLED cannot become CONFIRMED.")));
-        QCOMPARE(labelText(&screen, QStringLiteral("detailStatus")), QStringLiteral("PENDING"));
+        QTRY_COMPARE(labelText(&screen, QStringLiteral("detailStatus")), QStringLiteral("PENDING"));
     }
 };
 

@@ -88,7 +88,7 @@ private Q_SLOTS:
             QVERIFY(screen.message->contains(token == _nurse
                                                  ? QStringLiteral("Your role may not decide")
                                                  : QStringLiteral("other than its requester")));
-            QCOMPARE(notesIn(&screen, 0), QStringLiteral("Looks fine"));
+            QTRY_COMPARE(notesIn(&screen, 0), QStringLiteral("Looks fine"));
             QCOMPARE(pending()["data"].size(), std::size_t(2));
         }
     }
@@ -99,8 +99,8 @@ private Q_SLOTS:
         screen.resize(1280, 800);
         screen.show();
         QTRY_VERIFY(!screen.loading);
-        QCOMPARE(labelText(&screen, QStringLiteral("approvalCount")),
-                 QStringLiteral("2 approvals"));
+        QTRY_COMPARE(labelText(&screen, QStringLiteral("approvalCount")),
+                     QStringLiteral("2 approvals"));
         // The requester's text is shown as typed.
         const std::string first = screen.requests[0]["id"], second = screen.requests[1]["id"];
         typeNotes(&screen, 0, QStringLiteral("Within policy"));
@@ -109,7 +109,7 @@ private Q_SLOTS:
         TRY_CLICK(&screen, QStringLiteral("approve0"));
         QTRY_COMPARE(screen.requests.size(), qsizetype(1));
         QCOMPARE(screen.requests[0]["id"], Json(second));
-        QCOMPARE(notesIn(&screen, 0), QStringLiteral("Check the invoice"));
+        QTRY_COMPARE(notesIn(&screen, 0), QStringLiteral("Check the invoice"));
         const Json approved = _s.request("GET", "/api/approvals?status=APPROVED");
         QCOMPARE(approved["data"][0]["id"], Json(first));
         QCOMPARE(approved["data"][0]["decision_notes"], Json("Within policy"));

@@ -218,7 +218,7 @@ private Q_SLOTS:
         for (const Json& a : alerts.alerts)
             understaffed = understaffed || str(a, "alert_type") == "UNDERSTAFFED";
         QVERIFY(understaffed);
-        QVERIFY(
+        QTRY_VERIFY(
             showsText(&alerts, QStringLiteral("Ward A has 1 NURSE on duty of the 2 required.")));
     }
 
@@ -241,8 +241,9 @@ private Q_SLOTS:
         QVERIFY(screen->shift);
         QCOMPARE(str(*screen->shift, "site_id"), _satellite);
         QCOMPARE(screen->incoming.size(), 1);
-        QVERIFY(showsText(screen.get(), QStringLiteral("Bed 4 <b>needs</b> obs")));
-        QVERIFY(showsText(screen.get(), QStringLiteral("1 handover note from the previous shift")));
+        QTRY_VERIFY(showsText(screen.get(), QStringLiteral("Bed 4 <b>needs</b> obs")));
+        QTRY_VERIFY(
+            showsText(screen.get(), QStringLiteral("1 handover note from the previous shift")));
         QTRY_VERIFY(screen->heartbeatsSent >= 3);
         const Json live = _s.request("GET", "/api/shifts/live");
         bool present = false;
@@ -316,7 +317,7 @@ private Q_SLOTS:
         typeInto(d, QStringLiteral("generalNotes"), QStringLiteral("Oxygen <b>low</b>"));
         TRY_CLICK(d, QStringLiteral("dialogOk"));
         QTRY_COMPARE(screen.reports.size(), 2);
-        QVERIFY(showsText(&screen, QStringLiteral("Handover report created")));
+        QTRY_VERIFY(showsText(&screen, QStringLiteral("Handover report created")));
 
         int mine = -1;
         for (int i = 0; i < screen.reports.size(); ++i)
@@ -329,8 +330,8 @@ private Q_SLOTS:
         QVERIFY2(
             people.startsWith(QStringLiteral("By: Nurse Tester | To: Nurse Tester | Created: ")),
             qPrintable(people));
-        QVERIFY(showsText(&screen, QStringLiteral("Fever <38>")));
-        QVERIFY(showsText(&screen, QStringLiteral("Oxygen <b>low</b>")));
+        QTRY_VERIFY(showsText(&screen, QStringLiteral("Fever <38>")));
+        QTRY_VERIFY(showsText(&screen, QStringLiteral("Oxygen <b>low</b>")));
         const int printed = _printing->printed.size();
         TRY_CLICK(&screen, QStringLiteral("handoverPrint"));
         QCOMPARE(_printing->printed.size(), printed + 1);
@@ -364,9 +365,9 @@ private Q_SLOTS:
         screen.choose(QStringLiteral("Morning (7AM-2PM)"));
         QTRY_VERIFY(!screen.loading && screen.reply &&
                     jv(screen._sum(), "paymentsCollected") == Json(20000));
-        QCOMPARE(screen.findChild<QLabel*>(QStringLiteral("statPatients"))->text(),
-                 QStringLiteral("1"));
-        QVERIFY(!screen.findChild<QPushButton*>(QStringLiteral("summaryStart"))->isEnabled());
+        QTRY_COMPARE(screen.findChild<QLabel*>(QStringLiteral("statPatients"))->text(),
+                     QStringLiteral("1"));
+        QTRY_VERIFY(!screen.findChild<QPushButton*>(QStringLiteral("summaryStart"))->isEnabled());
 
         // Custom keeps the times and lets them be picked; a preset puts its own back.
         QVERIFY(choose(&screen, QStringLiteral("summaryShift"), QStringLiteral("Custom")));
@@ -381,9 +382,9 @@ private Q_SLOTS:
         QCOMPARE(screen.start, QStringLiteral("21:00"));
         QCOMPARE(screen.end, QStringLiteral("07:00"));
         QCOMPARE(jv(screen._sum(), "visitsCreated"), Json(1));
-        QCOMPARE(screen.findChild<QLabel*>(QStringLiteral("paymentsTotal"))->text(),
-                 QStringLiteral("1,500"));
-        QVERIFY(screen.findChild<QLabel*>(QStringLiteral("referralsCardEmpty")));
+        QTRY_COMPARE(screen.findChild<QLabel*>(QStringLiteral("paymentsTotal"))->text(),
+                     QStringLiteral("1,500"));
+        QTRY_VERIFY(screen.findChild<QLabel*>(QStringLiteral("referralsCardEmpty")));
         TRY_CLICK(&screen, QStringLiteral("summaryPrint"));
         const QString html = _printing->printed.last();
         QVERIFY(html.contains(QStringLiteral(

@@ -65,10 +65,11 @@ private Q_SLOTS:
         TRY_CLICK(&screen, QStringLiteral("loadPresets"));
         QTRY_VERIFY(toasted(QStringLiteral("Loaded 6 default presets")));
         QTRY_COMPARE(cardsOf(&screen), 6);
-        QVERIFY(!canClick(&screen, QStringLiteral("loadPresets")));
+        QTRY_VERIFY(!canClick(&screen, QStringLiteral("loadPresets")));
         QVERIFY(blockOn(finished(screen._presets())));
         QTRY_VERIFY(toasted(QStringLiteral("Presets already loaded")));
-        QVERIFY(showsText(&screen, QStringLiteral("Warn at 45m  •  Scope: ORG  •  Key: PENDING")));
+        QTRY_VERIFY(
+            showsText(&screen, QStringLiteral("Warn at 45m  •  Scope: ORG  •  Key: PENDING")));
 
         // A new rule: the target must be whole minutes above 0.
         TRY_CLICK(&screen, QStringLiteral("newSlaRule"));
@@ -90,7 +91,7 @@ private Q_SLOTS:
         const Json made = screen.rules.last();
         QCOMPARE(made["warnBeforeMinutes"], Json(0)); // an empty lead is sent as 0
         QCOMPARE(made["escalationRolesJson"], Json({"RECEPTION"}));
-        QVERIFY(showsText(&screen, QStringLiteral("30m Target")));
+        QTRY_VERIFY(showsText(&screen, QStringLiteral("30m Target")));
 
         // Edited, then switched off.
         QWidget* card = screen.findChild<QWidget*>(QStringLiteral("ruleCard6"));
@@ -153,7 +154,7 @@ private Q_SLOTS:
         QCOMPARE(cardOf()->property("caption").toString(),
                  QStringLiteral("0 of 30 min · 30 min left"));
         QCOMPARE(cardOf()->property("state").toString(), QStringLiteral("ON_TRACK"));
-        QVERIFY(showsText(screen, QStringLiteral("APPOINTMENT")));
+        QTRY_VERIFY(showsText(screen, QStringLiteral("APPOINTMENT")));
         Json started;
         for (const Json& t : screen->trackers)
             if (t["rule_id"] == rule["id"])
@@ -193,11 +194,11 @@ private Q_SLOTS:
         screen.show();
         QTRY_VERIFY(screen.metrics.has_value());
         const Json m = *screen.metrics;
-        QVERIFY(showsText(&screen, sla::breachRateText(m)));
+        QTRY_VERIFY(showsText(&screen, sla::breachRateText(m)));
         QVERIFY(sla::breachRateText(m) != QStringLiteral("0.0%"));
         auto* resolved = screen.findChild<QLabel*>(QStringLiteral("resolvedCount"));
-        QCOMPARE(resolved->text(),
-                 QString::number(sla::statusCount(m, QStringLiteral("RESOLVED"))));
+        QTRY_COMPARE(resolved->text(),
+                     QString::number(sla::statusCount(m, QStringLiteral("RESOLVED"))));
         auto* chart = screen.findChild<BreachChart*>(QStringLiteral("breachChart"));
         QVERIFY(chart);
         QCOMPARE(chart->columns().size(), 30);
@@ -206,7 +207,7 @@ private Q_SLOTS:
             highest = std::max(highest, chart->barHeight(i));
         QCOMPARE(highest, 102.0);
         QVERIFY(chart->columns().last().tip.endsWith(": " + chart->columns().last().countText));
-        QVERIFY(showsText(&screen, QStringLiteral("Top Bottlenecks")));
+        QTRY_VERIFY(showsText(&screen, QStringLiteral("Top Bottlenecks")));
     }
 
     void groupedTabsOpenEachTabAfresh() {

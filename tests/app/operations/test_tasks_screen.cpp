@@ -46,8 +46,9 @@ private Q_SLOTS:
         QTRY_VERIFY(!screen.loading);
         QCOMPARE(screen.taskList.size(), 1); // the nurse's task is not the reception's
         QVERIFY(screen.siteId.has_value());
-        QVERIFY(showsText(&screen, QStringLiteral("Select a task to view details and comments")));
-        QVERIFY(showsText(&screen, QStringLiteral("SLA breached: Confirm <b>bookings</b>")));
+        QTRY_VERIFY(
+            showsText(&screen, QStringLiteral("Select a task to view details and comments")));
+        QTRY_VERIFY(showsText(&screen, QStringLiteral("SLA breached: Confirm <b>bookings</b>")));
         clickOn(screen.findChild<QWidget*>(QStringLiteral("taskCard0")));
         QTRY_VERIFY(screen.findChild<QWidget*>(QStringLiteral("taskDetail")));
         QTRY_VERIFY(canClick(&screen, QStringLiteral("startTask")));
@@ -73,12 +74,12 @@ private Q_SLOTS:
         QTRY_VERIFY(!canClick(&screen, QStringLiteral("startTask")));
         QTRY_VERIFY(canClick(&screen, QStringLiteral("markDone")));
         QTRY_VERIFY(js(screen.taskList[0], "status") == QStringLiteral("IN_PROGRESS"));
-        QCOMPARE(screen.findChild<QLabel*>(QStringLiteral("taskStatus"))->text(),
-                 QStringLiteral("IN PROGRESS"));
+        QTRY_COMPARE(screen.findChild<QLabel*>(QStringLiteral("taskStatus"))->text(),
+                     QStringLiteral("IN PROGRESS"));
         TRY_CLICK(&screen, QStringLiteral("markDone"));
         QTRY_VERIFY(js(screen.taskList[0], "status") == QStringLiteral("DONE"));
-        QVERIFY(!canClick(&screen, QStringLiteral("startTask")));
-        QVERIFY(!canClick(&screen, QStringLiteral("markDone")));
+        QTRY_VERIFY(!canClick(&screen, QStringLiteral("startTask")));
+        QTRY_VERIFY(!canClick(&screen, QStringLiteral("markDone")));
         QVERIFY(!screen.message); // the reload cleared "Task updated"
 
         // Filters: done tasks, then everyone's.
@@ -87,9 +88,10 @@ private Q_SLOTS:
         QTRY_VERIFY(screen.findChild<QWidget*>(QStringLiteral("noTasks")));
         TRY_CLICK(&screen, QStringLiteral("assignedToMe"));
         QTRY_VERIFY(!screen.loading && screen.taskList.size() == 1); // the nurse's, still to do
-        QCOMPARE(buttonNamed(&screen, QStringLiteral("assignedToMe"))->text(),
-                 QStringLiteral("No"));
-        QVERIFY(screen.findChild<QWidget*>(QStringLiteral("taskDetail"))); // the selection stays
+        QTRY_COMPARE(buttonNamed(&screen, QStringLiteral("assignedToMe"))->text(),
+                     QStringLiteral("No"));
+        QTRY_VERIFY(
+            screen.findChild<QWidget*>(QStringLiteral("taskDetail"))); // the selection stays
     }
 
     // The list shows the reply to the latest request, and the site's id is sent encoded.

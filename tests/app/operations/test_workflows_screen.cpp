@@ -86,8 +86,8 @@ private Q_SLOTS:
         screen.resize(1280, 900);
         screen.show();
         QTRY_VERIFY(!screen.loading);
-        QVERIFY(showsText(&screen, QStringLiteral("No workflows yet.")));
-        QVERIFY(showsText(&screen, QStringLiteral("Select a workflow to edit")));
+        QTRY_VERIFY(showsText(&screen, QStringLiteral("No workflows yet.")));
+        QTRY_VERIFY(showsText(&screen, QStringLiteral("Select a workflow to edit")));
 
         TRY_CLICK(&screen, QStringLiteral("newWorkflow"));
         QDialog* d = dialogNamed(QStringLiteral("kitDialog"));
@@ -101,7 +101,7 @@ private Q_SLOTS:
                      QStringLiteral("Discharge <b>flow</b>"));
         QCOMPARE(textOf(&screen, QStringLiteral("editorSummary")),
                  QStringLiteral("Clinical Visit · Site-specific · 0 stages · 0 transitions"));
-        QVERIFY(!canClick(&screen, QStringLiteral("addTransition")));
+        QTRY_VERIFY(!canClick(&screen, QStringLiteral("addTransition")));
 
         // The key follows the name: blanks become one "_", capitals small.
         TRY_CLICK(&screen, QStringLiteral("addStage"));
@@ -122,8 +122,8 @@ private Q_SLOTS:
         TRY_CLICK(d, QStringLiteral("dialogOk"));
         QTRY_VERIFY(toasted(QStringLiteral("Stage added")));
         QTRY_COMPARE(textOf(&screen, QStringLiteral("stageKey0")), QStringLiteral("doctor_review"));
-        QVERIFY(screen.findChild<QLabel*>(QStringLiteral("stageRole0_4")));
-        QVERIFY(!screen.findChild<QLabel*>(QStringLiteral("stageRole0_5")));
+        QTRY_VERIFY(screen.findChild<QLabel*>(QStringLiteral("stageRole0_4")));
+        QTRY_VERIFY(!screen.findChild<QLabel*>(QStringLiteral("stageRole0_5")));
         QCOMPARE(textOf(&screen, QStringLiteral("stageMore0")), QStringLiteral("+2 more"));
         QCOMPARE(textOf(&screen, QStringLiteral("stageRole0_4")), QStringLiteral("Accountant"));
 
@@ -220,8 +220,8 @@ private Q_SLOTS:
         screen.resize(1280, 900);
         screen.show();
         QTRY_VERIFY(!screen.loading);
-        QCOMPARE(buttonNamed(&screen, QStringLiteral("webTab2"))->text(),
-                 QStringLiteral("Pending Approvals"));
+        QTRY_COMPARE(buttonNamed(&screen, QStringLiteral("webTab2"))->text(),
+                     QStringLiteral("Pending Approvals"));
         TRY_CLICK(&screen, QStringLiteral("webTab2"));
         QTRY_COMPARE(screen.approvals.size(), qsizetype(2));
         QTRY_COMPARE(buttonNamed(&screen, QStringLiteral("webTab2"))->text(),

@@ -81,7 +81,7 @@ private Q_SLOTS:
             return;
         auto* profile = screen.findChild<PatientProfileTabs*>();
         QTRY_VERIFY(profile->_booted);
-        QVERIFY(showsText(profile, QStringLiteral("Penicillin")));
+        QTRY_VERIFY(showsText(profile, QStringLiteral("Penicillin")));
         TRY_CLICK(&screen, QStringLiteral("editPatient"));
         QDialog* dlg = nullptr;
         QTRY_VERIFY((dlg = visibleDialog(QStringLiteral("kitDialog"))));
@@ -102,7 +102,7 @@ private Q_SLOTS:
         QTRY_VERIFY(Toaster::recent().contains(QStringLiteral("Visit created successfully")));
         QTRY_COMPARE(tabText(profile, 0), QStringLiteral("Visit History (1)"));
         QTRY_COMPARE(figure(profile, QStringLiteral("figure_TotalVisits")), QStringLiteral("1"));
-        QVERIFY(figure(profile, QStringLiteral("figure_FirstVisit")) != QStringLiteral("—"));
+        QTRY_VERIFY(figure(profile, QStringLiteral("figure_FirstVisit")) != QStringLiteral("—"));
     }
 
     // Figures the service works out from the bills; "25,000" is an amount like "25000".
@@ -123,8 +123,9 @@ private Q_SLOTS:
         auto* profile = screen.findChild<PatientProfileTabs*>();
         QTRY_COMPARE(figure(profile, QStringLiteral("opdOutstanding")),
                      QStringLiteral("UGX 3,000"));
-        QCOMPARE(figure(profile, QStringLiteral("totalOutstanding")), QStringLiteral("UGX 3,000"));
-        QVERIFY(showsText(profile, QStringLiteral("OPD Outstanding: ")));
+        QTRY_COMPARE(figure(profile, QStringLiteral("totalOutstanding")),
+                     QStringLiteral("UGX 3,000"));
+        QTRY_VERIFY(showsText(profile, QStringLiteral("OPD Outstanding: ")));
         // Billed elsewhere meanwhile: choosing the same patient again shows it.
         blockOn(_api->addInvoiceItem(QString::fromStdString(inv["id"]), "Dressing", "2000"));
         QTest::mouseClick(screen.findChild<QWidget*>(QStringLiteral("patientRow0")),
@@ -174,9 +175,9 @@ private Q_SLOTS:
         QTRY_VERIFY(screen.findChild<PatientProfileTabs*>() &&
                     screen.findChild<PatientProfileTabs*>()->_booted);
         auto* block = screen.findChild<QWidget*>(QStringLiteral("coverageBlock"));
-        QCOMPARE(labelText(block, QStringLiteral("coverageMode")),
-                 QStringLiteral("Cash / Self-pay"));
-        QVERIFY(!showsText(block, QStringLiteral("Tamarind Care")));
+        QTRY_COMPARE(labelText(block, QStringLiteral("coverageMode")),
+                     QStringLiteral("Cash / Self-pay"));
+        QTRY_VERIFY(!showsText(block, QStringLiteral("Tamarind Care")));
     }
 
     // The profile pays an open invoice from the patient's group accounts made through the
@@ -204,7 +205,7 @@ private Q_SLOTS:
         nurse.show();
         TRY_CLICK(&nurse, QStringLiteral("webTab2"));
         QTRY_VERIFY(nurse._billingLoaded);
-        QVERIFY(!nurse.findChild<QPushButton*>(QStringLiteral("payFromAccount")));
+        QTRY_VERIFY(!nurse.findChild<QPushButton*>(QStringLiteral("payFromAccount")));
 
         PatientProfileTabs profile(*_api, p, QStringLiteral("CASHIER"));
         profile.show();
@@ -287,10 +288,10 @@ private Q_SLOTS:
                      Json::array({{{"accountId", aid.toStdString()}, {"amount", 75000}}})}});
         TRY_CLICK(&profile, QStringLiteral("webTab3"));
         QTRY_VERIFY(profile.findChild<QWidget*>(QStringLiteral("groupAccount0")));
-        QCOMPARE(labelText(&profile, QStringLiteral("groupBalance")),
-                 QStringLiteral("UGX −25,000"));
-        QCOMPARE(labelText(&profile, QStringLiteral("groupAvail")),
-                 QStringLiteral("Avail: UGX 75,000"));
+        QTRY_COMPARE(labelText(&profile, QStringLiteral("groupBalance")),
+                     QStringLiteral("UGX −25,000"));
+        QTRY_COMPARE(labelText(&profile, QStringLiteral("groupAvail")),
+                     QStringLiteral("Avail: UGX 75,000"));
         clickOn(profile.findChild<QWidget*>(QStringLiteral("groupAccount0")));
         QTRY_VERIFY(showsText(&profile, QStringLiteral("+UGX 50,000")));
         QVERIFY(showsText(&profile, QStringLiteral("−UGX 75,000")));
@@ -406,7 +407,8 @@ private Q_SLOTS:
             return true;
         };
         QTRY_VERIFY(stripFits());
-        QVERIFY(profile->findChild<QPushButton*>(QStringLiteral("webTab7"))); // Emails, reachable
+        QTRY_VERIFY(
+            profile->findChild<QPushButton*>(QStringLiteral("webTab7"))); // Emails, reachable
 
         QPointer<QWidget> header = profile->findChild<QWidget*>(QStringLiteral("allergiesBox"));
         QVERIFY(header);

@@ -267,7 +267,7 @@ private Q_SLOTS:
         QTRY_VERIFY(profile._booted);
         QCOMPARE(profile._labels().size(), 7);
         QCOMPARE(profile._labels().at(1), QStringLiteral("Lab Results"));
-        QVERIFY(profile.findChild<QWidget*>(QStringLiteral("allergiesBox")));
+        QTRY_VERIFY(profile.findChild<QWidget*>(QStringLiteral("allergiesBox")));
         TRY_CLICK(&profile, QStringLiteral("webTab1"));
         QTRY_VERIFY(profile._labsLoaded);
         QCOMPARE(profile._labels().at(1), QStringLiteral("Lab Results (0)"));

@@ -38,9 +38,9 @@ private Q_SLOTS:
         QTRY_VERIFY((result = screen.findChild<QWidget*>(QStringLiteral("timelineResult0"))));
         // Whole years: the age turns on the birthday, not on the first of January.
         const QString age = QString::number(pui::ageOn(QDate(1990, 4, 2), QDate::currentDate()));
-        QVERIFY(showsText(result, QString::fromStdString(p["patientCode"]) +
-                                      QStringLiteral(" · F · ") + age +
-                                      QStringLiteral(" yrs · Born 02 Apr 1990 · No phone")));
+        QTRY_VERIFY(showsText(result, QString::fromStdString(p["patientCode"]) +
+                                          QStringLiteral(" · F · ") + age +
+                                          QStringLiteral(" yrs · Born 02 Apr 1990 · No phone")));
         QTest::mouseClick(result, Qt::LeftButton);
         QTRY_COMPARE(screen.entries.size(), 2);
         QTRY_VERIFY(!screen.loading);
@@ -76,7 +76,7 @@ private Q_SLOTS:
         typeInto(&screen, QStringLiteral("timelineSearch"), QStringLiteral("Undated"));
         QWidget* result = nullptr;
         QTRY_VERIFY((result = screen.findChild<QWidget*>(QStringLiteral("timelineResult0"))));
-        QVERIFY(!showsText(result, QStringLiteral("0 yrs")));
+        QTRY_VERIFY(!showsText(result, QStringLiteral("0 yrs")));
         QTest::mouseClick(result, Qt::LeftButton);
         QTRY_VERIFY(showsText(&screen, QStringLiteral("Outstanding: UGX 3,000")));
         QCOMPARE(screen.findChild<QLabel*>(QStringLiteral("tile_Insurance"))->text(),

@@ -184,8 +184,8 @@ private Q_SLOTS:
             badges << l->text();
         QVERIFY2(badges.contains(QStringLiteral("2× VOID")), qPrintable(badges.join(", ")));
         QVERIFY(badges.contains(QStringLiteral("1× LOGIN")));
-        QCOMPARE(labelText(&screen, "srSensitive"),
-                 QStringLiteral("2 sensitive actions performed in this period"));
+        QTRY_COMPARE(labelText(&screen, "srSensitive"),
+                     QStringLiteral("2 sensitive actions performed in this period"));
         TRY_CLICK(&screen, "srCsv");
         QTRY_COMPARE(sandbox.opener->opened.size(), 1);
         QVERIFY(QFileInfo(sandbox.opener->opened.first()).fileName().startsWith("staff-report-"));

@@ -134,7 +134,7 @@ private Q_SLOTS:
         screen.resize(1280, 900);
         screen.show();
         QTRY_VERIFY(!screen.siteId.isEmpty());
-        QVERIFY(!screen.findChild<QPushButton*>("report-finance"));
+        QTRY_VERIFY(!screen.findChild<QPushButton*>("report-finance"));
         screen._selectTab(QStringLiteral("finance"));
         syncWait(finished(screen._load()));
         QVERIFY(screen.error && !screen.error->isEmpty());

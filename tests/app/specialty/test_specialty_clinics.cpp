@@ -192,7 +192,7 @@ private Q_SLOTS:
         answer(QStringLiteral("B-77"));
         QTRY_VERIFY(showsText(&screen, QStringLiteral("Dose recorded")));
         QTRY_VERIFY(!screen.findChild<QWidget*>(QStringLiteral("vcGive0")));
-        QVERIFY(showsText(&screen, QStringLiteral("GIVEN")));
+        QTRY_VERIFY(showsText(&screen, QStringLiteral("GIVEN")));
         TRY_CLICK(&screen, QStringLiteral("vcBook1"));
         QTRY_VERIFY(showsText(&screen, QStringLiteral("Appointment booked with reminder")));
         QTRY_VERIFY(!screen.findChild<QWidget*>(QStringLiteral("vcBook1")));
