@@ -256,9 +256,10 @@ private Q_SLOTS:
         script({{"start", Json::array({ok()})}});
         makeBoot();
         QTRY_COMPARE(_boot->view(), Boot::View::error);
-        QCOMPARE(labelText(_boot->currentView(), "splashText"),
-                 QStringLiteral("Velmora Vuvove could not start: the service did not say where it "
-                                "can be reached."));
+        QTRY_COMPARE(
+            labelText(_boot->currentView(), "splashText"),
+            QStringLiteral("Velmora Vuvove could not start: the service did not say where it "
+                           "can be reached."));
     }
 
     void startFailureTexts_data() {
@@ -291,8 +292,8 @@ private Q_SLOTS:
         }
         makeBoot();
         QTRY_COMPARE(_boot->view(), Boot::View::error);
-        QVERIFY2(labelText(_boot->currentView(), "splashText").startsWith(text),
-                 qPrintable(labelText(_boot->currentView(), "splashText")));
+        QTRY_VERIFY2(labelText(_boot->currentView(), "splashText").startsWith(text),
+                     qPrintable(labelText(_boot->currentView(), "splashText")));
         // A log was opened by the launch: its place is named and it can be copied.
         const QString logPath = StartupLog::current()->path();
         QCOMPARE(labelText(_boot->currentView(), "splashDetail"),
@@ -312,12 +313,12 @@ private Q_SLOTS:
         };
         makeBoot(std::move(options));
         QTRY_COMPARE(_boot->view(), Boot::View::error);
-        QCOMPARE(labelText(_boot->currentView(), "splashText"),
-                 QStringLiteral("The installation is incomplete."));
-        QCOMPARE(labelText(_boot->currentView(), "splashDetail"),
-                 QStringLiteral("Your data has not been changed."));
-        QVERIFY(_boot->currentView()->findChild<QPushButton*>(QStringLiteral("retryButton")));
-        QVERIFY(!_boot->currentView()->findChild<QPushButton*>(
+        QTRY_COMPARE(labelText(_boot->currentView(), "splashText"),
+                     QStringLiteral("The installation is incomplete."));
+        QTRY_COMPARE(labelText(_boot->currentView(), "splashDetail"),
+                     QStringLiteral("Your data has not been changed."));
+        QTRY_VERIFY(_boot->currentView()->findChild<QPushButton*>(QStringLiteral("retryButton")));
+        QTRY_VERIFY(!_boot->currentView()->findChild<QPushButton*>(
             QStringLiteral("copyDiagnosticsButton")));
     }
 
@@ -329,9 +330,10 @@ private Q_SLOTS:
         signIn();
         track(_boot->agentClient()->stopBackupSchedule());
         QTRY_COMPARE(_boot->view(), Boot::View::error);
-        QVERIFY(labelText(_boot->currentView(), "splashText")
-                    .startsWith(QStringLiteral("The Velmora Vuvove service closed unexpectedly")));
-        QVERIFY(labelText(_boot->currentView(), "splashText").contains("disk went away"));
+        QTRY_VERIFY(
+            labelText(_boot->currentView(), "splashText")
+                .startsWith(QStringLiteral("The Velmora Vuvove service closed unexpectedly")));
+        QTRY_VERIFY(labelText(_boot->currentView(), "splashText").contains("disk went away"));
     }
 
     void retryKeepsTheSignedInUser() {
@@ -386,7 +388,7 @@ private Q_SLOTS:
         // The same shell goes on, on the new client, with its page and acting state.
         QCOMPARE(_boot->currentView(), homeBefore);
         QCOMPARE(&home->api(), _boot->currentApi());
-        QCOMPARE(home->shownPage(), page);
+        QTRY_COMPARE(home->shownPage(), page);
         QVERIFY(ActAs::current());
         QCOMPARE(ActAs::current()->name, QStringLiteral("Hope Clinic"));
         ActAs::exit();

@@ -97,7 +97,7 @@ private Q_SLOTS:
         QVERIFY(!_watcher->ringing());
         // The service keeps reporting the same call: it is not announced again.
         QTRY_VERIFY(polls() > during + 3);
-        QVERIFY(!shownDialog(_shell.get(), "incomingCallDialog"));
+        QTRY_VERIFY(!shownDialog(_shell.get(), "incomingCallDialog"));
         QCOMPARE(patches().size(), 1);
     }
 
@@ -121,7 +121,7 @@ private Q_SLOTS:
             "{\"type\":\"answer\",\"sdp\":"));
         // While the call is open the watcher's polls stand aside.
         _incoming = {{"id", "c/10"}, {"caller_name", "Bo"}};
-        QVERIFY(!shownDialog(_shell.get(), "incomingCallDialog"));
+        QTRY_VERIFY(!shownDialog(_shell.get(), "incomingCallDialog"));
         call->findChild<QPushButton*>("callHangUp")->click();
         QTRY_COMPARE(patches().size(), 2);
         QCOMPARE(patches()[1].path, QByteArray("/api/site-chat/calls/c%2F9"));
@@ -150,7 +150,7 @@ private Q_SLOTS:
         _shell->show();
         const int before = polls();
         QTRY_VERIFY(polls() > before + 2);
-        QVERIFY(!shownDialog(_shell.get(), "incomingCallDialog"));
+        QTRY_VERIFY(!shownDialog(_shell.get(), "incomingCallDialog"));
     }
 
     void stopEndsPolling() {

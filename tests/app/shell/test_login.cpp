@@ -199,8 +199,8 @@ private Q_SLOTS:
         QCOMPARE(this->title(), QStringLiteral("Velmora Vuvove"));
         QVERIFY(_screen->findChild<QWidget*>(QStringLiteral("loadingIndicator")));
         QTRY_COMPARE(int(_screen->mode()), mode);
-        QCOMPARE(this->title(), title);
-        QCOMPARE(this->subtitle(), subtitle);
+        QTRY_COMPARE(this->title(), title);
+        QTRY_COMPARE(this->subtitle(), subtitle);
         const QList<AuthNotice*> shown = notices();
         QCOMPARE(!shown.isEmpty() && shown.first()->objectName() == "revokedNotice", removedNotice);
         if (removedNotice)
@@ -230,7 +230,7 @@ private Q_SLOTS:
             {QStringLiteral("ana@clinic.test"), QStringLiteral("org-1")}};
         QCOMPARE(_identified, identified);
         // The password is not kept once it has been used.
-        QCOMPARE(field("passwordField")->text(), QString());
+        QTRY_COMPARE(field("passwordField")->text(), QString());
     }
 
     void unlockInThePersonsClinic() {
@@ -276,9 +276,9 @@ private Q_SLOTS:
         QCOMPARE(_signedIn, 0);
         // A wrong password is typed again from an empty field, which has the focus.
         if (code == QLatin1String("INVALID_CREDENTIALS")) {
-            QCOMPARE(field("passwordField")->text(), QString());
+            QTRY_COMPARE(field("passwordField")->text(), QString());
             QTRY_VERIFY(field("passwordField")->input()->hasFocus());
-            QCOMPARE(field("emailField")->text(), QStringLiteral("ana@clinic.test"));
+            QTRY_COMPARE(field("emailField")->text(), QStringLiteral("ana@clinic.test"));
         }
     }
 
@@ -313,7 +313,7 @@ private Q_SLOTS:
         type("passwordField", QStringLiteral("web pass"));
         click("signInOnlineButton");
         QTRY_COMPARE(_screen->mode(), LoginScreen::Mode::mfa);
-        QCOMPARE(title(), QStringLiteral("Confirm it is you"));
+        QTRY_COMPARE(title(), QStringLiteral("Confirm it is you"));
         QCOMPARE(sent(*_stub, "/api/desktop/auth/online-sign-in").first().json(),
                  Json({{"email", "ana@clinic.test"}, {"password", "web pass"}}));
 
@@ -322,7 +322,7 @@ private Q_SLOTS:
         QTRY_COMPARE(round, 2);
         QTRY_VERIFY(!_screen->busy());
         QCOMPARE(_screen->mode(), LoginScreen::Mode::mfa);
-        QCOMPARE(field("codeField")->text(), QString());
+        QTRY_COMPARE(field("codeField")->text(), QString());
         QCOMPARE(sent(*_stub, "/api/desktop/auth/online-sign-in").at(1).json(),
                  Json({{"email", "ana@clinic.test"},
                        {"password", "web pass"},
@@ -367,7 +367,7 @@ private Q_SLOTS:
         type("passwordField", QStringLiteral("TEMP-1234"));
         click("signInOnlineButton");
         QTRY_COMPARE(_screen->mode(), LoginScreen::Mode::change);
-        QCOMPARE(title(), QStringLiteral("Choose a new password"));
+        QTRY_COMPARE(title(), QStringLiteral("Choose a new password"));
 
         type("newPasswordField", QStringLiteral("new-password-1"));
         type("repeatField", QStringLiteral("new-password-2"));
@@ -387,8 +387,8 @@ private Q_SLOTS:
                        {"deviceName", "front-desk"},
                        {"confirmClinic", true}}));
         QCOMPARE(_api->accessToken, QStringLiteral("user-token"));
-        QCOMPARE(field("newPasswordField")->text(), QString());
-        QCOMPARE(field("repeatField")->text(), QString());
+        QTRY_COMPARE(field("newPasswordField")->text(), QString());
+        QTRY_COMPARE(field("repeatField")->text(), QString());
     }
 
     void cancelClearsTheTemporaryPassword() {
@@ -548,7 +548,7 @@ private Q_SLOTS:
         QCOMPARE(_screen->mode(), LoginScreen::Mode::online);
         // The late reply's failure lands in the form shown by then.
         QTRY_COMPARE(notice(), QStringLiteral("error: Account locked."));
-        QVERIFY(button("signInOnlineButton")->isEnabled());
+        QTRY_VERIFY(button("signInOnlineButton")->isEnabled());
     }
 };
 

@@ -88,12 +88,12 @@ private Q_SLOTS:
         ProfileScreen* screen = open();
         QVERIFY(screen->findChild<QLabel*>("profileLoading"));
         QTRY_VERIFY(screen->loaded());
-        QCOMPARE(text(screen, "profileInitials"), QStringLiteral("GA"));
-        QCOMPARE(text(screen, "profileRoleBadge"), QStringLiteral("Site Admin"));
-        QCOMPARE(text(screen, "profileActiveBadge"), QStringLiteral("Active"));
-        QCOMPARE(text(screen, "profileCodeBadge"), QStringLiteral("EMP-7"));
-        QCOMPARE(text(screen, "kv_phone"), QStringLiteral("0700 000 001"));
-        QCOMPARE(text(screen, "kv_address"), QStringLiteral("\u2014"));
+        QTRY_COMPARE(text(screen, "profileInitials"), QStringLiteral("GA"));
+        QTRY_COMPARE(text(screen, "profileRoleBadge"), QStringLiteral("Site Admin"));
+        QTRY_COMPARE(text(screen, "profileActiveBadge"), QStringLiteral("Active"));
+        QTRY_COMPARE(text(screen, "profileCodeBadge"), QStringLiteral("EMP-7"));
+        QTRY_COMPARE(text(screen, "kv_phone"), QStringLiteral("0700 000 001"));
+        QTRY_COMPARE(text(screen, "kv_address"), QStringLiteral("\u2014"));
         screen->findChild<QPushButton*>("webTab1")->click();
         QCOMPARE(text(screen, "kv_role"), QStringLiteral("Site Admin"));
         QCOMPARE(text(screen, "kv_department"), QStringLiteral("Surgery"));
@@ -111,9 +111,9 @@ private Q_SLOTS:
         ProfileScreen* screen = open();
         QTRY_VERIFY(screen->loaded());
         QVERIFY(screen->fromToken());
-        QCOMPARE(text(screen, "profileName"), QStringLiteral("Ann"));
-        QCOMPARE(text(screen, "profileRoleBadge"), QStringLiteral("Nurse"));
-        QCOMPARE(text(screen, "profileActiveBadge"), QStringLiteral("Active"));
+        QTRY_COMPARE(text(screen, "profileName"), QStringLiteral("Ann"));
+        QTRY_COMPARE(text(screen, "profileRoleBadge"), QStringLiteral("Nurse"));
+        QTRY_COMPARE(text(screen, "profileActiveBadge"), QStringLiteral("Active"));
         QVERIFY(!button(screen, "profileEdit"));
         QVERIFY(!button(screen, "profileSave"));
         QVERIFY(Toaster::recent().isEmpty());
@@ -127,9 +127,9 @@ private Q_SLOTS:
         _stub->on("GET", "/api/me", dropped);
         ProfileScreen* screen = open();
         QTRY_VERIFY(screen->loaded());
-        QCOMPARE(text(screen, "profileName"), QStringLiteral("Signed in"));
-        QCOMPARE(text(screen, "profileInitials"), QStringLiteral("SI"));
-        QCOMPARE(text(screen, "profileRoleBadge"), QStringLiteral("\u2014"));
+        QTRY_COMPARE(text(screen, "profileName"), QStringLiteral("Signed in"));
+        QTRY_COMPARE(text(screen, "profileInitials"), QStringLiteral("SI"));
+        QTRY_COMPARE(text(screen, "profileRoleBadge"), QStringLiteral("\u2014"));
     }
 
     void saveSendsEveryKeyTrimmed() {
@@ -158,7 +158,7 @@ private Q_SLOTS:
         QCOMPARE(body["fullName"], "Grace  Akello Nansubuga");
         QCOMPARE(body["gender"], "male");
         QCOMPARE(body["address"], "");
-        QCOMPARE(text(screen, "kv_phone"), QStringLiteral("0711 111 111"));
+        QTRY_COMPARE(text(screen, "kv_phone"), QStringLiteral("0711 111 111"));
     }
 
     void failedSaveKeepsTheForm() {
@@ -172,8 +172,8 @@ private Q_SLOTS:
         button(screen, "profileSave")->click();
         QTRY_VERIFY(Toaster::recent().contains(QStringLiteral("Phone is not valid.")));
         QVERIFY(screen->editing());
-        QCOMPARE(screen->findChild<QLineEdit*>("edit_phone")->text(),
-                 QStringLiteral("0700 000 001x"));
+        QTRY_COMPARE(screen->findChild<QLineEdit*>("edit_phone")->text(),
+                     QStringLiteral("0700 000 001x"));
     }
 
     void passwordChecks_data() {
@@ -230,9 +230,9 @@ private Q_SLOTS:
                  (Json{{"currentPassword", "old-one"}, {"newPassword", "new-secret"}}));
         button(screen, "changePassword")->click();
         QTRY_VERIFY(Toaster::recent().contains(QStringLiteral("Password changed successfully")));
-        QCOMPARE(text(screen, "passwordError"), QStringLiteral("<none>"));
-        QCOMPARE(input("currentPassword")->text(), QString());
-        QCOMPARE(input("confirmPassword")->text(), QString());
+        QTRY_COMPARE(text(screen, "passwordError"), QStringLiteral("<none>"));
+        QTRY_COMPARE(input("currentPassword")->text(), QString());
+        QTRY_COMPARE(input("confirmPassword")->text(), QString());
     }
 };
 

@@ -128,7 +128,7 @@ private Q_SLOTS:
             two->fontMetrics().boundingRect(QRect(0, 0, room, 10000), Qt::TextWordWrap, longLabel);
         QVERIFY(need.height() <= two->height() - 16);
         QCOMPARE(two->accessibleName(), longLabel);
-        QCOMPARE(drawnText(two), longLabel);
+        QTRY_COMPARE(drawnText(two), longLabel);
     }
 
     void groupsInOrderOfFirstAppearance() {

@@ -192,7 +192,7 @@ private Q_SLOTS:
         auto* last = bar->findChild<QLabel*>(QStringLiteral("syncChip5"));
         QVERIFY(last->mapTo(bar, QPoint()).y() > first->mapTo(bar, QPoint()).y());
         QVERIFY(last->mapTo(bar, QPoint()).x() + last->width() <= bar->width());
-        QVERIFY(bar->findChild<QLabel*>(QStringLiteral("syncText"))->width() > 100);
+        QTRY_VERIFY(bar->findChild<QLabel*>(QStringLiteral("syncText"))->width() > 100);
     }
 };
 

@@ -91,13 +91,14 @@ private Q_SLOTS:
         prompt();
         QTRY_VERIFY(openDialog());
         UpdateDialog* dialog = openDialog();
-        QCOMPARE(label(dialog, "updateDialogTitle"),
-                 QStringLiteral("Update available: version 1.2.0"));
-        QCOMPARE(label(dialog, "updateDialogVersion"),
-                 QStringLiteral("You are on version 1.1.0\nThis update is required to keep using "
-                                "the software."));
-        QVERIFY(!dialog->findChild<QPushButton*>("updateLater"));
-        QVERIFY(dialog->findChild<QPushButton*>("updateDownload"));
+        QTRY_COMPARE(label(dialog, "updateDialogTitle"),
+                     QStringLiteral("Update available: version 1.2.0"));
+        QTRY_COMPARE(
+            label(dialog, "updateDialogVersion"),
+            QStringLiteral("You are on version 1.1.0\nThis update is required to keep using "
+                           "the software."));
+        QTRY_VERIFY(!dialog->findChild<QPushButton*>("updateLater"));
+        QTRY_VERIFY(dialog->findChild<QPushButton*>("updateDownload"));
         QTest::keyClick(dialog, Qt::Key_Escape);
         dialog->reject();
         QVERIFY(!dialog->close());
@@ -115,9 +116,9 @@ private Q_SLOTS:
         prompt();
         QTRY_VERIFY(openDialog());
         UpdateDialog* dialog = openDialog();
-        QCOMPARE(label(dialog, "updateDialogVersion"),
-                 QStringLiteral("You are on version 1.1.0 \u2022 3 MB"));
-        QCOMPARE(label(dialog, "updateDialogNote0"), QStringLiteral("\u2022 Quicker start"));
+        QTRY_COMPARE(label(dialog, "updateDialogVersion"),
+                     QStringLiteral("You are on version 1.1.0 \u2022 3 MB"));
+        QTRY_COMPARE(label(dialog, "updateDialogNote0"), QStringLiteral("\u2022 Quicker start"));
         dialog->findChild<QPushButton*>("updateLater")->click();
         QTRY_VERIFY(_promptDone);
         QVERIFY(!openDialog());
@@ -133,10 +134,10 @@ private Q_SLOTS:
         UpdateDialog* dialog = openDialog();
         dialog->findChild<QPushButton*>("updateDownload")->click();
         QTRY_VERIFY(dialog->findChild<QProgressBar*>("updateProgress"));
-        QCOMPARE(dialog->findChild<QProgressBar*>("updateProgress")->maximum(), 0);
+        QTRY_COMPARE(dialog->findChild<QProgressBar*>("updateProgress")->maximum(), 0);
         auto* busy = dialog->findChild<QPushButton*>("updateDownload");
-        QCOMPARE(busy->text(), QStringLiteral("Downloading\u2026"));
-        QVERIFY(!busy->isEnabled());
+        QTRY_COMPARE(busy->text(), QStringLiteral("Downloading\u2026"));
+        QTRY_VERIFY(!busy->isEnabled());
         // The refresh after the download reads the status again, which still offers it.
         QTRY_VERIFY(!dialog->findChild<QProgressBar*>("updateProgress"));
     }

@@ -69,16 +69,16 @@ private Q_SLOTS:
 
         QTRY_COMPARE(label(&screen, "availableTitle"),
                      QStringLiteral("Version 1.2.0 is available (required)"));
-        QCOMPARE(label(&screen, "currentVersion"),
-                 QStringLiteral("Current version: 1.1.0   \u2022   Last checked: ") +
-                     jd(Json("2024-05-01T10:00:00Z"), {.time = true}));
+        QTRY_COMPARE(label(&screen, "currentVersion"),
+                     QStringLiteral("Current version: 1.1.0   \u2022   Last checked: ") +
+                         jd(Json("2024-05-01T10:00:00Z"), {.time = true}));
         QCOMPARE(label(&screen, "availableReleased"),
                  QStringLiteral("Released 30 Apr 2024   \u2022   15 MB"));
         QCOMPARE(label(&screen, "updateNote1"), QStringLiteral("\u2022 New reports"));
-        QVERIFY(screen.findChild<QLabel*>("safetyBackup"));
-        QVERIFY(screen.findChild<QPushButton*>("downloadNow")->isEnabled());
-        QCOMPARE(screen.findChild<QComboBox*>("installMode")->currentText(),
-                 QStringLiteral("Automatically in quiet hours"));
+        QTRY_VERIFY(screen.findChild<QLabel*>("safetyBackup"));
+        QTRY_VERIFY(screen.findChild<QPushButton*>("downloadNow")->isEnabled());
+        QTRY_COMPARE(screen.findChild<QComboBox*>("installMode")->currentText(),
+                     QStringLiteral("Automatically in quiet hours"));
         QCOMPARE(label(&screen, "quietHours"),
                  QStringLiteral("Quiet hours: 22:00 to 06:00 (the app must be open to update)."));
         QCOMPARE(label(&screen, "historyTitle"), QStringLiteral("installed: 1.0.0 \u2192 1.1.0"));
@@ -95,10 +95,10 @@ private Q_SLOTS:
         screen.show();
         QTRY_VERIFY(screen.findChild<QProgressBar*>("downloadProgress"));
         // No total: a running bar without a fraction.
-        QCOMPARE(screen.findChild<QProgressBar*>("downloadProgress")->maximum(), 0);
-        QCOMPARE(label(&screen, "availableReleased"), QStringLiteral("Released 30 Apr 2024"));
-        QCOMPARE(label(&screen, "downloadingText"),
-                 QStringLiteral("Downloading in the background\u2026"));
+        QTRY_COMPARE(screen.findChild<QProgressBar*>("downloadProgress")->maximum(), 0);
+        QTRY_COMPARE(label(&screen, "availableReleased"), QStringLiteral("Released 30 Apr 2024"));
+        QTRY_COMPARE(label(&screen, "downloadingText"),
+                     QStringLiteral("Downloading in the background\u2026"));
     }
 
     void failedActionShowsServiceMessage() {
@@ -117,7 +117,7 @@ private Q_SLOTS:
         QTRY_VERIFY(!screen.findChild<QPushButton*>("checkNow")->isEnabled());
         QTRY_COMPARE(label(&screen, "updateError"), QStringLiteral("No space left."));
         QVERIFY(!screen.busy());
-        QVERIFY(screen.findChild<QPushButton*>("checkNow")->isEnabled());
+        QTRY_VERIFY(screen.findChild<QPushButton*>("checkNow")->isEnabled());
     }
 
     void installAsksFirst_data() {
@@ -164,7 +164,7 @@ private Q_SLOTS:
         UpdateScreen screen(*_agent->client);
         screen.show();
         QTRY_COMPARE(label(&screen, "manualInstall"), QStringLiteral("sudo apt upgrade velmora"));
-        QVERIFY(!screen.findChild<QPushButton*>("installRestart"));
+        QTRY_VERIFY(!screen.findChild<QPushButton*>("installRestart"));
     }
 
     void failedInstallShowsASnackBar() {
@@ -191,7 +191,8 @@ private Q_SLOTS:
         screen.show();
         QTRY_VERIFY(
             label(&screen, "currentVersion").startsWith(QStringLiteral("Current version: 0.")));
-        QVERIFY(label(&screen, "currentVersion").endsWith(QStringLiteral("Last checked: never")));
+        QTRY_VERIFY(
+            label(&screen, "currentVersion").endsWith(QStringLiteral("Last checked: never")));
         QTRY_VERIFY(screen.findChild<QCheckBox*>("autoCheck")->isChecked());
         QCOMPARE(label(&screen, "latestVersion"), QStringLiteral("You have the latest version."));
 

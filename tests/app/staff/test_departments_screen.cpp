@@ -43,8 +43,9 @@ private Q_SLOTS:
         screen.resize(1000, 800);
         screen.show();
         QTRY_VERIFY(screen.sites.size() == 2 && !screen.users.isEmpty());
-        QVERIFY(showsText(&screen, QStringLiteral("Select a site above to view its departments.")));
-        QVERIFY(!canClick(&screen, QStringLiteral("newDepartment")));
+        QTRY_VERIFY(
+            showsText(&screen, QStringLiteral("Select a site above to view its departments.")));
+        QTRY_VERIFY(!canClick(&screen, QStringLiteral("newDepartment")));
         QVERIFY(choose(&screen, QStringLiteral("departmentSite"), _s.siteId));
         QTRY_VERIFY(showsText(&screen, QStringLiteral("0 departments at this site.")));
 

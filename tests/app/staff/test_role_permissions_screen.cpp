@@ -82,12 +82,13 @@ private Q_SLOTS:
         QTRY_VERIFY(!ticked(&screen, "patients", "canDelete"));
         tick(&screen, QStringLiteral("chk_finance_canDelete")); // on: View comes with it
         QTRY_VERIFY(ticked(&screen, "finance", "canView"));
-        QVERIFY(!ticked(&screen, "finance", "canEdit"));
-        QVERIFY(showsText(&screen, QStringLiteral("You have unsaved changes. Click Save Changes to "
-                                                  "apply.")));
+        QTRY_VERIFY(!ticked(&screen, "finance", "canEdit"));
+        QTRY_VERIFY(
+            showsText(&screen, QStringLiteral("You have unsaved changes. Click Save Changes to "
+                                              "apply.")));
         TRY_CLICK(&screen, QStringLiteral("group_Reception")); // "Grant all", never Delete
         QTRY_VERIFY(ticked(&screen, "visitors", "canEdit"));
-        QVERIFY(!ticked(&screen, "visitors", "canDelete"));
+        QTRY_VERIFY(!ticked(&screen, "visitors", "canDelete"));
         QTRY_VERIFY(buttonText(&screen, QStringLiteral("Remove all")));
         TRY_CLICK(&screen, QStringLiteral("saveChanges"));
         QTRY_VERIFY(toasted(QStringLiteral("Nurse permissions updated successfully.")));
@@ -113,14 +114,14 @@ private Q_SLOTS:
         for (const auto& p : RolePermissionsScreen::panels()) {
             auto* b = box(&screen, QStringLiteral("wchk_") + p.key);
             QVERIFY(b);
-            QCOMPARE(b->isChecked(),
-                     screen.panelDefaults.value(p.key).contains(QStringLiteral("NURSE")));
+            QTRY_COMPARE(b->isChecked(),
+                         screen.panelDefaults.value(p.key).contains(QStringLiteral("NURSE")));
         }
         QCOMPARE(screen._wids(QStringLiteral("NURSE")), 6);
         // A group's button turns the whole group on, then reads the other way.
         auto* lab = buttonNamed(&screen, QStringLiteral("wgroup_Lab"));
         QVERIFY(lab);
-        QCOMPARE(lab->text(), QStringLiteral("Enable all"));
+        QTRY_COMPARE(lab->text(), QStringLiteral("Enable all"));
         lab->click();
         QCOMPARE(lab->text(), QStringLiteral("Disable all"));
         QVERIFY(box(&screen, QStringLiteral("wchk_widget:lab-walkin-count"))->isChecked());
@@ -168,7 +169,7 @@ private Q_SLOTS:
         screen.resize(1100, 800);
         screen.show();
         QTRY_VERIFY(!screen.loading && screen.sites.size() == 2);
-        QVERIFY(
+        QTRY_VERIFY(
             showsText(&screen, QStringLiteral("No custom roles yet.\nClick New to create one.")));
         TRY_CLICK(&screen, QStringLiteral("createCustomRole"));
         QDialog* d = dialogNamed(QStringLiteral("customRoleDialog"));
@@ -236,16 +237,16 @@ private Q_SLOTS:
         screen.resize(1100, 800);
         screen.show();
         QTRY_VERIFY(screen.findChild<QWidget*>(QStringLiteral("roleTile_GUEST")));
-        QVERIFY(!screen.findChild<QWidget*>(QStringLiteral("roleTile_DOCTOR")));
-        QVERIFY(showsText(&screen, QStringLiteral("0m 0w")));
+        QTRY_VERIFY(!screen.findChild<QWidget*>(QStringLiteral("roleTile_DOCTOR")));
+        QTRY_VERIFY(showsText(&screen, QStringLiteral("0m 0w")));
         _filter(screen, QStringLiteral("nur"));
         QTRY_VERIFY(!screen.findChild<QWidget*>(QStringLiteral("roleTile_GUEST")));
-        QVERIFY(showsText(&screen, QStringLiteral("CLINICAL")));
+        QTRY_VERIFY(showsText(&screen, QStringLiteral("CLINICAL")));
         _filter(screen, QString());
         TRY_CLICK(&screen, QStringLiteral("roleTile_NURSE"));
         QTRY_VERIFY(box(&screen, QStringLiteral("chk_patients_canView")));
-        QVERIFY(!ticked(&screen, "patients", "canView")); // a text is no true
-        QVERIFY(ticked(&screen, "patients", "canCreate"));
+        QTRY_VERIFY(!ticked(&screen, "patients", "canView")); // a text is no true
+        QTRY_VERIFY(ticked(&screen, "patients", "canCreate"));
         tick(&screen, QStringLiteral("col_canDelete"));
         QTRY_VERIFY(box(&screen, QStringLiteral("col_canView")) &&
                     box(&screen, QStringLiteral("col_canView"))->isChecked());

@@ -111,15 +111,16 @@ private Q_SLOTS:
             QTRY_VERIFY(field->hasFocus());
             QVERIFY(note->mapTo(open, QPoint()).y() >=
                     field->mapTo(open, QPoint(0, field->height())).y());
-            QCOMPARE(open->findChild<QLineEdit*>(QStringLiteral("addFullName"))->text(), c.name);
-            QCOMPARE(open->findChild<QLineEdit*>(QStringLiteral("addEmail"))->text(), c.email);
-            QCOMPARE(open->findChild<QLineEdit*>(QStringLiteral("addPassword"))->text(),
-                     c.password);
-            QCOMPARE(open->findChild<QComboBox*>(QStringLiteral("addRole"))->currentData(),
-                     QVariant(QStringLiteral("CASHIER")));
-            QCOMPARE(open->findChild<QComboBox*>(QStringLiteral("addSite"))->currentData(),
-                     QVariant(_siteB));
-            QVERIFY(visibleDialog(QStringLiteral("addUserDialog")));
+            QTRY_COMPARE(open->findChild<QLineEdit*>(QStringLiteral("addFullName"))->text(),
+                         c.name);
+            QTRY_COMPARE(open->findChild<QLineEdit*>(QStringLiteral("addEmail"))->text(), c.email);
+            QTRY_COMPARE(open->findChild<QLineEdit*>(QStringLiteral("addPassword"))->text(),
+                         c.password);
+            QTRY_COMPARE(open->findChild<QComboBox*>(QStringLiteral("addRole"))->currentData(),
+                         QVariant(QStringLiteral("CASHIER")));
+            QTRY_COMPARE(open->findChild<QComboBox*>(QStringLiteral("addSite"))->currentData(),
+                         QVariant(_siteB));
+            QTRY_VERIFY(visibleDialog(QStringLiteral("addUserDialog")));
         }
         QCOMPARE(staffCount(), before);
         QVERIFY(!screen.message);
@@ -231,7 +232,7 @@ private Q_SLOTS:
             return d->findChild<QWidget*>(QStringLiteral("managedSite_") + id);
         };
         QTRY_VERIFY(entry(_siteB));
-        QVERIFY(!entry(_s.siteId)->findChild<QCheckBox*>()->isEnabled()); // the primary site
+        QTRY_VERIFY(!entry(_s.siteId)->findChild<QCheckBox*>()->isEnabled()); // the primary site
         entry(_siteB)->findChild<QCheckBox*>()->click();
         QTRY_VERIFY(entry(_siteB) && showsText(entry(_siteB), QStringLiteral("Granted by Clinic "
                                                                              "Administrator")));

@@ -45,9 +45,9 @@ private Q_SLOTS:
         screen.resize(1200, 800);
         screen.show();
         QTRY_VERIFY(!screen.loading && screen.passes.size() == 1);
-        QVERIFY(showsText(&screen, QStringLiteral("EXPIRED")));
-        QVERIFY(!screen.findChild<QWidget*>(QStringLiteral("activePanel")));
-        QVERIFY(!screen.findChild<QPushButton*>(QStringLiteral("completePass")));
+        QTRY_VERIFY(showsText(&screen, QStringLiteral("EXPIRED")));
+        QTRY_VERIFY(!screen.findChild<QWidget*>(QStringLiteral("activePanel")));
+        QTRY_VERIFY(!screen.findChild<QPushButton*>(QStringLiteral("completePass")));
 
         TRY_CLICK(&screen, QStringLiteral("issuePass"));
         QDialog* d = dialogNamed(QStringLiteral("issuePassDialog"));
@@ -72,10 +72,10 @@ private Q_SLOTS:
         QVERIFY(clickNamed(d, QStringLiteral("dialogOk")));
         QTRY_COMPARE(screen.passes.size(), 2);
         QTRY_VERIFY(screen.findChild<QWidget*>(QStringLiteral("activePanel")));
-        QVERIFY(showsText(&screen, QStringLiteral("Active Today (1)")));
-        QVERIFY(showsText(&screen, QStringLiteral("<b>Peter</b> & Co")));
-        QVERIFY(showsText(&screen, QStringLiteral("Clinic Administrator (Org Admin)")));
-        QVERIFY(showsText(&screen, QStringLiteral("No ID")));
+        QTRY_VERIFY(showsText(&screen, QStringLiteral("Active Today (1)")));
+        QTRY_VERIFY(showsText(&screen, QStringLiteral("<b>Peter</b> & Co")));
+        QTRY_VERIFY(showsText(&screen, QStringLiteral("Clinic Administrator (Org Admin)")));
+        QTRY_VERIFY(showsText(&screen, QStringLiteral("No ID")));
         const Json stored =
             _s.request("GET", QStringLiteral("/api/visitor-passes?site_id=") + _s.siteId)["data"];
         const auto until =
@@ -96,7 +96,7 @@ private Q_SLOTS:
 
         TRY_CLICK(active, QStringLiteral("completePass"));
         QTRY_VERIFY(!screen.findChild<QWidget*>(QStringLiteral("activePanel")));
-        QVERIFY(showsText(&screen, QStringLiteral("COMPLETED")));
+        QTRY_VERIFY(showsText(&screen, QStringLiteral("COMPLETED")));
         QVERIFY(!screen.message); // the reload cleared "Visitor pass completed"
     }
 

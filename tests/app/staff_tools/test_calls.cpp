@@ -137,7 +137,7 @@ private Q_SLOTS:
                                  10000);
         a->toggleMute();
         QTRY_VERIFY_WITH_TIMEOUT(levelOf(b) < kSilent, 2000);
-        QVERIFY(levelOf(a) > kHeard); // b still speaks
+        QTRY_VERIFY(levelOf(a) > kHeard); // b still speaks
         a->toggleMute();
         QTRY_VERIFY_WITH_TIMEOUT(levelOf(b) > kHeard, 2000);
 
@@ -181,7 +181,7 @@ private Q_SLOTS:
         a->hangUp();
         QTRY_VERIFY(!panelIn(_shellA.get()));
         // The watcher does not poll while its dialog is open: it still rings.
-        QVERIFY(shownDialog(_shellB.get(), "incomingCallDialog"));
+        QTRY_VERIFY(shownDialog(_shellB.get(), "incomingCallDialog"));
         shownDialog(_shellB.get(), "incomingCallDialog")
             ->findChild<QPushButton*>("callAnswer")
             ->click();

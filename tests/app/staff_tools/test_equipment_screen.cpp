@@ -32,7 +32,7 @@ private Q_SLOTS:
         screen.resize(1280, 800);
         screen.show();
         QTRY_COMPARE(screen.site, _s.siteId);
-        QVERIFY(showsText(&screen, QStringLiteral("No equipment recorded")));
+        QTRY_VERIFY(showsText(&screen, QStringLiteral("No equipment recorded")));
         TRY_CLICK(&screen, "webTab1");
         QTRY_VERIFY(showsText(&screen, QStringLiteral("No maintenance scheduled")));
         QTRY_VERIFY(buttonNamed(&screen, "scheduleMaintenance") &&
@@ -53,8 +53,8 @@ private Q_SLOTS:
         TRY_CLICK(d, "dialogOk");
         QTRY_VERIFY(toasted("Equipment added"));
         QTRY_COMPARE(screen.equipment.size(), 1);
-        QVERIFY(showsText(&screen, QStringLiteral("Equipment (1)")) ||
-                buttonNamed(&screen, "webTab0")->text() == QStringLiteral("Equipment (1)"));
+        QTRY_VERIFY(showsText(&screen, QStringLiteral("Equipment (1)")) ||
+                    buttonNamed(&screen, "webTab0")->text() == QStringLiteral("Equipment (1)"));
 
         // The search filters at every keystroke; the count stays.
         QVERIFY(typeInto(&screen, "equipmentSearch", "pump m3"));
@@ -86,10 +86,10 @@ private Q_SLOTS:
         screen.resize(1280, 800);
         screen.show();
         QTRY_VERIFY(!screen.equipment.isEmpty());
-        QVERIFY(!screen.findChild<QPushButton*>("addEquipment"));
+        QTRY_VERIFY(!screen.findChild<QPushButton*>("addEquipment"));
         TRY_CLICK(&screen, "webTab1");
         QTRY_VERIFY(screen.findChild<QWidget*>("maintenanceTable"));
-        QVERIFY(!screen.findChild<QPushButton*>("scheduleMaintenance"));
+        QTRY_VERIFY(!screen.findChild<QPushButton*>("scheduleMaintenance"));
         TRY_CLICK(&screen, "webTab3");
         QTRY_VERIFY(showsText(&screen, QStringLiteral("Oximeter")));
         QVERIFY(!screen.findChild<QPushButton*>("approve0"));

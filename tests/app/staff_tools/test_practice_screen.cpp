@@ -69,13 +69,13 @@ private Q_SLOTS:
         screen.resize(1280, 900);
         screen.show();
         QTRY_VERIFY(screen._me.has_value());
-        QCOMPARE(screen.findChild<QLabel*>("practiceBadge")->text(),
-                 QStringLiteral("PENDING VERIFICATION"));
-        QVERIFY(screen.findChild<QLabel*>("notVerified"));
-        QVERIFY(showsText(&screen,
-                          QStringLiteral("Category: GENERAL PRACTICE · Licence not recorded")));
-        QVERIFY(!screen.findChild<QWidget*>("setupCard"));
-        QVERIFY(!screen.findChild<QPushButton*>("addService"));
+        QTRY_COMPARE(screen.findChild<QLabel*>("practiceBadge")->text(),
+                     QStringLiteral("PENDING VERIFICATION"));
+        QTRY_VERIFY(screen.findChild<QLabel*>("notVerified"));
+        QTRY_VERIFY(showsText(&screen,
+                              QStringLiteral("Category: GENERAL PRACTICE · Licence not recorded")));
+        QTRY_VERIFY(!screen.findChild<QWidget*>("setupCard"));
+        QTRY_VERIFY(!screen.findChild<QPushButton*>("addService"));
         QVERIFY(!screen._setup && screen._bookings.isEmpty());
         practice({{"operational", true}, {"status", "VERIFIED"}});
     }
@@ -85,16 +85,16 @@ private Q_SLOTS:
         PracticeScreen owner(*api);
         owner.show();
         QTRY_VERIFY(owner._setup.has_value());
-        QVERIFY(owner.findChild<QWidget*>("setupCard"));
-        QVERIFY(owner.findChild<QPushButton*>("chooseImage"));
+        QTRY_VERIFY(owner.findChild<QWidget*>("setupCard"));
+        QTRY_VERIFY(owner.findChild<QPushButton*>("chooseImage"));
         QTRY_VERIFY(canClick(&owner, "addStaff"));
         auto staffApi = _s.api(_staff);
         PracticeScreen staff(*staffApi);
         staff.show();
         QTRY_VERIFY(staff._me.has_value());
-        QVERIFY(!staff._setup && !staff.findChild<QWidget*>("setupCard"));
-        QVERIFY(!staff.findChild<QPushButton*>("chooseImage"));
-        QVERIFY(!staff.findChild<QPushButton*>("addStaff"));
+        QTRY_VERIFY(!staff._setup && !staff.findChild<QWidget*>("setupCard"));
+        QTRY_VERIFY(!staff.findChild<QPushButton*>("chooseImage"));
+        QTRY_VERIFY(!staff.findChild<QPushButton*>("addStaff"));
         QTRY_VERIFY(canClick(&staff, "addService"));
     }
 
@@ -104,10 +104,10 @@ private Q_SLOTS:
         PracticeScreen screen(*api);
         screen.show();
         QTRY_VERIFY(screen._setup.has_value());
-        QVERIFY(showsText(&screen,
-                          QStringLiteral("The picture shown when your page link is shared in "
-                                         "messaging apps or social media. The platform reviews it "
-                                         "before it is used.")));
+        QTRY_VERIFY(showsText(
+            &screen, QStringLiteral("The picture shown when your page link is shared in "
+                                    "messaging apps or social media. The platform reviews it "
+                                    "before it is used.")));
         FilePicker::instance().setNextAnswer(file("big.jpg", 921601));
         TRY_CLICK(&screen, "chooseImage");
         QTRY_VERIFY(toasted("Image not uploaded: use a JPEG, PNG or WebP under 900 KB."));
@@ -197,7 +197,8 @@ private Q_SLOTS:
         screen.show();
         QTRY_COMPARE(screen._bookings.size(), 2);
         // Newest first: Mary, then Grace.
-        QVERIFY(showsText(&screen, QStringLiteral("Mary Nambi · 0701000002 · any service · NEW")));
+        QTRY_VERIFY(
+            showsText(&screen, QStringLiteral("Mary Nambi · 0701000002 · any service · NEW")));
 
         const auto accept = [&](int row) {
             Pickers::setNextDate(QDate::currentDate().addDays(2));

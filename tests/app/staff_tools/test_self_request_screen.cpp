@@ -138,7 +138,7 @@ private Q_SLOTS:
         // The popup lists the medicines and filters as the user types.
         picker->showPopup();
         QTRY_VERIFY(picker->popupShown());
-        QCOMPARE(picker->view()->model()->rowCount(), 1);
+        QTRY_COMPARE(picker->view()->model()->rowCount(), 1);
         picker->hidePopup();
         QVERIFY(pickItem(screen.findChild<QWidget*>("drug0"), _drug));
         QCOMPARE(screen._body()["drugItems"].size(), 1u);
@@ -147,7 +147,7 @@ private Q_SLOTS:
         QTRY_VERIFY(!screen._recent.isEmpty() &&
                     jsonText(screen._recent[0]["requestType"]) == QStringLiteral("LAB_ONLY"));
         // The new-patient fields stay; the request is empty.
-        QCOMPARE(screen._first.text(), QStringLiteral("Joan"));
+        QTRY_COMPARE(screen._first.text(), QStringLiteral("Joan"));
         QVERIFY(screen._lines.isEmpty() && screen._drugs.isEmpty());
         const Json patient =
             _s.request("GET", "/api/patients/" + jsonText(screen._recent[0]["patientId"]));

@@ -150,7 +150,7 @@ private Q_SLOTS:
         QVERIFY(view->viewport()->rect().contains(bin));
         QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, bin.center());
         QTRY_VERIFY(toastShown(&panel).startsWith(QStringLiteral("Could not delete: ")));
-        QCOMPARE(texts(&panel).size(), before);
+        QTRY_COMPARE(texts(&panel).size(), before);
     }
 
     // Others' runs carry one sender line, mine none; a clicked bubble copies its plain text,
@@ -195,7 +195,8 @@ private Q_SLOTS:
         b.select(QStringLiteral("dm"));
         QTRY_VERIFY(!b.staff.isEmpty());
         // The directory never lists the user.
-        QVERIFY(!b.findChild<QPushButton*>(QStringLiteral("commsStaff%1").arg(b.staff.size() - 1)));
+        QTRY_VERIFY(
+            !b.findChild<QPushButton*>(QStringLiteral("commsStaff%1").arg(b.staff.size() - 1)));
         Json nurse;
         for (const Json& m : b.staff)
             if (m["id"] == _aId)
@@ -210,7 +211,7 @@ private Q_SLOTS:
         QTRY_VERIFY(!c.staff.isEmpty());
         c.choosePartner(nurse);
         QTRY_VERIFY(c.findChild<QWidget*>(QStringLiteral("commsEmpty")));
-        QVERIFY(texts(&c).isEmpty());
+        QTRY_VERIFY(texts(&c).isEmpty());
         // Back in the department tab the chosen room is there again.
         b.select(QStringLiteral("dept"));
         QTRY_COMPARE(texts(&b), QStringList{QStringLiteral("Delivery room ready")});

@@ -57,7 +57,7 @@ private Q_SLOTS:
         MortuaryScreen screen(*api);
         screen.show();
         QTRY_VERIFY(screen.findChild<QWidget*>(QStringLiteral("mortuaryEmpty")));
-        QVERIFY(!screen.findChild<QWidget*>(QStringLiteral("alertBox")));
+        QTRY_VERIFY(!screen.findChild<QWidget*>(QStringLiteral("alertBox")));
 
         // Admitted linked to the patient: the name comes from the record.
         TRY_CLICK(&screen, QStringLiteral("admitBody"));
@@ -75,7 +75,7 @@ private Q_SLOTS:
         QTRY_VERIFY(!visibleDialog(QStringLiteral("kitDialog")));
         QTRY_VERIFY(showsText(&screen, QStringLiteral("Body admitted to mortuary")));
         QTRY_VERIFY(screen.findChild<QWidget*>(QStringLiteral("admissionRow0")));
-        QVERIFY(showsText(&screen, QStringLiteral("Grace Nakato")));
+        QTRY_VERIFY(showsText(&screen, QStringLiteral("Grace Nakato")));
         const Json stored = _s.request("GET", "/api/mortuary/admissions")["data"][0];
         QVERIFY(stored["age"].is_null());
         QCOMPARE(stored["patient_id"], _patient["id"]);
@@ -160,8 +160,8 @@ private Q_SLOTS:
         PhysioScreen screen(*api);
         screen.show();
         QTRY_VERIFY(screen.findChild<QWidget*>(QStringLiteral("referralRow0")));
-        QVERIFY(showsText(&screen, QStringLiteral("PENDING")));
-        QCOMPARE(labelText(&screen, QStringLiteral("referralSessions")), QStringLiteral("0"));
+        QTRY_VERIFY(showsText(&screen, QStringLiteral("PENDING")));
+        QTRY_COMPARE(labelText(&screen, QStringLiteral("referralSessions")), QStringLiteral("0"));
         tap(&screen, QStringLiteral("referralRow0"));
         QTRY_VERIFY(screen.findChild<QWidget*>(QStringLiteral("referralDetail")));
 

@@ -223,10 +223,10 @@ private Q_SLOTS:
         TRY_CLICK(screen.get(), QStringLiteral("startBooking"));
         QTRY_VERIFY(
             notice(screen.get()).contains(QStringLiteral("Sign In and Time Out not completed")));
-        QVERIFY(buttonNamed(screen.get(), QStringLiteral("startBooking")));
+        QTRY_VERIFY(buttonNamed(screen.get(), QStringLiteral("startBooking")));
 
         // Consumables with their total; the invoice raised twice bills each line once.
-        QVERIFY(!buttonNamed(screen.get(), QStringLiteral("generateInvoice")));
+        QTRY_VERIFY(!buttonNamed(screen.get(), QStringLiteral("generateInvoice")));
         for (const auto& [what, qty, cost] :
              {std::tuple{"Gloves", "3", "2500"}, std::tuple{"Sutures", "1.5", ""}}) {
             TRY_CLICK(screen.get(), QStringLiteral("addConsumable"));
@@ -242,7 +242,7 @@ private Q_SLOTS:
         QTRY_VERIFY(buttonNamed(screen.get(), QStringLiteral("generateInvoice")));
         TRY_CLICK(screen.get(), QStringLiteral("generateInvoice"));
         QTRY_VERIFY(notice(screen.get()).startsWith(QStringLiteral("Invoice created: INV-")));
-        QVERIFY(notice(screen.get()).endsWith(QStringLiteral(" — UGX 1,507,500")));
+        QTRY_VERIFY(notice(screen.get()).endsWith(QStringLiteral(" — UGX 1,507,500")));
         // The second reply is awaited before the next action.
         screen->notice.reset();
         TRY_CLICK(screen.get(), QStringLiteral("generateInvoice"));
@@ -339,9 +339,9 @@ private Q_SLOTS:
         QTRY_VERIFY(screen->findChild<QComboBox*>(QStringLiteral("dischargeTo")));
         TRY_CLICK(screen.get(), QStringLiteral("dischargeRecovery"));
         QTRY_VERIFY(screen->findChild<QWidget*>(QStringLiteral("dischargeLine")));
-        QVERIFY(showsText(screen->findChild<QWidget*>(QStringLiteral("dischargeLine")),
-                          QStringLiteral("WARD")));
-        QVERIFY(!screen->findChild<QComboBox*>(QStringLiteral("dischargeTo")));
+        QTRY_VERIFY(showsText(screen->findChild<QWidget*>(QStringLiteral("dischargeLine")),
+                              QStringLiteral("WARD")));
+        QTRY_VERIFY(!screen->findChild<QComboBox*>(QStringLiteral("dischargeTo")));
     }
 
     void settingsSavedThenApproved() {

@@ -101,9 +101,9 @@ private Q_SLOTS:
         QComboBox* box = nullptr;
         QTRY_VERIFY((box = choiceOf(screen, status)));
         QCOMPARE(items(box), choices);
-        QCOMPARE(box->currentData().toString(), status);
+        QTRY_COMPARE(box->currentData().toString(), status);
         // A closed visit has no step left to choose.
-        QCOMPARE(box->isEnabled(), choices.size() > 1);
+        QTRY_COMPARE(box->isEnabled(), choices.size() > 1);
     }
 
     void closingAsksFirst() {

@@ -72,12 +72,12 @@ private Q_SLOTS:
         auto w = open(*_doctor, v, "DOCTOR");
         tab(w.get(), "Billing");
         QTRY_VERIFY(has(w.get(), "createInvoice"));
-        QCOMPARE(text(w.get(), "noInvoice"), QStringLiteral("No invoice for this visit yet."));
+        QTRY_COMPARE(text(w.get(), "noInvoice"), QStringLiteral("No invoice for this visit yet."));
         TRY_CLICK(w.get(), "createInvoice");
         QTRY_VERIFY(has(w.get(), "invoiceCard0"));
-        QVERIFY(!has(w.get(), "createInvoice"));
-        QCOMPARE(text(w.get(), "noItems0"),
-                 QStringLiteral("No items yet — use Quick Actions to add charges."));
+        QTRY_VERIFY(!has(w.get(), "createInvoice"));
+        QTRY_COMPARE(text(w.get(), "noItems0"),
+                     QStringLiteral("No items yet — use Quick Actions to add charges."));
         const Json inv = invoiceOf(v);
         charge(inv, "Dressing", 1500, 2);
         charge(inv, "Suture kit", 4000);
@@ -138,19 +138,19 @@ private Q_SLOTS:
             tab(w.get(), "Billing");
             QTRY_VERIFY(has(w.get(), "invoiceCard0"));
             QTRY_COMPARE(has(w.get(), "payFromAccount0"), c.pay);
-            QCOMPARE(has(w.get(), "wardStay0"), c.ward);
-            QVERIFY(has(w.get(), "openInvoice0"));
-            QVERIFY(has(w.get(), "removeItem0_0"));
-            QVERIFY(has(w.get(), "correctItem0_0"));
+            QTRY_COMPARE(has(w.get(), "wardStay0"), c.ward);
+            QTRY_VERIFY(has(w.get(), "openInvoice0"));
+            QTRY_VERIFY(has(w.get(), "removeItem0_0"));
+            QTRY_VERIFY(has(w.get(), "correctItem0_0"));
         }
         // Closed: the invoice still opens and lines are corrected, nothing else.
         _s.request("PATCH", "/api/visits/" + id(v) + "/status", {{"status", "CLOSED"}});
         auto closed = open(*_cashier, v, "CASHIER");
         tab(closed.get(), "Billing");
         QTRY_VERIFY(has(closed.get(), "openInvoice0"));
-        QVERIFY(has(closed.get(), "correctItem0_0"));
-        QVERIFY(!has(closed.get(), "removeItem0_0"));
-        QVERIFY(!has(closed.get(), "payFromAccount0"));
+        QTRY_VERIFY(has(closed.get(), "correctItem0_0"));
+        QTRY_VERIFY(!has(closed.get(), "removeItem0_0"));
+        QTRY_VERIFY(!has(closed.get(), "payFromAccount0"));
 
         // Paid: nothing but the invoice; the service refuses its lines too.
         const Json paid = visit();

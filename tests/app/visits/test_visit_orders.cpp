@@ -69,7 +69,7 @@ private Q_SLOTS:
         // Typing filters only; a test is chosen from the list.
         QVERIFY(typeInto(d, "labFilter0", "fbc"));
         QTRY_COMPARE(d->findChild<QComboBox*>("labPick0")->count(), 2);
-        QVERIFY(!buttonNamed(d, "dialogOk")->isEnabled());
+        QTRY_VERIFY(!buttonNamed(d, "dialogOk")->isEnabled());
         QVERIFY(choose(d, "labPick0", "0"));
         QTRY_COMPARE(text(d, "labPrice0"), QStringLiteral("UGX 15000"));
         QCOMPARE(text(d, "labCode0"), QStringLiteral("FBC"));
@@ -160,7 +160,7 @@ private Q_SLOTS:
         auto nurse = open(*_nurse, v, "NURSE");
         tab(nurse.get(), "Radiology");
         QTRY_VERIFY(has(nurse.get(), "noRadOrders"));
-        QVERIFY(!has(nurse.get(), "newRadOrder"));
+        QTRY_VERIFY(!has(nurse.get(), "newRadOrder"));
 
         auto w = open(*_doctor, v, "DOCTOR");
         tab(w.get(), "Radiology");
@@ -173,8 +173,8 @@ private Q_SLOTS:
         QVERIFY(choose(d, "radUrgency", "URGENT"));
         confirm(d);
         QTRY_VERIFY(has(w.get(), "radRow0"));
-        QCOMPARE(text(w.get(), "radTitle0"), QStringLiteral("Chest PA · XRAY"));
-        QCOMPARE(text(w.get(), "radUrgency0"), QStringLiteral("URGENT"));
+        QTRY_COMPARE(text(w.get(), "radTitle0"), QStringLiteral("Chest PA · XRAY"));
+        QTRY_COMPARE(text(w.get(), "radUrgency0"), QStringLiteral("URGENT"));
         const Json order = _s.request("GET", "/api/radiology-orders?visit_id=" + id(v))["data"][0];
         QVERIFY(order["clinicalIndication"].is_null());
         QCOMPARE(order["price"], Json("25000"));

@@ -128,13 +128,13 @@ private Q_SLOTS:
                                 "Rx",      "Lab",    "Radiology",   "Billing", "Workflow"};
         auto none = open(*_admin, v, "");
         QTRY_COMPARE(tabs(none->w.get()), fixed);
-        QVERIFY(!none->w->findChild<QWidget*>("quickActions"));
-        QVERIFY(!none->w->findChild<QWidget*>("deleteVisit"));
-        QCOMPARE(text(none->w.get(), "sexBadge"), QStringLiteral("Other"));
+        QTRY_VERIFY(!none->w->findChild<QWidget*>("quickActions"));
+        QTRY_VERIFY(!none->w->findChild<QWidget*>("deleteVisit"));
+        QTRY_COMPARE(text(none->w.get(), "sexBadge"), QStringLiteral("Other"));
         auto admin = open(*_admin, v, "ORG_ADMIN");
         const QStringList adminTabs = fixed + QStringList{"HIV Care", "Physio"};
         QTRY_COMPARE(tabs(admin->w.get()), adminTabs);
-        QVERIFY(admin->w->findChild<QWidget*>("correctBilling"));
+        QTRY_VERIFY(admin->w->findChild<QWidget*>("correctBilling"));
         auto therapist = open(*_admin, v, "THERAPIST");
         const QStringList therapistTabs = fixed + QStringList{"Physio"};
         QTRY_COMPARE(tabs(therapist->w.get()), therapistTabs);
@@ -146,8 +146,8 @@ private Q_SLOTS:
         const Json v = visit();
         auto o = open(*_admin, v, "ORG_ADMIN");
         QTRY_VERIFY(o->w->findChild<QWidget*>("move_WAITING_NURSE"));
-        QCOMPARE(o->w->findChild<QLabel*>("stage0")->property("stageState").toString(),
-                 QStringLiteral("current"));
+        QTRY_COMPARE(o->w->findChild<QLabel*>("stage0")->property("stageState").toString(),
+                     QStringLiteral("current"));
         TRY_CLICK(o->w.get(), "move_WAITING_NURSE");
         QTRY_COMPARE(text(o->w.get(), "headerStatus"), QStringLiteral("Waiting for nurse"));
         QCOMPARE(o->w->findChild<QLabel*>("stage0")->property("stageState").toString(),
@@ -155,13 +155,13 @@ private Q_SLOTS:
         setStatus(v, "LAB_REQUESTED");
         o->w->_load();
         QTRY_VERIFY(o->w->findChild<QWidget*>("move_WAITING_BILLING"));
-        QVERIFY(o->w->findChild<QWidget*>("move_WAITING_DOCTOR"));
+        QTRY_VERIFY(o->w->findChild<QWidget*>("move_WAITING_DOCTOR"));
         for (int i = 0; i < 7; ++i)
             QCOMPARE(o->w->findChild<QLabel*>(QStringLiteral("stage%1").arg(i))
                          ->property("stageState")
                          .toString(),
                      QStringLiteral("ahead"));
-        QVERIFY(o->w->findChild<QLabel*>("triageSkippedBadge"));
+        QTRY_VERIFY(o->w->findChild<QLabel*>("triageSkippedBadge"));
         // Paid while open: a closed visit takes no new charge.
         const Json bill = _s.request("POST", "/api/invoices",
                                      {{"patientId", _patient["id"]}, {"visitId", v["id"]}});
@@ -237,7 +237,7 @@ private Q_SLOTS:
         QVERIFY(typeInto(o->w.get(), "vitalInput_bloodPressure", "120/80"));
         TRY_CLICK(o->w.get(), "saveTriage");
         QTRY_VERIFY(o->w->findChild<QWidget*>("triageCard0"));
-        QVERIFY(!o->w->findChild<QWidget*>("triageForm"));
+        QTRY_VERIFY(!o->w->findChild<QWidget*>("triageForm"));
         Json stored = _s.request("GET", "/api/visits/" + id(v))["triageNotes"][0];
         QVERIFY(!stored["vitalsJson"].contains("bmi"));
         QCOMPARE(stored["vitalsJson"]["bloodPressure"], Json("120/80"));
@@ -308,7 +308,7 @@ private Q_SLOTS:
                     .is_null());
         nurse->w->_load();
         QTRY_VERIFY(nurse->w->findChild<QWidget*>("noteCard1"));
-        QVERIFY(!nurse->w->findChild<QWidget*>("editNote"));
+        QTRY_VERIFY(!nurse->w->findChild<QWidget*>("editNote"));
     }
 
     void diagnosesWithoutReload() {
@@ -329,8 +329,8 @@ private Q_SLOTS:
         QVERIFY(typeInto(d, "dxNotes", " severe "));
         clickOn(buttonNamed(d, "dialogOk"));
         QTRY_VERIFY(tabs(o->w.get()).contains("Dx (1)"));
-        QVERIFY(o->w->findChild<QLineEdit*>("dxSearch")->text().isEmpty());
-        QVERIFY(text(o->w.get(), "dxSubtitle").endsWith(" —  severe "));
+        QTRY_VERIFY(o->w->findChild<QLineEdit*>("dxSearch")->text().isEmpty());
+        QTRY_VERIFY(text(o->w.get(), "dxSubtitle").endsWith(" —  severe "));
 
         QVERIFY(typeInto(o->w.get(), "dxSearch", "  Sore throat "));
         TRY_CLICK(o->w.get(), "dxFreeText");
@@ -338,7 +338,7 @@ private Q_SLOTS:
         QCOMPARE(text(d, "dxDialogText"), QStringLiteral("Sore throat"));
         clickOn(buttonNamed(d, "dialogOk"));
         QTRY_VERIFY(tabs(o->w.get()).contains("Dx (2)"));
-        QCOMPARE(text(o->w.get(), "dxDescription"), QStringLiteral("Sore throat"));
+        QTRY_COMPARE(text(o->w.get(), "dxDescription"), QStringLiteral("Sore throat"));
         TRY_CLICK(o->w.get(), "dxRemove0");
         QTRY_VERIFY(tabs(o->w.get()).contains("Dx (1)"));
         QCOMPARE(_s.request("GET", "/api/visits/" + id(v))["diagnoses"].size(), std::size_t(1));
@@ -362,7 +362,7 @@ private Q_SLOTS:
         QTRY_VERIFY(reception->w->findChild<QWidget*>("workspaceTabs"));
         tab(reception->w.get(), "Rx");
         QTRY_VERIFY(reception->w->findChild<QWidget*>("rxTab"));
-        QVERIFY(!reception->w->findChild<QWidget*>("prescribeDrug"));
+        QTRY_VERIFY(!reception->w->findChild<QWidget*>("prescribeDrug"));
 
         auto o = open(*_doctor, v, "DOCTOR");
         QTRY_VERIFY(o->w->findChild<QWidget*>("workspaceTabs"));
@@ -408,14 +408,14 @@ private Q_SLOTS:
         setStatus(v, "CLOSED");
         auto o = open(*_doctor, v, "DOCTOR");
         QTRY_VERIFY(o->w->findChild<QWidget*>("closedSummary"));
-        QVERIFY(o->w->findChild<QWidget*>("closedNotes"));
-        QVERIFY(o->w->findChild<QWidget*>("correct_clinical_note"));
-        QVERIFY(!o->w->findChild<QWidget*>("latestNote"));
-        QCOMPARE(text(o->w.get(), "closedDxTitle"), QStringLiteral("Diagnoses (1)"));
+        QTRY_VERIFY(o->w->findChild<QWidget*>("closedNotes"));
+        QTRY_VERIFY(o->w->findChild<QWidget*>("correct_clinical_note"));
+        QTRY_VERIFY(!o->w->findChild<QWidget*>("latestNote"));
+        QTRY_COMPARE(text(o->w.get(), "closedDxTitle"), QStringLiteral("Diagnoses (1)"));
         tab(o->w.get(), "Doctor");
         QTRY_VERIFY(o->w->findChild<QWidget*>("noteCard1"));
-        QVERIFY(!o->w->findChild<QWidget*>("editNote"));
-        QVERIFY(!o->w->findChild<QWidget*>("noteForm"));
+        QTRY_VERIFY(!o->w->findChild<QWidget*>("editNote"));
+        QTRY_VERIFY(!o->w->findChild<QWidget*>("noteForm"));
 
         // History: every other visit of the patient, opened read-only.
         tab(o->w.get(), "History");
@@ -479,9 +479,9 @@ private Q_SLOTS:
 
         auto o = open(*_doctor, v, "DOCTOR");
         QTRY_VERIFY(o->w->findChild<QWidget*>("closedDispensed"));
-        QCOMPARE(text(o->w.get(), "closedDispensedTitle"), QStringLiteral("Dispensed (1)"));
-        QVERIFY(showsText(o->w->findChild<QWidget*>("closedDispensed"),
-                          QStringLiteral("Amoxil 500 × 3")));
+        QTRY_COMPARE(text(o->w.get(), "closedDispensedTitle"), QStringLiteral("Dispensed (1)"));
+        QTRY_VERIFY(showsText(o->w->findChild<QWidget*>("closedDispensed"),
+                              QStringLiteral("Amoxil 500 × 3")));
 
         tab(o->w.get(), "History");
         QTRY_VERIFY(o->w->findChild<QWidget*>("historyRow0"));
