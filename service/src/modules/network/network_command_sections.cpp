@@ -15,6 +15,8 @@
 #include "modules/partners/partners.h"
 
 #include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <set>
@@ -726,7 +728,8 @@ Json manageByBody(Request& req) {
 } // namespace
 
 // The same counts and first rows as the exception list's, with the referrals' exceptions found
-// in the kept figures' waiting times: only the referrals of the first rows are read.
+// in the kept figures' waiting times: those nobody has managed are only counted, and only the
+// referrals of the first rows are read.
 Json attentionSummary(Scope& s) {
     declareManagement(s.docs);
     const long long now = nowEpochMs();
@@ -737,7 +740,19 @@ Json attentionSummary(Scope& s) {
         auto it = managed.find(text(e, "key"));
         return withManagement(std::move(e), it == managed.end() ? nullptr : &it->second);
     };
-    std::vector<Json> rows;
+    // What the first rows are chosen from: rank, then since (none first), then in the order the
+    // list derives them (unanswered referrals, unreviewed results, by id; then the others).
+    struct Candidate {
+        int rank;
+        long long since;
+        int group; // 0 unanswered, 1 unreviewed, 2 the others
+        std::string key, referralId;
+        std::size_t row; // in rows, when the row is made already
+    };
+    std::vector<Candidate> candidates;
+    std::vector<Json> rows; // the managed referral exceptions and all the others
+    long long plain = 0;    // the referral exceptions nobody has managed: open, unacknowledged
+    std::map<std::string, long long> plainBy;
     const figures::Kept kept(s.docs, s.org);
     kept.rows(figures::Waiting, 1, now - kReviewTargetHours * 3600LL * 1000 - 1,
               [&](const figures::Row& r) {
@@ -745,40 +760,67 @@ Json attentionSummary(Scope& s) {
                   if (!sent && r.cell->status != "RESULT_PENDING")
                       return true;
                   const bool urgent = r.cell->urgency == "URGENT" || r.cell->urgency == "EMERGENCY";
-                  rows.push_back(
-                      managedAs({{"key", (sent ? "RESPONSE_OVERDUE/" : "REVIEW_OVERDUE/") + r.id},
-                                 {"priority", urgent ? "CRITICAL" : "HIGH"},
-                                 {"since", isoFromEpochMs(r.ms)},
-                                 {"referralId", r.id},
-                                 {"active", true}}));
+                  const std::string priority = urgent ? "CRITICAL" : "HIGH";
+                  std::string key = (sent ? "RESPONSE_OVERDUE/" : "REVIEW_OVERDUE/") + r.id;
+                  if (!managed.count(key)) {
+                      ++plain;
+                      ++plainBy[priority];
+                      candidates.push_back(
+                          {priorityRank(priority), r.ms, sent ? 0 : 1, key, r.id, SIZE_MAX});
+                      return true;
+                  }
+                  rows.push_back(managedAs({{"key", key},
+                                            {"priority", priority},
+                                            {"since", isoFromEpochMs(r.ms)},
+                                            {"referralId", r.id},
+                                            {"active", true}}));
+                  if (unresolved(rows.back()))
+                      candidates.push_back(
+                          {priorityRank(priority), r.ms, sent ? 0 : 1, key, r.id, rows.size() - 1});
                   return true;
               });
     std::vector<Json> found;
     licenceExceptions(complianceItems(s), found);
     financeExceptions(s, found);
-    for (auto& e : found)
+    for (auto& e : found) {
         rows.push_back(managedAs(std::move(e)));
-    std::stable_sort(rows.begin(), rows.end(), [](const Json& a, const Json& b) {
-        const int x = priorityRank(text(a, "priority")), y = priorityRank(text(b, "priority"));
-        if (x != y)
-            return x < y;
-        return text(a, "since") < text(b, "since");
-    });
+        const Json& row = rows.back();
+        if (unresolved(row))
+            candidates.push_back({priorityRank(text(row, "priority")),
+                                  parseIso(text(row, "since")).value_or(0), 2, text(row, "key"), "",
+                                  rows.size() - 1});
+    }
+    const std::size_t first = std::min<std::size_t>(5, candidates.size());
+    std::partial_sort(candidates.begin(), candidates.begin() + first, candidates.end(),
+                      [](const Candidate& a, const Candidate& b) {
+                          if (a.rank != b.rank || a.since != b.since)
+                              return a.rank != b.rank ? a.rank < b.rank : a.since < b.since;
+                          if (a.group != b.group)
+                              return a.group < b.group;
+                          return a.group < 2 ? a.referralId < b.referralId : a.row < b.row;
+                      });
     Json top = Json::array();
-    for (const auto& e : rows) {
-        if (!unresolved(e) || top.size() == 5)
+    for (std::size_t i = 0; i < first; ++i) {
+        const Candidate& c = candidates[i];
+        if (c.row != SIZE_MAX && rows[c.row].contains("title")) {
+            top.push_back(rowOf(rows[c.row]));
             continue;
-        if (e.contains("title"))
-            top.push_back(rowOf(e));
-        else if (const auto d = s.docs.get(s.org, kReferrals, text(e, "referralId"))) {
+        }
+        if (const auto d = s.docs.get(s.org, kReferrals, c.referralId)) {
             std::vector<Json> full;
             referralExceptions(*d, now, full);
             for (auto& f : full)
-                if (text(f, "key") == text(e, "key"))
+                if (text(f, "key") == c.key)
                     top.push_back(rowOf(managedAs(std::move(f))));
         }
     }
-    return {{"counts", attentionCounts(rows)}, {"top", top}};
+    Json counts = attentionCounts(rows);
+    counts["total"] = counts["total"].get<long long>() + plain;
+    counts["unacknowledged"] = counts["unacknowledged"].get<long long>() + plain;
+    for (const auto& [p, n] : plainBy)
+        if (counts["byPriority"].contains(p))
+            counts["byPriority"][p] = counts["byPriority"][p].get<long long>() + n;
+    return {{"counts", counts}, {"top", top}};
 }
 
 void setFinanceExceptionSource(FinanceExceptionSource source) {
