@@ -1,5 +1,6 @@
 #include "core/core.h"
 
+#include "core/json_text.h"
 #include "core/module.h"
 
 #include <algorithm>
@@ -109,8 +110,7 @@ const Caller& Request::user() const {
     return *caller;
 }
 
-Response::Response(const Json& value, int status)
-    : status(status), body(value.dump(-1, ' ', false, Json::error_handler_t::replace)) {}
+Response::Response(const Json& value, int status) : status(status), body(jsonText(value)) {}
 
 Response Response::raw(std::string bytes, std::string contentType, int status) {
     Response r;

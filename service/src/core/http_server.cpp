@@ -538,7 +538,11 @@ int HttpServer::start() {
         hres.status = res.status;
         for (const auto& [k, v] : res.headers)
             hres.set_header(k, v);
-        hres.set_content(res.body, res.contentType);
+        // The body moves into the reply (set_content would copy it): as set_content does, the
+        // one Content-Type is the reply's own.
+        hres.headers.erase("Content-Type");
+        hres.set_header("Content-Type", res.contentType);
+        hres.body = std::move(res.body);
     };
     // A request refused on its head is answered before its body is read.
     s.set_pre_routing_handler([](const httplib::Request&, httplib::Response& res) {
