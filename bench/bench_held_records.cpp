@@ -8,6 +8,7 @@
 #include "core/module.h"
 #include "core/service.h"
 #include "figures.h"
+#include "modules/online/held.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -28,35 +29,37 @@ int main(int argc, char** argv) {
         return 1;
     DesktopApi& api = *bench.api;
     auto* service = bench.service().context();
-    const std::string org = service->clinic()->organizationId;
-    auto& docs = svc::Central::of(*service).documents();
-    const char* statuses[] = {"MISSING_DEPENDENCY", "READY", "DUPLICATE_SUSPECTED", "CONFLICT",
-                              "DEFERRED"};
-    for (int batch = 0; batch < 10; ++batch) {
-        std::vector<svc::CentralChange> changes;
-        for (int i = 0; i < 500; ++i) {
-            const int n = batch * 500 + i;
-            svc::CentralChange c;
-            c.collection = "online_held";
-            c.body = {{"entity", n % 2 ? "visits" : "patients"},
-                      {"recordId", "rec-" + std::to_string(n)},
-                      {"recordKey",
-                       std::string(n % 2 ? "visits:" : "patients:") + "rec-" + std::to_string(n)},
-                      {"status", statuses[n % 5]},
-                      {"open", true},
-                      {"reason", "Held for the benchmark."},
-                      {"waitsFor", ""},
-                      {"body", {{"id", "rec-" + std::to_string(n)}, {"firstName", "Ann"}}},
-                      {"author", "Grace Akello"},
-                      {"siteName", "Main site"},
-                      {"originalCreatedAt", "2026-01-02T08:00:00.000Z"},
-                      {"submittedAt", svc::nowIso()},
-                      {"history", svc::Json::array()}};
-            c.expectedVersion = 0;
-            changes.push_back(std::move(c));
+    // Held as a sync run holds them, each with a whole record as a clinic keeps it: visits
+    // whose patient is not online yet, and patients changed online since they were read.
+    svc::ClinicContext& clinic = *service->clinic();
+    QElapsedTimer seeding;
+    seeding.start();
+    for (int n = 0; n < 5000; ++n) {
+        const std::string id = "rec-" + std::to_string(n);
+        svc::Json record = {{"id", id},
+                            {"firstName", "Ann"},
+                            {"lastName", "Nakato-" + std::to_string(n)},
+                            {"sex", "F"},
+                            {"dateOfBirth", "1987-04-12"},
+                            {"phone", "0772" + std::to_string(100000 + n)},
+                            {"address", "Plot 14, Kira Road, Kampala"},
+                            {"nextOfKin", "Joseph Nakato"},
+                            {"nextOfKinPhone", "0701234567"},
+                            {"nationalId", "CF" + std::to_string(87000000 + n)},
+                            {"createdByName", "Grace Akello"},
+                            {"createdAt", "2026-01-02T08:00:00.000Z"},
+                            {"updatedAt", "2026-01-03T09:30:00.000Z"}};
+        if (n % 2) {
+            record["patientId"] = "waiting-" + std::to_string(n);
+            record["visitType"] = "OPD";
+            record["status"] = "WAITING";
+            record["complaint"] = "Fever and headache for three days.";
+            svc::online::holdBack(clinic, "visits", id, record, record, 0);
+        } else {
+            svc::online::holdConflict(clinic, "patients", id, record, record, 1);
         }
-        docs.apply(org, changes);
     }
+    std::printf("(5,000 held as a sync run holds them: %.1f s)\n", seeding.elapsed() / 1000.0);
     syncWait(api.reviewUnlock(QStringLiteral("Bench-Passw0rd!9")), 60000);
     Figures list;
     std::size_t count = 0;

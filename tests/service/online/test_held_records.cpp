@@ -272,6 +272,22 @@ private Q_SLOTS:
                     list[i]["submittedAt"].get<std::string>());
     }
 
+    // Rows are kept apart from the records they stand for: after holds, a deferral, a record
+    // made ready, applied and rejected, each row says what its record says.
+    void listRowsAgreeWithTheirRecords() {
+        const Json list = records();
+        QVERIFY(list.size() >= 4);
+        for (const auto& row : list) {
+            QCOMPARE(row.size(), 11u);
+            const Json whole =
+                service.get("/api/desktop/review/records/" + row["id"].get<std::string>(), admin)
+                    .body;
+            for (auto it = row.begin(); it != row.end(); ++it)
+                QVERIFY2(whole[it.key()] == it.value(), (it.key() + " of " + row.dump()).c_str());
+            QCOMPARE(row["attempts"], whole["history"].size());
+        }
+    }
+
     // Last: each unlock here takes the computer's one session from the administrator.
     void rolesSeeTheKindsTheirSectionsShow() {
         std::string visitHeld;

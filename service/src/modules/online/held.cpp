@@ -5,6 +5,7 @@
 #include "access/record_sections.h"
 #include "access/roles_matrix.h"
 #include "core/crypto.h"
+#include "core/json_text.h"
 #include "core/module.h"
 #include "core/request.h"
 
@@ -14,7 +15,14 @@
 namespace svc::online {
 namespace {
 
+// A held record is two documents of one id: its list row (what the list shows and filters on,
+// and its version) and its parts (the record sent, its keys and history), so listing
+// thousands reads no record bodies.
 constexpr const char* kHeld = "online_held";
+constexpr const char* kHeldParts = "online_held_parts";
+const char* const kRowMembers[] = {
+    "entity", "recordId", "recordKey",         "status",     "open", "reason", "waitsFor",
+    "author", "siteName", "originalCreatedAt", "submittedAt"};
 // Hashed keys of the patients online: the duplicate check finds a match without the central
 // side keeping national ids in the clear.
 constexpr const char* kPatientKeys = "online_patient_keys";
@@ -157,6 +165,56 @@ Json fieldsOf(const Json& body) {
     return out;
 }
 
+// The whole held record: its row with its parts' members (a row written before the two were
+// kept apart holds them itself).
+CentralDocument joined(Central& central, const std::string& org, CentralDocument row) {
+    if (auto parts = central.documents().get(org, kHeldParts, row.id))
+        for (auto& [key, value] : parts->body.items())
+            row.body[key] = std::move(value);
+    return row;
+}
+
+std::optional<CentralDocument> readHeld(Central& central, const std::string& org,
+                                        const std::string& id) {
+    auto row = central.documents().get(org, kHeld, id);
+    if (!row)
+        return std::nullopt;
+    return joined(central, org, std::move(*row));
+}
+
+// The row of a whole held record, with the number of decisions taken on it.
+Json rowOf(const Json& doc) {
+    Json row = Json::object();
+    for (const char* key : kRowMembers)
+        if (auto it = doc.find(key); it != doc.end())
+            row[key] = *it;
+    const auto history = doc.find("history");
+    row["attempts"] = history != doc.end() && history->is_array() ? history->size() : 0;
+    return row;
+}
+
+Json partsOf(const Json& doc) {
+    Json parts = Json::object();
+    for (auto it = doc.begin(); it != doc.end(); ++it)
+        if (std::find_if(std::begin(kRowMembers), std::end(kRowMembers),
+                         [&](const char* k) { return it.key() == k; }) == std::end(kRowMembers) &&
+            it.key() != "attempts")
+            parts[it.key()] = it.value();
+    return parts;
+}
+
+// Writes a whole held record (id empty: a new one) while its row is still at expectedVersion;
+// gives the row as written.
+CentralDocument writeHeld(Central& central, const std::string& org, std::string id, const Json& doc,
+                          long long expectedVersion) {
+    if (id.empty())
+        id = crypto::uuid();
+    const std::vector<CentralChange> changes = {
+        {CentralChange::Kind::Put, kHeld, id, rowOf(doc), expectedVersion},
+        {CentralChange::Kind::Put, kHeldParts, id, partsOf(doc), -1}};
+    return central.documents().apply(org, changes).front();
+}
+
 std::optional<CentralDocument> openHeld(Central& central, const std::string& org,
                                         const std::string& recordKey) {
     CentralQuery q;
@@ -166,7 +224,7 @@ std::optional<CentralDocument> openHeld(Central& central, const std::string& org
     auto page = central.documents().list(org, kHeld, q);
     if (page.items.empty())
         return std::nullopt;
-    return page.items.front();
+    return joined(central, org, std::move(page.items.front()));
 }
 
 // Writes the held record: a change of the one still open for this record, else a new one.
@@ -198,12 +256,8 @@ void hold(ClinicContext& clinic, const std::string& entity, const std::string& i
     }
     if (!doc.contains("history"))
         doc["history"] = Json::array();
-    CentralChange c;
-    c.collection = kHeld;
-    c.id = existing ? existing->id : std::string();
-    c.body = doc;
-    c.expectedVersion = existing ? existing->version : 0;
-    central.documents().apply(org, {c});
+    writeHeld(central, org, existing ? existing->id : std::string(), doc,
+              existing ? existing->version : 0);
 }
 
 // Whether a person could apply it now: nothing missing, no look-alike, no newer online copy.
@@ -221,20 +275,50 @@ bool canApplyNow(Central& central, const std::string& org, const CentralDocument
     return !copy || copy->version <= b.value("baseVersion", 0LL);
 }
 
-Json summary(const CentralDocument& d) {
+// What a list row and a decision's reply show of a held record (a row or a whole record), in
+// their order, each member given to emit(key, value).
+template <typename Emit> void eachSummaryMember(const CentralDocument& d, Emit&& emit) {
+    static const Json none;
     const Json& b = d.body;
-    const auto history = b.find("history");
-    return {{"id", d.id},
-            {"version", d.version},
-            {"entity", b.value("entity", Json())},
-            {"recordId", b.value("recordId", Json())},
-            {"status", b.value("status", Json())},
-            {"reason", b.value("reason", Json())},
-            {"author", b.value("author", std::string()).empty() ? Json() : b["author"]},
-            {"siteName", b.value("siteName", std::string()).empty() ? Json() : b["siteName"]},
-            {"originalCreatedAt", b.value("originalCreatedAt", Json())},
-            {"submittedAt", b.value("submittedAt", Json())},
-            {"attempts", history != b.end() && history->is_array() ? history->size() : 0}};
+    const auto member = [&](const char* key) -> const Json& {
+        const auto it = b.find(key);
+        return it == b.end() ? none : *it;
+    };
+    const auto named = [&](const char* key) -> const Json& {
+        const Json& v = member(key);
+        return v.is_string() && !v.get_ref<const std::string&>().empty() ? v : none;
+    };
+    emit("id", Json(d.id));
+    emit("version", Json(d.version));
+    for (const char* key : {"entity", "recordId", "status", "reason"})
+        emit(key, member(key));
+    emit("author", named("author"));
+    emit("siteName", named("siteName"));
+    emit("originalCreatedAt", member("originalCreatedAt"));
+    emit("submittedAt", member("submittedAt"));
+    const Json& attempts = member("attempts");
+    const Json& history = member("history");
+    emit("attempts", attempts.is_number_unsigned() ? attempts
+                     : history.is_array()          ? Json(history.size())
+                                                   : Json(0));
+}
+
+Json summary(const CentralDocument& d) {
+    Json out = Json::object();
+    eachSummaryMember(d, [&](const char* key, const Json& value) { out[key] = value; });
+    return out;
+}
+
+void appendSummary(std::string& out, const CentralDocument& d) {
+    char sep = '{';
+    eachSummaryMember(d, [&](const char* key, const Json& value) {
+        out += sep;
+        sep = ',';
+        appendJsonString(out, key);
+        out += ':';
+        appendJson(out, value);
+    });
+    out += '}';
 }
 
 // Held records hold whole records: a role sees the kinds whose section it may view and
@@ -253,7 +337,7 @@ bool mayHandle(const Request& req, const std::string& entity, bool decide) {
 
 CentralDocument requireHeld(const Request& req, bool decide) {
     Central& central = Central::of(*req.service);
-    auto d = central.documents().get(req.clinic().organizationId, kHeld, req.param("id"));
+    auto d = readHeld(central, req.clinic().organizationId, req.param("id"));
     if (!d || !mayHandle(req, text(d->body, "entity"), false))
         throw HttpError::notFound("The held record was not found.");
     if (decide && !mayHandle(req, text(d->body, "entity"), true))
@@ -272,7 +356,8 @@ std::optional<std::string> dayQuery(const Request& req, const char* key) {
     return day;
 }
 
-Json list(Request& req) {
+// Written as text straight from the rows: thousands of held records are listed at once.
+std::string list(Request& req) {
     requireSession(req);
     Central& central = Central::of(*req.service);
     const std::string& org = req.clinic().organizationId;
@@ -283,8 +368,7 @@ Json list(Request& req) {
             q.where[key] = *v;
     const auto from = dayQuery(req, "from"), to = dayQuery(req, "to");
     std::map<std::string, bool> visible;
-    // Each kept with its submission time, the order the list reads.
-    std::vector<std::pair<std::string, Json>> found;
+    std::vector<CentralDocument> found;
     for (;;) {
         auto page = central.documents().list(org, kHeld, q);
         for (auto& d : page.items) {
@@ -300,19 +384,33 @@ Json list(Request& req) {
                 if ((from && day < *from) || (to && day > *to))
                     continue;
             }
-            std::string at = text(d.body, "submittedAt");
-            found.emplace_back(std::move(at), summary(d));
+            found.push_back(std::move(d));
         }
         if (page.next.empty())
             break;
         q.after = page.next;
     }
-    std::stable_sort(found.begin(), found.end(),
+    // Newest submission first.
+    std::vector<std::pair<std::string_view, const CentralDocument*>> order;
+    order.reserve(found.size());
+    for (const auto& d : found) {
+        const auto at = d.body.find("submittedAt");
+        order.emplace_back(at != d.body.end() && at->is_string()
+                               ? std::string_view(at->get_ref<const std::string&>())
+                               : std::string_view(),
+                           &d);
+    }
+    std::stable_sort(order.begin(), order.end(),
                      [](const auto& a, const auto& b) { return a.first > b.first; });
-    Json records = Json::array();
-    for (auto& [_, row] : found)
-        records.push_back(std::move(row));
-    return {{"records", records}};
+    std::string out = "{\"records\":[";
+    out.reserve(found.size() * 320 + 16);
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        if (i)
+            out += ',';
+        appendSummary(out, *order[i].second);
+    }
+    out += "]}";
+    return out;
 }
 
 Json detail(Request& req) {
@@ -401,12 +499,7 @@ Json act(Request& req) {
     doc["open"] = action == "defer";
     // The decision is claimed first (a second reviewer finds the version moved on), then the
     // record is written under its original author and time.
-    CentralChange c;
-    c.collection = kHeld;
-    c.id = d.id;
-    c.body = doc;
-    c.expectedVersion = d.version;
-    const auto written = central.documents().apply(org, {c});
+    const CentralDocument written = writeHeld(central, org, d.id, doc, d.version);
     if (action == "merge") {
         const std::string entity = text(doc, "entity"), id = text(doc, "recordId");
         const Json record = doc.value("body", Json::object());
@@ -418,12 +511,7 @@ Json act(Request& req) {
             Json back = d.body;
             back["status"] = "CONFLICT";
             back["reason"] = "The online copy was changed after this computer's version was made.";
-            CentralChange undo;
-            undo.collection = kHeld;
-            undo.id = d.id;
-            undo.body = back;
-            undo.expectedVersion = written.front().version;
-            central.documents().apply(org, {undo});
+            writeHeld(central, org, d.id, back, written.version);
             throw HttpError::conflict("The online copy changed meanwhile. Open the record again.",
                                       "CANNOT_APPLY");
         }
@@ -437,7 +525,7 @@ Json act(Request& req) {
             indexPatient(central, org, id, keysOf(doc));
         arrived(clinic, entity, id, Json::object());
     }
-    Json out = summary(written.front());
+    Json out = summary(written);
     out["history"] = doc["history"];
     return out;
 }
@@ -452,13 +540,16 @@ public:
                       .filters = {"status", "entity", "recordKey", "waitsFor", "open"},
                       .search = {},
                       .parties = {}});
+        docs.declare(
+            {.name = kHeldParts, .shared = false, .filters = {}, .search = {}, .parties = {}});
         docs.declare({.name = kPatientKeys,
                       .shared = false,
                       .filters = {"idKey", "matchKey"},
                       .search = {},
                       .parties = {}});
         const auto user = RouteAccess::user();
-        r.get("/api/desktop/review/records", user, [](Request& q) { return Response(list(q)); });
+        r.get("/api/desktop/review/records", user,
+              [](Request& q) { return Response::rawJson(list(q)); });
         r.get("/api/desktop/review/records/:id", user,
               [](Request& q) { return Response(detail(q)); });
         r.post("/api/desktop/review/records/:id/:action", user,
@@ -510,7 +601,8 @@ void arrived(ClinicContext& clinic, const std::string& entity, const std::string
     std::vector<CentralChange> changes;
     for (;;) {
         auto page = central.documents().list(org, kHeld, q);
-        for (const auto& d : page.items) {
+        for (auto& row : page.items) {
+            const CentralDocument d = joined(central, org, std::move(row));
             Json doc = d.body;
             const std::string next =
                 missingDependency(central, org, doc.value("body", Json::object()));
@@ -521,7 +613,8 @@ void arrived(ClinicContext& clinic, const std::string& entity, const std::string
             } else {
                 doc["reason"] = waitingReason(next);
             }
-            changes.push_back({CentralChange::Kind::Put, kHeld, d.id, doc, d.version});
+            // Only the row changes: the record sent and its history stay as they are.
+            changes.push_back({CentralChange::Kind::Put, kHeld, d.id, rowOf(doc), d.version});
         }
         if (page.next.empty())
             break;
