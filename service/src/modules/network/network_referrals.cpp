@@ -2,13 +2,13 @@
 // it is addressed to each see it: the list with its counts, the detail with its events,
 // scheduling and cancelling; and the command centre's filter options over them.
 #include "core/crypto.h"
+#include "core/json_text.h"
 #include "core/module.h"
 #include "core/request.h"
 #include "modules/network/network_common.h"
 #include "modules/network/network_referral_figures.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <future>
 #include <map>
 #include <set>
@@ -104,35 +104,11 @@ Json detail(const CentralDocument& d, const std::string& org) {
 
 // ---- The list ----
 
-void appendText(std::string& out, std::string_view s) {
-    out += '"';
-    std::size_t from = 0;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        if (c >= 0x20 && c != '"' && c != '\\')
-            continue;
-        out.append(s.substr(from, i - from));
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-            out += escaped;
-        }
-        from = i + 1;
-    }
-    out.append(s.substr(from));
-    out += '"';
-}
-
-void appendJson(std::string& out, const Json* v, const char* fallback = "null") {
-    if (!v)
-        out += fallback;
-    else if (v->is_string())
-        appendText(out, v->get_ref<const std::string&>());
+void appendValue(std::string& out, const Json* v, const char* fallback = "null") {
+    if (v)
+        appendJson(out, *v);
     else
-        out += v->dump(-1, ' ', false, Json::error_handler_t::replace);
+        out += fallback;
 }
 
 const Json* memberOf(const Json* o, std::string_view key) {
@@ -192,38 +168,38 @@ struct Seen {
 // as long as reading the referrals, and the members the list never shows tripled the reply.
 void appendRow(std::string& out, const Seen& r) {
     out += "{\"id\":";
-    appendText(out, r.doc->id);
+    appendJsonString(out, r.doc->id);
     out += ",\"reference\":";
-    appendJson(out, r.reference, "\"\"");
+    appendValue(out, r.reference, "\"\"");
     out += ",\"status\":";
-    appendJson(out, r.status, "\"\"");
+    appendValue(out, r.status, "\"\"");
     out += ",\"urgency\":";
-    appendJson(out, r.urgency, "\"ROUTINE\"");
+    appendValue(out, r.urgency, "\"ROUTINE\"");
     out += ",\"service\":";
     if (r.service && r.service->is_object()) {
         out += "{\"name\":";
-        appendJson(out, memberOf(r.service, "name"));
+        appendValue(out, memberOf(r.service, "name"));
         out += '}';
     } else {
         out += "null";
     }
     out += ",\"patient\":{\"name\":";
     const Json* name = memberOf(r.patient, "name");
-    appendJson(out, name ? name : r.patientName, "\"\"");
+    appendValue(out, name ? name : r.patientName, "\"\"");
     out += "},\"practitionerName\":";
-    appendJson(out, r.practitionerName);
+    appendValue(out, r.practitionerName);
     out += r.incoming ? ",\"direction\":\"INCOMING\"" : ",\"direction\":\"OUTGOING\"";
     if (r.destination && r.destination->is_object()) {
         out += ",\"destination\":{\"providerName\":";
-        appendJson(out, memberOf(r.destination, "providerName"));
+        appendValue(out, memberOf(r.destination, "providerName"));
         out += '}';
     }
     if (r.action) {
         out += ",\"actionRequired\":";
-        appendText(out, r.action);
+        appendJsonString(out, r.action);
     }
     out += ",\"updatedAt\":";
-    appendText(out, r.doc->updatedAt);
+    appendJsonString(out, r.doc->updatedAt);
     out += '}';
 }
 
@@ -343,7 +319,7 @@ std::string listReferrals(Request& req) {
             rows += ',';
         appendRow(rows, r);
     }
-    std::string out = "{\"counts\":" + counts.json().dump() +
+    std::string out = "{\"counts\":" + jsonText(counts.json()) +
                       ",\"actionRequired\":" + std::to_string(counts.action) + ",\"referrals\":[";
     out += rows;
     out += "]}";
