@@ -340,6 +340,19 @@ const std::vector<Rule>& rules() {
     return r;
 }
 
+// The care lists that are one responsibility bucket, which the care records' kept counts
+// count and page.
+const char* bucketOfKey(const std::string& key) {
+    static const std::map<std::string, const char*> keys = {
+        {"handoversPending", "HANDOVER_PENDING"},
+        {"reassignmentRequired", "REASSIGNMENT_REQUIRED"},
+        {"unassigned", "UNASSIGNED"},
+        {"pendingAcceptance", "PENDING_ACCEPTANCE"},
+        {"respOverdue", "OVERDUE"}};
+    const auto it = keys.find(key);
+    return it == keys.end() ? nullptr : it->second;
+}
+
 const Rule* ruleOf(const std::string& key) {
     for (const Rule& r : rules())
         if (key == r.entry.key)
@@ -714,6 +727,8 @@ Source load(Scope& s, Load what) {
         b["id"] = d.id;
         src.doctors[d.id] = std::move(b);
     }
+    if (what == Load::All)
+        src.careCounts = partners::care::summaryOf(s, src.doctors, partners::nowMs());
     return src;
 }
 
@@ -733,6 +748,13 @@ Json counts(const Source& src, const Filters& f, const std::string&) {
     for (const Rule& r : rules()) {
         if (r.entry.kind == Kind::Referral && scan) {
             out[r.entry.key] = scan->count(r);
+            continue;
+        }
+        // A bucket for every holder is the care records' kept count, as its list is.
+        if (const char* b = bucketOfKey(r.entry.key);
+            b && src.careCounts && f.practitionerId.empty()) {
+            const auto n = src.careCounts->counts.find(b);
+            out[r.entry.key] = n == src.careCounts->counts.end() ? 0 : n->second;
             continue;
         }
         long long n = 0;
@@ -801,6 +823,18 @@ Json list(Request& req) {
     partners::care::Practitioners doctors;
     if (rule->entry.kind == Kind::Resp)
         doctors = partners::care::practitionersOf(s);
+    if (const char* b = bucketOfKey(key); b && f.practitionerId.empty()) {
+        // The kept counts page the bucket, soonest due first.
+        auto p = partners::care::recordPage(s, doctors, f.now, b, "", "", page, limit);
+        Json rows = Json::array();
+        for (auto& d : p.rows) {
+            d.body["id"] = d.id;
+            rows.push_back(rowOf(*rule, d.body));
+        }
+        reply["total"] = p.total;
+        reply["rows"] = std::move(rows);
+        return reply;
+    }
     const Ctx ctx{f.now, &doctors};
     // The matching records with the time they sort by; rows are made for the page only.
     struct Hit {

@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,7 @@ inline constexpr int kReviewTargetHours = 48;
 // from the kept figures; a recount reads them all instead.
 struct Source {
     std::shared_ptr<const figures::Kept> kept;
+    std::optional<partners::care::Summary> careCounts; // the kept bucket counts of the care records
     std::vector<CentralDocument> referrals, practitioners, providers, care, transfers;
     partners::care::Practitioners doctors; // by id, for the care records' holders
 };
