@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <memory>
 
 namespace svc::partners {
 namespace {
@@ -153,12 +154,9 @@ Standing standingOf(const std::vector<CentralDocument>& list, const std::string&
     return st;
 }
 
-std::optional<AgreementVerdict> verdictOf(CentralDocuments& docs, const std::string& org,
-                                          const Json& provider) {
-    if (!policyRequired(docs, org))
-        return std::nullopt;
-    const Standing st =
-        standingOf(documents(docs, org, kAgreements, "providerId", text(provider, "id")), today());
+std::optional<AgreementVerdict> verdictFrom(const std::vector<CentralDocument>& agreements,
+                                            const std::string& day) {
+    const Standing st = standingOf(agreements, day);
     if (st.inForce)
         return std::nullopt;
     if (st.lapsed)
@@ -166,6 +164,29 @@ std::optional<AgreementVerdict> verdictOf(CentralDocuments& docs, const std::str
                                 "The provider's agreement with the network has expired."};
     return AgreementVerdict{"INELIGIBLE_AGREEMENT_REQUIRED",
                             "The network requires an agreement in force with this provider."};
+}
+
+std::optional<AgreementVerdict> verdictOf(CentralDocuments& docs, const std::string& org,
+                                          const Json& provider) {
+    if (!policyRequired(docs, org))
+        return std::nullopt;
+    return verdictFrom(documents(docs, org, kAgreements, "providerId", text(provider, "id")),
+                       today());
+}
+
+// The verdicts of many providers: the policy read once and, when it asks for agreements, every
+// agreement of the organisation read once.
+AgreementCheck verdictsOf(CentralDocuments& docs, const std::string& org) {
+    if (!policyRequired(docs, org))
+        return [](const std::string&, const Json&) { return std::optional<AgreementVerdict>(); };
+    auto byProvider = std::make_shared<std::map<std::string, std::vector<CentralDocument>>>();
+    for (auto& a : documents(docs, org, kAgreements))
+        (*byProvider)[text(a.body, "providerId")].push_back(std::move(a));
+    return [byProvider, day = today()](const std::string&, const Json& provider) {
+        auto it = byProvider->find(text(provider, "id"));
+        return verdictFrom(it == byProvider->end() ? std::vector<CentralDocument>() : it->second,
+                           day);
+    };
 }
 
 std::string providerName(const Json& p) {
@@ -598,6 +619,7 @@ public:
         setAgreementCheck([&docs](const std::string& org, const Json& provider) {
             return verdictOf(docs, org, provider);
         });
+        setAgreementChecks([&docs](const std::string& org) { return verdictsOf(docs, org); });
         const RouteAccess access = RouteAccess::onlyRoles(partnerRoles());
         r.get("/api/network/provider-agreements/summary", access,
               [](Request& q) { return summary(q); });

@@ -140,6 +140,7 @@ public:
     Directory(Scope& s, DirectoryQuery query) : s_(s), d_(std::move(query)) {
         const Policy policy = policyOf(s.docs, s.org);
         const long long now = nowMs();
+        const AgreementCheck agreements = agreementChecksOf(s.org);
         for (auto& c : all(s.docs, s.org, kCatalogue)) {
             const std::string id = text(c, "id");
             catalogue_[id] = std::move(c);
@@ -157,7 +158,8 @@ public:
                 columns = columnsOf(all(s.docs, s.org, kLocations, "providerId", id),
                                     credentialsOf(s.docs, s.org, id), &offerings);
             }
-            one.eligibility = eligibilityOf(s.org, p, columnCredentials(columns), policy.rows, now);
+            one.eligibility =
+                eligibilityOf(s.org, p, columnCredentials(columns), policy.rows, now, &agreements);
             for (const auto& l : columns["locations"])
                 if (l.is_array() && l.size() == 4)
                     one.places[l[0].get<std::string>()] = {
@@ -604,9 +606,20 @@ public:
 } // namespace
 
 Json catalogueRows(Scope& s, const std::string& q) {
+    // How many offerings use each entry, from the providers' kept counts.
     std::map<std::string, long long> offered;
-    for (const auto& o : all(s.docs, s.org, kServices))
-        ++offered[text(o, "catalogServiceId")];
+    for (const auto& p : all(s.docs, s.org, kProviders)) {
+        const Json columns = p.value(kColumns, Json::object());
+        const Json counts = columns.is_object() ? columns.value(kOfferingColumns, Json()) : Json();
+        if (!countsCurrent(counts)) {
+            for (const auto& o : all(s.docs, s.org, kServices, "providerId", text(p, "id")))
+                ++offered[text(o, "catalogServiceId")];
+            continue;
+        }
+        for (const auto& c : counts)
+            if (c[4].is_string() && c[6].is_number_integer())
+                offered[c[4].get<std::string>()] += c[6].get<long long>();
+    }
     auto list = all(s.docs, s.org, kCatalogue);
     std::stable_sort(list.begin(), list.end(), [](const Json& a, const Json& b) {
         return lowered(text(a, "name")) < lowered(text(b, "name"));

@@ -3,6 +3,7 @@
 // the eligibility policy, and the future bookings of practitioners who are no longer eligible
 // with their resolution (reassign, leave pending, cancel).
 #include "access/roles_matrix.h"
+#include "core/json_text.h"
 #include "core/module.h"
 #include "core/request.h"
 #include "modules/configuration/mail_outbox.h"
@@ -166,6 +167,52 @@ Json rowOf(const Practitioner& p, const Standing& st) {
     return row;
 }
 
+// The same row written straight into the reply's text (the whole table can be 10,000 rows).
+void appendRow(std::string& out, const Practitioner& p, const Standing& st) {
+    auto member = [&out](const char* key, bool first = false) {
+        if (!first)
+            out += ',';
+        appendJsonString(out, key);
+        out += ':';
+    };
+    auto value = [&out](const Json& body, const char* key, const Json& fallback) {
+        auto it = body.find(key);
+        appendJson(out, it == body.end() ? fallback : *it);
+    };
+    out += '{';
+    member("practitionerId", true);
+    appendJsonString(out, p.doc.id);
+    member("practitionerName");
+    value(p.doc.body, "legalName", Json(""));
+    member("specialty");
+    value(p.doc.body, "specialty", Json());
+    member("credentialType");
+    appendJsonString(out, *st.type);
+    member("required");
+    out += st.required ? "true" : "false";
+    member("renewalPending");
+    out += st.pending ? "true" : "false";
+    member("eligibilityStatus");
+    value(p.eligibility, "status", Json());
+    if (st.best) {
+        const std::string expiry = text(*st.best, "expiryDate");
+        member("credentialId");
+        value(*st.best, "id", Json());
+        member("expiryDate");
+        if (expiry.empty())
+            out += "null";
+        else
+            appendJsonString(out, expiry);
+        if (st.left) {
+            member("daysRemaining");
+            out += std::to_string(*st.left);
+        }
+    }
+    member("state");
+    appendJsonString(out, st.state);
+    out += '}';
+}
+
 std::vector<Json> rowsOf(const Practitioner& p, const std::string& day) {
     std::vector<Json> rows;
     for (const auto& st : standingsOf(p, dayNumber(day)))
@@ -210,7 +257,7 @@ Response summary(Request& req) {
     const std::string day = today();
     Json cards = Json::object();
     std::set<std::string> specialties;
-    Json rows = Json::array();
+    std::string rows = "[";
     long long counts[8] = {0, 0, 0, 0, 0, 0, 0, 0};
     enum { Eligible, In60, In30, In14, In7, Expired, Missing, Renewal };
     const long long todayNumber = dayNumber(day);
@@ -241,18 +288,23 @@ Response summary(Request& req) {
                 continue;
             if (within >= 0 && (!st.left || left < 0 || left > within))
                 continue;
-            rows.push_back(rowOf(p, st));
+            if (rows.size() > 1)
+                rows += ',';
+            appendRow(rows, p, st);
         }
     }
+    rows += ']';
     const char* names[8] = {"eligible",  "expiring60", "expiring30",      "expiring14",
                             "expiring7", "expired",    "missingRequired", "renewalPending"};
     for (int i = 0; i < 8; ++i)
         cards[names[i]] = counts[i];
-    return Response(Json{
-        {"cards", cards},
-        {"rows", rows},
+    const Json rest = {
         {"specialties", Json(std::vector<std::string>(specialties.begin(), specialties.end()))},
-        {"lastCheckAt", policyOf(s.docs, s.org)["lastCheckAt"]}});
+        {"lastCheckAt", policyOf(s.docs, s.org)["lastCheckAt"]}};
+    return Response::rawJson(withMembers("{\"cards\":" + jsonText(cards) + "}",
+                                         {{"rows", rows},
+                                          {"specialties", jsonText(rest["specialties"])},
+                                          {"lastCheckAt", jsonText(rest["lastCheckAt"])}}));
 }
 
 // Practitioners in the network whose credentials no longer hold become EXPIRED; the network's

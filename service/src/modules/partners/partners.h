@@ -58,11 +58,18 @@ struct AgreementVerdict {
 using AgreementCheck =
     std::function<std::optional<AgreementVerdict>(const std::string& org, const Json& provider)>;
 void setAgreementCheck(AgreementCheck check);
+// The same for many providers of one organisation at once (what it reads, read once).
+using AgreementChecks = std::function<AgreementCheck(const std::string& org)>;
+void setAgreementChecks(AgreementChecks checks);
+// The check for many of the organisation's providers; the one-by-one check without them.
+AgreementCheck agreementChecksOf(const std::string& org);
 
 // The provider's eligibility: {status, eligible, reasons, warnings, credentials,
 // capabilities}. nowMs decides what is expired or expiring.
+// check: agreementChecksOf's, for many providers; else the one-by-one check.
 Json eligibilityOf(const std::string& org, const Json& provider,
-                   const std::vector<Json>& credentials, const Json& policyRows, long long nowMs);
+                   const std::vector<Json>& credentials, const Json& policyRows, long long nowMs,
+                   const AgreementCheck* check = nullptr);
 
 // The list's columns a provider record keeps (member kColumns), as its locations and
 // credentials give them: the count and primary of its locations, whether one is active, the

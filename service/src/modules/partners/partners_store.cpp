@@ -24,6 +24,10 @@ AgreementCheck& agreementCheck() {
     static AgreementCheck check;
     return check;
 }
+AgreementChecks& agreementChecks() {
+    static AgreementChecks checks;
+    return checks;
+}
 
 bool flag(const Json& row, const char* key, bool fallback) {
     auto it = row.find(key);
@@ -273,6 +277,22 @@ void setAgreementCheck(AgreementCheck check) {
     agreementCheck() = std::move(check);
 }
 
+void setAgreementChecks(AgreementChecks checks) {
+    std::lock_guard<std::mutex> lock(checkMutex());
+    agreementChecks() = std::move(checks);
+}
+
+AgreementCheck agreementChecksOf(const std::string& org) {
+    AgreementChecks many;
+    AgreementCheck one;
+    {
+        std::lock_guard<std::mutex> lock(checkMutex());
+        many = agreementChecks();
+        one = agreementCheck();
+    }
+    return many ? many(org) : one;
+}
+
 long long nowMs() {
     return nowEpochMs() + gClockOffsetMs.load();
 }
@@ -282,7 +302,8 @@ void moveClock(long long offsetMs) {
 }
 
 Json eligibilityOf(const std::string& org, const Json& provider,
-                   const std::vector<Json>& credentials, const Json& policyRows, long long now) {
+                   const std::vector<Json>& credentials, const Json& policyRows, long long now,
+                   const AgreementCheck* given) {
     const std::string type = text(provider, "providerType");
     const std::string status = text(provider, "networkStatus");
     const long long today = dayNumber(utcDate(now));
@@ -362,7 +383,9 @@ Json eligibilityOf(const std::string& org, const Json& provider,
             verdict = "INELIGIBLE_MISSING_CREDENTIAL";
         if (verdict.empty()) {
             AgreementCheck check;
-            {
+            if (given) {
+                check = *given;
+            } else {
                 std::lock_guard<std::mutex> lock(checkMutex());
                 check = agreementCheck();
             }
