@@ -9,6 +9,7 @@
 #include "screens/pharmacy/pharmacy_readers.h"
 #include "screens/pharmacy/pharmacy_screen.h"
 #include "screens/pharmacy/pharmacy_stock_tab.h"
+#include "screens/pharmacy/pharmacy_supply_tabs.h"
 #include "screens/pharmacy/stock_screen.h"
 #include "service_session.h"
 
@@ -499,13 +500,16 @@ private Q_SLOTS:
         screen.resize(1200, 900);
         screen.show();
         openTab(&screen, QStringLiteral("Purchase Orders"));
+        // The form offers the suppliers and items the tab has read: the button shows before.
+        PharmacyPurchaseOrders* orders = nullptr;
+        QTRY_VERIFY((orders = screen.findChild<PharmacyPurchaseOrders*>()) &&
+                    !orders->_suppliers.isEmpty() && !orders->_catalog.isEmpty());
         TRY_CLICK(&screen, QStringLiteral("createPo"));
         QDialog* d = nullptr;
         QTRY_VERIFY((d = visibleDialog(QStringLiteral("kitDialog"))));
         QVERIFY(!buttonNamed(d, QStringLiteral("dialogOk"))->isEnabled());
-        // The suppliers and items arrive after the dialog shows.
-        TRY_CHOOSE(d, QStringLiteral("poSupplier"), id(sup));
-        TRY_CHOOSE(d, QStringLiteral("poLineItem0"), id(it));
+        QVERIFY(choose(d, QStringLiteral("poSupplier"), id(sup)));
+        QVERIFY(choose(d, QStringLiteral("poLineItem0"), id(it)));
         QVERIFY(typeInto(d, QStringLiteral("poLineQty0"), QStringLiteral("10")));
         QVERIFY(typeInto(d, QStringLiteral("poLineCost0"), QStringLiteral("300")));
         QTRY_VERIFY(buttonNamed(d, QStringLiteral("dialogOk"))->isEnabled());
