@@ -155,6 +155,33 @@ private Q_SLOTS:
         }
     }
 
+    // With agreements required, an eligible provider's active offerings need one in force:
+    // the count and the rows say so alike.
+    void theAgreementPolicyCountsToo() {
+        const auto eligibleTotal = [&] {
+            return s->get(kDirectory + "?limit=5&eligibility=ELIGIBLE", admin)
+                .body["total"]
+                .get<long long>();
+        };
+        const long long before = eligibleTotal();
+        QVERIFY(before > 0);
+        const auto require = [&](bool on) {
+            return s
+                ->call("PUT", "/api/network/provider-agreement-policy",
+                       Json{{"providerAgreementRequired", on}}, admin)
+                .status;
+        };
+        QCOMPARE(require(true), 200);
+        QCOMPARE(eligibleTotal(), 0);
+        long long required = 0; // offerings the agreement alone keeps from requests
+        for (const auto& o : whole())
+            required +=
+                o["eligibility"]["reasons"] == Json::array({{{"code", "AGREEMENT_REQUIRED"}}});
+        QCOMPARE(required, before);
+        QCOMPARE(require(false), 200);
+        QCOMPARE(eligibleTotal(), before);
+    }
+
     void pageRefusals() {
         for (const char* bad : {"limit=0", "limit=501", "limit=many", "limit=2.5"}) {
             const Reply r = s->get(kDirectory + "?" + bad, admin);
