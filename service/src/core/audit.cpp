@@ -4,6 +4,8 @@
 #include "core/request.h"
 
 #include <cctype>
+#include <exception>
+#include <iterator>
 
 namespace svc::audit {
 
@@ -83,6 +85,47 @@ bool active() {
     return Current::top != nullptr;
 }
 
+namespace {
+constexpr const char* kInsert = "INSERT INTO audit_log (created_at, action, entity, entity_id, "
+                                "user_id, user_name, user_role, site_id, ip, approved_by, "
+                                "before_value, after_value, meta) VALUES";
+constexpr std::size_t kEntryColumns = 13;
+thread_local Batch* openBatch = nullptr;
+} // namespace
+
+Batch::Batch(Tx& tx) : tx_(tx), outer_(openBatch) {
+    openBatch = this;
+}
+
+std::size_t Batch::mark() const {
+    return rows_.size() / kEntryColumns;
+}
+
+void Batch::dropFrom(std::size_t mark) {
+    if (mark * kEntryColumns < rows_.size())
+        rows_.resize(mark * kEntryColumns);
+}
+
+void Batch::finish() {
+    if (!open_)
+        return;
+    open_ = false;
+    openBatch = outer_;
+    tx_.insertRows(kInsert, kEntryColumns, rows_);
+    rows_.clear();
+}
+
+Batch::~Batch() noexcept(false) {
+    if (!open_)
+        return;
+    if (std::uncaught_exceptions() == 0) {
+        finish();
+        return;
+    }
+    open_ = false;
+    openBatch = outer_;
+}
+
 void write(Tx& tx, const Entry& e) {
     const Acting now = Current::read();
     if (!now.ip && !e.actor)
@@ -92,14 +135,25 @@ void write(Tx& tx, const Entry& e) {
     if (!who)
         who = &nobody;
     const std::string site = !e.siteId.empty() ? e.siteId : who->siteId;
-    tx.exec("INSERT INTO audit_log (created_at, action, entity, entity_id, user_id, user_name, "
-            "user_role, site_id, ip, approved_by, before_value, after_value, meta) "
-            "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-            {nowIso(), e.action, e.entity, textOrNull(e.entityId), textOrNull(who->userId),
-             textOrNull(who->name), textOrNull(who->role), textOrNull(site),
-             now.ip ? textOrNull(*now.ip) : Value(nullptr), textOrNull(e.approvedByUserId),
-             jsonOrNull(withoutSecrets(e.before)), jsonOrNull(withoutSecrets(e.after)),
-             jsonOrNull(withoutSecrets(e.meta))});
+    std::vector<Value> row{nowIso(),
+                           e.action,
+                           e.entity,
+                           textOrNull(e.entityId),
+                           textOrNull(who->userId),
+                           textOrNull(who->name),
+                           textOrNull(who->role),
+                           textOrNull(site),
+                           now.ip ? textOrNull(*now.ip) : Value(nullptr),
+                           textOrNull(e.approvedByUserId),
+                           jsonOrNull(withoutSecrets(e.before)),
+                           jsonOrNull(withoutSecrets(e.after)),
+                           jsonOrNull(withoutSecrets(e.meta))};
+    if (Batch* b = openBatch; b && &b->tx_ == &tx) {
+        b->rows_.insert(b->rows_.end(), std::make_move_iterator(row.begin()),
+                        std::make_move_iterator(row.end()));
+        return;
+    }
+    tx.insertRows(kInsert, kEntryColumns, row);
 }
 
 void changed(Tx& tx, const std::string& entity, const std::string& id, const Json* before,

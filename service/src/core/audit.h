@@ -46,6 +46,28 @@ struct Entry {
 bool active();
 // Writes the entry in the transaction; without an actor or a scope nothing is written.
 void write(Tx& tx, const Entry& entry);
+// Inside one write: entries written from here on are kept and written in multi-row
+// statements when the batch ends (an import's rows), instead of one statement each. A row
+// undone under a savepoint drops its entries with dropFrom(mark()) taken before it. Leaving the
+// batch by an exception writes nothing: the transaction is meant to roll back.
+class Batch {
+public:
+    explicit Batch(Tx& tx);
+    ~Batch() noexcept(false);
+    Batch(const Batch&) = delete;
+    Batch& operator=(const Batch&) = delete;
+    std::size_t mark() const; // the entries kept so far
+    void dropFrom(std::size_t mark);
+    void finish(); // writes the kept entries now and ends the batch
+
+private:
+    Tx& tx_;
+    Batch* outer_;
+    std::vector<Value> rows_;
+    bool open_ = true;
+    friend void write(Tx& tx, const Entry& entry);
+};
+
 // The records store's changes: CREATED (before null), UPDATED (the changed keys only) and
 // DELETED (after null) of a document of the given kind.
 void changed(Tx& tx, const std::string& entity, const std::string& id, const Json* before,

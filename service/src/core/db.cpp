@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <iterator>
 #include <map>
 #include <unordered_map>
 
@@ -328,6 +329,32 @@ const Dialect& Db::dialect() const {
     return engine_ == Engine::Postgres ? postgres : sqlite;
 }
 
+void Conn::insertRows(const std::string& head, std::size_t columns, std::vector<Value>& values,
+                      const std::string& tail) {
+    const std::size_t rows = columns ? values.size() / columns : 0;
+    std::string one = "(?";
+    for (std::size_t i = 1; i < columns; ++i)
+        one += ", ?";
+    one += ")";
+    std::vector<Value> params;
+    std::size_t done = 0;
+    while (done < rows) {
+        // Chunks of 256, 64 and 16, then the last 16 or fewer in one statement.
+        const std::size_t left = rows - done;
+        const std::size_t chunk = left >= 256 ? 256 : left >= 64 ? 64 : left > 16 ? 16 : left;
+        std::string sql = head;
+        for (std::size_t i = 0; i < chunk; ++i)
+            sql += (i ? ", " : " ") + one;
+        sql += tail;
+        params.assign(
+            std::make_move_iterator(values.begin() + static_cast<std::ptrdiff_t>(done * columns)),
+            std::make_move_iterator(values.begin() +
+                                    static_cast<std::ptrdiff_t>((done + chunk) * columns)));
+        exec(sql, params);
+        done += chunk;
+    }
+}
+
 std::unique_ptr<Conn> Db::connect() {
     if (engine_ == Engine::Postgres)
         return std::make_unique<Conn>(
@@ -426,16 +453,17 @@ void Db::begin(std::unique_ptr<Lease>& l, bool write) {
 }
 
 void Db::commit(Conn& c) {
+    std::vector<EngineConn::Statement> last;
     if (!c.counts_.empty()) {
         std::map<std::string, std::int64_t> counts;
         counts.swap(c.counts_);
         for (const auto& [key, delta] : counts)
             if (delta != 0)
-                c.exec("INSERT INTO record_counts VALUES (?, ?) ON CONFLICT(collection) "
-                       "DO UPDATE SET n = record_counts.n + excluded.n",
-                       {key, delta});
+                last.push_back({"INSERT INTO record_counts VALUES (?, ?) ON CONFLICT(collection) "
+                                "DO UPDATE SET n = record_counts.n + excluded.n",
+                                {key, delta}});
     }
-    c.script("COMMIT");
+    c.engine_->commitWith(last);
 }
 
 void Db::rollback(Conn& c) {

@@ -105,6 +105,17 @@ public:
     virtual std::int64_t run(const std::string& sql, const std::vector<Value>& params,
                              const std::function<bool(const Row&)>* onRow) = 0;
     virtual void script(const std::string& sql) = 0;
+    // Runs the statements, then COMMIT. PostgreSQL sends them together, so that rows the
+    // last statements lock (a kept count) are held for the commit alone, not for a round trip.
+    struct Statement {
+        std::string sql;
+        std::vector<Value> params;
+    };
+    virtual void commitWith(const std::vector<Statement>& last) {
+        for (const auto& st : last)
+            run(st.sql, st.params, nullptr);
+        script("COMMIT");
+    }
     virtual std::int64_t lastInsertId() = 0;
     virtual bool inTransaction() const = 0;
     // The connection is lost (the server went away): it is closed, not pooled again.
@@ -129,6 +140,11 @@ public:
     std::int64_t exec(const std::string& sql, const std::vector<Value>& params = {});
     // Runs several statements without parameters (migrations).
     void script(const std::string& sql);
+    // Rows of one table in multi-row statements: head is "INSERT INTO t (a, b) VALUES", values
+    // holds `columns` values a row (moved from), tail follows each statement (" ON CONFLICT DO
+    // NOTHING"). The chunk sizes keep the statement texts, and so the prepared ones, few.
+    void insertRows(const std::string& head, std::size_t columns, std::vector<Value>& values,
+                    const std::string& tail = {});
     // Calls each for every row without keeping them.
     void each(const std::string& sql, const std::vector<Value>& params,
               const std::function<void(const Row&)>& each);
@@ -197,7 +213,9 @@ public:
     template <typename F> auto write(F&& fn) -> decltype(fn(std::declval<Tx&>()));
     // A short write of its own, committed at once even inside another write (PostgreSQL): for
     // what may be skipped when the outer write rolls back (a number drawn) but must not stay
-    // locked for the whole of it. On SQLite, or outside a write, it is write().
+    // locked for the whole of it. On PostgreSQL each of its statements commits by itself, so a
+    // row it changes is locked inside the server only (give it one statement). On SQLite it is
+    // write().
     template <typename F> auto writeApart(F&& fn) -> decltype(fn(std::declval<Tx&>()));
     // A consistent read (one deferred transaction; PostgreSQL: REPEATABLE READ READ ONLY).
     template <typename F> auto read(F&& fn) -> decltype(fn(std::declval<Conn&>()));
@@ -303,23 +321,23 @@ template <typename F> auto Db::write(F&& fn) -> decltype(fn(std::declval<Tx&>())
 }
 
 template <typename F> auto Db::writeApart(F&& fn) -> decltype(fn(std::declval<Tx&>())) {
-    if (engine_ != Engine::Postgres || !writerOfThisThread(this))
+    if (engine_ != Engine::Postgres)
         return write(std::forward<F>(fn));
-    // Not marked as this thread's writer: the outer write stays the one that reads join.
+    // Not marked as this thread's writer: an outer write stays the one that reads join.
     for (int attempt = 1;; ++attempt) {
         auto l = lease();
-        begin(l, true);
         try {
-            auto result = fn(*l->conn);
-            commit(*l->conn);
-            return result;
+            return fn(*l->conn);
         } catch (const DbError& e) {
-            rollback(*l->conn);
+            // A pooled connection the server closed since: a new one takes its place once
+            // (a number drawn by a statement that did reach the server is skipped).
+            if (e.unreachable() && attempt == 1) {
+                l.reset();
+                dropIdle();
+                continue;
+            }
             if (!e.conflict() || attempt >= kWriteAttempts)
                 throw;
-        } catch (...) {
-            rollback(*l->conn);
-            throw;
         }
     }
 }

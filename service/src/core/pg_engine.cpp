@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <memory>
 #include <optional>
 #include <unordered_map>
 
@@ -321,42 +323,9 @@ public:
     std::int64_t run(const std::string& sql, const std::vector<Value>& params,
                      const std::function<bool(const Row&)>* onRow) override {
         const Prepared& p = prepared(sql);
-        if (static_cast<int>(params.size()) > p.params)
-            throw DbError(25, "bind: more values than the statement has parameters");
-        // Values as text for the server to read by the parameter's type; blobs as bytes.
-        std::vector<std::string> texts(static_cast<std::size_t>(p.params));
-        std::vector<const char*> values(static_cast<std::size_t>(p.params), nullptr);
-        std::vector<int> lengths(static_cast<std::size_t>(p.params), 0);
-        std::vector<int> formats(static_cast<std::size_t>(p.params), 0);
-        for (std::size_t i = 0; i < params.size(); ++i) {
-            std::visit(
-                [&](const auto& v) {
-                    using T = std::decay_t<decltype(v)>;
-                    if constexpr (std::is_same_v<T, std::nullptr_t>) {
-                        values[i] = nullptr;
-                    } else if constexpr (std::is_same_v<T, std::int64_t>) {
-                        texts[i] = std::to_string(v);
-                        values[i] = texts[i].c_str();
-                    } else if constexpr (std::is_same_v<T, double>) {
-                        texts[i] = formatReal(v);
-                        values[i] = texts[i].c_str();
-                    } else if constexpr (std::is_same_v<T, std::string>) {
-                        if (auto clean = serverText(v)) {
-                            texts[i] = std::move(*clean);
-                            values[i] = texts[i].c_str();
-                        } else {
-                            values[i] = v.c_str();
-                        }
-                    } else {
-                        values[i] = v.bytes.data();
-                        lengths[i] = static_cast<int>(v.bytes.size());
-                        formats[i] = 1;
-                    }
-                },
-                params[i]);
-        }
-        Result res(PQexecPrepared(pg_, p.name.c_str(), p.params, values.data(), lengths.data(),
-                                  formats.data(), 0));
+        const Bound b(p, params);
+        Result res(PQexecPrepared(pg_, p.name.c_str(), p.params, b.values.data(), b.lengths.data(),
+                                  b.formats.data(), 0));
         check(res.r, "step");
         if (onRow && PQresultStatus(res.r) == PGRES_TUPLES_OK) {
             const int rows = PQntuples(res.r), cols = PQnfields(res.r);
@@ -377,6 +346,62 @@ public:
     void script(const std::string& sql) override {
         Result res(PQexec(pg_, sql.c_str()));
         check(res.r, "script");
+    }
+
+    void commitWith(const std::vector<Statement>& last) override {
+        if (last.empty()) {
+            script("COMMIT");
+            return;
+        }
+        // Prepared before the pipeline: preparing may run statements of its own.
+        std::vector<const Prepared*> ps;
+        std::deque<Bound> bound;
+        for (const auto& st : last) {
+            ps.push_back(&prepared(st.sql));
+            bound.emplace_back(*ps.back(), st.params);
+        }
+        if (PQenterPipelineMode(pg_) != 1) {
+            EngineConn::commitWith(last);
+            return;
+        }
+        bool sent = true;
+        for (std::size_t i = 0; i < last.size() && sent; ++i)
+            sent =
+                PQsendQueryPrepared(pg_, ps[i]->name.c_str(), ps[i]->params, bound[i].values.data(),
+                                    bound[i].lengths.data(), bound[i].formats.data(), 0) == 1;
+        sent =
+            sent && PQsendQueryParams(pg_, "COMMIT", 0, nullptr, nullptr, nullptr, nullptr, 0) == 1;
+        sent = sent && PQpipelineSync(pg_) == 1;
+        // Each statement's result, then the end of the pipeline; the first failure is told
+        // (the statements after it were skipped by the server, the transaction is left to
+        // roll back).
+        std::unique_ptr<Result> failed;
+        for (std::size_t i = 0; sent && i <= last.size(); ++i) {
+            PGresult* r = PQgetResult(pg_);
+            if (!r) {
+                sent = false;
+                break;
+            }
+            const ExecStatusType st = PQresultStatus(r);
+            if (!failed && st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK &&
+                st != PGRES_PIPELINE_ABORTED)
+                failed = std::make_unique<Result>(r);
+            else
+                PQclear(r);
+            while (PGresult* more = PQgetResult(pg_))
+                PQclear(more);
+        }
+        if (sent) {
+            PGresult* sync = PQgetResult(pg_);
+            sent = sync && PQresultStatus(sync) == PGRES_PIPELINE_SYNC;
+            PQclear(sync);
+        }
+        if (!sent || PQexitPipelineMode(pg_) != 1) {
+            broken_ = true;
+            throw DbError(DbError::kUnreachable, std::string("commit: ") + PQerrorMessage(pg_));
+        }
+        if (failed)
+            check(failed->r, "commit");
     }
 
     std::int64_t lastInsertId() override {
@@ -408,6 +433,52 @@ private:
     struct Prepared {
         std::string name;
         int params = 0;
+    };
+
+    // A statement's values as the server reads them: texts for the server to type by the
+    // parameter's type, blobs as bytes.
+    struct Bound {
+        Bound(const Prepared& p, const std::vector<Value>& params)
+            : texts(static_cast<std::size_t>(p.params)),
+              values(static_cast<std::size_t>(p.params), nullptr),
+              lengths(static_cast<std::size_t>(p.params), 0),
+              formats(static_cast<std::size_t>(p.params), 0) {
+            if (static_cast<int>(params.size()) > p.params)
+                throw DbError(25, "bind: more values than the statement has parameters");
+            for (std::size_t i = 0; i < params.size(); ++i) {
+                std::visit(
+                    [&](const auto& v) {
+                        using T = std::decay_t<decltype(v)>;
+                        if constexpr (std::is_same_v<T, std::nullptr_t>) {
+                            values[i] = nullptr;
+                        } else if constexpr (std::is_same_v<T, std::int64_t>) {
+                            texts[i] = std::to_string(v);
+                            values[i] = texts[i].c_str();
+                        } else if constexpr (std::is_same_v<T, double>) {
+                            texts[i] = formatReal(v);
+                            values[i] = texts[i].c_str();
+                        } else if constexpr (std::is_same_v<T, std::string>) {
+                            if (auto clean = serverText(v)) {
+                                texts[i] = std::move(*clean);
+                                values[i] = texts[i].c_str();
+                            } else {
+                                values[i] = v.c_str();
+                            }
+                        } else {
+                            values[i] = v.bytes.data();
+                            lengths[i] = static_cast<int>(v.bytes.size());
+                            formats[i] = 1;
+                        }
+                    },
+                    params[i]);
+            }
+        }
+        Bound(const Bound&) = delete; // values point into texts
+        Bound& operator=(const Bound&) = delete;
+        std::vector<std::string> texts;
+        std::vector<const char*> values;
+        std::vector<int> lengths;
+        std::vector<int> formats;
     };
 
     // Throws for a failed result: a lost connection as unreachable (the pool drops it).

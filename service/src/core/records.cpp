@@ -273,6 +273,17 @@ void writeGrams(Tx& tx, const std::string& collection, const std::string& text, 
     writeGramSet(tx, collection, gramsOf(text), seq, insert);
 }
 
+// A document's search text. On a server the row also names its collection, so that a search
+// is counted and paged from the trigram index alone, without reading every match's record.
+void insertSearch(Tx& tx, const std::string& collection, std::int64_t seq,
+                  const std::string& text) {
+    if (onServer(tx))
+        tx.exec("INSERT INTO record_search (rowid, text, collection) VALUES (?, ?, ?)",
+                {seq, text, collection});
+    else
+        tx.exec("INSERT INTO record_search (rowid, text) VALUES (?, ?)", {seq, text});
+}
+
 // Forgets the search rows of a document (its grams are read back from its search text).
 void dropSearch(Tx& tx, const std::string& collection, std::int64_t seq) {
     if (auto old = tx.one("SELECT text FROM record_search WHERE rowid = ?", {seq}))
@@ -298,14 +309,14 @@ void setSearch(Tx& tx, const std::string& collection, std::int64_t seq, const st
         tx.exec("DELETE FROM record_search WHERE rowid = ?", {seq});
     writeGramSet(tx, collection, gone, seq, false);
     if (!text.empty())
-        tx.exec("INSERT INTO record_search (rowid, text) VALUES (?, ?)", {seq, text});
+        insertSearch(tx, collection, seq, text);
     writeGramSet(tx, collection, added, seq, true);
 }
 
 void addSearch(Tx& tx, const std::string& collection, const std::string& text, std::int64_t seq) {
     if (text.empty())
         return;
-    tx.exec("INSERT INTO record_search (rowid, text) VALUES (?, ?)", {seq, text});
+    insertSearch(tx, collection, seq, text);
     writeGrams(tx, collection, text, seq, true);
 }
 
@@ -517,6 +528,14 @@ CREATE TABLE record_grams (
 );
 CREATE TABLE record_counts (collection TEXT PRIMARY KEY, n BIGINT NOT NULL);
 INSERT INTO record_counts SELECT collection, count(*) FROM records GROUP BY collection;
+)sql"),
+            // A server's search rows name their collection (SQLite's full-text table is
+            // searched through its own index). Rows copied in without one (a clinic moved
+            // onto the server) are named when the collection is next declared.
+            Migration("SELECT 1;", R"sql(
+ALTER TABLE record_search ADD COLUMN collection TEXT;
+UPDATE record_search t SET collection = r.collection FROM records r WHERE r.seq = t.rowid;
+CREATE INDEX record_search_unnamed ON record_search (rowid) WHERE collection IS NULL;
 )sql")};
 }
 
@@ -540,6 +559,10 @@ void Records::declare(Collection c) {
     std::string sig = layoutSignature(col);
     db_.write([&](Tx& tx) {
         auto row = tx.one("SELECT signature FROM record_layout WHERE collection = ?", {name});
+        if (tx.engine() == Engine::Postgres)
+            tx.exec("UPDATE record_search t SET collection = r.collection FROM records r WHERE "
+                    "t.collection IS NULL AND r.seq = t.rowid AND r.collection = ?",
+                    {name});
         if (row && row->text(0) == sig)
             return;
         // Filters or search fields changed: index the existing documents again.
@@ -645,35 +668,6 @@ void forgetPending(const Records* records, const Conn* tx) {
                   [&](const PendingSearch& p) { return p.records == records && p.tx == tx; });
 }
 
-// Rows of one table written a chunk per statement; the chunk sizes keep the statement
-// texts (and so the prepared statements) few.
-void insertRows(Tx& tx, const std::string& head, std::size_t columns, std::vector<Value>& values,
-                const std::string& tail = {}) {
-    const std::size_t rows = values.size() / columns;
-    std::size_t done = 0;
-    for (std::size_t chunk : {256, 64, 16, 4, 1}) {
-        if (rows - done < chunk)
-            continue;
-        std::string one = "(?";
-        for (std::size_t i = 1; i < columns; ++i)
-            one += ", ?";
-        one += ")";
-        std::string sql = head;
-        for (std::size_t i = 0; i < chunk; ++i)
-            sql += (i ? ", " : " ") + one;
-        sql += tail;
-        std::vector<Value> params;
-        while (rows - done >= chunk) {
-            params.assign(std::make_move_iterator(values.begin() +
-                                                  static_cast<std::ptrdiff_t>(done * columns)),
-                          std::make_move_iterator(values.begin() + static_cast<std::ptrdiff_t>(
-                                                                       (done + chunk) * columns)));
-            tx.exec(sql, params);
-            done += chunk;
-        }
-    }
-}
-
 } // namespace
 
 void Records::writeIndex(Tx& tx, const Collection& c, const std::string& id, const Json& doc,
@@ -701,9 +695,11 @@ void Records::writeIndex(Tx& tx, const Collection& c, const std::string& id, con
                     "AND seq = ?",
                     {collection, field, value, seq});
     }
+    std::vector<Value> rows;
+    rows.reserve(want.size() * 4);
     for (const auto& [f, v] : want)
-        tx.exec("INSERT INTO record_index VALUES (?, ?, ?, ?) ON CONFLICT DO NOTHING",
-                {c.name, f, v, seq});
+        rows.insert(rows.end(), {c.name, f, v, seq});
+    tx.insertRows("INSERT INTO record_index VALUES", 4, rows, " ON CONFLICT DO NOTHING");
     if (deferred) {
         // The batch's pass indexes it as it is stored then (a search in the batch may
         // have indexed it already).
@@ -766,8 +762,13 @@ void Records::flushSearch(Conn& c) {
             grams.push_back({rank, std::move(g), d.seq});
         texts.emplace_back(d.seq);
         texts.emplace_back(std::move(text));
+        if (onServer(c))
+            texts.emplace_back(d.collection);
     }
-    insertRows(c, "INSERT INTO record_search (rowid, text) VALUES", 2, texts);
+    if (onServer(c))
+        c.insertRows("INSERT INTO record_search (rowid, text, collection) VALUES", 3, texts);
+    else
+        c.insertRows("INSERT INTO record_search (rowid, text) VALUES", 2, texts);
     // In the index's order, so each page of it is visited once.
     std::sort(grams.begin(), grams.end(), [](const Gram& a, const Gram& b) {
         if (a.collection != b.collection)
@@ -783,7 +784,7 @@ void Records::flushSearch(Conn& c) {
         rows.emplace_back(std::move(g.gram));
         rows.emplace_back(g.seq);
     }
-    insertRows(c, "INSERT INTO record_grams VALUES", 3, rows, " ON CONFLICT DO NOTHING");
+    c.insertRows("INSERT INTO record_grams VALUES", 3, rows, " ON CONFLICT DO NOTHING");
 }
 
 Records::SearchBatch::SearchBatch(Records& records, Tx& tx) : records_(records), tx_(tx) {
@@ -1029,6 +1030,12 @@ struct ListSql {
     // A cheaper query of the same documents for the count alone, when there is one.
     std::string countDriver;
     std::vector<Value> countParams;
+    // A server's search of three or more characters: its page may walk the collection's
+    // newest documents and test each one's text instead (a common text matches many).
+    bool trigram = false;
+    std::string pattern; // the ILIKE pattern
+    std::string filters; // the filters' conditions on the document `w.seq`
+    std::vector<Value> filterParams;
 };
 
 // A digits-only search uses the tails of the digit runs when few of them match; a wider one
@@ -1127,10 +1134,14 @@ ListSql listSql(Conn& c, const std::string& name, const ListQuery& q) {
                 pattern.push_back(ch);
             }
             pattern.push_back('%');
-            s.where = "t.text ILIKE ? AND r.collection = ?";
+            // Each row names its collection: pages and counts need no record but the page's.
+            s.where = "t.text ILIKE ? AND t.collection = ?";
             s.params = {pattern, name};
+            s.trigram = true;
+            s.pattern = pattern;
+        } else {
+            s.joinForCount = true;
         }
-        s.joinForCount = true;
     } else if (it != strict.end()) {
         // The filter with the fewest documents drives; the others are looked up per row.
         const Fewest fewest = fewestFirst(c, name, strict);
@@ -1159,23 +1170,30 @@ ListSql listSql(Conn& c, const std::string& name, const ListQuery& q) {
         s.whole = true;
     }
     const auto driving = it;
-    for (it = strict.cbegin(); it != strict.cend(); ++it) {
-        if (it == driving && s.driver == "record_index i")
-            continue;
-        s.where += " AND EXISTS (SELECT 1 FROM record_index x WHERE x.collection = ? AND "
+    // The filters not driving the list, on the document numbered `seq`.
+    const auto filtersOn = [&](const std::string& seq, std::string& sql,
+                               std::vector<Value>& params) {
+        for (auto f = strict.cbegin(); f != strict.cend(); ++f) {
+            if (f == driving && s.driver == "record_index i")
+                continue;
+            sql += " AND EXISTS (SELECT 1 FROM record_index x WHERE x.collection = ? AND "
                    "x.field = ? AND x.value = ? AND x.seq = " +
-                   s.seq + ")";
-        s.params.insert(s.params.end(), {name, it->first, it->second});
-    }
-    for (const auto& [field, value] : loose) {
-        s.where += " AND (EXISTS (SELECT 1 FROM record_index x WHERE x.collection = ? AND "
+                   seq + ")";
+            params.insert(params.end(), {name, f->first, f->second});
+        }
+        for (const auto& [field, value] : loose) {
+            sql += " AND (EXISTS (SELECT 1 FROM record_index x WHERE x.collection = ? AND "
                    "x.field = ? AND x.value = ? AND x.seq = " +
-                   s.seq +
+                   seq +
                    ") OR NOT EXISTS (SELECT 1 FROM record_index x WHERE x.collection = ? AND "
                    "x.field = ? AND x.value <> '' AND x.seq = " +
-                   s.seq + "))";
-        s.params.insert(s.params.end(), {name, field, value, name, field});
-    }
+                   seq + "))";
+            params.insert(params.end(), {name, field, value, name, field});
+        }
+    };
+    filtersOn(s.seq, s.where, s.params);
+    if (s.trigram)
+        filtersOn("w.seq", s.filters, s.filterParams);
     if (!loose.empty()) {
         // Neither the kept count nor the merge of filters knows the blank ones.
         s.whole = false;
@@ -1200,7 +1218,27 @@ std::string orderedSql(const ListSql& s, bool newestFirst, const std::string& co
 }
 
 std::string pageSql(const ListSql& s, bool newestFirst) {
+    const char* order = newestFirst ? " DESC" : " ASC";
+    // The page's document numbers from the index alone; only its records are read.
+    if (s.trigram)
+        return "SELECT r.body FROM (SELECT t.rowid AS seq FROM record_search t WHERE " + s.where +
+               " ORDER BY t.rowid" + order +
+               " LIMIT ? OFFSET ?) p JOIN records r ON r.seq = " + "p.seq ORDER BY p.seq" + order;
     return orderedSql(s, newestFirst, "r.body") + " LIMIT ? OFFSET ?";
+}
+
+// The same page found by walking the collection's newest (oldest) documents, at most `walk`
+// of them, and testing each one's text and filters: params are the collection, walk, the
+// pattern, the filters', limit and offset.
+std::string walkSql(const ListSql& s, bool newestFirst) {
+    const char* order = newestFirst ? " DESC" : " ASC";
+    return std::string("SELECT r.body FROM (SELECT w.seq FROM (SELECT seq FROM records WHERE "
+                       "collection = ? ORDER BY seq") +
+           order +
+           " LIMIT ?) w WHERE (SELECT t.text FROM record_search t WHERE t.rowid = w.seq) "
+           "ILIKE ?" +
+           s.filters + " ORDER BY w.seq" + order +
+           " LIMIT ? OFFSET ?) p JOIN records r ON r.seq = p.seq ORDER BY p.seq" + order;
 }
 
 // What follows a list reply's documents.
@@ -1233,9 +1271,73 @@ Total countOf(Conn& c, const std::string& name, const ListSql& s, std::size_t ca
     return n > cap ? Total{cap, true} : Total{n};
 }
 
+// The documents a walk tests for each match it expects to need.
+constexpr double kWalkSlack = 2.0;
+
+// A server's search: one pass of the trigram index gives the page and the total together
+// while the matches are within the cap. Past the cap, the page is found by testing the
+// collection's newest documents one by one, which stops at the page instead of reading every
+// match (a walk that ends short of the page gives way to the index's page).
+template <typename F>
+Total searchList(Conn& c, const std::string& name, const ListSql& s, bool newestFirst,
+                 const ListQuery& q, F&& onBody) {
+    const std::size_t limit = std::min(q.limit, kMaxLimit);
+    const char* order = newestFirst ? " DESC" : " ASC";
+    std::vector<Value> params = s.params;
+    params.emplace_back(static_cast<std::int64_t>(q.totalCap) + 1);
+    params.emplace_back(static_cast<std::int64_t>(limit));
+    params.emplace_back(static_cast<std::int64_t>(q.offset));
+    std::vector<std::string> page;
+    std::size_t matches = 0;
+    c.each("SELECT r.body, p.total FROM (SELECT m.seq, count(*) OVER () AS total FROM (SELECT "
+           "t.rowid AS seq FROM record_search t WHERE " +
+               s.where + " LIMIT ?) m ORDER BY m.seq" + order +
+               " LIMIT ? OFFSET ?) p JOIN records r ON r.seq = p.seq ORDER BY p.seq" + order,
+           params, [&](const Row& row) {
+               page.push_back(row.text(0));
+               matches = static_cast<std::size_t>(row.integer(1));
+           });
+    if (page.empty()) // no match, or a page past the end: the count alone
+        return countOf(c, name, s, q.totalCap);
+    if (matches <= q.totalCap) {
+        for (const auto& body : page)
+            onBody(body);
+        return {matches};
+    }
+    const Total capped{q.totalCap, true};
+    const std::size_t wanted = q.offset + limit;
+    auto kept = c.one("SELECT n FROM record_counts WHERE collection = ?", {name});
+    const double documents = static_cast<double>(
+        std::max<std::int64_t>(0, (kept ? kept->integer(0) : 0) + c.pendingCount(name)));
+    const double walk =
+        kWalkSlack * static_cast<double>(wanted) * documents / static_cast<double>(matches) + 64;
+    // Past the cap the index's page would sort every one of at least that many matches.
+    if (walk < documents) {
+        std::vector<Value> walkParams{name, static_cast<std::int64_t>(walk), s.pattern};
+        walkParams.insert(walkParams.end(), s.filterParams.begin(), s.filterParams.end());
+        walkParams.emplace_back(static_cast<std::int64_t>(limit));
+        walkParams.emplace_back(static_cast<std::int64_t>(q.offset));
+        page.clear();
+        c.each(walkSql(s, newestFirst), walkParams,
+               [&](const Row& row) { page.push_back(row.text(0)); });
+        if (page.size() == limit) {
+            for (const auto& body : page)
+                onBody(body);
+            return capped;
+        }
+    }
+    params = s.params;
+    params.emplace_back(static_cast<std::int64_t>(limit));
+    params.emplace_back(static_cast<std::int64_t>(q.offset));
+    c.each(pageSql(s, newestFirst), params, [&](const Row& row) { onBody(row.text(0)); });
+    return capped;
+}
+
 template <typename F>
 Total runList(Conn& c, const std::string& name, bool newestFirst, const ListQuery& q, F&& onBody) {
     ListSql s = listSql(c, name, q);
+    if (s.trigram)
+        return searchList(c, name, s, newestFirst, q, onBody);
     const std::size_t limit = std::min(q.limit, kMaxLimit);
     std::vector<Value> params = s.params;
     params.emplace_back(static_cast<std::int64_t>(limit));
