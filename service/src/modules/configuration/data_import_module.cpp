@@ -7,6 +7,7 @@
 #include "access/central_store.h"
 #include "access/role_groups.h"
 #include "access/roles_matrix.h"
+#include "core/audit.h"
 #include "core/crypto.h"
 #include "core/module.h"
 #include "modules/configuration/data_import.h"
@@ -195,8 +196,14 @@ RunResult runRows(Request& req, bool preview) {
     std::set<std::string> patientCodes;
     auto work = [&](Tx& tx) {
         RowContext ctx{req, clinic, tx, scope.siteId, scope.updateExisting};
-        // The rows' search index entries in one sorted pass (a preview rolls back before).
+        // The rows' search index entries in one sorted pass, their audit entries and the
+        // digests of the rows taken in multi-row statements at the end (a preview rolls back
+        // before).
         Records::SearchBatch searchBatch(clinic.records, tx);
+        audit::Batch auditBatch(tx);
+        std::set<std::string> taken; // digests of this batch's rows, not written yet
+        std::vector<Value> takenRows;
+        const std::string takenAt = nowIso();
         long long number = 0;
         for (const auto& r : rows) {
             ++number;
@@ -249,7 +256,8 @@ RunResult runRows(Request& req, bool preview) {
                 continue;
             }
             const std::string digest = rowDigest(code, scope.siteId, values);
-            if (tx.one("SELECT 1 FROM import_rows WHERE digest = ?", {digest})) {
+            if (taken.count(digest) ||
+                tx.one("SELECT 1 FROM import_rows WHERE digest = ?", {digest})) {
                 v.status = "EXISTS";
                 v.reason = "This row was imported before.";
                 ++out.exists;
@@ -258,19 +266,21 @@ RunResult runRows(Request& req, bool preview) {
                 continue;
             }
             tx.exec("SAVEPOINT import_row");
+            const std::size_t entries = auditBatch.mark();
             try {
                 Outcome o = type.apply(ctx, values);
                 v.status = o.status;
                 v.displayName = o.displayName;
                 v.reason = o.reason;
-                if (o.status == "NEW" || o.status == "UPDATE")
-                    tx.exec("INSERT INTO import_rows (digest, type, imported_at) "
-                            "VALUES (?, ?, ?) ON CONFLICT DO NOTHING",
-                            {digest, code, nowIso()});
                 tx.exec("RELEASE import_row");
+                if (o.status == "NEW" || o.status == "UPDATE") {
+                    taken.insert(digest);
+                    takenRows.insert(takenRows.end(), {digest, code, takenAt});
+                }
             } catch (const HttpError& e) {
                 tx.exec("ROLLBACK TO import_row");
                 tx.exec("RELEASE import_row");
+                auditBatch.dropFrom(entries);
                 v.status = "INVALID";
                 v.reason = e.message();
             }
@@ -291,6 +301,9 @@ RunResult runRows(Request& req, bool preview) {
         if (preview)
             throw PreviewRollback{};
         searchBatch.finish();
+        auditBatch.finish();
+        tx.insertRows("INSERT INTO import_rows (digest, type, imported_at) VALUES", 3, takenRows,
+                      " ON CONFLICT DO NOTHING");
     };
     try {
         clinic.db.write(work);
