@@ -90,6 +90,25 @@ Json placeOrder(Request& req) {
 
 // ---- The laboratory's list ----
 
+// A member of a small object made from a record: its name, the record's member it copies and
+// what it is when the record lacks that member.
+struct Picked {
+    const char *as, *from;
+    Json fallback;
+};
+
+// Built in place: a braced list would copy every value once more.
+Json picked(const Json& record, std::initializer_list<Picked> members) {
+    Json out(Json::value_t::object);
+    auto& fields = out.get_ref<Json::object_t&>();
+    fields.reserve(members.size());
+    for (const auto& m : members) {
+        const auto it = record.find(m.from);
+        fields.emplace_back(m.as, it != record.end() ? *it : m.fallback);
+    }
+    return out;
+}
+
 Json withContext(diag::Lookup& look, Json order) {
     // Room for the members added below, made by moving the values: a growing object copies
     // every member it holds (its keys are const, so the members are never moved).
@@ -103,27 +122,27 @@ Json withContext(diag::Lookup& look, Json order) {
     }
     const Json& p = look.get("patients", text(order, "patientId"));
     if (p.is_object())
-        order["patient"] = {{"id", p["id"]},
-                            {"firstName", p.value("firstName", Json(""))},
-                            {"lastName", p.value("lastName", Json(""))},
-                            {"patientCode", p.value("patientCode", Json(""))},
-                            {"phone", p.value("phone", Json())},
-                            {"sex", p.value("sex", Json())}};
+        order["patient"] = picked(p, {{"id", "id", Json()},
+                                      {"firstName", "firstName", Json("")},
+                                      {"lastName", "lastName", Json("")},
+                                      {"patientCode", "patientCode", Json("")},
+                                      {"phone", "phone", Json()},
+                                      {"sex", "sex", Json()}});
     const std::string visitId = text(order, "visitId");
     const Json& v = look.get("visits", visitId);
     if (v.is_object())
-        order["visit"] = {{"id", v["id"]},
-                          {"visitCode", v.value("visitCode", Json())},
-                          {"visitType", v.value("visitType", Json())},
-                          {"status", v.value("status", Json())}};
+        order["visit"] = picked(v, {{"id", "id", Json()},
+                                    {"visitCode", "visitCode", Json()},
+                                    {"visitType", "visitType", Json()},
+                                    {"status", "status", Json()}});
     const diag::Payment& pay = look.payment(visitId);
     order["invoicePaid"] = pay.paid;
     if (!pay.status.empty())
         order["invoiceStatus"] = pay.status;
     if (!order.contains("orderedByUser"))
-        order["orderedByUser"] = {{"id", order.value("orderedById", Json())},
-                                  {"name", order.value("orderedByName", Json(""))},
-                                  {"role", order.value("orderedByRole", Json(""))}};
+        order["orderedByUser"] = picked(order, {{"id", "orderedById", Json()},
+                                                {"name", "orderedByName", Json("")},
+                                                {"role", "orderedByRole", Json("")}});
     if (!order["results"].is_array())
         order["results"] = Json::array();
     return order;
