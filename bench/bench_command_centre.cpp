@@ -102,8 +102,12 @@ int main(int argc, char** argv) {
     std::printf("seeded %d referrals and %d care records in %.0f ms\n", referrals, records,
                 seeding.nsecsElapsed() / 1e6);
     {
-        // Seeded as records kept before the figures existed: the first home counts them afresh.
+        // Seeded as records kept before the kept counts existed: the first home counts the
+        // referrals and the care records afresh.
         svc::network::figures::forget(docs, org);
+        if (auto kept = docs.get(org, "partners_care_counts", "counts"))
+            docs.apply(org, {{svc::CentralChange::Kind::Remove, "partners_care_counts", kept->id,
+                              Json(), kept->version}});
         QElapsedTimer t;
         t.start();
         syncWait(api.sendJson(QStringLiteral("GET"), QStringLiteral("/api/network/command"), true,
