@@ -1,4 +1,4 @@
-#include "api/json_decode.h"
+#include "json_decode.h"
 
 #include <simdjson.h>
 

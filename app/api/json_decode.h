@@ -1,8 +1,11 @@
 #pragma once
 
-#include "json.h"
+// The service reads its stored documents with it too, so it names no header of the app's.
+#include <nlohmann/json.hpp>
 
 #include <string_view>
+
+using Json = nlohmann::ordered_json;
 
 // Reads the service's replies several times faster than Json::parse (a 10,000-record list took
 // 40 ms there): simdjson checks and splits the text, and the Json values are built from what it

@@ -2,6 +2,7 @@
 
 #include "core/crypto.h"
 #include "core/db.h"
+#include "json_decode.h"
 
 #include <algorithm>
 #include <memory>
@@ -434,8 +435,9 @@ private:
                                 "A sealed central record cannot be opened with this system's key.");
             text = std::move(*plain);
         }
-        Json body = Json::parse(text, nullptr, false);
-        return {r.text(0), body.is_object() ? body : Json::object(), r.integer(2), r.text(3)};
+        Json body = json_decode::parseOrDiscard(text);
+        return {r.text(0), body.is_object() ? std::move(body) : Json::object(), r.integer(2),
+                r.text(3)};
     }
 
     CentralCollection declared(const std::string& name) {
