@@ -1770,6 +1770,8 @@ void Seeder::compliance() {
     // a case.
     std::vector<std::string> asked;
     for (int i = 0; i < 3 && i < int(demo.patients.size()); ++i) {
+        if (!demo.patients[i].is_object())
+            continue;
         const Json booked =
             post("/api/test/network/bookings",
                  {{"scheduledFor", iso(QDateTime::currentDateTime().addSecs(-7200 + 600 * i))},
@@ -1780,7 +1782,8 @@ void Seeder::compliance() {
         const std::string path = "/api/network-bookings/" + idOf(booked);
         post(path + "/associate-patient", {{"patientId", demo.patients[i]["id"]}});
         const Json in = post(path + "/check-in", Json::object());
-        const std::string visit = in.value("visitId", std::string());
+        // A refused check-in is among the refusals already; the others still seed.
+        const std::string visit = in.is_object() ? in.value("visitId", std::string()) : "";
         if (visit.empty())
             continue;
         const Json ex = post("/api/network-documentation/obligations/" + visit +
