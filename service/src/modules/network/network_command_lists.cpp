@@ -76,9 +76,29 @@ long long since(const Json& b) {
 
 // ---- Care records ----
 
+constexpr const char* kFollowUpTypes[] = {"FOLLOW_UP", "DISCHARGE_FOLLOW_UP"};
+
 bool followUp(const Json& r) {
     const std::string t = text(r, "type");
-    return t == "FOLLOW_UP" || t == "DISCHARGE_FOLLOW_UP";
+    return std::find(std::begin(kFollowUpTypes), std::end(kFollowUpTypes), t) !=
+           std::end(kFollowUpTypes);
+}
+
+// The follow-ups alone, through the store's filter on the care record's type.
+std::vector<CentralDocument> followUps(Scope& s) {
+    std::vector<CentralDocument> out;
+    for (const char* type : kFollowUpTypes) {
+        CentralQuery q;
+        q.where["type"] = type;
+        for (auto& d : listAll(s.docs, s.org, partners::care::kRecords, q))
+            out.push_back(std::move(d));
+    }
+    return out;
+}
+
+// The follow-up keys' lists and counts read only follow-ups.
+bool followUpKey(const std::string& key) {
+    return key.rfind("followUps", 0) == 0;
 }
 
 bool transferOpen(const Json& t) {
@@ -720,14 +740,16 @@ Source load(Scope& s, Load what) {
         return src;
     src.practitioners = listAll(s.docs, s.org, kPractitioners);
     src.providers = listAll(s.docs, s.org, partners::kProviders);
-    src.care = listAll(s.docs, s.org, partners::care::kRecords);
+    // The home's buckets come from the kept counts: of the care records it counts only
+    // the follow-ups.
+    src.care = what == Load::Home ? followUps(s) : listAll(s.docs, s.org, partners::care::kRecords);
     src.transfers = listAll(s.docs, s.org, partners::care::kTransfers);
     for (const auto& d : src.practitioners) {
         Json b = d.body;
         b["id"] = d.id;
         src.doctors[d.id] = std::move(b);
     }
-    if (what == Load::All)
+    if (what == Load::All || what == Load::Home)
         src.careCounts = partners::care::summaryOf(s, src.doctors, partners::nowMs());
     return src;
 }
@@ -842,7 +864,10 @@ Json list(Request& req) {
         Json body;
     };
     std::vector<Hit> matched;
-    for (const auto& d : listAll(s.docs, s.org, collection)) {
+    const std::vector<CentralDocument> records = rule->entry.kind == Kind::Resp && followUpKey(key)
+                                                     ? followUps(s)
+                                                     : listAll(s.docs, s.org, collection);
+    for (const auto& d : records) {
         Rec x = recOf(d);
         if (!passes(*rule, x, f) || !rule->match(x, ctx))
             continue;

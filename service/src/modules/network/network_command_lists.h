@@ -59,6 +59,7 @@ enum class Load {
     All,
     Referrals, // only what the referral keys count
     Recount,   // every record, the referrals read one by one
+    Home,      // no practitioner chosen: the care buckets kept, of the care records the follow-ups
 };
 Source load(Scope& s, Load what = Load::All);
 

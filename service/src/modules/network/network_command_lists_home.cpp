@@ -47,7 +47,7 @@ Json home(Request& req) {
         {"counts", Json::object()},
         {"labels", labels()}};
     if (full) {
-        Json c = counts(load(s), f);
+        Json c = counts(load(s, f.practitionerId.empty() ? Load::Home : Load::All), f);
         // The period's referrals under the name the list of referrals has always used.
         c["total"] = c["referralsInPeriod"];
         out["counts"] = std::move(c);
