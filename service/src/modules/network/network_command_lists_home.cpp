@@ -47,11 +47,12 @@ Json home(Request& req) {
         {"counts", Json::object()},
         {"labels", labels()}};
     if (full) {
-        Json c = counts(load(s, f.practitionerId.empty() ? Load::Home : Load::All), f);
+        const Source src = load(s, f.practitionerId.empty() ? Load::Home : Load::All);
+        Json c = counts(src, f);
         // The period's referrals under the name the list of referrals has always used.
         c["total"] = c["referralsInPeriod"];
         out["counts"] = std::move(c);
-        out["attention"] = attentionSummary(s);
+        out["attention"] = attentionSummary(s, src.kept.get());
         out["compliance"] = complianceSummary(s);
     }
     if (const FinanceSummarySource source = finance())

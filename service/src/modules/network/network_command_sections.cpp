@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 
 namespace svc::network::command {
@@ -730,7 +731,7 @@ Json manageByBody(Request& req) {
 // The same counts and first rows as the exception list's, with the referrals' exceptions found
 // in the kept figures' waiting times: those nobody has managed are only counted, and only the
 // referrals of the first rows are read.
-Json attentionSummary(Scope& s) {
+Json attentionSummary(Scope& s, const figures::Kept* read) {
     declareManagement(s.docs);
     const long long now = nowEpochMs();
     std::map<std::string, CentralDocument> managed;
@@ -753,7 +754,9 @@ Json attentionSummary(Scope& s) {
     std::vector<Json> rows; // the managed referral exceptions and all the others
     long long plain = 0;    // the referral exceptions nobody has managed: open, unacknowledged
     std::map<std::string, long long> plainBy;
-    const figures::Kept kept(s.docs, s.org);
+    // The figures the caller read already serve, else they are read here.
+    std::optional<figures::Kept> own;
+    const figures::Kept& kept = read ? *read : own.emplace(s.docs, s.org);
     kept.rows(figures::Waiting, 1, now - kReviewTargetHours * 3600LL * 1000 - 1,
               [&](const figures::Row& r) {
                   const bool sent = r.cell->status == "SENT";

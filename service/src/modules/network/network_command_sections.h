@@ -9,6 +9,10 @@
 #include <string>
 #include <vector>
 
+namespace svc::network::figures {
+class Kept;
+}
+
 namespace svc::network::command {
 
 // Where each exception is managed: one document per exception key of the organisation.
@@ -21,7 +25,7 @@ void setFinanceExceptionSource(FinanceExceptionSource source);
 
 // The home's attention block: {counts:{total, escalated, unacknowledged, byPriority}, top}
 // over the unresolved exceptions, so each card's number is its list's total.
-Json attentionSummary(Scope& s);
+Json attentionSummary(Scope& s, const figures::Kept* kept = nullptr);
 // The home's compliance block: {actionNow, expiringSoon, providerWarnings,
 // practitionerWarnings} over the compliance list's items.
 Json complianceSummary(Scope& s);
