@@ -204,6 +204,9 @@ private Q_SLOTS:
         // Notes of blanks are sent as typed; an empty source is left out.
         QCOMPARE(f.posts("/api/network/provider-credentials/c1/verify")[0].json(),
                  Json({{"method", "DOCUMENT_REVIEW"}, {"notes", "  "}}));
+        // The first dialog stays open until the verify reply lands; a second one opened
+        // before that would be mistaken for it, which is then deleted under the test.
+        QTRY_VERIFY(!visibleDialog(QStringLiteral("reviewDialog")));
 
         TRY_CLICK(&detail, QStringLiteral("reviewCredential_c1"));
         QTRY_VERIFY((dialog = visibleDialog(QStringLiteral("reviewDialog"))));
