@@ -62,7 +62,11 @@ int FlowLayout::_arrange(const QRect& rect, bool apply) const {
     for (QLayoutItem* item : _items) {
         if (item->widget() && item->widget()->isHidden())
             continue;
-        const QSize size = item->sizeHint().boundedTo(QSize(area.width(), QWIDGETSIZE_MAX));
+        QSize size = item->sizeHint().boundedTo(QSize(area.width(), QWIDGETSIZE_MAX));
+        // A wrapping label's hint guesses a width of its own; at the width it gets it may
+        // need fewer lines (or more), so its tile is as tall as that width needs.
+        if (item->hasHeightForWidth())
+            size.setHeight(item->heightForWidth(size.width()));
         if (x > area.x() && x + size.width() > area.right() + 1) {
             x = area.x();
             y += line + _v;
