@@ -246,8 +246,8 @@ private Q_SLOTS:
         tab.show();
         const QString home = tab.homePath();
         QTRY_VERIFY(tab.errors.contains(home));
-        QVERIFY(showsText(&tab, QStringLiteral("The figures are being rebuilt.")));
-        QVERIFY(showsText(&tab, QStringLiteral("Updated …  ")));
+        QTRY_VERIFY(showsText(&tab, QStringLiteral("The figures are being rebuilt.")));
+        QTRY_VERIFY(showsText(&tab, QStringLiteral("Updated …  ")));
         tab.rebuild();
         QTest::qWait(50);
         QCOMPARE(countOf(rig.stub, home), 1);
@@ -255,7 +255,7 @@ private Q_SLOTS:
         TRY_CLICK(&tab, "commandRefresh");
         QTRY_VERIFY(!tab.home().is_null());
         QCOMPARE(countOf(rig.stub, home), 2);
-        QVERIFY(!showsText(&tab, QStringLiteral("The figures are being rebuilt.")));
+        QTRY_VERIFY(!showsText(&tab, QStringLiteral("The figures are being rebuilt.")));
     }
 
     void viewsAndBuilders() {
@@ -293,39 +293,41 @@ private Q_SLOTS:
         tab.resize(1280, 720);
         tab.show();
         QTRY_VERIFY(tab.findChild<QWidget*>("commandHome"));
-        QCOMPARE(labelText(&tab, "reconciliationLine"), QStringLiteral("Figures are 2 hours old."));
-        QCOMPARE(labelText(&tab, "narrativeLine"),
-                 QStringLiteral("Three referrals wait on a provider."));
-        QVERIFY(
+        QTRY_COMPARE(labelText(&tab, "reconciliationLine"),
+                     QStringLiteral("Figures are 2 hours old."));
+        QTRY_COMPARE(labelText(&tab, "narrativeLine"),
+                     QStringLiteral("Three referrals wait on a provider."));
+        QTRY_VERIFY(
             labelText(&tab, "periodLine")
                 .startsWith(QStringLiteral("Period: Last 7 days (2026-02-26 to 2026-03-04). ")));
-        QCOMPARE(labelText(&tab, "homeFooter"),
-                 QStringLiteral("Generated 2026-03-04 09:05 UTC. Review target 48 hours."));
+        QTRY_COMPARE(labelText(&tab, "homeFooter"),
+                     QStringLiteral("Generated 2026-03-04 09:05 UTC. Review target 48 hours."));
         // A key the counts lack draws no card; the period card keeps its own name.
-        QVERIFY(tab.findChild<QWidget*>("count_referralsToday"));
-        QVERIFY(!tab.findChild<QWidget*>("count_activeProviders"));
-        QVERIFY(!tab.findChild<QWidget*>("count_stalledPatient"));
-        QVERIFY(showsText(tab.findChild<QWidget*>("count_referralsInPeriod"),
-                          "Referrals created in the period"));
-        QVERIFY(showsText(tab.findChild<QWidget*>("count_openReferrals"), "Open now"));
-        QVERIFY(showsText(tab.findChild<QWidget*>("count_referralsToday"), "referralsToday"));
+        QTRY_VERIFY(tab.findChild<QWidget*>("count_referralsToday"));
+        QTRY_VERIFY(!tab.findChild<QWidget*>("count_activeProviders"));
+        QTRY_VERIFY(!tab.findChild<QWidget*>("count_stalledPatient"));
+        QTRY_VERIFY(showsText(tab.findChild<QWidget*>("count_referralsInPeriod"),
+                              "Referrals created in the period"));
+        QTRY_VERIFY(showsText(tab.findChild<QWidget*>("count_openReferrals"), "Open now"));
+        QTRY_VERIFY(showsText(tab.findChild<QWidget*>("count_referralsToday"), "referralsToday"));
         // A bad card with 0 looks plain; with a number it is red.
-        QVERIFY(
+        QTRY_VERIFY(
             !tab.findChild<QWidget*>("count_providerNoResponse")->styleSheet().contains("#DC2626"));
-        QVERIFY(tab.findChild<QWidget*>("count_notScheduled")->styleSheet().contains("#DC2626"));
+        QTRY_VERIFY(
+            tab.findChild<QWidget*>("count_notScheduled")->styleSheet().contains("#DC2626"));
         // Clinical is off: its cards are not drawn even though counted.
-        QVERIFY(!tab.findChild<QWidget*>("count_resultsOverdue"));
+        QTRY_VERIFY(!tab.findChild<QWidget*>("count_resultsOverdue"));
         // Attention: four cards, a missing number shown as "–", two top lines.
-        QCOMPARE(tab.findChild<QWidget*>("attentionUnacknowledged")
-                     ->findChild<QLabel*>("countValue")
-                     ->text(),
-                 QStringLiteral("–"));
-        QCOMPARE(tab.findChildren<QWidget*>("attentionRow").size(), 2);
-        QVERIFY(showsText(&tab, "Escalated"));
-        QVERIFY(showsText(&tab, "Lake Lab"));
-        QVERIFY(tab.findChild<QWidget*>("compliance_ACTION_NOW"));
-        QVERIFY(tab.findChild<QWidget*>("finance_exceptionCount"));
-        QVERIFY(showsText(&tab, "By service day."));
+        QTRY_COMPARE(tab.findChild<QWidget*>("attentionUnacknowledged")
+                         ->findChild<QLabel*>("countValue")
+                         ->text(),
+                     QStringLiteral("–"));
+        QTRY_COMPARE(tab.findChildren<QWidget*>("attentionRow").size(), 2);
+        QTRY_VERIFY(showsText(&tab, "Escalated"));
+        QTRY_VERIFY(showsText(&tab, "Lake Lab"));
+        QTRY_VERIFY(tab.findChild<QWidget*>("compliance_ACTION_NOW"));
+        QTRY_VERIFY(tab.findChild<QWidget*>("finance_exceptionCount"));
+        QTRY_VERIFY(showsText(&tab, "By service day."));
         // Cards, lines and buttons open their views.
         clickOn(tab.findChild<QWidget*>("count_notScheduled"));
         QCOMPARE(tab.view, QStringLiteral("list:notScheduled"));
@@ -352,9 +354,9 @@ private Q_SLOTS:
         CommandCentreTab tab(rig.api, {}, 600000);
         tab.show();
         QTRY_VERIFY(tab.findChild<QWidget*>("attentionNone"));
-        QVERIFY(!tab.findChild<QWidget*>("viewAllExceptions"));
-        QCOMPARE(labelText(&tab, "homeFooter"),
-                 QStringLiteral("Generated 2026-03-04 09:05 UTC. Review target  hours."));
+        QTRY_VERIFY(!tab.findChild<QWidget*>("viewAllExceptions"));
+        QTRY_COMPARE(labelText(&tab, "homeFooter"),
+                     QStringLiteral("Generated 2026-03-04 09:05 UTC. Review target  hours."));
     }
 
     void listsOpenByKind_data() {
@@ -478,10 +480,10 @@ private Q_SLOTS:
                                {"resolvedAt", "2026-03-04T09:05:00Z"},
                                {"managementStatus", "ACKNOWLEDGED"}}}}};
         std::unique_ptr<QWidget> table(tab._exceptionTable(QStringLiteral("escalated"), reply));
-        QVERIFY(showsText(table.get(), "2026-03-04 09:05 UTC"));
-        QVERIFY(showsText(table.get(), "Acknowledged"));
-        QVERIFY(showsText(table.get(), "Escalated"));
-        QVERIFY(showsText(table.get(), "High"));
+        QTRY_VERIFY(showsText(table.get(), "2026-03-04 09:05 UTC"));
+        QTRY_VERIFY(showsText(table.get(), "Acknowledged"));
+        QTRY_VERIFY(showsText(table.get(), "Escalated"));
+        QTRY_VERIFY(showsText(table.get(), "High"));
         clickOn(table->findChild<QPushButton*>("exceptionDetails0"));
         QCOMPARE(tab.view, QStringLiteral("exception:RESPONSE_OVERDUE/r1"));
         std::unique_ptr<QWidget> none(tab._exceptionTable(QStringLiteral("x"), {{"total", 0}}));
