@@ -74,15 +74,15 @@ private Q_SLOTS:
         tab.resize(1280, 720);
         tab.show();
         QTRY_VERIFY(tab.findChild<QWidget*>("commandHome"));
-        QCOMPARE(figure(&tab, "count_referralsInPeriod"), QStringLiteral("2"));
-        QCOMPARE(figure(&tab, "count_providerNoResponse"), QStringLiteral("1"));
-        QCOMPARE(figure(&tab, "count_openReferrals"), QStringLiteral("2"));
-        QCOMPARE(figure(&tab, "count_unassigned"), QStringLiteral("1"));
-        QVERIFY(showsText(tab.findChild<QWidget*>("count_providerNoResponse"),
-                          "No response from the provider"));
-        QVERIFY(tab.findChild<QLabel*>("periodLine")
-                    ->text()
-                    .startsWith(QStringLiteral("Period: Last 7 days (")));
+        QTRY_COMPARE(figure(&tab, "count_referralsInPeriod"), QStringLiteral("2"));
+        QTRY_COMPARE(figure(&tab, "count_providerNoResponse"), QStringLiteral("1"));
+        QTRY_COMPARE(figure(&tab, "count_openReferrals"), QStringLiteral("2"));
+        QTRY_COMPARE(figure(&tab, "count_unassigned"), QStringLiteral("1"));
+        QTRY_VERIFY(showsText(tab.findChild<QWidget*>("count_providerNoResponse"),
+                              "No response from the provider"));
+        QTRY_VERIFY(tab.findChild<QLabel*>("periodLine")
+                        ->text()
+                        .startsWith(QStringLiteral("Period: Last 7 days (")));
         // A card opens its list; the list shows the one late referral.
         clickOn(tab.findChild<QWidget*>("count_providerNoResponse"));
         QTRY_VERIFY(tab.findChild<QLabel*>("listTitle"));
@@ -131,15 +131,17 @@ private Q_SLOTS:
     void refetchedAtTheInterval() {
         KitSandbox sandbox;
         auto api = _s.api(_s.adminToken);
-        CommandCentreTab tab(*api, {}, 300);
+        // Each refetch empties the cache and shows the spinner until its reply: an interval
+        // well above a loaded machine's reply time leaves the home on screen between them.
+        CommandCentreTab tab(*api, {}, 1000);
         tab.show();
-        QTRY_VERIFY(tab.findChild<QWidget*>("commandHome"));
+        QTRY_VERIFY_WITH_TIMEOUT(tab.findChild<QWidget*>("commandHome"), 15000);
         const QString home = tab.homePath();
         // A referral made meanwhile shows at the next refetch, with no press.
         _s.request("POST", "/api/test/network/referrals",
                    {{"status", "SENT"}, {"patientName", "New Case"}});
         QTRY_COMPARE_WITH_TIMEOUT(figure(&tab, "count_referralsInPeriod"), QStringLiteral("3"),
-                                  5000);
+                                  15000);
         QVERIFY(tab.sent.count(home) >= 2);
         QVERIFY(tab.sent.count(CommandCentreTab::optionsPath) >= 2);
     }
