@@ -127,10 +127,10 @@ private Q_SLOTS:
         // Without the date range: the compliance list is not narrowed by the header's filters.
         auto tab = open(QStringLiteral("compliance:EXPIRING_SOON"));
         QTRY_VERIFY(tab->findChild<QComboBox*>("complianceSeverity"));
-        QCOMPARE(tab->findChild<QComboBox*>("complianceSeverity")->currentData().toString(),
-                 QStringLiteral("EXPIRING_SOON"));
-        QCOMPARE(tab->findChild<QComboBox*>("complianceSubject")->currentData().toString(),
-                 QString());
+        QTRY_COMPARE(tab->findChild<QComboBox*>("complianceSeverity")->currentData().toString(),
+                     QStringLiteral("EXPIRING_SOON"));
+        QTRY_COMPARE(tab->findChild<QComboBox*>("complianceSubject")->currentData().toString(),
+                     QString());
     }
 
     void anExceptionIsManagedFromItsView() {
@@ -148,7 +148,7 @@ private Q_SLOTS:
         QVERIFY(showsText(tab.get(), QStringLiteral("No management actions yet.")));
         // Assign waits for a manager; a short reason sends nothing.
         QTRY_VERIFY(tab->findChild<QComboBox*>("exceptionManager"));
-        QVERIFY(!canClick(tab.get(), "exceptionAssign"));
+        QTRY_VERIFY(!canClick(tab.get(), "exceptionAssign"));
         QVERIFY(typeInto(tab.get(), "exceptionReason", QStringLiteral(" ab  ")));
         TRY_CLICK(tab.get(), "exceptionDismiss");
         QVERIFY(toasted(QStringLiteral("Enter a reason (at least 3 characters)")));
@@ -160,7 +160,7 @@ private Q_SLOTS:
         TRY_CLICK(tab.get(), "exceptionEscalate");
         QTRY_VERIFY(tab->findChild<QLabel*>("exceptionEscalated"));
         QTRY_VERIFY(buttonNamed(tab.get(), "exceptionEscalate"));
-        QVERIFY(!buttonNamed(tab.get(), "exceptionEscalate")->isEnabled());
+        QTRY_VERIFY(!buttonNamed(tab.get(), "exceptionEscalate")->isEnabled());
 
         // The view is drawn again after the escalation's reply: wait for its manager list.
         QComboBox* managers = nullptr;
@@ -220,10 +220,10 @@ private Q_SLOTS:
             "/api/network/command/providers?preset=LAST_7_DAYS&page=1&limit=25&q=elm");
         QTRY_VERIFY(tab->sent.contains(path));
         QTRY_VERIFY(buttonNamed(tab.get(), "perfDetails0"));
-        QVERIFY(showsText(tab.get(), QStringLiteral("50% (n=2)")));
+        QTRY_VERIFY(showsText(tab.get(), QStringLiteral("50% (n=2)")));
         TRY_CLICK(tab.get(), "perfDetails0");
         QTRY_VERIFY(buttonNamed(tab.get(), "detailOpen"));
-        QCOMPARE(labelText(tab.get(), "detailName"), QStringLiteral("Elm Hospital"));
+        QTRY_COMPARE(labelText(tab.get(), "detailName"), QStringLiteral("Elm Hospital"));
         TRY_CLICK(tab.get(), "detailOpen");
         QCOMPARE(_jumps.back().tab, QStringLiteral("providers"));
         QCOMPARE(_jumps.back().id, std::optional<QString>(QStringLiteral("elm-org")));
@@ -239,8 +239,8 @@ private Q_SLOTS:
         KitSandbox sandbox;
         auto tab = open(QStringLiteral("activity"));
         QTRY_VERIFY(buttonNamed(tab.get(), "activityNext"));
-        QVERIFY(!buttonNamed(tab.get(), "activityNext")->isEnabled());
-        QVERIFY(!buttonNamed(tab.get(), "activityPrevious")->isEnabled());
+        QTRY_VERIFY(!buttonNamed(tab.get(), "activityNext")->isEnabled());
+        QTRY_VERIFY(!buttonNamed(tab.get(), "activityPrevious")->isEnabled());
         // The management events come first and open nothing; the referral events open theirs.
         QPushButton* open = nullptr;
         for (auto* b : tab->findChildren<QPushButton*>())
@@ -266,7 +266,7 @@ private Q_SLOTS:
                                                  "&paymentStatus=PARTIALLY_PAID"));
         QTRY_VERIFY(tab->sent.contains(QStringLiteral(
             "/api/network/command/finance?preset=LAST_7_DAYS&paymentStatus=PARTIALLY_PAID")));
-        QVERIFY(buttonNamed(tab.get(), "openNetworkFinance"));
+        QTRY_VERIFY(buttonNamed(tab.get(), "openNetworkFinance"));
         TRY_CLICK(tab.get(), "openNetworkFinance");
         QCOMPARE(_jumps.back().tab, QStringLiteral("finance"));
         QVERIFY(!_jumps.back().id);
