@@ -82,7 +82,7 @@ private Q_SLOTS:
         tab.show();
         QTRY_VERIFY(tab.summaryReply && tab.transactionsReply);
         QCOMPARE((*tab.summaryReply)["totals"].size(), size_t(0));
-        QVERIFY(button(&tab, "Check completed services"));
+        QTRY_VERIFY(button(&tab, "Check completed services"));
         button(&tab, "Check completed services")->click();
         QTRY_VERIFY(toasted("Checked completed services: 1 new financial record(s)"));
         QTRY_COMPARE((*tab.summaryReply)["totals"].size(), size_t(1));
@@ -147,7 +147,7 @@ private Q_SLOTS:
         QTest::mouseClick(tab.findChild<QWidget*>("tableRow0"), Qt::LeftButton);
         QTRY_VERIFY(openDialog("transactionDialog"));
         QDialog* dialog = openDialog("transactionDialog");
-        QVERIFY(button(dialog, "Save split"));
+        QTRY_VERIFY(button(dialog, "Save split"));
         QTest::keyClicks(box(dialog, "Patient"), "250,000");
         button(dialog, "Save split")->click();
         QTRY_VERIFY(toastStarts("Error: The patient amount must be a plain number"));
@@ -160,7 +160,7 @@ private Q_SLOTS:
         button(dialog, "Void record")->click();
         QTRY_VERIFY(toasted("Record voided"));
         QTRY_VERIFY(!button(dialog, "Void record"));
-        QVERIFY(!button(dialog, "Save split"));
+        QTRY_VERIFY(!button(dialog, "Save split"));
         button(dialog, "Close")->click();
         QTRY_VERIFY(!openDialog("transactionDialog"));
     }
@@ -180,7 +180,7 @@ private Q_SLOTS:
         button(&tab, "Resolve")->click();
         QTRY_VERIFY(toasted("Dispute updated"));
         QTRY_COMPARE((*tab.disputeRows)[0]["status"], Json("RESOLVED"));
-        QVERIFY(!button(&tab, "Resolve"));
+        QTRY_VERIFY(!button(&tab, "Resolve"));
     }
 
     // A second service, for a patient of this clinic: invoiced from its dialog, then a payment
@@ -210,11 +210,11 @@ private Q_SLOTS:
         QTest::mouseClick(tab.findChild<QWidget*>("tableRow0"), Qt::LeftButton);
         QTRY_VERIFY(openDialog("transactionDialog"));
         QDialog* dialog = openDialog("transactionDialog");
-        QVERIFY(box(dialog, "Site id (optional)"));
+        QTRY_VERIFY(box(dialog, "Site id (optional)"));
         button(dialog, "Create invoice")->click();
         QTRY_VERIFY(toasted("Invoice linked"));
         QTRY_VERIFY(!button(dialog, "Create invoice"));
-        QVERIFY(!button(dialog, "Save split"));
+        QTRY_VERIFY(!button(dialog, "Save split"));
         const Json rec = _s.request("GET", "/api/network/finance/transactions/" + refId);
         const QString number = QString::fromStdString(rec["invoiceNumber"].get<std::string>());
         QVERIFY(labelStarts(dialog, "Invoice " + number));
@@ -232,7 +232,7 @@ private Q_SLOTS:
         button(dialog, "Allocate")->click();
         QTRY_VERIFY(toasted("Payment allocated"));
         QTRY_VERIFY(!button(dialog, "Allocate"));
-        QVERIFY(labelStarts(dialog, "Cash · UGX 100,000 · allocated UGX 100,000"));
+        QTRY_VERIFY(labelStarts(dialog, "Cash · UGX 100,000 · allocated UGX 100,000"));
         button(dialog, "Close")->click();
         QTRY_VERIFY(!openDialog("transactionDialog"));
     }
@@ -248,14 +248,14 @@ private Q_SLOTS:
         tab.findChild<QPushButton*>("financeView_settlements")->click();
         QTRY_VERIFY(tab.settlementsReply.has_value());
         QTRY_VERIFY(tab.findChild<QPushButton*>("settlementPrepareButton"));
-        QVERIFY(!tab.findChild<QPushButton*>("settlementPrepareButton")->isEnabled());
+        QTRY_VERIFY(!tab.findChild<QPushButton*>("settlementPrepareButton")->isEnabled());
         tab.settlementProviderId = "lake-org";
         tab.settlementPeriodStart = "2000-01-01";
         tab.settlementPeriodEnd = "2999-12-31";
         tab.rebuild();
         QTRY_VERIFY(button(&tab, "Period start: 2000-01-01"));
-        QPushButton* prepare = button(&tab, "Prepare");
-        QVERIFY(prepare && prepare->isEnabled());
+        QPushButton* prepare = nullptr;
+        QTRY_VERIFY((prepare = button(&tab, "Prepare")) && prepare->isEnabled());
         prepare->click();
         QTRY_VERIFY(toasted("Settlement prepared"));
         QTRY_VERIFY(openDialog("settlementDialog"));
@@ -265,7 +265,7 @@ private Q_SLOTS:
         button(dialog, "Approve")->click();
         QTRY_VERIFY(toasted("Settlement approved"));
         QTRY_VERIFY(button(dialog, "Record payment"));
-        QVERIFY(!button(dialog, "Approve"));
+        QTRY_VERIFY(!button(dialog, "Approve"));
         QTest::keyClicks(box(dialog, "Amount"), "1,000");
         QTest::keyClicks(box(dialog, "Payment reference"), "MM-55");
         button(dialog, "Record payment")->click();
@@ -288,7 +288,7 @@ private Q_SLOTS:
         tab.findChild<QPushButton*>("financeView_policy")->click();
         QTRY_VERIFY(tab.policyReply.has_value());
         QTRY_VERIFY(tab.findChild<QCheckBox*>("financePolicy"));
-        QVERIFY(!tab.findChild<QCheckBox*>("financePolicy")->isChecked());
+        QTRY_VERIFY(!tab.findChild<QCheckBox*>("financePolicy")->isChecked());
         tab.findChild<QCheckBox*>("financePolicy")->click();
         QTRY_VERIFY(toasted("Policy saved"));
         QTRY_COMPARE((*tab.policyReply)["separationOfDuties"], Json(true));
