@@ -98,8 +98,8 @@ private Q_SLOTS:
         screen.show();
         QTRY_VERIFY(cardOf(screen, id) >= 0);
         QVERIFY(screen.participation.has_value());
-        QVERIFY(buttonNamed(&screen, "participation_ACCEPTED") ||
-                buttonNamed(&screen, "participation_SUSPENDED"));
+        QTRY_VERIFY(buttonNamed(&screen, "participation_ACCEPTED") ||
+                    buttonNamed(&screen, "participation_SUSPENDED"));
         TRY_CLICK(&screen, named("accept", cardOf(screen, id)));
         QTRY_VERIFY(toasted("Booking accepted"));
         QCOMPARE(js(booking(id), "bookingStatus"), QStringLiteral("ACCEPTED"));
@@ -110,7 +110,7 @@ private Q_SLOTS:
         QDialog* d = nullptr;
         QTRY_VERIFY((d = visibleDialog("matchDialog")));
         QTRY_VERIFY(buttonNamed(d, "pickCandidate0"));
-        QVERIFY(showsText(d, QStringLiteral("Mary Nansubuga")));
+        QTRY_VERIFY(showsText(d, QStringLiteral("Mary Nansubuga")));
         TRY_CLICK(d, "pickCandidate0");
         QTRY_VERIFY(toasted("Patient record matched"));
         QTRY_VERIFY(screen.findChild<QLabel*>(named("bookingRecord", cardOf(screen, id))));
@@ -154,8 +154,8 @@ private Q_SLOTS:
         NetworkBookingsScreen screen(*api, Roles::RECEPTION, [] {});
         screen.show();
         QTRY_VERIFY(cardOf(screen, fresh) >= 0 && cardOf(screen, urgent) >= 0);
-        QVERIFY(!buttonNamed(&screen, "participation_ACCEPTED"));
-        QVERIFY(buttonNamed(&screen, "documentationGaps"));
+        QTRY_VERIFY(!buttonNamed(&screen, "participation_ACCEPTED"));
+        QTRY_VERIFY(buttonNamed(&screen, "documentationGaps"));
         TRY_CLICK(&screen, named("match", cardOf(screen, fresh)));
         QDialog* d = nullptr;
         QTRY_VERIFY((d = visibleDialog("matchDialog")));
@@ -206,7 +206,7 @@ private Q_SLOTS:
         screen.show();
         QTRY_VERIFY(cardOf(screen, later) >= 0 && !screen.loading);
         // A no-show before the appointment is refused; the red box says why.
-        QVERIFY(!buttonNamed(&screen, named("noShow", cardOf(screen, later))));
+        QTRY_VERIFY(!buttonNamed(&screen, named("noShow", cardOf(screen, later))));
         const QString path = "/api/network-bookings/" + later + "/no-show";
         Action early = [&screen, path]() -> QCoro::Task<> {
             co_await screen._call(path, QStringLiteral("POST"), Json::object());
@@ -287,17 +287,17 @@ private Q_SLOTS:
         screen.show();
         QTRY_VERIFY(cardOf(screen, late) >= 0 && !screen.loading);
         // Three hours past: the warning and the no-show both show.
-        QVERIFY(screen.findChild<QLabel*>(named("handoverWarning", cardOf(screen, late))));
+        QTRY_VERIFY(screen.findChild<QLabel*>(named("handoverWarning", cardOf(screen, late))));
         TRY_CLICK(&screen, named("noShow", cardOf(screen, late)));
         QTRY_VERIFY(toasted("Marked as no-show"));
         QCOMPARE(js(booking(late), "bookingStatus"), QStringLiteral("NO_SHOW"));
         TRY_CLICK(&screen, named("history", cardOf(screen, late)));
         QTRY_VERIFY(screen.history.contains(late));
-        QVERIFY(showsText(&screen, QStringLiteral("Hide history")) ||
-                buttonNamed(&screen, named("history", cardOf(screen, late))));
+        QTRY_VERIFY(showsText(&screen, QStringLiteral("Hide history")) ||
+                    buttonNamed(&screen, named("history", cardOf(screen, late))));
         // SITE_ADMIN sees the card but no switch.
-        QVERIFY(!buttonNamed(&screen, "participation_ACCEPTED"));
-        QVERIFY(!buttonNamed(&screen, "participation_SUSPENDED"));
+        QTRY_VERIFY(!buttonNamed(&screen, "participation_ACCEPTED"));
+        QTRY_VERIFY(!buttonNamed(&screen, "participation_SUSPENDED"));
     }
 
     void quotationRevisedAcceptedConfirmedAndADecline() {
@@ -315,10 +315,10 @@ private Q_SLOTS:
         const auto at = [&](const char* key, const QString& rid) {
             return named(key, requestOf(screen, rid));
         };
-        QCOMPARE(screen.findChild<QLabel*>(at("requestSummary", id))->text(),
-                 QStringLiteral("Estimated total UGX 150,000"));
-        QVERIFY(showsText(&screen,
-                          QStringLiteral("Pickup: Ntinda → Mulago (distance not calculated)")));
+        QTRY_COMPARE(screen.findChild<QLabel*>(at("requestSummary", id))->text(),
+                     QStringLiteral("Estimated total UGX 150,000"));
+        QTRY_VERIFY(showsText(&screen,
+                              QStringLiteral("Pickup: Ntinda → Mulago (distance not calculated)")));
         // The price starts at the estimate; a charge row is added.
         TRY_CLICK(&screen, at("quote", id));
         QDialog* d = nullptr;
@@ -346,7 +346,8 @@ private Q_SLOTS:
         QVERIFY(qAbs(QDateTime::currentDateTimeUtc().daysTo(expires) - 90) <= 1);
         // A revision replaces the open one.
         QTRY_VERIFY(buttonNamed(&screen, at("quote", id)));
-        QCOMPARE(buttonNamed(&screen, at("quote", id))->text(), QStringLiteral("Revise quotation"));
+        QTRY_COMPARE(buttonNamed(&screen, at("quote", id))->text(),
+                     QStringLiteral("Revise quotation"));
         TRY_CLICK(&screen, at("quote", id));
         QTRY_VERIFY((d = visibleDialog("quoteDialog")));
         QVERIFY(typeInto(d, "quotedPrice", "110000"));
@@ -360,7 +361,7 @@ private Q_SLOTS:
                    {{"accept", true}});
         TRY_CLICK(&screen, "bookingsRefresh");
         QTRY_VERIFY(buttonNamed(&screen, at("confirm", id)));
-        QVERIFY(!buttonNamed(&screen, at("quote", id)));
+        QTRY_VERIFY(!buttonNamed(&screen, at("quote", id)));
         TRY_CLICK(&screen, at("confirm", id));
         QTRY_VERIFY(toasted("Booking confirmed"));
         QTRY_COMPARE(screen.findChild<QLabel*>(at("requestStatus", id))->text(),
@@ -416,13 +417,13 @@ private Q_SLOTS:
         QCOMPARE(js(_s.request("GET", "/api/network-bookings/participation"), "status"),
                  QStringLiteral("ACCEPTED"));
         QTRY_VERIFY(buttonNamed(&screen, "participation_SUSPENDED"));
-        QVERIFY(buttonNamed(&screen, "participation_WITHDRAWN"));
+        QTRY_VERIFY(buttonNamed(&screen, "participation_WITHDRAWN"));
         // The service refuses the reception desk.
         auto desk = _s.api(_s.signIn(QStringLiteral("RECEPTION")));
         NetworkBookingsScreen front(*desk, Roles::RECEPTION, [] {});
         front.show();
         QTRY_VERIFY(front.participation.has_value() && !front.loading);
-        QVERIFY(!buttonNamed(&front, "participation_SUSPENDED"));
+        QTRY_VERIFY(!buttonNamed(&front, "participation_SUSPENDED"));
         const Json pause = {{"status", "SUSPENDED"}};
         Action put = [&front, pause]() -> QCoro::Task<> {
             co_await front._call(QStringLiteral("/api/network-bookings/participation"),
