@@ -126,8 +126,8 @@ private Q_SLOTS:
         ReferralsTab tab(*api);
         tab.show();
         QTRY_VERIFY(tab.error.has_value());
-        QVERIFY(tab.findChild<QLabel*>("referralsError"));
-        QVERIFY(!tab.findChild<QWidget*>("referralsSection")->isVisible());
+        QTRY_VERIFY(tab.findChild<QLabel*>("referralsError"));
+        QTRY_VERIFY(!tab.findChild<QWidget*>("referralsSection")->isVisible());
         QTRY_VERIFY(canClick(&tab, "referralsRetry"));
         api->accessToken = _s.adminToken;
         TRY_CLICK(&tab, "referralsRetry");
@@ -183,7 +183,7 @@ private Q_SLOTS:
         QTRY_VERIFY((d = visibleDialog("referralDialog")));
         TRY_CLICK(d, "cancelReferral");
         QTRY_VERIFY(buttonNamed(d, "confirmCancellation"));
-        QVERIFY(!buttonNamed(d, "confirmCancellation")->isEnabled());
+        QTRY_VERIFY(!buttonNamed(d, "confirmCancellation")->isEnabled());
         QVERIFY(typeInto(d, "cancelReason", "   "));
         QVERIFY(!buttonNamed(d, "confirmCancellation")->isEnabled());
         QVERIFY(typeInto(d, "cancelReason", "  Patient moved to Gulu  "));
