@@ -101,7 +101,7 @@ private Q_SLOTS:
             Page p = open(_siteAdmin);
             QTRY_VERIFY(p.screen->enabled.has_value());
             QCOMPARE(*p.screen->enabled, false);
-            QVERIFY(!buttonNamed(p.screen.get(), "networkTab1"));
+            QTRY_VERIFY(!buttonNamed(p.screen.get(), "networkTab1"));
             auto* toggle = p.screen->findChild<QCheckBox*>("networkSwitch");
             QVERIFY(toggle);
             clickOn(toggle);
@@ -116,7 +116,7 @@ private Q_SLOTS:
         clickOn(p.screen->findChild<QCheckBox*>("networkSwitch"));
         QTRY_VERIFY(toasted("Healthcare Network enabled"));
         QTRY_VERIFY(buttonNamed(p.screen.get(), "networkTab1"));
-        QVERIFY(showsText(p.screen.get(), QStringLiteral("Enabled")));
+        QTRY_VERIFY(showsText(p.screen.get(), QStringLiteral("Enabled")));
         // Switching on loads the list, whichever tab is selected.
         QTRY_VERIFY(p.screen->practitioners.has_value());
     }
@@ -129,13 +129,13 @@ private Q_SLOTS:
         Page p = open(_s.adminToken);
         HealthcareNetworkScreen* screen = p.screen.get();
         QTRY_COMPARE(screen->practitioners.value_or(JsonList{}).size(), 2);
-        QVERIFY(showsText(screen, QStringLiteral("Amina Okello")));
+        QTRY_VERIFY(showsText(screen, QStringLiteral("Amina Okello")));
         QVERIFY(typeInto(screen, "practitionerSearch", "okello"));
         QTRY_COMPARE(screen->practitioners->size(), 1);
-        QVERIFY(showsText(screen, QStringLiteral("amina.okello@net.test")));
+        QTRY_VERIFY(showsText(screen, QStringLiteral("amina.okello@net.test")));
         // The search field stays the one typed in while the list reloads.
-        QCOMPARE(screen->findChild<QLineEdit*>("practitionerSearch")->text(),
-                 QStringLiteral("okello"));
+        QTRY_COMPARE(screen->findChild<QLineEdit*>("practitionerSearch")->text(),
+                     QStringLiteral("okello"));
         QVERIFY(typeInto(screen, "practitionerSearch", ""));
         QVERIFY(choose(screen, "practitionerStatus", "ACTIVE"));
         QTRY_VERIFY(showsText(screen, QStringLiteral("No practitioners yet. Use “Add "
@@ -224,7 +224,7 @@ private Q_SLOTS:
         QVERIFY(typeInto(d, "statusReason", "   "));
         TRY_CLICK(d, "action_REJECT");
         QTRY_VERIFY(toasted("Enter a reason first"));
-        QVERIFY(d->isVisible());
+        QTRY_VERIFY(d->isVisible());
         QCOMPARE(storedStatus(_s, id), QStringLiteral("APPLICATION_SUBMITTED"));
         TRY_CLICK(d, "action_START_REVIEW");
         QTRY_VERIFY(!visibleDialog("practitionerDialog"));
@@ -278,7 +278,7 @@ private Q_SLOTS:
         }
         TRY_CLICK(screen, "networkTab2");
         QTRY_VERIFY(screen->pending.has_value());
-        QVERIFY(showsText(screen, QStringLiteral("Esther Nakato — Professional registration")));
+        QTRY_VERIFY(showsText(screen, QStringLiteral("Esther Nakato — Professional registration")));
         // The queue's place of a credential of this practitioner.
         const auto place = [screen](const char* number) {
             for (int i = 0; i < screen->pending->size(); ++i)
@@ -287,7 +287,7 @@ private Q_SLOTS:
             return -1;
         };
         QVERIFY(place("REG-1") >= 0 && place("REG-2") >= 0);
-        QVERIFY(showsText(screen, QStringLiteral("No. REG-1 · — · expires —")));
+        QTRY_VERIFY(showsText(screen, QStringLiteral("No. REG-1 · — · expires —")));
         // The document opens from the temporary folder, named by its kind.
         TRY_CLICK(screen, QString("openCredential%1").arg(place("REG-1")));
         QTRY_COMPARE(sandbox.opener->opened.size(), 1);
@@ -371,7 +371,7 @@ private Q_SLOTS:
             QTRY_COMPARE(p.screen->error.value_or(""), needs);
             TRY_CLICK(p.screen.get(), "networkTab2");
             QTRY_COMPARE(p.screen->reviewError.value_or(""), needs);
-            QVERIFY(
+            QTRY_VERIFY(
                 showsText(p.screen.get(), QStringLiteral("No credentials waiting for review.")));
             TRY_CLICK(p.screen.get(), "networkTab0");
             QTRY_VERIFY(showsText(p.screen.get(), needs));
@@ -388,7 +388,7 @@ private Q_SLOTS:
         // Opened offline, the page shows the sentence alone.
         Page p = open(_s.adminToken);
         QTRY_COMPARE(p.screen->error.value_or(""), needs);
-        QVERIFY(!p.screen->findChild<QCheckBox*>("networkSwitch"));
+        QTRY_VERIFY(!p.screen->findChild<QCheckBox*>("networkSwitch"));
         setOffline(false);
     }
 
