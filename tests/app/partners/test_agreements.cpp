@@ -89,7 +89,7 @@ private Q_SLOTS:
         tab.resize(1280, 900);
         tab.show();
         QTRY_VERIFY_WITH_TIMEOUT(tab.summary && !tab.providers.isEmpty(), 10000);
-        QVERIFY(tab.findChild<QLabel*>(QStringLiteral("noAgreements")));
+        QTRY_VERIFY(tab.findChild<QLabel*>(QStringLiteral("noAgreements")));
 
         TRY_CLICK(&tab, QStringLiteral("newAgreement"));
         QDialog* dialog = nullptr;
@@ -112,7 +112,7 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(showsText(detail, QStringLiteral("Main agreement")), 10000);
         TRY_CLICK(detail, QStringLiteral("sendAgreement"));
         QTRY_VERIFY_WITH_TIMEOUT(buttonNamed(detail, QStringLiteral("upload_SIGNED")), 10000);
-        QVERIFY(buttonNamed(detail, QStringLiteral("cancelAgreement")));
+        QTRY_VERIFY(buttonNamed(detail, QStringLiteral("cancelAgreement")));
         TRY_CLICK(detail, QStringLiteral("dialogOk"));
         QTRY_COMPARE_WITH_TIMEOUT(statusOf(tab), QStringLiteral("SENT"), 10000);
         const QString id = js(tab.agreements[0], "id");
@@ -180,8 +180,9 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(mine.summary && mine.agreements.size() == 2, 10000);
         QVERIFY(mine.policyRequired);
         QVERIFY(!mine.policySatisfied);
-        QVERIFY(showsText(&mine, QStringLiteral("Agreement required by policy — not satisfied.")));
-        QVERIFY(!mine.findChild<QCheckBox*>(QStringLiteral("agreementPolicy")));
+        QTRY_VERIFY(
+            showsText(&mine, QStringLiteral("Agreement required by policy — not satisfied.")));
+        QTRY_VERIFY(!mine.findChild<QCheckBox*>(QStringLiteral("agreementPolicy")));
     }
 
     void aRefusedLoadOffersRetry() {
@@ -191,7 +192,7 @@ private Q_SLOTS:
         AgreementsTab tab(*api);
         tab.show();
         QTRY_VERIFY_WITH_TIMEOUT(tab.error, 10000);
-        QVERIFY(!tab.findChild<QWidget*>(QStringLiteral("newAgreement")));
+        QTRY_VERIFY(!tab.findChild<QWidget*>(QStringLiteral("newAgreement")));
         TRY_CLICK(&tab, QStringLiteral("agreementsRetry"));
         QTRY_VERIFY_WITH_TIMEOUT(tab.error && buttonNamed(&tab, QStringLiteral("agreementsRetry")),
                                  10000);
