@@ -59,7 +59,7 @@ private Q_SLOTS:
         tab.show();
         QTRY_VERIFY_WITH_TIMEOUT(tab.error.has_value(), 10000);
         const QString first = *tab.error;
-        QVERIFY(!first.isEmpty() && showsText(&tab, first));
+        QTRY_VERIFY(!first.isEmpty() && showsText(&tab, first));
         TRY_CLICK(&tab, QStringLiteral("aiRetry"));
         QTRY_VERIFY_WITH_TIMEOUT(buttonNamed(&tab, QStringLiteral("aiRetry")), 10000);
         QVERIFY(!tab.reply.has_value());
