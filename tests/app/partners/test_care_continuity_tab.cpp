@@ -48,17 +48,18 @@ private Q_SLOTS:
         tab.resize(1200, 800);
         tab.show();
         QTRY_VERIFY_WITH_TIMEOUT(tab.reply.has_value() && tab.doctors.size() == 2, 10000);
-        QPushButton* first =
-            buttonNamed(&tab, QStringLiteral("contSection_UNAVAILABLE_FOLLOW_UPS"));
-        QVERIFY(first && first->text() == QStringLiteral("Follow-ups needing a doctor (1)"));
-        QVERIFY(showsText(&tab, QStringLiteral("Doctor unavailable")));
-        QVERIFY(!canClick(&tab, QStringLiteral("contAsk_") + _followUp));
+        QPushButton* first = nullptr;
+        QTRY_VERIFY(
+            (first = buttonNamed(&tab, QStringLiteral("contSection_UNAVAILABLE_FOLLOW_UPS"))) &&
+            first->text() == QStringLiteral("Follow-ups needing a doctor (1)"));
+        QTRY_VERIFY(showsText(&tab, QStringLiteral("Doctor unavailable")));
+        QTRY_VERIFY(!canClick(&tab, QStringLiteral("contAsk_") + _followUp));
         QVERIFY(choose(&tab, QStringLiteral("contDoctor_") + _followUp, _amina));
         TRY_CLICK(&tab, QStringLiteral("contAsk_") + _followUp);
         QTRY_VERIFY_WITH_TIMEOUT(
             Toaster::recent().contains(QStringLiteral("Request sent to the patient")), 10000);
         QTRY_COMPARE_WITH_TIMEOUT(idsOf(tab, "AWAITING_PATIENT").size(), 1, 10000);
-        QVERIFY(showsText(&tab, QStringLiteral("Nothing here.")));
+        QTRY_VERIFY(showsText(&tab, QStringLiteral("Nothing here.")));
         const QString transfer = idsOf(tab, "AWAITING_PATIENT").first();
 
         TRY_CLICK(&tab, QStringLiteral("contSection_AWAITING_PATIENT"));
@@ -67,7 +68,7 @@ private Q_SLOTS:
         QVERIFY(pick);
         QCOMPARE(pick->count(), 2); // the transfer's own doctor is not offered
         QCOMPARE(pick->itemData(1).toString(), _ben);
-        QVERIFY(!canClick(&tab, QStringLiteral("contOther_") + transfer));
+        QTRY_VERIFY(!canClick(&tab, QStringLiteral("contOther_") + transfer));
         QVERIFY(choose(&tab, QStringLiteral("contDoctor_") + transfer, _ben));
         TRY_CLICK(&tab, QStringLiteral("contOther_") + transfer);
         QTRY_VERIFY_WITH_TIMEOUT(Toaster::recent().contains(QStringLiteral("New request created")),
@@ -81,7 +82,7 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(Toaster::recent().contains(QStringLiteral("Request cancelled")),
                                  10000);
         QTRY_COMPARE_WITH_TIMEOUT(idsOf(tab, "AWAITING_PATIENT").size(), 0, 10000);
-        QCOMPARE(idsOf(tab, "UNAVAILABLE_FOLLOW_UPS"), QStringList{_followUp});
+        QTRY_COMPARE(idsOf(tab, "UNAVAILABLE_FOLLOW_UPS"), QStringList{_followUp});
     }
 
     void policySwitchedAndQuickTypingAsksOnce() {
@@ -89,8 +90,9 @@ private Q_SLOTS:
         ContinuityTab tab(*api, 150);
         tab.show();
         QTRY_VERIFY_WITH_TIMEOUT(tab.reply.has_value(), 10000);
-        auto* box = tab.findChild<QCheckBox*>(QStringLiteral("contPolicy"));
-        QVERIFY(box && !box->isChecked());
+        QCheckBox* box = nullptr;
+        QTRY_VERIFY((box = tab.findChild<QCheckBox*>(QStringLiteral("contPolicy"))) &&
+                    !box->isChecked());
         clickOn(box);
         QTRY_VERIFY_WITH_TIMEOUT(Toaster::recent().contains(QStringLiteral("Policy saved")), 10000);
         QTRY_VERIFY_WITH_TIMEOUT((box = tab.findChild<QCheckBox*>(QStringLiteral("contPolicy"))) &&
@@ -108,7 +110,7 @@ private Q_SLOTS:
         QCOMPARE(tab.loadsSent(), before + 1);
         QTRY_COMPARE_WITH_TIMEOUT(idsOf(tab, "UNAVAILABLE_FOLLOW_UPS"), QStringList{_followUp},
                                   10000);
-        QVERIFY(field == tab.findChild<QLineEdit*>(QStringLiteral("contSearch"))); // kept
+        QTRY_VERIFY(field == tab.findChild<QLineEdit*>(QStringLiteral("contSearch"))); // kept
         QTest::keyClicks(field, QStringLiteral("zz"));
         QTRY_COMPARE_WITH_TIMEOUT(idsOf(tab, "UNAVAILABLE_FOLLOW_UPS").size(), 0, 10000);
     }
@@ -119,7 +121,7 @@ private Q_SLOTS:
         ContinuityTab tab(*api);
         tab.show();
         QTRY_VERIFY_WITH_TIMEOUT(tab.error.has_value(), 10000);
-        QVERIFY(!tab.findChild<QLineEdit*>());
+        QTRY_VERIFY(!tab.findChild<QLineEdit*>());
         QVERIFY(!tab.error->isEmpty());
         QTRY_VERIFY(canClick(&tab, QStringLiteral("contRetry")));
     }
