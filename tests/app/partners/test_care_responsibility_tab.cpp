@@ -174,12 +174,13 @@ private Q_SLOTS:
         ResponsibilityTab tab(*api);
         tab.show();
         QTRY_VERIFY_WITH_TIMEOUT(tab.error.has_value(), 10000);
-        auto* text = tab.findChild<QLabel*>(QStringLiteral("respRetryError"));
-        QVERIFY(text && !text->text().isEmpty());
-        QVERIFY(!tab.findChild<QLineEdit*>());
+        QLabel* text = nullptr;
+        QTRY_VERIFY((text = tab.findChild<QLabel*>(QStringLiteral("respRetryError"))) &&
+                    !text->text().isEmpty());
+        QTRY_VERIFY(!tab.findChild<QLineEdit*>());
         TRY_CLICK(&tab, QStringLiteral("respRetry")); // refused again: the sentence stays
         QTRY_VERIFY(buttonNamed(&tab, QStringLiteral("respRetry")));
-        QVERIFY(tab.findChild<QLabel*>(QStringLiteral("respRetryError")));
+        QTRY_VERIFY(tab.findChild<QLabel*>(QStringLiteral("respRetryError")));
     }
 };
 
