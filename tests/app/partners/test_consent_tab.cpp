@@ -153,9 +153,9 @@ private Q_SLOTS:
         tab.resize(1280, 900);
         tab.show();
         QTRY_VERIFY_WITH_TIMEOUT(tab.rows && tab.rows->size() == 1 && tab.summary, 10000);
-        QCOMPARE(tileValue(&tab, 0), QStringLiteral("1")); // active access
-        QCOMPARE(tileValue(&tab, 1), QStringLiteral("1")); // waiting for the patient
-        QCOMPARE(tileValue(&tab, 4), QStringLiteral("1")); // refused this week
+        QTRY_COMPARE(tileValue(&tab, 0), QStringLiteral("1")); // active access
+        QTRY_COMPARE(tileValue(&tab, 1), QStringLiteral("1")); // waiting for the patient
+        QTRY_COMPARE(tileValue(&tab, 4), QStringLiteral("1")); // refused this week
         QTRY_VERIFY(labelContains(&tab, QStringLiteral("Referral · Vital signs · until ")));
         QVERIFY(typeInto(&tab, QStringLiteral("consentSearch"), QStringLiteral("nobody")));
         QTRY_VERIFY(tab.rows && tab.rows->isEmpty());
@@ -179,7 +179,7 @@ private Q_SLOTS:
 
         TRY_CLICK(&tab, QStringLiteral("section_consents"));
         QTRY_VERIFY_WITH_TIMEOUT(tab.rows && tab.rows->size() == 2, 10000);
-        QVERIFY(!tab.findChild<QLineEdit*>(QStringLiteral("consentSearch")));
+        QTRY_VERIFY(!tab.findChild<QLineEdit*>(QStringLiteral("consentSearch")));
         QTRY_VERIFY(labelContains(&tab, QStringLiteral("Mengo Lab · requested ")));
 
         TRY_CLICK(&tab, QStringLiteral("section_audit"));
@@ -216,7 +216,7 @@ private Q_SLOTS:
         TRY_CLICK(&tab, QStringLiteral("grantDetails_g1"));
         QTRY_VERIFY(
             Toaster::recent().contains(QStringLiteral("Error: The grant could not be read")));
-        QVERIFY(!visibleDialog(QStringLiteral("infoDialog")));
+        QTRY_VERIFY(!visibleDialog(QStringLiteral("infoDialog")));
     }
 
     void withoutItsLabels() {
@@ -229,7 +229,7 @@ private Q_SLOTS:
         QTRY_VERIFY(labelContains(&tab, QStringLiteral("REFERRAL · VITALS · until ")));
         TRY_CLICK(&tab, QStringLiteral("section_wording"));
         QTRY_VERIFY_WITH_TIMEOUT(tab.rows && tab.rows->size() == 2, 10000);
-        QCOMPARE(tab.findChild<QComboBox*>(QStringLiteral("wordingType"))->count(), 0);
+        QTRY_COMPARE(tab.findChild<QComboBox*>(QStringLiteral("wordingType"))->count(), 0);
         QVERIFY(typeInto(&tab, QStringLiteral("wordingTitle"), QStringLiteral("Third")));
         QVERIFY(typeInto(&tab, QStringLiteral("wordingSummary"), QStringLiteral("S")));
         QVERIFY(typeInto(&tab, QStringLiteral("wordingBody"), QStringLiteral("B")));
