@@ -131,14 +131,15 @@ private Q_SLOTS:
 
         TRY_CLICK(mine, QStringLiteral("contract0_Send"));
         QTRY_COMPARE_WITH_TIMEOUT(statusOf(*mine), QStringLiteral("SENT"), 10000);
-        QVERIFY(!buttonNamed(mine, QStringLiteral("contract0_Send")));
+        QTRY_VERIFY(!buttonNamed(mine, QStringLiteral("contract0_Send")));
         _s.request("POST", QStringLiteral("/api/test/network/contracts/%1/view").arg(id),
                    Json::object());
         _s.request("POST", QStringLiteral("/api/test/network/contracts/%1/accept").arg(id),
                    {{"name", "Dr Ann Ober"}});
         mine->_load();
         QTRY_COMPARE_WITH_TIMEOUT(statusOf(*mine), QStringLiteral("ACCEPTED"), 10000);
-        QVERIFY(labelTexts(mine).join(QLatin1Char('\n')).contains(QStringLiteral(" · accepted ")));
+        QTRY_VERIFY(
+            labelTexts(mine).join(QLatin1Char('\n')).contains(QStringLiteral(" · accepted ")));
         TRY_CLICK(mine, QStringLiteral("contract0_Activate"));
         QTRY_COMPARE_WITH_TIMEOUT(statusOf(*mine), QStringLiteral("ACTIVE"), 10000);
 
@@ -151,16 +152,16 @@ private Q_SLOTS:
         TRY_CLICK(end, QStringLiteral("dialogOk"));
         QTRY_COMPARE_WITH_TIMEOUT(statusOf(*mine), QStringLiteral("TERMINATED"), 10000);
         QCOMPARE((*mine->contracts)[0]["terminationDate"], Json(NetKit::today().toStdString()));
-        QVERIFY(!buttonNamed(mine, QStringLiteral("contract0_Terminate")));
-        QVERIFY(buttonNamed(mine, QStringLiteral("contract0_Document")));
+        QTRY_VERIFY(!buttonNamed(mine, QStringLiteral("contract0_Terminate")));
+        QTRY_VERIFY(buttonNamed(mine, QStringLiteral("contract0_Document")));
 
         // The network view lists it with the practitioner's name, and filters by status.
         ContractsTab all(*api);
         all.show();
         QTRY_COMPARE_WITH_TIMEOUT(statusOf(all), QStringLiteral("TERMINATED"), 10000);
-        QVERIFY(showsText(&all, QStringLiteral("PRACTITIONER CONTRACTS")));
-        QVERIFY(showsText(&all, QStringLiteral("Dr Ann Ober")));
-        QVERIFY(!all.findChild<QWidget*>(QStringLiteral("newContract")));
+        QTRY_VERIFY(showsText(&all, QStringLiteral("PRACTITIONER CONTRACTS")));
+        QTRY_VERIFY(showsText(&all, QStringLiteral("Dr Ann Ober")));
+        QTRY_VERIFY(!all.findChild<QWidget*>(QStringLiteral("newContract")));
         QVERIFY(choose(&all, QStringLiteral("contractStatusFilter"), QStringLiteral("ACTIVE")));
         QTRY_VERIFY_WITH_TIMEOUT(all.findChild<QLabel*>(QStringLiteral("noContracts")), 10000);
         QVERIFY(choose(&all, QStringLiteral("contractStatusFilter"), QStringLiteral("TERMINATED")));
@@ -201,11 +202,11 @@ private Q_SLOTS:
         QTRY_VERIFY((dialog = visibleDialog(QStringLiteral("newContractDialog"))));
         TRY_CLICK(dialog, QStringLiteral("dialogOk"));
         QTRY_COMPARE_WITH_TIMEOUT(mine.contracts->size(), before + 1, 10000);
-        QCOMPARE(statusOf(mine), QStringLiteral("DRAFT"));
-        QVERIFY(!buttonNamed(&mine, QStringLiteral("contract0_Document")));
+        QTRY_COMPARE(statusOf(mine), QStringLiteral("DRAFT"));
+        QTRY_VERIFY(!buttonNamed(&mine, QStringLiteral("contract0_Document")));
         TRY_CLICK(&mine, QStringLiteral("contract0_Cancel"));
         QTRY_COMPARE_WITH_TIMEOUT(statusOf(mine), QStringLiteral("CANCELLED"), 10000);
-        QVERIFY(!visibleDialog(QStringLiteral("kitDialog")));
+        QTRY_VERIFY(!visibleDialog(QStringLiteral("kitDialog")));
     }
 };
 
