@@ -311,8 +311,9 @@ private Q_SLOTS:
         QVERIFY(!dental.isEmpty());
 
         // The switch turns it off; the search narrows the list.
-        auto* on = tab.findChild<QCheckBox*>(QStringLiteral("catalogActive_") + dental);
-        QVERIFY(on && on->isChecked());
+        QCheckBox* on = nullptr;
+        QTRY_VERIFY((on = tab.findChild<QCheckBox*>(QStringLiteral("catalogActive_") + dental)) &&
+                    on->isChecked());
         on->click();
         QTRY_VERIFY_WITH_TIMEOUT(
             [&] {
