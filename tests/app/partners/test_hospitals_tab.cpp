@@ -69,26 +69,28 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(tab.overview, 10000);
         QVERIFY(choose(&tab, QStringLiteral("hospitalChoice"), linked));
         QTRY_VERIFY_WITH_TIMEOUT(tab.overview && tab.selected == linked, 10000);
-        QCOMPARE(labelOf(&tab, QStringLiteral("hospitalName")), QStringLiteral("Mulago Hospital"));
-        QVERIFY(labelOf(&tab, QStringLiteral("departmentsHeading")) !=
-                QStringLiteral("Departments (0)"));
-        QVERIFY(showsText(&tab, QStringLiteral("Radiology")));
-        QVERIFY(showsText(&tab, QStringLiteral("Hospital-owned units (1)")));
-        QVERIFY(showsText(&tab, QStringLiteral("Laboratory")));
-        QVERIFY(showsText(&tab, QStringLiteral("Independent affiliates (1)")));
-        QVERIFY(
+        QTRY_COMPARE(labelOf(&tab, QStringLiteral("hospitalName")),
+                     QStringLiteral("Mulago Hospital"));
+        QTRY_VERIFY(labelOf(&tab, QStringLiteral("departmentsHeading")) !=
+                    QStringLiteral("Departments (0)"));
+        QTRY_VERIFY(showsText(&tab, QStringLiteral("Radiology")));
+        QTRY_VERIFY(showsText(&tab, QStringLiteral("Hospital-owned units (1)")));
+        QTRY_VERIFY(showsText(&tab, QStringLiteral("Laboratory")));
+        QTRY_VERIFY(showsText(&tab, QStringLiteral("Independent affiliates (1)")));
+        QTRY_VERIFY(
             showsText(&tab, QStringLiteral("Ambulance service (no dispatch or arrival times)")));
-        QVERIFY(showsText(&tab, QStringLiteral("0 referral(s) received")));
+        QTRY_VERIFY(showsText(&tab, QStringLiteral("0 referral(s) received")));
 
         QVERIFY(choose(&tab, QStringLiteral("hospitalChoice"), plain));
         QTRY_VERIFY_WITH_TIMEOUT(tab.overview && tab.selected == plain, 10000);
-        QCOMPARE(labelOf(&tab, QStringLiteral("departmentsHeading")),
-                 QStringLiteral("Departments (0)"));
-        QCOMPARE(labelOf(&tab, QStringLiteral("noDepartments")),
-                 QStringLiteral("This hospital is not linked to an organisation, so departments "
-                                "are not shown."));
-        QVERIFY(showsText(&tab, QStringLiteral("Hospital-owned units (0)")));
-        QVERIFY(showsText(&tab, QStringLiteral("None linked.")));
+        QTRY_COMPARE(labelOf(&tab, QStringLiteral("departmentsHeading")),
+                     QStringLiteral("Departments (0)"));
+        QTRY_COMPARE(
+            labelOf(&tab, QStringLiteral("noDepartments")),
+            QStringLiteral("This hospital is not linked to an organisation, so departments "
+                           "are not shown."));
+        QTRY_VERIFY(showsText(&tab, QStringLiteral("Hospital-owned units (0)")));
+        QTRY_VERIFY(showsText(&tab, QStringLiteral("None linked.")));
     }
 };
 
