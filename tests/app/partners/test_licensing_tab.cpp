@@ -130,7 +130,7 @@ private Q_SLOTS:
         tab.show();
         QTRY_VERIFY_WITH_TIMEOUT(tab.summary && tab.policy, 10000);
         QCOMPARE(jv(jv(*tab.summary, "cards"), "eligible"), Json(1));
-        QVERIFY(tab.findChild<QWidget*>(QStringLiteral("card_missingRequired")));
+        QTRY_VERIFY(tab.findChild<QWidget*>(QStringLiteral("card_missingRequired")));
         QCOMPARE(jl(jv(*tab.summary, "rows")).size(), 4);
         QTRY_VERIFY(
             showsText(&tab, QStringLiteral("Required credentials: Professional registration "
