@@ -187,7 +187,7 @@ private Q_SLOTS:
         TRY_CLICK(dialog, QStringLiteral("dialogOk"));
         QTRY_VERIFY_WITH_TIMEOUT(detail->readOnly(), 10000);
         QTRY_VERIFY(!buttonNamed(detail, QStringLiteral("saveProfile")));
-        QVERIFY(!buttonNamed(detail, QStringLiteral("inviteRepresentative")));
+        QTRY_VERIFY(!buttonNamed(detail, QStringLiteral("inviteRepresentative")));
         try {
             _s.request("PATCH", QStringLiteral("/api/network/providers/%1").arg(_clinicId),
                        {{"website", "changed.test"}}, _platform);
