@@ -127,13 +127,14 @@ private Q_SLOTS:
         ProviderDetail detail(f.api, QStringLiteral("p1"), true, {}, {});
         detail.show();
         QTRY_VERIFY(detail.provider);
-        QVERIFY(showsText(&detail, QStringLiteral("No further actions: this provider's record is "
-                                                  "closed and is kept for history.")));
-        QVERIFY(!buttonNamed(&detail, QStringLiteral("saveProfile")));
-        QVERIFY(!detail.findChild<QCheckBox*>(QStringLiteral("directoryOptOut"))->isEnabled());
-        QVERIFY(!buttonNamed(&detail, QStringLiteral("inviteRepresentative")));
+        QTRY_VERIFY(
+            showsText(&detail, QStringLiteral("No further actions: this provider's record is "
+                                              "closed and is kept for history.")));
+        QTRY_VERIFY(!buttonNamed(&detail, QStringLiteral("saveProfile")));
+        QTRY_VERIFY(!detail.findChild<QCheckBox*>(QStringLiteral("directoryOptOut"))->isEnabled());
+        QTRY_VERIFY(!buttonNamed(&detail, QStringLiteral("inviteRepresentative")));
         QTRY_VERIFY(buttonNamed(&detail, QStringLiteral("saveLink")));
-        QVERIFY(!buttonNamed(&detail, QStringLiteral("saveLink"))->isEnabled());
+        QTRY_VERIFY(!buttonNamed(&detail, QStringLiteral("saveLink"))->isEnabled());
         TRY_CLICK(&detail, QStringLiteral("section_locations"));
         QVERIFY(!buttonNamed(&detail, QStringLiteral("addLocation")));
         QVERIFY(!buttonNamed(&detail, QStringLiteral("editLocation_l1")));
@@ -149,8 +150,8 @@ private Q_SLOTS:
         ProviderDetail detail(f.api, QStringLiteral("p1"), false, {}, {});
         detail.show();
         QTRY_VERIFY(detail.provider);
-        QCOMPARE(detail.findChild<QLabel*>(QStringLiteral("eligibilityBadge"))->text(),
-                 QStringLiteral("Not active yet"));
+        QTRY_COMPARE(detail.findChild<QLabel*>(QStringLiteral("eligibilityBadge"))->text(),
+                     QStringLiteral("Not active yet"));
         TRY_CLICK(&detail, QStringLiteral("section_eligibility"));
         QTRY_VERIFY(detail.findChild<QLabel*>(QStringLiteral("ineligibleMark")));
         QVERIFY(showsText(&detail,
@@ -238,7 +239,7 @@ private Q_SLOTS:
         panel.show();
         QTRY_VERIFY(panel.rowsLoaded);
         QTRY_VERIFY(panel.participation);
-        QVERIFY(showsText(&panel, QStringLiteral("Status: not accepted.")));
+        QTRY_VERIFY(showsText(&panel, QStringLiteral("Status: not accepted.")));
         QCOMPARE(buttonNamed(&panel, QStringLiteral("showMore"))->text(),
                  QStringLiteral("Show more (150 left)"));
         QVERIFY(showsText(&panel, QStringLiteral("3 allow online booking")));
@@ -358,7 +359,7 @@ private Q_SLOTS:
         panel.show();
         QTRY_COMPARE(panel.hospitals.size(), 1);
         auto* pick = panel.findChild<QComboBox*>(QStringLiteral("linkHospital"));
-        QCOMPARE(pick->count(), 2);
+        QTRY_COMPARE(pick->count(), 2);
         QCOMPARE(pick->currentIndex(), 0); // a stored link the list lacks shows "Not linked"
         QVERIFY(!canClick(&panel, QStringLiteral("saveLink")));
         QVERIFY(canClick(&panel, QStringLiteral("removeLink")));
