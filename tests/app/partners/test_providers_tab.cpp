@@ -90,8 +90,9 @@ private Q_SLOTS:
         tab->resize(1280, 900);
         tab->show();
         QTRY_VERIFY(providers->list() && providers->list()->records().size() == 2);
-        QVERIFY(showsText(tab.get(), QStringLiteral("1 application waiting for your decision")));
-        QVERIFY(!buttonNamed(tab.get(), QStringLiteral("clearFilters"))->isVisible());
+        QTRY_VERIFY(
+            showsText(tab.get(), QStringLiteral("1 application waiting for your decision")));
+        QTRY_VERIFY(!buttonNamed(tab.get(), QStringLiteral("clearFilters"))->isVisible());
 
         // Two keystrokes: the first answers last and is dropped.
         QVERIFY(typeInto(tab.get(), QStringLiteral("providerSearch"), QStringLiteral("a")));
@@ -133,7 +134,7 @@ private Q_SLOTS:
         TRY_CLICK(&tab, QStringLiteral("retryLoad"));
         QTRY_VERIFY(tab.list() && tab.list()->records().size() == 2);
         // A hospital's own administrator sees no decisions box.
-        QVERIFY(!tab.findChild<QWidget*>(QStringLiteral("pendingBox")));
+        QTRY_VERIFY(!tab.findChild<QWidget*>(QStringLiteral("pendingBox")));
     }
 
     void duplicateOpensTheExistingRecord() {
@@ -165,9 +166,9 @@ private Q_SLOTS:
         TRY_CLICK(dialog, QStringLiteral("dialogOk"));
         // Without the existing record's id the notice has no button; the name stays typed.
         QTRY_VERIFY(dialog->findChild<QWidget*>(QStringLiteral("duplicateNotice")));
-        QVERIFY(!dialog->findChild<QWidget*>(QStringLiteral("openExisting")));
-        QCOMPARE(dialog->findChild<QLineEdit*>(QStringLiteral("addName"))->text(),
-                 QStringLiteral("Acacia Clinic"));
+        QTRY_VERIFY(!dialog->findChild<QWidget*>(QStringLiteral("openExisting")));
+        QTRY_COMPARE(dialog->findChild<QLineEdit*>(QStringLiteral("addName"))->text(),
+                     QStringLiteral("Acacia Clinic"));
         TRY_CLICK(dialog, QStringLiteral("dialogOk"));
         QTRY_VERIFY(dialog->findChild<QWidget*>(QStringLiteral("openExisting")));
         TRY_CLICK(dialog, QStringLiteral("openExisting"));
@@ -189,10 +190,11 @@ private Q_SLOTS:
         tab.show();
         QTRY_VERIFY(tab.detail() && tab.detail()->provider);
         ProviderDetail* detail = tab.detail();
-        QVERIFY(showsText(detail, QStringLiteral("Waiting for VELMORA platform verification. Your "
-                                                 "organisation cannot verify or activate its own "
-                                                 "provider profile.")));
-        QVERIFY(!detail->findChild<QPushButton*>(QStringLiteral("move_START_REVIEW")));
+        QTRY_VERIFY(
+            showsText(detail, QStringLiteral("Waiting for VELMORA platform verification. Your "
+                                             "organisation cannot verify or activate its own "
+                                             "provider profile.")));
+        QTRY_VERIFY(!detail->findChild<QPushButton*>(QStringLiteral("move_START_REVIEW")));
 
         QVERIFY(typeInto(detail, QStringLiteral("profile_website"), QStringLiteral("new.example")));
         detail->_changed(); // a change elsewhere reloads the record
