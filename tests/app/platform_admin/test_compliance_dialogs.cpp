@@ -307,7 +307,7 @@ private Q_SLOTS:
         FilePicker::instance().setNextAnswer(writeFile("old.xls", "not really"));
         TRY_CLICK(&screen, "importCatalogue");
         QTRY_VERIFY(toastedWith("(.xls) are not read"));
-        QVERIFY(!visibleDialog("importPreview"));
+        QTRY_VERIFY(!visibleDialog("importPreview"));
         // Nothing valid: the save stays disabled.
         FilePicker::instance().setNextAnswer(
             writeFile("none.csv", "medicine_code,generic_name,classification\nX,Y,MAYBE\n"));
@@ -415,7 +415,7 @@ private Q_SLOTS:
         QDialog* e = nullptr;
         QTRY_VERIFY((e = titled("Version")) && e != w);
         QTRY_VERIFY(buttonNamed(e, "addSection"));
-        QVERIFY(!buttonNamed(e, "saveDraft")->isEnabled());
+        QTRY_VERIFY(!buttonNamed(e, "saveDraft")->isEnabled());
         TRY_CLICK(e, "addSection");
         QTRY_VERIFY(e->findChild<QWidget*>("heading0"));
         QVERIFY(typeInto(e, "heading0", "Scope"));
@@ -429,7 +429,7 @@ private Q_SLOTS:
         // The preparer's own approval is refused; the override box offers the audited path.
         TRY_CLICK(e, "approve");
         QTRY_VERIFY(e->findChild<QWidget*>("overrideBox"));
-        QVERIFY(!buttonNamed(e, "approveWithOverride")->isEnabled());
+        QTRY_VERIFY(!buttonNamed(e, "approveWithOverride")->isEnabled());
         QVERIFY(typeInto(e, "overrideReason", "Only one operator on duty tonight"));
         QTRY_VERIFY(buttonNamed(e, "approveWithOverride")->isEnabled());
         TRY_CLICK(e, "approveWithOverride");
@@ -448,10 +448,10 @@ private Q_SLOTS:
         TRY_CLICK(e, "dialogClose");
         // Back in the document: published, so assignment and enforcement show.
         QTRY_VERIFY(buttonNamed(w, "assign"));
-        QVERIFY(w->findChild<QComboBox*>("enforcement"));
-        QCOMPARE(w->findChildren<QLabel*>("versionLine").size(), 1);
+        QTRY_VERIFY(w->findChild<QComboBox*>("enforcement"));
+        QTRY_COMPARE(w->findChildren<QLabel*>("versionLine").size(), 1);
         // A second draft discarded: the editor closes and the history is as before.
-        QCOMPARE(buttonNamed(w, "startVersion")->text(), QStringLiteral("Create new version"));
+        QTRY_COMPARE(buttonNamed(w, "startVersion")->text(), QStringLiteral("Create new version"));
         TRY_CLICK(w, "startVersion");
         QTRY_VERIFY((e = titled("Version")));
         TRY_CLICK(e, "discard");
