@@ -427,9 +427,9 @@ private Q_SLOTS:
         QVERIFY(showsText(c, "+ Wash for forty seconds."));
         TRY_CLICK(c, "switchView");
         QTRY_VERIFY(c->findChild<QWidget*>("earlierColumn"));
-        QVERIFY(inAny(c, "earlierColumn", "Wash for thirty seconds."));
-        QVERIFY(!inAny(c, "earlierColumn", "Wash for forty seconds."));
-        QVERIFY(inAny(c, "laterColumn", "Wash for forty seconds."));
+        QTRY_VERIFY(inAny(c, "earlierColumn", "Wash for thirty seconds."));
+        QTRY_VERIFY(!inAny(c, "earlierColumn", "Wash for forty seconds."));
+        QTRY_VERIFY(inAny(c, "laterColumn", "Wash for forty seconds."));
         c->findChild<QCheckBox*>("changedOnly")->setChecked(false);
         QTRY_COMPARE(count(c, "clauseCard"), 2);
         // The other way round, and a wording against itself.
