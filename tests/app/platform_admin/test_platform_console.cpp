@@ -307,7 +307,7 @@ private Q_SLOTS:
         MonitoringScreen monitoring(*admin);
         monitoring.show();
         QTRY_VERIFY(!monitoring.loading);
-        QVERIFY(monitoring.findChild<QWidget*>("tablesTable"));
+        QTRY_VERIFY(monitoring.findChild<QWidget*>("tablesTable"));
         TRY_CLICK(&monitoring, "clearCache");
         QTRY_VERIFY(!monitoring.message || monitoring.message->isEmpty() ||
                     *monitoring.message == QStringLiteral("Caches cleared."));
@@ -322,7 +322,7 @@ private Q_SLOTS:
         claims.show();
         QTRY_VERIFY(!claims.loading);
         QCOMPARE(claims.siteId.value_or(QString()), _s.siteId);
-        QVERIFY(showsText(&claims, QStringLiteral("No claims yet.")));
+        QTRY_VERIFY(showsText(&claims, QStringLiteral("No claims yet.")));
     }
 };
 
