@@ -157,7 +157,7 @@ private Q_SLOTS:
                        QStringLiteral("DUPLICATE_SUSPECTED")));
         QTRY_VERIFY(!screen.busy);
         QVERIFY(screen.records.isEmpty()); // the look-alike is not sent yet
-        QVERIFY(showsText(&screen, QStringLiteral("No records match.")));
+        QTRY_VERIFY(showsText(&screen, QStringLiteral("No records match.")));
         call("POST", "/api/desktop/sync/run");
         TRY_CLICK(&screen, QStringLiteral("review-refresh"));
         QTRY_VERIFY(card(screen, _lookAlike));
@@ -171,7 +171,7 @@ private Q_SLOTS:
         QCOMPARE(js(*screen.openRecord, "status"), QStringLiteral("READY"));
         TRY_CLICK(&screen, QStringLiteral("review-apply"));
         QTRY_VERIFY(openDialog());
-        QVERIFY(!openDialog()->findChild<QLineEdit*>(QStringLiteral("review-reason")));
+        QTRY_VERIFY(!openDialog()->findChild<QLineEdit*>(QStringLiteral("review-reason")));
         QVERIFY(clickNamed(openDialog(), QStringLiteral("review-confirm")));
         QTRY_COMPARE(message(screen), QStringLiteral("Applied."));
         QVERIFY(!screen.openRecord);
@@ -180,8 +180,8 @@ private Q_SLOTS:
         QTRY_VERIFY(card(screen, _lookAlike));
         QTest::mouseClick(card(screen, _lookAlike), Qt::LeftButton);
         QTRY_VERIFY(screen.openRecord.has_value());
-        QVERIFY(!canClick(&screen, QStringLiteral("review-apply")));
-        QVERIFY(showsText(
+        QTRY_VERIFY(!canClick(&screen, QStringLiteral("review-apply")));
+        QTRY_VERIFY(showsText(
             &screen, QStringLiteral("This record cannot be applied until the problem above is "
                                     "resolved. The online service re-checks every record before "
                                     "it writes.")));
@@ -200,7 +200,7 @@ private Q_SLOTS:
         QTest::mouseClick(card(screen, _lookAlike), Qt::LeftButton);
         QTRY_VERIFY(screen.openRecord.has_value());
         const Json opened = *screen.openRecord;
-        QVERIFY(showsText(
+        QTRY_VERIFY(showsText(
             &screen, QStringLiteral("\u2022 %1: Deferred by %2 \u2014 Ask the family")
                          .arg(js(opened["history"][0], "at"), js(opened["history"][0], "by"))));
         call("POST", "/api/desktop/review/records/" + opened["id"].get<std::string>() + "/defer",
@@ -212,7 +212,7 @@ private Q_SLOTS:
             ->setText("Same person");
         QVERIFY(clickNamed(openDialog(), QStringLiteral("review-confirm")));
         QTRY_VERIFY(!message(screen).isEmpty() && !screen.busy);
-        QVERIFY(message(screen) != QStringLiteral("Rejected."));
+        QTRY_VERIFY(message(screen) != QStringLiteral("Rejected."));
         QVERIFY(screen.openRecord.has_value()); // stays as it was loaded
         TRY_CLICK(&screen, QStringLiteral("review-back"));
         QTest::mouseClick(card(screen, _lookAlike), Qt::LeftButton);
@@ -229,7 +229,7 @@ private Q_SLOTS:
         TRY_CLICK(&screen, QStringLiteral("review-close"));
         QTRY_VERIFY(!screen.unlocked && !screen.busy);
         QVERIFY(screen.records.isEmpty());
-        QVERIFY(screen.findChild<QWidget*>(QStringLiteral("review-password")));
+        QTRY_VERIFY(screen.findChild<QWidget*>(QStringLiteral("review-password")));
         ReviewScreen again(*api);
         QTRY_VERIFY(!again.busy);
         QVERIFY(!again.unlocked);
@@ -243,8 +243,8 @@ private Q_SLOTS:
         _s.request("POST", "/api/test/online/clock", Json{{"minutes", 21}}, _admin);
         TRY_CLICK(&screen, QStringLiteral("review-refresh"));
         QTRY_VERIFY(!screen.unlocked && !screen.busy);
-        QVERIFY(!message(screen).isEmpty());
-        QVERIFY(screen.findChild<QWidget*>(QStringLiteral("review-password")));
+        QTRY_VERIFY(!message(screen).isEmpty());
+        QTRY_VERIFY(screen.findChild<QWidget*>(QStringLiteral("review-password")));
     }
 };
 
