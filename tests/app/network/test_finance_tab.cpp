@@ -86,12 +86,14 @@ private Q_SLOTS:
         button(&tab, "Check completed services")->click();
         QTRY_VERIFY(toasted("Checked completed services: 1 new financial record(s)"));
         QTRY_COMPARE((*tab.summaryReply)["totals"].size(), size_t(1));
-        QTRY_VERIFY(tab.findChild<QLabel*>() != nullptr);
-        bool shown = false;
-        for (auto* l : tab.findChildren<QLabel*>())
-            shown = shown || l->text().contains("Gross: UGX 250,000");
-        QVERIFY(shown);
-        QCOMPARE((*tab.transactionsReply)["total"].get<int>(), 1);
+        const auto grossShown = [&tab] {
+            for (auto* l : tab.findChildren<QLabel*>())
+                if (l->text().contains("Gross: UGX 250,000"))
+                    return true;
+            return false;
+        };
+        QTRY_VERIFY(grossShown());
+        QTRY_COMPARE((*tab.transactionsReply)["total"].get<int>(), 1);
     }
 
     // Filters keep the order they were first chosen in; "All" keeps the place but sends
