@@ -185,7 +185,7 @@ private Q_SLOTS:
         QTRY_VERIFY(buttonNamed(d, "confirmCancellation"));
         QTRY_VERIFY(!buttonNamed(d, "confirmCancellation")->isEnabled());
         QVERIFY(typeInto(d, "cancelReason", "   "));
-        QVERIFY(!buttonNamed(d, "confirmCancellation")->isEnabled());
+        QTRY_VERIFY(!buttonNamed(d, "confirmCancellation")->isEnabled());
         QVERIFY(typeInto(d, "cancelReason", "  Patient moved to Gulu  "));
         TRY_CLICK(d, "confirmCancellation");
         QTRY_VERIFY(toasted("Referral cancelled"));
