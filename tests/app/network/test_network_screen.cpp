@@ -155,7 +155,7 @@ private Q_SLOTS:
         QVERIFY(typeInto(d, "phone", "+256 700 000 111"));
         TRY_CLICK(d, "dialogOk");
         QTRY_VERIFY(d->findChild<QLabel*>("dialogError")->isVisible());
-        QVERIFY(d->isVisible());
+        QTRY_VERIFY(d->isVisible());
         QCOMPARE(d->findChild<QLineEdit*>("legalName")->text(), QStringLiteral("Carol Namata"));
         QCOMPARE(rowsOf(_s.request("GET", "/api/network/practitioners")).size(), 2);
         QVERIFY(typeInto(d, "email", "carol.namata@net.test"));
@@ -187,7 +187,7 @@ private Q_SLOTS:
         QCOMPARE(saved["languages"], Json({"English", "French"}));
         QVERIFY(saved["consultationFee"].is_null());
         QCOMPARE(js(saved, "specialty"), QStringLiteral("Cardiology"));
-        QVERIFY(d->isVisible());
+        QTRY_VERIFY(d->isVisible());
 
         // The invitation says "emailed" only when the mail left.
         TRY_CLICK(d, "invite");
@@ -202,7 +202,7 @@ private Q_SLOTS:
         QTRY_VERIFY(buttonText(d, QStringLiteral("licence.pdf")));
         TRY_CLICK(d, "upload");
         QTRY_VERIFY(d->findChild<QLabel*>("dialogError")->isVisible());
-        QVERIFY(d->isVisible());
+        QTRY_VERIFY(d->isVisible());
         QVERIFY(jl(_s.request("GET", "/api/network/practitioners/" + id)["credentials"]).isEmpty());
         // A real PDF is taken and the dialog opens again on the fresh record.
         FilePicker::instance().setNextAnswer(file("licence2.pdf", "%PDF-1.4\n%%EOF\n"));
@@ -241,7 +241,7 @@ private Q_SLOTS:
         QVERIFY(typeInto(d, "statusReason", "Board approval 12"));
         TRY_CLICK(d, "action_ACTIVATE");
         QTRY_VERIFY(d->findChild<QLabel*>("dialogError")->isVisible());
-        QVERIFY(d->isVisible());
+        QTRY_VERIFY(d->isVisible());
         QCOMPARE(d->findChild<QLineEdit*>("statusReason")->text(),
                  QStringLiteral("Board approval 12"));
         QCOMPARE(storedStatus(_s, id), QStringLiteral("VERIFIED"));
