@@ -99,7 +99,7 @@ private Q_SLOTS:
         TRY_CLICK(&tab, QStringLiteral("section_wording"));
         QTRY_VERIFY_WITH_TIMEOUT(tab.rows, 10000);
         QTRY_VERIFY(showsText(&tab, QStringLiteral("No wording published yet.")));
-        QVERIFY(!tab.findChild<QLineEdit*>(QStringLiteral("consentSearch")));
+        QTRY_VERIFY(!tab.findChild<QLineEdit*>(QStringLiteral("consentSearch")));
         auto* type = tab.findChild<QComboBox*>(QStringLiteral("wordingType"));
         QVERIFY(type && type->count() > 1);
         QCOMPARE(type->currentText(), QStringLiteral("Practitioner access"));
