@@ -414,7 +414,7 @@ private Q_SLOTS:
             QVERIFY(box);
             QCOMPARE(box->count(), 1);
         }
-        QCOMPARE(tab.findChild<QComboBox*>(QStringLiteral("filter_providerType"))->count(), 14);
+        QTRY_COMPARE(tab.findChild<QComboBox*>(QStringLiteral("filter_providerType"))->count(), 14);
         setNetLabelsPath(QStringLiteral(VELMORA_SOURCE_DIR "/assets/network_labels.json"));
     }
 };
