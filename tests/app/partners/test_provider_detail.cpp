@@ -240,9 +240,9 @@ private Q_SLOTS:
         QTRY_VERIFY(panel.rowsLoaded);
         QTRY_VERIFY(panel.participation);
         QTRY_VERIFY(showsText(&panel, QStringLiteral("Status: not accepted.")));
-        QCOMPARE(buttonNamed(&panel, QStringLiteral("showMore"))->text(),
-                 QStringLiteral("Show more (150 left)"));
-        QVERIFY(showsText(&panel, QStringLiteral("3 allow online booking")));
+        QTRY_COMPARE(buttonNamed(&panel, QStringLiteral("showMore"))->text(),
+                     QStringLiteral("Show more (150 left)"));
+        QTRY_VERIFY(showsText(&panel, QStringLiteral("3 allow online booking")));
         QCOMPARE(panel.list()->recordModel()->cells(0)[3].text, QStringLiteral("0 UGX"));
         QCOMPARE(panel.list()->records().size(), 100);
         TRY_CLICK(&panel, QStringLiteral("showMore"));
@@ -265,7 +265,7 @@ private Q_SLOTS:
         QTRY_COMPARE(panel.shown().size(), 1);
         QCOMPARE(panel.limit, 100);
         QVERIFY(showsText(&panel, QStringLiteral("1 of 250")));
-        QVERIFY(showsText(&panel, QStringLiteral("3 allow online booking")));
+        QTRY_VERIFY(showsText(&panel, QStringLiteral("3 allow online booking")));
         QCOMPARE(buttonNamed(&panel, QStringLiteral("bulkRemove"))->text(),
                  QStringLiteral("Remove all matching (1)"));
 
@@ -361,8 +361,8 @@ private Q_SLOTS:
         auto* pick = panel.findChild<QComboBox*>(QStringLiteral("linkHospital"));
         QTRY_COMPARE(pick->count(), 2);
         QCOMPARE(pick->currentIndex(), 0); // a stored link the list lacks shows "Not linked"
-        QVERIFY(!canClick(&panel, QStringLiteral("saveLink")));
-        QVERIFY(canClick(&panel, QStringLiteral("removeLink")));
+        QTRY_VERIFY(!canClick(&panel, QStringLiteral("saveLink")));
+        QTRY_VERIFY(canClick(&panel, QStringLiteral("removeLink")));
         QVERIFY(choose(&panel, QStringLiteral("linkHospital"), QStringLiteral("h1")));
         TRY_CLICK(&panel, QStringLiteral("saveLink"));
         QTRY_VERIFY(changed);
@@ -389,9 +389,9 @@ private Q_SLOTS:
         RequirementsEditor editor(f.api, [&saved] { saved = true; });
         editor.show();
         QTRY_VERIFY(editor.rows);
-        QVERIFY(labelTexts(&editor)
-                    .join(QLatin1Char('|'))
-                    .startsWith(QStringLiteral("Showing the built-in starting policy")));
+        QTRY_VERIFY(labelTexts(&editor)
+                        .join(QLatin1Char('|'))
+                        .startsWith(QStringLiteral("Showing the built-in starting policy")));
         QVERIFY(typeInto(&editor, QStringLiteral("reqDays0"), QStringLiteral("30,,abc,-5,0,7 ,7")));
         QVERIFY(choose(&editor, QStringLiteral("reqType0"), QString()));
         TRY_CLICK(&editor, QStringLiteral("saveRequirements"));
