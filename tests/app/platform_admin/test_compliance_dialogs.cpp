@@ -298,7 +298,7 @@ private Q_SLOTS:
         TRY_CLICK(&screen, "importCatalogue");
         QTest::qWait(100);
         QVERIFY(Toaster::recent().isEmpty());
-        QVERIFY(!visibleDialog("importPreview"));
+        QTRY_VERIFY(!visibleDialog("importPreview"));
         // Unreadable.
         FilePicker::instance().setNextAnswer(_files.filePath("missing/none.csv"));
         TRY_CLICK(&screen, "importCatalogue");
