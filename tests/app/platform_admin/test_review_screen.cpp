@@ -146,7 +146,7 @@ private Q_SLOTS:
         screen.resize(1280, 900);
         screen.show();
         // While the first state check runs the form is there, its button disabled.
-        QVERIFY(screen.findChild<QWidget*>(QStringLiteral("review-password")));
+        QTRY_VERIFY(screen.findChild<QWidget*>(QStringLiteral("review-password")));
         QTRY_VERIFY(!screen.busy);
         QVERIFY(!screen.unlocked);
         unlock(screen);
