@@ -1,10 +1,16 @@
-// The network referrals list as the service answers it over HTTP, in-process central system:
-// 20,000 referrals in the network, 4,000 of them made or received by the organisation; then
-// the referrals tab as the user sees it, from its opening until its cards are painted.
+// The network referrals list as the service answers it over HTTP: 20,000 referrals in the
+// network, 4,000 of them made or received by the organisation; then the referrals tab as the
+// user sees it, from its opening until its cards are painted. The central system is the
+// in-process one, or with "server" velmora-central on a throw-away PostgreSQL over HTTPS
+// (tests/support/pg_cluster start DIR writes its URL to DIR/url).
 //   bench/bench_network_referrals_list [referrals] [ours]
+//   VELMORA_TEST_PG_URL=postgresql://... bench/bench_network_referrals_list 20000 4000 server
 #include "access/central.h"
+#include "access/central_remote.h"
 #include "bench_clinic.h"
+#include "central_server.h"
 #include "core/crypto.h"
+#include "core/db.h"
 #include "core/module.h"
 #include "figures.h"
 #include "kit/list_view.h"
@@ -24,6 +30,47 @@ int main(int argc, char** argv) {
         QStringLiteral(VELMORA_SOURCE_DIR "/assets/network_command_labels.json"));
     const int total = argc > 1 ? std::atoi(argv[1]) : 20000;
     const int ours = argc > 2 ? std::atoi(argv[2]) : 4000;
+    const bool onServer = argc > 3 && std::string(argv[3]) == "server";
+    // The server form: the network's records are seeded through the server's documents API by
+    // a platform computer, and the clinic's service reaches the server as any clinic does.
+    const std::string platform = "bench-platform";
+    std::unique_ptr<harness::CentralServer> server;
+    std::unique_ptr<svc::RemoteCentral> seeder;
+    std::string pgUrl;
+    if (onServer) {
+        if (harness::testServerUrl().empty()) {
+            std::fprintf(stderr, "set VELMORA_TEST_PG_URL to a throw-away PostgreSQL\n");
+            return 2;
+        }
+        server = std::make_unique<harness::CentralServer>(std::vector<std::string>{platform});
+        if (!server->start()) {
+            std::fprintf(stderr, "central server: %s\n", server->error.c_str());
+            return 1;
+        }
+        const Json enrolled = server->enrol(platform, "bench-seeder");
+        if (!enrolled.is_object()) {
+            std::fprintf(stderr, "enrolment: %s\n", server->error.c_str());
+            return 1;
+        }
+        const svc::RemoteCentral::Credential cred{enrolled["device"]["id"].get<std::string>(),
+                                                  enrolled["secret"].get<std::string>()};
+        svc::RemoteCentral::Options o;
+        o.url = server->url();
+        o.caPath = server->caPath();
+        o.installationId = "bench-seeder";
+        o.timeoutMs = 120000;
+        o.load = [cred, platform](const std::string& asked) {
+            return asked == platform ? std::optional(cred) : std::nullopt;
+        };
+        o.activeOrganization = [platform] { return platform; };
+        seeder = std::make_unique<svc::RemoteCentral>(o);
+        qputenv("VELMORA_CENTRAL_URL", server->url().c_str());
+        qputenv("VELMORA_CENTRAL_CA", server->caPath().c_str());
+        // The clinic itself stays in its file, as in the in-process run.
+        pgUrl = harness::testServerUrl();
+        qunsetenv("VELMORA_TEST_PG_URL");
+        qunsetenv("VELMORA_TEST_PG_URL_FILE");
+    }
     BenchClinic bench;
     if (!bench.start())
         return 1;
@@ -31,7 +78,7 @@ int main(int argc, char** argv) {
     auto* service = bench.service().context();
     const std::string org = service->clinic()->organizationId;
     // The network's records are written as the platform's own view, which names any party.
-    auto& docs = svc::Central::of(*service).documents();
+    auto& docs = seeder ? seeder->documents() : svc::Central::of(*service).documents();
     syncWait(
         api.sendJson(QStringLiteral("GET"), QStringLiteral("/api/network/referrals"), true, Json()),
         60000);
@@ -83,8 +130,22 @@ int main(int argc, char** argv) {
             batch.clear();
         }
     }
-    std::printf("seeded %d referrals (%d the organisation's) in %.0f ms\n", total, ours,
-                seeding.nsecsElapsed() / 1e6);
+    std::printf("%s: seeded %d referrals (%d the organisation's) in %.0f ms\n",
+                onServer ? "server form" : "in-process", total, ours, seeding.nsecsElapsed() / 1e6);
+    if (server) {
+        // Fresh from a bulk load the server's tables have no statistics yet: its first lists
+        // take seconds a page until the autovacuum's analyze comes round. Once measured, then
+        // analyzed, so that the figures below are the server's usual ones.
+        QElapsedTimer cold;
+        cold.start();
+        syncWait(api.sendJson(QStringLiteral("GET"), QStringLiteral("/api/network/referrals"), true,
+                              Json()),
+                 120000);
+        std::printf("the list before the server's statistics: %.0f ms\n",
+                    cold.nsecsElapsed() / 1e6);
+        svc::Db db(svc::Db::Server{pgUrl, server->schema()}, svc::Db::Options{.poolSize = 1});
+        db.write([](svc::Tx& tx) { tx.exec("ANALYZE"); });
+    }
     struct Case {
         const char* what;
         QString path;
