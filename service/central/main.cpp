@@ -142,6 +142,9 @@ int main(int argc, char** argv) {
         // computers waiting to connect get a worker.
         http.set_keep_alive_timeout(1);
         http.set_keep_alive_max_count(1000);
+        // Small replies go at once instead of waiting on the client's delayed acknowledgement
+        // (about 50 ms each): a command centre home makes some forty calls.
+        http.set_tcp_nodelay(true);
         http.new_task_queue = [] { return new httplib::ThreadPool(64); };
         http.Post(R"(/v1/.*)", [&](const httplib::Request& req, httplib::Response& res) {
             svc::central::Headers headers;
