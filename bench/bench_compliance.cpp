@@ -11,6 +11,8 @@
 // benchmarks link no test support library.
 #include "service_session.cpp" // NOLINT(bugprone-suspicious-include)
 
+#include "figures.h"
+
 #include <QApplication>
 #include <QTemporaryDir>
 
@@ -22,15 +24,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-double msSince(Clock::time_point t) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-}
 
 // 300 clauses of four paragraphs; the later wording changes every tenth clause's second
 // paragraph, drops every fiftieth clause and adds a few.

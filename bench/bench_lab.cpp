@@ -9,6 +9,8 @@
 #include "core/module.h"
 #include "core/service.h"
 
+#include "figures.h"
+
 #include <QApplication>
 #include <QDialog>
 #include <QElapsedTimer>
@@ -27,11 +29,6 @@ namespace {
 
 template <typename T> T wait(QCoro::Task<T> task) {
     return syncWait(std::move(task), 600000);
-}
-
-double median(std::vector<double> ms) {
-    std::sort(ms.begin(), ms.end());
-    return ms.empty() ? 0 : ms[ms.size() / 2];
 }
 
 void pump(const std::function<bool()>& done, int limitMs = 30000) {

@@ -10,6 +10,8 @@
 // benchmarks link no test support library.
 #include "service_session.cpp" // NOLINT(bugprone-suspicious-include)
 
+#include "figures.h"
+
 #include <QApplication>
 #include <QLineEdit>
 #include <QTemporaryDir>
@@ -23,15 +25,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-double msSince(Clock::time_point t) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-}
 
 // Writes the hospitals and their credentials straight into the shared central folder, in
 // batches, as the network and platform modules would have kept them.
