@@ -142,6 +142,14 @@ public:
                                                  const std::string& field,
                                                  const std::vector<std::string>& values);
     std::size_t countAll(Conn& c); // every document of every collection
+    // The documents whose filtered `field` holds any of `values`, grouped by that value (a value
+    // without documents has no entry), each group in the collection's order: one list filtered
+    // on each value, read in one statement. With `paths`, each document is the array of those
+    // fields (null where absent) instead of the whole document.
+    std::map<std::string, std::vector<Json>> listAnyOf(Conn& c, const std::string& name,
+                                                       const std::string& field,
+                                                       const std::vector<std::string>& values,
+                                                       const std::vector<std::string>& paths = {});
 
     Db& db() { return db_; }
 
