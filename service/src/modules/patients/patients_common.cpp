@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <map>
 
 namespace svc::pat {
 
@@ -50,40 +51,90 @@ std::string digitsOf(const std::string& t) {
     return out;
 }
 
+namespace {
+
+// What a patient's visits and invoices add to their record.
+struct Account {
+    std::string firstVisit, lastVisit;
+    double opd = 0, extra = 0;
+};
+
+// The accounts of the given patients, from two statements whatever their number: only the
+// fields the figures need are read, never whole visits and invoices.
+std::map<std::string, Account> accountsOf(Conn& c, Records& records,
+                                          const std::vector<std::string>& ids) {
+    std::map<std::string, Account> out;
+    if (records.has("visits"))
+        for (const auto& [id, visits] :
+             records.listAnyOf(c, "visits", "patientId", ids, {"createdAt"})) {
+            Account& a = out[id];
+            for (const auto& v : visits) {
+                const std::string at = text(Json{{"createdAt", v[0]}}, "createdAt");
+                if (at.empty())
+                    continue;
+                if (a.firstVisit.empty() || at < a.firstVisit)
+                    a.firstVisit = at;
+                if (a.lastVisit.empty() || at > a.lastVisit)
+                    a.lastVisit = at;
+            }
+        }
+    if (records.has("invoices"))
+        for (const auto& [id, invoices] :
+             records.listAnyOf(c, "invoices", "patientId", ids, {"status", "balance", "visitId"})) {
+            Account& a = out[id];
+            for (const auto& fields : invoices) {
+                const Json inv = {{"status", fields[0]}, {"visitId", fields[2]}};
+                if (text(inv, "status") == "VOID")
+                    continue;
+                const double balance = amountOf(fields[1]).value_or(0);
+                if (balance <= 0)
+                    continue;
+                // Visit bills are the OPD account; bills raised outside a visit are extra bills.
+                (isBlank(inv, "visitId") ? a.extra : a.opd) += balance;
+            }
+        }
+    return out;
+}
+
+Json withAccount(Json patient, const Account& a) {
+    patient.erase("searchKeys");
+    patient["insuranceProvider"] = insured(patient) ? insurerName(patient) : std::string();
+    patient["firstVisitDate"] = a.firstVisit.empty() ? Json() : Json(a.firstVisit);
+    patient["lastVisitDate"] = a.lastVisit.empty() ? Json() : Json(a.lastVisit);
+    patient["opdOutstanding"] = round2(a.opd);
+    patient["extraBillOutstanding"] = round2(a.extra);
+    patient["outstanding"] = round2(a.opd + a.extra);
+    return patient;
+}
+
+} // namespace
+
 Json patientReply(Conn& c, Records& records, Json patient) {
     if (!patient.is_object())
         return patient;
-    patient.erase("searchKeys");
-    patient["insuranceProvider"] = insured(patient) ? insurerName(patient) : std::string();
     const std::string id = text(patient, "id");
-    std::string first, last;
-    if (records.has("visits"))
-        for (const auto& v : listWhere(c, records, "visits", "patientId", id, 100000)) {
-            const std::string at = text(v, "createdAt");
-            if (at.empty())
-                continue;
-            if (first.empty() || at < first)
-                first = at;
-            if (last.empty() || at > last)
-                last = at;
+    const auto accounts = accountsOf(c, records, {id});
+    const auto it = accounts.find(id);
+    return withAccount(std::move(patient), it == accounts.end() ? Account{} : it->second);
+}
+
+Json patientsReply(Conn& c, Records& records, std::vector<Json> patients) {
+    std::vector<std::string> ids;
+    ids.reserve(patients.size());
+    for (const auto& p : patients)
+        if (p.is_object())
+            ids.push_back(text(p, "id"));
+    const auto accounts = accountsOf(c, records, ids);
+    Json out = Json::array();
+    for (auto& p : patients) {
+        if (!p.is_object()) {
+            out.push_back(std::move(p));
+            continue;
         }
-    double opd = 0, extra = 0;
-    if (records.has("invoices"))
-        for (const auto& inv : listWhere(c, records, "invoices", "patientId", id, 100000)) {
-            if (text(inv, "status") == "VOID")
-                continue;
-            const double balance = amountOf(inv.value("balance", Json(0))).value_or(0);
-            if (balance <= 0)
-                continue;
-            // Visit bills are the OPD account; bills raised outside a visit are extra bills.
-            (isBlank(inv, "visitId") ? extra : opd) += balance;
-        }
-    patient["firstVisitDate"] = first.empty() ? Json() : Json(first);
-    patient["lastVisitDate"] = last.empty() ? Json() : Json(last);
-    patient["opdOutstanding"] = round2(opd);
-    patient["extraBillOutstanding"] = round2(extra);
-    patient["outstanding"] = round2(opd + extra);
-    return patient;
+        const auto it = accounts.find(text(p, "id"));
+        out.push_back(withAccount(std::move(p), it == accounts.end() ? Account{} : it->second));
+    }
+    return out;
 }
 
 Json requirePatient(Conn& c, Records& records, const std::string& id) {

@@ -30,6 +30,8 @@ std::string insurerName(const Json& patient);
 // stored visits and invoices (firstVisitDate, lastVisitDate, opdOutstanding,
 // extraBillOutstanding, outstanding).
 Json patientReply(Conn& c, Records& records, Json patient);
+// The same for a list of patients, their visits and invoices read once for the whole list.
+Json patientsReply(Conn& c, Records& records, std::vector<Json> patients);
 // Digits only: "0772 000 001" and "+256-772" compare as 0772000001 and 256772.
 std::string digitsOf(const std::string& text);
 // The stored patient, or 404 "The patient was not found.".

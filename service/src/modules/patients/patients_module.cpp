@@ -98,10 +98,8 @@ Json searchPatients(Request& req) {
     q.search = searchText(trim(q.search));
     return req.clinic().db.read([&](Conn& c) {
         auto r = records.list(c, "patients", q);
-        Json items = Json::array();
-        for (auto& d : r.items)
-            items.push_back(pat::patientReply(c, records, std::move(d)));
-        return Json{{"patients", items},
+        Json items = pat::patientsReply(c, records, std::move(r.items));
+        return Json{{"patients", std::move(items)},
                     {"total", r.total},
                     {"totalCapped", r.totalCapped},
                     {"limit", q.limit},
@@ -151,24 +149,24 @@ Json sameNamePatients(Request& req) {
     if (!dob.empty() && !isDate(dob.substr(0, std::min<std::size_t>(dob.size(), 10))))
         throw HttpError::badRequest("The date of birth must be a date written as YYYY-MM-DD.",
                                     "INVALID_DATE");
-    Json found = Json::array();
     if (dob.empty())
-        return Json{{"patients", found}};
+        return Json{{"patients", Json::array()}};
     const std::string day = dob.substr(0, 10);
     Records& records = req.clinic().records;
     ListQuery q;
     q.search = last;
     return req.clinic().db.read([&](Conn& c) {
+        std::vector<Json> same;
         for (auto& d : records.list(c, "patients", q).items) {
             const std::string born = trim(text(d, "dob"));
             if (folded(text(d, "firstName")) != folded(first) ||
                 folded(text(d, "lastName")) != folded(last) || born.substr(0, 10) != day)
                 continue;
-            found.push_back(pat::patientReply(c, records, std::move(d)));
-            if (found.size() >= 10)
+            same.push_back(std::move(d));
+            if (same.size() >= 10)
                 break;
         }
-        return Json{{"patients", found}};
+        return Json{{"patients", pat::patientsReply(c, records, std::move(same))}};
     });
 }
 

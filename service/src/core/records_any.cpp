@@ -1,0 +1,37 @@
+// A read of many lists at once: the documents of a collection holding any of several values of
+// a filtered field (the visits of a page of patients), in one statement through the filter
+// rows' index instead of one statement per value.
+#include "core/records.h"
+
+#include "json_decode.h"
+
+#include <set>
+
+namespace svc {
+
+std::map<std::string, std::vector<Json>> Records::listAnyOf(Conn& c, const std::string& name,
+                                                            const std::string& field,
+                                                            const std::vector<std::string>& values,
+                                                            const std::vector<std::string>& paths) {
+    const Collection& col = collection(name);
+    std::map<std::string, std::vector<Json>> out;
+    // The values once each, bound as one JSON array: the statement's text never changes.
+    const std::set<std::string> wanted(values.begin(), values.end());
+    if (wanted.empty())
+        return out;
+    const Dialect& d = c.dialect();
+    const bool server = d.postgres();
+    const std::string columns = paths.empty() ? "r.body" : d.fields(d.doc("r"), paths);
+    c.each("SELECT i.value, " + columns + " FROM record_index i" +
+               (server ? " JOIN" : " CROSS JOIN") +
+               " records r ON r.seq = i.seq WHERE i.collection = ? AND i.field = ? AND i.value "
+               "IN " +
+               (server ? "(SELECT jsonb_array_elements_text((?)::jsonb))"
+                       : "(SELECT value FROM json_each(?))") +
+               " ORDER BY i.value, i.seq" + (col.newestFirst ? " DESC" : ""),
+           {name, field, Json(wanted).dump()},
+           [&](const Row& row) { out[row.text(0)].push_back(json_decode::parse(row.text(1))); });
+    return out;
+}
+
+} // namespace svc
