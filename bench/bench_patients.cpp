@@ -6,8 +6,10 @@
 
 #include "bench_clinic.h"
 #include "bench_engine.h"
+#include "core/crypto.h"
 #include "core/module.h"
 #include "core/service.h"
+#include "modules/patients/patients_common.h"
 
 #include "figures.h"
 
@@ -22,6 +24,7 @@
 #include "sync_wait.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -134,6 +137,53 @@ int main(int argc, char** argv) {
         Figures f = time(path, 20);
         std::printf("    median %.1f ms, worst %.1f ms\n", f.median(), f.worst());
         store(query, 20);
+    }
+
+    // The first page's patients with two visits and two bills each (one of a visit, one
+    // outside): the page over HTTP, and its figures read patient by patient (two statements
+    // each) against the whole page's at once (two statements).
+    {
+        std::vector<Json> page =
+            clinic->records.list("patients", svc::ListQuery{.limit = 50}).items;
+        clinic->db.write([&](svc::Tx& tx) {
+            for (const auto& p : page) {
+                Json visit;
+                for (int k = 0; k < 2; ++k)
+                    visit = clinic->records.create(tx, "visits",
+                                                   {{"patientId", p["id"]}, {"visitType", "OPD"}});
+                for (const Json& visitId : {visit["id"], Json()})
+                    clinic->records.create(tx, "invoices",
+                                           {{"patientId", p["id"]},
+                                            {"visitId", visitId},
+                                            {"status", "ISSUED"},
+                                            {"items",
+                                             {{{"id", svc::crypto::uuid()},
+                                               {"description", "Consultation"},
+                                               {"amount", 5000}}}},
+                                            {"total", 5000},
+                                            {"balance", 2500}});
+            }
+        });
+        Figures f = time(QStringLiteral("/api/patients?limit=50"), 20);
+        std::printf("    with visits and bills: median %.1f ms, worst %.1f ms\n", f.median(),
+                    f.worst());
+        Figures single, whole;
+        for (int i = 0; i < 20; ++i) {
+            auto t0 = std::chrono::steady_clock::now();
+            clinic->db.read([&](svc::Conn& c) {
+                for (const auto& p : page)
+                    svc::pat::patientReply(c, clinic->records, p);
+                return 0;
+            });
+            single.ms.push_back(msSince(t0));
+            t0 = std::chrono::steady_clock::now();
+            clinic->db.read(
+                [&](svc::Conn& c) { return svc::pat::patientsReply(c, clinic->records, page); });
+            whole.ms.push_back(msSince(t0));
+        }
+        std::printf("    the page's figures: one patient at a time %.1f ms, the page at once %.1f "
+                    "ms (medians)\n",
+                    single.median(), whole.median());
     }
 
     // A registration over HTTP: the record, its filters and its search pieces written.
