@@ -94,16 +94,7 @@ void declareCollections(ServiceContext& service) {
 
 std::vector<CentralDocument> listAll(CentralDocuments& docs, const std::string& org,
                                      const std::string& collection, CentralQuery query) {
-    std::vector<CentralDocument> out;
-    query.limit = 500;
-    while (true) {
-        CentralPage page = docs.list(org, collection, query);
-        for (auto& d : page.items)
-            out.push_back(std::move(d));
-        if (page.next.empty())
-            return out;
-        query.after = page.next;
-    }
+    return docs.listAll(org, collection, std::move(query));
 }
 
 CentralDocument require(CentralDocuments& docs, const std::string& org,
