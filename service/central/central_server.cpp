@@ -2,6 +2,7 @@
 
 #include "access/central_documents.h"
 #include "core/db.h"
+#include "core/json_text.h"
 #include "core/log.h"
 
 #include <algorithm>
@@ -90,6 +91,21 @@ bool widens(const CentralCollection& before, const CentralCollection& after) {
         return std::find(before.parties.begin(), before.parties.end(), p) == before.parties.end();
     });
 }
+
+CentralQuery queryFrom(const Json& args) {
+    CentralQuery q;
+    if (args.contains("where"))
+        for (auto& [k, v] : obj(args, "where").items())
+            q.where[k] = v;
+    q.search = args.value("search", std::string());
+    q.after = args.value("after", std::string());
+    q.limit = args.value("limit", 50);
+    return q;
+}
+
+// A list reply holds at most this many pages, and no more pages once its text passed this.
+constexpr long long kMaxPagesAReply = 40;
+constexpr std::size_t kReplyTextBound = 24u << 20;
 
 } // namespace
 
@@ -243,7 +259,10 @@ Response CentralServer::handle(const std::string& method, const std::string& pat
         Json args = body.empty() ? Json::object() : Json::parse(body, nullptr, false);
         if (!args.is_object())
             throw HttpError::badRequest("The request's body is a JSON object.", "INVALID_BODY");
-        return Response::json({{"result", dispatch(path.substr(4), caller, args)}});
+        const std::string op = path.substr(4);
+        if (op == "documents/list")
+            return Response::rawJson(listDocuments(caller, args));
+        return Response::json({{"result", dispatch(op, caller, args)}});
     } catch (const HttpError& e) {
         return Response::error(e.status, e.code, e.message());
     } catch (const Json::exception&) {
@@ -529,6 +548,63 @@ Json CentralServer::dispatch(const std::string& op, Caller& caller, const Json& 
     throw HttpError::notFound("The central server has no operation " + op + ".", "NO_ROUTE");
 }
 
+std::string CentralServer::documentsOf(const Caller& caller, const Json& args) {
+    std::string org = str(args, "organizationId");
+    // The platform's view of all is the platform's; others answer for their own.
+    if (!caller.platform && org != caller.organizationId)
+        throw notYours();
+    return org;
+}
+
+// The reply to a list: a page of documents, or with "pages" that many pages one after the other
+// (the store's pages being at most 500 documents), with the stored bodies' text as it is.
+std::string CentralServer::listDocuments(const Caller& caller, const Json& args) {
+    if (!caller.signed_)
+        throw signInFirst();
+    const std::string org = documentsOf(caller, args);
+    const std::string collection = str(args, "collection");
+    declareFromStore(collection);
+    CentralQuery q = queryFrom(args);
+    // The pages asked for, read as few longer pages.
+    const long long pages =
+        std::clamp(args.contains("pages") ? num(args, "pages") : 1LL, 1LL, kMaxPagesAReply);
+    long long wanted = pages * std::clamp(q.limit, 1, 500);
+    std::string out = "{\"result\":{\"items\":[";
+    std::string next;
+    bool first = true;
+    while (wanted > 0) {
+        q.limit = static_cast<int>(std::min<long long>(wanted, 5000));
+        CentralTextPage page = store_->documents().listText(org, collection, q);
+        wanted -= static_cast<long long>(page.items.size());
+        std::size_t size = out.size();
+        for (const auto& d : page.items)
+            size += d.body.size() + d.id.size() + d.updatedAt.size() + 64;
+        out.reserve(size);
+        for (const auto& d : page.items) {
+            if (!first)
+                out += ',';
+            first = false;
+            out += "{\"id\":";
+            appendJsonString(out, d.id);
+            out += ",\"body\":";
+            out += d.body;
+            out += ",\"version\":";
+            out += std::to_string(d.version);
+            out += ",\"updatedAt\":";
+            appendJsonString(out, d.updatedAt);
+            out += '}';
+        }
+        next = std::move(page.next);
+        if (next.empty() || out.size() > kReplyTextBound)
+            break;
+        q.after = next;
+    }
+    out += "],\"next\":";
+    appendJsonString(out, next);
+    out += "}}";
+    return out;
+}
+
 Json CentralServer::documentsCall(const std::string& op, Caller& caller, const Json& args) {
     if (!caller.signed_)
         throw signInFirst();
@@ -549,33 +625,17 @@ Json CentralServer::documentsCall(const std::string& op, Caller& caller, const J
         });
         return nullptr;
     }
-    const std::string org = str(args, "organizationId");
-    // The platform's view of all is the platform's; others answer for their own.
-    if (!caller.platform && org != caller.organizationId)
-        throw notYours();
+    const std::string org = documentsOf(caller, args);
     if (op == "get") {
         const std::string collection = str(args, "collection");
         declareFromStore(collection);
         auto d = docs.get(org, collection, str(args, "id"));
         return d ? toJson(*d) : Json();
     }
-    if (op == "list" || op == "count") {
+    if (op == "count") {
         const std::string collection = str(args, "collection");
         declareFromStore(collection);
-        CentralQuery q;
-        if (args.contains("where"))
-            for (auto& [k, v] : obj(args, "where").items())
-                q.where[k] = v;
-        q.search = args.value("search", std::string());
-        q.after = args.value("after", std::string());
-        q.limit = args.value("limit", 50);
-        if (op == "count")
-            return docs.count(org, collection, q);
-        auto page = docs.list(org, collection, q);
-        Json items = Json::array();
-        for (const auto& d : page.items)
-            items.push_back(toJson(d));
-        return {{"items", items}, {"next", page.next}};
+        return docs.count(org, collection, queryFrom(args));
     }
     if (op == "apply") {
         auto it = args.find("changes");

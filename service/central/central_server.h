@@ -47,6 +47,8 @@ private:
                     const std::string& body);
     Json dispatch(const std::string& op, Caller& caller, const Json& args);
     Json documentsCall(const std::string& op, Caller& caller, const Json& args);
+    std::string documentsOf(const Caller& caller, const Json& args);
+    std::string listDocuments(const Caller& caller, const Json& args);
 
     Json issueSecret(const CentralDevice& device);
     bool granted(const Caller& caller, const std::string& subject, const std::string& kind);

@@ -4,7 +4,11 @@
 #include "core/db.h"
 #include "json_decode.h"
 
+#include <simdjson.h>
+
 #include <algorithm>
+#include <functional>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -44,6 +48,8 @@ const Migrations kDocumentSchema = {
 
 constexpr std::size_t kMaxIdLength = 200;
 constexpr int kMaxPage = 500;
+// Pages of text, which a server sends on as they are, may be longer.
+constexpr int kMaxTextPage = 5000;
 
 bool plainName(const std::string& name) {
     if (name.empty() || name.size() > 64)
@@ -85,6 +91,12 @@ bool namesParty(const Json& body, const CentralCollection& c, const std::string&
                     return true;
     }
     return false;
+}
+
+bool isObjectText(const std::string& text) {
+    thread_local simdjson::dom::parser parser;
+    simdjson::dom::element e;
+    return !parser.parse(text).get(e) && e.is_object();
 }
 
 std::string sealedWith(const std::string& scope, const std::string& collection,
@@ -191,47 +203,27 @@ public:
 
     CentralPage list(const std::string& organizationId, const std::string& collection,
                      const CentralQuery& query) override {
-        const CentralCollection c = declared(collection);
-        const std::string scope = scopeOf(organizationId, c);
-        const Selection sel = select(c, organizationId, query);
-        std::string sql = "SELECT d.id, d.body, d.version, d.updated_at, d.sealed ";
-        std::vector<Value> params;
-        if (sel.indexed.empty()) {
-            sql += "FROM documents d WHERE d.scope = ? AND d.collection = ?";
-            params = {scope, collection};
-            if (!query.after.empty()) {
-                sql += " AND d.id > ?";
-                params.push_back(query.after);
-            }
-            sql += sel.rest + " ORDER BY d.id";
-        } else {
-            // A page walks the first condition's index rows in id order from where the last
-            // one stopped, and checks the others row by row: it never gathers every match.
-            sql += "FROM document_index i JOIN documents d ON d.scope = i.scope AND d.collection = "
-                   "i.collection AND d.id = i.id WHERE i.scope = ? AND i.collection = ? AND "
-                   "i.member = ? AND i.value = ?";
-            params = {scope, collection, sel.indexed[0].first, sel.indexed[0].second};
-            if (!query.after.empty()) {
-                sql += " AND i.id > ?";
-                params.push_back(query.after);
-            }
-            sql += sel.others + sel.rest + " ORDER BY i.id";
-            params.insert(params.end(), sel.othersParams.begin(), sel.othersParams.end());
-        }
-        params.insert(params.end(), sel.restParams.begin(), sel.restParams.end());
-        const int limit = std::clamp(query.limit, 1, kMaxPage);
-        sql += " LIMIT ?";
-        params.push_back(std::int64_t(limit + 1));
         CentralPage page;
-        db_.read([&](Conn& conn) {
-            conn.each(sql, params, [&](const Row& r) {
-                page.items.push_back(documentOf(r, scope, collection));
-            });
+        const std::string scope = scopeOf(organizationId, collection);
+        page.next = walk(organizationId, collection, query, kMaxPage, [&](const Row& r) {
+            page.items.push_back(documentOf(r, scope, collection));
         });
-        if (int(page.items.size()) > limit) {
-            page.items.resize(limit);
-            page.next = page.items.back().id;
-        }
+        return page;
+    }
+
+    CentralTextPage listText(const std::string& organizationId, const std::string& collection,
+                             const CentralQuery& query) override {
+        CentralTextPage page;
+        const std::string scope = scopeOf(organizationId, collection);
+        page.next = walk(organizationId, collection, query, kMaxTextPage, [&](const Row& r) {
+            CentralDocumentText d{r.text(0), bodyText(r, scope, collection), r.integer(2),
+                                  r.text(3)};
+            // Passed on unparsed, so checked here: a text that is no object reads as an empty
+            // one, as list gives it.
+            if (!isObjectText(d.body))
+                d.body = "{}";
+            page.items.push_back(std::move(d));
+        });
         return page;
     }
 
@@ -335,6 +327,57 @@ public:
     }
 
 private:
+    // The rows of one page (id, body, version, updated_at, sealed) to each, in id order; gives
+    // the after of the next page, empty on the last.
+    std::string walk(const std::string& organizationId, const std::string& collection,
+                     const CentralQuery& query, int maxLimit,
+                     const std::function<void(const Row&)>& each) {
+        const CentralCollection c = declared(collection);
+        const std::string scope = scopeOf(organizationId, c);
+        const Selection sel = select(c, organizationId, query);
+        std::string sql = "SELECT d.id, d.body, d.version, d.updated_at, d.sealed ";
+        std::vector<Value> params;
+        if (sel.indexed.empty()) {
+            sql += "FROM documents d WHERE d.scope = ? AND d.collection = ?";
+            params = {scope, collection};
+            if (!query.after.empty()) {
+                sql += " AND d.id > ?";
+                params.push_back(query.after);
+            }
+            sql += sel.rest + " ORDER BY d.id";
+        } else {
+            // A page walks the first condition's index rows in id order from where the last
+            // one stopped, and checks the others row by row: it never gathers every match.
+            sql += "FROM document_index i JOIN documents d ON d.scope = i.scope AND d.collection = "
+                   "i.collection AND d.id = i.id WHERE i.scope = ? AND i.collection = ? AND "
+                   "i.member = ? AND i.value = ?";
+            params = {scope, collection, sel.indexed[0].first, sel.indexed[0].second};
+            if (!query.after.empty()) {
+                sql += " AND i.id > ?";
+                params.push_back(query.after);
+            }
+            sql += sel.others + sel.rest + " ORDER BY i.id";
+            params.insert(params.end(), sel.othersParams.begin(), sel.othersParams.end());
+        }
+        params.insert(params.end(), sel.restParams.begin(), sel.restParams.end());
+        const int limit = std::clamp(query.limit, 1, maxLimit);
+        sql += " LIMIT ?";
+        params.push_back(std::int64_t(limit + 1));
+        int n = 0;
+        std::string next, last;
+        db_.read([&](Conn& conn) {
+            conn.each(sql, params, [&](const Row& r) {
+                if (++n > limit) {
+                    next = last;
+                    return;
+                }
+                last = r.text(0);
+                each(r);
+            });
+        });
+        return next;
+    }
+
     // A query's conditions: those the index answers, (member, value) with the parties' member
     // "", the first of which a read walks; the others as EXISTS checks on the walked row (i);
     // and the rest, over the body (d).
@@ -423,19 +466,23 @@ private:
         indexed_[c.name] = layout;
     }
 
+    // The stored body's text, opened when sealed.
+    std::string bodyText(const Row& r, const std::string& scope,
+                         const std::string& collection) const {
+        if (r.isNull(4))
+            return r.text(1);
+        auto plain =
+            sealKey_ ? crypto::open(*sealKey_, r.text(4), sealedWith(scope, collection, r.text(0)))
+                     : std::nullopt;
+        if (!plain)
+            throw HttpError(503, "CENTRAL_SEAL",
+                            "A sealed central record cannot be opened with this system's key.");
+        return std::move(*plain);
+    }
+
     CentralDocument documentOf(const Row& r, const std::string& scope,
                                const std::string& collection) const {
-        std::string text = r.text(1);
-        if (!r.isNull(4)) {
-            auto plain = sealKey_ ? crypto::open(*sealKey_, r.text(4),
-                                                 sealedWith(scope, collection, r.text(0)))
-                                  : std::nullopt;
-            if (!plain)
-                throw HttpError(503, "CENTRAL_SEAL",
-                                "A sealed central record cannot be opened with this system's key.");
-            text = std::move(*plain);
-        }
-        Json body = json_decode::parseOrDiscard(text);
+        Json body = json_decode::parseOrDiscard(bodyText(r, scope, collection));
         return {r.text(0), body.is_object() ? std::move(body) : Json::object(), r.integer(2),
                 r.text(3)};
     }
@@ -476,6 +523,34 @@ private:
 };
 
 } // namespace
+
+std::vector<CentralDocument> CentralDocuments::listAll(const std::string& organizationId,
+                                                       const std::string& collection,
+                                                       CentralQuery query) {
+    std::vector<CentralDocument> out;
+    query.limit = kMaxPage;
+    while (true) {
+        CentralPage page = list(organizationId, collection, query);
+        if (out.empty())
+            out = std::move(page.items);
+        else
+            std::move(page.items.begin(), page.items.end(), std::back_inserter(out));
+        if (page.next.empty())
+            return out;
+        query.after = std::move(page.next);
+    }
+}
+
+CentralTextPage CentralDocuments::listText(const std::string& organizationId,
+                                           const std::string& collection,
+                                           const CentralQuery& query) {
+    CentralTextPage out;
+    CentralPage page = list(organizationId, collection, query);
+    for (auto& d : page.items)
+        out.items.push_back({std::move(d.id), d.body.dump(), d.version, std::move(d.updatedAt)});
+    out.next = std::move(page.next);
+    return out;
+}
 
 std::unique_ptr<CentralDocuments> localCentralDocuments(Db& db,
                                                         std::optional<crypto::Key> sealKey) {

@@ -47,6 +47,18 @@ struct CentralPage {
     std::string next;                   // the after of the next page; empty on the last
 };
 
+// A document as the store keeps it: its body as the JSON object's text.
+struct CentralDocumentText {
+    std::string id, body;
+    long long version = 0;
+    std::string updatedAt;
+};
+
+struct CentralTextPage {
+    std::vector<CentralDocumentText> items;
+    std::string next;
+};
+
 // One change of a batch. expectedVersion: -1 whatever is stored, 0 only when new, else the
 // version the writer read.
 struct CentralChange {
@@ -72,6 +84,14 @@ public:
     // 400 INVALID_FILTER for a member that is not a declared filter.
     virtual CentralPage list(const std::string& organizationId, const std::string& collection,
                              const CentralQuery& query) = 0;
+    // Every document the query matches from its after on (its limit aside), by id: a remote
+    // form fetches them in as few replies as it may.
+    virtual std::vector<CentralDocument> listAll(const std::string& organizationId,
+                                                 const std::string& collection, CentralQuery query);
+    // A page as list gives it, the bodies as text (a server passes them on unparsed), of up to
+    // 5,000 documents.
+    virtual CentralTextPage listText(const std::string& organizationId,
+                                     const std::string& collection, const CentralQuery& query);
     // How many documents the query's filters and search match (its after and limit aside).
     virtual long long count(const std::string& organizationId, const std::string& collection,
                             const CentralQuery& query) = 0;

@@ -100,6 +100,13 @@ CentralDocument documentFrom(const Json& j) {
     return {text(j, "id"), j.value("body", Json()), j.value("version", 0LL), text(j, "updatedAt")};
 }
 
+CentralDocument documentFrom(Json&& j) {
+    CentralDocument d{text(j, "id"), Json(), j.value("version", 0LL), text(j, "updatedAt")};
+    if (auto it = j.find("body"); it != j.end())
+        d.body = std::move(*it);
+    return d;
+}
+
 Json toJson(const CentralChange& c) {
     return {{"kind", c.kind == CentralChange::Kind::Remove ? "remove" : "put"},
             {"collection", c.collection},

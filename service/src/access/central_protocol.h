@@ -42,6 +42,7 @@ Json toJson(const CentralCollection& c);
 CentralCollection collectionFrom(const Json& j);
 Json toJson(const CentralDocument& d);
 CentralDocument documentFrom(const Json& j);
+CentralDocument documentFrom(Json&& j); // the body moved out
 Json toJson(const CentralChange& c);
 CentralChange changeFrom(const Json& j);
 

@@ -5,11 +5,13 @@
 #include "core/log.h"
 #include "core/module.h"
 #include "core/vault.h"
+#include "json_decode.h"
 
 #include <curl/curl.h>
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <set>
 #include <sstream>
 
@@ -31,20 +33,6 @@ size_t collect(char* data, size_t size, size_t n, void* out) {
     static_cast<std::string*>(out)->append(data, size * n);
     return size * n;
 }
-
-// One connection per thread, kept open between requests.
-struct Handle {
-    CURL* curl = nullptr;
-    Handle() {
-        static std::once_flag once;
-        std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-        curl = curl_easy_init();
-    }
-    ~Handle() {
-        if (curl)
-            curl_easy_cleanup(curl);
-    }
-};
 
 HttpError revokedComputer() {
     return HttpError::unauthorized(
@@ -73,6 +61,24 @@ Json queryArgs(const std::string& organizationId, const std::string& collection,
             {"search", query.search},           {"after", query.after},     {"limit", query.limit}};
 }
 
+// A page of documents as the server writes it, the bodies moved out of the decoded reply.
+CentralPage pageFrom(Json& r) {
+    CentralPage page;
+    if (!r.is_object())
+        return page;
+    if (auto items = r.find("items"); items != r.end() && items->is_array()) {
+        page.items.reserve(items->size());
+        for (auto& d : *items)
+            page.items.push_back(central::documentFrom(std::move(d)));
+    }
+    page.next = r.value("next", std::string());
+    return page;
+}
+
+// Pages a list reply asks for, the server bounding them itself: 4,000 documents in one reply
+// rather than eight one after the other.
+constexpr int kPagesAReply = 40;
+
 class RemoteDocuments final : public CentralDocuments {
 public:
     explicit RemoteDocuments(RemoteCentral& central) : central_(central) {}
@@ -94,7 +100,7 @@ public:
             organizationId);
         if (r.is_null())
             return std::nullopt;
-        return central::documentFrom(r);
+        return central::documentFrom(std::move(r));
     }
 
     CentralPage list(const std::string& organizationId, const std::string& collection,
@@ -102,11 +108,28 @@ public:
         tell(collection, organizationId);
         Json r = central_.call("documents/list", queryArgs(organizationId, collection, query),
                                organizationId);
-        CentralPage page;
-        for (const auto& d : r.value("items", Json::array()))
-            page.items.push_back(central::documentFrom(d));
-        page.next = r.value("next", std::string());
-        return page;
+        return pageFrom(r);
+    }
+
+    std::vector<CentralDocument> listAll(const std::string& organizationId,
+                                         const std::string& collection,
+                                         CentralQuery query) override {
+        tell(collection, organizationId);
+        query.limit = 500;
+        std::vector<CentralDocument> out;
+        while (true) {
+            Json args = queryArgs(organizationId, collection, query);
+            args["pages"] = kPagesAReply;
+            Json r = central_.call("documents/list", args, organizationId);
+            CentralPage page = pageFrom(r);
+            if (out.empty())
+                out = std::move(page.items);
+            else
+                std::move(page.items.begin(), page.items.end(), std::back_inserter(out));
+            if (page.next.empty())
+                return out;
+            query.after = std::move(page.next);
+        }
     }
 
     long long count(const std::string& organizationId, const std::string& collection,
@@ -128,8 +151,8 @@ public:
             central_.call("documents/apply",
                           {{"organizationId", organizationId}, {"changes", list}}, organizationId);
         std::vector<CentralDocument> out;
-        for (const auto& d : r)
-            out.push_back(central::documentFrom(d));
+        for (auto& d : r)
+            out.push_back(central::documentFrom(std::move(d)));
         return out;
     }
 
@@ -156,6 +179,39 @@ private:
 };
 
 } // namespace
+
+// A connection lent to one request at a time and kept open between requests, whichever thread
+// makes the next: a list reads its two directions on threads of their own, and a connection
+// per thread was a new TLS handshake for each.
+struct RemoteCentral::Connections {
+    std::mutex mutex;
+    std::vector<CURL*> idle;
+    ~Connections() {
+        for (CURL* c : idle)
+            curl_easy_cleanup(c);
+    }
+    CURL* take() {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (!idle.empty()) {
+                CURL* c = idle.back();
+                idle.pop_back();
+                return c;
+            }
+        }
+        static std::once_flag once;
+        std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+        return curl_easy_init();
+    }
+    void giveBack(CURL* c) {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (idle.size() < kKeptConnections)
+            idle.push_back(c);
+        else
+            curl_easy_cleanup(c);
+    }
+    static constexpr std::size_t kKeptConnections = 16;
+};
 
 RemoteCentral::Options RemoteCentral::optionsFor(ServiceContext& service) {
     Options o;
@@ -191,7 +247,8 @@ RemoteCentral::Options RemoteCentral::optionsFor(ServiceContext& service) {
 
 RemoteCentral::RemoteCentral(Options options)
     : options_(std::move(options)), sessionKey_(crypto::randomToken(32)),
-      documents_(std::make_unique<RemoteDocuments>(*this)) {}
+      documents_(std::make_unique<RemoteDocuments>(*this)),
+      connections_(std::make_unique<Connections>()) {}
 
 RemoteCentral::~RemoteCentral() = default;
 
@@ -219,9 +276,14 @@ RemoteCentral::credentialFor(const std::string& organizationId) {
 
 Json RemoteCentral::call(const std::string& op, const Json& args,
                          const std::string& organizationId) {
-    thread_local Handle handle;
-    if (!handle.curl)
+    CURL* c = connections_->take();
+    if (!c)
         throw needsInternet();
+    struct Lent {
+        Connections& to;
+        CURL* c;
+        ~Lent() { to.giveBack(c); }
+    } lent{*connections_, c};
     const std::string path = "/v1/" + op;
     const std::string body = args.dump();
     std::vector<std::string> lines = {std::string(central::kInstallationHeader) + ": " +
@@ -245,7 +307,6 @@ Json RemoteCentral::call(const std::string& op, const Json& args,
     for (const auto& l : lines)
         headers = curl_slist_append(headers, l.c_str());
     std::string reply;
-    CURL* c = handle.curl;
     curl_easy_reset(c);
     const std::string url = options_.url + path;
     curl_easy_setopt(c, CURLOPT_URL, url.c_str());
@@ -281,7 +342,7 @@ Json RemoteCentral::call(const std::string& op, const Json& args,
         lastSuccessMs_ = nowEpochMs();
         lastFailureMs_ = 0;
     }
-    Json j = Json::parse(reply, nullptr, false);
+    Json j = json_decode::parseOrDiscard(reply);
     if (status != 200) {
         const std::string code = j.is_object() ? j.value("code", std::string()) : std::string();
         if (code == "COMPUTER_REVOKED") {
@@ -308,9 +369,10 @@ Json RemoteCentral::call(const std::string& op, const Json& args,
         throw HttpError(static_cast<int>(status), code.empty() ? "CENTRAL_REFUSED" : code,
                         message.empty() ? "The central system refused the request." : message);
     }
-    if (!j.is_object() || !j.contains("result"))
+    auto result = j.is_object() ? j.find("result") : j.end();
+    if (result == j.end())
         throw needsInternet();
-    return j["result"];
+    return std::move(*result);
 }
 
 bool RemoteCentral::online() {

@@ -93,6 +93,8 @@ private:
     Options options_;
     std::string sessionKey_; // this run's own: what it proves in the sign-in steps is its own
     std::unique_ptr<CentralDocuments> documents_;
+    struct Connections;
+    std::unique_ptr<Connections> connections_;
     std::mutex mutex_;
     std::map<std::string, Credential> credentials_;
     // The local hash of a password the server just accepted, for the local copy's offline

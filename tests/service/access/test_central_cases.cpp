@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <functional>
 #include <latch>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -529,6 +530,95 @@ const std::vector<Case>& cases() {
                  } catch (const svc::HttpError& e) {
                      CHECK(e.status == 400 && e.code == "INVALID_FILTER");
                  }
+         }},
+        {"documents: every match in one read, as page after page gives them",
+         [](World& w) {
+             declareDocuments(w);
+             using K = svc::CentralChange::Kind;
+             // More than a page of 500, a third of them not org-b's, the bodies with what a
+             // text passed on as stored must keep: member order, escapes, numbers.
+             std::vector<svc::CentralChange> batch;
+             std::map<std::string, std::string> written;
+             for (int i = 0; i < 1100; ++i) {
+                 char id[8];
+                 std::snprintf(id, sizeof id, "t%04d", i);
+                 Json body = {{"to", i % 3 ? "org-b" : "org-c"},
+                              {"from", "org-a"},
+                              {"note", "Zo\u00eb \"x\" \\ \u2013 " + std::to_string(i)},
+                              {"n", i},
+                              {"ratio", i / 8.0},
+                              {"nested", {{"z", 1}, {"a", Json::array({true, nullptr})}}}};
+                 if (i % 5 == 0)
+                     body["state"] = "OPEN";
+                 written[id] = body.dump();
+                 batch.push_back({K::Put, "transfers", id, body, 0});
+                 if (batch.size() == 500 || i == 1099) {
+                     w.here.documents().apply("org-a", batch);
+                     batch.clear();
+                 }
+             }
+             auto& docs = w.other.documents();
+             const auto walk = [&](svc::CentralQuery q) {
+                 q.limit = 500;
+                 std::vector<svc::CentralDocument> out;
+                 while (true) {
+                     auto page = docs.list("org-b", "transfers", q);
+                     for (auto& d : page.items)
+                         out.push_back(std::move(d));
+                     if (page.next.empty())
+                         return out;
+                     q.after = page.next;
+                 }
+             };
+             const auto same = [](const std::vector<svc::CentralDocument>& a,
+                                  const std::vector<svc::CentralDocument>& b) {
+                 return a.size() == b.size() &&
+                        std::equal(a.begin(), a.end(), b.begin(), [](const auto& x, const auto& y) {
+                            return x.id == y.id && x.version == y.version &&
+                                   x.updatedAt == y.updatedAt && x.body.dump() == y.body.dump();
+                        });
+             };
+             svc::CentralQuery all, open, later;
+             open.where = {{"state", "OPEN"}};
+             later.after = "t0700";
+             const auto every = docs.listAll("org-b", "transfers", all);
+             CHECK(every.size() == 733 && same(every, walk(all)));
+             CHECK(same(docs.listAll("org-b", "transfers", open), walk(open)));
+             const auto rest = docs.listAll("org-b", "transfers", later);
+             CHECK(rest.size() == 266 && rest.front().id == "t0701" && same(rest, walk(later)));
+             CHECK(std::all_of(every.begin(), every.end(), [&](const svc::CentralDocument& d) {
+                 return d.version == 1 && d.body.dump() == written[d.id];
+             }));
+             CHECK(docs.listAll("org-d", "transfers", all).empty());
+             // A server asked for several pages in one reply: the pages it has, then where
+             // the next reply starts; without the count one page, as before.
+             auto* remote = dynamic_cast<svc::RemoteCentral*>(&w.other);
+             if (!remote)
+                 return;
+             Json args = {{"organizationId", "org-b"},
+                          {"collection", "transfers"},
+                          {"where", Json::object()},
+                          {"search", ""},
+                          {"after", ""},
+                          {"limit", 2}};
+             Json page = remote->call("documents/list", args, "org-b");
+             CHECK(page["items"].size() == 2 && page["next"] == "t0002");
+             args["pages"] = 3;
+             page = remote->call("documents/list", args, "org-b");
+             CHECK(page["items"].size() == 6 && page["next"] == "t0008" &&
+                   page["items"][5]["id"] == "t0008");
+             args["after"] = "t1096";
+             page = remote->call("documents/list", args, "org-b");
+             CHECK(page["items"].size() == 2 && page["next"] == "");
+             for (const Json& bad : {Json("3"), Json(2.5), Json::array()}) {
+                 args["pages"] = bad;
+                 try {
+                     remote->call("documents/list", args, "org-b");
+                     CHECK(false);
+                 } catch (const svc::HttpError& e) {
+                     CHECK(e.status == 400 && e.code == "INVALID_FIELD");
+                 }
+             }
          }},
     };
     return table;
