@@ -9,8 +9,11 @@
 #include "modules/network/network_referral_figures.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
 #include <future>
 #include <map>
+#include <mutex>
 #include <set>
 #include <string_view>
 #include <thread>
@@ -283,6 +286,51 @@ std::vector<CentralDocument> underFilters(Scope& s, const std::string& search,
     return all;
 }
 
+// One thread frees what lists read once their replies are written. Its queue is short: when
+// lists come faster than it frees, the list itself frees its documents, so memory waiting to
+// be freed stays bounded.
+class Freeing {
+public:
+    static Freeing& instance() {
+        static Freeing* f = new Freeing; // left running at exit, as its thread is
+        return *f;
+    }
+    void later(std::vector<CentralDocument> docs) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (queue_.size() < kWaiting) {
+                queue_.push_back(std::move(docs));
+                ready_.notify_one();
+                return;
+            }
+        }
+        docs.clear(); // the queue is full: here and now
+    }
+
+private:
+    static constexpr std::size_t kWaiting = 4;
+    Freeing() {
+        std::thread([this] {
+            std::unique_lock<std::mutex> lock(mutex_);
+            while (true) {
+                ready_.wait(lock, [this] { return !queue_.empty(); });
+                std::vector<CentralDocument> docs = std::move(queue_.front());
+                queue_.pop_front();
+                lock.unlock();
+                docs.clear();
+                lock.lock();
+            }
+        }).detach();
+    }
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    std::deque<std::vector<CentralDocument>> queue_;
+};
+
+void freeAfterReply(std::vector<CentralDocument> docs) {
+    Freeing::instance().later(std::move(docs));
+}
+
 std::string listReferrals(Request& req) {
     Scope s = scope(req, Need::Read);
     const std::string status = wordOf(req, "status", referralStatuses(), "status");
@@ -325,9 +373,9 @@ std::string listReferrals(Request& req) {
     out += "]}";
     copies.get();
     seen.clear();
-    // Freeing the documents read takes as long as writing their rows: a thread of its own
-    // does it while the reply is sent.
-    std::thread([](std::vector<CentralDocument>) {}, std::move(all)).detach();
+    // Freeing the documents read takes as long as writing their rows: done while the reply is
+    // sent.
+    freeAfterReply(std::move(all));
     return out;
 }
 
