@@ -439,7 +439,7 @@ void Db::begin(std::unique_ptr<Lease>& l, bool write) {
                           : (write ? "BEGIN ISOLATION LEVEL READ COMMITTED"
                                    : "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
     try {
-        l->conn->script(sql);
+        l->conn->engine_->begin(sql);
     } catch (const DbError& e) {
         if (!e.unreachable())
             throw;
@@ -448,8 +448,13 @@ void Db::begin(std::unique_ptr<Lease>& l, bool write) {
         l.reset();
         dropIdle();
         l = lease();
-        l->conn->script(sql);
+        l->conn->engine_->begin(sql);
     }
+}
+
+void Db::endRead(Conn& c) {
+    c.counts_.clear();
+    c.engine_->endRead();
 }
 
 void Db::commit(Conn& c) {

@@ -105,6 +105,12 @@ public:
     virtual std::int64_t run(const std::string& sql, const std::vector<Value>& params,
                              const std::function<bool(const Row&)>* onRow) = 0;
     virtual void script(const std::string& sql) = 0;
+    // Opens a transaction. PostgreSQL sends it with the transaction's first statement (one
+    // round trip for both); a transaction in which nothing ran costs none.
+    virtual void begin(const std::string& sql) { script(sql); }
+    // Ends a read's transaction. PostgreSQL does not wait for the answer (a read-only commit
+    // has nothing to lose): the connection's next use takes it first.
+    virtual void endRead() { script("COMMIT"); }
     // Runs the statements, then COMMIT. PostgreSQL sends them together, so that rows the
     // last statements lock (a kept count) are held for the commit alone, not for a round trip.
     struct Statement {
@@ -269,6 +275,7 @@ private:
     // replaced by a new one once.
     void begin(std::unique_ptr<Lease>& l, bool write);
     void commit(Conn& c);
+    void endRead(Conn& c);
     void rollback(Conn& c);
     // A lost connection was found: the idle ones went with the same server, close them.
     void dropIdle();
@@ -351,10 +358,10 @@ template <typename F> auto Db::read(F&& fn) -> decltype(fn(std::declval<Conn&>()
     try {
         if constexpr (std::is_void_v<decltype(fn(*l->conn))>) {
             fn(*l->conn);
-            commit(*l->conn);
+            endRead(*l->conn);
         } else {
             auto result = fn(*l->conn);
-            commit(*l->conn);
+            endRead(*l->conn);
             return result;
         }
     } catch (...) {

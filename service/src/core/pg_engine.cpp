@@ -322,10 +322,63 @@ public:
 
     std::int64_t run(const std::string& sql, const std::vector<Value>& params,
                      const std::function<bool(const Row&)>* onRow) override {
+        settle();
+        if (pendingBegin_.empty())
+            return execute(sql, params, onRow);
+        // The transaction's first statement: a pooled connection the server closed since is
+        // opened again once (nothing of the transaction has run on it).
+        const std::string begin = pendingBegin_;
+        try {
+            return execute(sql, params, onRow);
+        } catch (const DbError& e) {
+            if (!e.unreachable() || !reconnect())
+                throw;
+        }
+        pendingBegin_ = begin;
+        return execute(sql, params, onRow);
+    }
+
+    void script(const std::string& sql) override {
+        settle();
+        if (!pendingBegin_.empty()) {
+            if (sql == "COMMIT" || sql == "ROLLBACK") {
+                pendingBegin_.clear(); // nothing ran: nothing to end
+                return;
+            }
+            sendBegin();
+        }
+        Result res(PQexec(pg_, sql.c_str()));
+        check(res.r, "script");
+    }
+
+    void begin(const std::string& sql) override {
+        settle();
+        pendingBegin_ = sql;
+    }
+
+    void endRead() override {
+        settle();
+        if (!pendingBegin_.empty()) {
+            pendingBegin_.clear();
+            return;
+        }
+        if (!serverInTransaction())
+            return;
+        if (PQsendQuery(pg_, "COMMIT") == 1)
+            commitInFlight_ = true;
+        else
+            broken_ = true; // the read is answered; the connection is not pooled again
+    }
+
+    // One statement; the transaction's BEGIN, when still to be sent, goes with it.
+    std::int64_t execute(const std::string& sql, const std::vector<Value>& params,
+                         const std::function<bool(const Row&)>* onRow) {
         const Prepared& p = prepared(sql);
         const Bound b(p, params);
-        Result res(PQexecPrepared(pg_, p.name.c_str(), p.params, b.values.data(), b.lengths.data(),
-                                  b.formats.data(), 0));
+        Result res(pendingBegin_.empty()
+                       ? PQexecPrepared(pg_, p.name.c_str(), p.params, b.values.data(),
+                                        b.lengths.data(), b.formats.data(), 0)
+                       : withBegin(p, b));
         check(res.r, "step");
         if (onRow && PQresultStatus(res.r) == PGRES_TUPLES_OK) {
             const int rows = PQntuples(res.r), cols = PQnfields(res.r);
@@ -343,16 +396,14 @@ public:
         return changed && *changed ? std::strtoll(changed, nullptr, 10) : 0;
     }
 
-    void script(const std::string& sql) override {
-        Result res(PQexec(pg_, sql.c_str()));
-        check(res.r, "script");
-    }
-
     void commitWith(const std::vector<Statement>& last) override {
+        settle();
         if (last.empty()) {
             script("COMMIT");
             return;
         }
+        if (!pendingBegin_.empty())
+            sendBegin();
         // Prepared before the pipeline: preparing may run statements of its own.
         std::vector<const Prepared*> ps;
         std::deque<Bound> bound;
@@ -405,14 +456,16 @@ public:
     }
 
     std::int64_t lastInsertId() override {
+        settle();
+        if (!pendingBegin_.empty())
+            sendBegin();
         Result res(PQexec(pg_, "SELECT lastval()"));
         check(res.r, "lastval");
         return std::strtoll(PQgetvalue(res.r, 0, 0), nullptr, 10);
     }
 
     bool inTransaction() const override {
-        return PQtransactionStatus(pg_) != PQTRANS_IDLE &&
-               PQtransactionStatus(pg_) != PQTRANS_UNKNOWN;
+        return !pendingBegin_.empty() || (!commitInFlight_ && serverInTransaction());
     }
     bool broken() const override { return broken_ || PQstatus(pg_) == CONNECTION_BAD; }
 
@@ -429,14 +482,19 @@ public:
         return found;
     }
 
+    // What a new session runs first (encoding, time zone, lock wait, schema), again after a
+    // reconnection.
+    void setUp(std::string sql) {
+        setup_ = std::move(sql);
+        script(setup_);
+    }
+
 private:
     struct Prepared {
         std::string name;
         int params = 0;
     };
 
-    // A statement's values as the server reads them: texts for the server to type by the
-    // parameter's type, blobs as bytes.
     struct Bound {
         Bound(const Prepared& p, const std::vector<Value>& params)
             : texts(static_cast<std::size_t>(p.params)),
@@ -481,6 +539,88 @@ private:
         std::vector<int> formats;
     };
 
+    bool serverInTransaction() const {
+        const PGTransactionStatusType st = PQtransactionStatus(pg_);
+        return st == PQTRANS_INTRANS || st == PQTRANS_INERROR || st == PQTRANS_ACTIVE;
+    }
+
+    // Takes the answer of a read's commit sent earlier.
+    void settle() {
+        if (!commitInFlight_)
+            return;
+        commitInFlight_ = false;
+        while (PGresult* r = PQgetResult(pg_))
+            PQclear(r);
+    }
+
+    void sendBegin() {
+        const std::string begin = std::move(pendingBegin_);
+        pendingBegin_.clear();
+        Result res(PQexec(pg_, begin.c_str()));
+        check(res.r, "begin");
+    }
+
+    // BEGIN and the first statement in one round trip; gives the statement's result.
+    PGresult* withBegin(const Prepared& p, const Bound& b) {
+        const std::string begin = std::move(pendingBegin_);
+        pendingBegin_.clear();
+        if (PQenterPipelineMode(pg_) != 1) {
+            Result began(PQexec(pg_, begin.c_str()));
+            check(began.r, "begin");
+            return PQexecPrepared(pg_, p.name.c_str(), p.params, b.values.data(), b.lengths.data(),
+                                  b.formats.data(), 0);
+        }
+        bool sent =
+            PQsendQueryParams(pg_, begin.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0) == 1 &&
+            PQsendQueryPrepared(pg_, p.name.c_str(), p.params, b.values.data(), b.lengths.data(),
+                                b.formats.data(), 0) == 1 &&
+            PQpipelineSync(pg_) == 1;
+        PGresult* results[2] = {nullptr, nullptr};
+        for (auto& r : results) {
+            if (!sent)
+                break;
+            r = PQgetResult(pg_);
+            sent = r != nullptr;
+            while (PGresult* more = PQgetResult(pg_))
+                PQclear(more);
+        }
+        if (sent) {
+            PGresult* sync = PQgetResult(pg_);
+            sent = sync && PQresultStatus(sync) == PGRES_PIPELINE_SYNC;
+            PQclear(sync);
+        }
+        Result began(results[0]);
+        if (!sent || PQexitPipelineMode(pg_) != 1) {
+            PQclear(results[1]);
+            broken_ = true;
+            throw DbError(DbError::kUnreachable, std::string("begin: ") + PQerrorMessage(pg_));
+        }
+        if (PQresultStatus(began.r) != PGRES_COMMAND_OK) {
+            PQclear(results[1]);
+            check(began.r, "begin");
+        }
+        return results[1];
+    }
+
+    // Opens the session again (the server closed it): false when the server is still away.
+    bool reconnect() {
+        PQreset(pg_);
+        if (PQstatus(pg_) != CONNECTION_OK)
+            return false;
+        broken_ = false;
+        commitInFlight_ = false;
+        stmts_.clear();
+        try {
+            Result res(PQexec(pg_, setup_.c_str()));
+            check(res.r, "connect");
+        } catch (const DbError&) {
+            return false;
+        }
+        return true;
+    }
+
+    // A statement's values as the server reads them: texts for the server to type by the
+    // parameter's type, blobs as bytes.
     // Throws for a failed result: a lost connection as unreachable (the pool drops it).
     void check(const PGresult* r, const char* where) {
         const ExecStatusType st = r ? PQresultStatus(r) : PGRES_FATAL_ERROR;
@@ -508,7 +648,7 @@ private:
         // A statement the server cannot type a parameter of ("SELECT ?") is typed as text.
         // Inside a transaction the first try runs under a savepoint, so its failure does not
         // end the transaction.
-        const bool inTx = inTransaction();
+        const bool inTx = serverInTransaction();
         if (inTx)
             script("SAVEPOINT velmora_prepare");
         Result first(PQprepare(pg_, p.name.c_str(), text.c_str(), p.params, nullptr));
@@ -537,6 +677,9 @@ private:
     }
 
     PGconn* pg_;
+    std::string setup_;
+    std::string pendingBegin_;    // a BEGIN to send with the next statement
+    bool commitInFlight_ = false; // a read's COMMIT sent, its answer not yet taken
     bool broken_ = false;
     int counter_ = 0;
     std::unordered_map<std::string, Prepared> stmts_;
@@ -565,9 +708,11 @@ std::unique_ptr<EngineConn> openPostgres(const std::string& conninfo, const std:
     PQfreemem(quoted);
     // Times are read and written as UTC texts; a lock held by another computer is waited for
     // as long as SQLite waits for its file lock.
-    conn->script("SET client_encoding TO 'UTF8'; SET TimeZone TO 'UTC'; SET DateStyle TO 'ISO'; "
-                 "SET lock_timeout TO " +
-                 std::to_string(lockTimeoutMs > 0 ? lockTimeoutMs : 0));
+    const std::string settings =
+        "SET client_encoding TO 'UTF8'; SET TimeZone TO 'UTC'; SET DateStyle TO 'ISO'; "
+        "SET lock_timeout TO " +
+        std::to_string(lockTimeoutMs > 0 ? lockTimeoutMs : 0);
+    conn->script(settings);
     bool exists = false;
     std::function<bool(const Row&)> seen = [&](const Row&) {
         exists = true;
@@ -583,7 +728,7 @@ std::unique_ptr<EngineConn> openPostgres(const std::string& conninfo, const std:
         }
     }
     // Shared extensions (pg_trgm) live in public.
-    conn->script("SET search_path TO " + ident + ", public");
+    conn->setUp(settings + "; SET search_path TO " + ident + ", public");
     return conn;
 }
 
