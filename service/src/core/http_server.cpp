@@ -11,6 +11,7 @@
 #include <httplib.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -21,6 +22,8 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <map>
+#include <memory>
 #include <optional>
 #include <shared_mutex>
 
@@ -194,27 +197,25 @@ public:
     }
     socket_t socket() const override { return sock_; }
 
-    // Waits for the next request. Gives up when the client stays quiet, and sooner when
-    // other connections wait for a worker.
-    bool awaitRequest(int idleMs, const Workers* workers, const std::atomic<bool>& stopping) {
+    enum class Next { Ready, Park, Close };
+    // Waits a moment for the next request in the worker; a connection that stays quiet, or
+    // at once when other connections wait for a worker, is parked (its worker serves others).
+    Next awaitRequest(const Workers* workers, const std::atomic<bool>& stopping) {
         if (off_ < len_)
-            return true;
-        const auto until = Clock::now() + std::chrono::milliseconds(idleMs);
-        for (int slice = 0; !stopping; ++slice) {
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
-            if (left <= 0)
-                return false;
-            const int r = poll(POLLIN, static_cast<int>(std::min<long long>(left, 20)));
+            return Next::Ready;
+        for (int slice = 0; slice < 4 && !stopping; ++slice) {
+            const bool others = workers && workers->waiting() > 0;
+            const int r = poll(POLLIN, others ? 0 : 5);
             if (r > 0)
-                return true;
+                return Next::Ready;
             if (r < 0)
-                return false;
-            if (slice > 0 && workers && workers->waiting() > 0)
-                return false;
+                return Next::Close;
+            if (others)
+                break;
         }
-        return false;
+        return stopping ? Next::Close : Next::Park;
     }
+    std::size_t served = 0; // requests answered on this connection
 
     void beginRequest(int headMs) {
         inHead_ = true;
@@ -283,6 +284,101 @@ private:
 
 namespace {
 
+// Keep-alive connections between two requests: one thread waits for all of them, so that a
+// worker serves whichever connection has a request and the clients take turns request by
+// request. A connection quiet for the keep-alive time is closed.
+class Parking {
+public:
+    using Resume = std::function<void(std::shared_ptr<Connection>)>;
+    Parking() : epoll_(::epoll_create1(EPOLL_CLOEXEC)) {}
+    ~Parking() {
+        stop();
+        if (epoll_ >= 0)
+            ::close(epoll_);
+    }
+    void start(Resume resume, int idleMs) {
+        resume_ = std::move(resume);
+        idleMs_ = idleMs;
+        thread_ = std::thread([this] { run(); });
+    }
+    // False when stopped: the caller closes the connection.
+    bool park(std::shared_ptr<Connection> c) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (stopped_ || epoll_ < 0 || !thread_.joinable())
+            return false;
+        const int fd = c->socket();
+        epoll_event ev{};
+        ev.events = EPOLLIN | EPOLLRDHUP;
+        ev.data.fd = fd;
+        if (::epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &ev) != 0)
+            return false;
+        parked_[fd] = {std::move(c), Clock::now() + std::chrono::milliseconds(idleMs_)};
+        return true;
+    }
+    // Closes what is parked; nothing is parked or resumed after.
+    void stop() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stopped_ = true;
+        }
+        if (thread_.joinable())
+            thread_.join();
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (auto& [fd, p] : parked_)
+            closeSocket(fd);
+        parked_.clear();
+    }
+
+private:
+    struct Parked {
+        std::shared_ptr<Connection> conn;
+        Clock::time_point until;
+    };
+    static void closeSocket(int fd) {
+        ::shutdown(fd, SHUT_RDWR);
+        ::close(fd);
+    }
+    void run() {
+        epoll_event events[64];
+        for (;;) {
+            const int n = ::epoll_wait(epoll_, events, 64, 50);
+            std::vector<std::shared_ptr<Connection>> ready;
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                if (stopped_)
+                    return;
+                for (int i = 0; i < n; ++i) {
+                    const int fd = events[i].data.fd;
+                    auto it = parked_.find(fd);
+                    if (it == parked_.end())
+                        continue;
+                    ::epoll_ctl(epoll_, EPOLL_CTL_DEL, fd, nullptr);
+                    ready.push_back(std::move(it->second.conn));
+                    parked_.erase(it);
+                }
+                const auto now = Clock::now();
+                for (auto it = parked_.begin(); it != parked_.end();)
+                    if (it->second.until <= now) {
+                        ::epoll_ctl(epoll_, EPOLL_CTL_DEL, it->first, nullptr);
+                        closeSocket(it->first);
+                        it = parked_.erase(it);
+                    } else {
+                        ++it;
+                    }
+            }
+            for (auto& c : ready)
+                resume_(std::move(c));
+        }
+    }
+    int epoll_;
+    int idleMs_ = 2000;
+    Resume resume_;
+    std::mutex mutex_;
+    std::map<int, Parked> parked_;
+    bool stopped_ = false;
+    std::thread thread_;
+};
+
 // The connection the current worker serves (httplib's hooks do not name it).
 thread_local Connection* current = nullptr;
 
@@ -322,30 +418,57 @@ public:
     // handshake to be retried. Listening again on the same socket widens it.
     void widenBacklog() { ::listen(svr_sock_, SOMAXCONN); }
 
+    void startParking() {
+        parking.start(
+            [this](std::shared_ptr<Connection> c) {
+                Workers* w = workers.load();
+                if (!w) {
+                    finish(*c);
+                    return;
+                }
+                w->enqueue([this, c] { serve(c); });
+            },
+            static_cast<int>(keep_alive_timeout_sec_ * 1000));
+    }
+    Parking parking;
+
 private:
     bool process_and_close_socket(socket_t sock) override {
-        Connection conn(sock, static_cast<int>(read_timeout_sec_ * 1000),
-                        static_cast<int>(write_timeout_sec_ * 1000));
+        return serve(std::make_shared<Connection>(sock, static_cast<int>(read_timeout_sec_ * 1000),
+                                                  static_cast<int>(write_timeout_sec_ * 1000)));
+    }
+
+    // Answers the connection's requests while they come; parks it between them.
+    bool serve(const std::shared_ptr<Connection>& c) {
+        Connection& conn = *c;
         current = &conn;
         bool ok = true;
-        for (std::size_t left = keep_alive_max_count_; left > 0; --left) {
-            if (svr_sock_ == INVALID_SOCKET ||
-                !conn.awaitRequest(static_cast<int>(keep_alive_timeout_sec_ * 1000), workers.load(),
-                                   stopping))
+        while (svr_sock_ != INVALID_SOCKET) {
+            const Connection::Next next = conn.awaitRequest(workers.load(), stopping);
+            if (next == Connection::Next::Park && parking.park(c)) {
+                current = nullptr;
+                return true;
+            }
+            if (next != Connection::Next::Ready)
                 break;
             conn.beginRequest(headMs);
             bool closed = false;
-            ok = process_request(conn, left == 1, closed,
-                                 [&](httplib::Request& req) { vet(conn, req); });
-            if (!ok || closed || conn.mustClose)
+            const bool last = ++conn.served >= keep_alive_max_count_;
+            ok =
+                process_request(conn, last, closed, [&](httplib::Request& req) { vet(conn, req); });
+            if (!ok || closed || conn.mustClose || last)
                 break;
         }
+        finish(conn);
+        return ok;
+    }
+
+    static void finish(Connection& conn) {
         if (conn.mustClose)
             conn.closeGently();
         current = nullptr;
-        ::shutdown(sock, SHUT_RDWR);
-        ::close(sock);
-        return ok;
+        ::shutdown(conn.socket(), SHUT_RDWR);
+        ::close(conn.socket());
     }
 };
 
@@ -518,6 +641,9 @@ int HttpServer::start() {
     s.set_tcp_nodelay(true);
     // Short, so stopping never waits long on an idle keep-alive connection.
     s.set_keep_alive_timeout(2);
+    // Connections take turns request by request (parked between them), so one may serve
+    // many requests without keeping others waiting.
+    s.set_keep_alive_max_count(10000);
     s.set_read_timeout(120);
     s.set_write_timeout(120);
     auto serve = [this](const httplib::Request& hreq, httplib::Response& hres) {
@@ -579,6 +705,7 @@ int HttpServer::start() {
     if (port_ <= 0)
         throw std::runtime_error("The service could not open a local port.");
     s.widenBacklog();
+    s.startParking();
     thread_ = std::thread([this] {
         impl_->server.listen_after_bind();
         impl_->listenDone = true;
@@ -589,6 +716,7 @@ int HttpServer::start() {
 void HttpServer::stop() {
     if (thread_.joinable()) {
         impl_->server.stopping = true;
+        impl_->server.parking.stop();
         // httplib drops a stop that comes before its loop has begun: ask until it ends.
         while (!impl_->listenDone) {
             impl_->server.stop();
