@@ -1188,7 +1188,8 @@ std::shared_ptr<ClinicContext> Service::loadClinic(const std::string& org,
     bool existed = false;
     if (server) {
         try {
-            holder->db = std::make_unique<Db>(*server, Db::Options{});
+            // A connection for each of the workers, so none is opened and closed per request.
+            holder->db = std::make_unique<Db>(*server, Db::Options{.poolSize = 16});
         } catch (const DbError& e) {
             logLine(std::string("the clinic's database server: ") + e.what());
             throw CommandError("DATABASE_UNREACHABLE", kUnreachableSentence);
