@@ -2,7 +2,8 @@
 // throw-away cluster started for the run), 32 clients on each (keep-alive connections) mix
 // patient registrations, searches by name and profile reads for 30 s. Prints the operations a
 // second of all together and of each service, the median and 99th percentile of the answers,
-// and those of the searches by name alone.
+// those of the searches by name alone, and the processor time an operation costs the services,
+// the server and the clients (so whether a rate fits the machine's cores, whatever its load).
 // Run by hand: build/bench/bench_load_shared [seconds] [clients a service] [patients]
 #include "bench_clinic.h"
 #include "bench_engine.h"
@@ -12,12 +13,18 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+
+#include <dirent.h>
+#include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -79,6 +86,69 @@ harness::Json claimsOf(const std::string& token) {
     c.erase("exp");
     c.erase("iat");
     return c;
+}
+
+// Processor milliseconds a process has spent, with those of its children that ended
+// (a server's backends that closed); {} when it cannot be read.
+struct Cpu {
+    double ms = 0;
+    int parent = 0;
+};
+Cpu cpuOf(const std::string& pid) {
+    std::ifstream f("/proc/" + pid + "/stat");
+    std::string line;
+    std::getline(f, line);
+    const auto close = line.rfind(')');
+    if (close == std::string::npos)
+        return {};
+    // Fields from the state on: state ppid ... utime(14) stime cutime cstime.
+    std::vector<std::string> fields;
+    std::string field;
+    for (char ch : line.substr(close + 2))
+        if (ch == ' ') {
+            fields.push_back(field);
+            field.clear();
+        } else {
+            field.push_back(ch);
+        }
+    if (fields.size() < 15)
+        return {};
+    const double tick = 1000.0 / double(sysconf(_SC_CLK_TCK));
+    double t = 0;
+    for (std::size_t i = 11; i <= 14; ++i)
+        t += std::atof(fields[i].c_str());
+    return {t * tick, std::atoi(fields[1].c_str())};
+}
+
+// The server's processor time: the postmaster's and its children's, live or ended.
+double serverCpu(int postmaster) {
+    double t = cpuOf(std::to_string(postmaster)).ms;
+    if (DIR* d = opendir("/proc")) {
+        while (dirent* e = readdir(d))
+            if (e->d_name[0] >= '0' && e->d_name[0] <= '9') {
+                const Cpu c = cpuOf(e->d_name);
+                if (c.parent == postmaster)
+                    t += c.ms;
+            }
+        closedir(d);
+    }
+    return t;
+}
+
+int postmasterOf(const QString& urlFile) {
+    QFile home(QFileInfo(urlFile).path() + "/home");
+    if (!home.open(QIODevice::ReadOnly))
+        return 0;
+    QFile pid(QString::fromUtf8(home.readAll()).trimmed() + "/data/postmaster.pid");
+    if (!pid.open(QIODevice::ReadOnly))
+        return 0;
+    return QString::fromUtf8(pid.readLine()).trimmed().toInt();
+}
+
+double threadCpuMs() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) * 1000.0 + double(ts.tv_nsec) / 1e6;
 }
 
 double at(const std::vector<double>& sorted, double q) {
@@ -167,11 +237,22 @@ int main(int argc, char** argv) {
     std::vector<std::vector<double>> searches(static_cast<std::size_t>(clients));
     std::vector<std::vector<double>> registrations(static_cast<std::size_t>(clients));
     std::vector<long long> done(desks.size(), 0);
+    std::vector<double> clientCpu(static_cast<std::size_t>(clients), 0.0);
     std::mutex doneMutex;
+    const int postmaster = postmasterOf(engine.urlFile());
+    const auto servicesCpu = [&] {
+        double t = 0;
+        for (auto& s : others)
+            t += cpuOf(std::to_string(s->process.processId())).ms;
+        return t;
+    };
+    const double selfBefore = cpuOf("self").ms, othersBefore = servicesCpu(),
+                 serverBefore = postmaster ? serverCpu(postmaster) : 0;
     std::vector<std::thread> threads;
     for (int c = 0; c < clients; ++c)
         threads.emplace_back([&, c] {
             const std::size_t service = std::size_t(c) % desks.size();
+            const double cpu0 = threadCpuMs();
             Client client(desks[service]);
             std::mt19937 rng(static_cast<unsigned>(c + 1));
             auto& mine = latencies[std::size_t(c)];
@@ -211,6 +292,7 @@ int main(int argc, char** argv) {
                 if (status < 200 || status >= 300)
                     ++errors;
             }
+            clientCpu[std::size_t(c)] = threadCpuMs() - cpu0;
             std::lock_guard<std::mutex> lock(doneMutex);
             done[service] += n;
         });
@@ -218,6 +300,11 @@ int main(int argc, char** argv) {
     stop = true;
     for (auto& th : threads)
         th.join();
+    const double selfMs = cpuOf("self").ms - selfBefore, othersMs = servicesCpu() - othersBefore,
+                 serverMs = postmaster ? serverCpu(postmaster) - serverBefore : 0;
+    double clientsMs = 0;
+    for (double t : clientCpu)
+        clientsMs += t;
 
     std::vector<double> all, byName, registered;
     for (const auto& l : latencies)
@@ -241,6 +328,17 @@ int main(int argc, char** argv) {
                 at(registered, 0.5), at(registered, 0.99));
     for (std::size_t k = 0; k < done.size(); ++k)
         std::printf("service %zu: %.0f operations a second\n", k + 1, double(done[k]) / seconds);
+    // The first service runs in this process beside the clients: its share is the rest.
+    const double ops = double(std::max<std::size_t>(all.size(), 1));
+    const double perOp = (selfMs + othersMs + serverMs) / ops;
+    std::printf("processor per operation: services %.2f ms (the first %.2f, the others %.2f), "
+                "server %.2f ms, clients %.2f ms; all %.2f ms, so %.0f a second on %ld cores\n",
+                (selfMs - clientsMs + othersMs) / ops,
+                (selfMs - clientsMs) / std::max(1.0, double(done[0])),
+                othersMs / std::max(1.0, double(all.size()) - double(done[0])), serverMs / ops,
+                clientsMs / ops, perOp,
+                perOp > 0 ? 1000.0 * double(sysconf(_SC_NPROCESSORS_ONLN)) / perOp : 0.0,
+                sysconf(_SC_NPROCESSORS_ONLN));
     for (auto& s : others)
         s->shutdown();
     return errors.load() == 0 ? 0 : 2;
