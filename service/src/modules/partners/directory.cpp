@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <cctype>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 
@@ -109,31 +111,78 @@ struct Place {
     bool active = true;
 };
 
-// A provider as the directory reads it: the record, its eligibility at this moment, its
-// locations and its offerings' counts.
-struct DirectoryProvider {
-    Json body;
-    Json eligibility;
-    std::map<std::string, Place> places;
-    Json counts = Json::array();
-    std::string name;
-};
-
-// What one offering, or one count of the provider's columns, shows for the filters below the
+// What one offering, or one row of the summary's counts, shows for the filters below the
 // provider: its location, status, category, availability and catalogue entry.
 struct OfferingKey {
     std::string locationId, status, category, availability, serviceId;
 };
 
-// Counts kept in the columns' present form (eight members each).
-bool countsCurrent(const Json& counts) {
-    if (!counts.is_array())
-        return false;
-    for (const auto& c : counts)
-        if (!c.is_array() || c.size() != 8)
-            return false;
-    return true;
+// One row of a provider's offerings in the summary: its key and specialty, and its offerings'
+// [cashPrice, providerServiceName, serviceName] by price.
+struct OfferedRow {
+    OfferingKey key;
+    std::string specialty;
+    const Json* items = nullptr;
+};
+
+// A provider as the directory reads it from the summary: its name, type and status, the
+// credentials its eligibility reads, its locations and its offerings' rows.
+struct ProviderSummary {
+    Json body; // {id, providerType, networkStatus}, what the rows, reasons and eligibility read
+    std::vector<Json> credentials;
+    std::map<std::string, Place> places;
+    std::vector<OfferedRow> rows;
+    std::string name;
+};
+
+// The summary's providers as read from one set of entries, reused while it holds (the rows
+// point into the entries kept here).
+struct Summaries {
+    std::shared_ptr<const DirectoryEntries> entries;
+    std::map<std::string, ProviderSummary> byId;
+};
+
+std::shared_ptr<const Summaries> summariesOf(std::shared_ptr<const DirectoryEntries> entries,
+                                             const std::string& org) {
+    static std::mutex m;
+    static std::map<std::string, std::shared_ptr<const Summaries>> last;
+    {
+        std::lock_guard<std::mutex> lock(m);
+        if (auto it = last.find(org); it != last.end() && it->second->entries == entries)
+            return it->second;
+    }
+    auto out = std::make_shared<Summaries>();
+    out->entries = entries;
+    for (const auto& [id, e] : *entries) {
+        ProviderSummary& one = out->byId[id];
+        one.body = {{"id", id},
+                    {"providerType", e.value("providerType", Json())},
+                    {"networkStatus", e.value("networkStatus", Json())}};
+        one.credentials = columnCredentials(e);
+        auto at = [](const Json& row, std::size_t i) {
+            return row[i].is_string() ? row[i].get<std::string>() : std::string();
+        };
+        if (auto l = e.find("locations"); l != e.end() && l->is_array())
+            for (const auto& x : *l)
+                if (x.is_array() && x.size() == 4 && x[0].is_string())
+                    one.places[x[0].get<std::string>()] = {at(x, 1), at(x, 2), x[3] != false};
+        if (auto o = e.find("offerings"); o != e.end() && o->is_array())
+            for (const auto& r : *o)
+                if (r.is_array() && r.size() == 7 && r[6].is_array())
+                    one.rows.push_back(
+                        {{at(r, 0), at(r, 1), at(r, 2), at(r, 3), at(r, 4)}, at(r, 5), &r[6]});
+        one.name = text(e, "name");
+    }
+    std::lock_guard<std::mutex> lock(m);
+    last[org] = out;
+    return out;
 }
+
+// A provider of the summary with its eligibility at this moment.
+struct DirectoryProvider {
+    const ProviderSummary* fixed = nullptr;
+    Json eligibility;
+};
 
 class Directory {
 public:
@@ -145,47 +194,26 @@ public:
             const std::string id = text(c, "id");
             catalogue_[id] = std::move(c);
         }
-        for (auto& p : all(s.docs, s.org, kProviders)) {
-            const std::string id = text(p, "id");
-            DirectoryProvider one;
-            Json columns = p.value(kColumns, Json::object());
-            if (!columns.is_object())
-                columns = Json::object();
-            // A provider stored before its columns counted its offerings: counted here.
-            if (!columns.contains(kOfferingColumns) || !columns.contains("locations") ||
-                !countsCurrent(columns[kOfferingColumns])) {
-                const std::vector<Json> offerings = all(s.docs, s.org, kServices, "providerId", id);
-                columns = columnsOf(all(s.docs, s.org, kLocations, "providerId", id),
-                                    credentialsOf(s.docs, s.org, id), &offerings);
-            }
-            one.eligibility =
-                eligibilityOf(s.org, p, columnCredentials(columns), policy.rows, now, &agreements);
-            for (const auto& l : columns["locations"])
-                if (l.is_array() && l.size() == 4)
-                    one.places[l[0].get<std::string>()] = {
-                        l[1].get<std::string>(), l[2].get<std::string>(), l[3].get<bool>()};
-            one.counts = columns[kOfferingColumns];
-            one.name = !text(p, "tradingName").empty() ? text(p, "tradingName")
-                                                       : text(p, "legalEntityName");
-            p.erase(kColumns);
-            one.body = std::move(p);
-            providers_[id] = std::move(one);
-        }
+        needle_ = lowered(d_.q);
+        summaries_ = summariesOf(directoryEntries(s.docs, s.org), s.org);
+        for (const auto& [id, one] : summaries_->byId)
+            providers_[id] = {&one, eligibilityOf(s.org, one.body, one.credentials, policy.rows,
+                                                  now, &agreements)};
     }
 
     Json answer() {
-        // The providers whose counted offerings pass every filter the columns answer.
-        std::size_t counted = 0;
+        // The providers whose summarised offerings pass every filter, each one counted.
+        std::size_t total = 0;
         std::vector<std::string> holding; // by id
         for (const auto& [id, p] : providers_) {
             if (!providerPasses(p, id))
                 continue;
             long long n = 0;
-            for (const auto& c : p.counts)
-                n += countOf(p, c);
+            for (const auto& r : p.fixed->rows)
+                n += countOf(p, r);
             if (n > 0) {
                 holding.push_back(id);
-                counted += static_cast<std::size_t>(n);
+                total += static_cast<std::size_t>(n);
             }
         }
         // Rows come by provider, then by offering; a page starts after "providerId offeringId".
@@ -195,25 +223,15 @@ public:
                               space == std::string::npos ? "" : d_.after.substr(space + 1);
         const std::size_t want = d_.paged ? d_.limit + 1 : std::size_t(-1);
         std::vector<Json> rows;
-        std::size_t total = counted;
-        if (d_.q.empty()) {
-            // Only the providers the page reaches are read, each by the store's filters.
-            for (const auto& id : holding) {
-                if (id < afterProvider)
-                    continue;
-                take(walk(id, "", id == afterProvider ? afterOffering : "", want - rows.size()),
-                     rows);
-                if (rows.size() >= want)
-                    break;
-            }
-        } else {
-            rows = searched(holding);
-            total = rows.size();
-            std::vector<Json> after;
-            for (auto& o : rows)
-                if (d_.after.empty() || orderOf(o) > d_.after)
-                    after.push_back(std::move(o));
-            rows = std::move(after);
+        // Only the providers the page reaches are read, each by the store's filters.
+        for (const auto& id : holding) {
+            if (id < afterProvider)
+                continue;
+            take(walk(id, searchFor(id), id == afterProvider ? afterOffering : "",
+                      want - rows.size()),
+                 rows);
+            if (rows.size() >= want)
+                break;
         }
         const bool more = d_.paged && rows.size() > d_.limit;
         if (more)
@@ -227,82 +245,65 @@ public:
         return {{"data", data}, {"total", total}, {"next", next}};
     }
 
-    // Suites search through the store on a small network too.
-    static void walkAlways() { kFewProviders = 0; }
-
 private:
-    // A search among at most this many providers reads their offerings provider by provider.
-    static inline std::size_t kFewProviders = 200;
-
     static std::string orderOf(const Json& o) {
         return text(o, "providerId") + " " + text(o, "id");
     }
 
-    // The offerings holding the search text, by provider and id: those whose own names hold it,
-    // those of the providers and the catalogue entries whose names do.
-    std::vector<Json> searched(const std::vector<std::string>& holding) {
-        std::vector<Json> rows;
-        std::set<std::string> seen;
-        auto add = [&](std::vector<Json> found) {
-            for (auto& o : found)
-                if (seen.insert(text(o, "id")).second)
-                    rows.push_back(std::move(o));
-        };
-        if (holding.size() <= kFewProviders) {
-            // The store looks for the text itself unless the provider's name or an entry's
-            // holds it.
-            bool byEntry = false;
-            for (const auto& [entryId, e] : catalogue_)
-                byEntry = byEntry || has(text(e, "name"), d_.q);
-            for (const auto& id : holding)
-                add(walk(id, byEntry || has(providers_[id].name, d_.q) ? "" : d_.q));
-        } else {
-            add(walk("", d_.q));
-            for (const auto& id : holding)
-                if (has(providers_[id].name, d_.q))
-                    add(walk(id, ""));
-            if (d_.serviceId.empty())
-                for (const auto& [entryId, e] : catalogue_)
-                    if (has(text(e, "name"), d_.q)) {
-                        d_.serviceId = entryId;
-                        add(walk("", ""));
-                        d_.serviceId.clear();
-                    }
-        }
-        std::sort(rows.begin(), rows.end(),
-                  [](const Json& a, const Json& b) { return orderOf(a) < orderOf(b); });
-        return rows;
+    // The text at one place of a summary's row, or empty.
+    static std::string at(const Json& row, std::size_t i) {
+        return row[i].is_string() ? row[i].get<std::string>() : std::string();
+    }
+    static const ProviderSummary& noSummary() {
+        static const ProviderSummary none;
+        return none;
     }
 
-    // How many offerings of one count of the columns pass the filters: [locationId, status,
-    // serviceCategory, availabilityType, catalogServiceId, specialty, count, prices].
-    long long countOf(const DirectoryProvider& p, const Json& c) const {
-        if (!c.is_array() || c.size() != 8 || !c[6].is_number_integer() || !c[7].is_array())
+    // The store looks for the search text in a provider's offerings' own names, unless the
+    // provider's name or a catalogue entry's holds it (then every offering is read and checked).
+    std::string searchFor(const std::string& providerId) const {
+        if (d_.q.empty() || has(providers_.at(providerId).fixed->name, d_.q))
+            return {};
+        for (const auto& [entryId, e] : catalogue_)
+            if (has(text(e, "name"), d_.q))
+                return {};
+        return d_.q;
+    }
+
+    // Whether an offering's names, with its entry's and provider's, hold the search text.
+    bool found(const DirectoryProvider& p, const std::string& own, const std::string& serviceName,
+               const Json* entry) const {
+        return d_.q.empty() || lowered(own + "\n" + (entry ? text(*entry, "name") : serviceName) +
+                                       "\n" + p.fixed->name)
+                                       .find(needle_) != std::string::npos;
+    }
+
+    // How many offerings of one row of the summary pass the filters.
+    long long countOf(const DirectoryProvider& p, const OfferedRow& r) const {
+        if (!passes(p, r.key))
             return 0;
-        auto str = [&](int i) { return c[i].is_string() ? c[i].get<std::string>() : ""; };
-        const OfferingKey k{str(0), str(1), str(2), str(3), str(4)};
-        if (!passes(p, k))
+        const Json* entry = entryOf(r.key.serviceId);
+        if (!d_.specialty.empty() &&
+            !has(r.specialty + "\n" + (entry ? text(*entry, "specialty") : ""), d_.specialty))
             return 0;
-        if (!d_.specialty.empty()) {
-            const Json* entry = entryOf(k.serviceId);
-            if (!has(str(5) + "\n" + (entry ? text(*entry, "specialty") : ""), d_.specialty))
-                return 0;
-        }
-        if (!d_.maxPrice)
-            return c[6].get<long long>();
-        long long priced = 0; // prices kept in order
-        for (const auto& v : c[7]) {
-            if (!v.is_number() || v.get<double>() > *d_.maxPrice)
+        if (!d_.maxPrice && d_.q.empty())
+            return static_cast<long long>(r.items->size());
+        long long n = 0; // by price, unpriced last
+        for (const auto& it : *r.items) {
+            if (!it.is_array() || it.size() != 3)
+                continue;
+            if (d_.maxPrice && (!it[0].is_number() || it[0].get<double>() > *d_.maxPrice))
                 break;
-            ++priced;
+            if (found(p, at(it, 1), at(it, 2), entry))
+                ++n;
         }
-        return priced;
+        return n;
     }
 
     bool providerPasses(const DirectoryProvider& p, const std::string& id) const {
         if (!d_.providerId.empty() && id != d_.providerId)
             return false;
-        if (!d_.providerType.empty() && text(p.body, "providerType") != d_.providerType)
+        if (!d_.providerType.empty() && text(p.fixed->body, "providerType") != d_.providerType)
             return false;
         return true;
     }
@@ -315,15 +316,15 @@ private:
     }
 
     const Place* placeOf(const DirectoryProvider& p, const std::string& locationId) const {
-        auto it = p.places.find(locationId);
-        return it == p.places.end() ? nullptr : &it->second;
+        auto it = p.fixed->places.find(locationId);
+        return it == p.fixed->places.end() ? nullptr : &it->second;
     }
 
     Json reasons(const DirectoryProvider& p, const OfferingKey& k) const {
         Json location = Json();
         if (const Place* pl = placeOf(p, k.locationId))
             location = {{"isActive", pl->active}};
-        return reasonsOf({{"status", k.status}}, p.body, p.eligibility, location);
+        return reasonsOf({{"status", k.status}}, p.fixed->body, p.eligibility, location);
     }
 
     // The filters an offering's key answers (everything but the search, the specialty and the
@@ -351,8 +352,7 @@ private:
     bool passesOffering(const DirectoryProvider& p, const Json& o) const {
         if (d_.offeringLevel()) {
             const Json* entry = entryOf(o);
-            const std::string serviceName = entry ? text(*entry, "name") : text(o, "serviceName");
-            if (!has(text(o, "providerServiceName") + "\n" + serviceName + "\n" + p.name, d_.q))
+            if (!found(p, text(o, "providerServiceName"), text(o, "serviceName"), entry))
                 return false;
             if (!d_.specialty.empty() &&
                 !has(text(o, "specialty") + "\n" + (entry ? text(*entry, "specialty") : ""),
@@ -386,6 +386,11 @@ private:
         // only read more of its index.
         if (!providerId.empty() || !d_.providerId.empty()) {
             q.where["providerId"] = providerId.empty() ? d_.providerId : providerId;
+            // Walked after the provider's own index rows, so it only spares reading the others.
+            if (!d_.status.empty())
+                q.where["status"] = d_.status;
+            else if (d_.eligibility == "ELIGIBLE")
+                q.where["status"] = "ACTIVE";
         } else {
             if (!d_.status.empty())
                 q.where["status"] = d_.status;
@@ -428,14 +433,15 @@ private:
     // The row the tab shows: the offering with its provider's, location's and entry's names
     // and its eligibility.
     Json present(Json o) const {
-        static const DirectoryProvider none;
+        static const DirectoryProvider none{&noSummary(), Json()};
         auto pi = providers_.find(text(o, "providerId"));
         const DirectoryProvider& p = pi == providers_.end() ? none : pi->second;
         const Place* pl = placeOf(p, text(o, "locationId"));
         const Json* entry = entryOf(o);
         o.erase("pendingChanges");
-        o["providerName"] = p.name;
-        o["providerType"] = p.body.is_object() ? p.body.value("providerType", Json()) : Json();
+        o["providerName"] = p.fixed->name;
+        o["providerType"] =
+            p.fixed->body.is_object() ? p.fixed->body.value("providerType", Json()) : Json();
         o["locationName"] = pl ? Json(pl->name) : Json();
         if (entry) {
             o["serviceName"] = entry->value("name", Json());
@@ -449,7 +455,9 @@ private:
 
     Scope& s_;
     DirectoryQuery d_;
+    std::string needle_; // the search text lowered
     std::map<std::string, Json> catalogue_;
+    std::shared_ptr<const Summaries> summaries_;
     std::map<std::string, DirectoryProvider> providers_;
 };
 
@@ -565,6 +573,7 @@ Response seedOfferings(Request& req) {
     }
     if (!batch.empty())
         applyWithColumns(s.docs, s.org, batch);
+    directoryEntries(s.docs, s.org); // counted once here rather than at the first read
     return Response(Json{{"offerings", made}});
 }
 
@@ -581,24 +590,43 @@ public:
                [](Request& q) { return importInternal(q); });
         if (!service.config.flag("VELMORA_SERVICE_TEST_ROUTES"))
             return;
-        if (service.config.flag("VELMORA_DIRECTORY_WALK_STORE"))
-            Directory::walkAlways();
         r.post("/api/test/partners/offerings", RouteAccess::user(),
                [](Request& q) { return seedOfferings(q); });
-        // Each provider's offering counts as its columns keep them and as the store recounts
-        // them, for the suites to compare.
+        // Each provider's entry as the directory's summary keeps it and as its records give it,
+        // for the suites to compare.
         r.get("/api/test/partners/offering-counts", RouteAccess::user(), [](Request& q) {
             Scope s = scopeOf(q);
+            const auto kept = directoryEntries(s.docs, s.org);
             Json out = Json::object();
             for (const auto& p : all(s.docs, s.org, kProviders)) {
                 const std::string id = text(p, "id");
-                const std::vector<Json> offerings = all(s.docs, s.org, kServices, "providerId", id);
-                out[id] = {
-                    {"kept",
-                     p.value(kColumns, Json::object()).value(kOfferingColumns, Json::array())},
-                    {"recounted", columnsOf({}, {}, &offerings)[kOfferingColumns]}};
+                const Json columns = columnsOf(all(s.docs, s.org, kLocations, "providerId", id),
+                                               credentialsOf(s.docs, s.org, id));
+                auto k = kept->find(id);
+                out[id] = {{"kept", k == kept->end() ? Json() : k->second},
+                           {"recounted",
+                            directoryEntryOf(p, columns,
+                                             all(s.docs, s.org, kServices, "providerId", id))}};
             }
             return Response(out);
+        });
+        // The summary's documents with their versions; forgetting them stands for an
+        // organisation whose records predate it.
+        r.get("/api/test/partners/directory-summary", RouteAccess::user(), [](Request& q) {
+            Scope s = scopeOf(q);
+            Json out = Json::object();
+            for (const auto& d : documents(s.docs, s.org, kDirectory))
+                out[d.id] = d.version;
+            return Response(out);
+        });
+        r.post("/api/test/partners/directory-summary/forget", RouteAccess::user(), [](Request& q) {
+            Scope s = scopeOf(q);
+            std::vector<CentralChange> gone;
+            for (const auto& d : documents(s.docs, s.org, kDirectory))
+                gone.push_back({CentralChange::Kind::Remove, kDirectory, d.id, {}, -1});
+            if (!gone.empty())
+                s.docs.apply(s.org, gone);
+            return Response(Json{{"forgotten", gone.size()}});
         });
     }
 };
@@ -606,20 +634,14 @@ public:
 } // namespace
 
 Json catalogueRows(Scope& s, const std::string& q) {
-    // How many offerings use each entry, from the providers' kept counts.
+    // How many offerings use each entry, from the directory's summary.
     std::map<std::string, long long> offered;
-    for (const auto& p : all(s.docs, s.org, kProviders)) {
-        const Json columns = p.value(kColumns, Json::object());
-        const Json counts = columns.is_object() ? columns.value(kOfferingColumns, Json()) : Json();
-        if (!countsCurrent(counts)) {
-            for (const auto& o : all(s.docs, s.org, kServices, "providerId", text(p, "id")))
-                ++offered[text(o, "catalogServiceId")];
-            continue;
-        }
-        for (const auto& c : counts)
-            if (c[4].is_string() && c[6].is_number_integer())
-                offered[c[4].get<std::string>()] += c[6].get<long long>();
-    }
+    const auto entries = directoryEntries(s.docs, s.org);
+    for (const auto& [id, e] : *entries)
+        if (auto rows = e.find("offerings"); rows != e.end() && rows->is_array())
+            for (const auto& r : *rows)
+                if (r.is_array() && r.size() == 7 && r[4].is_string() && r[6].is_array())
+                    offered[r[4].get<std::string>()] += static_cast<long long>(r[6].size());
     auto list = all(s.docs, s.org, kCatalogue);
     std::stable_sort(list.begin(), list.end(), [](const Json& a, const Json& b) {
         return lowered(text(a, "name")) < lowered(text(b, "name"));

@@ -7,6 +7,8 @@
 #include "core/core.h"
 
 #include <functional>
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -76,21 +78,40 @@ Json eligibilityOf(const std::string& org, const Json& provider,
 // texts the location filter looks in, and each credential's type, status, current mark and
 // expiry. The clock, the policy and the agreements are applied to them at each read.
 inline constexpr const char* kColumns = "listColumns";
-// The columns' count of the provider's offerings by what the directory filters on:
-// [locationId, status, serviceCategory, availabilityType, catalogServiceId, specialty, count,
-// their cash prices in order].
-inline constexpr const char* kOfferingColumns = "offerings";
-// Locations and credentials in the store's order (by id); the offerings' counts only when
-// given (columns without them are counted from the store when read).
-Json columnsOf(const std::vector<Json>& locations, const std::vector<Json>& credentials,
-               const std::vector<Json>* offerings = nullptr);
+// Locations and credentials in the store's order (by id). Columns written before the directory
+// kept its summary may still hold "offerings", which nothing reads.
+Json columnsOf(const std::vector<Json>& locations, const std::vector<Json>& credentials);
 // The credentials the columns keep, as eligibilityOf reads them.
 std::vector<Json> columnCredentials(const Json& columns);
 // Applies the batch with each provider it touches, or whose locations, credentials or
 // offerings it writes, carrying its columns as the batch leaves them (a provider missing from the
-// batch is added at the version read, so a concurrent change refuses the batch).
+// batch is added at the version read, so a concurrent change refuses the batch), and the
+// directory's summary entries of those providers.
 std::vector<CentralDocument> applyWithColumns(CentralDocuments& docs, const std::string& org,
                                               std::vector<CentralChange> changes);
+// The directory's summary (documents of kDirectory): per provider its name, type, status, its
+// columns' credentials and locations, and its offerings by what the directory filters on:
+// [locationId, status, serviceCategory, availabilityType, catalogServiceId, specialty,
+// [[cashPrice, providerServiceName, serviceName], ...] by price, unpriced last].
+inline constexpr const char* kDirectory = "partners_directory";
+Json directoryOfferings(const std::vector<Json>& offerings);
+Json directoryEntryOf(const Json& provider, const Json& columns,
+                      const std::vector<Json>& offerings);
+// Every provider's entry by id; counted from the records (and kept) when the summary is missing
+// or of an older layout. Shared and never changed: the last read is reused while the summary's
+// stamp says nothing changed since.
+using DirectoryEntries = std::map<std::string, Json>;
+std::shared_ptr<const DirectoryEntries> directoryEntries(CentralDocuments& docs,
+                                                         const std::string& org);
+// Adds to the batch the summary's documents holding these entries, at the versions read (given
+// by document id); a summary not yet counted is left to its first read.
+std::map<std::string, long long> keepDirectoryEntries(CentralDocuments& docs,
+                                                      const std::string& org,
+                                                      const std::map<std::string, Json>& entries,
+                                                      std::vector<CentralChange>& changes);
+// Whether a summary document read above was written since.
+bool directoryMoved(CentralDocuments& docs, const std::string& org,
+                    const std::map<std::string, long long>& read);
 // The batch that stores a new credential of the provider with its uploaded file (kept sealed
 // apart from it) and touches the provider at the version read.
 std::vector<CentralChange> credentialUpload(const CentralDocument& provider, const Json& credential,

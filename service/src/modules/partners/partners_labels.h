@@ -57,8 +57,20 @@ inline std::string credentialLabel(const std::string& type) {
 // Days since 1970-01-01 of a YYYY-MM-DD text (the civil calendar); 0 when unreadable.
 inline long long dayNumber(const std::string& date) {
     int y = 0, m = 0, d = 0;
-    if (date.size() < 10 || std::sscanf(date.c_str(), "%4d-%2d-%2d", &y, &m, &d) != 3 || m < 1 ||
-        m > 12 || d < 1 || d > 31)
+    // The stored form YYYY-MM-DD read by hand (lists read thousands); anything else as before.
+    auto digit = [&](std::size_t i) {
+        return date[i] >= '0' && date[i] <= '9' ? date[i] - '0' : -1;
+    };
+    const bool plain = date.size() >= 10 && date[4] == '-' && date[7] == '-' && digit(0) >= 0 &&
+                       digit(1) >= 0 && digit(2) >= 0 && digit(3) >= 0 && digit(5) >= 0 &&
+                       digit(6) >= 0 && digit(8) >= 0 && digit(9) >= 0;
+    if (plain) {
+        y = digit(0) * 1000 + digit(1) * 100 + digit(2) * 10 + digit(3);
+        m = digit(5) * 10 + digit(6);
+        d = digit(8) * 10 + digit(9);
+    }
+    if (date.size() < 10 || (!plain && std::sscanf(date.c_str(), "%4d-%2d-%2d", &y, &m, &d) != 3) ||
+        m < 1 || m > 12 || d < 1 || d > 31)
         return 0;
     y -= m <= 2;
     const long long era = (y >= 0 ? y : y - 399) / 400;

@@ -32,7 +32,6 @@ namespace {
 constexpr std::size_t kUploadLimit = 10u * 1024 * 1024;
 constexpr long long kInvitationMs = 72LL * 3600 * 1000;
 // A provider with no offerings yet: its columns count none.
-const std::vector<Json> kNoOfferings;
 // The online account a provider's representative gets for that one facility.
 constexpr const char* kRepresentativeRole = "PROVIDER_REPRESENTATIVE";
 
@@ -141,8 +140,9 @@ Json eligibilityNow(Scope& s, CentralDocument& provider) {
         h.push_back(entry);
         body["statusHistory"] = h;
         try {
-            auto out = s.docs.apply(
-                s.org, {{CentralChange::Kind::Put, kProviders, id, body, provider.version}});
+            auto out = applyWithColumns(
+                s.docs, s.org,
+                {{CentralChange::Kind::Put, kProviders, id, body, provider.version}});
             provider.body = out.front().body;
             provider.version = out.front().version;
         } catch (const HttpError& err) {
@@ -612,7 +612,7 @@ Response create(Request& req) {
                 {"updatedAt", now},
                 {"createdById", c.userId},
                 {"createdByName", c.name},
-                {kColumns, columnsOf({}, {}, &kNoOfferings)}};
+                {kColumns, columnsOf({}, {})}};
     s.docs.apply(s.org, {{CentralChange::Kind::Put, kProviders, id, doc, 0}});
     auto stored = providerOf(s, id);
     return Response(detailOf(s, stored), 201);
@@ -661,7 +661,8 @@ Response patchProfile(Request& req) {
     if (body.contains("publicDirectoryListed"))
         next["publicDirectoryListed"] = bodyFlag(body, "publicDirectoryListed", true);
     next["updatedAt"] = nowIso();
-    s.docs.apply(s.org, {{CentralChange::Kind::Put, kProviders, doc.id, next, doc.version}});
+    applyWithColumns(s.docs, s.org,
+                     {{CentralChange::Kind::Put, kProviders, doc.id, next, doc.version}});
     auto stored = providerOf(s, doc.id);
     return Response(detailOf(s, stored));
 }
@@ -768,7 +769,8 @@ Response transition(Request& req) {
     Json h = next.value("statusHistory", Json::array());
     h.push_back(historyEntry(s, from, move->to, action, notes.empty() ? Json() : Json(notes)));
     next["statusHistory"] = h;
-    s.docs.apply(s.org, {{CentralChange::Kind::Put, kProviders, doc.id, next, doc.version}});
+    applyWithColumns(s.docs, s.org,
+                     {{CentralChange::Kind::Put, kProviders, doc.id, next, doc.version}});
     auditMove(req, doc.id, action, {{"networkStatus", from}}, {{"networkStatus", move->to}},
               notes.empty() ? Json() : Json(notes));
     auto stored = providerOf(s, doc.id);
@@ -1541,7 +1543,7 @@ public:
                     std::sort(creds.begin(), creds.end(), [](const Json& x, const Json& y) {
                         return text(x, "id") < text(y, "id");
                     });
-                    provider[kColumns] = columnsOf({location}, creds, &kNoOfferings);
+                    provider[kColumns] = columnsOf({location}, creds);
                     batch.push_back({CentralChange::Kind::Put, kProviders, id, provider, 0});
                     batch.push_back({CentralChange::Kind::Put, kLocations, loc, location, 0});
                     for (auto& c : creds)

@@ -49,6 +49,7 @@ void declareCollections(CentralDocuments& docs) {
                   {"providerServiceName", "serviceName"},
                   {}});
     docs.declare({kCatalogue, false, {"internalServiceId"}, {"name"}, {}});
+    docs.declare({kDirectory, false, {}, {}, {}});
 }
 
 std::vector<CentralDocument> documents(CentralDocuments& docs, const std::string& org,
@@ -120,29 +121,7 @@ std::vector<Json> credentialsOf(CentralDocuments& docs, const std::string& org,
     return all(docs, org, kCredentials, "providerId", providerId);
 }
 
-Json offeringColumns(const std::vector<Json>& offerings) {
-    std::map<std::vector<std::string>, std::pair<long long, std::vector<double>>> counts;
-    for (const auto& o : offerings) {
-        auto& [n, prices] = counts[{text(o, "locationId"), text(o, "status"),
-                                    text(o, "serviceCategory"), text(o, "availabilityType"),
-                                    text(o, "catalogServiceId"), text(o, "specialty")}];
-        ++n;
-        if (auto p = o.find("cashPrice"); p != o.end() && p->is_number())
-            prices.push_back(p->get<double>());
-    }
-    Json out = Json::array();
-    for (auto& [key, kept] : counts) {
-        std::sort(kept.second.begin(), kept.second.end());
-        Json row(key);
-        row.push_back(kept.first);
-        row.push_back(kept.second);
-        out.push_back(std::move(row));
-    }
-    return out;
-}
-
-Json columnsOf(const std::vector<Json>& locations, const std::vector<Json>& credentials,
-               const std::vector<Json>* offerings) {
+Json columnsOf(const std::vector<Json>& locations, const std::vector<Json>& credentials) {
     // Locations in the order they were added, as the detail lists them.
     std::vector<const Json*> locs;
     for (const auto& l : locations)
@@ -184,12 +163,9 @@ Json columnsOf(const std::vector<Json>& locations, const std::vector<Json>& cred
         first = {{"id", primary->value("id", Json())},
                  {"locationName", primary->value("locationName", Json())},
                  {"cityOrDistrict", primary->value("cityOrDistrict", Json())}};
-    Json out = {{"locationCount", locs.size()}, {"primaryLocation", first},
-                {"activeLocation", active},     {"places", places},
-                {"locations", placesById},      {"credentials", kept}};
-    if (offerings)
-        out[kOfferingColumns] = offeringColumns(*offerings);
-    return out;
+    return {{"locationCount", locs.size()}, {"primaryLocation", first},
+            {"activeLocation", active},     {"places", places},
+            {"locations", placesById},      {"credentials", kept}};
 }
 
 std::vector<Json> columnCredentials(const Json& columns) {
@@ -210,9 +186,9 @@ std::vector<Json> columnCredentials(const Json& columns) {
 }
 
 std::vector<CentralDocument> applyWithColumns(CentralDocuments& docs, const std::string& org,
-                                              std::vector<CentralChange> changes) {
+                                              std::vector<CentralChange> given) {
     std::set<std::string> touched;
-    for (const auto& ch : changes) {
+    for (const auto& ch : given) {
         if (ch.kind != CentralChange::Kind::Put)
             continue;
         if (ch.collection == kProviders && !ch.id.empty())
@@ -223,53 +199,66 @@ std::vector<CentralDocument> applyWithColumns(CentralDocuments& docs, const std:
                 touched.insert(p);
     }
     // A removed offering names its provider only in the store.
-    for (const auto& ch : changes)
+    for (const auto& ch : given)
         if (ch.kind == CentralChange::Kind::Remove && ch.collection == kServices && !ch.id.empty())
             if (auto d = docs.get(org, kServices, ch.id))
                 if (const std::string p = text(d->body, "providerId"); !p.empty())
                     touched.insert(p);
-    for (const auto& pid : touched) {
-        // What the store holds for the provider, with the batch's writes over it, by id.
-        auto merged = [&](const char* collection) {
-            std::map<std::string, Json> byId;
-            for (auto& d : all(docs, org, collection, "providerId", pid)) {
-                const std::string id = text(d, "id");
-                byId[id] = std::move(d);
-            }
-            for (const auto& ch : changes)
-                if (ch.collection == collection && !ch.id.empty()) {
-                    if (ch.kind == CentralChange::Kind::Remove)
-                        byId.erase(ch.id);
-                    else if (text(ch.body, "providerId") == pid) {
-                        Json b = ch.body;
-                        b["id"] = ch.id;
-                        byId[ch.id] = std::move(b);
-                    } else
-                        byId.erase(ch.id);
+    // A batch refused only because another change of the summary came first is made again.
+    for (int attempt = 0;; ++attempt) {
+        std::vector<CentralChange> changes = given;
+        std::map<std::string, Json> entries;
+        for (const auto& pid : touched) {
+            // What the store holds for the provider, with the batch's writes over it, by id.
+            auto merged = [&](const char* collection) {
+                std::map<std::string, Json> byId;
+                for (auto& d : all(docs, org, collection, "providerId", pid)) {
+                    const std::string id = text(d, "id");
+                    byId[id] = std::move(d);
                 }
-            std::vector<Json> out;
-            for (auto& [_, d] : byId)
-                out.push_back(std::move(d));
-            return out;
-        };
-        const std::vector<Json> offerings = merged(kServices);
-        const Json columns = columnsOf(merged(kLocations), merged(kCredentials), &offerings);
-        auto own = std::find_if(changes.begin(), changes.end(), [&](const CentralChange& ch) {
-            return ch.kind == CentralChange::Kind::Put && ch.collection == kProviders &&
-                   ch.id == pid;
-        });
-        if (own != changes.end()) {
-            own->body[kColumns] = columns;
-            continue;
+                for (const auto& ch : changes)
+                    if (ch.collection == collection && !ch.id.empty()) {
+                        if (ch.kind == CentralChange::Kind::Remove)
+                            byId.erase(ch.id);
+                        else if (text(ch.body, "providerId") == pid) {
+                            Json b = ch.body;
+                            b["id"] = ch.id;
+                            byId[ch.id] = std::move(b);
+                        } else
+                            byId.erase(ch.id);
+                    }
+                std::vector<Json> out;
+                for (auto& [_, d] : byId)
+                    out.push_back(std::move(d));
+                return out;
+            };
+            const Json columns = columnsOf(merged(kLocations), merged(kCredentials));
+            auto own = std::find_if(changes.begin(), changes.end(), [&](const CentralChange& ch) {
+                return ch.kind == CentralChange::Kind::Put && ch.collection == kProviders &&
+                       ch.id == pid;
+            });
+            Json* body = nullptr;
+            if (own != changes.end()) {
+                body = &own->body;
+            } else {
+                auto doc = docs.get(org, kProviders, pid);
+                if (!doc)
+                    continue; // the batch's own check refuses or the provider is gone
+                changes.push_back({CentralChange::Kind::Put, kProviders, pid, std::move(doc->body),
+                                   doc->version});
+                body = &changes.back().body;
+            }
+            (*body)[kColumns] = columns;
+            entries[pid] = directoryEntryOf(*body, columns, merged(kServices));
         }
-        auto doc = docs.get(org, kProviders, pid);
-        if (!doc)
-            continue; // the batch's own check refuses or the provider is gone
-        Json body = doc->body;
-        body[kColumns] = columns;
-        changes.push_back({CentralChange::Kind::Put, kProviders, pid, body, doc->version});
+        const auto read = keepDirectoryEntries(docs, org, entries, changes);
+        try {
+            return docs.apply(org, changes);
+        } catch (const HttpError& e) {
+            if (e.status != 409 || attempt >= 2 || !directoryMoved(docs, org, read))
+                throw;
+        }
     }
-    return docs.apply(org, changes);
 }
 
 void setAgreementCheck(AgreementCheck check) {
