@@ -1188,8 +1188,9 @@ std::shared_ptr<ClinicContext> Service::loadClinic(const std::string& org,
     bool existed = false;
     if (server) {
         try {
-            // A connection for each of the workers, so none is opened and closed per request.
-            holder->db = std::make_unique<Db>(*server, Db::Options{.poolSize = 16});
+            // Two connections for each of the workers (a write may draw a number on a second
+            // one), so none is opened and closed per request.
+            holder->db = std::make_unique<Db>(*server, Db::Options{.poolSize = 32});
         } catch (const DbError& e) {
             logLine(std::string("the clinic's database server: ") + e.what());
             throw CommandError("DATABASE_UNREACHABLE", kUnreachableSentence);
