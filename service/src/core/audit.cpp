@@ -63,6 +63,19 @@ bool secretKey(const std::string& key) {
            (k.size() >= 4 && k.compare(k.size() - 4, 4, "hash") == 0);
 }
 
+bool holdsSecrets(const Json& v) {
+    if (v.is_object()) {
+        for (const auto& [k, item] : v.items())
+            if (secretKey(k) || holdsSecrets(item))
+                return true;
+    } else if (v.is_array()) {
+        for (const auto& item : v)
+            if (holdsSecrets(item))
+                return true;
+    }
+    return false;
+}
+
 Json withoutSecrets(const Json& v) {
     if (v.is_object()) {
         Json out = Json::object();
@@ -126,7 +139,21 @@ Batch::~Batch() noexcept(false) {
     openBatch = outer_;
 }
 
-void write(Tx& tx, const Entry& e) {
+// An entry's row: kept by the open batch of the transaction, else written at once.
+struct Rows {
+    static void add(Tx& tx, std::vector<Value>& row) {
+        if (Batch* b = openBatch; b && &b->tx_ == &tx) {
+            b->rows_.insert(b->rows_.end(), std::make_move_iterator(row.begin()),
+                            std::make_move_iterator(row.end()));
+            return;
+        }
+        tx.insertRows(kInsert, kEntryColumns, row);
+    }
+};
+
+namespace {
+// The entry's row, with its after value already as the text to store.
+void writeRow(Tx& tx, const Entry& e, Value after) {
     const Acting now = Current::read();
     if (!now.ip && !e.actor)
         return;
@@ -146,14 +173,33 @@ void write(Tx& tx, const Entry& e) {
                            now.ip ? textOrNull(*now.ip) : Value(nullptr),
                            textOrNull(e.approvedByUserId),
                            jsonOrNull(withoutSecrets(e.before)),
-                           jsonOrNull(withoutSecrets(e.after)),
+                           std::move(after),
                            jsonOrNull(withoutSecrets(e.meta))};
-    if (Batch* b = openBatch; b && &b->tx_ == &tx) {
-        b->rows_.insert(b->rows_.end(), std::make_move_iterator(row.begin()),
-                        std::make_move_iterator(row.end()));
+    Rows::add(tx, row);
+}
+} // namespace
+
+void write(Tx& tx, const Entry& e) {
+    if (!Current::read().ip && !e.actor)
+        return;
+    writeRow(tx, e, jsonOrNull(withoutSecrets(e.after)));
+}
+
+void created(Tx& tx, const std::string& entity, const std::string& id, const Json& doc,
+             const std::string& stored) {
+    if (!active())
+        return;
+    if (!doc.is_object() || holdsSecrets(doc)) {
+        changed(tx, entity, id, nullptr, &doc);
         return;
     }
-    tx.insertRows(kInsert, kEntryColumns, row);
+    Entry e;
+    e.action = "CREATED";
+    e.entity = entity;
+    e.entityId = id;
+    if (auto it = doc.find("siteId"); it != doc.end() && it->is_string())
+        e.siteId = it->get<std::string>();
+    writeRow(tx, e, stored);
 }
 
 void changed(Tx& tx, const std::string& entity, const std::string& id, const Json* before,

@@ -65,13 +65,17 @@ private:
     Batch* outer_;
     std::vector<Value> rows_;
     bool open_ = true;
-    friend void write(Tx& tx, const Entry& entry);
+    friend struct Rows;
 };
 
 // The records store's changes: CREATED (before null), UPDATED (the changed keys only) and
 // DELETED (after null) of a document of the given kind.
 void changed(Tx& tx, const std::string& entity, const std::string& id, const Json* before,
              const Json* after);
+// CREATED of a document whose stored text is given: the entry keeps that text as it is, unless
+// the document holds a secret (then as changed() writes it).
+void created(Tx& tx, const std::string& entity, const std::string& id, const Json& doc,
+             const std::string& stored);
 
 struct Filters {
     std::string entity, action, userId, siteId;

@@ -12,6 +12,7 @@
 #include <set>
 #include <string_view>
 #include <tuple>
+#include <unordered_map>
 #include <utility>
 
 namespace svc {
@@ -653,6 +654,9 @@ struct PendingSearch {
     std::int64_t fromSeq;   // documents past it are indexed by the batch's pass
     std::int64_t flushedTo; // documents past it were made after the last pass: no rows yet
     int depth;
+    // The stored text and search text of documents the batch made, so that the pass reads
+    // a document again only when what is stored now differs (a later change).
+    std::unordered_map<std::int64_t, std::pair<std::string, std::string>> made{};
 };
 thread_local std::vector<PendingSearch> pendingSearches;
 
@@ -671,7 +675,7 @@ void forgetPending(const Records* records, const Conn* tx) {
 } // namespace
 
 void Records::writeIndex(Tx& tx, const Collection& c, const std::string& id, const Json& doc,
-                         std::int64_t seq, bool fresh) {
+                         std::int64_t seq, bool fresh, const std::string* stored) {
     if (seq == 0)
         seq = tx.one("SELECT seq FROM records WHERE collection = ? AND id = ?", {c.name, id})
                   ->integer(0);
@@ -679,7 +683,7 @@ void Records::writeIndex(Tx& tx, const Collection& c, const std::string& id, con
     for (const auto& f : indexedFields(c))
         for (const auto& v : fieldValues(doc, f))
             want.emplace(f, v);
-    const PendingSearch* pending = pendingFor(this, &tx);
+    PendingSearch* pending = pendingFor(this, &tx);
     const bool deferred = pending && seq > pending->fromSeq;
     // A new document's number was never used: it has no index rows yet. Otherwise only the
     // rows that changed are written, against what the index holds.
@@ -705,6 +709,10 @@ void Records::writeIndex(Tx& tx, const Collection& c, const std::string& id, con
         // have indexed it already).
         if (!fresh && seq <= pending->flushedTo)
             dropSearch(tx, c.name, seq);
+        if (fresh && stored && !c.search.empty())
+            pending->made[seq] = {*stored, searchText(c, doc)};
+        else
+            pending->made.erase(seq);
         return;
     }
     if (fresh)
@@ -746,25 +754,36 @@ void Records::flushSearch(Conn& c) {
                textsOf(c) + " ORDER BY r.seq",
            {flushedBefore, searched.dump()}, keep);
     std::vector<Value> texts;
+    // Each document's pieces are views into its lowered text, kept here for the pass (the
+    // room is reserved, so no text moves).
+    std::vector<std::string> lowers;
+    lowers.reserve(docs.size());
     struct Gram {
-        std::size_t collection; // its place in name order
-        std::string gram;
+        std::uint32_t collection; // its place in name order
+        char kind;
+        std::string_view text;
         std::int64_t seq;
     };
     std::vector<Gram> grams;
+    std::vector<Piece> pieces;
     for (const auto& d : docs) {
-        std::string text = searchText(collection(d.collection), Json::parse(d.body));
+        auto known = p->made.find(d.seq);
+        std::string text = known != p->made.end() && known->second.first == d.body
+                               ? std::move(known->second.second)
+                               : searchText(collection(d.collection), Json::parse(d.body));
         if (text.empty())
             continue;
-        const auto rank = static_cast<std::size_t>(
+        const auto rank = static_cast<std::uint32_t>(
             std::find(searched.begin(), searched.end(), d.collection) - searched.begin());
-        for (auto& g : gramsOf(text))
-            grams.push_back({rank, std::move(g), d.seq});
+        piecesOf(lowers.emplace_back(lowered(text)), pieces);
+        for (const auto& piece : pieces)
+            grams.push_back({rank, piece.kind, piece.text, d.seq});
         texts.emplace_back(d.seq);
         texts.emplace_back(std::move(text));
         if (onServer(c))
             texts.emplace_back(d.collection);
     }
+    p->made.clear(); // indexed now; a later change is read from the store
     if (onServer(c))
         c.insertRows("INSERT INTO record_search (rowid, text, collection) VALUES", 3, texts);
     else
@@ -773,15 +792,22 @@ void Records::flushSearch(Conn& c) {
     std::sort(grams.begin(), grams.end(), [](const Gram& a, const Gram& b) {
         if (a.collection != b.collection)
             return a.collection < b.collection;
-        if (int order = a.gram.compare(b.gram))
+        if (a.kind != b.kind)
+            return a.kind < b.kind;
+        if (int order = a.text.compare(b.text))
             return order < 0;
         return a.seq < b.seq;
     });
+    std::vector<std::string> names;
+    for (const auto& n : searched)
+        names.push_back(n.get<std::string>());
     std::vector<Value> rows;
     rows.reserve(grams.size() * 3);
-    for (auto& g : grams) {
-        rows.emplace_back(searched[g.collection].get<std::string>());
-        rows.emplace_back(std::move(g.gram));
+    for (const auto& g : grams) {
+        rows.emplace_back(names[g.collection]);
+        std::string gram(1, g.kind);
+        gram.append(g.text);
+        rows.emplace_back(std::move(gram));
         rows.emplace_back(g.seq);
     }
     c.insertRows("INSERT INTO record_grams VALUES", 3, rows, " ON CONFLICT DO NOTHING");
@@ -876,8 +902,10 @@ Json Records::create(Tx& tx, const std::string& name, Json body, const Caller* c
     if (!body.is_object())
         throw HttpError::badRequest("The request body must be a JSON object.", "BAD_JSON");
     std::string id;
+    bool chosenId = false;
     if (auto it = body.find("id"); it != body.end() && it->is_string() && !it->empty()) {
         id = it->get<std::string>();
+        chosenId = true;
         if (id.size() > 128)
             refuse("The id is too long.");
     } else {
@@ -898,16 +926,18 @@ Json Records::create(Tx& tx, const std::string& name, Json body, const Caller* c
     validate(c, doc, nullptr);
     if (c.validate)
         c.validate(doc, nullptr);
-    if (tx.one("SELECT 1 FROM records WHERE collection = ? AND id = ?", {name, id}))
+    // A random id is new (the unique key would still refuse a clash); a chosen one is looked up.
+    if (chosenId && tx.one("SELECT 1 FROM records WHERE collection = ? AND id = ?", {name, id}))
         throw HttpError::conflict("A " + c.label + " with this id already exists.");
+    const std::string stored = storedText(doc);
     const std::int64_t seq =
         tx.one("INSERT INTO records (collection, id, site_id, created_at, updated_at, body) "
                "VALUES (?, ?, ?, ?, ?, ?) RETURNING seq",
-               {name, id, siteValue(doc), now, now, storedText(doc)})
+               {name, id, siteValue(doc), now, now, stored})
             ->integer(0);
     tx.countChange(name, 1);
-    writeIndex(tx, c, id, doc, seq, true);
-    audit::changed(tx, auditEntity(c), id, nullptr, &doc);
+    writeIndex(tx, c, id, doc, seq, true, &stored);
+    audit::created(tx, auditEntity(c), id, doc, stored);
     return doc;
 }
 

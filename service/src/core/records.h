@@ -158,9 +158,10 @@ public:
 
 private:
     void validate(const Collection& c, const Json& doc, const Json* before) const;
-    // seq 0: looked up by id. fresh: a new document, with no index rows yet.
+    // seq 0: looked up by id. fresh: a new document, with no index rows yet; stored: its text
+    // as written.
     void writeIndex(Tx& tx, const Collection& c, const std::string& id, const Json& doc,
-                    std::int64_t seq = 0, bool fresh = false);
+                    std::int64_t seq = 0, bool fresh = false, const std::string* stored = nullptr);
     Db& db_;
     std::map<std::string, Collection> collections_;
 };

@@ -142,6 +142,23 @@ std::string rowDigest(const std::string& type, const std::string& siteId, const 
     return crypto::toHex(crypto::sha256(type + "\n" + siteId + "\n" + values.dump()));
 }
 
+// The digests among the rows' that an earlier commit took, in one statement.
+template <typename Rows> std::set<std::string> importedBefore(Tx& tx, const Rows& rows) {
+    Json digests = Json::array();
+    for (const auto& row : rows)
+        if (!row.digest.empty())
+            digests.push_back(row.digest);
+    std::set<std::string> found;
+    if (digests.empty())
+        return found;
+    tx.each(tx.engine() == Engine::Postgres
+                ? "SELECT digest FROM import_rows WHERE digest IN (SELECT "
+                  "jsonb_array_elements_text((?)::jsonb))"
+                : "SELECT digest FROM import_rows WHERE digest IN (SELECT value FROM json_each(?))",
+            {digests.dump()}, [&](const Row& r) { found.insert(r.text(0)); });
+    return found;
+}
+
 RunResult runRows(Request& req, bool preview) {
     const Json body = req.jsonObject();
     ClinicContext& clinic = req.clinic();
@@ -193,71 +210,88 @@ RunResult runRows(Request& req, bool preview) {
         if (c.required && !present.count(&c))
             missing.push_back(c.header);
 
+    // Each row's values by column key, checked before the transaction opens.
+    std::vector<const std::string*> headerOf(type.columns.size(), nullptr);
+    for (const auto& [h, col] : columnOf)
+        headerOf[static_cast<std::size_t>(col - type.columns.data())] = &h;
+    struct Prepared {
+        RowVerdict verdict;
+        Json values;
+        std::string digest; // "" for a row refused here
+    };
+    std::vector<Prepared> prepared;
+    prepared.reserve(rows.size());
     std::set<std::string> patientCodes;
+    long long number = 0;
+    for (const auto& r : rows) {
+        ++number;
+        Prepared& row = prepared.emplace_back(
+            Prepared{{number, "INVALID", "", "", Json::object()}, Json::object(), ""});
+        RowVerdict& v = row.verdict;
+        if (!r.is_object()) {
+            v.reason = "This row is not a set of columns.";
+            continue;
+        }
+        Json& values = row.values;
+        values.get_ref<Json::object_t&>().reserve(type.columns.size());
+        v.data.get_ref<Json::object_t&>().reserve(type.columns.size());
+        std::string tooLong;
+        for (std::size_t i = 0; i < type.columns.size(); ++i) {
+            const Column& c = type.columns[i];
+            std::string cell;
+            if (headerOf[i])
+                if (auto it = r.find(*headerOf[i]); it != r.end())
+                    cell = cellText(*it);
+            if (headerOf[i])
+                v.data[c.header] = cell; // the file's columns, in template order
+            if (cell.size() > kMaxCell && tooLong.empty())
+                tooLong = c.header;
+            values[c.key] = trim(cell);
+        }
+        if (code == "PATIENTS") {
+            ++out.patientOriginal;
+            const std::string pc = lower(values.value("patientCode", std::string()));
+            if (pc.empty() || patientCodes.insert(pc).second)
+                ++out.patientDeduped;
+        }
+        std::string emptyRequired;
+        for (const auto& c : type.columns)
+            if (c.required && emptyRequired.empty() && values[c.key].get<std::string>().empty())
+                emptyRequired = c.header;
+        if (!missing.empty()) {
+            v.reason = "The file has no " + missing.front() + " column" +
+                       (missing.size() > 1 ? " (and " + std::to_string(missing.size() - 1) +
+                                                 " more required columns)"
+                                           : std::string()) +
+                       ".";
+        } else if (!tooLong.empty()) {
+            v.reason = tooLong + " is longer than 2,000 characters.";
+        } else if (!emptyRequired.empty()) {
+            v.reason = emptyRequired + " is required.";
+        } else {
+            row.digest = rowDigest(code, scope.siteId, values);
+        }
+    }
+
     auto work = [&](Tx& tx) {
         RowContext ctx{req, clinic, tx, scope.siteId, scope.updateExisting};
+        const std::string takenAt = nowIso();
         // The rows' search index entries in one sorted pass, their audit entries and the
         // digests of the rows taken in multi-row statements at the end (a preview rolls back
         // before).
         Records::SearchBatch searchBatch(clinic.records, tx);
         audit::Batch auditBatch(tx);
-        std::set<std::string> taken; // digests of this batch's rows, not written yet
-        std::vector<Value> takenRows;
-        const std::string takenAt = nowIso();
-        long long number = 0;
-        for (const auto& r : rows) {
-            ++number;
-            RowVerdict v{number, "INVALID", "", "", Json::object()};
-            if (!r.is_object()) {
-                v.reason = "This row is not a set of columns.";
-                out.rows.push_back(std::move(v));
-                ++out.invalid;
-                continue;
-            }
-            Json values = Json::object();
-            values.get_ref<Json::object_t&>().reserve(type.columns.size());
-            v.data.get_ref<Json::object_t&>().reserve(type.columns.size());
-            std::string tooLong;
-            for (const auto& c : type.columns) {
-                std::string cell;
-                for (const auto& [h, col] : columnOf)
-                    if (col == &c && r.contains(h))
-                        cell = cellText(r[h]);
-                if (present.count(&c))
-                    v.data[c.header] = cell; // the file's columns, in template order
-                if (cell.size() > kMaxCell && tooLong.empty())
-                    tooLong = c.header;
-                values[c.key] = trim(cell);
-            }
-            if (code == "PATIENTS") {
-                ++out.patientOriginal;
-                const std::string pc = lower(values.value("patientCode", std::string()));
-                if (pc.empty() || patientCodes.insert(pc).second)
-                    ++out.patientDeduped;
-            }
-            std::string emptyRequired;
-            for (const auto& c : type.columns)
-                if (c.required && emptyRequired.empty() && values[c.key].get<std::string>().empty())
-                    emptyRequired = c.header;
-            if (!missing.empty()) {
-                v.reason = "The file has no " + missing.front() + " column" +
-                           (missing.size() > 1 ? " (and " + std::to_string(missing.size() - 1) +
-                                                     " more required columns)"
-                                               : std::string()) +
-                           ".";
-            } else if (!tooLong.empty()) {
-                v.reason = tooLong + " is longer than 2,000 characters.";
-            } else if (!emptyRequired.empty()) {
-                v.reason = emptyRequired + " is required.";
-            }
-            if (!v.reason.empty()) {
+        // Rows imported before, looked up at once; then this batch's rows as they are taken.
+        std::set<std::string> taken = importedBefore(tx, prepared);
+        std::vector<std::string> takenNow;
+        for (Prepared& row : prepared) {
+            RowVerdict v = std::move(row.verdict);
+            if (row.digest.empty()) {
                 ++out.invalid;
                 out.rows.push_back(std::move(v));
                 continue;
             }
-            const std::string digest = rowDigest(code, scope.siteId, values);
-            if (taken.count(digest) ||
-                tx.one("SELECT 1 FROM import_rows WHERE digest = ?", {digest})) {
+            if (taken.count(row.digest)) {
                 v.status = "EXISTS";
                 v.reason = "This row was imported before.";
                 ++out.exists;
@@ -268,14 +302,14 @@ RunResult runRows(Request& req, bool preview) {
             tx.exec("SAVEPOINT import_row");
             const std::size_t entries = auditBatch.mark();
             try {
-                Outcome o = type.apply(ctx, values);
+                Outcome o = type.apply(ctx, row.values);
                 v.status = o.status;
                 v.displayName = o.displayName;
                 v.reason = o.reason;
                 tx.exec("RELEASE import_row");
                 if (o.status == "NEW" || o.status == "UPDATE") {
-                    taken.insert(digest);
-                    takenRows.insert(takenRows.end(), {digest, code, takenAt});
+                    taken.insert(row.digest);
+                    takenNow.push_back(row.digest);
                 }
             } catch (const HttpError& e) {
                 tx.exec("ROLLBACK TO import_row");
@@ -302,6 +336,12 @@ RunResult runRows(Request& req, bool preview) {
             throw PreviewRollback{};
         searchBatch.finish();
         auditBatch.finish();
+        // In the key's order, so that each page of the digests' index is visited once.
+        std::sort(takenNow.begin(), takenNow.end());
+        std::vector<Value> takenRows;
+        takenRows.reserve(takenNow.size() * 3);
+        for (auto& digest : takenNow)
+            takenRows.insert(takenRows.end(), {std::move(digest), code, takenAt});
         tx.insertRows("INSERT INTO import_rows (digest, type, imported_at) VALUES", 3, takenRows,
                       " ON CONFLICT DO NOTHING");
     };
