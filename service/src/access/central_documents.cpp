@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <future>
 #include <iterator>
 #include <memory>
 #include <mutex>
@@ -50,6 +51,9 @@ constexpr std::size_t kMaxIdLength = 200;
 constexpr int kMaxPage = 500;
 // Pages of text, which a server sends on as they are, may be longer.
 constexpr int kMaxTextPage = 5000;
+// A text page of this many or more is read in parts of about kPart, at most kParts at once.
+constexpr int kSplitFrom = 1000;
+constexpr std::size_t kPart = 500, kParts = 4;
 
 bool plainName(const std::string& name) {
     if (name.empty() || name.size() > 64)
@@ -213,18 +217,10 @@ public:
 
     CentralTextPage listText(const std::string& organizationId, const std::string& collection,
                              const CentralQuery& query) override {
-        CentralTextPage page;
-        const std::string scope = scopeOf(organizationId, collection);
-        page.next = walk(organizationId, collection, query, kMaxTextPage, [&](const Row& r) {
-            CentralDocumentText d{r.text(0), bodyText(r, scope, collection), r.integer(2),
-                                  r.text(3)};
-            // Passed on unparsed, so checked here: a text that is no object reads as an empty
-            // one, as list gives it.
-            if (!isObjectText(d.body))
-                d.body = "{}";
-            page.items.push_back(std::move(d));
-        });
-        return page;
+        if (query.limit >= kSplitFrom && db_.engine() == Engine::Postgres)
+            if (auto page = splitText(organizationId, collection, query))
+                return std::move(*page);
+        return textPage(organizationId, collection, query);
     }
 
     long long count(const std::string& organizationId, const std::string& collection,
@@ -327,15 +323,77 @@ public:
     }
 
 private:
-    // The rows of one page (id, body, version, updated_at, sealed) to each, in id order; gives
-    // the after of the next page, empty on the last.
+    CentralTextPage textPage(const std::string& organizationId, const std::string& collection,
+                             const CentralQuery& query) {
+        CentralTextPage page;
+        const std::string scope = scopeOf(organizationId, collection);
+        page.next = walk(organizationId, collection, query, kMaxTextPage, [&](const Row& r) {
+            CentralDocumentText d{r.text(0), bodyText(r, scope, collection), r.integer(2),
+                                  r.text(3)};
+            // Passed on unparsed, so checked here: a text that is no object reads as an empty
+            // one, as list gives it.
+            if (!isObjectText(d.body))
+                d.body = "{}";
+            page.items.push_back(std::move(d));
+        });
+        return page;
+    }
+
+    // A long page read as a few shorter ones at once, each on a connection of its own: the
+    // database reads the documents' rows one after the other, 2,000 of them taking 20 ms on
+    // one connection. The ids come first, from the index alone; a part that then finds other
+    // ids than those (a write meanwhile) gives nullopt, and the page is read whole instead.
+    std::optional<CentralTextPage> splitText(const std::string& organizationId,
+                                             const std::string& collection,
+                                             const CentralQuery& query) {
+        std::vector<std::string> ids;
+        const std::string next = walk(
+            organizationId, collection, query, kMaxTextPage,
+            [&](const Row& r) { ids.push_back(r.text(0)); }, true);
+        const std::size_t parts = std::min<std::size_t>(kParts, (ids.size() + kPart - 1) / kPart);
+        if (parts < 2)
+            return std::nullopt;
+        const std::size_t each = (ids.size() + parts - 1) / parts;
+        const auto read = [&](std::size_t k) {
+            CentralQuery part = query;
+            part.after = k ? ids[k * each - 1] : query.after;
+            part.limit = static_cast<int>(std::min(each, ids.size() - k * each));
+            return textPage(organizationId, collection, part);
+        };
+        std::vector<std::future<CentralTextPage>> others;
+        for (std::size_t k = 1; k < parts; ++k)
+            others.push_back(std::async(std::launch::async, read, k));
+        std::vector<CentralTextPage> pages;
+        pages.push_back(read(0));
+        for (auto& f : others)
+            pages.push_back(f.get());
+        CentralTextPage out;
+        out.items.reserve(ids.size());
+        for (auto& page : pages)
+            for (auto& d : page.items) {
+                if (out.items.size() >= ids.size() || d.id != ids[out.items.size()])
+                    return std::nullopt;
+                out.items.push_back(std::move(d));
+            }
+        if (out.items.size() != ids.size())
+            return std::nullopt;
+        out.next = next;
+        return out;
+    }
+
+    // The rows of one page (id, body, version, updated_at, sealed; the id alone with idsOnly)
+    // to each, in id order; gives the after of the next page, empty on the last.
     std::string walk(const std::string& organizationId, const std::string& collection,
                      const CentralQuery& query, int maxLimit,
-                     const std::function<void(const Row&)>& each) {
+                     const std::function<void(const Row&)>& each, bool idsOnly = false) {
         const CentralCollection c = declared(collection);
         const std::string scope = scopeOf(organizationId, c);
         const Selection sel = select(c, organizationId, query);
-        std::string sql = "SELECT d.id, d.body, d.version, d.updated_at, d.sealed ";
+        // The index alone answers the ids of a page that reads no member of the bodies.
+        const bool fromIndex = !sel.indexed.empty() && sel.rest.empty() && idsOnly;
+        std::string sql =
+            idsOnly ? (fromIndex ? "SELECT i.id " : "SELECT d.id ")
+                    : std::string("SELECT d.id, d.body, d.version, d.updated_at, d.sealed ");
         std::vector<Value> params;
         if (sel.indexed.empty()) {
             sql += "FROM documents d WHERE d.scope = ? AND d.collection = ?";
@@ -348,9 +406,10 @@ private:
         } else {
             // A page walks the first condition's index rows in id order from where the last
             // one stopped, and checks the others row by row: it never gathers every match.
-            sql += "FROM document_index i JOIN documents d ON d.scope = i.scope AND d.collection = "
-                   "i.collection AND d.id = i.id WHERE i.scope = ? AND i.collection = ? AND "
-                   "i.member = ? AND i.value = ?";
+            sql += fromIndex ? "FROM document_index i "
+                             : "FROM document_index i JOIN documents d ON d.scope = i.scope AND "
+                               "d.collection = i.collection AND d.id = i.id ";
+            sql += "WHERE i.scope = ? AND i.collection = ? AND i.member = ? AND i.value = ?";
             params = {scope, collection, sel.indexed[0].first, sel.indexed[0].second};
             if (!query.after.empty()) {
                 sql += " AND i.id > ?";
