@@ -6,6 +6,7 @@
 #include "signin_harness.h"
 
 #include <QCoreApplication>
+#include <httplib.h>
 
 #include <chrono>
 #include <cstdio>
@@ -22,6 +23,21 @@ double timed(signin::Service& s, const std::string& path, const std::string& tok
     if (r.status != 200)
         std::fprintf(stderr, "%s: %d %s\n", path.c_str(), r.status, r.body.dump().c_str());
     *bytes = r.body.dump().size();
+    return ms;
+}
+
+// Until the reply's last byte is in, before the client reads it as JSON (2.7 MB of rows take
+// the client tens of milliseconds on their own).
+double answered(signin::Service& s, const std::string& path, const std::string& token) {
+    httplib::Client client("127.0.0.1", s.port());
+    client.set_read_timeout(60, 0);
+    const httplib::Headers headers = {{"x-desktop-token", s.desktopToken()},
+                                      {"authorization", "Bearer " + token}};
+    const auto t = Clock::now();
+    auto res = client.Get(path.c_str(), headers);
+    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t).count();
+    if (!res || res->status != 200)
+        std::fprintf(stderr, "%s: no reply\n", path.c_str());
     return ms;
 }
 } // namespace
@@ -58,12 +74,15 @@ int main(int argc, char** argv) {
         {"appointments to review", "/api/network/affected-appointments"},
     };
     for (const auto& c : cases) {
-        Figures f;
+        Figures f, in;
         std::size_t bytes = 0;
-        for (int i = 0; i < 7; ++i)
+        for (int i = 0; i < 7; ++i) {
             f.ms.push_back(timed(s, c.path, admin.token, &bytes));
-        std::printf("%-34s median %7.1f ms, worst %7.1f ms (%zu bytes)\n", c.what, f.median(),
-                    f.worst(), bytes);
+            in.ms.push_back(answered(s, c.path, admin.token));
+        }
+        std::printf("%-34s answered: median %7.1f ms, worst %7.1f ms; read as JSON: median %7.1f "
+                    "ms, worst %7.1f ms (%zu bytes)\n",
+                    c.what, in.median(), in.worst(), f.median(), f.worst(), bytes);
     }
     return 0;
 }

@@ -5,6 +5,7 @@
 #include "core/request.h"
 #include "modules/kit/kit_documents.h"
 #include "modules/network/network_common.h"
+#include "modules/partners/licensing.h"
 
 #include <algorithm>
 #include <chrono>
@@ -577,7 +578,8 @@ Json storeCredential(const Scope& s, const CentralDocument& p, const kit::Multip
                     {"size", form.file->bytes.size()},
                     {"uploadedAt", nowIso()},
                     {"uploadedBy", s.caller.userId}};
-        return credentialView(put(s.docs, s.org, kCredentials, "", doc, 0));
+        return credentialView(
+            partners::licensing::putCredential(s.docs, s.org, crypto::uuid(), doc, 0));
     });
 }
 
@@ -629,7 +631,8 @@ Json decide(Request& req, bool verify) {
     doc["decidedBy"] = s.caller.userId;
     doc["decidedByName"] = s.caller.name;
     try {
-        return credentialView(put(s.docs, s.org, kCredentials, c.id, doc, c.version));
+        return credentialView(
+            partners::licensing::putCredential(s.docs, s.org, c.id, doc, c.version));
     } catch (const HttpError& e) {
         if (e.status == 409)
             throw wrongStep("This credential was decided meanwhile.", "ALREADY_DECIDED");

@@ -138,12 +138,12 @@ struct ProviderSummary {
 // The summary's providers as read from one set of entries, reused while it holds (the rows
 // point into the entries kept here).
 struct Summaries {
-    std::shared_ptr<const DirectoryEntries> entries;
+    std::shared_ptr<const std::map<std::string, Json>> entries;
     std::map<std::string, ProviderSummary> byId;
 };
 
-std::shared_ptr<const Summaries> summariesOf(std::shared_ptr<const DirectoryEntries> entries,
-                                             const std::string& org) {
+std::shared_ptr<const Summaries>
+summariesOf(std::shared_ptr<const std::map<std::string, Json>> entries, const std::string& org) {
     static std::mutex m;
     static std::map<std::string, std::shared_ptr<const Summaries>> last;
     {

@@ -2,6 +2,7 @@
 // the licence check that expires practitioners whose credentials lapsed, reminders by mail,
 // the eligibility policy, and the future bookings of practitioners who are no longer eligible
 // with their resolution (reassign, leave pending, cancel).
+#include "modules/partners/licensing.h"
 #include "access/roles_matrix.h"
 #include "core/json_text.h"
 #include "core/module.h"
@@ -9,6 +10,7 @@
 #include "modules/configuration/mail_outbox.h"
 #include "modules/network/network_common.h"
 #include "modules/partners/contracts.h"
+#include "modules/partners/kept_summary.h"
 #include "modules/partners/partners_labels.h"
 
 #include <algorithm>
@@ -56,6 +58,69 @@ std::string lower(std::string s) {
     return s;
 }
 
+const KeptSummary& credentialSummary() {
+    static const KeptSummary s{licensing::kLicensing, 1};
+    return s;
+}
+
+// A credential as the summary keeps it: [id, credentialType, verificationStatus, expiryDate].
+Json keptCredential(const std::string& id, const Json& body) {
+    return Json::array({id, text(body, "credentialType"), text(body, "verificationStatus"),
+                        text(body, "expiryDate")});
+}
+
+// The entries of the practitioners whose credentials the batch writes: what the store holds
+// with the batch's writes over it, by id.
+SummaryEntries entriesWith(CentralDocuments& docs, const std::string& org,
+                           const std::vector<CentralChange>& changes) {
+    std::map<std::string, std::map<std::string, Json>> byPractitioner;
+    for (const auto& ch : changes)
+        if (ch.collection == network::kCredentials && ch.kind == CentralChange::Kind::Put)
+            byPractitioner[text(ch.body, "practitionerId")];
+    for (auto& [who, creds] : byPractitioner) {
+        CentralQuery q;
+        q.where["practitionerId"] = who;
+        for (const auto& c : network::listAll(docs, org, network::kCredentials, q))
+            creds[c.id] = keptCredential(c.id, c.body);
+        for (const auto& ch : changes)
+            if (ch.collection == network::kCredentials && ch.kind == CentralChange::Kind::Put &&
+                text(ch.body, "practitionerId") == who)
+                creds[ch.id] = keptCredential(ch.id, ch.body);
+    }
+    SummaryEntries out;
+    for (const auto& [who, creds] : byPractitioner) {
+        Json list = Json::array();
+        for (const auto& [_, c] : creds)
+            list.push_back(c);
+        out[who] = std::move(list);
+    }
+    return out;
+}
+
+// Applies a batch of credential writes (each with its id) with the summary's entries.
+std::vector<CentralDocument> applyCredentials(CentralDocuments& docs, const std::string& org,
+                                              const std::vector<CentralChange>& changes) {
+    return applyKept(docs, org, credentialSummary(), [&](SummaryEntries& entries) {
+        entries = entriesWith(docs, org, changes);
+        return changes;
+    });
+}
+
+// Every practitioner's kept credentials, counted from the records when missing.
+std::shared_ptr<const SummaryEntries> keptCredentials(CentralDocuments& docs,
+                                                      const std::string& org) {
+    return keptEntries(docs, org, credentialSummary(), [&] {
+        SummaryEntries out;
+        for (const auto& c : network::listAll(docs, org, network::kCredentials)) {
+            Json& list = out[text(c.body, "practitionerId")];
+            if (!list.is_array())
+                list = Json::array();
+            list.push_back(keptCredential(c.id, c.body));
+        }
+        return out;
+    });
+}
+
 // What one read of the organisation's practitioners gives: each with their credentials, their
 // contracts and their eligibility.
 struct Practitioner {
@@ -65,9 +130,25 @@ struct Practitioner {
 };
 
 std::vector<Practitioner> practitioners(const Scope& s) {
+    // The credentials as the summary keeps them: what the rows and the eligibility read.
     std::map<std::string, std::vector<CentralDocument>> creds;
-    for (auto& c : network::listAll(s.docs, s.org, network::kCredentials))
-        creds[text(c.body, "practitionerId")].push_back(std::move(c));
+    const auto kept = keptCredentials(s.docs, s.org);
+    for (const auto& [who, list] : *kept) {
+        auto& mine = creds[who];
+        for (const auto& c : list) {
+            if (!c.is_array() || c.size() != 4)
+                continue;
+            const std::string id = c[0].is_string() ? c[0].get<std::string>() : std::string();
+            const std::string expiry = c[3].is_string() ? c[3].get<std::string>() : std::string();
+            mine.push_back({id,
+                            {{"id", id},
+                             {"credentialType", c[1]},
+                             {"verificationStatus", c[2]},
+                             {"expiryDate", expiry.empty() ? Json() : Json(expiry)}},
+                            0,
+                            {}});
+        }
+    }
     const bool required = contracts::contractRequired(s.docs, s.org);
     std::map<std::string, std::vector<Json>> held;
     if (required)
@@ -113,20 +194,27 @@ struct Standing {
 };
 
 // One standing per credential type the practitioner needs or holds.
+// A text member without a copy (the table reads tens of thousands), or an empty one.
+const std::string& textOf(const Json& body, const char* key) {
+    static const std::string none;
+    auto it = body.find(key);
+    return it != body.end() && it->is_string() ? it->get_ref<const std::string&>() : none;
+}
+
 std::vector<Standing> standingsOf(const Practitioner& p, long long today) {
     std::vector<Standing> out;
     for (const auto& type : credentialTypes()) {
         Standing st;
         st.type = &type;
         for (const auto& c : p.credentials) {
-            if (text(c.body, "credentialType") != type)
+            if (textOf(c.body, "credentialType") != type)
                 continue;
-            const std::string v = text(c.body, "verificationStatus");
+            const std::string& v = textOf(c.body, "verificationStatus");
             st.pending = st.pending || v == "PENDING";
             if (v != "VERIFIED")
                 continue;
-            const std::string e = text(c.body, "expiryDate"),
-                              b = st.best ? text(*st.best, "expiryDate") : std::string();
+            const std::string& e = textOf(c.body, "expiryDate");
+            const std::string& b = st.best ? textOf(*st.best, "expiryDate") : textOf(c.body, "");
             if (!st.best || (!b.empty() && (e.empty() || e > b)))
                 st.best = &c.body;
         }
@@ -556,6 +644,7 @@ public:
     void routes(Router& r, ServiceContext& service) override {
         network::declareCollections(service);
         contracts::declareCollections(Central::of(service).documents());
+        Central::of(service).documents().declare({licensing::kLicensing, false, {}, {}, {}});
         const RouteAccess user = RouteAccess::user();
         r.get("/api/network/licensing/summary", user, [](Request& q) { return summary(q); });
         r.post("/api/network/licensing/run-check", user, [](Request& q) { return runCheck(q); });
@@ -614,12 +703,13 @@ public:
                           {"uploadedAt", now}},
                          -1});
                 if (batch.size() >= 450) {
-                    s.docs.apply(s.org, batch);
+                    applyCredentials(s.docs, s.org, batch);
                     batch.clear();
                 }
             }
             if (!batch.empty())
-                s.docs.apply(s.org, batch);
+                applyCredentials(s.docs, s.org, batch);
+            keptCredentials(s.docs, s.org); // counted once here rather than at the first read
             return Response(Json{{"practitioners", n}});
         });
         // Time passing for suites: a credential's end moved.
@@ -633,13 +723,23 @@ public:
                                                  q.param("id"), "The credential was not found.");
             Json b = c.body;
             b["expiryDate"] = day.empty() ? Json() : Json(day);
-            return Response(network::withId(
-                network::put(s.docs, s.org, network::kCredentials, c.id, b, c.version)));
+            return Response(
+                network::withId(licensing::putCredential(s.docs, s.org, c.id, b, c.version)));
         });
     }
 };
 
 } // namespace
+
+CentralDocument licensing::putCredential(CentralDocuments& docs, const std::string& org,
+                                         const std::string& id, Json body,
+                                         long long expectedVersion) {
+    return applyCredentials(docs, org,
+                            {{CentralChange::Kind::Put, network::kCredentials, id, std::move(body),
+                              expectedVersion}})
+        .front();
+}
+
 } // namespace svc::partners
 
 VELMORA_SERVICE_MODULE(svc::partners::PractitionerLicensingModule)

@@ -97,21 +97,12 @@ inline constexpr const char* kDirectory = "partners_directory";
 Json directoryOfferings(const std::vector<Json>& offerings);
 Json directoryEntryOf(const Json& provider, const Json& columns,
                       const std::vector<Json>& offerings);
-// Every provider's entry by id; counted from the records (and kept) when the summary is missing
-// or of an older layout. Shared and never changed: the last read is reused while the summary's
-// stamp says nothing changed since.
-using DirectoryEntries = std::map<std::string, Json>;
-std::shared_ptr<const DirectoryEntries> directoryEntries(CentralDocuments& docs,
-                                                         const std::string& org);
-// Adds to the batch the summary's documents holding these entries, at the versions read (given
-// by document id); a summary not yet counted is left to its first read.
-std::map<std::string, long long> keepDirectoryEntries(CentralDocuments& docs,
-                                                      const std::string& org,
-                                                      const std::map<std::string, Json>& entries,
-                                                      std::vector<CentralChange>& changes);
-// Whether a summary document read above was written since.
-bool directoryMoved(CentralDocuments& docs, const std::string& org,
-                    const std::map<std::string, long long>& read);
+// The directory's summary as kept_summary.h keeps it.
+struct KeptSummary;
+const KeptSummary& directorySummary();
+// Every provider's entry by id, counted from the records when missing.
+std::shared_ptr<const std::map<std::string, Json>> directoryEntries(CentralDocuments& docs,
+                                                                    const std::string& org);
 // The batch that stores a new credential of the provider with its uploaded file (kept sealed
 // apart from it) and touches the provider at the version read.
 std::vector<CentralChange> credentialUpload(const CentralDocument& provider, const Json& credential,

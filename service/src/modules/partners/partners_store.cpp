@@ -1,4 +1,5 @@
 // The partner records in the central store and the eligibility every view of a provider shows.
+#include "modules/partners/kept_summary.h"
 #include "modules/partners/partners.h"
 
 #include "core/crypto.h"
@@ -204,10 +205,8 @@ std::vector<CentralDocument> applyWithColumns(CentralDocuments& docs, const std:
             if (auto d = docs.get(org, kServices, ch.id))
                 if (const std::string p = text(d->body, "providerId"); !p.empty())
                     touched.insert(p);
-    // A batch refused only because another change of the summary came first is made again.
-    for (int attempt = 0;; ++attempt) {
+    return applyKept(docs, org, directorySummary(), [&](SummaryEntries& entries) {
         std::vector<CentralChange> changes = given;
-        std::map<std::string, Json> entries;
         for (const auto& pid : touched) {
             // What the store holds for the provider, with the batch's writes over it, by id.
             auto merged = [&](const char* collection) {
@@ -251,14 +250,8 @@ std::vector<CentralDocument> applyWithColumns(CentralDocuments& docs, const std:
             (*body)[kColumns] = columns;
             entries[pid] = directoryEntryOf(*body, columns, merged(kServices));
         }
-        const auto read = keepDirectoryEntries(docs, org, entries, changes);
-        try {
-            return docs.apply(org, changes);
-        } catch (const HttpError& e) {
-            if (e.status != 409 || attempt >= 2 || !directoryMoved(docs, org, read))
-                throw;
-        }
-    }
+        return changes;
+    });
 }
 
 void setAgreementCheck(AgreementCheck check) {
