@@ -712,6 +712,19 @@ public:
             keptCredentials(s.docs, s.org); // counted once here rather than at the first read
             return Response(Json{{"practitioners", n}});
         });
+        // Forgetting the credentials' summary stands for an organisation whose credentials
+        // predate it: the next read counts it from them.
+        r.post("/api/test/network/licensing-summary/forget", user, [](Request& q) {
+            Scope s = network::scope(q, Need::Read);
+            std::vector<CentralChange> gone;
+            CentralQuery all;
+            all.limit = 500;
+            for (const auto& d : s.docs.list(s.org, licensing::kLicensing, all).items)
+                gone.push_back({CentralChange::Kind::Remove, licensing::kLicensing, d.id, {}, -1});
+            if (!gone.empty())
+                s.docs.apply(s.org, gone);
+            return Response(Json{{"forgotten", gone.size()}});
+        });
         // Time passing for suites: a credential's end moved.
         r.post("/api/test/network/credentials/:id/expiry", user, [](Request& q) {
             Scope s = network::scope(q, Need::Read);
