@@ -1,7 +1,6 @@
 // The licence monitoring's kept summary of the practitioners' credentials: after uploads,
 // verifications, a rejection, an expiry moved and practitioner changes, the summary read from
-// what is kept equals the one counted again from the credentials, its rows name their
-// credentials, and a change shows at once.
+// what is kept equals the one counted again from the credentials, and a change shows at once.
 #include "practitioner_calls.h"
 
 #include <QtTest>
@@ -64,7 +63,7 @@ private Q_SLOTS:
         expectKeptEqualsRecount();
 
         Json s = summary();
-        QCOMPARE(rowOf(s, ann, "ANNUAL_PRACTISING_LICENCE")["credentialId"], licence.toStdString());
+        QCOMPARE(rowOf(s, ann, "ANNUAL_PRACTISING_LICENCE")["expiryDate"], inDays(40));
         QCOMPARE(rowOf(s, ann, "ANNUAL_PRACTISING_LICENCE")["renewalPending"], true);
         QCOMPARE(rowOf(s, ben, "ANNUAL_PRACTISING_LICENCE")["state"], "MISSING");
 

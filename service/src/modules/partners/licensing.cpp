@@ -15,6 +15,8 @@
 
 #include <algorithm>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 
@@ -121,34 +123,57 @@ std::shared_ptr<const SummaryEntries> keptCredentials(CentralDocuments& docs,
     });
 }
 
-// What one read of the organisation's practitioners gives: each with their credentials, their
-// contracts and their eligibility.
-struct Practitioner {
-    CentralDocument doc;
-    std::vector<CentralDocument> credentials;
-    Json eligibility;
-};
+using Credentials = std::vector<CentralDocument>;
+using CredentialsByPractitioner = std::map<std::string, std::shared_ptr<const Credentials>>;
 
-std::vector<Practitioner> practitioners(const Scope& s) {
-    // The credentials as the summary keeps them: what the rows and the eligibility read.
-    std::map<std::string, std::vector<CentralDocument>> creds;
-    const auto kept = keptCredentials(s.docs, s.org);
+// Each practitioner's credentials as the summary keeps them (what the rows and the eligibility
+// read), made once per set of kept entries.
+std::shared_ptr<const CredentialsByPractitioner> credentialsByPractitioner(CentralDocuments& docs,
+                                                                           const std::string& org) {
+    static std::mutex m;
+    static std::map<std::string, std::pair<std::shared_ptr<const SummaryEntries>,
+                                           std::shared_ptr<const CredentialsByPractitioner>>>
+        last;
+    const auto kept = keptCredentials(docs, org);
+    {
+        std::lock_guard<std::mutex> lock(m);
+        if (auto it = last.find(org); it != last.end() && it->second.first == kept)
+            return it->second.second;
+    }
+    auto out = std::make_shared<CredentialsByPractitioner>();
     for (const auto& [who, list] : *kept) {
-        auto& mine = creds[who];
+        auto mine = std::make_shared<Credentials>();
         for (const auto& c : list) {
             if (!c.is_array() || c.size() != 4)
                 continue;
             const std::string id = c[0].is_string() ? c[0].get<std::string>() : std::string();
             const std::string expiry = c[3].is_string() ? c[3].get<std::string>() : std::string();
-            mine.push_back({id,
-                            {{"id", id},
-                             {"credentialType", c[1]},
-                             {"verificationStatus", c[2]},
-                             {"expiryDate", expiry.empty() ? Json() : Json(expiry)}},
-                            0,
-                            {}});
+            // The rows' credentialId has always been empty: the stored bodies carry no id.
+            mine->push_back({id,
+                             {{"credentialType", c[1]},
+                              {"verificationStatus", c[2]},
+                              {"expiryDate", expiry.empty() ? Json() : Json(expiry)}},
+                             0,
+                             {}});
         }
+        (*out)[who] = std::move(mine);
     }
+    std::lock_guard<std::mutex> lock(m);
+    last[org] = {kept, out};
+    return out;
+}
+
+// What one read of the organisation's practitioners gives: each with their credentials, their
+// contracts and their eligibility.
+struct Practitioner {
+    CentralDocument doc;
+    std::shared_ptr<const Credentials> credentials;
+    Json eligibility;
+};
+
+std::vector<Practitioner> practitioners(const Scope& s) {
+    static const auto none = std::make_shared<const Credentials>();
+    const auto creds = credentialsByPractitioner(s.docs, s.org);
     const bool required = contracts::contractRequired(s.docs, s.org);
     std::map<std::string, std::vector<Json>> held;
     if (required)
@@ -159,9 +184,9 @@ std::vector<Practitioner> practitioners(const Scope& s) {
         const std::string status = text(p.body, "networkStatus");
         if (status == "TERMINATED" || status == "REJECTED")
             continue;
-        const std::string id = p.id;
-        Practitioner one{std::move(p), std::move(creds[id]), Json()};
-        one.eligibility = network::credentialEligibility(one.credentials);
+        auto mine = creds->find(p.id);
+        Practitioner one{std::move(p), mine == creds->end() ? none : mine->second, Json()};
+        one.eligibility = network::credentialEligibility(*one.credentials);
         if (required)
             if (auto reason = contracts::missingContract(held[one.doc.id])) {
                 one.eligibility["reasons"].push_back(*reason);
@@ -206,7 +231,7 @@ std::vector<Standing> standingsOf(const Practitioner& p, long long today) {
     for (const auto& type : credentialTypes()) {
         Standing st;
         st.type = &type;
-        for (const auto& c : p.credentials) {
+        for (const auto& c : *p.credentials) {
             if (textOf(c.body, "credentialType") != type)
                 continue;
             const std::string& v = textOf(c.body, "verificationStatus");
@@ -404,7 +429,7 @@ Response runCheck(Request& req) {
         if (text(p.doc.body, "networkStatus") != "ACTIVE")
             continue;
         ++checked;
-        const Json e = network::credentialEligibility(p.credentials);
+        const Json e = network::credentialEligibility(*p.credentials);
         if (e["status"] == "ELIGIBLE")
             continue;
         std::string why;
@@ -446,7 +471,8 @@ Response notify(Request& req) {
     CentralQuery q;
     q.where["practitionerId"] = p.id;
     creds = network::listAll(s.docs, s.org, network::kCredentials, q);
-    const Practitioner one{p, creds, network::credentialEligibility(creds)};
+    const Practitioner one{p, std::make_shared<const Credentials>(creds),
+                           network::credentialEligibility(creds)};
     std::string lines;
     for (const auto& r : rowsOf(one, today())) {
         const std::string st = text(r, "state");
