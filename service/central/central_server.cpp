@@ -99,6 +99,7 @@ CentralQuery queryFrom(const Json& args) {
             q.where[k] = v;
     q.search = args.value("search", std::string());
     q.after = args.value("after", std::string());
+    q.upTo = args.value("upTo", std::string());
     q.limit = args.value("limit", 50);
     return q;
 }

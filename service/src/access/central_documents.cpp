@@ -402,6 +402,10 @@ private:
                 sql += " AND d.id > ?";
                 params.push_back(query.after);
             }
+            if (!query.upTo.empty()) {
+                sql += " AND d.id <= ?";
+                params.push_back(query.upTo);
+            }
             sql += sel.rest + " ORDER BY d.id";
         } else {
             // A page walks the first condition's index rows in id order from where the last
@@ -414,6 +418,10 @@ private:
             if (!query.after.empty()) {
                 sql += " AND i.id > ?";
                 params.push_back(query.after);
+            }
+            if (!query.upTo.empty()) {
+                sql += " AND i.id <= ?";
+                params.push_back(query.upTo);
             }
             sql += sel.others + sel.rest + " ORDER BY i.id";
             params.insert(params.end(), sel.othersParams.begin(), sel.othersParams.end());
@@ -589,7 +597,7 @@ std::vector<CentralDocument> CentralDocuments::listAll(const std::string& organi
     std::vector<CentralDocument> out;
     query.limit = kMaxPage;
     while (true) {
-        CentralPage page = list(organizationId, collection, query);
+        CentralPage page = listPages(organizationId, collection, query);
         if (out.empty())
             out = std::move(page.items);
         else

@@ -39,6 +39,7 @@ struct CentralQuery {
     std::map<std::string, Json> where; // declared filter member: the value it must equal
     std::string search;                // in any search member, any case
     std::string after;                 // the last id of the previous page
+    std::string upTo;                  // when set, the last id a list may give (counts aside)
     int limit = 50;                    // 1 to 500
 };
 
@@ -99,6 +100,14 @@ public:
     // longer matches refuses the whole batch (409 VERSION_CHANGED), a removal of nothing 404.
     virtual std::vector<CentralDocument> apply(const std::string& organizationId,
                                                const std::vector<CentralChange>& changes) = 0;
+
+protected:
+    // One read of listAll: a page, or as many pages from the query's after on as one reply of
+    // a remote form brings.
+    virtual CentralPage listPages(const std::string& organizationId, const std::string& collection,
+                                  const CentralQuery& query) {
+        return list(organizationId, collection, query);
+    }
 };
 
 } // namespace svc

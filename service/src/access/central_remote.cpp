@@ -11,9 +11,12 @@
 
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <set>
 #include <sstream>
+#include <string_view>
+#include <unordered_set>
 
 namespace svc {
 namespace {
@@ -57,8 +60,12 @@ Json queryArgs(const std::string& organizationId, const std::string& collection,
     Json where = Json::object();
     for (const auto& [k, v] : query.where)
         where[k] = v;
-    return {{"organizationId", organizationId}, {"collection", collection}, {"where", where},
-            {"search", query.search},           {"after", query.after},     {"limit", query.limit}};
+    Json args = {
+        {"organizationId", organizationId}, {"collection", collection}, {"where", where},
+        {"search", query.search},           {"after", query.after},     {"limit", query.limit}};
+    if (!query.upTo.empty())
+        args["upTo"] = query.upTo;
+    return args;
 }
 
 // A page of documents as the server writes it, the bodies moved out of the decoded reply.
@@ -78,6 +85,7 @@ CentralPage pageFrom(Json& r) {
 // Pages a list reply asks for, the server bounding them itself: 4,000 documents in one reply
 // rather than eight one after the other.
 constexpr int kPagesAReply = 40;
+constexpr const char* kMiddleId = "8";
 
 class RemoteDocuments final : public CentralDocuments {
 public:
@@ -111,27 +119,6 @@ public:
         return pageFrom(r);
     }
 
-    std::vector<CentralDocument> listAll(const std::string& organizationId,
-                                         const std::string& collection,
-                                         CentralQuery query) override {
-        tell(collection, organizationId);
-        query.limit = 500;
-        std::vector<CentralDocument> out;
-        while (true) {
-            Json args = queryArgs(organizationId, collection, query);
-            args["pages"] = kPagesAReply;
-            Json r = central_.call("documents/list", args, organizationId);
-            CentralPage page = pageFrom(r);
-            if (out.empty())
-                out = std::move(page.items);
-            else
-                std::move(page.items.begin(), page.items.end(), std::back_inserter(out));
-            if (page.next.empty())
-                return out;
-            query.after = std::move(page.next);
-        }
-    }
-
     long long count(const std::string& organizationId, const std::string& collection,
                     const CentralQuery& query) override {
         tell(collection, organizationId);
@@ -154,6 +141,43 @@ public:
         for (auto& d : r)
             out.push_back(central::documentFrom(std::move(d)));
         return out;
+    }
+
+    // The store's own ids are random hexadecimal: every match is read as the two halves of
+    // their range at once, each in as few replies as it may.
+    std::vector<CentralDocument> listAll(const std::string& organizationId,
+                                         const std::string& collection,
+                                         CentralQuery query) override {
+        if (!query.upTo.empty() || !query.after.empty())
+            return CentralDocuments::listAll(organizationId, collection, std::move(query));
+        CentralQuery upper = query;
+        upper.after = kMiddleId;
+        query.upTo = kMiddleId;
+        tell(collection, organizationId);
+        auto later = std::async(std::launch::async, [&] {
+            return CentralDocuments::listAll(organizationId, collection, upper);
+        });
+        std::vector<CentralDocument> out =
+            CentralDocuments::listAll(organizationId, collection, query);
+        std::vector<CentralDocument> rest = later.get();
+        // A server that knows no upTo gives the upper half in the lower one too.
+        std::unordered_set<std::string_view> upperIds;
+        for (const auto& d : rest)
+            upperIds.insert(d.id);
+        std::erase_if(out, [&](const CentralDocument& d) { return upperIds.count(d.id) > 0; });
+        out.reserve(out.size() + rest.size());
+        std::move(rest.begin(), rest.end(), std::back_inserter(out));
+        return out;
+    }
+
+protected:
+    CentralPage listPages(const std::string& organizationId, const std::string& collection,
+                          const CentralQuery& query) override {
+        tell(collection, organizationId);
+        Json args = queryArgs(organizationId, collection, query);
+        args["pages"] = kPagesAReply;
+        Json r = central_.call("documents/list", args, organizationId);
+        return pageFrom(r);
     }
 
 private:

@@ -557,6 +557,12 @@ const std::vector<Case>& cases() {
                      batch.clear();
                  }
              }
+             // And a few whose ids fall on either side of the middle of hexadecimal ids.
+             for (const char* id : {"5x", "8", "80"}) {
+                 const Json body = {{"to", "org-b"}, {"from", "org-a"}, {"n", id}};
+                 written[id] = body.dump();
+                 w.here.documents().apply("org-a", {{K::Put, "transfers", id, body, 0}});
+             }
              auto& docs = w.other.documents();
              const auto walk = [&](svc::CentralQuery q) {
                  q.limit = 500;
@@ -582,7 +588,7 @@ const std::vector<Case>& cases() {
              open.where = {{"state", "OPEN"}};
              later.after = "t0700";
              const auto every = docs.listAll("org-b", "transfers", all);
-             CHECK(every.size() == 733 && same(every, walk(all)));
+             CHECK(every.size() == 736 && same(every, walk(all)));
              CHECK(same(docs.listAll("org-b", "transfers", open), walk(open)));
              const auto rest = docs.listAll("org-b", "transfers", later);
              CHECK(rest.size() == 266 && rest.front().id == "t0701" && same(rest, walk(later)));
@@ -599,7 +605,7 @@ const std::vector<Case>& cases() {
                           {"collection", "transfers"},
                           {"where", Json::object()},
                           {"search", ""},
-                          {"after", ""},
+                          {"after", "t"},
                           {"limit", 2}};
              Json page = remote->call("documents/list", args, "org-b");
              CHECK(page["items"].size() == 2 && page["next"] == "t0002");
@@ -610,6 +616,13 @@ const std::vector<Case>& cases() {
              args["after"] = "t1096";
              page = remote->call("documents/list", args, "org-b");
              CHECK(page["items"].size() == 2 && page["next"] == "");
+             // upTo ends the read at that id, the last it may give.
+             args["after"] = "t";
+             args["upTo"] = "t0005";
+             page = remote->call("documents/list", args, "org-b");
+             CHECK(page["items"].size() == 4 && page["items"][3]["id"] == "t0005" &&
+                   page["next"] == "");
+             args.erase("upTo");
              for (const Json& bad : {Json("3"), Json(2.5), Json::array()}) {
                  args["pages"] = bad;
                  try {
