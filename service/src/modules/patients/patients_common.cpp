@@ -110,12 +110,9 @@ Json withAccount(Json patient, const Account& a) {
 } // namespace
 
 Json patientReply(Conn& c, Records& records, Json patient) {
-    if (!patient.is_object())
-        return patient;
-    const std::string id = text(patient, "id");
-    const auto accounts = accountsOf(c, records, {id});
-    const auto it = accounts.find(id);
-    return withAccount(std::move(patient), it == accounts.end() ? Account{} : it->second);
+    std::vector<Json> one;
+    one.push_back(std::move(patient));
+    return std::move(patientsReply(c, records, std::move(one))[0]);
 }
 
 Json patientsReply(Conn& c, Records& records, std::vector<Json> patients) {
