@@ -118,7 +118,7 @@ struct OfferingKey {
 };
 
 // One row of a provider's offerings in the summary: its key and specialty, and its offerings'
-// [cashPrice, providerServiceName, serviceName] by price.
+// [cashPrice, providerServiceName, serviceName, id] by price.
 struct OfferedRow {
     OfferingKey key;
     std::string specialty;
@@ -227,9 +227,7 @@ public:
         for (const auto& id : holding) {
             if (id < afterProvider)
                 continue;
-            take(walk(id, searchFor(id), id == afterProvider ? afterOffering : "",
-                      want - rows.size()),
-                 rows);
+            take(rowsOf(id, id == afterProvider ? afterOffering : "", want - rows.size()), rows);
             if (rows.size() >= want)
                 break;
         }
@@ -279,25 +277,61 @@ private:
     }
 
     // How many offerings of one row of the summary pass the filters.
-    long long countOf(const DirectoryProvider& p, const OfferedRow& r) const {
+    // How many offerings of one row of the summary pass the filters (their ids added to ids
+    // when given).
+    long long countOf(const DirectoryProvider& p, const OfferedRow& r,
+                      std::vector<std::string>* ids = nullptr) const {
         if (!passes(p, r.key))
             return 0;
         const Json* entry = entryOf(r.key.serviceId);
         if (!d_.specialty.empty() &&
             !has(r.specialty + "\n" + (entry ? text(*entry, "specialty") : ""), d_.specialty))
             return 0;
-        if (!d_.maxPrice && d_.q.empty())
+        if (!ids && !d_.maxPrice && d_.q.empty())
             return static_cast<long long>(r.items->size());
         long long n = 0; // by price, unpriced last
         for (const auto& it : *r.items) {
-            if (!it.is_array() || it.size() != 3)
+            if (!it.is_array() || it.size() != 4)
                 continue;
             if (d_.maxPrice && (!it[0].is_number() || it[0].get<double>() > *d_.maxPrice))
                 break;
-            if (found(p, at(it, 1), at(it, 2), entry))
-                ++n;
+            if (!found(p, at(it, 1), at(it, 2), entry))
+                continue;
+            ++n;
+            if (ids)
+                ids->push_back(at(it, 3));
         }
         return n;
+    }
+
+    // A provider's rows of the page: a few found by the search are read one by one, else its
+    // offerings are walked by the store's filters.
+    std::vector<Json> rowsOf(const std::string& id, const std::string& after,
+                             std::size_t enough) const {
+        const DirectoryProvider& p = providers_.at(id);
+        std::vector<std::string> ids;
+        std::size_t offered = 0;
+        if (!d_.q.empty())
+            for (const auto& r : p.fixed->rows) {
+                countOf(p, r, &ids);
+                offered += r.items->size();
+            }
+        if (d_.q.empty() || ids.size() * 4 > offered)
+            return walk(id, searchFor(id), after, enough);
+        std::sort(ids.begin(), ids.end());
+        std::vector<Json> out;
+        for (const auto& oid : ids) {
+            if (oid <= after || out.size() >= enough)
+                continue;
+            auto d = s_.docs.get(s_.org, kServices, oid);
+            // Changed since the summary was read: the row is left to the next read.
+            if (!d || text(d->body, "providerId") != id || !passes(p, keyOf(d->body)) ||
+                !passesOffering(p, d->body))
+                continue;
+            d->body["id"] = d->id;
+            out.push_back(std::move(d->body));
+        }
+        return out;
     }
 
     bool providerPasses(const DirectoryProvider& p, const std::string& id) const {

@@ -24,12 +24,12 @@ std::map<std::string, std::vector<Json>> byProvider(CentralDocuments& docs, cons
 } // namespace
 
 const KeptSummary& directorySummary() {
-    static const KeptSummary s{kDirectory, 1};
+    static const KeptSummary s{kDirectory, 2};
     return s;
 }
 
 Json directoryOfferings(const std::vector<Json>& offerings) {
-    using Item = std::tuple<bool, double, std::string, std::string>; // unpriced last
+    using Item = std::tuple<bool, double, std::string, std::string, std::string>; // unpriced last
     std::map<std::vector<std::string>, std::vector<Item>> rows;
     for (const auto& o : offerings) {
         const auto p = o.find("cashPrice");
@@ -37,15 +37,15 @@ Json directoryOfferings(const std::vector<Json>& offerings) {
         rows[{text(o, "locationId"), text(o, "status"), text(o, "serviceCategory"),
               text(o, "availabilityType"), text(o, "catalogServiceId"), text(o, "specialty")}]
             .emplace_back(!priced, priced ? p->get<double>() : 0.0, text(o, "providerServiceName"),
-                          text(o, "serviceName"));
+                          text(o, "serviceName"), text(o, "id"));
     }
     Json out = Json::array();
     for (auto& [key, items] : rows) {
         std::sort(items.begin(), items.end());
         Json row(key);
         Json list = Json::array();
-        for (const auto& [unpriced, price, own, service] : items)
-            list.push_back({unpriced ? Json() : Json(price), own, service});
+        for (const auto& [unpriced, price, own, service, id] : items)
+            list.push_back({unpriced ? Json() : Json(price), own, service, id});
         row.push_back(std::move(list));
         out.push_back(std::move(row));
     }

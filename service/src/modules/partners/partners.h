@@ -92,7 +92,7 @@ std::vector<CentralDocument> applyWithColumns(CentralDocuments& docs, const std:
 // The directory's summary (documents of kDirectory): per provider its name, type, status, its
 // columns' credentials and locations, and its offerings by what the directory filters on:
 // [locationId, status, serviceCategory, availabilityType, catalogServiceId, specialty,
-// [[cashPrice, providerServiceName, serviceName], ...] by price, unpriced last].
+// [[cashPrice, providerServiceName, serviceName, id], ...] by price, unpriced last].
 inline constexpr const char* kDirectory = "partners_directory";
 Json directoryOfferings(const std::vector<Json>& offerings);
 Json directoryEntryOf(const Json& provider, const Json& columns,
