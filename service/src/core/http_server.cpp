@@ -12,6 +12,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -290,11 +291,19 @@ namespace {
 class Parking {
 public:
     using Resume = std::function<void(std::shared_ptr<Connection>)>;
-    Parking() : epoll_(::epoll_create1(EPOLL_CLOEXEC)) {}
+    Parking() : epoll_(::epoll_create1(EPOLL_CLOEXEC)), wake_(::eventfd(0, EFD_CLOEXEC)) {
+        epoll_event ev{};
+        ev.events = EPOLLIN;
+        ev.data.fd = wake_;
+        if (epoll_ >= 0 && wake_ >= 0)
+            ::epoll_ctl(epoll_, EPOLL_CTL_ADD, wake_, &ev);
+    }
     ~Parking() {
         stop();
         if (epoll_ >= 0)
             ::close(epoll_);
+        if (wake_ >= 0)
+            ::close(wake_);
     }
     void start(Resume resume, int idleMs) {
         resume_ = std::move(resume);
@@ -312,6 +321,9 @@ public:
         ev.data.fd = fd;
         if (::epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &ev) != 0)
             return false;
+        // The thread sleeps without a deadline while nothing is parked.
+        if (parked_.empty())
+            wake();
         parked_[fd] = {std::move(c), Clock::now() + std::chrono::milliseconds(idleMs_)};
         return true;
     }
@@ -321,6 +333,7 @@ public:
             std::lock_guard<std::mutex> lock(mutex_);
             stopped_ = true;
         }
+        wake();
         if (thread_.joinable())
             thread_.join();
         std::lock_guard<std::mutex> lock(mutex_);
@@ -334,14 +347,31 @@ private:
         std::shared_ptr<Connection> conn;
         Clock::time_point until;
     };
+    void wake() {
+        const std::uint64_t one = 1;
+        if (wake_ >= 0)
+            (void)!::write(wake_, &one, sizeof one);
+    }
+    // Until the first parked connection's keep-alive time ends; none when nothing is parked.
+    int timeoutMs() const {
+        if (parked_.empty())
+            return -1;
+        auto first = parked_.begin()->second.until;
+        for (const auto& [fd, p] : parked_)
+            first = std::min(first, p.until);
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(first - Clock::now()).count();
+        return static_cast<int>(std::clamp<long long>(left + 1, 0, 60000));
+    }
     static void closeSocket(int fd) {
         ::shutdown(fd, SHUT_RDWR);
         ::close(fd);
     }
     void run() {
         epoll_event events[64];
+        int timeout = -1;
         for (;;) {
-            const int n = ::epoll_wait(epoll_, events, 64, 50);
+            const int n = ::epoll_wait(epoll_, events, 64, timeout);
             std::vector<std::shared_ptr<Connection>> ready;
             {
                 std::lock_guard<std::mutex> lock(mutex_);
@@ -349,6 +379,11 @@ private:
                     return;
                 for (int i = 0; i < n; ++i) {
                     const int fd = events[i].data.fd;
+                    if (fd == wake_) {
+                        std::uint64_t count;
+                        (void)!::read(wake_, &count, sizeof count);
+                        continue;
+                    }
                     auto it = parked_.find(fd);
                     if (it == parked_.end())
                         continue;
@@ -365,12 +400,14 @@ private:
                     } else {
                         ++it;
                     }
+                timeout = timeoutMs();
             }
             for (auto& c : ready)
                 resume_(std::move(c));
         }
     }
     int epoll_;
+    int wake_; // wakes the thread: a first connection parked, or stopping
     int idleMs_ = 2000;
     Resume resume_;
     std::mutex mutex_;
