@@ -1,5 +1,8 @@
 #include "modules/partners/kept_summary.h"
 
+#include "core/crypto.h"
+#include "core/request.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -24,9 +27,10 @@ std::uint32_t shardOf(const std::string& key) {
     return h % kShards;
 }
 
+// Each stamp is new: two batches writing it at once may leave one version, never one mark.
 CentralChange stamped(const KeptSummary& summary) {
-    return {CentralChange::Kind::Put, summary.collection, kStamp, Json{{"layout", summary.layout}},
-            -1};
+    return {CentralChange::Kind::Put, summary.collection, kStamp,
+            Json{{"layout", summary.layout}, {"mark", crypto::uuid()}}, -1};
 }
 
 bool current(const CentralDocument& d, const KeptSummary& summary) {
@@ -37,7 +41,7 @@ bool current(const CentralDocument& d, const KeptSummary& summary) {
 // The entries last read per summary and organisation, with the stamp they were read under.
 struct Cached {
     long long version = 0;
-    std::string updatedAt;
+    std::string mark;
     std::shared_ptr<const SummaryEntries> entries;
 };
 std::mutex& cacheMutex() {
@@ -62,7 +66,7 @@ std::shared_ptr<const SummaryEntries> keptEntries(CentralDocuments& docs, const 
         std::lock_guard<std::mutex> lock(cacheMutex());
         auto it = cache().find(cacheKey);
         if (it != cache().end() && it->second.version == stamp->version &&
-            it->second.updatedAt == stamp->updatedAt)
+            it->second.mark == text(stamp->body, "mark"))
             return it->second.entries;
     }
     CentralQuery q;
@@ -81,7 +85,7 @@ std::shared_ptr<const SummaryEntries> keptEntries(CentralDocuments& docs, const 
                 (*out)[key] = std::move(e);
         if (stamp) {
             std::lock_guard<std::mutex> lock(cacheMutex());
-            cache()[cacheKey] = {stamp->version, stamp->updatedAt, out};
+            cache()[cacheKey] = {stamp->version, text(stamp->body, "mark"), out};
         }
         return out;
     }
