@@ -541,7 +541,7 @@ const std::vector<Case>& cases() {
              std::map<std::string, std::string> written;
              for (int i = 0; i < 1100; ++i) {
                  char id[8];
-                 std::snprintf(id, sizeof id, "t%04d", i);
+                 std::snprintf(id, sizeof id, "%04d", i);
                  Json body = {{"to", i % 3 ? "org-b" : "org-c"},
                               {"from", "org-a"},
                               {"note", "Zo\u00eb \"x\" \\ \u2013 " + std::to_string(i)},
@@ -586,12 +586,12 @@ const std::vector<Case>& cases() {
              };
              svc::CentralQuery all, open, later;
              open.where = {{"state", "OPEN"}};
-             later.after = "t0700";
+             later.after = "0700";
              const auto every = docs.listAll("org-b", "transfers", all);
              CHECK(every.size() == 736 && same(every, walk(all)));
              CHECK(same(docs.listAll("org-b", "transfers", open), walk(open)));
              const auto rest = docs.listAll("org-b", "transfers", later);
-             CHECK(rest.size() == 266 && rest.front().id == "t0701" && same(rest, walk(later)));
+             CHECK(rest.size() == 269 && rest.front().id == "0701" && same(rest, walk(later)));
              CHECK(std::all_of(every.begin(), every.end(), [&](const svc::CentralDocument& d) {
                  return d.version == 1 && d.body.dump() == written[d.id];
              }));
@@ -605,22 +605,22 @@ const std::vector<Case>& cases() {
                           {"collection", "transfers"},
                           {"where", Json::object()},
                           {"search", ""},
-                          {"after", "t"},
+                          {"after", ""},
                           {"limit", 2}};
              Json page = remote->call("documents/list", args, "org-b");
-             CHECK(page["items"].size() == 2 && page["next"] == "t0002");
+             CHECK(page["items"].size() == 2 && page["next"] == "0002");
              args["pages"] = 3;
              page = remote->call("documents/list", args, "org-b");
-             CHECK(page["items"].size() == 6 && page["next"] == "t0008" &&
-                   page["items"][5]["id"] == "t0008");
-             args["after"] = "t1096";
+             CHECK(page["items"].size() == 6 && page["next"] == "0008" &&
+                   page["items"][5]["id"] == "0008");
+             args["after"] = "1096";
              page = remote->call("documents/list", args, "org-b");
-             CHECK(page["items"].size() == 2 && page["next"] == "");
+             CHECK(page["items"].size() == 5 && page["next"] == "");
              // upTo ends the read at that id, the last it may give.
-             args["after"] = "t";
-             args["upTo"] = "t0005";
+             args["after"] = "";
+             args["upTo"] = "0005";
              page = remote->call("documents/list", args, "org-b");
-             CHECK(page["items"].size() == 4 && page["items"][3]["id"] == "t0005" &&
+             CHECK(page["items"].size() == 4 && page["items"][3]["id"] == "0005" &&
                    page["next"] == "");
              args.erase("upTo");
              for (const Json& bad : {Json("3"), Json(2.5), Json::array()}) {
