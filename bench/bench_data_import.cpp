@@ -8,6 +8,7 @@
 #include "screens/configuration/disease_catalog_screen.h"
 
 #include "bench_clinic.h"
+#include "bench_engine.h"
 #include "core/module.h"
 #include "core/service.h"
 
@@ -53,7 +54,10 @@ double cpuMs() {
 
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
+    BenchEngine engine(argc, argv); // --engine sqlite|postgres
     QApplication app(argc, argv);
+    if (!engine.start())
+        return 1;
     BenchClinic bench;
     if (!bench.start())
         return 1;
@@ -73,7 +77,7 @@ int main(int argc, char** argv) {
                    .arg(1 + i % 28, 2, 10, QLatin1Char('0'))
                    .arg(i, 6, 10, QLatin1Char('0'))
                    .toUtf8();
-    std::printf("file: %.1f MB\n", csv.size() / 1048576.0);
+    std::printf("%s; file: %.1f MB\n", engine.name(), csv.size() / 1048576.0);
 
     // Reading on a worker while the window's loop ticks: the longest gap between ticks.
     QElapsedTimer gap;
@@ -108,7 +112,7 @@ int main(int argc, char** argv) {
         return QByteArray::fromStdString(
             Json{{"type", "PATIENTS"}, {"rows", rows}, {"siteId", siteId}}.dump());
     };
-    // A shorter commit for profiling: bench_data_import BATCHES.
+    // A shorter commit for profiling: bench_data_import [--engine postgres] BATCHES.
     const qsizetype batches = argc > 1 ? std::max(1, std::atoi(argv[1])) : 100;
     QElapsedTimer t;
     std::vector<double> previews;
