@@ -28,9 +28,9 @@ std::uint32_t shardOf(const std::string& key) {
 }
 
 // Each stamp is new: two batches writing it at once may leave one version, never one mark.
-CentralChange stamped(const KeptSummary& summary) {
+CentralChange stamped(const KeptSummary& summary, long long expectedVersion = -1) {
     return {CentralChange::Kind::Put, summary.collection, kStamp,
-            Json{{"layout", summary.layout}, {"mark", crypto::uuid()}}, -1};
+            Json{{"layout", summary.layout}, {"mark", crypto::uuid()}}, expectedVersion};
 }
 
 bool current(const CentralDocument& d, const KeptSummary& summary) {
@@ -103,7 +103,9 @@ std::shared_ptr<const SummaryEntries> keptEntries(CentralDocuments& docs, const 
         changes.push_back({CentralChange::Kind::Put, summary.collection, shardName(i),
                            std::move(bodies[i]), v == versions.end() ? 0 : v->second});
     }
-    changes.push_back(stamped(summary));
+    // Counted under the stamp read above: a write that stamped it since is not in the count,
+    // so the count is refused and the next read counts again.
+    changes.push_back(stamped(summary, stamp ? stamp->version : 0));
     try {
         docs.apply(org, changes);
     } catch (const HttpError& e) {
@@ -134,7 +136,9 @@ std::map<std::string, long long> keepEntries(CentralDocuments& docs, const std::
         changes.push_back(
             {CentralChange::Kind::Put, summary.collection, id, std::move(body), d->version});
     }
-    if (!read.empty())
+    // Stamped even when the summary is not yet whole: a first count running meanwhile then
+    // knows it missed this write.
+    if (!byShard.empty())
         changes.push_back(stamped(summary));
     return read;
 }
