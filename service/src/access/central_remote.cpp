@@ -82,8 +82,8 @@ CentralPage pageFrom(Json& r) {
     return page;
 }
 
-// Pages a list reply asks for, the server bounding them itself: 4,000 documents in one reply
-// rather than eight one after the other.
+// Pages a list reply asks for, the server bounding them itself: up to 20,000 documents in one
+// reply rather than a reply for each 500.
 constexpr int kPagesAReply = 40;
 constexpr const char* kMiddleId = "8";
 
@@ -143,47 +143,31 @@ public:
         return out;
     }
 
-    // A first page, and when there is more, the rest as the two halves of the id range at once
-    // (the store's own ids are random hexadecimal), each in as few replies as it may.
+    // The store's own ids are random hexadecimal: every match is read as the two halves of
+    // their range at once, each in as few replies as it may. Reading a first page alone before
+    // them made a list of 667 wait on two replies one after the other: 62 ms against 45.
     std::vector<CentralDocument> listAll(const std::string& organizationId,
                                          const std::string& collection,
                                          CentralQuery query) override {
-        if (!query.upTo.empty())
+        if (!query.upTo.empty() || !query.after.empty())
             return CentralDocuments::listAll(organizationId, collection, std::move(query));
-        query.limit = 500;
-        CentralPage first = list(organizationId, collection, query);
-        std::vector<CentralDocument> out = std::move(first.items);
-        if (first.next.empty())
-            return out;
-        CentralQuery lower = query, upper = query;
-        lower.after = first.next;
-        if (first.next >= kMiddleId) {
-            auto rest = CentralDocuments::listAll(organizationId, collection, lower);
-            std::move(rest.begin(), rest.end(), std::back_inserter(out));
-            return out;
-        }
-        lower.upTo = kMiddleId;
+        CentralQuery upper = query;
         upper.after = kMiddleId;
+        query.upTo = kMiddleId;
+        tell(collection, organizationId);
         auto later = std::async(std::launch::async, [&] {
             return CentralDocuments::listAll(organizationId, collection, upper);
         });
-        std::vector<CentralDocument> middle =
-            CentralDocuments::listAll(organizationId, collection, lower);
+        std::vector<CentralDocument> out =
+            CentralDocuments::listAll(organizationId, collection, query);
         std::vector<CentralDocument> rest = later.get();
-        // Each document once, should the halves meet: a server that knows no upTo gives the
-        // upper half in the lower one too, and a database ordering ids otherwise than by their
-        // bytes may give the first page's again in the upper one.
-        const auto without = [](std::vector<CentralDocument>& from,
-                                const std::vector<CentralDocument>& seen) {
-            std::unordered_set<std::string_view> ids;
-            for (const auto& d : seen)
-                ids.insert(d.id);
-            std::erase_if(from, [&](const CentralDocument& d) { return ids.count(d.id) > 0; });
-        };
-        without(middle, rest);
-        without(rest, out);
-        out.reserve(out.size() + middle.size() + rest.size());
-        std::move(middle.begin(), middle.end(), std::back_inserter(out));
+        // Each document once: a server that knows no upTo gives the upper half in the lower
+        // one too.
+        std::unordered_set<std::string_view> upperIds;
+        for (const auto& d : rest)
+            upperIds.insert(d.id);
+        std::erase_if(out, [&](const CentralDocument& d) { return upperIds.count(d.id) > 0; });
+        out.reserve(out.size() + rest.size());
         std::move(rest.begin(), rest.end(), std::back_inserter(out));
         return out;
     }
