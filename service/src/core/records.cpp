@@ -537,6 +537,12 @@ INSERT INTO record_counts SELECT collection, count(*) FROM records GROUP BY coll
 ALTER TABLE record_search ADD COLUMN collection TEXT;
 UPDATE record_search t SET collection = r.collection FROM records r WHERE r.seq = t.rowid;
 CREATE INDEX record_search_unnamed ON record_search (rowid) WHERE collection IS NULL;
+)sql"),
+            // Every search reads the trigram index's entries not yet merged into it, and with
+            // many writers that list outgrows the merges: entries go into the index at once.
+            Migration("SELECT 1;", R"sql(
+ALTER INDEX record_search_trigrams SET (fastupdate = off);
+SELECT gin_clean_pending_list('record_search_trigrams');
 )sql")};
 }
 
