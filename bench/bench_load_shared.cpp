@@ -4,7 +4,9 @@
 // second of all together and of each service, the median and 99th percentile of the answers,
 // those of the searches by name alone, and the processor time an operation costs the services,
 // the server and the clients (so whether a rate fits the machine's cores, whatever its load).
-// Run by hand: build/bench/bench_load_shared [seconds] [clients a service] [patients]
+// Run by hand: build/bench/bench_load_shared [seconds] [clients a service] [patients] [rate]
+// A rate (operations a second of all together) paces the clients evenly, each answer timed from
+// when its request was due, so a late one counts its wait; without it they go as fast as they can.
 #include "bench_clinic.h"
 #include "bench_engine.h"
 #include "core/service.h"
@@ -53,6 +55,8 @@ struct Client {
     httplib::Headers headers;
     explicit Client(const Desk& d) : http("127.0.0.1", d.port) {
         http.set_keep_alive(true);
+        // A request's body is not held back waiting for the service's acknowledgement.
+        http.set_tcp_nodelay(true);
         http.set_read_timeout(30, 0);
         headers = {{"x-desktop-token", d.desktop}, {"authorization", "Bearer " + d.bearer}};
     }
@@ -164,6 +168,7 @@ int main(int argc, char** argv) {
     const int seconds = argc > 1 ? std::atoi(argv[1]) : 30;
     const int perService = argc > 2 ? std::atoi(argv[2]) : 32;
     const int count = argc > 3 ? std::atoi(argv[3]) : 20000;
+    const double rate = argc > 4 ? std::atof(argv[4]) : 0;
     if (!engine.start())
         return 1;
 
@@ -248,6 +253,10 @@ int main(int argc, char** argv) {
     };
     const double selfBefore = cpuOf("self").ms, othersBefore = servicesCpu(),
                  serverBefore = postmaster ? serverCpu(postmaster) : 0;
+    using Clock = std::chrono::steady_clock;
+    const auto every = std::chrono::duration_cast<Clock::duration>(
+        std::chrono::duration<double>(rate > 0 ? clients / rate : 0));
+    const auto started = Clock::now();
     std::vector<std::thread> threads;
     for (int c = 0; c < clients; ++c)
         threads.emplace_back([&, c] {
@@ -259,8 +268,15 @@ int main(int argc, char** argv) {
             auto& found = searches[std::size_t(c)];
             auto& made = registrations[std::size_t(c)];
             long long n = 0;
+            auto due = started + every * c / clients;
             for (; !stop; ++n) {
-                const auto t0 = std::chrono::steady_clock::now();
+                if (rate > 0) {
+                    std::this_thread::sleep_until(due);
+                    if (stop)
+                        break;
+                }
+                const auto t0 = rate > 0 ? due : Clock::now();
+                due += every;
                 int status = 0;
                 const bool search = n % 3 == 1;
                 if (n % 3 == 0) {
@@ -316,8 +332,11 @@ int main(int argc, char** argv) {
     std::sort(registered.begin(), registered.end());
     std::sort(all.begin(), all.end());
     std::sort(byName.begin(), byName.end());
-    std::printf("%zu services of %d clients on one PostgreSQL server, %d patients, %d s\n",
+    std::printf("%zu services of %d clients on one PostgreSQL server, %d patients, %d s",
                 desks.size(), perService, count, seconds);
+    if (rate > 0)
+        std::printf(", paced at %.0f operations a second", rate);
+    std::printf("\n");
     std::printf("all: %zu operations, %.0f a second, %lld errors; p50 %.1f ms, p99 %.1f ms, "
                 "worst %.1f ms\n",
                 all.size(), double(all.size()) / seconds, errors.load(), at(all, 0.5),
