@@ -22,6 +22,11 @@ std::string today(int hour, int minute = 0) {
     return iso(QDateTime(QDate::currentDate(), QTime(hour, minute)));
 }
 
+// A time already past whenever the gallery runs (a time of day may still be ahead of it).
+std::string hoursAgo(int hours) {
+    return iso(QDateTime::currentDateTime().addSecs(-3600 * hours));
+}
+
 // A money figure as the service gives it (a number, or text of one); 0 when missing.
 double amountOf(const Json& record, const char* key) {
     if (!record.is_object() || !record.contains(key))
@@ -939,7 +944,7 @@ void Seeder::operations() {
     post("/api/mortuary/admissions", {{"patientName", "Yusuf Ssemakula"},
                                       {"age", 81},
                                       {"gender", "MALE"},
-                                      {"timeOfDeath", today(5, 40)},
+                                      {"timeOfDeath", hoursAgo(3)},
                                       {"causeOfDeathProvisional", "Cardiac arrest"},
                                       {"nextOfKinName", "Aisha Ssemakula"},
                                       {"nextOfKinPhone", "0772 555 010"},
