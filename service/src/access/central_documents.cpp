@@ -395,17 +395,21 @@ private:
             idsOnly ? (fromIndex ? "SELECT i.id " : "SELECT d.id ")
                     : std::string("SELECT d.id, d.body, d.version, d.updated_at, d.sealed ");
         std::vector<Value> params;
-        if (sel.indexed.empty()) {
-            sql += "FROM documents d WHERE d.scope = ? AND d.collection = ?";
-            params = {scope, collection};
+        // The page's ids: past the last page's, up to the list's end when it names one.
+        const auto idRange = [&](const char* alias) {
             if (!query.after.empty()) {
-                sql += " AND d.id > ?";
+                sql += std::string(" AND ") + alias + ".id > ?";
                 params.push_back(query.after);
             }
             if (!query.upTo.empty()) {
-                sql += " AND d.id <= ?";
+                sql += std::string(" AND ") + alias + ".id <= ?";
                 params.push_back(query.upTo);
             }
+        };
+        if (sel.indexed.empty()) {
+            sql += "FROM documents d WHERE d.scope = ? AND d.collection = ?";
+            params = {scope, collection};
+            idRange("d");
             sql += sel.rest + " ORDER BY d.id";
         } else {
             // A page walks the first condition's index rows in id order from where the last
@@ -415,14 +419,7 @@ private:
                                "d.collection = i.collection AND d.id = i.id ";
             sql += "WHERE i.scope = ? AND i.collection = ? AND i.member = ? AND i.value = ?";
             params = {scope, collection, sel.indexed[0].first, sel.indexed[0].second};
-            if (!query.after.empty()) {
-                sql += " AND i.id > ?";
-                params.push_back(query.after);
-            }
-            if (!query.upTo.empty()) {
-                sql += " AND i.id <= ?";
-                params.push_back(query.upTo);
-            }
+            idRange("i");
             sql += sel.others + sel.rest + " ORDER BY i.id";
             params.insert(params.end(), sel.othersParams.begin(), sel.othersParams.end());
         }

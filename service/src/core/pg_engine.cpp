@@ -442,12 +442,7 @@ public:
             while (PGresult* more = PQgetResult(pg_))
                 PQclear(more);
         }
-        if (sent) {
-            PGresult* sync = PQgetResult(pg_);
-            sent = sync && PQresultStatus(sync) == PGRES_PIPELINE_SYNC;
-            PQclear(sync);
-        }
-        if (!sent || PQexitPipelineMode(pg_) != 1) {
+        if (!endPipeline(sent)) {
             broken_ = true;
             throw DbError(DbError::kUnreachable, std::string("commit: ") + PQerrorMessage(pg_));
         }
@@ -560,6 +555,17 @@ private:
         check(res.r, "begin");
     }
 
+    // After a pipeline's results: reads its end and leaves pipeline mode. False when the
+    // connection failed on the way (sent false: already before the end).
+    bool endPipeline(bool sent) {
+        if (sent) {
+            PGresult* sync = PQgetResult(pg_);
+            sent = sync && PQresultStatus(sync) == PGRES_PIPELINE_SYNC;
+            PQclear(sync);
+        }
+        return sent && PQexitPipelineMode(pg_) == 1;
+    }
+
     // BEGIN and the first statement in one round trip; gives the statement's result.
     PGresult* withBegin(const Prepared& p, const Bound& b) {
         const std::string begin = std::move(pendingBegin_);
@@ -584,13 +590,8 @@ private:
             while (PGresult* more = PQgetResult(pg_))
                 PQclear(more);
         }
-        if (sent) {
-            PGresult* sync = PQgetResult(pg_);
-            sent = sync && PQresultStatus(sync) == PGRES_PIPELINE_SYNC;
-            PQclear(sync);
-        }
         Result began(results[0]);
-        if (!sent || PQexitPipelineMode(pg_) != 1) {
+        if (!endPipeline(sent)) {
             PQclear(results[1]);
             broken_ = true;
             throw DbError(DbError::kUnreachable, std::string("begin: ") + PQerrorMessage(pg_));
