@@ -17,17 +17,19 @@ std::string trim(std::string_view text) {
     return std::string(text.substr(first, last - first + 1));
 }
 
+std::string textOf(const Json& value) {
+    if (value.is_string())
+        return value.get<std::string>();
+    if (value.is_number())
+        return value.dump();
+    return {};
+}
+
 std::string text(const Json& record, const std::string& key) {
     if (!record.is_object())
         return {};
     auto it = record.find(key);
-    if (it == record.end())
-        return {};
-    if (it->is_string())
-        return it->get<std::string>();
-    if (it->is_number())
-        return it->dump();
-    return {};
+    return it == record.end() ? std::string() : textOf(*it);
 }
 
 std::string trimmedText(const Json& record, const std::string& key) {

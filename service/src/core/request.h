@@ -18,7 +18,9 @@ namespace svc {
 
 // Without the blanks (space, tab, line breaks) around it.
 std::string trim(std::string_view text);
-// The value under key as text: a text as it is, a number as written, "" otherwise.
+// A value as text: a text as it is, a number as written, "" otherwise.
+std::string textOf(const Json& value);
+// The value under key as text, as textOf.
 std::string text(const Json& record, const std::string& key);
 // The value under key trimmed; "" when it is no text or number.
 std::string trimmedText(const Json& record, const std::string& key);

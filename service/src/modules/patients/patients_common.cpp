@@ -69,7 +69,7 @@ std::map<std::string, Account> accountsOf(Conn& c, Records& records,
              records.listAnyOf(c, "visits", "patientId", ids, {"createdAt"})) {
             Account& a = out[id];
             for (const auto& v : visits) {
-                const std::string at = text(Json{{"createdAt", v[0]}}, "createdAt");
+                const std::string at = textOf(v[0]);
                 if (at.empty())
                     continue;
                 if (a.firstVisit.empty() || at < a.firstVisit)
@@ -83,14 +83,13 @@ std::map<std::string, Account> accountsOf(Conn& c, Records& records,
              records.listAnyOf(c, "invoices", "patientId", ids, {"status", "balance", "visitId"})) {
             Account& a = out[id];
             for (const auto& fields : invoices) {
-                const Json inv = {{"status", fields[0]}, {"visitId", fields[2]}};
-                if (text(inv, "status") == "VOID")
+                if (textOf(fields[0]) == "VOID")
                     continue;
                 const double balance = amountOf(fields[1]).value_or(0);
                 if (balance <= 0)
                     continue;
                 // Visit bills are the OPD account; bills raised outside a visit are extra bills.
-                (isBlank(inv, "visitId") ? a.extra : a.opd) += balance;
+                (trim(textOf(fields[2])).empty() ? a.extra : a.opd) += balance;
             }
         }
     return out;
