@@ -2,6 +2,7 @@
 
 #include <sodium.h>
 
+#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <stdexcept>
@@ -76,6 +77,21 @@ std::string randomToken(std::size_t bytes) {
 std::string uuid() {
     std::string b = randomBytes(16);
     b[6] = static_cast<char>((b[6] & 0x0f) | 0x40);
+    b[8] = static_cast<char>((b[8] & 0x3f) | 0x80);
+    std::string h = toHex(b);
+    return h.substr(0, 8) + "-" + h.substr(8, 4) + "-" + h.substr(12, 4) + "-" + h.substr(16, 4) +
+           "-" + h.substr(20);
+}
+
+std::string orderedUuid() {
+    std::string b = randomBytes(16);
+    const auto ms =
+        static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                       std::chrono::system_clock::now().time_since_epoch())
+                                       .count());
+    for (int i = 0; i < 6; ++i)
+        b[i] = static_cast<char>((ms >> (8 * (5 - i))) & 0xff);
+    b[6] = static_cast<char>((b[6] & 0x0f) | 0x70);
     b[8] = static_cast<char>((b[8] & 0x3f) | 0x80);
     std::string h = toHex(b);
     return h.substr(0, 8) + "-" + h.substr(8, 4) + "-" + h.substr(12, 4) + "-" + h.substr(16, 4) +

@@ -17,6 +17,9 @@ std::string randomBytes(std::size_t n);
 std::string randomHex(std::size_t bytes);        // 2 lower-case hex digits per byte
 std::string randomToken(std::size_t bytes = 32); // base64url without padding
 std::string uuid();                              // random (version 4) UUID text
+// A version 7 UUID: the time in milliseconds, then 74 random bits. Ids drawn one after another
+// sort near each other, so an index of them grows at its end instead of all over.
+std::string orderedUuid();
 std::uint32_t randomBelow(std::uint32_t upper);
 
 std::string toHex(std::string_view bytes);

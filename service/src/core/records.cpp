@@ -128,10 +128,12 @@ std::string searchText(const Collection& c, const Json& doc) {
     return text;
 }
 
-// Searches of one or two characters and of digits alone are served from record_grams: "s"
-// and every one- and two-character piece of the search text (ASCII lowered, as LIKE and the
+// Searches of one or two characters and of digits alone are served from the pieces of the
+// search text: "s" and every one- and two-character piece (ASCII lowered, as LIKE and the
 // trigram index compare), and "d" and every tail of a run of digits, so that a digits-only
-// search is a range of that index.
+// search is a range (a prefix) of that index. A server keeps them as rows of record_grams; a
+// clinic file as the words of record_pieces, a full-text table that takes a batch's words in
+// one new segment instead of inserting rows all over a large index.
 constexpr std::size_t kDigitTail = 32;
 
 std::size_t utf8Length(const std::string& text) {
@@ -205,6 +207,71 @@ void piecesOf(std::string_view text, std::vector<Piece>& out) {
     out.erase(std::unique(out.begin(), out.end()), out.end());
 }
 
+bool onServer(const Conn& c) {
+    return c.engine() == Engine::Postgres;
+}
+
+// A piece as a word of record_pieces: the collection's name in hex, the piece's kind, then the
+// piece, digits as they are and a short piece in hex, so that every word is ASCII letters and
+// digits (the table's tokenizer splits on anything else) and is found only in its collection.
+void appendHex(std::string& out, std::string_view text) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    for (unsigned char ch : text) {
+        out.push_back(kHex[ch >> 4]);
+        out.push_back(kHex[ch & 15]);
+    }
+}
+
+std::string hexOf(std::string_view text) {
+    std::string out;
+    appendHex(out, text);
+    return out;
+}
+
+void appendWord(std::string& out, std::string_view collectionHex, const Piece& p) {
+    out.append(collectionHex);
+    out.push_back(p.kind);
+    if (p.kind == 'd')
+        out.append(p.text);
+    else
+        appendHex(out, p.text);
+}
+
+// A piece's word, as a search names it.
+std::string pieceWord(const std::string& collection, char kind, std::string_view text) {
+    std::string out;
+    appendWord(out, hexOf(collection), {kind, text});
+    return out;
+}
+
+// The words of the pieces of a lowered search text, separated by blanks.
+std::string wordsOf(std::string_view collectionHex, std::string_view loweredText,
+                    std::vector<Piece>& pieces) {
+    piecesOf(loweredText, pieces);
+    std::string out;
+    out.reserve(pieces.size() * (collectionHex.size() + 8));
+    for (const auto& p : pieces) {
+        if (!out.empty())
+            out.push_back(' ');
+        appendWord(out, collectionHex, p);
+    }
+    return out;
+}
+
+// Adds (or, given the very text they were added for, removes) a document's words.
+void writeWords(Tx& tx, const std::string& collection, const std::string& text, std::int64_t seq,
+                bool insert) {
+    std::vector<Piece> pieces;
+    const std::string words = wordsOf(hexOf(collection), lowered(text), pieces);
+    if (words.empty())
+        return;
+    if (insert)
+        tx.exec("INSERT INTO record_pieces (rowid, pieces) VALUES (?, ?)", {seq, words});
+    else
+        tx.exec("INSERT INTO record_pieces (record_pieces, rowid, pieces) VALUES ('delete', ?, ?)",
+                {seq, words});
+}
+
 // The pieces in the index's order, each once, as the index stores them.
 std::vector<std::string> gramsOf(const std::string& searchText) {
     const std::string text = lowered(searchText);
@@ -217,10 +284,6 @@ std::vector<std::string> gramsOf(const std::string& searchText) {
         g.append(p.text);
     }
     return out;
-}
-
-bool onServer(const Conn& c) {
-    return c.engine() == Engine::Postgres;
 }
 
 // A document field as a PostgreSQL path ("a.b" -> "{a,b}"), bound as a text[].
@@ -271,7 +334,10 @@ void writeGramSet(Tx& tx, const std::string& collection, const std::vector<std::
 
 void writeGrams(Tx& tx, const std::string& collection, const std::string& text, std::int64_t seq,
                 bool insert) {
-    writeGramSet(tx, collection, gramsOf(text), seq, insert);
+    if (onServer(tx))
+        writeGramSet(tx, collection, gramsOf(text), seq, insert);
+    else
+        writeWords(tx, collection, text, seq, insert);
 }
 
 // A document's search text. On a server the row also names its collection, so that a search
@@ -292,12 +358,23 @@ void dropSearch(Tx& tx, const std::string& collection, std::int64_t seq) {
     tx.exec("DELETE FROM record_search WHERE rowid = ?", {seq});
 }
 
+void addSearch(Tx& tx, const std::string& collection, const std::string& text, std::int64_t seq);
+
 // Brings a document's search rows from what is stored to text, writing only the pieces that
 // changed (an update rarely touches a searched field).
 void setSearch(Tx& tx, const std::string& collection, std::int64_t seq, const std::string& text) {
     auto old = tx.one("SELECT text FROM record_search WHERE rowid = ?", {seq});
     if (old ? old->text(0) == text : text.empty())
         return;
+    if (!onServer(tx)) {
+        // The table's words are replaced whole: it takes them without rewriting pages.
+        if (old) {
+            writeWords(tx, collection, old->text(0), seq, false);
+            tx.exec("DELETE FROM record_search WHERE rowid = ?", {seq});
+        }
+        addSearch(tx, collection, text, seq);
+        return;
+    }
     const std::vector<std::string> before =
         old ? gramsOf(old->text(0)) : std::vector<std::string>();
     const std::vector<std::string> after = gramsOf(text);
@@ -543,7 +620,17 @@ CREATE INDEX record_search_unnamed ON record_search (rowid) WHERE collection IS 
             Migration("SELECT 1;", R"sql(
 ALTER INDEX record_search_trigrams SET (fastupdate = off);
 SELECT gin_clean_pending_list('record_search_trigrams');
-)sql")};
+)sql"),
+            // A clinic file's pieces move into a full-text table. Every collection is indexed
+            // again when it is next declared, its search text included.
+            Migration(R"sql(
+CREATE VIRTUAL TABLE record_pieces USING fts5 (pieces, tokenize = 'ascii', detail = none,
+                                               content = '');
+DROP TABLE record_grams;
+DELETE FROM record_search;
+DELETE FROM record_layout;
+)sql",
+                      "SELECT 1;")};
 }
 
 Records::Records(Db& db) : db_(db) {}
@@ -574,13 +661,17 @@ void Records::declare(Collection c) {
             return;
         // Filters or search fields changed: index the existing documents again.
         tx.exec("DELETE FROM record_index WHERE collection = ?", {name});
-        tx.exec("DELETE FROM record_grams WHERE collection = ?", {name});
+        if (onServer(tx))
+            tx.exec("DELETE FROM record_grams WHERE collection = ?", {name});
         std::vector<std::pair<std::int64_t, std::string>> docs;
         tx.each("SELECT seq, body FROM records WHERE collection = ?", {name},
                 [&](const Row& r) { docs.emplace_back(r.integer(0), r.text(1)); });
         for (const auto& [seq, body] : docs) {
             Json doc = Json::parse(body);
-            tx.exec("DELETE FROM record_search WHERE rowid = ?", {seq});
+            if (onServer(tx))
+                tx.exec("DELETE FROM record_search WHERE rowid = ?", {seq});
+            else
+                dropSearch(tx, name, seq); // the words go with the very text they were made of
             for (const auto& f : indexedFields(col))
                 for (const auto& v : fieldValues(doc, f))
                     tx.exec("INSERT INTO record_index VALUES (?, ?, ?, ?) ON CONFLICT DO NOTHING",
@@ -772,6 +863,8 @@ void Records::flushSearch(Conn& c) {
     };
     std::vector<Gram> grams;
     std::vector<Piece> pieces;
+    std::vector<Value> words; // a clinic file's: each document's number and words
+    std::map<std::string, std::string, std::less<>> hexNames;
     for (const auto& d : docs) {
         auto known = p->made.find(d.seq);
         std::string text = known != p->made.end() && known->second.first == d.body
@@ -779,21 +872,34 @@ void Records::flushSearch(Conn& c) {
                                : searchText(collection(d.collection), Json::parse(d.body));
         if (text.empty())
             continue;
-        const auto rank = static_cast<std::uint32_t>(
-            std::find(searched.begin(), searched.end(), d.collection) - searched.begin());
-        piecesOf(lowers.emplace_back(lowered(text)), pieces);
-        for (const auto& piece : pieces)
-            grams.push_back({rank, piece.kind, piece.text, d.seq});
+        if (onServer(c)) {
+            const auto rank = static_cast<std::uint32_t>(
+                std::find(searched.begin(), searched.end(), d.collection) - searched.begin());
+            piecesOf(lowers.emplace_back(lowered(text)), pieces);
+            for (const auto& piece : pieces)
+                grams.push_back({rank, piece.kind, piece.text, d.seq});
+        } else {
+            auto hex = hexNames.find(d.collection);
+            if (hex == hexNames.end())
+                hex = hexNames.emplace(d.collection, hexOf(d.collection)).first;
+            std::string w = wordsOf(hex->second, lowered(text), pieces);
+            if (!w.empty()) {
+                words.emplace_back(d.seq);
+                words.emplace_back(std::move(w));
+            }
+        }
         texts.emplace_back(d.seq);
         texts.emplace_back(std::move(text));
         if (onServer(c))
             texts.emplace_back(d.collection);
     }
     p->made.clear(); // indexed now; a later change is read from the store
-    if (onServer(c))
-        c.insertRows("INSERT INTO record_search (rowid, text, collection) VALUES", 3, texts);
-    else
+    if (!onServer(c)) {
         c.insertRows("INSERT INTO record_search (rowid, text) VALUES", 2, texts);
+        c.insertRows("INSERT INTO record_pieces (rowid, pieces) VALUES", 2, words);
+        return;
+    }
+    c.insertRows("INSERT INTO record_search (rowid, text, collection) VALUES", 3, texts);
     // In the index's order, so each page of it is visited once.
     std::sort(grams.begin(), grams.end(), [](const Gram& a, const Gram& b) {
         if (a.collection != b.collection)
@@ -915,7 +1021,7 @@ Json Records::create(Tx& tx, const std::string& name, Json body, const Caller* c
         if (id.size() > 128)
             refuse("The id is too long.");
     } else {
-        id = crypto::uuid();
+        id = crypto::orderedUuid();
     }
     std::string now = nowIso();
     Json doc = Json::object();
@@ -1125,29 +1231,49 @@ ListSql listSql(Conn& c, const std::string& name, const ListQuery& q) {
     std::string digits(1, 'd');
     digits += search;
     const std::string digitsEnd = digits + ":"; // ':' follows '9'
+    // A clinic file's digits are the words that begin with the search's (a prefix query).
+    const std::string digitWords = s.server ? "" : pieceWord(name, 'd', search) + "*";
     auto fewDigitMatches = [&] {
-        auto r = c.one("SELECT count(*) FROM (SELECT 1 FROM record_grams WHERE collection = ? "
-                       "AND gram >= ? AND gram < ? LIMIT ?) n",
-                       {name, digits, digitsEnd, kDigitRange + 1});
+        auto r = s.server ? c.one("SELECT count(*) FROM (SELECT 1 FROM record_grams WHERE "
+                                  "collection = ? AND gram >= ? AND gram < ? LIMIT ?) n",
+                                  {name, digits, digitsEnd, kDigitRange + 1})
+                          : c.one("SELECT count(*) FROM (SELECT 1 FROM record_pieces WHERE "
+                                  "record_pieces MATCH ? LIMIT ?) n",
+                                  {digitWords, kDigitRange + 1});
         return r && r->integer(0) <= kDigitRange;
     };
     if (!search.empty() && digitsOnly(search) && chars >= 3 && chars <= kDigitTail &&
         fewDigitMatches()) {
-        s.driver = "(SELECT DISTINCT seq FROM record_grams WHERE collection = ? AND gram >= ? "
-                   "AND gram < ?) g";
-        s.seq = "g.seq";
-        s.where = "1 = 1";
-        s.params = {name, digits, digitsEnd};
+        if (s.server) {
+            s.driver = "(SELECT DISTINCT seq FROM record_grams WHERE collection = ? AND gram >= ? "
+                       "AND gram < ?) g";
+            s.seq = "g.seq";
+            s.where = "1 = 1";
+            s.params = {name, digits, digitsEnd};
+        } else {
+            s.driver = "record_pieces g";
+            s.seq = "g.rowid";
+            s.where = "record_pieces MATCH ?";
+            s.params = {digitWords};
+        }
     } else if (!search.empty() && chars <= 2) {
         // The pieces hold no blanks: a blank beside one character is no part of it.
-        std::string gram(1, 's');
+        std::string piece;
         for (char ch : lowered(search))
             if (!std::isspace(static_cast<unsigned char>(ch)))
-                gram.push_back(ch);
-        s.driver = "record_grams g";
-        s.seq = "g.seq";
-        s.where = "g.collection = ? AND g.gram = ?";
-        s.params = {name, gram};
+                piece.push_back(ch);
+        if (s.server) {
+            s.driver = "record_grams g";
+            s.seq = "g.seq";
+            s.where = "g.collection = ? AND g.gram = ?";
+            s.params = {name, "s" + piece};
+        } else {
+            // Quoted: a word of letters alone could read as an operator ("or", "and").
+            s.driver = "record_pieces g";
+            s.seq = "g.rowid";
+            s.where = "record_pieces MATCH ?";
+            s.params = {"\"" + pieceWord(name, 's', piece) + "\""};
+        }
     } else if (!search.empty()) {
         std::string phrase = "\"";
         for (char ch : search) {

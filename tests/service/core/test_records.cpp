@@ -279,6 +279,40 @@ private Q_SLOTS:
         QVERIFY(s.ids({.search = "000123"}).empty());
     }
 
+    void aFileWithItsPiecesAsRowsIsIndexedAgain() {
+        // A file from before the pieces' full-text table: its short and digit pieces were
+        // rows of record_grams.
+        QTemporaryDir dir;
+        svc::Db db((dir.path() + "/clinic.db").toStdString());
+        svc::Migrations steps = svc::Records::migrations();
+        steps.pop_back();
+        db.migrate("core", steps);
+        db.write([](svc::Tx& tx) {
+            tx.exec("INSERT INTO records (seq, collection, id, created_at, updated_at, body) "
+                    "VALUES (7, 'notes', 'n1', 'x', 'x', ?)",
+                    {Json{{"id", "n1"}, {"title", "Grace 0772123"}}.dump()});
+            tx.exec("INSERT INTO record_search (rowid, text) VALUES (7, 'Grace 0772123')");
+            tx.exec(
+                "INSERT INTO record_grams VALUES ('notes', 'sgr', 7), ('notes', 'd0772123', 7)");
+            tx.exec("INSERT INTO record_layout VALUES ('notes', 'as it was')");
+        });
+        db.migrate("core", svc::Records::migrations());
+        svc::Records records(db);
+        records.declare(notes());
+        for (const char* search : {"gr", "G", "0772", "2123", "grace"}) {
+            const auto found = records.list("notes", {.search = search});
+            QCOMPARE(found.total, std::size_t(1));
+            QCOMPARE(found.items.at(0)["id"], Json("n1"));
+        }
+        // Declared again as it is: nothing is indexed twice.
+        svc::Records again(db);
+        again.declare(notes());
+        QCOMPARE(again.list("notes", {.search = "gr"}).total, std::size_t(1));
+        records.remove("notes", "n1");
+        QCOMPARE(again.list("notes", {.search = "gr"}).total, std::size_t(0));
+        QCOMPARE(again.list("notes", {.search = "0772"}).total, std::size_t(0));
+    }
+
     void totalsPastTheCapAreCapped() {
         Store s;
         for (const char* title : {"Visit 0", "Visit 1", "Visit 2", "Visit 3", "Visit 10",
@@ -438,9 +472,9 @@ private Q_SLOTS:
         QTest::newRow("trigram") << "grace"
                                  << "SCAN t VIRTUAL TABLE";
         QTest::newRow("two characters") << "gr"
-                                        << "SEARCH g USING PRIMARY KEY";
+                                        << "SCAN g VIRTUAL TABLE";
         QTest::newRow("digits") << "0772"
-                                << "SEARCH record_grams USING PRIMARY KEY";
+                                << "SCAN g VIRTUAL TABLE";
         QTest::newRow("filters alone") << ""
                                        << "SEARCH i USING PRIMARY KEY";
     }
@@ -456,8 +490,7 @@ private Q_SLOTS:
         QVERIFY2(plan.find(driver.toStdString()) != std::string::npos, plan.c_str());
         QVERIFY2(plan.find("SCAN r") == std::string::npos, plan.c_str());
         QVERIFY2(plan.find("SCAN x") == std::string::npos, plan.c_str());
-        if (search != "0772") // only the digits' tails are put in order afterwards
-            QVERIFY2(plan.find("TEMP B-TREE") == std::string::npos, plan.c_str());
+        QVERIFY2(plan.find("TEMP B-TREE") == std::string::npos, plan.c_str());
     }
 };
 
