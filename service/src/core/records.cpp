@@ -626,6 +626,9 @@ SELECT gin_clean_pending_list('record_search_trigrams');
             Migration(R"sql(
 CREATE VIRTUAL TABLE record_pieces USING fts5 (pieces, tokenize = 'ascii', detail = none,
                                                content = '');
+-- Its words in order: how many a digits search's prefix covers is counted here, where a
+-- prefix query would first gather every matching word's documents.
+CREATE VIRTUAL TABLE record_piece_words USING fts5vocab (record_pieces, 'row');
 DROP TABLE record_grams;
 DELETE FROM record_search;
 DELETE FROM record_layout;
@@ -895,8 +898,15 @@ void Records::flushSearch(Conn& c) {
     }
     p->made.clear(); // indexed now; a later change is read from the store
     if (!onServer(c)) {
-        c.insertRows("INSERT INTO record_search (rowid, text) VALUES", 2, texts);
-        c.insertRows("INSERT INTO record_pieces (rowid, pieces) VALUES", 2, words);
+        // A row at a time: a statement of several rows opens a savepoint, and at each one a
+        // full-text table writes out the entries it holds in memory (a segment of a few
+        // documents, merged again later) instead of once at the commit.
+        for (std::size_t i = 0; i + 1 < texts.size(); i += 2)
+            c.exec("INSERT INTO record_search (rowid, text) VALUES (?, ?)",
+                   {texts[i], texts[i + 1]});
+        for (std::size_t i = 0; i + 1 < words.size(); i += 2)
+            c.exec("INSERT INTO record_pieces (rowid, pieces) VALUES (?, ?)",
+                   {words[i], words[i + 1]});
         return;
     }
     c.insertRows("INSERT INTO record_search (rowid, text, collection) VALUES", 3, texts);
@@ -1055,6 +1065,15 @@ Json Records::create(Tx& tx, const std::string& name, Json body, const Caller* c
 
 std::optional<Json> Records::get(const std::string& name, const std::string& id) {
     return db_.read([&](Conn& c) { return get(c, name, id); });
+}
+
+bool Records::contains(Conn& c, const std::string& name, const std::string& id) {
+    return c
+        .one(c.writing() && c.engine() == Engine::Postgres
+                 ? "SELECT 1 FROM records WHERE collection = ? AND id = ? FOR SHARE"
+                 : "SELECT 1 FROM records WHERE collection = ? AND id = ?",
+             {name, id})
+        .has_value();
 }
 
 std::optional<Json> Records::get(Conn& c, const std::string& name, const std::string& id) {
@@ -1232,14 +1251,14 @@ ListSql listSql(Conn& c, const std::string& name, const ListQuery& q) {
     digits += search;
     const std::string digitsEnd = digits + ":"; // ':' follows '9'
     // A clinic file's digits are the words that begin with the search's (a prefix query).
-    const std::string digitWords = s.server ? "" : pieceWord(name, 'd', search) + "*";
+    const std::string digitWord = s.server ? "" : pieceWord(name, 'd', search);
     auto fewDigitMatches = [&] {
         auto r = s.server ? c.one("SELECT count(*) FROM (SELECT 1 FROM record_grams WHERE "
                                   "collection = ? AND gram >= ? AND gram < ? LIMIT ?) n",
                                   {name, digits, digitsEnd, kDigitRange + 1})
-                          : c.one("SELECT count(*) FROM (SELECT 1 FROM record_pieces WHERE "
-                                  "record_pieces MATCH ? LIMIT ?) n",
-                                  {digitWords, kDigitRange + 1});
+                          : c.one("SELECT count(*) FROM (SELECT 1 FROM record_piece_words WHERE "
+                                  "term >= ? AND term < ? LIMIT ?) n",
+                                  {digitWord, digitWord + ":", kDigitRange + 1});
         return r && r->integer(0) <= kDigitRange;
     };
     if (!search.empty() && digitsOnly(search) && chars >= 3 && chars <= kDigitTail &&
@@ -1254,7 +1273,7 @@ ListSql listSql(Conn& c, const std::string& name, const ListQuery& q) {
             s.driver = "record_pieces g";
             s.seq = "g.rowid";
             s.where = "record_pieces MATCH ?";
-            s.params = {digitWords};
+            s.params = {digitWord + "*"};
         }
     } else if (!search.empty() && chars <= 2) {
         // The pieces hold no blanks: a blank beside one character is no part of it.

@@ -105,6 +105,9 @@ public:
     void flushSearch(Conn& c);
     std::optional<Json> get(const std::string& name, const std::string& id);
     std::optional<Json> get(Conn& c, const std::string& name, const std::string& id);
+    // Whether the document is stored, without reading it (inside a server's write, its row is
+    // held until the transaction ends, so that it is not removed meanwhile).
+    bool contains(Conn& c, const std::string& name, const std::string& id);
     Json require(const std::string& name, const std::string& id); // 404 NOT_FOUND
     // Shallow merge: keys of patch replace the document's (null stays null); `id` and
     // `createdAt` cannot change. 404 when missing.

@@ -138,8 +138,10 @@ struct RunResult {
 
 struct PreviewRollback {};
 
+// 96 bits of the row's SHA-256: short keys keep the index of the rows taken small, so that a
+// batch's keys, which land anywhere in it, change fewer of its pages.
 std::string rowDigest(const std::string& type, const std::string& siteId, const Json& values) {
-    return crypto::toHex(crypto::sha256(type + "\n" + siteId + "\n" + values.dump()));
+    return crypto::toHex(crypto::sha256(type + "\n" + siteId + "\n" + values.dump()).substr(0, 12));
 }
 
 // The digests among the rows' that an earlier commit took, in one statement.
@@ -152,9 +154,9 @@ template <typename Rows> std::set<std::string> importedBefore(Tx& tx, const Rows
     if (digests.empty())
         return found;
     tx.each(tx.engine() == Engine::Postgres
-                ? "SELECT digest FROM import_rows WHERE digest IN (SELECT "
+                ? "SELECT key FROM import_keys WHERE key IN (SELECT "
                   "jsonb_array_elements_text((?)::jsonb))"
-                : "SELECT digest FROM import_rows WHERE digest IN (SELECT value FROM json_each(?))",
+                : "SELECT key FROM import_keys WHERE key IN (SELECT value FROM json_each(?))",
             {digests.dump()}, [&](const Row& r) { found.insert(r.text(0)); });
     return found;
 }
@@ -275,7 +277,6 @@ RunResult runRows(Request& req, bool preview) {
 
     auto work = [&](Tx& tx) {
         RowContext ctx{req, clinic, tx, scope.siteId, scope.updateExisting};
-        const std::string takenAt = nowIso();
         // The rows' search index entries in one sorted pass, their audit entries and the
         // digests of the rows taken in multi-row statements at the end (a preview rolls back
         // before).
@@ -339,10 +340,10 @@ RunResult runRows(Request& req, bool preview) {
         // In the key's order, so that each page of the digests' index is visited once.
         std::sort(takenNow.begin(), takenNow.end());
         std::vector<Value> takenRows;
-        takenRows.reserve(takenNow.size() * 3);
+        takenRows.reserve(takenNow.size());
         for (auto& digest : takenNow)
-            takenRows.insert(takenRows.end(), {std::move(digest), code, takenAt});
-        tx.insertRows("INSERT INTO import_rows (digest, type, imported_at) VALUES", 3, takenRows,
+            takenRows.emplace_back(std::move(digest));
+        tx.insertRows("INSERT INTO import_keys (key) VALUES", 1, takenRows,
                       " ON CONFLICT DO NOTHING");
     };
     try {
@@ -457,7 +458,11 @@ public:
         };
         return {"CREATE TABLE import_rows (digest TEXT PRIMARY KEY, type TEXT NOT NULL, "
                 "imported_at TEXT NOT NULL);",
-                Migration(byNationalId(Engine::Sqlite), byNationalId(Engine::Postgres))};
+                Migration(byNationalId(Engine::Sqlite), byNationalId(Engine::Postgres)),
+                // The rows taken, by the first 96 bits of their digests alone.
+                "CREATE TABLE import_keys (key TEXT PRIMARY KEY) WITHOUT ROWID;\n"
+                "INSERT INTO import_keys SELECT DISTINCT substr(digest, 1, 24) FROM import_rows;\n"
+                "DROP TABLE import_rows;"};
     }
 
     void routes(Router& r, ServiceContext& service) override {

@@ -69,7 +69,7 @@ void checkPatient(const Json& doc) {
 // A site given on a record must be one of the clinic's.
 void checkSite(Conn& c, Records& records, const Json& body) {
     if (body.contains("siteId") && !isBlank(body, "siteId") &&
-        !records.get(c, "sites", text(body, "siteId")))
+        !records.contains(c, "sites", text(body, "siteId")))
         throw HttpError::badRequest("The chosen site was not found.", "NOT_FOUND");
 }
 
