@@ -2,8 +2,10 @@
 
 #include <sqlite3.h>
 
+#include <condition_variable>
 #include <iterator>
 #include <map>
+#include <thread>
 #include <unordered_map>
 
 namespace svc {
@@ -276,9 +278,89 @@ sqlite3* Conn::handle() const {
     throw DbError(1, "This works on an embedded SQLite clinic only, not on a database server.");
 }
 
+// After a commit leaves more than kCheckpointPages in the log, this thread copies the log into
+// the file (a passive checkpoint: it waits for no reader or writer), so the writer that
+// committed answers without doing it. The log starts again from its beginning at a write
+// that finds it all copied. Should this thread fall far behind, the committing writer copies
+// it itself past kCheckpointBehind.
+class Db::Checkpointer {
+public:
+    static constexpr int kCheckpointPages = 1000;
+    static constexpr int kCheckpointBehind = 16000;
+
+    explicit Checkpointer(std::string path) : path_(std::move(path)), thread_([this] { run(); }) {}
+    ~Checkpointer() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stop_ = true;
+        }
+        wake_.notify_one();
+        thread_.join();
+        if (handle_)
+            sqlite3_close_v2(handle_);
+    }
+    Checkpointer(const Checkpointer&) = delete;
+    Checkpointer& operator=(const Checkpointer&) = delete;
+
+    void due() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            due_ = true;
+        }
+        wake_.notify_one();
+    }
+
+private:
+    void run() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        while (true) {
+            wake_.wait(lock, [&] { return due_ || stop_; });
+            if (stop_)
+                return;
+            due_ = false;
+            lock.unlock();
+            checkpoint();
+            lock.lock();
+        }
+    }
+    void checkpoint() {
+        // A read first: a connection learns from the file's header that it keeps a log.
+        if (!handle_ &&
+            (sqlite3_open_v2(path_.c_str(), &handle_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
+                             nullptr) != SQLITE_OK ||
+             sqlite3_exec(handle_, "SELECT count(*) FROM sqlite_master", nullptr, nullptr,
+                          nullptr) != SQLITE_OK)) {
+            sqlite3_close_v2(handle_);
+            handle_ = nullptr;
+            return; // the next commit asks again; past the bound its writer copies the log
+        }
+        // Busy (another checkpoint runs) or short (a reader holds the log): the next commit
+        // asks again.
+        sqlite3_wal_checkpoint_v2(handle_, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    }
+
+    std::string path_;
+    sqlite3* handle_ = nullptr;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool due_ = false;
+    bool stop_ = false;
+    std::thread thread_;
+};
+
+int Db::logWritten(void* db, sqlite3* handle, const char* schema, int pages) {
+    if (pages >= Checkpointer::kCheckpointBehind)
+        sqlite3_wal_checkpoint_v2(handle, schema, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    else if (pages >= Checkpointer::kCheckpointPages)
+        static_cast<Db*>(db)->checkpointer_->due();
+    return SQLITE_OK;
+}
+
 Db::Db(const std::string& path, Options options) : path_(path), options_(options) {
     if (options_.poolSize == 0)
         options_.poolSize = 1;
+    if (!options_.readOnly)
+        checkpointer_ = std::make_unique<Checkpointer>(path_);
     // Open one connection now so that a bad file fails here, not in the first request.
     auto l = lease();
     (void)l;
@@ -294,6 +376,7 @@ Db::Db(Server server, Options options)
 }
 
 Db::~Db() {
+    checkpointer_.reset();
     std::lock_guard<std::mutex> lock(poolMutex_);
     idle_.clear();
     all_.clear();
@@ -382,6 +465,9 @@ std::unique_ptr<Conn> Db::connect() {
         conn->script("PRAGMA cache_spill=16384;");
         // Savepoints keep the pages they change in memory, not in a file written per row.
         conn->script("PRAGMA temp_store=MEMORY;");
+        // In place of the checkpoint SQLite runs in the committing writer.
+        if (checkpointer_)
+            sqlite3_wal_hook(handle, &Db::logWritten, this);
     }
     conn->script("PRAGMA foreign_keys=ON;");
     // Reads the header: a file that is not a database fails here.

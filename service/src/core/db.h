@@ -288,6 +288,10 @@ private:
     std::vector<Conn*> idle_;
     std::mutex writeMutex_;
     static constexpr int kWriteAttempts = 5;
+    // A clinic file's log is copied into the file by a thread of its own (see db.cpp).
+    class Checkpointer;
+    static int logWritten(void* db, sqlite3* handle, const char* schema, int pages);
+    std::unique_ptr<Checkpointer> checkpointer_;
 };
 
 template <typename F> auto Db::write(F&& fn) -> decltype(fn(std::declval<Tx&>())) {

@@ -120,6 +120,21 @@ private Q_SLOTS:
         QCOMPARE(reads.load(), 50);
     }
 
+    void aLongLogIsCopiedIntoTheFileAfterTheCommit() {
+        Folder f;
+        svc::Db db(f.path("a.db"));
+        db.migrate("m", {"CREATE TABLE t (n INTEGER, pad TEXT);"});
+        // Some 2,500 pages in one commit, copied into the file with no further write.
+        db.write([](svc::Tx& tx) {
+            for (int i = 0; i < 10000; ++i)
+                tx.exec("INSERT INTO t VALUES (?, ?)", {std::int64_t(i), std::string(900, 'x')});
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(QFile(QString::fromStdString(f.path("a.db"))).size() > 9000000,
+                                 10000);
+        db.write([](svc::Tx& tx) { tx.exec("DELETE FROM t WHERE n < 5000"); });
+        QCOMPARE(countOf(db, "t"), 5000);
+    }
+
     void valuesKeepTheirKinds() {
         Folder f;
         svc::Db db(f.path("a.db"));
