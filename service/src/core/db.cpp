@@ -357,6 +357,11 @@ int Db::logWritten(void* db, sqlite3* handle, const char* schema, int pages) {
 }
 
 Db::Db(const std::string& path, Options options) : path_(path), options_(options) {
+    // SQLite counts its memory under one lock of the whole process, taken by every allocation
+    // of every connection; nothing here reads the count. Set before SQLite starts (it is
+    // refused, harmlessly, once it has).
+    static std::once_flag uncounted;
+    std::call_once(uncounted, [] { sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
     if (options_.poolSize == 0)
         options_.poolSize = 1;
     if (!options_.readOnly)

@@ -630,7 +630,9 @@ CREATE VIRTUAL TABLE record_pieces USING fts5 (pieces, tokenize = 'ascii', detai
 -- prefix query would first gather every matching word's documents.
 CREATE VIRTUAL TABLE record_piece_words USING fts5vocab (record_pieces, 'row');
 DROP TABLE record_grams;
-DELETE FROM record_search;
+-- Without the per-document sizes, which only ranking reads.
+DROP TABLE record_search;
+CREATE VIRTUAL TABLE record_search USING fts5 (text, tokenize = 'trigram', columnsize = 0);
 DELETE FROM record_layout;
 )sql",
                       "SELECT 1;")};
