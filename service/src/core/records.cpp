@@ -244,10 +244,12 @@ std::string pieceWord(const std::string& collection, char kind, std::string_view
     return out;
 }
 
-// The words of the pieces of a lowered search text, separated by blanks.
-std::string wordsOf(std::string_view collectionHex, std::string_view loweredText,
-                    std::vector<Piece>& pieces) {
-    piecesOf(loweredText, pieces);
+// The words of the pieces of a document's search text, separated by blanks.
+std::string wordsOf(const std::string& collection, const std::string& searchText) {
+    const std::string text = lowered(searchText);
+    thread_local std::vector<Piece> pieces;
+    piecesOf(text, pieces);
+    const std::string collectionHex = hexOf(collection);
     std::string out;
     out.reserve(pieces.size() * (collectionHex.size() + 8));
     for (const auto& p : pieces) {
@@ -261,8 +263,7 @@ std::string wordsOf(std::string_view collectionHex, std::string_view loweredText
 // Adds (or, given the very text they were added for, removes) a document's words.
 void writeWords(Tx& tx, const std::string& collection, const std::string& text, std::int64_t seq,
                 bool insert) {
-    std::vector<Piece> pieces;
-    const std::string words = wordsOf(hexOf(collection), lowered(text), pieces);
+    const std::string words = wordsOf(collection, text);
     if (words.empty())
         return;
     if (insert)
@@ -869,7 +870,6 @@ void Records::flushSearch(Conn& c) {
     std::vector<Gram> grams;
     std::vector<Piece> pieces;
     std::vector<Value> words; // a clinic file's: each document's number and words
-    std::map<std::string, std::string, std::less<>> hexNames;
     for (const auto& d : docs) {
         auto known = p->made.find(d.seq);
         std::string text = known != p->made.end() && known->second.first == d.body
@@ -884,10 +884,7 @@ void Records::flushSearch(Conn& c) {
             for (const auto& piece : pieces)
                 grams.push_back({rank, piece.kind, piece.text, d.seq});
         } else {
-            auto hex = hexNames.find(d.collection);
-            if (hex == hexNames.end())
-                hex = hexNames.emplace(d.collection, hexOf(d.collection)).first;
-            std::string w = wordsOf(hex->second, lowered(text), pieces);
+            std::string w = wordsOf(d.collection, text);
             if (!w.empty()) {
                 words.emplace_back(d.seq);
                 words.emplace_back(std::move(w));
@@ -1289,7 +1286,7 @@ ListSql listSql(Conn& c, const std::string& name, const ListQuery& q) {
             s.where = "g.collection = ? AND g.gram = ?";
             s.params = {name, "s" + piece};
         } else {
-            // Quoted: a word of letters alone could read as an operator ("or", "and").
+            // Quoted: the query is that one word, whatever it holds.
             s.driver = "record_pieces g";
             s.seq = "g.rowid";
             s.where = "record_pieces MATCH ?";

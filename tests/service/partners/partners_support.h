@@ -15,6 +15,9 @@ using signin::Reply;
 using signin::Service;
 
 // A tiny PDF: the first bytes are what the service looks at.
+// The network's service directory.
+inline const std::string kDirectory = "/api/network/provider-services";
+
 inline const std::string kPdf = "%PDF-1.4\n1 0 obj <<>> endobj\ntrailer <<>>\n%%EOF\n";
 
 // Signs in an account the central system is told of (any role, the platform's included).

@@ -9,10 +9,6 @@
 
 using namespace partners_test;
 
-namespace {
-const std::string kDirectory = "/api/network/provider-services";
-}
-
 class TestDirectory : public QObject {
     Q_OBJECT
 

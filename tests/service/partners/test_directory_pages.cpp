@@ -12,10 +12,6 @@
 
 using namespace partners_test;
 
-namespace {
-const std::string kDirectory = "/api/network/provider-services";
-}
-
 class TestDirectoryPages : public QObject {
     Q_OBJECT
 

@@ -11,10 +11,6 @@
 
 using namespace partners_test;
 
-namespace {
-const std::string kDirectory = "/api/network/provider-services";
-}
-
 class TestDirectorySummary : public QObject {
     Q_OBJECT
 
