@@ -6,6 +6,7 @@
 #include <cctype>
 #include <exception>
 #include <iterator>
+#include <string_view>
 
 namespace svc::audit {
 
@@ -54,13 +55,23 @@ bool quietKey(const std::string& k) {
 
 // Secrets and what would check one (a password, a key, a token or its hash) never reach the
 // log, which administrators read and export.
+// Every key of every record written is asked: a short key is lowered on the stack.
 bool secretKey(const std::string& key) {
-    std::string k;
-    for (char ch : key)
-        k.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(ch))));
-    const auto has = [&](const char* word) { return k.find(word) != std::string::npos; };
+    char small[64];
+    std::string large;
+    char* k = small;
+    if (key.size() > sizeof small) {
+        large.resize(key.size());
+        k = large.data();
+    }
+    for (std::size_t i = 0; i < key.size(); ++i)
+        k[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(key[i])));
+    const std::string_view lowered(k, key.size());
+    const auto has = [&](std::string_view word) {
+        return lowered.find(word) != std::string_view::npos;
+    };
     return has("password") || has("secret") || has("token") || has("apikey") ||
-           (k.size() >= 4 && k.compare(k.size() - 4, 4, "hash") == 0);
+           lowered.ends_with("hash");
 }
 
 bool holdsSecrets(const Json& v) {

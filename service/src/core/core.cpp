@@ -2,6 +2,7 @@
 
 #include "core/json_text.h"
 #include "core/module.h"
+#include "json_decode.h"
 
 #include <algorithm>
 #include <chrono>
@@ -68,7 +69,7 @@ Json Request::json() const {
     if (!nestingWithin(body))
         throw HttpError::badRequest("The request body is nested too deeply.", "BAD_JSON");
     try {
-        return Json::parse(body);
+        return json_decode::parse(body);
     } catch (const std::exception&) {
         throw HttpError::badRequest("The request body is not valid JSON.", "BAD_JSON");
     }

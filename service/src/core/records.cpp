@@ -4,9 +4,11 @@
 
 #include "core/crypto.h"
 #include "core/module.h"
+#include "json_decode.h"
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <exception>
 #include <iterator>
 #include <set>
@@ -164,6 +166,43 @@ struct Piece {
     bool operator==(const Piece& o) const { return kind == o.kind && text == o.text; }
 };
 
+// Sorts pieces into the index's order and drops repeats. Each is sorted by a key of 16 bytes:
+// its kind, its first 14 bytes padded with zeros and its length (0xFF past 14), which order as
+// the texts do; only two long pieces with the same start compare their texts.
+void sortPieces(std::vector<Piece>& pieces) {
+    struct Keyed {
+        std::uint64_t hi, lo;
+        const Piece* piece;
+    };
+    thread_local std::vector<Keyed> keys;
+    keys.clear();
+    keys.reserve(pieces.size());
+    for (const Piece& p : pieces) {
+        unsigned char b[16] = {};
+        b[0] = static_cast<unsigned char>(p.kind);
+        std::memcpy(b + 1, p.text.data(), std::min<std::size_t>(p.text.size(), 14));
+        b[15] = static_cast<unsigned char>(p.text.size() > 14 ? 0xFF : p.text.size());
+        std::uint64_t hi, lo;
+        std::memcpy(&hi, b, 8);
+        std::memcpy(&lo, b + 8, 8);
+        keys.push_back({__builtin_bswap64(hi), __builtin_bswap64(lo), &p});
+    }
+    const auto before = [](const Keyed& a, const Keyed& b) {
+        if (a.hi != b.hi)
+            return a.hi < b.hi;
+        if (a.lo != b.lo)
+            return a.lo < b.lo;
+        return (a.lo & 0xFF) == 0xFF && a.piece->text < b.piece->text;
+    };
+    std::sort(keys.begin(), keys.end(), before);
+    thread_local std::vector<Piece> sorted;
+    sorted.clear();
+    for (const Keyed& k : keys)
+        if (sorted.empty() || !(sorted.back() == *k.piece))
+            sorted.push_back(*k.piece);
+    pieces.swap(sorted);
+}
+
 // The pieces of a lowered search text in the index's order, each once.
 void piecesOf(std::string_view text, std::vector<Piece>& out) {
     out.clear();
@@ -203,8 +242,7 @@ void piecesOf(std::string_view text, std::vector<Piece>& out) {
             out.push_back({'d', text.substr(from, std::min(kDigitTail, end - from))});
         i = end;
     }
-    std::sort(out.begin(), out.end());
-    out.erase(std::unique(out.begin(), out.end()), out.end());
+    sortPieces(out);
 }
 
 bool onServer(const Conn& c) {
@@ -673,7 +711,7 @@ void Records::declare(Collection c) {
         tx.each("SELECT seq, body FROM records WHERE collection = ?", {name},
                 [&](const Row& r) { docs.emplace_back(r.integer(0), r.text(1)); });
         for (const auto& [seq, body] : docs) {
-            Json doc = Json::parse(body);
+            Json doc = json_decode::parse(body);
             if (onServer(tx))
                 tx.exec("DELETE FROM record_search WHERE rowid = ?", {seq});
             else
@@ -874,7 +912,7 @@ void Records::flushSearch(Conn& c) {
         auto known = p->made.find(d.seq);
         std::string text = known != p->made.end() && known->second.first == d.body
                                ? std::move(known->second.second)
-                               : searchText(collection(d.collection), Json::parse(d.body));
+                               : searchText(collection(d.collection), json_decode::parse(d.body));
         if (text.empty())
             continue;
         if (onServer(c)) {
@@ -1037,7 +1075,7 @@ Json Records::create(Tx& tx, const std::string& name, Json body, const Caller* c
     doc["id"] = id;
     for (auto& [k, v] : body.items())
         if (k != "id" && k != "createdAt" && k != "updatedAt")
-            doc[k] = v;
+            doc[k] = std::move(v);
     if (!doc.contains("siteId"))
         doc["siteId"] = caller && !caller->siteId.empty() ? Json(caller->siteId) : Json();
     doc["createdAt"] = now;
@@ -1051,11 +1089,20 @@ Json Records::create(Tx& tx, const std::string& name, Json body, const Caller* c
     if (chosenId && tx.one("SELECT 1 FROM records WHERE collection = ? AND id = ?", {name, id}))
         throw HttpError::conflict("A " + c.label + " with this id already exists.");
     const std::string stored = storedText(doc);
-    const std::int64_t seq =
-        tx.one("INSERT INTO records (collection, id, site_id, created_at, updated_at, body) "
-               "VALUES (?, ?, ?, ?, ?, ?) RETURNING seq",
-               {name, id, siteValue(doc), now, now, stored})
-            ->integer(0);
+    // SQLite gathers a RETURNING clause's rows in a temporary table of their own: its rowid
+    // is read from the connection instead.
+    static const std::string insert =
+        "INSERT INTO records (collection, id, site_id, created_at, updated_at, body) "
+        "VALUES (?, ?, ?, ?, ?, ?)";
+    static const std::string returning = insert + " RETURNING seq";
+    std::vector<Value> values{name, id, siteValue(doc), now, now, stored};
+    std::int64_t seq = 0;
+    if (onServer(tx)) {
+        seq = tx.one(returning, values)->integer(0);
+    } else {
+        tx.exec(insert, values);
+        seq = tx.lastInsertId();
+    }
     tx.countChange(name, 1);
     writeIndex(tx, c, id, doc, seq, true, &stored);
     audit::created(tx, auditEntity(c), id, doc, stored);
@@ -1084,7 +1131,7 @@ std::optional<Json> Records::get(Conn& c, const std::string& name, const std::st
                      {name, id});
     if (!row)
         return std::nullopt;
-    return Json::parse(row->text(0));
+    return json_decode::parse(row->text(0));
 }
 
 Json Records::require(const std::string& name, const std::string& id) {
@@ -1135,7 +1182,7 @@ Json Records::replace(Tx& tx, const std::string& name, const std::string& id, Js
     doc["id"] = id;
     for (auto& [k, v] : body.items())
         if (k != "id" && k != "createdAt" && k != "updatedAt")
-            doc[k] = v;
+            doc[k] = std::move(v);
     if (!doc.contains("siteId"))
         doc["siteId"] = before->value("siteId", Json());
     doc["createdAt"] = before->value("createdAt", Json());
@@ -1164,7 +1211,7 @@ bool Records::remove(Tx& tx, const std::string& name, const std::string& id) {
         return false;
     std::int64_t seq = row->integer(0);
     if (audit::active()) {
-        const Json before = Json::parse(row->text(1), nullptr, false);
+        const Json before = json_decode::parseOrDiscard(row->text(1));
         audit::changed(tx, auditEntity(collection(name)), id, &before, nullptr);
     }
     tx.exec("DELETE FROM record_index WHERE seq = ?", {seq});
@@ -1546,7 +1593,7 @@ ListResult Records::list(Conn& c, const std::string& name, const ListQuery& q) {
         flushSearch(c);
     ListResult out;
     const Total total = runList(c, name, col.newestFirst, q, [&](const std::string& body) {
-        out.items.push_back(Json::parse(body));
+        out.items.push_back(json_decode::parse(body));
     });
     out.total = total.n;
     out.totalCapped = total.capped;

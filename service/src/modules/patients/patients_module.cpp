@@ -722,8 +722,8 @@ Json pat::registerPatient(Tx& tx, Records& records, Json body, const Caller* by,
     doc["patientCode"] =
         code.empty() ? "PT-" + pat::padded(pat::nextNumberApart(records.db(), "patient"), 6) : code;
     for (auto& [k, v] : body.items())
-        doc[k] = v;
-    return records.create(tx, "patients", doc, by);
+        doc[k] = std::move(v);
+    return records.create(tx, "patients", std::move(doc), by);
 }
 
 } // namespace svc
