@@ -4,6 +4,7 @@
 
 #include "core/crypto.h"
 #include "core/module.h"
+#include "core/parallel.h"
 #include "json_decode.h"
 
 #include <algorithm>
@@ -907,7 +908,7 @@ void Records::flushSearch(Conn& c) {
     };
     std::vector<Gram> grams;
     std::vector<Piece> pieces;
-    std::vector<Value> words; // a clinic file's: each document's number and words
+    std::vector<const Doc*> worded; // a clinic file's documents with a search text, in order
     for (const auto& d : docs) {
         auto known = p->made.find(d.seq);
         std::string text = known != p->made.end() && known->second.first == d.body
@@ -922,11 +923,7 @@ void Records::flushSearch(Conn& c) {
             for (const auto& piece : pieces)
                 grams.push_back({rank, piece.kind, piece.text, d.seq});
         } else {
-            std::string w = wordsOf(d.collection, text);
-            if (!w.empty()) {
-                words.emplace_back(d.seq);
-                words.emplace_back(std::move(w));
-            }
+            worded.push_back(&d);
         }
         texts.emplace_back(d.seq);
         texts.emplace_back(std::move(text));
@@ -935,15 +932,22 @@ void Records::flushSearch(Conn& c) {
     }
     p->made.clear(); // indexed now; a later change is read from the store
     if (!onServer(c)) {
+        // Each document's words depend on its text alone: a large batch's are made on a few
+        // threads (its texts are the odd entries of texts).
+        std::vector<std::string> words(worded.size());
+        parallelFor(worded.size(), [&](std::size_t i) {
+            words[i] = wordsOf(worded[i]->collection, std::get<std::string>(texts[2 * i + 1]));
+        });
         // A row at a time: a statement of several rows opens a savepoint, and at each one a
         // full-text table writes out the entries it holds in memory (a segment of a few
         // documents, merged again later) instead of once at the commit.
         for (std::size_t i = 0; i + 1 < texts.size(); i += 2)
             c.exec("INSERT INTO record_search (rowid, text) VALUES (?, ?)",
                    {texts[i], texts[i + 1]});
-        for (std::size_t i = 0; i + 1 < words.size(); i += 2)
-            c.exec("INSERT INTO record_pieces (rowid, pieces) VALUES (?, ?)",
-                   {words[i], words[i + 1]});
+        for (std::size_t i = 0; i < words.size(); ++i)
+            if (!words[i].empty())
+                c.exec("INSERT INTO record_pieces (rowid, pieces) VALUES (?, ?)",
+                       {worded[i]->seq, std::move(words[i])});
         return;
     }
     c.insertRows("INSERT INTO record_search (rowid, text, collection) VALUES", 3, texts);

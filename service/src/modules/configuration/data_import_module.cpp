@@ -10,6 +10,7 @@
 #include "core/audit.h"
 #include "core/crypto.h"
 #include "core/module.h"
+#include "core/parallel.h"
 #include "modules/configuration/data_import.h"
 #include "modules/configuration/sheet_reader.h"
 #include "modules/patients/patients_common.h"
@@ -224,6 +225,7 @@ RunResult runRows(Request& req, bool preview) {
     std::vector<Prepared> prepared;
     prepared.reserve(rows.size());
     std::set<std::string> patientCodes;
+    std::vector<std::size_t> accepted; // the rows checked here, to be digested
     long long number = 0;
     for (const auto& r : rows) {
         ++number;
@@ -271,9 +273,14 @@ RunResult runRows(Request& req, bool preview) {
         } else if (!emptyRequired.empty()) {
             v.reason = emptyRequired + " is required.";
         } else {
-            row.digest = rowDigest(code, scope.siteId, values);
+            accepted.push_back(prepared.size() - 1);
         }
     }
+    // A row's digest depends on its values alone: a large batch's are made on a few threads.
+    parallelFor(accepted.size(), [&](std::size_t i) {
+        Prepared& row = prepared[accepted[i]];
+        row.digest = rowDigest(code, scope.siteId, row.values);
+    });
 
     auto work = [&](Tx& tx) {
         RowContext ctx{req, clinic, tx, scope.siteId, scope.updateExisting};
