@@ -177,6 +177,10 @@ public:
     // last statement: the count's row is then locked only for the commit, so writers of one
     // collection on a server do not queue behind each other's whole transaction.
     void countChange(const std::string& key, std::int64_t delta) { counts_[key] += delta; }
+    // The counts' changes so far, and back to them: rows undone to a savepoint take their
+    // changes to the counts with them.
+    std::map<std::string, std::int64_t> countsMark() const { return counts_; }
+    void restoreCounts(std::map<std::string, std::int64_t> mark) { counts_ = std::move(mark); }
     // What this transaction has added to a count and not yet written.
     std::int64_t pendingCount(const std::string& key) const {
         auto it = counts_.find(key);

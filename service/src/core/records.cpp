@@ -845,7 +845,12 @@ void Records::writeIndex(Tx& tx, const Collection& c, const std::string& id, con
     rows.reserve(want.size() * 4);
     for (const auto& [f, v] : want)
         rows.insert(rows.end(), {c.name, f, v, seq});
-    tx.insertRows("INSERT INTO record_index VALUES", 4, rows, " ON CONFLICT DO NOTHING");
+    // SQLite's OR IGNORE: a statement that cannot fail halfway keeps no copy of the pages it
+    // changes (its values are never null, so only a row already there is passed over).
+    if (onServer(tx))
+        tx.insertRows("INSERT INTO record_index VALUES", 4, rows, " ON CONFLICT DO NOTHING");
+    else
+        tx.insertRows("INSERT OR IGNORE INTO record_index VALUES", 4, rows);
     if (deferred) {
         // The batch's pass indexes it as it is stored then (a search in the batch may
         // have indexed it already).

@@ -73,6 +73,38 @@ private Q_SLOTS:
         QCOMPARE(_s.request("GET", "/api/patients?patientCode=NB-9")["total"], Json(0));
     }
 
+    // Rows refused by the registration's rules, at the start of a large batch, later in it and
+    // side by side, undo themselves alone: every other row is kept, found and counted once.
+    void refusedRowsAmongManyUndoOnlyThemselves() {
+        const int before = found("");
+        Json rows = Json::array();
+        QStringList want;
+        for (int i = 1; i <= 300; ++i) {
+            const std::string n = std::to_string(i);
+            const bool refused = i == 3 || i == 140 || i == 141 || i == 290;
+            rows.push_back({{"Patient Code", "RG-" + std::string(i == 142 ? "139" : n)},
+                            {"First Name", "Rehema"},
+                            {"Last Name", refused ? "Refused" : "Kept" + n},
+                            {"Email", refused ? "not-an-address" : ""}});
+            want << (refused    ? "INVALID: The e-mail address is not valid."
+                     : i == 142 ? "EXISTS: Patient RG-139 is already registered."
+                                : "NEW");
+        }
+        QCOMPARE(verdicts(send("preview", body(rows))), want);
+        const Json c = send("commit", body(rows));
+        QCOMPARE(c["insertedCount"], Json(295));
+        QCOMPARE(c["skippedCount"], Json(5));
+        QCOMPARE(found(""), before + 295);
+        QCOMPARE(found("Rehema"), 295);
+        QCOMPARE(found("Refused"), 0);
+        QCOMPARE(found("Kept141"), 0);
+        QCOMPARE(found("Kept143"), 1);
+        // Sent again, every row was taken or is refused again.
+        const Json again = send("commit", body(rows));
+        QCOMPARE(again["insertedCount"], Json(0));
+        QCOMPARE(found(""), before + 295);
+    }
+
     void batchPatientsAreFoundByEverySearch_data() {
         QTest::addColumn<QString>("search");
         QTest::addColumn<int>("count");

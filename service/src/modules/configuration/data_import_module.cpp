@@ -292,49 +292,114 @@ RunResult runRows(Request& req, bool preview) {
         // Rows imported before, looked up at once; then this batch's rows as they are taken.
         std::set<std::string> taken = importedBefore(tx, prepared);
         std::vector<std::string> takenNow;
-        for (Prepared& row : prepared) {
-            RowVerdict v = std::move(row.verdict);
-            if (row.digest.empty()) {
-                ++out.invalid;
-                out.rows.push_back(std::move(v));
-                continue;
-            }
-            if (taken.count(row.digest)) {
-                v.status = "EXISTS";
-                v.reason = "This row was imported before.";
-                ++out.exists;
-                ++out.dupSkipped;
-                out.rows.push_back(std::move(v));
-                continue;
-            }
-            tx.exec("SAVEPOINT import_row");
-            const std::size_t entries = auditBatch.mark();
-            try {
-                Outcome o = type.apply(ctx, row.values);
-                v.status = o.status;
-                v.displayName = o.displayName;
-                v.reason = o.reason;
-                tx.exec("RELEASE import_row");
-                if (o.status == "NEW" || o.status == "UPDATE") {
-                    taken.insert(row.digest);
-                    takenNow.push_back(row.digest);
+        // What became of each row of a group, kept until the group stands.
+        enum class Fate { RefusedHere, ImportedBefore, Applied };
+        struct Result {
+            Fate fate;
+            Outcome outcome;
+        };
+        std::vector<Result> results;
+        // Runs rows [from, to). Alone, each row has a savepoint of its own and a refused row is
+        // undone and reported; in a group, a refused row answers false and the caller undoes
+        // the group.
+        const auto runGroup = [&](std::size_t from, std::size_t to, bool alone) {
+            for (std::size_t i = from; i < to; ++i) {
+                const Prepared& row = prepared[i];
+                if (row.digest.empty()) {
+                    results.push_back({Fate::RefusedHere, {}});
+                    continue;
                 }
-            } catch (const HttpError& e) {
-                tx.exec("ROLLBACK TO import_row");
-                tx.exec("RELEASE import_row");
-                auditBatch.dropFrom(entries);
-                v.status = "INVALID";
-                v.reason = e.message();
+                if (taken.count(row.digest)) {
+                    results.push_back({Fate::ImportedBefore, {}});
+                    continue;
+                }
+                std::size_t entries = 0;
+                std::map<std::string, std::int64_t> counts;
+                if (alone) {
+                    entries = auditBatch.mark();
+                    counts = tx.countsMark();
+                    tx.exec("SAVEPOINT import_row");
+                }
+                try {
+                    Outcome o = type.apply(ctx, row.values);
+                    if (alone)
+                        tx.exec("RELEASE import_row");
+                    if (o.status == "NEW" || o.status == "UPDATE") {
+                        taken.insert(row.digest);
+                        takenNow.push_back(row.digest);
+                    }
+                    results.push_back({Fate::Applied, std::move(o)});
+                } catch (const HttpError& e) {
+                    if (!alone)
+                        return false;
+                    tx.exec("ROLLBACK TO import_row");
+                    tx.exec("RELEASE import_row");
+                    auditBatch.dropFrom(entries);
+                    tx.restoreCounts(counts);
+                    results.push_back({Fate::Applied, {"INVALID", "", e.message()}});
+                }
             }
-            if (v.status == "NEW")
-                ++out.inserted;
-            else if (v.status == "UPDATE")
-                ++out.updated;
-            else if (v.status == "EXISTS")
-                ++out.exists;
-            else
-                ++out.invalid;
-            out.rows.push_back(std::move(v));
+            return true;
+        };
+        // Rows run in groups under one savepoint: SQLite keeps a copy of each page a savepoint
+        // changes, so a savepoint per row copied the same pages again for every row. A group
+        // with a refused row is undone and run again a row at a time, and the next groups are
+        // smaller until one stands.
+        constexpr std::size_t kGroup = 64;
+        std::size_t group = kGroup;
+        for (std::size_t from = 0; from < prepared.size();) {
+            const std::size_t to = std::min(prepared.size(), from + group);
+            const std::size_t entries = auditBatch.mark();
+            const auto counts = tx.countsMark();
+            const std::size_t takenBefore = takenNow.size();
+            const long long figures[] = {ctx.visitsFound, ctx.itemsFound, ctx.unmatchedVisits,
+                                         ctx.unmatchedItems};
+            results.clear();
+            tx.exec("SAVEPOINT import_rows");
+            if (runGroup(from, to, false)) {
+                group = std::min(kGroup, group * 2);
+            } else {
+                tx.exec("ROLLBACK TO import_rows");
+                auditBatch.dropFrom(entries);
+                tx.restoreCounts(counts);
+                for (std::size_t k = takenBefore; k < takenNow.size(); ++k)
+                    taken.erase(takenNow[k]);
+                takenNow.resize(takenBefore);
+                ctx.visitsFound = figures[0];
+                ctx.itemsFound = figures[1];
+                ctx.unmatchedVisits = figures[2];
+                ctx.unmatchedItems = figures[3];
+                results.clear();
+                runGroup(from, to, true);
+                group = std::max<std::size_t>(1, group / 4);
+            }
+            tx.exec("RELEASE import_rows");
+            for (std::size_t i = from; i < to; ++i) {
+                RowVerdict v = std::move(prepared[i].verdict);
+                Result& r = results[i - from];
+                if (r.fate == Fate::RefusedHere) {
+                    ++out.invalid;
+                } else if (r.fate == Fate::ImportedBefore) {
+                    v.status = "EXISTS";
+                    v.reason = "This row was imported before.";
+                    ++out.exists;
+                    ++out.dupSkipped;
+                } else {
+                    v.status = std::move(r.outcome.status);
+                    v.displayName = std::move(r.outcome.displayName);
+                    v.reason = std::move(r.outcome.reason);
+                    if (v.status == "NEW")
+                        ++out.inserted;
+                    else if (v.status == "UPDATE")
+                        ++out.updated;
+                    else if (v.status == "EXISTS")
+                        ++out.exists;
+                    else
+                        ++out.invalid;
+                }
+                out.rows.push_back(std::move(v));
+            }
+            from = to;
         }
         out.visitsFound = ctx.visitsFound;
         out.itemsFound = ctx.itemsFound;
