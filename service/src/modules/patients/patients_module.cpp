@@ -47,7 +47,10 @@ void checkPatient(const Json& doc) {
     if (!dob.empty() && !isDate(dob.substr(0, std::min<std::size_t>(dob.size(), 10))))
         throw HttpError::badRequest("The date of birth must be a date written as YYYY-MM-DD.",
                                     "INVALID_DATE");
-    if (!dob.empty() && parseIso(dob).value_or(0) > nowEpochMs())
+    // A date alone is compared with today's date here: mktime, which a parse of it ends in,
+    // reads the time zone again at every call (an import checks thousands).
+    if (!dob.empty() && (dob.size() == 10 ? dob > localDate(nowEpochMs())
+                                          : parseIso(dob).value_or(0) > nowEpochMs()))
         throw HttpError::badRequest("The date of birth cannot be in the future.", "INVALID_DATE");
     const std::string email = trim(text(doc, "email"));
     if (!email.empty() &&
