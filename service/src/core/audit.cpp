@@ -54,8 +54,8 @@ bool quietKey(const std::string& k) {
 }
 
 // Secrets and what would check one (a password, a key, a token or its hash) never reach the
-// log, which administrators read and export.
-// Every key of every record written is asked: a short key is lowered on the stack.
+// log, which administrators read and export. Every key of every record written is asked, so
+// a short key is lowered on the stack.
 bool secretKey(const std::string& key) {
     char small[64];
     std::string large;

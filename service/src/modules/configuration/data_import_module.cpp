@@ -299,6 +299,17 @@ RunResult runRows(Request& req, bool preview) {
             Outcome outcome;
         };
         std::vector<Result> results;
+        // What an undo to a savepoint takes back besides the rows: their audit entries and
+        // their changes to the kept counts.
+        struct Mark {
+            std::size_t entries;
+            std::map<std::string, std::int64_t> counts;
+        };
+        const auto mark = [&] { return Mark{auditBatch.mark(), tx.countsMark()}; };
+        const auto undo = [&](Mark& m) {
+            auditBatch.dropFrom(m.entries);
+            tx.restoreCounts(std::move(m.counts));
+        };
         // Runs rows [from, to). Alone, each row has a savepoint of its own and a refused row is
         // undone and reported; in a group, a refused row answers false and the caller undoes
         // the group.
@@ -313,11 +324,9 @@ RunResult runRows(Request& req, bool preview) {
                     results.push_back({Fate::ImportedBefore, {}});
                     continue;
                 }
-                std::size_t entries = 0;
-                std::map<std::string, std::int64_t> counts;
+                Mark before{};
                 if (alone) {
-                    entries = auditBatch.mark();
-                    counts = tx.countsMark();
+                    before = mark();
                     tx.exec("SAVEPOINT import_row");
                 }
                 try {
@@ -334,8 +343,7 @@ RunResult runRows(Request& req, bool preview) {
                         return false;
                     tx.exec("ROLLBACK TO import_row");
                     tx.exec("RELEASE import_row");
-                    auditBatch.dropFrom(entries);
-                    tx.restoreCounts(counts);
+                    undo(before);
                     results.push_back({Fate::Applied, {"INVALID", "", e.message()}});
                 }
             }
@@ -349,8 +357,7 @@ RunResult runRows(Request& req, bool preview) {
         std::size_t group = kGroup;
         for (std::size_t from = 0; from < prepared.size();) {
             const std::size_t to = std::min(prepared.size(), from + group);
-            const std::size_t entries = auditBatch.mark();
-            const auto counts = tx.countsMark();
+            Mark before = mark();
             const std::size_t takenBefore = takenNow.size();
             const long long figures[] = {ctx.visitsFound, ctx.itemsFound, ctx.unmatchedVisits,
                                          ctx.unmatchedItems};
@@ -360,8 +367,7 @@ RunResult runRows(Request& req, bool preview) {
                 group = std::min(kGroup, group * 2);
             } else {
                 tx.exec("ROLLBACK TO import_rows");
-                auditBatch.dropFrom(entries);
-                tx.restoreCounts(counts);
+                undo(before);
                 for (std::size_t k = takenBefore; k < takenNow.size(); ++k)
                     taken.erase(takenNow[k]);
                 takenNow.resize(takenBefore);
