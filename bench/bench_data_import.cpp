@@ -27,6 +27,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <future>
 #include <mutex>
 
 #include <sys/resource.h>
@@ -107,7 +108,7 @@ int main(int argc, char** argv) {
 
     auto payload = [&](qsizetype from, qsizetype to) {
         Json rows = Json::array();
-        for (qsizetype i = from; i < to; ++i)
+        for (qsizetype i = from; i < std::min(to, table.size()); ++i)
             rows.push_back(table.row(i));
         return QByteArray::fromStdString(
             Json{{"type", "PATIENTS"}, {"rows", rows}, {"siteId", siteId}}.dump());
@@ -131,11 +132,18 @@ int main(int argc, char** argv) {
                 firstPreview, previews[previews.size() / 2], (cpuMs() - previewCpu) / 5);
     const double commitCpu = cpuMs();
     t.restart();
+    // As the screen does: the next batch's request is made while the service stores one.
+    QByteArray body = payload(0, 1000);
     for (qsizetype b = 0; b < batches; ++b) {
         QElapsedTimer one;
         one.start();
-        wait(api.sendRaw(QStringLiteral("/api/admin/data-import/commit"),
-                         payload(b * 1000, (b + 1) * 1000), QStringLiteral("application/json")));
+        QCoro::Task<Json> sending =
+            api.sendRaw(QStringLiteral("/api/admin/data-import/commit"), std::move(body),
+                        QStringLiteral("application/json"));
+        std::future<QByteArray> next =
+            std::async(std::launch::async, payload, (b + 1) * 1000, (b + 2) * 1000);
+        wait(std::move(sending));
+        body = next.get();
         if (b % 10 == 0 || batches < 100)
             std::printf("  batch %lld: %.0f ms\n", static_cast<long long>(b + 1), ms(one));
     }

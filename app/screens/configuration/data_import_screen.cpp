@@ -521,17 +521,32 @@ QCoro::Task<> DataImportScreen::_commit() {
         rowsTotal = order.size();
         rebuild();
         const qsizetype batches = (order.size() + batchSize - 1) / batchSize;
+        // A batch's request, made on a worker while the service stores the batch before it.
+        const Json frame = _payload(Json::array());
+        const auto bodyOf = [&table, &order, frame](qsizetype b) -> std::function<QByteArray()> {
+            return [&table, &order, frame, b] {
+                Json body = frame;
+                Json& rows = body["rows"];
+                const qsizetype end = std::min<qsizetype>((b + 1) * batchSize, order.size());
+                for (qsizetype i = b * batchSize; i < end; ++i)
+                    rows.push_back(table.row(order[i]));
+                return QByteArray::fromStdString(body.dump());
+            };
+        };
+        QByteArray body = co_await onWorker(bodyOf(0));
         for (qsizetype b = 0; b < batches; ++b) {
             rowsDone = b * batchSize;
             rebuild();
-            Json batch = Json::array();
-            const qsizetype end = std::min<qsizetype>((b + 1) * batchSize, order.size());
-            for (qsizetype i = b * batchSize; i < end; ++i)
-                batch.push_back(table.row(order[i]));
+            QCoro::Task<Json> sending =
+                api.sendRaw(QStringLiteral("/api/admin/data-import/commit"), std::move(body),
+                            QStringLiteral("application/json"));
+            std::optional<QCoro::Task<QByteArray>> making;
+            if (b + 1 < batches)
+                making.emplace(onWorker(bodyOf(b + 1)));
             Json reply;
+            std::optional<QString> failed;
             try {
-                reply = co_await _post(QStringLiteral("/api/admin/data-import/commit"),
-                                       _payload(batch));
+                reply = co_await std::move(sending);
             } catch (...) {
                 const qint64 saved = static_cast<qint64>(ins + upd);
                 QString message =
@@ -543,8 +558,13 @@ QCoro::Task<> DataImportScreen::_commit() {
                                       QStringLiteral(" records were")) +
                                QStringLiteral(" saved by the batches before it; pressing Import "
                                               "again skips rows already saved.");
-                throw KitFailure(message);
+                failed = message;
             }
+            // The worker reads this coroutine's table: it is waited for whatever happened.
+            if (making)
+                body = co_await std::move(*making);
+            if (failed)
+                throw KitFailure(*failed);
             if (!self)
                 co_return;
             ins += whole(jv(reply, "insertedCount"));

@@ -115,6 +115,17 @@ std::set<std::string> indexedFields(const Collection& c) {
     return fields;
 }
 
+// A document's filter rows: (field, value), in order, each once.
+std::vector<std::pair<std::string, std::string>> indexRowsOf(const Collection& c, const Json& doc) {
+    std::vector<std::pair<std::string, std::string>> rows;
+    for (const auto& f : indexedFields(c))
+        for (auto& v : fieldValues(doc, f))
+            rows.emplace_back(f, std::move(v));
+    std::sort(rows.begin(), rows.end());
+    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+    return rows;
+}
+
 std::string searchText(const Collection& c, const Json& doc) {
     std::string text;
     for (const auto& f : c.search) {
@@ -817,14 +828,13 @@ void forgetPending(const Records* records, const Conn* tx) {
 } // namespace
 
 void Records::writeIndex(Tx& tx, const Collection& c, const std::string& id, const Json& doc,
-                         std::int64_t seq, bool fresh, const std::string* stored) {
+                         std::int64_t seq, bool fresh, const std::string* stored, Draft* draft) {
     if (seq == 0)
         seq = tx.one("SELECT seq FROM records WHERE collection = ? AND id = ?", {c.name, id})
                   ->integer(0);
-    std::set<std::pair<std::string, std::string>> want;
-    for (const auto& f : indexedFields(c))
-        for (const auto& v : fieldValues(doc, f))
-            want.emplace(f, v);
+    const std::vector<std::pair<std::string, std::string>> want =
+        draft ? std::move(draft->index) : indexRowsOf(c, doc);
+    std::vector<bool> held(want.size(), false);
     PendingSearch* pending = pendingFor(this, &tx);
     const bool deferred = pending && seq > pending->fromSeq;
     // A new document's number was never used: it has no index rows yet. Otherwise only the
@@ -833,7 +843,12 @@ void Records::writeIndex(Tx& tx, const Collection& c, const std::string& id, con
         std::vector<std::tuple<std::string, std::string, std::string>> stale;
         tx.each("SELECT collection, field, value FROM record_index WHERE seq = ?", {seq},
                 [&](const Row& r) {
-                    if (r.text(0) != c.name || !want.erase({r.text(1), r.text(2)}))
+                    const auto at =
+                        std::lower_bound(want.begin(), want.end(), std::pair(r.text(1), r.text(2)));
+                    if (r.text(0) == c.name && at != want.end() && at->first == r.text(1) &&
+                        at->second == r.text(2))
+                        held[static_cast<std::size_t>(at - want.begin())] = true;
+                    else
                         stale.emplace_back(r.text(0), r.text(1), r.text(2));
                 });
         for (const auto& [collection, field, value] : stale)
@@ -843,29 +858,31 @@ void Records::writeIndex(Tx& tx, const Collection& c, const std::string& id, con
     }
     std::vector<Value> rows;
     rows.reserve(want.size() * 4);
-    for (const auto& [f, v] : want)
-        rows.insert(rows.end(), {c.name, f, v, seq});
+    for (std::size_t i = 0; i < want.size(); ++i)
+        if (!held[i])
+            rows.insert(rows.end(), {c.name, want[i].first, want[i].second, seq});
     // SQLite's OR IGNORE: a statement that cannot fail halfway keeps no copy of the pages it
     // changes (its values are never null, so only a row already there is passed over).
     if (onServer(tx))
         tx.insertRows("INSERT INTO record_index VALUES", 4, rows, " ON CONFLICT DO NOTHING");
     else
         tx.insertRows("INSERT OR IGNORE INTO record_index VALUES", 4, rows);
+    const auto search = [&] { return draft ? std::move(draft->search) : searchText(c, doc); };
     if (deferred) {
         // The batch's pass indexes it as it is stored then (a search in the batch may
         // have indexed it already).
         if (!fresh && seq <= pending->flushedTo)
             dropSearch(tx, c.name, seq);
         if (fresh && stored && !c.search.empty())
-            pending->made[seq] = {*stored, searchText(c, doc)};
+            pending->made[seq] = {*stored, search()};
         else
             pending->made.erase(seq);
         return;
     }
     if (fresh)
-        addSearch(tx, c.name, searchText(c, doc), seq);
+        addSearch(tx, c.name, search(), seq);
     else
-        setSearch(tx, c.name, seq, searchText(c, doc));
+        setSearch(tx, c.name, seq, search());
 }
 
 void Records::flushSearch(Conn& c) {
@@ -1066,45 +1083,60 @@ Json Records::create(const std::string& name, Json body, const Caller* caller) {
 }
 
 Json Records::create(Tx& tx, const std::string& name, Json body, const Caller* caller) {
+    return create(tx, draft(name, std::move(body), caller));
+}
+
+Records::Draft Records::draft(const std::string& name, Json body, const Caller* caller) const {
     const Collection& c = collection(name);
     if (!body.is_object())
         throw HttpError::badRequest("The request body must be a JSON object.", "BAD_JSON");
+    Draft d;
+    d.collection = &c;
     std::string id;
-    bool chosenId = false;
     if (auto it = body.find("id"); it != body.end() && it->is_string() && !it->empty()) {
         id = it->get<std::string>();
-        chosenId = true;
+        d.chosenId = true;
         if (id.size() > 128)
             refuse("The id is too long.");
     } else {
         id = crypto::orderedUuid();
     }
-    std::string now = nowIso();
-    Json doc = Json::object();
-    doc["id"] = id;
+    d.now = nowIso();
+    Json& doc = d.doc;
+    doc = Json::object();
+    doc["id"] = std::move(id);
     for (auto& [k, v] : body.items())
         if (k != "id" && k != "createdAt" && k != "updatedAt")
             doc[k] = std::move(v);
     if (!doc.contains("siteId"))
         doc["siteId"] = caller && !caller->siteId.empty() ? Json(caller->siteId) : Json();
-    doc["createdAt"] = now;
-    doc["updatedAt"] = now;
+    doc["createdAt"] = d.now;
+    doc["updatedAt"] = d.now;
     if (c.prepare)
         c.prepare(doc, nullptr);
     validate(c, doc, nullptr);
     if (c.validate)
         c.validate(doc, nullptr);
+    d.stored = storedText(doc);
+    d.index = indexRowsOf(c, doc);
+    d.search = searchText(c, doc);
+    return d;
+}
+
+Json Records::create(Tx& tx, Draft d) {
+    const Collection& c = *d.collection;
+    const std::string& name = c.name;
+    const std::string id = d.doc["id"].get<std::string>();
     // A random id is new (the unique key would still refuse a clash); a chosen one is looked up.
-    if (chosenId && tx.one("SELECT 1 FROM records WHERE collection = ? AND id = ?", {name, id}))
+    if (d.chosenId && tx.one("SELECT 1 FROM records WHERE collection = ? AND id = ?", {name, id}))
         throw HttpError::conflict("A " + c.label + " with this id already exists.");
-    const std::string stored = storedText(doc);
     // SQLite gathers a RETURNING clause's rows in a temporary table of their own: its rowid
     // is read from the connection instead.
     static const std::string insert =
         "INSERT INTO records (collection, id, site_id, created_at, updated_at, body) "
         "VALUES (?, ?, ?, ?, ?, ?)";
     static const std::string returning = insert + " RETURNING seq";
-    std::vector<Value> values{name, id, siteValue(doc), now, now, stored};
+    std::vector<Value> values{name, id, siteValue(d.doc), d.now, d.now, d.stored};
     std::int64_t seq = 0;
     if (onServer(tx)) {
         seq = tx.one(returning, values)->integer(0);
@@ -1113,9 +1145,9 @@ Json Records::create(Tx& tx, const std::string& name, Json body, const Caller* c
         seq = tx.lastInsertId();
     }
     tx.countChange(name, 1);
-    writeIndex(tx, c, id, doc, seq, true, &stored);
-    audit::created(tx, auditEntity(c), id, doc, stored);
-    return doc;
+    writeIndex(tx, c, id, d.doc, seq, true, &d.stored, &d);
+    audit::created(tx, auditEntity(c), id, d.doc, d.stored);
+    return std::move(d.doc);
 }
 
 std::optional<Json> Records::get(const std::string& name, const std::string& id) {

@@ -77,6 +77,18 @@ public:
     // Writes run in their own transaction unless a Tx is given (several writes in one).
     Json create(const std::string& name, Json body, const Caller* caller = nullptr);
     Json create(Tx& tx, const std::string& name, Json body, const Caller* caller = nullptr);
+    // A new document as create() works it out from its body alone: its id and times, its
+    // checks (a refused body throws HttpError here), its stored text, filter rows and search
+    // text. Drafts can be made on several threads, then created in the transaction.
+    struct Draft {
+        const Collection* collection = nullptr;
+        Json doc;
+        bool chosenId = false; // the body named the id: it is looked up before the insert
+        std::string now, stored, search;
+        std::vector<std::pair<std::string, std::string>> index; // (field, value), in order
+    };
+    Draft draft(const std::string& name, Json body, const Caller* caller = nullptr) const;
+    Json create(Tx& tx, Draft draft);
     // Creates every body in the transaction, each exactly as create would (checks, ids,
     // createdAt, counts), with the search index rows written in one sorted pass at the end.
     std::vector<Json> createMany(Tx& tx, const std::string& name, std::vector<Json> bodies,
@@ -163,8 +175,10 @@ private:
     void validate(const Collection& c, const Json& doc, const Json* before) const;
     // seq 0: looked up by id. fresh: a new document, with no index rows yet; stored: its text
     // as written.
+    // draft: the new document's filter rows and search text, worked out already.
     void writeIndex(Tx& tx, const Collection& c, const std::string& id, const Json& doc,
-                    std::int64_t seq = 0, bool fresh = false, const std::string* stored = nullptr);
+                    std::int64_t seq = 0, bool fresh = false, const std::string* stored = nullptr,
+                    Draft* draft = nullptr);
     Db& db_;
     std::map<std::string, Collection> collections_;
 };

@@ -6,6 +6,7 @@
 #include "core/core.h"
 #include "core/db.h"
 
+#include <any>
 #include <functional>
 #include <map>
 #include <optional>
@@ -30,6 +31,8 @@ struct RowContext {
     bool updateExisting = false;
     // Figures of the visit and item matching.
     long long visitsFound = 0, itemsFound = 0, unmatchedVisits = 0, unmatchedItems = 0;
+    // The row's draft, when its type makes one; its writer may take what it holds.
+    std::any* draft = nullptr;
 };
 
 struct Outcome {
@@ -46,6 +49,12 @@ struct ImportType {
     // Matches and writes one row (values by column key, trimmed). Throw HttpError to mark
     // the row invalid; its writes are then undone.
     std::function<Outcome(RowContext&, const Json& values)> apply;
+    // Optional: what the writer can work out from a row's values alone, before the transaction
+    // and on any thread (it must not read the store). A batch's rows are drafted on a few
+    // threads, and the writer finds a row's draft in RowContext::draft.
+    std::function<std::any(const Records& records, const Caller* by, const std::string& siteId,
+                           const Json& values)>
+        draft{};
 };
 
 void registerImportType(ImportType type);

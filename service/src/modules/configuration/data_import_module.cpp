@@ -221,6 +221,7 @@ RunResult runRows(Request& req, bool preview) {
         RowVerdict verdict;
         Json values;
         std::string digest; // "" for a row refused here
+        std::any draft{};
     };
     std::vector<Prepared> prepared;
     prepared.reserve(rows.size());
@@ -276,10 +277,14 @@ RunResult runRows(Request& req, bool preview) {
             accepted.push_back(prepared.size() - 1);
         }
     }
-    // A row's digest depends on its values alone: a large batch's are made on a few threads.
+    // A row's digest and draft depend on its values alone: a large batch's are made on a few
+    // threads.
+    const Caller* by = req.caller ? &*req.caller : nullptr;
     parallelFor(accepted.size(), [&](std::size_t i) {
         Prepared& row = prepared[accepted[i]];
         row.digest = rowDigest(code, scope.siteId, row.values);
+        if (type.draft)
+            row.draft = type.draft(clinic.records, by, scope.siteId, row.values);
     });
 
     auto work = [&](Tx& tx) {
@@ -315,7 +320,7 @@ RunResult runRows(Request& req, bool preview) {
         // the group.
         const auto runGroup = [&](std::size_t from, std::size_t to, bool alone) {
             for (std::size_t i = from; i < to; ++i) {
-                const Prepared& row = prepared[i];
+                Prepared& row = prepared[i];
                 if (row.digest.empty()) {
                     results.push_back({Fate::RefusedHere, {}});
                     continue;
@@ -330,6 +335,7 @@ RunResult runRows(Request& req, bool preview) {
                     tx.exec("SAVEPOINT import_row");
                 }
                 try {
+                    ctx.draft = &row.draft;
                     Outcome o = type.apply(ctx, row.values);
                     if (alone)
                         tx.exec("RELEASE import_row");

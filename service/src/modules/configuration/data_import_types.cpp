@@ -91,16 +91,49 @@ std::string sexCode(const std::string& s) {
     return "O";
 }
 
-Outcome importPatient(RowContext& ctx, const Json& values) {
-    Json fields = Json::object();
+// What a patient row's writer works out before the transaction: the fields it stores and the
+// registration, should the patient be new.
+struct PatientRow {
+    Json fields; // the row's values but the code, the sex as a code
+    std::string code, name;
+    std::optional<pat::PatientDraft> registration;
+};
+
+PatientRow patientRow(const Records& records, const Caller* by, const std::string& siteId,
+                      const Json& values) {
+    PatientRow row;
+    row.fields = Json::object();
     for (const auto& [k, v] : values.items())
         if (!v.get<std::string>().empty() && k != "patientCode")
-            fields[k] = v;
-    if (fields.contains("sex"))
-        fields["sex"] = sexCode(fields["sex"].get<std::string>());
-    const std::string code = val(values, "patientCode");
-    const std::string name = trim(val(values, "firstName") + " " + val(values, "lastName"));
-    auto existing = findPatient(ctx, code, val(values, "nationalId"));
+            row.fields[k] = v;
+    if (row.fields.contains("sex"))
+        row.fields["sex"] = sexCode(row.fields["sex"].get<std::string>());
+    row.code = val(values, "patientCode");
+    row.name = trim(val(values, "firstName") + " " + val(values, "lastName"));
+    Json body = row.fields;
+    body["siteId"] = siteId.empty() ? Json() : Json(siteId);
+    // Registered with the file's code, by the registration route's own rules.
+    row.registration = pat::draftPatient(records, std::move(body), by, row.code);
+    return row;
+}
+
+std::any draftPatientRow(const Records& records, const Caller* by, const std::string& siteId,
+                         const Json& values) {
+    return patientRow(records, by, siteId, values);
+}
+
+Outcome importPatient(RowContext& ctx, const Json& values) {
+    const Caller* by = ctx.req.caller ? &*ctx.req.caller : nullptr;
+    // A row run again (its group was undone) drafts its registration again.
+    PatientRow* drafted = ctx.draft ? std::any_cast<PatientRow>(ctx.draft) : nullptr;
+    PatientRow row = drafted && drafted->registration
+                         ? std::move(*drafted)
+                         : patientRow(ctx.clinic.records, by, ctx.siteId, values);
+    if (drafted)
+        drafted->registration.reset();
+    const Json& fields = row.fields;
+    const std::string& name = row.name;
+    auto existing = findPatient(ctx, row.code, val(values, "nationalId"));
     if (existing) {
         const std::string have = text(*existing, "patientCode");
         const std::string shown = name + (have.empty() ? "" : " (" + have + ")");
@@ -119,10 +152,8 @@ Outcome importPatient(RowContext& ctx, const Json& values) {
             which += (which.empty() ? "" : ", ") + k;
         return {"UPDATE", shown, "Updates " + which + "."};
     }
-    fields["siteId"] = ctx.siteId.empty() ? Json() : Json(ctx.siteId);
-    // Registered once with the file's code, by the registration route's own rules.
-    const Json made = pat::registerPatient(ctx.tx, ctx.clinic.records, std::move(fields),
-                                           ctx.req.caller ? &*ctx.req.caller : nullptr, code);
+    const Json made =
+        pat::registerDrafted(ctx.tx, ctx.clinic.records, std::move(*row.registration));
     return {"NEW", name + " (" + text(made, "patientCode") + ")", ""};
 }
 
@@ -403,7 +434,8 @@ const ImportTypeRegistrar
                {"Blood Group", "bloodGroup", false, {}},
                {"Allergies", "allergies", false, {}}},
               {"patients"},
-              importPatient});
+              importPatient,
+              draftPatientRow});
 
 const ImportTypeRegistrar visits({"PATIENT_VISITS",
                                   [] {

@@ -702,13 +702,65 @@ CREATE INDEX IF NOT EXISTS mail_outbox_by_status ON mail_outbox (status);
 
 } // namespace
 
-Json pat::registerPatient(Tx& tx, Records& records, Json body, const Caller* by,
-                          const std::string& code) {
+namespace {
+// The insurance's provider, when billed to an insurance named but not given a provider.
+void defaultProvider(Json& body) {
+    if (!isBlank(body, "insuranceName") && !body.contains("insuranceProvider") &&
+        trim(text(body, "defaultBillMode")) == "INSURANCE")
+        body["insuranceProvider"] = body["insuranceName"];
+}
+
+Json patientDoc(Json body, const std::string& code) {
+    Json doc = Json::object();
+    doc["patientCode"] = code;
+    for (auto& [k, v] : body.items())
+        doc[k] = std::move(v);
+    return doc;
+}
+} // namespace
+
+pat::PatientDraft pat::draftPatient(const Records& records, Json body, const Caller* by,
+                                    const std::string& code) {
     body.erase("patientCode");
     body.erase("searchKeys");
     for (const char* key : {"firstName", "lastName", "otherName"})
         if (body.contains(key) && body[key].is_string())
             body[key] = trim(body[key].get<std::string>());
+    PatientDraft d;
+    d.by = by;
+    d.code = code;
+    if (code.empty() || (body.contains("insurerId") && !isBlank(body, "insurerId"))) {
+        d.body = std::move(body);
+        return d;
+    }
+    defaultProvider(body);
+    try {
+        checkPatient(body);
+    } catch (const HttpError&) {
+        d.refused = std::current_exception();
+        return d;
+    }
+    // The site is checked against the store later, as the body names it.
+    if (auto it = body.find("siteId"); it != body.end())
+        d.body["siteId"] = *it;
+    try {
+        d.record = records.draft("patients", patientDoc(std::move(body), code), by);
+    } catch (const HttpError&) {
+        d.refusedLater = std::current_exception();
+    }
+    return d;
+}
+
+Json pat::registerDrafted(Tx& tx, Records& records, PatientDraft d) {
+    if (d.refused)
+        std::rethrow_exception(d.refused);
+    if (d.record || d.refusedLater) {
+        checkSite(tx, records, d.body);
+        if (d.refusedLater)
+            std::rethrow_exception(d.refusedLater);
+        return records.create(tx, std::move(*d.record));
+    }
+    Json& body = d.body;
     if (body.contains("insurerId") && !isBlank(body, "insurerId")) {
         auto insurer = records.get(tx, "insurers", text(body, "insurerId"));
         if (!insurer)
@@ -716,17 +768,18 @@ Json pat::registerPatient(Tx& tx, Records& records, Json body, const Caller* by,
         if (isBlank(body, "insuranceName"))
             body["insuranceName"] = (*insurer)["name"];
     }
-    if (!isBlank(body, "insuranceName") && !body.contains("insuranceProvider") &&
-        trim(text(body, "defaultBillMode")) == "INSURANCE")
-        body["insuranceProvider"] = body["insuranceName"];
+    defaultProvider(body);
     checkPatient(body);
     checkSite(tx, records, body);
-    Json doc = Json::object();
-    doc["patientCode"] =
-        code.empty() ? "PT-" + pat::padded(pat::nextNumberApart(records.db(), "patient"), 6) : code;
-    for (auto& [k, v] : body.items())
-        doc[k] = std::move(v);
-    return records.create(tx, "patients", std::move(doc), by);
+    const std::string code =
+        d.code.empty() ? "PT-" + pat::padded(pat::nextNumberApart(records.db(), "patient"), 6)
+                       : d.code;
+    return records.create(tx, "patients", patientDoc(std::move(body), code), d.by);
+}
+
+Json pat::registerPatient(Tx& tx, Records& records, Json body, const Caller* by,
+                          const std::string& code) {
+    return registerDrafted(tx, records, draftPatient(records, std::move(body), by, code));
 }
 
 } // namespace svc
