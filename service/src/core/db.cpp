@@ -468,6 +468,9 @@ std::unique_ptr<Conn> Db::connect() {
         // A large write (an import batch) keeps its changed pages in memory up to this
         // many until it commits, instead of writing them out early and again later.
         conn->script("PRAGMA cache_spill=16384;");
+        // The writer's pages stay in memory, up to 64 MB, instead of being read back from
+        // the file by each large write (a batch of an import reaches all over the indexes).
+        conn->script("PRAGMA cache_size=-65536;");
         // Savepoints keep the pages they change in memory, not in a file written per row.
         conn->script("PRAGMA temp_store=MEMORY;");
         // In place of the checkpoint SQLite runs in the committing writer.

@@ -33,6 +33,7 @@ struct RowContext {
     long long visitsFound = 0, itemsFound = 0, unmatchedVisits = 0, unmatchedItems = 0;
     // The row's draft, when its type makes one; its writer may take what it holds.
     std::any* draft = nullptr;
+    bool siteFound = false; // siteId was found in this transaction (a row stored with it)
 };
 
 struct Outcome {

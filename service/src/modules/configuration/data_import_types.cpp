@@ -152,8 +152,11 @@ Outcome importPatient(RowContext& ctx, const Json& values) {
             which += (which.empty() ? "" : ", ") + k;
         return {"UPDATE", shown, "Updates " + which + "."};
     }
+    // Every row names the import's site: it is looked up once a transaction.
+    row.registration->siteKnown = ctx.siteFound;
     const Json made =
         pat::registerDrafted(ctx.tx, ctx.clinic.records, std::move(*row.registration));
+    ctx.siteFound = true;
     return {"NEW", name + " (" + text(made, "patientCode") + ")", ""};
 }
 

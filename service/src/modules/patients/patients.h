@@ -26,6 +26,7 @@ struct PatientDraft {
     std::optional<Records::Draft> record;
     std::exception_ptr refused;      // a check before the site's
     std::exception_ptr refusedLater; // the record's own checks, after the site's
+    bool siteKnown = false;          // its site was found in this transaction already
 };
 PatientDraft draftPatient(const Records& records, Json body, const Caller* by,
                           const std::string& code = {});

@@ -755,7 +755,8 @@ Json pat::registerDrafted(Tx& tx, Records& records, PatientDraft d) {
     if (d.refused)
         std::rethrow_exception(d.refused);
     if (d.record || d.refusedLater) {
-        checkSite(tx, records, d.body);
+        if (!d.siteKnown)
+            checkSite(tx, records, d.body);
         if (d.refusedLater)
             std::rethrow_exception(d.refusedLater);
         return records.create(tx, std::move(*d.record));
