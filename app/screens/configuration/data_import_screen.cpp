@@ -534,6 +534,8 @@ QCoro::Task<> DataImportScreen::_commit() {
             };
         };
         QByteArray body = co_await onWorker(bodyOf(0));
+        if (!self)
+            co_return;
         for (qsizetype b = 0; b < batches; ++b) {
             rowsDone = b * batchSize;
             rebuild();

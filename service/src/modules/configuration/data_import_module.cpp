@@ -277,15 +277,22 @@ RunResult runRows(Request& req, bool preview) {
             accepted.push_back(prepared.size() - 1);
         }
     }
-    // A row's digest and draft depend on its values alone: a large batch's are made on a few
-    // threads.
-    const Caller* by = req.caller ? &*req.caller : nullptr;
+    // A row's digest depends on its values alone: a large batch's are made on a few threads.
     parallelFor(accepted.size(), [&](std::size_t i) {
         Prepared& row = prepared[accepted[i]];
         row.digest = rowDigest(code, scope.siteId, row.values);
-        if (type.draft)
-            row.draft = type.draft(clinic.records, by, scope.siteId, row.values);
     });
+    // So do the drafts, made on a few threads while the rows before them are written.
+    const Caller* by = req.caller ? &*req.caller : nullptr;
+    std::vector<std::size_t> draftOf(prepared.size(), prepared.size());
+    for (std::size_t k = 0; k < accepted.size(); ++k)
+        draftOf[accepted[k]] = k;
+    std::optional<Ahead> drafting;
+    if (type.draft)
+        drafting.emplace(accepted.size(), [&](std::size_t k) {
+            Prepared& row = prepared[accepted[k]];
+            row.draft = type.draft(clinic.records, by, scope.siteId, row.values);
+        });
 
     auto work = [&](Tx& tx) {
         RowContext ctx{req, clinic, tx, scope.siteId, scope.updateExisting};
@@ -335,6 +342,8 @@ RunResult runRows(Request& req, bool preview) {
                     tx.exec("SAVEPOINT import_row");
                 }
                 try {
+                    if (drafting)
+                        drafting->wait(draftOf[i]);
                     ctx.draft = &row.draft;
                     Outcome o = type.apply(ctx, row.values);
                     if (alone)
