@@ -74,6 +74,8 @@ bool secretKey(const std::string& key) {
            lowered.ends_with("hash");
 }
 
+} // namespace
+
 bool holdsSecrets(const Json& v) {
     if (v.is_object()) {
         for (const auto& [k, item] : v.items())
@@ -86,6 +88,8 @@ bool holdsSecrets(const Json& v) {
     }
     return false;
 }
+
+namespace {
 
 Json withoutSecrets(const Json& v) {
     if (v.is_object()) {
@@ -197,10 +201,10 @@ void write(Tx& tx, const Entry& e) {
 }
 
 void created(Tx& tx, const std::string& entity, const std::string& id, const Json& doc,
-             const std::string& stored) {
+             const std::string& stored, std::optional<bool> secrets) {
     if (!active())
         return;
-    if (!doc.is_object() || holdsSecrets(doc)) {
+    if (!doc.is_object() || (secrets ? *secrets : holdsSecrets(doc))) {
         changed(tx, entity, id, nullptr, &doc);
         return;
     }

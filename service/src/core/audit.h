@@ -74,8 +74,11 @@ void changed(Tx& tx, const std::string& entity, const std::string& id, const Jso
              const Json* after);
 // CREATED of a document whose stored text is given: the entry keeps that text as it is, unless
 // the document holds a secret (then as changed() writes it).
+// `secrets`: whether the document holds one, when worked out already (holdsSecrets).
 void created(Tx& tx, const std::string& entity, const std::string& id, const Json& doc,
-             const std::string& stored);
+             const std::string& stored, std::optional<bool> secrets = std::nullopt);
+// Whether a key of the value, at any depth, names a secret (a password, a token).
+bool holdsSecrets(const Json& v);
 
 struct Filters {
     std::string entity, action, userId, siteId;

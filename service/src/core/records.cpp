@@ -1118,6 +1118,7 @@ Records::Draft Records::draft(const std::string& name, Json body, const Caller* 
     if (c.validate)
         c.validate(doc, nullptr);
     d.stored = storedText(doc);
+    d.secrets = audit::holdsSecrets(doc);
     d.index = indexRowsOf(c, doc);
     d.search = searchText(c, doc);
     return d;
@@ -1146,7 +1147,7 @@ Json Records::create(Tx& tx, Draft d) {
     }
     tx.countChange(name, 1);
     writeIndex(tx, c, id, d.doc, seq, true, &d.stored, &d);
-    audit::created(tx, auditEntity(c), id, d.doc, d.stored);
+    audit::created(tx, auditEntity(c), id, d.doc, d.stored, d.secrets);
     return std::move(d.doc);
 }
 

@@ -84,6 +84,7 @@ public:
         const Collection* collection = nullptr;
         Json doc;
         bool chosenId = false; // the body named the id: it is looked up before the insert
+        bool secrets = false;  // a key names a secret (the audit log leaves it out)
         std::string now, stored, search;
         std::vector<std::pair<std::string, std::string>> index; // (field, value), in order
     };

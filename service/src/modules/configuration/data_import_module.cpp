@@ -239,7 +239,9 @@ RunResult runRows(Request& req, bool preview) {
         }
         Json& values = row.values;
         values.get_ref<Json::object_t&>().reserve(type.columns.size());
-        v.data.get_ref<Json::object_t&>().reserve(type.columns.size());
+        // Only a preview shows the row's cells again.
+        if (preview)
+            v.data.get_ref<Json::object_t&>().reserve(type.columns.size());
         std::string tooLong;
         for (std::size_t i = 0; i < type.columns.size(); ++i) {
             const Column& c = type.columns[i];
@@ -247,13 +249,13 @@ RunResult runRows(Request& req, bool preview) {
             if (headerOf[i])
                 if (auto it = r.find(*headerOf[i]); it != r.end())
                     cell = cellText(*it);
-            if (headerOf[i])
+            if (headerOf[i] && preview)
                 v.data[c.header] = cell; // the file's columns, in template order
             if (cell.size() > kMaxCell && tooLong.empty())
                 tooLong = c.header;
             values[c.key] = trim(cell);
         }
-        if (code == "PATIENTS") {
+        if (code == "PATIENTS" && preview) {
             ++out.patientOriginal;
             const std::string pc = lower(values.value("patientCode", std::string()));
             if (pc.empty() || patientCodes.insert(pc).second)
