@@ -223,19 +223,18 @@ RunResult runRows(Request& req, bool preview) {
         std::string digest; // "" for a row refused here
         std::any draft{};
     };
-    std::vector<Prepared> prepared;
-    prepared.reserve(rows.size());
-    std::set<std::string> patientCodes;
-    std::vector<std::size_t> accepted; // the rows checked here, to be digested
-    long long number = 0;
-    for (const auto& r : rows) {
-        ++number;
-        Prepared& row = prepared.emplace_back(
-            Prepared{{number, "INVALID", "", "", Json::object()}, Json::object(), ""});
+    // A row's values, checks and digest depend on that row alone: a large batch's are made on
+    // a few threads.
+    std::vector<Prepared> prepared(rows.size());
+    parallelFor(rows.size(), [&](std::size_t n) {
+        const Json& r = rows[n];
+        Prepared& row = prepared[n];
         RowVerdict& v = row.verdict;
+        v = {static_cast<long long>(n + 1), "INVALID", "", "", Json::object()};
+        row.values = Json::object();
         if (!r.is_object()) {
             v.reason = "This row is not a set of columns.";
-            continue;
+            return;
         }
         Json& values = row.values;
         values.get_ref<Json::object_t&>().reserve(type.columns.size());
@@ -255,12 +254,6 @@ RunResult runRows(Request& req, bool preview) {
                 tooLong = c.header;
             values[c.key] = trim(cell);
         }
-        if (code == "PATIENTS" && preview) {
-            ++out.patientOriginal;
-            const std::string pc = lower(values.value("patientCode", std::string()));
-            if (pc.empty() || patientCodes.insert(pc).second)
-                ++out.patientDeduped;
-        }
         std::string emptyRequired;
         for (const auto& c : type.columns)
             if (c.required && emptyRequired.empty() && values[c.key].get<std::string>().empty())
@@ -276,14 +269,21 @@ RunResult runRows(Request& req, bool preview) {
         } else if (!emptyRequired.empty()) {
             v.reason = emptyRequired + " is required.";
         } else {
-            accepted.push_back(prepared.size() - 1);
+            row.digest = rowDigest(code, scope.siteId, values);
         }
-    }
-    // A row's digest depends on its values alone: a large batch's are made on a few threads.
-    parallelFor(accepted.size(), [&](std::size_t i) {
-        Prepared& row = prepared[accepted[i]];
-        row.digest = rowDigest(code, scope.siteId, row.values);
     });
+    std::set<std::string> patientCodes;
+    std::vector<std::size_t> accepted; // the rows checked here
+    for (std::size_t n = 0; n < prepared.size(); ++n) {
+        if (code == "PATIENTS" && preview && rows[n].is_object()) {
+            ++out.patientOriginal;
+            const std::string pc = lower(prepared[n].values.value("patientCode", std::string()));
+            if (pc.empty() || patientCodes.insert(pc).second)
+                ++out.patientDeduped;
+        }
+        if (!prepared[n].digest.empty())
+            accepted.push_back(n);
+    }
     // So do the drafts, made on a few threads while the rows before them are written.
     const Caller* by = req.caller ? &*req.caller : nullptr;
     std::vector<std::size_t> draftOf(prepared.size(), prepared.size());
