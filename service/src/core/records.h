@@ -158,6 +158,10 @@ public:
                                                  const std::string& field,
                                                  const std::vector<std::string>& values);
     std::size_t countAll(Conn& c); // every document of every collection
+    // The first document, in the collection's order, whose filtered `field` holds `value`: the
+    // first of that filtered list, read by one statement.
+    std::optional<Json> first(Conn& c, const std::string& name, const std::string& field,
+                              const std::string& value);
     // The documents whose filtered `field` holds any of `values`, grouped by that value (a value
     // without documents has no entry), each group in the collection's order: one list filtered
     // on each value, read in one statement. With `paths`, each document is the array of those

@@ -34,4 +34,18 @@ std::map<std::string, std::vector<Json>> Records::listAnyOf(Conn& c, const std::
     return out;
 }
 
+std::optional<Json> Records::first(Conn& c, const std::string& name, const std::string& field,
+                                   const std::string& value) {
+    const Collection& col = collection(name);
+    auto row = c.one(std::string("SELECT r.body FROM record_index i") +
+                         (c.dialect().postgres() ? " JOIN" : " CROSS JOIN") +
+                         " records r ON r.seq = i.seq WHERE i.collection = ? AND i.field = ? AND "
+                         "i.value = ? ORDER BY i.seq" +
+                         (col.newestFirst ? " DESC" : "") + " LIMIT 1",
+                     {name, field, value});
+    if (!row)
+        return std::nullopt;
+    return json_decode::parse(row->text(0));
+}
+
 } // namespace svc

@@ -1,7 +1,7 @@
 // The documents holding any of several values of a filtered field, read at once, are those of
-// one list filtered on each value: in the same order, with values asked twice or never stored,
-// many values, list fields, another collection's rows under the same values, and the fields
-// alone read as the documents hold them.
+// one list filtered on each value, and the first of a value is that list's first: in the same
+// order, with values asked twice or never stored, many values, list fields, another
+// collection's rows under the same values, and the fields alone read as the documents hold them.
 #include "service_harness.h"
 
 #include "core/crypto.h"
@@ -81,6 +81,10 @@ struct Store {
         return db->read(
             [&](svc::Conn& c) { return svc::listWhere(c, *records, name, field, value, 10000); });
     }
+    std::optional<Json> first(const std::string& name, const std::string& field,
+                              const std::string& value) {
+        return db->read([&](svc::Conn& c) { return records->first(c, name, field, value); });
+    }
     std::map<std::string, std::vector<Json>> any(const std::string& name, const std::string& field,
                                                  const std::vector<std::string>& values,
                                                  const std::vector<std::string>& paths = {}) {
@@ -141,6 +145,13 @@ private Q_SLOTS:
         for (const auto& [v, docs] : expected) {
             QVERIFY2(got.count(v), v.c_str());
             QCOMPARE(Json(got.at(v)).dump(), Json(docs).dump());
+        }
+        // The first document of a value is that list's first, or none.
+        for (const auto& v : asked) {
+            const auto first = _s->first(name, f, v);
+            QCOMPARE(first.has_value(), expected.count(v) > 0);
+            if (first)
+                QCOMPARE(first->dump(), expected.at(v).front().dump());
         }
     }
 

@@ -48,10 +48,7 @@ std::optional<Json> findByFilter(RowContext& ctx, const std::string& collection,
                                  const std::string& field, const std::string& want) {
     if (want.empty())
         return std::nullopt;
-    auto found = listWhere(ctx.tx, ctx.clinic.records, collection, field, want, 1);
-    if (found.empty())
-        return std::nullopt;
-    return found.front();
+    return ctx.clinic.records.first(ctx.tx, collection, field, want);
 }
 
 // ---- Patients ----
