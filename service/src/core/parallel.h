@@ -64,19 +64,20 @@ public:
             return;
         }
         pool_.reserve(threads);
-        for (std::size_t t = 0; t < threads; ++t)
-            pool_.emplace_back([this] {
-                while (runChunk()) {
-                }
-            });
+        try {
+            for (std::size_t t = 0; t < threads; ++t)
+                pool_.emplace_back([this] {
+                    while (runChunk()) {
+                    }
+                });
+        } catch (...) {
+            stop(); // the threads started are joined before the failure leaves
+            throw;
+        }
     }
     Ahead(const Ahead&) = delete;
     Ahead& operator=(const Ahead&) = delete;
-    ~Ahead() {
-        next_ = done_.size(); // no further chunks are started
-        for (auto& th : pool_)
-            th.join();
-    }
+    ~Ahead() { stop(); }
 
     // Waits until item i is done; rethrows what its chunk threw.
     void wait(std::size_t i) {
@@ -90,6 +91,12 @@ public:
     }
 
 private:
+    void stop() {
+        next_ = done_.size(); // no further chunks are started
+        for (auto& th : pool_)
+            th.join();
+    }
+
     bool runChunk() {
         const std::size_t c = next_++;
         if (c >= done_.size())
