@@ -14,12 +14,16 @@
 
 namespace svc {
 
+// At most four threads, and no more than the machine has.
+inline std::size_t helperThreads() {
+    return std::min<std::size_t>(std::max(1u, std::thread::hardware_concurrency()), 4);
+}
+
 // Calls fn(i) for every i below n, the calls spread over up to four threads once each thread
 // has at least `grain` items. The first exception thrown is rethrown after all have finished.
 template <typename F> void parallelFor(std::size_t n, F&& fn, std::size_t grain = 128) {
-    const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
     const std::size_t threads =
-        std::min<std::size_t>({cores, 4, n / std::max<std::size_t>(grain, 1)});
+        std::min<std::size_t>(helperThreads(), n / std::max<std::size_t>(grain, 1));
     if (threads <= 1) {
         for (std::size_t i = 0; i < n; ++i)
             fn(i);
@@ -56,8 +60,7 @@ public:
     Ahead(std::size_t n, std::function<void(std::size_t)> fn, std::size_t grain = 32)
         : n_(n), grain_(std::max<std::size_t>(grain, 1)), fn_(std::move(fn)),
           done_((n + grain_ - 1) / grain_, 0), errors_(done_.size()) {
-        const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
-        const std::size_t threads = n < 256 ? 0 : std::min<std::size_t>(cores, 4);
+        const std::size_t threads = n < 256 ? 0 : helperThreads();
         if (threads == 0) {
             while (runChunk()) {
             }

@@ -273,27 +273,24 @@ RunResult runRows(Request& req, bool preview) {
         }
     });
     std::set<std::string> patientCodes;
-    std::vector<std::size_t> accepted; // the rows checked here
-    for (std::size_t n = 0; n < prepared.size(); ++n) {
-        if (code == "PATIENTS" && preview && rows[n].is_object()) {
-            ++out.patientOriginal;
-            const std::string pc = lower(prepared[n].values.value("patientCode", std::string()));
-            if (pc.empty() || patientCodes.insert(pc).second)
-                ++out.patientDeduped;
-        }
-        if (!prepared[n].digest.empty())
-            accepted.push_back(n);
-    }
-    // So do the drafts, made on a few threads while the rows before them are written.
+    if (code == "PATIENTS" && preview)
+        for (std::size_t n = 0; n < prepared.size(); ++n)
+            if (rows[n].is_object()) {
+                ++out.patientOriginal;
+                const std::string pc =
+                    lower(prepared[n].values.value("patientCode", std::string()));
+                if (pc.empty() || patientCodes.insert(pc).second)
+                    ++out.patientDeduped;
+            }
+    // So do the drafts of the rows checked here, made on a few threads while the rows before
+    // them are written.
     const Caller* by = req.caller ? &*req.caller : nullptr;
-    std::vector<std::size_t> draftOf(prepared.size(), prepared.size());
-    for (std::size_t k = 0; k < accepted.size(); ++k)
-        draftOf[accepted[k]] = k;
     std::optional<Ahead> drafting;
     if (type.draft)
-        drafting.emplace(accepted.size(), [&](std::size_t k) {
-            Prepared& row = prepared[accepted[k]];
-            row.draft = type.draft(clinic.records, by, scope.siteId, row.values);
+        drafting.emplace(prepared.size(), [&](std::size_t n) {
+            Prepared& row = prepared[n];
+            if (!row.digest.empty())
+                row.draft = type.draft(clinic.records, by, scope.siteId, row.values);
         });
 
     auto work = [&](Tx& tx) {
@@ -345,7 +342,7 @@ RunResult runRows(Request& req, bool preview) {
                 }
                 try {
                     if (drafting)
-                        drafting->wait(draftOf[i]);
+                        drafting->wait(i);
                     ctx.draft = &row.draft;
                     Outcome o = type.apply(ctx, row.values);
                     if (alone)

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace svc::imp {
 namespace {
@@ -124,10 +125,8 @@ Outcome importPatient(RowContext& ctx, const Json& values) {
     // A row run again (its group was undone) drafts its registration again.
     PatientRow* drafted = ctx.draft ? std::any_cast<PatientRow>(ctx.draft) : nullptr;
     PatientRow row = drafted && drafted->registration
-                         ? std::move(*drafted)
+                         ? std::exchange(*drafted, PatientRow{})
                          : patientRow(ctx.clinic.records, by, ctx.siteId, values);
-    if (drafted)
-        drafted->registration.reset();
     const Json& fields = row.fields;
     const std::string& name = row.name;
     auto existing = findPatient(ctx, row.code, val(values, "nationalId"));
