@@ -128,15 +128,20 @@ std::vector<std::pair<std::string, std::string>> indexRowsOf(const Collection& c
 
 std::string searchText(const Collection& c, const Json& doc) {
     std::string text;
+    // A value already in the text once (a phone given in digits alone is its own digits) adds
+    // nothing that a search could find.
+    std::vector<std::string> taken;
     for (const auto& f : c.search) {
         const Json* v = at(doc, f);
         if (!v)
             continue;
-        std::vector<std::string> parts = indexValues(v);
-        for (const auto& p : parts) {
+        for (auto& p : indexValues(v)) {
+            if (std::find(taken.begin(), taken.end(), p) != taken.end())
+                continue;
             if (!text.empty())
                 text.push_back(' ');
             text += p;
+            taken.push_back(std::move(p));
         }
     }
     return text;

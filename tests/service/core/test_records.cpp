@@ -279,6 +279,34 @@ private Q_SLOTS:
         QVERIFY(s.ids({.search = "000123"}).empty());
     }
 
+    void aValueRepeatedInTheSearchedFieldsIsIndexedOnce() {
+        Store s;
+        const std::string id = s.records->create(
+            "notes", {{"title", "0772123456"}, {"patient", {{"name", "0772123456"}}}})["id"];
+        const auto storedText = [&] {
+            return s.db->read([&](svc::Conn& c) {
+                return c
+                    .one("SELECT t.text FROM record_search t JOIN records r ON r.seq = t.rowid "
+                         "WHERE r.id = ?",
+                         {id})
+                    ->text(0);
+            });
+        };
+        QCOMPARE(storedText(), std::string("0772123456"));
+        using Ids = std::vector<std::string>;
+        for (const char* search : {"0772123456", "23456", "77"})
+            QCOMPARE(s.ids({.search = search}), Ids{id});
+        QVERIFY(s.ids({.search = "0772 1"}).empty());
+        // Once the two differ, each is searched again.
+        s.records->update("notes", id,
+                          {{"title", "0772 123456"}, {"patient", {{"name", "0772123456"}}}});
+        QCOMPARE(storedText(), std::string("0772 123456 0772123456"));
+        QCOMPARE(s.ids({.search = "0772 1"}), Ids{id});
+        QCOMPARE(s.ids({.search = "72123"}), Ids{id});
+        s.records->remove("notes", id);
+        QVERIFY(s.ids({.search = "0772"}).empty());
+    }
+
     void aFileWithItsPiecesAsRowsIsIndexedAgain() {
         // A file from before the pieces' full-text table: its short and digit pieces were
         // rows of record_grams.
