@@ -20,6 +20,9 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <system_error>
+#include <thread>
+#include <type_traits>
 
 namespace svc::imp {
 namespace {
@@ -162,8 +165,19 @@ template <typename Rows> std::set<std::string> importedBefore(Tx& tx, const Rows
     return found;
 }
 
+// Frees what a batch leaves (its rows' JSON and verdicts) on a thread of its own, so that the
+// reply does not wait for it.
+template <typename... Held> void freeApart(Held&&... held) {
+    try {
+        std::thread([](std::decay_t<Held>...) {}, std::move(held)...).detach();
+    } catch (const std::system_error&) {
+        // No thread to be had: they are freed here.
+    }
+}
+
 RunResult runRows(Request& req, bool preview) {
-    const Json body = req.jsonObject();
+    Json parsed = req.jsonObject();
+    const Json& body = parsed;
     ClinicContext& clinic = req.clinic();
     const std::string code = trim(cellText(body.value("type", Json(""))));
     if (code.empty())
@@ -442,6 +456,8 @@ RunResult runRows(Request& req, bool preview) {
         clinic.db.write(work);
     } catch (const PreviewRollback&) {
     }
+    drafting.reset(); // its threads are done with the rows
+    freeApart(std::move(prepared), std::move(parsed));
     return out;
 }
 
@@ -495,6 +511,7 @@ Json commitReply(Request& req) {
     if (left > 0)
         commitsBeforeRefusal = left - 1;
     RunResult r = runRows(req, false);
+    freeApart(std::move(r.rows));
     return {{"insertedCount", r.inserted},          {"updatedCount", r.updated},
             {"skippedCount", r.exists + r.invalid}, {"dvUnmatchedVisits", r.unmatchedVisits},
             {"dvUnmatchedItems", r.unmatchedItems}, {"dvDupSkipped", r.dupSkipped}};
