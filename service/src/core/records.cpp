@@ -890,6 +890,20 @@ void Records::writeIndex(Tx& tx, const Collection& c, const std::string& id, con
         setSearch(tx, c.name, seq, search());
 }
 
+namespace {
+// How many segments a level of a clinic file's full-text tables gathers before a write merges
+// some of them (SQLite's default), and from how many documents a batch leaves them unmerged.
+constexpr int kAutomerge = 4;
+constexpr std::size_t kLargeSearchBatch = 256;
+
+void setAutomerge(Conn& c, int segments) {
+    for (const char* table : {"record_search", "record_pieces"})
+        c.exec(std::string("INSERT INTO ") + table + " (" + table +
+                   ", rank) VALUES ('automerge', ?)",
+               {std::int64_t{segments}});
+}
+} // namespace
+
 void Records::flushSearch(Conn& c) {
     PendingSearch* p = pendingFor(this, &c);
     if (!p)
@@ -965,6 +979,13 @@ void Records::flushSearch(Conn& c) {
         parallelFor(worded.size(), [&](std::size_t i) {
             words[i] = wordsOf(worded[i]->collection, std::get<std::string>(texts[2 * i + 1]));
         });
+        // A large batch's entries are written out as one new segment of each table, and the
+        // older segments are left as they are: merged a little at every write, as smaller
+        // writes do, they were rewritten again and again by an import of many batches. A level
+        // that reaches sixteen segments is still merged at once, so searches stay quick.
+        const bool large = worded.size() >= kLargeSearchBatch;
+        if (large)
+            setAutomerge(c, 0);
         // A row at a time: a statement of several rows opens a savepoint, and at each one a
         // full-text table writes out the entries it holds in memory (a segment of a few
         // documents, merged again later) instead of once at the commit.
@@ -975,6 +996,12 @@ void Records::flushSearch(Conn& c) {
             if (!words[i].empty())
                 c.exec("INSERT INTO record_pieces (rowid, pieces) VALUES (?, ?)",
                        {worded[i]->seq, std::move(words[i])});
+        if (large) {
+            // A savepoint has the tables write their entries out now, while they merge nothing.
+            c.exec("SAVEPOINT search_written");
+            c.exec("RELEASE search_written");
+            setAutomerge(c, kAutomerge);
+        }
         return;
     }
     c.insertRows("INSERT INTO record_search (rowid, text, collection) VALUES", 3, texts);

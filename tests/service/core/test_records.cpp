@@ -307,6 +307,32 @@ private Q_SLOTS:
         QVERIFY(s.ids({.search = "0772"}).empty());
     }
 
+    void aLargeBatchIsSearchableAndLeavesTheMergingAsItWas() {
+        Store s;
+        std::vector<Json> bodies;
+        for (int i = 0; i < 300; ++i)
+            bodies.push_back({{"title", "Batch " + std::to_string(1000 + i)}});
+        s.db->write([&](svc::Tx& tx) { s.records->createMany(tx, "notes", std::move(bodies)); });
+        // a small write after it, and the searches of every kind
+        s.records->create("notes", {{"title", "Single 7777"}});
+        for (const auto& [search, total] :
+             std::vector<std::pair<std::string, std::size_t>>{{"Batch 11", 100},
+                                                              {"b", 300},
+                                                              {"129", 11},
+                                                              {"1299", 1},
+                                                              {"7777", 1},
+                                                              {"Single", 1}})
+            QCOMPARE(s.records->list("notes", {.search = search}).total, total);
+        for (const char* table : {"record_search", "record_pieces"}) {
+            const auto merge = s.db->read([&](svc::Conn& c) {
+                return c.one(std::string("SELECT v FROM ") + table +
+                             "_config WHERE k = 'automerge'");
+            });
+            QVERIFY(merge);
+            QCOMPARE(merge->integer(0), std::int64_t(4));
+        }
+    }
+
     void aFileWithItsPiecesAsRowsIsIndexedAgain() {
         // A file from before the pieces' full-text table: its short and digit pieces were
         // rows of record_grams.
