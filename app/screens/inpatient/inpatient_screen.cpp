@@ -3,6 +3,7 @@
 #include "kit/amounts.h"
 #include "kit/await.h"
 #include "kit/flow_layout.h"
+#include "kit/icons.h"
 #include "kit/layouts.h"
 #include "kit/list_view.h"
 #include "kit/roles.h"
@@ -606,18 +607,49 @@ QCoro::Task<> InpatientScreen::_admit() {
         find->setObjectName("admitFind");
         row->addWidget(find);
         col->addLayout(row);
-        Options patients;
-        for (const Json& p : _admFound)
-            patients.append({js(p, "id"), (js(p, "firstName") + " " + js(p, "lastName")).trimmed() +
-                                              " — " + js(p, "patientCode")});
-        auto* pick = dd(_admPatient, patients, [this, again](QString id) {
-            _admPatient = id;
-            _admVisit.reset();
-            again();
-            _admFindVisit(id);
-        });
-        pick->setObjectName("admitPatient");
-        col->addWidget(pick);
+        if (!_admFound.isEmpty()) {
+            // The matches in a bordered list; a tap takes the patient and closes the list.
+            auto* list = new QFrame;
+            list->setObjectName("admitResults");
+            list->setStyleSheet("QFrame#admitResults{border:1px solid #D3DEEF;border-radius:4px;"
+                                "background:white}");
+            auto* scroll = new QScrollArea;
+            scroll->setFrameShape(QFrame::NoFrame);
+            scroll->setWidgetResizable(true);
+            scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+            auto* rowsBox = new QWidget;
+            auto* rl = new QVBoxLayout(rowsBox);
+            rl->setContentsMargins(0, 0, 0, 0);
+            rl->setSpacing(0);
+            for (const Json& p : _admFound) {
+                const QString name = js(p, "firstName") + " " + js(p, "lastName");
+                auto* choice = new QPushButton(mnemonicSafe(name + " — " + js(p, "patientCode")));
+                choice->setObjectName("admitResult:" + js(p, "id"));
+                choice->setFlat(true);
+                choice->setCursor(Qt::PointingHandCursor);
+                choice->setStyleSheet("QPushButton{text-align:left;padding:6px 10px;border:none;"
+                                      "font-size:14px}QPushButton:hover{background:#F1F5F9}");
+                connect(choice, &QPushButton::clicked, this, [this, again, p, name] {
+                    const QString id = js(p, "id");
+                    _admPatient = id;
+                    // Set from here, not typed: no search goes out, and none still running
+                    // brings the list back.
+                    ++_admSearchTicket;
+                    _admSearch.setText(name);
+                    _admFound.clear();
+                    _admVisit.reset();
+                    again();
+                    _admFindVisit(id);
+                });
+                rl->addWidget(choice);
+            }
+            scroll->setWidget(rowsBox);
+            auto* ll = new QVBoxLayout(list);
+            ll->setContentsMargins(1, 1, 1, 1);
+            ll->addWidget(scroll);
+            list->setFixedHeight(std::min(130, rowsBox->sizeHint().height() + 2));
+            col->addWidget(list);
+        }
         if (_admVisit) {
             auto* note =
                 plain("Active visit detected: " + js(*_admVisit, "visitCode") + " (" +
@@ -1393,6 +1425,19 @@ QWidget* InpatientScreen::_wardCard(const Json& ward) {
     auto* head = new QHBoxLayout;
     head->addWidget(plain(js(ward, "name")));
     head->addWidget(webBadge(wardTypeWord(js(ward, "wardType"))));
+    head->addStretch();
+    if (_admin()) {
+        auto* edit = described(btn(QString(), [this, ward] { _editWard(ward); },
+                                   {.icon = QStringLiteral("document-edit")}),
+                               QStringLiteral("Edit ward"));
+        edit->setObjectName("editWard:" + js(ward, "name"));
+        head->addWidget(edit);
+        auto* del = described(btn(QString(), [this, ward] { _deleteWard(ward); },
+                                  {.danger = true, .icon = QStringLiteral("delete")}),
+                              QStringLiteral("Delete ward"));
+        del->setObjectName("deleteWard:" + js(ward, "name"));
+        head->addWidget(del);
+    }
     col->addLayout(head);
     QString line = QStringLiteral("%1 beds").arg(static_cast<long long>(jn(jv(ward, "totalBeds"))));
     if (!js(ward, "location").isEmpty())
@@ -1407,30 +1452,23 @@ QWidget* InpatientScreen::_wardCard(const Json& ward) {
             total = static_cast<long long>(jn(jv(w, "actual_beds")));
         }
     col->addWidget(bar(occupancyPercent(occ, total)));
-    auto* open = btn("View Beds", [this, ward] {
+    // The outline is the card's own (by name), so the labels inside stay unboxed.
+    auto* card = new QFrame;
+    card->setObjectName(QStringLiteral("wardCard"));
+    box->setObjectName("ward:" + js(ward, "name"));
+    const bool chosen = _selectedWard && js(*_selectedWard, "id") == js(ward, "id");
+    card->setProperty("chosen", chosen);
+    card->setCursor(Qt::PointingHandCursor);
+    card->setStyleSheet(
+        QStringLiteral("QFrame#wardCard{background:white;border:%1;border-radius:10px}")
+            .arg(chosen ? "2px solid #0F172A" : "1px solid #D3DEEF"));
+    // A tap anywhere on the card selects its ward; its icon buttons keep their own clicks.
+    onClick(card, [this, ward] {
         _selectedWard = ward;
         _beds.clear();
         rebuild();
         _loadBeds(js(ward, "id"));
     });
-    open->setObjectName("ward:" + js(ward, "name"));
-    col->addWidget(open);
-    if (_admin()) {
-        auto* edit = btn("Edit", [this, ward] { _editWard(ward); }, {.icon = "document-edit"});
-        edit->setObjectName("editWard:" + js(ward, "name"));
-        col->addWidget(edit);
-        auto* del = btn("Delete", [this, ward] { _deleteWard(ward); }, {.danger = true});
-        del->setObjectName("deleteWard:" + js(ward, "name"));
-        col->addWidget(del);
-    }
-    // The outline is the card's own (by name), so the labels inside stay unboxed.
-    auto* card = new QFrame;
-    card->setObjectName(QStringLiteral("wardCard"));
-    const bool chosen = _selectedWard && js(*_selectedWard, "id") == js(ward, "id");
-    card->setProperty("chosen", chosen);
-    card->setStyleSheet(
-        QStringLiteral("QFrame#wardCard{background:white;border:%1;border-radius:10px}")
-            .arg(chosen ? "2px solid #0F172A" : "1px solid #D3DEEF"));
     auto* cl = new QVBoxLayout(card);
     cl->setContentsMargins(4, 4, 4, 4);
     cl->addWidget(box);
@@ -1518,6 +1556,32 @@ QWidget* InpatientScreen::_wardsTab() {
     return box;
 }
 
+// The wards and admissions again, the selected ward's beds, and the dashboard only while it is
+// the open tab; past admissions, transfers and an open admission keep what they show.
+QCoro::Task<> InpatientScreen::_refresh() {
+    if (_refreshing)
+        co_return;
+    QPointer<InpatientScreen> self(this);
+    _refreshing = true;
+    rebuild();
+    if (_siteId.isEmpty()) {
+        // The site list failed at start: ask for everything again.
+        co_await load();
+    } else {
+        co_await _loadWards();
+        if (self)
+            co_await _loadAdms();
+        if (self && _selectedWard)
+            co_await _loadBeds(js(*_selectedWard, "id"));
+        if (self && _tab == QStringLiteral("dashboard"))
+            co_await _loadDash();
+    }
+    if (!self)
+        co_return;
+    _refreshing = false;
+    rebuild();
+}
+
 void InpatientScreen::_tabTo(const QString& id) {
     _tab = id;
     rebuild();
@@ -1539,14 +1603,30 @@ void InpatientScreen::rebuild() {
         cursor = f->cursorPosition();
     }
     clear(_body);
+    const auto refocus = [&] {
+        if (!focused.isEmpty())
+            if (auto* f = findChild<QLineEdit*>(focused)) {
+                f->setFocus();
+                f->setCursorPosition(cursor);
+            }
+    };
+    if (_open) {
+        // The admission's page stands in for the header and the tabs; it has its own Back.
+        _body->addWidget(messageBar(_error));
+        _body->addWidget(_admissionPage(*_open));
+        _body->addStretch();
+        refocus();
+        return;
+    }
     QList<QWidget*> actions;
     if (_cares()) {
         auto* admit = btn("Admit Patient", [this] { _admit(); }, {.primary = true});
         admit->setObjectName("admitPatientButton");
         actions << admit;
     }
-    auto* refresh = btn("Refresh", [this] { load(); }, {.icon = "view-refresh"});
+    auto* refresh = btn("Refresh", [this] { _refresh(); }, {.icon = "view-refresh"});
     refresh->setObjectName("refresh");
+    refresh->setEnabled(!_refreshing);
     actions << refresh;
     if (_embedded) {
         auto* row = new QHBoxLayout;
@@ -1565,9 +1645,7 @@ void InpatientScreen::rebuild() {
                                 "Past Admissions", "Incoming transfers"};
     _body->addWidget(webTabs(labels, std::max(0, static_cast<int>(keys.indexOf(_tab))),
                              [this](int i) { _tabTo(keys[i]); }));
-    if (_open) {
-        _body->addWidget(_admissionPage(*_open));
-    } else if (_loading) {
+    if (_loading) {
         _body->addWidget(center("Loading…"));
     } else if (_tab == QStringLiteral("admissions")) {
         _body->addWidget(_currentTab());
@@ -1581,9 +1659,5 @@ void InpatientScreen::rebuild() {
         _body->addWidget(_dashboard());
     }
     _body->addStretch();
-    if (!focused.isEmpty())
-        if (auto* f = findChild<QLineEdit*>(focused)) {
-            f->setFocus();
-            f->setCursorPosition(cursor);
-        }
+    refocus();
 }

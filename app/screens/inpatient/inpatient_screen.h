@@ -96,6 +96,8 @@ public:
     std::optional<Json> _selectedWard;
     std::optional<QString> _error;
     bool _loading = true;
+    // Refresh is running: its button is disabled, so one reload runs at a time.
+    bool _refreshing = false;
     // The dashboard's figures are hidden while its request runs; past admissions are asked the
     // first time their tab opens, then by their own Search and Clear.
     bool _dashLoading = false, _pastLoading = false, _pastLoaded = false;
@@ -121,6 +123,7 @@ public:
     QCoro::Task<> _admFindVisit(QString patientId);
 
     QCoro::Task<> load();
+    QCoro::Task<> _refresh();
     QCoro::Task<> _loadWards();
     QCoro::Task<> _loadAdms();
     QCoro::Task<> _loadDash();

@@ -358,21 +358,19 @@ void SpecialtyScreen::rebuild() {
         _root->addWidget(_kept(_consent, _consentKey, QStringLiteral("c") + pid,
                                [this, pid] { return new ConsentRow(*this, pid); }));
         consentShown = true;
-        auto* strip = new QHBoxLayout;
-        for (int i = 0; i < visible.size(); ++i) {
-            auto* t = btn(visible[i].second,
-                          [self, i] {
-                              if (!self)
-                                  return;
-                              self->tabIndex = i;
-                              self->rebuild();
-                          },
-                          {.primary = i == tabIndex});
-            t->setObjectName(QStringLiteral("spTab_") + visible[i].first);
-            strip->addWidget(t);
-        }
-        strip->addStretch();
-        _root->addLayout(strip);
+        QStringList labels;
+        for (const auto& service : visible)
+            labels << service.second;
+        QWidget* strip = webTabs(labels, tabIndex, [self](int i) {
+            if (!self)
+                return;
+            self->tabIndex = i;
+            self->rebuild();
+        });
+        for (int i = 0; i < visible.size(); ++i)
+            if (auto* t = strip->findChild<QWidget*>(QStringLiteral("webTab%1").arg(i)))
+                t->setObjectName(QStringLiteral("spTab_") + visible[i].first);
+        _root->addWidget(strip);
         const QString key = visible[tabIndex].first;
         const bool write = _perm(key, QStringLiteral("write"));
         const Json p = *patient;

@@ -979,7 +979,7 @@ private Q_SLOTS:
         QVERIFY(d);
         type(d, "admitSearch", "Linus");
         TRY_CLICK(d, "admitFind");
-        TRY_CHOOSE(d, "admitPatient", QString::fromStdString(p["id"]));
+        TRY_CLICK(d, "admitResult:" + QString::fromStdString(p["id"]));
         QTRY_VERIFY(d->findChild<QLabel*>("admitVisitNote"));
         QVERIFY(labelOf(d, "admitVisitNote").startsWith("Active visit detected: "));
         QVERIFY(choose(d, "admitWard", QString::fromStdString(_ward["id"])));

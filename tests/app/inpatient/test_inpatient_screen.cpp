@@ -212,9 +212,17 @@ private Q_SLOTS:
         QTRY_COMPARE(toastShown(&screen), QStringLiteral("Ward created"));
         QTRY_VERIFY(shows(&screen, "8 beds · UGX 50,000/day"));
 
-        TRY_CLICK(&screen, "ward:Maternity East");
+        QTRY_VERIFY(screen.findChild<QWidget*>("ward:Maternity East"));
+        clickOn(screen.findChild<QWidget*>("ward:Maternity East"));
         QTRY_VERIFY(screen.findChild<QWidget*>("bed:A8"));
         QTRY_VERIFY(shows(&screen, "Maternity East — Beds"));
+        // The card's edit and delete are icon buttons, named by their tooltips.
+        for (const auto& [name, tip] :
+             QList<QPair<QString, QString>>{{"editWard:Maternity East", "Edit ward"},
+                                            {"deleteWard:Maternity East", "Delete ward"}}) {
+            auto* b = screen.findChild<QAbstractButton*>(name);
+            QVERIFY2(b && b->text().isEmpty() && b->toolTip() == tip, qPrintable(name));
+        }
 
         // A patient admitted into A1 through the service: the bed turns occupied here.
         const Json ward = screen._wards.first();
@@ -338,10 +346,19 @@ private Q_SLOTS:
         QTest::keyClick(dialog->findChild<QLineEdit*>("admitSearch"), Qt::Key_Backspace);
         QTRY_VERIFY(screen._admFound.isEmpty());
         QTest::keyClicks(dialog->findChild<QLineEdit*>("admitSearch"), "mina");
-        QTRY_VERIFY(dialog->findChild<QComboBox*>("admitPatient") &&
-                    dialog->findChild<QComboBox*>("admitPatient")->count() >= 1);
+        // The matches are a bordered list of at most 130 px; a tap takes the patient's name
+        // into the field and closes the list.
+        QTRY_VERIFY(dialog->findChild<QFrame*>("admitResults"));
+        QVERIFY(dialog->findChild<QFrame*>("admitResults")->height() <= 130);
         QTRY_VERIFY(!dialog->findChild<QComboBox*>("admitBed"));
-        QVERIFY(choose(dialog, "admitPatient", js(screen._admFound.first(), "id")));
+        const Json amina = screen._admFound.first();
+        TRY_CLICK(dialog, "admitResult:" + js(amina, "id"));
+        QTRY_VERIFY(!dialog->findChild<QFrame*>("admitResults"));
+        QCOMPARE(dialog->findChild<QLineEdit*>("admitSearch")->text(),
+                 js(amina, "firstName") + " " + js(amina, "lastName"));
+        QCOMPARE(screen._admPatient, js(amina, "id"));
+        QTest::qWait(150); // no search went out for the name put in the field
+        QVERIFY(screen._admFound.isEmpty());
         QVERIFY(choose(dialog, "admitWard", wardId));
         QTRY_COMPARE(dialog->findChild<QLineEdit*>("admitRate")->text(), QStringLiteral("50000"));
         QTRY_VERIFY(screen._admBeds.size() == 7); // A1 free again, A8 gone
@@ -362,14 +379,15 @@ private Q_SLOTS:
         QTest::keyClicks(dialog->findChild<QLineEdit*>("admitSearch"), "Amina");
         TRY_CLICK(dialog, "admitFind");
         QTRY_VERIFY(!screen._admFound.isEmpty());
-        QVERIFY(choose(dialog, "admitPatient", js(screen._admFound.first(), "id")));
+        TRY_CLICK(dialog, "admitResult:" + js(screen._admFound.first(), "id"));
         QVERIFY(choose(dialog, "admitWard", wardId));
         QTRY_VERIFY(!screen._admBeds.isEmpty());
         QVERIFY(choose(dialog, "admitBed", js(screen._admBeds.first(), "id")));
         clickOn(buttonNamed(dialog, "dialogOk"));
         QTRY_COMPARE(dialog->findChild<QLabel*>("dialogError")->text(),
                      QStringLiteral("Error: This patient is already admitted."));
-        QCOMPARE(dialog->findChild<QLineEdit*>("admitSearch")->text(), QStringLiteral("Amina"));
+        QCOMPARE(dialog->findChild<QLineEdit*>("admitSearch")->text(),
+                 js(amina, "firstName") + " " + js(amina, "lastName"));
         clickOn(buttonNamed(dialog, "dialogCancel"));
         QVERIFY(syncWait(finished(std::move(again))));
 
@@ -379,6 +397,11 @@ private Q_SLOTS:
         QVERIFY(tapRow(&screen, "currentAdmissions", 0));
         QTRY_VERIFY(shows(&screen, "Running Ward Charges"));
         QVERIFY(shows(&screen, "Bed: A2"));
+        // The admission's page stands in for the header, Refresh, Admit Patient and the tabs.
+        QTRY_VERIFY(canClick(&screen, "admissionBack"));
+        QVERIFY(!shownTab(&screen, 0));
+        QVERIFY(!canClick(&screen, "refresh"));
+        QVERIFY(!canClick(&screen, "admitPatientButton"));
         QTRY_COMPARE(screen.findChild<QLabel*>("runningCharges")->text(),
                      QStringLiteral("UGX 50,000"));
         auto moving = screen._transfer();
@@ -417,6 +440,26 @@ private Q_SLOTS:
         const Json beds = _s.request("GET", "/api/wards/" + wardId + "/beds")["data"];
         for (const auto& b : beds)
             QCOMPARE(b["status"], "AVAILABLE");
+    }
+
+    void refreshRunsOnceAndOnlyReloadsItsTab() {
+        auto api = _s.api(_s.adminToken);
+        InpatientScreen screen(*api, QStringLiteral("ORG_ADMIN"), _s.siteId);
+        screen.resize(1200, 700);
+        screen.show();
+        QTRY_VERIFY(!screen._loading);
+        openTab(&screen, 1);
+        screen._dash = Json{{"marker", 1}};
+        TRY_CLICK(&screen, "refresh");
+        // While it runs the button is off, so a second press starts nothing.
+        QVERIFY(screen._refreshing);
+        QVERIFY(!canClick(&screen, "refresh"));
+        QTRY_VERIFY(!screen._refreshing);
+        QTRY_VERIFY(canClick(&screen, "refresh"));
+        // From another tab, the dashboard is left as it was.
+        QCOMPARE(screen._dash.value("marker", 0), 1);
+        openTab(&screen, 0);
+        QTRY_VERIFY(!screen._dash.contains("marker"));
     }
 
     void editingAWardUpAndDown() {
@@ -519,7 +562,8 @@ private Q_SLOTS:
         openTab(&screen, 1);
         QTRY_VERIFY(!screen._wards.isEmpty());
         QTRY_VERIFY(!screen.findChild<QWidget*>("addWard"));
-        TRY_CLICK(&screen, "ward:Maternity East");
+        QTRY_VERIFY(screen.findChild<QWidget*>("ward:Maternity East"));
+        clickOn(screen.findChild<QWidget*>("ward:Maternity East"));
         QTRY_VERIFY(screen.findChild<QWidget*>("bed:A1-window"));
         QTRY_VERIFY(!screen.findChild<QWidget*>("deleteBed:A1-window"));
         QTRY_VERIFY(!screen.findChild<QWidget*>("editBed:A1-window"));

@@ -68,7 +68,8 @@ private Q_SLOTS:
         screen.show();
         QTRY_VERIFY(!screen._loading);
         clickOn(screen.findChild<QWidget*>("webTab1"));
-        TRY_CLICK(&screen, "ward:Transfers");
+        QTRY_VERIFY(screen.findChild<QWidget*>("ward:Transfers"));
+        clickOn(screen.findChild<QWidget*>("ward:Transfers"));
         QTRY_VERIFY(shows(&screen, "No beds in this ward yet"));
         QVERIFY(shows(&screen, "Maintenance"));
         TRY_CLICK(&screen, "addBeds");

@@ -4,6 +4,7 @@
 
 #include "kit/list_view.h"
 
+#include <QAbstractButton>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
@@ -86,6 +87,10 @@ private Q_SLOTS:
         TRY_CLICK(&screen, QStringLiteral("spSearch"));
         TRY_CLICK(&screen, QStringLiteral("spResult0"));
         QTRY_VERIFY(screen.findChild<QWidget*>(QStringLiteral("spTab_HOME_CARE")));
+        // The services are the kit's tab strip, the first one open.
+        auto* strip = screen.findChild<QWidget*>(QStringLiteral("spTab_HOME_CARE"))->parentWidget();
+        QCOMPARE(strip->objectName(), QStringLiteral("webTabs"));
+        QVERIFY(strip->findChildren<QAbstractButton*>().first()->property("active").toBool());
         QCheckBox* consent = nullptr;
         QTRY_VERIFY((consent = screen.findChild<QCheckBox*>(QStringLiteral("spConsentBox"))) &&
                     consent->isEnabled() && !consent->isChecked());

@@ -760,6 +760,12 @@ private:
                 return Violation{"the status does not follow from the total and what was paid",
                                  name + ": " + str(inv, "status") + ", expected " + want +
                                      " (total " + amount(total) + ", paid " + amount(paid) + ")"};
+            double split = 0;
+            for (const auto& p : inv.value("payers", Json::array()))
+                split += num(p, "portionAmount");
+            if (str(inv, "status") != "VOID" && split > total + 0.005)
+                return Violation{"the payers share more than the invoice totals",
+                                 name + ": split " + amount(split) + ", total " + amount(total)};
             // A claim that is not rejected holds the invoice as it was claimed.
             for (const auto& [claim, of] : _claims) {
                 if (of != id || _claimStatus[claim] == "REJECTED")

@@ -76,6 +76,27 @@ class TestMoneyRoads : public QObject {
         return nullptr;
     }
 
+    // A line taken off, voided, cut to 1 or corrected to 1 by the desk's own roads.
+    Refusal lineRoad(const QString& road, const Json& item) {
+        const QString itemPath = "/api/invoice-items/" + str(item["id"]);
+        if (road == "desk removal")
+            return refusal("DELETE", itemPath, nullptr, _cashier);
+        if (road == "supervised void")
+            return refusal("DELETE", itemPath,
+                           {{"reason", "Not given"}, {"supervisorToken", approval()}}, _cashier);
+        if (road == "supervised cut")
+            return refusal(
+                "PATCH", itemPath + "/qty",
+                {{"newQuantity", 1}, {"reason", "One used"}, {"supervisorToken", approval()}},
+                _cashier);
+        return refusal("POST", "/api/record-corrections",
+                       {{"recordType", "billing"},
+                        {"recordId", item["id"]},
+                        {"reason", "One used"},
+                        {"fields", {{"quantity", "1"}}}},
+                       _cashier);
+    }
+
 private Q_SLOTS:
     void initTestCase() {
         QVERIFY2(_s.start(), qPrintable(_s.error()));
@@ -150,28 +171,13 @@ private Q_SLOTS:
         const QString itemPath = "/api/invoice-items/" + str(item["id"]);
 
         Refusal got;
-        if (road == "desk removal")
-            got = refusal("DELETE", itemPath, nullptr, _cashier);
-        else if (road == "supervised void")
-            got = refusal("DELETE", itemPath,
-                          {{"reason", "Not given"}, {"supervisorToken", approval()}}, _cashier);
-        else if (road == "supervised cut")
-            got = refusal(
-                "PATCH", itemPath + "/qty",
-                {{"newQuantity", 1}, {"reason", "One used"}, {"supervisorToken", approval()}},
-                _cashier);
-        else if (road == "record correction")
-            got = refusal("POST", "/api/record-corrections",
-                          {{"recordType", "billing"},
-                           {"recordId", item["id"]},
-                           {"reason", "One used"},
-                           {"fields", {{"quantity", "1"}}}},
-                          _cashier);
-        else if (road == "lab order deleted")
+        if (road == "lab order deleted")
             got =
                 refusal("DELETE", "/api/lab-orders/" + lab, {{"reason", "Ordered twice"}}, _doctor);
-        else
+        else if (road == "scan cancelled")
             got = refusal("DELETE", "/api/radiology-orders/" + scan, nullptr, _doctor);
+        else
+            got = lineRoad(road, item);
 
         const Json after = invoice(inv);
         if (total == 0) {
@@ -378,6 +384,69 @@ private Q_SLOTS:
         QCOMPARE(req("POST", "/api/invoices/" + id(inv2) + "/void", {{"reason", "Dup"}},
                      _cashier)["status"],
                  Json("VOID"));
+    }
+
+    // An approved claim bills the scheme's 70,000 of 60,000 + 40,000: none of the desk's roads
+    // takes a line off, voids, cuts or corrects one of that invoice, and nothing changes.
+    void aClaimHoldsTheLinesItBilled_data() {
+        QTest::addColumn<QString>("road");
+        for (const char* road :
+             {"desk removal", "supervised void", "supervised cut", "record correction"})
+            QTest::newRow(road) << road;
+    }
+    void aClaimHoldsTheLinesItBilled() {
+        QFETCH(QString, road);
+        const Json scheme = req("POST", "/api/schemes",
+                                {{"name", "Lines Cover " + road.toStdString()}}, _accountant);
+        const Json inv = invoiceOf(visitOf("Lines"));
+        charge(inv, "Theatre", 60000);
+        charge(inv, "Implant", 20000, 2);
+        req("PUT", "/api/invoices/" + id(inv) + "/payers",
+            {{"payers", Json::array({{{"payerType", "PATIENT"}, {"portionAmount", 30000}},
+                                     {{"payerType", "SCHEME"},
+                                      {"schemeId", scheme["id"]},
+                                      {"portionAmount", 70000}}})}},
+            _cashier);
+        const Json claim =
+            req("POST", "/api/claims/batch",
+                {{"schemeId", scheme["id"]}, {"invoiceIds", Json::array({inv["id"]})}}, _cashier);
+        const QString status = "/api/claims/" + id(claim) + "/status";
+        req("PATCH", status, {{"status", "SUBMITTED"}}, _cashier);
+        req("PATCH", status, {{"status", "APPROVED"}}, _accountant);
+        const Json before = invoice(inv);
+        const Refusal got = lineRoad(road, lineNamed(before, "Implant"));
+        QCOMPARE(got.status, 409);
+        QCOMPARE(got.code, QStringLiteral("INVOICE_CLAIMED"));
+        QVERIFY2(got.message.contains(str(claim["claim_number"])), qPrintable(got.message));
+        QCOMPARE(invoice(inv), before);
+        QCOMPARE(before["totalAmount"].get<double>(), 100000.0);
+    }
+
+    // Without a claim, a line taken off under a split of more than what stays drops the split:
+    // the patient owes the whole until the desk splits it again.
+    void aSplitNeverExceedsItsInvoice() {
+        const Json scheme = req("POST", "/api/schemes", {{"name", "Split Cover"}}, _accountant);
+        const Json inv = invoiceOf(visitOf("Split"));
+        charge(inv, "Theatre", 60000);
+        charge(inv, "Implant", 40000);
+        const QString payers = "/api/invoices/" + id(inv) + "/payers";
+        req("PUT", payers,
+            {{"payers", Json::array({{{"payerType", "PATIENT"}, {"portionAmount", 30000}},
+                                     {{"payerType", "SCHEME"},
+                                      {"schemeId", scheme["id"]},
+                                      {"portionAmount", 70000}}})}},
+            _cashier);
+        QCOMPARE(lineRoad("desk removal", lineNamed(invoice(inv), "Implant")).status, 200);
+        const Json after = invoice(inv);
+        QCOMPARE(after["totalAmount"].get<double>(), 60000.0);
+        QCOMPARE(after["payers"], Json::array());
+        req("PUT", payers,
+            {{"payers", Json::array({{{"payerType", "PATIENT"}, {"portionAmount", 20000}},
+                                     {{"payerType", "SCHEME"},
+                                      {"schemeId", scheme["id"]},
+                                      {"portionAmount", 40000}}})}},
+            _cashier);
+        QCOMPARE(invoice(inv)["payers"].size(), 2u);
     }
 
     // A refund paid out without an invoice enters the cashbook, in cash the shift's expected

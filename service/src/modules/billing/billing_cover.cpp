@@ -540,7 +540,9 @@ public:
         r.declare(m);
         Collection claims;
         claims.name = "claims";
-        claims.filters = {{"schemeId", "schemeId"}, {"status", "status"}};
+        // An invoice's claim is an index lookup: every change of its lines asks for it.
+        claims.filters = {
+            {"schemeId", "schemeId"}, {"status", "status"}, {"invoiceId", "items.invoice_id"}};
         claims.label = "claim";
         r.declare(claims);
     }

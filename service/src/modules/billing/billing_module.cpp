@@ -480,12 +480,6 @@ void requireRole(const Request& req, const std::vector<std::string>& roles, cons
         throw HttpError::forbidden(std::string("Your role may not ") + what + ".", "FORBIDDEN");
 }
 
-// "Claim CLM-000004 (APPROVED) holds this invoice's scheme portion".
-std::string claimSentence(const Json& claim) {
-    return "Claim " + text(claim, "claim_number") + " (" + text(claim, "status") +
-           ") holds this invoice's scheme portion";
-}
-
 Json patientBrief(const Json* p, const Json& inv) {
     if (!p)
         return Json();
@@ -639,7 +633,8 @@ Json voidInvoice(Request& req) {
                                           status + ".",
                                       "INVALID_STATUS");
         if (auto claim = invoices::claimOf(tx, clinic.records, inv))
-            throw HttpError::conflict(claimSentence(*claim) + "; the invoice cannot be voided.",
+            throw HttpError::conflict(invoices::claimSentence(*claim) +
+                                          "; the invoice cannot be voided.",
                                       "INVOICE_CLAIMED");
         invoices::invoiceGone(tx, clinic.records, inv);
         audit::write(tx, {.action = "VOID",
@@ -1130,8 +1125,8 @@ Json savePayers(Request& req) {
         Json inv = requireInvoice(tx, clinic.records, req.param("id"));
         // A claim bills the portion it took; a new split would leave it billing another.
         if (auto claim = invoices::claimOf(tx, clinic.records, inv))
-            throw HttpError::conflict(claimSentence(*claim) + "; the split cannot change.",
-                                      "INVOICE_CLAIMED");
+            throw HttpError::conflict(
+                invoices::claimSentence(*claim) + "; the split cannot change.", "INVOICE_CLAIMED");
         settle(inv);
         double sum = 0;
         Json payers = Json::array();

@@ -168,11 +168,25 @@ void requireChargeable(const Json& inv) {
             "INVOICE_PAID");
 }
 
+// A claim bills the scheme portion of the lines it took: while it stands, they stay as claimed.
+void requireUnclaimed(Conn& c, Records& records, const Json& inv, const char* what) {
+    if (auto claim = claimOf(c, records, inv))
+        throw HttpError::conflict(claimSentence(*claim) + "; " + what, "INVOICE_CLAIMED");
+}
+
 // Settles the changed invoice and stores it, unless more was paid than it now totals.
 Json commit(Tx& tx, Records& records, Json inv) {
     settle(inv);
     const double paid = amountOf(inv.value("totalPaid", Json(0))).value_or(0);
     const double total = amountOf(inv.value("totalAmount", Json(0))).value_or(0);
+    // A split of more than the invoice now totals shares money that is not owed: the patient
+    // owes the whole again until the desk splits it anew (a claimed invoice never gets here).
+    double split = 0;
+    for (const auto& p : inv.value("payers", Json::array()))
+        if (p.is_object())
+            split += amountOf(p.value("portionAmount", Json(0))).value_or(0);
+    if (split > total + 0.005)
+        inv["payers"] = Json::array();
     if (paid > total + 0.005)
         throw HttpError::conflict("UGX " + ugx(paid) +
                                       " was paid on this invoice, more than it would then total "
@@ -193,6 +207,7 @@ Json* lineOf(Json& inv, const std::string& itemId) {
 
 Json takeOff(Tx& tx, Records& records, Json inv, const std::string& itemId, const Caller* by) {
     requireChargeable(inv);
+    requireUnclaimed(tx, records, inv, "its lines cannot be taken off.");
     Json kept = Json::array();
     Json removed = inv.value("removedItems", Json::array());
     Json gone;
@@ -275,6 +290,7 @@ Json correctLine(Tx& tx, Records& records, const std::string& itemId, const Json
     }
     Json inv = invoiceOfItem(tx, records, itemId);
     requireChargeable(inv);
+    requireUnclaimed(tx, records, inv, "its lines cannot be corrected.");
     Json before = Json::object(), after = Json::object();
     Json& i = liveLine(inv, itemId);
     for (const auto& [key, value] : fields.items()) {
@@ -313,6 +329,7 @@ Json correctLine(Tx& tx, Records& records, const std::string& itemId, const Json
 Json reduceLine(Tx& tx, Records& records, const std::string& itemId, long long quantity,
                 Json entry) {
     Json inv = invoiceOfItem(tx, records, itemId);
+    requireUnclaimed(tx, records, inv, "its quantities cannot be cut.");
     Json& i = liveLine(inv, itemId);
     entry["fromQuantity"] = i.value("quantity", Json(1));
     entry["toQuantity"] = quantity;
@@ -328,6 +345,7 @@ Json reduceLine(Tx& tx, Records& records, const std::string& itemId, long long q
 
 Json voidLine(Tx& tx, Records& records, const std::string& itemId, const Json& marks) {
     Json inv = invoiceOfItem(tx, records, itemId);
+    requireUnclaimed(tx, records, inv, "its lines cannot be voided.");
     Json& i = liveLine(inv, itemId);
     i["status"] = "VOID";
     for (auto it = marks.begin(); it != marks.end(); ++it)
@@ -348,12 +366,18 @@ void invoiceGone(Tx& tx, Records& records, const Json& invoice) {
             lineGone(tx, records, i);
 }
 
+std::string claimSentence(const Json& claim) {
+    return "Claim " + text(claim, "claim_number") + " (" + text(claim, "status") +
+           ") holds this invoice's scheme portion";
+}
+
 std::optional<Json> claimOf(Conn& c, Records& records, const Json& invoice) {
     if (!records.has("claims"))
         return std::nullopt;
     const std::string id = text(invoice, "id");
-    // Every claim, whatever scheme the invoice names now.
+    // Every claim of the invoice, whatever scheme the invoice names now.
     ListQuery all;
+    all.equals["items.invoice_id"] = id;
     all.limit = 1000000;
     for (auto& claim : records.list(c, "claims", all).items) {
         if (text(claim, "status") == "REJECTED")

@@ -48,7 +48,9 @@ void addBillingState(Conn& c, Records& records, Json& visit);
 
 // Every change of an invoice's lines goes through the functions below: each resettles the
 // invoice and refuses (409) a voided one, and a change after which more would be paid than the
-// new total ("Refund the payment first").
+// new total ("Refund the payment first") or than its payers' portions add up to. While a claim
+// that is not rejected holds the invoice (`claimOf`), its lines are neither taken off, corrected,
+// cut nor voided (409 INVOICE_CLAIMED).
 
 // Modules whose records lines charge for (a scan, a prescription) hear when such a line
 // leaves its invoice (taken off, voided, or the invoice voided), inside the same transaction,
@@ -85,5 +87,8 @@ Json invoiceView(const Json& inv);
 
 // The claim, not rejected, that holds the invoice's scheme portion; none when no claim does.
 std::optional<Json> claimOf(Conn& c, Records& records, const Json& invoice);
+
+// "Claim CLM-000004 (APPROVED) holds this invoice's scheme portion".
+std::string claimSentence(const Json& claim);
 
 } // namespace svc::invoices
