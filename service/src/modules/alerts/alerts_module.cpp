@@ -1,8 +1,10 @@
 // Critical results: the limits of laboratory parameters and their approval by a clinical
 // reviewer, the clinic's alert settings (escalation minutes, the imaging alerts' switch), the
-// alerts raised for a visit, their acknowledgement by the signed-in user with a note, and the
-// periodic pass that marks open alerts escalated once they have waited past the escalation
-// minutes.
+// alerts raised for a visit (from laboratory results outside approved limits, from imaging
+// reports), their acknowledgement by the signed-in user with a note, and the periodic pass
+// that escalates open alerts to the site's medical director once they have waited past the
+// escalation minutes.
+#include "access/people_store.h"
 #include "access/role_groups.h"
 #include "core/module.h"
 #include "modules/alerts/alerts.h"
@@ -270,6 +272,134 @@ Json retireLimit(Request& req) {
     });
 }
 
+// ---- Laboratory results against the limits ----
+
+struct ResultValue {
+    std::string testName, parameter, value, unit;
+};
+
+// The parameter lines of an order's saved results: a panel's parameters, a single test's
+// result, or a line already in its final form.
+std::vector<ResultValue> resultValues(const Json& order) {
+    std::vector<ResultValue> out;
+    for (const auto& record : objects(order, "results")) {
+        const Json& rj = record.contains("resultJson") ? record["resultJson"] : record;
+        const Json list = rj.is_array() ? rj : Json::array({rj});
+        for (const auto& e : list) {
+            if (!e.is_object())
+                continue;
+            const std::string test = trimmedText(e, "testName");
+            if (e.value("isPanel", false) && e.contains("parameters") &&
+                e["parameters"].is_array()) {
+                for (const auto& p : e["parameters"])
+                    if (p.is_object())
+                        out.push_back({test, trimmedText(p, "name"),
+                                       trimmedText(p, isBlank(p, "result") ? "value" : "result"),
+                                       trimmedText(p, "unit")});
+            } else if (e.contains("parameterName")) {
+                out.push_back({test, trimmedText(e, "parameterName"), trimmedText(e, "value"),
+                               trimmedText(e, "unit")});
+            } else {
+                out.push_back({test, test,
+                               trimmedText(e, isBlank(e, "result") ? "value" : "result"),
+                               trimmedText(e, "unit")});
+            }
+        }
+    }
+    return out;
+}
+
+std::string lowered(const std::string& t) {
+    std::string k;
+    for (unsigned char ch : trim(t))
+        k += static_cast<char>(std::tolower(ch));
+    return k;
+}
+
+// Which bound the value crosses, with its sentence; none inside the limits.
+std::optional<std::pair<std::string, std::string>> crossed(double value, const Json& limit) {
+    const auto low = amountOf(limit.value("lowLimit", Json()));
+    const auto high = amountOf(limit.value("highLimit", Json()));
+    const std::string unit = trimmedText(limit, "unit");
+    const std::string u = unit.empty() ? "" : " " + unit;
+    if (low && value < *low)
+        return std::pair{"low < " + textOf(limit["lowLimit"]) + u,
+                         "below the critical low of " + textOf(limit["lowLimit"]) + u};
+    if (high && value > *high)
+        return std::pair{"high > " + textOf(limit["highLimit"]) + u,
+                         "above the critical high of " + textOf(limit["highLimit"]) + u};
+    return std::nullopt;
+}
+
+std::vector<Json> raiseLabAlerts(Tx& tx, Records& records, const Json& order, const Caller& by) {
+    std::vector<Json> out;
+    const std::string orderId = text(order, "id");
+    for (const ResultValue& r : resultValues(order)) {
+        if (r.parameter.empty() || r.value.empty())
+            continue;
+        // A text result ("Positive", "<0.5", "7.2 H") is no number: nothing is compared.
+        const auto value = amountOf(Json(r.value));
+        if (!value)
+            continue;
+        for (const Json& limit : activeLimitsOf(tx, records, parameterKey(r.parameter))) {
+            if (limit.value("approved", Json(false)) != Json(true))
+                continue;
+            // A value in another unit than the limit's cannot be compared with it.
+            const std::string limitUnit = lowered(text(limit, "unit"));
+            if (!limitUnit.empty() && !r.unit.empty() && lowered(r.unit) != limitUnit)
+                continue;
+            const auto cross = crossed(*value, limit);
+            const std::string unit = r.unit.empty() ? trimmedText(limit, "unit") : r.unit;
+            ListQuery same;
+            same.equals = {{"labOrderId", orderId}, {"parameterKey", parameterKey(r.parameter)}};
+            const auto earlier = records.list(tx, kAlerts, same).items;
+            const Json* open = nullptr;
+            for (const auto& a : earlier)
+                if (text(a, "status") == "OPEN")
+                    open = &a;
+            // Back inside the limits: an alert already raised stays for acknowledgement.
+            if (!cross)
+                continue;
+            const std::string detail =
+                text(limit, "parameterName") + " " + r.value + (unit.empty() ? "" : " " + unit) +
+                " is " + cross->second +
+                (r.testName.empty() || r.testName == r.parameter ? "" : " (" + r.testName + ")");
+            Json fields = {{"value", r.value},
+                           {"unit", unit},
+                           {"limit", cross->first},
+                           {"limitId", limit["id"]},
+                           {"lowLimit", limit.value("lowLimit", Json())},
+                           {"highLimit", limit.value("highLimit", Json())},
+                           {"detail", detail}};
+            if (open) {
+                if (text(*open, "value") != r.value || text(*open, "limitId") != text(limit, "id"))
+                    out.push_back(records.update(tx, kAlerts, text(*open, "id"), fields));
+                continue;
+            }
+            // The same value saved again after its alert was acknowledged raises nothing new.
+            if (!earlier.empty() && text(earlier.back(), "value") == r.value)
+                continue;
+            Json doc = {{"status", "OPEN"},
+                        {"source", "LABORATORY"},
+                        {"parameter", text(limit, "parameterName")},
+                        {"parameterKey", parameterKey(r.parameter)},
+                        {"testName", r.testName},
+                        {"labOrderId", orderId},
+                        {"visitId", order.value("visitId", Json())},
+                        {"visitCode", order.value("visitCode", Json())},
+                        {"patientId", order.value("patientId", Json())},
+                        {"siteId", order.value("siteId", Json())},
+                        {"raisedAt", nowIso()},
+                        {"raisedById", by.userId},
+                        {"raisedByName", by.name}};
+            for (auto it = fields.begin(); it != fields.end(); ++it)
+                doc[it.key()] = it.value();
+            out.push_back(records.create(tx, kAlerts, std::move(doc), &by));
+        }
+    }
+    return out;
+}
+
 // ---- Alerts ----
 
 // Marks every open alert raised (raisedAt, else createdAt) before now − the escalation
@@ -282,6 +412,10 @@ int escalate(ClinicContext& clinic, long long nowMs) {
         open.equals = {{"status", "OPEN"}};
         open.limit = 1000000;
         int marked = 0;
+        std::vector<people::User> directors;
+        for (auto& u : people::all(tx))
+            if (u.isActive && !u.deleted && u.role == "MEDICAL_DIRECTOR")
+                directors.push_back(std::move(u));
         for (const auto& a : clinic.records.list(tx, kAlerts, open).items) {
             if (!isBlank(a, "escalatedAt"))
                 continue;
@@ -289,8 +423,18 @@ int escalate(ClinicContext& clinic, long long nowMs) {
                 parseIso(text(a, isBlank(a, "raisedAt") ? "createdAt" : "raisedAt"));
             if (!raised || *raised > limitMs)
                 continue;
-            clinic.records.update(tx, kAlerts, text(a, "id"),
-                                  {{"escalatedAt", nowIso()}, {"escalatedTo", "MEDICAL_DIRECTOR"}});
+            Json patch = {{"escalatedAt", nowIso()}, {"escalatedTo", "MEDICAL_DIRECTOR"}};
+            // The director of the alert's site; one who works across sites otherwise.
+            const std::string site = text(a, "siteId");
+            const people::User* to = nullptr;
+            for (const auto& d : directors)
+                if (d.siteId == site || (!to && d.siteId.empty()))
+                    to = &d;
+            if (to) {
+                patch["escalatedToUserId"] = to->id;
+                patch["escalatedToName"] = to->fullName;
+            }
+            clinic.records.update(tx, kAlerts, text(a, "id"), patch);
             ++marked;
         }
         return marked;
@@ -380,10 +524,9 @@ public:
         Collection c;
         c.name = kAlerts;
         c.label = "critical alert";
-        c.filters = {{"visitId", "visitId"},
-                     {"patientId", "patientId"},
-                     {"siteId", "siteId"},
-                     {"status", "status"}};
+        c.filters = {{"visitId", "visitId"},       {"patientId", "patientId"},
+                     {"siteId", "siteId"},         {"status", "status"},
+                     {"labOrderId", "labOrderId"}, {"parameterKey", "parameterKey"}};
         c.newestFirst = false;
         r.declare(c);
 
@@ -455,6 +598,11 @@ public:
 };
 
 } // namespace
+
+std::vector<Json> alerts::raiseLab(Tx& tx, Records& records, const Json& order, const Caller& by) {
+    return raiseLabAlerts(tx, records, order, by);
+}
+
 std::optional<Json> alerts::raiseImaging(Tx& tx, Records& records, Json alert, const Caller& by) {
     if (settingsOf(tx, records)["imagingApproved"] != Json(true))
         return std::nullopt;

@@ -3,6 +3,7 @@
 // test catalogue the ward orders from.
 #include "access/role_groups.h"
 #include "core/module.h"
+#include "modules/alerts/alerts.h"
 #include "modules/billing/invoice_store.h"
 #include "modules/diagnostics/diagnostics_common.h"
 #include "modules/operations/sla.h"
@@ -305,8 +306,12 @@ Json saveResults(Request& req) {
                       {"status", partial ? "PROCESSING" : "COMPLETED"}};
         if (!partial)
             patch["completedAt"] = nowIso();
-        return sla::tracked(tx, "LAB_ORDER",
-                            clinic.records.update(tx, "lab-orders", req.param("id"), patch));
+        Json saved = sla::tracked(tx, "LAB_ORDER",
+                                  clinic.records.update(tx, "lab-orders", req.param("id"), patch));
+        // Values outside an approved critical limit raise their alerts; the result itself is
+        // saved and released as entered.
+        alerts::raiseLab(tx, clinic.records, saved, caller);
+        return saved;
     });
 }
 
