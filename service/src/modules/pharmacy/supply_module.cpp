@@ -337,6 +337,17 @@ struct Period {
 };
 
 Period periodOf(const Request& req) {
+    // The report screen sends its two days as from and to: a custom period.
+    if (req.queryValue("from") || req.queryValue("to")) {
+        const std::string a = req.queryValue("from").value_or("");
+        const std::string b = req.queryValue("to").value_or("");
+        if (!isDate(a) || !isDate(b))
+            throw HttpError::badRequest("The period needs both dates, YYYY-MM-DD.",
+                                        "INVALID_PERIOD");
+        if (b < a)
+            throw HttpError::badRequest("The period ends before it starts.", "INVALID_PERIOD");
+        return {*localMidnight(a), *localMidnight(b) + 86400000LL};
+    }
     const std::string p = req.queryValue("period").value_or("month");
     const std::string today = localToday();
     const long long start = *localMidnight(today);
@@ -449,10 +460,25 @@ Json dispensingSummary(Request& req) {
             const Drug& d = drugs[order[i]];
             top.push_back({{"name", d.name},
                            {"itemName", d.name},
+                           {"count", numberJson(d.qty)},
                            {"totalQty", numberJson(d.qty)},
                            {"totalRevenue", numberJson(round2(d.revenue))}});
         }
-        return Json{{"summary",
+        // The prescriptions of the period, as the report screen's tiles read them.
+        std::size_t prescribed = 0, dispensed = 0, waiting = 0;
+        for (const auto& rx : inPeriod(c, "prescription-items", site, period)) {
+            const std::string s = text(rx, "status");
+            if (s == "CANCELLED")
+                continue;
+            ++prescribed;
+            dispensed += s == "DISPENSED" || s == "RETURNED";
+            waiting += s == "PENDING" || s == "BILLED";
+        }
+        return Json{{"totalPrescriptions", prescribed},
+                    {"dispensed", dispensed},
+                    {"pending", waiting},
+                    {"revenue", numberJson(round2(revenue))},
+                    {"summary",
                      {{"totalDispensations", dispensations.size()},
                       {"totalRevenue", numberJson(round2(revenue))},
                       {"totalItems", lines},
