@@ -124,8 +124,10 @@ private Q_SLOTS:
         std::vector<std::string> keys;
         for (const auto& [k, v] : o["statusBreakdown"].items())
             keys.push_back(k);
-        QCOMPARE(keys.front(), std::string("REGISTERED"));
-        QCOMPARE(keys[7], std::string("COMPLETED"));
+        // The visits' own status words in their order: none that no visit can have.
+        QCOMPARE(keys, (std::vector<std::string>{"REGISTERED", "WAITING_NURSE", "IN_TRIAGE",
+                                                 "WAITING_DOCTOR", "IN_CONSULT", "LAB_REQUESTED",
+                                                 "WAITING_BILLING", "CLOSED"}));
         // Another site's period holds nothing; a report without a source gives zeros.
         QCOMPARE(req("GET", "/api/reports/opd-summary?site_id=elsewhere" + _period)["totalVisits"],
                  Json(0));
