@@ -274,48 +274,6 @@ Json retireLimit(Request& req) {
 
 // ---- Laboratory results against the limits ----
 
-struct ResultValue {
-    std::string testName, parameter, value, unit;
-};
-
-// The parameter lines of an order's saved results: a panel's parameters, a single test's
-// result, or a line already in its final form.
-std::vector<ResultValue> resultValues(const Json& order) {
-    std::vector<ResultValue> out;
-    for (const auto& record : objects(order, "results")) {
-        const Json& rj = record.contains("resultJson") ? record["resultJson"] : record;
-        const Json list = rj.is_array() ? rj : Json::array({rj});
-        for (const auto& e : list) {
-            if (!e.is_object())
-                continue;
-            const std::string test = trimmedText(e, "testName");
-            if (e.value("isPanel", false) && e.contains("parameters") &&
-                e["parameters"].is_array()) {
-                for (const auto& p : e["parameters"])
-                    if (p.is_object())
-                        out.push_back({test, trimmedText(p, "name"),
-                                       trimmedText(p, isBlank(p, "result") ? "value" : "result"),
-                                       trimmedText(p, "unit")});
-            } else if (e.contains("parameterName")) {
-                out.push_back({test, trimmedText(e, "parameterName"), trimmedText(e, "value"),
-                               trimmedText(e, "unit")});
-            } else {
-                out.push_back({test, test,
-                               trimmedText(e, isBlank(e, "result") ? "value" : "result"),
-                               trimmedText(e, "unit")});
-            }
-        }
-    }
-    return out;
-}
-
-std::string lowered(const std::string& t) {
-    std::string k;
-    for (unsigned char ch : trim(t))
-        k += static_cast<char>(std::tolower(ch));
-    return k;
-}
-
 // Which bound the value crosses, with its sentence; none inside the limits.
 std::optional<std::pair<std::string, std::string>> crossed(double value, const Json& limit) {
     const auto low = amountOf(limit.value("lowLimit", Json()));
@@ -331,10 +289,17 @@ std::optional<std::pair<std::string, std::string>> crossed(double value, const J
     return std::nullopt;
 }
 
-std::vector<Json> raiseLabAlerts(Tx& tx, Records& records, const Json& order, const Caller& by) {
+struct ResultValue {
+    std::string testName, parameter, value, unit;
+};
+
+std::vector<Json> raiseLabAlerts(Tx& tx, Records& records, const Json& order, const Json& lines,
+                                 const Caller& by) {
     std::vector<Json> out;
     const std::string orderId = text(order, "id");
-    for (const ResultValue& r : resultValues(order)) {
+    for (const Json& line : lines) {
+        const ResultValue r{trimmedText(line, "testName"), trimmedText(line, "parameterName"),
+                            trimmedText(line, "value"), trimmedText(line, "unit")};
         if (r.parameter.empty() || r.value.empty())
             continue;
         // A text result ("Positive", "<0.5", "7.2 H") is no number: nothing is compared.
@@ -345,8 +310,8 @@ std::vector<Json> raiseLabAlerts(Tx& tx, Records& records, const Json& order, co
             if (limit.value("approved", Json(false)) != Json(true))
                 continue;
             // A value in another unit than the limit's cannot be compared with it.
-            const std::string limitUnit = lowered(text(limit, "unit"));
-            if (!limitUnit.empty() && !r.unit.empty() && lowered(r.unit) != limitUnit)
+            const std::string limitUnit = parameterKey(text(limit, "unit"));
+            if (!limitUnit.empty() && !r.unit.empty() && parameterKey(r.unit) != limitUnit)
                 continue;
             const auto cross = crossed(*value, limit);
             const std::string unit = r.unit.empty() ? trimmedText(limit, "unit") : r.unit;
@@ -599,8 +564,9 @@ public:
 
 } // namespace
 
-std::vector<Json> alerts::raiseLab(Tx& tx, Records& records, const Json& order, const Caller& by) {
-    return raiseLabAlerts(tx, records, order, by);
+std::vector<Json> alerts::raiseLab(Tx& tx, Records& records, const Json& order, const Json& lines,
+                                   const Caller& by) {
+    return raiseLabAlerts(tx, records, order, lines, by);
 }
 
 std::optional<Json> alerts::raiseImaging(Tx& tx, Records& records, Json alert, const Caller& by) {

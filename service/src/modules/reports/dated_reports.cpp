@@ -22,9 +22,7 @@ std::string dayParam(const Request& req, const char* key, const char* what) {
 }
 
 std::string siteParam(const Request& req) {
-    std::string s = trim(req.queryValue("siteId").value_or(""));
-    if (s.empty())
-        s = trim(req.queryValue("site_id").value_or(""));
+    const std::string s = siteFilter(req);
     if (s.empty())
         throw HttpError::badRequest("Choose the site to report on.", "MISSING_FIELDS");
     return s;
