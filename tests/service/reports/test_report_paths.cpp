@@ -218,6 +218,10 @@ private Q_SLOTS:
             {theatre + "&from=2025-03-01&to=2025-03-31", "CASHIER", 403},
             {hiv + "&quarter_start=2025-01-01&quarter_end=2025-03-31", "MEDICAL_DIRECTOR", 403},
             {hiv + "&quarter_start=2025-01-01", "DOCTOR", 400},
+            // Another site: only for the roles that work across sites.
+            {"/api/theatre/report?siteId=elsewhere&from=2025-03-01&to=2025-03-31", "DOCTOR", 403},
+            {"/api/theatre/report?siteId=elsewhere&from=2025-03-01&to=2025-03-31", "ORG_ADMIN",
+             200},
         };
         for (const Case& c : cases) {
             int got = 200;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <set>
 
 namespace svc {
 namespace {
@@ -21,10 +22,18 @@ std::string dayParam(const Request& req, const char* key, const char* what) {
     return d;
 }
 
+// A person of one site reports on that site; the roles that choose the site on the report
+// screen work across the organisation's sites.
 std::string siteParam(const Request& req) {
     const std::string s = siteFilter(req);
     if (s.empty())
         throw HttpError::badRequest("Choose the site to report on.", "MISSING_FIELDS");
+    static const std::set<std::string> across = {"ORG_ADMIN", "INSTITUTIONAL_OWNER",
+                                                 "PLATFORM_SUPER_ADMIN", "PLATFORM_SUPPORT_ADMIN",
+                                                 "ACCOUNTANT"};
+    const Caller& u = req.user();
+    if (!u.siteId.empty() && s != u.siteId && !across.count(u.role))
+        throw HttpError::forbidden("You can report only on your own site.");
     return s;
 }
 
