@@ -264,6 +264,40 @@ private Q_SLOTS:
         QVERIFY(lab.startsWith("\xEF\xBB\xBFOrdered,Test,Patient,Status,Completed\r\n"));
     }
 
+    // Two tests on one order, resulted: each test counts once, the export names the patient
+    // and the staff activity's laboratory row names the patient and the visit.
+    void aLabOrderOfTwoTestsAndItsResult() {
+        const QString lab = _s.signIn("LAB_TECHNICIAN");
+        const Json p = req("POST", "/api/patients",
+                           {{"firstName", "Hope"}, {"lastName", "Lab"}, {"sex", "F"}});
+        const Json v = req("POST", "/api/visits",
+                           {{"patientId", p["id"]}, {"siteId", _s.siteId.toStdString()}});
+        const Json o = req("POST", "/api/visits/" + id(v) + "/lab-orders",
+                           {{"testsJson", Json::array({"Haemoglobin", "Malaria RDT"})}}, _doctor);
+        const QString base = "/api/lab-orders/" + id(o);
+        req("PATCH", base + "/status", {{"status", "SAMPLE_COLLECTED"}}, lab);
+        req("POST", base + "/results",
+            {{"resultJson", Json::array({{{"testName", "Haemoglobin"}, {"result", "13.1"}},
+                                         {{"testName", "Malaria RDT"}, {"result", "Negative"}}})}},
+            lab);
+        const Json summary = req("GET", report("lab-summary"), nullptr, _doctor);
+        QCOMPARE(summary["totalOrders"], Json(1));
+        QCOMPARE(summary["completed"], Json(1));
+        QCOMPARE(summary["topTests"], Json::array({{{"name", "Haemoglobin"}, {"count", 1.0}},
+                                                   {{"name", "Malaria RDT"}, {"count", 1.0}}}));
+        auto api = _s.api(_s.adminToken);
+        const QByteArray csv = blockOn(api->sendBytes(report("lab-export")));
+        const std::string patient = "Hope Lab (" + p["patientCode"].get<std::string>() + ")";
+        QVERIFY2(csv.contains(QByteArray(",\"Haemoglobin, Malaria RDT\",") + patient.c_str() +
+                              ",COMPLETED,"),
+                 csv.constData());
+        const Json rows = req("GET", report("staff-activity-records") + "&activity_type=lab");
+        QCOMPARE(rows["total"], Json(1));
+        QCOMPARE(rows["records"][0]["activityType"], Json("LAB_RESULT"));
+        QCOMPARE(rows["records"][0]["patientName"], Json("Hope Lab"));
+        QCOMPARE(rows["records"][0]["visitCode"], v["visitCode"]);
+    }
+
     void theStaffListOfASite() {
         const Json got = req("GET", "/api/reports/staff-list?site_id=" + _s.siteId);
         bool nurse = false;
