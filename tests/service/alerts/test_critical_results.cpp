@@ -300,6 +300,14 @@ private Q_SLOTS:
             return nullptr;
         };
         QCOMPARE(onPage()["patientName"], Json("Grace Namuli"));
+        // Another site's staff do not work it off.
+        const Json branch = _s.request("POST", "/api/sites", {{"name", "Branch"}, {"code", "BR"}});
+        const QString elsewhere =
+            _s.signIn("MEDICAL_DIRECTOR", "md.branch@clinic.test", id(branch));
+        const Json theirs =
+            _s.request("GET", "/api/critical-alerts?status=OPEN", nullptr, elsewhere);
+        for (const auto& a : theirs["data"])
+            QVERIFY(id(a) != alertId);
         QVERIFY(onPage()["escalatedAt"].is_null());
         const qint64 later = QDateTime::currentMSecsSinceEpoch() + 2 * 3600 * 1000;
         _s.request("POST", "/api/test/critical-alerts/escalate", {{"nowMs", later}});

@@ -411,6 +411,12 @@ Json listAlerts(Request& req) {
     requirePaging(req);
     ClinicContext& clinic = req.clinic();
     ListQuery lq = ListQuery::fromQuery(clinic.records.collection(kAlerts), req.query);
+    // A person of one site works off that site's alerts; the organisation's administrators
+    // see every site's.
+    const Caller& u = req.user();
+    const auto& across = groups::organisationAdministrators();
+    if (!u.siteId.empty() && std::find(across.begin(), across.end(), u.role) == across.end())
+        lq.equals["siteId"] = u.siteId;
     return clinic.db.read([&](Conn& c) {
         auto items = clinic.records.list(c, kAlerts, lq).items;
         for (auto& a : items) {
