@@ -4,6 +4,7 @@
 #include "kit/await.h"
 #include "kit/flow_layout.h"
 #include "kit/layouts.h"
+#include "kit/roles.h"
 #include "kit/web_ui.h"
 #include "platform/downloads.h"
 #include "screens/configuration/page_frame.h"
@@ -89,6 +90,12 @@ QCoro::Task<> ReportsScreen::_boot() {
             co_return;
         sites = got;
         siteId = reports::textForm(jv(got.first(), "id"));
+        // A person of one site works on that site: the service reports no other to them.
+        const auto own = siteIdFromToken(api.accessToken);
+        if (own && !siteChooser(role))
+            for (const Json& site : got)
+                if (reports::textForm(jv(site, "id")) == *own)
+                    siteId = *own;
         const Json& org = jv(got.first(), "organizationId");
         organizationId = org.is_null() ? QString() : reports::textForm(org);
     };

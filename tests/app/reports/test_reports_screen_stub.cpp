@@ -1,6 +1,6 @@
 // The report screen against a small HTTP stub that holds a report's reply back: choosing
 // another report or another site while it waits ends the loading state at once, and the late
-// reply changes nothing.
+// reply changes nothing; a person of one site starts on that site.
 #include "api/desktop_api.h"
 #include "http_stub.h"
 #include "screens/reports/reports_screen.h"
@@ -60,6 +60,36 @@ private Q_SLOTS:
         QVERIFY(!screen.loading);
         QVERIFY(!showsText(&screen, QStringLiteral("41")));
         QCOMPARE(screen.siteId, bySite ? QStringLiteral("s2") : QStringLiteral("s1"));
+    }
+
+    // The signed-in person's site, when listed, is the working site of a role that does not
+    // choose one; a role that chooses starts on the first site.
+    void aPersonOfOneSiteStartsOnTheirOwn_data() {
+        QTest::addColumn<QString>("role");
+        QTest::addColumn<QString>("site");
+        QTest::newRow("doctor") << "DOCTOR"
+                                << "s2";
+        QTest::newRow("accountant") << "ACCOUNTANT"
+                                    << "s1";
+    }
+    void aPersonOfOneSiteStartsOnTheirOwn() {
+        QFETCH(QString, role);
+        QFETCH(QString, site);
+        KitSandbox sandbox;
+        HttpStub stub;
+        stub.on("GET", "/api/sites", StubReply::json(kSites));
+        stub.on("GET", "/api/reports/staff-list", StubReply::json({{"data", Json::array()}}));
+        DesktopApi api(stub.port(), "desk");
+        const Json claims = {{"role", role.toStdString()}, {"siteId", "s2"}};
+        api.accessToken = QStringLiteral("h.") +
+                          QString::fromLatin1(QByteArray::fromStdString(claims.dump())
+                                                  .toBase64(QByteArray::Base64UrlEncoding |
+                                                            QByteArray::OmitTrailingEquals)) +
+                          QStringLiteral(".s");
+        ReportsScreen screen(api, role);
+        screen.show();
+        QTRY_VERIFY(!screen.siteId.isEmpty());
+        QCOMPARE(screen.siteId, site);
     }
 };
 

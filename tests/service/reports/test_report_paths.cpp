@@ -222,6 +222,15 @@ private Q_SLOTS:
             {"/api/theatre/report?siteId=elsewhere&from=2025-03-01&to=2025-03-31", "DOCTOR", 403},
             {"/api/theatre/report?siteId=elsewhere&from=2025-03-01&to=2025-03-31", "ORG_ADMIN",
              200},
+            {"/api/reports/opd-summary?site_id=elsewhere&from=2025-03-01T00:00:00.000Z&to=2025-03-"
+             "31T23:59:59.999Z",
+             "SITE_ADMIN", 403},
+            {"/api/reports/"
+             "cashier-daily?site_id=elsewhere&from=2025-03-01T00:00:00.000Z&to=2025-03-"
+             "31T23:59:59.999Z",
+             "ACCOUNTANT", 200},
+            {"/api/reports/low-stock?site_id=elsewhere", "PHARMACIST", 403},
+            {"/api/reports/staff-list?site_id=elsewhere", "MEDICAL_DIRECTOR", 403},
         };
         for (const Case& c : cases) {
             int got = 200;

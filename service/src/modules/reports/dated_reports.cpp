@@ -3,11 +3,11 @@
 // theatre and HIV modules keep; both periods include their first and last day.
 #include "core/module.h"
 #include "core/request.h"
+#include "modules/reports/report_site.h"
 
 #include <algorithm>
 #include <cmath>
 #include <map>
-#include <set>
 
 namespace svc {
 namespace {
@@ -22,27 +22,13 @@ std::string dayParam(const Request& req, const char* key, const char* what) {
     return d;
 }
 
-// A person of one site reports on that site; the roles that choose the site on the report
-// screen work across the organisation's sites.
-std::string siteParam(const Request& req) {
-    const std::string s = siteFilter(req);
-    if (s.empty())
-        throw HttpError::badRequest("Choose the site to report on.", "MISSING_FIELDS");
-    static const std::set<std::string> across = {"ORG_ADMIN", "INSTITUTIONAL_OWNER",
-                                                 "PLATFORM_SUPER_ADMIN", "PLATFORM_SUPPORT_ADMIN",
-                                                 "ACCOUNTANT"};
-    const Caller& u = req.user();
-    if (!u.siteId.empty() && s != u.siteId && !across.count(u.role))
-        throw HttpError::forbidden("You can report only on your own site.");
-    return s;
-}
-
 struct Days {
     std::string site, from, to;
 };
 
 Days daysOf(const Request& req, const char* fromKey, const char* toKey) {
-    Days d{siteParam(req), dayParam(req, fromKey, "start date"), dayParam(req, toKey, "end date")};
+    Days d{reports::siteAsked(req), dayParam(req, fromKey, "start date"),
+           dayParam(req, toKey, "end date")};
     if (d.to < d.from)
         throw HttpError::badRequest("The period ends before it starts.", "INVALID_DATE");
     return d;

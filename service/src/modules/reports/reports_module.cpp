@@ -6,6 +6,7 @@
 #include "core/module.h"
 #include "core/request.h"
 #include "modules/patients/patients_common.h"
+#include "modules/reports/report_site.h"
 #include "modules/visits/visits_common.h"
 
 #include <algorithm>
@@ -50,18 +51,9 @@ std::string instantOf(const Request& req, const std::string& key) {
     return isoFromEpochMs(*ms);
 }
 
-std::string siteParam(const Request& req) {
-    std::string s = trim(req.queryValue("site_id").value_or(""));
-    if (s.empty())
-        s = trim(req.queryValue("siteId").value_or(""));
-    if (s.empty())
-        throw HttpError::badRequest("Choose the site to report on.", "MISSING_FIELDS");
-    return s;
-}
-
 Period periodOf(const Request& req) {
     Period p;
-    p.site = siteParam(req);
+    p.site = reports::siteAsked(req);
     p.from = instantOf(req, "from");
     p.to = instantOf(req, "to");
     if (p.to < p.from)
@@ -1310,7 +1302,7 @@ public:
             "/api/reports/low-stock",
             RouteAccess::onlyRoles(withAdmins({"PHARMACIST", "PHARMACY_ADMIN", "LAB_TECHNICIAN"})),
             [](Request& req) {
-                const std::string site = siteParam(req);
+                const std::string site = reports::siteAsked(req);
                 Records& records = req.clinic().records;
                 return Response(
                     req.clinic().db.read([&](Conn& c) { return lowStock(c, records, site); }));
@@ -1363,6 +1355,8 @@ public:
         const auto admins = RouteAccess::onlyRoles(adminRoles());
         r.get("/api/reports/staff-list", admins, [](Request& req) {
             const std::string site = trim(req.queryValue("site_id").value_or(""));
+            if (!site.empty())
+                reports::siteAsked(req); // another site's staff only for those across sites
             return Response(req.clinic().db.read([&](Conn& c) { return staffList(c, site); }));
         });
         auto activity = [](Request& req, bool paged) {
