@@ -212,6 +212,7 @@ private Q_SLOTS:
             l->ensurePolished();
             values << l->text();
             colours << l->palette().color(QPalette::WindowText);
+            QCOMPARE(l->font().pixelSize(), 22); // the sheet keeps the label's size too
         }
         QCOMPARE(values, QStringList({"2", "0", "UGX 3,000", "2"}));
         QCOMPARE(colours, QList<QColor>({reports::colors::teal, reports::colors::green,
