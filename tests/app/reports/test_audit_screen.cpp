@@ -42,6 +42,15 @@ class TestAuditScreen : public QObject {
     QString _cashier, _cashierId;
     std::string _supEmail = "screen.supervisor@clinic.test";
 
+    // The screen shown on its staff report tab, once the staff have arrived.
+    static void openStaffReport(AuditScreen& screen) {
+        screen.resize(1280, 900);
+        screen.show();
+        QTRY_VERIFY(!screen.users.isEmpty());
+        screen.tab = 1;
+        screen.rebuild();
+    }
+
 private Q_SLOTS:
     void initTestCase() {
         qputenv("VELMORA_SERVICE_TEST_ROUTES", "1");
@@ -171,11 +180,7 @@ private Q_SLOTS:
         KitSandbox sandbox;
         auto api = _s.api(_s.adminToken);
         AuditScreen screen(*api);
-        screen.resize(1280, 900);
-        screen.show();
-        QTRY_VERIFY(!screen.users.isEmpty());
-        screen.tab = 1;
-        screen.rebuild();
+        openStaffReport(screen);
         QVERIFY(!buttonNamed(&screen, "runStaffReport")->isEnabled());
         QVERIFY(choose(&screen, "srStaff", _cashierId));
         TRY_CLICK(&screen, "runStaffReport");
@@ -201,11 +206,7 @@ private Q_SLOTS:
         KitSandbox sandbox;
         auto api = _s.api(_s.adminToken);
         AuditScreen screen(*api);
-        screen.resize(1280, 900);
-        screen.show();
-        QTRY_VERIFY(!screen.users.isEmpty());
-        screen.tab = 1;
-        screen.rebuild();
+        openStaffReport(screen);
         QVERIFY(choose(&screen, "srStaff", userIdOf(nurse)));
         TRY_CLICK(&screen, "runStaffReport");
         QTRY_COMPARE(labelText(&screen, "srPage"), QStringLiteral("Page 1 of 3"));
