@@ -313,7 +313,10 @@ std::vector<Json> raiseLabAlerts(Tx& tx, Records& records, const Json& order, co
             const std::string limitUnit = parameterKey(text(limit, "unit"));
             if (!limitUnit.empty() && !r.unit.empty() && parameterKey(r.unit) != limitUnit)
                 continue;
+            // Back inside the limits: an alert already raised stays for acknowledgement.
             const auto cross = crossed(*value, limit);
+            if (!cross)
+                continue;
             const std::string unit = r.unit.empty() ? trimmedText(limit, "unit") : r.unit;
             ListQuery same;
             same.equals = {{"labOrderId", orderId}, {"parameterKey", parameterKey(r.parameter)}};
@@ -322,9 +325,6 @@ std::vector<Json> raiseLabAlerts(Tx& tx, Records& records, const Json& order, co
             for (const auto& a : earlier)
                 if (text(a, "status") == "OPEN")
                     open = &a;
-            // Back inside the limits: an alert already raised stays for acknowledgement.
-            if (!cross)
-                continue;
             const std::string detail =
                 text(limit, "parameterName") + " " + r.value + (unit.empty() ? "" : " " + unit) +
                 " is " + cross->second +
