@@ -7,6 +7,7 @@
 #include "kit/layouts.h"
 #include "kit/web_ui.h"
 #include "screens/configuration/page_frame.h"
+#include "screens/reports/report_widgets.h"
 #include "theme.h"
 
 #include <QComboBox>
@@ -185,31 +186,9 @@ using namespace audit_view;
 
 namespace {
 
-// Widgets added to a page that is already shown appear only once a posted event shows and lays
-// them out; a rebuild does both at once, so a picture or a check right after a reply sees the
-// new page.
-void showNow(QWidget* screen, QLayout* layout) {
-    if (!screen->isVisible())
-        return;
-    for (int i = 0; i < layout->count(); ++i)
-        if (QWidget* w = layout->itemAt(i)->widget())
-            w->show();
-    // Laid out now as well (the page and the scroll area holding it), not on a later pass.
-    for (QWidget* w = layout->parentWidget(); w; w = w->parentWidget())
-        QCoreApplication::sendPostedEvents(w, QEvent::LayoutRequest);
-}
+using reports_ui::showNow;
 QLabel* plain(const QString& text, int px = 13, bool bold = false, QColor color = Theme::ink) {
-    auto* l = new QLabel(text);
-    l->setTextFormat(Qt::PlainText); // audit values are shown as they were stored
-    l->setWordWrap(true);
-    QFont f = l->font();
-    f.setPixelSize(px);
-    f.setBold(bold);
-    l->setFont(f);
-    QPalette p = l->palette();
-    p.setColor(QPalette::WindowText, color);
-    l->setPalette(p);
-    return l;
+    return reports_ui::plainText(text, {px, bold, color, true});
 }
 
 QString actorOf(const Json& e) {
@@ -451,6 +430,7 @@ QWidget* AuditScreen::_logTab() {
     lv->setSpacing(0);
     auto* head = new QHBoxLayout;
     head->setContentsMargins(12, 8, 12, 8);
+    head->setSpacing(8); // the list's own spacing is 0, which a nested row would take
     head->addWidget(plain(QStringLiteral("Audit Entries"), 14, true));
     auto* count = plain(QStringLiteral("%1 total • showing %2").arg(total).arg(entries.size()), 12,
                         false, Theme::muted);
@@ -471,27 +451,32 @@ QWidget* AuditScreen::_logTab() {
     if (!loading && entries.isEmpty())
         lv->addWidget(center(
             QStringLiteral("No audit entries found. Apply filters and click \"Apply Filters\".")));
-    if (total > 50) {
-        const int pages = pagesOf(total);
-        auto* pager = new QHBoxLayout;
-        pager->setContentsMargins(12, 8, 12, 8);
-        auto* label = plain(QStringLiteral("Page %1 of %2").arg(page).arg(pages));
-        label->setObjectName(QStringLiteral("auditPage"));
-        pager->addWidget(label);
-        pager->addStretch();
-        auto* prev = btn(QStringLiteral("Previous"),
-                         page > 1 ? std::function<void()>([this] { _load(page - 1); }) : nullptr);
-        prev->setObjectName(QStringLiteral("auditPrev"));
-        auto* next =
-            btn(QStringLiteral("Next"),
-                page < pages ? std::function<void()>([this] { _load(page + 1); }) : nullptr);
-        next->setObjectName(QStringLiteral("auditNext"));
-        pager->addWidget(prev);
-        pager->addWidget(next);
-        lv->addLayout(pager);
-    }
+    if (total > 50)
+        lv->addLayout(_pager(QStringLiteral("audit"), page, total, [this](int p) { _load(p); }));
     v->addWidget(list);
     return w;
+}
+
+// "Page <page> of <pages>" with Previous and Next, named <prefix>Page, <prefix>Prev and
+// <prefix>Next.
+QLayout* AuditScreen::_pager(const QString& prefix, int page, qint64 total,
+                             std::function<void(int)> go) {
+    const int pages = pagesOf(total);
+    auto* pager = new QHBoxLayout;
+    pager->setContentsMargins(12, 8, 12, 8);
+    auto* label = plain(QStringLiteral("Page %1 of %2").arg(page).arg(pages));
+    label->setObjectName(prefix + QStringLiteral("Page"));
+    pager->addWidget(label);
+    pager->addStretch();
+    auto* prev = btn(QStringLiteral("Previous"),
+                     page > 1 ? std::function<void()>([go, page] { go(page - 1); }) : nullptr);
+    prev->setObjectName(prefix + QStringLiteral("Prev"));
+    auto* next = btn(QStringLiteral("Next"),
+                     page < pages ? std::function<void()>([go, page] { go(page + 1); }) : nullptr);
+    next->setObjectName(prefix + QStringLiteral("Next"));
+    pager->addWidget(prev);
+    pager->addWidget(next);
+    return pager;
 }
 
 QWidget* AuditScreen::_changes(const Json& e) {
@@ -610,7 +595,7 @@ QWidget* AuditScreen::_entry(const Json& e) {
     return boxed(w, hot);
 }
 
-QCoro::Task<> AuditScreen::_runStaffReport() {
+QCoro::Task<> AuditScreen::_runStaffReport(int wanted) {
     QPointer<AuditScreen> self(this);
     srRunning = true;
     const quint64 mine = ++_reportSeq;
@@ -621,6 +606,7 @@ QCoro::Task<> AuditScreen::_runStaffReport() {
         path += QStringLiteral("&date_from=") + srFrom;
     if (!srTo.isEmpty())
         path += QStringLiteral("&date_to=") + srTo;
+    path += QStringLiteral("&limit=50&offset=%1").arg((wanted - 1) * 50);
     std::optional<Json> reply;
     std::optional<QString> failure;
     Action fetch = [this, &reply, path]() -> QCoro::Task<> {
@@ -632,6 +618,17 @@ QCoro::Task<> AuditScreen::_runStaffReport() {
         co_return;
     if (reply) {
         srRows = rows(*reply, {"rows"});
+        srPage = wanted;
+        const Json& t = jv(*reply, "total");
+        srTotal = t.is_number() ? t.get<qint64>() : srRows.size();
+        // The service counts the whole period; a reply without counts gives the page's.
+        srBreakdown.clear();
+        const JsonList counts = rows(*reply, {"breakdown"});
+        if (counts.isEmpty())
+            for (const auto& [action, n] : breakdown(srRows))
+                srBreakdown.append({action, n});
+        for (const Json& c : counts)
+            srBreakdown.append({js(c, "action"), static_cast<qint64>(jn(jv(c, "count")))});
         const Json& staff = jv(*reply, "staff");
         srStaffRecord = staff.is_object() ? std::optional<Json>(staff) : std::nullopt;
     } else if (failure) {
@@ -774,14 +771,14 @@ QWidget* AuditScreen::_staffReport() {
     auto* sv = new QVBoxLayout(summary);
     sv->addWidget(plain(js(*srStaffRecord, "fullName"), 16, true));
     sv->addWidget(plain(js(*srStaffRecord, "role") +
-                            QStringLiteral(" • %1 total actions in period").arg(srRows.size()),
+                            QStringLiteral(" • %1 total actions in period").arg(srTotal),
                         12, false, Theme::muted));
-    if (!srRows.isEmpty()) {
+    if (!srBreakdown.isEmpty()) {
         sv->addWidget(plain(QStringLiteral("ACTION BREAKDOWN"), 11, true, Theme::muted));
         auto* badges = new QWidget;
         auto* bf = new FlowLayout(badges, 6, 6);
-        int sensitiveTotal = 0;
-        for (const auto& [action, n] : breakdown(srRows)) {
+        qint64 sensitiveTotal = 0;
+        for (const auto& [action, n] : srBreakdown) {
             const bool hot = sensitiveActions().contains(action);
             if (hot)
                 sensitiveTotal += n;
@@ -809,6 +806,9 @@ QWidget* AuditScreen::_staffReport() {
             QStringLiteral("No actions recorded for this staff member in the selected period.")));
     for (const Json& r : srRows)
         rv->addWidget(_srRow(r));
+    if (srTotal > 50)
+        rv->addLayout(
+            _pager(QStringLiteral("sr"), srPage, srTotal, [this](int p) { _runStaffReport(p); }));
     v->addWidget(webCard(rowsCard));
     return w;
 }

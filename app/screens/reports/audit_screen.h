@@ -70,7 +70,10 @@ public:
 
     // The staff report.
     QString srStaff, srFrom, srTo;
-    JsonList srRows;
+    JsonList srRows; // the page shown
+    qint64 srTotal = 0;
+    int srPage = 1;
+    QList<QPair<QString, qint64>> srBreakdown; // over the whole period
     std::optional<Json> srStaffRecord;
     std::optional<QString> srOpenId;
     bool srRunning = false;
@@ -78,7 +81,7 @@ public:
     QCoro::Task<> _init();
     QCoro::Task<> _load(int page);
     QCoro::Task<> _serverCsv();
-    QCoro::Task<> _runStaffReport();
+    QCoro::Task<> _runStaffReport(int page = 1);
     QCoro::Task<> _verifySupervisor();
     QCoro::Task<> _pickInto(QString* target);
     Rows _exportRows() const;
@@ -93,6 +96,7 @@ private:
     QWidget* _changes(const Json& e);
     QWidget* _f(const QString& label, QWidget* control, int width = 200);
     QWidget* _date(const QString& label, const QString& value, QString* target);
+    QLayout* _pager(const QString& prefix, int page, qint64 total, std::function<void(int)> go);
     QVBoxLayout* _body = nullptr;
     quint64 _pageSeq = 0; // only the latest page request's reply is shown
     quint64 _reportSeq = 0;

@@ -8,6 +8,7 @@
 #include "kit/network_kit.h"
 #include "kit/web_ui.h"
 #include "screens/configuration/page_frame.h"
+#include "screens/reports/report_widgets.h"
 #include "theme.h"
 
 #include <QComboBox>
@@ -299,30 +300,9 @@ using namespace databrowser;
 
 namespace {
 
-// Widgets added to a page that is already shown appear only once a posted event shows and lays
-// them out; a rebuild does both at once, so a picture or a check right after a reply sees the
-// new page.
-void showNow(QWidget* screen, QLayout* layout) {
-    if (!screen->isVisible())
-        return;
-    for (int i = 0; i < layout->count(); ++i)
-        if (QWidget* w = layout->itemAt(i)->widget())
-            w->show();
-    // Laid out now as well (the page and the scroll area holding it), not on a later pass.
-    for (QWidget* w = layout->parentWidget(); w; w = w->parentWidget())
-        QCoreApplication::sendPostedEvents(w, QEvent::LayoutRequest);
-}
+using reports_ui::showNow;
 QLabel* plain(const QString& text, int px = 13, bool bold = false, QColor color = Theme::ink) {
-    auto* l = new QLabel(text);
-    l->setTextFormat(Qt::PlainText); // record values are shown as stored
-    QFont f = l->font();
-    f.setPixelSize(px);
-    f.setBold(bold);
-    l->setFont(f);
-    QPalette p = l->palette();
-    p.setColor(QPalette::WindowText, color);
-    l->setPalette(p);
-    return l;
+    return reports_ui::plainText(text, {px, bold, color, false});
 }
 } // namespace
 

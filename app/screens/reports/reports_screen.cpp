@@ -4,9 +4,11 @@
 #include "kit/await.h"
 #include "kit/flow_layout.h"
 #include "kit/layouts.h"
+#include "kit/roles.h"
 #include "kit/web_ui.h"
 #include "platform/downloads.h"
 #include "screens/configuration/page_frame.h"
+#include "screens/reports/report_widgets.h"
 #include "theme.h"
 
 #include <QComboBox>
@@ -31,31 +33,9 @@ using namespace reports;
 
 namespace {
 
-// Widgets added to a page that is already shown appear only once a posted event shows and lays
-// them out; a rebuild does both at once, so a picture or a check right after a reply sees the
-// new page.
-void showNow(QWidget* screen, QLayout* layout) {
-    if (!screen->isVisible())
-        return;
-    for (int i = 0; i < layout->count(); ++i)
-        if (QWidget* w = layout->itemAt(i)->widget())
-            w->show();
-    // Laid out now as well (the page and the scroll area holding it), not on a later pass.
-    for (QWidget* w = layout->parentWidget(); w; w = w->parentWidget())
-        QCoreApplication::sendPostedEvents(w, QEvent::LayoutRequest);
-}
-
+using reports_ui::showNow;
 QLabel* plain(const QString& text, int px = 13, bool bold = false, QColor color = Theme::ink) {
-    auto* l = new QLabel(text);
-    l->setTextFormat(Qt::PlainText); // report cells are shown as the service wrote them
-    QFont f = l->font();
-    f.setPixelSize(px);
-    f.setBold(bold);
-    l->setFont(f);
-    QPalette p = l->palette();
-    p.setColor(QPalette::WindowText, color);
-    l->setPalette(p);
-    return l;
+    return reports_ui::plainText(text, {px, bold, color, false});
 }
 
 bool siteChooser(const std::optional<QString>& role) {
@@ -110,6 +90,12 @@ QCoro::Task<> ReportsScreen::_boot() {
             co_return;
         sites = got;
         siteId = reports::textForm(jv(got.first(), "id"));
+        // A person of one site works on that site: the service reports no other to them.
+        const auto own = siteIdFromToken(api.accessToken);
+        if (own && !siteChooser(role))
+            for (const Json& site : got)
+                if (reports::textForm(jv(site, "id")) == *own)
+                    siteId = *own;
         const Json& org = jv(got.first(), "organizationId");
         organizationId = org.is_null() ? QString() : reports::textForm(org);
     };
@@ -156,6 +142,7 @@ void ReportsScreen::_selectTab(const QString& id) {
     fromDate = ymd(from);
     toDate = ymd(to);
     ++_seq; // a reply still on its way belongs to the report left
+    loading = false;
 }
 
 void ReportsScreen::_changeSite(const QString& id) {
@@ -163,7 +150,8 @@ void ReportsScreen::_changeSite(const QString& id) {
         return;
     siteId = id;
     data.reset();
-    ++_seq;
+    ++_seq; // the reply on its way is for the other site: nothing is loading now
+    loading = false;
     rebuild();
     _loadStaff();
 }

@@ -37,6 +37,14 @@ Scope::~Scope() {
     Current::top = outer_;
 }
 
+Unlogged::Unlogged() : saved_(Current::top) {
+    Current::top = nullptr;
+}
+
+Unlogged::~Unlogged() {
+    Current::top = saved_;
+}
+
 namespace {
 Value textOrNull(const std::string& s) {
     return s.empty() ? Value(nullptr) : Value(s);
@@ -373,6 +381,17 @@ Page list(Conn& c, const Filters& f, std::size_t limit, std::size_t offset, bool
         page.total = page.rows.size();
     }
     return page;
+}
+
+std::vector<std::pair<std::string, std::size_t>> countsByAction(Conn& c, const Filters& f) {
+    const Where w = whereOf(f, c.engine());
+    std::vector<std::pair<std::string, std::size_t>> out;
+    c.each("SELECT action, count(*) FROM audit_log" + w.sql +
+               " GROUP BY action ORDER BY count(*) DESC, action",
+           w.params, [&](const Row& r) {
+               out.emplace_back(r.text(0), static_cast<std::size_t>(r.integer(1)));
+           });
+    return out;
 }
 
 std::string csv(Conn& c, const Filters& f) {

@@ -30,6 +30,19 @@ private:
     friend struct Current;
 };
 
+// Inside it no change is logged, though a request is served: a write the system makes for
+// the caller many times an hour (a presence heartbeat), which would bury the log.
+class Unlogged {
+public:
+    Unlogged();
+    ~Unlogged();
+    Unlogged(const Unlogged&) = delete;
+    Unlogged& operator=(const Unlogged&) = delete;
+
+private:
+    Scope* saved_;
+};
+
 struct Entry {
     std::string action; // CREATED, UPDATED, DELETED, VOID, LOGIN, ...
     std::string entity; // the kind of record: patient, invoice, users, ...
@@ -91,6 +104,8 @@ struct Page {
     std::size_t total = 0;
 };
 Page list(Conn& c, const Filters& f, std::size_t limit, std::size_t offset, bool withTotal = true);
+// How many entries match, per action, most first (a tie by action).
+std::vector<std::pair<std::string, std::size_t>> countsByAction(Conn& c, const Filters& f);
 // Every match as CSV rows (header first), newest first.
 std::string csv(Conn& c, const Filters& f);
 

@@ -1,6 +1,7 @@
 // The audit trail against the real service: a page of 50 of 51 entries and the next, an
 // entry's changes, the filters, the server's CSV, one cashier's staff report with its two voids,
-// and the supervisor check verified and refused.
+// a staff report of 124 actions counted whole and shown in pages, and the supervisor check
+// verified and refused.
 #include "api/desktop_api.h"
 #include "screens/reports/audit_screen.h"
 #include "service_session.h"
@@ -40,6 +41,15 @@ class TestAuditScreen : public QObject {
     ServiceSession _s;
     QString _cashier, _cashierId;
     std::string _supEmail = "screen.supervisor@clinic.test";
+
+    // The screen shown on its staff report tab, once the staff have arrived.
+    static void openStaffReport(AuditScreen& screen) {
+        screen.resize(1280, 900);
+        screen.show();
+        QTRY_VERIFY(!screen.users.isEmpty());
+        screen.tab = 1;
+        screen.rebuild();
+    }
 
 private Q_SLOTS:
     void initTestCase() {
@@ -170,11 +180,7 @@ private Q_SLOTS:
         KitSandbox sandbox;
         auto api = _s.api(_s.adminToken);
         AuditScreen screen(*api);
-        screen.resize(1280, 900);
-        screen.show();
-        QTRY_VERIFY(!screen.users.isEmpty());
-        screen.tab = 1;
-        screen.rebuild();
+        openStaffReport(screen);
         QVERIFY(!buttonNamed(&screen, "runStaffReport")->isEnabled());
         QVERIFY(choose(&screen, "srStaff", _cashierId));
         TRY_CLICK(&screen, "runStaffReport");
@@ -189,6 +195,41 @@ private Q_SLOTS:
         TRY_CLICK(&screen, "srCsv");
         QTRY_COMPARE(sandbox.opener->opened.size(), 1);
         QVERIFY(QFileInfo(sandbox.opener->opened.first()).fileName().startsWith("staff-report-"));
+    }
+
+    void theStaffReportCountsTheWholePeriodInPages() {
+        const QString nurse = _s.signIn("NURSE");
+        _s.request("POST", "/api/test/audit-entries", {{"count", 120}, {"action", "UPDATED"}},
+                   nurse);
+        _s.request("POST", "/api/test/audit-entries",
+                   {{"count", 3}, {"action", "VOID"}, {"entity", "invoice"}}, nurse);
+        KitSandbox sandbox;
+        auto api = _s.api(_s.adminToken);
+        AuditScreen screen(*api);
+        openStaffReport(screen);
+        QVERIFY(choose(&screen, "srStaff", userIdOf(nurse)));
+        TRY_CLICK(&screen, "runStaffReport");
+        QTRY_COMPARE(labelText(&screen, "srPage"), QStringLiteral("Page 1 of 3"));
+        QCOMPARE(screen.srRows.size(), 50);
+        QVERIFY(showsText(&screen, QStringLiteral("NURSE • 124 total actions in period")));
+        auto badges = [&] {
+            QStringList out;
+            for (auto* l : screen.findChildren<QLabel*>("srBreakdown"))
+                out << l->text();
+            return out;
+        };
+        QCOMPARE(badges(), QStringList({"120× UPDATED", "3× VOID", "1× LOGIN"}));
+        QCOMPARE(labelText(&screen, "srSensitive"),
+                 QStringLiteral("3 sensitive actions performed in this period"));
+        QVERIFY(!canClick(&screen, "srPrev"));
+        TRY_CLICK(&screen, "srNext");
+        QTRY_COMPARE(labelText(&screen, "srPage"), QStringLiteral("Page 2 of 3"));
+        TRY_CLICK(&screen, "srNext");
+        QTRY_COMPARE(labelText(&screen, "srPage"), QStringLiteral("Page 3 of 3"));
+        QCOMPARE(screen.srRows.size(), 24);
+        QVERIFY(!canClick(&screen, "srNext"));
+        // The counts are the period's, whichever page is shown.
+        QCOMPARE(badges(), QStringList({"120× UPDATED", "3× VOID", "1× LOGIN"}));
     }
 
     void theSupervisorCheckVerifiedAndRefused() {

@@ -1,11 +1,15 @@
 // The report screen against the real service: the OPD and billing reports with the billing
 // total row and its search, a nurse refused the billing report by the service, 120 staff
-// activity records in pages of 50, and the exports: the screen's CSV, the print page and a
-// service-made CSV.
+// activity records in pages of 50, the exports: the screen's CSV, the print page and a
+// service-made CSV, and the pharmacy tiles in their colours under the application's theme.
 #include "api/desktop_api.h"
+#include "screens/reports/report_catalogue.h"
 #include "screens/reports/reports_screen.h"
 #include "service_session.h"
+#include "theme.h"
 
+#include <QApplication>
+#include <QDate>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -157,6 +161,63 @@ private Q_SLOTS:
         TRY_CLICK(&screen, "activityNext");
         QTRY_COMPARE(labelText(&screen, "activityPage"), QStringLiteral("Page 2 of 3"));
         QVERIFY(buttonNamed(&screen, "activityPrev")->isEnabled());
+    }
+
+    // Two prescriptions of the period, one billed: the four tiles carry figures, drawn in the
+    // catalogue's colours though the application's style sheet colours every label.
+    void thePharmacyTilesShowTheirFigures() {
+        Theme::apply(*qApp);
+        const std::string site = _s.siteId.toStdString();
+        const QString doctor = _s.signIn("DOCTOR");
+        const Json item =
+            _s.request("POST", "/api/items", {{"name", "Amoxicillin 250mg"}, {"sku", "AMX-250"}});
+        _s.request(
+            "POST", "/api/inventory",
+            {{"itemId", item["id"]},
+             {"batchNo", "B-AMX"},
+             {"qtyOnHand", 50},
+             {"expiryDate", QDate::currentDate().addYears(1).toString(Qt::ISODate).toStdString()},
+             {"siteId", site}});
+        const Json p = _s.request("POST", "/api/patients",
+                                  {{"firstName", "Rita"}, {"lastName", "Apio"}, {"sex", "F"}});
+        const Json v =
+            _s.request("POST", "/api/visits", {{"patientId", p["id"]}, {"siteId", site}});
+        QString first;
+        for (int i = 0; i < 2; ++i) {
+            const Json rx = _s.request("POST", "/api/prescription-items",
+                                       {{"visitId", v["id"]},
+                                        {"drugName", item["name"]},
+                                        {"quantity", 2},
+                                        {"unitPrice", "1500"},
+                                        {"inventoryItemId", item["id"]}},
+                                       doctor);
+            if (first.isEmpty())
+                first = sid(rx);
+        }
+        _s.request("POST", "/api/prescription-items/" + first + "/bill", Json::object(),
+                   _s.signIn("PHARMACIST"));
+
+        auto api = _s.api(_s.adminToken);
+        ReportsScreen screen(*api, QStringLiteral("ORG_ADMIN"));
+        screen.resize(1280, 900);
+        screen.show();
+        QTRY_VERIFY(!screen.siteId.isEmpty());
+        TRY_CLICK(&screen, "report-pharmacy");
+        TRY_CLICK(&screen, "loadReport");
+        QTRY_VERIFY(screen.data.has_value());
+        QTRY_COMPARE(screen.findChildren<QLabel*>("statValue").size(), 4);
+        QStringList values;
+        QList<QColor> colours;
+        for (QLabel* l : screen.findChildren<QLabel*>("statValue")) {
+            l->ensurePolished();
+            values << l->text();
+            colours << l->palette().color(QPalette::WindowText);
+            QCOMPARE(l->font().pixelSize(), 22); // the sheet keeps the label's size too
+        }
+        QCOMPARE(values, QStringList({"2", "0", "UGX 3,000", "2"}));
+        QCOMPARE(colours, QList<QColor>({reports::colors::teal, reports::colors::green,
+                                         reports::colors::sky, reports::colors::amber}));
+        qApp->setStyleSheet(QString());
     }
 };
 

@@ -1,7 +1,8 @@
 // Critical results: limits set by the medical director and administrators wait for a clinical
 // reviewer, whose approval records who signed in (the typed name is kept as a reference); a
 // parameter saved again retires its former limit; the escalation time is a whole number of
-// minutes that the escalation pass reads; the imaging alerts' switch has its own reviewer.
+// minutes that the escalation pass reads; the imaging alerts' switch has its own reviewer;
+// laboratory results outside an approved limit raise one alert each on their visit.
 #include "api/desktop_api.h"
 #include "service_session.h"
 
@@ -12,7 +13,7 @@ class TestCriticalResults : public QObject {
     Q_OBJECT
 
     ServiceSession _s;
-    QString _director, _doctor, _cashier, _orgAdmin;
+    QString _director, _doctor, _cashier, _orgAdmin, _labTech;
     Json _visit;
 
     static QString id(const Json& r) { return QString::fromStdString(r["id"].get<std::string>()); }
@@ -51,6 +52,7 @@ private Q_SLOTS:
         _doctor = _s.signIn("DOCTOR");
         _cashier = _s.signIn("CASHIER");
         _orgAdmin = _s.signIn("ORG_ADMIN");
+        _labTech = _s.signIn("LAB_TECHNICIAN");
         QVERIFY2(!_director.isEmpty() && !_doctor.isEmpty() && !_cashier.isEmpty() &&
                      !_orgAdmin.isEmpty(),
                  qPrintable(_s.error()));
@@ -216,6 +218,112 @@ private Q_SLOTS:
         QCOMPARE(s["imagingReviewerName"], Json("Doctor Tester"));
         QCOMPARE(s["imagingReviewerReference"], Json("Dr. Apio"));
         QCOMPARE(settings()["imagingApproved"], Json(true));
+    }
+
+    // One visit's order: every kind of value and limit in one panel, saved, corrected twice,
+    // escalated and acknowledged.
+    void labResultsRaiseAlertsFromApprovedLimits() {
+        auto limit = [&](const char* name, const char* unit, const char* low, const char* high,
+                         bool approve) {
+            const Json l = _s.request(
+                "POST", "/api/critical-alerts/limits",
+                {{"parameterName", name}, {"unit", unit}, {"lowLimit", low}, {"highLimit", high}},
+                _director);
+            if (approve)
+                _s.request("POST", "/api/critical-alerts/limits/" + id(l) + "/approve",
+                           {{"reviewerName", "Dr. Okello"}, {"reason", "Lab SOP 12"}}, _doctor);
+            return l;
+        };
+        limit("Sodium", "mmol/L", "120", "160", true);
+        limit("Lactate", "mmol/L", "", "4", false); // never approved
+        const Json calcium = limit("Calcium", "mmol/L", "1.5", "3", true);
+        _s.request("DELETE", "/api/critical-alerts/limits/" + id(calcium), nullptr, _director);
+        limit("Chloride", "mmol/L", "80", "120", true); // sent in another unit below
+        limit("Troponin", "ng/L", "", "50", true);      // sent as a text
+
+        const Json p = _s.request("POST", "/api/patients",
+                                  {{"firstName", "Grace"}, {"lastName", "Namuli"}, {"sex", "F"}});
+        const Json v = _s.request("POST", "/api/visits",
+                                  {{"patientId", p["id"]}, {"siteId", _s.siteId.toStdString()}});
+        const QString visitId = id(v);
+        const Json order = _s.request("POST", "/api/visits/" + visitId + "/lab-orders",
+                                      {{"testsJson", Json::array({"Electrolytes"})}}, _doctor);
+        const QString base = "/api/lab-orders/" + id(order);
+        _s.request("PATCH", base + "/status", {{"status", "SAMPLE_COLLECTED"}}, _labTech);
+        auto save = [&](const char* sodium, bool partial) {
+            auto prm = [](const char* name, const char* value, const char* unit) {
+                return Json{{"name", name}, {"result", value}, {"unit", unit}};
+            };
+            const Json panel = {
+                {"testName", "Electrolytes"},
+                {"isPanel", true},
+                {"parameters",
+                 Json::array({prm("Sodium", sodium, "mmol/L"), prm("Lactate", "9.1", "mmol/L"),
+                              prm("Calcium", "4.2", "mmol/L"), prm("Chloride", "150", "mg/dL"),
+                              prm("Troponin", ">5000", "ng/L")})}};
+            _s.request("POST", base + "/results",
+                       {{"resultJson", Json::array({panel})}, {"partial", partial}}, _labTech);
+            return _s.request("GET", "/api/critical-alerts/by-visit/" + visitId, nullptr,
+                              _doctor)["data"];
+        };
+
+        // Only the approved limit in the value's unit and a number raise an alert.
+        Json shown = save("118", true);
+        QCOMPARE(shown.size(), 1u);
+        QCOMPARE(shown[0]["status"], Json("OPEN"));
+        QCOMPARE(shown[0]["parameter"], Json("Sodium"));
+        QCOMPARE(shown[0]["value"], Json("118"));
+        QCOMPARE(shown[0]["limit"], Json("low < 120 mmol/L"));
+        QCOMPARE(shown[0]["labOrderId"], order["id"]);
+        QCOMPARE(shown[0]["patientId"], p["id"]);
+        QCOMPARE(shown[0]["detail"], Json("Sodium 118 mmol/L is below the critical low of 120 "
+                                          "mmol/L (Electrolytes)"));
+        const QString alertId = id(shown[0]);
+
+        // A correction still outside updates the one alert; back inside, the alert stays.
+        shown = save("117", true);
+        QCOMPARE(shown.size(), 1u);
+        QCOMPARE(id(shown[0]), alertId);
+        QCOMPARE(shown[0]["value"], Json("117"));
+        shown = save("135", false);
+        QCOMPARE(shown.size(), 1u);
+        QCOMPARE(shown[0]["status"], Json("OPEN"));
+        QCOMPARE(shown[0]["value"], Json("117"));
+
+        // The critical results page lists it with its patient; escalation names the director.
+        auto onPage = [&]() -> Json {
+            const Json open =
+                _s.request("GET", "/api/critical-alerts?status=OPEN", nullptr, _cashier);
+            for (const auto& a : open["data"])
+                if (id(a) == alertId)
+                    return a;
+            return nullptr;
+        };
+        QCOMPARE(onPage()["patientName"], Json("Grace Namuli"));
+        // Another site's staff do not work it off.
+        const Json branch = _s.request("POST", "/api/sites", {{"name", "Branch"}, {"code", "BR"}});
+        const QString elsewhere =
+            _s.signIn("MEDICAL_DIRECTOR", "md.branch@clinic.test", id(branch));
+        const Json theirs =
+            _s.request("GET", "/api/critical-alerts?status=OPEN", nullptr, elsewhere);
+        for (const auto& a : theirs["data"])
+            QVERIFY(id(a) != alertId);
+        QVERIFY(onPage()["escalatedAt"].is_null());
+        const qint64 later = QDateTime::currentMSecsSinceEpoch() + 2 * 3600 * 1000;
+        _s.request("POST", "/api/test/critical-alerts/escalate", {{"nowMs", later}});
+        const Json escalated = onPage();
+        QVERIFY(!escalated["escalatedAt"].is_null());
+        QCOMPARE(escalated["escalatedTo"], Json("MEDICAL_DIRECTOR"));
+        QVERIFY(!escalated.value("escalatedToName", std::string()).empty());
+
+        // Acknowledged once, with its note.
+        const QString ack = "/api/critical-alerts/" + alertId + "/acknowledge";
+        const Json done = _s.request("POST", ack, {{"note", "Called the ward"}}, _doctor);
+        QCOMPARE(done["status"], Json("ACKNOWLEDGED"));
+        QCOMPARE(done["acknowledgementNote"], Json("Called the ward"));
+        QCOMPARE(refusal("POST", ack, {{"note", "again"}}, _doctor),
+                 std::pair(409, QString("This alert is no longer open.")));
+        QVERIFY(onPage().is_null());
     }
 };
 

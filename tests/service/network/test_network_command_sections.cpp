@@ -88,7 +88,7 @@ class TestNetworkCommandSections : public QObject {
         return std::find(keys.begin(), keys.end(), key) != keys.end();
     }
     std::string credential(const std::string& practitioner, const char* type,
-                           const std::string& expiry) {
+                           const std::string& expiry, bool verify = true) {
         FormFields f = {{"credentialType", QString::fromLatin1(type)}, {"credentialNumber", "N-1"}};
         if (!expiry.empty())
             f.append({"expiryDate", QString::fromStdString(expiry)});
@@ -98,8 +98,9 @@ class TestNetworkCommandSections : public QObject {
             QString::fromStdString("/api/network/practitioners/" + practitioner + "/credentials"),
             body.bytes, QString::fromLatin1(body.contentType())));
         const std::string id = up["id"].get<std::string>();
-        _s.request("POST", QString::fromStdString("/api/network/credentials/" + id + "/verify"),
-                   Json::object());
+        if (verify)
+            _s.request("POST", QString::fromStdString("/api/network/credentials/" + id + "/verify"),
+                       Json::object());
         return id;
     }
 
@@ -473,6 +474,29 @@ private Q_SLOTS:
         const Json money = _s.request("GET", "/api/network/command/activity", nullptr, _accountant);
         for (const auto& r : money["rows"])
             QCOMPARE(r["area"], Json("FINANCE"));
+    }
+
+    // An upload is compliance activity at its upload time; waiting for verification, it is a
+    // compliance item of that date.
+    void aCredentialUploadIsComplianceActivity() {
+        const std::string before =
+            QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs).toStdString();
+        credential(_practitioner, "PROFESSIONAL_REGISTRATION", "", false);
+        const Json feed = _s.request("GET", "/api/network/command/activity?area=COMPLIANCE");
+        Json upload;
+        for (const auto& r : feed["rows"])
+            if (r["label"].get<std::string>().find("uploaded for Dana Cole") != std::string::npos &&
+                r["at"].get<std::string>() >= before)
+                upload = r;
+        QVERIFY2(upload.is_object(), feed.dump().c_str());
+        const Json items = _s.request(
+            "GET", "/api/network/command/compliance?subjectType=PRACTITIONER&severity=INFORMATION");
+        bool dated = false;
+        for (const auto& r : items["rows"])
+            dated = dated || (r["detail"].get<std::string>().find("awaiting verification") !=
+                                  std::string::npos &&
+                              r["date"] == upload["at"]);
+        QVERIFY2(dated, items.dump().c_str());
     }
 
     // Last: the central system goes offline for the rest of the suite.

@@ -1,7 +1,8 @@
 // The audit log of the real service: every change a request makes, the named actions of the
 // billing desk and the sign-in, the filtered pages, the CSV, the staff report and who may read
-// them.
+// them; the audit screen's resource words find their records, and presence stays out.
 #include "api/desktop_api.h"
+#include "screens/reports/audit_screen.h"
 #include "service_session.h"
 
 #include <QDate>
@@ -212,6 +213,64 @@ private Q_SLOTS:
         QVERIFY(all.find("tokenHash") == std::string::npos);
         QVERIFY(all.find("passwordHash") == std::string::npos);
         QVERIFY(all.find("password_hash") == std::string::npos);
+    }
+
+    void theScreensResourceWordsFindTheirRecords() {
+        const Json inv = invoiceWith("Agnes", 8000);
+        req("POST", "/api/invoices/" + id(inv) + "/payments",
+            {{"amount", 3000}, {"method", "CASH"}}, _cashier);
+        req("POST", "/api/visits/" + QString::fromStdString(inv["visitId"]) + "/lab-orders",
+            {{"testsJson", Json::array({"Haemoglobin"})}}, _doctor);
+        req("POST", "/api/finance/refunds",
+            {{"invoiceId", inv["id"]}, {"amount", 1000}, {"reason", "Overcharged"}});
+        const Json item = req("POST", "/api/items",
+                              {{"name", "Paracetamol 500mg"},
+                               {"itemType", "DRUG"},
+                               {"unit", "tablet"},
+                               {"siteId", _s.siteId.toStdString()}});
+        req("POST", "/api/inventory",
+            {{"itemId", item["id"]},
+             {"quantity", 100},
+             {"batchNo", "B-1"},
+             {"siteId", _s.siteId.toStdString()}});
+        const QStringList offered = audit_view::resourceTypes();
+        for (const char* word : {"invoice", "patient", "visit", "payment", "lab_order", "refund",
+                                 "item", "inventory_batch", "stock_movement"}) {
+            QVERIFY(offered.contains(word));
+            const Json found = logs(QStringLiteral("entity=") + word);
+            QVERIFY2(found["total"].get<int>() >= 1, word);
+            const std::string name = found["rows"][0]["entity"];
+            for (const auto& e : found["rows"])
+                QCOMPARE(e["entity"].get<std::string>(), name); // one kind per word
+        }
+        const Json payment = logs("entity=payment&user_id=" + _cashierId)["rows"][0];
+        QCOMPARE(payment["action"], Json("CREATED"));
+        QCOMPARE(payment["afterValue"]["amount"], Json(3000.0));
+        QCOMPARE(payment["afterValue"]["invoiceId"], inv["id"]);
+        QCOMPARE(payment["siteId"], Json(_s.siteId.toStdString()));
+    }
+
+    void theStaffReportCountsTheWholePeriodInPages() {
+        const QString nurse = _s.signIn("NURSE");
+        const QString nurseId = userIdOf(nurse);
+        req("POST", "/api/test/audit-entries", {{"count", 5001}, {"action", "UPDATED"}}, nurse);
+        req("POST", "/api/test/audit-entries",
+            {{"count", 2}, {"action", "VOID"}, {"entity", "invoice"}}, nurse);
+        // A desk's heartbeats, one a minute, write no entry.
+        for (int i = 0; i < 3; ++i)
+            req("POST", "/api/presence/heartbeat", {{"currentModule", "REPORTS"}}, nurse);
+        const QString report = "/api/audit/staff-report?user_id=" + nurseId;
+        const Json first = req("GET", report);
+        QCOMPARE(first["total"], Json(5004)); // and the sign-in
+        QCOMPARE(first["rows"].size(), 50u);
+        QCOMPARE(first["breakdown"], Json::array({{{"action", "UPDATED"}, {"count", 5001}},
+                                                  {{"action", "VOID"}, {"count", 2}},
+                                                  {{"action", "LOGIN"}, {"count", 1}}}));
+        const Json last = req("GET", report + "&limit=50&offset=5000");
+        QCOMPARE(last["rows"].size(), 4u);
+        QCOMPARE(last["breakdown"], first["breakdown"]);
+        QCOMPARE(refusal("GET", report + "&offset=-1", {}).first, 400);
+        QCOMPARE(logs("entity=presence_record&user_id=" + nurseId)["total"], Json(0));
     }
 };
 

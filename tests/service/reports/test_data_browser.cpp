@@ -1,6 +1,7 @@
 // The data browser's routes of the real service: administrators only, the 20 categories and
 // nothing else, whole-number paging, search over the columns shown, the CSV of a category or a
-// page, and export error reports that expire after 24 hours.
+// page, export error reports that expire after 24 hours, and every category read from the
+// records the clinic keeps, with the patient joined where a record names only its id.
 #include "api/desktop_api.h"
 #include "service_session.h"
 
@@ -56,9 +57,88 @@ private Q_SLOTS:
             "lab-tests",        "procedures",    "radiology",    "diseases",     "dental",
             "invoices",         "payments",      "lab-orders",   "admissions",   "radiology-orders",
             "theatre-bookings", "prescriptions", "appointments", "expenditures", "diagnoses"};
-        for (const QString& k : keys)
-            QVERIFY2(get(browse(k, "&limit=1&offset=0"))["total"].is_number(), qPrintable(k));
-        QVERIFY(get(browse("expenditures"))["hint"].is_string());
+        for (const QString& k : keys) {
+            const Json page = get(browse(k, "&limit=1&offset=0"));
+            QVERIFY2(page["total"].is_number(), qPrintable(k));
+            QVERIFY2(!page.contains("hint"), qPrintable(k)); // each maps to its records
+        }
+    }
+
+    void eachCategoryShowsTheClinicsRecords() {
+        const std::string site = _s.siteId.toStdString();
+        const QString doctor = _s.signIn("DOCTOR"), cashier = _s.signIn("CASHIER");
+        const Json p = _s.request("POST", "/api/patients",
+                                  {{"firstName", "Lydia"}, {"lastName", "Auma"}, {"sex", "F"}});
+        const Json v =
+            _s.request("POST", "/api/visits", {{"patientId", p["id"]}, {"siteId", site}});
+        const QString visitId = QString::fromStdString(v["id"]);
+        _s.request("POST", "/api/visits/" + visitId + "/lab-orders",
+                   {{"testsJson", Json::array({"Haemoglobin"})}}, doctor);
+        const Json inv = _s.request("POST", "/api/invoices", {{"visitId", v["id"]}});
+        const QString invId = QString::fromStdString(inv["id"]);
+        _s.request("POST", "/api/invoices/" + invId + "/items",
+                   {{"description", "Consultation"}, {"unitPrice", 5000}, {"quantity", 1}});
+        _s.request("POST", "/api/invoices/" + invId + "/payments",
+                   {{"amount", 3000}, {"method", "CASH"}}, cashier);
+        _s.request("POST", "/api/expenditures",
+                   {{"category", "Cash-025"},
+                    {"amount", 20000},
+                    {"description", "Water"},
+                    {"siteId", site}},
+                   _s.signIn("ACCOUNTANT"));
+        const Json procs = get("/api/theatre/procedures?siteId=" + _s.siteId);
+        Json appendix;
+        for (const auto& proc : procs["data"])
+            if (proc["name"] == "Appendectomy")
+                appendix = proc;
+        _s.request("POST", "/api/theatre/bookings",
+                   {{"patientId", p["id"]},
+                    {"procedureId", appendix["id"]},
+                    {"visitId", v["id"]},
+                    {"scheduledFor", "2031-03-07T06:00:00.000Z"},
+                    {"siteId", site}});
+
+        struct Case {
+            QString category, search, column;
+            Json value;
+        };
+        const std::string code = v["visitCode"];
+        const std::string number = p["patientCode"];
+        const QList<Case> cases = {
+            {"visits", "auma", "patientName", "Lydia Auma"},
+            {"visits", "auma", "patientNumber", number},
+            {"lab-orders", "auma", "patientName", "Lydia Auma"},
+            {"lab-orders", "auma", "patientNumber", number},
+            {"lab-orders", "auma", "visitCode", code},
+            {"payments", "auma", "method", "CASH"},
+            {"payments", "auma", "amount", 3000.0},
+            {"payments", "auma", "invoiceNumber", inv["invoiceNumber"]},
+            {"expenditures", "water", "category", "Cash-025"},
+            {"expenditures", "water", "amount", 20000.0},
+            {"theatre-bookings", "auma", "procedureName", "Appendectomy"},
+            {"theatre-bookings", "auma", "visitCode", code},
+            {"procedures", "appendectomy", "shortName", "Appendix"},
+        };
+        for (const Case& c : cases) {
+            const Json page = get(browse(c.category, "&search=" + c.search));
+            QVERIFY2(page["total"] == Json(1), qPrintable(c.category));
+            QVERIFY2(page["rows"][0][c.column.toStdString()] == c.value,
+                     qPrintable(c.category + " " + c.column + ": " +
+                                QString::fromStdString(page["rows"][0].dump())));
+        }
+        QVERIFY(
+            get(browse("payments"))["rows"][0]["reference"].get<std::string>().starts_with("RCT-"));
+        // Dental services are the catalogue's DENTAL services, and no other.
+        _s.request("POST", "/api/service-catalog",
+                   {{"name", "Scaling"},
+                    {"serviceCode", "DEN-SC"},
+                    {"category", "DENTAL"},
+                    {"price", 30000}});
+        _s.request("POST", "/api/service-catalog",
+                   {{"name", "Scalp wound care"}, {"category", "MINOR"}, {"price", 10000}});
+        const Json dental = get(browse("dental", "&search=sca"));
+        QCOMPARE(dental["total"], Json(1));
+        QCOMPARE(dental["rows"][0]["code"], Json("DEN-SC"));
     }
 
     void pagesAndSearch() {

@@ -124,8 +124,10 @@ private Q_SLOTS:
         std::vector<std::string> keys;
         for (const auto& [k, v] : o["statusBreakdown"].items())
             keys.push_back(k);
-        QCOMPARE(keys.front(), std::string("REGISTERED"));
-        QCOMPARE(keys[7], std::string("COMPLETED"));
+        // The visits' own status words in their order: none that no visit can have.
+        QCOMPARE(keys, (std::vector<std::string>{"REGISTERED", "WAITING_NURSE", "IN_TRIAGE",
+                                                 "WAITING_DOCTOR", "IN_CONSULT", "LAB_REQUESTED",
+                                                 "WAITING_BILLING", "CLOSED"}));
         // Another site's period holds nothing; a report without a source gives zeros.
         QCOMPARE(req("GET", "/api/reports/opd-summary?site_id=elsewhere" + _period)["totalVisits"],
                  Json(0));
@@ -260,6 +262,40 @@ private Q_SLOTS:
         QVERIFY(bill.contains(",6000.00,6000.00,0.00,PAID,CASH\r\n"));
         const QByteArray lab = blockOn(api->sendBytes(report("lab-export")));
         QVERIFY(lab.startsWith("\xEF\xBB\xBFOrdered,Test,Patient,Status,Completed\r\n"));
+    }
+
+    // Two tests on one order, resulted: each test counts once, the export names the patient
+    // and the staff activity's laboratory row names the patient and the visit.
+    void aLabOrderOfTwoTestsAndItsResult() {
+        const QString lab = _s.signIn("LAB_TECHNICIAN");
+        const Json p = req("POST", "/api/patients",
+                           {{"firstName", "Hope"}, {"lastName", "Lab"}, {"sex", "F"}});
+        const Json v = req("POST", "/api/visits",
+                           {{"patientId", p["id"]}, {"siteId", _s.siteId.toStdString()}});
+        const Json o = req("POST", "/api/visits/" + id(v) + "/lab-orders",
+                           {{"testsJson", Json::array({"Haemoglobin", "Malaria RDT"})}}, _doctor);
+        const QString base = "/api/lab-orders/" + id(o);
+        req("PATCH", base + "/status", {{"status", "SAMPLE_COLLECTED"}}, lab);
+        req("POST", base + "/results",
+            {{"resultJson", Json::array({{{"testName", "Haemoglobin"}, {"result", "13.1"}},
+                                         {{"testName", "Malaria RDT"}, {"result", "Negative"}}})}},
+            lab);
+        const Json summary = req("GET", report("lab-summary"), nullptr, _doctor);
+        QCOMPARE(summary["totalOrders"], Json(1));
+        QCOMPARE(summary["completed"], Json(1));
+        QCOMPARE(summary["topTests"], Json::array({{{"name", "Haemoglobin"}, {"count", 1.0}},
+                                                   {{"name", "Malaria RDT"}, {"count", 1.0}}}));
+        auto api = _s.api(_s.adminToken);
+        const QByteArray csv = blockOn(api->sendBytes(report("lab-export")));
+        const std::string patient = "Hope Lab (" + p["patientCode"].get<std::string>() + ")";
+        QVERIFY2(csv.contains(QByteArray(",\"Haemoglobin, Malaria RDT\",") + patient.c_str() +
+                              ",COMPLETED,"),
+                 csv.constData());
+        const Json rows = req("GET", report("staff-activity-records") + "&activity_type=lab");
+        QCOMPARE(rows["total"], Json(1));
+        QCOMPARE(rows["records"][0]["activityType"], Json("LAB_RESULT"));
+        QCOMPARE(rows["records"][0]["patientName"], Json("Hope Lab"));
+        QCOMPARE(rows["records"][0]["visitCode"], v["visitCode"]);
     }
 
     void theStaffListOfASite() {

@@ -1,8 +1,10 @@
 // Critical results: the limits of laboratory parameters and their approval by a clinical
 // reviewer, the clinic's alert settings (escalation minutes, the imaging alerts' switch), the
-// alerts raised for a visit, their acknowledgement by the signed-in user with a note, and the
-// periodic pass that marks open alerts escalated once they have waited past the escalation
-// minutes.
+// alerts raised for a visit (from laboratory results outside approved limits, from imaging
+// reports), their acknowledgement by the signed-in user with a note, and the periodic pass
+// that escalates open alerts to the site's medical director once they have waited past the
+// escalation minutes.
+#include "access/people_store.h"
 #include "access/role_groups.h"
 #include "core/module.h"
 #include "modules/alerts/alerts.h"
@@ -270,6 +272,99 @@ Json retireLimit(Request& req) {
     });
 }
 
+// ---- Laboratory results against the limits ----
+
+// Which bound the value crosses, with its sentence; none inside the limits.
+std::optional<std::pair<std::string, std::string>> crossed(double value, const Json& limit) {
+    const auto low = amountOf(limit.value("lowLimit", Json()));
+    const auto high = amountOf(limit.value("highLimit", Json()));
+    const std::string unit = trimmedText(limit, "unit");
+    const std::string u = unit.empty() ? "" : " " + unit;
+    if (low && value < *low)
+        return std::pair{"low < " + textOf(limit["lowLimit"]) + u,
+                         "below the critical low of " + textOf(limit["lowLimit"]) + u};
+    if (high && value > *high)
+        return std::pair{"high > " + textOf(limit["highLimit"]) + u,
+                         "above the critical high of " + textOf(limit["highLimit"]) + u};
+    return std::nullopt;
+}
+
+struct ResultValue {
+    std::string testName, parameter, value, unit;
+};
+
+std::vector<Json> raiseLabAlerts(Tx& tx, Records& records, const Json& order, const Json& lines,
+                                 const Caller& by) {
+    std::vector<Json> out;
+    const std::string orderId = text(order, "id");
+    for (const Json& line : lines) {
+        const ResultValue r{trimmedText(line, "testName"), trimmedText(line, "parameterName"),
+                            trimmedText(line, "value"), trimmedText(line, "unit")};
+        if (r.parameter.empty() || r.value.empty())
+            continue;
+        // A text result ("Positive", "<0.5", "7.2 H") is no number: nothing is compared.
+        const auto value = amountOf(Json(r.value));
+        if (!value)
+            continue;
+        for (const Json& limit : activeLimitsOf(tx, records, parameterKey(r.parameter))) {
+            if (limit.value("approved", Json(false)) != Json(true))
+                continue;
+            // A value in another unit than the limit's cannot be compared with it.
+            const std::string limitUnit = parameterKey(text(limit, "unit"));
+            if (!limitUnit.empty() && !r.unit.empty() && parameterKey(r.unit) != limitUnit)
+                continue;
+            // Back inside the limits: an alert already raised stays for acknowledgement.
+            const auto cross = crossed(*value, limit);
+            if (!cross)
+                continue;
+            const std::string unit = r.unit.empty() ? trimmedText(limit, "unit") : r.unit;
+            ListQuery same;
+            same.equals = {{"labOrderId", orderId}, {"parameterKey", parameterKey(r.parameter)}};
+            const auto earlier = records.list(tx, kAlerts, same).items;
+            const Json* open = nullptr;
+            for (const auto& a : earlier)
+                if (text(a, "status") == "OPEN")
+                    open = &a;
+            const std::string detail =
+                text(limit, "parameterName") + " " + r.value + (unit.empty() ? "" : " " + unit) +
+                " is " + cross->second +
+                (r.testName.empty() || r.testName == r.parameter ? "" : " (" + r.testName + ")");
+            Json fields = {{"value", r.value},
+                           {"unit", unit},
+                           {"limit", cross->first},
+                           {"limitId", limit["id"]},
+                           {"lowLimit", limit.value("lowLimit", Json())},
+                           {"highLimit", limit.value("highLimit", Json())},
+                           {"detail", detail}};
+            if (open) {
+                if (text(*open, "value") != r.value || text(*open, "limitId") != text(limit, "id"))
+                    out.push_back(records.update(tx, kAlerts, text(*open, "id"), fields));
+                continue;
+            }
+            // The same value saved again after its alert was acknowledged raises nothing new.
+            if (!earlier.empty() && text(earlier.back(), "value") == r.value)
+                continue;
+            Json doc = {{"status", "OPEN"},
+                        {"source", "LABORATORY"},
+                        {"parameter", text(limit, "parameterName")},
+                        {"parameterKey", parameterKey(r.parameter)},
+                        {"testName", r.testName},
+                        {"labOrderId", orderId},
+                        {"visitId", order.value("visitId", Json())},
+                        {"visitCode", order.value("visitCode", Json())},
+                        {"patientId", order.value("patientId", Json())},
+                        {"siteId", order.value("siteId", Json())},
+                        {"raisedAt", nowIso()},
+                        {"raisedById", by.userId},
+                        {"raisedByName", by.name}};
+            for (auto it = fields.begin(); it != fields.end(); ++it)
+                doc[it.key()] = it.value();
+            out.push_back(records.create(tx, kAlerts, std::move(doc), &by));
+        }
+    }
+    return out;
+}
+
 // ---- Alerts ----
 
 // Marks every open alert raised (raisedAt, else createdAt) before now − the escalation
@@ -282,6 +377,10 @@ int escalate(ClinicContext& clinic, long long nowMs) {
         open.equals = {{"status", "OPEN"}};
         open.limit = 1000000;
         int marked = 0;
+        std::vector<people::User> directors;
+        for (auto& u : people::all(tx))
+            if (u.isActive && !u.deleted && u.role == "MEDICAL_DIRECTOR")
+                directors.push_back(std::move(u));
         for (const auto& a : clinic.records.list(tx, kAlerts, open).items) {
             if (!isBlank(a, "escalatedAt"))
                 continue;
@@ -289,8 +388,18 @@ int escalate(ClinicContext& clinic, long long nowMs) {
                 parseIso(text(a, isBlank(a, "raisedAt") ? "createdAt" : "raisedAt"));
             if (!raised || *raised > limitMs)
                 continue;
-            clinic.records.update(tx, kAlerts, text(a, "id"),
-                                  {{"escalatedAt", nowIso()}, {"escalatedTo", "MEDICAL_DIRECTOR"}});
+            Json patch = {{"escalatedAt", nowIso()}, {"escalatedTo", "MEDICAL_DIRECTOR"}};
+            // The director of the alert's site; one who works across sites otherwise.
+            const std::string site = text(a, "siteId");
+            const people::User* to = nullptr;
+            for (const auto& d : directors)
+                if (d.siteId == site || (!to && d.siteId.empty()))
+                    to = &d;
+            if (to) {
+                patch["escalatedToUserId"] = to->id;
+                patch["escalatedToName"] = to->fullName;
+            }
+            clinic.records.update(tx, kAlerts, text(a, "id"), patch);
             ++marked;
         }
         return marked;
@@ -302,6 +411,12 @@ Json listAlerts(Request& req) {
     requirePaging(req);
     ClinicContext& clinic = req.clinic();
     ListQuery lq = ListQuery::fromQuery(clinic.records.collection(kAlerts), req.query);
+    // A person of one site works off that site's alerts; the organisation's administrators
+    // see every site's.
+    const Caller& u = req.user();
+    const auto& across = groups::organisationAdministrators();
+    if (!u.siteId.empty() && std::find(across.begin(), across.end(), u.role) == across.end())
+        lq.equals["siteId"] = u.siteId;
     return clinic.db.read([&](Conn& c) {
         auto items = clinic.records.list(c, kAlerts, lq).items;
         for (auto& a : items) {
@@ -380,10 +495,9 @@ public:
         Collection c;
         c.name = kAlerts;
         c.label = "critical alert";
-        c.filters = {{"visitId", "visitId"},
-                     {"patientId", "patientId"},
-                     {"siteId", "siteId"},
-                     {"status", "status"}};
+        c.filters = {{"visitId", "visitId"},       {"patientId", "patientId"},
+                     {"siteId", "siteId"},         {"status", "status"},
+                     {"labOrderId", "labOrderId"}, {"parameterKey", "parameterKey"}};
         c.newestFirst = false;
         r.declare(c);
 
@@ -455,6 +569,12 @@ public:
 };
 
 } // namespace
+
+std::vector<Json> alerts::raiseLab(Tx& tx, Records& records, const Json& order, const Json& lines,
+                                   const Caller& by) {
+    return raiseLabAlerts(tx, records, order, lines, by);
+}
+
 std::optional<Json> alerts::raiseImaging(Tx& tx, Records& records, Json alert, const Caller& by) {
     if (settingsOf(tx, records)["imagingApproved"] != Json(true))
         return std::nullopt;

@@ -108,6 +108,19 @@ void checkCashierLimit(const Request& req, double amount) {
                         "A payment above UGX 2,000,000 needs an accountant's approval."};
 }
 
+// A payment taken on an invoice has its own audit entry, found under "payment".
+void auditPayment(Tx& tx, const Json& inv) {
+    const Json& pay = inv["payments"].back();
+    Json after = pay;
+    after["invoiceId"] = inv.value("id", Json());
+    after["invoiceNumber"] = inv.value("invoiceNumber", Json());
+    audit::write(tx, {.action = "CREATED",
+                      .entity = "payment",
+                      .entityId = text(pay, "id"),
+                      .after = std::move(after),
+                      .siteId = text(inv, "siteId")});
+}
+
 Json recordPayment(Request& req) {
     const Json body = req.jsonObject();
     ClinicContext& clinic = req.clinic();
@@ -143,6 +156,7 @@ Json recordPayment(Request& req) {
              {"receivedByUserId", req.user().userId},
              {"receivedAt", nowIso()},
              {"createdAt", nowIso()}});
+        auditPayment(tx, inv);
         settle(inv);
         return clinic.records.update(tx, "invoices", req.param("id"), inv);
     });
@@ -401,6 +415,7 @@ Json chargeAllocations(Request& req, const std::string& invoiceId,
                                        {"receivedBy", req.user().name},
                                        {"receivedByUserId", req.user().userId},
                                        {"createdAt", nowIso()}});
+            auditPayment(tx, inv);
             sumCents += std::llround(amount * 100);
             posted.push_back({{"accountId", (*acc)["id"]}, {"amount", amount}});
         }
@@ -784,6 +799,7 @@ Json walletPay(Request& req) {
              {"receivedByUserId", req.user().userId},
              {"receivedAt", now},
              {"createdAt", now}});
+        auditPayment(tx, inv);
         settle(inv);
         return clinic.records.update(tx, "invoices", text(inv, "id"), inv);
     });

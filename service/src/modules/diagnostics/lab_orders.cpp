@@ -3,6 +3,7 @@
 // test catalogue the ward orders from.
 #include "access/role_groups.h"
 #include "core/module.h"
+#include "modules/alerts/alerts.h"
 #include "modules/billing/invoice_store.h"
 #include "modules/diagnostics/diagnostics_common.h"
 #include "modules/operations/sla.h"
@@ -196,44 +197,50 @@ Json readOrder(Request& req) {
     });
 }
 
+// An order's results as one flat list of parameter lines: a panel's parameters, a single
+// test's result, or a line already stored in that form.
+Json resultLines(const Json& order) {
+    Json lines = Json::array();
+    auto line = [&](const Json& e, const std::string& name) {
+        lines.push_back({{"testName", e.value("testName", Json(name))},
+                         {"parameterName", name},
+                         {"value", e.value("result", Json(""))},
+                         {"unit", e.value("unit", Json())},
+                         {"referenceRange", e.value("referenceRange", Json())},
+                         {"flag", e.value("flag", Json())}});
+    };
+    for (const auto& record : objects(order, "results")) {
+        const Json& rj = record.contains("resultJson") ? record["resultJson"] : record;
+        const Json list = rj.is_array() ? rj : Json::array({rj});
+        for (const auto& e : list) {
+            if (!e.is_object())
+                continue;
+            if (e.value("isPanel", false) && e["parameters"].is_array()) {
+                for (const auto& p : e["parameters"])
+                    if (p.is_object()) {
+                        Json named = p;
+                        named["testName"] = e.value("testName", Json(""));
+                        line(named, text(p, "name"));
+                    }
+            } else if (e.contains("parameterName")) {
+                lines.push_back(e); // a line stored in its final form
+            } else {
+                line(e, text(e, "testName"));
+            }
+        }
+    }
+    return lines;
+}
+
 // The visit's orders as its workspace lists them: PENDING until sampled, and the results as
-// one flat list of parameter lines.
+// their parameter lines.
 Json visitOrders(Request& req) {
     ClinicContext& clinic = req.clinic();
     return clinic.db.read([&](Conn& c) {
         const Json v = visits::requireVisit(c, clinic.records, req.param("id"));
         Json data = Json::array();
         for (auto& order : visits::listBy(c, "lab-orders", "visitId", text(v, "id"))) {
-            Json lines = Json::array();
-            auto line = [&](const Json& e, const std::string& name) {
-                lines.push_back({{"testName", e.value("testName", Json(name))},
-                                 {"parameterName", name},
-                                 {"value", e.value("result", Json(""))},
-                                 {"unit", e.value("unit", Json())},
-                                 {"referenceRange", e.value("referenceRange", Json())},
-                                 {"flag", e.value("flag", Json())}});
-            };
-            for (const auto& record : objects(order, "results")) {
-                const Json& rj = record.contains("resultJson") ? record["resultJson"] : record;
-                const Json list = rj.is_array() ? rj : Json::array({rj});
-                for (const auto& e : list) {
-                    if (!e.is_object())
-                        continue;
-                    if (e.value("isPanel", false) && e["parameters"].is_array()) {
-                        for (const auto& p : e["parameters"])
-                            if (p.is_object()) {
-                                Json named = p;
-                                named["testName"] = e.value("testName", Json(""));
-                                line(named, text(p, "name"));
-                            }
-                    } else if (e.contains("parameterName")) {
-                        lines.push_back(e); // a line stored in its final form
-                    } else {
-                        line(e, text(e, "testName"));
-                    }
-                }
-            }
-            order["results"] = std::move(lines);
+            order["results"] = resultLines(order);
             if (text(order, "status") == "ORDERED")
                 order["status"] = "PENDING";
             data.push_back(std::move(order));
@@ -305,8 +312,12 @@ Json saveResults(Request& req) {
                       {"status", partial ? "PROCESSING" : "COMPLETED"}};
         if (!partial)
             patch["completedAt"] = nowIso();
-        return sla::tracked(tx, "LAB_ORDER",
-                            clinic.records.update(tx, "lab-orders", req.param("id"), patch));
+        Json saved = sla::tracked(tx, "LAB_ORDER",
+                                  clinic.records.update(tx, "lab-orders", req.param("id"), patch));
+        // Values outside an approved critical limit raise their alerts; the result itself is
+        // saved and released as entered.
+        alerts::raiseLab(tx, clinic.records, saved, resultLines(saved), caller);
+        return saved;
     });
 }
 

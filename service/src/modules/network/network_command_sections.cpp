@@ -106,6 +106,11 @@ std::string wordOf(Request& req, const char* key, const std::vector<std::string>
 
 // ---- Practitioners ----
 
+std::string uploadedAt(const CentralDocument& credential) {
+    const std::string at = text(credential.body, "uploadedAt");
+    return at.empty() ? text(credential.body, "createdAt") : at;
+}
+
 PractitionerFacts practitionerFacts(Scope& s) {
     partners::contracts::declareCollections(s.docs);
     PractitionerFacts f;
@@ -222,7 +227,7 @@ void practitionerItems(const CentralDocument& p, const PractitionerFacts& facts,
         } else if (v == "PENDING") {
             out.push_back(item("INFORMATION", "PRACTITIONER", p.id, name, kind,
                                "The " + credentialWord(type) + " is awaiting verification.",
-                               text(c.body, "createdAt")));
+                               uploadedAt(c)));
         }
     }
     if (urgent)

@@ -19,6 +19,9 @@ bool inDays(long long ms, const std::string& from, const std::string& to);
 // The global filters over a referral; windowed: made in the period too.
 bool referralPasses(const Json& referral, const Filters& f, bool windowed);
 
+// When a credential document was uploaded: its uploadedAt, else createdAt.
+std::string uploadedAt(const CentralDocument& credential);
+
 // The query's whole number (400 outside 1..most) and word (400 when not one of words).
 long long whole(Request& req, const char* key, long long fallback, long long most);
 std::string wordOf(Request& req, const char* key, const std::vector<std::string>& words);

@@ -650,8 +650,8 @@ Json activity(Request& req) {
         for (const auto& c : listAll(s.docs, s.org, kCredentials)) {
             const std::string who = names[text(c.body, "practitionerId")];
             const std::string type = partners::care::friendly(text(c.body, "credentialType"));
-            if (inPeriod(text(c.body, "createdAt")))
-                out.push_back(activityEvent(text(c.body, "createdAt"), "COMPLIANCE",
+            if (inPeriod(uploadedAt(c)))
+                out.push_back(activityEvent(uploadedAt(c), "COMPLIANCE",
                                             type + " uploaded for " + who, Json(nullptr),
                                             Json(nullptr), Json(nullptr), Json(nullptr)));
             if (inPeriod(text(c.body, "decidedAt")))

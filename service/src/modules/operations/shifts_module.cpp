@@ -3,6 +3,7 @@
 // coverage rules with the live staffing they are measured against, and the attendance report.
 #include "access/people_store.h"
 #include "access/role_groups.h"
+#include "core/audit.h"
 #include "core/module.h"
 #include "core/request.h"
 #include "modules/operations/shift_rules.h"
@@ -531,6 +532,8 @@ Json heartbeat(Request& req) {
     ClinicContext& clinic = req.clinic();
     const std::string stamp = isoFromEpochMs(nowOf(req));
     return clinic.db.write([&](Tx& tx) {
+        // One a minute from every desk: kept out of the audit log.
+        audit::Unlogged quiet;
         const Json doc = {{"user_id", caller.userId},
                           {"currentModule", module.empty() ? Json() : Json(module)},
                           {"lastSeenAt", stamp}};

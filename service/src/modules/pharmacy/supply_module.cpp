@@ -336,7 +336,22 @@ struct Period {
     long long from = 0, to = 0; // [from, to)
 };
 
+// The two days named by the query's keys, both kept.
+Period daysOf(const Request& req, const char* fromKey, const char* toKey) {
+    const std::string a = req.queryValue(fromKey).value_or("");
+    const std::string b = req.queryValue(toKey).value_or("");
+    if (!isDate(a) || !isDate(b))
+        throw HttpError::badRequest("A custom period needs both dates, YYYY-MM-DD.",
+                                    "INVALID_PERIOD");
+    if (b < a)
+        throw HttpError::badRequest("The period ends before it starts.", "INVALID_PERIOD");
+    return {*localMidnight(a), *localMidnight(b) + 86400000LL};
+}
+
 Period periodOf(const Request& req) {
+    // The report screen sends its two days as from and to.
+    if (req.queryValue("from") || req.queryValue("to"))
+        return daysOf(req, "from", "to");
     const std::string p = req.queryValue("period").value_or("month");
     const std::string today = localToday();
     const long long start = *localMidnight(today);
@@ -352,16 +367,8 @@ Period periodOf(const Request& req) {
         return {*localMidnight(today.substr(0, 8) + "01"), tomorrow};
     if (p == "year")
         return {*localMidnight(today.substr(0, 5) + "01-01"), tomorrow};
-    if (p == "custom") {
-        const std::string a = req.queryValue("dateFrom").value_or("");
-        const std::string b = req.queryValue("dateTo").value_or("");
-        if (!isDate(a) || !isDate(b))
-            throw HttpError::badRequest("A custom period needs both dates, YYYY-MM-DD.",
-                                        "INVALID_PERIOD");
-        if (b < a)
-            throw HttpError::badRequest("The period ends before it starts.", "INVALID_PERIOD");
-        return {*localMidnight(a), *localMidnight(b) + 86400000LL};
-    }
+    if (p == "custom")
+        return daysOf(req, "dateFrom", "dateTo");
     throw HttpError::badRequest("The period must be today, week, month, year or custom.",
                                 "INVALID_PERIOD");
 }
@@ -449,10 +456,25 @@ Json dispensingSummary(Request& req) {
             const Drug& d = drugs[order[i]];
             top.push_back({{"name", d.name},
                            {"itemName", d.name},
+                           {"count", numberJson(d.qty)},
                            {"totalQty", numberJson(d.qty)},
                            {"totalRevenue", numberJson(round2(d.revenue))}});
         }
-        return Json{{"summary",
+        // The prescriptions of the period, as the report screen's tiles read them.
+        std::size_t prescribed = 0, dispensed = 0, waiting = 0;
+        for (const auto& rx : inPeriod(c, "prescription-items", site, period)) {
+            const std::string s = text(rx, "status");
+            if (s == "CANCELLED")
+                continue;
+            ++prescribed;
+            dispensed += s == "DISPENSED" || s == "RETURNED";
+            waiting += s == "PENDING" || s == "BILLED";
+        }
+        return Json{{"totalPrescriptions", prescribed},
+                    {"dispensed", dispensed},
+                    {"pending", waiting},
+                    {"revenue", numberJson(round2(revenue))},
+                    {"summary",
                      {{"totalDispensations", dispensations.size()},
                       {"totalRevenue", numberJson(round2(revenue))},
                       {"totalItems", lines},

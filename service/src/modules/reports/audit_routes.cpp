@@ -8,6 +8,7 @@
 #include "core/request.h"
 
 #include <cstdlib>
+#include <map>
 
 namespace svc {
 namespace {
@@ -35,9 +36,18 @@ std::size_t wholeQuery(const Request& req, const std::string& key, std::size_t f
     return static_cast<std::size_t>(std::stoul(v));
 }
 
+// The audit screen's resource words for the kinds the log names otherwise.
+std::string logEntity(const std::string& word) {
+    static const std::map<std::string, std::string> names = {{"lab_order", "laboratory_order"},
+                                                             {"refund", "refund_request"},
+                                                             {"inventory_batch", "stock_batch"}};
+    const auto it = names.find(word);
+    return it == names.end() ? word : it->second;
+}
+
 audit::Filters filtersOf(const Request& req) {
     audit::Filters f;
-    f.entity = queryText(req, "entity");
+    f.entity = logEntity(queryText(req, "entity"));
     f.action = queryText(req, "action");
     f.userId = queryText(req, "user_id");
     f.siteId = queryText(req, "site_id");
@@ -50,7 +60,6 @@ audit::Filters filtersOf(const Request& req) {
 }
 
 constexpr std::size_t kMaxPage = 200;
-constexpr std::size_t kStaffReportRows = 5000;
 
 bool testRoutes() {
     const char* v = std::getenv("VELMORA_SERVICE_TEST_ROUTES");
@@ -88,14 +97,24 @@ public:
             f.action.clear();
             f.siteId.clear();
             f.search.clear();
+            const std::size_t limit = std::min(wholeQuery(req, "limit", 50), kMaxPage);
+            const std::size_t offset = wholeQuery(req, "offset", 0);
             ClinicContext& clinic = req.clinic();
             return clinic.db.read([&](Conn& c) {
                 auto user = people::byId(c, f.userId);
                 if (!user)
                     throw HttpError::notFound("The staff member was not found.");
-                const auto page = audit::list(c, f, kStaffReportRows, 0, false);
+                // The breakdown counts the whole period; the rows come a page at a time.
+                const auto page = audit::list(c, f, limit, offset);
+                Json breakdown = Json::array();
+                for (const auto& [action, n] : audit::countsByAction(c, f))
+                    breakdown.push_back({{"action", action}, {"count", n}});
                 return Response(
                     Json{{"rows", page.rows},
+                         {"total", page.total},
+                         {"limit", limit},
+                         {"offset", offset},
+                         {"breakdown", breakdown},
                          {"staff",
                           {{"id", user->id}, {"fullName", user->fullName}, {"role", user->role}}}});
             });

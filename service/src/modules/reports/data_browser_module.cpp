@@ -7,6 +7,7 @@
 #include "core/request.h"
 
 #include <cstdlib>
+#include <functional>
 #include <map>
 
 namespace svc {
@@ -18,7 +19,31 @@ struct Category {
     std::vector<std::string> columns;
     bool perSite = true;
     std::pair<std::string, std::string> only{}; // a filter field and value within the collection
+    // The records a stored document holds when they are not the document itself (an invoice's
+    // payments), and which documents belong (a field that is no filter).
+    std::function<std::vector<Json>(const Json&)> expand{};
+    std::function<bool(const Json&)> keep{};
 };
+
+// An invoice's payments, each with its invoice and patient; refunds are no receipts.
+std::vector<Json> paymentsOf(const Json& inv) {
+    std::vector<Json> out;
+    for (const Json& pay : objects(inv, "payments")) {
+        if (pay.value("refund", Json(false)) == Json(true))
+            continue;
+        out.push_back({{"id", pay.value("id", Json())},
+                       {"reference", isBlank(pay, "receiptNo") ? pay.value("reference", Json())
+                                                               : pay["receiptNo"]},
+                       {"invoiceNumber", inv.value("invoiceNumber", Json())},
+                       {"patientId", inv.value("patientId", Json())},
+                       {"patientName", inv.value("patientName", Json())},
+                       {"method", pay.value("method", Json())},
+                       {"amount", pay.value("amount", Json())},
+                       {"receivedAt", isBlank(pay, "receivedAt") ? pay.value("createdAt", Json())
+                                                                 : pay["receivedAt"]}});
+    }
+    return out;
+}
 
 const std::vector<Category>& categories() {
     static const std::vector<std::string> stock = {"sku",       "name",         "unit",
@@ -33,17 +58,26 @@ const std::vector<Category>& categories() {
         {"consumables", "items", stock, false, {"itemType", "CONSUMABLE"}},
         {"extra-charges", "custom-fees", fee, false},
         {"lab-tests", "lab-tests", {"code", "name", "category", "labDepartment", "price"}, false},
-        {"procedures", "", {"code", "name", "shortName", "price"}, false},
+        {"procedures", "theatre-procedures", {"code", "name", "shortName", "price"}, false},
         {"radiology", "radiology-catalog", fee, false},
-        {"diseases", "", {"icdCode", "diseaseCode", "name", "category"}, false},
-        {"dental", "", fee, false},
+        {"diseases", "disease-catalog", {"icdCode", "diseaseCode", "name", "category"}, false},
+        {"dental",
+         "service-catalog",
+         fee,
+         false,
+         {},
+         {},
+         [](const Json& d) { return text(d, "category") == "DENTAL"; }},
         {"invoices",
          "invoices",
          {"invoiceNumber", "patientName", "patientNumber", "visitCode", "totalAmount", "status",
           "createdAt"}},
         {"payments",
-         "",
-         {"reference", "invoiceNumber", "patientName", "method", "amount", "receivedAt"}},
+         "invoices",
+         {"reference", "invoiceNumber", "patientName", "method", "amount", "receivedAt"},
+         true,
+         {},
+         paymentsOf},
         {"lab-orders",
          "lab-orders",
          {"patientName", "patientNumber", "visitCode", "urgency", "status", "createdAt"}},
@@ -56,7 +90,7 @@ const std::vector<Category>& categories() {
          {"patientName", "patientNumber", "visitCode", "examName", "examType", "examDate",
           "status"}},
         {"theatre-bookings",
-         "",
+         "theatre-bookings",
          {"patientName", "patientNumber", "visitCode", "procedureName", "scheduledFor", "status"}},
         {"prescriptions",
          "prescription-items",
@@ -67,7 +101,7 @@ const std::vector<Category>& categories() {
          {"patientName", "patientNumber", "providerName", "appointmentType", "status",
           "scheduledFor", "reason"}},
         {"expenditures",
-         "",
+         "expenditures",
          {"category", "description", "givenTo", "amount", "reference", "expenditureDate"}},
         {"diagnoses",
          "diagnoses",
@@ -88,7 +122,12 @@ const Category& categoryOf(const Request& req) {
 // Where a column's value lives when the record names it otherwise.
 Json cellOf(const Json& doc, const std::string& column) {
     static const std::map<std::string, std::vector<std::string>> aliases = {
-        {"patientNumber", {"patientNumber", "patientCode"}},
+        {"patientNumber", {"patientNumber", "patientCode", "patient_code"}},
+        {"patientName", {"patientName", "patient_name"}},
+        {"procedureName", {"procedureName", "procedure_name"}},
+        {"scheduledFor", {"scheduledFor", "scheduled_for"}},
+        {"shortName", {"shortName", "short_name"}},
+        {"code", {"code", "serviceCode"}},
         {"visitNumber", {"visitNumber", "visitCode"}},
         {"gender", {"gender", "sex"}},
         {"dob", {"dob", "dateOfBirth"}},
@@ -98,6 +137,8 @@ Json cellOf(const Json& doc, const std::string& column) {
         {"dischargeDate", {"dischargeDate", "dischargedAt"}}};
     if (column == "name" && !doc.contains("name") && doc.contains("firstName"))
         return trim(text(doc, "firstName") + " " + text(doc, "lastName"));
+    if (column == "name" && !doc.contains("name") && doc.contains("diseaseName"))
+        return doc["diseaseName"];
     auto it = aliases.find(column);
     const std::vector<std::string> keys =
         it == aliases.end() ? std::vector<std::string>{column} : it->second;
@@ -107,10 +148,46 @@ Json cellOf(const Json& doc, const std::string& column) {
     return nullptr;
 }
 
-Json rowOf(const Category& c, const Json& doc) {
+// The patient's name and number and the visit's code, read once each for a page, for records
+// that keep only the ids.
+class Joins {
+public:
+    Joins(Conn& c, Records& records) : c_(c), records_(records) {}
+
+    void fill(Json& row, const Json& doc) {
+        const bool wantsPatient = (row.contains("patientName") && row["patientName"].is_null()) ||
+                                  (row.contains("patientNumber") && row["patientNumber"].is_null());
+        if (wantsPatient && !isBlank(doc, "patientId"))
+            if (const Json& p = get("patients", text(doc, "patientId")); p.is_object()) {
+                if (row.contains("patientName") && row["patientName"].is_null())
+                    row["patientName"] = trim(text(p, "firstName") + " " + text(p, "lastName"));
+                if (row.contains("patientNumber") && row["patientNumber"].is_null())
+                    row["patientNumber"] = p.value("patientCode", Json());
+            }
+        if (row.contains("visitCode") && row["visitCode"].is_null() && !isBlank(doc, "visitId"))
+            if (const Json& v = get("visits", text(doc, "visitId")); v.is_object())
+                row["visitCode"] = v.value("visitCode", Json());
+    }
+
+private:
+    const Json& get(const std::string& collection, const std::string& id) {
+        auto& slot = seen_[collection + "\n" + id];
+        if (!slot.has_value()) {
+            auto d = records_.has(collection) ? records_.get(c_, collection, id) : std::nullopt;
+            slot = d ? *d : Json();
+        }
+        return *slot;
+    }
+    Conn& c_;
+    Records& records_;
+    std::map<std::string, std::optional<Json>> seen_;
+};
+
+Json rowOf(const Category& c, const Json& doc, Joins& joins) {
     Json row = {{"id", doc.value("id", Json())}};
     for (const auto& col : c.columns)
         row[col] = cellOf(doc, col);
+    joins.fill(row, doc);
     return row;
 }
 
@@ -166,28 +243,41 @@ Found browse(Conn& c, Records& records, const Category& cat, const std::string& 
     std::string needle = search;
     for (char& ch : needle)
         ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-    if (needle.empty()) {
+    Joins joins(c, records);
+    if (needle.empty() && !cat.expand && !cat.keep) {
         q.limit = limit;
         q.offset = offset;
         const ListResult r = records.list(c, cat.collection, q);
         for (const Json& d : r.items)
-            out.rows.push_back(rowOf(cat, d));
+            out.rows.push_back(rowOf(cat, d, joins));
         out.total = r.total;
         return out;
     }
-    // A search reads the category's columns as shown, so it matches what the table holds.
+    // A search reads the category's columns as shown, so it matches what the table holds; a
+    // category made from part of its documents reads them all.
     constexpr std::size_t kScan = 20000;
-    q.limit = kScan;
+    const bool whole = cat.expand || cat.keep;
+    q.limit = whole ? q.totalCap : kScan;
     const ListResult r = records.list(c, cat.collection, q);
     for (const Json& d : r.items) {
-        Json row = rowOf(cat, d);
-        if (!matches(row, needle))
+        if (cat.keep && !cat.keep(d))
             continue;
-        if (out.total >= offset && out.rows.size() < limit)
-            out.rows.push_back(std::move(row));
-        ++out.total;
+        for (const Json& part : cat.expand ? cat.expand(d) : std::vector<Json>{d}) {
+            // Only the page's rows are joined; a search matches the joined columns.
+            const bool onPage = out.total >= offset && out.rows.size() < limit;
+            if (needle.empty() && !onPage) {
+                ++out.total;
+                continue;
+            }
+            Json row = rowOf(cat, part, joins);
+            if (!needle.empty() && !matches(row, needle))
+                continue;
+            if (onPage)
+                out.rows.push_back(std::move(row));
+            ++out.total;
+        }
     }
-    if (r.total > kScan)
+    if (!whole && r.total > kScan)
         out.hint = "The search looked through the newest 20,000 records of this category.";
     return out;
 }

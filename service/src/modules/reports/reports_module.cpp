@@ -5,6 +5,9 @@
 #include "core/audit.h"
 #include "core/module.h"
 #include "core/request.h"
+#include "modules/patients/patients_common.h"
+#include "modules/reports/report_site.h"
+#include "modules/visits/visits_common.h"
 
 #include <algorithm>
 #include <cmath>
@@ -48,18 +51,9 @@ std::string instantOf(const Request& req, const std::string& key) {
     return isoFromEpochMs(*ms);
 }
 
-std::string siteParam(const Request& req) {
-    std::string s = trim(req.queryValue("site_id").value_or(""));
-    if (s.empty())
-        s = trim(req.queryValue("siteId").value_or(""));
-    if (s.empty())
-        throw HttpError::badRequest("Choose the site to report on.", "MISSING_FIELDS");
-    return s;
-}
-
 Period periodOf(const Request& req) {
     Period p;
-    p.site = siteParam(req);
+    p.site = reports::siteAsked(req);
     p.from = instantOf(req, "from");
     p.to = instantOf(req, "to");
     if (p.to < p.from)
@@ -106,13 +100,6 @@ long long rounded(double x) {
 
 // ---- OPD ----
 
-const std::vector<std::string>& visitStatusOrder() {
-    static const std::vector<std::string> s = {"REGISTERED",     "QUEUED",          "WAITING_NURSE",
-                                               "WAITING_DOCTOR", "WAITING_BILLING", "IN_PROGRESS",
-                                               "PENDING",        "COMPLETED",       "CANCELLED"};
-    return s;
-}
-
 Json opdSummary(Conn& c, Records& records, const Period& p) {
     const auto visits = inPeriod(c, records, "visits", p);
     std::set<std::string> patients;
@@ -127,9 +114,9 @@ Json opdSummary(Conn& c, Records& records, const Period& p) {
         services[type.empty() ? "OTHER" : type] += 1;
         ++statuses[text(v, "status")];
     }
-    // Every known status in one fixed order, then any other the visits hold, by name.
+    // The visits' own status words in their order, then any other the visits hold, by name.
     Json breakdown = Json::object();
-    for (const auto& s : visitStatusOrder())
+    for (const auto& s : visits::statusWords())
         breakdown[s] = statuses.count(s) ? statuses[s] : 0;
     for (const auto& [s, n] : statuses)
         if (!breakdown.contains(s))
@@ -257,6 +244,31 @@ Json ipdCensus(Conn& c, Records& records, const Period& p) {
 
 // ---- Laboratory ----
 
+// The tests of an order, each on its own: the names it was placed with, else its one name.
+std::vector<std::string> labTests(const Json& order) {
+    std::vector<std::string> out;
+    for (const auto& t : order.value("testsJson", Json::array())) {
+        const std::string n =
+            trim(t.is_string()   ? t.get<std::string>()
+                 : t.is_object() ? (isBlank(t, "testName") ? text(t, "name") : text(t, "testName"))
+                                 : std::string());
+        if (!n.empty())
+            out.push_back(n);
+    }
+    if (out.empty())
+        out.push_back(isBlank(order, "testName") ? text(order, "name") : text(order, "testName"));
+    return out;
+}
+
+// The patient of a record by its patientId: "<name>" and the patient's number.
+std::pair<std::string, std::string> patientOf(Conn& c, Records& records, const Json& doc) {
+    if (isBlank(doc, "patientId") || !records.has("patients"))
+        return {};
+    const auto p = records.get(c, "patients", text(doc, "patientId"));
+    return p ? std::pair{pat::fullName(*p), text(*p, "patientCode")}
+             : std::pair<std::string, std::string>{};
+}
+
 Json labSummary(Conn& c, Records& records, const Period& p) {
     const auto orders = inPeriod(c, records, "lab-orders", p);
     long long completed = 0, cancelled = 0, pending = 0;
@@ -277,8 +289,8 @@ Json labSummary(Conn& c, Records& records, const Period& p) {
         } else {
             ++pending;
         }
-        const std::string name = text(o, "testName");
-        tests[name.empty() ? text(o, "name") : name] += 1;
+        for (const auto& name : labTests(o))
+            tests[name] += 1;
     }
     const long long total = static_cast<long long>(orders.size());
     return {{"totalOrders", total},
@@ -654,8 +666,13 @@ Activity staffActivity(Conn& c, Records& records, const Period& p, const std::st
                                       {"visitId", after.is_object() ? text(after, "visitId") : ""},
                                       {"createdAt", r.text(4)}});
            });
-    // The page's visits give the patient and the visit code.
+    // The page's visits give the patient and the visit code; a result's entry names only its
+    // order, which names the visit.
     for (Json& rec : out.records) {
+        if (isBlank(rec, "visitId") && text(rec, "activityType") == "LAB_RESULT" &&
+            records.has("lab-orders"))
+            if (auto o = records.get(c, "lab-orders", text(rec, "recordId")))
+                rec["visitId"] = text(*o, "visitId");
         const std::string vid = text(rec, "visitId");
         if (vid.empty())
             continue;
@@ -1285,7 +1302,7 @@ public:
             "/api/reports/low-stock",
             RouteAccess::onlyRoles(withAdmins({"PHARMACIST", "PHARMACY_ADMIN", "LAB_TECHNICIAN"})),
             [](Request& req) {
-                const std::string site = siteParam(req);
+                const std::string site = reports::siteAsked(req);
                 Records& records = req.clinic().records;
                 return Response(
                     req.clinic().db.read([&](Conn& c) { return lowStock(c, records, site); }));
@@ -1302,14 +1319,19 @@ public:
         r.get("/api/reports/lab-export", RouteAccess::onlyRoles(lab), [](Request& req) {
             const Period p = periodOf(req);
             Records& records = req.clinic().records;
-            auto orders = req.clinic().db.read(
-                [&](Conn& c) { return inPeriod(c, records, "lab-orders", p); });
             std::vector<std::vector<std::string>> rows = {
                 {"Ordered", "Test", "Patient", "Status", "Completed"}};
-            for (const Json& o : orders)
-                rows.push_back({text(o, "createdAt"),
-                                text(o, "testName").empty() ? text(o, "name") : text(o, "testName"),
-                                text(o, "patientName"), text(o, "status"), text(o, "completedAt")});
+            req.clinic().db.read([&](Conn& c) {
+                for (const Json& o : inPeriod(c, records, "lab-orders", p)) {
+                    std::string tests;
+                    for (const auto& t : labTests(o))
+                        tests += (tests.empty() ? "" : ", ") + t;
+                    const auto [name, code] = patientOf(c, records, o);
+                    rows.push_back({text(o, "createdAt"), tests,
+                                    code.empty() ? name : name + " (" + code + ")",
+                                    text(o, "status"), text(o, "completedAt")});
+                }
+            });
             return csvReply(csvOf(rows), "lab-report.csv");
         });
         r.get("/api/reports/billing-detail-export", RouteAccess::onlyRoles(money),
@@ -1333,6 +1355,8 @@ public:
         const auto admins = RouteAccess::onlyRoles(adminRoles());
         r.get("/api/reports/staff-list", admins, [](Request& req) {
             const std::string site = trim(req.queryValue("site_id").value_or(""));
+            if (!site.empty())
+                reports::siteAsked(req); // another site's staff only for those across sites
             return Response(req.clinic().db.read([&](Conn& c) { return staffList(c, site); }));
         });
         auto activity = [](Request& req, bool paged) {
@@ -1346,7 +1370,7 @@ public:
             const std::size_t size =
                 paged ? std::min<std::size_t>(
                             std::max<std::size_t>(wholeParam(req, "page_size", 50), 1), 200)
-                      : 100000;
+                      : 1000000000; // the export holds every match
             const std::size_t page =
                 paged ? std::max<std::size_t>(wholeParam(req, "page", 1), 1) : 1;
             Records& records = req.clinic().records;
