@@ -303,9 +303,9 @@ void AncAccountsView::rebuild() {
     auto* words = new QVBoxLayout;
     words->addWidget(label(QStringLiteral("Antenatal Care (ANC) Accounts"),
                            QStringLiteral("font-size:16px;font-weight:700;")));
-    words->addWidget(label(QStringLiteral("ANC patients pre-pay into dedicated accounts. Charges "
-                                          "are automatically deducted from their balance when "
-                                          "tests or medications are ordered."),
+    words->addWidget(label(QStringLiteral("ANC patients pre-pay into dedicated accounts. The "
+                                          "package's covered tests and medicines on the "
+                                          "mother's invoices are charged to her balance."),
                            QStringLiteral("color:#64748B;")));
     hr->addLayout(words, 1);
     auto* count = new QVBoxLayout;
@@ -669,11 +669,12 @@ QWidget* AncAccountsView::_detailView() {
         QList<CellRow> cells;
         for (const Json& t : entries) {
             const double amount = jn(jv(t, "amount"));
-            QString ref =
-                t.contains("reference") && !jv(t, "reference").is_null()
-                    ? js(t, "reference")
-                    : (t.contains("notes") && !jv(t, "notes").is_null() ? js(t, "notes")
-                                                                        : QStringLiteral("—"));
+            // A charge says what it paid for: its invoice and the covered items.
+            QStringList said;
+            for (const char* key : {"reference", "notes"})
+                if (!js(t, key).isEmpty())
+                    said << js(t, key);
+            const QString ref = said.isEmpty() ? QStringLiteral("—") : said.join(" · ");
             cells << CellRow{cell(jd(jv(t, "createdAt"), {.time = true}), {.c = kGrey}),
                              webBadge(js(t, "type"), amount >= 0 ? Theme::green : Theme::red),
                              cell(ref), moneyCell(amount),

@@ -306,6 +306,69 @@ private Q_SLOTS:
             QVERIFY(row.value("id", Json()) != made["id"]);
     }
 
+    // The mother's account pays the package's covered items on her invoices, no more, and
+    // its statement says what it paid for; she stays on it and it is found by her.
+    void anAntenatalAccountPaysItsCoveredItems() {
+        const QString pkg =
+            "/api/anc-packages/" + QUrl::toPercentEncoding("Pkg Covered") + "/services";
+        req("POST", pkg, {{"serviceType", "LAB"}, {"serviceName", "HIV Test"}});
+        req("POST", pkg, {{"serviceType", "DRUG"}, {"serviceName", "Mebendazole"}});
+        const Json mother = patient("Joan");
+        const Json acc = req("POST", "/api/anc-accounts",
+                             {{"patientId", mother["id"]},
+                              {"ancPackageName", "Pkg Covered"},
+                              {"initialDeposit", "50000"}});
+        Json inv = invoiceFor(mother, 30000); // "Scan", not covered
+        for (const auto& [name, price] : {std::pair{"HIV Test", 15000}, {"mebendazole", 5000}})
+            inv = req("POST", "/api/invoices/" + id(inv) + "/items",
+                      {{"description", name}, {"unitPrice", price}, {"quantity", 1}});
+        const QString charge = "/api/group-accounts/" + id(acc) + "/charge";
+        const Refusal over = refused("POST", charge, {{"invoiceId", inv["id"]}, {"amount", 20001}});
+        QCOMPARE(over.status, 400);
+        QCOMPARE(over.code, QStringLiteral("ANC_ACCOUNT"));
+        QVERIFY2(over.message.contains("UGX 20,000") && over.message.contains("HIV Test"),
+                 qPrintable(over.message));
+        QCOMPARE(account(id(acc))["balance"], Json(50000.0));
+
+        req("POST", charge, {{"invoiceId", inv["id"]}, {"amount", 20000}});
+        const Json page = req("GET", "/api/anc-accounts/patient/" + id(mother));
+        QCOMPARE(page["balance"], Json(30000.0));
+        const Json charged = page["transactions"][0];
+        QCOMPARE(charged["type"], Json("CHARGE"));
+        QCOMPARE(charged["amount"], Json(-20000.0));
+        QCOMPARE(charged["reference"], inv["invoiceNumber"]);
+        QCOMPARE(charged["notes"], Json("Covered: HIV Test, mebendazole"));
+        const Json billed = req("GET", "/api/invoices/" + id(inv));
+        QCOMPARE(billed["balance"], Json(30000.0));
+        // Paid in full, nothing covered is left; nor does it pay another patient's invoice.
+        QCOMPARE(refused("POST", charge, {{"invoiceId", inv["id"]}, {"amount", 1}}).code,
+                 QStringLiteral("ANC_ACCOUNT"));
+        const Json other = invoiceFor(patient("Lena"), 15000);
+        QCOMPARE(refused("POST", charge, {{"invoiceId", other["id"]}, {"amount", 1}}).status, 400);
+
+        // The mother cannot leave her own account, which stays hers.
+        const Refusal leave =
+            refused("DELETE", "/api/group-accounts/" + id(acc) + "/members/" + id(mother));
+        QCOMPARE(leave.status, 409);
+        QVERIFY(!leave.message.isEmpty());
+        QCOMPARE(account(id(acc))["memberCount"], Json(1));
+        QCOMPARE(req("GET", "/api/anc-accounts/patient/" + id(mother))["id"], acc["id"]);
+        QCOMPARE(refused("POST", "/api/anc-accounts", {{"patientId", mother["id"]}}).status, 409);
+    }
+
+    // Every account keeps an owner's name.
+    void anAccountKeepsItsOwner() {
+        const Json a = req("POST", "/api/group-accounts", {{"name", "Kin"}, {"ownerName", "Ann"}});
+        const QString path = "/api/group-accounts/" + id(a);
+        for (const Json& blank : {Json(""), Json("   "), Json(nullptr)}) {
+            const Refusal r = refused("PATCH", path, {{"ownerName", blank}});
+            QCOMPARE(r.status, 400);
+            QCOMPARE(r.message, QStringLiteral("Enter the account owner's name."));
+        }
+        QCOMPARE(account(id(a))["ownerName"], Json("Ann"));
+        QCOMPARE(req("PATCH", path, {{"ownerName", " Bea "}})["ownerName"], Json("Bea"));
+    }
+
     void packageItemsAreOneStoreBehindBothPaths() {
         const QString pkg = "/api/anc-packages/" + QUrl::toPercentEncoding("Pkg One") + "/services";
         const Json hb = req("POST", pkg, {{"serviceType", "LAB"}, {"serviceName", " HIV Test "}});

@@ -176,6 +176,12 @@ Json removeMember(Request& req) {
             (m.is_string() && m.get<std::string>() == pid) ? void(found = true) : ids.push_back(m);
         if (!found)
             throw HttpError::notFound("This patient is not a member of the account.");
+        // An antenatal account is the mother's own; without her it would be found by no one
+        // and a second one could be opened for her.
+        if (accounts::antenatal(*acc) && text(*acc, "linkedPatientId") == pid)
+            throw HttpError::conflict("The mother cannot be removed from her own antenatal "
+                                      "account.",
+                                      "ACCOUNT_HOLDER");
         for (const auto& m : objects(*acc, "members"))
             if (text(m, "patientId") != pid)
                 members.push_back(m);
@@ -189,7 +195,7 @@ Json removeMember(Request& req) {
 // ---- Antenatal accounts ----
 
 std::optional<Json> antenatalOf(Conn& c, Records& records, const std::string& patientId) {
-    for (auto& g : listWhere(c, records, "group-accounts", "memberPatientIds", patientId))
+    for (auto& g : listWhere(c, records, "group-accounts", "linkedPatientId", patientId))
         if (accounts::antenatal(g) && text(g, "linkedPatientId") == patientId)
             return g;
     return std::nullopt;
@@ -272,6 +278,37 @@ Json antenatalOfPatient(Request& req) {
 }
 
 // ---- Package items ----
+
+} // namespace
+
+namespace accounts {
+
+Covered coveredOf(Conn& c, Records& records, const Json& account, const Json& invoice) {
+    Covered out;
+    const std::string package = trim(text(account, "ancPackageName"));
+    if (package.empty() || text(invoice, "patientId") != text(account, "linkedPatientId"))
+        return out;
+    std::set<std::string> items;
+    for (const auto& s : listWhere(c, records, kItems, "packageName", package, 100000))
+        items.insert(lower(trim(text(s, "serviceName"))));
+    double covered = 0;
+    for (const auto& line : objects(invoice, "items")) {
+        if (text(line, "status") == "VOID" || !items.count(lower(trim(text(line, "description")))))
+            continue;
+        covered += amountOf(line.value("amount", Json(0))).value_or(0);
+        out.names += (out.names.empty() ? "" : ", ") + trim(text(line, "description"));
+    }
+    double paid = 0;
+    for (const auto& p : objects(invoice, "payments"))
+        if (text(p, "accountId") == text(account, "id"))
+            paid += amountOf(p.value("amount", Json(0))).value_or(0);
+    out.amount = round2(std::max(0.0, covered - paid));
+    return out;
+}
+
+} // namespace accounts
+
+namespace {
 
 const std::vector<std::string>& itemTypes() {
     static const std::vector<std::string> t = {"LAB", "DRUG", "SERVICE", "OTHER"};
