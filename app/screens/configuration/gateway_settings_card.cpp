@@ -98,15 +98,17 @@ QCoro::Task<> GatewaySettingsCard::_load() {
     }
 }
 
+// The action is held in the frame before it is awaited: a temporary made inside the awaited
+// expression would not outlive the suspension.
 QCoro::Task<> GatewaySettingsCard::_saveAddresses() {
     QPointer<GatewaySettingsCard> self(this);
     const Json body = {{"address", address.text().trimmed().toStdString()},
                        {"notificationUrl", notificationUrl.text().trimmed().toStdString()}};
-    const bool ok = co_await run(
-        [this, body]() -> QCoro::Task<> {
-            co_await call(QStringLiteral("PUT"), QStringLiteral("/api/pesapal/settings"), body);
-        },
-        QStringLiteral("Gateway addresses saved"));
+    Action send = [this, body]() -> QCoro::Task<> {
+        co_await call(QStringLiteral("PUT"), QStringLiteral("/api/pesapal/settings"), body);
+    };
+    const QString okText = QStringLiteral("Gateway addresses saved");
+    const bool ok = co_await run(std::move(send), okText);
     if (self && ok && _changed)
         _changed();
 }
@@ -120,15 +122,15 @@ QCoro::Task<> GatewaySettingsCard::_saveMerchant(bool remove) {
                          QStringLiteral("/merchant");
     const Json body = {{"consumerKey", consumerKey.text().trimmed().toStdString()},
                        {"consumerSecret", consumerSecret.text().trimmed().toStdString()}};
-    const bool ok = co_await run(
-        [this, path, body, remove]() -> QCoro::Task<> {
-            if (remove)
-                co_await call(QStringLiteral("DELETE"), path);
-            else
-                co_await call(QStringLiteral("PUT"), path, body);
-        },
-        remove ? QStringLiteral("Merchant credentials removed")
-               : QStringLiteral("Merchant credentials saved"));
+    Action send = [this, path, body, remove]() -> QCoro::Task<> {
+        if (remove)
+            co_await call(QStringLiteral("DELETE"), path);
+        else
+            co_await call(QStringLiteral("PUT"), path, body);
+    };
+    const QString okText = remove ? QStringLiteral("Merchant credentials removed")
+                                  : QStringLiteral("Merchant credentials saved");
+    const bool ok = co_await run(std::move(send), okText);
     if (!self || !ok)
         co_return;
     // Typed secrets are not kept on screen once the service holds them.
