@@ -1,8 +1,8 @@
 // Payments of a hospital with two computers on one PostgreSQL server: two local services open
 // one clinic (a throw-away cluster started for the run), 16 clients on each take turns between
-// a cash payment and an invoice line on invoices of their own for 20 s. Every payment draws
-// the clinic's one receipt counter, a line draws nothing, so the medians of the two say how
-// long a payment waits on the others. Afterwards every receipt number is read back: each is
+// a cash payment and an invoice line, each on eight invoices of the client's own, for 20 s. Every
+// payment draws the clinic's one receipt counter, a line draws nothing, so the medians of the two
+// say how long a payment waits on the others. Afterwards every receipt number is read back: each is
 // given once, and the numbers left unused are counted.
 // Run by hand: build/bench/bench_payments_shared [seconds] [clients a service]
 #include "bench_clinic.h"
@@ -111,8 +111,7 @@ int main(int argc, char** argv) {
     // Each client pays into invoices of its own and adds lines to another one.
     const int clients = perService * int(desks.size());
     struct Own {
-        std::vector<std::string> paid;
-        std::string lined;
+        std::vector<std::string> paid, lined;
     };
     std::vector<Own> own(static_cast<std::size_t>(clients));
     {
@@ -129,9 +128,10 @@ int main(int argc, char** argv) {
             return id;
         };
         for (auto& o : own) {
-            for (int k = 0; k < 8; ++k)
+            for (int k = 0; k < 8; ++k) {
                 o.paid.push_back(invoice());
-            o.lined = invoice();
+                o.lined.push_back(invoice());
+            }
         }
     }
 
@@ -151,7 +151,9 @@ int main(int argc, char** argv) {
                                       "/api/invoices/" + mine.paid[std::size_t(n / 2) % 8] +
                                           "/payments",
                                       {{"amount", 1}, {"method", "CASH"}})
-                        : client.send("POST", "/api/invoices/" + mine.lined + "/items",
+                        : client.send("POST",
+                                      "/api/invoices/" + mine.lined[std::size_t(n / 2) % 8] +
+                                          "/items",
                                       {{"description", "Dressing"}, {"unitPrice", 1}});
                 const double ms =
                     std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0)
