@@ -303,9 +303,9 @@ void AncAccountsView::rebuild() {
     auto* words = new QVBoxLayout;
     words->addWidget(label(QStringLiteral("Antenatal Care (ANC) Accounts"),
                            QStringLiteral("font-size:16px;font-weight:700;")));
-    words->addWidget(label(QStringLiteral("ANC patients pre-pay into dedicated accounts. The "
-                                          "package's covered tests and medicines on the "
-                                          "mother's invoices are charged to her balance."),
+    words->addWidget(label(QStringLiteral("ANC patients pre-pay into dedicated accounts. Charges "
+                                          "are automatically deducted from their balance when "
+                                          "tests or medications are ordered."),
                            QStringLiteral("color:#64748B;")));
     hr->addLayout(words, 1);
     auto* count = new QVBoxLayout;

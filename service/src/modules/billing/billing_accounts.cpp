@@ -4,7 +4,9 @@
 #include "modules/billing/billing_accounts.h"
 
 #include "access/role_groups.h"
+#include "core/crypto.h"
 #include "core/module.h"
+#include "modules/billing/invoice_store.h"
 #include "modules/patients/patients_common.h"
 
 #include <algorithm>
@@ -304,6 +306,46 @@ Covered coveredOf(Conn& c, Records& records, const Json& account, const Json& in
             paid += amountOf(p.value("amount", Json(0))).value_or(0);
     out.amount = round2(std::max(0.0, covered - paid));
     return out;
+}
+
+void chargeCovered(Tx& tx, Records& records, Json& invoice) {
+    const std::string patientId = text(invoice, "patientId");
+    if (patientId.empty() || text(invoice, "status") == "VOID")
+        return;
+    std::optional<Json> account;
+    for (auto& g : listWhere(tx, records, "group-accounts", "linkedPatientId", patientId))
+        if (antenatal(g) && (text(g, "status").empty() || text(g, "status") == "ACTIVE"))
+            account = g;
+    if (!account)
+        return;
+    const Covered covered = coveredOf(tx, records, *account, invoice);
+    const double balance = amountOf(account->value("balance", Json(0))).value_or(0);
+    const double limit = amountOf(account->value("creditLimit", Json(0))).value_or(0);
+    const double due = amountOf(invoice.value("balance", Json(0))).value_or(0);
+    const double amount = round2(std::min({covered.amount, balance + limit, due}));
+    if (amount <= 0.005)
+        return;
+    const double after = round2(balance - amount);
+    records.update(tx, "group-accounts", text(*account, "id"), {{"balance", after}});
+    records.create(tx, "group-account-transactions",
+                   {{"accountId", (*account)["id"]},
+                    {"type", "CHARGE"},
+                    {"amount", -amount},
+                    {"balanceAfter", after},
+                    {"invoiceId", invoice["id"]},
+                    {"invoiceNumber", invoice.value("invoiceNumber", Json())},
+                    {"patientId", patientId},
+                    {"patientName", invoice.value("patientName", Json())},
+                    {"reference", invoice.value("invoiceNumber", Json())},
+                    {"notes", "Covered: " + covered.names},
+                    {"performerName", "Antenatal package"}});
+    invoice["payments"].push_back({{"id", crypto::uuid()},
+                                   {"amount", amount},
+                                   {"method", "GROUP_ACCOUNT"},
+                                   {"accountId", (*account)["id"]},
+                                   {"receivedBy", "Antenatal package"},
+                                   {"createdAt", nowIso()}});
+    invoices::settle(invoice);
 }
 
 } // namespace accounts

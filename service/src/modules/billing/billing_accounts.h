@@ -37,6 +37,10 @@ struct Covered {
     std::string names;
 };
 Covered coveredOf(Conn& c, Records& records, const Json& account, const Json& invoice);
+// Charges what the patient's active antenatal account covers of the invoice (as far as its
+// balance goes) to that account, in the caller's transaction: the account's CHARGE entry and
+// the invoice's payment, which is settled again. Nothing when there is no such account.
+void chargeCovered(Tx& tx, Records& records, Json& invoice);
 
 // Every patient wallet (of the query's site when one is given) with what the wallet section
 // reads of it: patientId, balance, creditLimit and the patient's names, code and phone.
