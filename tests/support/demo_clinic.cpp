@@ -1398,9 +1398,14 @@ void Seeder::network() {
           {"practitionerName", "Dr Peter Okoro"},
           {"serviceName", "Chest X-ray review"}});
 
-    // Network finance: two services the renal centre completed, recorded and one settled.
+    // Network finance: two services the renal centre completed, recorded and one settled. The
+    // centre is one of the clinic's partner providers, so the finance tab offers what it is owed.
+    const std::string renal =
+        idOf(post("/api/network/providers", {{"legalEntityName", "Lakeside Renal Centre Ltd"},
+                                             {"providerType", "SPECIALIST_CENTRE"},
+                                             {"tradingName", "Lakeside Renal Centre"}}));
     post("/api/test/network/finance/terms",
-         {{"providerId", "lakeside-renal"},
+         {{"providerId", renal},
           {"providerSharePercent", 85},
           {"agreementReference", "LRC-2026-01"},
           {"prices",
@@ -1412,9 +1417,9 @@ void Seeder::network() {
                                              {"patientName", "Mercy Atieno"},
                                              {"serviceName", service},
                                              {"otherOrganizationId", "lakeside-renal"},
-                                             {"providerName", "Lakeside Renal Centre"}});
+                                             {"providerId", renal}});
     post("/api/network/finance/sync", Json::object());
-    post("/api/network/finance/settlements", {{"providerId", "lakeside-renal"},
+    post("/api/network/finance/settlements", {{"providerId", renal},
                                               {"currency", "UGX"},
                                               {"periodStart", "2000-01-01"},
                                               {"periodEnd", "2999-12-31"}});
@@ -1426,7 +1431,7 @@ void Seeder::network() {
                                  {"patientName", demo.patients.front().value("firstName", "")},
                                  {"serviceName", "Dialysis session"},
                                  {"otherOrganizationId", "lakeside-renal"},
-                                 {"providerName", "Lakeside Renal Centre"}});
+                                 {"providerId", renal}});
         post("/api/test/network/finance/referrals/" + idOf(later) + "/patient",
              {{"patientId", demo.patients.front()["id"]}});
         post("/api/network/finance/sync", Json::object());

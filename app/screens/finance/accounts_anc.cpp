@@ -669,11 +669,12 @@ QWidget* AncAccountsView::_detailView() {
         QList<CellRow> cells;
         for (const Json& t : entries) {
             const double amount = jn(jv(t, "amount"));
-            QString ref =
-                t.contains("reference") && !jv(t, "reference").is_null()
-                    ? js(t, "reference")
-                    : (t.contains("notes") && !jv(t, "notes").is_null() ? js(t, "notes")
-                                                                        : QStringLiteral("—"));
+            // A charge says what it paid for: its invoice and the covered items.
+            QStringList said;
+            for (const char* key : {"reference", "notes"})
+                if (!js(t, key).isEmpty())
+                    said << js(t, key);
+            const QString ref = said.isEmpty() ? QStringLiteral("—") : said.join(" · ");
             cells << CellRow{cell(jd(jv(t, "createdAt"), {.time = true}), {.c = kGrey}),
                              webBadge(js(t, "type"), amount >= 0 ? Theme::green : Theme::red),
                              cell(ref), moneyCell(amount),

@@ -5,6 +5,7 @@
 #include "kit/icons.h"
 #include "kit/layouts.h"
 #include "kit/web_ui.h"
+#include "screens/configuration/gateway_settings_card.h"
 #include "screens/finance/finance_parts.h"
 
 #include <QFrame>
@@ -352,6 +353,11 @@ void CriticalResultsScreen::rebuild() {
 PesapalScreen::PesapalScreen(DesktopApi& api, QWidget* parent) : QWidget(parent), api(api) {
     setObjectName(QStringLiteral("PesapalScreen"));
     _root = scrollingPage(this);
+    QPointer<PesapalScreen> self(this);
+    _settings = new GatewaySettingsCard(api, [self] {
+        if (self)
+            auto again = self->_load();
+    });
     rebuild();
     auto start = _load();
 }
@@ -436,6 +442,12 @@ QWidget* PesapalScreen::_countryCard(const Json& country) {
               << namedText(QStringLiteral("ID: ") + id.left(12) + QStringLiteral("..."),
                            QStringLiteral("ipnId"));
     } else {
+        if (!configured)
+            parts << namedText(QStringLiteral("Not set up: an administrator enters this "
+                                              "country's merchant credentials in Payment gateway "
+                                              "settings."),
+                               QStringLiteral("countryNotSetUp"),
+                               QStringLiteral("color:#991B1B; font-size:12px;"));
         auto* reg =
             btn(QStringLiteral("Register IPN"),
                 configured ? std::function<void()>([this, code] { auto t = _register(code); })
@@ -452,6 +464,7 @@ QWidget* PesapalScreen::_countryCard(const Json& country) {
 }
 
 void PesapalScreen::rebuild() {
+    _root->removeWidget(_settings); // made once: what is typed in it stays
     clearLayout(_root);
     _root->addWidget(pageHeader(QStringLiteral("Pesapal Payment Gateway"),
                                 QStringLiteral("Configure Pesapal payment integration for "
@@ -468,9 +481,9 @@ void PesapalScreen::rebuild() {
     QWidget* merchants = heading(QStringLiteral("Merchant Configuration"));
     merchants->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Preferred);
     _root->addWidget(hrow({merchants, refresh}));
-    _root->addWidget(text(QStringLiteral("Pesapal sandbox merchants configured for 7 East African "
-                                         "countries. Register IPN for each country to enable "
-                                         "payments."),
+    _root->addWidget(text(QStringLiteral("Each country takes payments with its own Pesapal "
+                                         "merchant. Register IPN for each configured country to "
+                                         "enable payments; registering needs the internet."),
                           QStringLiteral("color:#64748B;")));
     auto* cards = new QWidget;
     cards->setObjectName(QStringLiteral("countryCards"));
@@ -479,6 +492,7 @@ void PesapalScreen::rebuild() {
     for (const Json& c : countries)
         flow->addWidget(_countryCard(c));
     _root->addWidget(cards);
+    _root->addWidget(_settings);
 
     _root->addWidget(heading(QStringLiteral("How Pesapal Works")));
     _root->addWidget(hrow(

@@ -14,6 +14,7 @@
 #include <optional>
 
 class DesktopApi;
+class GatewaySettingsCard;
 class QVBoxLayout;
 
 // Page 58: critical laboratory limits, their settings and the open critical alerts.
@@ -79,4 +80,5 @@ private:
     QWidget* _countryCard(const Json& country);
 
     QVBoxLayout* _root = nullptr;
+    GatewaySettingsCard* _settings = nullptr;
 };

@@ -5,6 +5,7 @@
 #include "kit/web_ui.h"
 #include "screens/network/finance_logic.h"
 #include "screens/network/network_ui.h"
+#include "theme.h"
 
 #include <QCoro/QCoroTask>
 
@@ -1084,10 +1085,13 @@ QWidget* FinanceTab::_disputesView() {
 QWidget* FinanceTab::_exceptionsView() {
     auto* w = new QWidget;
     auto* v = new QVBoxLayout(w);
-    v->addWidget(grey(QStringLiteral("Exceptions are reported only. Nothing is corrected "
-                                     "automatically.")));
+    v->addWidget(grey(QStringLiteral("Exceptions are listed for a person to review. Nothing "
+                                     "here is corrected automatically.")));
     const Json& ex = *exceptionsReply;
-    for (const auto& u : ex.value("unattributed", Json::array())) {
+    const Json unattributed = ex.value("unattributed", Json::array());
+    const Json mismatches = ex.value("settlementMismatches", Json::array());
+    const Json rows = ex.value("rows", Json::array());
+    for (const auto& u : unattributed) {
         const QString id = s(u, "referralId");
         v->addWidget(row({line(s(u, "serviceName") + " · " + s(u, "providerName") + " · " +
                                s(u, "referralReference") +
@@ -1102,15 +1106,24 @@ QWidget* FinanceTab::_exceptionsView() {
                                   QStringLiteral("Financial record created"));
                           })}));
     }
-    for (const auto& m : ex.value("settlementMismatches", Json::array()))
-        v->addWidget(line("Settlement " + s(m, "reference") + " (" + s(m, "currency") +
-                          "): totals do not match their lines or payments."));
-    for (const auto& r : ex.value("rows", Json::array())) {
+    for (const auto& m : mismatches) {
+        QLabel* l = line("Settlement " + s(m, "reference") + " (" + s(m, "currency") +
+                         "): totals do not match their lines or payments.");
+        l->setObjectName(QStringLiteral("settlementMismatch"));
+        l->setStyleSheet(QStringLiteral("color:%1;").arg(Theme::danger.name()));
+        v->addWidget(l);
+    }
+    for (const auto& r : rows) {
         QStringList codes;
         for (const auto& c : r.value("exceptions", Json::array()))
             codes << friendly(c);
         v->addWidget(
             line(s(r, "serviceName") + " · " + s(r, "providerName") + " · " + codes.join(", ")));
+    }
+    if (unattributed.empty() && mismatches.empty() && rows.empty()) {
+        QLabel* none = grey(QStringLiteral("No exceptions."));
+        none->setObjectName(QStringLiteral("financeNoExceptions"));
+        v->addWidget(none);
     }
     v->addStretch();
     return w;

@@ -619,6 +619,17 @@ QWidget* NetworkBookingsScreen::_participationCard() {
             grey(QStringLiteral("The Healthcare Network is not enabled for this hospital."), 12);
         note->setObjectName(QStringLiteral("networkOffNote"));
         row->addWidget(note);
+    } else if (js(p, "status") == QStringLiteral("ACCEPTED") &&
+               jv(p, "acceptingBookings") != Json(true)) {
+        // Joined, yet no booking comes: say what stands in the way.
+        const QString why = js(p, "verificationBlocker");
+        QLabel* note =
+            grey(QStringLiteral("No bookings are received until the hospital is "
+                                "verified") +
+                     (why.isEmpty() ? QString() : QStringLiteral(": ") + why) + QStringLiteral("."),
+                 12);
+        note->setObjectName(QStringLiteral("unverifiedNote"));
+        row->addWidget(note);
     }
     row->addStretch(1);
     for (const bookings::ParticipationButton& pb : bookings::participationButtons(p, role)) {

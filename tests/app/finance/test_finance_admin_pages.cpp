@@ -1,11 +1,12 @@
 // The finance administration pages driven as their users drive them, against the real service,
 // with two sites and a cashier, an organisation administrator and a doctor: a critical limit
 // approved by the doctor and refused to the cashier; an escalated alert acknowledged, and a
-// second acknowledgement refused; a country's payment notification registered, refused
-// offline; expenditures filtered; a referral through its steps, a wrong step refused, and its
-// payment for another site settled there; incidents per site.
+// second acknowledgement refused; a country's merchant set up, its payment notification registered
+// at a stand-in of the gateway, refused offline; expenditures filtered; a referral through its
+// steps, a wrong step refused, and its payment for another site settled there; incidents per site.
 #include "api/desktop_api.h"
 #include "finance_ui.h"
+#include "http_stub.h"
 #include "screens/finance/critical_pesapal_screens.h"
 #include "screens/finance/expenditure_referrals_screens.h"
 #include "screens/finance/incidents_settlements_screens.h"
@@ -163,30 +164,54 @@ private Q_SLOTS:
         QTRY_VERIFY(labelText(&settings, "escalationNow").endsWith("Now: 20 minutes."));
     }
 
-    void aCountryRegisteredAndRefusedOffline() {
+    // The administrator sets the gateway up on the page itself; a country without credentials
+    // says it is not set up, offline the registration says the internet is needed, and the id
+    // shown is the one the gateway (a stand-in here) gave.
+    void aCountrySetUpRegisteredAndRefusedOffline() {
         KitSandbox sandbox;
+        HttpStub gateway;
+        gateway.on("POST", "/api/Auth/RequestToken",
+                   StubReply::json({{"token", "tok-9"}, {"status", "200"}}));
+        gateway.on("POST", "/api/URLSetup/RegisterIPN",
+                   StubReply::json({{"ipn_id", "ipn-from-the-gateway-42"}}));
         auto admin = _s.api(_orgAdmin);
         PesapalScreen page(*admin);
         page.resize(1280, 900);
         page.show();
-        QTRY_VERIFY(page.findChild<QFrame*>("country_UG"));
         QTRY_COMPARE(page.findChildren<QLabel*>("countryName").size(), 7);
-        auto* uganda = page.findChild<QFrame*>("country_UG");
-        auto* tanzania = page.findChild<QFrame*>("country_TZ");
-        QTRY_VERIFY(showsText(uganda, "Active"));
-        QTRY_VERIFY(showsText(tanzania, "Missing"));
-        QVERIFY(!buttonNamed(tanzania, "registerIpn")->isEnabled());
+        QTRY_VERIFY(showsText(page.findChild<QFrame*>("country_UG"), "Missing"));
+        QVERIFY(page.findChild<QFrame*>("country_UG")->findChild<QLabel*>("countryNotSetUp"));
+        QVERIFY(!buttonNamed(page.findChild<QFrame*>("country_UG"), "registerIpn")->isEnabled());
+
+        QTRY_VERIFY(page.findChild<QWidget*>("gatewaySettings")->isVisible());
+        typeInto(&page, "gatewayAddress", "http://127.0.0.1:" + QString::number(gateway.port()));
+        typeInto(&page, "gatewayNotificationUrl", "https://hooks.clinic.example/pay");
+        TRY_CLICK(&page, "gatewaySaveAddresses");
+        QTRY_VERIFY(toasted("Gateway addresses saved"));
+        typeInto(&page, "gatewayConsumerKey", "ug-key");
+        typeInto(&page, "gatewayConsumerSecret", "ug-secret");
+        TRY_CLICK(&page, "gatewaySaveMerchant");
+        QTRY_VERIFY(toasted("Merchant credentials saved"));
+        // What was typed is not kept on screen, and the country is active now.
+        QTRY_COMPARE(fieldText(&page, "gatewayConsumerSecret"), QString());
+        QTRY_VERIFY(showsText(page.findChild<QFrame*>("country_UG"), "Active"));
+        QVERIFY(showsText(page.findChild<QFrame*>("country_TZ"), "Missing"));
 
         setOffline(true);
-        clickOn(buttonNamed(uganda, "registerIpn"));
-        QTRY_VERIFY(toastedStarting("Error: The central system cannot be reached."));
+        clickOn(buttonNamed(page.findChild<QFrame*>("country_UG"), "registerIpn"));
+        QTRY_VERIFY(toastedStarting("Error: "));
+        bool internet = false;
+        for (const QString& t : Toaster::recent())
+            internet = internet || (t.startsWith("Error: ") && t.contains("internet"));
+        QVERIFY(internet);
         QTRY_VERIFY(buttonNamed(page.findChild<QFrame*>("country_UG"), "registerIpn"));
         setOffline(false);
         clickOn(buttonNamed(page.findChild<QFrame*>("country_UG"), "registerIpn"));
         QTRY_VERIFY(showsText(page.findChild<QFrame*>("country_UG"), "IPN Registered"));
-        const QString shown = labelText(page.findChild<QFrame*>("country_UG"), "ipnId");
-        QVERIFY(shown.startsWith("ID: ") && shown.endsWith("..."));
-        QCOMPARE(shown.size(), 4 + 12 + 3);
+        QCOMPARE(labelText(page.findChild<QFrame*>("country_UG"), "ipnId"),
+                 QStringLiteral("ID: ipn-from-the..."));
+        QCOMPARE(gateway.last().json()["url"], Json("https://hooks.clinic.example/pay"));
+        QCOMPARE(gateway.requests.first().json()["consumer_secret"], Json("ug-secret"));
         // No page here reloads by itself: the card drawn now is still the one shown.
         QPointer<QFrame> card = page.findChild<QFrame*>("country_UG");
         QTest::qWait(300);

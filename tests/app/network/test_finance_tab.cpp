@@ -282,6 +282,29 @@ private Q_SLOTS:
         QTRY_COMPARE((*tab.settlementsReply)["rows"][0]["status"], Json("PARTIALLY_PAID"));
     }
 
+    // With every record matched the view says so; a settlement mismatch is shown in red.
+    void exceptionsViewSaysWhenThereAreNone() {
+        KitSandbox sandbox;
+        auto api = _s.api(_s.adminToken);
+        FinanceTab tab(*api);
+        tab.show();
+        _s.request("POST", "/api/network/finance/sync", Json::object());
+        tab.findChild<QPushButton*>("financeView_exceptions")->click();
+        QTRY_VERIFY(tab.exceptionsReply.has_value());
+        QTRY_VERIFY(tab.findChild<QLabel*>("financeNoExceptions"));
+        QVERIFY(labelStarts(&tab, "Exceptions are listed for a person to review."));
+        Json reply = *tab.exceptionsReply;
+        reply["settlementMismatches"] = Json::array({{{"reference", "NS-1"}, {"currency", "UGX"}}});
+        tab.exceptionsReply = reply;
+        tab.rebuild();
+        QLabel* mismatch = tab.findChild<QLabel*>("settlementMismatch");
+        QVERIFY(mismatch);
+        QCOMPARE(mismatch->text(), QStringLiteral("Settlement NS-1 (UGX): totals do not match "
+                                                  "their lines or payments."));
+        QVERIFY(mismatch->styleSheet().contains("#dc2626", Qt::CaseInsensitive));
+        QVERIFY(!tab.findChild<QLabel*>("financeNoExceptions"));
+    }
+
     void policySwitchShowsTheReload() {
         KitSandbox sandbox;
         auto api = _s.api(_s.adminToken);

@@ -418,6 +418,18 @@ private Q_SLOTS:
                  QStringLiteral("ACCEPTED"));
         QTRY_VERIFY(buttonNamed(&screen, "participation_SUSPENDED"));
         QTRY_VERIFY(buttonNamed(&screen, "participation_WITHDRAWN"));
+        // Joined but not verified: the card says why no booking comes.
+        const Json now = _s.request("GET", "/api/network-bookings/participation");
+        if (now.value("acceptingBookings", false) != true) {
+            QLabel* why = nullptr;
+            QTRY_VERIFY((why = screen.findChild<QLabel*>("unverifiedNote")));
+            QVERIFY2(why->text().startsWith("No bookings are received until the hospital is "
+                                            "verified") &&
+                         why->text().contains(js(now, "verificationBlocker")),
+                     qPrintable(why->text()));
+        } else {
+            QVERIFY(!screen.findChild<QLabel*>("unverifiedNote"));
+        }
         // The service refuses the reception desk.
         auto desk = _s.api(_s.signIn(QStringLiteral("RECEPTION")));
         NetworkBookingsScreen front(*desk, Roles::RECEPTION, [] {});

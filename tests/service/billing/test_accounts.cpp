@@ -306,6 +306,86 @@ private Q_SLOTS:
             QVERIFY(row.value("id", Json()) != made["id"]);
     }
 
+    // The mother's account pays the package's covered items on her invoices as they are
+    // billed, as far as its balance goes, and no more; its statement says what it paid for.
+    // She stays on it and it is found by her.
+    void anAntenatalAccountPaysItsCoveredItems() {
+        const QString pkg =
+            "/api/anc-packages/" + QUrl::toPercentEncoding("Pkg Covered") + "/services";
+        req("POST", pkg, {{"serviceType", "LAB"}, {"serviceName", "HIV Test"}});
+        req("POST", pkg, {{"serviceType", "DRUG"}, {"serviceName", "Mebendazole"}});
+        const Json mother = patient("Joan");
+        const Json acc = req("POST", "/api/anc-accounts",
+                             {{"patientId", mother["id"]},
+                              {"ancPackageName", "Pkg Covered"},
+                              {"initialDeposit", "10000"}});
+        Json inv = invoiceFor(mother, 30000); // "Scan", not covered
+        QCOMPARE(inv["balance"], Json(30000.0));
+        QCOMPARE(account(id(acc))["balance"], Json(10000.0));
+        const auto bill = [&](const char* name, int price) {
+            return req("POST", "/api/invoices/" + id(inv) + "/items",
+                       {{"description", name}, {"unitPrice", price}, {"quantity", 1}});
+        };
+        // Covered, but more than the balance: the balance is what it pays.
+        bill("HIV Test", 15000);
+        QCOMPARE(account(id(acc))["balance"], Json(0.0));
+        inv = req("GET", "/api/invoices/" + id(inv));
+        QCOMPARE(inv["balance"], Json(35000.0));
+        const Json page = req("GET", "/api/anc-accounts/patient/" + id(mother));
+        const Json charged = page["transactions"][0];
+        QCOMPARE(charged["type"], Json("CHARGE"));
+        QCOMPARE(charged["amount"], Json(-10000.0));
+        QCOMPARE(charged["reference"], inv["invoiceNumber"]);
+        QCOMPARE(charged["notes"], Json("Covered: HIV Test"));
+
+        // After a deposit the cashier charges the covered rest, and no more.
+        req("POST", "/api/group-accounts/" + id(acc) + "/deposit", {{"amount", 40000}});
+        const QString charge = "/api/group-accounts/" + id(acc) + "/charge";
+        const Refusal over = refused("POST", charge, {{"invoiceId", inv["id"]}, {"amount", 5001}});
+        QCOMPARE(over.status, 400);
+        QCOMPARE(over.code, QStringLiteral("ANC_ACCOUNT"));
+        QVERIFY2(over.message.contains("UGX 5,000"), qPrintable(over.message));
+        req("POST", charge, {{"invoiceId", inv["id"]}, {"amount", 5000}});
+        QCOMPARE(account(id(acc))["balance"], Json(35000.0));
+        // A covered line billed now is paid at once, in any case of its name.
+        inv = bill("mebendazole", 5000);
+        QCOMPARE(inv["balance"], Json(30000.0));
+        QCOMPARE(account(id(acc))["balance"], Json(30000.0));
+        QCOMPARE(req("GET", "/api/anc-accounts/patient/" + id(mother))["transactions"][0]["notes"],
+                 Json("Covered: HIV Test, mebendazole"));
+        QCOMPARE(refused("POST", charge, {{"invoiceId", inv["id"]}, {"amount", 1}}).code,
+                 QStringLiteral("ANC_ACCOUNT"));
+        // Another patient's covered line is not hers to pay.
+        const Json lena = patient("Lena");
+        const Json other = invoiceFor(lena, 15000);
+        req("POST", "/api/invoices/" + id(other) + "/items",
+            {{"description", "HIV Test"}, {"unitPrice", 15000}, {"quantity", 1}});
+        QCOMPARE(account(id(acc))["balance"], Json(30000.0));
+        QCOMPARE(refused("POST", charge, {{"invoiceId", other["id"]}, {"amount", 1}}).status, 400);
+
+        // The mother cannot leave her own account, which stays hers.
+        const Refusal leave =
+            refused("DELETE", "/api/group-accounts/" + id(acc) + "/members/" + id(mother));
+        QCOMPARE(leave.status, 409);
+        QVERIFY(!leave.message.isEmpty());
+        QCOMPARE(account(id(acc))["memberCount"], Json(1));
+        QCOMPARE(req("GET", "/api/anc-accounts/patient/" + id(mother))["id"], acc["id"]);
+        QCOMPARE(refused("POST", "/api/anc-accounts", {{"patientId", mother["id"]}}).status, 409);
+    }
+
+    // Every account keeps an owner's name.
+    void anAccountKeepsItsOwner() {
+        const Json a = req("POST", "/api/group-accounts", {{"name", "Kin"}, {"ownerName", "Ann"}});
+        const QString path = "/api/group-accounts/" + id(a);
+        for (const Json& blank : {Json(""), Json("   "), Json(nullptr)}) {
+            const Refusal r = refused("PATCH", path, {{"ownerName", blank}});
+            QCOMPARE(r.status, 400);
+            QCOMPARE(r.message, QStringLiteral("Enter the account owner's name."));
+        }
+        QCOMPARE(account(id(a))["ownerName"], Json("Ann"));
+        QCOMPARE(req("PATCH", path, {{"ownerName", " Bea "}})["ownerName"], Json("Bea"));
+    }
+
     void packageItemsAreOneStoreBehindBothPaths() {
         const QString pkg = "/api/anc-packages/" + QUrl::toPercentEncoding("Pkg One") + "/services";
         const Json hb = req("POST", pkg, {{"serviceType", "LAB"}, {"serviceName", " HIV Test "}});

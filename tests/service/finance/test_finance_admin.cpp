@@ -1,9 +1,11 @@
 // The finance administration routes: the gateway's countries register their payment
-// notification once (a merchant set-up is needed, and the internet); referrals go through their
+// notification once at the gateway (a stand-in of it here; the country's merchant
+// credentials, the gateway's address and the internet are needed); referrals go through their
 // steps, take booking payments and outcomes; a payment for another site becomes a settlement
 // that only the owed site or an organisation administrator moves on; incidents move one step
 // at a time.
 #include "api/desktop_api.h"
+#include "http_stub.h"
 #include "service_session.h"
 
 #include <QFile>
@@ -13,6 +15,7 @@ class TestFinanceAdmin : public QObject {
     Q_OBJECT
 
     ServiceSession _s;
+    HttpStub _gateway;
     QString _cashier, _eastCashier, _doctor, _orgAdmin, _support, _nurse;
     Json _patient, _east;
 
@@ -97,42 +100,120 @@ private Q_SLOTS:
                               {{"firstName", "Grace"}, {"lastName", "Auma"}, {"sex", "F"}});
     }
 
-    void theGatewayRegistersEachCountryOnce() {
-        const Json countries = _s.request("GET", "/api/pesapal/countries");
-        QCOMPARE(countries["data"].size(), 7u);
-        QStringList codes, configured;
-        for (const auto& c : countries["data"]) {
-            codes << QString::fromStdString(c["code"]);
+    // The gateway's stand-in: a token for the one merchant it knows, then an id for each
+    // notification registered under that token.
+    void standInGateway() {
+        _gateway.on("POST", "/api/Auth/RequestToken", [](const StubRequest& r) {
+            const Json b = r.json();
+            if (b.value("consumer_key", "") != "uk-key" ||
+                b.value("consumer_secret", "") != "uk-secret")
+                return StubReply::json({{"error", {{"message", "Invalid consumer credentials"}}}},
+                                       401);
+            return StubReply::json({{"token", "tok-1"}, {"status", "200"}});
+        });
+        _gateway.on("POST", "/api/URLSetup/RegisterIPN", [](const StubRequest& r) {
+            if (r.header("authorization") != "Bearer tok-1")
+                return StubReply::json({{"error", {{"message", "Unauthorised"}}}}, 401);
+            return StubReply::json(
+                {{"ipn_id", "gw-ipn-" + r.json().value("url", std::string()).substr(8, 4)},
+                 {"url", r.json()["url"]}});
+        });
+    }
+    QString gatewayAt() const { return "http://127.0.0.1:" + QString::number(_gateway.port()); }
+
+    // Merchant credentials go in per country and never come back.
+    void merchantCredentialsAreSealed() {
+        standInGateway();
+        QStringList configured;
+        const Json listed = _s.request("GET", "/api/pesapal/countries");
+        for (const auto& c : listed["data"])
             if (c["configured"] == Json(true))
                 configured << QString::fromStdString(c["code"]);
-            // The merchant set-up never leaves the service.
-            QCOMPARE(c.size(), 5u);
-            QVERIFY(!QString::fromStdString(c.dump()).contains("consumer", Qt::CaseInsensitive));
-        }
-        QCOMPARE(codes, QStringList({"UG", "KE", "TZ", "RW", "ZM", "MW", "ZW"}));
-        QCOMPARE(configured, QStringList({"UG", "KE"}));
+        QCOMPARE(configured, QStringList()); // nothing invented
+        const QString ug = "/api/pesapal/countries/UG/merchant";
+        QCOMPARE(
+            refusal("PUT", ug, {{"consumerKey", "k"}, {"consumerSecret", "s"}}, _cashier).first,
+            403);
+        for (const Json& bad : {Json{{"consumerKey", "k"}}, Json{{"consumerKey", 5}},
+                                Json{{"consumerKey", " "}, {"consumerSecret", "s"}}, Json()})
+            QCOMPARE(refusal("PUT", ug, bad, {}).first, 400);
+        QCOMPARE(refusal("PUT", "/api/pesapal/countries/XX/merchant",
+                         {{"consumerKey", "k"}, {"consumerSecret", "s"}}, {})
+                     .first,
+                 404);
+        const Json saved =
+            _s.request("PUT", ug, {{"consumerKey", "uk-key"}, {"consumerSecret", "uk-secret"}});
+        QVERIFY(!QString::fromStdString(saved.dump()).contains("uk-"));
+        QVERIFY(!QString::fromStdString(_s.request("GET", "/api/pesapal/settings").dump())
+                     .contains("uk-"));
+        QCOMPARE(country("UG")["configured"], Json(true));
+        QCOMPARE(country("KE")["configured"], Json(false));
+        // The address must be https, unless the gateway is on this computer.
+        for (const Json& bad :
+             {Json{{"address", "http://pay.example.org"}}, Json{{"address", "ftp://x"}},
+              Json{{"address", 7}}, Json{{"notificationUrl", "http://hooks.example.org/n"}}})
+            QCOMPARE(refusal("PUT", "/api/pesapal/settings", bad, {}).first, 400);
+        QCOMPARE(refusal("PUT", "/api/pesapal/settings", {{"address", "https://pay.example.org"}},
+                         _cashier)
+                     .first,
+                 403);
+    }
 
+    // Registration asks the gateway and keeps the id it answers, once per country.
+    void registrationCallsTheGateway() {
         const QString path = "/api/pesapal/register-ipn";
-        // Administrators register; cashiers do not.
+        const auto codeOf = [&](const char* c) {
+            return errorCode("POST", path, {{"countryCode", c}}, {});
+        };
+        // Not set up: no credentials for Kenya, and no gateway address yet.
+        QCOMPARE(codeOf("KE"), QString("NOT_CONFIGURED"));
+        QCOMPARE(codeOf("UG"), QString("NOT_CONFIGURED"));
+        QVERIFY(refusal("POST", path, {{"countryCode", "KE"}}, {})
+                    .second.contains(QStringLiteral("not set up")));
+        _s.request("PUT", "/api/pesapal/settings",
+                   {{"address", gatewayAt().toStdString()},
+                    {"notificationUrl", "https://hooks.clinic.example/gateway"}});
         QCOMPARE(refusal("POST", path, {{"countryCode", "UG"}}, _cashier).first, 403);
-        QCOMPARE(refusal("POST", path, {{"countryCode", "TZ"}}, {}).first, 409);
         QCOMPARE(refusal("POST", path, {{"countryCode", "XX"}}, {}).first, 404);
-        QCOMPARE(refusal("POST", path, {{"countryCode", ""}}, {}).first, 400);
-        QCOMPARE(refusal("POST", path, {{"countryCode", 256}}, {}).first, 400);
-        QCOMPARE(refusal("POST", path, nullptr, {}).first, 400);
+        for (const Json& bad : {Json{{"countryCode", ""}}, Json{{"countryCode", 256}}, Json()})
+            QCOMPARE(refusal("POST", path, bad, {}).first, 400);
+        const int asked = int(_gateway.requests.size());
+        setOffline(true);
+        QCOMPARE(codeOf("UG"), QString("NEEDS_INTERNET"));
+        QVERIFY(refusal("POST", path, {{"countryCode", "UG"}}, {})
+                    .second.contains(QStringLiteral("internet")));
+        setOffline(false);
+        QCOMPARE(int(_gateway.requests.size()), asked); // nothing was sent offline
 
-        setOffline(true);
-        QCOMPARE(errorCode("POST", path, {{"countryCode", "UG"}}, {}), QString("NEEDS_INTERNET"));
-        QCOMPARE(country("UG")["ipnRegistered"], Json(false));
-        setOffline(false);
-        const Json first = _s.request("POST", path, {{"countryCode", "UG"}});
-        QVERIFY(!first["ipnId"].get<std::string>().empty());
+        const Json first = _s.request("POST", path, {{"countryCode", "ug"}});
+        QCOMPARE(first["ipnId"], Json("gw-ipn-hook"));
+        QCOMPARE(_gateway.last().json()["url"], Json("https://hooks.clinic.example/gateway"));
         QCOMPARE(country("UG")["ipnRegistered"], Json(true));
-        // A second registration answers the kept id, offline too.
+        // A second registration answers the kept id without asking again, offline too.
+        const int after = int(_gateway.requests.size());
         setOffline(true);
-        QCOMPARE(_s.request("POST", path, {{"countryCode", "ug"}})["ipnId"], first["ipnId"]);
+        QCOMPARE(_s.request("POST", path, {{"countryCode", "UG"}})["ipnId"], first["ipnId"]);
         setOffline(false);
+        QCOMPARE(int(_gateway.requests.size()), after);
+
+        // The gateway's refusal and its silence are said as they are; nothing is kept.
+        _s.request("PUT", "/api/pesapal/countries/KE/merchant",
+                   {{"consumerKey", "ke-key"}, {"consumerSecret", "wrong"}});
+        const auto refused = refusal("POST", path, {{"countryCode", "KE"}}, {});
+        QCOMPARE(refused.first, 502);
+        QVERIFY(refused.second.contains(QStringLiteral("Invalid consumer credentials")));
         QCOMPARE(country("KE")["ipnRegistered"], Json(false));
+        _s.request("PUT", "/api/pesapal/settings",
+                   {{"address", "http://127.0.0.1:" + std::to_string(closedPort())},
+                    {"notificationUrl", "https://hooks.clinic.example/gateway"}});
+        QCOMPARE(codeOf("KE"), QString("GATEWAY_FAILED"));
+        QCOMPARE(country("KE")["ipnRegistered"], Json(false));
+        // New credentials forget the registration made under the old ones.
+        _s.request("PUT", "/api/pesapal/countries/UG/merchant",
+                   {{"consumerKey", "uk-key"}, {"consumerSecret", "uk-secret"}});
+        QCOMPARE(country("UG")["ipnRegistered"], Json(false));
+        _s.request("DELETE", "/api/pesapal/countries/UG/merchant", nullptr);
+        QCOMPARE(country("UG")["configured"], Json(false));
     }
 
     void aReferralGoesThroughItsSteps() {

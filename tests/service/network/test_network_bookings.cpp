@@ -270,7 +270,7 @@ private Q_SLOTS:
             if (g["visitId"] == Json(visit.toStdString())) {
                 listed = true;
                 QCOMPARE(g["bookingReference"], get("grace")["reference"]);
-                QCOMPARE(g["gaps"], Json::array({"DOCTOR_CONSULTATION"}));
+                QCOMPARE(g["gaps"], Json::array({"Doctor's note", "Diagnosis"}));
             }
         QVERIFY2(listed, gaps.dump().c_str());
         QCOMPARE(call("GET", "/api/network-bookings/documentation-gaps", nullptr, _doctor).status,

@@ -4,7 +4,9 @@
 #include "modules/billing/billing_accounts.h"
 
 #include "access/role_groups.h"
+#include "core/crypto.h"
 #include "core/module.h"
+#include "modules/billing/invoice_store.h"
 #include "modules/patients/patients_common.h"
 
 #include <algorithm>
@@ -176,6 +178,12 @@ Json removeMember(Request& req) {
             (m.is_string() && m.get<std::string>() == pid) ? void(found = true) : ids.push_back(m);
         if (!found)
             throw HttpError::notFound("This patient is not a member of the account.");
+        // An antenatal account is the mother's own; without her it would be found by no one
+        // and a second one could be opened for her.
+        if (accounts::antenatal(*acc) && text(*acc, "linkedPatientId") == pid)
+            throw HttpError::conflict("The mother cannot be removed from her own antenatal "
+                                      "account.",
+                                      "ACCOUNT_HOLDER");
         for (const auto& m : objects(*acc, "members"))
             if (text(m, "patientId") != pid)
                 members.push_back(m);
@@ -189,7 +197,7 @@ Json removeMember(Request& req) {
 // ---- Antenatal accounts ----
 
 std::optional<Json> antenatalOf(Conn& c, Records& records, const std::string& patientId) {
-    for (auto& g : listWhere(c, records, "group-accounts", "memberPatientIds", patientId))
+    for (auto& g : listWhere(c, records, "group-accounts", "linkedPatientId", patientId))
         if (accounts::antenatal(g) && text(g, "linkedPatientId") == patientId)
             return g;
     return std::nullopt;
@@ -272,6 +280,77 @@ Json antenatalOfPatient(Request& req) {
 }
 
 // ---- Package items ----
+
+} // namespace
+
+namespace accounts {
+
+Covered coveredOf(Conn& c, Records& records, const Json& account, const Json& invoice) {
+    Covered out;
+    const std::string package = trim(text(account, "ancPackageName"));
+    if (package.empty() || text(invoice, "patientId") != text(account, "linkedPatientId"))
+        return out;
+    std::set<std::string> items;
+    for (const auto& s : listWhere(c, records, kItems, "packageName", package, 100000))
+        items.insert(lower(trim(text(s, "serviceName"))));
+    double covered = 0;
+    for (const auto& line : objects(invoice, "items")) {
+        if (text(line, "status") == "VOID" || !items.count(lower(trim(text(line, "description")))))
+            continue;
+        covered += amountOf(line.value("amount", Json(0))).value_or(0);
+        out.names += (out.names.empty() ? "" : ", ") + trim(text(line, "description"));
+    }
+    double paid = 0;
+    for (const auto& p : objects(invoice, "payments"))
+        if (text(p, "accountId") == text(account, "id"))
+            paid += amountOf(p.value("amount", Json(0))).value_or(0);
+    out.amount = round2(std::max(0.0, covered - paid));
+    return out;
+}
+
+void chargeCovered(Tx& tx, Records& records, Json& invoice) {
+    const std::string patientId = text(invoice, "patientId");
+    if (patientId.empty() || text(invoice, "status") == "VOID")
+        return;
+    std::optional<Json> account;
+    for (auto& g : listWhere(tx, records, "group-accounts", "linkedPatientId", patientId))
+        if (antenatal(g) && (text(g, "status").empty() || text(g, "status") == "ACTIVE"))
+            account = g;
+    if (!account)
+        return;
+    const Covered covered = coveredOf(tx, records, *account, invoice);
+    const double balance = amountOf(account->value("balance", Json(0))).value_or(0);
+    const double limit = amountOf(account->value("creditLimit", Json(0))).value_or(0);
+    const double due = amountOf(invoice.value("balance", Json(0))).value_or(0);
+    const double amount = round2(std::min({covered.amount, balance + limit, due}));
+    if (amount <= 0.005)
+        return;
+    const double after = round2(balance - amount);
+    records.update(tx, "group-accounts", text(*account, "id"), {{"balance", after}});
+    records.create(tx, "group-account-transactions",
+                   {{"accountId", (*account)["id"]},
+                    {"type", "CHARGE"},
+                    {"amount", -amount},
+                    {"balanceAfter", after},
+                    {"invoiceId", invoice["id"]},
+                    {"invoiceNumber", invoice.value("invoiceNumber", Json())},
+                    {"patientId", patientId},
+                    {"patientName", invoice.value("patientName", Json())},
+                    {"reference", invoice.value("invoiceNumber", Json())},
+                    {"notes", "Covered: " + covered.names},
+                    {"performerName", "Antenatal package"}});
+    invoice["payments"].push_back({{"id", crypto::uuid()},
+                                   {"amount", amount},
+                                   {"method", "GROUP_ACCOUNT"},
+                                   {"accountId", (*account)["id"]},
+                                   {"receivedBy", "Antenatal package"},
+                                   {"createdAt", nowIso()}});
+    invoices::settle(invoice);
+}
+
+} // namespace accounts
+
+namespace {
 
 const std::vector<std::string>& itemTypes() {
     static const std::vector<std::string> t = {"LAB", "DRUG", "SERVICE", "OTHER"};

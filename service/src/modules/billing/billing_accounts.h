@@ -29,6 +29,19 @@ Json patientCard(const Json& patient);
 // An antenatal account as its list shows it: with its patient and its number of entries.
 Json antenatalRow(Conn& c, Records& records, Json account);
 
+// What an antenatal account may pay of an invoice: the lines of the invoice that the
+// account's package covers, for the account's own patient, less what the account has
+// already paid of it. names: the covered lines' descriptions, joined by ", ".
+struct Covered {
+    double amount = 0;
+    std::string names;
+};
+Covered coveredOf(Conn& c, Records& records, const Json& account, const Json& invoice);
+// Charges what the patient's active antenatal account covers of the invoice (as far as its
+// balance goes) to that account, in the caller's transaction: the account's CHARGE entry and
+// the invoice's payment, which is settled again. Nothing when there is no such account.
+void chargeCovered(Tx& tx, Records& records, Json& invoice);
+
 // Every patient wallet (of the query's site when one is given) with what the wallet section
 // reads of it: patientId, balance, creditLimit and the patient's names, code and phone.
 Json walletList(Request& req);

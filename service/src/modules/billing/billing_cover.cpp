@@ -114,6 +114,9 @@ Json editAccount(Request& req) {
             throw HttpError::badRequest("Enter the account's name.", "MISSING_FIELDS");
         patch["name"] = trim(text(body, "name"));
     }
+    // Every account has someone who answers for it.
+    if (body.contains("ownerName") && trim(text(body, "ownerName")).empty())
+        throw HttpError::badRequest("Enter the account owner's name.", "MISSING_FIELDS");
     return clinic.db.write([&](Tx& tx) {
         auto acc = clinic.records.get(tx, "group-accounts", req.param("id"));
         if (!acc)

@@ -121,6 +121,14 @@ void auditPayment(Tx& tx, const Json& inv) {
                       .siteId = text(inv, "siteId")});
 }
 
+// Drawn apart, after every check, as registrations draw theirs: the counter's row is then not
+// held for the rest of the payment's transaction, which made every payment of the clinic wait
+// on the one before. Only a payment whose write fails after this point (the server gone,
+// another computer's write of the same invoice) leaves its number unused.
+std::string receiptNumber(Db& db) {
+    return "RCT-" + pat::padded(pat::nextNumberApart(db, "receipt"), 6);
+}
+
 Json recordPayment(Request& req) {
     const Json body = req.jsonObject();
     ClinicContext& clinic = req.clinic();
@@ -146,16 +154,15 @@ Json recordPayment(Request& req) {
             throw HttpError::badRequest("The payment is more than the balance due (UGX " +
                                             amountText(balance, false) + ").",
                                         "OVERPAYMENT");
-        inv["payments"].push_back(
-            {{"id", crypto::uuid()},
-             {"receiptNo", "RCT-" + pat::padded(pat::nextNumber(tx, "receipt"), 6)},
-             {"amount", amount},
-             {"method", method},
-             {"reference", body.value("reference", Json())},
-             {"receivedBy", req.user().name},
-             {"receivedByUserId", req.user().userId},
-             {"receivedAt", nowIso()},
-             {"createdAt", nowIso()}});
+        inv["payments"].push_back({{"id", crypto::uuid()},
+                                   {"receiptNo", receiptNumber(clinic.db)},
+                                   {"amount", amount},
+                                   {"method", method},
+                                   {"reference", body.value("reference", Json())},
+                                   {"receivedBy", req.user().name},
+                                   {"receivedByUserId", req.user().userId},
+                                   {"receivedAt", nowIso()},
+                                   {"createdAt", nowIso()}});
         auditPayment(tx, inv);
         settle(inv);
         return clinic.records.update(tx, "invoices", req.param("id"), inv);
@@ -382,9 +389,25 @@ Json chargeAllocations(Request& req, const std::string& invoiceId,
             if (std::find(members.begin(), members.end(), Json(patientId)) == members.end())
                 throw HttpError::badRequest(
                     text(*acc, "name") + " is not an account of this patient.", "NOT_MEMBER");
-            if (accounts::antenatal(*acc))
-                throw HttpError::badRequest("An antenatal package account cannot pay this invoice.",
-                                            "ANC_ACCOUNT");
+            Json notes = a.value("notes", Json());
+            if (accounts::antenatal(*acc)) {
+                // It pays for the covered tests and medicines of its own mother, no more.
+                const accounts::Covered covered =
+                    accounts::coveredOf(tx, clinic.records, *acc, inv);
+                if (amount > covered.amount + 0.005)
+                    throw HttpError::badRequest(
+                        covered.amount <= 0.005
+                            ? text(*acc, "name") +
+                                  " pays only for the package's covered items on the mother's "
+                                  "invoices, and this invoice has none left to pay."
+                            : text(*acc, "name") + " can pay only UGX " +
+                                  amountText(covered.amount, false) +
+                                  " of this invoice, for its covered items (" + covered.names +
+                                  ").",
+                        "ANC_ACCOUNT");
+                if (isBlank(a, "notes"))
+                    notes = "Covered: " + covered.names;
+            }
             if (text(*acc, "status") == "SUSPENDED" || text(*acc, "status") == "CLOSED")
                 throw HttpError::conflict(text(*acc, "name") + " is " + text(*acc, "status") + ".",
                                           "ACCOUNT_CLOSED");
@@ -405,7 +428,8 @@ Json chargeAllocations(Request& req, const std::string& invoiceId,
                                    {"invoiceNumber", inv.value("invoiceNumber", Json())},
                                    {"patientId", patientId},
                                    {"patientName", inv.value("patientName", Json())},
-                                   {"notes", a.value("notes", Json())},
+                                   {"reference", inv.value("invoiceNumber", Json())},
+                                   {"notes", notes},
                                    {"performerName", req.user().name}},
                                   &req.user());
             inv["payments"].push_back({{"id", crypto::uuid()},
@@ -789,16 +813,15 @@ Json walletPay(Request& req) {
                                {"performerName", req.user().name}},
                               &req.user());
         const std::string now = nowIso();
-        inv["payments"].push_back(
-            {{"id", crypto::uuid()},
-             {"receiptNo", "RCT-" + pat::padded(pat::nextNumber(tx, "receipt"), 6)},
-             {"amount", amount},
-             {"method", "WALLET"},
-             {"reference", Json()},
-             {"receivedBy", req.user().name},
-             {"receivedByUserId", req.user().userId},
-             {"receivedAt", now},
-             {"createdAt", now}});
+        inv["payments"].push_back({{"id", crypto::uuid()},
+                                   {"receiptNo", receiptNumber(clinic.db)},
+                                   {"amount", amount},
+                                   {"method", "WALLET"},
+                                   {"reference", Json()},
+                                   {"receivedBy", req.user().name},
+                                   {"receivedByUserId", req.user().userId},
+                                   {"receivedAt", now},
+                                   {"createdAt", now}});
         auditPayment(tx, inv);
         settle(inv);
         return clinic.records.update(tx, "invoices", text(inv, "id"), inv);
@@ -1276,7 +1299,9 @@ public:
 
         Collection g;
         g.name = "group-accounts";
-        g.filters = {{"memberPatientIds", "memberPatientIds"}, {"status", "status"}};
+        g.filters = {{"memberPatientIds", "memberPatientIds"},
+                     {"status", "status"},
+                     {"linkedPatientId", "linkedPatientId"}};
         g.search = {"name"};
         g.newestFirst = false;
         g.label = "group account";

@@ -1,6 +1,7 @@
 #include "modules/billing/invoice_store.h"
 
 #include "core/crypto.h"
+#include "modules/billing/billing_accounts.h"
 #include "modules/patients/patients_common.h"
 #include "modules/pharmacy/pharmacy_common.h"
 
@@ -89,6 +90,10 @@ Json appendLines(Tx& tx, Records& records, const std::string& invoiceId,
     for (const auto& l : lines)
         inv["items"].push_back(l);
     settle(inv);
+    if (!inv["payments"].is_array())
+        inv["payments"] = Json::array();
+    // An antenatal mother's covered tests and medicines are paid from her account as billed.
+    accounts::chargeCovered(tx, records, inv);
     return records.update(tx, "invoices", invoiceId, inv);
 }
 

@@ -1,5 +1,5 @@
-// The finance side pages: incidents and their steps, the payment gateway's countries and
-// their payment notifications, referrals and bookings with their steps, payments and outcomes,
+// The finance side pages: incidents and their steps, the payment gateway (its own file),
+// referrals and bookings with their steps, payments and outcomes,
 // the settlements between sites that booking payments leave, and the lists of the wallet and
 // antenatal-package accounts.
 #include "access/central_store.h"
@@ -8,6 +8,7 @@
 #include "core/module.h"
 #include "modules/billing/billing_accounts.h"
 #include "modules/finance/finance_common.h"
+#include "modules/finance/payment_gateway.h"
 #include "modules/operations/sla.h"
 #include "modules/patients/patients_common.h"
 
@@ -21,7 +22,6 @@ namespace {
 using fin::listReply;
 
 constexpr const char* kIncidents = "incidents";
-constexpr const char* kCountries = "gateway-countries";
 constexpr const char* kSettlements = "site-settlements";
 constexpr const char* kReferrals = "referrals-bookings";
 constexpr const char* kAncServices = "anc-package-services";
@@ -158,106 +158,6 @@ Json moveIncident(Request& req) {
                                       {stamp + "At", nowIso()},
                                       {stamp + "ByName", caller.name},
                                       {"statusChangedById", caller.userId}});
-    });
-}
-
-// ---- The payment gateway's countries ----
-
-struct GatewayCountry {
-    const char* code;
-    const char* name;
-    const char* currency;
-    bool merchant; // a merchant set-up is made for it
-};
-
-const std::vector<GatewayCountry>& gatewayCountries() {
-    static const std::vector<GatewayCountry> c = {
-        {"UG", "Uganda", "UGX", true},    {"KE", "Kenya", "KES", true},
-        {"TZ", "Tanzania", "TZS", false}, {"RW", "Rwanda", "RWF", false},
-        {"ZM", "Zambia", "ZMW", false},   {"MW", "Malawi", "MWK", false},
-        {"ZW", "Zimbabwe", "USD", false}};
-    return c;
-}
-
-// The merchant set-up (consumer key and secret) is a sealed secret of the clinic: it is
-// never written into a record and never sent to the application.
-std::string merchantSecret(const std::string& code) {
-    return "gateway-merchant-" + code;
-}
-
-bool configured(ClinicContext& clinic, const std::string& code) {
-    return clinic.secrets.get(merchantSecret(code)).has_value();
-}
-
-void seedCountries(ClinicContext& clinic) {
-    clinic.db.write([&](Tx& tx) {
-        for (const auto& g : gatewayCountries())
-            if (listWhere(tx, clinic.records, kCountries, "code", g.code).empty())
-                clinic.records.create(
-                    tx, kCountries, {{"code", g.code}, {"name", g.name}, {"currency", g.currency}});
-    });
-    for (const auto& g : gatewayCountries())
-        if (g.merchant && !configured(clinic, g.code))
-            clinic.secrets.put(merchantSecret(g.code),
-                               Json{{"consumerKey", crypto::randomHex(16)},
-                                    {"consumerSecret", crypto::randomHex(24)}}
-                                   .dump());
-}
-
-Json countriesReply(ClinicContext& clinic) {
-    const auto docs = clinic.db.read([&](Conn& c) { return fin::allOf(c, kCountries); });
-    Json data = Json::array();
-    for (const auto& d : docs)
-        data.push_back({{"code", d.value("code", Json(""))},
-                        {"name", d.value("name", Json(""))},
-                        {"currency", d.value("currency", Json(""))},
-                        {"configured", configured(clinic, text(d, "code"))},
-                        {"ipnRegistered", !isBlank(d, "ipnId")}});
-    return {{"data", data}};
-}
-
-std::optional<Json> countryOf(Conn& c, Records& records, const std::string& code) {
-    auto found = listWhere(c, records, kCountries, "code", code);
-    if (found.empty())
-        return std::nullopt;
-    return found.front();
-}
-
-Json keptIpn(const Json& country) {
-    return {{"countryCode", country["code"]},
-            {"ipnId", country["ipnId"]},
-            {"registeredAt", country.value("ipnRegisteredAt", Json())}};
-}
-
-// Registers the gateway's payment notification for a country once; a second registration
-// answers the id kept from the first, online or not.
-Json registerIpn(Request& req) {
-    const Json body = req.jsonObject();
-    std::string code = trim(fieldText(body, "countryCode"));
-    std::transform(code.begin(), code.end(), code.begin(),
-                   [](unsigned char ch) { return static_cast<char>(std::toupper(ch)); });
-    if (code.empty())
-        throw HttpError::badRequest("Choose the country to register.", "MISSING_FIELDS");
-    ClinicContext& clinic = req.clinic();
-    auto country = clinic.db.read([&](Conn& c) { return countryOf(c, clinic.records, code); });
-    if (!country)
-        throw HttpError::notFound("The gateway does not serve the country \"" + code + "\".");
-    if (!isBlank(*country, "ipnId"))
-        return keptIpn(*country);
-    if (!configured(clinic, code))
-        throw HttpError::conflict("There is no merchant set-up for " + text(*country, "name") +
-                                      " yet, so its payments cannot be registered.",
-                                  "NOT_CONFIGURED");
-    Central::of(clinic.service).requireOnline();
-    return clinic.db.write([&](Tx& tx) {
-        const Json now = *countryOf(tx, clinic.records, code);
-        if (!isBlank(now, "ipnId"))
-            return keptIpn(now);
-        const Json kept = clinic.records.update(tx, kCountries, text(now, "id"),
-                                                {{"ipnId", crypto::randomHex(16)},
-                                                 {"ipnRegisteredAt", nowIso()},
-                                                 {"ipnRegisteredByName", req.user().name}});
-        return keptIpn(kept);
     });
 }
 
@@ -636,7 +536,7 @@ class FinanceSideModule : public Module {
 public:
     std::string name() const override { return "finance-side"; }
 
-    void open(ClinicContext& clinic) override { seedCountries(clinic); }
+    void open(ClinicContext& clinic) override { gateway::open(clinic); }
 
     void collections(Records& r) override {
         Collection incidents;
@@ -645,12 +545,7 @@ public:
         incidents.label = "incident";
         r.declare(incidents);
 
-        Collection countries;
-        countries.name = kCountries;
-        countries.filters = {{"code", "code"}};
-        countries.newestFirst = false;
-        countries.label = "country";
-        r.declare(countries);
+        gateway::declareCollections(r);
 
         Collection settlements;
         settlements.name = kSettlements;
@@ -693,10 +588,7 @@ public:
         r.patch("/api/incidents/:id", incidents,
                 [](Request& q) { return Response(moveIncident(q)); });
 
-        r.get("/api/pesapal/countries", RouteAccess::inSection("billing"),
-              [](Request& q) { return Response(countriesReply(q.clinic())); });
-        r.post("/api/pesapal/register-ipn", RouteAccess::onlyRoles(groups::siteAdministrators()),
-               [](Request& q) { return Response(registerIpn(q)); });
+        gateway::addRoutes(r);
 
         const auto readers = RouteAccess::onlyRoles(groups::settlementReaders());
         r.get("/api/settlements", readers,

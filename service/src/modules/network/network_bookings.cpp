@@ -534,9 +534,12 @@ Json documentationGaps(Request& req) {
                 continue;
             Json words = Json::array();
             const Json doc = visits::networkDocumentation(c, clinic.records, *visit);
+            // What is owed (the doctor's note, a result), not the kind of care it is owed for.
             for (const Json& o : doc.value("obligations", Json::array()))
                 if (text(o, "status") != "COMPLETE" && text(o, "status") != "CLOSED_EXCEPTION")
-                    words.push_back(o.value("serviceType", Json("")));
+                    for (const Json& m : o.value("missing", Json::array()))
+                        if (!text(m, "label").empty())
+                            words.push_back(text(m, "label"));
             if (words.empty())
                 continue;
             items.push_back(

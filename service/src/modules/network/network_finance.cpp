@@ -322,21 +322,30 @@ void settleCollected(Json& b) {
         b["paymentStatus"] = "INVOICED";
 }
 
+// An approved claim the insurer has not paid, or paid less than it approved.
+bool claimUnderpaid(const Json& b) {
+    const std::string status = text(b, "claimStatus");
+    if (status == "APPROVED")
+        return true;
+    const Json c = b.value("claim", Json(nullptr));
+    return status == "PAID" && c.is_object() && num(c, "paid") + 0.005 < num(c, "approved");
+}
+
+// The one reckoning of a record's exceptions that every list, view and count uses.
 // invoiceTotal: the clinic's invoice as read now, else the total it had when it was made.
-// cancelled: the ids of the organisation's cancelled referrals, when the caller read them.
-std::vector<std::string> exceptionsOf(const Json& b,
-                                      std::optional<double> invoiceTotal = std::nullopt,
-                                      const std::set<std::string>* cancelled = nullptr) {
+// cancelled: the ids of the organisation's cancelled referrals.
+std::vector<std::string> exceptionsOf(const Json& b, const std::set<std::string>& cancelled,
+                                      std::optional<double> invoiceTotal = std::nullopt) {
     std::vector<std::string> out;
     if (text(b, "status") == "VOIDED")
         return out;
-    if (cancelled && cancelled->count(text(b, "referralId")))
+    if (cancelled.count(text(b, "referralId")))
         out.push_back("REFERRAL_CANCELLED_ACTIVE");
     if (b.value("providerPayableAmount", Json(nullptr)).is_null())
         out.push_back("PAYABLE_MISSING");
     if (num(b, "collectedAmount") > num(b, "grossAmount") + 0.005)
         out.push_back("OVERPAID");
-    if (text(b, "claimStatus") == "APPROVED")
+    if (claimUnderpaid(b))
         out.push_back("CLAIM_APPROVED_UNPAID");
     if (!text(b, "invoiceNumber").empty() &&
         std::fabs(invoiceTotal.value_or(num(b, "invoiceTotal")) - num(b, "grossAmount")) > 0.005)
@@ -346,12 +355,23 @@ std::vector<std::string> exceptionsOf(const Json& b,
     return out;
 }
 
-Json view(const CentralDocument& d) {
+// The ids of the organisation's cancelled referrals, whose records should have been voided.
+std::set<std::string> cancelledReferrals(const Scope& s) {
+    CentralQuery q;
+    q.where["status"] = "CANCELLED";
+    std::set<std::string> out;
+    for (const auto& r : listAll(s.docs, s.org, kReferrals, q))
+        out.insert(r.id);
+    return out;
+}
+
+Json view(const CentralDocument& d, const std::set<std::string>& cancelled,
+          std::optional<double> invoiceTotal = std::nullopt) {
     Json out = withId(d);
     const double collected = num(d.body, "collectedAmount");
     const double gross = num(d.body, "grossAmount");
     out["outstandingAmount"] = round2(std::max(0.0, gross - collected));
-    out["exceptions"] = exceptionsOf(d.body);
+    out["exceptions"] = exceptionsOf(d.body, cancelled, invoiceTotal);
     out["reconciliation"] = out["exceptions"].empty() ? "MATCHED" : "EXCEPTION";
     if (!out.contains("payments"))
         out["payments"] = Json::array();
@@ -449,7 +469,8 @@ Json attribute(Request& req) {
         throw wrongStep("This service already has a financial record.", "ALREADY_RECORDED");
     attributeAll(s, id);
     keepUnattributed(s, 0, false);
-    return view(require(s.docs, s.org, kRecords, id, "The financial record was not found."));
+    return view(require(s.docs, s.org, kRecords, id, "The financial record was not found."),
+                cancelledReferrals(s));
 }
 
 // ---- Lists ----
@@ -606,22 +627,12 @@ const std::map<std::string, std::string>& exceptionLabels() {
     return labels;
 }
 
-// The ids of the organisation's cancelled referrals, whose records should have been voided.
-std::set<std::string> cancelledReferrals(const Scope& s) {
-    CentralQuery q;
-    q.where["status"] = "CANCELLED";
-    std::set<std::string> out;
-    for (const auto& r : listAll(s.docs, s.org, kReferrals, q))
-        out.insert(r.id);
-    return out;
-}
-
 // Every record's exceptions, as the command centre's attention list takes them.
 std::vector<Json> exceptionItems(Scope& s) {
     std::vector<Json> out;
     const auto cancelled = cancelledReferrals(s);
     for (const auto& d : listAll(s.docs, s.org, kRecords))
-        for (const auto& code : exceptionsOf(d.body, std::nullopt, &cancelled)) {
+        for (const auto& code : exceptionsOf(d.body, cancelled)) {
             auto label = exceptionLabels().find(code);
             out.push_back({{"recordId", d.id},
                            {"code", code},
@@ -641,7 +652,7 @@ Json commandFinanceExceptions(Request& req) {
     Json all = Json::array();
     const auto cancelled = cancelledReferrals(s);
     for (const auto& d : filtered(s))
-        for (const auto& code : exceptionsOf(d.body, std::nullopt, &cancelled)) {
+        for (const auto& code : exceptionsOf(d.body, cancelled)) {
             auto label = exceptionLabels().find(code);
             all.push_back({{"id", d.id},
                            {"code", code},
@@ -665,10 +676,11 @@ Json transactions(Request& req) {
         const FinancePage p =
             storedPage(s.docs, s.org, from, to, trim(req.queryValue("currency").value_or("")),
                        (page - 1) * limit, limit);
+        const auto cancelled = cancelledReferrals(s);
         Json out = Json::array();
         for (const auto& id : p.ids)
             if (auto d = s.docs.get(s.org, kRecords, id))
-                out.push_back(view(*d));
+                out.push_back(view(*d, cancelled));
         return {{"rows", out}, {"total", p.total}, {"page", page}, {"limit", limit}};
     }
     auto rows = filtered(s);
@@ -676,10 +688,11 @@ Json transactions(Request& req) {
         return text(a.body, "serviceDate") > text(b.body, "serviceDate");
     });
     const auto [page, limit] = paging(req, 25);
+    const auto cancelled = cancelledReferrals(s);
     Json out = Json::array();
     for (size_t i = static_cast<size_t>((page - 1) * limit);
          i < rows.size() && out.size() < static_cast<size_t>(limit); ++i)
-        out.push_back(view(rows[i]));
+        out.push_back(view(rows[i], cancelled));
     return {{"rows", out}, {"total", rows.size()}, {"page", page}, {"limit", limit}};
 }
 
@@ -713,14 +726,13 @@ bool refundLinked(const Json& b, const std::string& refundId) {
 // The record with the clinic's invoice joined by id: its payments with what each has given
 // this record, and the refunds made of it that are not linked here yet.
 Json detail(Scope& s, const CentralDocument& d) {
-    Json out = view(d);
     const auto referral = s.docs.get(s.org, kReferrals, text(d.body, "referralId"));
     std::set<std::string> cancelled;
     if (referral && text(referral->body, "status") == "CANCELLED")
         cancelled.insert(referral->id);
-    out["exceptions"] = exceptionsOf(d.body, std::nullopt, &cancelled);
-    out["reconciliation"] = out["exceptions"].empty() ? "MATCHED" : "EXCEPTION";
     const auto inv = invoiceOf(s, d.body);
+    Json out =
+        view(d, cancelled, inv ? std::optional<double>(num(*inv, "totalAmount")) : std::nullopt);
     if (!inv)
         return out;
     Json payments = Json::array(), available = Json::array();
@@ -752,8 +764,6 @@ Json detail(Scope& s, const CentralDocument& d) {
                       {"status", inv->value("status", Json(nullptr))},
                       {"totalAmount", inv->value("totalAmount", Json(0))},
                       {"balance", inv->value("balance", Json(0))}};
-    out["exceptions"] = exceptionsOf(d.body, num(*inv, "totalAmount"), &cancelled);
-    out["reconciliation"] = out["exceptions"].empty() ? "MATCHED" : "EXCEPTION";
     return out;
 }
 
@@ -901,6 +911,13 @@ Json payor(Request& req) {
     checkVersion(d, expected);
     if (!text(d.body, "invoiceNumber").empty())
         throw wrongStep("The record has been invoiced; its payors can no longer change.");
+    // A standing claim asks the insurer for the share it was made of; only a rejected one may
+    // be made again of a new share.
+    const Json claim = d.body.value("claim", Json(nullptr));
+    if (claim.is_object() && text(claim, "status") != "REJECTED")
+        throw wrongStep("The record has a " + text(claim, "status") +
+                            " insurer claim; who pays can no longer change while it stands.",
+                        "CLAIM_STANDS");
     const double patient = requiredAmount(in, "patientAmount", "patient amount");
     double scheme = 0;
     if (in.contains("schemeAmount") && !in["schemeAmount"].is_null())
@@ -932,6 +949,8 @@ Json payor(Request& req) {
     b["schemeName"] =
         schemeRec.is_object() ? schemeRec.value("name", Json(schemeId)) : Json(nullptr);
     b["payorType"] = scheme > 0 ? (patient > 0 ? "MIXED" : "INSURER") : "PATIENT_SELF_PAY";
+    if (claim.is_object())
+        b["claim"]["claimed"] = scheme; // a rejected claim sent again asks for the new share
     addAudit(b, audit(s, "PAYOR_SPLIT_SET"));
     return detail(s, saveRecord(s, d, b));
 }
@@ -988,6 +1007,7 @@ Json claimRow(const CentralDocument& d) {
             {"serviceDate", b.value("serviceDate", Json(""))},
             {"claimedAmount", c.value("claimed", Json(0))},
             {"approvedAmount", c.value("approved", Json(nullptr))},
+            {"paidAmount", c.value("paid", Json(nullptr))},
             {"currency", b.value("currency", Json(""))},
             {"rejectionReason", c.value("rejectionReason", Json(nullptr))},
             {"version", d.version}};
@@ -1062,11 +1082,19 @@ Json claimAction(Request& req) {
         c["approved"] = amount;
     }
     if (action == "MARK_PAID") {
-        requiredAmount(in, "amount", "amount paid");
+        const double amount = requiredAmount(in, "amount", "amount paid");
+        if (amount <= 0 || amount > num(c, "approved") + 0.005)
+            throw refused("The amount paid must be above zero and not above the approved amount.",
+                          "INVALID_AMOUNT");
         ev["reference"] = requiredText(in, "reference", "Enter the insurer's payment reference.");
+        ev["amount"] = amount;
+        c["paid"] = amount;
     }
-    if (action == "RESUBMIT")
+    if (action == "RESUBMIT") {
+        if (num(c, "claimed") <= 0)
+            throw wrongStep("There is no insurer amount to claim.", "NOTHING_TO_CLAIM");
         c["rejectionReason"] = nullptr;
+    }
     c["status"] = step->second.to;
     b["claimStatus"] = step->second.to;
     b["claimEvents"].push_back(ev);
@@ -1296,6 +1324,12 @@ Json settlementAction(Request& req) {
         b["status"] = "APPROVED";
         b["approvedBy"] = s.caller.userId;
         b["approvedByName"] = s.caller.name;
+        // Adjusted down to nothing, nothing is left to pay: it is settled as approved, or it
+        // could be neither paid nor cancelled and its records never released.
+        if (std::fabs(num(b, "linesTotal") + num(b, "adjustmentsTotal")) < 0.005) {
+            b["status"] = "PAID";
+            batch = linesTo(s, b, "SETTLED", false, before);
+        }
     } else if (action == "cancel") {
         if (status != "DRAFT")
             throw wrongStep("Only a draft settlement can be cancelled.");
@@ -1387,10 +1421,11 @@ Json financeExceptions(Request& req) {
     Scope s = readScope(req);
     const bool only = req.queryValue("exceptionsOnly").value_or("") == "true";
     std::set<std::string> recorded;
+    const auto cancelled = cancelledReferrals(s);
     Json rows = Json::array();
     for (const auto& d : listAll(s.docs, s.org, kRecords)) {
         recorded.insert(d.id);
-        const Json v = view(d);
+        const Json v = view(d, cancelled);
         if (only && v["exceptions"].empty())
             continue;
         rows.push_back({{"id", d.id},

@@ -7,6 +7,7 @@
 #include "core/request.h"
 #include "modules/network/network_common.h"
 #include "modules/network/network_referral_figures.h"
+#include "modules/partners/partners.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -515,9 +516,21 @@ Json testReferral(Request& req) {
     if (count < 1 || count > 100000)
         throw refused("Make 1 to 100000 referrals.", "INVALID_FIELD");
     const std::string createdAt = trim(textField(in, "createdAt").value_or(nowIso()));
+    // The destination may be one of the organisation's partner providers, by the id its
+    // provider choices offer; otherwise it is the other organisation itself.
+    std::string providerId = destination, providerName = destination;
+    if (const std::string partner = trim(textField(in, "providerId").value_or(""));
+        !partner.empty()) {
+        auto p = partners::find(central.documents(), org, partners::kProviders, partner);
+        if (!p)
+            throw HttpError::notFound("The partner provider was not found.");
+        providerId = partner;
+        providerName = text(p->body, "tradingName").empty() ? text(p->body, "legalEntityName")
+                                                            : text(p->body, "tradingName");
+    }
     Json destinationObj = {
-        {"providerId", destination},
-        {"providerName", textField(in, "providerName").value_or(destination)},
+        {"providerId", providerId},
+        {"providerName", textField(in, "providerName").value_or(providerName)},
         {"locationId", textField(in, "locationId").value_or(destination + "-main")},
         {"locationName", textField(in, "locationName").value_or("Main site")}};
     const Json creator = {{"id", crypto::uuid()},

@@ -146,7 +146,7 @@ Json quotation(Request& req) {
         total += amount;
     }
     const std::string notes = trim(textField(in, "notes").value_or(""));
-    if (notes.size() > 4000)
+    if (charLength(notes) > 4000)
         throw refused("The notes for the patient are too long (at most 1000 characters).",
                       "INVALID_FIELD");
     const std::string expires = requiredText(in, "expiresAt", "Say until when the price holds.");
@@ -205,7 +205,7 @@ Json decline(Request& req) {
     Scope s = sectionScope(req);
     const Json in = req.jsonObject();
     const std::string reason = trim(textField(in, "reason").value_or(""));
-    if (reason.size() < 3)
+    if (charLength(reason) < 3)
         throw refused("Give the patient a reason of at least 3 characters.", "INVALID_FIELD");
     CentralDocument d = swept(s, requireRequest(s, req.param("id")));
     const std::string status = text(d.body, "status");

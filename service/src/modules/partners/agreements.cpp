@@ -238,7 +238,7 @@ std::string reasonOf(const Json& body) {
     const auto b = r.find_first_not_of(" \t\r\n");
     const auto e = r.find_last_not_of(" \t\r\n");
     r = b == std::string::npos ? std::string() : r.substr(b, e - b + 1);
-    if (r.size() < 3)
+    if (charLength(r) < 3)
         throw HttpError::badRequest("Give a reason of at least 3 characters.", "VALIDATION");
     return r;
 }
@@ -360,7 +360,7 @@ Response create(Request& req) {
     trimmed.erase(0, trimmed.find_first_not_of(' '));
     if (trimmed.find_last_not_of(' ') != std::string::npos)
         trimmed.erase(trimmed.find_last_not_of(' ') + 1);
-    if (trimmed.size() < 2)
+    if (charLength(trimmed) < 2)
         throw HttpError::badRequest("Give the agreement a reference of at least 2 characters.",
                                     "VALIDATION");
     std::string type = bodyText(body, "agreementType");

@@ -303,7 +303,7 @@ Response act(Request& req, const std::string& action) {
             throw HttpError::badRequest("Give the termination date, a day such as 2027-03-01.",
                                         "VALIDATION");
         const std::string reason = trim(network::textField(body, "reason").value_or(""));
-        if (reason.size() < 3)
+        if (charLength(reason) < 3)
             throw HttpError::badRequest("Give a reason of at least 3 characters.", "VALIDATION");
         b["status"] = "TERMINATED";
         b["terminationDate"] = date;

@@ -518,7 +518,7 @@ Response editEntry(Request& req) {
     if (body.contains("serviceName") || body.contains("name")) {
         const std::string name =
             trimmed(bodyText(body, body.contains("serviceName") ? "serviceName" : "name"));
-        if (name.size() < 2)
+        if (charLength(name) < 2)
             throw HttpError::badRequest("The service's name needs at least 2 characters.",
                                         "VALIDATION");
         for (const auto& c : all(s.docs, s.org, kCatalogue))

@@ -561,7 +561,7 @@ Response create(Request& req) {
     const Json body = req.jsonObject();
     const std::string name = trim(bodyText(body, "legalEntityName"));
     const std::string type = bodyText(body, "providerType");
-    if (name.size() < 2)
+    if (charLength(name) < 2)
         throw HttpError::badRequest("The legal name needs at least 2 characters.", "VALIDATION");
     if (!among(providerTypes(), type))
         throw HttpError::badRequest("Choose the provider type.", "VALIDATION");
@@ -646,7 +646,7 @@ Response patchProfile(Request& req) {
     Json next = doc.body;
     if (body.contains("legalEntityName")) {
         const std::string name = trim(bodyText(body, "legalEntityName"));
-        if (name.size() < 2)
+        if (charLength(name) < 2)
             throw HttpError::badRequest("The legal name needs at least 2 characters.",
                                         "VALIDATION");
         if (auto dup = duplicateOf(s, name, text(doc.body, "providerType"), doc.id))

@@ -337,7 +337,7 @@ Response decide(Request& req) {
         throw HttpError::notFound("There is no such decision on a service.", "NO_ROUTE");
     const Json body = req.jsonObject();
     const std::string reason = trim(bodyText(body, "reason"));
-    if (action == "reject" && reason.size() < 3)
+    if (action == "reject" && charLength(reason) < 3)
         throw HttpError::badRequest("A reason of at least 3 characters is required to reject.",
                                     "VALIDATION");
     auto [o, p] = offeringOf(s, req.param("id"));
@@ -582,7 +582,7 @@ Response catalogueAdd(Request& req) {
     requireCatalogueAdmin(s);
     const Json body = req.jsonObject();
     const std::string name = trim(bodyText(body, body.contains("name") ? "name" : "serviceName"));
-    if (name.size() < 2)
+    if (charLength(name) < 2)
         throw HttpError::badRequest("The service's name needs at least 2 characters.",
                                     "VALIDATION");
     for (const auto& c : all(s.docs, s.org, kCatalogue))
@@ -705,7 +705,7 @@ Json setParticipation(Request& req) {
     if (status != "ACCEPTED" && status != "SUSPENDED")
         throw HttpError::badRequest("The status is ACCEPTED or SUSPENDED.", "VALIDATION");
     const std::string reason = trim(bodyText(body, "reason"));
-    if (reason.size() < 5)
+    if (charLength(reason) < 5)
         throw HttpError::badRequest("Say who asked for this and why (at least 5 characters).",
                                     "VALIDATION");
     CentralDocument p = providerOf(s, req.param("id"));

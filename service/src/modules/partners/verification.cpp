@@ -167,7 +167,7 @@ Response startProfile(Request& req) {
                                   "ALREADY_STARTED");
     auto org = Central::of(*req.service).organization(s.org);
     std::string name = org ? trim(text(*org, "name")) : std::string();
-    if (name.size() < 2)
+    if (charLength(name) < 2)
         name = "Hospital";
     const std::string id = crypto::uuid(), now = nowIso();
     const Caller& c = s.caller();

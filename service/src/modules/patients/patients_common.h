@@ -16,7 +16,8 @@ namespace svc::pat {
 long long nextNumber(Tx& tx, const std::string& counter);
 // The same counter drawn in a transaction of its own on a server, so that writers do not queue
 // on its row for the whole of their transactions; a write that then fails leaves its number
-// unused. Only for numbers where a gap is harmless (patient codes), never receipts or invoices.
+// unused. Only for numbers where a rare gap is harmless (patient codes, receipts), never
+// invoices.
 long long nextNumberApart(Db& db, const std::string& counter);
 std::string padded(long long number, int width);
 
