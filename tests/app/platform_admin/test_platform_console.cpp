@@ -167,13 +167,21 @@ private Q_SLOTS:
 
     void documentReviewsPageByPage() {
         KitSandbox sandbox;
-        // 120 waiting documents: more than a page; three of them are Dr Quill's.
+        // 120 waiting documents: more than a page; three of them are Dr Quill's. Their
+        // providers are kept by the operators' own organisation, so the hospitals stay empty.
+        const std::string own = _s.organizationId.toStdString();
+        for (const char* name : {"Dr Reed", "Dr Quill"})
+            _s.request("POST", "/api/test/platform/records",
+                       {{"collection", "partners_providers"},
+                        {"organizationId", own},
+                        {"id", std::string("p-") + name},
+                        {"body", {{"legalEntityName", name}, {"networkStatus", "DRAFT"}}}});
         for (int i = 0; i < 120; ++i)
             _s.request("POST", "/api/test/platform/records",
-                       {{"collection", "network_credentials"},
+                       {{"collection", "partners_credentials"},
+                        {"organizationId", own},
                         {"body",
-                         {{"organizationId", i % 2 ? "org-a" : "org-b"},
-                          {"practitionerName", i % 40 == 7 ? "Dr Quill" : "Dr Reed"},
+                         {{"providerId", i % 40 == 7 ? "p-Dr Quill" : "p-Dr Reed"},
                           {"credentialType", "MEDICAL_LICENSE"},
                           {"credentialNumber", "N-" + std::to_string(i)},
                           {"verificationStatus", "PENDING"}}}});

@@ -98,7 +98,8 @@ private Q_SLOTS:
         QCOMPARE(s->get("/api/network/providers?organizationId=" + org, admin).status, 200);
         QCOMPARE(s->get("/api/network/providers?organizationId=other-org", admin).status, 403);
         const Json pctx = s->get("/api/network/provider-context", platform).body;
-        QCOMPARE(pctx["canVerify"], true);
+        // In its own organisation the platform's decisions are refused, so none is offered.
+        QCOMPARE(pctx["canVerify"], false);
         QCOMPARE(pctx["canChooseOrganisation"], true);
     }
 
@@ -475,18 +476,26 @@ private Q_SLOTS:
             *svc::parseIso(reps[1]["invitation"]["expiresAt"].get<std::string>());
         QCOMPARE(expires - sent, 72LL * 3600 * 1000);
 
-        // The mails in the clinic's outbox carry the links; only the newest still works.
+        // The mails in the clinic's outbox carry the links, sealed at rest; only the newest
+        // still works.
         auto db = harness::openClinicDb(s->dataDir() + "/clinics/" + QString::fromStdString(org));
-        std::vector<std::string> tokens;
         db->read([&](svc::Conn& c) {
-            c.each("SELECT recipient, body FROM mail_outbox ORDER BY created_at", {},
-                   [&](const svc::Row& r) {
-                       QCOMPARE(r.text(0), std::string("ruth@naguru.example"));
-                       const std::string body = r.text(1);
-                       const auto at = body.find("token=");
-                       tokens.push_back(body.substr(at + 6, body.find('\n', at) - at - 6));
-                   });
+            c.each("SELECT body FROM mail_outbox", {}, [&](const svc::Row& r) {
+                QVERIFY(r.text(0).find("token=") == std::string::npos);
+                QVERIFY(r.text(0).find("Ruth") == std::string::npos);
+            });
         });
+        std::vector<std::string> tokens;
+        const Reply outbox = s->get("/api/test/mail/outbox", admin);
+        QVERIFY2(outbox.status == 200, outbox.body.dump().c_str());
+        for (const auto& m : outbox.body["data"]) {
+            QCOMPARE(m["recipient"], "ruth@naguru.example");
+            QCOMPARE(m["sealed"], true);
+            const std::string body = m["body"].get<std::string>();
+            const auto at = body.find("token=");
+            QVERIFY(at != std::string::npos);
+            tokens.push_back(body.substr(at + 6, body.find('\n', at) - at - 6));
+        }
         QCOMPARE(tokens.size(), 2u);
         auto accept = [&](const std::string& token,
                           const std::string& password = "Naguru-rep-2026") {

@@ -7,9 +7,16 @@
 #include "access/roles_matrix.h"
 #include "core/crypto.h"
 #include "core/module.h"
+#include "core/numbers.h"
 #include "core/request.h"
+#include "modules/patients/appointments.h"
+#include "modules/patients/patients.h"
+#include "modules/patients/patients_common.h"
 
 #include <sodium.h>
+
+#include <algorithm>
+#include <cctype>
 
 namespace svc {
 namespace {
@@ -281,6 +288,111 @@ Json handle(Request& req) {
     });
 }
 
+// Accepting a request: the person registered as a patient (or the patient with the same
+// phone), the appointment booked at the chosen time, and the request marked booked, all in
+// one transaction, so a refusal at any step leaves nothing behind.
+Json accept(Request& req) {
+    const Json body = req.jsonObject();
+    const std::string scheduledFor = trim(optionalText(body, "scheduledFor").value_or(""));
+    if (scheduledFor.empty())
+        throw HttpError::badRequest("Choose the date and time of the appointment.",
+                                    "MISSING_FIELDS");
+    ClinicContext& clinic = req.clinic();
+    const Caller& caller = req.user();
+    return clinic.db.write([&](Tx& tx) {
+        const Json p = requireOperational(tx, clinic.records);
+        tx.lock("booking-request:" + req.param("id"));
+        auto b = clinic.records.get(tx, "practice-booking-requests", req.param("id"));
+        if (!b)
+            throw HttpError::notFound("The booking request was not found.");
+        if (text(*b, "status") != "NEW")
+            throw HttpError::conflict("This booking request was already handled.",
+                                      "ALREADY_HANDLED");
+        // The name as the request gives it: the first word, then the rest ("-" when none).
+        const std::string name = trim(text(*b, "name"));
+        const auto gap = name.find(' ');
+        const std::string first = name.substr(0, gap);
+        const std::string last = gap == std::string::npos ? "-" : trim(name.substr(gap));
+        const std::string phone = trim(text(*b, "phone"));
+        const std::string digits = pat::digitsOf(phone);
+        const auto same = [](const std::string& a, const std::string& b) {
+            return a.size() == b.size() &&
+                   std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
+                       return std::tolower(x) == std::tolower(y);
+                   });
+        };
+        std::optional<Json> patient;
+        if (!digits.empty()) {
+            ListQuery byPhone;
+            byPhone.search = digits;
+            for (const Json& c : clinic.records.list(tx, "patients", byPhone).items)
+                if (pat::digitsOf(text(c, "phone")) == digits &&
+                    same(trim(text(c, "firstName")), first) &&
+                    same(trim(text(c, "lastName")), last)) {
+                    patient = c;
+                    break;
+                }
+        }
+        if (!patient) {
+            Json person = {
+                {"firstName", first}, {"lastName", last}, {"sex", "UNKNOWN"}, {"phone", phone}};
+            if (!isBlank(*b, "email"))
+                person["email"] = text(*b, "email");
+            if (!isBlank(p, "siteId"))
+                person["siteId"] = text(p, "siteId");
+            patient = pat::registerPatient(tx, clinic.records, person, &caller);
+        }
+        Json booking = {{"patientId", text(*patient, "id")},
+                        {"appointmentType", "IN_PERSON"},
+                        {"scheduledFor", scheduledFor},
+                        {"bookingRequestId", req.param("id")}};
+        if (!isBlank(p, "siteId"))
+            booking["siteId"] = text(p, "siteId");
+        if (!isBlank(p, "providerId"))
+            booking["providerId"] = text(p, "providerId");
+        if (!isBlank(*b, "serviceName"))
+            booking["reason"] = "Requested: " + text(*b, "serviceName");
+        const Json appointment = appointments::book(tx, clinic.records, booking, caller);
+        Json request = clinic.records.update(tx, "practice-booking-requests", req.param("id"),
+                                             {{"status", "BOOKED"},
+                                              {"appointmentId", appointment["id"]},
+                                              {"patientId", (*patient)["id"]},
+                                              {"handledById", caller.userId},
+                                              {"handledByName", caller.name},
+                                              {"handledAt", nowIso()}});
+        return Json{{"request", request},
+                    {"patientId", (*patient)["id"]},
+                    {"appointmentId", appointment["id"]}};
+    });
+}
+
+// The practice's own catalogue, which its owner and staff keep (a practice has no billing
+// desk of its own).
+Json addService(Request& req) {
+    const Json body = req.jsonObject();
+    const std::string name = trim(optionalText(body, "name").value_or(""));
+    const std::string price = trim(optionalText(body, "price").value_or(""));
+    if (name.empty())
+        throw HttpError::badRequest("Enter the service's name.", "MISSING_FIELDS");
+    const auto amount = readAmount(Json(price));
+    if (price.empty() || !amount)
+        throw HttpError::badRequest("Enter the price as a number of UGX, such as 50000.",
+                                    "INVALID_FIELD");
+    ClinicContext& clinic = req.clinic();
+    return clinic.db.write([&](Tx& tx) {
+        const Json p = requireOperational(tx, clinic.records);
+        Json service = {{"name", name},
+                        {"category", "CONSULTATION"},
+                        {"price", price},
+                        {"isBookable", true},
+                        {"bookableAppointmentType", "IN_PERSON"},
+                        {"durationMinutes", 30}};
+        if (!isBlank(p, "siteId"))
+            service["siteId"] = text(p, "siteId");
+        return clinic.records.create(tx, "service-catalog", service, &req.user());
+    });
+}
+
 Json addStaff(Request& req) {
     const Json body = req.jsonObject();
     const Caller& caller = req.user();
@@ -394,6 +506,10 @@ public:
               [](Request& q) { return Response(bookingRequests(q)); });
         r.post("/api/practice/booking-requests/:id/handle", anyone,
                [](Request& q) { return Response(handle(q)); });
+        r.post("/api/practice/booking-requests/:id/accept", anyone,
+               [](Request& q) { return Response(accept(q), 201); });
+        r.post("/api/practice/services", anyone,
+               [](Request& q) { return Response(addService(q), 201); });
         r.post("/api/users", anyone, [](Request& q) { return Response(addStaff(q), 201); });
         if (service.config.flag("VELMORA_SERVICE_TEST_ROUTES")) {
             r.put("/api/test/practice", anyone,
