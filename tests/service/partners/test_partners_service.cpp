@@ -266,6 +266,14 @@ private Q_SLOTS:
         QCOMPARE(d["locations"].size(), 2u);
         QCOMPARE(d["locations"][0]["isPrimary"], false);
         QCOMPARE(d["locations"][1]["isPrimary"], true);
+        // Unticking the primary hands it to the other location: one primary stays.
+        QCOMPARE(s->call("PATCH", "/api/network/provider-locations/" + second.text("id"),
+                         Json{{"isPrimary", false}}, admin)
+                     .status,
+                 200);
+        const Json unticked = detail(id);
+        QCOMPARE(unticked["locations"][0]["isPrimary"], true);
+        QCOMPARE(unticked["locations"][1]["isPrimary"], false);
         struct Case {
             Json body;
         };
@@ -433,7 +441,8 @@ private Q_SLOTS:
         for (const Json& bad :
              {Json::object(), Json{{"rows", "all"}}, Json{{"rows", {{{"credentialType", ""}}}}},
               Json{{"rows", {{{"credentialType", "OTHER"}, {"warningDays", {-5}}}}}},
-              Json{{"rows", {{{"credentialType", "OTHER"}, {"providerType", "CASTLE"}}}}}})
+              Json{{"rows", {{{"credentialType", "OTHER"}, {"providerType", "CASTLE"}}}}},
+              Json{{"rows", {{{"credentialType", "PASSPORT"}, {"requiredForActivation", true}}}}}})
             QCOMPARE(s->call("PUT", "/api/network/provider-requirements", bad, admin).status, 400);
         QCOMPARE(s->get("/api/network/provider-requirements", admin).body["isDefault"], true);
         Reply saved =
@@ -705,6 +714,11 @@ private Q_SLOTS:
         const Json after = detail(id);
         QCOMPARE(after["updatedAt"], before["updatedAt"]);
         QCOMPARE(after["eligibilityStatus"], "TERMINATED");
+        // Its pending upload waits for no decision: it leaves the review queue.
+        const Json queue =
+            s->get("/api/network/provider-credentials?status=PENDING", platform).body;
+        for (const auto& c : queue)
+            QVERIFY(c["id"] != pending);
     }
 };
 
