@@ -240,6 +240,32 @@ QCoro::Task<> PracticeScreen::_addService() {
     co_await _load();
 }
 
+// The clinic's administrator makes the clinic a practice; the platform then verifies it.
+QCoro::Task<> PracticeScreen::_register() {
+    QPointer<PracticeScreen> self(this);
+    FormDialogOptions options;
+    options.okLabel = QStringLiteral("Register");
+    options.onOk = [this](QMap<QString, QString> v) -> QCoro::Task<> {
+        const Json body = {
+            {"tradingName", v.value(QStringLiteral("Practice name")).toStdString()},
+            {"category", v.value(QStringLiteral("Category (e.g. GENERAL_PRACTICE)")).toStdString()},
+            {"licenceNumber", v.value(QStringLiteral("Licence number")).toStdString()},
+            {"licenceExpiry",
+             v.value(QStringLiteral("Licence expiry (YYYY-MM-DD, optional)")).toStdString()}};
+        co_await call(QStringLiteral("POST"), QStringLiteral("/api/practice/registration"), body);
+    };
+    const QStringList labels = {
+        QStringLiteral("Practice name"), QStringLiteral("Category (e.g. GENERAL_PRACTICE)"),
+        QStringLiteral("Licence number"), QStringLiteral("Licence expiry (YYYY-MM-DD, optional)")};
+    const auto values = co_await formDialog(
+        this, QStringLiteral("Register this clinic as a practice"), labels, std::move(options));
+    if (!values || !self)
+        co_return;
+    toast(QStringLiteral("Registered. The platform verifies the licence before the practice "
+                         "opens."));
+    co_await _load();
+}
+
 QCoro::Task<> PracticeScreen::_addStaff() {
     QPointer<PracticeScreen> self(this);
     FormDialogOptions options;
@@ -436,6 +462,10 @@ void PracticeScreen::rebuild() {
         none->setObjectName(QStringLiteral("noPractice"));
         _region->addWidget(pageHeader(QStringLiteral("My Practice")));
         _region->addWidget(none);
+        auto* join =
+            btn(QStringLiteral("Register this clinic as a practice"), [this] { _register(); });
+        join->setObjectName(QStringLiteral("registerPractice"));
+        _region->addWidget(join);
         return;
     }
     const bool operational = jv(me, "operational") == Json(true);

@@ -209,6 +209,29 @@ private Q_SLOTS:
         QTRY_COMPARE(countText(&screen), QStringLiteral("120 of 120"));
     }
 
+    // A registered practice is verified from its row; a verified one offers nothing more.
+    void aPracticeIsVerifiedFromItsRow() {
+        KitSandbox sandbox;
+        _s.request("POST", "/api/test/platform/records",
+                   {{"collection", "platform_practices"},
+                    {"id", "practice-org"},
+                    {"body",
+                     {{"practiceName", "Kato Family Clinic"},
+                      {"owner", "Dr Kato"},
+                      {"status", "PENDING_VERIFICATION"}}}});
+        auto api = _s.api(_support);
+        PlatformScreen screen(*api, 105, QStringLiteral("PLATFORM_SUPPORT_ADMIN"));
+        screen.show();
+        QTRY_COMPARE(screen.records().size(), 1);
+        QWidget* row = nullptr;
+        QTRY_VERIFY((row = screen.findChild<QWidget*>("rowActions0")) &&
+                    buttonNamed(row, "verifyPractice"));
+        TRY_CLICK(row, "verifyPractice");
+        QTRY_VERIFY(toasted("Practice verified"));
+        QTRY_COMPARE(js(screen.records().value(0), "status"), QStringLiteral("VERIFIED"));
+        QTRY_VERIFY(!screen.findChild<QPushButton*>("verifyPractice"));
+    }
+
     void refusedLoadThenRefresh() {
         KitSandbox sandbox;
         // A hospital administrator's session behind the console: the service says no.

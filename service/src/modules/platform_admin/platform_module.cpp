@@ -833,6 +833,33 @@ Json patchEnquiry(Request& q) {
     return out;
 }
 
+// A registered practice verified from the platform's list; the practice's own clinic takes
+// the verification up when it next reads its practice.
+Json verifyPractice(Request& q) {
+    requirePlatform(q);
+    Central& central = online(q);
+    auto doc = central.documents().get("", kPractices, q.param("id"));
+    if (!doc)
+        throw HttpError::notFound("The practice was not found.");
+    if (doc->body.value("status", std::string()) != "PENDING_VERIFICATION")
+        throw HttpError::conflict("Only a practice waiting for verification is verified.",
+                                  "NOT_PENDING");
+    CentralChange ch;
+    ch.collection = kPractices;
+    ch.id = doc->id;
+    ch.body = doc->body;
+    ch.body["status"] = "VERIFIED";
+    ch.body["verifiedAt"] = nowIso();
+    ch.body["verifiedByName"] = q.user().name;
+    ch.expectedVersion = doc->version;
+    auto written = central.documents().apply("", {ch});
+    audit(central.documents(), q.user(), doc->body.value("organizationId", std::string()),
+          "PRACTICE_VERIFIED", {{"practice", doc->body.value("practiceName", Json())}});
+    Json out = written.front().body;
+    out["id"] = doc->id;
+    return out;
+}
+
 Json searchSummary(Request& q) {
     requirePlatform(q);
     Central& central = online(q);
@@ -911,6 +938,8 @@ public:
                [](Request& q) { return Response(resetRole(q)); });
         r.get("/api/platform/practices", user,
               [](Request& q) { return Response(listOf(q, kPractices)); });
+        r.post("/api/platform/practices/:id/verify", user,
+               [](Request& q) { return Response(verifyPractice(q)); });
         r.get("/api/admin/enquiries", user,
               [](Request& q) { return Response(listOf(q, kEnquiries)); });
         r.patch("/api/admin/enquiries/:id", user,

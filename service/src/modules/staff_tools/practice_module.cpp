@@ -1,6 +1,7 @@
-// An independent practice: a practitioner's own small clinic. The platform verifies it (the
-// test routes stand in for that here); until then every change is refused. The owner sets the
-// weekly availability, the link image and the staff within the practice's limit; any staff
+// An independent practice: a practitioner's own small clinic. The clinic's administrator
+// registers it, the platform verifies it from its list of practices, and this clinic takes the
+// verification up when it next reads its practice; until then every change is refused. The owner
+// sets the weekly availability, the link image and the staff within the practice's limit; any staff
 // member handles the booking requests that come from the public page.
 #include "access/central_store.h"
 #include "access/people_store.h"
@@ -23,6 +24,8 @@ namespace {
 
 const char* kPractice = "practice";
 const char* kPracticeId = "practice";
+// The platform's list of practices (one document per organisation), which it verifies.
+const char* kPlatformPractices = "platform_practices";
 constexpr std::size_t kImageLimit = 921600; // 900 KiB decoded
 
 std::optional<Json> practiceOf(Conn& c, Records& records) {
@@ -66,7 +69,96 @@ std::size_t activeStaff(Conn& c) {
     return n;
 }
 
+Json me(Request& req);
+
+// A practice waiting for verification takes it up once the platform's list says so; offline
+// it waits for the next read.
+void followVerification(Request& req) {
+    ClinicContext& clinic = req.clinic();
+    auto p = clinic.db.read([&](Conn& c) { return practiceOf(c, clinic.records); });
+    if (!p || operational(*p))
+        return;
+    Central& central = Central::of(*req.service);
+    if (!central.online())
+        return;
+    std::optional<CentralDocument> listed;
+    try {
+        listed = central.documents().get("", kPlatformPractices, clinic.organizationId);
+    } catch (const HttpError&) {
+        return;
+    }
+    if (!listed || text(listed->body, "status") != "VERIFIED")
+        return;
+    clinic.db.write([&](Tx& tx) {
+        clinic.records.update(tx, kPractice, kPracticeId,
+                              {{"operational", true},
+                               {"status", "VERIFIED"},
+                               {"verifiedAt", listed->body.value("verifiedAt", Json())}});
+    });
+}
+
+// The clinic's administrator makes the clinic a practice, owned by the administrator, and
+// puts it on the platform's list for verification.
+Json registerPractice(Request& req) {
+    const Json body = req.jsonObject();
+    const Caller& caller = req.user();
+    if (!roles::isAdminRole(caller.role))
+        throw HttpError::forbidden("Only the clinic's administrator registers it as a practice.");
+    const std::string name = trim(optionalText(body, "tradingName").value_or(""));
+    const std::string category = trim(optionalText(body, "category").value_or(""));
+    const std::string licence = trim(optionalText(body, "licenceNumber").value_or(""));
+    const std::string expiry = trim(optionalText(body, "licenceExpiry").value_or(""));
+    if (name.size() < 2)
+        throw HttpError::badRequest("The practice's name has at least 2 characters.",
+                                    "INVALID_FIELD");
+    if (category.empty() || licence.empty())
+        throw HttpError::badRequest("Enter the practice's category and licence number.",
+                                    "MISSING_FIELDS");
+    if (!expiry.empty() && !isDate(expiry))
+        throw HttpError::badRequest("The licence expiry is a day such as 2027-03-01.",
+                                    "INVALID_FIELD");
+    Central& central = Central::of(*req.service);
+    central.requireOnline();
+    ClinicContext& clinic = req.clinic();
+    const std::string now = nowIso();
+    Json practice = {{"id", kPracticeId},
+                     {"tradingName", name},
+                     {"ownerId", caller.userId},
+                     {"operational", false},
+                     {"status", "PENDING_VERIFICATION"},
+                     {"category", category},
+                     {"licenceNumber", licence},
+                     {"licenceExpiry", expiry.empty() ? Json() : Json(expiry)},
+                     {"enabledSpecialties", Json::array()},
+                     {"approvedModules", Json::array()},
+                     {"siteId", caller.siteId.empty() ? Json() : Json(caller.siteId)},
+                     {"providerId", ""},
+                     {"publicEnabled", false},
+                     {"publicDescription", ""},
+                     {"registeredAt", now}};
+    const Json listed = {{"practiceName", name},
+                         {"owner", caller.name},
+                         {"ownerEmail", caller.email},
+                         {"organizationId", clinic.organizationId},
+                         {"category", category},
+                         {"licenceNumber", licence},
+                         {"status", "PENDING_VERIFICATION"},
+                         {"sites", 1},
+                         {"registeredAt", now}};
+    clinic.db.write([&](Tx& tx) {
+        if (practiceOf(tx, clinic.records))
+            throw HttpError::conflict("This clinic is already an independent practice.",
+                                      "ALREADY_A_PRACTICE");
+        clinic.records.create(tx, kPractice, practice, &caller);
+        // Listed in the same step: a refusal there keeps the clinic as it was.
+        central.documents().apply("", {{CentralChange::Kind::Put, kPlatformPractices,
+                                        clinic.organizationId, listed, -1}});
+    });
+    return me(req);
+}
+
 Json me(Request& req) {
+    followVerification(req);
     ClinicContext& clinic = req.clinic();
     return clinic.db.read([&](Conn& c) -> Json {
         auto p = practiceOf(c, clinic.records);
@@ -495,6 +587,8 @@ public:
     void routes(Router& r, ServiceContext& service) override {
         const auto anyone = RouteAccess::user();
         r.get("/api/practice/me", anyone, [](Request& q) { return Response(me(q)); });
+        r.post("/api/practice/registration", anyone,
+               [](Request& q) { return Response(registerPractice(q), 201); });
         r.patch("/api/practice/me", anyone, [](Request& q) { return Response(patchMe(q)); });
         r.get("/api/practice/setup", anyone, [](Request& q) { return Response(setup(q)); });
         r.put("/api/practice/availability", anyone,
