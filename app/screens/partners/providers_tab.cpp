@@ -460,6 +460,11 @@ QCoro::Task<> ProvidersTab::_add() {
         if (!self)
             co_return;
     }
+    // The institution the provider is registered under: the one the platform's staff picked,
+    // else the caller's own.
+    const Json institution = jv(ctx, "scopedOrganization").is_object()
+                                 ? jv(ctx, "scopedOrganization")
+                                 : jv(ctx, "organization");
     auto form = std::make_shared<AddForm>();
     auto created = std::make_shared<QString>();
     auto openExisting = std::make_shared<QString>();
@@ -477,7 +482,7 @@ QCoro::Task<> ProvidersTab::_add() {
                 return l;
         return code;
     };
-    DialogBuilder content = [form, ctx, relationshipLabel,
+    DialogBuilder content = [form, ctx, institution, relationshipLabel,
                              openExisting](std::function<void()> rebuild) -> QWidget* {
         form->rebuild = rebuild;
         QList<QWidget*> items;
@@ -485,8 +490,7 @@ QCoro::Task<> ProvidersTab::_add() {
                                      "institution. No new organisation and no separate "
                                      "subscription is created."));
         const QString type = effectiveType(*form);
-        items << new QLabel(QStringLiteral("Parent institution: ") +
-                            js(jv(ctx, "organization"), "name"));
+        items << new QLabel(QStringLiteral("Parent institution: ") + js(institution, "name"));
         items << new QLabel(QStringLiteral("Provider type: ") + typeLabel(type));
         items << new QLabel(QStringLiteral("Ownership: ") + relationshipLabel(form->relationship));
         items << WebKit::lbl(QStringLiteral("Relationship to the institution *"));
@@ -606,7 +610,7 @@ QCoro::Task<> ProvidersTab::_add() {
         }
         return column(items);
     };
-    Action create = [this, self, form, ctx, created]() -> QCoro::Task<> {
+    Action create = [this, self, form, institution, created]() -> QCoro::Task<> {
         const QString type = effectiveType(*form);
         Json body = Json::object();
         body["legalEntityName"] = form->name.text().trimmed().toStdString();
@@ -614,8 +618,7 @@ QCoro::Task<> ProvidersTab::_add() {
         body["tradingName"] = orNull(form->trading.text());
         body["primaryContactEmail"] = orNull(form->email.text());
         body["notes"] = orNull(form->notes.text());
-        body["linkedOrganizationId"] =
-            onSite(*form) ? jv(jv(ctx, "organization"), "id") : Json(nullptr);
+        body["linkedOrganizationId"] = onSite(*form) ? jv(institution, "id") : Json(nullptr);
         body["linkedSiteId"] = onSite(*form) ? orNull(form->site) : Json(nullptr);
         body["parentProviderId"] = needsParent(*form) ? orNull(form->parent) : Json(nullptr);
         body["ownershipType"] =

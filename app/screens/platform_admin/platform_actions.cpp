@@ -623,6 +623,29 @@ QCoro::Task<> PlatformActions::deleteUser(Json row) {
     }
 }
 
+QWidget* PlatformActions::practiceActions(const Json& row) {
+    if (js(row, "status") != QLatin1String("PENDING_VERIFICATION"))
+        return nullptr;
+    const QString id = js(row, "id");
+    auto* verify = WebKit::btn(QStringLiteral("Verify"), [this, id] { verifyPractice(id); });
+    verify->setObjectName(QStringLiteral("verifyPractice"));
+    return verify;
+}
+
+QCoro::Task<> PlatformActions::verifyPractice(QString id) {
+    QPointer<PlatformScreen> self(&s);
+    PlatformScreen* screen = &s;
+    Action send = [screen, id]() -> QCoro::Task<> {
+        co_await screen->call(QStringLiteral("POST"),
+                              QStringLiteral("/api/platform/practices/") + pathSegment(id) +
+                                  QStringLiteral("/verify"),
+                              Json::object());
+    };
+    const bool ok = co_await s.run(std::move(send), QStringLiteral("Practice verified"));
+    if (ok && self)
+        s._load();
+}
+
 QWidget* PlatformActions::enquiryStatus(const Json& row) {
     static const Options statuses = {{QStringLiteral("NEW"), QStringLiteral("New")},
                                      {QStringLiteral("IN_PROGRESS"), QStringLiteral("In progress")},

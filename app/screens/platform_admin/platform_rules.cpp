@@ -182,7 +182,8 @@ QStringList columns(const Json& first, int section, const QString& tab) {
 }
 
 bool hasActionColumn(int section, const QString& tab, const Json& reply) {
-    if (section == 101 || section == 103 || section == 107)
+    // 105: a registered practice is verified from its row.
+    if (section == 101 || section == 103 || section == 105 || section == 107)
         return true;
     if (section == 102)
         return tab == QLatin1String("Document reviews") && jv(reply, "canReview") == Json(true);

@@ -466,6 +466,8 @@ QWidget* PlatformScreen::_rowActions(const Json& record) {
         return actions.reviewActions(record);
     case 103:
         return actions.userActions(record);
+    case 105:
+        return actions.practiceActions(record);
     case 108:
     case 110:
     case 111:

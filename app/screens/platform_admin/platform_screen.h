@@ -47,6 +47,8 @@ public:
     QCoro::Task<> setActive(Json row);
     QCoro::Task<> deleteUser(Json row);
     QWidget* enquiryStatus(const Json& row);
+    QWidget* practiceActions(const Json& row);
+    QCoro::Task<> verifyPractice(QString id);
     QCoro::Task<> setEnquiryStatus(QString id, QString chosen);
 
     // Until when the held confirmation is trusted here; none until one is made.

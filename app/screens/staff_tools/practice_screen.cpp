@@ -226,13 +226,9 @@ QCoro::Task<> PracticeScreen::_addService() {
         const QString price = v.value(QStringLiteral("Price (UGX)"));
         if (name.isEmpty() || price.isEmpty())
             co_return;
-        const Json body = {{"name", name.toStdString()},
-                           {"category", "CONSULTATION"},
-                           {"price", price.toStdString()},
-                           {"isBookable", true},
-                           {"bookableAppointmentType", "IN_PERSON"},
-                           {"durationMinutes", 30}};
-        co_await call(QStringLiteral("POST"), QStringLiteral("/api/service-catalog"), body);
+        // The practice's own route: its owner and staff keep its catalogue.
+        const Json body = {{"name", name.toStdString()}, {"price", price.toStdString()}};
+        co_await call(QStringLiteral("POST"), QStringLiteral("/api/practice/services"), body);
     };
     const QStringList labels = {QStringLiteral("Service name"), QStringLiteral("Price (UGX)")};
     const auto values =
@@ -241,6 +237,32 @@ QCoro::Task<> PracticeScreen::_addService() {
         values->value(QStringLiteral("Price (UGX)")).isEmpty())
         co_return;
     toast(QStringLiteral("Service added"));
+    co_await _load();
+}
+
+// The clinic's administrator makes the clinic a practice; the platform then verifies it.
+QCoro::Task<> PracticeScreen::_register() {
+    QPointer<PracticeScreen> self(this);
+    FormDialogOptions options;
+    options.okLabel = QStringLiteral("Register");
+    options.onOk = [this](QMap<QString, QString> v) -> QCoro::Task<> {
+        const Json body = {
+            {"tradingName", v.value(QStringLiteral("Practice name")).toStdString()},
+            {"category", v.value(QStringLiteral("Category (e.g. GENERAL_PRACTICE)")).toStdString()},
+            {"licenceNumber", v.value(QStringLiteral("Licence number")).toStdString()},
+            {"licenceExpiry",
+             v.value(QStringLiteral("Licence expiry (YYYY-MM-DD, optional)")).toStdString()}};
+        co_await call(QStringLiteral("POST"), QStringLiteral("/api/practice/registration"), body);
+    };
+    const QStringList labels = {
+        QStringLiteral("Practice name"), QStringLiteral("Category (e.g. GENERAL_PRACTICE)"),
+        QStringLiteral("Licence number"), QStringLiteral("Licence expiry (YYYY-MM-DD, optional)")};
+    const auto values = co_await formDialog(
+        this, QStringLiteral("Register this clinic as a practice"), labels, std::move(options));
+    if (!values || !self)
+        co_return;
+    toast(QStringLiteral("Registered. The platform verifies the licence before the practice "
+                         "opens."));
     co_await _load();
 }
 
@@ -271,71 +293,6 @@ QCoro::Task<> PracticeScreen::_addStaff() {
     co_await _load();
 }
 
-namespace {
-// The steps of an acceptance, one after another; a retry after a failed last step finds the
-// patient by phone and name and the appointment the service already made for the request.
-QCoro::Task<> acceptSteps(QPointer<PracticeScreen> self, Json request, QString at) {
-    const QString id = _t(jv(request, "id"));
-    const QString phone = _t(jv(request, "phone"));
-    const auto [first, last] = tools::splitName(_t(jv(request, "name")));
-    QString patientId;
-    if (!phone.isEmpty()) {
-        const Json found = co_await self->call(
-            QStringLiteral("GET"), QStringLiteral("/api/patients?q=") + queryValue(phone));
-        for (const Json& p : rows(found))
-            if (_t(jv(p, "phone")) == phone &&
-                _t(jv(p, "firstName")).trimmed().compare(first, Qt::CaseInsensitive) == 0 &&
-                _t(jv(p, "lastName")).trimmed().compare(last, Qt::CaseInsensitive) == 0) {
-                patientId = _t(jv(p, "id"));
-                break;
-            }
-    }
-    if (patientId.isEmpty()) {
-        Json body = {{"firstName", first.toStdString()},
-                     {"lastName", last.toStdString()},
-                     {"sex", "UNKNOWN"},
-                     {"phone", phone.toStdString()}};
-        if (!_t(jv(request, "email")).isEmpty())
-            body["email"] = jv(request, "email");
-        const Json made =
-            co_await self->call(QStringLiteral("POST"), QStringLiteral("/api/patients"), body);
-        patientId = _t(jv(made, "id"));
-    }
-    const Json me = self->_me.value_or(Json::object());
-    const Json appt = {{"patientId", patientId.toStdString()},
-                       {"siteId", jv(me, "siteId")},
-                       {"providerId", jv(me, "providerId")},
-                       {"appointmentType", "IN_PERSON"},
-                       {"scheduledFor", at.toStdString()},
-                       {"reason", "Requested: " + _t(jv(request, "serviceName")).toStdString()},
-                       {"bookingRequestId", id.toStdString()}};
-    QString appointmentId;
-    try {
-        const Json made =
-            co_await self->call(QStringLiteral("POST"), QStringLiteral("/api/appointments"), appt);
-        appointmentId = _t(jv(made, "id"));
-    } catch (const ApiException& e) {
-        if (e.code != QStringLiteral("ALREADY_BOOKED"))
-            throw;
-    }
-    if (appointmentId.isEmpty()) {
-        // Booked by an earlier try: the appointment that carries the request's id.
-        const Json first = co_await self->call(
-            QStringLiteral("GET"),
-            QStringLiteral("/api/appointments?bookingRequestId=") + queryValue(id));
-        const JsonList found = rows(first);
-        if (found.isEmpty())
-            throw KitFailure(QStringLiteral("The earlier booking of this request was not found."));
-        appointmentId = _t(jv(found.first(), "id"));
-    }
-    const Json handle = {{"action", "BOOK"}, {"appointmentId", appointmentId.toStdString()}};
-    co_await self->call(QStringLiteral("POST"),
-                        QStringLiteral("/api/practice/booking-requests/") + pathSegment(id) +
-                            QStringLiteral("/handle"),
-                        handle);
-}
-} // namespace
-
 QCoro::Task<> PracticeScreen::_accept(Json request) {
     QPointer<PracticeScreen> self(this);
     const QStringList labels = {QStringLiteral("Date and time (YYYY-MM-DD HH:MM)")};
@@ -346,7 +303,12 @@ QCoro::Task<> PracticeScreen::_accept(Json request) {
         const auto at = tools::scheduledFor(v.value(labels.first()));
         if (!at)
             throw KitFailure(QStringLiteral("Enter the time like 2026-12-01 09:30"));
-        co_await acceptSteps(self, request, *at);
+        // One request: the service registers the person (or finds them by phone and name),
+        // books the appointment and marks the request booked together, or does none of it.
+        const Json body = {{"scheduledFor", at->toStdString()}};
+        const QString path = QStringLiteral("/api/practice/booking-requests/") +
+                             pathSegment(_t(jv(request, "id"))) + QStringLiteral("/accept");
+        co_await self->call(QStringLiteral("POST"), path, body);
     };
     const auto values =
         co_await formDialog(this, QStringLiteral("Appointment time for ") + _t(jv(request, "name")),
@@ -500,6 +462,10 @@ void PracticeScreen::rebuild() {
         none->setObjectName(QStringLiteral("noPractice"));
         _region->addWidget(pageHeader(QStringLiteral("My Practice")));
         _region->addWidget(none);
+        auto* join =
+            btn(QStringLiteral("Register this clinic as a practice"), [this] { _register(); });
+        join->setObjectName(QStringLiteral("registerPractice"));
+        _region->addWidget(join);
         return;
     }
     const bool operational = jv(me, "operational") == Json(true);

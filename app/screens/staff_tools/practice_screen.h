@@ -32,6 +32,7 @@ public:
     QCoro::Task<> _accept(Json request);
     QCoro::Task<> _addService();
     QCoro::Task<> _addStaff();
+    QCoro::Task<> _register();
     // The availability "Save availability" sends.
     Json _days() const;
     void rebuild();

@@ -187,6 +187,15 @@ public:
         declaredCollections()[c.name] = c;
     }
 
+    std::vector<std::string> perOrganisation() override {
+        std::lock_guard<std::mutex> lock(declaredMutex());
+        std::vector<std::string> out;
+        for (const auto& [name, c] : declaredCollections())
+            if (!c.shared)
+                out.push_back(name);
+        return out;
+    }
+
     std::optional<CentralDocument> get(const std::string& organizationId,
                                        const std::string& collection,
                                        const std::string& id) override {

@@ -100,6 +100,8 @@ public:
     // longer matches refuses the whole batch (409 VERSION_CHANGED), a removal of nothing 404.
     virtual std::vector<CentralDocument> apply(const std::string& organizationId,
                                                const std::vector<CentralChange>& changes) = 0;
+    // The names of the declared collections kept per organisation.
+    virtual std::vector<std::string> perOrganisation() { return {}; }
 
 protected:
     // One read of listAll: a page, or as many pages from the query's after on as one reply of

@@ -98,6 +98,16 @@ public:
         d.told.erase(c.name);
     }
 
+    std::vector<std::string> perOrganisation() override {
+        auto& d = declarations();
+        std::lock_guard<std::mutex> lock(d.mutex);
+        std::vector<std::string> out;
+        for (const auto& [name, c] : d.declared)
+            if (!c.shared)
+                out.push_back(name);
+        return out;
+    }
+
     std::optional<CentralDocument> get(const std::string& organizationId,
                                        const std::string& collection,
                                        const std::string& id) override {

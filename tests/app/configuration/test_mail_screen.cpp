@@ -122,6 +122,7 @@ private Q_SLOTS:
         qputenv("VELMORA_TEST_SMTP_TLS_PORT", QByteArray::number(_tls));
         qputenv("VELMORA_MAIL_PERIOD_MS", "200");
         qputenv("VELMORA_MAIL_RETRY_UNIT_MS", "100");
+        qputenv("VELMORA_SERVICE_TEST_ROUTES", "1"); // the outbox as stored
         QVERIFY2(_s.start(), qPrintable(_s.error()));
     }
 
@@ -172,6 +173,37 @@ private Q_SLOTS:
         QCOMPARE(QByteArray::fromBase64(body), QByteArray("Line one\r\nLine two é"));
         QTRY_COMPARE(logOf(early)["status"], "SENT");
         QCOMPARE(_s.request("GET", "/api/desktop/status")["outbox"]["queued"], 0);
+
+        // A message that carries a password (an account's welcome) waits sealed, goes out
+        // whole, and keeps no text once sent.
+        const QString op =
+            _s.signIn(QStringLiteral("PLATFORM_SUPER_ADMIN"), QStringLiteral("op@platform.test"));
+        const Json made = _s.request("POST", "/api/platform/organisations",
+                                     {{"organisationName", "Fern Clinic"},
+                                      {"adminFirstName", "Fay"},
+                                      {"adminLastName", "Fern"},
+                                      {"adminEmail", "fay@fern.test"}},
+                                     op);
+        QCOMPARE(made["emailStatus"], "QUEUED");
+        QTRY_COMPARE_WITH_TIMEOUT(received().size(), 2, 20000);
+        QByteArray welcome;
+        for (const QString& path : received()) {
+            QFile mail(path);
+            QVERIFY(mail.open(QIODevice::ReadOnly));
+            const QByteArray text = mail.readAll();
+            if (text.contains("To: <fay@fern.test>"))
+                welcome = QByteArray::fromBase64(text.mid(text.indexOf("\r\n\r\n") + 4));
+        }
+        QVERIFY2(welcome.contains("temporary password"), welcome.constData());
+        const Json outbox = _s.request("GET", "/api/test/mail/outbox");
+        int found = 0;
+        for (const auto& m : outbox["data"])
+            if (m["recipient"] == "fay@fern.test") {
+                ++found;
+                QCOMPARE(m["status"], "SENT");
+                QCOMPARE(m["body"], "");
+            }
+        QCOMPARE(found, 1);
 
         // The test logs in with the stored password; saving with the field empty keeps it.
         saveThroughThePage(screen, _starttls, {});

@@ -167,13 +167,21 @@ private Q_SLOTS:
 
     void documentReviewsPageByPage() {
         KitSandbox sandbox;
-        // 120 waiting documents: more than a page; three of them are Dr Quill's.
+        // 120 waiting documents: more than a page; three of them are Dr Quill's. Their
+        // providers are kept by the operators' own organisation, so the hospitals stay empty.
+        const std::string own = _s.organizationId.toStdString();
+        for (const char* name : {"Dr Reed", "Dr Quill"})
+            _s.request("POST", "/api/test/platform/records",
+                       {{"collection", "partners_providers"},
+                        {"organizationId", own},
+                        {"id", std::string("p-") + name},
+                        {"body", {{"legalEntityName", name}, {"networkStatus", "DRAFT"}}}});
         for (int i = 0; i < 120; ++i)
             _s.request("POST", "/api/test/platform/records",
-                       {{"collection", "network_credentials"},
+                       {{"collection", "partners_credentials"},
+                        {"organizationId", own},
                         {"body",
-                         {{"organizationId", i % 2 ? "org-a" : "org-b"},
-                          {"practitionerName", i % 40 == 7 ? "Dr Quill" : "Dr Reed"},
+                         {{"providerId", i % 40 == 7 ? "p-Dr Quill" : "p-Dr Reed"},
                           {"credentialType", "MEDICAL_LICENSE"},
                           {"credentialNumber", "N-" + std::to_string(i)},
                           {"verificationStatus", "PENDING"}}}});
@@ -199,6 +207,29 @@ private Q_SLOTS:
         table->verticalScrollBar()->setValue(table->verticalScrollBar()->maximum());
         QTRY_COMPARE(screen.records().size(), 120);
         QTRY_COMPARE(countText(&screen), QStringLiteral("120 of 120"));
+    }
+
+    // A registered practice is verified from its row; a verified one offers nothing more.
+    void aPracticeIsVerifiedFromItsRow() {
+        KitSandbox sandbox;
+        _s.request("POST", "/api/test/platform/records",
+                   {{"collection", "platform_practices"},
+                    {"id", "practice-org"},
+                    {"body",
+                     {{"practiceName", "Kato Family Clinic"},
+                      {"owner", "Dr Kato"},
+                      {"status", "PENDING_VERIFICATION"}}}});
+        auto api = _s.api(_support);
+        PlatformScreen screen(*api, 105, QStringLiteral("PLATFORM_SUPPORT_ADMIN"));
+        screen.show();
+        QTRY_COMPARE(screen.records().size(), 1);
+        QWidget* row = nullptr;
+        QTRY_VERIFY((row = screen.findChild<QWidget*>("rowActions0")) &&
+                    buttonNamed(row, "verifyPractice"));
+        TRY_CLICK(row, "verifyPractice");
+        QTRY_VERIFY(toasted("Practice verified"));
+        QTRY_COMPARE(js(screen.records().value(0), "status"), QStringLiteral("VERIFIED"));
+        QTRY_VERIFY(!screen.findChild<QPushButton*>("verifyPractice"));
     }
 
     void refusedLoadThenRefresh() {

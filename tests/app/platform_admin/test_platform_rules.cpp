@@ -116,7 +116,8 @@ private Q_SLOTS:
             << 102 << "Document reviews" << QByteArray(R"({"canReview":"yes"})") << false;
         QTest::newRow("requests") << 102 << "Requests to hospitals"
                                   << QByteArray(R"({"canReview":true})") << false;
-        QTest::newRow("practices") << 105 << "Independent practices" << QByteArray("{}") << false;
+        QTest::newRow("practices, verified from their rows")
+            << 105 << "Independent practices" << QByteArray("{}") << true;
         QTest::newRow("net doc cases") << 112 << "Cases" << QByteArray("{}") << true;
     }
     void actionColumn() {

@@ -220,17 +220,24 @@ private Q_SLOTS:
             _s.request("GET", "/api/appointments?patientId=" + jsonText(existing["id"]));
         QCOMPARE(mary["data"].size(), 1u);
 
-        // Grace: the handle step fails once (the practice loses its verification); the retry
-        // books the same appointment and registers nobody twice.
+        // Grace: the acceptance is refused once (the practice's site is unknown) and leaves
+        // nothing behind; the retry registers her once and books one appointment.
         const QString graceId = jsonText(screen._bookings[1]["id"]);
         practice({{"providerId", ""}, {"siteId", "elsewhere"}});
         Toaster::recent().clear();
         accept(1);
         QDialog* d = nullptr;
         QTRY_VERIFY((d = visibleDialog("formDialog")) &&
-                    labelTexts(d).join("|").contains("not one of this practice's"));
+                    labelTexts(d).join("|").contains("site was not found"));
         const QString chosen = d->findChild<QLineEdit*>("Date and time (YYYY-MM-DD HH:MM)")->text();
         QVERIFY(!chosen.isEmpty()); // kept for the retry
+        QCOMPARE(_s.request("GET", "/api/appointments?bookingRequestId=" + graceId, nullptr,
+                            _staff)["data"]
+                     .size(),
+                 0u);
+        const Json before = _s.request("GET", "/api/patients?q=0701000001");
+        for (const Json& p : rows(before))
+            QVERIFY(jsonText(p["firstName"]) != QStringLiteral("Grace"));
         practice({{"siteId", _s.siteId.toStdString()}});
         TRY_CLICK(d, "dialogOk");
         QTRY_VERIFY(

@@ -108,6 +108,73 @@ private Q_SLOTS:
         QCOMPARE(byOrg[_birch.organizationId.toStdString()], std::string("ASSIGNED"));
     }
 
+    // A role's assignment follows the document's published version: after a newer one, people
+    // new to the role get it, and a superseded or retired version is no longer accepted by
+    // someone who opened it before.
+    void aRoleFollowsTheCurrentVersion() {
+        ServiceSession& a = _alder;
+        const Json docs = a.request("GET", "/api/compliance/documents", nullptr, _super);
+        QString doc;
+        for (const auto& d : docs["data"])
+            if (d.value("code", "") == "NETWORK_TERMS")
+                doc = str(d, "id");
+        QVERIFY(!doc.isEmpty());
+        const Json opened =
+            _birch.request("GET", "/api/compliance/my-assignments", nullptr, _birchDoctor);
+        const QString old = str(opened["data"][0], "id");
+        _birch.request("POST", "/api/compliance/my-assignments/" + old + "/view", Json::object(),
+                       _birchDoctor);
+        const auto publish = [&](const char* words) {
+            const QString v =
+                str(a.request("POST", "/api/compliance/documents/" + doc + "/versions",
+                              Json::object(), _super),
+                    "id");
+            const QString base = "/api/compliance/versions/" + v;
+            a.request(
+                "PUT", base,
+                {{"sections", Json::array({{{"heading", "Terms"}, {"paragraphs", {words}}}})}},
+                _super);
+            a.request("POST", base + "/submit", Json::object(), _super);
+            a.request("POST", base + "/approve", Json::object(), _super2);
+            a.request("POST", base + "/publish", Json::object(), _super);
+            return v;
+        };
+        const QString v2 = publish("Be fair and kind.");
+        const QString newcomer = _alder.signIn("DOCTOR", "newcomer@alder.example");
+        const Json mine = a.request("GET", "/api/compliance/my-assignments", nullptr, newcomer);
+        QCOMPARE(mine["data"].size(), std::size_t(1));
+        QCOMPARE(str(mine["data"][0], "versionId"), v2);
+        const QString current = str(mine["data"][0], "id");
+        a.request("POST", "/api/compliance/my-assignments/" + current + "/view", Json::object(),
+                  newcomer);
+        a.request("POST", "/api/compliance/versions/" + v2 + "/retire", Json::object(), _super);
+
+        struct Case {
+            const char* what;
+            ServiceSession* at;
+            QString token, id;
+        };
+        const std::vector<Case> cases = {{"superseded", &_birch, _birchDoctor, old},
+                                         {"retired", &_alder, newcomer, current}};
+        for (const auto& c : cases) {
+            try {
+                c.at->request("POST", "/api/compliance/my-assignments/" + c.id + "/accept",
+                              {{"confirmed", true}}, c.token);
+                QFAIL(c.what);
+            } catch (const ApiException& e) {
+                QVERIFY2(e.status == 409, c.what);
+                QCOMPARE(e.code.value_or(QString()), QStringLiteral("VERSION_NOT_CURRENT"));
+            }
+            const Json list =
+                c.at->request("GET", "/api/compliance/my-assignments", nullptr, c.token);
+            for (const auto& row : list["data"])
+                if (str(row, "id") == c.id) {
+                    QCOMPARE(row["status"], Json("ASSIGNED"));
+                    QCOMPARE(row["canAct"], Json(false));
+                }
+        }
+    }
+
     void exceptionsStayWithTheirClinic() {
         ServiceSession& a = _alder;
         const Json patient = a.request("POST", "/api/patients",

@@ -397,15 +397,21 @@ private Q_SLOTS:
         const QString id = make("Lee Mail", "lee@net.test");
         const Outcome sent = call("POST", "/api/network/practitioners/" + id + "/invite");
         QCOMPARE(sent.body["emailStatus"], Json("QUEUED"));
-        std::string mail;
+        std::string mail, stored;
         {
             auto clinic = harness::openClinicDb(_s.serviceDataDir() + "/clinics/" + _org);
-            mail = clinic->read([](svc::Conn& c) {
+            stored = clinic->read([](svc::Conn& c) {
                 auto row = c.one("SELECT body FROM mail_outbox WHERE recipient = ?",
                                  {std::string("lee@net.test")});
                 return row ? row->text(0) : std::string();
             });
         }
+        // Sealed at rest: only the recipient's copy says the code.
+        QVERIFY(!stored.empty() && stored.find("invitation code") == std::string::npos);
+        const Json outbox = call("GET", "/api/test/mail/outbox").body;
+        for (const auto& m : outbox["data"])
+            if (m["recipient"] == "lee@net.test")
+                mail = m["body"].get<std::string>();
         const std::string label = "Your invitation code: ";
         const auto at = mail.find(label);
         QVERIFY2(at != std::string::npos, mail.c_str());

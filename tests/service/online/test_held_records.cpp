@@ -120,6 +120,35 @@ private Q_SLOTS:
         QCOMPARE(sent["conflicts"], 0);
     }
 
+    // Held records name who made them; one that later goes online with a sync of its own is
+    // closed, not left to be applied over the newer copy.
+    void aHeldRecordThatWentOnlineByItselfIsClosed() {
+        share("patients", false);
+        const std::string cara = patient({{"firstName", "Cara"}, {"lastName", "Cole"}});
+        const std::string visit =
+            service.post("/api/visits", {{"patientId", cara}}, admin).text("id");
+        QCOMPARE(sync().body["sent"], 0);
+        const Json held = heldFor(visit);
+        QCOMPARE(held["status"], "MISSING_DEPENDENCY");
+        QVERIFY2(held["author"].is_string() && !held["author"].get<std::string>().empty(),
+                 held.dump().c_str());
+        share("patients", true);
+        sync();
+        QCOMPARE(heldFor(visit)["status"], "READY");
+        QCOMPARE(service
+                     .call("PATCH", "/api/visits/" + visit + "/status",
+                           Json{{"status", "IN_CONSULT"}}, admin)
+                     .status,
+                 200);
+        QCOMPARE(sync().body["sent"], 1);
+        const Json closed = heldFor(visit);
+        QCOMPARE(closed["status"], "APPLIED");
+        QCOMPARE(closed["canApply"], false);
+        QCOMPARE(closed["history"].back()["action"], "SYNCED_ONLINE");
+        Reply late = act(closed, "merge", {{"expectedVersion", closed["version"]}});
+        QCOMPARE(late.status, 409);
+    }
+
     void lookAlikePatientsAreHeld_data() {
         QTest::addColumn<QString>("first");
         QTest::addColumn<QString>("gender");

@@ -7,6 +7,7 @@
 #include <QCryptographicHash>
 #include <QtTest>
 
+#include <functional>
 #include <memory>
 
 using namespace partners_test;
@@ -293,6 +294,71 @@ private Q_SLOTS:
                                 "expiryDays=-1", "expiryDays=soon"})
             QVERIFY2(s->get(kAgreements + "?" + bad, admin).status == 400, bad);
         act(soon, "cancel", {{"reason", "not needed"}});
+    }
+
+    // An agreement in force ends on or after the day it took effect.
+    void notTerminatedBeforeItsEffectiveDate() {
+        const std::string id = inForce(clinic, {{"effectiveDate", inDays(3)}});
+        QVERIFY(!id.empty());
+        const Json before = agreement(id);
+        Reply early = act(id, "terminate", {{"terminationDate", inDays(1)}, {"reason", "early"}});
+        QCOMPARE(early.status, 400);
+        QVERIFY(early.text("message").find(inDays(3)) != std::string::npos);
+        QCOMPARE(agreement(id), before);
+        QCOMPARE(act(id, "terminate", {{"terminationDate", inDays(3)}, {"reason", "ended"}}).status,
+                 200);
+    }
+
+    // A terminated provider's record is closed: none of its agreements moves or takes a
+    // document, whatever step it had reached.
+    void aTerminatedProvidersAgreementsRefuseEveryStep() {
+        const std::string gone = activeProvider("Kisenyi Clinic", "CLINIC");
+        const std::string drafted = draft(gone).text("id");
+        const std::string sent = draft(gone).text("id");
+        upload(sent, "MAIN");
+        QCOMPARE(act(sent, "send").status, 200);
+        const std::string accepted = draft(gone).text("id");
+        upload(accepted, "MAIN");
+        act(accepted, "send");
+        QCOMPARE(partner(accepted, "accept", {{"name", "Rep"}}).status, 200);
+        upload(drafted, "MAIN");
+        QCOMPARE(s->post("/api/network/providers/" + gone + "/transition",
+                         {{"action", "TERMINATE"}, {"notes", "Licence withdrawn"}}, platform)
+                     .status,
+                 200);
+        struct Step {
+            const char* name;
+            std::function<Reply()> run;
+            std::string agreementId;
+        };
+        const std::vector<Step> steps = {
+            {"send a draft", [&] { return act(drafted, "send"); }, drafted},
+            {"add a document to a draft", [&] { return upload(drafted, "SLA"); }, drafted},
+            {"cancel a draft",
+             [&] {
+                 return act(drafted, "cancel", {{"reason", "closed"}});
+             },
+             drafted},
+            {"the partner views",
+             [&] {
+                 return partner(sent, "view", {{"name", "Rep"}});
+             },
+             sent},
+            {"the partner accepts",
+             [&] {
+                 return partner(sent, "accept", {{"name", "Rep"}});
+             },
+             sent},
+            {"a signed copy", [&] { return upload(accepted, "SIGNED"); }, accepted},
+            {"activate", [&] { return act(accepted, "activate"); }, accepted},
+        };
+        for (const auto& step : steps) {
+            const Json before = agreement(step.agreementId);
+            const Reply r = step.run();
+            QVERIFY2(r.status == 409 && r.code() == "TERMINATED", step.name);
+            QVERIFY2(agreement(step.agreementId) == before, step.name);
+        }
+        QCOMPARE(draft(gone).status, 409);
     }
 };
 

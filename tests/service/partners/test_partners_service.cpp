@@ -98,7 +98,8 @@ private Q_SLOTS:
         QCOMPARE(s->get("/api/network/providers?organizationId=" + org, admin).status, 200);
         QCOMPARE(s->get("/api/network/providers?organizationId=other-org", admin).status, 403);
         const Json pctx = s->get("/api/network/provider-context", platform).body;
-        QCOMPARE(pctx["canVerify"], true);
+        // In its own organisation the platform's decisions are refused, so none is offered.
+        QCOMPARE(pctx["canVerify"], false);
         QCOMPARE(pctx["canChooseOrganisation"], true);
     }
 
@@ -265,6 +266,14 @@ private Q_SLOTS:
         QCOMPARE(d["locations"].size(), 2u);
         QCOMPARE(d["locations"][0]["isPrimary"], false);
         QCOMPARE(d["locations"][1]["isPrimary"], true);
+        // Unticking the primary hands it to the other location: one primary stays.
+        QCOMPARE(s->call("PATCH", "/api/network/provider-locations/" + second.text("id"),
+                         Json{{"isPrimary", false}}, admin)
+                     .status,
+                 200);
+        const Json unticked = detail(id);
+        QCOMPARE(unticked["locations"][0]["isPrimary"], true);
+        QCOMPARE(unticked["locations"][1]["isPrimary"], false);
         struct Case {
             Json body;
         };
@@ -432,7 +441,8 @@ private Q_SLOTS:
         for (const Json& bad :
              {Json::object(), Json{{"rows", "all"}}, Json{{"rows", {{{"credentialType", ""}}}}},
               Json{{"rows", {{{"credentialType", "OTHER"}, {"warningDays", {-5}}}}}},
-              Json{{"rows", {{{"credentialType", "OTHER"}, {"providerType", "CASTLE"}}}}}})
+              Json{{"rows", {{{"credentialType", "OTHER"}, {"providerType", "CASTLE"}}}}},
+              Json{{"rows", {{{"credentialType", "PASSPORT"}, {"requiredForActivation", true}}}}}})
             QCOMPARE(s->call("PUT", "/api/network/provider-requirements", bad, admin).status, 400);
         QCOMPARE(s->get("/api/network/provider-requirements", admin).body["isDefault"], true);
         Reply saved =
@@ -475,18 +485,26 @@ private Q_SLOTS:
             *svc::parseIso(reps[1]["invitation"]["expiresAt"].get<std::string>());
         QCOMPARE(expires - sent, 72LL * 3600 * 1000);
 
-        // The mails in the clinic's outbox carry the links; only the newest still works.
+        // The mails in the clinic's outbox carry the links, sealed at rest; only the newest
+        // still works.
         auto db = harness::openClinicDb(s->dataDir() + "/clinics/" + QString::fromStdString(org));
-        std::vector<std::string> tokens;
         db->read([&](svc::Conn& c) {
-            c.each("SELECT recipient, body FROM mail_outbox ORDER BY created_at", {},
-                   [&](const svc::Row& r) {
-                       QCOMPARE(r.text(0), std::string("ruth@naguru.example"));
-                       const std::string body = r.text(1);
-                       const auto at = body.find("token=");
-                       tokens.push_back(body.substr(at + 6, body.find('\n', at) - at - 6));
-                   });
+            c.each("SELECT body FROM mail_outbox", {}, [&](const svc::Row& r) {
+                QVERIFY(r.text(0).find("token=") == std::string::npos);
+                QVERIFY(r.text(0).find("Ruth") == std::string::npos);
+            });
         });
+        std::vector<std::string> tokens;
+        const Reply outbox = s->get("/api/test/mail/outbox", admin);
+        QVERIFY2(outbox.status == 200, outbox.body.dump().c_str());
+        for (const auto& m : outbox.body["data"]) {
+            QCOMPARE(m["recipient"], "ruth@naguru.example");
+            QCOMPARE(m["sealed"], true);
+            const std::string body = m["body"].get<std::string>();
+            const auto at = body.find("token=");
+            QVERIFY(at != std::string::npos);
+            tokens.push_back(body.substr(at + 6, body.find('\n', at) - at - 6));
+        }
         QCOMPARE(tokens.size(), 2u);
         auto accept = [&](const std::string& token,
                           const std::string& password = "Naguru-rep-2026") {
@@ -696,6 +714,11 @@ private Q_SLOTS:
         const Json after = detail(id);
         QCOMPARE(after["updatedAt"], before["updatedAt"]);
         QCOMPARE(after["eligibilityStatus"], "TERMINATED");
+        // Its pending upload waits for no decision: it leaves the review queue.
+        const Json queue =
+            s->get("/api/network/provider-credentials?status=PENDING", platform).body;
+        for (const auto& c : queue)
+            QVERIFY(c["id"] != pending);
     }
 };
 

@@ -1,6 +1,7 @@
 // The document reviews across hospitals page by page, as the console asks them: every page of
 // a filter together is the whole list once, the count apart matches a recount after writes,
-// and a bad page request is refused with a sentence.
+// a terminated provider's uploads wait for no decision, and a bad page request is refused
+// with a sentence.
 #include "api/api_base.h"
 #include "service_session.h"
 
@@ -18,19 +19,30 @@ class TestDocumentReviews : public QObject {
     Q_OBJECT
     ServiceSession _s;
     QString _op;
+    std::map<std::string, std::string> _org; // "a", "b", "c": the hospitals' ids
 
-    QString put(const Json& body, const std::string& id = {}) {
-        const Json r =
-            _s.request("POST", "/api/test/platform/records",
-                       {{"collection", "network_credentials"}, {"id", id}, {"body", body}});
+    QString write(const std::string& org, const char* collection, const Json& body,
+                  const std::string& id = {}, bool remove = false) {
+        const Json r = _s.request("POST", "/api/test/platform/records",
+                                  {{"collection", collection},
+                                   {"organizationId", org},
+                                   {"id", id},
+                                   {"body", body},
+                                   {"remove", remove}});
         return q(r["id"]);
     }
-    Json credential(const char* org, const char* type, const char* status, const char* name) {
-        return {{"organizationId", org},
-                {"credentialType", type},
-                {"verificationStatus", status},
-                {"practitionerName", name},
-                {"credentialNumber", std::string("N-") + name}};
+    // A provider of the hospital, named as the person, with one uploaded credential.
+    QString put(const char* org, const char* type, const char* status, const char* name,
+                const std::string& id = {}, const char* providerStatus = "DRAFT") {
+        const std::string provider = std::string("p-") + org + "-" + name;
+        write(_org[org], "partners_providers",
+              {{"legalEntityName", name}, {"networkStatus", providerStatus}}, provider);
+        return write(_org[org], "partners_credentials",
+                     {{"providerId", provider},
+                      {"credentialType", type},
+                      {"verificationStatus", status},
+                      {"credentialNumber", std::string("N-") + name}},
+                     id);
     }
     // The ids of the whole list for a query, as the unpaged route gives them.
     std::vector<QString> whole(const QString& query) {
@@ -69,13 +81,24 @@ private Q_SLOTS:
         QVERIFY2(_s.start(), qPrintable(_s.error()));
         _op = _s.signIn("PLATFORM_SUPPORT_ADMIN");
         QVERIFY2(!_op.isEmpty(), qPrintable(_s.error()));
-        put(credential("org-a", "MEDICAL_LICENSE", "PENDING", "Ruth Okafor"));
-        put(credential("org-a", "INDEMNITY", "PENDING", "Ruth Okafor"));
-        put(credential("org-a", "DEGREE", "VERIFIED", "Milan Horak"));
-        put(credential("org-b", "MEDICAL_LICENSE", "PENDING", "Milan Horak"));
-        put(credential("org-b", "MEDICAL_LICENSE", "REJECTED", "Ines Duarte"));
-        put(credential("org-b", "INDEMNITY", "PENDING", "Ines Duarte"));
-        put(credential("org-c", "DEGREE", "PENDING", "Tomas Lind"));
+        for (const char* org : {"a", "b", "c"}) {
+            const Json made = _s.request("POST", "/api/platform/organisations",
+                                         {{"organisationName", std::string("Hospital ") + org},
+                                          {"adminFirstName", "Ada"},
+                                          {"adminLastName", "Admin"},
+                                          {"adminEmail", std::string("admin@") + org + ".test"}},
+                                         _op);
+            _org[org] = made["id"].get<std::string>();
+        }
+        put("a", "MEDICAL_LICENSE", "PENDING", "Ruth Okafor");
+        put("a", "INDEMNITY", "PENDING", "Ruth Okafor");
+        put("a", "DEGREE", "VERIFIED", "Milan Horak");
+        put("b", "MEDICAL_LICENSE", "PENDING", "Milan Horak");
+        put("b", "MEDICAL_LICENSE", "REJECTED", "Ines Duarte");
+        put("b", "INDEMNITY", "PENDING", "Ines Duarte");
+        put("c", "DEGREE", "PENDING", "Tomas Lind");
+        // A terminated provider's upload waits for no decision.
+        put("c", "DEGREE", "PENDING", "Vera Closed", {}, "TERMINATED");
     }
 
     void pagesWalkTheWholeListOnce_data() {
@@ -85,7 +108,7 @@ private Q_SLOTS:
         QTest::newRow("every status") << "status=&type=&q=" << 7;
         QTest::newRow("a type") << "status=PENDING&type=MEDICAL_LICENSE&q=" << 2;
         QTest::newRow("a name, any case") << "status=PENDING&type=&q=INES" << 1;
-        QTest::newRow("the owner's id") << "status=&type=&q=org-b" << 3;
+        QTest::newRow("the owner's name") << "status=&type=&q=hospital b" << 3;
         QTest::newRow("nothing matches") << "status=PENDING&type=&q=zzz" << 0;
     }
     void pagesWalkTheWholeListOnce() {
@@ -107,20 +130,20 @@ private Q_SLOTS:
         const Json r = _s.request("GET", "/api/platform/document-reviews?status=REJECTED&limit=10",
                                   nullptr, _op);
         QCOMPARE(r["data"].size(), 1u);
-        QCOMPARE(q(r["data"][0]["ownerOrganizationId"]), QStringLiteral("org-b"));
+        QCOMPARE(r["data"][0]["ownerOrganizationId"], _org["b"]);
+        QCOMPARE(r["data"][0]["ownerOrganizationName"], "Hospital b");
+        QCOMPARE(r["data"][0]["providerName"], "Ines Duarte");
         QCOMPARE(r["canReview"], Json(true));
         QVERIFY(!r.contains("total"));
     }
 
     void countFollowsWrites() {
         const QString query = QStringLiteral("status=PENDING&type=&q=");
-        const QString added = put(credential("org-c", "INDEMNITY", "PENDING", "Lena Park"));
-        const QString verified = put(credential("org-c", "DEGREE", "PENDING", "Ola Berg"));
-        put(credential("org-c", "DEGREE", "VERIFIED", "Ola Berg"), verified.toStdString());
-        const QString gone = put(credential("org-a", "DEGREE", "PENDING", "Kai Moss"));
-        _s.request(
-            "POST", "/api/test/platform/records",
-            {{"collection", "network_credentials"}, {"id", gone.toStdString()}, {"remove", true}});
+        const QString added = put("c", "INDEMNITY", "PENDING", "Lena Park");
+        const QString verified = put("c", "DEGREE", "PENDING", "Ola Berg");
+        put("c", "DEGREE", "VERIFIED", "Ola Berg", verified.toStdString());
+        const QString gone = put("a", "DEGREE", "PENDING", "Kai Moss");
+        write(_org["a"], "partners_credentials", Json::object(), gone.toStdString(), true);
         QVERIFY(!added.isEmpty());
         const auto recount = (long long)whole(query).size();
         QCOMPARE(recount, 6LL);

@@ -231,6 +231,78 @@ private Q_SLOTS:
                          {{"action", "DECLINE"}}, _staff),
                  404);
     }
+
+    // The owner, a clinician, accepts a request in one step: one patient, one appointment,
+    // the request booked; a refused acceptance leaves none of them.
+    void theOwnerAcceptsARequestInOneStep() {
+        verified(true);
+        const Json b = _s.request("POST", "/api/test/practice/booking-requests",
+                                  {{"name", "Okello Brian"},
+                                   {"phone", "0772 111 222"},
+                                   {"email", "brian@example.org"},
+                                   {"serviceName", "Dental check"}});
+        const QString id = QString::fromStdString(b["id"].get<std::string>());
+        const QString path = "/api/practice/booking-requests/" + id + "/accept";
+        const auto patientsNamed = [&] {
+            const Json found = _s.request("GET", "/api/patients?q=0772111222", nullptr, _staff);
+            int n = 0;
+            for (const auto& p : found["patients"])
+                n += p["firstName"] == "Okello";
+            return n;
+        };
+        struct Case {
+            const char* what;
+            Json body;
+            int status;
+        };
+        const std::vector<Case> cases = {
+            {"no time", Json::object(), 400},
+            {"a time in the past", {{"scheduledFor", inDays(-2)}}, 400},
+            {"not a time", {{"scheduledFor", "soon"}}, 400}};
+        for (const auto& c : cases)
+            QVERIFY2(refused("POST", path, c.body, _owner) == c.status, c.what);
+        QCOMPARE(patientsNamed(), 0);
+
+        const Json accepted = _s.request("POST", path, {{"scheduledFor", inDays(4)}}, _owner);
+        QCOMPARE(accepted["request"]["status"], "BOOKED");
+        QCOMPARE(patientsNamed(), 1);
+        const Json appts =
+            _s.request("GET", "/api/appointments?bookingRequestId=" + id, nullptr, _staff);
+        QCOMPARE(appts["data"].size(), 1u);
+        QCOMPARE(appts["data"][0]["id"], accepted["appointmentId"]);
+        QCOMPARE(appts["data"][0]["patientId"], accepted["patientId"]);
+        QCOMPARE(appts["data"][0]["reason"], "Requested: Dental check");
+        QString code;
+        QCOMPARE(refused("POST", path, {{"scheduledFor", inDays(5)}}, _owner, &code), 409);
+        QCOMPARE(code, QStringLiteral("ALREADY_HANDLED"));
+        QCOMPARE(patientsNamed(), 1);
+        QCOMPARE(refused("POST", "/api/practice/booking-requests/none/accept",
+                         {{"scheduledFor", inDays(4)}}, _owner),
+                 404);
+    }
+
+    // "Add your services and prices": the owner and the staff add the practice's services.
+    void theOwnerAndStaffAddServices() {
+        verified(false);
+        QCOMPARE(
+            refused("POST", "/api/practice/services", {{"name", "X-ray"}, {"price", "1"}}, _owner),
+            409);
+        verified(true);
+        for (const Json& bad :
+             {Json::object(), Json{{"name", "X-ray"}}, Json{{"name", " "}, {"price", "100"}},
+              Json{{"name", "X-ray"}, {"price", "-5"}}, Json{{"name", "X-ray"}, {"price", "free"}}})
+            QCOMPARE(refused("POST", "/api/practice/services", bad, _owner), 400);
+        for (const auto& [token, name] :
+             {std::pair{_owner, "Dental check"}, std::pair{_staff, "Scaling"}}) {
+            const Json made = _s.request("POST", "/api/practice/services",
+                                         {{"name", name}, {"price", "50,000"}}, token);
+            QCOMPARE(made["name"], name);
+            QCOMPARE(made["category"], "CONSULTATION");
+            QCOMPARE(made["isBookable"], true);
+        }
+        const Json setup = _s.request("GET", "/api/practice/setup", nullptr, _owner);
+        QCOMPARE(setup["steps"][1]["done"], true);
+    }
 };
 
 QTEST_MAIN(TestPracticeService)

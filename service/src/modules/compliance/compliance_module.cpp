@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <map>
 #include <set>
 
 namespace svc::compliance {
@@ -1041,7 +1042,8 @@ std::string orgOf(Request& req) {
     return org.empty() ? req.service->activeOrganizationId() : org;
 }
 
-// Active role rules reach the caller once they read their list.
+// Active role rules reach the caller once they read their list, with the document's version
+// published now (a rule names the document; the version it was made with may be replaced).
 void reachCaller(Request& req, Store& st) {
     const auto person = st.central.account(req.user().userId);
     if (!person)
@@ -1049,12 +1051,14 @@ void reachCaller(Request& req, Store& st) {
     Store platform(req, "");
     for (const auto& rule :
          platform.all(kRules, {{"role", person->role}, {"activation", "ACTIVE"}})) {
-        const std::string aid = assignmentId(s(rule.body, "versionId"), person->id);
-        if (st.find(kAssignments, aid))
-            continue;
         const auto d = platform.find(kDocuments, s(rule.body, "documentId"));
-        const auto v = platform.find(kVersions, s(rule.body, "versionId"));
-        if (!d || !v || s(v->body, "status") != "PUBLISHED")
+        if (!d)
+            continue;
+        const auto v = platform.find(kVersions, s(d->body, "publishedVersionId"));
+        if (!v || s(v->body, "status") != "PUBLISHED")
+            continue;
+        const std::string aid = assignmentId(v->id, person->id);
+        if (st.find(kAssignments, aid))
             continue;
         try {
             st.apply({change(kAssignments, aid,
@@ -1080,10 +1084,18 @@ Json myAssignments(Request& req) {
     std::stable_sort(list.begin(), list.end(), [](const auto& a, const auto& b) {
         return s(a.body, "assignedAt") > s(b.body, "assignedAt");
     });
+    Store platform(req, "");
+    std::map<std::string, bool> current;
     Json rows = Json::array();
     for (const auto& a : list) {
         Json r = withId(a);
-        r["canAct"] = true;
+        const std::string vid = s(a.body, "versionId");
+        if (!current.count(vid)) {
+            const auto v = platform.find(kVersions, vid);
+            current[vid] = v && s(v->body, "status") == "PUBLISHED";
+        }
+        // A retired or superseded version is no longer accepted.
+        r["canAct"] = current[vid] || s(a.body, "status") == "COMPLETED";
         rows.push_back(r);
     }
     return {{"data", rows}};
@@ -1125,6 +1137,13 @@ Json acceptMine(Request& req) {
                                     "NOT_CONFIRMED");
     Store platform(req, "");
     const auto v = platform.need(kVersions, s(a.body, "versionId"), "The version was not found.");
+    if (s(v.body, "status") != "PUBLISHED")
+        throw HttpError::conflict("This version of the document was " +
+                                      std::string(s(v.body, "status") == kRetired
+                                                      ? "retired"
+                                                      : "replaced by a newer one") +
+                                      ", so it can no longer be accepted.",
+                                  "VERSION_NOT_CURRENT");
     const auto org = st.central.organization(s(a.body, "organizationId"));
     const Caller& me = req.user();
     Json next = a.body;

@@ -19,6 +19,20 @@ namespace svc {
 namespace {
 
 const char* kPasswordSecret = "smtp-password";
+// An outbox body kept sealed under the clinic's key starts with this.
+const std::string kSealedBody = "sealed:";
+
+bool isSealed(const std::string& stored) {
+    return stored.rfind(kSealedBody, 0) == 0;
+}
+
+// The text of an outbox body as stored: a sealed one opened, none when it cannot be.
+std::optional<std::string> openedBody(ClinicContext& clinic, const std::string& stored) {
+    if (!isSealed(stored))
+        return stored;
+    const auto bytes = crypto::fromBase64url(stored.substr(kSealedBody.size()));
+    return bytes ? clinic.secrets.open(*bytes) : std::nullopt;
+}
 constexpr int kMaxTries = 10;
 // Minutes before each retry: 1, 5, 15, then every hour.
 const long long kRetryMinutes[] = {1, 5, 15, 60};
@@ -184,13 +198,17 @@ private:
             m.fromEmail = settings.value("fromEmail", "");
             m.to = to;
             m.subject = subject;
-            m.body = row.text(3);
+            const auto plain = openedBody(clinic, row.text(3));
+            m.body = plain.value_or("");
+            if (!plain)
+                outcome = {false, true, "The message cannot be opened with this key."};
             m.dateEpochMs = nowEpochMs();
             const std::string from = m.fromEmail;
             const auto at = from.find('@');
             m.messageId = crypto::uuid() + "@" +
                           (at == std::string::npos ? "velmora.local" : from.substr(at + 1));
-            outcome = mail::send(serverOf(clinic, settings), from, to, mail::render(m), &stop_);
+            if (outcome.error.empty())
+                outcome = mail::send(serverOf(clinic, settings), from, to, mail::render(m), &stop_);
         }
         const long long attempts = row.integer(4) + 1;
         std::string status = "QUEUED";
@@ -203,6 +221,9 @@ private:
             retryUnitMs_;
         const std::string when = nowIso();
         clinic.db.write([&](Tx& tx) {
+            // A sealed message's secret is needed no longer once it was sent.
+            if (outcome.ok && isSealed(row.text(3)))
+                tx.exec("UPDATE mail_outbox SET body = '' WHERE id = ?", {id});
             tx.exec("UPDATE mail_outbox SET status = ?, attempts = ?, error = ?, sent_at = ?, "
                     "next_attempt_at = ? WHERE id = ?",
                     {status, std::int64_t(attempts), outcome.ok ? Value() : Value(outcome.error),
@@ -356,6 +377,25 @@ CREATE INDEX IF NOT EXISTS mail_outbox_due ON mail_outbox (status, created_at);
         r.post("/api/desktop/smtp/test", RouteAccess::user(),
                [](Request& req) { return Response(testSettings(req)); });
         Outbox::instance().start(service);
+        if (!service.config.flag("VELMORA_SERVICE_TEST_ROUTES"))
+            return;
+        // Suites read what a message says as its recipient would, and whether it is sealed.
+        r.get("/api/test/mail/outbox", RouteAccess::desktop(), [](Request& req) {
+            ClinicContext& clinic = req.clinic();
+            Json data = Json::array();
+            clinic.db.read([&](Conn& c) {
+                c.each("SELECT recipient, subject, body, status FROM mail_outbox ORDER BY "
+                       "created_at, id",
+                       {}, [&](const Row& row) {
+                           data.push_back({{"recipient", row.text(0)},
+                                           {"subject", row.text(1)},
+                                           {"body", openedBody(clinic, row.text(2)).value_or("")},
+                                           {"sealed", isSealed(row.text(2))},
+                                           {"status", row.text(3)}});
+                       });
+            });
+            return Response(Json{{"data", data}});
+        });
     }
 
     void stop(ServiceContext&) override { Outbox::instance().stop(); }
@@ -367,14 +407,17 @@ bool mail::configured(ClinicContext& clinic) {
     return readSettings(clinic).value("configured", false) == true;
 }
 
-void mail::queueMessage(Tx& tx, const std::string& to, const std::string& subject,
-                        const std::string& body) {
+std::string mail::queueMessage(ClinicContext& clinic, Tx& tx, const std::string& to,
+                               const std::string& subject, const std::string& body) {
     if ((subject + to).find_first_of("\r\n") != std::string::npos)
         throw HttpError::badRequest("The subject and address cannot hold a line break.",
                                     "INVALID_FIELD");
-    tx.exec("INSERT INTO mail_outbox (id, recipient, subject, body, status, created_at) "
-            "VALUES (?, ?, ?, ?, 'QUEUED', ?)",
-            {crypto::uuid(), to, subject, body, nowIso()});
+    const std::string id = crypto::uuid();
+    tx.exec(
+        "INSERT INTO mail_outbox (id, recipient, subject, body, status, created_at) "
+        "VALUES (?, ?, ?, ?, 'QUEUED', ?)",
+        {id, to, subject, kSealedBody + crypto::base64url(clinic.secrets.seal(body)), nowIso()});
+    return id;
 }
 
 Json mail::queueToPatient(Tx& tx, Records& records, const Json& patient, const std::string& to,

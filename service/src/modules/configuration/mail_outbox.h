@@ -16,9 +16,11 @@ Json queueToPatient(Tx& tx, Records& records, const Json& patient, const std::st
 
 // Whether this clinic's outgoing mail is set up (a server and a sender).
 bool configured(ClinicContext& clinic);
-// Queues a message that belongs to no patient (an account's welcome). 400 INVALID_FIELD for a
-// line break in the address or subject.
-void queueMessage(Tx& tx, const std::string& to, const std::string& subject,
-                  const std::string& body);
+// Queues a message that belongs to no patient (an account's welcome, an invitation). Such a
+// message carries a password or a link, so its body is kept sealed under the clinic's key
+// while it waits and dropped once it was sent. 400 INVALID_FIELD for a line break in the
+// address or subject. The outbox id.
+std::string queueMessage(ClinicContext& clinic, Tx& tx, const std::string& to,
+                         const std::string& subject, const std::string& body);
 
 } // namespace svc::mail

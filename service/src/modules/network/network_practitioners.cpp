@@ -3,6 +3,7 @@
 #include "core/crypto.h"
 #include "core/module.h"
 #include "core/request.h"
+#include "modules/configuration/mail_outbox.h"
 #include "modules/kit/kit_documents.h"
 #include "modules/network/network_common.h"
 #include "modules/partners/licensing.h"
@@ -491,15 +492,13 @@ Json invite(Request& req) {
     std::string outboxId;
     clinic.db.write([&](Tx& tx) {
         if (configured) {
-            outboxId = crypto::uuid();
             const std::string text =
                 "Dear " + doc.value("legalName", std::string()) +
                 ",\r\n\r\nYou are invited to join the healthcare network with an online "
                 "account.\r\nYour invitation code: " +
                 ticket + "\r\nIt can be used once, until " + expiresAt.substr(0, 10) + ".\r\n";
-            tx.exec("INSERT INTO mail_outbox (id, recipient, subject, body, status, created_at) "
-                    "VALUES (?, ?, ?, ?, 'QUEUED', ?)",
-                    {outboxId, email, "Your invitation to the healthcare network", text, nowIso()});
+            outboxId = mail::queueMessage(clinic, tx, email,
+                                          "Your invitation to the healthcare network", text);
         }
         // The mail leaves only if the invitation was stored.
         s.docs.apply(s.org, changes);

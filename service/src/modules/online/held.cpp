@@ -594,6 +594,21 @@ void arrived(ClinicContext& clinic, const std::string& entity, const std::string
     const std::string& org = clinic.organizationId;
     if (entity == "patients" && local.is_object() && !local.empty())
         indexPatient(central, org, id, keysOf(org, local));
+    // The record went online by itself with a later synchronisation: what was held of it is
+    // done with, and is closed rather than left to be applied over the newer copy.
+    if (auto held = openHeld(central, org, entity + ":" + id)) {
+        Json doc = held->body;
+        doc["history"].push_back({{"at", nowIso()}, {"action", "SYNCED_ONLINE"}, {"by", "sync"}});
+        doc["status"] = "APPLIED";
+        doc["open"] = false;
+        doc["reason"] = "It went online with a later synchronisation.";
+        try {
+            writeHeld(central, org, held->id, doc, held->version);
+        } catch (const HttpError& e) {
+            if (e.status != 409) // decided by a person meanwhile
+                throw;
+        }
+    }
     CentralQuery q;
     q.where["waitsFor"] = entity + ":" + id;
     q.where["status"] = "MISSING_DEPENDENCY";

@@ -65,10 +65,6 @@ bool inForceStatus(const std::string& s) {
     return s == "ACTIVE" || s == "EXPIRING";
 }
 
-std::string today() {
-    return utcDate(nowMs());
-}
-
 std::string fileIdOf(const std::string& agreementId, const std::string& kind) {
     return agreementId + "-" + kind;
 }
@@ -219,7 +215,14 @@ CentralDocument currentOf(Scope& s, const std::string& id) {
     return d;
 }
 
+// A terminated provider's record is closed, its agreements with it.
+void refuseClosedProvider(Scope& s, const CentralDocument& d) {
+    if (auto p = find(s.docs, s.org, kProviders, text(d.body, "providerId")))
+        refuseWhenClosed(p->body);
+}
+
 void write(Scope& s, const CentralDocument& d, Json body) {
+    refuseClosedProvider(s, d);
     body["updatedAt"] = nowIso();
     s.docs.apply(s.org, {{CentralChange::Kind::Put, kAgreements, d.id, body, d.version}});
 }
@@ -424,6 +427,7 @@ Response upload(Request& req) {
     Scope s = scopeOf(req);
     requireAdministrator(s);
     CentralDocument d = currentOf(s, req.param("id"));
+    refuseClosedProvider(s, d);
     const kit::MultipartForm form = kit::parseMultipart(req, kUploadLimit);
     const std::string kind = form.field("kind");
     if (!among(documentKinds(), kind))
@@ -517,6 +521,10 @@ Response act(Request& req, const std::string& action) {
         const std::string date = bodyText(body, "terminationDate");
         if (!isDate(date))
             throw HttpError::badRequest("Give the termination date, a day such as 2027-03-01.",
+                                        "VALIDATION");
+        if (date < text(b, "effectiveDate"))
+            throw HttpError::badRequest("An agreement cannot end before its effective date (" +
+                                            text(b, "effectiveDate") + ").",
                                         "VALIDATION");
         b["terminationReason"] = reasonOf(body);
         b["terminationDate"] = date;

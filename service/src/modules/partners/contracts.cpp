@@ -40,10 +40,6 @@ const std::vector<std::string>& remunerationModels() {
     return m;
 }
 
-std::string today() {
-    return utcDate(nowMs());
-}
-
 std::string fileIdOf(const std::string& contractId, const std::string& kind) {
     return contractId + "-" + kind;
 }

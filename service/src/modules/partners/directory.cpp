@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -545,7 +546,7 @@ Response importInternal(Request& req) {
     for (const auto& c : all(s.docs, s.org, kCatalogue))
         names.insert(lowered(trimmed(text(c, "name"))));
     std::vector<CentralChange> changes;
-    for (const auto& service : internalServices(req, "", 100000)) {
+    for (const auto& service : internalServices(req, "", SIZE_MAX)) {
         const std::string name = lowered(trimmed(text(service, "name")));
         if (name.empty() || names.count(name))
             continue;

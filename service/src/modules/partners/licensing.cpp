@@ -11,6 +11,7 @@
 #include "modules/network/network_common.h"
 #include "modules/partners/contracts.h"
 #include "modules/partners/kept_summary.h"
+#include "modules/partners/partners.h"
 #include "modules/partners/partners_labels.h"
 
 #include <algorithm>
@@ -49,10 +50,6 @@ const std::vector<std::string>& states() {
 }
 // A credential ending within this many days is EXPIRING.
 constexpr long long kExpiringDays = 60;
-
-std::string today() {
-    return localDate(nowEpochMs());
-}
 
 std::string lower(std::string s) {
     std::transform(s.begin(), s.end(), s.begin(),
@@ -494,7 +491,7 @@ Response notify(Request& req) {
         lines + "\r\nPlease upload renewed documents through your network account.\r\n";
     const bool configured = mail::configured(clinic);
     clinic.db.write([&](Tx& tx) {
-        mail::queueMessage(tx, email, "Your credentials with the healthcare network", body);
+        mail::queueMessage(clinic, tx, email, "Your credentials with the healthcare network", body);
     });
     return Response(
         Json{{"emailStatus", configured ? "QUEUED" : "NOT_CONFIGURED"},

@@ -109,8 +109,16 @@ std::vector<CentralChange> credentialUpload(const CentralDocument& provider, con
                                             const std::string& fileId, const std::string& fileName,
                                             const std::string& bytes, const std::string& now);
 
+// Every credential of the organisation's providers as a reviewer reads it, oldest upload
+// first: no file id, a lapsed verified one as EXPIRED, with its provider's names and type. A
+// terminated provider's pending uploads are left out, as no decision on them is taken.
+std::vector<Json> reviewRows(CentralDocuments& docs, const std::string& org);
+
 // The clock the partner records read; suites move it.
 long long nowMs();
+// The clinic's calendar day at that clock: what agreements, licensing and credentials count
+// as today.
+std::string today();
 void moveClock(long long offsetMs);
 
 } // namespace svc::partners

@@ -113,12 +113,40 @@ Json present(const Json& credential, long long now) {
     c.erase("fileId");
     const std::string exp = text(c, "expiryDate").substr(0, 10);
     if (text(c, "verificationStatus") == "VERIFIED" && !exp.empty() &&
-        dayNumber(exp) < dayNumber(utcDate(now)))
+        dayNumber(exp) < dayNumber(localDate(now)))
         c["verificationStatus"] = "EXPIRED";
     return c;
 }
 
 } // namespace
+
+std::vector<Json> reviewRows(CentralDocuments& docs, const std::string& org) {
+    std::map<std::string, Json> providers;
+    for (auto& p : all(docs, org, kProviders)) {
+        const std::string id = text(p, "id");
+        providers[id] = std::move(p);
+    }
+    const long long now = nowMs();
+    std::vector<Json> out;
+    for (const auto& c : all(docs, org, kCredentials)) {
+        auto it = providers.find(text(c, "providerId"));
+        if (it == providers.end())
+            continue;
+        Json shown = present(c, now);
+        // A closed provider's record takes no decision, so its uploads wait for none.
+        if (text(it->second, "networkStatus") == "TERMINATED" &&
+            text(shown, "verificationStatus") == "PENDING")
+            continue;
+        shown["providerName"] = it->second.value("legalEntityName", Json());
+        shown["providerTradingName"] = it->second.value("tradingName", Json());
+        shown["providerType"] = it->second.value("providerType", Json());
+        out.push_back(std::move(shown));
+    }
+    std::stable_sort(out.begin(), out.end(), [](const Json& a, const Json& b) {
+        return text(a, "uploadedAt") < text(b, "uploadedAt");
+    });
+    return out;
+}
 
 Json eligibilityNow(Scope& s, CentralDocument& provider) {
     const std::string id = provider.id;
@@ -297,7 +325,7 @@ bool listMatches(const Json& row, const std::map<std::string, std::string>& f, c
         }
         if (!days.empty()) {
             const long long n = std::stoll(days);
-            const long long today = dayNumber(utcDate(now));
+            const long long today = dayNumber(localDate(now));
             bool any = false;
             for (const auto& c : creds) {
                 const std::string exp = text(c, "expiryDate").substr(0, 10);
@@ -474,7 +502,8 @@ Json context(Request& req) {
         {"organization", {{"id", s.org}, {"name", org ? org->value("name", Json()) : Json()}}},
         {"ownOrganization", s.own},
         {"canChooseOrganisation", s.platform},
-        {"canVerify", s.platform},
+        // Decisions on credentials are refused in the provider's own organisation.
+        {"canVerify", s.platform && s.org != s.own},
         {"isPlatform", s.platform},
         {"requirements", {{"rows", policy.rows}, {"isDefault", policy.isDefault}}},
         {"sites", sites},
@@ -809,6 +838,9 @@ Json savePolicy(Request& req) {
         if (cred.empty())
             throw HttpError::badRequest("Each requirement names its credential type.",
                                         "VALIDATION");
+        // An upload takes only the known types, so a row of another could never be met.
+        if (!among(credentialTypes(), cred))
+            throw HttpError::badRequest("There is no credential type " + cred + ".", "VALIDATION");
         Json days = Json::array();
         if (r.contains("warningDays") && !r["warningDays"].is_null()) {
             if (!r["warningDays"].is_array())
@@ -920,6 +952,21 @@ Response saveLocation(Request& req, Scope& s, CentralDocument& provider, const J
                 o["isPrimary"] = false;
                 changes.push_back({CentralChange::Kind::Put, kLocations, text(o, "id"), o, -1});
             }
+    // The primary unticked: the oldest other location (an active one first) takes its place,
+    // so the provider keeps one primary.
+    if (loc["isPrimary"] != true && before && before->value("isPrimary", false) == true) {
+        const Json* next = nullptr;
+        for (const auto& o : others)
+            if (text(o, "id") != locationId && (!next || (next->value("isActive", true) == false &&
+                                                          o.value("isActive", true) != false)))
+                next = &o;
+        if (next) {
+            Json o = *next;
+            o["isPrimary"] = true;
+            o["updatedAt"] = now;
+            changes.push_back({CentralChange::Kind::Put, kLocations, text(o, "id"), o, -1});
+        }
+    }
     Json p = provider.body;
     p["updatedAt"] = now;
     changes.push_back({CentralChange::Kind::Put, kProviders, provider.id, p, provider.version});
@@ -945,12 +992,6 @@ Response editLocation(Request& req) {
 
 // ---- Credentials ----
 
-Json withProviderNames(Json c, const Json& provider) {
-    c["providerName"] = provider.value("legalEntityName", Json());
-    c["providerTradingName"] = provider.value("tradingName", Json());
-    return c;
-}
-
 Json credentialList(Request& req) {
     Scope s = scopeOf(req);
     CentralDocument p = providerOf(s, req.param("id"));
@@ -972,25 +1013,10 @@ Json pendingCredentials(Request& req) {
     if (!status.empty() && !among(words, status))
         throw HttpError::badRequest("There is no credential status " + status + ".",
                                     "INVALID_FILTER");
-    std::map<std::string, Json> providers;
-    for (auto& p : all(s.docs, s.org, kProviders)) {
-        const std::string id = text(p, "id");
-        providers[id] = std::move(p);
-    }
-    const long long now = nowMs();
     Json out = Json::array();
-    for (const auto& c : all(s.docs, s.org, kCredentials)) {
-        Json shown = present(c, now);
-        if (!status.empty() && text(shown, "verificationStatus") != status)
-            continue;
-        auto it = providers.find(text(c, "providerId"));
-        if (it == providers.end())
-            continue;
-        out.push_back(withProviderNames(std::move(shown), it->second));
-    }
-    std::stable_sort(out.begin(), out.end(), [](const Json& a, const Json& b) {
-        return text(a, "uploadedAt") < text(b, "uploadedAt");
-    });
+    for (auto& c : reviewRows(s.docs, s.org))
+        if (status.empty() || text(c, "verificationStatus") == status)
+            out.push_back(std::move(c));
     return out;
 }
 
@@ -1270,7 +1296,7 @@ Response invite(Request& req) {
                              link + "\n\nYou will only see this facility.\n";
     // The mail goes out with the clinic's outbox in the same step as the invitation is kept.
     req.clinic().db.write([&](Tx& tx) {
-        mail::queueMessage(tx, email, subject, text);
+        mail::queueMessage(req.clinic(), tx, email, subject, text);
         s.docs.apply(s.org, {{CentralChange::Kind::Put, kProviders, p.id, next, p.version}});
     });
     rep["invitation"].erase("tokenHash");

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <map>
 #include <set>
 
@@ -156,18 +157,25 @@ std::vector<Json> internalServices(Request& req, const std::string& q, std::size
     ClinicContext& clinic = req.clinic();
     std::vector<Json> out;
     clinic.db.read([&](Conn& c) {
-        ListQuery all;
-        all.limit = 100000;
-        for (auto& s : clinic.records.list(c, "service-catalog", all).items) {
-            if (s.value("isActive", Json(true)) == Json(false))
-                continue;
-            const std::string hay =
-                lower(text(s, "name") + " " + text(s, "serviceCode") + " " + text(s, "category"));
-            if (!q.empty() && hay.find(lower(q)) == std::string::npos)
-                continue;
-            out.push_back(std::move(s));
-            if (out.size() >= limit)
-                break;
+        // Page by page in one read: a list gives at most 10,000 at a time.
+        ListQuery page;
+        page.limit = 10000;
+        for (;;) {
+            auto items = clinic.records.list(c, "service-catalog", page).items;
+            for (auto& s : items) {
+                if (s.value("isActive", Json(true)) == Json(false))
+                    continue;
+                const std::string hay = lower(text(s, "name") + " " + text(s, "serviceCode") + " " +
+                                              text(s, "category"));
+                if (!q.empty() && hay.find(lower(q)) == std::string::npos)
+                    continue;
+                out.push_back(std::move(s));
+                if (out.size() >= limit)
+                    return;
+            }
+            if (items.size() < page.limit)
+                return;
+            page.offset += items.size();
         }
     });
     return out;
@@ -513,7 +521,7 @@ Json addAll(Request& req) {
     std::vector<CentralChange> changes;
     const std::string now = nowIso();
     int count = 0;
-    for (const auto& svc : internalServices(req, "", 100000)) {
+    for (const auto& svc : internalServices(req, "", SIZE_MAX)) {
         const std::string sid = text(svc, "id");
         std::string catalogId;
         if (auto it = byInternal.find(sid); it != byInternal.end()) {

@@ -279,6 +279,10 @@ long long nowMs() {
     return nowEpochMs() + gClockOffsetMs.load();
 }
 
+std::string today() {
+    return localDate(nowMs());
+}
+
 void moveClock(long long offsetMs) {
     gClockOffsetMs = offsetMs;
 }
@@ -288,7 +292,7 @@ Json eligibilityOf(const std::string& org, const Json& provider,
                    const AgreementCheck* given) {
     const std::string type = text(provider, "providerType");
     const std::string status = text(provider, "networkStatus");
-    const long long today = dayNumber(utcDate(now));
+    const long long today = dayNumber(localDate(now));
     Json reqs = Json::array(), reasons = Json::array(), warnings = Json::array();
     std::set<std::string> seen;
     bool expired = false, missing = false, expiring = false;

@@ -51,7 +51,7 @@ std::string statusOf(const Json* c, long long now) {
         return "UPLOADED";
     if (v == "VERIFIED") {
         const std::string exp = text(*c, "expiryDate").substr(0, 10);
-        if (!exp.empty() && dayNumber(exp) < dayNumber(utcDate(now)))
+        if (!exp.empty() && dayNumber(exp) < dayNumber(localDate(now)))
             return "EXPIRED";
         return "VERIFIED";
     }
@@ -133,7 +133,7 @@ Json record(Scope& s) {
     Json out = {{"viewer",
                  {{"platform", s.platform},
                   {"canUpload", !closed},
-                  {"canVerify", s.platform && s.org != s.own}}}};
+                  {"canVerify", s.platform && s.org != s.own && p && !closed}}}};
     if (!p) {
         out["verification"] = {{"eligible", false},
                                {"reason", "The hospital has not started verification yet."}};

@@ -13,6 +13,11 @@ namespace svc::appointments {
 Json bookFollowUp(Tx& tx, Records& records, const Json& patient, long long at,
                   const std::string& notes, const Caller& by);
 
+// Books an appointment from a booking body by the rules of the booking route (scheduledFor not
+// past, type, status, site, provider and slot free, the patient not busy), in the caller's
+// transaction. The stored appointment with its patient; 4xx with a sentence when refused.
+Json book(Tx& tx, Records& records, const Json& body, const Caller& by);
+
 // Thrown inside a booking when an appointment already carries the booking request's id.
 struct AlreadyBooked {
     std::string appointmentId;

@@ -187,6 +187,9 @@ Json updatePatient(Request& req) {
     Json body = req.jsonObject();
     body.erase("patientCode");
     body.erase("searchKeys");
+    // Who registered the patient stays as registered.
+    body.erase("createdById");
+    body.erase("createdByName");
     body.erase("id");
     ClinicContext& clinic = req.clinic();
     return clinic.db.write([&](Tx& tx) {
@@ -723,6 +726,11 @@ pat::PatientDraft pat::draftPatient(const Records& records, Json body, const Cal
                                     const std::string& code) {
     body.erase("patientCode");
     body.erase("searchKeys");
+    // Who registered the patient is the caller, whatever the body says.
+    if (by && !by->userId.empty()) {
+        body["createdById"] = by->userId;
+        body["createdByName"] = by->name;
+    }
     for (const char* key : {"firstName", "lastName", "otherName"})
         if (body.contains(key) && body[key].is_string())
             body[key] = trim(body[key].get<std::string>());

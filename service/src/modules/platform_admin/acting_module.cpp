@@ -14,7 +14,8 @@ Json actedFor(const Request& q) {
     Central& central = Central::of(*q.service);
     central.requireOnline();
     const std::string id = q.header("x-act-as-org");
-    auto org = central.organization(id);
+    // The operators' own organisation is not a hospital to act for.
+    auto org = id == q.user().organizationId ? std::nullopt : central.organization(id);
     if (!org)
         throw HttpError::notFound("The hospital you are acting for was not found.");
     return *org;

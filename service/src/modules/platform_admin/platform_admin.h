@@ -42,6 +42,14 @@ using RowOf = std::function<std::optional<Json>(const CentralDocument&)>;
 ListPage listPage(CentralDocuments& docs, const std::string& collection,
                   const std::map<std::string, Json>& where, const RowOf& row, std::string after,
                   int limit);
+// A console list's paging as its query asks it: limit (1 to 500, none for the whole list),
+// after, and count ("true" adds the total of every matching row). 400 for a bad value.
+struct Paging {
+    std::optional<int> limit;
+    bool count = false;
+    std::string after;
+};
+Paging pagingOf(const Request& q);
 // The paging of a console list from its query: limit (1 to 500, none for the whole list),
 // after, and count ("true" adds the total of every matching row). 400 for a bad value.
 // leavesOut: whether row() leaves any document out; when not, the store counts alone.

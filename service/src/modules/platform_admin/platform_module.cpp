@@ -15,6 +15,7 @@
 #include "core/records.h"
 #include "core/request.h"
 #include "modules/configuration/mail_outbox.h"
+#include "modules/partners/partners.h"
 
 #include <algorithm>
 #include <atomic>
@@ -31,9 +32,8 @@ constexpr const char* kRoleDefaults = "platform_role_defaults";
 constexpr const char* kPractices = "platform_practices";
 constexpr const char* kEnquiries = "platform_enquiries";
 constexpr const char* kSwitches = "platform_launch_switches";
-constexpr const char* kRequests = "platform_document_requests";
-// The network's credentials, as the network module keeps them.
-constexpr const char* kCredentials = "network_credentials";
+// The search console's connection, as the marketplace keeps it.
+constexpr const char* kSearchConsole = "market_settings";
 
 // Tests only: a move fails after the accounts moved, to show that nothing stays half-moved.
 std::atomic<bool> failMoveHalfway{false};
@@ -119,8 +119,10 @@ struct Hospital {
     long long notedVersion = 0;
 };
 
-Hospital hospital(Central& central, const std::string& id) {
-    auto org = id.empty() ? std::nullopt : central.organization(id);
+// The operators' own organisation is not one of the hospitals, on any route.
+Hospital hospital(Central& central, const Request& q, const std::string& id) {
+    const bool operators = id == q.user().organizationId;
+    auto org = id.empty() || operators ? std::nullopt : central.organization(id);
     auto doc = id.empty() ? std::nullopt : central.documents().get("", kHospitals, id);
     if (!org || (doc && doc->body.value("isActive", true) == false))
         throw HttpError::notFound("The hospital was not found.");
@@ -132,13 +134,21 @@ Hospital hospital(Central& central, const std::string& id) {
     return h;
 }
 
+// A hospital's staff: its accounts, without any of the platform's own.
+std::size_t staffOf(Central& central, const std::string& id) {
+    std::size_t n = 0;
+    for (const auto& a : central.accountsOf(id))
+        n += !groups::isPlatformRole(a.role);
+    return n;
+}
+
 Json hospitalRow(Central& central, const std::string& id, const Json& org, const Json& noted) {
     const auto sites = org.value("sites", Json::array());
     return {{"id", id},
             {"name", org.value("name", std::string())},
             {"patients", noted.value("patients", 0LL)},
             {"sites", sites.is_array() ? sites.size() : 0},
-            {"users", central.accountsOf(id).size()},
+            {"users", staffOf(central, id)},
             {"isTest", noted.value("isTest", false) == true}};
 }
 
@@ -173,7 +183,7 @@ Json renameHospital(Request& q) {
     const std::string name = trim(fieldText(body, "name"));
     if (name.size() < 2)
         throw HttpError::badRequest("A hospital's name has at least 2 characters.", "INVALID_NAME");
-    Hospital h = hospital(central, q.param("id"));
+    Hospital h = hospital(central, q, q.param("id"));
     const std::string before = h.org.value("name", std::string());
     h.org["name"] = name;
     central.putOrganization(h.org);
@@ -184,29 +194,12 @@ Json renameHospital(Request& q) {
     return hospitalRow(central, q.param("id"), h.org, h.noted);
 }
 
-// One hospital's credentials among the network's (kept per organisation); none while the
-// network keeps none yet.
-std::vector<Json> credentialsOf(CentralDocuments& docs, const std::string& organizationId) {
-    std::vector<Json> out;
-    try {
-        for (const auto& d : all(docs, kCredentials, organizationId)) {
-            Json row = d.body;
-            row["id"] = d.id;
-            out.push_back(std::move(row));
-        }
-    } catch (const HttpError& e) {
-        if (e.code != "NO_COLLECTION")
-            throw;
-    }
-    return out;
-}
-
 Json listingStatus(Request& q) {
     requirePlatform(q);
     Central& central = online(q);
-    Hospital h = hospital(central, q.param("id"));
+    Hospital h = hospital(central, q, q.param("id"));
     int pending = 0, verified = 0, rejected = 0;
-    for (const auto& c : credentialsOf(central.documents(), q.param("id"))) {
+    for (const auto& c : partners::reviewRows(central.documents(), q.param("id"))) {
         const std::string s = c.value("verificationStatus", std::string());
         pending += s == "PENDING";
         verified += s == "VERIFIED";
@@ -250,6 +243,30 @@ bool holdsAnything(const Json& row) {
            row.value("users", 0LL) > 0;
 }
 
+// What the hospital keeps online beyond its sites and staff: its records' copies (it has
+// patients), the website's booking requests, and the documents of every collection kept per
+// organisation (held records, credentials, compliance assignments, the network's records).
+// A move carries sites and staff only, so such a hospital is not moved.
+std::vector<std::string> onlineHoldings(Central& central, const std::string& org,
+                                        const Json& noted) {
+    std::vector<std::string> held;
+    if (noted.value("patients", 0LL) > 0)
+        held.push_back("patients' records");
+    if (!central.bookings(org).empty())
+        held.push_back("booking requests");
+    CentralDocuments& docs = central.documents();
+    for (const auto& name : docs.perOrganisation()) {
+        try {
+            if (docs.count(org, name, CentralQuery{}) > 0)
+                held.push_back(name);
+        } catch (const HttpError& e) {
+            if (e.code != "NO_COLLECTION")
+                throw;
+        }
+    }
+    return held;
+}
+
 Json moveData(Request& q) {
     requireSuper(q);
     Central& central = online(q);
@@ -257,22 +274,35 @@ Json moveData(Request& q) {
     const Json body = q.jsonObject();
     const std::string fromId = q.param("id");
     const std::string toId = trim(fieldText(body, "targetId"));
-    Hospital from = hospital(central, fromId);
+    Hospital from = hospital(central, q, fromId);
     requireConfirmName(body, from.org);
     if (toId.empty())
         throw HttpError::badRequest("Choose the hospital to move the data to.", "MISSING_TARGET");
     if (toId == fromId)
         throw HttpError::badRequest("Choose another hospital to move the data to.",
                                     "SAME_HOSPITAL");
-    Hospital to = hospital(central, toId);
+    Hospital to = hospital(central, q, toId);
     if (to.noted.value("isTest", false) == true)
         throw HttpError::badRequest("Data cannot be moved into a test hospital.", "TEST_TARGET");
+    const auto held = onlineHoldings(central, fromId, from.noted);
+    if (!held.empty()) {
+        std::string list;
+        for (const auto& h : held)
+            list += (list.empty() ? "" : ", ") + h;
+        throw HttpError::conflict(
+            "This hospital keeps records online (" + list +
+                "), which a move does not carry: nothing was moved. Only a hospital with "
+                "nothing but its sites and staff can be moved.",
+            "HOLDS_ONLINE_RECORDS");
+    }
 
+    // The platform's own operators never belong to a hospital, so they never move.
+    std::vector<CentralAccount> accounts;
+    for (const auto& a : central.accountsOf(fromId))
+        if (!groups::isPlatformRole(a.role))
+            accounts.push_back(a);
     // What is changed, as it was, so that a failure on the way puts everything back.
     const Json fromBefore = from.org, toBefore = to.org;
-    const auto accounts = central.accountsOf(fromId);
-    const Json fromNoted = from.noted, toNoted = to.noted;
-    std::vector<CentralAccount> moved;
     const Json fromSites = from.org.value("sites", Json::array());
     try {
         Json toSites = to.org.value("sites", Json::array());
@@ -288,25 +318,9 @@ Json moveData(Request& q) {
         for (CentralAccount a : accounts) {
             a.organizationId = toId;
             central.putAccount(a);
-            moved.push_back(a);
             if (failMoveHalfway.load())
                 throw std::runtime_error("forced failure halfway through a move");
         }
-        Json toCounts = to.noted;
-        toCounts["patients"] = to.noted.value("patients", 0LL) + from.noted.value("patients", 0LL);
-        Json fromCounts = from.noted;
-        fromCounts["patients"] = 0;
-        std::vector<CentralChange> counts(2);
-        counts[0].collection = counts[1].collection = kHospitals;
-        counts[0].id = toId;
-        counts[0].body = toCounts;
-        counts[0].body["id"] = toId;
-        counts[1].id = fromId;
-        counts[1].body = fromCounts;
-        counts[1].body["id"] = fromId;
-        counts[0].expectedVersion = to.notedVersion;
-        counts[1].expectedVersion = from.notedVersion;
-        central.documents().apply("", counts);
     } catch (const std::exception& e) {
         logLine(std::string("platform: move of a hospital's data undone: ") + e.what());
         central.putOrganization(toBefore);
@@ -316,24 +330,23 @@ Json moveData(Request& q) {
         throw HttpError::conflict("The data could not be moved; both hospitals are as they were.",
                                   "MOVE_FAILED");
     }
+    const std::size_t sites = fromSites.is_array() ? fromSites.size() : 0;
     audit(central.documents(), q.user(), fromId, "DATA_MOVED",
           {{"to", toId},
            {"toName", to.org.value("name", std::string())},
-           {"sites", fromSites.is_array() ? fromSites.size() : 0},
-           {"users", accounts.size()},
-           {"patients", fromNoted.value("patients", 0LL)}});
+           {"sites", sites},
+           {"users", accounts.size()}});
     return {{"ok", true},
-            {"from", hospitalRow(central, fromId, from.org, Json{{"patients", 0}})},
-            {"to", hospitalRow(central, toId, to.org,
-                               Json{{"patients", toNoted.value("patients", 0LL) +
-                                                     fromNoted.value("patients", 0LL)}})}};
+            {"moved", {{"sites", sites}, {"users", accounts.size()}, {"patients", 0}}},
+            {"from", hospitalRow(central, fromId, from.org, from.noted)},
+            {"to", hospitalRow(central, toId, to.org, to.noted)}};
 }
 
 Json deleteHospital(Request& q) {
     requireSuper(q);
     Central& central = online(q);
     const Json body = q.jsonObject();
-    Hospital h = hospital(central, q.param("id"));
+    Hospital h = hospital(central, q, q.param("id"));
     requireConfirmName(body, h.org);
     const Json row = hospitalRow(central, q.param("id"), h.org, h.noted);
     if (holdsAnything(row))
@@ -404,7 +417,7 @@ Json createOrganisation(Request& q) {
         try {
             clinic.db.write([&](Tx& tx) {
                 mail::queueMessage(
-                    tx, email, "Your Velmora Vuvove account",
+                    clinic, tx, email, "Your Velmora Vuvove account",
                     "Hello " + first +
                         ",\n\nAn account was made for you as the "
                         "administrator of " +
@@ -426,39 +439,95 @@ Json createOrganisation(Request& q) {
 
 // ---- Document reviews ----
 
-// The console asks page by page (limit, after) and the count apart (count=true), so the first
-// rows show without reading every hospital's credentials; without limit the whole list. The
-// status is the store's filter, the type and the search text are read from each row.
+// The organisations whose providers upload documents: every hospital, and the operators' own
+// (the providers its staff keep).
+std::vector<std::pair<std::string, std::string>> uploaders(Central& central, const Request& q) {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const auto& h : hospitals(central, q.user().organizationId))
+        out.emplace_back(h.id, h.organization.value("name", std::string()));
+    if (auto own = central.organization(q.user().organizationId))
+        out.emplace_back(q.user().organizationId, own->value("name", std::string()));
+    return out;
+}
+
+// What hospitals and providers uploaded, of every organisation, each row naming its owner so
+// that its decision reaches it.
+std::vector<Json> uploadedDocuments(Central& central, const Request& q) {
+    std::vector<Json> out;
+    for (const auto& [org, name] : uploaders(central, q))
+        for (auto& c : partners::reviewRows(central.documents(), org)) {
+            c["ownerOrganizationId"] = org;
+            c["ownerOrganizationName"] = name;
+            out.push_back(std::move(c));
+        }
+    return out;
+}
+
+// The console asks page by page (limit, after) and the count apart (count=true), or without
+// limit the whole list; rows come by id, after naming the last id of the previous page.
 Json documentReviews(Request& q) {
     requirePlatform(q);
     Central& central = online(q);
     const std::string status = q.queryValue("status").value_or("");
     const std::string type = q.queryValue("type").value_or("");
     const std::string text = trim(q.queryValue("q").value_or(""));
-    std::map<std::string, Json> where;
-    if (!status.empty())
-        where["verificationStatus"] = status;
-    RowOf row = [&](const CentralDocument& d) -> std::optional<Json> {
-        if (!type.empty() && d.body.value("credentialType", std::string()) != type)
-            return std::nullopt;
-        Json r = d.body;
-        r["id"] = d.id;
-        if (!r.contains("ownerOrganizationId"))
-            r["ownerOrganizationId"] = r.value("organizationId", Json(""));
-        if (!holdsText(r, text))
-            return std::nullopt;
-        return r;
-    };
-    Json out =
-        pagedList(q, central.documents(), kCredentials, where, row, !type.empty() || !text.empty());
-    out["canReview"] = true;
+    const Paging paging = pagingOf(q);
+    std::vector<Json> rows;
+    for (auto& r : uploadedDocuments(central, q))
+        if ((status.empty() || r.value("verificationStatus", std::string()) == status) &&
+            (type.empty() || r.value("credentialType", std::string()) == type) &&
+            holdsText(r, text))
+            rows.push_back(std::move(r));
+    std::sort(rows.begin(), rows.end(), [](const Json& a, const Json& b) {
+        return a.value("id", std::string()) < b.value("id", std::string());
+    });
+    Json out = {{"canReview", true}};
+    if (!paging.limit) {
+        out["data"] = rows;
+        out["total"] = rows.size();
+        return out;
+    }
+    auto from = std::upper_bound(rows.begin(), rows.end(), paging.after,
+                                 [](const std::string& after, const Json& r) {
+                                     return after < r.value("id", std::string());
+                                 });
+    if (paging.after.empty())
+        from = rows.begin();
+    Json data = Json::array();
+    for (auto it = from; it != rows.end() && int(data.size()) < *paging.limit; ++it)
+        data.push_back(*it);
+    const bool more = from + std::ptrdiff_t(data.size()) != rows.end();
+    out["data"] = data;
+    out["next"] = more ? data.back().value("id", std::string()) : std::string();
+    if (paging.count)
+        out["total"] = rows.size();
     return out;
 }
 
+// A rejection that asked for a replacement stays open until the replacement is uploaded.
 Json documentRequests(Request& q) {
     requirePlatform(q);
     Central& central = online(q);
-    return {{"data", dataOf(all(central.documents(), kRequests))}};
+    Json data = Json::array();
+    for (const auto& c : uploadedDocuments(central, q)) {
+        if (c.value("verificationStatus", std::string()) != "REJECTED" ||
+            c.value("replacementRequested", false) != true ||
+            !c.value("replacedById", Json()).is_null())
+            continue;
+        data.push_back({{"id", c.value("id", Json())},
+                        {"organizationId", c["ownerOrganizationId"]},
+                        {"hospital", c["ownerOrganizationName"]},
+                        {"providerName", c.value("providerName", Json())},
+                        {"credentialType", c.value("credentialType", Json())},
+                        {"reason", c.value("verificationNotes", Json())},
+                        {"requestedAt", c.value("decidedAt", Json())},
+                        {"requestedByName", c.value("verifiedByName", Json())},
+                        {"status", "OPEN"}});
+    }
+    std::stable_sort(data.begin(), data.end(), [](const Json& a, const Json& b) {
+        return a.value("requestedAt", std::string()) < b.value("requestedAt", std::string());
+    });
+    return {{"data", data}, {"total", data.size()}};
 }
 
 // ---- Platform users ----
@@ -764,6 +833,33 @@ Json patchEnquiry(Request& q) {
     return out;
 }
 
+// A registered practice verified from the platform's list; the practice's own clinic takes
+// the verification up when it next reads its practice.
+Json verifyPractice(Request& q) {
+    requirePlatform(q);
+    Central& central = online(q);
+    auto doc = central.documents().get("", kPractices, q.param("id"));
+    if (!doc)
+        throw HttpError::notFound("The practice was not found.");
+    if (doc->body.value("status", std::string()) != "PENDING_VERIFICATION")
+        throw HttpError::conflict("Only a practice waiting for verification is verified.",
+                                  "NOT_PENDING");
+    CentralChange ch;
+    ch.collection = kPractices;
+    ch.id = doc->id;
+    ch.body = doc->body;
+    ch.body["status"] = "VERIFIED";
+    ch.body["verifiedAt"] = nowIso();
+    ch.body["verifiedByName"] = q.user().name;
+    ch.expectedVersion = doc->version;
+    auto written = central.documents().apply("", {ch});
+    audit(central.documents(), q.user(), doc->body.value("organizationId", std::string()),
+          "PRACTICE_VERIFIED", {{"practice", doc->body.value("practiceName", Json())}});
+    Json out = written.front().body;
+    out["id"] = doc->id;
+    return out;
+}
+
 Json searchSummary(Request& q) {
     requirePlatform(q);
     Central& central = online(q);
@@ -779,10 +875,13 @@ Json searchSummary(Request& q) {
     long long open = 0;
     for (const auto& d : all(central.documents(), kEnquiries))
         open += d.body.value("status", std::string("NEW")) != "CLOSED";
+    // The connection as the marketplace keeps it (its disconnect writes the same record).
+    const auto connection = central.documents().get("", kSearchConsole, "search-console");
+    const bool connected = connection && connection->body.value("connected", false) == true;
     return {{"hospitals", hospitals},
             {"listedHospitals", listed},
             {"openEnquiries", open},
-            {"searchConsoleConnected", false}};
+            {"searchConsoleConnected", connected}};
 }
 
 // The platform's lists are shared: every organisation's computer may read them, a list with
@@ -809,7 +908,6 @@ public:
         declare(docs, kPractices);
         declare(docs, kEnquiries, {"status"});
         declare(docs, kSwitches);
-        declare(docs, kRequests, {"organizationId", "status"}, {"organizationId"});
 
         const auto user = RouteAccess::user();
         r.get("/api/platform/hospitals", user,
@@ -840,6 +938,8 @@ public:
                [](Request& q) { return Response(resetRole(q)); });
         r.get("/api/platform/practices", user,
               [](Request& q) { return Response(listOf(q, kPractices)); });
+        r.post("/api/platform/practices/:id/verify", user,
+               [](Request& q) { return Response(verifyPractice(q)); });
         r.get("/api/admin/enquiries", user,
               [](Request& q) { return Response(listOf(q, kEnquiries)); });
         r.patch("/api/admin/enquiries/:id", user,
@@ -857,8 +957,12 @@ public:
             const Json body = q.jsonObject();
             const std::string collection = fieldText(body, "collection");
             static const std::set<std::string> open = {kPractices, kEnquiries, kSwitches,
-                                                       kRequests,  kHospitals, kCredentials};
-            if (!open.count(collection))
+                                                       kHospitals};
+            // Providers and their uploads are kept per organisation (organizationId).
+            static const std::set<std::string> perOrganisation = {partners::kProviders,
+                                                                  partners::kCredentials};
+            const std::string scope = fieldText(body, "organizationId");
+            if (!open.count(collection) && !(perOrganisation.count(collection) && !scope.empty()))
                 throw HttpError::badRequest("Not a platform list.", "INVALID_COLLECTION");
             CentralChange ch;
             ch.collection = collection;
@@ -866,7 +970,7 @@ public:
             ch.body = body.value("body", Json::object());
             if (body.value("remove", false) == true)
                 ch.kind = CentralChange::Kind::Remove;
-            auto written = Central::of(*q.service).documents().apply("", {ch});
+            auto written = Central::of(*q.service).documents().apply(scope, {ch});
             return Response(Json{{"id", written.front().id}}, 201);
         });
         r.post("/api/test/platform/fail-move", RouteAccess::desktop(), [](Request& q) {
@@ -960,23 +1064,32 @@ Json everyRow(CentralDocuments& docs, const std::string& collection,
 }
 } // namespace
 
-Json pagedList(const Request& q, CentralDocuments& docs, const std::string& collection,
-               const std::map<std::string, Json>& where, const RowOf& row, bool leavesOut) {
-    const auto limitText = q.queryValue("limit");
+Paging pagingOf(const Request& q) {
+    Paging p;
     const std::string countText = q.queryValue("count").value_or("false");
     if (countText != "true" && countText != "false")
         throw HttpError::badRequest("count is true or false.", "INVALID_FIELD");
-    if (!limitText) {
+    p.count = countText == "true";
+    p.after = q.queryValue("after").value_or("");
+    if (const auto limitText = q.queryValue("limit")) {
+        const auto limit = readWhole(Json(*limitText));
+        if (!limit || *limit < 1 || *limit > 500)
+            throw HttpError::badRequest("limit is a whole number from 1 to 500.", "INVALID_FIELD");
+        p.limit = int(*limit);
+    }
+    return p;
+}
+
+Json pagedList(const Request& q, CentralDocuments& docs, const std::string& collection,
+               const std::map<std::string, Json>& where, const RowOf& row, bool leavesOut) {
+    const Paging paging = pagingOf(q);
+    if (!paging.limit) {
         const Json rows = everyRow(docs, collection, where, row);
         return {{"data", rows}, {"total", rows.size()}};
     }
-    const auto limit = readWhole(Json(*limitText));
-    if (!limit || *limit < 1 || *limit > 500)
-        throw HttpError::badRequest("limit is a whole number from 1 to 500.", "INVALID_FIELD");
-    ListPage page =
-        listPage(docs, collection, where, row, q.queryValue("after").value_or(""), int(*limit));
+    ListPage page = listPage(docs, collection, where, row, paging.after, *paging.limit);
     Json out = {{"data", std::move(page.rows)}, {"next", page.next}};
-    if (countText == "true") {
+    if (paging.count) {
         CentralQuery counted;
         counted.where = where;
         long long total = 0;

@@ -1,21 +1,31 @@
-// An independent practice: a practitioner's own small clinic. The platform verifies it (the
-// test routes stand in for that here); until then every change is refused. The owner sets the
-// weekly availability, the link image and the staff within the practice's limit; any staff
+// An independent practice: a practitioner's own small clinic. The clinic's administrator
+// registers it, the platform verifies it from its list of practices, and this clinic takes the
+// verification up when it next reads its practice; until then every change is refused. The owner
+// sets the weekly availability, the link image and the staff within the practice's limit; any staff
 // member handles the booking requests that come from the public page.
 #include "access/central_store.h"
 #include "access/people_store.h"
 #include "access/roles_matrix.h"
 #include "core/crypto.h"
 #include "core/module.h"
+#include "core/numbers.h"
 #include "core/request.h"
+#include "modules/patients/appointments.h"
+#include "modules/patients/patients.h"
+#include "modules/patients/patients_common.h"
 
 #include <sodium.h>
+
+#include <algorithm>
+#include <cctype>
 
 namespace svc {
 namespace {
 
 const char* kPractice = "practice";
 const char* kPracticeId = "practice";
+// The platform's list of practices (one document per organisation), which it verifies.
+const char* kPlatformPractices = "platform_practices";
 constexpr std::size_t kImageLimit = 921600; // 900 KiB decoded
 
 std::optional<Json> practiceOf(Conn& c, Records& records) {
@@ -59,7 +69,96 @@ std::size_t activeStaff(Conn& c) {
     return n;
 }
 
+Json me(Request& req);
+
+// A practice waiting for verification takes it up once the platform's list says so; offline
+// it waits for the next read.
+void followVerification(Request& req) {
+    ClinicContext& clinic = req.clinic();
+    auto p = clinic.db.read([&](Conn& c) { return practiceOf(c, clinic.records); });
+    if (!p || operational(*p))
+        return;
+    Central& central = Central::of(*req.service);
+    if (!central.online())
+        return;
+    std::optional<CentralDocument> listed;
+    try {
+        listed = central.documents().get("", kPlatformPractices, clinic.organizationId);
+    } catch (const HttpError&) {
+        return;
+    }
+    if (!listed || text(listed->body, "status") != "VERIFIED")
+        return;
+    clinic.db.write([&](Tx& tx) {
+        clinic.records.update(tx, kPractice, kPracticeId,
+                              {{"operational", true},
+                               {"status", "VERIFIED"},
+                               {"verifiedAt", listed->body.value("verifiedAt", Json())}});
+    });
+}
+
+// The clinic's administrator makes the clinic a practice, owned by the administrator, and
+// puts it on the platform's list for verification.
+Json registerPractice(Request& req) {
+    const Json body = req.jsonObject();
+    const Caller& caller = req.user();
+    if (!roles::isAdminRole(caller.role))
+        throw HttpError::forbidden("Only the clinic's administrator registers it as a practice.");
+    const std::string name = trim(optionalText(body, "tradingName").value_or(""));
+    const std::string category = trim(optionalText(body, "category").value_or(""));
+    const std::string licence = trim(optionalText(body, "licenceNumber").value_or(""));
+    const std::string expiry = trim(optionalText(body, "licenceExpiry").value_or(""));
+    if (name.size() < 2)
+        throw HttpError::badRequest("The practice's name has at least 2 characters.",
+                                    "INVALID_FIELD");
+    if (category.empty() || licence.empty())
+        throw HttpError::badRequest("Enter the practice's category and licence number.",
+                                    "MISSING_FIELDS");
+    if (!expiry.empty() && !isDate(expiry))
+        throw HttpError::badRequest("The licence expiry is a day such as 2027-03-01.",
+                                    "INVALID_FIELD");
+    Central& central = Central::of(*req.service);
+    central.requireOnline();
+    ClinicContext& clinic = req.clinic();
+    const std::string now = nowIso();
+    Json practice = {{"id", kPracticeId},
+                     {"tradingName", name},
+                     {"ownerId", caller.userId},
+                     {"operational", false},
+                     {"status", "PENDING_VERIFICATION"},
+                     {"category", category},
+                     {"licenceNumber", licence},
+                     {"licenceExpiry", expiry.empty() ? Json() : Json(expiry)},
+                     {"enabledSpecialties", Json::array()},
+                     {"approvedModules", Json::array()},
+                     {"siteId", caller.siteId.empty() ? Json() : Json(caller.siteId)},
+                     {"providerId", ""},
+                     {"publicEnabled", false},
+                     {"publicDescription", ""},
+                     {"registeredAt", now}};
+    const Json listed = {{"practiceName", name},
+                         {"owner", caller.name},
+                         {"ownerEmail", caller.email},
+                         {"organizationId", clinic.organizationId},
+                         {"category", category},
+                         {"licenceNumber", licence},
+                         {"status", "PENDING_VERIFICATION"},
+                         {"sites", 1},
+                         {"registeredAt", now}};
+    clinic.db.write([&](Tx& tx) {
+        if (practiceOf(tx, clinic.records))
+            throw HttpError::conflict("This clinic is already an independent practice.",
+                                      "ALREADY_A_PRACTICE");
+        clinic.records.create(tx, kPractice, practice, &caller);
+        // Listed in the same step: a refusal there keeps the clinic as it was.
+        central.documents().apply("", {{CentralChange::Kind::Put, kPlatformPractices,
+                                        clinic.organizationId, listed, -1}});
+    });
+    return me(req);
+}
+
 Json me(Request& req) {
+    followVerification(req);
     ClinicContext& clinic = req.clinic();
     return clinic.db.read([&](Conn& c) -> Json {
         auto p = practiceOf(c, clinic.records);
@@ -281,6 +380,111 @@ Json handle(Request& req) {
     });
 }
 
+// Accepting a request: the person registered as a patient (or the patient with the same
+// phone), the appointment booked at the chosen time, and the request marked booked, all in
+// one transaction, so a refusal at any step leaves nothing behind.
+Json accept(Request& req) {
+    const Json body = req.jsonObject();
+    const std::string scheduledFor = trim(optionalText(body, "scheduledFor").value_or(""));
+    if (scheduledFor.empty())
+        throw HttpError::badRequest("Choose the date and time of the appointment.",
+                                    "MISSING_FIELDS");
+    ClinicContext& clinic = req.clinic();
+    const Caller& caller = req.user();
+    return clinic.db.write([&](Tx& tx) {
+        const Json p = requireOperational(tx, clinic.records);
+        tx.lock("booking-request:" + req.param("id"));
+        auto b = clinic.records.get(tx, "practice-booking-requests", req.param("id"));
+        if (!b)
+            throw HttpError::notFound("The booking request was not found.");
+        if (text(*b, "status") != "NEW")
+            throw HttpError::conflict("This booking request was already handled.",
+                                      "ALREADY_HANDLED");
+        // The name as the request gives it: the first word, then the rest ("-" when none).
+        const std::string name = trim(text(*b, "name"));
+        const auto gap = name.find(' ');
+        const std::string first = name.substr(0, gap);
+        const std::string last = gap == std::string::npos ? "-" : trim(name.substr(gap));
+        const std::string phone = trim(text(*b, "phone"));
+        const std::string digits = pat::digitsOf(phone);
+        const auto same = [](const std::string& a, const std::string& b) {
+            return a.size() == b.size() &&
+                   std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
+                       return std::tolower(x) == std::tolower(y);
+                   });
+        };
+        std::optional<Json> patient;
+        if (!digits.empty()) {
+            ListQuery byPhone;
+            byPhone.search = digits;
+            for (const Json& c : clinic.records.list(tx, "patients", byPhone).items)
+                if (pat::digitsOf(text(c, "phone")) == digits &&
+                    same(trim(text(c, "firstName")), first) &&
+                    same(trim(text(c, "lastName")), last)) {
+                    patient = c;
+                    break;
+                }
+        }
+        if (!patient) {
+            Json person = {
+                {"firstName", first}, {"lastName", last}, {"sex", "UNKNOWN"}, {"phone", phone}};
+            if (!isBlank(*b, "email"))
+                person["email"] = text(*b, "email");
+            if (!isBlank(p, "siteId"))
+                person["siteId"] = text(p, "siteId");
+            patient = pat::registerPatient(tx, clinic.records, person, &caller);
+        }
+        Json booking = {{"patientId", text(*patient, "id")},
+                        {"appointmentType", "IN_PERSON"},
+                        {"scheduledFor", scheduledFor},
+                        {"bookingRequestId", req.param("id")}};
+        if (!isBlank(p, "siteId"))
+            booking["siteId"] = text(p, "siteId");
+        if (!isBlank(p, "providerId"))
+            booking["providerId"] = text(p, "providerId");
+        if (!isBlank(*b, "serviceName"))
+            booking["reason"] = "Requested: " + text(*b, "serviceName");
+        const Json appointment = appointments::book(tx, clinic.records, booking, caller);
+        Json request = clinic.records.update(tx, "practice-booking-requests", req.param("id"),
+                                             {{"status", "BOOKED"},
+                                              {"appointmentId", appointment["id"]},
+                                              {"patientId", (*patient)["id"]},
+                                              {"handledById", caller.userId},
+                                              {"handledByName", caller.name},
+                                              {"handledAt", nowIso()}});
+        return Json{{"request", request},
+                    {"patientId", (*patient)["id"]},
+                    {"appointmentId", appointment["id"]}};
+    });
+}
+
+// The practice's own catalogue, which its owner and staff keep (a practice has no billing
+// desk of its own).
+Json addService(Request& req) {
+    const Json body = req.jsonObject();
+    const std::string name = trim(optionalText(body, "name").value_or(""));
+    const std::string price = trim(optionalText(body, "price").value_or(""));
+    if (name.empty())
+        throw HttpError::badRequest("Enter the service's name.", "MISSING_FIELDS");
+    const auto amount = readAmount(Json(price));
+    if (price.empty() || !amount)
+        throw HttpError::badRequest("Enter the price as a number of UGX, such as 50000.",
+                                    "INVALID_FIELD");
+    ClinicContext& clinic = req.clinic();
+    return clinic.db.write([&](Tx& tx) {
+        const Json p = requireOperational(tx, clinic.records);
+        Json service = {{"name", name},
+                        {"category", "CONSULTATION"},
+                        {"price", price},
+                        {"isBookable", true},
+                        {"bookableAppointmentType", "IN_PERSON"},
+                        {"durationMinutes", 30}};
+        if (!isBlank(p, "siteId"))
+            service["siteId"] = text(p, "siteId");
+        return clinic.records.create(tx, "service-catalog", service, &req.user());
+    });
+}
+
 Json addStaff(Request& req) {
     const Json body = req.jsonObject();
     const Caller& caller = req.user();
@@ -383,6 +587,8 @@ public:
     void routes(Router& r, ServiceContext& service) override {
         const auto anyone = RouteAccess::user();
         r.get("/api/practice/me", anyone, [](Request& q) { return Response(me(q)); });
+        r.post("/api/practice/registration", anyone,
+               [](Request& q) { return Response(registerPractice(q), 201); });
         r.patch("/api/practice/me", anyone, [](Request& q) { return Response(patchMe(q)); });
         r.get("/api/practice/setup", anyone, [](Request& q) { return Response(setup(q)); });
         r.put("/api/practice/availability", anyone,
@@ -394,6 +600,10 @@ public:
               [](Request& q) { return Response(bookingRequests(q)); });
         r.post("/api/practice/booking-requests/:id/handle", anyone,
                [](Request& q) { return Response(handle(q)); });
+        r.post("/api/practice/booking-requests/:id/accept", anyone,
+               [](Request& q) { return Response(accept(q), 201); });
+        r.post("/api/practice/services", anyone,
+               [](Request& q) { return Response(addService(q), 201); });
         r.post("/api/users", anyone, [](Request& q) { return Response(addStaff(q), 201); });
         if (service.config.flag("VELMORA_SERVICE_TEST_ROUTES")) {
             r.put("/api/test/practice", anyone,

@@ -106,6 +106,9 @@ Json createVisit(Request& req) {
         doc["siteId"] = site["id"];
         doc["siteName"] = site.value("name", Json(""));
         doc["hasTriage"] = false;
+        // Who opened the visit is the caller, whatever the body says.
+        doc["createdById"] = caller.userId;
+        doc["createdByName"] = caller.name;
         return sla::tracked(tx, "VISIT", clinic.records.create(tx, "visits", doc, &caller));
     });
 }
