@@ -9,6 +9,7 @@
 #include "core/numbers.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -1302,6 +1303,7 @@ Json Service::start(const Json& args) {
     try {
         events_.progress("secrets");
         fs::create_directories(config_.dataDir);
+        lockFolder();
         fs::permissions(config_.dataDir, fs::perms::owner_all, fs::perm_options::replace);
         vault_ = std::make_unique<Vault>(wrapKey);
         crypto::wipe(wrapKey);
@@ -1400,6 +1402,7 @@ Json Service::start(const Json& args) {
         serviceDb_.reset();
         vault_.reset();
         router_ = Router();
+        unlockFolder();
         throw;
     }
 }
@@ -1475,6 +1478,29 @@ void Service::stop() {
         context_->setClinic(nullptr);
     }
     http_.reset();
+    unlockFolder();
+}
+
+// One service on a data folder at a time, for as long as it runs: a second one (or a move or a
+// join beside it) would write records the first one never sees. The kernel lets go of the
+// lock when the process ends, however it ends.
+void Service::lockFolder() {
+    const std::string path = config_.dataDir + "/service.lock";
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0)
+        throw CommandError("FOLDER_UNWRITABLE",
+                           "The data folder " + config_.dataDir + " cannot be written to.");
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        throw CommandError("FOLDER_IN_USE", kFolderInUse);
+    }
+    folderLock_ = fd;
+}
+
+void Service::unlockFolder() {
+    if (folderLock_ >= 0)
+        ::close(folderLock_);
+    folderLock_ = -1;
 }
 
 } // namespace svc
