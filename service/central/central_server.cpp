@@ -166,10 +166,11 @@ std::vector<CentralDevice> CentralServer::computers(const std::string& organizat
             "SELECT id, organization_id, installation_id, name, status FROM devices" +
             std::string(organizationId.empty() ? "" : " WHERE organization_id = ?") +
             " ORDER BY organization_id, name, id";
-        conn.each(sql, organizationId.empty() ? std::vector<Value>{} : std::vector<Value>{organizationId},
-                  [&](const Row& r) {
-                      out.push_back({r.text(0), r.text(1), r.text(2), r.text(3), r.text(4)});
-                  });
+        conn.each(
+            sql, organizationId.empty() ? std::vector<Value>{} : std::vector<Value>{organizationId},
+            [&](const Row& r) {
+                out.push_back({r.text(0), r.text(1), r.text(2), r.text(3), r.text(4)});
+            });
     });
     return out;
 }

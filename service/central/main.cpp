@@ -69,8 +69,8 @@ std::vector<svc::CentralCollection> builtInCollections() {
     std::string error;
     {
         svc::Service probe(config, [](const svc::Json&) {});
-        const svc::Json started = probe.handle(
-            {{"id", 1}, {"cmd", "start"}, {"wrapKey", svc::crypto::randomHex(32)}});
+        const svc::Json started =
+            probe.handle({{"id", 1}, {"cmd", "start"}, {"wrapKey", svc::crypto::randomHex(32)}});
         if (!started.value("ok", false))
             error = started.value("error", std::string("it did not start"));
         probe.stop();

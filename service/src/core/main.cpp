@@ -47,9 +47,9 @@ bool folderInUse(const std::string& dataDir) {
 // the exit status is 0 when it worked.
 int runOnce(int argc, char** argv, const std::function<void(const svc::Json&)>& write) {
     const std::string mode = argv[1];
-    svc::Json args = {{"cmd", mode == "--move-to-server"   ? "moveToServer"
-                              : mode == "--join-server"    ? "joinServer"
-                                                           : "makeJoinCode"}};
+    svc::Json args = {{"cmd", mode == "--move-to-server" ? "moveToServer"
+                              : mode == "--join-server"  ? "joinServer"
+                                                         : "makeJoinCode"}};
     const std::map<std::string, std::string> keys =
         mode == "--make-join-code"
             ? std::map<std::string, std::string>{{"--minutes", "minutes"}}

@@ -71,8 +71,9 @@ private Q_SLOTS:
             {"a move to a server",
              {"--move-to-server", "--host", "127.0.0.1", "--database", "velmora", "--user",
               "velmora", "--schema", "moved_beside"}},
-            {"a join", {"--join-server", "--host", "127.0.0.1", "--database", "velmora",
-                        "--user", "velmora", "--code", "AAAA-BBBB-CCCC-DDDD"}},
+            {"a join",
+             {"--join-server", "--host", "127.0.0.1", "--database", "velmora", "--user", "velmora",
+              "--code", "AAAA-BBBB-CCCC-DDDD"}},
             {"a join code", {"--make-join-code", "--minutes", "30"}},
         };
         for (const auto& c : refused) {
@@ -130,19 +131,20 @@ private Q_SLOTS:
         QCOMPARE(read.text("fromEmail"), std::string("desk@example.org"));
         QCOMPARE(read.body.value("configured", false), true);
         const auto clinicHas = [&](const char* text) {
-            auto db = harness::openClinicDb(again.dataDir() + "/clinics/" +
-                                            QString::fromStdString(org));
+            auto db =
+                harness::openClinicDb(again.dataDir() + "/clinics/" + QString::fromStdString(org));
             return db->read([&](svc::Conn& c) {
                 auto r = c.one("SELECT value FROM mail_settings WHERE name = 'smtp'");
                 return r && r->text(0).find(text) != std::string::npos;
             });
         };
         QVERIFY(clinicHas("smtp.example.org"));
-        QCOMPARE(again.call("PUT", "/api/desktop/smtp",
-                            signin::Json{{"host", "mail.example.org"},
-                                         {"port", 587},
-                                         {"fromEmail", "desk@example.org"}},
-                            admin.token)
+        QCOMPARE(again
+                     .call("PUT", "/api/desktop/smtp",
+                           signin::Json{{"host", "mail.example.org"},
+                                        {"port", 587},
+                                        {"fromEmail", "desk@example.org"}},
+                           admin.token)
                      .status,
                  200);
         QVERIFY(clinicHas("mail.example.org"));

@@ -80,8 +80,8 @@ class TestCentralParties : public QObject {
     Ran run(const QStringList& extra) {
         QProcess p;
         QStringList a = {"--database", QString::fromStdString(harness::testServerUrl()),
-                         "--schema", QString::fromStdString(server->schema()), "--seal-key",
-                         QString::fromStdString(sealKey())};
+                         "--schema",   QString::fromStdString(server->schema()),
+                         "--seal-key", QString::fromStdString(sealKey())};
         p.start(QString::fromStdString(harness::CentralServer::program()), a + extra);
         p.waitForFinished(60000);
         return {p.exitCode(), p.readAllStandardOutput().toStdString(),
@@ -133,8 +133,8 @@ private Q_SLOTS:
         QVERIFY2(!known.empty(), "the server does not know the network's referrals");
         const auto c = svc::central::collectionFrom(svc::Json::parse(known));
         QVERIFY(c.shared);
-        QCOMPARE(c.parties,
-                 (std::vector<std::string>{"referringOrganizationId", "destinationOrganizationId"}));
+        QCOMPARE(c.parties, (std::vector<std::string>{"referringOrganizationId",
+                                                      "destinationOrganizationId"}));
         docs(alder).declare(c);
     }
 
@@ -163,16 +163,16 @@ private Q_SLOTS:
             {"the receiver names a third clinic as the sender",
              [&] { put(birch, id, with("referringOrganizationId", cedar)); }, 403, "PARTIES_KEPT"},
             {"the receiver hands it on to a third clinic",
-             [&] { put(birch, id, with("destinationOrganizationId", cedar)); }, 403,
-             "NOT_A_PARTY"},
+             [&] { put(birch, id, with("destinationOrganizationId", cedar)); }, 403, "NOT_A_PARTY"},
             {"the receiver shares it with a third clinic too",
              [&] {
                  put(birch, id,
                      with("destinationOrganizationId", svc::Json::array({birch, cedar})));
              },
              403, "PARTIES_KEPT"},
-            {"the sender drops the receiver", [&] { put(alder, id, with("destinationOrganizationId", alder)); },
-             403, "PARTIES_KEPT"},
+            {"the sender drops the receiver",
+             [&] { put(alder, id, with("destinationOrganizationId", alder)); }, 403,
+             "PARTIES_KEPT"},
             {"the receiver removes it", [&] { remove(birch, id); }, 403, "NOT_THE_MAKER"},
             {"a third clinic writes itself into it",
              [&] { put(cedar, id, with("destinationOrganizationId", cedar)); }, 404, ""},
@@ -180,9 +180,9 @@ private Q_SLOTS:
         };
         for (const auto& c : refused) {
             const Outcome o = outcomeOf(c.call);
-            QVERIFY2(o.status == c.status, (std::string(c.name) + ": " + std::to_string(o.status) +
-                                            " " + o.message)
-                                               .c_str());
+            QVERIFY2(
+                o.status == c.status,
+                (std::string(c.name) + ": " + std::to_string(o.status) + " " + o.message).c_str());
             if (o.status == 403)
                 QVERIFY2(o.code == c.code && !o.message.empty(), c.name);
         }
@@ -253,8 +253,9 @@ private Q_SLOTS:
     // Without a signature: that an organisation exists, nothing of its name or sites, and
     // nothing of a computer it claims to be.
     void unsignedCallersLearnNothing() {
-        as[alder]->putOrganization(
-            {{"id", alder}, {"name", "Alder Clinic"}, {"sites", {{{"id", "s1"}, {"name", "Main"}}}}});
+        as[alder]->putOrganization({{"id", alder},
+                                    {"name", "Alder Clinic"},
+                                    {"sites", {{{"id", "s1"}, {"name", "Main"}}}}});
         QCOMPARE(as[alder]->organization(alder)->value("name", ""), std::string("Alder Clinic"));
         QCOMPARE(as[birch]->organization(alder)->value("name", ""), std::string("Alder Clinic"));
         QVERIFY(!as[birch]->organization(alder)->contains("sites"));
@@ -278,7 +279,8 @@ private Q_SLOTS:
         QCOMPARE(unknown.exitCode, 1);
         QVERIFY2(unknown.err.find("No computer has the id no-such-computer") != std::string::npos,
                  unknown.err.c_str());
-        const Outcome missing = outcomeOf([&] { as[alder]->call("no_such_operation", svc::Json::object()); });
+        const Outcome missing =
+            outcomeOf([&] { as[alder]->call("no_such_operation", svc::Json::object()); });
         QCOMPARE(missing.status, 404);
         QCOMPARE(missing.message, std::string("The central server has no operation "
                                               "no_such_operation."));
@@ -301,7 +303,8 @@ private Q_SLOTS:
                  200);
         server->kill();
         const std::string patient =
-            clinic.post("/api/patients", {{"firstName", "Waited"}, {"lastName", "Out"}}, admin.token)
+            clinic
+                .post("/api/patients", {{"firstName", "Waited"}, {"lastName", "Out"}}, admin.token)
                 .text("id");
         QVERIFY(!patient.empty());
         // Long enough for the service to notice the server is gone.

@@ -10,8 +10,8 @@
 #include "modules/platform_admin/platform_admin.h"
 
 #include <atomic>
-#include <mutex>
 #include <map>
+#include <mutex>
 #include <regex>
 
 namespace svc::sync {
