@@ -10,6 +10,7 @@
 #include "central_server.h"
 #include "signin_harness.h"
 
+#include <QUrl>
 #include <QtTest>
 
 #include <functional>
@@ -319,6 +320,60 @@ private Q_SLOTS:
             std::this_thread::sleep_for(std::chrono::milliseconds(500));
         QVERIFY2(store.record(org, "patients", patient).has_value(),
                  "the record waited for the five-minute pass");
+    }
+
+    // A hospital's two computers pointed at one central server: the clinic moved onto the
+    // database server from the first, the second joined to it; a person made on the first signs
+    // in online on the second, which registers itself with the clinic's organisation.
+    void aPersonMadeOnOneComputerSignsInOnTheOther() {
+        const QStringList central = {"VELMORA_CENTRAL_URL=" + QString::fromStdString(server->url()),
+                                     "VELMORA_CENTRAL_CA=" +
+                                         QString::fromStdString(server->caPath())};
+        const QStringList onSqlite = {"VELMORA_TEST_PG_URL=", "VELMORA_TEST_PG_URL_FILE="};
+        signin::Service first(central + onSqlite +
+                              QStringList{"VELMORA_ADMIN_EMAIL=admin@ward.example"});
+        const signin::FirstAdmin admin = signin::startAsFirstAdmin(first);
+        QVERIFY2(!admin.token.empty(), first.errors().constData());
+        const auto nurse = signin::newStaff(first, admin.token, admin.siteId, "nurse@ward.example",
+                                            "NURSE", "Night Nurse");
+        QVERIFY(!nurse.token.empty());
+
+        const QUrl url(QString::fromStdString(harness::testServerUrl()));
+        const signin::Json address = {{"host", url.host().toStdString()},
+                                      {"port", url.port()},
+                                      {"database", url.path().mid(1).toStdString()},
+                                      {"user", url.userName().toStdString()}};
+        signin::Json move = address;
+        move["cmd"] = "moveToServer";
+        move["schema"] = "ward_" + svc::crypto::randomHex(4);
+        QVERIFY2(first.command(move, 180000).value("ok", false), first.errors().constData());
+        const signin::Json made = first.command({{"cmd", "makeJoinCode"}});
+        QVERIFY(made.value("ok", false));
+
+        harness::Service second;
+        for (const auto& pair : central + onSqlite)
+            second.extraEnv.insert(pair.section('=', 0, 0), pair.section('=', 1));
+        QCOMPARE(second.start().value("ok", false), true);
+        signin::Json join = address;
+        join["code"] = made["result"].value("code", "");
+        join["computerName"] = "Ward 3";
+        const auto joined = second.command("joinServer", svc::Json::parse(join.dump()));
+        QVERIFY2(joined.value("ok", false), joined.dump().c_str());
+        second.token = joined["result"].value("token", "");
+
+        auto r = second.http("POST", "/api/desktop/auth/online-sign-in",
+                             {{"email", "nurse@ward.example"}, {"password", "Own-pass-123"}});
+        QVERIFY2(r.status == 200, r.body.c_str());
+        if (r.json().value("step", "") == "CONFIRM_DEVICE")
+            r = second.http("POST", "/api/desktop/device/register",
+                            {{"pendingId", r.json().value("pendingId", "")},
+                             {"deviceName", "Ward 3"},
+                             {"confirmClinic", true}});
+        QVERIFY2(r.status == 200 && !r.json().value("accessToken", "").empty(), r.body.c_str());
+        QCOMPARE(signin::claimsOf(r.json().value("accessToken", "")).value("role", ""),
+                 std::string("NURSE"));
+        first.stop();
+        QVERIFY(second.shutdown());
     }
 
     void cleanupTestCase() {
