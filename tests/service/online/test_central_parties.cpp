@@ -322,9 +322,10 @@ private Q_SLOTS:
                  "the record waited for the five-minute pass");
     }
 
-    // A hospital's two computers pointed at one central server: the clinic moved onto the
-    // database server from the first, the second joined to it; a person made on the first signs
-    // in online on the second, which registers itself with the clinic's organisation.
+    // A hospital's clinic on its central server, moved onto the database server from its first
+    // computer; a second computer, with a central system of its own until then, joined to it
+    // takes the clinic's central server with the join code. A person made on the first signs in
+    // online on the second, which registers itself with the clinic's organisation.
     void aPersonMadeOnOneComputerSignsInOnTheOther() {
         const QStringList central = {"VELMORA_CENTRAL_URL=" + QString::fromStdString(server->url()),
                                      "VELMORA_CENTRAL_CA=" +
@@ -348,10 +349,10 @@ private Q_SLOTS:
         move["schema"] = "ward_" + svc::crypto::randomHex(4);
         QVERIFY2(first.command(move, 180000).value("ok", false), first.errors().constData());
         const signin::Json made = first.command({{"cmd", "makeJoinCode"}});
-        QVERIFY(made.value("ok", false));
+        QVERIFY2(made.value("ok", false), made.dump().c_str());
 
         harness::Service second;
-        for (const auto& pair : central + onSqlite)
+        for (const auto& pair : onSqlite)
             second.extraEnv.insert(pair.section('=', 0, 0), pair.section('=', 1));
         QCOMPARE(second.start().value("ok", false), true);
         signin::Json join = address;
@@ -360,6 +361,7 @@ private Q_SLOTS:
         const auto joined = second.command("joinServer", svc::Json::parse(join.dump()));
         QVERIFY2(joined.value("ok", false), joined.dump().c_str());
         second.token = joined["result"].value("token", "");
+        QCOMPARE(joined["result"].value("centralUrl", ""), server->url());
 
         auto r = second.http("POST", "/api/desktop/auth/online-sign-in",
                              {{"email", "nurse@ward.example"}, {"password", "Own-pass-123"}});
