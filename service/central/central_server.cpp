@@ -671,6 +671,13 @@ Json CentralServer::documentsCall(const std::string& op, Caller& caller, const J
             auto row = tx.one("SELECT declaration FROM collections WHERE name = ?", {c.name});
             if (row && row->text(0) == text)
                 return;
+            // The network's collections are those the server knows; another comes from the
+            // platform alone.
+            if (!row && !caller.platform && !options_.collections.empty())
+                throw HttpError::forbidden(
+                    "The central server does not know the collection " + c.name +
+                        ". Update Velmora Vuvove on this computer to the network's version.",
+                    "COLLECTION_UNKNOWN");
             // A collection the server knows keeps its declaration against the computers of the
             // organisations: only the platform's may change it, and never to wider access.
             if (row && !caller.platform)

@@ -13,6 +13,7 @@
 #include "core/crypto.h"
 #include "core/log.h"
 #include "core/service.h"
+#include "modules/network/network_referral_figures.h"
 
 #include <httplib.h>
 
@@ -73,6 +74,8 @@ std::vector<svc::CentralCollection> builtInCollections() {
             probe.handle({{"id", 1}, {"cmd", "start"}, {"wrapKey", svc::crypto::randomHex(32)}});
         if (!started.value("ok", false))
             error = started.value("error", std::string("it did not start"));
+        else // declared on first use rather than with the routes
+            svc::network::figures::declare(svc::Central::of(*probe.context()).documents());
         probe.stop();
     }
     svc::Central::close();

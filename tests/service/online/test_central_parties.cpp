@@ -229,17 +229,31 @@ private Q_SLOTS:
         narrower.parties = {"referringOrganizationId"};
         svc::CentralCollection wider = known;
         wider.parties.clear();
-        for (const auto& c : {narrower, wider}) {
+        // One the server does not know is not taken from an ordinary clinic either.
+        svc::CentralCollection unknown = wider;
+        unknown.name = "network_cases";
+        struct Case {
+            svc::CentralCollection c;
+            int status;
+            const char* code;
+        };
+        for (const auto& [c, status, code] :
+             {Case{narrower, 409, "COLLECTION_DECLARED"}, Case{wider, 409, "COLLECTION_DECLARED"},
+              Case{unknown, 403, "COLLECTION_UNKNOWN"}}) {
             // A fresh client: it tells the server its declaration before its first use.
             auto rogue = client("computer-of-" + birch, creds[birch], birch);
             rogue->documents().declare(c);
-            const Outcome o = outcomeOf([&] { rogue->documents().list(birch, kReferrals, {}); });
-            QCOMPARE(o.status, 409);
-            QCOMPARE(o.code, std::string("COLLECTION_DECLARED"));
+            const Outcome o = outcomeOf([&] { rogue->documents().list(birch, c.name, {}); });
+            QCOMPARE(o.status, status);
+            QCOMPARE(o.code, std::string(code));
             QVERIFY2(o.message.find("Update Velmora Vuvove") != std::string::npos,
                      o.message.c_str());
             QCOMPARE(storedDeclaration(kReferrals), before);
         }
+        QVERIFY(storedDeclaration("network_cases").empty());
+        // Both of the referrals' figures collections, declared on first use, are known too.
+        QVERIFY(!storedDeclaration("network_referral_moves").empty());
+        QVERIFY(!storedDeclaration("network_referral_figures").empty());
         auto again = client("computer-of-" + birch, creds[birch], birch);
         again->documents().declare(known);
         std::optional<svc::CentralDocument> read;
