@@ -130,6 +130,16 @@ CentralServer::CentralServer(Options options) : options_(std::move(options)) {
     o.sealKey = options_.sealKey;
     o.shared = true;
     store_ = std::make_unique<LocalCentral>(o, std::move(db));
+    if (options_.collections.empty())
+        return;
+    store_->db().write([&](Tx& tx) {
+        for (const auto& c : options_.collections) {
+            checkCollectionNames(c);
+            tx.exec("INSERT INTO collections (name, declaration) VALUES (?, ?) ON CONFLICT "
+                    "(name) DO UPDATE SET declaration = excluded.declaration",
+                    {c.name, toJson(c).dump()});
+        }
+    });
 }
 
 Json CentralServer::issueSecret(const CentralDevice& device) {
@@ -147,6 +157,22 @@ Json CentralServer::issueSecret(const CentralDevice& device) {
 Json CentralServer::enrol(const std::string& organizationId, const std::string& installationId,
                           const std::string& name) {
     return issueSecret(store_->registerDeviceOf(organizationId, installationId, name));
+}
+
+std::vector<CentralDevice> CentralServer::computers(const std::string& organizationId) {
+    std::vector<CentralDevice> out;
+    store_->db().read([&](Conn& conn) {
+        const std::string sql =
+            "SELECT id, organization_id, installation_id, name, status FROM devices" +
+            std::string(organizationId.empty() ? "" : " WHERE organization_id = ?") +
+            " ORDER BY organization_id, name, id";
+        conn.each(
+            sql, organizationId.empty() ? std::vector<Value>{} : std::vector<Value>{organizationId},
+            [&](const Row& r) {
+                out.push_back({r.text(0), r.text(1), r.text(2), r.text(3), r.text(4)});
+            });
+    });
+    return out;
 }
 
 bool CentralServer::revoke(const std::string& deviceId) {
@@ -242,6 +268,17 @@ bool CentralServer::founded(const Caller& caller, const std::string& organizatio
     return granted(caller, "org:" + organizationId, "founder");
 }
 
+bool CentralServer::provedAccountOf(const Caller& caller, const std::string& organizationId) {
+    return store_->db()
+        .read([&](Conn& conn) {
+            return conn.one("SELECT 1 FROM grants g JOIN accounts a ON g.subject = 'account:' || "
+                            "a.id WHERE g.session = ? AND a.organization_id = ? AND "
+                            "g.expires_at >= ? LIMIT 1",
+                            {caller.session, organizationId, std::int64_t(nowEpochMs())});
+        })
+        .has_value();
+}
+
 void CentralServer::declareFromStore(const std::string& collection) {
     auto row = store_->db().read([&](Conn& conn) {
         return conn.one("SELECT declaration FROM collections WHERE name = ?", {collection});
@@ -301,8 +338,16 @@ Json CentralServer::dispatch(const std::string& op, Caller& caller, const Json& 
     if (op == "ping")
         return {{"time", nowEpochMs()}, {"signed", caller.signed_}};
     if (op == "organization") {
-        auto org = s.organization(str(args, "id"));
-        return org ? *org : Json();
+        const std::string id = str(args, "id");
+        auto org = s.organization(id);
+        if (!org || caller.owns(id) || founded(caller, id))
+            return org ? *org : Json();
+        // Another organisation's computer: its name, as the network's pages name partners. A
+        // computer not registered: that it exists, and its name once one of its people proved
+        // a password here (the sign-in's "this account belongs to ...").
+        if (caller.signed_ || provedAccountOf(caller, id))
+            return {{"id", id}, {"name", org->value("name", std::string())}};
+        return {{"id", id}};
     }
     if (op == "anyOrganization")
         return s.anyOrganization();
@@ -440,8 +485,15 @@ Json CentralServer::dispatch(const std::string& op, Caller& caller, const Json& 
         return right;
     }
     if (op == "device") {
-        auto d = s.deviceOf(str(args, "organizationId"), caller.installation);
-        return d ? toJson(*d) : Json();
+        const std::string org = str(args, "organizationId");
+        auto d = s.deviceOf(org, caller.installation);
+        if (d && caller.owns(org))
+            return toJson(*d);
+        // The installation id is only claimed here: a computer that cannot sign for it learns
+        // that such a computer was removed, nothing of the record.
+        if (d && d->status != "ACTIVE")
+            return {{"status", d->status}};
+        return nullptr;
     }
     if (op == "registerDevice") {
         const std::string org = str(args, "organizationId");
@@ -612,10 +664,27 @@ Json CentralServer::documentsCall(const std::string& op, Caller& caller, const J
     CentralDocuments& docs = store_->documents();
     if (op == "declare") {
         CentralCollection c = collectionFrom(obj(args, "collection"));
-        docs.declare(c); // checks the names
+        checkCollectionNames(c);
+        const std::string text = toJson(c).dump();
         store_->db().write([&](Tx& tx) {
             tx.lock("central-collection:" + c.name);
             auto row = tx.one("SELECT declaration FROM collections WHERE name = ?", {c.name});
+            if (row && row->text(0) == text)
+                return;
+            // The network's collections are those the server knows; another comes from the
+            // platform alone.
+            if (!row && !caller.platform && !options_.collections.empty())
+                throw HttpError::forbidden(
+                    "The central server does not know the collection " + c.name +
+                        ". Update Velmora Vuvove on this computer to the network's version.",
+                    "COLLECTION_UNKNOWN");
+            // A collection the server knows keeps its declaration against the computers of the
+            // organisations: only the platform's may change it, and never to wider access.
+            if (row && !caller.platform)
+                throw HttpError::conflict(
+                    "The central server keeps another declaration of the collection " + c.name +
+                        ". Update Velmora Vuvove on this computer to the network's version.",
+                    "COLLECTION_DECLARED");
             if (row && widens(collectionFrom(Json::parse(row->text(0))), c))
                 throw HttpError::conflict("The collection " + c.name +
                                               " is declared already with narrower access.",

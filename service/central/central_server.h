@@ -12,6 +12,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace svc::central {
 
@@ -26,6 +27,9 @@ public:
         crypto::Key sealKey{}; // seals second-factor keys and computers' secrets
         std::set<std::string> platformOrganizations;
         std::size_t poolSize = 64; // one connection for each worker
+        // The network's collections as the modules built into the server declare them: kept
+        // at start, and the one declaration an ordinary organisation's computer may give.
+        std::vector<CentralCollection> collections;
     };
     explicit CentralServer(Options options);
 
@@ -38,6 +42,9 @@ public:
     Json enrol(const std::string& organizationId, const std::string& installationId,
                const std::string& name);
     bool revoke(const std::string& deviceId);
+    // The registered computers, of one organisation or of all: {id, organizationId,
+    // installationId, name, status} by organisation and name.
+    std::vector<CentralDevice> computers(const std::string& organizationId);
 
     LocalCentral& store() { return *store_; }
 
@@ -55,6 +62,8 @@ private:
     void grant(const Caller& caller, const std::string& subject, const std::string& kind,
                long long ttlMs);
     bool founded(const Caller& caller, const std::string& organizationId);
+    // Whether the caller proved a sign-in step of one of the organisation's accounts lately.
+    bool provedAccountOf(const Caller& caller, const std::string& organizationId);
     void declareFromStore(const std::string& collection);
 
     Options options_;

@@ -3,17 +3,24 @@
 //                   [--seal-key FILE] [--platform ORGANIZATION]... [--schema NAME]
 //   velmora-central --database URL [--seal-key FILE] --enrol ORGANIZATION INSTALLATION NAME
 //   velmora-central --database URL --revoke DEVICE
+//   velmora-central --database URL --list-computers [ORGANIZATION]
 // The seal key (32 bytes, or 64 hex digits) seals the computers' secrets and second-factor
 // keys in the database; every instance on one database is given the same one.
 #include "central_server.h"
 
+#include "access/central.h"
+#include "access/central_store.h"
 #include "core/crypto.h"
 #include "core/log.h"
+#include "core/service.h"
+#include "modules/network/network_referral_figures.h"
 
 #include <httplib.h>
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -45,6 +52,40 @@ svc::crypto::Key sealKeyFrom(const std::string& path) {
     throw std::runtime_error("the seal key is 32 bytes or 64 hex digits: " + path);
 }
 
+// The collections the modules built into this program declare, as a service of this version
+// declares them when it starts: a throw-away service with its in-process central system, in
+// a folder of its own, removed after.
+std::vector<svc::CentralCollection> builtInCollections() {
+    namespace fs = std::filesystem;
+    // The probe's clinic and central system stay in its folder, whatever this process was given.
+    for (const char* name : {"VELMORA_CENTRAL_URL", "VELMORA_CENTRAL_DIR", "VELMORA_TEST_PG_URL",
+                             "VELMORA_TEST_PG_URL_FILE", "VELMORA_TEST_CENTRAL_SEED"})
+        ::unsetenv(name);
+    std::string dir = (fs::temp_directory_path() / "velmora-central-XXXXXX").string();
+    if (!::mkdtemp(dir.data()))
+        throw std::runtime_error("cannot make a folder in " + fs::temp_directory_path().string());
+    svc::Config config;
+    config.dataDir = dir;
+    config.appVersion = VELMORA_SERVICE_VERSION;
+    std::string error;
+    {
+        svc::Service probe(config, [](const svc::Json&) {});
+        const svc::Json started =
+            probe.handle({{"id", 1}, {"cmd", "start"}, {"wrapKey", svc::crypto::randomHex(32)}});
+        if (!started.value("ok", false))
+            error = started.value("error", std::string("it did not start"));
+        else // declared on first use rather than with the routes
+            svc::network::figures::declare(svc::Central::of(*probe.context()).documents());
+        probe.stop();
+    }
+    svc::Central::close();
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+    if (!error.empty())
+        throw std::runtime_error("the network's collections could not be read: " + error);
+    return svc::declaredCentralCollections();
+}
+
 // httplib listens with a backlog of 5: a burst of computers would wait for the handshake to
 // be retried. Listening again on the same socket widens it.
 class Listener : public httplib::SSLServer {
@@ -58,7 +99,9 @@ int usage() {
                  "--database URL [--seal-key FILE] [--platform ORGANIZATION]...\n"
                  "       velmora-central --database URL --seal-key FILE --enrol ORGANIZATION "
                  "INSTALLATION NAME\n"
-                 "       velmora-central --database URL --seal-key FILE --revoke DEVICE\n";
+                 "       velmora-central --database URL --seal-key FILE --revoke DEVICE\n"
+                 "       velmora-central --database URL --seal-key FILE --list-computers "
+                 "[ORGANIZATION]\n";
     return 2;
 }
 
@@ -67,6 +110,8 @@ int usage() {
 int main(int argc, char** argv) {
     std::string listen, cert, key, database, sealKeyPath, revoke;
     std::vector<std::string> enrol;
+    bool list = false;
+    std::string listOf;
     svc::central::CentralServer::Options options;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -92,7 +137,11 @@ int main(int argc, char** argv) {
                 options.platformOrganizations.insert(next());
             else if (a == "--revoke")
                 revoke = next();
-            else if (a == "--enrol") {
+            else if (a == "--list-computers") {
+                list = true;
+                if (i + 1 < argc && std::string(argv[i + 1]).rfind("--", 0) != 0)
+                    listOf = argv[++i];
+            } else if (a == "--enrol") {
                 for (int k = 0; k < 3; ++k)
                     enrol.push_back(next());
             } else
@@ -118,16 +167,40 @@ int main(int argc, char** argv) {
             options.sealKey = svc::crypto::genericKey(readFile(key), "velmora-central seal");
         else
             throw std::runtime_error("give --seal-key FILE");
+        const bool oneOff = !enrol.empty() || !revoke.empty() || list;
+        if (!oneOff) {
+            const auto colon = listen.rfind(':');
+            if (colon == std::string::npos || cert.empty() || key.empty())
+                return usage();
+            options.collections = builtInCollections();
+        }
         svc::central::CentralServer server(options);
         if (!enrol.empty()) {
             std::cout << server.enrol(enrol[0], enrol[1], enrol[2]).dump() << std::endl;
             return 0;
         }
-        if (!revoke.empty())
-            return server.revoke(revoke) ? 0 : 1;
+        if (!revoke.empty()) {
+            if (server.revoke(revoke)) {
+                std::cout << "The computer " << revoke << " is removed." << std::endl;
+                return 0;
+            }
+            std::cerr << "No computer has the id " << revoke
+                      << ". --list-computers shows the computers and their ids.\n";
+            return 1;
+        }
+        if (list) {
+            const auto all = server.computers(listOf);
+            if (all.empty())
+                std::cout << (listOf.empty() ? std::string("No computer is registered.")
+                                             : "No computer is registered with " + listOf + ".")
+                          << std::endl;
+            for (const auto& d : all)
+                std::cout << d.id << "\t" << d.organizationId << "\t" << d.status << "\t"
+                          << d.installationId << "\t" << d.name << "\n";
+            std::cout.flush();
+            return 0;
+        }
         const auto colon = listen.rfind(':');
-        if (colon == std::string::npos || cert.empty() || key.empty())
-            return usage();
         const std::string host = listen.substr(0, colon);
         const int port = std::stoi(listen.substr(colon + 1));
 
@@ -162,7 +235,7 @@ int main(int argc, char** argv) {
             if (res.status == 413)
                 res.set_content(R"({"message":"The request is too large.","code":"TOO_LARGE"})",
                                 "application/json");
-            else if (res.status == 404)
+            else if (res.status == 404 && res.body.empty())
                 res.set_content(
                     R"({"message":"The central server has nothing here.","code":"NO_ROUTE"})",
                     "application/json");

@@ -12,6 +12,7 @@
 #include <iterator>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <stdexcept>
 #include <tuple>
 
@@ -97,6 +98,36 @@ bool namesParty(const Json& body, const CentralCollection& c, const std::string&
     return false;
 }
 
+// Every organisation a shared document's party members name, and the one that made it: the
+// first party member's (its first entry when it holds a list).
+std::set<std::string> partiesNamed(const Json& body, const CentralCollection& c) {
+    std::set<std::string> out;
+    for (const auto& m : c.parties) {
+        auto it = body.find(m);
+        if (it == body.end())
+            continue;
+        if (it->is_string())
+            out.insert(it->get<std::string>());
+        else if (it->is_array())
+            for (const auto& v : *it)
+                if (v.is_string())
+                    out.insert(v.get<std::string>());
+    }
+    return out;
+}
+std::string makerOf(const Json& body, const CentralCollection& c) {
+    if (c.parties.empty())
+        return {};
+    auto it = body.find(c.parties.front());
+    if (it == body.end())
+        return {};
+    if (it->is_string())
+        return it->get<std::string>();
+    if (it->is_array() && !it->empty() && it->front().is_string())
+        return it->front().get<std::string>();
+    return {};
+}
+
 bool isObjectText(const std::string& text) {
     thread_local simdjson::dom::parser parser;
     simdjson::dom::element e;
@@ -170,17 +201,7 @@ public:
     }
 
     void declare(const CentralCollection& c) override {
-        if (!plainName(c.name))
-            throw std::invalid_argument("collection name: " + c.name);
-        for (const auto& m : c.filters)
-            if (!plainName(m))
-                throw std::invalid_argument("filter member: " + m);
-        for (const auto& m : c.search)
-            if (!plainName(m))
-                throw std::invalid_argument("search member: " + m);
-        for (const auto& m : c.parties)
-            if (!plainName(m))
-                throw std::invalid_argument("party member: " + m);
+        checkCollectionNames(c);
         if (c.sealed && !sealKey_)
             throw std::invalid_argument("sealed collection without a key: " + c.name);
         std::lock_guard<std::mutex> lock(declaredMutex());
@@ -295,9 +316,27 @@ public:
                                   "collection = ? AND id = ?",
                                   {c.scope, ch.collection, c.id});
                 // Another organisation's shared document is as good as absent.
-                if (row && !namesParty(Json::parse(row->text(1), nullptr, false), c.collection,
-                                       organizationId))
+                const Json storedBody =
+                    row ? Json::parse(row->text(1), nullptr, false) : Json::object();
+                if (row && !namesParty(storedBody, c.collection, organizationId))
                     throw HttpError::notFound("The document was not found.");
+                // A party may change a shared document it is named in, not who it is shared
+                // with: the organisations named stay those, and only its maker removes it. The
+                // platform (no organisation) answers for all.
+                if (row && c.collection.shared && !c.collection.parties.empty() &&
+                    !organizationId.empty() && storedBody.is_object()) {
+                    if (ch.kind == CentralChange::Kind::Remove &&
+                        makerOf(storedBody, c.collection) != organizationId)
+                        throw HttpError::forbidden("Only the organisation that made this record "
+                                                   "can remove it.",
+                                                   "NOT_THE_MAKER");
+                    if (ch.kind == CentralChange::Kind::Put &&
+                        partiesNamed(storedBody, c.collection) !=
+                            partiesNamed(ch.body, c.collection))
+                        throw HttpError::forbidden("A shared record stays between the "
+                                                   "organisations it names.",
+                                                   "PARTIES_KEPT");
+                }
                 const long long current = row ? row->integer(0) : 0;
                 if (ch.expectedVersion >= 0 && ch.expectedVersion != current)
                     throw HttpError::conflict("The document was changed meanwhile. Open it "
@@ -579,6 +618,7 @@ private:
         return "org:" + organizationId;
     }
 
+public:
     // Declarations outlive one opening of the store: modules declare once, at start.
     static std::mutex& declaredMutex() {
         static std::mutex m;
@@ -589,6 +629,7 @@ private:
         return all;
     }
 
+private:
     Db& db_;
     std::optional<crypto::Key> sealKey_;
     std::mutex indexedMutex_;
@@ -622,6 +663,23 @@ CentralTextPage CentralDocuments::listText(const std::string& organizationId,
     for (auto& d : page.items)
         out.items.push_back({std::move(d.id), d.body.dump(), d.version, std::move(d.updatedAt)});
     out.next = std::move(page.next);
+    return out;
+}
+
+void checkCollectionNames(const CentralCollection& c) {
+    if (!plainName(c.name))
+        throw std::invalid_argument("collection name: " + c.name);
+    for (const auto* members : {&c.filters, &c.search, &c.parties})
+        for (const auto& m : *members)
+            if (!plainName(m))
+                throw std::invalid_argument("member name: " + m);
+}
+
+std::vector<CentralCollection> declaredCentralCollections() {
+    std::lock_guard<std::mutex> lock(LocalCentralDocuments::declaredMutex());
+    std::vector<CentralCollection> out;
+    for (const auto& [name, c] : LocalCentralDocuments::declaredCollections())
+        out.push_back(c);
     return out;
 }
 

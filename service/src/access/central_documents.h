@@ -70,6 +70,11 @@ struct CentralChange {
     long long expectedVersion = -1;
 };
 
+// Throws std::invalid_argument when a name of the collection or its members is not plain.
+void checkCollectionNames(const CentralCollection& c);
+// The collections declared to the in-process stores so far, by name.
+std::vector<CentralCollection> declaredCentralCollections();
+
 class CentralDocuments {
 public:
     virtual ~CentralDocuments() = default;

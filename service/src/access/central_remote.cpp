@@ -1,6 +1,7 @@
 #include "access/central_remote.h"
 
 #include "access/central_protocol.h"
+#include "core/clinic_server.h"
 #include "core/crypto.h"
 #include "core/log.h"
 #include "core/module.h"
@@ -251,10 +252,9 @@ struct RemoteCentral::Connections {
 
 RemoteCentral::Options RemoteCentral::optionsFor(ServiceContext& service) {
     Options o;
-    o.url = service.config.env("VELMORA_CENTRAL_URL");
-    while (!o.url.empty() && o.url.back() == '/')
-        o.url.pop_back();
-    o.caPath = service.config.env("VELMORA_CENTRAL_CA");
+    const CentralAddress address = centralAddress(service.config);
+    o.url = address.url;
+    o.caPath = address.caFile;
     o.settingPath = service.config.dataDir + "/central.json";
     o.forcedOffline = service.config.flag("VELMORA_CENTRAL_OFFLINE");
     const Json stored = service.kv.get("installationId", Json());

@@ -2,6 +2,7 @@
 
 #include "access/auth_totp.h"
 #include "access/central_remote.h"
+#include "core/clinic_server.h"
 #include "core/crypto.h"
 #include "core/module.h"
 
@@ -135,6 +136,7 @@ HttpError needsInternet() {
 namespace {
 std::mutex centralMutex;
 std::unique_ptr<Central> centralStore;
+CentralAddress openedFor; // what centralStore was opened for
 
 // A shared folder stands for a central system of its own: its key is kept there (0600),
 // made once by whichever service comes first, so every service opens what another sealed.
@@ -204,13 +206,21 @@ void Central::requireOnline() {
 }
 
 Central& Central::of(ServiceContext& service) {
+    const CentralAddress address = centralAddress(service.config);
     std::lock_guard<std::mutex> lock(centralMutex);
+    if (centralStore && address != openedFor) {
+        // Joining a clinic named its central server: the one open until then stays alive for
+        // the requests that still hold it, and is no longer given out.
+        static std::vector<std::unique_ptr<Central>> retired;
+        retired.push_back(std::move(centralStore));
+    }
     if (!centralStore) {
         // A network's central server when one is named, else the system in-process.
-        if (!service.config.env("VELMORA_CENTRAL_URL").empty())
+        if (!address.url.empty())
             centralStore = std::make_unique<RemoteCentral>(RemoteCentral::optionsFor(service));
         else
             centralStore = std::make_unique<LocalCentral>(LocalCentral::optionsFor(service));
+        openedFor = address;
     }
     return *centralStore;
 }

@@ -2,11 +2,13 @@
 
 #include "core/backup.h"
 #include "core/crypto.h"
+#include "core/module.h"
 #include "core/service.h"
 
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <set>
 #include <unistd.h>
@@ -354,8 +356,11 @@ JoinCode makeJoinCode(Db& db, const std::string& dataKey, int minutes) {
     for (int i = 0; i < 16; ++i)
         normal.push_back(kCodeAlphabet[crypto::randomBelow(32)]);
     JoinCode out;
-    for (std::size_t i = 0; i < normal.size(); i += 4)
-        out.code += (i ? "-" : "") + normal.substr(i, 4);
+    for (std::size_t i = 0; i < normal.size(); i += 4) {
+        if (i)
+            out.code += '-';
+        out.code.append(normal, i, 4);
+    }
     const long long expires = nowEpochMs() + static_cast<long long>(minutes) * 60000;
     out.expiresAt = isoFromEpochMs(expires);
     const std::string sealed = crypto::seal(codeKey(normal), dataKey, kJoinCodeAd);
@@ -413,6 +418,56 @@ std::string redeemJoinCode(Tx& tx, const std::string& code, const std::string& c
             "code_hash = ?",
             {nowIso(), computerId, hash});
     return *key;
+}
+
+namespace {
+
+Json centralSetting(const std::string& path) {
+    std::ifstream in(path);
+    if (!in)
+        return Json::object();
+    Json j = Json::parse(in, nullptr, false);
+    return j.is_object() ? j : Json::object();
+}
+
+void writeAtomically(const std::string& path, const std::string& text) {
+    const std::string tmp = path + ".tmp";
+    {
+        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+        out << text;
+        out.flush();
+        if (!out)
+            throw CommandError("FAILED", "The data folder cannot be written to.");
+    }
+    fs::permissions(tmp, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
+    fs::rename(tmp, path);
+}
+
+} // namespace
+
+CentralAddress centralAddress(const Config& config) {
+    CentralAddress a{config.env("VELMORA_CENTRAL_URL"), config.env("VELMORA_CENTRAL_CA")};
+    if (a.url.empty() && !config.dataDir.empty()) {
+        const Json j = centralSetting(config.dataDir + "/central.json");
+        a.url = j.value("url", std::string());
+        a.caFile = j.value("caFile", std::string());
+    }
+    while (!a.url.empty() && a.url.back() == '/')
+        a.url.pop_back();
+    return a;
+}
+
+void keepCentralAddress(const Config& config, const std::string& url, const std::string& caPem) {
+    const std::string setting = config.dataDir + "/central.json";
+    Json j = centralSetting(setting);
+    j["url"] = url;
+    j.erase("caFile");
+    if (!caPem.empty()) {
+        const std::string ca = config.dataDir + "/central-ca.pem";
+        writeAtomically(ca, caPem);
+        j["caFile"] = ca;
+    }
+    writeAtomically(setting, j.dump(2));
 }
 
 } // namespace svc

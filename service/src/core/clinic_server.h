@@ -69,4 +69,17 @@ std::string schemaOfCode(Db& db, const std::string& code);
 // JOIN_CODE_USED or JOIN_CODE_EXPIRED with a sentence.
 std::string redeemJoinCode(Tx& tx, const std::string& code, const std::string& computerId);
 
+// The central system this computer uses: VELMORA_CENTRAL_URL and VELMORA_CENTRAL_CA, else the
+// central server of the clinic it joined (written to the data folder's central.json then).
+// An empty url: the system in-process.
+struct CentralAddress {
+    std::string url, caFile;
+    bool operator==(const CentralAddress&) const = default;
+};
+struct Config;
+CentralAddress centralAddress(const Config& config);
+// Remembers the clinic's central server in the data folder (its CA's certificate beside it),
+// keeping the file's other settings.
+void keepCentralAddress(const Config& config, const std::string& url, const std::string& caPem);
+
 } // namespace svc

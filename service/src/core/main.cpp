@@ -3,7 +3,10 @@
 #include "core/log.h"
 #include "core/service.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <csignal>
@@ -23,18 +26,42 @@ struct Running {
     std::shared_ptr<std::atomic<bool>> done = std::make_shared<std::atomic<bool>>(false);
 };
 
+// Whether another service holds the data folder now (the service itself takes the lock for
+// good when it starts).
+bool folderInUse(const std::string& dataDir) {
+    if (dataDir.empty())
+        return false;
+    const int fd = ::open((dataDir + "/service.lock").c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0;
+    ::close(fd);
+    return held;
+}
+
 // `velmora-service --move-to-server --host H --database D --user U [--port P] [--schema S]
-// [--sslmode M] [--ca-file F]` (or `--join-server ... --code C`): the one command, run on the
-// data folder of VELMORA_DATA_DIR. The secrets come on standard input, never on the command
-// line: one JSON line {"wrapKey": ..., "password": ...}. Events and the reply are printed as
-// JSON lines; the exit status is 0 when it worked.
+// [--sslmode M] [--ca-file F]` (or `--join-server ... --code C`, or `--make-join-code
+// [--minutes N]`): the one command, run on the data folder of VELMORA_DATA_DIR with the
+// application closed. The secrets come on standard input, never on the command line: one
+// JSON line {"wrapKey": ..., "password": ...}. Events and the reply are printed as JSON lines;
+// the exit status is 0 when it worked.
 int runOnce(int argc, char** argv, const std::function<void(const svc::Json&)>& write) {
     const std::string mode = argv[1];
-    svc::Json args = {{"cmd", mode == "--move-to-server" ? "moveToServer" : "joinServer"}};
-    const std::map<std::string, std::string> keys = {
-        {"--host", "host"},      {"--port", "port"},     {"--database", "database"},
-        {"--user", "user"},      {"--schema", "schema"}, {"--sslmode", "sslmode"},
-        {"--ca-file", "caFile"}, {"--code", "code"},     {"--computer-name", "computerName"}};
+    svc::Json args = {{"cmd", mode == "--move-to-server" ? "moveToServer"
+                              : mode == "--join-server"  ? "joinServer"
+                                                         : "makeJoinCode"}};
+    const std::map<std::string, std::string> keys =
+        mode == "--make-join-code"
+            ? std::map<std::string, std::string>{{"--minutes", "minutes"}}
+            : std::map<std::string, std::string>{{"--host", "host"},
+                                                 {"--port", "port"},
+                                                 {"--database", "database"},
+                                                 {"--user", "user"},
+                                                 {"--schema", "schema"},
+                                                 {"--sslmode", "sslmode"},
+                                                 {"--ca-file", "caFile"},
+                                                 {"--code", "code"},
+                                                 {"--computer-name", "computerName"}};
     for (int i = 2; i < argc; ++i) {
         auto it = keys.find(argv[i]);
         if (it == keys.end() || i + 1 >= argc) {
@@ -42,15 +69,22 @@ int runOnce(int argc, char** argv, const std::function<void(const svc::Json&)>& 
             return 2;
         }
         const std::string value = argv[++i];
-        if (it->second == "port") {
+        if (it->second == "port" || it->second == "minutes") {
             try {
-                args["port"] = std::stoi(value);
+                std::size_t used = 0;
+                args[it->second] = std::stoi(value, &used);
+                if (used != value.size())
+                    args[it->second] = value;
             } catch (const std::exception&) {
-                args["port"] = value; // refused by the command with its sentence
+                args[it->second] = value; // refused by the command with its sentence
             }
         } else {
             args[it->second] = value;
         }
+    }
+    if (folderInUse(svc::Config::fromEnvironment().dataDir)) {
+        std::cerr << svc::kFolderInUse << "\n";
+        return 1;
     }
     std::string line;
     std::getline(std::cin, line);
@@ -103,7 +137,7 @@ int main(int argc, char** argv) {
     };
     if (argc > 1) {
         const std::string mode = argv[1];
-        if (mode != "--move-to-server" && mode != "--join-server") {
+        if (mode != "--move-to-server" && mode != "--join-server" && mode != "--make-join-code") {
             std::cerr << "velmora-service: unknown option " << mode << "\n";
             return 2;
         }

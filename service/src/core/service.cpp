@@ -9,6 +9,7 @@
 #include "core/numbers.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +18,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <set>
 #include <shared_mutex>
 
@@ -900,6 +902,21 @@ Json Service::makeJoinCode(const Json& args) {
     std::string key = clinicDataKey(*clinic);
     JoinCode code = svc::makeJoinCode(clinic->db, key, minutes);
     crypto::wipe(key);
+    // The clinic's central server goes with the clinic: a computer joining it signs in the
+    // clinic's people there, not in a central system of its own.
+    const CentralAddress central = centralAddress(config_);
+    if (!central.url.empty()) {
+        std::string pem;
+        if (!central.caFile.empty()) {
+            std::ifstream in(central.caFile, std::ios::binary);
+            pem.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        }
+        clinic->db.write([&](Tx& tx) {
+            tx.exec("INSERT INTO clinic_meta (key, value) VALUES ('central', ?) ON CONFLICT (key) "
+                    "DO UPDATE SET value = excluded.value",
+                    {Blob{Json{{"url", central.url}, {"ca", pem}}.dump()}});
+        });
+    }
     // What the new computer is told besides the code: the server as this one reaches it, without
     // its password or this computer's CA file path.
     Json out = {{"code", code.code}, {"expiresAt", code.expiresAt}};
@@ -931,6 +948,7 @@ Json Service::joinServer(const Json& args) {
     }
     std::lock_guard<std::mutex> life(lifecycle_);
     std::string org;
+    Json clinicCentral = Json::object();
     try {
         if (a.schema.empty()) {
             Db probe(Db::Server{serverConninfo(a), "public"}, Db::Options{.poolSize = 1});
@@ -948,6 +966,18 @@ Json Service::joinServer(const Json& args) {
             auto r = c.one("SELECT value FROM clinic_meta WHERE key = 'organizationId'");
             return r ? r->text(0) : std::string();
         });
+        clinicCentral = db.read([](Conn& c) {
+            auto r = c.one("SELECT value FROM clinic_meta WHERE key = 'central'");
+            const Json j = r ? Json::parse(r->text(0), nullptr, false) : Json();
+            return j.is_object() ? j : Json::object();
+        });
+        const std::string url = clinicCentral.value("url", std::string());
+        const std::string mine = config_.env("VELMORA_CENTRAL_URL");
+        if (!url.empty() && !mine.empty() && centralAddress(config_).url != url)
+            throw CommandError("CENTRAL_DIFFERS",
+                               "This computer is set to another central server than the "
+                               "clinic's (" +
+                                   url + "). Set VELMORA_CENTRAL_URL to it, then join again.");
         const std::string folder = clinicFolder(org);
         if (org.empty() ||
             (fs::exists(folder + "/clinic.db") && !fs::exists(folder + "/" + kServerSetting)))
@@ -978,6 +1008,9 @@ Json Service::joinServer(const Json& args) {
                     fs::perm_options::replace);
     std::error_code ec;
     fs::remove(folder + "/" + kTestServerMark, ec);
+    const std::string centralUrl = clinicCentral.value("url", std::string());
+    if (!centralUrl.empty() && config_.env("VELMORA_CENTRAL_URL").empty())
+        keepCentralAddress(config_, centralUrl, clinicCentral.value("ca", std::string()));
     std::shared_ptr<ClinicContext> next;
     try {
         next = openClinic(org, false);
@@ -991,8 +1024,11 @@ Json Service::joinServer(const Json& args) {
         kv_->put("activeClinic", org);
     }
     const std::string token = http_->rotateToken();
-    return {
+    Json out = {
         {"organizationId", org}, {"schema", a.schema}, {"port", http_->port()}, {"token", token}};
+    if (!centralUrl.empty())
+        out["centralUrl"] = centralUrl;
+    return out;
 }
 
 std::string Service::clinicFolder(const std::string& org) const {
@@ -1302,6 +1338,7 @@ Json Service::start(const Json& args) {
     try {
         events_.progress("secrets");
         fs::create_directories(config_.dataDir);
+        lockFolder();
         fs::permissions(config_.dataDir, fs::perms::owner_all, fs::perm_options::replace);
         vault_ = std::make_unique<Vault>(wrapKey);
         crypto::wipe(wrapKey);
@@ -1400,6 +1437,7 @@ Json Service::start(const Json& args) {
         serviceDb_.reset();
         vault_.reset();
         router_ = Router();
+        unlockFolder();
         throw;
     }
 }
@@ -1475,6 +1513,29 @@ void Service::stop() {
         context_->setClinic(nullptr);
     }
     http_.reset();
+    unlockFolder();
+}
+
+// One service on a data folder at a time, for as long as it runs: a second one (or a move or a
+// join beside it) would write records the first one never sees. The kernel lets go of the
+// lock when the process ends, however it ends.
+void Service::lockFolder() {
+    const std::string path = config_.dataDir + "/service.lock";
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0)
+        throw CommandError("FOLDER_UNWRITABLE",
+                           "The data folder " + config_.dataDir + " cannot be written to.");
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        throw CommandError("FOLDER_IN_USE", kFolderInUse);
+    }
+    folderLock_ = fd;
+}
+
+void Service::unlockFolder() {
+    if (folderLock_ >= 0)
+        ::close(folderLock_);
+    folderLock_ = -1;
 }
 
 } // namespace svc

@@ -26,6 +26,10 @@ public:
     std::string code;
 };
 
+// Why a second service on one data folder is refused.
+inline constexpr const char* kFolderInUse =
+    "Velmora Vuvove is running on this folder; close it, then run this again.";
+
 class Service {
 public:
     // sink gets every line to write to standard output (replies and events).
@@ -82,6 +86,8 @@ private:
     std::string clinicFolder(const std::string& organizationId) const;
     void recoverInterruptedRestore(const std::string& folder);
     void schedulerLoop();
+    void lockFolder();
+    void unlockFolder();
     void requireStarted() const;
 
     Config config_;
@@ -106,6 +112,7 @@ private:
     bool schedStop_ = false;
     std::vector<ServiceContext::Job> jobs_;
     std::string computerId_; // this installation among the computers sharing a server clinic
+    int folderLock_ = -1;    // the data folder's lock, held while started
 };
 
 } // namespace svc

@@ -189,14 +189,26 @@ private Q_SLOTS:
         planted.id = svc::crypto::uuid();
         planted.email = "planted@alder.example";
 
-        asBirch->documents().declare({"network_cases", true, {}, {}, {"members"}});
-        QCOMPARE(statusOf([&] { asBirch->documents().list(birchOrg, "network_cases", {}); }), 200);
+        // The referrals as the server declares them from its start.
+        const svc::CentralCollection referrals = svc::central::collectionFrom(
+            svc::Json::parse(serverStore()->db().read([](svc::Conn& c) {
+                return c
+                    .one("SELECT declaration FROM collections WHERE name = "
+                         "'network_referrals'")
+                    ->text(0);
+            })));
+        asBirch->documents().declare(referrals);
+        QCOMPARE(statusOf([&] { asBirch->documents().list(birchOrg, "network_referrals", {}); }),
+                 200);
         // A declaration that would widen who sees the documents is refused (this suite's
         // clients share one process's declarations: the wider one replaces it here).
         auto widening = client(installationOf(*alder), credentialOf(*alder, alderOrg), alderOrg);
-        widening->documents().declare({"network_cases", true, {}, {}, {}});
-        QCOMPARE(statusOf([&] { widening->documents().list(alderOrg, "network_cases", {}); }), 409);
-        asBirch->documents().declare({"network_cases", true, {}, {}, {"members"}});
+        svc::CentralCollection wider = referrals;
+        wider.parties.clear();
+        widening->documents().declare(wider);
+        QCOMPARE(statusOf([&] { widening->documents().list(alderOrg, "network_referrals", {}); }),
+                 409);
+        asBirch->documents().declare(referrals);
 
         struct Row {
             const char* name;
@@ -229,9 +241,9 @@ private Q_SLOTS:
             {"switch off Alder's computer", [&] { asBirch->setDeviceStatus(alderOrg, "REVOKED"); },
              401},
             {"the platform's view of all documents",
-             [&] { asBirch->documents().list("", "network_cases", {}); }, 403},
-            {"Alder's documents", [&] { asBirch->documents().list(alderOrg, "network_cases", {}); },
-             403},
+             [&] { asBirch->documents().list("", "network_referrals", {}); }, 403},
+            {"Alder's documents",
+             [&] { asBirch->documents().list(alderOrg, "network_referrals", {}); }, 403},
             {"a stranger reads Alder's record copy",
              [&] { stranger->record(alderOrg, "patients", alderPatient); }, 403},
             {"a stranger plants an account in Alder", [&] { stranger->putAccount(planted); }, 403},

@@ -80,6 +80,13 @@ private Q_SLOTS:
         QVERIFY(up && up->status == 201);
         const std::string fileId = Json::parse(up->body).value("id", "");
         const Json invoiceBefore = a.get("/api/invoices/" + invoiceId, admin).body;
+        QCOMPARE(a.call("PUT", "/api/desktop/smtp",
+                        signin::Json{{"host", "smtp.hospital.lan"},
+                                     {"port", 587},
+                                     {"fromEmail", "reception@hospital.lan"}},
+                        admin)
+                     .status,
+                 200);
 
         // Moved: the records now come from the server, the SQLite file is kept aside.
         const std::string schema = "moved_" + svc::crypto::randomHex(4);
@@ -142,6 +149,19 @@ private Q_SLOTS:
         auto doc = b.http("GET", "/api/test/files/" + fileId);
         QCOMPARE(doc.status, 200);
         QCOMPARE(doc.body, std::string("the scanned referral letter"));
+        // the clinic's mail settings, saved on one, are the other's too
+        auto smtp = b.http("GET", "/api/desktop/smtp", nullptr, bearer);
+        QCOMPARE(smtp.status, 200);
+        QCOMPARE(smtp.json().value("host", ""), std::string("smtp.hospital.lan"));
+        QCOMPARE(smtp.json().value("configured", false), true);
+        QCOMPARE(b.http("PUT", "/api/desktop/smtp",
+                        {{"host", "mail.hospital.lan"},
+                         {"port", 465},
+                         {"fromEmail", "reception@hospital.lan"}},
+                        bearer)
+                     .status,
+                 200);
+        QCOMPARE(a.get("/api/desktop/smtp", admin).text("host"), std::string("mail.hospital.lan"));
         // written on one, read on the other at once
         auto second =
             b.http("POST", "/api/patients",

@@ -1,5 +1,6 @@
-// The clinic's outgoing mail: the SMTP settings (the password sealed in the clinic's
-// secrets), the connection test, and the outbox that sends what screens queue.
+// The clinic's outgoing mail: the SMTP settings (kept with the clinic's records, the password
+// sealed in the clinic's secrets), the connection test, and the outbox that sends what screens
+// queue.
 #include "access/central_store.h"
 #include "access/roles_matrix.h"
 #include "core/crypto.h"
@@ -37,8 +38,37 @@ constexpr int kMaxTries = 10;
 // Minutes before each retry: 1, 5, 15, then every hour.
 const long long kRetryMinutes[] = {1, 5, 15, 60};
 
-std::string settingsKey(const ClinicContext& clinic) {
+// Where a computer kept the settings before they were the clinic's.
+std::string computerKey(const ClinicContext& clinic) {
     return "smtp:" + clinic.organizationId;
+}
+
+void putSettings(Tx& tx, const Json& s) {
+    tx.exec("INSERT INTO mail_settings (name, value) VALUES ('smtp', ?) ON CONFLICT (name) DO "
+            "UPDATE SET value = excluded.value",
+            {s.dump()});
+}
+
+// The clinic's mail server settings, every computer of the clinic reading the same. Those a
+// computer saved for itself before are taken over once, when the clinic has none yet.
+Json storedSettings(ClinicContext& clinic) {
+    const auto read = [&] {
+        return clinic.db.read([](Conn& c) {
+            auto row = c.one("SELECT value FROM mail_settings WHERE name = 'smtp'");
+            const Json s = row ? Json::parse(row->text(0), nullptr, false) : Json();
+            return s.is_object() ? s : Json::object();
+        });
+    };
+    const auto own = clinic.service.kv.get(computerKey(clinic));
+    if (!own)
+        return read();
+    if (own->is_object() && !own->empty())
+        clinic.db.write([&](Tx& tx) {
+            if (!tx.one("SELECT 1 FROM mail_settings WHERE name = 'smtp'"))
+                putSettings(tx, *own);
+        });
+    clinic.service.kv.remove(computerKey(clinic));
+    return read();
 }
 
 void requireAdmin(const Request& req) {
@@ -164,7 +194,7 @@ private:
             auto clinic = service_->clinic();
             if (!clinic || !Central::of(*service_).online())
                 return;
-            const Json settings = service_->kv.get(settingsKey(*clinic), Json::object());
+            const Json settings = storedSettings(*clinic);
             if (settings.value("host", "").empty() || settings.value("fromEmail", "").empty())
                 return;
             // One computer of a shared clinic sends at a time: a mail goes out once.
@@ -272,7 +302,7 @@ private:
 };
 
 Json readSettings(ClinicContext& clinic) {
-    const Json s = clinic.service.kv.get(settingsKey(clinic), Json::object());
+    const Json s = storedSettings(clinic);
     Json out = Json::object();
     out["configured"] = !s.value("host", "").empty() && !s.value("fromEmail", "").empty();
     out["passwordSet"] = clinic.secrets.get(kPasswordSecret).has_value();
@@ -315,7 +345,8 @@ Json saveSettings(Request& req) {
             clinic.secrets.put(kPasswordSecret, it->get<std::string>());
     }
     s["updatedAt"] = nowIso();
-    clinic.service.kv.put(settingsKey(clinic), s);
+    clinic.db.write([&](Tx& tx) { putSettings(tx, s); });
+    clinic.service.kv.remove(computerKey(clinic));
     Outbox::instance().wake();
     return readSettings(clinic);
 }
@@ -323,7 +354,7 @@ Json saveSettings(Request& req) {
 Json testSettings(Request& req) {
     requireAdmin(req);
     ClinicContext& clinic = req.clinic();
-    const Json settings = clinic.service.kv.get(settingsKey(clinic), Json::object());
+    const Json settings = storedSettings(clinic);
     if (settings.value("host", "").empty())
         throw HttpError::badRequest("Save the mail server settings first.", "NOT_CONFIGURED");
     Central& central = Central::of(clinic.service);
@@ -355,6 +386,9 @@ CREATE TABLE IF NOT EXISTS mail_outbox (
 ALTER TABLE mail_outbox ADD COLUMN attempts INTEGER NOT NULL DEFAULT 0;
 ALTER TABLE mail_outbox ADD COLUMN next_attempt_at TEXT;
 CREATE INDEX IF NOT EXISTS mail_outbox_due ON mail_outbox (status, created_at);
+)sql",
+                R"sql(
+CREATE TABLE mail_settings (name TEXT PRIMARY KEY, value TEXT NOT NULL);
 )sql"};
     }
 

@@ -6,6 +6,9 @@
 #include "core/module.h"
 #include "modules/shell/shell_sync.h"
 
+#include <atomic>
+#include <memory>
+
 namespace svc {
 namespace {
 
@@ -125,17 +128,39 @@ public:
     std::vector<std::string> migrations() const override { return sync::migrations(); }
 
     void routes(Router& r, ServiceContext& service) override {
-        // Records go out by themselves while connected; the page's "Sync now" does the same.
-        service.every("sync", std::chrono::minutes(5), [](ServiceContext& s) {
+        // Records go out by themselves while connected, every five minutes and soon after the
+        // central system is reachable again when a pass found it out of reach; the page's
+        // "Sync now" does the same.
+        auto missed = std::make_shared<std::atomic<bool>>(false);
+        const auto pass = [missed](ServiceContext& s) {
             auto clinic = s.clinic();
-            if (!clinic || !Central::of(s).online())
+            if (!clinic)
                 return;
+            if (!Central::of(s).online()) {
+                *missed = true;
+                return;
+            }
+            *missed = false;
             try {
                 sync::run(*clinic);
-            } catch (const HttpError&) {
-                // not linked or signed out: the status shows it
+            } catch (const HttpError& e) {
+                // out of reach again; else not linked or signed out: the status shows it
+                if (e.status == 503)
+                    *missed = true;
             }
-        });
+        };
+        service.every("sync", std::chrono::minutes(5), pass);
+        // Whether it is reachable is looked at more often: an outage between two passes is
+        // followed by a pass too.
+        service.every("sync-after-outage", std::chrono::seconds(15),
+                      [missed, pass](ServiceContext& s) {
+                          if (!s.clinic())
+                              return;
+                          if (!Central::of(s).online())
+                              *missed = true;
+                          else if (*missed)
+                              pass(s);
+                      });
         r.get("/api/desktop/status", RouteAccess::desktop(),
               [](Request& q) { return Response(desktopStatus(q)); });
         // The sites themselves (list, create, change, delete) are the staff module's.

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <map>
+#include <mutex>
 #include <regex>
 
 namespace svc::sync {
@@ -210,9 +211,13 @@ Json run(ClinicContext& clinic) {
         return {{"ok", false},
                 {"message", "The online sign-in expired. Sign in online again to continue "
                             "syncing."}};
-    bool expected = false;
-    if (!running.compare_exchange_strong(expected, true))
+    // One pass at a time: a second one (the page's "Sync now" during a background pass) waits
+    // for the first, then sends what is left.
+    static std::timed_mutex passes;
+    std::unique_lock<std::timed_mutex> turn(passes, std::defer_lock);
+    if (!turn.try_lock_for(std::chrono::seconds(60)))
         return {{"ok", false}, {"message", "A synchronisation is already running."}};
+    running = true;
     struct Done {
         ~Done() { running = false; }
     } done;
