@@ -1,18 +1,15 @@
 // Many clients at once against the real service program: each of 32 clients (keep-alive
 // connections) mixes patient registrations, searches and profile reads for 30 s. Prints the
-// operations a second and the median and 99th percentile of the answers.
-// Run by hand: build/bench/bench_load [--engine sqlite|postgres] [seconds] [clients]
+// operations a second, the median and 99th percentile of the answers, and the service's peak
+// and resident memory (and, given settle seconds, its resident size that long after).
+// Run by hand: build/bench/bench_load [--engine sqlite|postgres] [seconds] [clients] [settle]
 #include "bench_engine.h"
+#include "service_process.h"
 
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
-#include <QFile>
-#include <QProcess>
-#include <QProcessEnvironment>
-#include <QTemporaryDir>
 
 #include <algorithm>
 #include <atomic>
@@ -73,58 +70,12 @@ int main(int argc, char** argv) {
         return 1;
     const int seconds = argc > 1 ? std::atoi(argv[1]) : 30;
     const int clients = argc > 2 ? std::atoi(argv[2]) : 32;
-    QTemporaryDir dir;
-    QProcess service;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("VELMORA_DATA_DIR", dir.filePath("data"));
-    env.insert("VELMORA_APP_VERSION", "0.2.17");
-    service.setProcessEnvironment(env);
-    // Another build of the service can be compared: VELMORA_SERVICE_BIN=<path>.
-    service.start(qEnvironmentVariable("VELMORA_SERVICE_BIN", QStringLiteral(VELMORA_SERVICE_BIN)),
-                  {});
-    service.waitForStarted();
-    service.write(QByteArray::fromStdString(
-        Json{{"id", 1}, {"cmd", "start"}, {"wrapKey", std::string(64, 'b')}}.dump() + "\n"));
-    int port = 0;
-    std::string desktop;
-    QByteArray out;
-    QElapsedTimer t;
-    t.start();
-    while (port == 0 && t.elapsed() < 60000) {
-        service.waitForReadyRead(50);
-        out += service.readAllStandardOutput();
-        for (const auto& line : out.split('\n')) {
-            Json j = Json::parse(line.toStdString(), nullptr, false);
-            if (j.is_object() && j.value("event", "") == "ready") {
-                port = j.value("port", 0);
-                desktop = j.value("token", "");
-            }
-        }
-    }
-    if (port == 0) {
-        std::fprintf(stderr, "the service did not start\n");
+    const int settle = argc > 3 ? std::atoi(argv[3]) : 0;
+    ServiceProcess service;
+    if (!service.start())
         return 1;
-    }
-
-    // The first administrator signs in once; every client uses that session.
-    QFile file(dir.filePath("data/initial-admin.txt"));
-    file.open(QIODevice::ReadOnly);
-    const QList<QByteArray> admin = file.readAll().split('\n');
-    Client setup(port, desktop, {});
-    const std::string temporary = admin.value(1).toStdString();
-    Json r = setup.post("/api/desktop/auth/online-sign-in",
-                        {{"email", admin.value(0).toStdString()}, {"password", temporary}});
-    r = setup.post("/api/desktop/auth/change-password", {{"changeId", r.value("changeId", "")},
-                                                         {"currentPassword", temporary},
-                                                         {"newPassword", "Bench-Passw0rd!9"}});
-    r = setup.post("/api/desktop/device/register", {{"pendingId", r.value("pendingId", "")},
-                                                    {"deviceName", "Bench"},
-                                                    {"confirmClinic", true}});
-    const std::string bearer = r.value("accessToken", "");
-    if (bearer.empty()) {
-        std::fprintf(stderr, "sign-in failed: %s\n", r.dump().c_str());
-        return 1;
-    }
+    const int port = service.port;
+    const std::string desktop = service.desktop, bearer = service.bearer;
 
     std::mutex idsMutex;
     std::vector<std::string> ids;
@@ -194,9 +145,12 @@ int main(int argc, char** argv) {
                 clients, seconds, all.size(), all.size() / double(seconds), errors.load());
     std::printf("p50 %.1f ms, p99 %.1f ms, worst %.1f ms\n", at(0.5), at(0.99), at(1.0));
 
-    service.write(QByteArray::fromStdString(Json{{"id", 2}, {"cmd", "shutdown"}}.dump() + "\n"));
-    service.closeWriteChannel();
-    if (!service.waitForFinished(30000))
-        service.kill();
+    std::printf("service memory: peak %.0f MB, resident %.0f MB at the end\n", service.peakMb(),
+                service.residentMb());
+    if (settle > 0) {
+        std::this_thread::sleep_for(std::chrono::seconds(settle));
+        std::printf("resident %.0f MB %d s after\n", service.residentMb(), settle);
+    }
+    service.stop();
     return errors.load() == 0 ? 0 : 2;
 }

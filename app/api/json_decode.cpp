@@ -187,6 +187,10 @@ Json parse(std::string_view text) {
     return Json::parse(text.data(), text.data() + text.size());
 }
 
+void releaseKept() {
+    keptParser() = simdjson::dom::parser();
+}
+
 Json parseOrDiscard(std::string_view text) {
     if (std::optional<Json> value = fast(text))
         return std::move(*value);

@@ -20,4 +20,8 @@ Json parse(std::string_view text);
 // As above, but a text that is not JSON gives a discarded value (Json::parse without exceptions).
 Json parseOrDiscard(std::string_view text);
 
+// Lets go of the buffers this thread keeps for the next text (a server thread that met a large
+// text keeps none at that size).
+void releaseKept();
+
 } // namespace json_decode

@@ -6,10 +6,14 @@
 #include "core/db.h"
 #include "core/log.h"
 #include "core/module.h"
+#include "json_decode.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <httplib.h>
+#include <malloc.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
@@ -27,6 +31,7 @@
 #include <memory>
 #include <optional>
 #include <shared_mutex>
+#include <string_view>
 
 namespace svc {
 
@@ -76,29 +81,33 @@ std::string bearerOf(const Request& req) {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using Ms = std::chrono::milliseconds;
 
-// The worker threads, which also tell how many connections are waiting for one.
-class Workers : public httplib::TaskQueue {
+// The worker threads, which also tell how many requests are waiting for one.
+class Workers {
 public:
     explicit Workers(std::size_t n) {
         for (std::size_t i = 0; i < n; ++i)
             threads_.emplace_back([this] { run(); });
     }
-    void enqueue(std::function<void()> fn) override {
+    ~Workers() { shutdown(); }
+    void enqueue(std::function<void()> fn) {
         {
             std::lock_guard<std::mutex> lock(mutex_);
             jobs_.push_back(std::move(fn));
         }
         wake_.notify_one();
     }
-    void shutdown() override {
+    // Runs what is queued, then ends the threads.
+    void shutdown() {
         {
             std::lock_guard<std::mutex> lock(mutex_);
             stop_ = true;
         }
         wake_.notify_all();
         for (auto& t : threads_)
-            t.join();
+            if (t.joinable())
+                t.join();
     }
     std::size_t waiting() const {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -127,59 +136,209 @@ private:
     bool stop_ = false;
 };
 
+bool equalsNoCase(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+const char* reason(int status) {
+    switch (status) {
+    case 400:
+        return "Bad Request";
+    case 401:
+        return "Unauthorized";
+    case 404:
+        return "Not Found";
+    case 413:
+        return "Payload Too Large";
+    case 415:
+        return "Unsupported Media Type";
+    case 431:
+        return "Request Header Fields Too Large";
+    default:
+        return "Error";
+    }
+}
+
+constexpr std::size_t kHeadLimit = 64 * 1024;
+// A request or reply past this leaves its thread's buffers to be let go.
+constexpr std::size_t kLarge = 256 * 1024;
+constexpr std::size_t kBlock = 64 * 1024;
+// Chunked bodies carry some framing beyond what the route takes.
+constexpr std::size_t kChunkFraming = 64 * 1024;
+
 } // namespace
 
-// One client connection. Reading the request head has a deadline of its own, so a client
-// that trickles its head cannot hold a worker; a body is counted against its route's limit.
-class Connection : public httplib::Stream {
-public:
-    Connection(int sock, int readTimeoutMs, int writeTimeoutMs)
-        : sock_(sock), readTimeoutMs_(readTimeoutMs), writeTimeoutMs_(writeTimeoutMs) {}
+// A request's head as it arrived: what is checked before its body is read.
+struct HttpServer::Head {
+    std::string method, target, path;
+    std::vector<std::pair<std::string, std::string>> headers;
 
-    bool is_readable() const override { return off_ < len_ || poll(POLLIN, readTimeoutMs_) > 0; }
-    bool is_writable() const override { return poll(POLLOUT, writeTimeoutMs_) > 0; }
-
-    ssize_t read(char* ptr, size_t size) override {
-        if (off_ == len_) {
-            int wait = readTimeoutMs_;
-            if (inHead_) {
-                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                      headDeadline_ - Clock::now())
-                                      .count();
-                if (left <= 0) {
-                    mustClose = true;
-                    return -1;
-                }
-                wait = static_cast<int>(std::min<long long>(wait, left));
-            }
-            if (poll(POLLIN, wait) <= 0) {
-                mustClose = inHead_ || mustClose;
-                return -1;
-            }
-            ssize_t n;
-            do
-                n = ::recv(sock_, buffer_, sizeof buffer_, 0);
-            while (n < 0 && errno == EINTR);
-            if (n <= 0)
-                return n;
-            off_ = 0;
-            len_ = static_cast<std::size_t>(n);
-        }
-        std::size_t n = std::min(size, len_ - off_);
-        if (!inHead_) {
-            // Chunked bodies carry some framing beyond what the route takes.
-            if (bodyRead_ + n > maxBody_ + 64 * 1024) {
-                overLimit = true;
-                mustClose = true;
-                return -1;
-            }
-            bodyRead_ += n;
-        }
-        std::memcpy(ptr, buffer_ + off_, n);
-        off_ += n;
-        return static_cast<ssize_t>(n);
+    // The first header of the name, as httplib takes it.
+    const std::string* header(std::string_view name) const {
+        for (const auto& [k, v] : headers)
+            if (equalsNoCase(k, name))
+                return &v;
+        return nullptr;
     }
 
+    // The request line and the header lines, split as httplib splits them; false when the
+    // request line is not one.
+    bool parse(std::string_view text) {
+        const auto eol = text.find('\n');
+        if (eol == std::string_view::npos || eol == 0 || text[eol - 1] != '\r')
+            return false;
+        std::string_view line = text.substr(0, eol - 1);
+        const auto a = line.find(' ');
+        const auto b = a == std::string_view::npos ? a : line.find(' ', a + 1);
+        if (b == std::string_view::npos || line.find(' ', b + 1) != std::string_view::npos)
+            return false;
+        method = std::string(line.substr(0, a));
+        target = std::string(line.substr(a + 1, b - a - 1));
+        const std::string_view version = line.substr(b + 1);
+        if (method.empty() || target.empty() || (version != "HTTP/1.1" && version != "HTTP/1.0"))
+            return false;
+        path = percentDecode(target.substr(0, target.find('?')), false);
+        std::size_t at = eol + 1;
+        while (at < text.size()) {
+            auto end = text.find('\n', at);
+            if (end == std::string_view::npos)
+                end = text.size();
+            std::string_view l = text.substr(at, end - at);
+            at = end + 1;
+            if (l.empty() || l.back() != '\r')
+                continue; // a line without CRLF is skipped
+            l.remove_suffix(1);
+            while (!l.empty() && (l.back() == ' ' || l.back() == '\t'))
+                l.remove_suffix(1);
+            const auto colon = l.find(':');
+            if (colon == std::string_view::npos)
+                continue;
+            std::string_view v = l.substr(colon + 1);
+            while (!v.empty() && (v.front() == ' ' || v.front() == '\t'))
+                v.remove_prefix(1);
+            if (!v.empty())
+                headers.emplace_back(std::string(l.substr(0, colon)), std::string(v));
+        }
+        return true;
+    }
+};
+
+// What the head allows: refused at once, or the body to wait for.
+struct HttpServer::Verdict {
+    std::optional<Response> refusal;
+    enum class Body { None, Length, Chunked } body = Body::None;
+    std::uint64_t length = 0;
+    std::size_t maxBody = kJsonBodyLimit;
+    bool closeAfter = false; // a body on a GET or HEAD
+};
+
+namespace {
+
+// When a connection's next request must have come, or be whole.
+struct Limits {
+    int headMs = 5000; // the whole head
+    int gapMs = 2000;  // between two bytes of a head or body
+    int bodyMs = 120000;
+    int idleMs = 2000; // keep-alive, between requests
+};
+
+using Vet = std::function<HttpServer::Verdict(const HttpServer::Head&)>;
+
+// One client connection. Its requests are collected away from the workers, byte by byte as
+// they come (a head, then the body its head announces); a worker is given only a request
+// that is whole, and reads it from memory.
+class Connection : public httplib::Stream {
+public:
+    Connection(int sock, const Limits& limits, int writeTimeoutMs)
+        : sock_(sock), limits_(limits), writeTimeoutMs_(writeTimeoutMs) {
+        headStart_ = lastByte_ = Clock::now();
+    }
+
+    enum class State { Idle, Head, Body, Whole, Refused, Closed };
+    State state() const { return state_; }
+
+    // Reads what has arrived without waiting, and takes it into the request.
+    State collect(const Vet& vet) {
+        thread_local char buf[kBlock];
+        while (state_ == State::Idle || state_ == State::Head || state_ == State::Body) {
+            ssize_t n;
+            do
+                n = ::recv(sock_, buf, sizeof buf, MSG_DONTWAIT);
+            while (n < 0 && errno == EINTR);
+            if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) {
+                state_ = State::Closed;
+                break;
+            }
+            if (n < 0)
+                break;
+            feed(buf, static_cast<std::size_t>(n), vet);
+        }
+        return state_;
+    }
+
+    // When the connection is closed if nothing more arrives.
+    Clock::time_point deadline() const {
+        switch (state_) {
+        case State::Idle:
+            return lastByte_ + Ms(limits_.idleMs);
+        case State::Head:
+            return std::min(headStart_ + Ms(limits_.headMs), lastByte_ + Ms(limits_.gapMs));
+        case State::Body:
+            return std::min(bodyStart_ + Ms(limits_.bodyMs), lastByte_ + Ms(limits_.gapMs));
+        default:
+            return Clock::now();
+        }
+    }
+
+    // The refusal of a head, written without waiting (it is small), the connection then
+    // closed for writing.
+    void sendRefusal() {
+        const Response& r = verdict_.refusal ? *verdict_.refusal : Response();
+        std::string out = "HTTP/1.1 " + std::to_string(r.status) + " " + reason(r.status) +
+                          "\r\nConnection: close\r\nContent-Type: " + r.contentType +
+                          "\r\nContent-Length: " + std::to_string(r.body.size()) + "\r\n\r\n" +
+                          r.body;
+        (void)!::send(sock_, out.data(), out.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+        ::shutdown(sock_, SHUT_WR);
+    }
+
+    // The request is answered: the next one begins with what came after it.
+    void nextRequest(const Vet& vet) {
+        ready_.clear();
+        readAt_ = 0;
+        head_.clear();
+        if (head_.capacity() > 16 * 1024)
+            head_.shrink_to_fit();
+        verdict_ = {};
+        state_ = State::Idle;
+        lastByte_ = Clock::now();
+        std::string rest = std::move(carry_);
+        carry_.clear();
+        if (!rest.empty())
+            feed(rest.data(), rest.size(), vet);
+    }
+
+    const HttpServer::Verdict& verdict() const { return verdict_; }
+
+    // Stream, for httplib: the whole request is in memory.
+    bool is_readable() const override { return !ready_.empty(); }
+    bool is_writable() const override { return poll(POLLOUT, writeTimeoutMs_) > 0; }
+    ssize_t read(char* ptr, size_t size) override {
+        if (ready_.empty())
+            return 0;
+        const std::string& front = ready_.front();
+        const std::size_t n = std::min(size, front.size() - readAt_);
+        std::memcpy(ptr, front.data() + readAt_, n);
+        readAt_ += n;
+        if (readAt_ == front.size()) {
+            ready_.pop_front(); // a large body is let go block by block as it is read
+            readAt_ = 0;
+        }
+        return static_cast<ssize_t>(n);
+    }
     ssize_t write(const char* ptr, size_t size) override {
         if (poll(POLLOUT, writeTimeoutMs_) <= 0)
             return -1;
@@ -189,7 +348,6 @@ public:
         while (n < 0 && errno == EINTR);
         return n;
     }
-
     void get_remote_ip_and_port(std::string& ip, int& port) const override {
         address(::getpeername, ip, port);
     }
@@ -198,55 +356,7 @@ public:
     }
     socket_t socket() const override { return sock_; }
 
-    enum class Next { Ready, Park, Close };
-    // Waits a moment for the next request in the worker; a connection that stays quiet, or
-    // at once when other connections wait for a worker, is parked (its worker serves others).
-    Next awaitRequest(const Workers* workers, const std::atomic<bool>& stopping) {
-        if (off_ < len_)
-            return Next::Ready;
-        for (int slice = 0; slice < 4 && !stopping; ++slice) {
-            const bool others = workers && workers->waiting() > 0;
-            const int r = poll(POLLIN, others ? 0 : 5);
-            if (r > 0)
-                return Next::Ready;
-            if (r < 0)
-                return Next::Close;
-            if (others)
-                break;
-        }
-        return stopping ? Next::Close : Next::Park;
-    }
-    std::size_t served = 0; // requests answered on this connection
-
-    void beginRequest(int headMs) {
-        inHead_ = true;
-        headDeadline_ = Clock::now() + std::chrono::milliseconds(headMs);
-        bodyRead_ = 0;
-        maxBody_ = kJsonBodyLimit;
-        refusal.reset();
-        overLimit = false;
-    }
-    void headRead(std::size_t maxBody) {
-        inHead_ = false;
-        maxBody_ = maxBody;
-    }
-
-    // Closes after a refusal: what the client still sends is read and dropped for a moment,
-    // so that the refusal reaches it rather than a reset connection.
-    void closeGently() {
-        ::shutdown(sock_, SHUT_WR);
-        const auto until = Clock::now() + std::chrono::milliseconds(200);
-        char sink[4096];
-        while (Clock::now() < until && poll(POLLIN, 50) > 0)
-            if (::recv(sock_, sink, sizeof sink, 0) <= 0)
-                break;
-    }
-
-    std::optional<Response> refusal; // answered without reading the body
-    bool mustClose = false;
-    bool overLimit = false;
-
-private:
+    // Waits up to ms for bytes; 0 when none came.
     int poll(short events, int timeoutMs) const {
         pollfd p{sock_, events, 0};
         int r;
@@ -255,6 +365,176 @@ private:
         while (r < 0 && errno == EINTR);
         return r;
     }
+
+    std::size_t served = 0; // requests answered on this connection
+    bool mustClose = false; // answered, then closed after what the client still sends is read
+    bool large = false;     // this request or its reply was large
+
+private:
+    void feed(const char* p, std::size_t n, const Vet& vet) {
+        if (n == 0)
+            return;
+        lastByte_ = Clock::now();
+        if (state_ == State::Idle) {
+            state_ = State::Head;
+            headStart_ = lastByte_;
+        }
+        if (state_ == State::Head) {
+            const std::size_t before = head_.size();
+            head_.append(p, n);
+            const auto end = head_.find("\n\r\n", before < 2 ? 0 : before - 2);
+            if (end == std::string::npos) {
+                if (head_.size() > kHeadLimit)
+                    refuse(Response::error(431, "HEAD_TOO_LARGE",
+                                           "The request's headers are too long."));
+                return;
+            }
+            std::string rest = head_.substr(end + 3);
+            head_.resize(end + 3);
+            beginBody(vet);
+            p = rest.data();
+            n = rest.size();
+            if (state_ == State::Body)
+                takeBody(p, n);
+            else if (state_ == State::Whole)
+                carry_.append(p, n);
+            return;
+        }
+        if (state_ == State::Body)
+            takeBody(p, n);
+        else if (state_ == State::Whole)
+            carry_.append(p, n);
+    }
+
+    void refuse(Response r) {
+        verdict_.refusal = std::move(r);
+        state_ = State::Refused;
+        ready_.clear();
+        head_.clear();
+        carry_.clear();
+    }
+
+    void beginBody(const Vet& vet) {
+        HttpServer::Head head;
+        if (!head.parse(head_)) {
+            refuse(Response::error(400, "BAD_REQUEST", "The service could not read the request."));
+            return;
+        }
+        verdict_ = vet(head);
+        if (verdict_.refusal) {
+            auto r = std::move(*verdict_.refusal);
+            refuse(std::move(r));
+            return;
+        }
+        ready_.push_back(std::move(head_));
+        head_.clear();
+        using Body = HttpServer::Verdict::Body;
+        if (verdict_.body == Body::None ||
+            (verdict_.body == Body::Length && verdict_.length == 0)) {
+            state_ = State::Whole;
+            return;
+        }
+        state_ = State::Body;
+        bodyStart_ = Clock::now();
+        bodyLeft_ = verdict_.length;
+        bodyRead_ = 0;
+        chunk_ = ChunkAt::Size;
+        line_.clear();
+        large = verdict_.length > kLarge;
+        // The client waits to be told to send its body.
+        const std::string* expect = head.header("Expect");
+        if (expect && *expect == "100-continue") {
+            static const char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
+            (void)!::send(sock_, kContinue, sizeof kContinue - 1, MSG_DONTWAIT | MSG_NOSIGNAL);
+        }
+    }
+
+    void append(const char* p, std::size_t n) {
+        while (n > 0) {
+            if (ready_.size() < 2 || ready_.back().size() >= kBlock) {
+                ready_.emplace_back();
+                ready_.back().reserve(kBlock);
+            }
+            std::string& b = ready_.back();
+            const std::size_t take = std::min(n, kBlock - b.size());
+            b.append(p, take);
+            p += take;
+            n -= take;
+        }
+    }
+
+    void takeBody(const char* p, std::size_t n) {
+        if (verdict_.body == HttpServer::Verdict::Body::Length) {
+            const std::size_t take =
+                static_cast<std::size_t>(std::min<std::uint64_t>(n, bodyLeft_));
+            append(p, take);
+            bodyLeft_ -= take;
+            if (bodyLeft_ == 0) {
+                state_ = State::Whole;
+                carry_.append(p + take, n - take);
+            }
+            return;
+        }
+        // Chunked: sizes, data and the closing line, framed as httplib reads them.
+        std::size_t i = 0;
+        while (i < n && state_ == State::Body) {
+            if (chunk_ == ChunkAt::Data) {
+                const std::size_t take =
+                    static_cast<std::size_t>(std::min<std::uint64_t>(n - i, bodyLeft_));
+                i += take;
+                bodyLeft_ -= take;
+                if (bodyLeft_ == 0)
+                    chunk_ = ChunkAt::DataEnd;
+                continue;
+            }
+            const char c = p[i++];
+            line_.push_back(c);
+            if (line_.size() > 1024) {
+                refuse(Response::error(400, "BAD_REQUEST", "The request's chunks are malformed."));
+                return;
+            }
+            if (c != '\n')
+                continue;
+            if (chunk_ == ChunkAt::Size) {
+                char* endp = nullptr;
+                errno = 0;
+                const unsigned long long size = std::strtoull(line_.c_str(), &endp, 16);
+                if (endp == line_.c_str() || errno == ERANGE) {
+                    refuse(
+                        Response::error(400, "BAD_REQUEST", "The request's chunks are malformed."));
+                    return;
+                }
+                bodyLeft_ = size;
+                chunk_ = size == 0 ? ChunkAt::Last : ChunkAt::Data;
+                if (bodyRead_ + size > verdict_.maxBody + kChunkFraming) {
+                    refuse(tooLarge());
+                    return;
+                }
+                bodyRead_ += size;
+                large = large || bodyRead_ > kLarge;
+            } else if (line_ != "\r\n") {
+                refuse(Response::error(400, "BAD_REQUEST", "The request's chunks are malformed."));
+                return;
+            } else if (chunk_ == ChunkAt::DataEnd) {
+                chunk_ = ChunkAt::Size;
+            } else { // the empty line after the last chunk
+                append(p, i);
+                state_ = State::Whole;
+                carry_.append(p + i, n - i);
+                line_.clear();
+                return;
+            }
+            line_.clear();
+        }
+        append(p, i);
+        if (state_ == State::Body && bodyRead_ + line_.size() > verdict_.maxBody + kChunkFraming)
+            refuse(tooLarge());
+    }
+
+    static Response tooLarge() {
+        return Response::error(413, "TOO_LARGE", "The request is too large.");
+    }
+
     template <typename F> void address(F get, std::string& ip, int& port) const {
         sockaddr_storage a{};
         socklen_t len = sizeof a;
@@ -273,145 +553,246 @@ private:
         ip = text;
     }
 
+    enum class ChunkAt { Size, Data, DataEnd, Last };
+
     int sock_;
-    int readTimeoutMs_, writeTimeoutMs_;
-    char buffer_[4096];
-    std::size_t off_ = 0, len_ = 0;
-    bool inHead_ = true;
-    Clock::time_point headDeadline_{};
-    std::size_t bodyRead_ = 0;
-    std::size_t maxBody_ = kJsonBodyLimit;
+    const Limits limits_;
+    int writeTimeoutMs_;
+    State state_ = State::Head; // a new connection's first request has begun
+    Clock::time_point headStart_, lastByte_, bodyStart_;
+    std::string head_;
+    HttpServer::Verdict verdict_;
+    std::deque<std::string> ready_; // the whole request: its head, then its body in blocks
+    std::size_t readAt_ = 0;
+    std::string carry_; // what came after the request: the start of the next
+    std::uint64_t bodyLeft_ = 0, bodyRead_ = 0;
+    ChunkAt chunk_ = ChunkAt::Size;
+    std::string line_;
 };
 
-namespace {
-
-// Keep-alive connections between two requests: one thread waits for all of them, so that a
-// worker serves whichever connection has a request and the clients take turns request by
-// request. A connection quiet for the keep-alive time is closed.
-class Parking {
+// One thread waits on every connection that has no whole request yet: it accepts new ones,
+// collects their requests as the bytes come and hands a worker each request that is whole.
+// A connection that keeps a limit waiting is closed; a refused one is answered here, and
+// what its client still sends is read and dropped for a moment, so that the refusal reaches
+// it rather than a reset connection.
+class Loop {
 public:
-    using Resume = std::function<void(std::shared_ptr<Connection>)>;
-    Parking() : epoll_(::epoll_create1(EPOLL_CLOEXEC)), wake_(::eventfd(0, EFD_CLOEXEC)) {
-        epoll_event ev{};
-        ev.events = EPOLLIN;
-        ev.data.fd = wake_;
-        if (epoll_ >= 0 && wake_ >= 0)
-            ::epoll_ctl(epoll_, EPOLL_CTL_ADD, wake_, &ev);
+    using Ready = std::function<void(std::shared_ptr<Connection>)>;
+
+    Loop() : epoll_(::epoll_create1(EPOLL_CLOEXEC)), wake_(::eventfd(0, EFD_CLOEXEC)) {
+        add(wake_);
     }
-    ~Parking() {
+    ~Loop() {
         stop();
         if (epoll_ >= 0)
             ::close(epoll_);
         if (wake_ >= 0)
             ::close(wake_);
     }
-    void start(Resume resume, int idleMs) {
-        resume_ = std::move(resume);
-        idleMs_ = idleMs;
+
+    void start(int listenFd, Limits limits, int writeTimeoutMs, Vet vet, Ready ready) {
+        listen_ = listenFd;
+        limits_ = limits;
+        writeTimeoutMs_ = writeTimeoutMs;
+        vet_ = std::move(vet);
+        ready_ = std::move(ready);
+        ::fcntl(listen_, F_SETFL, ::fcntl(listen_, F_GETFL) | O_NONBLOCK);
+        add(listen_);
         thread_ = std::thread([this] { run(); });
     }
-    // False when stopped: the caller closes the connection.
-    bool park(std::shared_ptr<Connection> c) {
+
+    const Vet& vet() const { return vet_; }
+    const Limits& limits() const { return limits_; }
+
+    // Takes a connection back from a worker: to wait for its next request, to answer its
+    // refusal, or to read what its client still sends before it is closed. False once
+    // stopped (the caller closes it).
+    bool adopt(std::shared_ptr<Connection> c) {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (stopped_ || epoll_ < 0 || !thread_.joinable())
+        if (stopped_)
             return false;
-        const int fd = c->socket();
-        epoll_event ev{};
-        ev.events = EPOLLIN | EPOLLRDHUP;
-        ev.data.fd = fd;
-        if (::epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &ev) != 0)
-            return false;
-        // The thread sleeps without a deadline while nothing is parked.
-        if (parked_.empty())
-            wake();
-        parked_[fd] = {std::move(c), Clock::now() + std::chrono::milliseconds(idleMs_)};
+        incoming_.push_back(std::move(c));
+        wakeUp();
         return true;
     }
-    // Closes what is parked; nothing is parked or resumed after.
+
+    // Closes every connection here and the listening socket; nothing is handed on after.
     void stop() {
         {
             std::lock_guard<std::mutex> lock(mutex_);
+            if (stopped_)
+                return;
             stopped_ = true;
         }
-        wake();
+        wakeUp();
         if (thread_.joinable())
             thread_.join();
-        std::lock_guard<std::mutex> lock(mutex_);
-        for (auto& [fd, p] : parked_)
+        for (auto& [fd, e] : conns_)
             closeSocket(fd);
-        parked_.clear();
+        conns_.clear();
+        for (auto& c : incoming_)
+            closeSocket(c->socket());
+        incoming_.clear();
+        if (listen_ >= 0) {
+            ::shutdown(listen_, SHUT_RDWR);
+            ::close(listen_);
+            listen_ = -1;
+        }
     }
 
-private:
-    struct Parked {
-        std::shared_ptr<Connection> conn;
-        Clock::time_point until;
-    };
-    void wake() {
-        const std::uint64_t one = 1;
-        if (wake_ >= 0)
-            (void)!::write(wake_, &one, sizeof one);
-    }
-    // Until the first parked connection's keep-alive time ends; none when nothing is parked.
-    int timeoutMs() const {
-        if (parked_.empty())
-            return -1;
-        auto first = parked_.begin()->second.until;
-        for (const auto& [fd, p] : parked_)
-            first = std::min(first, p.until);
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(first - Clock::now()).count();
-        return static_cast<int>(std::clamp<long long>(left + 1, 0, 60000));
-    }
     static void closeSocket(int fd) {
         ::shutdown(fd, SHUT_RDWR);
         ::close(fd);
     }
+
+private:
+    struct Entry {
+        std::shared_ptr<Connection> conn;
+        bool draining = false;
+        Clock::time_point until{}; // draining: closed then
+    };
+
+    void add(int fd) {
+        epoll_event ev{};
+        ev.events = EPOLLIN | EPOLLRDHUP;
+        ev.data.fd = fd;
+        if (epoll_ >= 0 && fd >= 0)
+            ::epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &ev);
+    }
+    void wakeUp() {
+        const std::uint64_t one = 1;
+        if (wake_ >= 0)
+            (void)!::write(wake_, &one, sizeof one);
+    }
+    void forget(int fd) {
+        ::epoll_ctl(epoll_, EPOLL_CTL_DEL, fd, nullptr);
+        conns_.erase(fd);
+    }
+    static void drain(Entry& e) {
+        e.draining = true;
+        e.until = Clock::now() + Ms(200);
+    }
+
+    // Acts on what the connection's state now is.
+    void settle(int fd, Entry& e) {
+        switch (e.conn->state()) {
+        case Connection::State::Whole: {
+            auto c = std::move(e.conn);
+            forget(fd);
+            ready_(std::move(c));
+            return;
+        }
+        case Connection::State::Refused:
+            e.conn->sendRefusal();
+            drain(e);
+            return;
+        case Connection::State::Closed:
+            forget(fd);
+            closeSocket(fd);
+            return;
+        default:
+            return;
+        }
+    }
+
+    void accept() {
+        for (;;) {
+            const int fd = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd < 0) {
+                if (errno == EINTR)
+                    continue;
+                return; // EAGAIN, or out of descriptors: tried again on the next wake
+            }
+            int one = 1;
+            ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+            conns_[fd] = {std::make_shared<Connection>(fd, limits_, writeTimeoutMs_)};
+            add(fd);
+        }
+    }
+
     void run() {
-        epoll_event events[64];
+        epoll_event events[128];
         int timeout = -1;
         for (;;) {
-            const int n = ::epoll_wait(epoll_, events, 64, timeout);
-            std::vector<std::shared_ptr<Connection>> ready;
+            const int n = ::epoll_wait(epoll_, events, 128, timeout);
+            std::vector<std::shared_ptr<Connection>> adopted;
             {
                 std::lock_guard<std::mutex> lock(mutex_);
                 if (stopped_)
                     return;
-                for (int i = 0; i < n; ++i) {
-                    const int fd = events[i].data.fd;
-                    if (fd == wake_) {
-                        std::uint64_t count;
-                        (void)!::read(wake_, &count, sizeof count);
-                        continue;
-                    }
-                    auto it = parked_.find(fd);
-                    if (it == parked_.end())
-                        continue;
-                    ::epoll_ctl(epoll_, EPOLL_CTL_DEL, fd, nullptr);
-                    ready.push_back(std::move(it->second.conn));
-                    parked_.erase(it);
-                }
-                const auto now = Clock::now();
-                for (auto it = parked_.begin(); it != parked_.end();)
-                    if (it->second.until <= now) {
-                        ::epoll_ctl(epoll_, EPOLL_CTL_DEL, it->first, nullptr);
-                        closeSocket(it->first);
-                        it = parked_.erase(it);
-                    } else {
-                        ++it;
-                    }
-                timeout = timeoutMs();
+                adopted.swap(incoming_);
             }
-            for (auto& c : ready)
-                resume_(std::move(c));
+            for (auto& c : adopted) {
+                const int fd = c->socket();
+                Entry& e = conns_[fd];
+                e.conn = std::move(c);
+                add(fd);
+                if (e.conn->mustClose) { // answered: read what still comes, then close
+                    ::shutdown(fd, SHUT_WR);
+                    drain(e);
+                } else {
+                    settle(fd, e);
+                }
+            }
+            for (int i = 0; i < n; ++i) {
+                const int fd = events[i].data.fd;
+                if (fd == wake_) {
+                    std::uint64_t count;
+                    (void)!::read(wake_, &count, sizeof count);
+                    continue;
+                }
+                if (fd == listen_) {
+                    accept();
+                    continue;
+                }
+                auto it = conns_.find(fd);
+                if (it == conns_.end())
+                    continue;
+                Entry& e = it->second;
+                if (e.draining) {
+                    thread_local char sink[kBlock];
+                    const ssize_t got = ::recv(fd, sink, sizeof sink, MSG_DONTWAIT);
+                    if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR)) {
+                        forget(fd);
+                        closeSocket(fd);
+                    }
+                    continue;
+                }
+                e.conn->collect(vet_);
+                settle(fd, e);
+            }
+            // Limits: the connections past theirs are closed; the wait lasts until the next.
+            const auto now = Clock::now();
+            auto next = Clock::time_point::max();
+            for (auto it = conns_.begin(); it != conns_.end();) {
+                const auto until =
+                    it->second.draining ? it->second.until : it->second.conn->deadline();
+                if (until <= now) {
+                    ::epoll_ctl(epoll_, EPOLL_CTL_DEL, it->first, nullptr);
+                    closeSocket(it->first);
+                    it = conns_.erase(it);
+                } else {
+                    next = std::min(next, until);
+                    ++it;
+                }
+            }
+            timeout = next == Clock::time_point::max()
+                          ? -1
+                          : static_cast<int>(std::clamp<long long>(
+                                std::chrono::duration_cast<Ms>(next - now).count() + 1, 1, 60000));
         }
     }
+
     int epoll_;
-    int wake_; // wakes the thread: a first connection parked, or stopping
-    int idleMs_ = 2000;
-    Resume resume_;
+    int wake_; // new work from the workers, or stopping
+    int listen_ = -1;
+    Limits limits_;
+    int writeTimeoutMs_ = 120000;
+    Vet vet_;
+    Ready ready_;
+    std::map<int, Entry> conns_; // the loop thread's alone
     std::mutex mutex_;
-    std::map<int, Parked> parked_;
+    std::vector<std::shared_ptr<Connection>> incoming_;
     bool stopped_ = false;
     std::thread thread_;
 };
@@ -442,76 +823,96 @@ void fill(httplib::Response& res, const Response& r) {
 
 } // namespace
 
-// httplib's server with our own connection loop: a deadline for each request head, and the
-// desktop token, route and declared length checked before any body is read.
+// httplib parses and answers each whole request on a worker; the event loop above feeds it.
 class GuardedServer : public httplib::Server {
 public:
-    std::function<void(Connection&, httplib::Request&)> vet;
-    std::atomic<Workers*> workers{nullptr};
+    Loop loop;
+    std::unique_ptr<Workers> workers;
     std::atomic<bool> stopping{false};
-    int headMs = 5000;
 
     // httplib listens with a backlog of 5: a burst of clients would wait a second for the
     // handshake to be retried. Listening again on the same socket widens it.
-    void widenBacklog() { ::listen(svr_sock_, SOMAXCONN); }
-
-    void startParking() {
-        parking.start(
-            [this](std::shared_ptr<Connection> c) {
-                Workers* w = workers.load();
-                if (!w) {
-                    finish(*c);
-                    return;
-                }
-                w->enqueue([this, c] { serve(c); });
-            },
-            static_cast<int>(keep_alive_timeout_sec_ * 1000));
+    int listenSocket() {
+        ::listen(svr_sock_, SOMAXCONN);
+        return svr_sock_.exchange(INVALID_SOCKET); // the loop owns it from now
     }
-    Parking parking;
+    int keepAliveMs() const { return static_cast<int>(keep_alive_timeout_sec_ * 1000); }
+    int writeTimeoutMs() const { return static_cast<int>(write_timeout_sec_ * 1000); }
+
+    void hand(std::shared_ptr<Connection> c) {
+        if (stopping || !workers) {
+            Loop::closeSocket(c->socket());
+            return;
+        }
+        workers->enqueue([this, c = std::move(c)] { serve(c); });
+    }
 
 private:
-    bool process_and_close_socket(socket_t sock) override {
-        return serve(std::make_shared<Connection>(sock, static_cast<int>(read_timeout_sec_ * 1000),
-                                                  static_cast<int>(write_timeout_sec_ * 1000)));
-    }
-
-    // Answers the connection's requests while they come; parks it between them.
-    bool serve(const std::shared_ptr<Connection>& c) {
+    // Answers the connection's whole requests; between them it waits a moment for the next
+    // (unless others wait for a worker) and then goes back to the loop.
+    void serve(const std::shared_ptr<Connection>& c) {
         Connection& conn = *c;
-        current = &conn;
-        bool ok = true;
-        while (svr_sock_ != INVALID_SOCKET) {
-            const Connection::Next next = conn.awaitRequest(workers.load(), stopping);
-            if (next == Connection::Next::Park && parking.park(c)) {
-                current = nullptr;
-                return true;
-            }
-            if (next != Connection::Next::Ready)
-                break;
-            conn.beginRequest(headMs);
+        const Vet& vet = loop.vet();
+        for (;;) {
+            current = &conn;
             bool closed = false;
             const bool last = ++conn.served >= keep_alive_max_count_;
-            ok =
-                process_request(conn, last, closed, [&](httplib::Request& req) { vet(conn, req); });
-            if (!ok || closed || conn.mustClose || last)
+            const bool ok = process_request(conn, last, closed,
+                                            [&](httplib::Request& req) { prepare(conn, req); });
+            current = nullptr;
+            if (conn.large) {
+                conn.large = false;
+                // What a large body or reply took goes back to the system, not kept for this
+                // thread alone (by its decoder, or by the allocator).
+                json_decode::releaseKept();
+                ::malloc_trim(0);
+            }
+            if (!ok || closed || last || stopping) {
+                if (!conn.mustClose) {
+                    Loop::closeSocket(conn.socket());
+                    return;
+                }
+                break;
+            }
+            if (conn.mustClose)
+                break;
+            conn.nextRequest(vet);
+            for (int slice = 0; slice < 4 && conn.state() == Connection::State::Idle && !stopping;
+                 ++slice) {
+                const bool others = workers->waiting() > 0;
+                if (conn.poll(POLLIN, others ? 0 : 5) != 0)
+                    conn.collect(vet);
+                else if (others)
+                    break;
+            }
+            if (conn.state() != Connection::State::Whole)
                 break;
         }
-        finish(conn);
-        return ok;
+        if (!loop.adopt(c))
+            Loop::closeSocket(conn.socket());
     }
 
-    static void finish(Connection& conn) {
-        if (conn.mustClose)
-            conn.closeGently();
-        current = nullptr;
-        ::shutdown(conn.socket(), SHUT_RDWR);
-        ::close(conn.socket());
+    // The head's verdict, told to httplib before it reads the body from memory.
+    static void prepare(Connection& conn, httplib::Request& req) {
+        const HttpServer::Verdict& v = conn.verdict();
+        using Body = HttpServer::Verdict::Body;
+        if (v.body == Body::None && !req.has_header("Content-Length"))
+            req.set_header("Content-Length", "0");
+        // httplib reads no body of a GET or HEAD: the connection is closed after the reply.
+        if (v.closeAfter) {
+            conn.mustClose = true;
+            req.set_header("Connection", "close");
+        }
+        // The body is here already: the client was told to send it.
+        req.headers.erase("Expect");
+        if (v.body == Body::Length && !req.is_multipart_form_data())
+            req.body.reserve(static_cast<std::size_t>(v.length));
     }
 };
 
 struct HttpServer::Impl {
     GuardedServer server;
-    std::atomic<bool> listenDone{false};
+    bool started = false;
 };
 
 HttpServer::HttpServer(ServiceContext& context)
@@ -595,42 +996,47 @@ Response HttpServer::handle(Request& req, const std::string& rawTarget) {
     }
 }
 
-void HttpServer::vet(Connection& conn, httplib::Request& hreq) const {
-    auto refuse = [&](Response r) {
-        conn.refusal = std::move(r);
-        conn.mustClose = true; // the body, if any, stays unread
-        hreq.set_header("Connection", "close");
+HttpServer::Verdict HttpServer::vet(const Head& head) const {
+    Verdict v;
+    auto refuse = [&v](Response r) {
+        v.refusal = std::move(r);
+        return v;
     };
-    conn.headRead(kJsonBodyLimit);
-    if (!crypto::equal(hreq.get_header_value("x-desktop-token"), token()))
+    const std::string* desktop = head.header("x-desktop-token");
+    if (!crypto::equal(desktop ? *desktop : std::string(), token()))
         return refuse(desktopTokenRefusal());
     std::map<std::string, std::string> params;
-    const Router::Route* route = context_.router.match(
-        hreq.method, splitPath(hreq.target.empty() ? hreq.path : hreq.target), params);
+    const Router::Route* route = context_.router.match(head.method, splitPath(head.target), params);
     if (!route)
-        return refuse(noRoute(hreq.method, hreq.path));
-    const std::string length = hreq.get_header_value("Content-Length");
-    const bool chunked =
-        hreq.get_header_value("Transfer-Encoding").find("chunked") != std::string::npos;
-    if (hreq.has_header("Content-Length")) {
-        if (length.empty() || length.size() > 18 ||
-            length.find_first_not_of("0123456789") != std::string::npos)
+        return refuse(noRoute(head.method, head.path));
+    v.maxBody = route->maxBody;
+    // httplib would inflate a compressed body with no bound of its own.
+    if (const std::string* e = head.header("Content-Encoding"); e && !equalsNoCase(*e, "identity"))
+        return refuse(
+            Response::error(415, "BAD_REQUEST", "The service takes request bodies uncompressed."));
+    if (const std::string* t = head.header("Transfer-Encoding")) {
+        if (!equalsNoCase(*t, "chunked"))
+            return refuse(Response::error(400, "BAD_REQUEST",
+                                          "The request's Transfer-Encoding is not supported."));
+        v.body = Verdict::Body::Chunked;
+    }
+    if (const std::string* length = head.header("Content-Length")) {
+        if (length->empty() || length->size() > 18 ||
+            length->find_first_not_of("0123456789") != std::string::npos)
             return refuse(Response::error(400, "BAD_REQUEST",
                                           "The request's Content-Length is not a number."));
-        if (std::stoull(length) > route->maxBody)
+        const std::uint64_t n = std::stoull(*length);
+        if (n > route->maxBody)
             return refuse(tooLarge());
-    } else if (!chunked) {
-        // Without a length or chunks a request has no body: nothing is waited for.
-        hreq.set_header("Content-Length", "0");
+        if (v.body != Verdict::Body::Chunked) { // chunks win over a length, as httplib reads
+            v.body = Verdict::Body::Length;
+            v.length = n;
+        }
     }
-    // httplib reads no body of a GET or HEAD: bytes sent after such a head would be taken for
-    // the next request on the connection. It is answered, and the connection then closed.
-    if ((hreq.method == "GET" || hreq.method == "HEAD") &&
-        (chunked || hreq.get_header_value("Content-Length") != "0")) {
-        conn.mustClose = true;
-        hreq.set_header("Connection", "close");
-    }
-    conn.headRead(route->maxBody);
+    // Without a length or chunks a request has no body: nothing is waited for.
+    v.closeAfter = (head.method == "GET" || head.method == "HEAD") &&
+                   (v.body == Verdict::Body::Chunked || v.length != 0);
+    return v;
 }
 
 // httplib splits a multipart form into its parts and keeps no body: the parts are joined
@@ -663,25 +1069,22 @@ static void joinForm(Request& req, const httplib::MultipartFormDataMap& parts) {
 
 int HttpServer::start() {
     auto& s = impl_->server;
-    s.new_task_queue = [&s] {
-        auto* w = new Workers(16);
-        s.workers = w;
-        return w;
+    Limits limits;
+    auto ms = [this](const char* name, const char* fallback, int least) {
+        return std::max(least, std::atoi(context_.config.env(name, fallback).c_str()));
     };
-    s.headMs = std::max(50, std::atoi(context_.config.env("VELMORA_HTTP_HEAD_MS", "5000").c_str()));
-    s.vet = [this](Connection& conn, httplib::Request& req) { vet(conn, req); };
+    limits.headMs = ms("VELMORA_HTTP_HEAD_MS", "5000", 50);
+    limits.gapMs = ms("VELMORA_HTTP_GAP_MS", "2000", 20);
     std::size_t largest = kJsonBodyLimit;
     for (const auto& r : context_.router.all())
         largest = std::max(largest, r.maxBody);
     s.set_payload_max_length(largest);
-    // Small replies go out at once, not held back waiting for the client's acknowledgement.
-    s.set_tcp_nodelay(true);
     // Short, so stopping never waits long on an idle keep-alive connection.
     s.set_keep_alive_timeout(2);
-    // Connections take turns request by request (parked between them), so one may serve
-    // many requests without keeping others waiting.
+    limits.idleMs = s.keepAliveMs();
+    // Connections take turns request by request (back in the loop between them), so one may
+    // serve many requests without keeping others waiting.
     s.set_keep_alive_max_count(10000);
-    s.set_read_timeout(120);
     s.set_write_timeout(120);
     auto serve = [this](const httplib::Request& hreq, httplib::Response& hres) {
         Request req;
@@ -693,11 +1096,14 @@ int HttpServer::start() {
             req.headers[name] = v;
         }
         req.query = parseQuery(hreq.target);
-        req.body = hreq.body;
+        // httplib's request is done with its body: it moves, not copied.
+        req.body = std::move(const_cast<std::string&>(hreq.body));
         req.remoteAddr = hreq.remote_addr;
         if (req.body.empty() && !hreq.files.empty())
             joinForm(req, hreq.files);
         Response res = handle(req, hreq.target.empty() ? hreq.path : hreq.target);
+        if (current && (req.body.size() > kLarge || res.body.size() > kLarge))
+            current->large = true;
         hres.status = res.status;
         for (const auto& [k, v] : res.headers)
             hres.set_header(k, v);
@@ -707,29 +1113,15 @@ int HttpServer::start() {
         hres.set_header("Content-Type", res.contentType);
         hres.body = std::move(res.body);
     };
-    // A request refused on its head is answered before its body is read.
-    s.set_pre_routing_handler([](const httplib::Request&, httplib::Response& res) {
-        if (!current || !current->refusal)
-            return httplib::Server::HandlerResponse::Unhandled;
-        fill(res, *current->refusal);
-        return httplib::Server::HandlerResponse::Handled;
-    });
-    s.set_expect_100_continue_handler([](const httplib::Request&, httplib::Response& res) {
-        if (!current || !current->refusal)
-            return 100;
-        fill(res, *current->refusal);
-        return res.status;
-    });
-    // Failures that httplib answers itself (too large, unreadable) get a JSON reply too.
+    // Failures that httplib answers itself (unreadable) get a JSON reply too.
     s.set_error_handler([](const httplib::Request&, httplib::Response& res) {
         if (!res.body.empty())
             return;
         if (current)
             current->mustClose = true; // the request may be half read
-        const bool large = res.status == 413 || (current && current->overLimit);
-        fill(res, large ? tooLarge()
-                        : Response::error(res.status, "BAD_REQUEST",
-                                          "The service could not read the request."));
+        fill(res, res.status == 413 ? tooLarge()
+                                    : Response::error(res.status, "BAD_REQUEST",
+                                                      "The service could not read the request."));
     });
     const char* all = R"(.*)";
     s.Get(all, serve);
@@ -741,26 +1133,22 @@ int HttpServer::start() {
     port_ = s.bind_to_any_port("127.0.0.1");
     if (port_ <= 0)
         throw std::runtime_error("The service could not open a local port.");
-    s.widenBacklog();
-    s.startParking();
-    thread_ = std::thread([this] {
-        impl_->server.listen_after_bind();
-        impl_->listenDone = true;
-    });
+    s.workers = std::make_unique<Workers>(16);
+    s.loop.start(
+        s.listenSocket(), limits, s.writeTimeoutMs(), [this](const Head& h) { return vet(h); },
+        [&s](std::shared_ptr<Connection> c) { s.hand(std::move(c)); });
+    impl_->started = true;
     return port_;
 }
 
 void HttpServer::stop() {
-    if (thread_.joinable()) {
-        impl_->server.stopping = true;
-        impl_->server.parking.stop();
-        // httplib drops a stop that comes before its loop has begun: ask until it ends.
-        while (!impl_->listenDone) {
-            impl_->server.stop();
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        thread_.join();
-    }
+    auto& s = impl_->server;
+    if (!impl_->started)
+        return;
+    impl_->started = false;
+    s.stopping = true;
+    s.loop.stop();
+    s.workers->shutdown();
 }
 
 } // namespace svc

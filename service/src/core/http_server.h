@@ -6,16 +6,10 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
-
-namespace httplib {
-struct Request;
-}
 
 namespace svc {
 
 class ServiceContext;
-class Connection;
 
 class HttpServer {
 public:
@@ -33,14 +27,15 @@ public:
     // The whole pipeline for one request (also used by tests without sockets).
     Response handle(Request& request, const std::string& rawTarget);
 
-private:
+    struct Head;
+    struct Verdict;
     // Checks a request's head before its body is read: desktop token, route, length.
-    void vet(Connection& conn, httplib::Request& request) const;
+    Verdict vet(const Head& head) const;
 
+private:
     ServiceContext& context_;
     struct Impl;
     std::unique_ptr<Impl> impl_;
-    std::thread thread_;
     int port_ = 0;
     mutable std::mutex tokenMutex_;
     std::string token_;

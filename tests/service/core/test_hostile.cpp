@@ -10,6 +10,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -189,40 +190,86 @@ private Q_SLOTS:
         QVERIFY(s.shutdown());
     }
 
-    void slowAndLengthlessClientsHoldNoWorker() {
+    // 40 slow connections: some send their head a byte at a time, some one byte and then
+    // nothing, some nothing at all. Meanwhile a normal request is answered at once, and each
+    // slow one is closed at its limit: the head's whole time, or the time between bytes.
+    void slowClientsHoldNoWorkerAndAreClosedAtTheirLimit() {
+        const int headMs = 1500, gapMs = 600;
         harness::Service s;
-        s.extraEnv.insert("VELMORA_HTTP_HEAD_MS", "400");
+        s.extraEnv.insert("VELMORA_HTTP_HEAD_MS", QString::number(headMs));
+        s.extraEnv.insert("VELMORA_HTTP_GAP_MS", QString::number(gapMs));
         QCOMPARE(s.start().value("ok", false), true);
-        std::vector<std::unique_ptr<RawClient>> slow, lengthless;
-        for (int i = 0; i < 16; ++i) {
-            slow.push_back(std::make_unique<RawClient>(s.port));
-            QVERIFY(slow.back()->send("GET /api/test/notes HTTP/1.1\r\nHost: x\r\n"));
-            lengthless.push_back(std::make_unique<RawClient>(s.port));
-            QVERIFY(lengthless.back()->send("POST /api/test/notes HTTP/1.1\r\nHost: x\r\n"
-                                            "x-desktop-token: " +
-                                            s.token +
-                                            "\r\nContent-Type: application/json\r\n\r\n"));
+        QCOMPARE(s.http("GET", "/api/test/notes").status, 200);
+        struct Slow {
+            std::unique_ptr<RawClient> client;
+            int limitMs;
+            qint64 closedMs = -1;
+        };
+        std::vector<Slow> slow;
+        QElapsedTimer since;
+        since.start();
+        for (int i = 0; i < 40; ++i) {
+            const int kind = i % 3; // trickles, one byte then quiet, silent
+            slow.push_back({std::make_unique<RawClient>(s.port), kind == 0 ? headMs : gapMs});
+            QVERIFY(slow.back().client->fd >= 0);
+            if (kind == 1)
+                QVERIFY(slow.back().client->send("P"));
         }
-        // The slow ones send one more byte of their head every 100 ms, for 3 s.
+        RawClient lengthless(s.port);
+        QVERIFY(lengthless.send("POST /api/test/notes HTTP/1.1\r\nHost: x\r\nx-desktop-token: " +
+                                s.token + "\r\nContent-Type: application/json\r\n\r\n"));
+        // The trickling ones send a byte of their head every 200 ms (inside the gap).
         std::atomic<bool> stop{false};
         std::thread trickle([&] {
-            for (int round = 0; round < 30 && !stop; ++round) {
+            const std::string head = "GET /api/test/notes HTTP/1.1\r\nHost: x\r\n";
+            for (std::size_t at = 0; !stop; ++at) {
+                for (std::size_t i = 0; i < slow.size(); i += 3)
+                    slow[i].client->send(head.substr(at % head.size(), 1));
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            }
+        });
+        // Each slow one is watched for the moment the service closes it.
+        std::thread watch([&] {
+            while (!stop) {
+                std::vector<pollfd> fds;
                 for (auto& c : slow)
-                    c->send("X");
-                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                    if (c.closedMs < 0)
+                        fds.push_back({c.client->fd, POLLIN, 0});
+                if (fds.empty())
+                    break;
+                ::poll(fds.data(), fds.size(), 20);
+                for (const pollfd& p : fds)
+                    if (p.revents)
+                        for (auto& c : slow)
+                            if (c.client->fd == p.fd) {
+                                char b[64];
+                                if (::recv(p.fd, b, sizeof b, MSG_DONTWAIT) <= 0)
+                                    c.closedMs = since.elapsed();
+                            }
             }
         });
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        QElapsedTimer t;
-        t.start();
-        auto normal = s.http("GET", "/api/test/notes");
-        const qint64 ms = t.elapsed();
+        qint64 worst = 0;
+        for (int i = 0; i < 10; ++i) {
+            QElapsedTimer t;
+            t.start();
+            const int status = s.http("GET", "/api/test/notes").status;
+            worst = std::max(worst, t.elapsed());
+            QCOMPARE(status, 200);
+        }
+        // A POST without a length has an empty body: answered, not waited on.
+        QCOMPARE(statusOf(lengthless.replyHead(2000)), 400);
+        std::this_thread::sleep_for(std::chrono::milliseconds(headMs + 1500));
         stop = true;
         trickle.join();
-        QCOMPARE(normal.status, 200);
-        QVERIFY2(ms < 1000, std::to_string(ms).c_str());
-        // A POST without a length has an empty body: answered, not waited on.
-        QCOMPARE(statusOf(lengthless.front()->replyHead(2000)), 400);
+        watch.join();
+        QVERIFY2(worst < 100, std::to_string(worst).c_str());
+        for (const Slow& c : slow) {
+            const std::string seen =
+                std::to_string(c.limitMs) + " ms limit, closed at " + std::to_string(c.closedMs);
+            QVERIFY2(c.closedMs >= c.limitMs - 100 && c.closedMs < c.limitMs + 1000, seen.c_str());
+        }
+        QCOMPARE(s.http("GET", "/api/test/notes").status, 200);
         QVERIFY(s.shutdown());
     }
 
