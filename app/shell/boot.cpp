@@ -326,21 +326,33 @@ void Boot::_render() {
                 signedIn = true;
                 _render();
             };
-        next = new LoginScreen(
+        auto* login = new LoginScreen(
             *api, [this](QString id) { return _openClinic(std::move(id)); },
             [this](QString email) { return _openClinicOfPerson(std::move(email)); },
             [this](QString email, QString id) { _identified(std::move(email), std::move(id)); },
             std::move(signedInAction));
+        if (_handOver) {
+            login->continueOnline(_handOver->first, _handOver->second);
+            _handOver.reset();
+        }
+        next = login;
         break;
     }
     case View::home:
         next = new HomeScreen(*api, *agent, recoveryNotice, [this] { _signOut(); });
         break;
     case View::welcome:
-        next = new WelcomeScreen(*api, [this] {
-            showSignIn = true;
-            _render();
-        });
+        next = new WelcomeScreen(
+            *api,
+            [this] {
+                showSignIn = true;
+                _render();
+            },
+            [this](QString email, QString password) {
+                _handOver = {email, password};
+                showSignIn = true;
+                _render();
+            });
         break;
     }
 

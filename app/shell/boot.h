@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 class DesktopApi;
@@ -81,6 +82,9 @@ private:
     bool signedIn = false;
     bool showSignIn = false;
     QMetaObject::Connection eventSubscription;
+    // The e-mail and password the welcome screen took for the online sign-in, held only until
+    // the sign-in screen takes them.
+    std::optional<std::pair<QString, QString>> _handOver;
 
     // The signed-in user's token across "Try again", so a successful retry does not land in
     // the home shell without it.

@@ -125,7 +125,25 @@ QCoro::Task<> LoginScreen::_load() {
     if (!self)
         co_return;
     _mode = (_registered && !_revoked) ? Mode::unlock : Mode::online;
+    if (_continueOnline) {
+        _continueOnline = false;
+        _mode = Mode::online;
+        _render();
+        co_await _run([this] { return _online(); });
+        co_return;
+    }
     _render();
+}
+
+void LoginScreen::continueOnline(const QString& email, const QString& password) {
+    _email->setText(email);
+    _password->setText(password);
+    if (_mode == Mode::loading) {
+        _continueOnline = true;
+        return;
+    }
+    _setMode(Mode::online, true, true);
+    _run([this] { return _online(); });
 }
 
 QCoro::Task<> LoginScreen::_run(std::function<QCoro::Task<>()> action) {

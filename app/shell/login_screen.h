@@ -44,6 +44,8 @@ public:
 
     // The start-up view replaced the session's client (another clinic, a service restart).
     void setApi(DesktopApi& api);
+    // Signs in online at once with what the welcome screen took, once the screen has loaded.
+    void continueOnline(const QString& email, const QString& password);
 
     Mode mode() const { return _mode; }
     bool busy() const { return _busy; }
@@ -91,6 +93,7 @@ private:
     bool _registered = false;
     bool _revoked = false;
     bool _busy = false;
+    bool _continueOnline = false;
     QString _changeId;
     std::optional<QString> _error;
     std::optional<QString> _message;

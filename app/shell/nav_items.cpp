@@ -367,7 +367,8 @@ NavItems visibleNav(const std::optional<QString>& role, bool acting,
     if (isPlatformRole(role))
         return platformMenu();
     if (!practiceSections && usesAdminPortal(role)) {
-        QSet<int> excluded{40, 42, 57, 59};
+        // The organisation's own administrators switch the network on and browse its data.
+        QSet<int> excluded{40, 42};
         if (role == Roles::SITE_ADMIN)
             excluded += QSet<int>{23, 51, 113, 114};
         return _adminMenu(excluded);

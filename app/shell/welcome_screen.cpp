@@ -5,6 +5,7 @@
 #include "shell/auth_shell.h"
 
 #include <QLabel>
+#include <QLineEdit>
 #include <QPointer>
 #include <QVBoxLayout>
 
@@ -48,7 +49,12 @@ QString WelcomeScreen::registerPracticeAddress() {
 }
 
 WelcomeScreen::WelcomeScreen(DesktopApi& api, std::function<void()> logIn, QWidget* parent)
-    : QWidget(parent), _api(&api), _logIn(std::move(logIn)) {
+    : WelcomeScreen(api, std::move(logIn), {}, parent) {}
+
+WelcomeScreen::WelcomeScreen(DesktopApi& api, std::function<void()> logIn,
+                             ContinueOnline continueOnline, QWidget* parent)
+    : QWidget(parent), _api(&api), _logIn(std::move(logIn)),
+      _continueOnline(std::move(continueOnline)) {
     setObjectName(QStringLiteral("welcomeScreen"));
     _email = keptField(QStringLiteral("emailField"),
                        new AuthField(QStringLiteral("Online account email"), AuthGlyph::Mail, false,
@@ -60,6 +66,13 @@ WelcomeScreen::WelcomeScreen(DesktopApi& api, std::function<void()> logIn, QWidg
                       new AuthField(
                           QStringLiteral("6-digit authenticator code"), AuthGlyph::Pin, false,
                           [this] { _signInOnline(); }, true, AuthField::Keyboard::Number));
+    // Enter in the e-mail field moves on to the password, or signs in once it is typed.
+    _email->setSubmit([this] {
+        if (_password->text().isEmpty())
+            _password->input()->setFocus();
+        else
+            _signInOnline();
+    });
     _shell = new AuthShell(QString(), std::nullopt, {});
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -71,6 +84,12 @@ QCoro::Task<> WelcomeScreen::_signInOnline() {
     QPointer<WelcomeScreen> self(this);
     if (_busy)
         co_return;
+    if (_continueOnline) {
+        const QString email = _email->text().trimmed(), password = _password->text();
+        _password->clear();
+        _continueOnline(email, password);
+        co_return;
+    }
     _busy = true;
     _message.reset();
     _error = false;

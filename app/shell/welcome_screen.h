@@ -24,7 +24,13 @@ public:
         QStringLiteral("Signed in online. From now on you can log in on this computer without "
                        "the internet.");
 
+    // Takes the typed e-mail and password on to the sign-in screen's online sign-in, which
+    // goes through a temporary password's change and the registration into the home shell.
+    using ContinueOnline = std::function<void(QString email, QString password)>;
+
     WelcomeScreen(DesktopApi& api, std::function<void()> logIn, QWidget* parent = nullptr);
+    WelcomeScreen(DesktopApi& api, std::function<void()> logIn, ContinueOnline continueOnline,
+                  QWidget* parent = nullptr);
 
     void setApi(DesktopApi& api) { _api = &api; }
 
@@ -42,6 +48,7 @@ private:
 
     DesktopApi* _api;
     std::function<void()> _logIn;
+    ContinueOnline _continueOnline;
 
     QString _view = QStringLiteral("home");
     AuthField* _email;

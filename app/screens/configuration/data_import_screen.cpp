@@ -1131,10 +1131,16 @@ void DataImportScreen::_build() {
                          {.icon = QStringLiteral("document-save")});
     download->setObjectName(QStringLiteral("downloadTemplate"));
     auto* header = new QHBoxLayout;
-    header->addWidget(pui::column({pui::bold(QStringLiteral("Import: ") + js(info, "label"), 16,
-                                             600, QStringLiteral("importTitle")),
-                                   pui::grey(js(info, "description"), 12)}),
-                      1);
+    auto* about = pui::column({pui::bold(QStringLiteral("Import: ") + js(info, "label"), 16, 600,
+                                         QStringLiteral("importTitle")),
+                               pui::grey(js(info, "description"), 12)});
+    // The values a column takes, in the words the import reads.
+    if (!js(info, "allowed").isEmpty()) {
+        auto* allowed = pui::grey(js(info, "allowed"), 12, QStringLiteral("importAllowed"));
+        allowed->setWordWrap(true);
+        about->layout()->addWidget(allowed);
+    }
+    header->addWidget(about, 1);
     header->addWidget(download, 0, Qt::AlignTop);
     cv->addLayout(header);
     cv->addWidget(tinted(

@@ -2,6 +2,7 @@
 
 #include "api/desktop_api.h"
 #include "kit/web_kit.h"
+#include "screens/configuration/ai_settings_card.h"
 #include "screens/configuration/page_frame.h"
 #include "screens/patients/patient_ui.h"
 
@@ -99,6 +100,10 @@ MailSettingsScreen::MailSettingsScreen(DesktopApi& api, QWidget* parent)
     });
     test->setObjectName(QStringLiteral("smtpTest"));
     column->addWidget(pui::row({save, test}));
+
+    // The other outside services the clinic sets, each its own card under the mail server.
+    root->insertWidget(root->count() - 1, new AiSettingsCard(api));
+
     rebuild();
     _load();
 }

@@ -65,6 +65,25 @@ int expiryState(const Json& expiry, const QDateTime& now) {
     return 0;
 }
 
+QString dispensedMessage(const Json& dispensation) {
+    QStringList outside;
+    const Json& listed = jv(dispensation, "outsideStock");
+    if (listed.is_array())
+        for (const Json& n : listed)
+            outside << jsonText(n);
+    const JsonList lines = jl(jv(dispensation, "lines"));
+    if (outside.isEmpty())
+        return QStringLiteral("Drugs dispensed. Stock has been reduced.");
+    const QString names = outside.join(QStringLiteral(", "));
+    if (outside.size() >= lines.size())
+        return QStringLiteral("Drugs dispensed outside stock: ") + names +
+               QStringLiteral(". No stock item is linked, so the stock was not changed.");
+    return QStringLiteral("Drugs dispensed. Stock has been reduced, except for ") + names +
+           QStringLiteral(", which ") +
+           (outside.size() == 1 ? QStringLiteral("is") : QStringLiteral("are")) +
+           QStringLiteral(" outside stock.");
+}
+
 QString drToName(const std::optional<QString>& name) {
     if (!name)
         return QStringLiteral("Doctor");

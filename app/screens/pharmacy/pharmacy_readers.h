@@ -26,6 +26,10 @@ int expiryState(const Json& expiry, const QDateTime& now);
 // "Dr. <name>" without doubling a title already there; "Doctor" for none.
 QString drToName(const std::optional<QString>& name);
 
+// What a dispensation did to the stock, as the toast says it: every line taken from stock, or
+// which medicines were handed over outside it (no stock item, so no stock moved).
+QString dispensedMessage(const Json& dispensation);
+
 struct Trend {
     QString label;
     int count = 0;

@@ -208,15 +208,21 @@ void PharmacyRxQueue::rebuild() {
     _region->addWidget(_showHistory ? _historyView() : _pending());
 }
 
-QWidget* PharmacyRxQueue::_stockBadge(const Json& item) const {
-    const QString drug = js(item, "drugName").toLower();
+QWidget* PharmacyRxQueue::_stockBadge(const Json& item, bool billed) const {
+    // Dispensing takes a prescription from its linked stock item, else from the item of its
+    // exact name; without either it is handed over with no stock move.
+    const QString linked = jsonText(jv(item, "itemId"));
+    const QString drug = js(item, "drugName").trimmed().toLower();
     for (const Json& c : _catalog) {
-        if (js(c, "name").toLower() != drug)
+        if (linked.isEmpty() ? js(c, "name").trimmed().toLower() != drug
+                             : jsonText(jv(c, "id")) != linked)
             continue;
         double total = 0;
         for (const Json& s : _inventoryRows)
             if (jsonText(jv(s, "itemId")) == jsonText(jv(c, "id")))
                 total += jn(jv(s, "qtyOnHand"));
+        if (billed)
+            return nullptr; // its stock was counted when it was billed
         if (total == 0)
             return pill(QStringLiteral("Out of stock"), QStringLiteral("#FEE2E2"),
                         QStringLiteral("#B91C1C"), QStringLiteral("stockBadge"));
@@ -225,6 +231,9 @@ QWidget* PharmacyRxQueue::_stockBadge(const Json& item) const {
                     QStringLiteral("#DCFCE7"), QStringLiteral("#15803D"),
                     QStringLiteral("stockBadge"));
     }
+    if (jv(item, "outsideStock") == Json(true))
+        return pill(QStringLiteral("Outside stock"), QStringLiteral("#FEF3C7"),
+                    QStringLiteral("#92400E"), QStringLiteral("stockBadge"));
     return nullptr;
 }
 
@@ -237,7 +246,7 @@ QWidget* PharmacyRxQueue::_itemLine(const Json& item, int index) {
     h->setContentsMargins(0, 4, 0, 4);
     auto* left = new QVBoxLayout;
     left->addWidget(line({pui::bold(js(item, "drugName"), 14, 500, QStringLiteral("rxDrug")),
-                          billed ? nullptr : _stockBadge(item)}));
+                          _stockBadge(item, billed)}));
     QString grey = joined(item);
     if (jn(jv(item, "quantity")) > 1)
         grey += QStringLiteral(" · Qty: ") + js(item, "quantity");

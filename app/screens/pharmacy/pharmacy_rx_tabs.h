@@ -37,7 +37,7 @@ private:
     QWidget* _pending();
     QWidget* _historyView();
     QWidget* _itemLine(const Json& item, int index);
-    QWidget* _stockBadge(const Json& item) const;
+    QWidget* _stockBadge(const Json& item, bool billed) const;
     QWidget* _trends() const;
     QCoro::Task<> _post(QString id, QString word, QString okText);
     QCoro::Task<> _dispense(QString id);

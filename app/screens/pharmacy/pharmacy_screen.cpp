@@ -390,6 +390,18 @@ QWidget* PharmacyScreen::_card(const Json& row, int index) {
     }
     v->addWidget(table({"Item", "Dosage", "Duration", "Qty", "Unit Price", "Amount"}, cells,
                        {4, 3, 2, 1, 2, 2}));
+    QStringList outside;
+    for (const Json& l : _items(row))
+        if (jv(l, "outsideStock") == Json(true))
+            outside << js(l, "drugName");
+    if (!outside.isEmpty())
+        v->addWidget(pui::box(
+            coloured(QStringLiteral("Outside stock: ") + outside.join(QStringLiteral(", ")) +
+                         QStringLiteral(". Not linked to a stock item, so dispensing leaves the "
+                                        "stock as it is."),
+                     QStringLiteral("#92400E")),
+            QColor(0xFF, 0xFB, 0xEB), QColor(0xFD, 0xE6, 0x8A), 8,
+            QStringLiteral("outsideStockNotice")));
     auto* total = pui::bold(QStringLiteral("Grand Total   ") + money(_total(row)), 14, 700,
                             QStringLiteral("dispenseTotal"));
     total->setAlignment(Qt::AlignRight);
@@ -447,7 +459,8 @@ QCoro::Task<> PharmacyScreen::_dispense(Json row) {
         return w;
     };
     const QString id = jsonText(jv(row, "id"));
-    Action confirm = [this, fields, lines, nameOf, id]() -> QCoro::Task<> {
+    auto reply = std::make_shared<Json>();
+    Action confirm = [this, fields, lines, nameOf, id, reply]() -> QCoro::Task<> {
         Json out = Json::array();
         for (int i = 0; i < lines.size(); ++i) {
             const Json& l = lines[i];
@@ -461,7 +474,7 @@ QCoro::Task<> PharmacyScreen::_dispense(Json row) {
             d["notes"] = jv(l, "notes");
             out.push_back(d);
         }
-        co_await api.dispense(id, out);
+        *reply = co_await api.dispense(id, out);
     };
     DialogOptions options{.enabled = [fields] {
         for (const auto& f : *fields) {
@@ -476,6 +489,6 @@ QCoro::Task<> PharmacyScreen::_dispense(Json row) {
                                       std::move(options));
     if (!done || !self)
         co_return;
-    toast(QStringLiteral("Drugs dispensed. Stock has been reduced."));
+    toast(dispensedMessage(*reply));
     co_await _load();
 }

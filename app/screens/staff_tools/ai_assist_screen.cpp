@@ -68,6 +68,10 @@ Json AiAssistScreen::_payload() const {
 
 QCoro::Task<> AiAssistScreen::_load() {
     QPointer<AiAssistScreen> self(this);
+    const std::optional<QString> why = co_await tools::aiNotSetUp(api);
+    if (!self)
+        co_return;
+    notSetUp = why;
     try {
         const Json t = co_await call(QStringLiteral("GET"), QStringLiteral("/api/ai/threads"));
         if (!self)
@@ -182,7 +186,8 @@ QCoro::Task<> AiAssistScreen::_escUpdate(Json escalation, QString status) {
 }
 
 bool AiAssistScreen::_analyseEnabled() const {
-    return !busy && (!patientId.text().trimmed().isEmpty() || !symptoms.text().trimmed().isEmpty());
+    return !busy && !notSetUp &&
+           (!patientId.text().trimmed().isEmpty() || !symptoms.text().trimmed().isEmpty());
 }
 
 void AiAssistScreen::rebuild() {
@@ -194,6 +199,8 @@ void AiAssistScreen::rebuild() {
                                   QStringLiteral("Summaries, draft replies and clinical decision "
                                                  "help. Advisory only: a clinician decides."),
                                   {refresh}));
+    if (notSetUp)
+        _region->addWidget(tools::aiNotSetUpBar(*notSetUp));
     _region->addWidget(messageBar(error));
 
     // Conversations
@@ -229,7 +236,7 @@ void AiAssistScreen::rebuild() {
             l->setObjectName(QStringLiteral("message"));
             conv << l;
         }
-        const bool can = !busy && !messages.isEmpty();
+        const bool can = !busy && !messages.isEmpty() && !notSetUp;
         auto* sum =
             btn(QStringLiteral("Summarize"),
                 can ? std::function<void()>([this] { _summarize(); }) : std::function<void()>(),
@@ -261,21 +268,22 @@ void AiAssistScreen::rebuild() {
 
     // Clinical assist
     // The typed text is handed over before the controller holds it: read it from the change.
-    auto* pid = tf(patientId,
-                   {.hint = QStringLiteral("Patient ID"), .onChanged = [this](QString t) {
-                        if (_analyse)
-                            _analyse->setEnabled(!busy && (!t.trimmed().isEmpty() ||
-                                                           !symptoms.text().trimmed().isEmpty()));
-                    }});
+    auto* pid =
+        tf(patientId, {.hint = QStringLiteral("Patient ID"), .onChanged = [this](QString t) {
+                           if (_analyse)
+                               _analyse->setEnabled(!busy && !notSetUp &&
+                                                    (!t.trimmed().isEmpty() ||
+                                                     !symptoms.text().trimmed().isEmpty()));
+                       }});
     pid->setObjectName(QStringLiteral("patientId"));
-    auto* sym = tf(symptoms,
-                   {.hint = QStringLiteral("Describe the symptoms"),
-                    .lines = 3,
-                    .onChanged = [this](QString t) {
-                        if (_analyse)
-                            _analyse->setEnabled(!busy && (!t.trimmed().isEmpty() ||
-                                                           !patientId.text().trimmed().isEmpty()));
-                    }});
+    auto* sym = tf(symptoms, {.hint = QStringLiteral("Describe the symptoms"),
+                              .lines = 3,
+                              .onChanged = [this](QString t) {
+                                  if (_analyse)
+                                      _analyse->setEnabled(!busy && !notSetUp &&
+                                                           (!t.trimmed().isEmpty() ||
+                                                            !patientId.text().trimmed().isEmpty()));
+                              }});
     sym->setObjectName(QStringLiteral("symptoms"));
     _analyse = btn(QStringLiteral("Analyse"),
                    [this] {

@@ -19,6 +19,8 @@ public:
 
     DesktopApi& api;
     std::optional<QString> error;
+    // Set when the clinic has no AI service: why, and who sets it.
+    std::optional<QString> notSetUp;
     JsonList conversations, messages, escalations;
     std::optional<Json> open;
     std::optional<QString> summary, draft, clinical;

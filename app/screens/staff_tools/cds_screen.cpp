@@ -60,6 +60,10 @@ CdsScreen::CdsScreen(DesktopApi& api, QWidget* parent) : QWidget(parent), api(ap
 
 QCoro::Task<> CdsScreen::_load() {
     QPointer<CdsScreen> self(this);
+    const std::optional<QString> why = co_await tools::aiNotSetUp(api);
+    if (!self)
+        co_return;
+    notSetUp = why;
     try {
         const QString site = co_await tools::_siteId(api);
         if (!self)
@@ -197,10 +201,10 @@ QWidget* CdsScreen::_body() {
             tf(question,
                {.hint = QStringLiteral("What do you want to know about this visit?"), .lines = 3});
         q->setObjectName(QStringLiteral("question"));
-        auto* go =
-            btn(busy ? QStringLiteral("Analysing…") : QStringLiteral("Run analysis"),
-                busy ? std::function<void()>() : std::function<void()>([this] { _analyze(); }),
-                {.primary = true});
+        auto* go = btn(busy ? QStringLiteral("Analysing…") : QStringLiteral("Run analysis"),
+                       busy || notSetUp ? std::function<void()>()
+                                        : std::function<void()>([this] { _analyze(); }),
+                       {.primary = true});
         go->setObjectName(QStringLiteral("runAnalysis"));
         QList<QWidget*> parts{lbl(QStringLiteral("Mode")), pick, lbl(QStringLiteral("Question")), q,
                               go};
@@ -249,6 +253,8 @@ void CdsScreen::rebuild() {
         QStringLiteral("Clinical Decision Support"),
         QStringLiteral("Advisory only: the clinician decides. Needs the AI service (internet)."),
         {refresh}));
+    if (notSetUp)
+        _region->addWidget(tools::aiNotSetUpBar(*notSetUp));
     _region->addWidget(messageBar(error));
     _region->addWidget(webTabs({QStringLiteral("Select visit"), QStringLiteral("Visit context"),
                                 QStringLiteral("Analyse"), QStringLiteral("History")},

@@ -17,6 +17,8 @@ public:
 
     DesktopApi& api;
     std::optional<QString> error;
+    // Set when the clinic has no AI service: why, and who sets it.
+    std::optional<QString> notSetUp;
     int tab = 0;
     JsonList visits, history;
     std::optional<QString> visitId, context, result, feedback;

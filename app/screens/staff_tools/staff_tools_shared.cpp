@@ -28,6 +28,29 @@ QCoro::Task<QString> _siteId(DesktopApi& api) {
     co_return id.value_or(QString());
 }
 
+QCoro::Task<std::optional<QString>> aiNotSetUp(DesktopApi& api) {
+    try {
+        const Json r =
+            co_await api.sendJson(QStringLiteral("GET"), QStringLiteral("/api/ai/status"));
+        if (jv(r, "configured") == Json(false))
+            co_return js(r, "message");
+    } catch (...) {
+    }
+    co_return std::nullopt;
+}
+
+QWidget* aiNotSetUpBar(const QString& text) {
+    auto* bar = new QLabel(text);
+    bar->setObjectName(QStringLiteral("aiNotSetUp"));
+    bar->setTextFormat(Qt::PlainText);
+    bar->setWordWrap(true);
+    bar->setContentsMargins(12, 10, 12, 10);
+    bar->setStyleSheet(QStringLiteral("QLabel#aiNotSetUp { background: #FFFBEB; border: 1px solid "
+                                      "#FDE68A; border-radius: 6px; color: #92400E; "
+                                      "font-size: 13px; }"));
+    return bar;
+}
+
 QLabel* resultBox(const QString& text, bool monospace) {
     auto* box = new QLabel(text);
     box->setObjectName(QStringLiteral("resultBox"));

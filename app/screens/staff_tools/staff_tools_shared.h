@@ -29,6 +29,13 @@ QCoro::Task<QString> _siteId(DesktopApi& api);
 // A selectable, read-only box of plain text (a record's or the AI's words are never markup).
 QLabel* resultBox(const QString& text, bool monospace = false);
 
+// Why the pages that ask the AI service cannot, when it is not set up: the service's sentence
+// (who sets it, and where). None when it is set up, or when the question got no answer (a
+// request then fails with its own reason).
+QCoro::Task<std::optional<QString>> aiNotSetUp(DesktopApi& api);
+// That sentence at the top of such a page.
+QWidget* aiNotSetUpBar(const QString& text);
+
 // A badge (or any small view) at the left of its table cell, so columns keep their widths.
 QWidget* left(QWidget* view);
 

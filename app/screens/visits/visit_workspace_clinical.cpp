@@ -727,6 +727,8 @@ struct RxForm {
         duration{QStringLiteral("5 days")}, quantity{QStringLiteral("15")}, price, notes;
     QString unit = QStringLiteral("mg");
     std::optional<QString> chosen;
+    QString chosenName;    // the stock item's name as picked
+    bool keepLink = false; // the name was edited and the prescriber kept the stock item
     JsonList matches;
     QMap<QString, double> stock;
     quint64 ticket = 0;
@@ -759,22 +761,25 @@ QCoro::Task<> VisitWorkspace::_prescribe() {
         v->addWidget(lbl(QStringLiteral("Drug")));
         std::weak_ptr<RxForm> weak = form;
         v->addWidget(
-            named(tf(form->drug, {.hint = QStringLiteral("Search inventory or type a drug name"),
-                                  .onChanged =
-                                      [self, weak, site, redraw](QString text) {
-                                          auto f = weak.lock();
-                                          if (!f || !self)
-                                              return;
-                                          f->chosen.reset();
-                                          const QString t = text.trimmed();
-                                          const quint64 mine = ++f->ticket;
-                                          if (t.size() < 2) {
-                                              f->matches.clear();
-                                              redraw();
-                                              return;
-                                          }
-                                          self->_safeThen(
-                                              QStringLiteral("/api/items?q=") + queryValue(t) +
+            named(tf(form->drug,
+                     {.hint = QStringLiteral("Search inventory or type a drug name"),
+                      .onChanged =
+                          [self, weak, site, redraw](QString text) {
+                              auto f = weak.lock();
+                              if (!f || !self)
+                                  return;
+                              const QString t = text.trimmed();
+                              // An edited name keeps its stock item until the
+                              // prescriber says otherwise (asked below).
+                              if (f->chosen && t.compare(f->chosenName, Qt::CaseInsensitive) == 0)
+                                  f->keepLink = false;
+                              const quint64 mine = ++f->ticket;
+                              if (t.size() < 2) {
+                                  f->matches.clear();
+                                  redraw();
+                                  return;
+                              }
+                              self->_safeThen(QStringLiteral("/api/items?q=") + queryValue(t) +
                                                   QStringLiteral("&site_id=") + queryValue(site) +
                                                   QStringLiteral("&limit=8"),
                                               [weak, mine, redraw](JsonList found) {
@@ -786,7 +791,7 @@ QCoro::Task<> VisitWorkspace::_prescribe() {
                                                   f2->matches = std::move(found);
                                                   redraw();
                                               });
-                                      }}),
+                          }}),
                   QStringLiteral("rxDrug")));
         for (int i = 0; i < form->matches.size(); ++i) {
             const Json m = form->matches[i];
@@ -815,14 +820,49 @@ QCoro::Task<> VisitWorkspace::_prescribe() {
                 auto f = weak.lock();
                 if (!f)
                     return;
-                f->drug.setText(name);
                 f->chosen = jsonText(jv(m, "id"));
+                f->chosenName = name;
+                f->keepLink = false;
+                f->drug.setText(name);
                 f->price.setText(price);
                 f->matches.clear();
                 ++f->ticket;
                 redraw();
             });
             v->addWidget(row);
+        }
+        if (form->chosen && !form->keepLink &&
+            form->drug.text().trimmed().compare(form->chosenName, Qt::CaseInsensitive) != 0) {
+            auto* keep = btn(QStringLiteral("Keep stock item"), [weak, redraw] {
+                if (auto f = weak.lock()) {
+                    f->keepLink = true;
+                    redraw();
+                }
+            });
+            keep->setObjectName(QStringLiteral("rxKeepLink"));
+            auto* unlink = btn(QStringLiteral("Prescribe outside stock"), [weak, redraw] {
+                if (auto f = weak.lock()) {
+                    f->chosen.reset();
+                    f->chosenName.clear();
+                    redraw();
+                }
+            });
+            unlink->setObjectName(QStringLiteral("rxUnlink"));
+            auto* ask = new QWidget;
+            ask->setObjectName(QStringLiteral("rxLinkQuestion"));
+            auto* av = new QVBoxLayout(ask);
+            av->setContentsMargins(0, 0, 0, 0);
+            av->addWidget(plain(QStringLiteral("The name no longer reads as the stock item ") +
+                                    form->chosenName +
+                                    QStringLiteral(". Dispense it from that item's stock, or "
+                                                   "hand it over outside stock?"),
+                                QStringLiteral("color:#92400E;")));
+            av->addWidget(line({keep, unlink, nullptr}));
+            v->addWidget(ask);
+        } else if (form->chosen) {
+            v->addWidget(
+                named(grey(QStringLiteral("Dispensed from the stock of ") + form->chosenName),
+                      QStringLiteral("rxLinked")));
         }
         v->addWidget(lbl(QStringLiteral("Dose")));
         Options units;
@@ -876,7 +916,12 @@ QCoro::Task<> VisitWorkspace::_prescribe() {
     };
     DialogOptions options;
     options.width = 480;
-    options.enabled = [form] { return !form->drug.text().trimmed().isEmpty(); };
+    // Not sent while the question about the stock item is open.
+    options.enabled = [form] {
+        const QString t = form->drug.text().trimmed();
+        return !t.isEmpty() && (!form->chosen || form->keepLink ||
+                                t.compare(form->chosenName, Qt::CaseInsensitive) == 0);
+    };
     const bool ok =
         co_await dialog(QStringLiteral("Prescribe Drug"), std::move(build),
                         QStringLiteral("Send to Pharmacy"), std::move(confirm), options);

@@ -432,7 +432,8 @@ void VisitsScreen::rebuild() {
     v->addWidget(noMatch);
     const bool all = statusFilter == QLatin1String("ALL");
     for (const Json& visit : visits) {
-        if (jv(visit, "isIPD") == Json(true))
+        // Admitted patients are on the ward's lists, also once discharged.
+        if (jv(visit, "isIPD") == Json(true) || !js(visit, "admissionStatus").isEmpty())
             continue;
         (all && js(visit, "status") == QLatin1String("CLOSED") ? _closed : _active) << visit;
     }

@@ -1245,6 +1245,18 @@ Json Records::update(Tx& tx, const std::string& name, const std::string& id, con
     return doc;
 }
 
+Json Records::backdate(Tx& tx, const std::string& name, const std::string& id,
+                       const std::string& createdAt) {
+    const Collection& c = collection(name);
+    auto doc = get(tx, name, id);
+    if (!doc)
+        throw HttpError::notFound("The " + c.label + " was not found.");
+    (*doc)["createdAt"] = createdAt;
+    tx.exec("UPDATE records SET created_at = ?, body = ? WHERE collection = ? AND id = ?",
+            {createdAt, storedText(*doc), name, id});
+    return *doc;
+}
+
 Json Records::replace(Tx& tx, const std::string& name, const std::string& id, Json body) {
     const Collection& c = collection(name);
     if (!body.is_object())

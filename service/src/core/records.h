@@ -126,6 +126,10 @@ public:
     // `createdAt` cannot change. 404 when missing.
     Json update(const std::string& name, const std::string& id, const Json& patch);
     Json update(Tx& tx, const std::string& name, const std::string& id, const Json& patch);
+    // A record of the past written now (an import of a clinic's history) is dated when it
+    // happened, so that lists and figures of a period find it on its own day.
+    Json backdate(Tx& tx, const std::string& name, const std::string& id,
+                  const std::string& createdAt);
     // Replaces the whole document, keeping id and createdAt.
     Json replace(Tx& tx, const std::string& name, const std::string& id, Json body);
     bool remove(const std::string& name, const std::string& id);

@@ -2,6 +2,7 @@
 // on 127.0.0.1 (STARTTLS and TLS, a login over TLS, its certificate trusted by a test-only
 // setting); failures against the stub.
 #include "api/desktop_api.h"
+#include "http_stub.h"
 #include "screens/configuration/mail_settings_screen.h"
 #include "service_session.h"
 
@@ -299,7 +300,15 @@ private Q_SLOTS:
         DesktopApi client(stub.port(), QStringLiteral("t"));
         MailSettingsScreen screen(client);
         screen.show();
-        QTRY_COMPARE(stub.requests.size(), 1);
+        // The mail server's reads only (the AI service's card beside it reads its own).
+        const auto mail = [&stub] {
+            QList<StubRequest> out;
+            for (const StubRequest& r : stub.requests)
+                if (r.path.startsWith("/api/desktop/smtp"))
+                    out << r;
+            return out;
+        };
+        QTRY_COMPARE(mail().size(), 1);
         QVERIFY(clickNamed(&screen, QStringLiteral("smtpSave")));
         QTRY_COMPARE(messageText(&screen), QStringLiteral("Saved nothing"));
         QVERIFY(!green(&screen)); // the colour follows the outcome, not the first word
@@ -308,7 +317,7 @@ private Q_SLOTS:
         stub.on("POST", "/api/desktop/smtp/test", drop);
         QVERIFY(clickNamed(&screen, QStringLiteral("smtpTest")));
         QTRY_VERIFY(messageText(&screen).startsWith(QStringLiteral("Something went wrong: ")));
-        const Json sent = stub.requests[1].json();
+        const Json sent = mail()[1].json();
         QCOMPARE(sent["port"], 587);
         QVERIFY(!sent.contains("password"));
     }

@@ -245,6 +245,57 @@ private Q_SLOTS:
                     showsText(&screen, QStringLiteral("No prescriptions pending dispensation")));
     }
 
+    // A typed drug that is no stock item: marked outside stock on the Rx tab and the Dispense
+    // Queue, and the toast says its stock was not changed.
+    void outsideStockSaidOnEveryPage() {
+        Toaster::recent().clear();
+        const Json p = _s.request("POST", "/api/patients",
+                                  {{"firstName", "Oyo"}, {"lastName", "Kato"}, {"sex", "F"}});
+        const Json v =
+            _s.request("POST", "/api/visits", {{"patientId", p["id"]}, {"siteId", site()}});
+        _s.request("POST", "/api/prescription-items",
+                   {{"visitId", v["id"]},
+                    {"drugName", "Gripe water"},
+                    {"quantity", 1},
+                    {"unitPrice", "3000"}},
+                   _doctor);
+        auto api = _s.api(_pharmacist);
+        PharmacyScreen screen(*api, QStringLiteral("PHARMACIST"));
+        screen.resize(1280, 720);
+        screen.show();
+        QTRY_VERIFY(rxIndex(&screen, "Gripe water") >= 0);
+        const int row = rxIndex(&screen, "Gripe water");
+        QTRY_COMPARE(label(screen.findChild<QWidget*>(QStringLiteral("rxItem%1").arg(row)),
+                           QStringLiteral("stockBadge")),
+                     QStringLiteral("Outside stock"));
+        TRY_CLICK(&screen, QStringLiteral("rxBill%1").arg(row));
+        QTRY_VERIFY(toasted(QStringLiteral("Prescription billed. Drug added to patient invoice.")));
+        QTRY_VERIFY(!_s.request("GET", "/api/visits/" + id(v))["invoices"].empty());
+        const Json inv = _s.request("GET", "/api/visits/" + id(v))["invoices"][0];
+        _s.request("POST", "/api/invoices/" + id(inv) + "/payments",
+                   {{"amount", 3000}, {"method", "CASH"}});
+        openTab(&screen, QStringLiteral("Dispense Queue"));
+        TRY_CLICK(&screen, QStringLiteral("dispenseRefresh"));
+        QWidget* notice = nullptr;
+        QTRY_VERIFY((notice = screen.findChild<QWidget*>(QStringLiteral("outsideStockNotice"))));
+        QVERIFY(showsText(notice, QStringLiteral("Outside stock: Gripe water. Not linked to a "
+                                                 "stock item, so dispensing leaves the stock as "
+                                                 "it is.")));
+        // The card's own button: other visits may be queued too.
+        QWidget* card = notice;
+        while (card && !card->objectName().startsWith(QLatin1String("dispenseCard")))
+            card = card->parentWidget();
+        QVERIFY(card);
+        const QString index = card->objectName().mid(QStringLiteral("dispenseCard").size());
+        TRY_CLICK(&screen, QStringLiteral("dispenseAll") + index);
+        QDialog* d = nullptr;
+        QTRY_VERIFY((d = visibleDialog(QStringLiteral("kitDialog"))));
+        clickOn(buttonNamed(d, QStringLiteral("dialogOk")));
+        QTRY_VERIFY(toasted(QStringLiteral("Drugs dispensed outside stock: Gripe water. No stock "
+                                           "item is linked, so the stock was not changed.")));
+        QVERIFY(!toasted(QStringLiteral("Drugs dispensed. Stock has been reduced.")));
+    }
+
     void dispenseFallbackCancelRestoreAndReturns() {
         const Json it = item("Nystatin", "NYS-1", 10);
         const Json v = visitWithRx("Bena", it, 2);

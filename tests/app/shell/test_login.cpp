@@ -391,6 +391,27 @@ private Q_SLOTS:
         QTRY_COMPARE(field("repeatField")->text(), QString());
     }
 
+    // What the welcome screen took goes straight into the online sign-in, on a registered
+    // computer too: a temporary password is changed there and ends signed in.
+    void continuedFromTheWelcomeScreen() {
+        status({{"registered", true}});
+        _stub->on("POST", "/api/desktop/auth/online-sign-in",
+                  StubReply::json({{"step", "CHANGE_PASSWORD"}, {"changeId", "change-2"}}));
+        _stub->on("POST", "/api/desktop/auth/change-password", StubReply::json(signedInReply));
+        makeScreen();
+        _screen->continueOnline(QStringLiteral("nurse@clinic.test"), QStringLiteral("TEMP-9"));
+        QTRY_COMPARE(_screen->mode(), LoginScreen::Mode::change);
+        QCOMPARE(sent(*_stub, "/api/desktop/auth/online-sign-in").first().json()["email"],
+                 Json("nurse@clinic.test"));
+        type("newPasswordField", QStringLiteral("fresh-pass-1"));
+        type("repeatField", QStringLiteral("fresh-pass-1"));
+        click("changePasswordButton");
+        QTRY_COMPARE(_signedIn, 1);
+        QCOMPARE(
+            sent(*_stub, "/api/desktop/auth/change-password").first().json()["currentPassword"],
+            Json("TEMP-9"));
+    }
+
     void cancelClearsTheTemporaryPassword() {
         status({{"registered", false}});
         openIn(LoginScreen::Mode::online);

@@ -116,19 +116,19 @@ private Q_SLOTS:
         QTest::addColumn<int>("landing");
         const std::optional<QStringList> noList;
         const std::optional<QSet<QString>> noPractice;
-        const Ids ownerMenu{-1, 7,  28, 0,   20,  21,  22, 23, 24, 25, 27, 50,
-                            6,  41, 30, 29,  39,  56,  32, 34, 36, 35, 33, 38,
-                            51, 31, 58, 112, 113, 114, 8,  11, 9,  10, 12};
+        const Ids ownerMenu{-1, 7,   28,  0,   20, 21, 22, 23, 24, 25, 27, 50, 6,
+                            41, 30,  29,  39,  56, 32, 34, 36, 35, 33, 38, 51, 31,
+                            58, 112, 113, 114, 59, 57, 8,  11, 9,  10, 12};
         QTest::newRow("site admin")
             << OptText(Roles::SITE_ADMIN) << false << noList << noPractice
-            << Ids{-1, 7,  28, 0,  20, 21, 22, 24, 25, 27,  50, 6,  41, 30, 29, 39,
-                   56, 32, 34, 36, 35, 33, 38, 31, 58, 112, 8,  11, 9,  10, 12}
+            << Ids{-1, 7,  28, 0,  20, 21, 22, 24, 25,  27, 50, 6, 41, 30, 29, 39, 56,
+                   32, 34, 36, 35, 33, 38, 31, 58, 112, 59, 57, 8, 11, 9,  10, 12}
             << 7;
         QTest::newRow("site admin, service permits all")
             << OptText(Roles::SITE_ADMIN) << false
             << std::optional<QStringList>(QStringList{QStringLiteral("finance")}) << noPractice
-            << Ids{-1, 7,  28, 0,  20, 21, 22, 24, 25, 27,  50, 6,  41, 30, 29, 39,
-                   56, 32, 34, 36, 35, 33, 38, 31, 58, 112, 8,  11, 9,  10, 12}
+            << Ids{-1, 7,  28, 0,  20, 21, 22, 24, 25,  27, 50, 6, 41, 30, 29, 39, 56,
+                   32, 34, 36, 35, 33, 38, 31, 58, 112, 59, 57, 8, 11, 9,  10, 12}
             << 7;
         QTest::newRow("org admin")
             << OptText(Roles::ORG_ADMIN) << false << noList << noPractice << ownerMenu << -1;

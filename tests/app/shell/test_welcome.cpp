@@ -161,6 +161,31 @@ private Q_SLOTS:
         QCOMPARE(notice(), QString());
     }
 
+    // In the application the online form hands its e-mail and password to the sign-in
+    // screen's online sign-in; Enter in the e-mail field moves on to the password.
+    void handedOnToTheSignIn() {
+        QList<QStringList> handed;
+        _screen = std::make_unique<WelcomeScreen>(
+            *_api, [this] { ++_logIns; },
+            [&handed](QString email, QString password) {
+                handed << QStringList{email, password};
+            });
+        _screen->resize(1280, 720);
+        _screen->show();
+        _screen->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(_screen.get()));
+        click("signInOnlineFirstTimeButton");
+        field("emailField")->setText(QStringLiteral(" ana@clinic.test "));
+        QTest::keyClick(field("emailField")->input(), Qt::Key_Return);
+        QTRY_VERIFY(field("passwordField")->input()->hasFocus());
+        QVERIFY(handed.isEmpty());
+        field("passwordField")->setText(QStringLiteral("TEMP-1"));
+        QTest::keyClick(field("passwordField")->input(), Qt::Key_Return);
+        QCOMPARE(handed, (QList<QStringList>{{"ana@clinic.test", "TEMP-1"}}));
+        QCOMPARE(field("passwordField")->text(), QString());
+        QVERIFY(bodies().isEmpty());
+    }
+
     void backDropsTheTicket() {
         _stub->on("POST", "/api/desktop/cloud/sign-in",
                   StubReply::json({{"mfaRequired", true}, {"mfaTicket", "t"}}));

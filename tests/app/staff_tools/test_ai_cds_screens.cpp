@@ -2,11 +2,14 @@
 // language-model service stubbed on 127.0.0.1 (and a stub service for replies of other shapes).
 #include "api/desktop_api.h"
 #include "http_stub.h"
+#include "screens/configuration/ai_settings_card.h"
+#include "screens/configuration/mail_settings_screen.h"
 #include "screens/staff_tools/ai_assist_screen.h"
 #include "screens/staff_tools/cds_screen.h"
 #include "service_session.h"
 
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QtTest>
 
@@ -64,18 +67,35 @@ private Q_SLOTS:
         QTRY_COMPARE(screen.conversations.size(), 2);
         QVERIFY(showsText(&screen, QStringLiteral("Ward round")));
 
-        // Without the clinic's service the page says it needs the internet, and sends nothing.
+        // Without the clinic's service the page says so, offers nothing to ask, and sends nothing.
         unplug();
+        TRY_CLICK(&screen, "aiRefresh");
+        QTRY_VERIFY(screen.notSetUp.has_value());
         clickOn(screen.findChild<QWidget*>("conversations")->findChild<QWidget*>("tableRow1"));
         QTRY_COMPARE(screen.messages.size(), 1);
-        QTRY_VERIFY(canClick(&screen, "summarize"));
-        TRY_CLICK(&screen, "summarize");
-        QTRY_VERIFY(!screen.busy);
-        QTRY_VERIFY(std::any_of(Toaster::recent().begin(), Toaster::recent().end(),
-                                [](const QString& t) { return t.contains("internet"); }));
+        QVERIFY(screen.findChild<QLabel*>("aiNotSetUp"));
+        QVERIFY(!canClick(&screen, "summarize"));
         QCOMPARE(_model.requests.size(), 0);
+        {
+            // Opened without the service, each page says so up front, and who sets it.
+            AiAssistScreen fresh(*api);
+            fresh.show();
+            QLabel* bar = nullptr;
+            QTRY_VERIFY((bar = fresh.findChild<QLabel*>("aiNotSetUp")));
+            QCOMPARE(bar->text(), QStringLiteral("The AI service is not set up for this clinic. "
+                                                 "An administrator sets its address, model and "
+                                                 "key on the Email page, under AI service."));
+            QVERIFY(typeInto(&fresh, "symptoms", "Fever"));
+            QVERIFY(!buttonNamed(&fresh, "analyse")->isEnabled());
+            CdsScreen cds(*api);
+            cds.show();
+            QTRY_VERIFY(cds.findChild<QLabel*>("aiNotSetUp"));
+        }
 
         plugIn();
+        TRY_CLICK(&screen, "aiRefresh");
+        QTRY_VERIFY(!screen.notSetUp);
+        QVERIFY(!screen.findChild<QLabel*>("aiNotSetUp"));
         TRY_CLICK(&screen, "summarize");
         QTRY_VERIFY(screen.summary.has_value());
         // The AI's words are shown as they are, never as markup.
@@ -110,6 +130,44 @@ private Q_SLOTS:
         TRY_CLICK(&screen, "resolve0");
         QTRY_VERIFY(toasted("Escalation RESOLVED"));
         QTRY_VERIFY(!screen.findChild<QPushButton*>("resolve0"));
+    }
+
+    // The administrator's card among the outside services: a refused address is said by its
+    // field's card, a saved key is sealed and never shown again.
+    void administratorSetsTheService() {
+        KitSandbox sandbox;
+        unplug();
+        auto api = _s.api(_s.adminToken);
+        MailSettingsScreen page(*api);
+        page.resize(1280, 720);
+        page.show();
+        AiSettingsCard* card = nullptr;
+        QTRY_VERIFY((card = page.findChild<AiSettingsCard*>("aiSettingsCard")));
+        QTRY_COMPARE(boxText(card, "aiState"),
+                     QStringLiteral("Not set up: the AI pages tell their users so."));
+        QVERIFY(typeInto(card, "aiEndpoint", "http://ai.example.org/v1"));
+        TRY_CLICK(card, "aiSave");
+        QTRY_COMPARE(boxText(card, "aiMessage"),
+                     QStringLiteral("The AI service must be reached over https unless it runs on "
+                                    "this computer."));
+        const std::string address = "http://127.0.0.1:" + std::to_string(_model.port()) + "/v1";
+        QVERIFY(typeInto(card, "aiEndpoint", QString::fromStdString(address)));
+        QVERIFY(typeInto(card, "aiModel", "clinic-small"));
+        auto* key = card->findChild<PasswordField*>("aiKey");
+        QVERIFY(key);
+        key->input()->setText(QStringLiteral("sk-test-123"));
+        Q_EMIT key->input()->textEdited(key->input()->text());
+        TRY_CLICK(card, "aiSave");
+        QTRY_COMPARE(boxText(card, "aiMessage"),
+                     QStringLiteral("Saved. AI Assist and Clinical Decision Support use this "
+                                    "service."));
+        const Json stored = _s.request("GET", "/api/ai/settings");
+        QCOMPARE(stored,
+                 Json({{"endpoint", address}, {"model", "clinic-small"}, {"keySet", true}}));
+        QCOMPARE(card->apiKey.text(), QString());
+        QVERIFY(boxText(card, "aiState").startsWith(QStringLiteral("A key is saved")));
+        QCOMPARE(_s.request("GET", "/api/ai/status", nullptr, _doctor)["configured"], Json(true));
+        unplug();
     }
 
     void summariesOfOtherShapes() {

@@ -381,12 +381,21 @@ private Q_SLOTS:
         QCOMPARE(stock, (QStringList{"In stock: 30", "Out of stock"}));
         clickOn(d->findChild<QWidget*>("rxMatch0"));
         QTRY_COMPARE(d->findChild<QLineEdit*>("rxPrice")->text(), QStringLiteral("1500"));
+        QTRY_VERIFY(d->findChild<QWidget*>("rxLinked"));
+        // The name edited after picking: the link is asked about, not dropped.
+        QVERIFY(typeInto(d, "rxDrug", "Amoxicillin 500mg syrup"));
+        QTRY_VERIFY(d->findChild<QWidget*>("rxLinkQuestion"));
+        QTRY_VERIFY(!buttonNamed(d, "dialogOk")->isEnabled());
+        clickOn(buttonNamed(d, "rxKeepLink"));
+        QTRY_VERIFY(d->findChild<QWidget*>("rxLinked"));
+        QVERIFY(!d->findChild<QWidget*>("rxLinkQuestion"));
         QVERIFY(typeInto(d, "rxDose", "500"));
         QVERIFY(typeInto(d, "rxQuantity", "2.5"));
         QTRY_VERIFY(buttonNamed(d, "dialogOk")->isEnabled());
         clickOn(buttonNamed(d, "dialogOk"));
         QTRY_VERIFY(tabs(o->w.get()).contains("Rx (1)"));
         const Json rx = _s.request("GET", "/api/prescription-items?visit_id=" + id(v))["data"][0];
+        QCOMPARE(rx["drugName"], Json("Amoxicillin 500mg syrup"));
         QCOMPARE(rx["dosage"], Json("500 mg"));
         QCOMPARE(rx["quantity"], Json(1));
         QCOMPARE(rx["unitPrice"], Json("1500"));

@@ -3,6 +3,7 @@
 #include "api/desktop_api.h"
 #include "service_session.h"
 
+#include <QDate>
 #include <QtTest>
 
 class TestInpatientService : public QObject {
@@ -173,6 +174,31 @@ private Q_SLOTS:
                           {"visitId", v["id"]}}),
                  400);
         QCOMPARE(bedNamed(beds(w), "B1")["status"], "AVAILABLE");
+    }
+
+    // The outpatient visit that led to an admission is an inpatient's in the day's queue while
+    // the patient is on the ward, and stays out of the outpatient steps once discharged.
+    void linkedVisitLeavesTheOutpatientQueue() {
+        Json w = ward("Linked", 1);
+        Json p = patient("Tendo");
+        Json v = _s.request("POST", "/api/visits",
+                            {{"patientId", p["id"]}, {"siteId", _s.siteId.toStdString()}});
+        const auto row = [&] {
+            const Json queue = _s.request("GET", "/api/visits?site_id=" + _s.siteId + "&date=" +
+                                                     QDate::currentDate().toString(Qt::ISODate));
+            for (const auto& r : queue["data"])
+                if (r["id"] == v["id"])
+                    return r;
+            return Json();
+        };
+        QCOMPARE(row()["isIPD"], Json(false));
+        QVERIFY(!row().contains("admissionStatus"));
+        Json a = admit(p, w, beds(w)[0], v["id"]);
+        QCOMPARE(row()["isIPD"], Json(true));
+        _s.request("PATCH", "/api/admissions/" + QString::fromStdString(a["id"]),
+                   {{"status", "DISCHARGED"}, {"dischargeSummary", "Well"}});
+        QCOMPARE(row()["isIPD"], Json(false));
+        QCOMPARE(row()["admissionStatus"], Json("DISCHARGED"));
     }
 
     void transferMovesBedAndWard() {

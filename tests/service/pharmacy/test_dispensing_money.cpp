@@ -7,6 +7,7 @@
 
 #include <QDate>
 #include <QtTest>
+#include <map>
 
 class TestDispensingMoney : public QObject {
     Q_OBJECT
@@ -162,6 +163,52 @@ private Q_SLOTS:
         QCOMPARE(closed["dispensations"].size(), std::size_t(2));
         QCOMPARE(closed["dispensations"][0]["lines"][0]["qty"], Json(3));
         QCOMPARE(closed["dispensations"][0]["prescriptionItemIds"], Json::array({ra["id"]}));
+    }
+
+    // A typed drug with no stock item is handed over outside stock and says so: on the
+    // prescription's list, the queue, the dispensation and its line, while a linked drug of the
+    // same visit and an unlinked one of a catalogue item's exact name are taken from stock.
+    void outsideStockSaidSo() {
+        const Json linked = drug("Ibuprofen 200", 10), named = drug("Cetirizine 10", 10);
+        const Json v = visit();
+        const Json rl = prescribe(v, linked, 2);
+        const auto typed = [&](const char* name) {
+            return post(
+                "/api/prescription-items",
+                {{"visitId", v["id"]}, {"drugName", name}, {"quantity", 1}, {"unitPrice", "500"}},
+                _doctor);
+        };
+        const Json rt = typed("Herbal syrup"), rn = typed("cetirizine 10");
+        for (const Json& r : {rl, rt, rn})
+            bill(r);
+        payAll(rx(rl)["invoiceId"]);
+        std::map<std::string, Json> flags;
+        const Json listed = get("/api/prescription-items?visit_id=" + id(v));
+        for (const auto& r : listed["data"])
+            flags[r["drugName"].get<std::string>()] = r["outsideStock"];
+        QCOMPARE(flags["Ibuprofen 200"], Json(false));
+        QCOMPARE(flags["Herbal syrup"], Json(true));
+        QCOMPARE(flags["cetirizine 10"], Json(false));
+        std::map<std::string, Json> queued;
+        const Json row = queueRow(v);
+        for (const auto& r : row["billedPrescriptions"])
+            queued[r["drugName"].get<std::string>()] = r["outsideStock"];
+        QCOMPARE(queued["Herbal syrup"], Json(true));
+        QCOMPARE(queued["Ibuprofen 200"], Json(false));
+
+        const Json d =
+            dispense(v, {{{"name", "Paracetamol 500"}, {"itemId", linked["id"]}, {"qty", 2}},
+                         {{"name", "Herbal syrup"}, {"qty", 1}},
+                         {{"name", "cetirizine 10"}, {"qty", 1}}});
+        QCOMPARE(d["outsideStock"], Json::array({"Herbal syrup"}));
+        QCOMPARE(d["lines"][0]["outsideStock"], Json(false));
+        QCOMPARE(d["lines"][1]["outsideStock"], Json(true));
+        QCOMPARE(d["lines"][1]["batches"], Json::array());
+        QCOMPARE(onHand(linked), 8.0);
+        QCOMPARE(onHand(named), 9.0);
+        QCOMPARE(rx(rt)["status"], Json("DISPENSED"));
+        QCOMPARE(rx(rt)["dispensedOutsideStock"], Json(true));
+        QVERIFY(!rx(rl).contains("dispensedOutsideStock"));
     }
 
     // Consultation first: the drug billed after the visit's invoice is paid goes onto a new

@@ -141,6 +141,29 @@ private Q_SLOTS:
         QCOMPARE(dental["rows"][0]["code"], Json("DEN-SC"));
     }
 
+    // A site's own administrator browses that site: another site's records are refused, and
+    // naming no site means their own.
+    void aSiteAdministratorBrowsesTheirOwnSite() {
+        const QString annex = QString::fromStdString(
+            _s.request("POST", "/api/sites", {{"name", "Annex"}, {"code", "ANX"}})["id"]);
+        const QString siteAdmin = _s.signIn("SITE_ADMIN", "annex.admin@clinic.test", annex);
+        QVERIFY2(!siteAdmin.isEmpty(), qPrintable(_s.error()));
+        _s.request("POST", "/api/patients",
+                   {{"firstName", "Okot"},
+                    {"lastName", "Annex"},
+                    {"sex", "M"},
+                    {"siteId", annex.toStdString()}});
+        QCOMPARE(status(browse("patients"), siteAdmin), 403);
+        const Json own = get("/api/admin/data-browser?category=patients", siteAdmin);
+        QCOMPARE(own["total"], Json(1));
+        QCOMPARE(own["rows"][0]["name"], Json("Okot Annex"));
+        QCOMPARE(
+            get("/api/admin/data-browser?category=patients&siteId=" + annex, siteAdmin)["total"],
+            Json(1));
+        // The organisation's administrator still chooses any site, or all.
+        QCOMPARE(get("/api/admin/data-browser?category=patients")["total"], Json(2));
+    }
+
     void pagesAndSearch() {
         const Json third = get(browse("drugs", "&limit=50&offset=100"));
         QCOMPARE(third["total"], Json(120));

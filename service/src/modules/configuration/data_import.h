@@ -66,6 +66,14 @@ const ImportType* importType(const std::string& code);
 Json dispatch(RowContext& ctx, const std::string& method, const std::string& path,
               const Json& body);
 
+// When a row of the clinic's history happened, as the store writes times: a date alone is
+// taken at noon of that local day, a date and time as written. None for a date not in the past
+// (the record then keeps the moment it was written).
+std::optional<std::string> historicInstant(const std::string& date);
+// Dates the record just written on its day of the past (see historicInstant).
+void dateOnItsDay(RowContext& ctx, const std::string& collection, const std::string& id,
+                  const std::string& date);
+
 struct ImportTypeRegistrar {
     explicit ImportTypeRegistrar(ImportType type) { registerImportType(std::move(type)); }
 };

@@ -609,6 +609,27 @@ const ImportType* importType(const std::string& code) {
     return it == table().end() ? nullptr : &it->second;
 }
 
+std::optional<std::string> historicInstant(const std::string& date) {
+    const std::string day = date.substr(0, std::min<std::size_t>(10, date.size()));
+    if (!isDate(day))
+        return std::nullopt;
+    std::optional<long long> at;
+    if (date.size() > 10)
+        at = parseIso(date.size() >= 16 && date[10] == ' ' ? day + "T" + date.substr(11) : date);
+    if (!at)
+        if (const auto midnight = localMidnight(day))
+            at = *midnight + 12 * 3600000LL;
+    if (!at || *at >= nowEpochMs())
+        return std::nullopt;
+    return isoFromEpochMs(*at);
+}
+
+void dateOnItsDay(RowContext& ctx, const std::string& collection, const std::string& id,
+                  const std::string& date) {
+    if (const auto at = historicInstant(date))
+        ctx.clinic.records.backdate(ctx.tx, collection, id, *at);
+}
+
 Json dispatch(RowContext& ctx, const std::string& method, const std::string& path,
               const Json& body) {
     Router& router = ctx.req.service->router;

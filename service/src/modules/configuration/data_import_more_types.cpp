@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cctype>
 #include <optional>
+#include <set>
 
 namespace svc::imp {
 namespace {
@@ -145,6 +146,12 @@ Outcome importLabResult(RowContext& ctx, const Json& values) {
     if (!flag.empty() && flag != "LOW" && flag != "HIGH" && flag != "NORMAL" && flag != "CRITICAL")
         throw HttpError::badRequest("The flag must be LOW, HIGH, NORMAL or CRITICAL.",
                                     "INVALID_FIELD");
+    // The result was reported on its visit's day.
+    std::string on = text(*visit, "visitDate");
+    if (on.empty())
+        on = day;
+    if (const auto at = historicInstant(on))
+        line["resultDate"] = *at;
     diag::recordPastResult(ctx.tx, ctx.clinic.records, *visit, line, ctx.req.user());
     return {"NEW", shown, ""};
 }
@@ -227,6 +234,7 @@ Outcome importInvoice(RowContext& ctx, const Json& values) {
         doc["origin"] = "IMPORT";
         doc["siteId"] = ctx.siteId.empty() ? patient.value("siteId", Json()) : Json(ctx.siteId);
         inv = ctx.clinic.records.create(ctx.tx, "invoices", doc, &ctx.req.user());
+        dateOnItsDay(ctx, "invoices", text(*inv, "id"), day);
     }
     const std::string id = text(*inv, "id");
     Json item = {{"description", val(values, "description")},
@@ -240,6 +248,17 @@ Outcome importInvoice(RowContext& ctx, const Json& values) {
         if (!val(values, "method").empty())
             payment["method"] = upper(val(values, "method"));
         dispatch(ctx, "POST", "/api/invoices/" + id + "/payments", payment);
+        // The payment was taken on the invoice's day, not at the import.
+        const std::string on = day.empty() ? text(*inv, "invoiceDate") : day;
+        if (const auto at = historicInstant(on)) {
+            Json stored = ctx.clinic.records.get(ctx.tx, "invoices", id).value_or(Json::object());
+            Json payments = stored.value("payments", Json::array());
+            if (payments.is_array() && !payments.empty() && payments.back().is_object()) {
+                payments.back()["receivedAt"] = *at;
+                payments.back()["createdAt"] = *at;
+                ctx.clinic.records.update(ctx.tx, "invoices", id, {{"payments", payments}});
+            }
+        }
     }
     const std::string shown = text(*inv, "invoiceNumber") + " · " + pat::fullName(patient);
     if (isNew)
@@ -255,6 +274,49 @@ std::optional<int> sheetClock(const std::string& t) {
     if (s.size() == 4 && s[1] == ':')
         s = "0" + s;
     return clockMinutes(s);
+}
+
+// The words a clinic writes for an appointment's type and status, with the code each means;
+// the first word of a code is the one a refusal lists.
+using Words = std::vector<std::pair<std::string, std::string>>;
+
+const Words& appointmentTypes() {
+    static const Words w = {
+        {"in person", "IN_PERSON"}, {"video call", "VIDEO"},     {"phone call", "AUDIO"},
+        {"in_person", "IN_PERSON"}, {"inperson", "IN_PERSON"},   {"face to face", "IN_PERSON"},
+        {"walk in", "IN_PERSON"},   {"video", "VIDEO"},          {"online", "VIDEO"},
+        {"audio", "AUDIO"},         {"phone", "AUDIO"},          {"telephone", "AUDIO"},
+        {"audio call", "AUDIO"},    {"telephone call", "AUDIO"}, {"voice call", "AUDIO"}};
+    return w;
+}
+
+const Words& appointmentStatuses() {
+    static const Words w = {{"pending", "PENDING"},  {"confirmed", "CONFIRMED"},
+                            {"booked", "PENDING"},   {"scheduled", "PENDING"},
+                            {"new", "PENDING"},      {"unconfirmed", "PENDING"},
+                            {"confirm", "CONFIRMED"}};
+    return w;
+}
+
+std::string appointmentWord(const std::string& cell, const Words& words, const std::string& what) {
+    std::string said = lower(trim(cell));
+    std::replace(said.begin(), said.end(), '-', ' ');
+    for (const auto& [word, code] : words)
+        if (said == word || said == lower(code))
+            return code;
+    std::vector<std::string> shown;
+    std::set<std::string> seen;
+    for (const auto& [word, code] : words)
+        if (seen.insert(code).second) {
+            std::string w = word;
+            w[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(w[0])));
+            shown.push_back(w);
+        }
+    std::string allowed;
+    for (std::size_t i = 0; i < shown.size(); ++i)
+        allowed += (i == 0 ? "" : i + 1 == shown.size() ? " or " : ", ") + shown[i];
+    throw HttpError::badRequest(
+        what + " \"" + trim(cell) + "\" is not known: write " + allowed + ".", "INVALID_FIELD");
 }
 
 Outcome importAppointment(RowContext& ctx, const Json& values) {
@@ -285,13 +347,12 @@ Outcome importAppointment(RowContext& ctx, const Json& values) {
             throw HttpError::badRequest("No provider is named " + provider + ".", "NO_PROVIDER");
         body["providerId"] = found.front()["id"];
     }
-    std::string type = upper(val(values, "appointmentType"));
-    std::replace(type.begin(), type.end(), ' ', '_');
-    std::replace(type.begin(), type.end(), '-', '_');
-    if (!type.empty())
-        body["appointmentType"] = type;
+    if (!val(values, "appointmentType").empty())
+        body["appointmentType"] =
+            appointmentWord(val(values, "appointmentType"), appointmentTypes(), "The type");
     if (!val(values, "status").empty())
-        body["status"] = upper(val(values, "status"));
+        body["status"] =
+            appointmentWord(val(values, "status"), appointmentStatuses(), "The status");
     if (!val(values, "notes").empty())
         body["notes"] = val(values, "notes");
     body["siteId"] = ctx.siteId.empty() ? patient.value("siteId", Json()) : Json(ctx.siteId);

@@ -231,7 +231,8 @@ Outcome importVisit(RowContext& ctx, const Json& values) {
         if (!val(values, key).empty())
             doc[key] = val(values, key);
     doc["siteId"] = ctx.siteId.empty() ? patient.value("siteId", Json()) : Json(ctx.siteId);
-    ctx.clinic.records.create(ctx.tx, "visits", doc, &ctx.req.user());
+    const Json made = ctx.clinic.records.create(ctx.tx, "visits", doc, &ctx.req.user());
+    dateOnItsDay(ctx, "visits", text(made, "id"), date);
     return {"NEW", shown, ""};
 }
 

@@ -5,8 +5,11 @@
 
 #include <expat.h>
 
+#include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <functional>
+#include <map>
 
 namespace svc::imp {
 namespace {
@@ -133,6 +136,146 @@ int columnOf(const std::string& ref) {
     return col - 1;
 }
 
+enum class Shown { Number, Date, Clock };
+
+// What a number format shows: a date where its code writes days, months or years, a time of
+// day where it writes only hours, minutes or seconds (text in quotes, escapes and [colour]
+// sections aside).
+Shown formatShows(const std::string& code) {
+    bool quoted = false, bracket = false, dayOrYear = false, month = false, clock = false;
+    for (std::size_t i = 0; i < code.size(); ++i) {
+        const char ch = static_cast<char>(std::tolower(static_cast<unsigned char>(code[i])));
+        if (quoted) {
+            quoted = ch != '"';
+        } else if (bracket) {
+            bracket = ch != ']';
+        } else if (ch == '"') {
+            quoted = true;
+        } else if (ch == '[') {
+            bracket = true;
+        } else if (ch == '\\' || ch == '_' || ch == '*') {
+            ++i;
+        } else if (ch == ';') {
+            break; // the first section decides
+        } else if (ch == 'd' || ch == 'y') {
+            dayOrYear = true;
+        } else if (ch == 'm') {
+            month = true;
+        } else if (ch == 'h' || ch == 's') {
+            clock = true;
+        }
+    }
+    // "m" beside hours or seconds is minutes: "h:mm" and "mm:ss" are times of day.
+    if (dayOrYear || (month && !clock))
+        return Shown::Date;
+    return clock ? Shown::Clock : Shown::Number;
+}
+
+Shown builtInFormat(int id) {
+    if ((id >= 14 && id <= 17) || id == 22 || (id >= 27 && id <= 31) || (id >= 34 && id <= 36) ||
+        (id >= 50 && id <= 58))
+        return Shown::Date;
+    if ((id >= 18 && id <= 21) || id == 32 || id == 33 || (id >= 45 && id <= 47))
+        return Shown::Clock;
+    return Shown::Number;
+}
+
+// What each cell format of the workbook (the s attribute of a cell) shows of its number.
+std::vector<Shown> cellFormats(const std::string& xml) {
+    std::vector<Shown> out;
+    if (xml.empty())
+        return out;
+    std::map<int, Shown> custom;
+    int inCellXfs = 0;
+    Xml x;
+    x.open = [&](const std::string& n, const XML_Char** a) {
+        if (n == "numFmt") {
+            try {
+                custom[std::stoi(attr(a, "numFmtId"))] = formatShows(attr(a, "formatCode"));
+            } catch (const std::exception&) {
+            }
+        } else if (n == "cellXfs") {
+            ++inCellXfs;
+        } else if (n == "xf" && inCellXfs > 0) {
+            int id = 0;
+            try {
+                id = std::stoi(attr(a, "numFmtId"));
+            } catch (const std::exception&) {
+            }
+            const auto c = custom.find(id);
+            out.push_back(c != custom.end() ? c->second : builtInFormat(id));
+        }
+    };
+    x.close = [&](const std::string& n) {
+        if (n == "cellXfs")
+            --inCellXfs;
+    };
+    if (!x.parse(xml))
+        return {};
+    return out;
+}
+
+bool uses1904(const std::string& workbook) {
+    bool on = false;
+    Xml x;
+    x.open = [&](const std::string& n, const XML_Char** a) {
+        if (n == "workbookPr") {
+            const std::string v = attr(a, "date1904");
+            on = v == "1" || v == "true";
+        }
+    };
+    x.parse(workbook);
+    return on;
+}
+
+// A date cell's serial number as YYYY-MM-DD, with " HH:MM" when it holds a time of day too;
+// a time cell's as HH:MM.
+std::string dateOfSerial(const std::string& cell, bool from1904, Shown shown) {
+    double serial = 0;
+    try {
+        std::size_t used = 0;
+        serial = std::stod(cell, &used);
+        if (used != cell.size())
+            return cell;
+    } catch (const std::exception&) {
+        return cell;
+    }
+    if (serial < 0 || serial > 2958465)
+        return cell;
+    long long days = static_cast<long long>(std::floor(serial));
+    long long minutes = std::llround((serial - static_cast<double>(days)) * 1440.0);
+    if (minutes >= 1440) {
+        ++days;
+        minutes -= 1440;
+    }
+    char buf[96];
+    if (shown == Shown::Clock) {
+        std::snprintf(buf, sizeof buf, "%02lld:%02lld", minutes / 60, minutes % 60);
+        return buf;
+    }
+    // Day 0 is 1899-12-31 and the sheet counts a 29 February 1900 that never was; the 1904
+    // system counts from 1904-01-01. Days since 1970-01-01 then give the civil date.
+    long long unix = from1904 ? days - 24107 : (days >= 60 ? days - 25569 : days - 25568);
+    // Civil date from days (Howard Hinnant's algorithm).
+    unix += 719468;
+    const long long era = (unix >= 0 ? unix : unix - 146096) / 146097;
+    const long long doe = unix - era * 146097;
+    const long long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    long long y = yoe + era * 400;
+    const long long doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const long long mp = (5 * doy + 2) / 153;
+    const long long d = doy - (153 * mp + 2) / 5 + 1;
+    const long long m = mp < 10 ? mp + 3 : mp - 9;
+    if (m <= 2)
+        ++y;
+    if (minutes > 0)
+        std::snprintf(buf, sizeof buf, "%04lld-%02lld-%02lld %02lld:%02lld", y, m, d, minutes / 60,
+                      minutes % 60);
+    else
+        std::snprintf(buf, sizeof buf, "%04lld-%02lld-%02lld", y, m, d);
+    return buf;
+}
+
 } // namespace
 
 std::vector<std::vector<std::string>> firstSheetRows(const std::string& bytes) {
@@ -146,6 +289,8 @@ std::vector<std::vector<std::string>> firstSheetRows(const std::string& bytes) {
     if (!opened)
         unreadable();
     const std::vector<std::string> strings = sharedStrings(shared);
+    const std::vector<Shown> formats = cellFormats(kb::zipMember(bytes, "xl/styles.xml", opened));
+    const bool from1904 = uses1904(kb::zipMember(bytes, "xl/workbook.xml", opened));
     const std::string sheet = kb::zipMember(bytes, firstSheetPart(bytes), opened);
     if (sheet.empty())
         unreadable();
@@ -153,6 +298,7 @@ std::vector<std::vector<std::string>> firstSheetRows(const std::string& bytes) {
     std::vector<std::vector<std::string>> rows;
     std::vector<std::string> row;
     std::string type, value;
+    int style = 0;
     int column = 0, inValue = 0, inPhonetic = 0;
     bool anyText = false;
     Xml x;
@@ -163,6 +309,12 @@ std::vector<std::vector<std::string>> firstSheetRows(const std::string& bytes) {
             anyText = false;
         } else if (n == "c") {
             type = attr(a, "t");
+            try {
+                const std::string st = attr(a, "s");
+                style = st.empty() ? 0 : std::stoi(st);
+            } catch (const std::exception&) {
+                style = 0;
+            }
             const int at = columnOf(attr(a, "r"));
             if (at >= 0)
                 column = at;
@@ -191,6 +343,16 @@ std::vector<std::vector<std::string>> firstSheetRows(const std::string& bytes) {
                 cell = cell == "1" ? "TRUE" : "FALSE";
             } else if (type == "e") {
                 cell.clear(); // an error value such as #DIV/0!
+            } else if (type == "d") {
+                // An ISO date written as such: its date, and its time when it has one.
+                if (cell.size() > 10 && cell[10] == 'T')
+                    cell = cell.substr(11, 8) == "00:00:00"
+                               ? cell.substr(0, 10)
+                               : cell.substr(0, 10) + " " + cell.substr(11, 5);
+            } else if ((type.empty() || type == "n") && !cell.empty() && style >= 0 &&
+                       static_cast<std::size_t>(style) < formats.size() &&
+                       formats[static_cast<std::size_t>(style)] != Shown::Number) {
+                cell = dateOfSerial(cell, from1904, formats[static_cast<std::size_t>(style)]);
             }
             if (row.size() <= static_cast<std::size_t>(column))
                 row.resize(static_cast<std::size_t>(column) + 1);

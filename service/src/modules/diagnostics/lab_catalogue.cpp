@@ -154,7 +154,11 @@ Json recordPastResult(Tx& tx, Records& records, const Json& visit, Json line, co
                 {"orderedByRole", by.role},
                 {"origin", "IMPORT"},
                 {"results", Json::array({record})}};
-    return sla::tracked(tx, "LAB_ORDER", records.create(tx, "lab-orders", doc, &by));
+    Json made = records.create(tx, "lab-orders", doc, &by);
+    // A result of the past is listed on the day it was reported.
+    if (at < text(made, "createdAt"))
+        made = records.backdate(tx, "lab-orders", text(made, "id"), at);
+    return sla::tracked(tx, "LAB_ORDER", made);
 }
 
 } // namespace svc::diag

@@ -166,8 +166,17 @@ std::map<std::string, Json> byIds(Conn& c, const std::string& collection,
     return out;
 }
 
-// Adds the patient, the visit and the site price to each row.
-void enrich(Conn& c, Records&, std::vector<Json>& rows) {
+std::optional<Json> itemNamed(Conn& c, Records& records, const std::string& name);
+std::string lowered(std::string s);
+
+// A prescription that dispensing cannot take from stock: no stock item linked and none of
+// its drug's exact name.
+bool outsideStock(Conn& c, Records& records, const Json& rx) {
+    return text(rx, "itemId").empty() && !itemNamed(c, records, text(rx, "drugName"));
+}
+
+// Adds the patient, the visit, the site price and whether it is outside stock to each row.
+void enrich(Conn& c, Records& records, std::vector<Json>& rows) {
     std::set<std::string> pids, vids, iids;
     for (const auto& rx : rows) {
         if (!text(rx, "patientId").empty())
@@ -201,6 +210,7 @@ void enrich(Conn& c, Records&, std::vector<Json>& rows) {
         const SitePrice sp = sitePrice(item, rx);
         rx["effectiveSitePrice"] = sp.price;
         rx["hasSiteOverride"] = sp.override;
+        rx["outsideStock"] = !item && outsideStock(c, records, rx);
     }
 }
 
@@ -272,7 +282,8 @@ Response listRx(Request& req) {
         const std::string r = d.doc("r");
         std::string sql = "SELECT r.body, " + d.text(r, "patientId") + ", " + d.text(r, "visitId") +
                           ", " + d.text(r, "itemId") + ", " + d.jsonText(r, "unitPrice") +
-                          ", r.site_id, " + d.kind(r, "prescriberName") + " FROM records r" +
+                          ", r.site_id, " + d.kind(r, "prescriberName") + ", " +
+                          d.text(r, "drugName") + " FROM records r" +
                           (from.empty() ? "" : d.indexedBy("records_by_created")) +
                           " WHERE r.collection = 'prescription-items'";
         std::vector<Value> params;
@@ -310,12 +321,13 @@ Response listRx(Request& req) {
         struct Line {
             std::string body, pid, vid, iid, price, site;
             bool prescriber = false;
+            std::string drug;
         };
         std::vector<Line> lines;
         std::set<std::string> pids, vids, iids;
         c.each(sql, params, [&](const Row& r) {
-            Line l{r.text(0), r.text(1), r.text(2),         r.text(3),
-                   r.text(4), r.text(5), !r.text(6).empty()};
+            Line l{r.text(0), r.text(1), r.text(2),          r.text(3),
+                   r.text(4), r.text(5), !r.text(6).empty(), r.text(7)};
             pids.insert(l.pid);
             vids.insert(l.vid);
             iids.insert(l.iid);
@@ -335,6 +347,7 @@ Response listRx(Request& req) {
                                   {"createdAt", v.value("createdAt", Json())}}
                                  .dump();
         const auto items = byIds(c, "items", iids);
+        std::map<std::string, bool> outsideByName; // an unlinked drug's name: no item of it
         std::string out = "{\"data\":[";
         out.reserve(lines.size() * 1024);
         for (std::size_t i = 0; i < lines.size(); ++i) {
@@ -359,6 +372,17 @@ Response listRx(Request& req) {
             }
             more.emplace_back("effectiveSitePrice", price);
             more.emplace_back("hasSiteOverride", override ? "true" : "false");
+            bool outside = false;
+            if (l.iid.empty()) {
+                const std::string key = lowered(trim(l.drug));
+                auto known = outsideByName.find(key);
+                if (known == outsideByName.end())
+                    known = outsideByName
+                                .emplace(key, !itemNamed(c, clinic.records, l.drug).has_value())
+                                .first;
+                outside = known->second;
+            }
+            more.emplace_back("outsideStock", outside ? "true" : "false");
             out += withMembers(std::move(l.body), more);
         }
         out += "],\"total\":" + std::to_string(lines.size()) +
@@ -761,7 +785,8 @@ Json dispenseQueue(Request& req) {
                      {"quantity", rx.contains("dispensedQty") ? Json(leftToHandOver(rx))
                                                               : rx.value("quantity", Json(1))},
                      {"unitPrice", rx.value("billedUnitPrice", rx.value("unitPrice", Json()))},
-                     {"inventoryItemId", rx.value("itemId", Json())}});
+                     {"inventoryItemId", rx.value("itemId", Json())},
+                     {"outsideStock", outsideStock(c, clinic.records, rx)}});
             row["billedPrescriptions"] = billed;
             Json drugLines = Json::array(), lines = Json::array();
             if (inv)
@@ -877,6 +902,7 @@ Json dispense(Request& req) {
             bool paid = false;
             long long given = 0;
             Json batches = Json::array();
+            bool outside = false; // handed over without a catalogue item: no stock moved
         };
         std::vector<Held> held;
         for (const auto& rx : all)
@@ -888,7 +914,7 @@ Json dispense(Request& req) {
                                       "ALREADY_DISPENSED");
         const std::string site = siteOr(tx, clinic.records, text(v, "siteId"));
         const Movement m{"DISPENSE", "Dispensed", {{"kind", "visit"}, {"visitId", vid}}};
-        Json out = Json::array();
+        Json out = Json::array(), outsideNames = Json::array();
         for (const auto& l : lines) {
             const long long qty = *wholeNumber(l.value("qty", l.value("quantity", Json())), 1);
             const std::string typed =
@@ -938,6 +964,7 @@ Json dispense(Request& req) {
                                                  "its invoice first.",
                                           "PAYMENT_REQUIRED");
             long long rest = qty;
+            bool outside = false;
             Json taken = Json::array(), shares = Json::array();
             for (auto& h : held) {
                 if (rest == 0)
@@ -956,6 +983,10 @@ Json dispense(Request& req) {
                     taken.push_back(b);
                     h.batches.push_back(b);
                 }
+                if (!stocked) {
+                    outside = true;
+                    h.outside = true;
+                }
                 h.left -= share;
                 h.given += share;
                 rest -= share;
@@ -969,7 +1000,10 @@ Json dispense(Request& req) {
                   l.value("unitPrice", item ? item->value("sellingPrice", Json()) : Json())},
                  {"notes", l.value("notes", Json())},
                  {"batches", taken},
+                 {"outsideStock", outside},
                  {"prescriptionItems", shares}});
+            if (outside)
+                outsideNames.push_back(what == "This medicine" ? Json("A medicine") : Json(what));
         }
         const std::string now = nowIso();
         Json ids = Json::array();
@@ -986,6 +1020,8 @@ Json dispense(Request& req) {
             for (const auto& b : h.batches)
                 batches.push_back(b);
             Json patch = {{"dispensedQty", given}, {"dispensedBatches", batches}};
+            if (h.outside)
+                patch["dispensedOutsideStock"] = true;
             if (h.left == 0) {
                 patch["status"] = "DISPENSED";
                 patch["dispensedAt"] = now;
@@ -1001,6 +1037,9 @@ Json dispense(Request& req) {
                                       {"patientId", v.value("patientId", Json())},
                                       {"siteId", site},
                                       {"lines", out},
+                                      // Lines whose medicine is no stock item: the stock
+                                      // stayed as it was for them.
+                                      {"outsideStock", outsideNames},
                                       {"prescriptionItemIds", ids},
                                       {"dispensedById", caller.userId},
                                       {"dispensedByName", caller.name},

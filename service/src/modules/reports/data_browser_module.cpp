@@ -310,13 +310,26 @@ public:
                 "created_ms INTEGER NOT NULL, rows TEXT NOT NULL)"};
     }
 
+    // The site browsed: the query's, or every site when it names none; a site's own
+    // administrator browses that site only.
+    static std::string browsedSite(Request& req) {
+        const std::string site = trim(req.queryValue("siteId").value_or(""));
+        const Caller& caller = req.user();
+        if (caller.role != "SITE_ADMIN")
+            return site;
+        if (!site.empty() && site != caller.siteId)
+            throw HttpError::forbidden("A site administrator browses the records of their own "
+                                       "site only.");
+        return caller.siteId;
+    }
+
     void routes(Router& r, ServiceContext&) override {
         const auto admins = RouteAccess::onlyRoles(groups::administrators());
         r.get("/api/admin/data-browser", admins, [](Request& req) {
             const Category& cat = categoryOf(req);
             const std::size_t limit = std::min<std::size_t>(wholeQuery(req, "limit", 50), 200);
             const std::size_t offset = wholeQuery(req, "offset", 0);
-            const std::string site = trim(req.queryValue("siteId").value_or(""));
+            const std::string site = browsedSite(req);
             const std::string search = trim(req.queryValue("search").value_or(""));
             Records& records = req.clinic().records;
             Found f = req.clinic().db.read(
@@ -332,7 +345,7 @@ public:
             const std::size_t limit =
                 page ? std::min<std::size_t>(wholeQuery(req, "exportLimit", 50), 200) : 1000000;
             const std::size_t offset = wholeQuery(req, "exportOffset", 0);
-            const std::string site = trim(req.queryValue("siteId").value_or(""));
+            const std::string site = browsedSite(req);
             const std::string search = trim(req.queryValue("search").value_or(""));
             ClinicContext& clinic = req.clinic();
             Found f = clinic.db.read([&](Conn& c) {

@@ -15,6 +15,8 @@ namespace {
 
 const char* kKeySecret = "ai.apiKey";
 const char* kSettings = "ai-settings";
+const char* kNotSetUp = "The AI service is not set up for this clinic. An administrator sets "
+                        "its address, model and key on the Email page, under AI service.";
 const char* kSettingsId = "language-model";
 
 std::size_t collect(char* data, std::size_t size, std::size_t count, void* out) {
@@ -81,9 +83,7 @@ std::string askModel(ClinicContext& clinic, const std::string& instruction,
                      const std::string& content, ModelUse* use) {
     const ModelSetting s = modelSetting(clinic);
     if (s.endpoint.empty())
-        throw HttpError(503, "NEEDS_INTERNET",
-                        "The AI service is not set up: an administrator names it in the AI "
-                        "settings, and it needs an internet connection.");
+        throw HttpError(503, "NEEDS_INTERNET", kNotSetUp);
     checkEndpoint(s.endpoint); // settings from an older copy are held to the same rule
     const std::string key = clinic.secrets.get(kKeySecret).value_or("");
     Json body = {{"messages",
@@ -156,6 +156,15 @@ void logRequest(ClinicContext& clinic, const std::string& purpose, const std::st
 }
 
 void addModelSettingRoutes(Router& r) {
+    // Whether the pages that ask the model can work, for everyone who opens them; what is set
+    // stays the administrators'.
+    r.get("/api/ai/status", RouteAccess::user(), [](Request& req) -> Response {
+        const bool set = !modelSetting(req.clinic()).endpoint.empty();
+        Json out = {{"configured", set}};
+        if (!set)
+            out["message"] = kNotSetUp;
+        return out;
+    });
     const auto admins = RouteAccess::onlyRoles(groups::administrators());
     r.get("/api/ai/settings", admins, [](Request& req) -> Response {
         const ModelSetting s = modelSetting(req.clinic());

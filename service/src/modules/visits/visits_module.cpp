@@ -227,6 +227,12 @@ Json listVisits(Request& req) {
             row["hasTriage"] = row.value("hasTriage", Json(false)) == Json(true);
             auto adm = admitted.find(text(row, "id"));
             row["isIPD"] = adm != admitted.end();
+            // An open visit that led to an admission now ended left the outpatient queue
+            // with the admission: its care went on, and ended, on the ward.
+            if (adm == admitted.end() && text(row, "status") != "CLOSED" &&
+                clinic.records.has("admissions"))
+                for (const auto& a : listBy(c, "admissions", "visitId", text(row, "id")))
+                    row["admissionStatus"] = a.value("status", Json());
             if (adm != admitted.end()) {
                 const Json& a = adm->second;
                 row["ipdWard"] = a.contains("wardName") ? a["wardName"] : a.value("ward", Json());
