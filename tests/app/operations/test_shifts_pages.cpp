@@ -270,6 +270,8 @@ private Q_SLOTS:
                     ->text()
                     .startsWith(QStringLiteral("Break taken: ")));
         QVERIFY(canClick(screen.get(), QStringLiteral("clockOut")));
+        // One break a shift: a second is not offered, as the service would refuse it.
+        QVERIFY(!canClick(screen.get(), QStringLiteral("breakStart")));
 
         // A saved note goes first among the own notes, sent as typed.
         typeInto(screen.get(), QStringLiteral("handoverNote"), QStringLiteral("  Drip in bed 2  "));

@@ -215,11 +215,12 @@ private Q_SLOTS:
         QCOMPARE(trackersOf(sid(rule)).size(), std::size_t(0));
 
         const Json m = _s.request("GET", "/api/admin/sla/metrics?siteId=" + _s.siteId);
-        long long resolved = -1;
+        // The breach stays a breach once its record moved on.
+        long long breached = -1;
         for (const Json& row : m["summary"])
-            if (row["status"] == "RESOLVED")
-                resolved = row["count"].get<long long>();
-        QVERIFY(resolved >= 1);
+            if (row["status"] == "BREACHED")
+                breached = row["count"].get<long long>();
+        QVERIFY(breached >= 1);
         bool appointmentResolution = false;
         for (const Json& row : m["avgResolution"])
             appointmentResolution |=

@@ -3,6 +3,7 @@
 // alerts raised for a visit, their acknowledgement by the signed-in user with a note, and the
 // periodic pass that marks open alerts escalated once they have waited past the escalation
 // minutes.
+#include "access/people_admin.h"
 #include "access/role_groups.h"
 #include "core/module.h"
 #include "modules/alerts/alerts.h"
@@ -340,6 +341,7 @@ Json acknowledge(Request& req) {
         auto a = clinic.records.get(tx, kAlerts, req.param("id"));
         if (!a)
             throw HttpError::notFound("The alert was not found.");
+        people::requireSiteOf(req, text(*a, "siteId"));
         if (text(*a, "status") != "OPEN")
             throw HttpError::conflict("This alert is no longer open.", "NOT_OPEN");
         return clinic.records.update(tx, kAlerts, text(*a, "id"),
