@@ -119,6 +119,7 @@ private Q_SLOTS:
             {"no target", noTarget},
             {"a negative lead", with("warnBeforeMinutes", -1)},
             {"roles that are no list", with("escalationRolesJson", "NURSE")},
+            {"a role that does not exist", with("escalationRolesJson", Json({"NURSE", "WIZARD"}))},
             {"a switch that is no flag", with("createTaskOnBreach", "yes")},
             {"no body", nullptr},
         };
