@@ -58,7 +58,9 @@ QCoro::Task<> HandoverScreen::_init() {
         if (!self)
             co_return;
         try {
-            const Json got = co_await api.getList(QStringLiteral("/api/users"));
+            // The receiver cares for this site's patients: the service takes no other.
+            const Json got =
+                co_await api.getList(QStringLiteral("/api/users?role=NURSE&siteId=") + site);
             u = rows(got);
         } catch (...) {
         }

@@ -284,8 +284,11 @@ void MyShiftScreen::rebuild() {
                                 QColor(0x16, 0xA3, 0x4A), false, QStringLiteral("clockIn"),
                                 act(QStringLiteral("clock-in")));
     if (clockedIn && !onBreak) {
-        actions << actionButton(QStringLiteral("Start Break"), QStringLiteral("coffee"), {}, true,
-                                QStringLiteral("breakStart"), act(QStringLiteral("break-start")));
+        // A shift has one break: once taken, the service refuses another.
+        if (js(a, "breakStartAt").isEmpty())
+            actions << actionButton(QStringLiteral("Start Break"), QStringLiteral("coffee"), {},
+                                    true, QStringLiteral("breakStart"),
+                                    act(QStringLiteral("break-start")));
         actions << actionButton(QStringLiteral("Clock Out"), QStringLiteral("stop"), Theme::danger,
                                 false, QStringLiteral("clockOut"),
                                 act(QStringLiteral("clock-out")));

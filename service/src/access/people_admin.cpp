@@ -328,6 +328,35 @@ void people::requireManagedSite(ClinicContext& clinic, const Caller& caller,
         throw HttpError::forbidden(sentence, "SITE_FORBIDDEN");
 }
 
+namespace {
+bool acrossSites(const Caller& caller) {
+    return caller.siteId.empty() || groups::isPlatformRole(caller.role) ||
+           groups::has(groups::organisationAdministrators(), caller.role);
+}
+} // namespace
+
+bool people::readsSite(ClinicContext& clinic, const Caller& caller, const std::string& siteId) {
+    if (siteId == caller.siteId || acrossSites(caller))
+        return true;
+    return caller.role == "SITE_ADMIN" && !siteId.empty() && managesSite(clinic, caller, siteId);
+}
+
+std::string people::siteToRead(Request& req) {
+    const Caller& caller = req.user();
+    const std::string asked = siteFilter(req);
+    if (asked.empty())
+        return acrossSites(caller) ? std::string() : caller.siteId;
+    if (!readsSite(req.clinic(), caller, asked))
+        throw HttpError::forbidden("You can only see the records of your own site.",
+                                   "SITE_FORBIDDEN");
+    return asked;
+}
+
+void people::requireSiteOf(Request& req, const std::string& siteId) {
+    if (!siteId.empty() && !readsSite(req.clinic(), req.user(), siteId))
+        throw HttpError::forbidden("This record belongs to another site.", "SITE_FORBIDDEN");
+}
+
 void addStaffRoutes(Router& r, ServiceContext&) {
     const auto admins = RouteAccess::onlyRoles(groups::administrators());
     std::vector<std::string> readers = groups::administrators();

@@ -321,6 +321,16 @@ bool isKnownRole(Conn& c, const std::string& role) {
     return isBuiltInRole(role) || customRole(c, role).has_value();
 }
 
+void requireKnownRoles(Conn& c, const Json& list, const std::string& what) {
+    if (!list.is_array())
+        return;
+    for (const Json& r : list)
+        if (r.is_string() && !isKnownRole(c, r.get<std::string>()))
+            throw HttpError::badRequest(what + " " + r.get<std::string>() +
+                                            " is not a role of this clinic.",
+                                        "INVALID_ROLE");
+}
+
 bool grantsAt(Conn& c, const std::string& role, const std::string& siteId) {
     if (isBuiltInRole(role))
         return true;

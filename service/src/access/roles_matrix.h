@@ -47,6 +47,9 @@ std::vector<CustomRole> customRoles(Conn& c);
 std::optional<CustomRole> customRole(Conn& c, const std::string& roleName);
 // A built-in role or a stored custom role.
 bool isKnownRole(Conn& c, const std::string& role);
+// 400 INVALID_ROLE naming the first text of the list that is no known role ("<what> <code> is
+// not a role of this clinic.").
+void requireKnownRoles(Conn& c, const Json& list, const std::string& what);
 // A code that was ever given to a custom role or that an account still holds: a deleted
 // role's code is never given again, so its people do not inherit another role's rights.
 bool isRoleCodeUsed(Conn& c, const std::string& code);

@@ -19,6 +19,9 @@ constexpr const char* kCodes = "platform_recovery_codes";
 
 std::atomic<long long> clockOffsetMs{0};
 
+// Longer than any six-digit code is accepted for, with the clock drift allowed.
+constexpr long long kCodeMemoryMs = 5LL * 60 * 1000;
+
 std::string hashHex(const std::string& text) {
     return crypto::toHex(crypto::sha256(text));
 }
@@ -86,11 +89,19 @@ Json stepUp(Request& q) {
     if (state.body.value("lockedUntilMs", 0LL) > now)
         throw lockedError();
 
-    bool accepted = false;
+    bool accepted = false, reused = false;
     Held codes;
     Json codesBody;
+    // A six-digit code buys one step-up: the codes taken within their window are kept hashed.
+    Json usedCodes = Json::array();
+    const std::string codeHash = hashHex(key + ":" + code);
     if (hasCode) {
-        accepted = code.size() == 6 &&
+        for (const Json& u : state.body.value("usedCodes", Json::array()))
+            if (u.is_object() && u.value("atMs", 0LL) > now - kCodeMemoryMs) {
+                reused = reused || crypto::equal(u.value("hash", std::string()), codeHash);
+                usedCodes.push_back(u);
+            }
+        accepted = !reused && code.size() == 6 &&
                    std::all_of(code.begin(), code.end(),
                                [](unsigned char c) { return std::isdigit(c); }) &&
                    central.checkCode(*account, code);
@@ -119,7 +130,15 @@ Json stepUp(Request& q) {
         }
         next["wrongCodes"] = wrong;
         write(docs, org, kState, key, state, next);
+        if (reused)
+            throw HttpError::badRequest(
+                "That code was used already. Wait for the next code of your authenticator.",
+                "CODE_USED");
         throw HttpError::badRequest("That code was not accepted.", "INVALID_CODE");
+    }
+    if (hasCode) {
+        usedCodes.push_back({{"hash", codeHash}, {"atMs", now}});
+        next["usedCodes"] = usedCodes;
     }
     const std::string token = crypto::randomToken(32);
     next["wrongCodes"] = 0;

@@ -61,7 +61,8 @@ std::optional<long long> wholeOf(const Json& value) {
 
 double positiveAmount(const Json& value, const std::string& what) {
     const auto v = readAmount(value, {.negative = true, .limit = 1e300});
-    if (!v || *v <= 0)
+    // The kept amount is tested: 0.004 would be kept as 0.
+    if (!v || round2(*v) <= 0)
         throw HttpError::badRequest(what + " must be a number above 0, such as 5000.",
                                     "INVALID_AMOUNT");
     if (*v > kAmountLimit)
@@ -260,6 +261,20 @@ std::vector<Json> listWhere(Conn& c, Records& records, const std::string& collec
     q.equals[field] = value;
     q.limit = limit;
     return records.list(c, collection, q).items;
+}
+
+std::vector<Json> listAll(Conn& c, Records& records, const std::string& collection, ListQuery q) {
+    constexpr std::size_t kPage = 10000;
+    std::vector<Json> out;
+    q.limit = kPage;
+    for (q.offset = 0;; q.offset += kPage) {
+        auto page = records.list(c, collection, q).items;
+        const bool last = page.size() < kPage;
+        for (Json& d : page)
+            out.push_back(std::move(d));
+        if (last)
+            return out;
+    }
 }
 
 std::string siteOf(Request& req, bool mayChoose) {

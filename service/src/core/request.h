@@ -79,5 +79,8 @@ std::vector<Json> objects(const Json& record, const std::string& key);
 std::vector<Json> listWhere(Conn& c, Records& records, const std::string& collection,
                             const std::string& field, const std::string& value,
                             std::size_t limit = 1000);
+// Every document of the query, page after page past the store's page size (its limit and
+// offset are not read): for lists that are read whole.
+std::vector<Json> listAll(Conn& c, Records& records, const std::string& collection, ListQuery q);
 
 } // namespace svc

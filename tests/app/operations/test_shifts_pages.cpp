@@ -223,12 +223,15 @@ private Q_SLOTS:
     }
 
     void myShiftReportsClocksAndNotes() {
-        // A note of the day from nurse 2 at the satellite, and one of nurse 1's own.
+        // A note of the day from a nurse of the satellite, and one of nurse 1's own (a nurse
+        // of the main site writes no note there).
+        const QString satelliteNurse =
+            _s.signIn("NURSE", QStringLiteral("satellite.nurse@clinic.test"), _satellite);
         _s.request("POST", "/api/shifts/handover",
                    {{"siteId", _satellite.toStdString()},
                     {"shiftDate", _today.toStdString()},
                     {"notes", "Bed 4 <b>needs</b> obs"}},
-                   _nurse2);
+                   satelliteNurse);
         MyShiftScreen::clockIntervalMs = 50;
         MyShiftScreen::presenceIntervalMs = 150;
         // Nurse 1's shift is at the satellite: the first site of the list would be the wrong one.
@@ -270,6 +273,8 @@ private Q_SLOTS:
                     ->text()
                     .startsWith(QStringLiteral("Break taken: ")));
         QVERIFY(canClick(screen.get(), QStringLiteral("clockOut")));
+        // One break a shift: a second is not offered, as the service would refuse it.
+        QVERIFY(!canClick(screen.get(), QStringLiteral("breakStart")));
 
         // A saved note goes first among the own notes, sent as typed.
         typeInto(screen.get(), QStringLiteral("handoverNote"), QStringLiteral("  Drip in bed 2  "));

@@ -585,6 +585,18 @@ private Q_SLOTS:
         as(_super, "POST", base + "/activate", Json::object());
         QCOMPARE(as(_nurse, "GET", "/api/compliance/my-assignments")["data"].size(),
                  std::size_t(1));
+        // A reminder is a message of the outbox: without outgoing mail the service says so.
+        QCOMPARE(
+            refused(_super, "POST", "/api/compliance/assignment-renewals/process", Json::object())
+                .code,
+            QStringLiteral("MAIL_NOT_CONFIGURED"));
+        _s.request("PUT", "/api/desktop/smtp",
+                   {{"host", "smtp.example.org"},
+                    {"port", 587},
+                    {"username", "desk"},
+                    {"password", "pass word"},
+                    {"fromEmail", "desk@example.org"},
+                    {"fromName", "Desk"}});
         const int first = as(_super, "POST", "/api/compliance/assignment-renewals/process",
                              Json::object())["reminded"]
                               .get<int>();

@@ -119,6 +119,7 @@ private Q_SLOTS:
             {"no target", noTarget},
             {"a negative lead", with("warnBeforeMinutes", -1)},
             {"roles that are no list", with("escalationRolesJson", "NURSE")},
+            {"a role that does not exist", with("escalationRolesJson", Json({"NURSE", "WIZARD"}))},
             {"a switch that is no flag", with("createTaskOnBreach", "yes")},
             {"no body", nullptr},
         };
@@ -215,11 +216,12 @@ private Q_SLOTS:
         QCOMPARE(trackersOf(sid(rule)).size(), std::size_t(0));
 
         const Json m = _s.request("GET", "/api/admin/sla/metrics?siteId=" + _s.siteId);
-        long long resolved = -1;
+        // The breach stays a breach once its record moved on.
+        long long breached = -1;
         for (const Json& row : m["summary"])
-            if (row["status"] == "RESOLVED")
-                resolved = row["count"].get<long long>();
-        QVERIFY(resolved >= 1);
+            if (row["status"] == "BREACHED")
+                breached = row["count"].get<long long>();
+        QVERIFY(breached >= 1);
         bool appointmentResolution = false;
         for (const Json& row : m["avgResolution"])
             appointmentResolution |=

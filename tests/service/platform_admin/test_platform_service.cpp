@@ -9,6 +9,7 @@
 #include <QtTest>
 
 #include <chrono>
+#include <set>
 
 namespace {
 const std::string kSecret = "JBSWY3DPEHPK3PXPJBSWY3DPEHPK3PXP";
@@ -52,6 +53,8 @@ class TestPlatformService : public QObject {
     }
     void advanceClock(long long ms) {
         _clockOffsetMs += ms;
+        if (ms >= 5 * 60 * 1000)
+            _usedCodes.clear(); // the service remembers used codes for five minutes
         _s.request("POST", "/api/test/step-up/clock", {{"advanceMs", ms}});
     }
     // Gives the operator a second factor (applied by the central seed at the next request);
@@ -72,8 +75,27 @@ class TestPlatformService : public QObject {
     std::string nextEmail() {
         return QStringLiteral("h%1@example.test").arg(++_made).toStdString();
     }
+    // A code buys one step-up: each takes a code of the accepted steps not used yet, waiting
+    // for the next step when all three were.
+    std::set<std::string> _usedCodes;
+    std::string _lastCode;
     QString stepUp() {
-        const Json r = _s.request("POST", "/api/auth/mfa/step-up", {{"token", codeNow()}}, _super);
+        const auto raw = svc::totp::base32Decode(kSecret);
+        std::string code;
+        for (int wait = 0; code.empty() && wait < 40; ++wait) {
+            for (long long step : {0, -30, 30}) {
+                const std::string c = svc::totp::codeFor(*raw, nowSeconds() + step);
+                if (!_usedCodes.count(c)) {
+                    code = c;
+                    break;
+                }
+            }
+            if (code.empty())
+                QTest::qWait(1000);
+        }
+        _usedCodes.insert(code);
+        _lastCode = code;
+        const Json r = _s.request("POST", "/api/auth/mfa/step-up", {{"token", code}}, _super);
         return q(r["stepUpToken"]);
     }
     Json newHospital(const std::string& name, const std::string& email) {
@@ -232,6 +254,17 @@ private Q_SLOTS:
                                         nullptr, _support);
         QCOMPARE(q(listing["verification"]["status"]), QStringLiteral("NOT_SUBMITTED"));
         QCOMPARE(listing["listing"]["ready"], Json(false));
+    }
+
+    void aCodeBuysOneStepUp() {
+        QVERIFY(!stepUp().isEmpty());
+        // The same code again, within its window, buys nothing and says why.
+        const Refusal again =
+            refused("POST", "/api/auth/mfa/step-up", {{"token", _lastCode}}, _super);
+        QCOMPARE(again.status, 400);
+        QCOMPARE(again.code, QStringLiteral("CODE_USED"));
+        QVERIFY(!again.message.isEmpty());
+        QVERIFY(!stepUp().isEmpty()); // another code of the window still does
     }
 
     void stepUpCodes_data() {

@@ -4,6 +4,7 @@
 // reports), their acknowledgement by the signed-in user with a note, and the periodic pass
 // that escalates open alerts to the site's medical director once they have waited past the
 // escalation minutes.
+#include "access/people_admin.h"
 #include "access/people_store.h"
 #include "access/role_groups.h"
 #include "core/module.h"
@@ -455,6 +456,7 @@ Json acknowledge(Request& req) {
         auto a = clinic.records.get(tx, kAlerts, req.param("id"));
         if (!a)
             throw HttpError::notFound("The alert was not found.");
+        people::requireSiteOf(req, text(*a, "siteId"));
         if (text(*a, "status") != "OPEN")
             throw HttpError::conflict("This alert is no longer open.", "NOT_OPEN");
         return clinic.records.update(tx, kAlerts, text(*a, "id"),

@@ -93,19 +93,19 @@ Json walletList(Request& req) {
     const std::string site = siteFilter(req);
     const std::size_t patients = clinic.records.count("patients");
     return clinic.db.read([&](Conn& c) {
-        ListQuery q;
-        if (!site.empty())
-            q.equals["siteId"] = site;
-        // Shaped in the store, so thousands of wallets and patients are not parsed whole.
-        Json rows = shapedRows(
-            c, clinic.records, "wallets", q,
-            {{"patientId", "patientId"}, {"balance", "balance"}, {"creditLimit", "creditLimit"}});
+        // A site's wallets are its patients' (or of no site's), wherever they were funded.
+        Json rows = shapedRows(c, clinic.records, "wallets", {},
+                               {{"patientId", "patientId"},
+                                {"balance", "balance"},
+                                {"creditLimit", "creditLimit"},
+                                {"siteId", "siteId"}});
         const std::vector<std::pair<std::string, std::string>> card = {
             {"id", "id"},
             {"firstName", "firstName"},
             {"lastName", "lastName"},
             {"patientCode", "patientCode"},
-            {"phone", "phone"}};
+            {"phone", "phone"},
+            {"siteId", "siteId"}};
         // With few patients beside the wallets one pass over them is quicker than a lookup
         // each; a clinic of many more patients than wallets looks each one up.
         const bool onePass = patients <= 2 * rows.size() + 100;
@@ -116,21 +116,30 @@ Json walletList(Request& req) {
                 p.erase("id");
                 byId.emplace(std::move(id), std::move(p));
             }
+        Json kept = Json::array();
         for (auto& w : rows) {
+            std::string owner = text(w, "siteId"); // the wallet's, when its patient is gone
+            w.erase("siteId");
             const Json& id = w["patientId"];
-            if (!id.is_string() || id.get<std::string>().empty())
-                continue;
-            if (onePass) {
-                if (auto it = byId.find(id.get<std::string>()); it != byId.end())
-                    w["patient"] = it->second;
-            } else if (auto p = clinic.records.get(c, "patients", id.get<std::string>())) {
-                w["patient"] = {{"firstName", p->value("firstName", Json(""))},
-                                {"lastName", p->value("lastName", Json(""))},
-                                {"patientCode", p->value("patientCode", Json(""))},
-                                {"phone", p->value("phone", Json(""))}};
+            if (id.is_string() && !id.get<std::string>().empty()) {
+                if (onePass) {
+                    if (auto it = byId.find(id.get<std::string>()); it != byId.end()) {
+                        owner = text(it->second, "siteId");
+                        w["patient"] = it->second;
+                        w["patient"].erase("siteId");
+                    }
+                } else if (auto p = clinic.records.get(c, "patients", id.get<std::string>())) {
+                    owner = text(*p, "siteId");
+                    w["patient"] = {{"firstName", p->value("firstName", Json(""))},
+                                    {"lastName", p->value("lastName", Json(""))},
+                                    {"patientCode", p->value("patientCode", Json(""))},
+                                    {"phone", p->value("phone", Json(""))}};
+                }
             }
+            if (site.empty() || owner.empty() || owner == site)
+                kept.push_back(std::move(w));
         }
-        return Json{{"data", rows}, {"total", rows.size()}};
+        return Json{{"data", kept}, {"total", kept.size()}};
     });
 }
 
@@ -481,6 +490,7 @@ Json setCreditLimit(Request& req) {
         Json w = walletFor(tx, clinic.records, text(p, "id"));
         if (isBlank(w, "id")) {
             w["creditLimit"] = round2(*limit);
+            w["siteId"] = p.value("siteId", Json()); // the patient's, not the caller's
             return clinic.records.create(tx, "wallets", w, &req.user());
         }
         return clinic.records.update(tx, "wallets", text(w, "id"),

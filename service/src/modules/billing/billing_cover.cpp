@@ -7,6 +7,7 @@
 #include "core/module.h"
 #include "modules/billing/billing_fees.h"
 #include "modules/billing/invoice_store.h"
+#include "modules/diagnostics/diagnostics_common.h"
 #include "modules/patients/patients_common.h"
 
 #include <chrono>
@@ -32,8 +33,7 @@ Json orNullText(const Json& body, const char* key) {
 }
 
 std::vector<Json> everything(Conn& c, Records& records, const char* collection, ListQuery q = {}) {
-    q.limit = 1000000;
-    return records.list(c, collection, q).items;
+    return listAll(c, records, collection, std::move(q));
 }
 
 void requireSite(Conn& c, Records& records, const Json& site) {
@@ -490,7 +490,9 @@ Json siteClaims(Request& req) {
     ClinicContext& clinic = req.clinic();
     return clinic.db.read([&](Conn& c) {
         Json data = Json::array();
-        for (const auto& claim : listWhere(c, clinic.records, "claims", "siteId", site, 10000))
+        ListQuery q;
+        q.equals["siteId"] = site;
+        for (const auto& claim : listAll(c, clinic.records, "claims", q))
             data.push_back({{"id", claim.value("id", Json())},
                             {"claimNumber", claim.value("claim_number", Json())},
                             {"claimReferenceNo", claim.value("claim_reference_no", Json())},
@@ -499,7 +501,8 @@ Json siteClaims(Request& req) {
                             {"submittedAt", claim.value("submitted_at", Json())},
                             {"status", claim.value("status", Json())},
                             {"schemeName", claim.value("scheme_name", Json())}});
-        return Json{{"data", data}};
+        const std::size_t total = data.size();
+        return Json{{"data", std::move(data)}, {"total", total}};
     });
 }
 
@@ -550,7 +553,9 @@ public:
         r.declare(claims);
     }
 
-    void routes(Router& r, ServiceContext&) override {
+    void routes(Router& r, ServiceContext& service) override {
+        if (service.config.flag("VELMORA_SERVICE_TEST_ROUTES"))
+            diag::serveBulk(r, "/api/test/claims/bulk", "claims");
         const auto desk = RouteAccess::onlyRoles(groups::billingDesk());
         const auto finance = RouteAccess::onlyRoles(groups::financeAdministrators());
         r.del("/api/insurers/:id", desk, [](Request& q) { return Response(deleteInsurer(q)); });

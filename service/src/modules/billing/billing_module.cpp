@@ -717,8 +717,12 @@ Json walletOf(Conn& c, Records& records, const std::string& patientId) {
 
 Json saveWallet(Tx& tx, Records& records, Json wallet, double balance, const Caller& by) {
     wallet["balance"] = round2(balance);
-    if (isBlank(wallet, "id"))
+    if (isBlank(wallet, "id")) {
+        // A wallet is its patient's site's, wherever it was first funded.
+        if (auto p = records.get(tx, "patients", text(wallet, "patientId")))
+            wallet["siteId"] = p->value("siteId", Json());
         return records.create(tx, "wallets", wallet, &by);
+    }
     return records.update(tx, "wallets", text(wallet, "id"), {{"balance", wallet["balance"]}});
 }
 

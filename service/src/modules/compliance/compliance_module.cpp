@@ -8,6 +8,7 @@
 #include "core/request.h"
 #include "modules/compliance/compliance_store.h"
 #include "modules/compliance/compliance_text.h"
+#include "modules/configuration/mail_outbox.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -957,22 +958,42 @@ Json deleteRule(Request& req) {
 Json processRenewals(Request& req) {
     requirePlatform(req);
     req.jsonObject();
+    // A reminder is a message in the clinic's outbox: without outgoing mail none is sent.
+    ClinicContext& clinic = req.clinic();
+    if (!mail::configured(clinic))
+        throw HttpError::conflict("Outgoing mail is not set up, so no reminder can be sent. Set "
+                                  "up the mail server first.",
+                                  "MAIL_NOT_CONFIGURED");
     Store st(req, "");
     const std::string today = localDate(nowEpochMs());
     int reminded = 0;
     for (const auto& a : st.all(kAssignments, {{"status", "ASSIGNED"}})) {
         if (s(a.body, "lastRemindedOn") == today)
             continue;
+        const auto person = st.central.account(s(a.body, "accountId"));
+        const std::string to = person ? trim(person->email) : std::string();
+        if (to.empty())
+            continue; // nobody to write to
         Json next = a.body;
         next["lastRemindedOn"] = today;
         next["reminders"] = a.body.value("reminders", 0) + 1;
         try {
             st.apply({change(kAssignments, a.id, next, a.version)});
-            ++reminded;
         } catch (const HttpError& e) {
             if (e.status != 409) // accepted or reminded meanwhile
                 throw;
+            continue;
         }
+        clinic.db.write([&](Tx& tx) {
+            mail::queueMessage(tx, to, "Reminder: " + s(a.body, "title"),
+                               "Please read and accept \"" + s(a.body, "title") + "\" (" +
+                                   s(a.body, "versionLabel") + ")" +
+                                   (s(a.body, "dueAt").empty()
+                                        ? std::string(".")
+                                        : " by " + s(a.body, "dueAt") + ".") +
+                                   " Sign in and open your agreements to do so.");
+        });
+        ++reminded;
     }
     if (reminded > 0)
         st.apply({st.auditEntry("RENEWAL_REMINDERS", "", {{"reminded", reminded}})});

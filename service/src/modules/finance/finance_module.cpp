@@ -89,10 +89,24 @@ const std::vector<std::string>& categories() {
 
 double positive(const Json& body, const char* key, const std::string& what) {
     const auto v = amountOf(body.value(key, Json()));
-    if (!v || *v <= 0 || !std::isfinite(*v))
+    if (!v || !std::isfinite(*v) || round2(*v) <= 0)
         throw HttpError::badRequest(what + " must be a number above 0, such as 5000.",
                                     "INVALID_FIELD");
     return round2(*v);
+}
+
+// The cashier form's method: a word of its list, whatever its letter case (CASH when none), so
+// that the shift's cash counts every cash entry.
+std::string shiftMethod(const Json& body) {
+    std::string m = trim(text(body, "method"));
+    std::transform(m.begin(), m.end(), m.begin(),
+                   [](unsigned char ch) { return static_cast<char>(std::toupper(ch)); });
+    if (m.empty())
+        return "CASH";
+    if (!isOneOf(m, {"CASH", "MOMO", "CARD", "BANK", "OTHER"}))
+        throw HttpError::badRequest("The method must be CASH, MOMO, CARD, BANK or OTHER.",
+                                    "INVALID_FIELD");
+    return m;
 }
 
 // ---- Shifts ----
@@ -260,16 +274,15 @@ Json recordIncome(Request& req) {
             source = trim(text(body, "description"));
         if (source.empty())
             source = "Other";
-        doc = {
-            {"incomeDate", fin::financeDay(nowEpochMs())},
-            {"incomeSource", source},
-            {"paymentMethod", trim(text(body, "method")).empty() ? "CASH" : text(body, "method")},
-            {"currency", "UGX"},
-            {"amountTendered", amount},
-            {"exchangeRate", 1},
-            {"amount", amount},
-            {"documentNo", trim(text(body, "reference")).empty() ? Json() : body["reference"]},
-            {"notes", trim(text(body, "description")).empty() ? Json() : body["description"]}};
+        doc = {{"incomeDate", fin::financeDay(nowEpochMs())},
+               {"incomeSource", source},
+               {"paymentMethod", shiftMethod(body)},
+               {"currency", "UGX"},
+               {"amountTendered", amount},
+               {"exchangeRate", 1},
+               {"amount", amount},
+               {"documentNo", trim(text(body, "reference")).empty() ? Json() : body["reference"]},
+               {"notes", trim(text(body, "description")).empty() ? Json() : body["description"]}};
     } else {
         const std::string source = trim(text(body, "incomeSource"));
         const std::string date = trim(text(body, "incomeDate"));
@@ -336,16 +349,19 @@ Json recordExpenditure(Request& req, bool fromShift) {
         auto shift = openShiftOf(tx, clinic.records, req.user().userId);
         if (fromShift && !shift)
             throw HttpError::conflict("Open a cashier shift first.", "NO_OPEN_SHIFT");
-        Json doc = {{"category", category.empty() ? "Other" : category},
-                    {"amount", amount},
-                    {"method", trim(text(body, "method")).empty() ? "CASH" : text(body, "method")},
-                    {"description", body.value("description", Json(""))},
-                    {"reference", body.value("reference", Json(""))},
-                    {"givenTo", body.value("givenTo", Json(""))},
-                    {"expenditureDate", date},
-                    {"shiftId", shift ? (*shift)["id"] : Json()},
-                    {"recordedByUserId", req.user().userId},
-                    {"recordedBy", req.user().name}};
+        Json doc = {
+            {"category", category.empty() ? "Other" : category},
+            {"amount", amount},
+            {"method",
+             fromShift ? Json(shiftMethod(body))
+                       : Json(trim(text(body, "method")).empty() ? "CASH" : text(body, "method"))},
+            {"description", body.value("description", Json(""))},
+            {"reference", body.value("reference", Json(""))},
+            {"givenTo", body.value("givenTo", Json(""))},
+            {"expenditureDate", date},
+            {"shiftId", shift ? (*shift)["id"] : Json()},
+            {"recordedByUserId", req.user().userId},
+            {"recordedBy", req.user().name}};
         if (!isBlank(body, "siteId"))
             doc["siteId"] = body["siteId"];
         return clinic.records.create(tx, kSpent, doc, &req.user());
@@ -1102,21 +1118,19 @@ public:
     void routes(Router& r, ServiceContext& service) override {
         const auto finance = RouteAccess::inSection("finance");
         // A month of invoices for the report's suites, written at once.
-        if (service.config.flag("VELMORA_SERVICE_TEST_ROUTES"))
+        if (service.config.flag("VELMORA_SERVICE_TEST_ROUTES")) {
             diag::serveBulk(r, "/api/test/invoices/bulk", "invoices");
+            diag::serveBulk(r, "/api/test/finance/shifts/bulk", kShifts);
+        }
         r.get("/api/finance/shifts", finance, [](Request& q) {
             ClinicContext& clinic = q.clinic();
             const std::string date = trim(q.queryValue("date").value_or(""));
             return Response(clinic.db.read([&](Conn& c) {
-                std::vector<Json> out;
+                // Every shift (of the day, when one is named): the list is read whole.
+                ListQuery lq;
                 if (!date.empty())
-                    out = listWhere(c, clinic.records, kShifts, "financeDay", date, 1000);
-                else {
-                    ListQuery lq;
-                    lq.limit = 50;
-                    out = clinic.records.list(c, kShifts, lq).items;
-                }
-                return listReply(std::move(out));
+                    lq.equals["financeDay"] = date;
+                return listReply(listAll(c, clinic.records, kShifts, lq));
             }));
         });
         r.post("/api/finance/shifts/open", finance,

@@ -3,6 +3,7 @@
 // the settlements between sites that booking payments leave, and the lists of the wallet and
 // antenatal-package accounts.
 #include "access/central_store.h"
+#include "access/people_admin.h"
 #include "access/role_groups.h"
 #include "core/crypto.h"
 #include "core/module.h"
@@ -143,6 +144,7 @@ Json moveIncident(Request& req) {
         auto inc = clinic.records.get(tx, kIncidents, req.param("id"));
         if (!inc)
             throw HttpError::notFound("The incident was not found.");
+        people::requireSiteOf(req, text(*inc, "siteId"));
         const std::string from = text(*inc, "status");
         const auto at = std::find(steps.begin(), steps.end(), from);
         if (at == steps.end() || at + 1 != to)
@@ -333,6 +335,15 @@ Json moveReferral(Request& req) {
     const Caller& caller = req.user();
     return clinic.db.write([&](Tx& tx) {
         const Json ref = requireReferral(tx, clinic.records, req.param("id"));
+        // Taken at the sending or the receiving site (or by a role across sites).
+        const Caller& me = req.user();
+        const std::string sending = text(ref, "createdAtSiteId");
+        const std::string receiving = text(ref, "referredToSiteId");
+        auto ours = [&](const std::string& site) {
+            return !site.empty() && people::readsSite(clinic, me, site);
+        };
+        if ((!sending.empty() || !receiving.empty()) && !ours(sending) && !ours(receiving))
+            throw HttpError::forbidden("This referral is between other sites.", "SITE_FORBIDDEN");
         const std::string from = text(ref, "status");
         if (!referralStepAllowed(from, status))
             throw HttpError::conflict(

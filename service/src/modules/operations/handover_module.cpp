@@ -1,12 +1,16 @@
 // Clinical handover reports: a ward's report of a shift, written by the nurse handing over to a
 // named colleague, with a summary per admitted patient; listed per site and day with the two
 // people's names.
+#include "access/people_admin.h"
 #include "access/people_store.h"
+#include "access/role_groups.h"
 #include "core/module.h"
 #include "core/request.h"
+#include "modules/diagnostics/diagnostics_common.h"
 #include "modules/operations/shift_rules.h"
 
 #include <map>
+#include <set>
 
 namespace svc {
 namespace {
@@ -40,7 +44,7 @@ Json listHandovers(Request& req) {
     const std::string date = trim(req.queryValue("date").value_or(""));
     if (!date.empty() && !isDate(date))
         throw HttpError::badRequest("Write the date as YYYY-MM-DD.", "INVALID_DATE");
-    const std::string site = siteFilter(req);
+    const std::string site = people::siteToRead(req);
     ClinicContext& clinic = req.clinic();
     return clinic.db.read([&](Conn& c) {
         ListQuery q;
@@ -48,10 +52,9 @@ Json listHandovers(Request& req) {
             q.equals["shiftDate"] = date;
         if (!site.empty())
             q.equals["siteId"] = site;
-        q.limit = 1000;
         const auto people = names(c);
         Json data = Json::array();
-        for (auto& r : clinic.records.list(c, kHandovers, q).items)
+        for (auto& r : listAll(c, clinic.records, kHandovers, q))
             data.push_back(withNames(std::move(r), people));
         return Json{{"data", data}, {"total", data.size()}};
     });
@@ -83,9 +86,13 @@ Json createHandover(Request& req) {
     const Json body = req.jsonObject();
     const Caller& caller = req.user();
     shifts::refuseOtherUser(body, caller, {"handoverByUserId"});
+    static const std::set<std::string> kShiftTypes = {"MORNING", "AFTERNOON", "NIGHT"};
     const std::string shiftType = trim(fieldText(body, "shiftType"));
     if (shiftType.empty())
         throw HttpError::badRequest("Choose the shift.", "MISSING_FIELDS");
+    if (!kShiftTypes.count(shiftType))
+        throw HttpError::badRequest("The shift must be MORNING, AFTERNOON or NIGHT.",
+                                    "INVALID_FIELD");
     const std::string date = trim(fieldText(body, "shiftDate"));
     if (!isDate(date))
         throw HttpError::badRequest("Write the shift date as YYYY-MM-DD.", "INVALID_DATE");
@@ -94,12 +101,14 @@ Json createHandover(Request& req) {
     const std::string to = optionalId(body, "handoverToUserId");
     const auto notes = optionalText(body, "generalNotes");
     const Json patients = summaries(body);
+    people::requireSiteOf(req, site);
     ClinicContext& clinic = req.clinic();
     return clinic.db.write([&](Tx& tx) {
         if (!site.empty() && !clinic.records.get(tx, "sites", site))
             throw HttpError::badRequest("The site was not found.", "INVALID_SITE");
         if (!ward.empty() && !clinic.records.get(tx, "wards", ward))
             throw HttpError::badRequest("The ward was not found.", "INVALID_WARD");
+        const std::string siteId = site.empty() ? caller.siteId : site;
         if (!to.empty()) {
             auto u = people::byId(tx, to);
             if (!u || u->deleted)
@@ -108,8 +117,12 @@ Json createHandover(Request& req) {
             if (to == caller.userId)
                 throw HttpError::badRequest("Hand over to a colleague, not to yourself.",
                                             "INVALID_USER");
+            // The receiver cares for the same site's patients.
+            if (!groups::has(groups::clinical(), u->role) ||
+                (!u->siteId.empty() && !siteId.empty() && u->siteId != siteId))
+                throw HttpError::badRequest("Hand over to a clinical colleague of the same site.",
+                                            "INVALID_USER");
         }
-        const std::string siteId = site.empty() ? caller.siteId : site;
         Json doc = {{"siteId", siteId.empty() ? Json() : Json(siteId)},
                     {"wardId", ward.empty() ? Json() : Json(ward)},
                     {"shiftDate", date},
@@ -135,7 +148,9 @@ public:
         r.declare(c);
     }
 
-    void routes(Router& r, ServiceContext&) override {
+    void routes(Router& r, ServiceContext& service) override {
+        if (service.config.flag("VELMORA_SERVICE_TEST_ROUTES"))
+            diag::serveBulk(r, "/api/test/clinical-handovers/bulk", kHandovers);
         r.get("/api/clinical-handovers", access(),
               [](Request& q) { return Response(listHandovers(q)); });
         r.post("/api/clinical-handovers", access(),

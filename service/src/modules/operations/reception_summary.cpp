@@ -2,6 +2,7 @@
 // referrals by status, payments by method and their sum, and incidents, between the shift's
 // start and end in the clinic's local time. A night shift (an end before its start) runs into
 // the next day. Read from the records the patients, visits, billing and finance modules keep.
+#include "access/people_admin.h"
 #include "core/module.h"
 #include "core/request.h"
 #include "modules/operations/shift_rules.h"
@@ -98,6 +99,7 @@ Json shiftSummary(Request& req) {
     return clinic.db.read([&](Conn& c) {
         if (site.empty() || !clinic.records.get(c, "sites", site))
             throw HttpError::notFound("The site was not found.");
+        people::requireSiteOf(req, site);
         const auto patients = madeIn(c, "patients", site, span, "");
         const auto visits = madeIn(c, "visits", site, span, "visitType");
         const auto referrals =

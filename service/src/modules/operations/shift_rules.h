@@ -31,6 +31,8 @@ void refuseOtherUser(const Json& body, const Caller& caller,
 
 // Grace before a clock-in counts as late.
 constexpr long long kGraceMs = 15LL * 60 * 1000;
+// How long before its start a shift may be clocked in.
+constexpr long long kClockInLeadMs = 2LL * 3600 * 1000;
 // Seen within this long counts as online.
 constexpr long long kOnlineMs = 2LL * 60 * 1000;
 

@@ -1,11 +1,13 @@
 // Staff shifts: the shift types, the roster of each day, attendance (clock-in, breaks,
 // clock-out) with its statuses and alerts, presence, handover notes between shifts, the
 // coverage rules with the live staffing they are measured against, and the attendance report.
+#include "access/people_admin.h"
 #include "access/people_store.h"
 #include "access/role_groups.h"
 #include "core/audit.h"
 #include "core/module.h"
 #include "core/request.h"
+#include "modules/diagnostics/diagnostics_common.h"
 #include "modules/operations/shift_rules.h"
 #include "modules/staff/staff_departments.h"
 
@@ -43,10 +45,13 @@ Json listOf(const std::vector<Json>& items) {
     return Json{{"data", data}, {"total", data.size()}};
 }
 
+// The documents of the filters, every one of them unless a limit is given.
 std::vector<Json> where(Conn& c, Records& records, const std::string& name,
-                        std::map<std::string, std::string> equals, std::size_t limit = 10000) {
+                        std::map<std::string, std::string> equals, std::size_t limit = 0) {
     ListQuery q;
     q.equals = std::move(equals);
+    if (limit == 0)
+        return listAll(c, records, name, q);
     q.limit = limit;
     return records.list(c, name, q).items;
 }
@@ -65,6 +70,13 @@ std::optional<long long> at(const Json& doc, const std::string& key) {
 
 bool hasTime(const Json& doc, const std::string& key) {
     return !text(doc, key).empty();
+}
+
+// Whether the shift's window holds the instant, or the shift is still being worked.
+bool runsAt(const Json& shift, long long now) {
+    const auto a = at(shift, "expected_start_at");
+    const auto b = at(shift, "expected_end_at");
+    return (a && b && *a <= now && now < *b) || text(shift, "status") == "IN_PROGRESS";
 }
 
 // ---- Shift types ----
@@ -337,16 +349,16 @@ void sweepAbsences(Tx& tx, Records& records, long long now, std::string from = {
 Json listAlerts(Request& req) {
     ClinicContext& clinic = req.clinic();
     const std::string status = trim(req.queryValue("status").value_or(""));
+    const std::string site = people::siteToRead(req);
     const long long now = nowOf(req);
     return clinic.db.write([&](Tx& tx) {
         sweepAbsences(tx, clinic.records, now);
         std::map<std::string, std::string> eq;
         if (!status.empty())
             eq["status"] = status;
-        const std::string site = siteFilter(req);
         if (!site.empty())
             eq["site_id"] = site;
-        return listOf(where(tx, clinic.records, kAlerts, eq, 1000));
+        return listOf(where(tx, clinic.records, kAlerts, eq));
     });
 }
 
@@ -384,17 +396,12 @@ std::optional<Json> currentShift(Conn& c, Records& records, const std::string& u
     std::stable_sort(mine.begin(), mine.end(), [](const Json& a, const Json& b) {
         return text(a, "expected_start_at") < text(b, "expected_start_at");
     });
-    auto running = [&](const Json& s) {
-        auto a = at(s, "expected_start_at");
-        auto b = at(s, "expected_end_at");
-        return a && b && *a <= now && now < *b;
-    };
     for (const Json& s :
          where(c, records, kShifts, {{"user_id", userId}, {"shift_date", yesterday}}))
-        if (running(s) || text(s, "status") == "IN_PROGRESS")
+        if (runsAt(s, now))
             return s;
     for (const Json& s : mine)
-        if (running(s) || text(s, "status") == "IN_PROGRESS")
+        if (runsAt(s, now))
             return s;
     for (const Json& s : mine) {
         auto b = at(s, "expected_end_at");
@@ -415,6 +422,8 @@ Json clockAction(Request& req, const std::string& action) {
     ClinicContext& clinic = req.clinic();
     const long long now = nowOf(req);
     return clinic.db.write([&](Tx& tx) {
+        // The caller's shift that ended unworked is settled as absent before anything else.
+        sweepAbsences(tx, clinic.records, now);
         std::optional<Json> shift;
         if (shiftId && !trim(*shiftId).empty()) {
             shift = clinic.records.get(tx, kShifts, trim(*shiftId));
@@ -441,6 +450,15 @@ Json clockAction(Request& req, const std::string& action) {
             if (att && hasTime(*att, "clockInAt"))
                 throw refuse("You have already clocked in for this shift.");
             const auto start = at(*shift, "expected_start_at");
+            const auto end = at(*shift, "expected_end_at");
+            if (start && now < *start - kClockInLeadMs)
+                throw HttpError::conflict("This shift has not started yet: you can clock in from " +
+                                              std::to_string(kClockInLeadMs / 3600000) +
+                                              " hours before its start.",
+                                          "TOO_EARLY");
+            if (end && now >= *end)
+                throw HttpError::conflict("This shift has ended: it can no longer be clocked in.",
+                                          "SHIFT_ENDED");
             const bool late = start && now > *start + kGraceMs;
             Json doc = {{"shift_id", sid},
                         {"user_id", caller.userId},
@@ -510,7 +528,8 @@ Json clockAction(Request& req, const std::string& action) {
 Json myToday(Request& req) {
     ClinicContext& clinic = req.clinic();
     const long long now = nowOf(req);
-    return clinic.db.read([&](Conn& c) {
+    return clinic.db.write([&](Tx& c) {
+        sweepAbsences(c, clinic.records, now);
         auto shift = currentShift(c, clinic.records, req.user().userId, now);
         if (!shift)
             return Json{{"shift", nullptr}, {"attendance", nullptr}};
@@ -550,21 +569,29 @@ Json heartbeat(Request& req) {
 Json live(Request& req) {
     ClinicContext& clinic = req.clinic();
     const long long now = nowOf(req);
-    const std::string site = siteFilter(req);
+    const std::string site = people::siteToRead(req);
     return clinic.db.write([&](Tx& tx) {
         sweepAbsences(tx, clinic.records, now);
         const Directory d = Directory::load(tx, clinic.records);
-        std::map<std::string, std::string> eq = {{"shift_date", localDate(now)}};
-        if (!site.empty())
-            eq["site_id"] = site;
-        std::vector<Json> today = where(tx, clinic.records, kShifts, eq);
+        const std::string yesterday = localDate(now - 24LL * 3600 * 1000);
+        // Today's shifts, and yesterday's that still run (a night shift after midnight).
+        std::vector<Json> today;
+        std::map<std::string, Json> byShift;
+        for (const std::string& day : {yesterday, localDate(now)}) {
+            std::map<std::string, std::string> eq = {{"shift_date", day}};
+            if (!site.empty())
+                eq["site_id"] = site;
+            for (Json& s : where(tx, clinic.records, kShifts, eq))
+                if (day != yesterday || runsAt(s, now))
+                    today.push_back(std::move(s));
+            for (Json& a : where(tx, clinic.records, kAttendance, {{"shift_date", day}})) {
+                const std::string key = text(a, "shift_id"); // before the record moves
+                byShift[key] = std::move(a);
+            }
+        }
         std::stable_sort(today.begin(), today.end(), [](const Json& a, const Json& b) {
             return text(a, "expected_start_at") < text(b, "expected_start_at");
         });
-        std::map<std::string, Json> byShift;
-        for (const Json& a :
-             where(tx, clinic.records, kAttendance, {{"shift_date", localDate(now)}}))
-            byShift[text(a, "shift_id")] = a;
         long long clockedIn = 0, late = 0, absent = 0;
         Json attendance = Json::array();
         for (const Json& s : today) {
@@ -619,18 +646,36 @@ Json live(Request& req) {
 
 // ---- Handover notes ----
 
+// The site whose notes the caller reads or writes: one they may read, or the site of their own
+// shift of that day (staff rostered at another site hand over there); 403 otherwise.
+std::string notesSite(Request& req, const std::string& asked, const std::string& day) {
+    const Caller& caller = req.user();
+    if (asked.empty() || people::readsSite(req.clinic(), caller, asked))
+        return asked.empty() ? people::siteToRead(req) : asked;
+    ClinicContext& clinic = req.clinic();
+    const bool rostered = clinic.db.read([&](Conn& c) {
+        return !where(c, clinic.records, kShifts,
+                      {{"user_id", caller.userId}, {"shift_date", day}, {"site_id", asked}}, 1)
+                    .empty();
+    });
+    if (!rostered)
+        throw HttpError::forbidden("You can only see the records of your own site.",
+                                   "SITE_FORBIDDEN");
+    return asked;
+}
+
 Json listNotes(Request& req) {
     ClinicContext& clinic = req.clinic();
     const std::string date = trim(req.queryValue("date").value_or(""));
     const std::string day = date.empty() ? localDate(nowOf(req)) : date;
     if (!isDate(day))
         throw HttpError::badRequest("Write the date as YYYY-MM-DD.", "INVALID_DATE");
-    const std::string site = siteFilter(req);
+    const std::string site = notesSite(req, siteFilter(req), day);
     return clinic.db.read([&](Conn& c) {
         std::map<std::string, std::string> eq = {{"shift_date", day}};
         if (!site.empty())
             eq["site_id"] = site;
-        return listOf(where(c, clinic.records, kNotes, eq, 1000));
+        return listOf(where(c, clinic.records, kNotes, eq));
     });
 }
 
@@ -647,6 +692,8 @@ Json createNote(Request& req) {
     const std::string site = trim(optionalText(body, "siteId").value_or(""));
     const std::string dept = trim(optionalText(body, "departmentId").value_or(""));
     const std::string typeId = trim(optionalText(body, "shiftTypeId").value_or(""));
+    if (!site.empty())
+        notesSite(req, site, date);
     ClinicContext& clinic = req.clinic();
     const long long now = nowOf(req);
     return clinic.db.write([&](Tx& tx) {
@@ -745,22 +792,29 @@ Json liveStaff(Conn& c, Records& records, const Directory& d, long long now,
     return out;
 }
 
-// A rule under its minimum while a shift of its type runs raises one alert until it is closed.
-void alertUnderstaffed(Tx& tx, Records& records, const Json& rules, const Json& live,
+// A rule under its minimum while a shift of its type runs at its site raises one alert until it
+// is closed. A rule of no site is measured over every site.
+void alertUnderstaffed(Tx& tx, Records& records, const Directory& d, const Json& rules,
                        long long now) {
-    std::set<std::string> runningTypes;
+    std::set<std::pair<std::string, std::string>> running; // (site, type), and ("", type)
     for (const std::string& day : {localDate(now - 24LL * 3600 * 1000), localDate(now)})
         for (const Json& s : where(tx, records, kShifts, {{"shift_date", day}})) {
             auto a = at(s, "expected_start_at");
             auto b = at(s, "expected_end_at");
-            if (a && b && *a <= now && now < *b)
-                runningTypes.insert(text(s, "shift_type_id"));
+            if (a && b && *a <= now && now < *b) {
+                running.insert({text(s, "site_id"), text(s, "shift_type_id")});
+                running.insert({"", text(s, "shift_type_id")});
+            }
         }
+    std::map<std::string, Json> liveOf;
     for (const Json& rule : rules) {
-        if (!runningTypes.count(text(rule, "shift_type_id")))
+        const std::string site = text(rule, "site_id");
+        if (!running.count({site, text(rule, "shift_type_id")}))
             continue;
+        if (!liveOf.count(site))
+            liveOf[site] = liveStaff(tx, records, d, now, site);
         long long active = 0;
-        for (const Json& l : live)
+        for (const Json& l : liveOf[site])
             if (text(l, "department_id") == text(rule, "department_id") &&
                 text(l, "role") == text(rule, "role"))
                 active = l["active_count"].get<long long>();
@@ -789,7 +843,7 @@ void alertUnderstaffed(Tx& tx, Records& records, const Json& rules, const Json& 
 Json coverageStatus(Request& req) {
     ClinicContext& clinic = req.clinic();
     const long long now = nowOf(req);
-    const std::string site = siteFilter(req);
+    const std::string site = people::siteToRead(req);
     return clinic.db.write([&](Tx& tx) {
         const Directory d = Directory::load(tx, clinic.records);
         ListQuery all;
@@ -798,7 +852,7 @@ Json coverageStatus(Request& req) {
             if (site.empty() || text(r, "site_id").empty() || text(r, "site_id") == site)
                 rules.push_back(r);
         Json staff = liveStaff(tx, clinic.records, d, now, site);
-        alertUnderstaffed(tx, clinic.records, rules, staff, now);
+        alertUnderstaffed(tx, clinic.records, d, rules, now);
         return Json{{"rules", rules}, {"liveStaff", staff}};
     });
 }
@@ -932,9 +986,12 @@ public:
         r.get("/api/shifts/attendance-report", admin,
               [](Request& q) { return Response(attendanceReport(q)); });
 
-        if (service.config.flag("VELMORA_SERVICE_TEST_ROUTES"))
+        if (service.config.flag("VELMORA_SERVICE_TEST_ROUTES")) {
             r.post("/api/test/shifts/seed", RouteAccess::user(),
                    [](Request& q) { return Response(seedRoster(q), 201); });
+            diag::serveBulk(r, "/api/test/shifts/alerts/bulk", kAlerts);
+            diag::serveBulk(r, "/api/test/shifts/handover/bulk", kNotes);
+        }
     }
 };
 

@@ -1,6 +1,8 @@
 // Service-level rules (administrators write them), their presets, the periodic pass of the
 // engine, the live monitor and the metrics.
+#include "access/people_admin.h"
 #include "access/role_groups.h"
+#include "access/roles_matrix.h"
 #include "core/crypto.h"
 #include "core/request.h"
 #include "modules/operations/sla.h"
@@ -200,8 +202,10 @@ Json listRules(Request& req) {
 
 Json createRule(Request& req) {
     const Rule rule = merged(req.jsonObject(), Rule{}, true);
-    return req.clinic().db.write(
-        [&](Tx& tx) { return ruleJson(*findRule(tx, insertRule(tx, rule))); });
+    return req.clinic().db.write([&](Tx& tx) {
+        roles::requireKnownRoles(tx, rule.roles, "The escalation role");
+        return ruleJson(*findRule(tx, insertRule(tx, rule)));
+    });
 }
 
 Json updateRule(Request& req) {
@@ -211,6 +215,7 @@ Json updateRule(Request& req) {
         if (!row)
             throw HttpError::notFound("The SLA rule was not found.");
         const Rule rule = merged(body, fromRow(*row), false);
+        roles::requireKnownRoles(tx, rule.roles, "The escalation role");
         std::vector<Value> values = ruleValues(rule);
         values.push_back(nowIso());
         values.push_back(req.param("id"));
@@ -389,12 +394,12 @@ DROP INDEX sla_trackers_by_warn;)"};
         r.post("/api/admin/sla/presets/load", write,
                [](Request& q) { return Response(loadPresets(q)); });
         r.get("/api/app/sla/live", read, [](Request& q) {
-            const std::string site = siteFilter(q);
+            const std::string site = people::siteToRead(q);
             return Response(
                 q.clinic().db.read([&](Conn& c) { return sla::live(c, site, nowEpochMs()); }));
         });
         r.get("/api/admin/sla/metrics", read, [](Request& q) {
-            const std::string site = siteFilter(q);
+            const std::string site = people::siteToRead(q);
             return Response(
                 q.clinic().db.read([&](Conn& c) { return sla::metrics(c, site, nowEpochMs()); }));
         });

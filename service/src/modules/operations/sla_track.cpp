@@ -192,7 +192,7 @@ Json live(Conn& c, const std::string& siteId, long long now) {
         "SELECT id, rule_id, rule_name, entity_type, entity_id, site_id, department_id, status, "
         "stage_key, status_key, started_at, due_at, target_minutes FROM sla_trackers WHERE "
         "status IN ('ACTIVE', 'WARNED', 'BREACHED')" +
-        siteClause(siteId, params) + " ORDER BY due_at, id LIMIT 5000";
+        siteClause(siteId, params) + " ORDER BY due_at, id";
     Json data = Json::array();
     c.each(sql, params, [&](const Row& r) {
         const double elapsed = oneDecimal(double(now - r.integer(10)) / double(kMinute));
@@ -211,7 +211,8 @@ Json live(Conn& c, const std::string& siteId, long long now) {
                             {"target_minutes", target},
                             {"remaining_minutes", oneDecimal(double(target) - elapsed)}});
     });
-    return Json{{"data", data}};
+    const std::size_t total = data.size();
+    return Json{{"data", std::move(data)}, {"total", total}};
 }
 
 Json metrics(Conn& c, const std::string& siteId, long long now) {
@@ -219,8 +220,11 @@ Json metrics(Conn& c, const std::string& siteId, long long now) {
     {
         std::vector<Value> params;
         const std::string where = siteOnly(siteId, params);
-        c.each("SELECT status, COUNT(*) FROM sla_trackers WHERE 1 = 1" + where +
-                   " GROUP BY status ORDER BY status",
+        // By what happened: a tracker that breached counts as a breach after its record moved
+        // on too (it is resolved late, not resolved).
+        c.each("SELECT CASE WHEN breached_at IS NOT NULL THEN 'BREACHED' ELSE status END AS "
+               "outcome, COUNT(*) FROM sla_trackers WHERE 1 = 1" +
+                   where + " GROUP BY 1 ORDER BY 1",
                params, [&](const Row& r) {
                    summary.push_back({{"status", r.text(0)}, {"count", r.integer(1)}});
                });

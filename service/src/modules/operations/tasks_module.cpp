@@ -2,6 +2,7 @@
 // IN_PROGRESS -> DONE (or straight to DONE) by whoever the task is for; comments.
 #include "modules/operations/tasks.h"
 
+#include "access/people_admin.h"
 #include "access/role_groups.h"
 #include "core/crypto.h"
 #include "core/request.h"
@@ -66,7 +67,7 @@ Json listTasks(Request& req) {
         oneOf(req, "status", kStatuses, "The status must be TODO, IN_PROGRESS or DONE.");
     const std::string priority =
         oneOf(req, "priority", kPriorities, "The priority must be HIGH, MEDIUM or LOW.");
-    const std::string site = siteFilter(req);
+    const std::string site = people::siteToRead(req);
     const Caller& caller = req.user();
     std::string sql = std::string("SELECT ") + kColumns + " FROM tasks WHERE 1 = 1";
     std::vector<Value> params;
@@ -88,11 +89,12 @@ Json listTasks(Request& req) {
         sql += " AND priority = ?";
         params.push_back(priority);
     }
-    sql += " ORDER BY created_at DESC, id LIMIT 1000";
+    sql += " ORDER BY created_at DESC, id";
     return req.clinic().db.read([&](Conn& c) {
         Json data = Json::array();
         c.each(sql, params, [&](const Row& r) { data.push_back(taskJson(r)); });
-        return Json{{"data", data}};
+        const std::size_t total = data.size();
+        return Json{{"data", std::move(data)}, {"total", total}};
     });
 }
 
@@ -222,8 +224,25 @@ CREATE TABLE task_comments (
     created_at TEXT NOT NULL);
 CREATE INDEX task_comments_by_task ON task_comments (task_id, created_at);)"};
     }
-    void routes(Router& r, ServiceContext&) override {
+    void routes(Router& r, ServiceContext& service) override {
         const auto access = RouteAccess::inSection("tasks");
+        if (service.config.flag("VELMORA_SERVICE_TEST_ROUTES"))
+            // Many tasks of a site at once, for the suites.
+            r.post("/api/test/tasks/bulk", RouteAccess::user(), [](Request& q) {
+                const Json body = q.jsonObject();
+                const long long count = wholeOf(body.value("count", Json(1))).value_or(0);
+                if (count < 1 || count > 50000)
+                    throw HttpError::badRequest("Give count (1 to 50,000).", "VALIDATION");
+                tasks::NewTask t;
+                t.title = fieldText(body, "title");
+                t.siteId = fieldText(body, "siteId");
+                t.assignedRole = fieldText(body, "assignedRole");
+                q.clinic().db.write([&](Tx& tx) {
+                    for (long long i = 0; i < count; ++i)
+                        tasks::create(tx, t);
+                });
+                return Response(Json{{"made", count}}, 201);
+            });
         r.get("/api/tasks", access, [](Request& q) { return Response(listTasks(q)); });
         r.patch("/api/tasks/:id", access, [](Request& q) { return Response(setStatus(q)); });
         r.get("/api/tasks/:id/comments", access,

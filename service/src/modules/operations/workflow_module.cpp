@@ -3,7 +3,9 @@
 // transition that needs approval leaves a PENDING approval, and the move happens when a holder
 // of one of its approver roles (none named: an administrator) other than the requester
 // approves it.
+#include "access/people_admin.h"
 #include "access/role_groups.h"
+#include "access/roles_matrix.h"
 #include "core/crypto.h"
 #include "core/module.h"
 #include "core/request.h"
@@ -184,6 +186,15 @@ Json deleteWorkflow(Request& req) {
 }
 
 // A stage body: key and name required on a new stage, the key unique in its workflow.
+// The stage's and the approvers' roles are roles of this clinic.
+void checkRoles(Request& req, const Json& body) {
+    req.clinic().db.read([&](Conn& c) {
+        roles::requireKnownRoles(c, rolesOf(body, "allowedRolesJson"), "The role");
+        roles::requireKnownRoles(c, rolesOf(body, "approverRolesJson"), "The approver role");
+        return true;
+    });
+}
+
 Json stageFrom(const Json& body, const Json& wf, const Json* before) {
     Json stage = before ? *before : Json{{"id", crypto::uuid()}};
     if (!before || body.contains("stageKey"))
@@ -214,6 +225,7 @@ Json stageFrom(const Json& body, const Json& wf, const Json* before) {
 
 Json addStage(Request& req) {
     const Json body = req.jsonObject();
+    checkRoles(req, body);
     Json made;
     changeWorkflow(req, req.param("id"), [&](Json& wf) {
         made = stageFrom(body, wf, nullptr);
@@ -225,6 +237,7 @@ Json addStage(Request& req) {
 
 Json updateStage(Request& req) {
     const Json body = req.jsonObject();
+    checkRoles(req, body);
     ClinicContext& clinic = req.clinic();
     return clinic.db.write([&](Tx& tx) {
         Json wf = workflowHolding(tx, clinic.records, "stages.id", req.param("id"),
@@ -290,6 +303,7 @@ Json transitionFrom(const Json& body, const Json& wf, const Json* before) {
 
 Json addTransition(Request& req) {
     const Json body = req.jsonObject();
+    checkRoles(req, body);
     Json made;
     changeWorkflow(req, req.param("id"), [&](Json& wf) {
         made = transitionFrom(body, wf, nullptr);
@@ -301,6 +315,7 @@ Json addTransition(Request& req) {
 
 Json updateTransition(Request& req) {
     const Json body = req.jsonObject();
+    checkRoles(req, body);
     ClinicContext& clinic = req.clinic();
     return clinic.db.write([&](Tx& tx) {
         Json wf = workflowHolding(tx, clinic.records, "transitions.id", req.param("id"),
@@ -455,6 +470,17 @@ Json moveInstance(Request& req) {
                                         "INVALID_FIELD");
         const Json stage = *target;
         const std::string from = text(inst, "current_stage_id");
+        // The stage's allowed roles move the record on from it (and the administrators).
+        if (const Json* at = byId(inst["stages"], from)) {
+            const Json allowed = at->value("allowed_roles_json", Json());
+            const std::string role = req.user().role;
+            if (allowed.is_array() && !allowed.empty() &&
+                std::find(allowed.begin(), allowed.end(), Json(role)) == allowed.end() &&
+                !groups::has(groups::administrators(), role))
+                throw HttpError::forbidden("Your role may not move this record on from " +
+                                               text(*at, "stage_name") + ".",
+                                           "STAGE_ROLE");
+        }
         std::optional<Json> transition;
         for (const auto& t : objects(*wf, "transitions"))
             if (text(t, "from_stage_id") == from && text(t, "to_stage_id") == to) {
@@ -609,11 +635,14 @@ Json listApprovals(Request& req) {
     const std::string status = trim(req.queryValue("status").value_or(""));
     if (!status.empty())
         q.equals["status"] = status;
-    const std::string site = siteFilter(req);
+    const std::string site = people::siteToRead(req);
     if (!site.empty())
         q.equals["siteId"] = site;
-    auto r = req.clinic().records.list("approvals", q);
-    return {{"data", Json(r.items)}, {"total", r.total}};
+    ClinicContext& clinic = req.clinic();
+    auto items =
+        clinic.db.read([&](Conn& c) { return listAll(c, clinic.records, "approvals", q); });
+    const std::size_t total = items.size();
+    return {{"data", Json(std::move(items))}, {"total", total}};
 }
 
 // Test only: a workflow in one request. Stages without transitions are joined in their order,

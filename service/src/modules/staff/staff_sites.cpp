@@ -152,7 +152,11 @@ Json withOrganization(ClinicContext& clinic, Json site) {
 Json listSites(Request& req) {
     ClinicContext& clinic = req.clinic();
     const ListQuery query = ListQuery::fromQuery(clinic.records.collection("sites"), req.query);
-    const auto list = clinic.records.list("sites", query);
+    auto list = clinic.records.list("sites", query);
+    // The caller's own site first: pages that work on the first site of the list work on it.
+    const std::string own = req.user().siteId;
+    std::stable_partition(list.items.begin(), list.items.end(),
+                          [&](const Json& s) { return !own.empty() && text(s, "id") == own; });
     Json data = Json::array();
     for (const Json& s : list.items)
         data.push_back(withOrganization(clinic, s));

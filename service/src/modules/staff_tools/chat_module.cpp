@@ -93,7 +93,7 @@ Json send(Request& req) {
     const std::string content = trim(optionalText(body, "content").value_or(""));
     if (content.empty())
         throw HttpError::badRequest("Write a message first.", "MISSING_FIELDS");
-    if (content.size() > kMaxContent)
+    if (charLength(content) > kMaxContent)
         throw HttpError::badRequest("A message holds at most 4,000 characters.", "TOO_LONG");
     const std::string department = trim(optionalText(body, "departmentId").value_or(""));
     const std::string partner = trim(optionalText(body, "toUserId").value_or(""));

@@ -1,6 +1,7 @@
 // The site's equipment register, its maintenance, the staff's shift reports and equipment
 // requests. Everyone reads and files reports and requests; the equipment managers add
 // equipment, schedule and complete maintenance and decide requests.
+#include "access/people_admin.h"
 #include "access/role_groups.h"
 #include "core/module.h"
 #include "core/request.h"
@@ -161,6 +162,23 @@ Json decideRequest(Request& req) {
     });
 }
 
+// A list of the working site: the query's site when the caller may read it, else their own.
+Response siteList(Request& req, const std::string& collection) {
+    Records& records = req.clinic().records;
+    ListQuery q = ListQuery::fromQuery(records.collection(collection), req.query);
+    const std::string site = people::siteToRead(req);
+    q.equals.erase("siteId");
+    if (!site.empty())
+        q.equals["siteId"] = site;
+    return Response::rawJson(records.listJson(collection, q));
+}
+
+Response siteRecord(Request& req, const std::string& collection) {
+    Json doc = req.clinic().records.require(collection, req.param("id"));
+    people::requireSiteOf(req, text(doc, "siteId"));
+    return Response(std::move(doc));
+}
+
 class EquipmentModule : public Module {
 public:
     std::string name() const override { return "staff-tools-equipment"; }
@@ -188,13 +206,12 @@ public:
 
     void routes(Router& r, ServiceContext&) override {
         const auto section = RouteAccess::inSection("equipment");
-        CrudOptions readOnly;
-        readOnly.access = section;
-        readOnly.create = readOnly.update = readOnly.remove = false;
-        serveCrud(r, "/api/equipment", "equipment", readOnly);
-        serveCrud(r, "/api/equipment-maintenance", "equipment-maintenance", readOnly);
-        serveCrud(r, "/api/shift-reports", "shift-reports", readOnly);
-        serveCrud(r, "/api/equipment-requests", "equipment-requests", readOnly);
+        for (const std::string name :
+             {"equipment", "equipment-maintenance", "shift-reports", "equipment-requests"}) {
+            r.get("/api/" + name, section, [name](Request& q) { return siteList(q, name); });
+            r.get("/api/" + name + "/:id", section,
+                  [name](Request& q) { return siteRecord(q, name); });
+        }
         r.post("/api/equipment", section,
                [](Request& q) { return Response(addEquipment(q), 201); });
         r.post("/api/equipment-maintenance", section,

@@ -10,6 +10,7 @@
 #include "core/module.h"
 #include "core/numbers.h"
 #include "core/request.h"
+#include "modules/diagnostics/diagnostics_common.h"
 #include "modules/patients/appointments.h"
 #include "modules/patients/patients.h"
 #include "modules/patients/patients_common.h"
@@ -186,7 +187,7 @@ Json patchMe(Request& req) {
         patch["publicEnabled"] = body["publicEnabled"];
     }
     if (auto d = optionalText(body, "publicDescription")) {
-        if (d->size() > 4000)
+        if (charLength(*d) > 4000)
             throw HttpError::badRequest("The description is too long.", "TOO_LONG");
         patch["publicDescription"] = *d;
     }
@@ -329,12 +330,11 @@ Json bookingRequests(Request& req) {
     ClinicContext& clinic = req.clinic();
     return clinic.db.read([&](Conn& c) {
         requirePractice(c, clinic.records);
-        ListQuery q;
-        q.limit = 500;
         Json data = Json::array();
-        for (Json& b : clinic.records.list(c, "practice-booking-requests", q).items)
+        for (Json& b : listAll(c, clinic.records, "practice-booking-requests", {}))
             data.push_back(std::move(b));
-        return Json{{"data", data}};
+        const std::size_t total = data.size();
+        return Json{{"data", std::move(data)}, {"total", total}};
     });
 }
 
@@ -610,6 +610,8 @@ public:
                   [](Request& q) { return Response(seedPractice(q)); });
             r.post("/api/test/practice/booking-requests", anyone,
                    [](Request& q) { return Response(seedBookingRequest(q), 201); });
+            diag::serveBulk(r, "/api/test/practice/booking-requests/bulk",
+                            "practice-booking-requests");
         }
     }
 };
