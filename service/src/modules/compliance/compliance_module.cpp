@@ -985,7 +985,7 @@ Json processRenewals(Request& req) {
             continue;
         }
         clinic.db.write([&](Tx& tx) {
-            mail::queueMessage(tx, to, "Reminder: " + s(a.body, "title"),
+            mail::queueMessage(clinic, tx, to, "Reminder: " + s(a.body, "title"),
                                "Please read and accept \"" + s(a.body, "title") + "\" (" +
                                    s(a.body, "versionLabel") + ")" +
                                    (s(a.body, "dueAt").empty()
