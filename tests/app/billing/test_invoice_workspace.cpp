@@ -194,8 +194,7 @@ private Q_SLOTS:
         QTRY_COMPARE(labelText(&ws, "cardWallet"), QStringLiteral("UGX 5,500"));
 
         TRY_CLICK(&ws, "payOnline");
-        QTRY_VERIFY(Toaster::recent().filter("Online payment needs the central system").size() ==
-                    1);
+        QTRY_VERIFY(Toaster::recent().filter("Online payment is not offered").size() == 1);
         QVERIFY(sandbox.opener->opened.isEmpty());
     }
 };

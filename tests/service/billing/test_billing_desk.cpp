@@ -234,7 +234,7 @@ private Q_SLOTS:
         QCOMPARE(refusal("POST", path + "/refund", over, _accountant).first, 400);
         const Json online = {{"invoiceId", inv["id"]}, {"amount", 6000}};
         QCOMPARE(refusal("POST", "/api/pesapal/submit-order", online),
-                 std::make_pair(503, QStringLiteral("NEEDS_INTERNET")));
+                 std::make_pair(503, QStringLiteral("ONLINE_PAYMENT_UNAVAILABLE")));
     }
 };
 

@@ -1082,9 +1082,11 @@ Json submitOnlineOrder(Request& req) {
                                       "INVOICE_CLOSED");
         return inv;
     });
-    throw HttpError(503, "NEEDS_INTERNET",
-                    "Online payment needs the central system; connect this computer to the "
-                    "internet and try again.");
+    // The gateway's payment page and its confirmation back to the clinic are not built: said
+    // as it is, rather than as a connection to retry.
+    throw HttpError(503, "ONLINE_PAYMENT_UNAVAILABLE",
+                    "Online payment is not offered by this clinic's service yet; take the "
+                    "payment at the desk.");
 }
 
 // ---- The service catalogue: a site's services and the organisation's shared ones ----
