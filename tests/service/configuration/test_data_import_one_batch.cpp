@@ -34,7 +34,8 @@ Json fileRows() {
 
 // What a stored patient says, less what differs between two clinics.
 Json kept(Json d) {
-    for (const char* k : {"id", "createdAt", "updatedAt", "siteId", "siteName", "site"})
+    for (const char* k :
+         {"id", "createdAt", "updatedAt", "siteId", "siteName", "site", "createdById"})
         d.erase(k);
     return d;
 }

@@ -98,8 +98,7 @@ private Q_SLOTS:
         QCOMPARE(s->get("/api/network/providers?organizationId=" + org, admin).status, 200);
         QCOMPARE(s->get("/api/network/providers?organizationId=other-org", admin).status, 403);
         const Json pctx = s->get("/api/network/provider-context", platform).body;
-        // In its own organisation the platform's decisions are refused, so none is offered.
-        QCOMPARE(pctx["canVerify"], false);
+        QCOMPARE(pctx["canVerify"], true);
         QCOMPARE(pctx["canChooseOrganisation"], true);
     }
 

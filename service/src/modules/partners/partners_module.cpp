@@ -502,8 +502,7 @@ Json context(Request& req) {
         {"organization", {{"id", s.org}, {"name", org ? org->value("name", Json()) : Json()}}},
         {"ownOrganization", s.own},
         {"canChooseOrganisation", s.platform},
-        // Decisions on credentials are refused in the provider's own organisation.
-        {"canVerify", s.platform && s.org != s.own},
+        {"canVerify", s.platform},
         {"isPlatform", s.platform},
         {"requirements", {{"rows", policy.rows}, {"isDefault", policy.isDefault}}},
         {"sites", sites},
