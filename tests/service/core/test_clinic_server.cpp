@@ -260,6 +260,27 @@ private Q_SLOTS:
         QVERIFY2(gone.status == 404, gone.body.dump().c_str());
         QCOMPARE(a.get("/api/patients/" + patientId, admin).status, 200);
         a.stop();
+        // With the application closed, the IT person's own command makes a code too.
+        {
+            QProcess cli;
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert("VELMORA_DATA_DIR", a.dataDir());
+            cli.setProcessEnvironment(env);
+            cli.start(VELMORA_SERVICE_BIN, {"--make-join-code", "--minutes", "5"});
+            cli.write(
+                QByteArray::fromStdString(Json{{"wrapKey", std::string(64, 'a')}}.dump() + "\n"));
+            cli.closeWriteChannel();
+            QVERIFY(cli.waitForFinished(60000));
+            QCOMPARE(cli.exitCode(), 0);
+            bool printed = false;
+            for (const QByteArray& line : cli.readAllStandardOutput().split('\n')) {
+                const Json j = Json::parse(line.toStdString(), nullptr, false);
+                if (j.is_object() && j.value("id", 0) == 2)
+                    printed = j["result"].value("code", "").size() == 19 &&
+                              j["result"].value("schema", "") == schema;
+            }
+            QVERIFY(printed);
+        }
         QVERIFY(a.start());
         QCOMPARE(a.get("/api/patients/" + patientId, admin).status, 200);
         QCOMPARE(b2.http("GET", "/api/test/files/" + fileId).body,

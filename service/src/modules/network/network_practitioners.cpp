@@ -434,11 +434,6 @@ Json transition(Request& req) {
 
 // ---- Invitation ----
 
-bool mailConfigured(ClinicContext& clinic) {
-    const Json smtp = clinic.service.kv.get("smtp:" + clinic.organizationId, Json::object());
-    return !smtp.value("host", "").empty() && !smtp.value("fromEmail", "").empty();
-}
-
 std::string outboxStatus(ClinicContext& clinic, const std::string& id) {
     return clinic.db.read([&](Conn& c) {
         auto row = c.one("SELECT status FROM mail_outbox WHERE id = ?", {id});
@@ -488,7 +483,7 @@ Json invite(Request& req) {
     doc["inviteExpiresAt"] = expiresAt;
     changes.push_back({CentralChange::Kind::Put, kPractitioners, d.id, doc, d.version});
 
-    const bool configured = mailConfigured(clinic);
+    const bool configured = mail::configured(clinic);
     std::string outboxId;
     clinic.db.write([&](Tx& tx) {
         if (configured) {

@@ -3,6 +3,7 @@
 #include "modules/specialty/specialty_rights.h"
 
 #include "core/module.h"
+#include "modules/configuration/mail_outbox.h"
 #include "modules/patients/patients_common.h"
 
 #include <map>
@@ -23,9 +24,7 @@ Json consentReply(ClinicContext& clinic, Conn& c, const std::string& patientId) 
             granted = d.value("granted", false);
             break;
         }
-    const Json mail = clinic.service.kv.get("smtp:" + clinic.organizationId, Json::object());
-    const bool configured =
-        mail.is_object() && !text(mail, "host").empty() && !text(mail, "fromEmail").empty();
+    const bool configured = mail::configured(clinic);
     return {{"email", {{"consent", granted}, {"hasAddress", !trim(text(p, "email")).empty()}}},
             {"channels", {{"email", {{"configured", configured}}}}}};
 }
