@@ -1056,15 +1056,23 @@ void Seeder::shifts() {
     for (const std::string& uid : {nurseId, colleagueId})
         call("PUT", "/api/users/" + uid + "/departments",
              {{"departmentIds", {demo.department["id"]}}});
+    // Those who clock in work the shift that runs now (a clock-in is taken from two hours
+    // before its start to its end): the day from 05:00 to 19:00, the night otherwise, begun
+    // yesterday before 07:00.
+    const int hour = QTime::currentTime().hour();
+    const bool byDay = hour >= 5 && hour < 19;
+    const Json* now = byDay ? &dayType : &night;
+    const Json* other = byDay ? &night : &dayType;
+    const std::string shiftDay = !byDay && hour < 7 ? day(-1) : day(0);
     const struct {
         QString token;
         const Json* type;
-    } roster[] = {{nurse, &dayType}, {doctor, &dayType}, {lab, &dayType}, {colleague, &night}};
+    } roster[] = {{nurse, now}, {doctor, now}, {lab, now}, {colleague, other}};
     for (const auto& r : roster)
         post("/api/shifts", {{"userId", userOf(r.token)},
                              {"shiftTypeId", (*r.type)["id"]},
                              {"siteId", site},
-                             {"shiftDate", day(0)},
+                             {"shiftDate", r.type == now ? shiftDay : day(0)},
                              {"notes", "Cover the triage desk after 14:00"}});
     post("/api/shifts/clock-in", Json::object(), nurse);
     post("/api/shifts/clock-in", Json::object(), doctor);

@@ -157,6 +157,16 @@ QString ServiceSession::signIn(const QString& role, QString email, QString site)
     }
 }
 
+bool ServiceSession::openOnlineSession(const QString& accessToken) const {
+    try {
+        return request("POST", "/api/desktop/review/unlock",
+                       {{"password", kStaffPassword.toStdString()}},
+                       accessToken)["unlocked"] == Json(true);
+    } catch (const ApiException&) {
+        return false;
+    }
+}
+
 std::unique_ptr<DesktopApi> ServiceSession::api(const QString& accessToken) const {
     auto api = std::make_unique<DesktopApi>(port, desktopToken);
     api->accessToken = accessToken;

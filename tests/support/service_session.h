@@ -84,6 +84,10 @@ public:
     // gives its access token; empty on failure (see error()).
     QString signIn(const QString& role, QString email = {}, QString siteId = {});
 
+    // Opens the short online session of that sign-in with its online password (the online
+    // records answer inside one only); false when the service refused.
+    bool openOnlineSession(const QString& accessToken) const;
+
     // A client of the service as the application builds it, with the access token set.
     std::unique_ptr<DesktopApi> api(const QString& accessToken) const;
 

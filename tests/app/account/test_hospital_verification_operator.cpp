@@ -70,6 +70,8 @@ private Q_SLOTS:
                         _alderAdmin);
         _birch->request("POST", "/api/desktop/review/unlock",
                         {{"password", _password.toStdString()}}, _op1);
+        // The suite reads Alder's stored record as its administrator, inside their session.
+        QVERIFY(_alder->openOnlineSession(_alderAdmin));
     }
 
     void anOperatorUploadsOnBehalfAndActivates() {

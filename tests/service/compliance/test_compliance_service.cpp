@@ -38,6 +38,10 @@ class TestComplianceService : public QObject {
 
     Json as(const QString& token, const QString& method, const QString& path,
             const Json& body = nullptr) {
+        // A person's own agreements are online records: they open their online session first
+        // (one person's at a time on a computer).
+        if (method == "GET" && path == "/api/compliance/my-assignments")
+            _s.openOnlineSession(token);
         try {
             return _s.request(method, path, body, token);
         } catch (const ApiException& e) {

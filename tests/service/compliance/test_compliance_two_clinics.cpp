@@ -53,6 +53,8 @@ private Q_SLOTS:
         QVERIFY2(!_super.isEmpty() && !_super2.isEmpty() && !_alderDoctor.isEmpty() &&
                      !_birchDoctor.isEmpty() && !_alderAdmin.isEmpty() && !_birchAdmin.isEmpty(),
                  qPrintable(_alder.error() + _birch.error()));
+        // Their own agreements are online records: read inside the online session.
+        QVERIFY(_alder.openOnlineSession(_alderDoctor) && _birch.openOnlineSession(_birchDoctor));
     }
     void cleanupTestCase() { qunsetenv("VELMORA_CENTRAL_DIR"); }
 

@@ -53,6 +53,11 @@ private Q_SLOTS:
                                  << "/api/desktop/online/any/network/me";
         QTest::newRow("verification") << "GET"
                                       << "/api/desktop/online/any/network/hospital-verification";
+        // The same records on the service's own paths.
+        QTest::newRow("agreements, own path") << "GET"
+                                              << "/api/compliance/my-assignments";
+        QTest::newRow("verification, own path") << "GET"
+                                                << "/api/network/hospital-verification";
     }
     void closedGuardsEveryPage() {
         QFETCH(QString, method);

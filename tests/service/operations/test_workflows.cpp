@@ -226,32 +226,32 @@ private Q_SLOTS:
                  404);
     }
 
-    void aStagesRolesExistAndHoldItsMoves() {
+    void aStagesRolesExistAndHoldTheMovesIntoIt() {
         const Json wf = makeWorkflow("Triage flow");
         // Roles are codes of this clinic's roles.
         QCOMPARE(refused("POST", "/api/admin/workflows/" + id(wf) + "/stages",
                          {{"stageKey", "w"}, {"stageName", "W"}, {"allowedRolesJson", {"WIZARD"}}}),
                  400);
         const Json a = stage(wf, "triage", {{"allowedRolesJson", {"NURSE"}}});
-        const Json b = stage(wf, "seen");
+        const Json b = stage(wf, "review", {{"allowedRolesJson", {"DOCTOR"}}});
         QCOMPARE(refused("PATCH", "/api/admin/workflow-stages/" + id(a),
                          {{"allowedRolesJson", {"NURSE", "nurse"}}}),
                  400);
         _s.request("POST", "/api/admin/workflows/" + id(wf) + "/transitions",
                    {{"fromStageId", a["id"]},
                     {"toStageId", b["id"]},
-                    {"transitionName", "See"},
+                    {"transitionName", "Send to doctor"},
                     {"requiresApproval", false}});
         const Json v = visit();
         const Json in = _s.request(
             "POST", "/api/workflows/instances",
-            {{"entityType", "VISIT"}, {"entityId", v["id"]}, {"workflowId", wf["id"]}}, _doctor);
+            {{"entityType", "VISIT"}, {"entityId", v["id"]}, {"workflowId", wf["id"]}}, _nurse);
         const QString move = "/api/workflows/instances/" + id(in) + "/move";
-        // Triage is the nurses' stage: the doctor does not move the record on from it.
-        QCOMPARE(refused("PATCH", move, {{"toStageId", b["id"]}}, _doctor), 403);
+        // The review is the doctors' stage: the nurse does not move the record into it.
+        QCOMPARE(refused("PATCH", move, {{"toStageId", b["id"]}}, _nurse), 403);
         QCOMPARE(_s.request("GET", "/api/workflows/instances/" + id(in))["current_stage_id"],
                  a["id"]);
-        QCOMPARE(_s.request("PATCH", move, {{"toStageId", b["id"]}}, _nurse)["current_stage_id"],
+        QCOMPARE(_s.request("PATCH", move, {{"toStageId", b["id"]}}, _doctor)["current_stage_id"],
                  b["id"]);
     }
 };

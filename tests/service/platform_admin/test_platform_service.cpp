@@ -53,7 +53,7 @@ class TestPlatformService : public QObject {
     }
     void advanceClock(long long ms) {
         _clockOffsetMs += ms;
-        if (ms >= 5 * 60 * 1000)
+        if (ms > 5 * 60 * 1000)
             _usedCodes.clear(); // the service remembers used codes for five minutes
         _s.request("POST", "/api/test/step-up/clock", {{"advanceMs", ms}});
     }
@@ -75,14 +75,14 @@ class TestPlatformService : public QObject {
     std::string nextEmail() {
         return QStringLiteral("h%1@example.test").arg(++_made).toStdString();
     }
-    // A code buys one step-up: each takes a code of the accepted steps not used yet, waiting
-    // for the next step when all three were.
+    // A code buys one step-up: each takes a code of the accepted steps not used yet; when all
+    // three were, the service's clock moves on past its memory of used codes.
     std::set<std::string> _usedCodes;
     std::string _lastCode;
     QString stepUp() {
         const auto raw = svc::totp::base32Decode(kSecret);
         std::string code;
-        for (int wait = 0; code.empty() && wait < 40; ++wait) {
+        for (int round = 0; code.empty() && round < 2; ++round) {
             for (long long step : {0, -30, 30}) {
                 const std::string c = svc::totp::codeFor(*raw, nowSeconds() + step);
                 if (!_usedCodes.count(c)) {
@@ -91,7 +91,7 @@ class TestPlatformService : public QObject {
                 }
             }
             if (code.empty())
-                QTest::qWait(1000);
+                advanceClock(5 * 60 * 1000 + 1000);
         }
         _usedCodes.insert(code);
         _lastCode = code;

@@ -1,6 +1,7 @@
 // The platform's compliance documents: their versions and the life of each wording, the
 // administrative decisions and legal reviews bound to a wording's hash, comparisons, and the
 // assignment of a published version to people, who read and accept it online.
+#include "access/online_session.h"
 #include "access/role_groups.h"
 #include "core/crypto.h"
 #include "core/module.h"
@@ -1099,6 +1100,7 @@ CentralDocument mine(Store& st, const Request& req) {
 }
 
 Json myAssignments(Request& req) {
+    online::requireSession(req); // online records, here as on the online pages' paths
     Store st(req, orgOf(req));
     reachCaller(req, st);
     auto list = st.all(kAssignments, {{"accountId", req.user().userId}});

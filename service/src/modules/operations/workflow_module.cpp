@@ -470,17 +470,15 @@ Json moveInstance(Request& req) {
                                         "INVALID_FIELD");
         const Json stage = *target;
         const std::string from = text(inst, "current_stage_id");
-        // The stage's allowed roles move the record on from it (and the administrators).
-        if (const Json* at = byId(inst["stages"], from)) {
-            const Json allowed = at->value("allowed_roles_json", Json());
-            const std::string role = req.user().role;
-            if (allowed.is_array() && !allowed.empty() &&
-                std::find(allowed.begin(), allowed.end(), Json(role)) == allowed.end() &&
-                !groups::has(groups::administrators(), role))
-                throw HttpError::forbidden("Your role may not move this record on from " +
-                                               text(*at, "stage_name") + ".",
-                                           "STAGE_ROLE");
-        }
+        // The stage's allowed roles bring a record into it (and the administrators).
+        const Json allowed = stage.value("allowed_roles_json", Json());
+        const std::string role = req.user().role;
+        if (allowed.is_array() && !allowed.empty() &&
+            std::find(allowed.begin(), allowed.end(), Json(role)) == allowed.end() &&
+            !groups::has(groups::administrators(), role))
+            throw HttpError::forbidden("Your role may not move this record to " +
+                                           text(stage, "stage_name") + ".",
+                                       "STAGE_ROLE");
         std::optional<Json> transition;
         for (const auto& t : objects(*wf, "transitions"))
             if (text(t, "from_stage_id") == from && text(t, "to_stage_id") == to) {

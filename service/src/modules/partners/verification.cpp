@@ -1,5 +1,6 @@
 #include "modules/partners/verification.h"
 
+#include "access/online_session.h"
 #include "core/crypto.h"
 #include "core/request.h"
 #include "modules/kit/kit_documents.h"
@@ -298,6 +299,7 @@ Response uploadDocument(Request& req) {
 
 void addVerificationRoutes(Router& r, const RouteAccess& access) {
     r.get("/api/network/hospital-verification", access, [](Request& q) {
+        online::requireSession(q); // online records, here as on the online pages' paths
         Scope s = scopeOf(q);
         return Response(record(s));
     });
