@@ -335,10 +335,19 @@ bool acrossSites(const Caller& caller) {
 }
 } // namespace
 
-bool people::readsSite(ClinicContext& clinic, const Caller& caller, const std::string& siteId) {
+bool people::readsSite(ClinicContext& clinic, const Caller& caller, const std::string& siteId,
+                       Conn* within) {
     if (siteId == caller.siteId || acrossSites(caller))
         return true;
-    return caller.role == "SITE_ADMIN" && !siteId.empty() && managesSite(clinic, caller, siteId);
+    if (caller.role != "SITE_ADMIN" || siteId.empty())
+        return false;
+    auto granted = [&](Conn& c) {
+        return c
+            .one("SELECT 1 FROM site_access WHERE user_id = ? AND site_id = ?",
+                 {caller.userId, siteId})
+            .has_value();
+    };
+    return within ? granted(*within) : clinic.db.read(granted);
 }
 
 std::string people::siteToRead(Request& req) {
@@ -352,8 +361,8 @@ std::string people::siteToRead(Request& req) {
     return asked;
 }
 
-void people::requireSiteOf(Request& req, const std::string& siteId) {
-    if (!siteId.empty() && !readsSite(req.clinic(), req.user(), siteId))
+void people::requireSiteOf(Request& req, const std::string& siteId, Conn* within) {
+    if (!siteId.empty() && !readsSite(req.clinic(), req.user(), siteId, within))
         throw HttpError::forbidden("This record belongs to another site.", "SITE_FORBIDDEN");
 }
 

@@ -13,7 +13,7 @@ class TestStepsAtTheOwnSite : public QObject {
     Q_OBJECT
 
     ServiceSession _s;
-    QString _nurse, _northNurse, _org;
+    QString _nurse, _northNurse, _org, _granted;
     Json _patient, _department;
 
     static QString str(const Json& r, const char* k) {
@@ -101,6 +101,13 @@ private Q_SLOTS:
         _nurse = _s.signIn("NURSE");
         _northNurse = _s.signIn("NURSE", "north.nurse@clinic.test", str(north, "id"));
         _org = _s.signIn("ORG_ADMIN");
+        // The north clinic's administrator, granted the main site too.
+        _granted = _s.signIn("SITE_ADMIN", "north.admin@clinic.test", str(north, "id"));
+        _s.request("POST",
+                   "/api/admin/users/" +
+                       str(_s.request("GET", "/api/test/whoami", nullptr, _granted), "userId") +
+                       "/site-access",
+                   {{"siteId", here()}});
         QVERIFY2(!_nurse.isEmpty() && !_northNurse.isEmpty() && !_org.isEmpty(),
                  qPrintable(_s.error()));
         _patient = _s.request("POST", "/api/patients",
@@ -116,6 +123,8 @@ private Q_SLOTS:
             QTest::newRow(qPrintable(QString(kind) + " by its site's nurse")) << kind << "nurse";
             QTest::newRow(qPrintable(QString(kind) + " by the organisation administrator"))
                 << kind << "org";
+            QTest::newRow(qPrintable(QString(kind) + " by an administrator granted the site"))
+                << kind << "granted";
         }
     }
     void aStepIsTakenAtTheRecordsSite() {
@@ -126,7 +135,8 @@ private Q_SLOTS:
         QVERIFY(before.is_object());
         QCOMPARE(status(step.method, step.path, step.body, _northNurse), 403);
         QCOMPARE(step.read(_org)[step.stateKey.toStdString()], before[step.stateKey.toStdString()]);
-        QCOMPARE(status(step.method, step.path, step.body, who == "org" ? _org : _nurse), 200);
+        const QString token = who == "org" ? _org : who == "granted" ? _granted : _nurse;
+        QCOMPARE(status(step.method, step.path, step.body, token), 200);
         QVERIFY(step.read(_org)[step.stateKey.toStdString()] !=
                 before[step.stateKey.toStdString()]);
     }

@@ -145,6 +145,13 @@ private Q_SLOTS:
         QCOMPARE(
             refused("POST", "/api/shifts/clock-in", {{"shiftId", lateShift.toStdString()}}, late),
             std::make_pair(409, QStringLiteral("OUT_OF_ORDER")));
+        // The refused action settled it: the roster (which settles nothing) says so.
+        const Json roster = req("GET", "/api/shifts?date=2026-04-03");
+        QString stored;
+        for (const Json& s : roster["data"])
+            if (str(s, "id") == lateShift)
+                stored = str(s, "status");
+        QCOMPARE(stored, QStringLiteral("ABSENT"));
         const Json seen = req("GET", "/api/shifts/me/today", nullptr, late);
         QCOMPARE(str(seen["shift"], "status"), QStringLiteral("ABSENT"));
         QCOMPARE(str(seen["attendance"], "attendanceStatus"), QStringLiteral("ABSENT"));

@@ -456,7 +456,7 @@ Json acknowledge(Request& req) {
         auto a = clinic.records.get(tx, kAlerts, req.param("id"));
         if (!a)
             throw HttpError::notFound("The alert was not found.");
-        people::requireSiteOf(req, text(*a, "siteId"));
+        people::requireSiteOf(req, text(*a, "siteId"), &tx);
         if (text(*a, "status") != "OPEN")
             throw HttpError::conflict("This alert is no longer open.", "NOT_OPEN");
         return clinic.records.update(tx, kAlerts, text(*a, "id"),

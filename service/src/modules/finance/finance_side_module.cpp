@@ -144,7 +144,7 @@ Json moveIncident(Request& req) {
         auto inc = clinic.records.get(tx, kIncidents, req.param("id"));
         if (!inc)
             throw HttpError::notFound("The incident was not found.");
-        people::requireSiteOf(req, text(*inc, "siteId"));
+        people::requireSiteOf(req, text(*inc, "siteId"), &tx);
         const std::string from = text(*inc, "status");
         const auto at = std::find(steps.begin(), steps.end(), from);
         if (at == steps.end() || at + 1 != to)
@@ -340,7 +340,7 @@ Json moveReferral(Request& req) {
         const std::string sending = text(ref, "createdAtSiteId");
         const std::string receiving = text(ref, "referredToSiteId");
         auto ours = [&](const std::string& site) {
-            return !site.empty() && people::readsSite(clinic, me, site);
+            return !site.empty() && people::readsSite(clinic, me, site, &tx);
         };
         if ((!sending.empty() || !receiving.empty()) && !ours(sending) && !ours(receiving))
             throw HttpError::forbidden("This referral is between other sites.", "SITE_FORBIDDEN");

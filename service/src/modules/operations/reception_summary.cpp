@@ -99,7 +99,7 @@ Json shiftSummary(Request& req) {
     return clinic.db.read([&](Conn& c) {
         if (site.empty() || !clinic.records.get(c, "sites", site))
             throw HttpError::notFound("The site was not found.");
-        people::requireSiteOf(req, site);
+        people::requireSiteOf(req, site, &c);
         const auto patients = madeIn(c, "patients", site, span, "");
         const auto visits = madeIn(c, "visits", site, span, "visitType");
         const auto referrals =

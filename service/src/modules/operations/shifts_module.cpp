@@ -421,9 +421,10 @@ Json clockAction(Request& req, const std::string& action) {
     const auto siteId = optionalText(body, "siteId");
     ClinicContext& clinic = req.clinic();
     const long long now = nowOf(req);
+    // Shifts that ended unworked are settled as absent first, and stay so when the action is
+    // refused.
+    clinic.db.write([&](Tx& tx) { sweepAbsences(tx, clinic.records, now); });
     return clinic.db.write([&](Tx& tx) {
-        // The caller's shift that ended unworked is settled as absent before anything else.
-        sweepAbsences(tx, clinic.records, now);
         std::optional<Json> shift;
         if (shiftId && !trim(*shiftId).empty()) {
             shift = clinic.records.get(tx, kShifts, trim(*shiftId));
