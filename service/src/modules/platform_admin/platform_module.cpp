@@ -255,15 +255,18 @@ std::vector<std::string> onlineHoldings(Central& central, const std::string& org
     if (!central.bookings(org).empty())
         held.push_back("booking requests");
     CentralDocuments& docs = central.documents();
+    int kinds = 0;
     for (const auto& name : docs.perOrganisation()) {
         try {
-            if (docs.count(org, name, CentralQuery{}) > 0)
-                held.push_back(name);
+            kinds += docs.count(org, name, CentralQuery{}) > 0;
         } catch (const HttpError& e) {
             if (e.code != "NO_COLLECTION")
                 throw;
         }
     }
+    if (kinds > 0)
+        held.push_back("network, compliance or held records of " + std::to_string(kinds) +
+                       (kinds == 1 ? " kind" : " kinds"));
     return held;
 }
 
