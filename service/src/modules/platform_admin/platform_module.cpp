@@ -442,14 +442,12 @@ Json createOrganisation(Request& q) {
 
 // ---- Document reviews ----
 
-// The organisations whose providers upload documents: every hospital, and the operators' own
-// (the providers its staff keep).
+// The organisations whose providers' uploads the platform decides on: every hospital. The
+// operators' own organisation is none (a decision there is refused).
 std::vector<std::pair<std::string, std::string>> uploaders(Central& central, const Request& q) {
     std::vector<std::pair<std::string, std::string>> out;
     for (const auto& h : hospitals(central, q.user().organizationId))
         out.emplace_back(h.id, h.organization.value("name", std::string()));
-    if (auto own = central.organization(q.user().organizationId))
-        out.emplace_back(q.user().organizationId, own->value("name", std::string()));
     return out;
 }
 
