@@ -63,7 +63,7 @@ QString countText(QWidget* screen) {
 class TestPlatformConsole : public QObject {
     Q_OBJECT
     ServiceSession _s;
-    QString _super, _support;
+    QString _super, _support, _cedar;
     const QString _superEmail = QStringLiteral("console@platform.test");
 
     static bool toasted(const QString& text) { return Toaster::recent().contains(text); }
@@ -105,7 +105,7 @@ private Q_SLOTS:
         _support = _s.signIn(QStringLiteral("PLATFORM_SUPPORT_ADMIN"));
         QVERIFY2(!_super.isEmpty() && !_support.isEmpty(), qPrintable(_s.error()));
         seedSecond();
-        hospital("Cedar Clinic", "cedar@example.test");
+        _cedar = hospital("Cedar Clinic", "cedar@example.test");
         hospital("Dune Hospital", "dune@example.test");
     }
     void cleanup() { ApiExtras::headers.remove(QStringLiteral("x-mfa-step-up")); }
@@ -168,18 +168,18 @@ private Q_SLOTS:
     void documentReviewsPageByPage() {
         KitSandbox sandbox;
         // 120 waiting documents: more than a page; three of them are Dr Quill's. Their
-        // providers are kept by the operators' own organisation, so the hospitals stay empty.
-        const std::string own = _s.organizationId.toStdString();
+        // providers are Cedar's, so Dune keeps nothing online and can still be moved.
+        const std::string cedar = _cedar.toStdString();
         for (const char* name : {"Dr Reed", "Dr Quill"})
             _s.request("POST", "/api/test/platform/records",
                        {{"collection", "partners_providers"},
-                        {"organizationId", own},
+                        {"organizationId", cedar},
                         {"id", std::string("p-") + name},
                         {"body", {{"legalEntityName", name}, {"networkStatus", "DRAFT"}}}});
         for (int i = 0; i < 120; ++i)
             _s.request("POST", "/api/test/platform/records",
                        {{"collection", "partners_credentials"},
-                        {"organizationId", own},
+                        {"organizationId", cedar},
                         {"body",
                          {{"providerId", i % 40 == 7 ? "p-Dr Quill" : "p-Dr Reed"},
                           {"credentialType", "MEDICAL_LICENSE"},

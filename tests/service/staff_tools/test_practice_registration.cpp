@@ -78,6 +78,7 @@ private Q_SLOTS:
         QCOMPARE(me["operational"], false);
         QCOMPARE(me["status"], "PENDING_VERIFICATION");
         QCOMPARE(me["isOwner"], true);
+        QCOMPARE(me["staff"]["limit"], 5);
         QString code;
         QCOMPARE(status("POST", "/api/practice/registration", good, QString(), &code), 409);
         QCOMPARE(code, QStringLiteral("ALREADY_A_PRACTICE"));

@@ -317,6 +317,119 @@ Json withPatient(Conn& c, Records& records, Json appt) {
     return appt;
 }
 
+} // namespace
+
+Json appointments::book(Tx& tx, Records& records, const Json& body, const Caller& by) {
+    const auto at = parseIso(text(body, "scheduledFor"));
+    if (!at)
+        throw HttpError::badRequest("Choose the date and time of the appointment.",
+                                    "MISSING_FIELDS");
+    // A minute's grace for the time it takes to press the button.
+    if (*at < nowEpochMs() - 60000)
+        throw HttpError::badRequest("An appointment cannot be booked in the past.", "INVALID_DATE");
+    const std::string type = body.contains("appointmentType") ? trim(text(body, "appointmentType"))
+                                                              : std::string("IN_PERSON");
+    if (!kAppointmentTypes.count(type))
+        throw HttpError::badRequest("The appointment type is not known.", "INVALID_FIELD");
+    const std::string status = body.contains("status") ? text(body, "status") : "PENDING";
+    if (status != "PENDING" && status != "CONFIRMED")
+        throw HttpError::badRequest("A new appointment is pending or confirmed.", "INVALID_FIELD");
+    const std::string requestId = trim(text(body, "bookingRequestId"));
+    {
+        // A booking request is booked once: a second booking names the first appointment.
+        if (!requestId.empty()) {
+            tx.lock("booking-request:" + requestId);
+            ListQuery first;
+            first.equals = {{"bookingRequestId", requestId}};
+            first.limit = 1;
+            for (const Json& a : records.list(tx, "appointments", first).items)
+                throw appointments::AlreadyBooked{text(a, "id")};
+        }
+        Json patient = pat::requirePatient(tx, records, text(body, "patientId"));
+        // A patient's and a provider's times are booked once, whichever computer books them
+        // (the patient first, then the provider: one order, so two bookings never deadlock).
+        tx.lock("appointments-of-patient:" + text(patient, "id"));
+        if (!isBlank(body, "providerId"))
+            tx.lock("appointments-of-provider:" + text(body, "providerId"));
+        std::string siteId = text(body, "siteId");
+        if (!siteId.empty() && !records.get(tx, "sites", siteId))
+            throw HttpError::badRequest("The chosen site was not found.", "NOT_FOUND");
+        if (siteId.empty())
+            siteId = by.siteId;
+        Json doc = {{"patientId", patient["id"]},
+                    {"scheduledFor", isoFromEpochMs(*at)},
+                    {"day", localDate(*at)},
+                    {"appointmentType", type},
+                    {"bookingType", type},
+                    {"status", status},
+                    {"notes", body.contains("notes") ? body["notes"] : Json()},
+                    {"bookedBy", by.name}};
+        std::optional<Json> slot;
+        int minutes = kDefaultMinutes;
+        const std::string providerId = text(body, "providerId");
+        if (!providerId.empty()) {
+            Json provider = requireProvider(tx, records, providerId);
+            doc["providerId"] = providerId;
+            doc["providerName"] = provider.value("displayName", Json(""));
+            if (!isBlank(body, "slotId")) {
+                slot = records.get(tx, "provider-slots", text(body, "slotId"));
+                if (!slot || text(*slot, "providerId") != providerId)
+                    throw HttpError::badRequest("The chosen slot was not found.", "NOT_FOUND");
+            } else {
+                slot = slotAt(tx, records, providerId, *at);
+            }
+            const std::string who = text(provider, "displayName");
+            if (slot && text(*slot, "status") != "OPEN")
+                throw HttpError::conflict("This time is already booked with " + who +
+                                              ". Choose another time.",
+                                          "SLOT_TAKEN");
+            if (slot) {
+                const auto a = parseIso(text(*slot, "startsAt"));
+                const auto b = parseIso(text(*slot, "endsAt"));
+                if (a && b && *b > *a)
+                    minutes = static_cast<int>((*b - *a) / 60000);
+            } else {
+                // No slot made for that time: the provider's bookings may still not overlap.
+                minutes = minutesAt(tx, records, providerId, *at);
+                ListQuery same;
+                same.equals = {{"providerId", providerId}, {"day", localDate(*at)}};
+                same.limit = 2000;
+                if (overlapping(records.list(tx, "appointments", same).items, *at,
+                                *at + minutes * 60000LL))
+                    throw HttpError::conflict("This time is already booked with " + who +
+                                                  ". Choose another time.",
+                                              "SLOT_TAKEN");
+            }
+        }
+        const long long from = slot ? parseIso(text(*slot, "startsAt")).value_or(*at) : *at;
+        ListQuery mine;
+        mine.equals = {{"patientId", text(patient, "id")}, {"day", localDate(from)}};
+        mine.limit = 2000;
+        if (overlapping(records.list(tx, "appointments", mine).items, from,
+                        from + minutes * 60000LL))
+            throw HttpError::conflict("This patient already has an appointment at this time.",
+                                      "PATIENT_BUSY");
+        doc["durationMinutes"] = minutes;
+        if (slot) {
+            doc["slotId"] = (*slot)["id"];
+            doc["scheduledFor"] = (*slot)["startsAt"];
+        }
+        doc["siteId"] = siteId.empty() ? Json() : Json(siteId);
+        if (!requestId.empty())
+            doc["bookingRequestId"] = requestId;
+        if (!isBlank(body, "reason"))
+            doc["reason"] = text(body, "reason");
+        Json made = records.create(tx, "appointments", doc, &by);
+        sla::trackRecord(tx, "APPOINTMENT", made);
+        if (slot)
+            records.update(tx, "provider-slots", text(*slot, "id"),
+                           {{"status", "BOOKED"}, {"appointmentId", made["id"]}});
+        return withPatient(tx, records, made);
+    }
+}
+
+namespace {
+
 Json bookAppointment(Request& req) {
     const Json body = req.jsonObject();
     ClinicContext& clinic = req.clinic();
@@ -645,115 +758,6 @@ Json appointments::bookFollowUp(Tx& tx, Records& records, const Json& patient, l
                                         {"durationMinutes", 15},
                                         {"siteId", by.siteId.empty() ? Json() : Json(by.siteId)}},
                                        &by));
-}
-
-Json appointments::book(Tx& tx, Records& records, const Json& body, const Caller& by) {
-    const auto at = parseIso(text(body, "scheduledFor"));
-    if (!at)
-        throw HttpError::badRequest("Choose the date and time of the appointment.",
-                                    "MISSING_FIELDS");
-    // A minute's grace for the time it takes to press the button.
-    if (*at < nowEpochMs() - 60000)
-        throw HttpError::badRequest("An appointment cannot be booked in the past.", "INVALID_DATE");
-    const std::string type = body.contains("appointmentType") ? trim(text(body, "appointmentType"))
-                                                              : std::string("IN_PERSON");
-    if (!kAppointmentTypes.count(type))
-        throw HttpError::badRequest("The appointment type is not known.", "INVALID_FIELD");
-    const std::string status = body.contains("status") ? text(body, "status") : "PENDING";
-    if (status != "PENDING" && status != "CONFIRMED")
-        throw HttpError::badRequest("A new appointment is pending or confirmed.", "INVALID_FIELD");
-    const std::string requestId = trim(text(body, "bookingRequestId"));
-    {
-        // A booking request is booked once: a second booking names the first appointment.
-        if (!requestId.empty()) {
-            tx.lock("booking-request:" + requestId);
-            ListQuery first;
-            first.equals = {{"bookingRequestId", requestId}};
-            first.limit = 1;
-            for (const Json& a : records.list(tx, "appointments", first).items)
-                throw appointments::AlreadyBooked{text(a, "id")};
-        }
-        Json patient = pat::requirePatient(tx, records, text(body, "patientId"));
-        // A patient's and a provider's times are booked once, whichever computer books them
-        // (the patient first, then the provider: one order, so two bookings never deadlock).
-        tx.lock("appointments-of-patient:" + text(patient, "id"));
-        if (!isBlank(body, "providerId"))
-            tx.lock("appointments-of-provider:" + text(body, "providerId"));
-        std::string siteId = text(body, "siteId");
-        if (!siteId.empty() && !records.get(tx, "sites", siteId))
-            throw HttpError::badRequest("The chosen site was not found.", "NOT_FOUND");
-        if (siteId.empty())
-            siteId = by.siteId;
-        Json doc = {{"patientId", patient["id"]},
-                    {"scheduledFor", isoFromEpochMs(*at)},
-                    {"day", localDate(*at)},
-                    {"appointmentType", type},
-                    {"bookingType", type},
-                    {"status", status},
-                    {"notes", body.contains("notes") ? body["notes"] : Json()},
-                    {"bookedBy", by.name}};
-        std::optional<Json> slot;
-        int minutes = kDefaultMinutes;
-        const std::string providerId = text(body, "providerId");
-        if (!providerId.empty()) {
-            Json provider = requireProvider(tx, records, providerId);
-            doc["providerId"] = providerId;
-            doc["providerName"] = provider.value("displayName", Json(""));
-            if (!isBlank(body, "slotId")) {
-                slot = records.get(tx, "provider-slots", text(body, "slotId"));
-                if (!slot || text(*slot, "providerId") != providerId)
-                    throw HttpError::badRequest("The chosen slot was not found.", "NOT_FOUND");
-            } else {
-                slot = slotAt(tx, records, providerId, *at);
-            }
-            const std::string who = text(provider, "displayName");
-            if (slot && text(*slot, "status") != "OPEN")
-                throw HttpError::conflict("This time is already booked with " + who +
-                                              ". Choose another time.",
-                                          "SLOT_TAKEN");
-            if (slot) {
-                const auto a = parseIso(text(*slot, "startsAt"));
-                const auto b = parseIso(text(*slot, "endsAt"));
-                if (a && b && *b > *a)
-                    minutes = static_cast<int>((*b - *a) / 60000);
-            } else {
-                // No slot made for that time: the provider's bookings may still not overlap.
-                minutes = minutesAt(tx, records, providerId, *at);
-                ListQuery same;
-                same.equals = {{"providerId", providerId}, {"day", localDate(*at)}};
-                same.limit = 2000;
-                if (overlapping(records.list(tx, "appointments", same).items, *at,
-                                *at + minutes * 60000LL))
-                    throw HttpError::conflict("This time is already booked with " + who +
-                                                  ". Choose another time.",
-                                              "SLOT_TAKEN");
-            }
-        }
-        const long long from = slot ? parseIso(text(*slot, "startsAt")).value_or(*at) : *at;
-        ListQuery mine;
-        mine.equals = {{"patientId", text(patient, "id")}, {"day", localDate(from)}};
-        mine.limit = 2000;
-        if (overlapping(records.list(tx, "appointments", mine).items, from,
-                        from + minutes * 60000LL))
-            throw HttpError::conflict("This patient already has an appointment at this time.",
-                                      "PATIENT_BUSY");
-        doc["durationMinutes"] = minutes;
-        if (slot) {
-            doc["slotId"] = (*slot)["id"];
-            doc["scheduledFor"] = (*slot)["startsAt"];
-        }
-        doc["siteId"] = siteId.empty() ? Json() : Json(siteId);
-        if (!requestId.empty())
-            doc["bookingRequestId"] = requestId;
-        if (!isBlank(body, "reason"))
-            doc["reason"] = text(body, "reason");
-        Json made = records.create(tx, "appointments", doc, &by);
-        sla::trackRecord(tx, "APPOINTMENT", made);
-        if (slot)
-            records.update(tx, "provider-slots", text(*slot, "id"),
-                           {{"status", "BOOKED"}, {"appointmentId", made["id"]}});
-        return withPatient(tx, records, made);
-    }
 }
 
 } // namespace svc

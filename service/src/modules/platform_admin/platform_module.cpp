@@ -255,15 +255,18 @@ std::vector<std::string> onlineHoldings(Central& central, const std::string& org
     if (!central.bookings(org).empty())
         held.push_back("booking requests");
     CentralDocuments& docs = central.documents();
+    int kinds = 0;
     for (const auto& name : docs.perOrganisation()) {
         try {
-            if (docs.count(org, name, CentralQuery{}) > 0)
-                held.push_back(name);
+            kinds += docs.count(org, name, CentralQuery{}) > 0;
         } catch (const HttpError& e) {
             if (e.code != "NO_COLLECTION")
                 throw;
         }
     }
+    if (kinds > 0)
+        held.push_back("network, compliance or held records of " + std::to_string(kinds) +
+                       (kinds == 1 ? " kind" : " kinds"));
     return held;
 }
 
@@ -439,14 +442,12 @@ Json createOrganisation(Request& q) {
 
 // ---- Document reviews ----
 
-// The organisations whose providers upload documents: every hospital, and the operators' own
-// (the providers its staff keep).
+// The organisations whose providers' uploads the platform decides on: every hospital. The
+// operators' own organisation is none (a decision there is refused).
 std::vector<std::pair<std::string, std::string>> uploaders(Central& central, const Request& q) {
     std::vector<std::pair<std::string, std::string>> out;
     for (const auto& h : hospitals(central, q.user().organizationId))
         out.emplace_back(h.id, h.organization.value("name", std::string()));
-    if (auto own = central.organization(q.user().organizationId))
-        out.emplace_back(q.user().organizationId, own->value("name", std::string()));
     return out;
 }
 

@@ -28,6 +28,8 @@ const char* kPracticeId = "practice";
 // The platform's list of practices (one document per organisation), which it verifies.
 const char* kPlatformPractices = "platform_practices";
 constexpr std::size_t kImageLimit = 921600; // 900 KiB decoded
+// The staff accounts a practice's plan allows, the owner among them.
+constexpr long long kPracticeStaff = 5;
 
 std::optional<Json> practiceOf(Conn& c, Records& records) {
     return records.get(c, kPractice, kPracticeId);
@@ -134,6 +136,7 @@ Json registerPractice(Request& req) {
                      {"approvedModules", Json::array()},
                      {"siteId", caller.siteId.empty() ? Json() : Json(caller.siteId)},
                      {"providerId", ""},
+                     {"staffLimit", kPracticeStaff},
                      {"publicEnabled", false},
                      {"publicDescription", ""},
                      {"registeredAt", now}};
