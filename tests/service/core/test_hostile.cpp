@@ -287,6 +287,15 @@ private Q_SLOTS:
             << "POST /api/test/files HTTP/1.1\r\nHost: x\r\nx-desktop-token: TOKEN\r\n"
                "Content-Length: 104857600\r\n\r\n"
             << 413;
+        QTest::newRow("a chunk of 48 MB for a JSON route")
+            << "POST /api/test/notes HTTP/1.1\r\nHost: x\r\nx-desktop-token: TOKEN\r\n"
+               "Content-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n3000000\r\n"
+            << 413;
+        QTest::newRow("a compressed body, which would be inflated without a bound")
+            << "POST /api/test/notes HTTP/1.1\r\nHost: x\r\nx-desktop-token: TOKEN\r\n"
+               "Content-Type: application/json\r\nContent-Encoding: gzip\r\n"
+               "Content-Length: 20\r\n\r\n"
+            << 415;
         QTest::newRow("a length that is not a number")
             << "POST /api/test/notes HTTP/1.1\r\nHost: x\r\nx-desktop-token: TOKEN\r\n"
                "Content-Length: 12abc\r\n\r\n"
