@@ -1,7 +1,8 @@
 // A request's latency while N slow clients hang on (N = 0, 40, 400): half of them send their
 // request a byte a second, half open a connection and send nothing; one the service closes at
-// its limit is opened again at once, so that N are always there. For each N, 300 requests one
-// after another, each on a new connection; prints the median, 99th percentile and worst.
+// its limit is opened again at once, so that N are always there. For each N, requests one
+// after another for 8 s (past both limits), each on a new connection; prints the median, 99th
+// percentile and worst.
 // Run by hand: build/bench/bench_slow_clients [--engine sqlite|postgres]
 #include "bench_engine.h"
 #include "figures.h"
@@ -102,11 +103,15 @@ int main(int argc, char** argv) {
                                       {"authorization", "Bearer " + service.bearer}};
     int errors = 0;
     for (int n : {0, 40, 400}) {
+        // A client that the slow ones keep waiting gives up after 10 s, counted as an error.
         SlowClients slow(service.port, n);
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         Figures f;
-        for (int i = 0; i < 300; ++i) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(8);
+        while (std::chrono::steady_clock::now() < until) {
             httplib::Client c("127.0.0.1", service.port);
+            c.set_read_timeout(10, 0);
+            c.set_connection_timeout(10, 0);
             const auto t0 = std::chrono::steady_clock::now();
             auto r = c.Get("/api/patients?limit=20", headers);
             f.ms.push_back(msSince(t0));

@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <iterator>
 #include <map>
@@ -383,6 +384,7 @@ Db::Db(Server server, Options options)
 Db::~Db() {
     checkpointer_.reset();
     std::lock_guard<std::mutex> lock(poolMutex_);
+    writer_ = nullptr;
     idle_.clear();
     all_.clear();
 }
@@ -468,9 +470,8 @@ std::unique_ptr<Conn> Db::connect() {
         // A large write (an import batch) keeps its changed pages in memory up to this
         // many until it commits, instead of writing them out early and again later.
         conn->script("PRAGMA cache_spill=16384;");
-        // The writer's pages stay in memory, up to 64 MB, instead of being read back from
-        // the file by each large write (a batch of an import reaches all over the indexes).
-        conn->script("PRAGMA cache_size=-65536;");
+        // Up to 8 MB of pages each; the one connection that writes keeps more (leaseWriter).
+        conn->script("PRAGMA cache_size=-8192;");
         // Savepoints keep the pages they change in memory, not in a file written per row.
         conn->script("PRAGMA temp_store=MEMORY;");
         // In place of the checkpoint SQLite runs in the committing writer.
@@ -486,8 +487,12 @@ std::unique_ptr<Conn> Db::connect() {
 std::unique_ptr<Db::Lease> Db::lease() {
     std::unique_lock<std::mutex> lock(poolMutex_);
     if (!idle_.empty()) {
-        Conn* c = idle_.back();
-        idle_.pop_back();
+        // A read leaves the writer's connection to the next write while another is idle.
+        auto it = idle_.end() - 1;
+        if (*it == writer_ && idle_.size() > 1)
+            --it;
+        Conn* c = *it;
+        idle_.erase(it);
         return std::make_unique<Lease>(this, c);
     }
     lock.unlock();
@@ -498,13 +503,41 @@ std::unique_ptr<Db::Lease> Db::lease() {
     return std::make_unique<Lease>(this, raw);
 }
 
+// SQLite's writes take turns: they go to one connection, whose pages stay in memory, up to
+// 64 MB, instead of being read back from the file by each large write (a batch of an import
+// reaches all over the indexes); the others keep a smaller cache each.
+std::unique_ptr<Db::Lease> Db::leaseWriter() {
+    {
+        std::lock_guard<std::mutex> lock(poolMutex_);
+        if (auto it = std::find(idle_.begin(), idle_.end(), writer_);
+            writer_ && it != idle_.end()) {
+            idle_.erase(it);
+            return std::make_unique<Lease>(this, writer_);
+        }
+    }
+    auto l = lease();
+    bool chosen = false;
+    {
+        std::lock_guard<std::mutex> lock(poolMutex_);
+        if (!writer_) {
+            writer_ = l->conn;
+            chosen = true;
+        }
+    }
+    if (chosen)
+        l->conn->script("PRAGMA cache_size=-65536;");
+    return l;
+}
+
 void Db::release(Conn* conn) {
     std::unique_lock<std::mutex> lock(poolMutex_);
     const bool broken = conn->broken();
-    if (!broken && idle_.size() < options_.poolSize) {
+    if (!broken && (idle_.size() < options_.poolSize || conn == writer_)) {
         idle_.push_back(conn);
         return;
     }
+    if (conn == writer_)
+        writer_ = nullptr;
     // Lost, or more open than the pool keeps: close this one.
     for (auto it = all_.begin(); it != all_.end(); ++it)
         if (it->get() == conn) {
@@ -516,8 +549,18 @@ void Db::release(Conn* conn) {
         dropIdle();
 }
 
+void Db::releaseIdleMemory() {
+    if (engine_ != Engine::Sqlite)
+        return;
+    std::lock_guard<std::mutex> lock(poolMutex_);
+    for (Conn* c : idle_)
+        c->script("PRAGMA shrink_memory");
+}
+
 void Db::dropIdle() {
     std::lock_guard<std::mutex> lock(poolMutex_);
+    if (std::find(idle_.begin(), idle_.end(), writer_) != idle_.end())
+        writer_ = nullptr;
     for (Conn* c : idle_)
         for (auto it = all_.begin(); it != all_.end(); ++it)
             if (it->get() == c) {

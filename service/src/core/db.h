@@ -265,9 +265,14 @@ public:
     };
     std::unique_ptr<Lease> lease();
 
+    // The pooled connections not in use give back the pages they keep in memory (SQLite's
+    // page cache of each); for a quiet moment after work.
+    void releaseIdleMemory();
+
 private:
     friend struct Lease;
     void release(Conn* conn);
+    std::unique_ptr<Lease> leaseWriter();
     static Conn* writerOfThisThread(const Db* db);
     struct WriterMark {
         WriterMark(Db* db, Conn* conn);
@@ -288,6 +293,7 @@ private:
     Server server_;
     Options options_;
     std::mutex poolMutex_;
+    Conn* writer_ = nullptr; // SQLite: the connection writes prefer (a larger page cache)
     std::vector<std::unique_ptr<Conn>> all_;
     std::vector<Conn*> idle_;
     std::mutex writeMutex_;
@@ -311,7 +317,7 @@ template <typename F> auto Db::write(F&& fn) -> decltype(fn(std::declval<Tx&>())
     // On PostgreSQL two computers' writes can meet in a deadlock or a serialisation
     // conflict; the server rolls one back, and it runs again from the start.
     for (int attempt = 1;; ++attempt) {
-        auto l = lease();
+        auto l = engine_ == Engine::Sqlite && !options_.readOnly ? leaseWriter() : lease();
         begin(l, true);
         WriterMark mark(this, l->conn);
         try {

@@ -590,7 +590,10 @@ public:
             ::close(wake_);
     }
 
-    void start(int listenFd, Limits limits, int writeTimeoutMs, Vet vet, Ready ready) {
+    // quiet: run on the loop's thread once requests stop coming for a second.
+    void start(int listenFd, Limits limits, int writeTimeoutMs, Vet vet, Ready ready,
+               std::function<void()> quiet) {
+        quiet_ = std::move(quiet);
         listen_ = listenFd;
         limits_ = limits;
         writeTimeoutMs_ = writeTimeoutMs;
@@ -679,6 +682,8 @@ private:
         case Connection::State::Whole: {
             auto c = std::move(e.conn);
             forget(fd);
+            worked_ = true;
+            lastWork_ = Clock::now();
             ready_(std::move(c));
             return;
         }
@@ -722,6 +727,8 @@ private:
                     return;
                 adopted.swap(incoming_);
             }
+            if (!adopted.empty())
+                lastWork_ = Clock::now();
             for (auto& c : adopted) {
                 const int fd = c->socket();
                 Entry& e = conns_[fd];
@@ -776,6 +783,13 @@ private:
                     ++it;
                 }
             }
+            if (worked_ && now - lastWork_ >= Ms(kQuietMs)) {
+                worked_ = false;
+                if (quiet_)
+                    quiet_();
+            } else if (worked_) {
+                next = std::min(next, lastWork_ + Ms(kQuietMs));
+            }
             timeout = next == Clock::time_point::max()
                           ? -1
                           : static_cast<int>(std::clamp<long long>(
@@ -790,6 +804,10 @@ private:
     int writeTimeoutMs_ = 120000;
     Vet vet_;
     Ready ready_;
+    std::function<void()> quiet_;
+    static constexpr int kQuietMs = 1000;
+    bool worked_ = false; // a request was handed on since the last quiet moment
+    Clock::time_point lastWork_{};
     std::map<int, Entry> conns_; // the loop thread's alone
     std::mutex mutex_;
     std::vector<std::shared_ptr<Connection>> incoming_;
@@ -838,6 +856,13 @@ public:
     }
     int keepAliveMs() const { return static_cast<int>(keep_alive_timeout_sec_ * 1000); }
     int writeTimeoutMs() const { return static_cast<int>(write_timeout_sec_ * 1000); }
+
+    std::function<void()> onQuiet; // run on a worker
+
+    void quiet() {
+        if (!stopping && workers && onQuiet)
+            workers->enqueue(onQuiet);
+    }
 
     void hand(std::shared_ptr<Connection> c) {
         if (stopping || !workers) {
@@ -1134,9 +1159,19 @@ int HttpServer::start() {
     if (port_ <= 0)
         throw std::runtime_error("The service could not open a local port.");
     s.workers = std::make_unique<Workers>(16);
+    // After work, what the page caches and the allocator keep goes back to the system.
+    s.onQuiet = [this] {
+        {
+            std::shared_lock<std::shared_mutex> gate(context_.gate());
+            if (auto clinic = context_.clinic())
+                clinic->db.releaseIdleMemory();
+            context_.serviceDb.releaseIdleMemory();
+        }
+        ::malloc_trim(0);
+    };
     s.loop.start(
         s.listenSocket(), limits, s.writeTimeoutMs(), [this](const Head& h) { return vet(h); },
-        [&s](std::shared_ptr<Connection> c) { s.hand(std::move(c)); });
+        [&s](std::shared_ptr<Connection> c) { s.hand(std::move(c)); }, [&s] { s.quiet(); });
     impl_->started = true;
     return port_;
 }

@@ -4,6 +4,7 @@
 #include "core/service.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -124,6 +125,10 @@ int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
     // Everything the service makes is for this user alone.
     ::umask(077);
+    // A large block (a body, a reply, a long text) is mapped on its own and given back when
+    // freed: left to grow its threshold, the allocator would carve such blocks out of each
+    // thread's heap, which then stays at its largest.
+    ::mallopt(M_MMAP_THRESHOLD, 256 * 1024);
     std::ios::sync_with_stdio(false);
     // Standard output has one writer: nothing else may flush it behind the writer's lock.
     std::cin.tie(nullptr);

@@ -220,32 +220,55 @@ void sortPieces(std::vector<Piece>& pieces) {
     pieces.swap(sorted);
 }
 
+// Pieces sorted at a time: a long text is taken a window at a time, each window sorted and
+// merged into those before it, so that a long text's repeats never stand in memory together.
+constexpr std::size_t kPieceWindow = 16384;
+
 // The pieces of a lowered search text in the index's order, each once.
 void piecesOf(std::string_view text, std::vector<Piece>& out) {
     out.clear();
-    // Where each character starts (a character is one UTF-8 sequence).
-    thread_local std::vector<std::size_t> starts;
-    starts.clear();
-    for (std::size_t i = 0; i < text.size();) {
-        starts.push_back(i);
+    thread_local std::vector<Piece> window, merged;
+    window.clear();
+    bool first = true;
+    auto flush = [&] {
+        sortPieces(window);
+        if (first) {
+            out.assign(window.begin(), window.end());
+            first = false;
+        } else {
+            merged.clear();
+            merged.reserve(out.size() + window.size());
+            std::set_union(out.begin(), out.end(), window.begin(), window.end(),
+                           std::back_inserter(merged));
+            out.swap(merged);
+        }
+        window.clear();
+    };
+    auto add = [&](Piece p) {
+        window.push_back(p);
+        if (window.size() >= kPieceWindow)
+            flush();
+    };
+    // A character is one UTF-8 sequence; a single blank one starts no piece.
+    auto length = [&](std::size_t i) {
         std::size_t n = 1;
         while (i + n < text.size() && (static_cast<unsigned char>(text[i + n]) & 0xC0) == 0x80)
             ++n;
-        i += n;
-    }
-    starts.push_back(text.size());
-    auto blank = [&](std::size_t k) {
-        return starts[k + 1] - starts[k] == 1 &&
-               std::isspace(static_cast<unsigned char>(text[starts[k]]));
+        return n;
     };
-    const std::size_t chars = starts.size() - 1;
-    out.reserve(chars * 2 + 16);
-    for (std::size_t k = 0; k < chars; ++k) {
-        if (blank(k))
-            continue;
-        out.push_back({'s', text.substr(starts[k], starts[k + 1] - starts[k])});
-        if (k + 1 < chars && !blank(k + 1))
-            out.push_back({'s', text.substr(starts[k], starts[k + 2] - starts[k])});
+    auto blank = [&](std::size_t i, std::size_t n) {
+        return n == 1 && std::isspace(static_cast<unsigned char>(text[i]));
+    };
+    for (std::size_t i = 0, n = text.empty() ? 0 : length(0); i < text.size();) {
+        const std::size_t j = i + n;
+        const std::size_t m = j < text.size() ? length(j) : 0;
+        if (!blank(i, n)) {
+            add({'s', text.substr(i, n)});
+            if (m && !blank(j, m))
+                add({'s', text.substr(i, n + m)});
+        }
+        i = j;
+        n = m;
     }
     for (std::size_t i = 0; i < text.size();) {
         if (!std::isdigit(static_cast<unsigned char>(text[i]))) {
@@ -256,10 +279,12 @@ void piecesOf(std::string_view text, std::vector<Piece>& out) {
         while (end < text.size() && std::isdigit(static_cast<unsigned char>(text[end])))
             ++end;
         for (std::size_t from = i; from + 3 <= end; ++from)
-            out.push_back({'d', text.substr(from, std::min(kDigitTail, end - from))});
+            add({'d', text.substr(from, std::min(kDigitTail, end - from))});
         i = end;
     }
-    sortPieces(out);
+    flush();
+    if (merged.capacity() > kPieceWindow)
+        std::vector<Piece>().swap(merged);
 }
 
 bool onServer(const Conn& c) {
@@ -312,6 +337,8 @@ std::string wordsOf(const std::string& collection, const std::string& searchText
             out.push_back(' ');
         appendWord(out, collectionHex, p);
     }
+    if (pieces.capacity() > kPieceWindow) // the thread keeps no long text's pieces
+        std::vector<Piece>().swap(pieces);
     return out;
 }
 

@@ -287,6 +287,15 @@ private Q_SLOTS:
             << "POST /api/test/files HTTP/1.1\r\nHost: x\r\nx-desktop-token: TOKEN\r\n"
                "Content-Length: 104857600\r\n\r\n"
             << 413;
+        QTest::newRow("a chunk of 48 MB for a JSON route")
+            << "POST /api/test/notes HTTP/1.1\r\nHost: x\r\nx-desktop-token: TOKEN\r\n"
+               "Content-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n3000000\r\n"
+            << 413;
+        QTest::newRow("a compressed body, which would be inflated without a bound")
+            << "POST /api/test/notes HTTP/1.1\r\nHost: x\r\nx-desktop-token: TOKEN\r\n"
+               "Content-Type: application/json\r\nContent-Encoding: gzip\r\n"
+               "Content-Length: 20\r\n\r\n"
+            << 415;
         QTest::newRow("a length that is not a number")
             << "POST /api/test/notes HTTP/1.1\r\nHost: x\r\nx-desktop-token: TOKEN\r\n"
                "Content-Length: 12abc\r\n\r\n"
@@ -303,6 +312,62 @@ private Q_SLOTS:
         QCOMPARE(statusOf(c.replyHead(3000)), status);
         QVERIFY(residentKb(s.process.processId()) < 150 * 1024);
         QCOMPARE(s.http("GET", "/api/test/notes").status, 200);
+        QVERIFY(s.shutdown());
+    }
+
+    // A chunked body sent in pieces with the next request behind it on the same connection,
+    // and a body held back until the client is told to send it.
+    void requestsAreFramedAsTheirBytesCome() {
+        harness::Service s;
+        QCOMPARE(s.start().value("ok", false), true);
+        auto until = [](RawClient& c, const std::string& want, int count) {
+            timeval tv{0, 100 * 1000};
+            ::setsockopt(c.fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+            std::string got;
+            char buf[4096];
+            for (int i = 0; i < 50; ++i) {
+                std::size_t seen = 0;
+                for (auto at = got.find(want); at != std::string::npos; at = got.find(want, at + 1))
+                    ++seen;
+                if (static_cast<int>(seen) >= count)
+                    break;
+                const ssize_t n = ::recv(c.fd, buf, sizeof buf, 0);
+                if (n > 0)
+                    got.append(buf, static_cast<std::size_t>(n));
+                else if (n == 0)
+                    break;
+            }
+            return got;
+        };
+        const std::string head =
+            "POST /api/test/notes HTTP/1.1\r\nHost: x\r\nx-desktop-token: " + s.token +
+            "\r\nContent-Type: application/json\r\n";
+        RawClient chunked(s.port);
+        QVERIFY(chunked.send(head + "Transfer-Encoding: chunked\r\n\r\n"));
+        for (char ch : std::string("a\r\n{\"title\":\"\r\n")) {
+            QVERIFY(chunked.send(std::string(1, ch)));
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        QVERIFY(chunked.send("5\r\nchunk\r\n2\r\n\"}\r\n0\r\n\r\nGET /api/test/notes HTTP/1.1\r\n"
+                             "Host: x\r\nx-desktop-token: " +
+                             s.token + "\r\n\r\n"));
+        const std::string replies = until(chunked, "HTTP/1.1 ", 2);
+        QVERIFY2(replies.rfind("HTTP/1.1 201", 0) == 0, replies.c_str());
+        QVERIFY2(replies.find("HTTP/1.1 200", 1) != std::string::npos, replies.c_str());
+
+        RawClient held(s.port);
+        QVERIFY(held.send(head + "Content-Length: 16\r\nExpect: 100-continue\r\n\r\n"));
+        const std::string go = held.replyHead(3000);
+        QVERIFY2(go.rfind("HTTP/1.1 100 Continue\r\n\r\n", 0) == 0, go.c_str());
+        QVERIFY(held.send("{\"title\":\"held\"}"));
+        const std::string created = until(held, "HTTP/1.1 ", 1);
+        QVERIFY2(created.rfind("HTTP/1.1 201", 0) == 0, created.c_str());
+
+        auto list = s.http("GET", "/api/test/notes");
+        QCOMPARE(list.status, 200);
+        QCOMPARE(list.json().value("total", -1), 2);
+        QVERIFY(list.body.find("\"chunk\"") != std::string::npos);
+        QVERIFY(list.body.find("\"held\"") != std::string::npos);
         QVERIFY(s.shutdown());
     }
 
