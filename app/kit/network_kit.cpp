@@ -62,7 +62,10 @@ QString NetKit::_saveBytes(const QByteArray& bytes, const QString& fileName) {
     const QString path =
         QDir::toNativeSeparators(QDir(Downloads::instance().tempFolder()).filePath(safe));
     QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size())
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        throw KitFailure(file.errorString());
+    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    if (file.write(bytes) != bytes.size())
         throw KitFailure(file.errorString());
     file.close();
     return path;

@@ -8,6 +8,7 @@
 #include "platform/downloads.h"
 #include "platform/message_box.h"
 #include "platform/opener.h"
+#include "platform/printing.h"
 
 #include <QAbstractButton>
 #include <QAbstractSpinBox>
@@ -24,6 +25,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSet>
@@ -373,6 +375,25 @@ struct KitDialogState {
 
 void rebuildDialog(const std::shared_ptr<KitDialogState>& state);
 
+// The dialog grows with what it shows (a refusal under a field, a row added), up to the
+// screen's room; past that its content scrolls. It never shrinks while open.
+void fitDialog(const std::shared_ptr<KitDialogState>& state) {
+    if (!state->dialog || !state->scroll || !state->scroll->widget())
+        return;
+    QWidget* content = state->scroll->widget();
+    if (content->layout())
+        content->layout()->activate();
+    const int want = content->sizeHint().height();
+    const QScreen* screen = state->dialog->screen();
+    const int room = screen ? screen->availableGeometry().height() - 220 : 560;
+    const int height = std::min(want, std::max(240, room));
+    if (height <= state->scroll->minimumHeight())
+        return;
+    state->scroll->setMinimumHeight(height);
+    if (state->dialog->isVisible())
+        state->dialog->adjustSize();
+}
+
 // Shows the kept refusal under its field, marked as in error.
 QWidget* placeFieldError(const std::shared_ptr<KitDialogState>& state, QWidget* content) {
     if (!content || state->errorField.isEmpty())
@@ -384,6 +405,7 @@ QWidget* placeFieldError(const std::shared_ptr<KitDialogState>& state, QWidget* 
     note->setObjectName(QStringLiteral("dialogFieldError"));
     note->setContentsMargins(0, 4, 0, 0);
     placeUnderField(content, field, note);
+    fitDialog(state);
     return field;
 }
 
@@ -427,11 +449,24 @@ void watchDialogFields(const std::shared_ptr<KitDialogState>& state, QWidget* co
         if (auto s = weak.lock())
             s->changed = true;
     };
+    // A refusal shown under a field goes once the user corrects that field.
+    const auto corrected = [weak](QWidget* field) {
+        auto s = weak.lock();
+        if (!s)
+            return;
+        s->changed = true;
+        if (!s->errorField.isEmpty() && field->objectName() == s->errorField) {
+            clearFieldError(s);
+            s->updateOk();
+        }
+    };
     for (QWidget* w : content->findChildren<QWidget*>()) {
         if (auto* line = qobject_cast<QLineEdit*>(w))
-            QObject::connect(line, &QLineEdit::textEdited, line, mark);
+            QObject::connect(line, &QLineEdit::textEdited, line,
+                             [corrected, line] { corrected(line); });
         else if (auto* area = qobject_cast<QPlainTextEdit*>(w))
-            QObject::connect(area, &QPlainTextEdit::textChanged, area, mark);
+            QObject::connect(area, &QPlainTextEdit::textChanged, area,
+                             [corrected, area] { corrected(area); });
         else if (auto* box = qobject_cast<QComboBox*>(w))
             QObject::connect(box, &QComboBox::activated, box, mark);
         else if (auto* button = qobject_cast<QAbstractButton*>(w); button && button->isCheckable())
@@ -518,6 +553,7 @@ void rebuildDialog(const std::shared_ptr<KitDialogState>& state) {
     }
     watchDialogFields(state, fresh);
     placeFieldError(state, fresh);
+    fitDialog(state);
     state->updateOk();
     if (bar)
         bar->setValue(scrolled);
@@ -1299,7 +1335,7 @@ QWidget* WebKit::exportButtons(const QString& title, const QString& subtitle,
     csv->setObjectName(QStringLiteral("exportCsv"));
     auto* pdf =
         btn(QStringLiteral("Export PDF"),
-            [this, title, subtitle, rows] { printRows(title, subtitle, rows ? rows() : Rows{}); },
+            [this, title, subtitle, rows] { pdfRows(title, subtitle, rows ? rows() : Rows{}); },
             {.color = QColor(0x02, 0x84, 0xC7), .icon = QStringLiteral("application-pdf")});
     pdf->setObjectName(QStringLiteral("exportPdf"));
     auto* print =
@@ -1400,22 +1436,40 @@ QString WebKit::printPage(const QString& title, const QString& subtitle, const R
     }
     if (open)
         html += QStringLiteral("</table>");
-    html +=
-        QStringLiteral("<script>window.onload=function(){window.print();}</script></body></html>");
+    html += QStringLiteral("</body></html>");
     return html;
 }
 
 QString WebKit::printRows(const QString& title, const QString& subtitle, const Rows& rows) {
     try {
-        const QString path = joinPath(Downloads::instance().tempFolder(),
-                                      _fileSafe(title) + QStringLiteral(".html"));
-        writeFile(path, printPage(title, subtitle, rows, QDateTime::currentDateTime()).toUtf8());
-        openFile(path);
-        return path;
+        const QString html = printPage(title, subtitle, rows, QDateTime::currentDateTime());
+        if (Printing::instance().printHtml(kitWidget(), html, title))
+            toast(QStringLiteral("Sent to the printer"));
+        return html;
     } catch (...) {
         toast(QStringLiteral("Print failed: ") + failureMessage(std::current_exception()));
         return {};
     }
+}
+
+QString WebKit::pdfRows(const QString& title, const QString& subtitle, const Rows& rows) {
+    return savePdf(_fileSafe(title) + QStringLiteral(".pdf"),
+                   printPage(title, subtitle, rows, QDateTime::currentDateTime()));
+}
+
+QString WebKit::savePdf(const QString& fileName, const QString& html) {
+    const QString path = joinPath(Downloads::instance().folder(), fileName);
+    if (const auto failure = Printing::instance().htmlToPdf(html, path)) {
+        toast(QStringLiteral("PDF failed: ") + *failure);
+        return {};
+    }
+    QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    if (const auto failure = Opener::instance().open(path))
+        toast(QStringLiteral("Saved to ") + path + QStringLiteral(". It could not be opened: ") +
+              *failure);
+    else
+        toast(QStringLiteral("Saved to ") + path);
+    return path;
 }
 
 QString WebKit::safeFileName(const QString& name) {

@@ -196,8 +196,14 @@ public:
                            std::function<Rows()> rows);
     // Writes the CSV into the Downloads folder and opens it; the path, or empty on failure.
     QString exportCsvFile(const QString& title, const Rows& rows);
-    // Writes the printable page into the temporary folder and opens it; the path or empty.
+    // Prints the rows' page through the printing layer's dialog, as receipts are; gives the
+    // page, or empty on failure.
     QString printRows(const QString& title, const QString& subtitle, const Rows& rows);
+    // The rows' page as a PDF file in the Downloads folder (see savePdf); the path or empty.
+    QString pdfRows(const QString& title, const QString& subtitle, const Rows& rows);
+    // Lays the page out as a PDF through the printing layer into the Downloads folder, readable
+    // by this user only, says where it went and opens it; the path, or empty on failure.
+    QString savePdf(const QString& fileName, const QString& html);
     // Saves a file the service prepares into the Downloads folder and opens it (files of
     // executable types are only saved). The path, or empty on failure.
     QCoro::Task<QString> downloadServerFile(QString path, QString fileName);

@@ -1,7 +1,9 @@
 #include "platform/downloads.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QStandardPaths>
 
 namespace {
 std::unique_ptr<Downloads>& slot() {
@@ -22,11 +24,18 @@ QString Downloads::resolve(const std::function<QString(const char*)>& env,
 }
 
 QString Downloads::folder() const {
-    return resolve([](const char* name) { return qEnvironmentVariable(name); }, tempFolder());
+    return resolve([](const char* name) { return qEnvironmentVariable(name); }, QDir::tempPath());
 }
 
 QString Downloads::tempFolder() const {
-    return QDir::toNativeSeparators(QDir::tempPath());
+    // The program's own folder in this user's cache, readable by this user only: documents
+    // opened from the clinic's records are no one else's to read.
+    const QString dir = QDir(QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation))
+                            .filePath(QStringLiteral("velmora-vuvove/documents"));
+    if (QDir().mkpath(dir))
+        QFile::setPermissions(dir, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                       QFileDevice::ExeOwner);
+    return QDir::toNativeSeparators(dir);
 }
 
 Downloads& Downloads::instance() {

@@ -12,7 +12,8 @@ class Downloads {
 public:
     virtual ~Downloads() = default;
     virtual QString folder() const;
-    // The system's temporary folder (printable pages, opened documents).
+    // The program's own folder for documents it opens (in this user's cache, readable by this
+    // user only).
     virtual QString tempFolder() const;
 
     // The rule, given how to read an environment variable and the temporary folder.

@@ -1,7 +1,19 @@
 #include "platform/message_box.h"
 
+#include <QApplication>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
+
+namespace {
+// After a question the focus goes back where it was, inside the dialog that asked it.
+void refocus(const QPointer<QWidget>& before) {
+    if (!before)
+        return;
+    before->window()->activateWindow();
+    before->setFocus(Qt::OtherFocusReason);
+}
+} // namespace
 
 bool MessageBox::confirm(QWidget* parent, const QString& title, const QString& text,
                          const QString& okLabel, const QString& cancelLabel) {
@@ -30,7 +42,9 @@ bool MessageBox::ask(QWidget* parent, const QString& title, const QString& text,
         box.setEscapeButton(cancel);
         cancel->setFocus();
     }
+    const QPointer<QWidget> before = QApplication::focusWidget();
     box.exec();
+    refocus(before);
     return box.clickedButton() == ok;
 }
 
@@ -42,5 +56,7 @@ void MessageBox::notice(QWidget* parent, const QString& title, const QString& te
     }
     QMessageBox box(QMessageBox::Information, title, text, QMessageBox::Ok, parent);
     box.setTextFormat(Qt::PlainText);
+    const QPointer<QWidget> before = QApplication::focusWidget();
     box.exec();
+    refocus(before);
 }

@@ -129,7 +129,8 @@ QCoro::Task<> LoginScreen::_load() {
         _continueOnline = false;
         _mode = Mode::online;
         _render();
-        co_await _run([this] { return _online(); });
+        std::function<QCoro::Task<>()> signIn = [this] { return _online(); };
+        co_await _run(std::move(signIn));
         co_return;
     }
     _render();

@@ -476,8 +476,9 @@ void InvoiceWorkspaceDialog::rebuild() {
         auto* line = new QWidget;
         auto* lh = new QHBoxLayout(line);
         lh->setContentsMargins(0, 0, 0, 0);
-        lh->addWidget(pui::text("UGX " + jfmt(_n(jv(p, "amount"))) + " via " + js(p, "method"), {},
-                                QStringLiteral("payment%1").arg(pi++)));
+        lh->addWidget(
+            pui::text("UGX " + jfmt(_n(jv(p, "amount"))) + " via " + methodLabel(js(p, "method")),
+                      {}, QStringLiteral("payment%1").arg(pi++)));
         lh->addStretch();
         const Json& at = jv(p, "receivedAt").is_null() ? jv(p, "createdAt") : jv(p, "receivedAt");
         QString when = jd(at, {.time = true});

@@ -870,11 +870,16 @@ QWidget* DataImportScreen::_previewCard() {
                                   jfmt(jn(notes["dedup"]["d"])) + QStringLiteral("."),
                               QStringLiteral("#EA580C"), QStringLiteral("noteDedup")));
     if (notes.contains("dv"))
-        v->addWidget(coloured(QStringLiteral("Match summary: ") + jsonText(notes["dv"]["v"]) +
-                                  QStringLiteral(" visit(s) found, ") + jsonText(notes["dv"]["i"]) +
-                                  QStringLiteral(" item(s) matched, ") +
-                                  jsonText(notes["dv"]["a"]) + QStringLiteral(" already imported."),
-                              QStringLiteral("#0284C7"), QStringLiteral("noteDv")));
+        v->addWidget(coloured(
+            QStringLiteral("Match summary: ") + jsonText(notes["dv"]["v"]) + QLatin1Char(' ') +
+                plural(qint64(jn(notes["dv"]["v"])), QStringLiteral("visit"),
+                       QStringLiteral("visits")) +
+                QStringLiteral(" found, ") + jsonText(notes["dv"]["i"]) + QLatin1Char(' ') +
+                plural(qint64(jn(notes["dv"]["i"])), QStringLiteral("item"),
+                       QStringLiteral("items")) +
+                QStringLiteral(" matched, ") + jsonText(notes["dv"]["a"]) +
+                QStringLiteral(" already imported."),
+            QStringLiteral("#0284C7"), QStringLiteral("noteDv")));
     if (notes.contains("sampled"))
         v->addWidget(coloured(QStringLiteral("Large file — previewing the first ") +
                                   jfmt(jn(notes["sampled"]["sampled"])) + QStringLiteral(" of ") +

@@ -2,6 +2,7 @@
 // site's catalogues, prescriptions with the pharmacy's stock and the proposed quantity, the
 // report of an adverse reaction, and the visit's urgent flag for the pharmacy.
 #include "kit/await.h"
+#include "kit/words.h"
 #include "screens/inpatient/inpatient_screen.h"
 #include "screens/inpatient/inpatient_ui.h"
 
@@ -620,8 +621,9 @@ QCoro::Task<> InpatientScreen::_prescribe() {
         }
         if (!rx->linked.isEmpty() && _stock.contains(rx->linked)) {
             const double n = _stock.value(rx->linked);
-            const QString text = n > 10  ? "In stock — " + thousands(n) + " unit(s)"
-                                 : n > 0 ? "Low stock — only " + thousands(n) + " unit(s)"
+            const QString units = plural(static_cast<qint64>(n), QStringLiteral("unit"));
+            const QString text = n > 10  ? "In stock — " + units
+                                 : n > 0 ? "Low stock — only " + units
                                          : QStringLiteral("Out of stock in pharmacy");
             const QString bg = n > 10 ? "#F0FDF4" : n > 0 ? "#FFFBEB" : "#FEF2F2";
             const QString border = n > 10 ? "#BBF7D0" : n > 0 ? "#FDE68A" : "#FECACA";

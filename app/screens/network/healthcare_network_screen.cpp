@@ -119,17 +119,8 @@ void HealthcareNetworkScreen::rebuild() {
     if (error)
         _top->addWidget(messageBar(error));
 
-    auto* card = new QWidget;
-    auto* row = new QHBoxLayout(card);
-    auto* words = new QVBoxLayout;
-    QLabel* title = bold(QStringLiteral("Healthcare Network"), 16);
-    words->addWidget(title);
-    words->addWidget(grey(QStringLiteral("Onboard and credential independent practitioners. Off "
-                                         "by default; existing operations are unaffected.")));
-    row->addLayout(words, 1);
     QLabel* state = bold(*enabled ? QStringLiteral("Enabled") : QStringLiteral("Disabled"));
     state->setObjectName(QStringLiteral("networkState"));
-    row->addWidget(state);
     auto* toggle = new QCheckBox;
     toggle->setObjectName(QStringLiteral("networkSwitch"));
     toggle->setChecked(*enabled);
@@ -140,8 +131,12 @@ void HealthcareNetworkScreen::rebuild() {
         if (self)
             self->_toggle(on);
     });
-    row->addWidget(toggle);
-    _top->addWidget(webCard(card, 16));
+    // The kit's page header, as every page of the sidebar has; the switch is its action.
+    _top->addWidget(pageHeader(QStringLiteral("Healthcare Network"),
+                               QStringLiteral("Onboard and credential independent practitioners. "
+                                              "Off by default; existing operations are "
+                                              "unaffected."),
+                               {state, toggle}));
 
     if (!*enabled) {
         clearLayout(_content);

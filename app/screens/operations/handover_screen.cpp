@@ -1,4 +1,5 @@
 #include "screens/operations/handover_screen.h"
+#include "kit/words.h"
 
 #include "api/desktop_api.h"
 #include "kit/icons.h"
@@ -326,8 +327,9 @@ QWidget* HandoverScreen::_list() {
         if (!txt(jv(r, "handoverToUserId")).isEmpty())
             by += QStringLiteral(" → ") + person(r, "handoverToName", "handoverToUserId");
         row.subtitle = webTime(jv(r, "createdAt")) + QStringLiteral("  ·  ") + by +
-                       QStringLiteral("  ·  %1 patient(s) documented")
-                           .arg(jl(jv(r, "patientSummaries")).size());
+                       QStringLiteral("  ·  ") +
+                       plural(jl(jv(r, "patientSummaries")).size(), QStringLiteral("patient")) +
+                       QStringLiteral(" documented");
         row.titleName = QStringLiteral("handoverTitle%1").arg(i);
         cards << webCardRow(row, QStringLiteral("handoverRow%1").arg(i), [self, i] {
             if (self)

@@ -35,7 +35,7 @@ QLabel* statusBadgeOf(const QString& status) {
         c = Theme::red;
     else if (status == QLatin1String("NO_SHOW"))
         c = Theme::amber;
-    return webBadge(status, c, false);
+    return webBadge(statusWord(status), c, false);
 }
 } // namespace
 

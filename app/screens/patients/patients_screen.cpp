@@ -1015,9 +1015,11 @@ QCoro::Task<QString> PatientsScreen::_sameNameQuestion(Json body) {
     if (!self || found.isEmpty())
         co_return QString();
     const QString text = _sameNameText(body, found);
-    if (MessageBox::confirm(this, QStringLiteral("Same name and birth date"),
-                            text + QStringLiteral(" Register another patient all the same?"),
-                            QStringLiteral("Register anyway"), QStringLiteral("Go back")))
+    // Going back is the safe answer, and the default.
+    if (MessageBox::confirmDestructive(
+            this, QStringLiteral("Same name and birth date"),
+            text + QStringLiteral(" Register another patient all the same?"),
+            QStringLiteral("Register anyway"), QStringLiteral("Go back")))
         co_return QString();
     co_return text + QStringLiteral(" Open that record, or change the details typed.");
 }

@@ -2,6 +2,7 @@
 // dialogs send from their own button, so a refusal keeps what was typed; the import uses the
 // kit's multipart body, whose boundary changes only when the file happens to hold it.
 #include "screens/platform_admin/medicines_dialogs.h"
+#include "kit/words.h"
 
 #include "api/desktop_api.h"
 #include "kit/common.h"
@@ -91,8 +92,7 @@ int importAccepted(const Json& reply) {
 }
 
 QString importSaveLabel(const Json& reply) {
-    return QStringLiteral("Save ") + QString::number(importAccepted(reply)) +
-           QStringLiteral(" valid row(s)");
+    return QStringLiteral("Save ") + plural(importAccepted(reply), QStringLiteral("valid row"));
 }
 
 MultipartBody importBody(const PickedDoc& file) {

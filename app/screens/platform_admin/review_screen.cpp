@@ -1,4 +1,5 @@
 #include "screens/platform_admin/review_screen.h"
+#include "kit/words.h"
 
 #include "api/api_base.h"
 #include "api/desktop_api.h"
@@ -130,7 +131,7 @@ QStringList cardLines(const Json& r) {
     const Json& a = jv(r, "attempts");
     const qint64 attempts = a.is_number() ? a.get<qint64>() : 0;
     if (attempts > 0)
-        more << QStringLiteral("%1 earlier action(s)").arg(attempts);
+        more << plural(attempts, QStringLiteral("earlier action"));
     if (auto reason = textOf(r, "reason"))
         more << *reason;
     return more;

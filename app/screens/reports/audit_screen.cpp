@@ -748,8 +748,8 @@ QWidget* AuditScreen::_staffReport() {
     auto* pdf =
         btn(QStringLiteral("PDF"),
             any ? std::function<void()>([this] {
-                printRows(QStringLiteral("Staff Report"),
-                          srStaffRecord ? js(*srStaffRecord, "fullName") : QString(), _srExport());
+                pdfRows(QStringLiteral("Staff Report"),
+                        srStaffRecord ? js(*srStaffRecord, "fullName") : QString(), _srExport());
             })
                 : nullptr,
             {.icon = QStringLiteral("picture_as_pdf")});

@@ -1051,7 +1051,7 @@ QString printPage(const QString& siteName, const QString& t, const QString& from
     }
     if (open)
         h += QStringLiteral("</table>");
-    h += QStringLiteral("<script>window.onload=function(){window.print();}</script></body></html>");
+    h += QStringLiteral("</body></html>");
     return h;
 }
 

@@ -7,6 +7,7 @@
 #include "kit/roles.h"
 #include "kit/web_ui.h"
 #include "platform/downloads.h"
+#include "platform/printing.h"
 #include "screens/configuration/page_frame.h"
 #include "screens/reports/report_widgets.h"
 #include "theme.h"
@@ -265,25 +266,33 @@ QCoro::Task<> ReportsScreen::_exportCsv() {
     }
 }
 
-QString ReportsScreen::_print() {
+QString ReportsScreen::_printPage() const {
     const Rep* rep = repById(repId);
     if (!rep || !data)
         return {};
-    try {
-        const QString t = title(*rep, tabId);
-        const QString name =
-            WebKit::safeFileName(fileBase(t, fromDate, toDate) + QStringLiteral(".html"));
-        const QString path = QDir(Downloads::instance().tempFolder()).filePath(name);
-        writeBytes(path,
-                   reports::printPage(_siteName(), t, fromDate, toDate,
-                                      exportRows(*rep, *data, tabId), QDateTime::currentDateTime())
-                       .toUtf8());
-        openFile(path);
-        return path;
-    } catch (...) {
-        toast(QStringLiteral("Print failed: ") + failureMessage(std::current_exception()));
+    return reports::printPage(_siteName(), title(*rep, tabId), fromDate, toDate,
+                              exportRows(*rep, *data, tabId), QDateTime::currentDateTime());
+}
+
+// Through the printing layer's own dialog, as receipts are: no browser, no file left behind.
+QString ReportsScreen::_print() {
+    const Rep* rep = repById(repId);
+    const QString html = _printPage();
+    if (html.isEmpty())
         return {};
-    }
+    if (Printing::instance().printHtml(this, html, title(*rep, tabId)))
+        toast(QStringLiteral("Report sent to the printer"));
+    return html;
+}
+
+QString ReportsScreen::_pdf() {
+    const Rep* rep = repById(repId);
+    const QString html = _printPage();
+    if (html.isEmpty())
+        return {};
+    return savePdf(WebKit::safeFileName(fileBase(title(*rep, tabId), fromDate, toDate) +
+                                        QStringLiteral(".pdf")),
+                   html);
 }
 
 QWidget* ReportsScreen::_exportBar() {
@@ -293,7 +302,7 @@ QWidget* ReportsScreen::_exportBar() {
     auto* csv = btn(QStringLiteral("Export CSV (Excel)"), [this] { _exportCsv(); },
                     {.color = colors::green, .icon = QStringLiteral("download")});
     csv->setObjectName(QStringLiteral("reportCsv"));
-    auto* pdf = btn(QStringLiteral("Export PDF"), [this] { _print(); },
+    auto* pdf = btn(QStringLiteral("Export PDF"), [this] { _pdf(); },
                     {.color = colors::sky, .icon = QStringLiteral("picture_as_pdf")});
     pdf->setObjectName(QStringLiteral("reportPdf"));
     auto* print =

@@ -42,7 +42,10 @@ public:
     QCoro::Task<> _pickDate(bool isFrom);
     void _changeSite(const QString& id);
     QCoro::Task<> _exportCsv();
-    QString _print();
+    // The report as its printed page; "" before one is loaded.
+    QString _printPage() const;
+    QString _print(); // gives the page printed
+    QString _pdf();   // gives the PDF file's path
     QString _siteName() const;
     void rebuild();
 

@@ -137,10 +137,15 @@ QWidget* SitesScreen::_menu(const Json& site) {
                         if (self)
                             self->_toggle(site);
                     });
-    menu->addAction(QStringLiteral("Delete"), button, [self, site] {
-        if (self)
-            self->_delete(site);
-    });
+    // The clinic keeps at least one main site: the last one offers no Delete.
+    int mains = 0;
+    for (const Json& s : sites)
+        mains += _isMain(s) ? 1 : 0;
+    if (!(_isMain(site) && mains <= 1))
+        menu->addAction(QStringLiteral("Delete"), button, [self, site] {
+            if (self)
+                self->_delete(site);
+        });
     button->setMenu(menu);
     return button;
 }

@@ -278,6 +278,8 @@ QPushButton* StaffScreen::_btn(const QString& label, const QString& icon, const 
                                std::function<void()> action, const QString& name) {
     auto* b = sui::outlined(label, color, std::move(action), name, icon);
     b->setFixedHeight(30); // the rows have one height, so the list can draw only what shows
+    // A squeezed row takes its room from the name column, never from a button's words.
+    b->setMinimumWidth(b->sizeHint().width());
     return b;
 }
 
@@ -301,6 +303,12 @@ QWidget* StaffScreen::_row(const Json& user) {
     auto* sub = sui::grey(js(user, "email") + QStringLiteral(" • ") + _siteName(jv(user, "siteId")),
                           12, QStringLiteral("staffSub"));
     sub->setWordWrap(false);
+    // The name and e-mail give way first when the row is narrow (the full text is the tip).
+    for (QLabel* l : {name, sub}) {
+        l->setMinimumWidth(80);
+        l->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        l->setToolTip(l->text());
+    }
     h->addWidget(sui::column({name, sub}, 2), 1);
 
     const QString role = js(user, "role");
@@ -341,7 +349,7 @@ QWidget* StaffScreen::_row(const Json& user) {
                          kSlate, act(&StaffScreen::_reset), QStringLiteral("staffReset")));
     flow->addWidget(_btn(QStringLiteral("Delete"), QStringLiteral("edit-delete"), kRed,
                          act(&StaffScreen::_delete), QStringLiteral("staffDelete")));
-    h->addWidget(actions, 1);
+    h->addWidget(actions, 0);
     return w;
 }
 

@@ -364,6 +364,12 @@ QCoro::Task<> StaffCommsPanel::send() {
     const QString text = _draft.trimmed();
     if (text.isEmpty() || sending || !site)
         co_return;
+    // The input is disabled while the message goes; the typist keeps it afterwards.
+    const bool typing = _input && _input->hasFocus();
+    const auto refocus = [this, typing] {
+        if (typing && _input)
+            _input->setFocus(Qt::OtherFocusReason);
+    };
     sending = true;
     _showSending();
     Json body = {{"siteId", site->toStdString()}, {"content", text.toStdString()}};
@@ -386,6 +392,7 @@ QCoro::Task<> StaffCommsPanel::send() {
     if (failure) {
         toast(QStringLiteral("Message not sent: ") + failureMessage(failure));
         _showSending();
+        refocus();
         co_return;
     }
     // The sent message joins the room's end; the room is drawn again only when it is not shown.
@@ -402,6 +409,7 @@ QCoro::Task<> StaffCommsPanel::send() {
         rebuild();
     }
     _toEnd();
+    refocus();
 }
 
 void StaffCommsPanel::_showSending() {

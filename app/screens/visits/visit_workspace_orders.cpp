@@ -110,10 +110,36 @@ QCoro::Task<> VisitWorkspace::_orderLab() {
         _safe(QStringLiteral("/api/service-catalog") +
               (site.isEmpty() ? QString() : QStringLiteral("?site_id=") + queryValue(site)));
     const JsonList services = co_await std::move(loading);
+    if (!self)
+        co_return;
+    // The laboratory's own tests (seeded and imported) with their ranges, beside its priced
+    // services; a test of a service's name adds its range to that service.
+    auto testsLoading =
+        _safe(QStringLiteral("/api/lab-tests") +
+              (site.isEmpty() ? QString() : QStringLiteral("?site_id=") + queryValue(site)));
+    const JsonList tests = co_await std::move(testsLoading);
     JsonList catalogue;
     for (const Json& s : services)
         if (isLabService(s))
             catalogue << s;
+    for (const Json& t : tests) {
+        const QString name = js(t, "name").trimmed();
+        if (name.isEmpty() || jv(t, "isActive") == Json(false))
+            continue;
+        bool merged = false;
+        for (Json& s : catalogue)
+            if (js(s, "name").trimmed().compare(name, Qt::CaseInsensitive) == 0) {
+                s["normalRange"] = jv(t, "normalRange");
+                s["unitMeasure"] = jv(t, "unitMeasure");
+                merged = true;
+            }
+        if (!merged)
+            catalogue << Json{{"name", name.toStdString()},
+                              {"serviceCode", jv(t, "code")},
+                              {"price", jv(t, "price")},
+                              {"normalRange", jv(t, "normalRange")},
+                              {"unitMeasure", jv(t, "unitMeasure")}};
+    }
     if (!self)
         co_return;
     auto form = std::make_shared<LabForm>();
@@ -156,11 +182,15 @@ QCoro::Task<> VisitWorkspace::_orderLab() {
                     if (!typed.isEmpty() && !hay.contains(typed))
                         continue;
                     ++shown;
-                    options << qMakePair(QString::number(k),
-                                         js(s, "name") +
-                                             (present(s, "serviceCode")
-                                                  ? QStringLiteral(" · ") + js(s, "serviceCode")
-                                                  : QString()));
+                    QString label = js(s, "name");
+                    if (present(s, "serviceCode"))
+                        label += QStringLiteral(" · ") + js(s, "serviceCode");
+                    if (present(s, "normalRange"))
+                        label +=
+                            QStringLiteral(" · ") + js(s, "normalRange") +
+                            (present(s, "unitMeasure") ? QLatin1Char(' ') + js(s, "unitMeasure")
+                                                       : QString());
+                    options << qMakePair(QString::number(k), label);
                 }
                 auto* pick = dd(QString(), options, [weak, i, catalogue, rebuild](QString k) {
                     auto f = weak.lock();

@@ -88,7 +88,7 @@ private Q_SLOTS:
         QTRY_VERIFY(ws->findChild<QLabel*>("itemState0"));
         QCOMPARE(labelText(ws, "itemState0"), QStringLiteral("~ PART PAID 5,000 of 30,000"));
         QCOMPARE(labelText(ws, "itemState1"), QStringLiteral("BALANCE DUE"));
-        QVERIFY(showsText(ws, QStringLiteral("UGX 5,000 via CASH")));
+        QVERIFY(showsText(ws, QStringLiteral("UGX 5,000 via Cash")));
 
         TRY_CLICK(ws, "collectPayment");
         QTRY_VERIFY((pay = visibleDialog("kitDialog")));

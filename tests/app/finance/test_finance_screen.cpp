@@ -3,6 +3,7 @@
 // request to the ledger, and the export of every tab.
 #include "api/desktop_api.h"
 #include "finance_ui.h"
+#include "platform/printing.h"
 #include "screens/finance/finance_accounts.h"
 
 #include <QCheckBox>
@@ -299,6 +300,10 @@ private Q_SLOTS:
 
     void everyTabButGroupAccountsExports() {
         KitSandbox sandbox;
+        auto capture = std::make_unique<CapturingPrinting>();
+        CapturingPrinting* printed = capture.get();
+        Printing::setInstance(std::move(capture));
+        int prints = 0;
         auto api = _s.api(_accountant);
         FinanceScreen screen(*api, QStringLiteral("ACCOUNTANT"));
         screen.show();
@@ -322,7 +327,8 @@ private Q_SLOTS:
             const QString csv = QDir(sandbox.downloads()).filePath(slug + "-" + day + ".csv");
             QTRY_VERIFY2(QFileInfo::exists(csv), qPrintable(csv));
             TRY_CLICK(&screen, "exportPrint");
-            QTRY_VERIFY(QFileInfo::exists(QDir(sandbox.temp()).filePath(slug + ".html")));
+            ++prints;
+            QTRY_COMPARE(printed->printed.size(), prints);
             if (i == 1) {
                 QFile f(csv);
                 QVERIFY(f.open(QIODevice::ReadOnly));

@@ -782,7 +782,7 @@ private Q_SLOTS:
                  QStringLiteral("15"));
         type(d, "rxDrug", "amox");
         TRY_CLICK(d, "rxPick:Amoxicillin 500mg");
-        QTRY_COMPARE(labelOf(d, "stockBanner"), QStringLiteral("Low stock — only 8 unit(s)"));
+        QTRY_COMPARE(labelOf(d, "stockBanner"), QStringLiteral("Low stock — only 8 units"));
         type(d, "rxDose", "500");
         type(d, "rxDuration", "7 days");
         QTRY_COMPARE(qobject_cast<QLineEdit*>(visibleNamed(d, "rxQty"))->text(),

@@ -4,6 +4,7 @@
 #include "kit_ui.h"
 #include "platform/message_box.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QFile>
 #include <QLineEdit>
@@ -84,6 +85,7 @@ class KitDialogTest : public QObject {
     std::unique_ptr<KitHost> host;
     Form form;
     int saves = 0;
+    QString refuseField; // OK refuses at this field while set
     std::optional<QCoro::Task<bool>> running;
 
     // Opens the form; OK refuses while the phone is empty.
@@ -91,6 +93,10 @@ class KitDialogTest : public QObject {
         form.extraRows = extraRows;
         Action save = [this]() -> QCoro::Task<> {
             ++saves;
+            if (!refuseField.isEmpty())
+                throw KitFailure(QStringLiteral("The phone number must have ten digits, such as "
+                                                "0772 000 001."),
+                                 refuseField);
             if (form.phone.text().isEmpty())
                 throw KitFailure(QStringLiteral("Phone is required"));
             co_return;
@@ -205,6 +211,34 @@ private Q_SLOTS:
         clickOn(buttonNamed(dialog, QStringLiteral("dialogOk")));
         QTRY_COMPARE(saves, 2);
         QTRY_COMPARE(dialog->focusWidget()->objectName(), QStringLiteral("phone"));
+    }
+
+    // A refusal under its field makes the dialog taller instead of squeezing the field, goes
+    // once the field is corrected; rows added later grow the dialog too.
+    void theDialogGrowsWithWhatItShows() {
+        QDialog* dialog = open();
+        auto* phone = field(dialog, "phone");
+        QApplication::processEvents();
+        const int fieldHeight = phone->height();
+        const int before = dialog->height();
+        refuseField = QStringLiteral("phone");
+        clickOn(buttonNamed(dialog, QStringLiteral("dialogOk")));
+        QLabel* note = nullptr;
+        QTRY_VERIFY((note = dialog->findChild<QLabel*>(QStringLiteral("dialogFieldError"))) &&
+                    note->isVisible());
+        QTRY_VERIFY(dialog->height() > before);
+        QCOMPARE(phone->height(), fieldHeight);
+        QTest::keyClicks(phone, QStringLiteral("0772"));
+        QTRY_VERIFY(!dialog->findChild<QLabel*>(QStringLiteral("dialogFieldError")) ||
+                    !dialog->findChild<QLabel*>(QStringLiteral("dialogFieldError"))->isVisible());
+        refuseField.clear();
+        const int withNote = dialog->height();
+        form.extraRows = 4;
+        form.name.setText(QStringLiteral("Dr Achan")); // the form redraws with four more rows
+        QTRY_VERIFY(dialog->height() > withNote);
+        QTRY_VERIFY(dialog->findChild<QScrollArea*>(QStringLiteral("dialogContent"))
+                        ->verticalScrollBar()
+                        ->maximum() == 0);
     }
 
     void escapeAsksOnlyWhenSomethingChanged() {

@@ -236,20 +236,39 @@ private Q_SLOTS:
                            "<h2>Section A</h2><table><tr><th>H1</th><th>H2</th><th>H3</th></tr>"
                            "<tr><td>a</td><td>b</td><td>c</td></tr><tr><td>d</td><td>e</td>"
                            "<td>f</td></tr></table><table><tr><th>K</th><th>V</th></tr><tr>"
-                           "<td>k1</td><td>v1</td></tr></table><script>window.onload=function()"
-                           "{window.print();}</script></body></html>"));
+                           "<td>k1</td><td>v1</td></tr></table></body></html>"));
         QVERIFY(!page.contains("<b>"));
     }
 
-    void printRowsWritesAndOpens() {
+    // Print goes through the printing layer's dialog and leaves no file; the PDF is a real
+    // file in Downloads that only this user reads, and the toast says where it is.
+    void printAndPdfThroughThePrintingLayer() {
         KitSandbox sandbox;
+        auto capture = std::make_unique<CapturingPrinting>();
+        CapturingPrinting* printed = capture.get();
+        Printing::setInstance(std::move(capture));
         KitHost host(closedPort());
         host.show();
-        const QString path = host.printRows("Claims (Pending)", "All", {{"a", "b"}});
-        QCOMPARE(path,
-                 QDir::toNativeSeparators(QDir(sandbox.temp()).filePath("claims-pending-.html")));
-        QVERIFY(readAll(path).contains("<th>a</th>"));
-        QCOMPARE(sandbox.opener->opened, QStringList{path});
+        const QString page = host.printRows("Claims (Pending)", "All", {{"a", "b"}});
+        QCOMPARE(printed->printed, QStringList{page});
+        QVERIFY(page.contains("<th>a</th>"));
+        QTRY_VERIFY(Toaster::recent().contains("Sent to the printer"));
+        QVERIFY(QDir(sandbox.temp()).isEmpty());
+        QVERIFY(sandbox.opener->opened.isEmpty());
+        printed->answer = false; // cancelled in the dialog: nothing printed, nothing said
+        Toaster::recent().clear();
+        host.printRows("Claims (Pending)", "All", {{"a", "b"}});
+        QVERIFY(!Toaster::recent().contains("Sent to the printer"));
+
+        Printing::setInstance(nullptr); // the real layer writes the PDF
+        const QString pdf = host.pdfRows("Claims (Pending)", "All", {{"a", "b"}});
+        QCOMPARE(pdf, QDir::toNativeSeparators(
+                          QDir(sandbox.downloads()).filePath("claims-pending-.pdf")));
+        QVERIFY(readAll(pdf).startsWith("%PDF"));
+        QCOMPARE(QFile::permissions(pdf) & (QFileDevice::ReadGroup | QFileDevice::ReadOther),
+                 QFileDevice::Permissions());
+        QCOMPARE(sandbox.opener->opened, QStringList{pdf});
+        QTRY_VERIFY(Toaster::recent().contains("Saved to " + pdf));
     }
 
     void autoRows() {

@@ -141,6 +141,8 @@ private Q_SLOTS:
         MessageBox::setNextAnswer(true);
         TRY_CLICK(&screen, QStringLiteral("cancelAppointment"));
         QTRY_COMPARE(jsonText(jv(screen.appointments[0], "status")), QStringLiteral("CANCELLED"));
+        QTRY_VERIFY(showsText(&screen, QStringLiteral("Cancelled"))); // the status as a word
+        QVERIFY(!showsText(&screen, QStringLiteral("CANCELLED")));
         QTRY_VERIFY(Toaster::recent().contains(QStringLiteral("Appointment cancelled")));
         QTRY_VERIFY(
             !screen.findChild<QPushButton*>(QStringLiteral("cancelAppointment")) ||

@@ -143,9 +143,9 @@ private Q_SLOTS:
         QCOMPARE(
             PlatformMore::importSummary(reply),
             QStringLiteral("122 rows: 1 new, 1 updated, 120 with errors. Nothing is saved yet."));
-        QCOMPARE(PlatformMore::importSaveLabel(reply), QStringLiteral("Save 2 valid row(s)"));
+        QCOMPARE(PlatformMore::importSaveLabel(reply), QStringLiteral("Save 2 valid rows"));
         QCOMPARE(PlatformMore::importSaveLabel(Json::object()),
-                 QStringLiteral("Save 0 valid row(s)"));
+                 QStringLiteral("Save 0 valid rows"));
         QVERIFY(PlatformMore::importErrorLines(Json::object()).isEmpty());
     }
 
@@ -279,7 +279,7 @@ private Q_SLOTS:
         QVERIFY(showsText(d, "122 rows: 1 new, 1 updated, 120 with errors. Nothing is saved yet."));
         QCOMPARE(labelsNamed(d, "importError"), 50);
         QVERIFY(medicine("IMP-1").is_null());
-        QCOMPARE(buttonNamed(d, "dialogOk")->text(), QStringLiteral("Save 2 valid row(s)"));
+        QCOMPARE(buttonNamed(d, "dialogOk")->text(), QStringLiteral("Save 2 valid rows"));
         TRY_CLICK(d, "dialogOk");
         QTRY_VERIFY(toasted("Catalogue import saved."));
         QTRY_VERIFY(rowOf(screen, "IMP-1"));
@@ -314,7 +314,7 @@ private Q_SLOTS:
         TRY_CLICK(&screen, "importCatalogue");
         QDialog* d = nullptr;
         QTRY_VERIFY((d = visibleDialog("importPreview")));
-        QCOMPARE(buttonNamed(d, "dialogOk")->text(), QStringLiteral("Save 0 valid row(s)"));
+        QCOMPARE(buttonNamed(d, "dialogOk")->text(), QStringLiteral("Save 0 valid rows"));
         QVERIFY(!buttonNamed(d, "dialogOk")->isEnabled());
         TRY_CLICK(d, "dialogCancel");
         QTRY_VERIFY(!visibleDialog("importPreview"));

@@ -3,6 +3,7 @@
 // activity records in pages of 50, the exports: the screen's CSV, the print page and a
 // service-made CSV, and the pharmacy tiles in their colours under the application's theme.
 #include "api/desktop_api.h"
+#include "platform/printing.h"
 #include "screens/reports/report_catalogue.h"
 #include "screens/reports/reports_screen.h"
 #include "service_session.h"
@@ -115,14 +116,27 @@ private Q_SLOTS:
         QTRY_VERIFY(showsStart(&screen, QStringLiteral("Brenda Okello (")));
         QVERIFY(!showsStart(&screen, QStringLiteral("Amina Nakato")));
 
-        // The print page holds the whole table, total row included, whatever the search.
-        const QString page = screen._print();
-        QCOMPARE(QFileInfo(page).absolutePath(), QFileInfo(sandbox.temp()).absoluteFilePath());
-        const QString html = QString::fromUtf8(readAll(page));
+        // The print page holds the whole table, total row included, whatever the search; it
+        // goes through the printing layer's dialog, and the PDF is a file in Downloads.
+        auto capture = std::make_unique<CapturingPrinting>();
+        CapturingPrinting* printed = capture.get();
+        Printing::setInstance(std::move(capture));
+        TRY_CLICK(&screen, "reportPrint");
+        QTRY_COMPARE(printed->printed.size(), 1);
+        const QString html = printed->printed.first();
         QVERIFY(html.contains("<td>TOTAL — 2 invoices</td>"));
         QVERIFY(html.contains("<td>Amina Nakato ("));
-        QVERIFY(html.endsWith("<script>window.onload=function(){window.print();}</script></body>"
-                              "</html>"));
+        QVERIFY(!html.contains("<script"));
+        QTRY_VERIFY(Toaster::recent().contains("Report sent to the printer"));
+        QVERIFY(QDir(sandbox.temp()).isEmpty());
+        Printing::setInstance(nullptr);
+        TRY_CLICK(&screen, "reportPdf");
+        const QString pdf = QDir::toNativeSeparators(
+            QDir(sandbox.downloads())
+                .filePath("finance-billing-" + today + "-to-" + today + ".pdf"));
+        QTRY_VERIFY(Toaster::recent().contains("Saved to " + pdf));
+        QVERIFY(readAll(pdf).startsWith("%PDF"));
+        QCOMPARE(sandbox.opener->opened.last(), pdf);
 
         // The billing CSV is the service's.
         TRY_CLICK(&screen, "reportCsv");

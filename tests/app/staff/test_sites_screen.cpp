@@ -88,13 +88,11 @@ private Q_SLOTS:
         QTRY_VERIFY(showsText(screen.findChild<QWidget*>(QStringLiteral("satellite_SAT-1")),
                               QStringLiteral("Inactive")));
 
-        // The main site holds patients and people: refused with the service's sentence.
-        QVERIFY(act(screen.findChild<QWidget*>(QStringLiteral("mainSite_MAIN")),
-                    QStringLiteral("Delete")));
-        d = dialogNamed(QStringLiteral("confirmDialog"));
-        QVERIFY(clickNamed(d, QStringLiteral("dialogOk")));
-        QTRY_VERIFY(screen.error && screen.error->contains(QLatin1String("cannot be deleted")));
-        QTRY_COMPARE(count(&screen, "countTotal"), QStringLiteral("2"));
+        // The clinic's only main site offers no Delete; its other actions stay.
+        QVERIFY(!act(screen.findChild<QWidget*>(QStringLiteral("mainSite_MAIN")),
+                     QStringLiteral("Delete")));
+        QVERIFY(screen.findChild<QWidget*>(QStringLiteral("mainSite_MAIN"))
+                    ->findChild<QToolButton*>(QStringLiteral("siteMenu")));
 
         // Picked once: a QTRY would evaluate the pick, and open the dialog, several times.
         QTRY_VERIFY(screen.findChild<QWidget*>(QStringLiteral("satellite_SAT-1")));

@@ -128,10 +128,16 @@ private Q_SLOTS:
         // Sent from the panel: shown from the reply at once, and the next polls stay silent.
         auto* input = panel.findChild<QLineEdit*>(QStringLiteral("commsInput"));
         QVERIFY(input);
+        panel.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&panel));
+        input->setFocus();
         input->setText(QStringLiteral("On it"));
         QTest::keyClick(input, Qt::Key_Return);
         QTRY_COMPARE(texts(&panel).size(), 3);
         QCOMPARE(texts(&panel).last(), QStringLiteral("On it"));
+        // The typist goes on typing: the input has the focus again, empty.
+        QTRY_VERIFY(input->hasFocus());
+        QCOMPARE(input->text(), QString());
         QTest::qWait(500);
         QCOMPARE(beeper->count, 1);
         QCOMPARE(panel.siteRoom.size(), 3);

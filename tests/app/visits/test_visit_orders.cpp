@@ -155,6 +155,30 @@ private Q_SLOTS:
         QCOMPARE(charge.json()["unitPrice"], Json("1500.50"));
     }
 
+    // The laboratory's own tests (seeded here) are offered with their ranges, beside the
+    // priced services; a test of a service's name gives that service its range.
+    void labTestsOfferedWithTheirRanges() {
+        const Json v = visit();
+        auto w = open(*_doctor, v, "DOCTOR");
+        tab(w.get(), "Lab");
+        TRY_CLICK(w.get(), "orderLab");
+        QDialog* d = dialogOpen();
+        QVERIFY(d);
+        QComboBox* pick = nullptr;
+        QTRY_VERIFY((pick = d->findChild<QComboBox*>("labPick0")));
+        QStringList offered;
+        for (int i = 1; i < pick->count(); ++i)
+            offered << pick->itemText(i);
+        QVERIFY2(offered.contains("Haemoglobin · HB · 12-16 g/dL"),
+                 qPrintable(offered.join(" | ")));
+        QVERIFY2(offered.contains("Random Blood Sugar · RBS · 3.9-7.8 mmol/L"),
+                 qPrintable(offered.join(" | ")));
+        QVERIFY2(offered.contains("Malaria RDT · Negative"), qPrintable(offered.join(" | ")));
+        // The priced service and the test of its name are offered once.
+        QCOMPARE(offered.filter("Full blood count", Qt::CaseInsensitive).size(), 1);
+        clickOn(buttonNamed(d, "dialogCancel"));
+    }
+
     void radiologyPerRoleChargedOnceAndCancelled() {
         const Json v = visit();
         auto nurse = open(*_nurse, v, "NURSE");

@@ -61,7 +61,14 @@ private Q_SLOTS:
         const Json body = {{"messages", {{{"sender", "Nurse"}, {"content", "Bed 4 has a fever"}}}}};
         QCOMPARE(refused("POST", "/api/ai/summarize", body, &message, _doctor, &code), 503);
         QCOMPARE(code, QStringLiteral("NEEDS_INTERNET"));
-        QVERIFY(message.contains(QStringLiteral("internet")));
+        // Who sets the service, and where: the same sentence the pages show up front.
+        const QString notSetUp =
+            QStringLiteral("The AI service is not set up for this clinic. An administrator sets "
+                           "its address, model and key on the Email page, under AI service.");
+        QCOMPARE(message, notSetUp);
+        const Json status = _s.request("GET", "/api/ai/status", nullptr, _doctor);
+        QCOMPARE(status["configured"], Json(false));
+        QCOMPARE(QString::fromStdString(status["message"].get<std::string>()), notSetUp);
         QCOMPARE(refused("POST", "/api/cds/visits/" + _visitId + "/analyze",
                          {{"question", "Risk?"}, {"mode", "RISK"}}, nullptr, _doctor, &code),
                  503);
