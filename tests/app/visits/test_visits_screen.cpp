@@ -16,6 +16,25 @@
 #include <QPushButton>
 #include <QtTest>
 
+// Counts the mouse presses that reach an opened visit's workspace.
+class WorkspacePresses : public QObject {
+public:
+    int count = 0;
+    WorkspacePresses() { qApp->installEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if ((event->type() == QEvent::MouseButtonPress ||
+             event->type() == QEvent::MouseButtonDblClick) &&
+            watched->isWidgetType()) {
+            for (auto* w = static_cast<QWidget*>(watched); w; w = w->parentWidget())
+                if (qobject_cast<VisitWorkspace*>(w))
+                    ++count;
+        }
+        return false;
+    }
+};
+
 class TestVisitsScreen : public QObject {
     Q_OBJECT
 
@@ -235,12 +254,16 @@ private Q_SLOTS:
         ListView* list = nullptr;
         QTRY_VERIFY((list = visit_suite::queueRow(&screen, "Amina Nakato", row)));
         const QRect r = list->visualRect(row);
+        WorkspacePresses presses;
         if (how == "click") {
             QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, r.center());
         } else if (how == "double") {
-            // As the window system sends it: two presses, the first of which opens the visit.
-            QTest::mouseDClick(screen.windowHandle(), Qt::LeftButton, Qt::NoModifier,
-                               list->viewport()->mapTo(&screen, r.center()));
+            // As the window system sends it: the first press opens the visit, the second comes
+            // once the page is drawn.
+            const QPoint at = list->viewport()->mapTo(&screen, r.center());
+            QTest::mouseClick(screen.windowHandle(), Qt::LeftButton, Qt::NoModifier, at);
+            QTest::qWait(60);
+            QTest::mouseDClick(screen.windowHandle(), Qt::LeftButton, Qt::NoModifier, at);
         } else if (how == "enter") {
             list->setFocus();
             list->setCurrentIndex(row);
@@ -251,6 +274,8 @@ private Q_SLOTS:
         }
         QTRY_VERIFY(screen.findChild<VisitWorkspace*>());
         QTest::qWait(100);
+        // The double-click's second press does not land on the page it opened.
+        QCOMPARE(presses.count, 0);
         QCOMPARE(screen.openVisitId, std::optional<QString>(id(_today1)));
         QCOMPARE(screen.findChildren<VisitWorkspace*>().size(), 1);
         TRY_CLICK(&screen, "workspaceQueue");
