@@ -525,6 +525,7 @@ QWidget* VisitsScreen::_actions(const Json& visit, const QPoint& at) {
     auto* pop = new QFrame(this, Qt::Popup);
     pop->setObjectName(QStringLiteral("queueRowActions"));
     pop->setAttribute(Qt::WA_DeleteOnClose);
+    pop->setMinimumWidth(320);
     pop->setFrameShape(QFrame::StyledPanel);
     pop->setAutoFillBackground(true);
     pop->setProperty("visitId", jsonText(jv(visit, "id")));
