@@ -68,7 +68,7 @@ QList<DialogShot> dialogShots(const QString& showcaseVisit) {
         {0, QStringLiteral("patient-panel"), {QStringLiteral("tap:patientRow")}},
         {1,
          QStringLiteral("visit"),
-         {QStringLiteral("record:id=") + showcaseVisit, QStringLiteral("tap:visitCard")},
+         {QStringLiteral("record:id=") + showcaseVisit},
          QStringLiteral("visitWorkspace/webTab"),
          QStringLiteral("workspaceQueue")},
         {3, QStringLiteral("book-appointment"), {QStringLiteral("bookAppointment")}},

@@ -9,6 +9,7 @@
 #include <QCloseEvent>
 #include <QDialog>
 #include <QHBoxLayout>
+#include <QIcon>
 #include <QLabel>
 #include <QPushButton>
 #include <QTimer>
@@ -57,6 +58,35 @@ Json candidateBody(const Json& candidate, bool caller) {
     return body;
 }
 
+// Begins the call once the panel has been painted, so that its first words and its buttons are
+// on screen before the audio set-up holds the thread; at the latest after a moment.
+class BeginAfterPaint : public QObject {
+public:
+    explicit BeginAfterPaint(CallPanel* panel) : QObject(panel), _panel(panel) {
+        panel->installEventFilter(this);
+        QTimer::singleShot(300, this, [this] { begin(); });
+    }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint)
+            QTimer::singleShot(0, this, [this] { begin(); });
+        return false;
+    }
+
+private:
+    void begin() {
+        if (_begun)
+            return;
+        _begun = true;
+        _panel->removeEventFilter(this);
+        _panel->begin();
+        deleteLater();
+    }
+    CallPanel* _panel;
+    bool _begun = false;
+};
+
 QString callPath(const QString& id, const QString& tail = {}) {
     return callsPath + QLatin1Char('/') + ApiBase::segment(id) + tail;
 }
@@ -78,7 +108,9 @@ CallPanel::CallPanel(DesktopApi& api, std::optional<Json> callee, std::optional<
     big.setBold(true);
     nameLabel->setFont(big);
     column->addWidget(nameLabel, 0, Qt::AlignCenter);
-    _status = new QLabel(QStringLiteral("Starting…"));
+    // Each side says what it is doing from the first frame: the audio set-up can take a moment.
+    _status = new QLabel(_incoming ? QStringLiteral("Answering…")
+                                   : QStringLiteral("Calling ") + name() + QStringLiteral("…"));
     _status->setTextFormat(Qt::PlainText);
     _status->setWordWrap(true);
     _status->setAlignment(Qt::AlignCenter);
@@ -103,7 +135,12 @@ CallPanel::CallPanel(DesktopApi& api, std::optional<Json> callee, std::optional<
     _hangUpButton->setStyleSheet(QStringLiteral(
         "QPushButton { background: #DC2626; color: white; border-radius: 6px; padding: 8px 16px; }"
         "QPushButton:disabled { background: #FCA5A5; }"));
-    connect(_hangUpButton, &QPushButton::clicked, this, &CallPanel::hangUp);
+    connect(_hangUpButton, &QPushButton::clicked, this, [this] {
+        if (_finished)
+            Q_EMIT closeRequested();
+        else
+            hangUp();
+    });
     buttons->addWidget(_muteButton);
     buttons->addWidget(_hangUpButton);
     buttons->addStretch(1);
@@ -162,7 +199,7 @@ void CallPanel::_peer(bool caller) {
         const QString lead = _incoming ? QStringLiteral("Could not answer the call: ")
                                        : QStringLiteral("Could not start the call: ");
         const bool talking = _status->text() == QLatin1String("Connected");
-        _finish(talking ? QStringLiteral("Call ended") : lead + error, true);
+        _finish((talking ? QStringLiteral("Call ended: ") : lead) + error, true);
     });
     _media->start();
 }
@@ -303,10 +340,10 @@ void CallPanel::toggleMute() {
 }
 
 void CallPanel::hangUp() {
-    _finish(QStringLiteral("Call ended"), true);
+    _finish(QStringLiteral("Call ended"), true, true);
 }
 
-QCoro::Task<> CallPanel::_finish(QString text, bool hangUp) {
+QCoro::Task<> CallPanel::_finish(QString text, bool hangUp, bool closes) {
     if (_finished)
         co_return;
     _finished = true;
@@ -329,6 +366,15 @@ QCoro::Task<> CallPanel::_finish(QString text, bool hangUp) {
     if (!isMounted(this))
         co_return;
     _status->setText(text);
+    // Only this side's own hang-up closes by itself; any other end stays until it is read.
+    if (!closes) {
+        _hangUpButton->setText(QStringLiteral("Close"));
+        _hangUpButton->setIcon(QIcon());
+        _hangUpButton->setStyleSheet(QString()); // nothing left to hang up
+        _hangUpButton->setEnabled(true);
+        _hangUpButton->setFocus();
+        co_return;
+    }
     co_await QCoro::sleepFor(closeDelay);
     if (self && isMounted(self))
         Q_EMIT self->closeRequested();
@@ -347,7 +393,6 @@ QCoro::Task<> showCallDialog(QPointer<QWidget> context, DesktopApi& api, std::op
     auto* panel = new CallPanel(api, std::move(callee), std::move(incoming), dialog);
     column->addWidget(panel);
     QObject::connect(panel, &CallPanel::closeRequested, dialog, [dialog] { dialog->done(0); });
-    // Started once the dialog shows, as the media layer's set-up follows the view.
-    QTimer::singleShot(0, panel, [panel] { panel->begin(); });
+    new BeginAfterPaint(panel);
     co_await waitForDialog(dialog);
 }

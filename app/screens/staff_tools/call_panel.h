@@ -48,14 +48,15 @@ public:
     QCoro::Task<> pollSignal();
 
 Q_SIGNALS:
-    // The final text has been shown long enough; the dialog closes.
+    // The call is over and its end has been shown; the dialog closes.
     void closeRequested();
 
 private:
     void _peer(bool caller);
     QCoro::Task<> _dial();
     QCoro::Task<> _answer();
-    QCoro::Task<> _finish(QString text, bool hangUp = false);
+    // Shows the text; with closes the dialog closes shortly after, else the button closes it.
+    QCoro::Task<> _finish(QString text, bool hangUp = false, bool closes = false);
     QCoro::Task<> _sendCandidate(Json candidate);
     void _takeCandidates(const Json& list);
     void _setStatus(const QString& text);

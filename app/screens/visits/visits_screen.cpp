@@ -13,6 +13,7 @@
 #include "screens/visits/visit_ui.h"
 #include "screens/visits/visit_workspace.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QDate>
 #include <QFont>
@@ -23,6 +24,7 @@
 #include <QPalette>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <memory>
@@ -54,46 +56,19 @@ const Template kTemplates[] = {
      "You have a pending payment. Please visit the billing desk at your earliest convenience."},
 };
 
-// Cards are drawn with fonts and palettes, not style sheets: matching sheets against
-// hundreds of cards made the page slow to show.
-QLabel* part(const QString& text, const char* role, const QString& name,
-             const QString& status = {}) {
-    auto* l = new QLabel(text);
-    l->setTextFormat(Qt::PlainText);
-    l->setObjectName(name);
-    const QString r = QString::fromLatin1(role);
-    l->setProperty("part", r);
-    QFont f = l->font();
-    QPalette p = l->palette();
-    if (r == QLatin1String("name")) {
-        f.setWeight(QFont::DemiBold);
-    } else if (r == QLatin1String("grey")) {
-        f.setPixelSize(12);
-        p.setColor(QPalette::WindowText, Theme::muted);
-    } else if (r == QLatin1String("hint")) {
-        f.setPixelSize(12);
-        p.setColor(QPalette::WindowText, QColor(visit_status::hintColor(status)));
-    } else if (r == QLatin1String("avatar") || r == QLatin1String("badge") ||
-               r == QLatin1String("skipped")) {
-        const Theme::BadgeColors c =
-            r == QLatin1String("skipped")
-                ? Theme::BadgeColors{Theme::surface, QColor(0xB4, 0x53, 0x09)}
-                : visit_status::colors(status);
-        f.setWeight(r == QLatin1String("avatar") ? QFont::Bold : QFont::DemiBold);
-        if (r != QLatin1String("avatar")) {
-            f.setPixelSize(12);
-            l->setContentsMargins(8, 2, 8, 2);
-        }
-        p.setColor(QPalette::Window, c.background);
-        p.setColor(QPalette::WindowText, c.text);
-        l->setAutoFillBackground(true);
+// While it lives, drops every mouse press: the second press of the double-click that opened
+// a page would land on whatever the new page shows there.
+class DoubleClickGuard : public QObject {
+public:
+    explicit DoubleClickGuard(QObject* owner) : QObject(owner) { qApp->installEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        return (event->type() == QEvent::MouseButtonPress ||
+                event->type() == QEvent::MouseButtonDblClick) &&
+               watched->isWidgetType();
     }
-    l->setFont(f);
-    l->setPalette(p);
-    if (!status.isEmpty())
-        l->setProperty("st", status);
-    return l;
-}
+};
 
 } // namespace
 
@@ -275,7 +250,6 @@ void VisitsScreen::rebuild() {
     _closed.clear();
     _activeList = nullptr;
     _closedList = nullptr;
-    _chosenBox = nullptr;
     _closedLabel = nullptr;
     _noMatch = nullptr;
     QPointer<VisitsScreen> self(this);
@@ -437,15 +411,33 @@ void VisitsScreen::rebuild() {
             continue;
         (all && js(visit, "status") == QLatin1String("CLOSED") ? _closed : _active) << visit;
     }
-    // The cards are painted by the kit's list view, so a busy day's hundreds show as fast as
-    // ten; a tap chooses a visit and its card with the actions shows under the list.
+    // The rows are painted by the kit's list view, so a busy day's hundreds show as fast as
+    // ten. A row opens its visit; its status choice and quick message show by it on a
+    // right-click or the menu key.
     auto makeList = [self](const QString& name) {
         auto* list = new ListView(&VisitsScreen::_row, QString());
         list->setObjectName(name);
+        list->setToolTip(QStringLiteral("Click a visit to open it; right-click for its status "
+                                        "and message"));
         list->onTap = [self](int, const Json& visit) {
             if (self)
-                self->_choose(jsonText(jv(visit, "id")));
+                self->_open(jsonText(jv(visit, "id")));
         };
+        list->setContextMenuPolicy(Qt::CustomContextMenu);
+        QPointer<ListView> weak(list);
+        connect(list, &QWidget::customContextMenuRequested, list, [self, weak](QPoint at) {
+            if (!self || !weak)
+                return;
+            QModelIndex i = weak->indexAt(at);
+            if (!i.isValid())
+                i = weak->currentIndex();
+            if (!i.isValid())
+                return;
+            weak->setCurrentIndex(i);
+            const QRect row = weak->visualRect(i);
+            self->_actions(weak->records().at(i.row()),
+                           weak->viewport()->mapToGlobal(QPoint(row.right() - 8, row.bottom())));
+        });
         return list;
     };
     _activeList = makeList(QStringLiteral("queueList"));
@@ -457,11 +449,6 @@ void VisitsScreen::rebuild() {
         _closedList = makeList(QStringLiteral("queueClosed"));
         v->addWidget(_closedList, 1);
     }
-    auto* chosen = new QWidget;
-    chosen->setObjectName(QStringLiteral("queueChosen"));
-    _chosenBox = new QVBoxLayout(chosen);
-    _chosenBox->setContentsMargins(0, 0, 0, 0);
-    v->addWidget(chosen);
     _root->addWidget(page);
     _applySearch();
 }
@@ -494,11 +481,6 @@ CardRow VisitsScreen::_row(const Json& visit) {
     return row;
 }
 
-void VisitsScreen::_choose(const QString& id) {
-    _chosenId = id;
-    _drawChosen();
-}
-
 void VisitsScreen::_applySearch() {
     JsonList active, closed;
     for (const Json& visit : _active)
@@ -528,138 +510,82 @@ void VisitsScreen::_applySearch() {
                           QStringLiteral("\""));
         _noMatch->setVisible(shown == 0);
     }
-    _drawChosen();
 }
 
-// The chosen visit's card under the list, with its actions; a click on it opens the visit.
-void VisitsScreen::_drawChosen() {
-    if (!_chosenBox)
-        return;
-    clearLayout(_chosenBox);
-    if (_chosenId.isEmpty())
-        return;
-    for (ListView* list : {_activeList.data(), _closedList.data()}) {
-        if (!list)
-            continue;
-        const JsonList& shown = list->records();
-        for (int i = 0; i < shown.size(); ++i)
-            if (jsonText(jv(shown[i], "id")) == _chosenId) {
-                list->setCurrentIndex(list->model()->index(i, 0));
-                _chosenBox->addWidget(_card(shown[i], i));
-                return;
-            }
-    }
+void VisitsScreen::_open(const QString& id) {
+    openVisitId = id;
+    rebuild();
+    auto* guard = new DoubleClickGuard(this);
+    QTimer::singleShot(QApplication::doubleClickInterval(), guard, &QObject::deleteLater);
 }
 
-QWidget* VisitsScreen::_card(const Json& visit, int index) {
+QWidget* VisitsScreen::_actions(const Json& visit, const QPoint& at) {
     QPointer<VisitsScreen> self(this);
-    const QString status = js(visit, "status");
-    const QString look = visit_status::words().contains(status) ? status : QStringLiteral("OTHER");
-    auto* card = new QFrame;
-    card->setObjectName(QStringLiteral("visitCard%1").arg(index));
-    card->setProperty("card", true);
-    card->setFrameShape(QFrame::StyledPanel);
-    card->setAutoFillBackground(true);
-    QPalette pal = card->palette();
-    pal.setColor(QPalette::Window, Theme::surface);
-    card->setPalette(pal);
-    card->setProperty("visitId", jsonText(jv(visit, "id")));
-    card->setCursor(Qt::PointingHandCursor);
-    auto* h = new QHBoxLayout(card);
-    h->setContentsMargins(12, 8, 12, 8);
-
-    auto* avatar = part(_ini(visit), "avatar", QStringLiteral("avatar"), look);
-    avatar->setAlignment(Qt::AlignCenter);
-    avatar->setFixedSize(36, 36);
-    h->addWidget(avatar);
-
-    auto* info = new QWidget;
-    auto* iv = new QVBoxLayout(info);
-    iv->setContentsMargins(0, 0, 0, 0);
-    iv->setSpacing(1);
-    iv->addWidget(part(_name(visit), "name", QStringLiteral("cardName")));
-    auto* second = new QWidget;
-    auto* sh = new QHBoxLayout(second);
-    sh->setContentsMargins(0, 0, 0, 0);
-    sh->setSpacing(0);
-    sh->addWidget(
-        part(js(visit, "visitCode") + QStringLiteral(" · ") + visitTypeWord(js(visit, "visitType")),
-             "grey", QStringLiteral("cardCode")));
-    const QString hint = visit_status::hint(status);
-    if (!hint.isEmpty())
-        sh->addWidget(
-            part(QStringLiteral("  ") + hint, "hint", QStringLiteral("cardHint"), status));
-    sh->addStretch();
-    iv->addWidget(second);
-    if (present(visit, "toSeeDoctorName"))
-        iv->addWidget(part(QStringLiteral("→ ") + js(visit, "toSeeDoctorName"), "grey",
-                           QStringLiteral("cardDoctor")));
-    QStringList ward;
-    if (present(visit, "ipdWard"))
-        ward << js(visit, "ipdWard");
-    if (present(visit, "ipdBed"))
-        ward << QStringLiteral("Bed ") + js(visit, "ipdBed");
-    if (!ward.isEmpty())
-        iv->addWidget(part(ward.join(QStringLiteral(" · ")), "grey", QStringLiteral("cardWard")));
-    h->addWidget(info, 1);
-
-    auto* when = new QWidget;
-    auto* wv = new QVBoxLayout(when);
-    wv->setContentsMargins(0, 0, 0, 0);
-    wv->setSpacing(0);
-    wv->addWidget(part(_time(jv(visit, "createdAt")), "", QStringLiteral("cardTime")), 0,
-                  Qt::AlignRight);
-    wv->addWidget(part(_ago(jv(visit, "createdAt")), "grey", QStringLiteral("cardAgo")), 0,
-                  Qt::AlignRight);
-    h->addWidget(when);
-    h->addWidget(part(visit_status::text(status), "badge", QStringLiteral("cardStatus"), look));
-    if (jv(visit, "hasTriage") != Json(true) && visit_status::isLate(status))
-        h->addWidget(
-            part(QStringLiteral("Triage skipped"), "skipped", QStringLiteral("cardTriageSkipped")));
-    const Json patient = jv(visit, "patient");
-    if (patient.is_object() && present(patient, "phone")) {
-        auto* send = new QPushButton;
-        send->setObjectName(QStringLiteral("cardSms"));
-        send->setIcon(kitIcon(QStringLiteral("mail-send")));
-        send->setToolTip(QStringLiteral("Send SMS"));
-        send->setFixedWidth(34);
-        send->setAutoDefault(false);
-        connect(send, &QPushButton::clicked, this, [self, patient] {
-            if (self)
-                self->_sms(patient);
-        });
-        h->addWidget(send);
-    }
+    for (QWidget* shown : findChildren<QWidget*>(QStringLiteral("queueRowActions")))
+        shown->close();
+    auto* pop = new QFrame(this, Qt::Popup);
+    pop->setObjectName(QStringLiteral("queueRowActions"));
+    pop->setAttribute(Qt::WA_DeleteOnClose);
+    pop->setMinimumWidth(320);
+    pop->setFrameShape(QFrame::StyledPanel);
+    pop->setAutoFillBackground(true);
+    pop->setProperty("visitId", jsonText(jv(visit, "id")));
+    auto* v = new QVBoxLayout(pop);
+    v->setContentsMargins(12, 10, 12, 10);
+    v->addWidget(plain(_name(visit) + QStringLiteral(" · ") + js(visit, "visitCode"),
+                       QStringLiteral("font-weight:600;")));
+    auto* h = new QHBoxLayout;
+    h->addWidget(lbl(QStringLiteral("Status")));
     // The visit's status and the next steps of its flow; a closed visit has none.
     auto* box = new QComboBox;
     box->setObjectName(QStringLiteral("cardStatusChoice"));
+    const QString status = js(visit, "status");
     const QStringList choices = visit_status::choicesFrom(status);
     for (const QString& w : choices)
         box->addItem(visit_status::text(w).toLower(), w);
     box->setCurrentIndex(choices.indexOf(status));
     box->setEnabled(!visit_status::movesFrom(status).isEmpty());
     box->setSizeAdjustPolicy(QComboBox::AdjustToContents);
-    connect(box, &QComboBox::activated, this, [self, visit, box](int i) {
+    connect(box, &QComboBox::activated, pop, [self, visit, box, pop](int i) {
         if (!self || i < 0)
             return;
         const QString target = box->itemData(i).toString();
-        if (target == QLatin1String("CLOSED") && target != js(visit, "status") &&
-            !self->_confirmClose(visit)) {
-            box->setCurrentIndex(box->findData(js(visit, "status")));
+        pop->close();
+        if (target == js(visit, "status"))
             return;
-        }
+        if (target == QLatin1String("CLOSED") && !self->_confirmClose(visit))
+            return;
         self->_changeStatus(visit, target);
     });
-    h->addWidget(box);
-
+    h->addWidget(box, 1);
+    v->addLayout(h);
+    auto* buttons = new QHBoxLayout;
+    const Json patient = jv(visit, "patient");
+    if (patient.is_object() && present(patient, "phone")) {
+        buttons->addWidget(named(btn(QStringLiteral("Send SMS"),
+                                     [self, patient, pop] {
+                                         pop->close();
+                                         if (self)
+                                             self->_sms(patient);
+                                     },
+                                     {.icon = QStringLiteral("mail-send")}),
+                                 QStringLiteral("cardSms")));
+    }
+    buttons->addStretch();
     const QString id = jsonText(jv(visit, "id"));
-    onClick(card, [self, id] {
-        if (!self)
-            return;
-        self->openVisitId = id;
-        self->rebuild();
-    });
-    return card;
+    buttons->addWidget(named(btn(QStringLiteral("Open Visit"),
+                                 [self, id, pop] {
+                                     pop->close();
+                                     if (self)
+                                         self->_open(id);
+                                 },
+                                 {.primary = true}),
+                             QStringLiteral("cardOpen")));
+    v->addLayout(buttons);
+    pop->adjustSize();
+    pop->move(at - QPoint(pop->width(), 0));
+    pop->show();
+    return pop;
 }
 
 bool VisitsScreen::_confirmClose(const Json& visit) {

@@ -16,6 +16,7 @@
 class DesktopApi;
 class ListView;
 class QLabel;
+class QPoint;
 class QVBoxLayout;
 class VisitWorkspace;
 
@@ -70,21 +71,21 @@ public:
     // How a visit reads as a row of the list.
     static CardRow _row(const Json& visit);
 
+    // Opens the visit in place of the list.
+    void _open(const QString& id);
+    // The row's status choice, quick message and way into the visit, by the row.
+    QWidget* _actions(const Json& visit, const QPoint& at);
+
 private:
-    QWidget* _card(const Json& visit, int index);
     QWidget* _chip(const QString& key, const QString& label, bool selected, const QColor& outline,
                    std::function<void()> onTap, const QString& name);
     void _close();
-    void _choose(const QString& id);
-    void _drawChosen();
 
     QVBoxLayout* _root = nullptr;
     QPointer<VisitWorkspace> _workspace;
     // The visits of the open and the closed lists, before the search.
     JsonList _active, _closed;
     QPointer<ListView> _activeList, _closedList;
-    QVBoxLayout* _chosenBox = nullptr;
-    QString _chosenId; // the visit whose card shows under the list
     QPointer<QLabel> _closedLabel, _noMatch;
     quint64 _ticket = 0;
 };

@@ -10,6 +10,7 @@
 
 #include <QDialog>
 #include <QElapsedTimer>
+#include <QLabel>
 #include <QPushButton>
 #include <QtTest>
 
@@ -31,6 +32,17 @@ QDialog* shownDialog(QWidget* root, const char* name) {
 CallPanel* panelIn(QWidget* root) {
     QDialog* dialog = shownDialog(root, "callDialog");
     return dialog ? dialog->findChild<CallPanel*>() : nullptr;
+}
+
+// An end this side did not choose stays shown until its button, now "Close", is pressed.
+void closeEnded(QWidget* root) {
+    CallPanel* panel = panelIn(root);
+    QVERIFY(panel);
+    QPushButton* button = panel->findChild<QPushButton*>("callHangUp");
+    QTRY_VERIFY(button->isEnabled());
+    QCOMPARE(button->text(), QStringLiteral("Close"));
+    button->click();
+    QTRY_VERIFY(!panelIn(root));
 }
 
 double levelOf(CallPanel* panel) {
@@ -117,6 +129,10 @@ private Q_SLOTS:
         QTRY_COMPARE(a->statusText(), QStringLiteral("Ringing…"));
         QTRY_VERIFY(shownDialog(_shellB.get(), "incomingCallDialog"));
         QVERIFY(_watcherB->ringing());
+        QCOMPARE(shownDialog(_shellB.get(), "incomingCallDialog")
+                     ->findChild<QLabel*>("callText")
+                     ->text(),
+                 QStringLiteral("Nurse Tester is calling you"));
         CallMedia::testToneHz = 880;
         QElapsedTimer sinceAnswer;
         sinceAnswer.start();
@@ -126,6 +142,7 @@ private Q_SLOTS:
         QTRY_VERIFY(panelIn(_shellB.get()));
         CallPanel* b = panelIn(_shellB.get());
         QCOMPARE(b->name(), QStringLiteral("Nurse Tester"));
+        QCOMPARE(b->statusText(), QStringLiteral("Answering…"));
         // A figure for the README, not a limit: from Answer to the callee's tone at the caller.
         QTRY_VERIFY_WITH_TIMEOUT(levelOf(a) > kHeard, 10000);
         qInfo("answer to audio at the caller: %lld ms",
@@ -145,7 +162,9 @@ private Q_SLOTS:
         a->findChild<QPushButton*>("callHangUp")->click();
         a->findChild<QPushButton*>("callHangUp")->click(); // disabled: nothing more
         QTRY_COMPARE(b->statusText(), QStringLiteral("Call ended"));
-        QTRY_VERIFY(!panelIn(_shellA.get()) && !panelIn(_shellB.get()));
+        // The side that hung up closes by itself; the other reads the end and closes it.
+        QTRY_VERIFY(!panelIn(_shellA.get()));
+        closeEnded(_shellB.get());
         QCOMPARE(historyOf(_b)[0]["id"].get<std::string>(), id.toStdString());
         QCOMPARE(historyOf(_b)[0]["status"], "ended");
     }
@@ -159,7 +178,7 @@ private Q_SLOTS:
             ->findChild<QPushButton*>("callDecline")
             ->click();
         QTRY_COMPARE(a->statusText(), QStringLiteral("Call declined"));
-        QTRY_VERIFY(!panelIn(_shellA.get()));
+        closeEnded(_shellA.get());
         QCOMPARE(historyOf(_a)[0]["status"], "declined");
     }
 
@@ -170,7 +189,7 @@ private Q_SLOTS:
         CallPanel* a = panelIn(_shellA.get());
         QTRY_COMPARE(a->statusText(), QStringLiteral("Ringing…"));
         QTRY_COMPARE_WITH_TIMEOUT(a->statusText(), QStringLiteral("No answer"), kRingMs + 3000);
-        QTRY_VERIFY(!panelIn(_shellA.get()));
+        closeEnded(_shellA.get());
     }
 
     void anAnswerAfterTheCallerHungUpIsRefused() {
@@ -189,7 +208,7 @@ private Q_SLOTS:
         CallPanel* b = panelIn(_shellB.get());
         QTRY_COMPARE(b->statusText(),
                      QStringLiteral("Could not answer the call: The call is no longer ringing."));
-        QTRY_VERIFY(!panelIn(_shellB.get()));
+        closeEnded(_shellB.get());
     }
 
     void aSourceThatCannotOpenMakesNoCall() {
@@ -202,7 +221,7 @@ private Q_SLOTS:
         QTRY_VERIFY(a->statusText().startsWith(QStringLiteral("Could not start the call: ")));
         QVERIFY(a->statusText().size() > QStringLiteral("Could not start the call: ").size());
         QVERIFY(!a->callId());
-        QTRY_VERIFY(!panelIn(_shellA.get()));
+        closeEnded(_shellA.get());
         QCOMPARE(historyOf(_a).size(), before);
     }
 };

@@ -1,5 +1,6 @@
 // The caller's panel against a stubbed service: candidates are taken by position, the offer has
-// the shape the other side reads, and finishing happens once however often it is asked for.
+// the shape the other side reads, finishing happens once however often it is asked for, and an
+// end that this side did not choose stays shown, with its reason, until it is closed.
 #include "http_stub.h"
 
 #include "api/desktop_api.h"
@@ -51,6 +52,18 @@ class TestCallsPanel : public QObject {
             if (d->isVisible())
                 return d->findChild<CallPanel*>();
         return nullptr;
+    }
+
+    // The panel's end stays: its one button now closes the dialog.
+    void closeEnded(CallPanel* panel) {
+        QPushButton* button = panel->findChild<QPushButton*>("callHangUp");
+        QTRY_VERIFY(button->isEnabled());
+        QCOMPARE(button->text(), QStringLiteral("Close"));
+        QVERIFY(!panel->findChild<QPushButton*>("callMute")->isEnabled());
+        QTest::qWait(150); // three times the close delay of a hang-up
+        QVERIFY(_shell->findChild<CallPanel*>());
+        button->click();
+        QTRY_VERIFY(!_shell->findChild<CallPanel*>());
     }
 
 private Q_SLOTS:
@@ -111,6 +124,9 @@ private Q_SLOTS:
     void candidatesAreTakenByPositionOnce() {
         CallPanel* panel = dial();
         QVERIFY(panel);
+        // Before anything is set up the caller sees whom it calls and can hang up.
+        QCOMPARE(panel->statusText(), QStringLiteral("Calling Bo Lee…"));
+        QVERIFY(panel->findChild<QPushButton*>("callHangUp")->isEnabled());
         QTRY_COMPARE(panel->statusText(), QStringLiteral("Ringing…"));
         QCOMPARE(count("POST", "/api/site-chat/calls"), 1);
         QCOMPARE(_stub->requests.first().json()["calleeId"], "u2");
@@ -146,6 +162,18 @@ private Q_SLOTS:
         QCOMPARE(count("PATCH", "/api/site-chat/calls/12", "status"), 1);
     }
 
+    void aConnectedCallSaysSoAndAnEndByTheOtherSideStays() {
+        CallPanel* panel = dial();
+        QVERIFY(panel);
+        QTRY_COMPARE(panel->statusText(), QStringLiteral("Ringing…"));
+        _signal["status"] = "active";
+        QTRY_COMPARE(panel->statusText(), QStringLiteral("Connected"));
+        _signal["status"] = "ended";
+        QTRY_COMPARE(panel->statusText(), QStringLiteral("Call ended"));
+        closeEnded(panel);
+        QCOMPARE(count("PATCH", "/api/site-chat/calls/12", "status"), 0);
+    }
+
     void aMissedOrDeclinedCallEndsWithoutARequest() {
         const std::pair<const char*, const char*> cases[] = {{"declined", "Call declined"},
                                                              {"missed", "No answer"}};
@@ -156,7 +184,7 @@ private Q_SLOTS:
             QTRY_COMPARE(panel->statusText(), QStringLiteral("Ringing…"));
             _signal["status"] = status;
             QTRY_COMPARE(panel->statusText(), QString::fromLatin1(text));
-            QTRY_VERIFY(!_shell->findChild<CallPanel*>());
+            closeEnded(panel);
             QCOMPARE(count("PATCH", "/api/site-chat/calls/12", "status"), 0);
         }
     }
@@ -173,7 +201,7 @@ private Q_SLOTS:
         QTRY_COMPARE(panel->statusText(),
                      QStringLiteral("Could not start the call: The colleague to call is not a "
                                     "user of this clinic."));
-        QTRY_VERIFY(!_shell->findChild<CallPanel*>());
+        closeEnded(panel);
         QCOMPARE(count("PATCH", "/api/site-chat/calls/12"), 0);
     }
 };

@@ -197,14 +197,10 @@ private:
                 row = r;
         const QModelIndex chosen = queue->model()->index(row, 0);
         queue->scrollTo(chosen);
+        if (QString m = misfit(home, QStringLiteral("Visit queue")); !m.isEmpty())
+            misfits << m;
         QTest::mouseClick(queue->viewport(), Qt::LeftButton, Qt::NoModifier,
                           queue->visualRect(chosen).center());
-        QWidget* card = nullptr;
-        QTRY_VERIFY((card = home.findChild<QWidget*>(QStringLiteral("visitCard%1").arg(row))));
-        if (QString m = misfit(home, QStringLiteral("Visit queue with a chosen visit"));
-            !m.isEmpty())
-            misfits << m;
-        clickOn(card);
         QWidget* tabs = nullptr;
         QTRY_VERIFY((tabs = home.findChild<QWidget*>(QStringLiteral("workspaceTabs"))));
         QStringList labels;

@@ -7,6 +7,7 @@
 #include "screens/visits/visit_status.h"
 #include "screens/visits/visits_screen.h"
 #include "service_session.h"
+#include "visit_suite.h"
 
 #include <QComboBox>
 #include <QtTest>
@@ -25,26 +26,12 @@ class TestQueueStatus : public QObject {
             _s.request("GET", "/api/visits/" + id(_visits[status]))["status"].get<std::string>());
     }
 
-    // Taps the row of the patient named after the status and gives its card's drop-down.
+    // The status drop-down shown by the row of the patient named after the status.
     static QComboBox* choiceOf(VisitsScreen& screen, const QString& status) {
-        const QString name = QStringLiteral("Queue ") + status.toLower();
-        for (const char* listName : {"queueList", "queueClosed"}) {
-            auto* list = screen.findChild<ListView*>(QString::fromLatin1(listName));
-            if (!list || !list->isVisibleTo(&screen))
-                continue;
-            for (int r = 0; r < list->recordModel()->rowCount(); ++r)
-                if (list->recordModel()->cardRow(r).title == name) {
-                    const QModelIndex i = list->model()->index(r, 0);
-                    list->scrollTo(i);
-                    QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier,
-                                      list->visualRect(i).center());
-                    auto* chosen = screen.findChild<QWidget*>(QStringLiteral("queueChosen"));
-                    return chosen
-                               ? chosen->findChild<QComboBox*>(QStringLiteral("cardStatusChoice"))
-                               : nullptr;
-                }
-        }
-        return nullptr;
+        QWidget* actions =
+            visit_suite::rowActions(&screen, QStringLiteral("Queue ") + status.toLower());
+        return actions ? actions->findChild<QComboBox*>(QStringLiteral("cardStatusChoice"))
+                       : nullptr;
     }
     static QStringList items(QComboBox* box) {
         QStringList out;
@@ -119,9 +106,10 @@ private Q_SLOTS:
         QVERIFY(choose(box->parentWidget(), "cardStatusChoice", "CLOSED"));
         QVERIFY(MessageBox::lastText.contains(QStringLiteral("Close visit")));
         QVERIFY(MessageBox::lastText.contains(QStringLiteral("Queue waiting_billing")));
-        QCOMPARE(box->currentData().toString(), QStringLiteral("WAITING_BILLING"));
         QTest::qWait(200);
         QCOMPARE(statusOf("WAITING_BILLING"), QStringLiteral("WAITING_BILLING"));
+        QTRY_VERIFY((box = choiceOf(screen, "WAITING_BILLING")));
+        QCOMPARE(box->currentData().toString(), QStringLiteral("WAITING_BILLING"));
 
         // Confirming closes it.
         MessageBox::setNextAnswer(true);

@@ -5,6 +5,7 @@
 #include "screens/visits/visit_workspace.h"
 #include "screens/visits/visits_screen.h"
 #include "service_session.h"
+#include "visit_suite.h"
 
 #include <QComboBox>
 #include <QDate>
@@ -14,6 +15,25 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QtTest>
+
+// Counts the mouse presses that reach an opened visit's workspace.
+class WorkspacePresses : public QObject {
+public:
+    int count = 0;
+    WorkspacePresses() { qApp->installEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if ((event->type() == QEvent::MouseButtonPress ||
+             event->type() == QEvent::MouseButtonDblClick) &&
+            watched->isWidgetType()) {
+            for (auto* w = static_cast<QWidget*>(watched); w; w = w->parentWidget())
+                if (qobject_cast<VisitWorkspace*>(w))
+                    ++count;
+        }
+        return false;
+    }
+};
 
 class TestVisitsScreen : public QObject {
     Q_OBJECT
@@ -42,28 +62,15 @@ class TestVisitsScreen : public QObject {
                     out << list->recordModel()->cardRow(r).title;
         return out;
     }
-    // Taps the visit's row and gives its card under the list (null when no row reads the
-    // name).
+    // The status choice and message shown by the visit's row on a right-click.
     static QWidget* cardOf(QWidget* screen, const QString& name) {
-        for (const char* listName : {"queueList", "queueClosed"}) {
-            auto* list = screen->findChild<ListView*>(QString::fromLatin1(listName));
-            if (!list || !list->isVisibleTo(screen))
-                continue;
-            for (int r = 0; r < list->recordModel()->rowCount(); ++r)
-                if (list->recordModel()->cardRow(r).title == name) {
-                    const QModelIndex i = list->model()->index(r, 0);
-                    list->scrollTo(i);
-                    QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier,
-                                      list->visualRect(i).center());
-                    for (auto* w : screen->findChildren<QWidget*>())
-                        if (w->objectName().startsWith(QStringLiteral("visitCard")) &&
-                            w->parentWidget() &&
-                            w->parentWidget()->objectName() == QStringLiteral("queueChosen"))
-                            return w;
-                    return nullptr;
-                }
-        }
-        return nullptr;
+        return visit_suite::rowActions(screen, name);
+    }
+    // The grey line of the visit's row.
+    static QString subtitleOf(QWidget* screen, const QString& name) {
+        QModelIndex row;
+        ListView* list = visit_suite::queueRow(screen, name, row);
+        return list ? list->recordModel()->cardRow(row.row()).subtitle : QString();
     }
     static bool settled(VisitsScreen& s) { return !s.loading; }
 
@@ -127,12 +134,9 @@ private Q_SLOTS:
         QCOMPARE(screen.lastRequest, "/api/visits?site_id=" + _s.siteId +
                                          "&date=" + QDate::currentDate().toString("yyyy-MM-dd"));
         QTRY_COMPARE(names(&screen), (QStringList{"Amina Nakato", "Brian Okello"}));
-        QTRY_VERIFY(cardOf(&screen, "Brian Okello")); // the list is shown by a queued call
-        auto* brian = cardOf(&screen, "Brian Okello");
-        QVERIFY(brian->findChild<QLabel*>("cardTriageSkipped"));
-        QCOMPARE(brian->findChild<QLabel*>("cardHint")->text(),
-                 QStringLiteral("  → Doctor seeing patient"));
-        QVERIFY(!cardOf(&screen, "Amina Nakato")->findChild<QLabel*>("cardTriageSkipped"));
+        QTRY_VERIFY(subtitleOf(&screen, "Brian Okello").contains("Triage skipped"));
+        QVERIFY(subtitleOf(&screen, "Brian Okello").contains("→ Doctor seeing patient"));
+        QVERIFY(!subtitleOf(&screen, "Amina Nakato").contains("Triage skipped"));
 
         // Chips: one status, then triage skipped with its count.
         TRY_CLICK(&screen, "chip_IN_CONSULT");
@@ -217,14 +221,68 @@ private Q_SLOTS:
         QTRY_VERIFY(Toaster::recent().contains("Error: The visit was not found."));
         QTRY_VERIFY(!cardOf(&screen, "Carol Abc"));
 
-        // Opening a visit and going back keeps the filters.
+        // Opening a visit from its actions and going back keeps the filters.
         TRY_CLICK(&screen, "chip_WAITING_NURSE");
         QTRY_COMPARE(names(&screen), QStringList{"Amina Nakato"});
-        clickOn(cardOf(&screen, "Amina Nakato"));
+        QTRY_VERIFY(cardOf(&screen, "Amina Nakato"));
+        clickOn(buttonNamed(cardOf(&screen, "Amina Nakato"), "cardOpen"));
         QTRY_VERIFY(screen.findChild<VisitWorkspace*>());
+        QCOMPARE(screen.openVisitId, std::optional<QString>(id(_today1)));
         TRY_CLICK(&screen, "workspaceQueue");
         QTRY_COMPARE(names(&screen), QStringList{"Amina Nakato"});
         QCOMPARE(screen.statusFilter, QStringLiteral("WAITING_NURSE"));
+    }
+
+    // The row itself opens its visit, however it is pressed; nothing else of the visit is
+    // drawn under the list.
+    void rowOpensItsVisit_data() {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("click") << "click";
+        QTest::newRow("double-click") << "double";
+        QTest::newRow("Enter") << "enter";
+        QTest::newRow("chevron") << "chevron";
+    }
+    void rowOpensItsVisit() {
+        QFETCH(QString, how);
+        VisitsScreen screen(*_api, QStringLiteral("ORG_ADMIN"));
+        screen.resize(1200, 800);
+        screen.show();
+        QTRY_VERIFY(names(&screen).contains("Amina Nakato"));
+        QTest::qWait(50); // the departments' reply draws the list once more
+        const QStringList before = names(&screen);
+        QModelIndex row;
+        ListView* list = nullptr;
+        QTRY_VERIFY((list = visit_suite::queueRow(&screen, "Amina Nakato", row)));
+        const QRect r = list->visualRect(row);
+        WorkspacePresses presses;
+        if (how == "click") {
+            QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, r.center());
+        } else if (how == "double") {
+            // As the window system sends it: the first press opens the visit, the second comes
+            // once the page is drawn.
+            const QPoint at = list->viewport()->mapTo(&screen, r.center());
+            QTest::mouseClick(screen.windowHandle(), Qt::LeftButton, Qt::NoModifier, at);
+            QTest::qWait(60);
+            QTest::mouseDClick(screen.windowHandle(), Qt::LeftButton, Qt::NoModifier, at);
+        } else if (how == "enter") {
+            list->setFocus();
+            list->setCurrentIndex(row);
+            QTest::keyClick(list, Qt::Key_Return);
+        } else {
+            QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier,
+                              QPoint(r.right() - 16, r.center().y()));
+        }
+        QTRY_VERIFY(screen.findChild<VisitWorkspace*>());
+        QTest::qWait(100);
+        // The double-click's second press does not land on the page it opened.
+        QCOMPARE(presses.count, 0);
+        QCOMPARE(screen.openVisitId, std::optional<QString>(id(_today1)));
+        QCOMPARE(screen.findChildren<VisitWorkspace*>().size(), 1);
+        TRY_CLICK(&screen, "workspaceQueue");
+        QTRY_COMPARE(names(&screen), before);
+        for (auto* w : screen.findChildren<QWidget*>())
+            QVERIFY2(w->property("visitId").isNull() && !w->objectName().startsWith("visitCard"),
+                     qPrintable(w->objectName()));
     }
 
     void quickMessage() {

@@ -3,9 +3,12 @@
 #pragma once
 
 #include "api/desktop_api.h"
+#include "kit/list_view.h"
 #include "screens/visits/visit_workspace.h"
 #include "service_session.h"
 
+#include <QApplication>
+#include <QContextMenuEvent>
 #include <QDialog>
 #include <QLabel>
 #include <QPushButton>
@@ -55,6 +58,37 @@ inline void confirm(QDialog* d) {
     QTRY_VERIFY(buttonNamed(d, "dialogOk")->isEnabled());
     clickOn(buttonNamed(d, "dialogOk"));
     QTRY_VERIFY(!visibleDialog("kitDialog"));
+}
+
+// The queue's list and row that read the title, the open visits' list first; null when none.
+inline ListView* queueRow(QWidget* screen, const QString& title, QModelIndex& row) {
+    for (const char* name : {"queueList", "queueClosed"}) {
+        auto* list = screen->findChild<ListView*>(QString::fromLatin1(name));
+        if (!list || !list->isVisibleTo(screen))
+            continue;
+        for (int r = 0; r < list->recordModel()->rowCount(); ++r)
+            if (list->recordModel()->cardRow(r).title == title) {
+                row = list->model()->index(r, 0);
+                list->scrollTo(row);
+                return list;
+            }
+    }
+    return nullptr;
+}
+
+// Right-clicks the row and gives the actions shown by it (null when no row reads the title).
+inline QWidget* rowActions(QWidget* screen, const QString& title) {
+    QModelIndex row;
+    ListView* list = queueRow(screen, title, row);
+    if (!list)
+        return nullptr;
+    const QPoint at = list->visualRect(row).center();
+    QContextMenuEvent menu(QContextMenuEvent::Mouse, at, list->viewport()->mapToGlobal(at));
+    QApplication::sendEvent(list->viewport(), &menu);
+    for (auto* w : screen->findChildren<QWidget*>(QStringLiteral("queueRowActions")))
+        if (w->isVisible())
+            return w;
+    return nullptr;
 }
 
 } // namespace visit_suite
