@@ -286,6 +286,23 @@ std::string localDayStartIso(const std::string& date) {
     return isoFromEpochMs(localMidnight(date).value_or(0));
 }
 
+Json snakeKeys(const Json& doc) {
+    Json out = Json::object();
+    for (const auto& [key, value] : doc.items()) {
+        std::string snake;
+        for (char c : key) {
+            if (c >= 'A' && c <= 'Z') {
+                snake += '_';
+                snake += static_cast<char>(c - 'A' + 'a');
+            } else {
+                snake += c;
+            }
+        }
+        out[snake] = value;
+    }
+    return out;
+}
+
 std::vector<Json> objects(const Json& record, const std::string& key) {
     std::vector<Json> out;
     if (!record.is_object())

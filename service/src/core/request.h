@@ -87,6 +87,9 @@ std::string siteFilter(const Request& req);
 
 // ---- Stored documents ----
 
+// The document with its members' camel-case keys in snake case ("patientId" is "patient_id"),
+// for the screens that read records so.
+Json snakeKeys(const Json& doc);
 // The JSON-object elements of the list under key; empty otherwise.
 std::vector<Json> objects(const Json& record, const std::string& key);
 // Every document of a collection whose declared filter field equals value, newest first

@@ -119,6 +119,9 @@ private Q_SLOTS:
         QCOMPARE(svc::textOf(body, "n"), std::string_view());
         QCOMPARE(svc::textOf(Json::array(), "a"), std::string_view());
         QCOMPARE(svc::textOf(static_cast<const Json*>(nullptr)), std::string_view());
+        // Stored camel-case keys as the screens read them.
+        QCOMPARE(svc::snakeKeys({{"patientId", 1}, {"id", "x"}, {"visitIDs", 2}}),
+                 Json({{"patient_id", 1}, {"id", "x"}, {"visit_i_ds", 2}}));
     }
 
     void numbersFromTextAndQueries() {
