@@ -1,6 +1,6 @@
 #include "main.h"
 
-#include "theme.h"
+#include "kit/common.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -53,7 +53,7 @@ QCoro::Task<> VelmoraWindow::_askToExit() {
 int velmoraMain(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Velmora Vuvove"));
-    Theme::apply(app);
+    applyKitTheme(app);
     auto* window = new VelmoraWindow;
     window->show();
     const int code = app.exec();

@@ -1,8 +1,5 @@
 #include "theme.h"
 
-#include "kit/common.h"
-#include "kit/icons.h"
-
 #include <QDir>
 #include <QFileInfo>
 #include <QIcon>
@@ -15,6 +12,7 @@
 #include <QPainter>
 #include <QPalette>
 #include <QPointer>
+#include <QRegularExpression>
 #include <QScrollArea>
 #include <QStyleFactory>
 
@@ -54,7 +52,7 @@ QPalette palette() {
 // filled white with a thin line, a thicker primary line when focused and a red one on error.
 // The arrows of drop-downs and spin boxes are glyphs of the icon font, written once as small
 // pictures the style sheet can name.
-QString iconFolder() {
+QString iconFolder(const Glyph& glyph) {
     const QString folder = QDir(QDir::tempPath()).filePath(QStringLiteral("velmora-theme-1"));
     QDir().mkpath(folder);
     const struct {
@@ -68,7 +66,7 @@ QString iconFolder() {
     for (const auto& arrow : arrows) {
         const QString path =
             QDir(folder).filePath(QLatin1String(arrow.file) + QStringLiteral(".png"));
-        const QIcon icon = kitIcon(QLatin1String(arrow.glyph), arrow.color);
+        const QIcon icon = glyph(QLatin1String(arrow.glyph), arrow.color);
         if (icon.isNull() || QFileInfo::exists(path))
             continue;
         // Written whole under a passing name, so two programs starting together never read
@@ -80,7 +78,7 @@ QString iconFolder() {
     return QDir::fromNativeSeparators(folder);
 }
 
-QString styleSheet() {
+QString styleSheet(const Glyph& glyph) {
     QString css = QStringLiteral(R"(
 QWidget {
     font-family: "Inter", "Segoe UI", "Roboto", "Helvetica Neue", "Arial";
@@ -237,7 +235,10 @@ QLabel[kit="tableHeadCell"] { font-size: 12px; font-weight: 600; background: tra
 QFrame[kit="table"] { border: 1px solid @lines; border-radius: 6px; background: @surface; }
 QFrame[kit="plainTableRow"] { border: none; border-top: 1px solid @lines; background: transparent; }
 )");
-    css.replace(QStringLiteral("@icons"), iconFolder());
+    if (glyph)
+        css.replace(QStringLiteral("@icons"), iconFolder(glyph));
+    else // the style's own arrows
+        css.remove(QRegularExpression(QStringLiteral("[^\\n]*@icons[^\\n]*\\n")));
     css.replace(QStringLiteral("@avatarBackground"), hex(blue.background));
     css.replace(QStringLiteral("@avatarText"), hex(blue.text));
     css.replace(QStringLiteral("@inputError"), hex(inputError));
@@ -405,7 +406,7 @@ void installFocusRing(QApplication& app) {
     app.installEventFilter(watch);
 }
 
-void apply(QApplication& app) {
+void apply(QApplication& app, const Glyph& glyph) {
     // Only the light theme exists, whatever the system prefers.
     if (QStyle* fusion = QStyleFactory::create(QStringLiteral("Fusion")))
         app.setStyle(fusion);
@@ -414,9 +415,7 @@ void apply(QApplication& app) {
     font.setFamilies({QStringLiteral("Inter"), QStringLiteral("Segoe UI"), QStringLiteral("Roboto"),
                       QStringLiteral("Helvetica Neue"), QStringLiteral("Arial")});
     app.setFont(font);
-    app.setStyleSheet(styleSheet());
-    // Combo boxes and spin boxes anywhere take the wheel only while focused.
-    app.installEventFilter(new WheelGuard(&app));
+    app.setStyleSheet(styleSheet(glyph));
     installFocusRing(app);
 }
 

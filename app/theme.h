@@ -1,7 +1,10 @@
 #pragma once
 
 #include <QColor>
+#include <QIcon>
 #include <QString>
+
+#include <functional>
 
 class QApplication;
 
@@ -29,9 +32,14 @@ inline const BadgeColors orange{QColor(0xFF, 0xED, 0xD5), QColor(0x9A, 0x34, 0x1
 inline const BadgeColors blue{QColor(0xDB, 0xEA, 0xFE), QColor(0x1E, 0x40, 0xAF)};
 inline const BadgeColors grey{QColor(0xF3, 0xF4, 0xF6), QColor(0x37, 0x41, 0x51)};
 
+// Draws a named glyph in a colour: the arrows of drop-downs and spin boxes. The kit gives its
+// icon font (it stands on the theme, so the theme takes it as a hook); without one the style's
+// own arrows stay.
+using Glyph = std::function<QIcon(const QString& name, const QColor& color)>;
+
 // Applies the palette, font and style sheet to the whole application (always the light theme),
-// and the focus ring.
-void apply(QApplication& app);
+// and the focus ring. The kit's applyKitTheme (kit/common.h) is what programs call.
+void apply(QApplication& app, const Glyph& glyph = {});
 // The ring around the control with the keyboard focus (the widget "focusRing"), whatever
 // style sheet the control has; a click on a control hides it.
 void installFocusRing(QApplication& app);

@@ -9,6 +9,7 @@
 
 #include <QAbstractScrollArea>
 #include <QAbstractSpinBox>
+#include <QApplication>
 #include <QCalendarWidget>
 #include <QCloseEvent>
 #include <QComboBox>
@@ -505,6 +506,13 @@ bool confirmDiscard(QWidget* dialog) {
 }
 
 // ---- Wheel guard ----
+
+void applyKitTheme(QApplication& app) {
+    Theme::apply(app,
+                 [](const QString& name, const QColor& color) { return kitIcon(name, color); });
+    // Combo boxes and spin boxes anywhere take the wheel only while focused.
+    app.installEventFilter(new WheelGuard(&app));
+}
 
 bool WheelGuard::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::Polish) {

@@ -21,6 +21,7 @@
 #include <functional>
 #include <optional>
 
+class QApplication;
 class QLineEdit;
 class QToolButton;
 
@@ -214,6 +215,10 @@ public:
 // drop-down, and any drop-down while the guard watches the application, shows
 // kDropDownVisibleItems items.
 void guardWheel(QWidget* input);
+
+// The theme (theme.h) with the kit's parts: the icon font's arrows and the wheel guard watching
+// the application. What a program applies once at its start.
+void applyKitTheme(QApplication& app);
 
 // The kit's dialogs: the user's Escape and the window's close button ask mayClose first (a
 // changed form asks before it is dropped; reject() called by the program does not ask);

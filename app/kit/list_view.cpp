@@ -176,6 +176,14 @@ QList<QRect> TableRowDelegate::cellRects(const QRect& row, const QList<int>& fle
     return out;
 }
 
+QList<QRect> TableRowDelegate::rowCells(const QStyleOptionViewItem& option, int cells) const {
+    // An item may be laid out narrower than the view; the header strip spans the viewport.
+    QRect row = option.rect;
+    if (const auto* view = qobject_cast<const QAbstractItemView*>(option.widget))
+        row.setWidth(view->viewport()->width() - row.left());
+    return cellRects(row, _flex, _columns > 0 ? _columns : cells);
+}
+
 QSize TableRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const {
     const int text = rowFonts(option.font).cellM.height();
     const int badge = webBadgeSize(option.font, QStringLiteral("X")).height();
@@ -195,8 +203,8 @@ void TableRowDelegate::paint(QPainter* p, const QStyleOptionViewItem& option,
         p->fillRect(option.rect, Theme::page);
     p->setPen(Theme::lines);
     p->drawLine(option.rect.topLeft(), option.rect.topRight());
-    const QList<QRect> rects = cellRects(option.rect, _flex, static_cast<int>(cells.size()));
-    for (int i = 0; i < cells.size(); ++i) {
+    const QList<QRect> rects = rowCells(option, static_cast<int>(cells.size()));
+    for (int i = 0; i < cells.size() && i < rects.size(); ++i) {
         const TableCell& cell = cells[i];
         const QRect r = rects[i].adjusted(0, 0, -8, 0);
         if (cell.badge) {
@@ -252,7 +260,8 @@ ListView::ListView(RecordListModel::RowOf rowOf, const QString& emptyText, QWidg
 ListView::ListView(TableColumns columns, RecordListModel::CellsOf cellsOf, const QString& emptyText,
                    QWidget* parent)
     : ListView(new RecordListModel({}, std::move(cellsOf)), emptyText, parent) {
-    setItemDelegate(new TableRowDelegate(columns.flex, this));
+    setItemDelegate(
+        new TableRowDelegate(columns.flex, static_cast<int>(columns.headers.size()), this));
     setProperty("kit", QStringLiteral("tableList")); // a card around the table
     // The header strip sits above the rows, outside the part that scrolls.
     _head = new QFrame(this);
@@ -274,6 +283,19 @@ ListView::ListView(TableColumns columns, RecordListModel::CellsOf cellsOf, const
 
 void ListView::setRecords(JsonList records) {
     _model->setRecords(std::move(records));
+}
+
+QList<QRect> ListView::paintedCells(int row) const {
+    const auto* table = dynamic_cast<const TableRowDelegate*>(itemDelegate());
+    if (!table || row < 0 || row >= _model->rowCount())
+        return {};
+    QStyleOptionViewItem option;
+    initViewItemOption(&option);
+    option.rect = visualRect(_model->index(row));
+    QList<QRect> out;
+    for (const QRect& r : table->rowCells(option, static_cast<int>(_model->cells(row).size())))
+        out << r.adjusted(0, 0, -8, 0).translated(viewport()->geometry().topLeft());
+    return out;
 }
 
 void ListView::setEmptyText(const QString& text) {

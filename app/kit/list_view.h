@@ -68,16 +68,23 @@ public:
 // Paints a table row: the cells side by side by weight, a line above every row but the first.
 class TableRowDelegate : public QStyledItemDelegate {
 public:
-    TableRowDelegate(QList<int> flex, QObject* parent) : QStyledItemDelegate(parent), _flex(flex) {}
+    // columns: how many the header strip names; a row is cut to them, so its cells stand under
+    // the same edges as the headings.
+    TableRowDelegate(QList<int> flex, int columns, QObject* parent)
+        : QStyledItemDelegate(parent), _flex(flex), _columns(columns) {}
     void paint(QPainter* painter, const QStyleOptionViewItem& option,
                const QModelIndex& index) const override;
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
     // The cells' rectangles in a row (shared with the header strip's labels).
     static QList<QRect> cellRects(const QRect& row, const QList<int>& flex, int count);
+    // Where the row of the option paints its cells: the view's whole width, in its columns.
+    // A table without headings takes the row's own count of cells.
+    QList<QRect> rowCells(const QStyleOptionViewItem& option, int cells) const;
     static constexpr int kPadding = 12;
 
 private:
     QList<int> _flex;
+    int _columns;
 };
 
 // The view: tapping a row (a click, or Return, Enter or Space on the current row) calls
@@ -95,6 +102,8 @@ public:
     const JsonList& records() const { return _model->records(); }
     void setEmptyText(const QString& text);
     RecordListModel* recordModel() const { return _model; }
+    // A table row's cells as painted, in the view's coordinates; empty for card rows.
+    QList<QRect> paintedCells(int row) const;
 
     std::function<void(int index, const Json& record)> onTap;
 

@@ -4,6 +4,7 @@
 #include "kit/amounts.h"
 #include "kit/icons.h"
 #include "kit/network_kit.h"
+#include "kit/table_layout.h"
 #include "kit/words.h"
 #include "platform/downloads.h"
 #include "platform/message_box.h"
@@ -1164,22 +1165,27 @@ QWidget* WebKit::table(const QStringList& headers, const QList<CellRow>& rows,
             .arg(options.head.red())
             .arg(options.head.green())
             .arg(options.head.blue()));
-    auto* headRow = new QHBoxLayout(head);
+    // The header and every row are laid out on the same columns.
+    QList<int> weights;
+    for (int i = 0; i < headers.size(); ++i)
+        weights << (i < flex.size() ? flex[i] : 1);
+    const auto columns = std::make_shared<SharedColumns>(weights, 8);
+    auto* headRow = new TableRowLayout(columns, head);
     headRow->setContentsMargins(8, 8, 8, 8);
     for (int i = 0; i < headers.size(); ++i) {
         auto* text = plain(headers[i]);
         text->setProperty("kit", QStringLiteral("tableHeadCell"));
-        headRow->addWidget(text, i < flex.size() ? flex[i] : 1);
+        headRow->addWidget(text);
     }
     column->addWidget(head);
     for (int r = 0; r < rows.size(); ++r) {
         auto* line = new QFrame;
         line->setObjectName(QStringLiteral("tableRow%1").arg(r));
         line->setProperty("kit", QStringLiteral("plainTableRow"));
-        auto* cells = new QHBoxLayout(line);
+        auto* cells = new TableRowLayout(columns, line);
         cells->setContentsMargins(8, 8, 8, 8);
         for (int c = 0; c < rows[r].size(); ++c)
-            cells->addWidget(rows[r][c] ? rows[r][c] : new QWidget, c < flex.size() ? flex[c] : 1);
+            cells->addWidget(rows[r][c] ? rows[r][c] : new QWidget);
         if (options.onTap) {
             line->setCursor(Qt::PointingHandCursor);
             onClick(line, [fn = options.onTap, r] { fn(r); });

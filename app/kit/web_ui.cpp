@@ -4,6 +4,7 @@
 #include "kit/common.h"
 #include "kit/flow_layout.h"
 #include "kit/icons.h"
+#include "kit/table_layout.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -188,10 +189,15 @@ QWidget* webTable(const QString& emptyText, const QList<int>& flex, const QStrin
     auto* head = new QFrame;
     head->setObjectName(QStringLiteral("webTableHead"));
     head->setProperty("kit", QStringLiteral("tableHead"));
-    auto* headRow = new QHBoxLayout(head);
+    // The header and every row are laid out on the same columns.
+    QList<int> weights;
+    for (int i = 0; i < headers.size(); ++i)
+        weights << (i < flex.size() ? flex[i] : 1);
+    const auto columns = std::make_shared<SharedColumns>(weights, 8);
+    auto* headRow = new TableRowLayout(columns, head);
     headRow->setContentsMargins(12, 12, 12, 12);
     for (int i = 0; i < headers.size(); ++i)
-        headRow->addWidget(plainLabel(headers[i], "tableHeadText"), i < flex.size() ? flex[i] : 1);
+        headRow->addWidget(plainLabel(headers[i], "tableHeadText"));
     column->addWidget(head);
 
     if (rows.isEmpty()) {
@@ -205,12 +211,10 @@ QWidget* webTable(const QString& emptyText, const QList<int>& flex, const QStrin
         auto* line = new QFrame;
         line->setObjectName(QStringLiteral("webTableRow%1").arg(r));
         line->setProperty("kit", QStringLiteral("tableRow"));
-        auto* cells = new QHBoxLayout(line);
+        auto* cells = new TableRowLayout(columns, line);
         cells->setContentsMargins(12, 12, 12, 12);
-        for (int c = 0; c < rows[r].size(); ++c) {
-            QWidget* view = rows[r][c] ? rows[r][c] : new QWidget;
-            cells->addWidget(view, c < flex.size() ? flex[c] : 1, Qt::AlignLeft | Qt::AlignVCenter);
-        }
+        for (int c = 0; c < rows[r].size(); ++c)
+            cells->addWidget(rows[r][c] ? rows[r][c] : new QWidget);
         column->addWidget(line);
     }
     return webCard(body);

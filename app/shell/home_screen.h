@@ -1,5 +1,6 @@
 #pragma once
 
+#include "api/act_as.h"
 #include "json.h"
 #include "shell/nav_items.h"
 
@@ -23,28 +24,6 @@ class IncomingCallWatcher;
 class QHBoxLayout;
 class QTimer;
 class QVBoxLayout;
-
-// The organisation a platform operator acts for, process-wide. Entering adds X-Act-As-Org to
-// every authorised request; observers hear of every change.
-class ActAs : public QObject {
-    Q_OBJECT
-public:
-    struct Organisation {
-        QString id;
-        QString name;
-    };
-
-    static ActAs& instance();
-    static const std::optional<Organisation>& current();
-    static void enter(const QString& organisationId, const QString& organisationName);
-    static void exit();
-
-Q_SIGNALS:
-    void changed();
-
-private:
-    std::optional<Organisation> _current;
-};
 
 // Reaches an operation of a page the shell built (the sites page's new satellite, the staff
 // page's new account); empty while that page is not the one shown.

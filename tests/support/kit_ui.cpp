@@ -1,8 +1,14 @@
 #include "kit_ui.h"
 
+#include "kit/list_view.h"
+
 #include <QAbstractButton>
 #include <QApplication>
+#include <QFrame>
+#include <QLayout>
 #include <QtTest>
+
+#include <cstdlib>
 
 KitHost::KitHost(int port, QWidget* parent)
     : QWidget(parent), api(std::make_unique<DesktopApi>(port, QStringLiteral("desk-token"))) {
@@ -61,6 +67,93 @@ QStringList labelTexts(QWidget* root) {
         if (!l->text().isEmpty())
             out.append(l->text());
     return out;
+}
+
+namespace {
+// The shown widgets of a table line's layout, one a column.
+QList<QWidget*> lineCells(QWidget* line) {
+    QList<QWidget*> out;
+    if (!line || !line->layout())
+        return out;
+    for (int i = 0; i < line->layout()->count(); ++i)
+        out << line->layout()->itemAt(i)->widget();
+    return out;
+}
+} // namespace
+
+QStringList tableEdgeFaults(QWidget* root, bool allRows) {
+    QStringList faults;
+    // The kit's tables (table(), webTable()): the header line, then rows named by index.
+    for (QWidget* head : root->findChildren<QWidget*>()) {
+        const bool kit = head->objectName() == QLatin1String("kitTableHead");
+        if (!(kit || head->objectName() == QLatin1String("webTableHead")) || !head->isVisible())
+            continue;
+        QWidget* table = head->parentWidget();
+        const QList<QWidget*> heads = lineCells(head);
+        QString name;
+        for (QWidget* w = table; w && name.isEmpty() && w != root; w = w->parentWidget())
+            name = w->objectName();
+        if (name.isEmpty())
+            name = QStringLiteral("a table");
+        for (int r = 0;; ++r) {
+            auto* row = table->findChild<QWidget*>(
+                (kit ? QStringLiteral("tableRow%1") : QStringLiteral("webTableRow%1")).arg(r),
+                Qt::FindDirectChildrenOnly);
+            if (!row || (r > 0 && !allRows))
+                break;
+            const QList<QWidget*> cells = lineCells(row);
+            for (int c = 0; c < cells.size() && c < heads.size(); ++c) {
+                QWidget* cell = cells[c];
+                if (!cell || !heads[c] || cell->isHidden())
+                    continue;
+                const int left = heads[c]->mapTo(table, QPoint(0, 0)).x();
+                const int next = c + 1 < heads.size() && heads[c + 1]
+                                     ? heads[c + 1]->mapTo(table, QPoint(0, 0)).x()
+                                     : table->width();
+                const int from = cell->mapTo(table, QPoint(0, 0)).x();
+                const int to = from + cell->width();
+                if (std::abs(from - left) > 1 || to > next + 1) {
+                    const auto* heading = qobject_cast<QLabel*>(heads[c]);
+                    faults << QStringLiteral("%1 row %2 column %3 (%4): heading %5-%6, cell %7-%8")
+                                  .arg(name)
+                                  .arg(r)
+                                  .arg(c)
+                                  .arg(heading ? heading->text() : QString())
+                                  .arg(left)
+                                  .arg(next)
+                                  .arg(from)
+                                  .arg(to);
+                }
+            }
+        }
+    }
+    // Painted tables: the header strip's texts over the cells the rows paint.
+    for (ListView* list : root->findChildren<ListView*>()) {
+        auto* head =
+            list->findChild<QWidget*>(QStringLiteral("listViewHead"), Qt::FindDirectChildrenOnly);
+        if (!head || !list->isVisible())
+            continue;
+        const QList<QLabel*> heads = head->findChildren<QLabel*>(Qt::FindDirectChildrenOnly);
+        const int rows = allRows ? list->recordModel()->rowCount() : 1;
+        for (int r = 0; r < rows; ++r) {
+            const QList<QRect> cells = list->paintedCells(r);
+            for (int c = 0; c < cells.size() && c < heads.size(); ++c) {
+                const QRect heading(heads[c]->mapTo(list, QPoint(0, 0)), heads[c]->size());
+                if (std::abs(cells[c].left() - heading.left()) > 1 ||
+                    std::abs(cells[c].right() - heading.right()) > 1)
+                    faults << QStringLiteral("%1 row %2 column %3 (%4): heading %5-%6, cell %7-%8")
+                                  .arg(list->objectName())
+                                  .arg(r)
+                                  .arg(c)
+                                  .arg(heads[c]->text())
+                                  .arg(heading.left())
+                                  .arg(heading.right())
+                                  .arg(cells[c].left())
+                                  .arg(cells[c].right());
+            }
+        }
+    }
+    return faults;
 }
 
 void clickOn(QWidget* widget) {

@@ -55,6 +55,11 @@ QStringList labelTexts(QWidget* root);
 // Clicks the widget as the user would (press and release in its middle).
 void clickOn(QWidget* widget);
 
+// Every shown kit table under root whose rows set a cell beside its heading: a cell of the
+// first row (every row with allRows) that does not start at its heading's left edge or runs
+// past the next heading. One line a fault, naming the table, the row, the column and the edges.
+QStringList tableEdgeFaults(QWidget* root, bool allRows = false);
+
 // The text the style draws on a button: "&&" shows one "&"; a lone "&" marks a mnemonic and
 // is not drawn.
 QString drawnText(const QAbstractButton* button);

@@ -9,6 +9,7 @@
 #include "agent/agent_client.h"
 #include "api/desktop_api.h"
 #include "demo_clinic.h"
+#include "kit/common.h"
 #include "kit/list_view.h"
 #include "kit/web_kit.h"
 #include "kit_ui.h"
@@ -19,7 +20,6 @@
 #include "shell/home_screen.h"
 #include "shell/web_sidebar.h"
 #include "sync_wait.h"
-#include "theme.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -201,8 +201,8 @@ public:
     const QStringList& findings() const { return _findings; }
 
 private:
-    // A page that forces the window wider, controls cut at their right edge, and the empty
-    // texts that show.
+    // A page that forces the window wider, controls cut at their right edge, the empty texts
+    // that show and tables whose cells stand beside their headings.
     void inspect(const QString& base) {
         const QSize size = _size;
         if (_home.width() > size.width())
@@ -251,6 +251,9 @@ private:
                              cut.mid(0, 8).join(QStringLiteral(", "));
         if (!empty.isEmpty())
             _findings << at + QStringLiteral(": empty: ") + empty.join(QStringLiteral(" | "));
+        // Each table's header edges against its first row.
+        for (const QString& fault : tableEdgeFaults(&_home))
+            _findings << at + QStringLiteral(": table off its headings: ") + fault;
     }
 
     WebSidebar* sidebar() const { return _home.findChild<WebSidebar*>(); }
@@ -448,7 +451,7 @@ void quietHandler(QtMsgType type, const QMessageLogContext& context, const QStri
 int main(int argc, char** argv) {
     standardHandler = qInstallMessageHandler(quietHandler);
     QApplication app(argc, argv);
-    Theme::apply(app);
+    applyKitTheme(app);
     QStringList args = QApplication::arguments();
     QList<QSize> sizes;
     for (int i = 1; i < args.size();) {

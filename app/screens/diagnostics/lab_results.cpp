@@ -1,9 +1,13 @@
 // Result entry of the laboratory queue: one card per requested test, typed text kept in
 // holders keyed by entry and field across redraws, automatic flags, per-test saves and the
 // completion of the order.
+#include "screens/diagnostics/lab_results.h"
+
 #include "api/desktop_api.h"
-#include "screens/diagnostics/lab_screen.h"
+#include "kit/web_ui.h"
+#include "screens/diagnostics/lab_logic.h"
 #include "screens/patients/patient_ui.h"
+#include "theme.h"
 
 #include <QComboBox>
 #include <QFrame>
@@ -75,7 +79,7 @@ struct ResultForm {
         QWidget* old = it->second;
         if (!old->parentWidget() || !old->parentWidget()->layout())
             return false;
-        QLabel* fresh = LabScreen::flagBadge(flag);
+        QLabel* fresh = LabResultEntry::flagBadge(flag);
         fresh->setObjectName(old->objectName());
         delete old->parentWidget()->layout()->replaceWidget(old, fresh);
         old->hide();
@@ -104,7 +108,7 @@ void setText(Json& record, const char* key, const QString& value) {
 
 } // namespace
 
-QCoro::Task<bool> LabScreen::_save(Json order, JsonList entries, QString notes, bool partial) {
+QCoro::Task<bool> LabResultEntry::_save(Json order, JsonList entries, QString notes, bool partial) {
     Json body = Json::object();
     Json list = Json::array();
     for (const Json& e : entries)
@@ -125,8 +129,8 @@ QCoro::Task<bool> LabScreen::_save(Json order, JsonList entries, QString notes, 
     co_return co_await run(std::move(send), done);
 }
 
-QCoro::Task<> LabScreen::_enterResults(Json order) {
-    QPointer<LabScreen> self(this);
+QCoro::Task<bool> LabResultEntry::enter(Json order, JsonList labTests, JsonList panels) {
+    QPointer<QWidget> self(kitWidget());
     auto form = std::make_shared<ResultForm>();
     form->entries = lab::buildEntries(order, labTests, panels);
     const JsonList stored = jl(jv(order, "results"));
@@ -156,17 +160,17 @@ QCoro::Task<> LabScreen::_enterResults(Json order) {
                 : type == QLatin1String("QUALITATIVE") ? QStringLiteral("Qualitative")
                 : type == QLatin1String("NUMERIC")     ? QStringLiteral("Numeric")
                                                        : QStringLiteral("Text");
-            QPointer<LabScreen> screen(this);
+            QPointer<QWidget> screen(kitWidget());
             auto* save =
                 btn(QStringLiteral("Save"),
-                    [screen, form, order, i] {
+                    [this, screen, form, order, i] {
                         if (!screen)
                             return;
                         if (!lab::hasAnyResult(form->entries[i])) {
-                            screen->toast(QStringLiteral("Enter a result before saving this test"));
+                            toast(QStringLiteral("Enter a result before saving this test"));
                             return;
                         }
-                        screen->_save(order, form->entries, form->notes.text(), true);
+                        _save(order, form->entries, form->notes.text(), true);
                     },
                     {.icon = QStringLiteral("check_circle")});
             save->setObjectName(QStringLiteral("saveTest%1").arg(i));
@@ -390,8 +394,16 @@ QCoro::Task<> LabScreen::_enterResults(Json order) {
     const bool done =
         co_await dialog(QStringLiteral("Enter Lab Results"), std::move(build),
                         QStringLiteral("Complete Order"), std::move(complete), std::move(options));
-    if (!done || !self)
-        co_return;
-    toast(QStringLiteral("Order completed — results saved"));
-    co_await _load();
+    co_return done&& self;
+}
+
+QLabel* LabResultEntry::flagBadge(const QString& flag) {
+    Theme::BadgeColors c{QColor(0xDC, 0xFC, 0xE7), QColor(0x1F, 0x29, 0x37)};
+    if (flag == QLatin1String("LOW"))
+        c.background = QColor(0xFE, 0xF3, 0xC7);
+    else if (flag == QLatin1String("HIGH"))
+        c.background = QColor(0xFE, 0xE2, 0xE2);
+    else if (flag == QLatin1String("CRITICAL"))
+        c = {QColor(0x7F, 0x1D, 0x1D), Qt::white};
+    return webBadge(flag, c, false);
 }

@@ -340,17 +340,6 @@ void LabScreen::rebuild() {
     _list->setRecords(shown);
 }
 
-QLabel* LabScreen::flagBadge(const QString& flag) {
-    Theme::BadgeColors c{QColor(0xDC, 0xFC, 0xE7), QColor(0x1F, 0x29, 0x37)};
-    if (flag == QLatin1String("LOW"))
-        c.background = QColor(0xFE, 0xF3, 0xC7);
-    else if (flag == QLatin1String("HIGH"))
-        c.background = QColor(0xFE, 0xE2, 0xE2);
-    else if (flag == QLatin1String("CRITICAL"))
-        c = {QColor(0x7F, 0x1D, 0x1D), Qt::white};
-    return webBadge(flag, c, false);
-}
-
 QCoro::Task<> LabScreen::_detail(Json order) {
     QPointer<LabScreen> self(this);
     const QString status = js(order, "status");
@@ -493,6 +482,15 @@ QCoro::Task<> LabScreen::_detail(Json order) {
         co_await _print(order);
     else if (*choice == QLatin1String("select"))
         co_await _selectPrint(order);
+}
+
+QCoro::Task<> LabScreen::_enterResults(Json order) {
+    QPointer<LabScreen> self(this);
+    const bool done = co_await _results.enter(order, labTests, panels);
+    if (!done || !self)
+        co_return;
+    toast(QStringLiteral("Order completed — results saved"));
+    co_await _load();
 }
 
 QCoro::Task<> LabScreen::_advance(Json order) {

@@ -4,6 +4,7 @@
 
 #include "kit/web_kit.h"
 #include "screens/diagnostics/lab_logic.h"
+#include "screens/diagnostics/lab_results.h"
 
 #include <QWidget>
 
@@ -48,9 +49,6 @@ public:
     JsonList shownList() const;
     void rebuild();
 
-    // The badge of a result flag.
-    static QLabel* flagBadge(const QString& flag);
-
 private:
     // A day picked into fromDate or toDate, then the queue asked again.
     QCoro::Task<> _pickDay(QString* day);
@@ -59,10 +57,10 @@ private:
     QCoro::Task<> _loadLabTests(QString path);
     QCoro::Task<> _loadPanels();
     QCoro::Task<> _printOrders(JsonList printable);
-    QCoro::Task<bool> _save(Json order, JsonList entries, QString notes, bool partial);
 
     JsonList _catalogLab;
     JsonList _labList;
+    LabResultEntry _results{*this};
     quint64 _generation = 0;
     QVBoxLayout* _region = nullptr;
     QHBoxLayout* _filters = nullptr;

@@ -293,11 +293,7 @@ void AncAccountsView::rebuild() {
         _root->addStretch();
         return;
     }
-    if (message) {
-        QWidget* bar = messageBar(message);
-        bar->setObjectName(QStringLiteral("accountsError"));
-        _root->addWidget(bar);
-    }
+    addErrorLine(_root, message);
     auto* headCard = new QWidget;
     auto* hr = new QHBoxLayout(headCard);
     auto* words = new QVBoxLayout;
@@ -318,23 +314,15 @@ void AncAccountsView::rebuild() {
     hr->addLayout(count);
     _root->addWidget(webCard(headCard));
 
-    auto* tools = new QHBoxLayout;
-    auto* find = tf(search, {.hint = QStringLiteral("Search by patient name…"),
-                             .onChanged = [this](QString) { _fillList(); }});
-    find->setObjectName(QStringLiteral("ancSearch"));
-    tools->addWidget(find, 1);
+    QPushButton* enrol = nullptr;
     if (canManage) {
-        auto* enrol = btn(QStringLiteral("Enroll ANC Patient"), [this] { auto t = _enroll(); },
-                          {.primary = true, .icon = QStringLiteral("add")});
+        enrol = btn(QStringLiteral("Enroll ANC Patient"), [this] { auto t = _enroll(); },
+                    {.primary = true, .icon = QStringLiteral("add")});
         enrol->setObjectName(QStringLiteral("ancEnroll"));
-        tools->addWidget(enrol);
     }
-    auto* refresh = new QToolButton;
-    refresh->setObjectName(QStringLiteral("accountsRefresh"));
-    refresh->setIcon(kitIcon(QStringLiteral("refresh")));
-    connect(refresh, &QToolButton::clicked, this, [this] { auto t = _load(); });
-    tools->addWidget(refresh);
-    _root->addLayout(tools);
+    _root->addLayout(listTools(
+        search, QStringLiteral("Search by patient name…"), QStringLiteral("ancSearch"),
+        [this] { _fillList(); }, {enrol}, [this] { auto t = _load(); }));
     if (canManage)
         _root->addWidget(_packageManager());
     auto* results = new QVBoxLayout;

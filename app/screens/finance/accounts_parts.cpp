@@ -7,9 +7,36 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 namespace acc_ui {
+
+void addErrorLine(QVBoxLayout* root, const std::optional<QString>& error) {
+    if (!error)
+        return;
+    QWidget* bar = messageBar(error);
+    bar->setObjectName(QStringLiteral("accountsError"));
+    root->addWidget(bar);
+}
+
+QHBoxLayout* listTools(TextController& search, const QString& hint, const QString& searchName,
+                       std::function<void()> onTyped, const QList<QWidget*>& actions,
+                       std::function<void()> onRefresh) {
+    auto* tools = new QHBoxLayout;
+    auto* find = WebKit::tf(search, {.hint = hint, .onChanged = [onTyped](QString) { onTyped(); }});
+    find->setObjectName(searchName);
+    tools->addWidget(find, 1);
+    for (QWidget* action : actions)
+        if (action)
+            tools->addWidget(action);
+    auto* refresh = new QToolButton;
+    refresh->setObjectName(QStringLiteral("accountsRefresh"));
+    refresh->setIcon(kitIcon(QStringLiteral("refresh")));
+    QObject::connect(refresh, &QToolButton::clicked, refresh, [onRefresh] { onRefresh(); });
+    tools->addWidget(refresh);
+    return tools;
+}
 
 QLabel* label(const QString& text, const QString& style, const QString& name) {
     auto* l = new QLabel(text);

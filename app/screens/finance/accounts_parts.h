@@ -8,9 +8,13 @@
 #include <QString>
 
 #include <functional>
+#include <optional>
 
+class QHBoxLayout;
 class QLabel;
+class QVBoxLayout;
 class QWidget;
+class TextController;
 
 namespace acc_ui {
 
@@ -32,6 +36,13 @@ QWidget* trail(const QString& back, const QString& backName, const QString& name
 // A tinted box around the child.
 QWidget* tinted(QWidget* child, const QColor& ground, const QColor& border,
                 const QString& name = {});
+// The section's error line over its list, when it has one.
+void addErrorLine(QVBoxLayout* root, const std::optional<QString>& error);
+// The bar over a section's list: its search field (named, redrawing the list as one types),
+// the section's own buttons, then the refresh button.
+QHBoxLayout* listTools(TextController& search, const QString& hint, const QString& searchName,
+                       std::function<void()> onTyped, const QList<QWidget*>& actions,
+                       std::function<void()> onRefresh);
 // The typed amount as the service reads it ("1,000" is 1000); 0 when it does not read.
 double typedAmount(const QString& typed);
 // transaction.id as text, padded to 8, cut to its first 8, upper-cased, trimmed; "—" without.

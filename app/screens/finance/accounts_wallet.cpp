@@ -128,17 +128,8 @@ void WalletAccountsView::rebuild() {
         _root->addStretch();
         return;
     }
-    if (error) {
-        QWidget* bar = messageBar(error);
-        bar->setObjectName(QStringLiteral("accountsError"));
-        _root->addWidget(bar);
-    }
+    addErrorLine(_root, error);
     auto* results = new QVBoxLayout;
-    auto* tools = new QHBoxLayout;
-    auto* find = tf(search, {.hint = QStringLiteral("Search by patient name, code or phone…"),
-                             .onChanged = [this](QString) { _fillList(); }});
-    find->setObjectName(QStringLiteral("walletSearch"));
-    tools->addWidget(find, 1);
     int withBalance = 0;
     for (const Json& w : wallets)
         withBalance += jn(jv(w, "balance")) > 0 ? 1 : 0;
@@ -156,16 +147,14 @@ void WalletAccountsView::rebuild() {
         });
         return b;
     };
-    tools->addWidget(part(QStringLiteral("With Balance (%1)").arg(withBalance), !showAll,
-                          QStringLiteral("walletWithBalance"), false));
-    tools->addWidget(part(QStringLiteral("All (%1)").arg(wallets.size()), showAll,
-                          QStringLiteral("walletAll"), true));
-    auto* refresh = new QToolButton;
-    refresh->setObjectName(QStringLiteral("accountsRefresh"));
-    refresh->setIcon(kitIcon(QStringLiteral("refresh")));
-    connect(refresh, &QToolButton::clicked, this, [this] { auto t = _load(); });
-    tools->addWidget(refresh);
-    _root->addLayout(tools);
+    _root->addLayout(listTools(
+        search, QStringLiteral("Search by patient name, code or phone…"),
+        QStringLiteral("walletSearch"), [this] { _fillList(); },
+        {part(QStringLiteral("With Balance (%1)").arg(withBalance), !showAll,
+              QStringLiteral("walletWithBalance"), false),
+         part(QStringLiteral("All (%1)").arg(wallets.size()), showAll, QStringLiteral("walletAll"),
+              true)},
+        [this] { auto t = _load(); }));
 
     double total = 0;
     int overdrafts = 0;

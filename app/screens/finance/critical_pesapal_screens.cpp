@@ -18,22 +18,6 @@ using namespace fin_ui;
 
 namespace {
 
-// One scrolling column with the page's margins; gives the column to fill.
-QVBoxLayout* scrollingPage(QWidget* screen) {
-    auto* outer = new QVBoxLayout(screen);
-    outer->setContentsMargins(0, 0, 0, 0);
-    auto* scroll = new QScrollArea;
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    outer->addWidget(scroll);
-    auto* page = new QWidget;
-    auto* column = new QVBoxLayout(page);
-    column->setContentsMargins(kPageMargin, kPageMargin, kPageMargin, kPageMargin);
-    column->setSpacing(10);
-    scroll->setWidget(page);
-    return column;
-}
-
 // A framed block in the caller's colours (the theme has no style for these).
 QFrame* tinted(QWidget* content, const QColor& ground, const QColor& border, const QString& name) {
     auto* f = new QFrame;

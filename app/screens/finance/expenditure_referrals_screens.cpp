@@ -18,32 +18,12 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <memory>
 
 using namespace fin_ui;
 
 namespace {
-
-// A cell of running text. A table's cells keep to their size hint, and a wrapping label's
-// hint is narrower than its column, which cut the lines off; this one asks for its text's
-// one-line width, so it gets the whole column, wraps there and its row grows to hold it.
-class WideCell : public QLabel {
-public:
-    explicit WideCell(const QString& t) : QLabel(t) {
-        setTextFormat(Qt::PlainText);
-        setWordWrap(true);
-        setProperty("kit", QStringLiteral("cell"));
-    }
-    QSize sizeHint() const override {
-        QSize s = QLabel::sizeHint();
-        s.setWidth(qMax(s.width(), fontMetrics().horizontalAdvance(text()) + 4));
-        return s;
-    }
-};
-
-QLabel* wideCell(const QString& t) {
-    return new WideCell(t);
-}
 
 QVBoxLayout* page(QWidget* screen) {
     auto* root = new QVBoxLayout(screen);
@@ -54,42 +34,6 @@ QVBoxLayout* page(QWidget* screen) {
 } // namespace
 
 // ---- Expenditures ----
-
-const QStringList& ExpendituresScreen::categories() {
-    static const QStringList c = {"Bio-Medical-024",
-                                  "Call Centre-019",
-                                  "Cardiology-023",
-                                  "Cash-025",
-                                  "Cleaning Dept-029",
-                                  "Clinic Master-020",
-                                  "Dental-003",
-                                  "ENT-005",
-                                  "Eye-018",
-                                  "Generator-017",
-                                  "DRELLIN-016",
-                                  "Gyneocology-007",
-                                  "HR-025",
-                                  "I.T-015",
-                                  "IVF-004",
-                                  "Kitchen-009",
-                                  "Laboratory-002",
-                                  "Laundry-011",
-                                  "Legal Fee and Insurance-028",
-                                  "OPD-024",
-                                  "Peadiatric-023",
-                                  "Pharmacy-001",
-                                  "Physiotherapy-021",
-                                  "Professional Fee",
-                                  "Radiology-014",
-                                  "Reception-026",
-                                  "Security-027",
-                                  "Theatre-006",
-                                  "Transport-010",
-                                  "URA(VVH)-013",
-                                  "Utilities-012",
-                                  "Wound Care-022"};
-    return c;
-}
 
 ExpendituresScreen::ExpendituresScreen(DesktopApi& api, QWidget* parent)
     : QWidget(parent), api(api) {
@@ -135,12 +79,28 @@ QCoro::Task<> ExpendituresScreen::_load() {
             co_return;
         rows = r;
         error.reset();
+        _offerCategories(reply2);
     } catch (...) {
         if (!self)
             co_return;
         error = failureMessage(std::current_exception());
     }
     rebuild();
+}
+
+void ExpendituresScreen::_offerCategories(const Json& reply) {
+    QStringList named;
+    for (const Json& c : jv(reply, "categories"))
+        named << jsonText(c);
+    if (named == categories)
+        return;
+    categories = named;
+    const QSignalBlocker quiet(_category);
+    _category->clear();
+    _category->addItem(QStringLiteral("All Categories"), QStringLiteral("ALL"));
+    for (const QString& c : categories)
+        _category->addItem(c, c);
+    _category->setCurrentIndex(std::max(0, _category->findData(categoryFilter)));
 }
 
 QCoro::Task<> ExpendituresScreen::_pick(bool from) {
@@ -208,8 +168,6 @@ void ExpendituresScreen::_build() {
     auto* to = btn(QStringLiteral("Pick"), [this] { auto t = _pick(false); });
     to->setObjectName(QStringLiteral("expTo"));
     Options cats = {{QStringLiteral("ALL"), QStringLiteral("All Categories")}};
-    for (const QString& c : categories())
-        cats.append({c, c});
     _category = dd(categoryFilter, cats, [this](QString v) {
         categoryFilter = v.isEmpty() ? QStringLiteral("ALL") : v;
         rebuild();
@@ -278,7 +236,7 @@ void ExpendituresScreen::rebuild() {
         const QString ref = js(r, "reference");
         cells << QList<QWidget*>{cell(jd(date)),
                                  webBadge(js(r, "category")),
-                                 wideCell(js(r, "description")),
+                                 cell(js(r, "description")),
                                  cell(given.isEmpty() ? QStringLiteral("—") : given),
                                  cell(jfmt(amount), {.bold = true}),
                                  cell(ref.isEmpty() ? QStringLiteral("—") : ref)};
@@ -308,14 +266,18 @@ void ExpendituresScreen::rebuild() {
 QCoro::Task<> ExpendituresScreen::_record() {
     QPointer<ExpendituresScreen> self(this);
     struct Form {
-        QString category = QStringLiteral("Pharmacy-001");
+        QString category;
         TextController amount, description, givenTo, reference;
         QString date = QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd"));
     };
     auto f = std::make_shared<Form>();
+    // Pharmacy is what a clinic spends on most often.
+    f->category = categories.contains(QStringLiteral("Pharmacy-001"))
+                      ? QStringLiteral("Pharmacy-001")
+                      : categories.value(0);
     DialogBuilder body = [this, f](std::function<void()> again) -> QWidget* {
         Options cats;
-        for (const QString& c : categories())
+        for (const QString& c : categories)
             cats.append({c, c});
         auto* category = dd(f->category, cats, [f](QString v) { f->category = v; });
         category->setObjectName(QStringLiteral("expDlgCategory"));

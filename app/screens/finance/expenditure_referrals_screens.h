@@ -22,7 +22,7 @@ public:
     explicit ExpendituresScreen(DesktopApi& api, QWidget* parent = nullptr);
     QWidget* kitWidget() override { return this; }
     DesktopApi& kitApi() override { return api; }
-    static const QStringList& categories();
+    QStringList categories; // as the service lists them with the records
 
     DesktopApi& api;
     JsonList rows;
@@ -42,6 +42,8 @@ public:
 
 private:
     void _build();
+    // The category filter offers what the list's reply names.
+    void _offerCategories(const Json& reply);
     QVBoxLayout* _root = nullptr;
     QVBoxLayout* _errorBox = nullptr;
     QVBoxLayout* _list = nullptr;

@@ -187,28 +187,16 @@ void GroupAccountsView::rebuild() {
         _root->addStretch();
         return;
     }
-    if (error) {
-        QWidget* bar = messageBar(error);
-        bar->setObjectName(QStringLiteral("accountsError"));
-        _root->addWidget(bar);
-    }
-    auto* tools = new QHBoxLayout;
-    auto* find = tf(search, {.hint = QStringLiteral("Search accounts…"),
-                             .onChanged = [this](QString) { _fillList(); }});
-    find->setObjectName(QStringLiteral("gaSearch"));
-    tools->addWidget(find, 1);
+    addErrorLine(_root, error);
+    QPushButton* add = nullptr;
     if (canManage) {
-        auto* add = btn(QStringLiteral("New Account"), [this] { auto t = _create(); },
-                        {.primary = true, .icon = QStringLiteral("add")});
+        add = btn(QStringLiteral("New Account"), [this] { auto t = _create(); },
+                  {.primary = true, .icon = QStringLiteral("add")});
         add->setObjectName(QStringLiteral("gaNew"));
-        tools->addWidget(add);
     }
-    auto* refresh = new QToolButton;
-    refresh->setObjectName(QStringLiteral("accountsRefresh"));
-    refresh->setIcon(kitIcon(QStringLiteral("refresh")));
-    connect(refresh, &QToolButton::clicked, this, [this] { auto t = _load(); });
-    tools->addWidget(refresh);
-    _root->addLayout(tools);
+    _root->addLayout(listTools(
+        search, QStringLiteral("Search accounts…"), QStringLiteral("gaSearch"),
+        [this] { _fillList(); }, {add}, [this] { auto t = _load(); }));
     auto* results = new QVBoxLayout;
     _root->addLayout(results);
     _results = results;

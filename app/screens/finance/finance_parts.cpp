@@ -1,6 +1,7 @@
 #include "screens/finance/finance_parts.h"
 
 #include "kit/web_kit.h"
+#include "kit/web_ui.h"
 #include "screens/finance/finance_screen.h"
 
 #include <QHBoxLayout>
@@ -71,6 +72,12 @@ QWidget* tabFrame(QWidget* fields, QPointer<QVBoxLayout>& results) {
     col->addLayout(box);
     results = box;
     return w;
+}
+
+QVBoxLayout* scrollingPage(QWidget* screen) {
+    QVBoxLayout* column = scrollPage(screen, kPageMargin);
+    column->setSpacing(10);
+    return column;
 }
 
 } // namespace fin_ui

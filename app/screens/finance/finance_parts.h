@@ -27,5 +27,7 @@ QString ugx(double value);
 QString plural(qint64 n, const QString& word, const QString& suffix = QStringLiteral("s"));
 // A page's typed fields on top and its results below (redrawn without touching the fields).
 QWidget* tabFrame(QWidget* fields, QPointer<QVBoxLayout>& results);
+// One scrolling column with the page's margins over the screen; gives the column to fill.
+QVBoxLayout* scrollingPage(QWidget* screen);
 
 } // namespace fin_ui

@@ -20,58 +20,6 @@ using namespace fin_ui;
 
 namespace {
 
-// A cell of running text. A table's cells keep to their size hint, and a wrapping label's
-// hint is narrower than its column, which cut the lines off; this one asks for its text's
-// one-line width, so it gets the whole column, wraps there and its row grows to hold it.
-class WideCell : public QLabel {
-public:
-    explicit WideCell(const QString& t) : QLabel(t) {
-        setTextFormat(Qt::PlainText);
-        setWordWrap(true);
-        setProperty("kit", QStringLiteral("cell"));
-    }
-    QSize sizeHint() const override {
-        QSize s = QLabel::sizeHint();
-        s.setWidth(qMax(s.width(), fontMetrics().horizontalAdvance(text()) + 4));
-        return s;
-    }
-};
-
-QLabel* wideCell(const QString& t) {
-    return new WideCell(t);
-}
-
-// One scrolling column with the page's margins; gives the column to fill.
-QVBoxLayout* scrollingPage(QWidget* screen) {
-    auto* outer = new QVBoxLayout(screen);
-    outer->setContentsMargins(0, 0, 0, 0);
-    auto* scroll = new QScrollArea;
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    outer->addWidget(scroll);
-    auto* page = new QWidget;
-    auto* column = new QVBoxLayout(page);
-    column->setContentsMargins(kPageMargin, kPageMargin, kPageMargin, kPageMargin);
-    column->setSpacing(10);
-    scroll->setWidget(page);
-    return column;
-}
-
-const QStringList& incidentCategories() {
-    static const QStringList c = {"Medication Error",
-                                  "Equipment Failure",
-                                  "Specimen Handling",
-                                  "Safety Hazard",
-                                  "Patient Fall",
-                                  "Needle Stick",
-                                  "Lab Error",
-                                  "Communication Failure",
-                                  "Billing Error",
-                                  "Patient Complaint",
-                                  "Other"};
-    return c;
-}
-
 const BadgeOptions kDark{QColor(0x1F, 0x29, 0x37), Theme::surface, false};
 
 } // namespace
@@ -120,6 +68,11 @@ QCoro::Task<> IncidentsAdminScreen::_load() {
             if (!self)
                 co_return;
             all.append(got);
+            QStringList named;
+            for (const Json& c : jv(reply2, "categories"))
+                named << jsonText(c);
+            if (!named.isEmpty())
+                categories = named;
         } catch (...) {
             if (!self)
                 co_return;
@@ -178,7 +131,7 @@ QCoro::Task<> IncidentsAdminScreen::_report() {
         });
         site->setObjectName(QStringLiteral("incidentDlgSite"));
         Options cats;
-        for (const QString& c : incidentCategories())
+        for (const QString& c : categories)
             cats.append({c, c});
         auto* category = dd(f->category.isEmpty() ? std::optional<QString>() : f->category, cats,
                             [f, again](QString v) {
@@ -288,8 +241,8 @@ void IncidentsAdminScreen::rebuild() {
                 action = new QWidget;
             }
             cells << QList<QWidget*>{
-                cell(js(r, "category")),        hrow({_sev(js(r, "severity"))}), hrow({badge}),
-                wideCell(js(r, "description")), cell(jd(jv(r, "createdAt"))),    action};
+                cell(js(r, "category")),    hrow({_sev(js(r, "severity"))}), hrow({badge}),
+                cell(js(r, "description")), cell(jd(jv(r, "createdAt"))),    action};
         }
         QWidget* table = webTable(QString(), {2, 2, 2, 4, 2, 2},
                                   {QStringLiteral("Category"), QStringLiteral("Severity"),
@@ -483,7 +436,7 @@ void SettlementsScreen::rebuild() {
                 }
                 cells << QList<QWidget*>{cell(siteName(jsonText(jv(s, "fromSiteId")))),
                                          cell(amount(s)),
-                                         wideCell(reason(s)),
+                                         cell(reason(s)),
                                          hrow({settlementBadge(status)}),
                                          named(cell(date), QStringLiteral("settlementDate")),
                                          action};
@@ -504,10 +457,9 @@ void SettlementsScreen::rebuild() {
         } else {
             QList<QList<QWidget*>> cells;
             for (const Json& s : outgoing)
-                cells << QList<QWidget*>{cell(siteName(jsonText(jv(s, "toSiteId")))),
-                                         cell(amount(s)), wideCell(reason(s)),
-                                         hrow({settlementBadge(js(s, "status"))}),
-                                         cell(jd(jv(s, "createdAt")))};
+                cells << QList<QWidget*>{
+                    cell(siteName(jsonText(jv(s, "toSiteId")))), cell(amount(s)), cell(reason(s)),
+                    hrow({settlementBadge(js(s, "status"))}), cell(jd(jv(s, "createdAt")))};
             QWidget* table = webTable(QString(), {2, 2, 3, 2, 2},
                                       {
                                           QStringLiteral("To Site"),

@@ -24,6 +24,7 @@ public:
 
     DesktopApi& api;
     JsonList sites, rows;
+    QStringList categories; // as the service lists them with the incidents
     QString siteFilter = QStringLiteral("all");
     std::optional<QString> error;
 

@@ -1,10 +1,10 @@
+#include "api/act_as.h"
 #include "api/api_base.h"
 #include "api/desktop_api.h"
 #include "kit/await.h"
 #include "kit/web_ui.h"
 #include "screens/account/hospital_verification.h"
 #include "screens/platform_admin/platform_screen.h"
-#include "shell/home_screen.h"
 
 #include <QCheckBox>
 #include <QComboBox>

@@ -127,6 +127,14 @@ std::optional<long long> readWhole(const Json& value, NumberRule rule) {
     return n;
 }
 
+std::optional<double> amountFromText(std::string_view text, NumberRule rule) {
+    return readAmount(Json(std::string(text)), rule);
+}
+
+std::optional<long long> wholeFromText(std::string_view text, NumberRule rule) {
+    return readWhole(Json(std::string(text)), rule);
+}
+
 namespace {
 std::string limitText(double limit) {
     // 1e12 reads as 1,000,000,000,000.

@@ -26,6 +26,10 @@ std::optional<double> readAmount(const Json& value, NumberRule rule = {});
 // The same without decimals: a JSON number must be whole, a text holds no decimal point.
 std::optional<long long> readWhole(const Json& value, NumberRule rule = {});
 
+// A text read by the same rules: a value that came as text (a query, a setting, a cell).
+std::optional<double> amountFromText(std::string_view text, NumberRule rule = {});
+std::optional<long long> wholeFromText(std::string_view text, NumberRule rule = {});
+
 // As above, but a value that is none is refused with 400 INVALID_FIELD naming the field
 // ("The unit cost must be ...").
 double requireAmount(const Json& value, const std::string& field, NumberRule rule = {});

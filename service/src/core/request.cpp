@@ -17,12 +17,45 @@ std::string trim(std::string_view text) {
     return std::string(text.substr(first, last - first + 1));
 }
 
+// By hand, not std::tolower: the letters do not change with the process's locale.
+std::string lower(std::string_view text) {
+    std::string out(text);
+    for (char& ch : out)
+        if (ch >= 'A' && ch <= 'Z')
+            ch = static_cast<char>(ch - 'A' + 'a');
+    return out;
+}
+
+std::string upper(std::string_view text) {
+    std::string out(text);
+    for (char& ch : out)
+        if (ch >= 'a' && ch <= 'z')
+            ch = static_cast<char>(ch - 'a' + 'A');
+    return out;
+}
+
+std::string folded(std::string_view text) {
+    return lower(trim(text));
+}
+
 std::string textOf(const Json& value) {
     if (value.is_string())
         return value.get<std::string>();
     if (value.is_number())
         return value.dump();
     return {};
+}
+
+std::string_view textOf(const Json* value) {
+    return value && value->is_string() ? std::string_view(value->get_ref<const std::string&>())
+                                       : std::string_view();
+}
+
+std::string_view textOf(const Json& record, std::string_view key) {
+    if (!record.is_object())
+        return {};
+    const auto it = record.find(key);
+    return it == record.end() ? std::string_view() : textOf(&*it);
 }
 
 std::string text(const Json& record, const std::string& key) {
@@ -72,6 +105,18 @@ double positiveAmount(const Json& value, const std::string& what) {
 
 double round2(double value) {
     return std::round(value * 100.0) / 100.0;
+}
+
+std::optional<long long> queryWhole(const Request& req, const std::string& name,
+                                    const std::string& what, NumberRule rule) {
+    const std::string v = trim(req.queryValue(name).value_or(""));
+    if (v.empty())
+        return std::nullopt;
+    if (auto n = wholeFromText(v, rule))
+        return n;
+    throw HttpError::badRequest("The " + (what.empty() ? name : what) + " must be a whole number" +
+                                    (rule.negative ? "." : " of 0 or more."),
+                                "INVALID_FIELD");
 }
 
 namespace {
@@ -240,6 +285,23 @@ std::string dayAfter(const std::string& date) {
 
 std::string localDayStartIso(const std::string& date) {
     return isoFromEpochMs(localMidnight(date).value_or(0));
+}
+
+Json snakeKeys(const Json& doc) {
+    Json out = Json::object();
+    for (const auto& [key, value] : doc.items()) {
+        std::string snake;
+        for (char c : key) {
+            if (c >= 'A' && c <= 'Z') {
+                snake += '_';
+                snake += static_cast<char>(c - 'A' + 'a');
+            } else {
+                snake += c;
+            }
+        }
+        out[snake] = value;
+    }
+    return out;
 }
 
 std::vector<Json> objects(const Json& record, const std::string& key) {

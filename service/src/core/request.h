@@ -18,8 +18,18 @@ namespace svc {
 
 // Without the blanks (space, tab, line breaks) around it.
 std::string trim(std::string_view text);
+// The ASCII letters in lower (upper) case; other bytes, UTF-8 letters among them, stay as
+// they are, so a code or an e-mail address compares alike however it was typed.
+std::string lower(std::string_view text);
+std::string upper(std::string_view text);
+// Trimmed and in lower case: the form a name or code is compared in where neither counts.
+std::string folded(std::string_view text);
 // A value as text: a text as it is, a number as written, "" otherwise.
 std::string textOf(const Json& value);
+// The text a value holds, without a copy: empty for no value or one that is no text.
+std::string_view textOf(const Json* value);
+// The text under key without a copy, for lists that read many records; empty otherwise.
+std::string_view textOf(const Json& record, std::string_view key);
 // The value under key as text, as textOf.
 std::string text(const Json& record, const std::string& key);
 // The value under key trimmed; "" when it is no text or number.
@@ -40,6 +50,11 @@ std::optional<long long> wholeOf(const Json& value);
 double positiveAmount(const Json& value, const std::string& what);
 // Amounts are kept to two decimals.
 double round2(double value);
+// The query's whole number under name by readWhole's rule: none when absent or blank; 400
+// INVALID_FIELD "The <what> must be a whole number of 0 or more." (or "a whole number." where
+// the rule allows a minus) for anything else. what is the name unless given.
+std::optional<long long> queryWhole(const Request& req, const std::string& name,
+                                    const std::string& what = {}, NumberRule rule = {});
 
 // ---- Days and instants ----
 
@@ -72,6 +87,9 @@ std::string siteFilter(const Request& req);
 
 // ---- Stored documents ----
 
+// The document with its members' camel-case keys in snake case ("patientId" is "patient_id"),
+// for the screens that read records so.
+Json snakeKeys(const Json& doc);
 // The JSON-object elements of the list under key; empty otherwise.
 std::vector<Json> objects(const Json& record, const std::string& key);
 // Every document of a collection whose declared filter field equals value, newest first

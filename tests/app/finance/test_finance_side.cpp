@@ -45,8 +45,9 @@ private Q_SLOTS:
         KitSandbox sandbox;
         HttpStub stub;
         stub.on("GET", "/api/sites", StubReply::json(data(Json::array())));
-        stub.on("GET", "/api/expenditures",
-                StubReply::json(data({{{"category", "Pharmacy-001"}, {"amount", 1500}}})));
+        Json listed = data({{{"category", "Pharmacy-001"}, {"amount", 1500}}});
+        listed["categories"] = {"Dental-003", "Pharmacy-001"}; // the service names them
+        stub.on("GET", "/api/expenditures", StubReply::json(listed));
         stub.on("POST", "/api/expenditures", StubReply::json(Json::object(), 201));
         auto api = apiOf(stub);
         {

@@ -1,8 +1,8 @@
 // The kit's list view: rows painted from the records, tapped with the mouse or the keyboard,
 // and the empty text while there are none.
+#include "kit/common.h"
 #include "kit/list_view.h"
 #include "kit/web_kit.h"
-#include "theme.h"
 
 #include <QLabel>
 #include <QScrollBar>
@@ -157,7 +157,7 @@ private Q_SLOTS:
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    Theme::apply(app);
+    applyKitTheme(app);
     TestListView test;
     return QTest::qExec(&test, argc, argv);
 }

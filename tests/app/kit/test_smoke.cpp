@@ -1,5 +1,6 @@
 // The program's theme on a bare machine: it applies, its icon font loads, and the controls it
 // styles keep their natural sizes (a button no taller than its text needs).
+#include "kit/common.h"
 #include "kit/icons.h"
 #include "kit/web_kit.h"
 #include "theme.h"
@@ -17,7 +18,7 @@ class SmokeTest : public QObject {
     Q_OBJECT
 private Q_SLOTS:
     void themeAppliesAndControlsKeepTheirSizes() {
-        Theme::apply(*qApp);
+        applyKitTheme(*qApp);
         QVERIFY(!qApp->styleSheet().isEmpty());
         QVERIFY(!iconFontFamily().isEmpty());
         // The arrows the style sheet names exist.

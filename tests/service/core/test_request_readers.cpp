@@ -107,6 +107,51 @@ private Q_SLOTS:
         }
     }
 
+    void caseAndBlanks() {
+        // ASCII letters change case; other bytes (a UTF-8 letter) stay as they are.
+        QCOMPARE(svc::lower("Okello-ÉTÉ Ward 3"), std::string("okello-ÉtÉ ward 3"));
+        QCOMPARE(svc::upper("pt-9 éa"), std::string("PT-9 éA"));
+        QCOMPARE(svc::folded(" \t Grace@Clinic.UG \r\n"), std::string("grace@clinic.ug"));
+        QCOMPARE(svc::trim(" \t\r\n"), std::string());
+        // A text member read without a copy; empty for anything else.
+        const Json body = {{"a", "x"}, {"n", 12}};
+        QCOMPARE(svc::textOf(body, "a"), std::string_view("x"));
+        QCOMPARE(svc::textOf(body, "n"), std::string_view());
+        QCOMPARE(svc::textOf(Json::array(), "a"), std::string_view());
+        QCOMPARE(svc::textOf(static_cast<const Json*>(nullptr)), std::string_view());
+        // Stored camel-case keys as the screens read them.
+        QCOMPARE(svc::snakeKeys({{"patientId", 1}, {"id", "x"}, {"visitIDs", 2}}),
+                 Json({{"patient_id", 1}, {"id", "x"}, {"visit_i_ds", 2}}));
+    }
+
+    void numbersFromTextAndQueries() {
+        // Texts (settings, cells, path segments, queries) read by the one rule.
+        QCOMPARE(svc::wholeFromText(" 60 "), std::optional<long long>(60));
+        QCOMPARE(svc::wholeFromText("1,000"), std::optional<long long>(1000));
+        for (const char* refused : {"", "0x16", "1e3", "+5", "12abc", "-4", "1.5"})
+            QVERIFY2(!svc::wholeFromText(refused), refused);
+        QCOMPARE(svc::wholeFromText("-4", {.negative = true}), std::optional<long long>(-4));
+        QCOMPARE(svc::amountFromText("1,250.50"), std::optional<double>(1250.5));
+        QVERIFY(!svc::amountFromText("inf"));
+        svc::Request req;
+        req.query = {{"limit", " 25 "}, {"blank", " "}, {"bad", "25abc"}, {"minus", "-2"}};
+        QCOMPARE(svc::queryWhole(req, "limit"), std::optional<long long>(25));
+        QVERIFY(!svc::queryWhole(req, "missing"));
+        QVERIFY(!svc::queryWhole(req, "blank"));
+        for (const auto& [key, sentence] :
+             {std::pair{"bad", "The bad must be a whole number of 0 or more."},
+              std::pair{"minus", "The number of rows must be a whole number of 0 or more."}}) {
+            try {
+                svc::queryWhole(req, key, key == std::string("minus") ? "number of rows" : "");
+                QFAIL(key);
+            } catch (const svc::HttpError& e) {
+                QCOMPARE(e.status, 400);
+                QCOMPARE(QString::fromStdString(e.code), QStringLiteral("INVALID_FIELD"));
+                QCOMPARE(QString::fromUtf8(e.what()), QString::fromUtf8(sentence));
+            }
+        }
+    }
+
     void days() {
         QVERIFY(svc::isDate("2024-02-29"));
         QVERIFY(!svc::isDate("2023-02-29"));

@@ -7,6 +7,8 @@
 #include <QDateTime>
 #include <QtTest>
 
+#include <algorithm>
+
 class TestFinanceService : public QObject {
     Q_OBJECT
 
@@ -181,6 +183,10 @@ private Q_SLOTS:
                              nullptr, _accountant);
         QCOMPARE(hit["data"].size(), 1u);
         QCOMPARE(hit["data"][0]["amount"].get<double>(), 1500.0);
+        // The categories the store takes are the ones the list names for the page to offer.
+        const Json& named = hit["categories"];
+        QVERIFY(std::find(named.begin(), named.end(), Json("Pharmacy-001")) != named.end());
+        QVERIFY(std::find(named.begin(), named.end(), Json("Fuel")) == named.end());
         QCOMPARE(req("GET", "/api/expenditures?date_from=2025-03-08&date_to=2025-03-08", nullptr,
                      _accountant)["data"]
                      .size(),

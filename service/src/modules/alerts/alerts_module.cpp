@@ -8,6 +8,7 @@
 #include "access/people_store.h"
 #include "access/role_groups.h"
 #include "core/module.h"
+#include "core/request.h"
 #include "modules/alerts/alerts.h"
 #include "modules/patients/patients_common.h"
 
@@ -522,7 +523,8 @@ public:
 
     void routes(Router& r, ServiceContext& service) override {
         const long long seconds = std::max(
-            1LL, std::atoll(service.config.env("VELMORA_ALERT_ESCALATION_SECONDS", "60").c_str()));
+            1LL, wholeFromText(service.config.env("VELMORA_ALERT_ESCALATION_SECONDS", "60"))
+                     .value_or(60));
         service.every("alert-escalation", std::chrono::seconds(seconds), [](ServiceContext& s) {
             if (auto clinic = s.clinic())
                 escalate(*clinic, nowEpochMs());

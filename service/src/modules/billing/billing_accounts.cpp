@@ -6,6 +6,7 @@
 #include "access/role_groups.h"
 #include "core/crypto.h"
 #include "core/module.h"
+#include "core/request.h"
 #include "modules/billing/invoice_store.h"
 #include "modules/patients/patients_common.h"
 
@@ -153,12 +154,6 @@ constexpr const char* kItems = "anc-package-services";
 
 Json textOrNull(const Json& body, const char* key) {
     return isBlank(body, key) ? Json() : Json(trim(fieldText(body, key)));
-}
-
-std::string lower(std::string s) {
-    for (char& ch : s)
-        ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-    return s;
 }
 
 // A figure that may be left empty: none for "" or absent, else 0 or more (400).

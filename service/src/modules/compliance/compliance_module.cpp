@@ -60,13 +60,9 @@ bool flag(const Json& body, const std::string& key, bool fallback = false) {
     return body[key].get<bool>();
 }
 
-std::string textOf(const Json& body, const std::string& key) {
-    return trim(fieldText(body, key));
-}
-
 std::string atLeast(const Json& body, const std::string& key, std::size_t n,
                     const std::string& what) {
-    const std::string t = textOf(body, key);
+    const std::string t = trim(fieldText(body, key));
     if (charLength(t) < n)
         throw HttpError::badRequest(what + " needs at least " + std::to_string(n) + " characters.",
                                     "INVALID_FIELD");
@@ -138,7 +134,7 @@ Json listDocuments(Request& req) {
 Json createDocument(Request& req) {
     requirePlatform(req);
     const Json body = req.jsonObject();
-    std::string code = textOf(body, "code");
+    std::string code = trim(fieldText(body, "code"));
     std::transform(code.begin(), code.end(), code.begin(),
                    [](unsigned char c) { return char(std::toupper(c)); });
     if (code.empty() || code.size() > 64 ||
@@ -146,10 +142,10 @@ Json createDocument(Request& req) {
                      [](unsigned char c) { return std::isalnum(c) || c == '_' || c == '-'; }))
         throw HttpError::badRequest("Give the document a code of letters, digits, '_' or '-'.",
                                     "INVALID_FIELD");
-    const std::string title = textOf(body, "title");
+    const std::string title = trim(fieldText(body, "title"));
     if (title.empty())
         throw HttpError::badRequest("Give the document a title.", "INVALID_FIELD");
-    const std::string cls = textOf(body, "documentClass");
+    const std::string cls = trim(fieldText(body, "documentClass"));
     if (!kClasses.count(cls))
         throw HttpError::badRequest("Choose the document's class.", "INVALID_FIELD");
     const Json audiences = body.value("audiences", Json());
@@ -158,8 +154,9 @@ Json createDocument(Request& req) {
             return a.is_string() && kAudiences.count(a.get<std::string>());
         }))
         throw HttpError::badRequest("Choose the document's audience.", "INVALID_FIELD");
-    const std::string jurisdiction =
-        body.contains("jurisdiction") ? textOf(body, "jurisdiction") : std::string("Uganda");
+    const std::string jurisdiction = body.contains("jurisdiction")
+                                         ? trim(fieldText(body, "jurisdiction"))
+                                         : std::string("Uganda");
     Json doc = {{"code", code},
                 {"title", title},
                 {"documentClass", cls},
@@ -248,7 +245,7 @@ Json patchDocument(Request& req, const std::string& what) {
             throw HttpError::badRequest("'required' must be true or false.", "INVALID_FIELD");
         doc["legalReviewRequired"] = body["required"];
     } else {
-        const std::string mode = textOf(body, "mode");
+        const std::string mode = trim(fieldText(body, "mode"));
         if (!kModes.count(mode))
             throw HttpError::badRequest("Choose DRAFT, MONITOR_ONLY or ENFORCED.", "INVALID_FIELD");
         doc["enforcement"] = mode;
@@ -310,7 +307,7 @@ Json saveVersion(Request& req) {
     if (body.contains("sections"))
         next["sections"] = canonicalSections(body["sections"]);
     if (body.contains("versionLabel")) {
-        const std::string label = textOf(body, "versionLabel");
+        const std::string label = trim(fieldText(body, "versionLabel"));
         if (label.empty() || charLength(label) > 40)
             throw HttpError::badRequest("Give the version a label of up to 40 characters.",
                                         "INVALID_FIELD");
@@ -325,7 +322,7 @@ Json saveVersion(Request& req) {
         next["effectiveDate"] = d.empty() ? Json() : Json(d);
     }
     if (body.contains("changeClassification")) {
-        const std::string c = textOf(body, "changeClassification");
+        const std::string c = trim(fieldText(body, "changeClassification"));
         // A stored code this service no longer offers may be sent back unchanged.
         if (!kChangeClasses.count(c) && c != s(v.body, "changeClassification"))
             throw HttpError::badRequest("Choose one of the change classifications.",
@@ -546,25 +543,25 @@ Json recordDecision(Request& req) {
     const Json body = req.jsonObject();
     Store st(req, "");
     const auto v = needVersion(st, req.param("id"));
-    const std::string type = textOf(body, "approvalType");
+    const std::string type = trim(fieldText(body, "approvalType"));
     if (type != "OWNER" && type != "CLINICAL_GOVERNANCE")
         throw HttpError::badRequest("Choose the approval type: OWNER or CLINICAL_GOVERNANCE.",
                                     "INVALID_FIELD");
     if (type == "CLINICAL_GOVERNANCE" && !clinicalRequired(st, v))
         throw HttpError::badRequest("This document needs no clinical governance approval.",
                                     "INVALID_FIELD");
-    const std::string decision = textOf(body, "decision");
+    const std::string decision = trim(fieldText(body, "decision"));
     if (decision != "APPROVED" && decision != "CHANGES_REQUESTED" && decision != "COMMENT")
         throw HttpError::badRequest("Choose APPROVED, CHANGES_REQUESTED or COMMENT.",
                                     "INVALID_FIELD");
-    const std::string comments = textOf(body, "comments");
+    const std::string comments = trim(fieldText(body, "comments"));
     if (decision != "APPROVED" && comments.empty())
         throw HttpError::badRequest("Say what should change, or what the comment is.",
                                     "INVALID_FIELD");
     if (!kDecidable.count(s(v.body, "status")))
         throw HttpError::conflict("Decisions are recorded only before a version is published.",
                                   "WRONG_STATE");
-    if (textOf(body, "contentHash") != s(v.body, "contentHash"))
+    if (trim(fieldText(body, "contentHash")) != s(v.body, "contentHash"))
         throw HttpError::conflict("The wording changed since you loaded it; reload the version "
                                   "and decide on the current wording.",
                                   "STALE_HASH");
@@ -573,7 +570,7 @@ Json recordDecision(Request& req) {
                          {"decision", decision},
                          {"contentHash", s(v.body, "contentHash")},
                          {"comments", comments},
-                         {"evidenceReference", textOf(body, "evidenceReference")},
+                         {"evidenceReference", trim(fieldText(body, "evidenceReference"))},
                          {"approverId", st.caller.userId},
                          {"approverName", st.caller.name},
                          {"decidedAt", nowIso()},
@@ -654,9 +651,9 @@ Json requestReview(Request& req) {
         {"status", "REVIEW_REQUESTED"},
         {"contentHash", s(v.body, "contentHash")},
         {"sections", v.body.value("sections", Json::array())},
-        {"assignedReviewerName", textOf(body, "assignedReviewerName")},
-        {"assignedReviewerOrganisation", textOf(body, "assignedReviewerOrganisation")},
-        {"requestNote", textOf(body, "requestNote")},
+        {"assignedReviewerName", trim(fieldText(body, "assignedReviewerName"))},
+        {"assignedReviewerOrganisation", trim(fieldText(body, "assignedReviewerOrganisation"))},
+        {"requestNote", trim(fieldText(body, "requestNote"))},
         {"requestedById", st.caller.userId},
         {"requestedAt", nowIso()},
         {"evidenceVerifiedAt", nullptr},
@@ -674,28 +671,28 @@ Json recordResult(Request& req) {
     requirePlatform(req);
     requireSuperAdmin(req, "record counsel's result");
     const Json body = req.jsonObject();
-    const std::string decision = textOf(body, "decision");
+    const std::string decision = trim(fieldText(body, "decision"));
     if (decision != "REVIEW_COMPLETED" && decision != "CHANGES_REQUIRED")
         throw HttpError::badRequest("Choose REVIEW_COMPLETED or CHANGES_REQUIRED.",
                                     "INVALID_FIELD");
-    const std::string basis = textOf(body, "evidenceBasis");
+    const std::string basis = trim(fieldText(body, "evidenceBasis"));
     if (basis != "EXTERNAL_OPINION" && basis != "INTERNAL_COUNSEL")
         throw HttpError::badRequest("Choose EXTERNAL_OPINION or INTERNAL_COUNSEL.",
                                     "INVALID_FIELD");
     Json result = {{"decision", decision}, {"evidenceBasis", basis}};
     for (const char* k : {"reviewerName", "reviewerDesignation", "reviewerOrganisation",
                           "jurisdiction", "comments"}) {
-        result[k] = textOf(body, k);
+        result[k] = trim(fieldText(body, k));
         if (s(result, k).empty())
             throw HttpError::badRequest(std::string("'") + k + "' is required.", "INVALID_FIELD");
     }
-    const std::string on = textOf(body, "reviewedOn");
+    const std::string on = trim(fieldText(body, "reviewedOn"));
     if (!isDate(on))
         throw HttpError::badRequest("The review date must be a day written YYYY-MM-DD.",
                                     "INVALID_FIELD");
     for (const char* k : {"reviewerQualification", "reviewerLicenceReference", "requiredAmendments",
                           "evidenceReference"})
-        result[k] = textOf(body, k);
+        result[k] = trim(fieldText(body, k));
     if (decision == "CHANGES_REQUIRED" && s(result, "requiredAmendments").empty())
         throw HttpError::badRequest("Say which amendments counsel requires.", "INVALID_FIELD");
     if (basis == "EXTERNAL_OPINION" && s(result, "reviewerQualification").empty())
@@ -842,8 +839,9 @@ Json assign(Request& req) {
     const Json targets = body.value("targets", Json());
     if (!targets.is_array() || targets.empty() || targets.size() > 100)
         throw HttpError::badRequest("Name whom to assign: a role or a person.", "INVALID_FIELD");
-    const std::string dueAt =
-        body.contains("dueAt") && !body["dueAt"].is_null() ? textOf(body, "dueAt") : std::string();
+    const std::string dueAt = body.contains("dueAt") && !body["dueAt"].is_null()
+                                  ? trim(fieldText(body, "dueAt"))
+                                  : std::string();
     if (!dueAt.empty() && !isDate(dueAt))
         throw HttpError::badRequest("The due date must be a day written YYYY-MM-DD.",
                                     "INVALID_FIELD");

@@ -11,13 +11,6 @@
 namespace svc::compliance {
 namespace {
 
-std::string folded(const std::string& s) {
-    std::string out = trim(s);
-    std::transform(out.begin(), out.end(), out.begin(),
-                   [](unsigned char c) { return char(std::tolower(c)); });
-    return out;
-}
-
 // What a change is about, told by words in it; a clause may touch several.
 struct Topic {
     const char* name;

@@ -4,6 +4,7 @@
 // templates are versioned under one key, and enabling one version switches off the others.
 #include "access/role_groups.h"
 #include "core/module.h"
+#include "core/request.h"
 #include "modules/patients/patients_common.h"
 
 #include <algorithm>
@@ -12,30 +13,10 @@
 namespace svc {
 namespace {
 
-std::string snake(const std::string& key) {
-    std::string out;
-    for (char c : key) {
-        if (std::isupper(static_cast<unsigned char>(c))) {
-            out += '_';
-            out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        } else {
-            out += c;
-        }
-    }
-    return out;
-}
-
-Json reply(const Json& doc) {
-    Json out = Json::object();
-    for (const auto& [k, v] : doc.items())
-        out[snake(k)] = v;
-    return out;
-}
-
 Json listReply(const std::vector<Json>& docs) {
     Json data = Json::array();
     for (const auto& d : docs)
-        data.push_back(reply(d));
+        data.push_back(snakeKeys(d));
     return {{"data", data}, {"total", docs.size()}};
 }
 
@@ -179,7 +160,7 @@ Json createRecord(Request& req, const Kind& kind) {
         if (kind.versioned)
             doc["version"] = 1;
         doc["isActive"] = true;
-        return reply(clinic.records.create(tx, kind.collection, doc, &req.user()));
+        return snakeKeys(clinic.records.create(tx, kind.collection, doc, &req.user()));
     });
 }
 
@@ -218,7 +199,7 @@ Json changeRecord(Request& req, const Kind& kind) {
                 switchOffOthers(tx, clinic.records, kind, doc);
         }
         doc.erase("updatedAt");
-        return reply(clinic.records.replace(tx, kind.collection, req.param("id"), doc));
+        return snakeKeys(clinic.records.replace(tx, kind.collection, req.param("id"), doc));
     });
 }
 
@@ -239,7 +220,7 @@ Json newVersion(Request& req, const Kind& kind) {
             doc.erase(k);
         doc["version"] = top + 1;
         doc["isActive"] = false;
-        return reply(clinic.records.create(tx, kind.collection, doc, &req.user()));
+        return snakeKeys(clinic.records.create(tx, kind.collection, doc, &req.user()));
     });
 }
 
@@ -328,7 +309,7 @@ Json addItem(Request& req) {
         Json made = clinic.records.create(tx, kItems, doc, &req.user());
         placeItem(tx, clinic.records, req.param("id"), text(made, "id"),
                   sortOrderOf(body, static_cast<long long>(items.size())));
-        return reply(*clinic.records.get(tx, kItems, text(made, "id")));
+        return snakeKeys(*clinic.records.get(tx, kItems, text(made, "id")));
     });
 }
 
@@ -350,7 +331,7 @@ Json changeItem(Request& req) {
         if (body.contains("sortOrder"))
             placeItem(tx, clinic.records, text(*item, "picklistId"), req.param("id"),
                       sortOrderOf(body, 0));
-        return reply(*clinic.records.get(tx, kItems, req.param("id")));
+        return snakeKeys(*clinic.records.get(tx, kItems, req.param("id")));
     });
 }
 

@@ -11,6 +11,7 @@
 #include "core/crypto.h"
 #include "core/module.h"
 #include "core/parallel.h"
+#include "core/request.h"
 #include "modules/configuration/data_import.h"
 #include "modules/configuration/sheet_reader.h"
 #include "modules/patients/patients_common.h"
@@ -44,12 +45,6 @@ const std::set<std::string>& plannedTypes() {
 
 constexpr std::size_t kMaxCell = 2000;
 constexpr std::size_t kMaxRows = 5000;
-
-std::string lower(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return s;
-}
 
 std::string cellText(const Json& v) {
     if (v.is_string())

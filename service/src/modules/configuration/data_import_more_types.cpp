@@ -3,6 +3,7 @@
 // module's own rule (its route, or the function the module exports for it), so an imported
 // record is refused for what a typed one would be.
 #include "core/module.h"
+#include "core/request.h"
 #include "modules/billing/invoice_store.h"
 #include "modules/configuration/data_import.h"
 #include "modules/diagnostics/lab_catalogue.h"
@@ -19,18 +20,6 @@ namespace {
 std::string val(const Json& values, const char* key) {
     auto it = values.find(key);
     return it != values.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-std::string lower(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return s;
-}
-
-std::string upper(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-    return s;
 }
 
 // The records of a collection whose field equals the text (case ignored), found through its

@@ -2,6 +2,7 @@
 // clinical findings of visits, medicines and consumables with opening stock, and the
 // disease catalogue.
 #include "core/module.h"
+#include "core/request.h"
 #include "modules/configuration/data_import.h"
 #include "modules/patients/patients.h"
 #include "modules/patients/patients_common.h"
@@ -16,12 +17,6 @@ namespace {
 std::string val(const Json& values, const char* key) {
     auto it = values.find(key);
     return it != values.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-std::string lower(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return s;
 }
 
 // The first record of a collection whose field equals the text exactly, found through the

@@ -3,6 +3,7 @@
 #include "access/role_groups.h"
 #include "access/roles_matrix.h"
 #include "core/module.h"
+#include "core/request.h"
 #include "modules/patients/patients_common.h"
 
 #include <algorithm>
@@ -89,21 +90,12 @@ Json visitSearch(Request& req) {
     return {{"data", data}, {"total", r.total}};
 }
 
-std::string textOf(const Json& body, const char* key) {
-    auto it = body.find(key);
-    if (it == body.end() || it->is_null())
-        return {};
-    if (!it->is_string())
-        throw HttpError::badRequest(std::string(key) + " must be a text.", "VALIDATION");
-    return it->get<std::string>();
-}
-
 Json updateDisease(Request& req) {
     const Json body = req.jsonObject();
     Json patch = Json::object();
     for (const char* key : {"diseaseName", "diseaseCode", "icdCode", "category"})
         if (body.contains(key))
-            patch[key] = textOf(body, key);
+            patch[key] = fieldText(body, key);
     if (body.contains("isHidden")) {
         if (!body["isHidden"].is_boolean())
             throw HttpError::badRequest("isHidden must be true or false.", "VALIDATION");

@@ -17,12 +17,6 @@ namespace {
 
 constexpr std::size_t kChunkTarget = 1000;
 
-std::string lower(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return s;
-}
-
 std::string extension(const std::string& name) {
     const auto dot = name.find_last_of('.');
     return dot == std::string::npos ? std::string() : lower(name.substr(dot + 1));
@@ -146,12 +140,10 @@ std::string xlsxText(const std::string& bytes) {
                     s->inValue = false;
                     std::string cell = s->value;
                     if (n == "v" && s->shared) {
-                        try {
-                            const auto i = std::stoul(cell);
-                            cell = i < s->strings->size() ? (*s->strings)[i] : std::string();
-                        } catch (const std::exception&) {
-                            cell.clear();
-                        }
+                        const auto i = wholeFromText(cell);
+                        cell = i && static_cast<std::size_t>(*i) < s->strings->size()
+                                   ? (*s->strings)[static_cast<std::size_t>(*i)]
+                                   : std::string();
                     }
                     if (!s->firstCell)
                         s->out += '\t';

@@ -7,6 +7,7 @@
 #include "core/jobs.h"
 #include "core/log.h"
 #include "core/module.h"
+#include "core/request.h"
 #include "modules/configuration/mail_outbox.h"
 #include "modules/configuration/mail_smtp.h"
 
@@ -136,12 +137,8 @@ public:
 private:
     // A period the tests shorten; a minute unless a whole positive number is set.
     static long long millis(ServiceContext& service, const char* name) {
-        try {
-            const long long v = std::stoll(service.config.env(name, "60000"));
-            return v > 0 ? v : 60000;
-        } catch (const std::exception&) {
-            return 60000;
-        }
+        const long long v = wholeFromText(service.config.env(name, "60000")).value_or(0);
+        return v > 0 ? v : 60000;
     }
 
     void loop() {

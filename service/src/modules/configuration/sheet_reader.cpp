@@ -1,6 +1,7 @@
 #include "modules/configuration/sheet_reader.h"
 
 #include "core/core.h"
+#include "core/request.h"
 #include "modules/configuration/knowledge_text.h"
 
 #include <expat.h>
@@ -333,12 +334,10 @@ std::vector<std::vector<std::string>> firstSheetRows(const std::string& bytes) {
         } else if (n == "c") {
             std::string cell = value;
             if (type == "s") {
-                try {
-                    const auto i = std::stoul(cell);
-                    cell = i < strings.size() ? strings[i] : std::string();
-                } catch (const std::exception&) {
-                    cell.clear();
-                }
+                const auto i = wholeFromText(cell);
+                cell = i && static_cast<std::size_t>(*i) < strings.size()
+                           ? strings[static_cast<std::size_t>(*i)]
+                           : std::string();
             } else if (type == "b") {
                 cell = cell == "1" ? "TRUE" : "FALSE";
             } else if (type == "e") {

@@ -9,11 +9,6 @@
 namespace svc {
 namespace {
 
-std::string textOf(const Json& body, const char* key) {
-    auto it = body.find(key);
-    return it != body.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
 // A template belongs to the clinic's own organisation; any other is refused.
 void requireOwnOrganisation(const Request& req, const Json& body) {
     auto it = body.find("organizationId");
@@ -49,8 +44,8 @@ std::string uniqueCode(Tx& tx, const std::string& name) {
 Json apply(Request& req) {
     ClinicContext& clinic = req.clinic();
     const Json body = req.jsonObject();
-    const std::string name = trim(textOf(body, "name"));
-    const std::string parentId = textOf(body, "parentSiteId");
+    const std::string name = trim(text(body, "name"));
+    const std::string parentId = text(body, "parentSiteId");
     if (name.empty())
         throw HttpError::badRequest("Enter the clinic's name.", "MISSING_FIELDS");
     return clinic.db.write([&](Tx& tx) {
@@ -103,7 +98,7 @@ public:
                     {.name = "defaultRoles", .kind = FieldRule::Kind::List},
                     {.name = "isActive", .kind = FieldRule::Kind::Flag}};
         c.validate = [](const Json& doc, const Json*) {
-            if (trim(textOf(doc, "name")).empty())
+            if (trim(text(doc, "name")).empty())
                 throw HttpError::badRequest("Template name is required.", "VALIDATION");
         };
         c.prepare = [](Json& doc, const Json* before) {

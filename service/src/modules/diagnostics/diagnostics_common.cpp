@@ -2,6 +2,7 @@
 
 #include "access/role_groups.h"
 #include "core/module.h"
+#include "core/request.h"
 #include "modules/patients/patients_common.h"
 #include "modules/visits/visits_common.h"
 
@@ -167,14 +168,10 @@ constexpr std::size_t kMaxLimit = 10000;
 constexpr std::size_t kFarthest = 1000000000000; // offsets past any list
 
 std::optional<std::size_t> wholeQuery(const Request& req, const char* key, const char* what) {
-    const std::string v = trim(req.queryValue(key).value_or(""));
-    if (v.empty())
+    const auto n = queryWhole(req, key, what, {.limit = 9e17});
+    if (!n)
         return std::nullopt;
-    if (v.size() > 18 ||
-        !std::all_of(v.begin(), v.end(), [](unsigned char ch) { return std::isdigit(ch); }))
-        throw HttpError::badRequest(
-            std::string("The ") + what + " must be a whole number of 0 or more.", "INVALID_FIELD");
-    return std::min<std::size_t>(std::stoull(v), kFarthest);
+    return std::min<std::size_t>(static_cast<std::size_t>(*n), kFarthest);
 }
 
 std::string isoOfDay(const std::string& day) {

@@ -1,6 +1,7 @@
 #include "modules/diagnostics/lab_catalogue.h"
 
 #include "core/crypto.h"
+#include "core/request.h"
 #include "modules/diagnostics/diagnostics_common.h"
 #include "modules/operations/sla.h"
 #include "modules/patients/patients_common.h"
@@ -10,12 +11,6 @@
 
 namespace svc::diag {
 namespace {
-
-std::string lower(std::string s) {
-    for (auto& ch : s)
-        ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-    return s;
-}
 
 std::optional<double> plain(const std::string& t) {
     return amountOf(Json(trim(t)));

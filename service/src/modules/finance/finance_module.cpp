@@ -4,6 +4,7 @@
 #include "access/role_groups.h"
 #include "core/crypto.h"
 #include "core/module.h"
+#include "core/request.h"
 #include "modules/billing/invoice_store.h"
 #include "modules/diagnostics/diagnostics_common.h"
 #include "modules/finance/finance_common.h"
@@ -387,7 +388,9 @@ Json listExpenditures(Request& req) {
             if ((site.empty() || text(*it, "siteId") == site) &&
                 dayWithin(text(*it, "expenditureDate"), from, to))
                 out.push_back(*it);
-        return listReply(std::move(out));
+        Json reply = listReply(std::move(out));
+        reply["categories"] = categories(); // the page's filter and form offer these
+        return reply;
     });
 }
 
@@ -529,12 +532,6 @@ Json cashbook(Request& req) {
 }
 
 // ---- Invoices found by number and date ----
-
-std::string upper(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(),
-                   [](unsigned char ch) { return std::toupper(ch); });
-    return s;
-}
 
 bool matchesNumber(const Json& inv, const std::string& q, bool exact) {
     auto hit = [&](const std::string& v) {

@@ -7,6 +7,7 @@
 #include "access/role_groups.h"
 #include "core/crypto.h"
 #include "core/module.h"
+#include "core/request.h"
 #include "modules/billing/billing_accounts.h"
 #include "modules/finance/finance_common.h"
 #include "modules/finance/payment_gateway.h"
@@ -317,12 +318,6 @@ Json requireReferral(Conn& c, Records& records, const std::string& id) {
     return *r;
 }
 
-std::string lowerWord(std::string w) {
-    std::transform(w.begin(), w.end(), w.begin(),
-                   [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
-    return w;
-}
-
 Json moveReferral(Request& req) {
     const Json body = req.jsonObject();
     const std::string status = trim(fieldText(body, "status"));
@@ -353,7 +348,7 @@ Json moveReferral(Request& req) {
                           ": it goes SENT, RECEIVED, SCHEDULED, ARRIVED, or is closed or "
                           "cancelled.",
                 "INVALID_STEP");
-        const std::string stamp = lowerWord(status);
+        const std::string stamp = lower(status);
         Json changed = sla::tracked(tx, "REFERRAL_BOOKING",
                                     clinic.records.update(tx, kReferrals, text(ref, "id"),
                                                           {{"status", status},
@@ -591,7 +586,9 @@ public:
             ListQuery lq;
             if (!site.empty())
                 lq.equals["siteId"] = site;
-            return Response(listReply(clinic.records.list(kIncidents, lq).items));
+            Json reply = listReply(clinic.records.list(kIncidents, lq).items);
+            reply["categories"] = incidentCategories(); // the report form offers these
+            return Response(reply);
         });
         r.post("/api/incidents", incidents,
                [](Request& q) { return Response(reportIncident(q), 201); });

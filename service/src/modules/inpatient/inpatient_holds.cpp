@@ -2,6 +2,7 @@
 // AVAILABLE bed RESERVED for some hours; the patient's arrival admits them into it, a release
 // (with its reason) or the expiry sweep frees it again.
 #include "core/module.h"
+#include "core/request.h"
 #include "modules/inpatient/inpatient_common.h"
 #include "modules/network/network_common.h"
 #include "modules/operations/sla.h"
@@ -284,7 +285,8 @@ public:
     void routes(Router& r, ServiceContext& service) override {
         // Every minute unless the setting names another period.
         const std::string every = service.config.env("VELMORA_BED_HOLD_SWEEP_SECONDS");
-        const long long seconds = every.empty() ? 60 : std::max(1LL, std::atoll(every.c_str()));
+        const long long seconds =
+            every.empty() ? 60 : std::max(1LL, wholeFromText(every).value_or(60));
         service.every("bed-hold-sweep", std::chrono::seconds(seconds), [](ServiceContext& s) {
             if (auto clinic = s.clinic())
                 expireHolds(*clinic, sweepNow());

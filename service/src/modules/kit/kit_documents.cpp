@@ -8,12 +8,6 @@
 namespace svc::kit {
 namespace {
 
-std::string lower(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return s;
-}
-
 // The value of a parameter (boundary=..., name="...") in a header value.
 std::optional<std::string> parameter(const std::string& header, const std::string& key) {
     const std::string lowered = lower(header);

@@ -5,6 +5,7 @@
 #include "access/roles_matrix.h"
 #include "core/module.h"
 #include "core/numbers.h"
+#include "core/request.h"
 #include "modules/billing/invoice_store.h"
 #include "modules/patients/patients_common.h"
 #include "modules/visits/visits_common.h"
@@ -17,15 +18,6 @@
 
 namespace svc {
 namespace {
-
-std::string text(const Json& object, const char* key) {
-    if (!object.is_object())
-        return {};
-    const auto it = object.find(key);
-    if (it == object.end() || it->is_null())
-        return {};
-    return it->is_string() ? it->get<std::string>() : it->dump();
-}
 
 // ---- SOPs ----
 
@@ -180,10 +172,8 @@ void checkValue(const std::string& key, Check check, const std::string& value) {
                                         "INVALID_FIELD");
         return;
     case Check::Quantity: {
-        const bool digits = !t.empty() && t.size() <= 6 &&
-                            std::all_of(t.begin(), t.end(),
-                                        [](unsigned char ch) { return ch >= '0' && ch <= '9'; });
-        if (!digits || std::stol(t) < 1 || std::stol(t) > 100000)
+        const auto n = wholeFromText(t);
+        if (!n || *n < 1 || *n > 100000)
             throw HttpError::badRequest("The quantity must be a whole number of 1 or more.",
                                         "INVALID_FIELD");
         return;
@@ -231,18 +221,11 @@ void requireWriter(const Caller& caller, const std::string& type) {
 // The corrected text in the kind of the value it replaces.
 Json asStoredKind(const Json& before, const std::string& after) {
     if (before.is_number()) {
-        try {
-            std::size_t used = 0;
-            if (before.is_number_integer()) {
-                const long long n = std::stoll(after, &used);
-                if (used == after.size())
-                    return n;
-            }
-            const double d = std::stod(after, &used);
-            if (used == after.size())
-                return d;
-        } catch (const std::exception&) {
-        }
+        if (before.is_number_integer())
+            if (const auto n = wholeFromText(after, {.negative = true}))
+                return *n;
+        if (const auto d = amountFromText(after, {.negative = true, .limit = 1e300}))
+            return *d;
     }
     if (before.is_boolean() && (after == "true" || after == "false"))
         return after == "true";

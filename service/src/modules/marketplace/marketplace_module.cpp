@@ -102,12 +102,6 @@ CentralDocument need(CentralDocuments& docs, const std::string& collection, cons
     return *d;
 }
 
-std::string upper(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(),
-                   [](unsigned char c) { return char(std::toupper(c)); });
-    return s;
-}
-
 CentralChange historyEntry(const Request& req, const std::string& medicineId,
                            const std::string& action, const Json& details) {
     return change(kHistory, "",

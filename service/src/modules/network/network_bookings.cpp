@@ -37,12 +37,6 @@ bool open(const std::string& status) {
     return status == "REQUESTED" || status == "ACCEPTED";
 }
 
-std::string lower(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return s;
-}
-
 Json orNull(const Json& record, const char* key) {
     return record.is_object() && record.contains(key) ? record[key] : Json(nullptr);
 }

@@ -217,8 +217,7 @@ Json metrics(Request& req) {
 // ---- Performance ----
 
 bool nameMatches(const std::string& name, const std::string& q) {
-    return q.empty() ||
-           partners::care::contains(partners::care::lower(name), partners::care::lower(q));
+    return q.empty() || partners::care::contains(lower(name), lower(q));
 }
 
 std::string searchOf(Request& req) {
@@ -655,12 +654,11 @@ Json activity(Request& req) {
                                             type + " uploaded for " + who, Json(nullptr),
                                             Json(nullptr), Json(nullptr), Json(nullptr)));
             if (inPeriod(text(c.body, "decidedAt")))
-                out.push_back(activityEvent(text(c.body, "decidedAt"), "COMPLIANCE",
-                                            type + " of " + who + " " +
-                                                partners::care::lower(partners::care::friendly(
-                                                    text(c.body, "verificationStatus"))),
-                                            Json(nullptr), Json(nullptr), Json(nullptr),
-                                            Json(nullptr)));
+                out.push_back(activityEvent(
+                    text(c.body, "decidedAt"), "COMPLIANCE",
+                    type + " of " + who + " " +
+                        lower(partners::care::friendly(text(c.body, "verificationStatus"))),
+                    Json(nullptr), Json(nullptr), Json(nullptr), Json(nullptr)));
         }
     }
     if (want("FINANCE")) {

@@ -86,17 +86,9 @@ Scope changeScope(Request& req) {
 // A plain number, or its text in plain digits with an optional sign and decimals. Commas,
 // currency signs and letters are refused rather than read as something else.
 std::optional<double> amountOf(const Json& v) {
-    if (v.is_number()) {
-        const double d = v.get<double>();
-        return std::isfinite(d) ? std::optional<double>(d) : std::nullopt;
-    }
-    if (!v.is_string())
+    if (v.is_string() && v.get_ref<const std::string&>().find(',') != std::string::npos)
         return std::nullopt;
-    static const std::regex plain(R"(^\s*-?[0-9]{1,15}(\.[0-9]{1,6})?\s*$)");
-    const std::string s = v.get<std::string>();
-    if (!std::regex_match(s, plain))
-        return std::nullopt;
-    return std::stod(s);
+    return readAmount(v, {.negative = true, .limit = 1e15});
 }
 
 double requiredAmount(const Json& body, const std::string& key, const std::string& what) {

@@ -72,12 +72,6 @@ const std::vector<Move>& moves() {
     return m;
 }
 
-std::string lower(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return s;
-}
-
 bool plausibleEmail(const std::string& e) {
     const auto at = e.find('@');
     if (at == std::string::npos || at == 0 || at + 1 >= e.size() || e.size() > 254)

@@ -442,7 +442,8 @@ Kept::Kept(CentralDocuments& docs, const std::string& org) : docs_(docs), org_(o
     for (const auto& [axis, days] : objectIn(all->body, "days").items())
         for (const auto& [day, n] : days.items())
             if (n.is_number_integer())
-                days_[std::atoi(axis.c_str())][std::atoll(day.c_str())] = n.get<long long>();
+                days_[static_cast<int>(wholeFromText(axis).value_or(0))]
+                     [wholeFromText(day).value_or(0)] = n.get<long long>();
 }
 
 const Cell& Kept::cell(const std::string& key) const {

@@ -122,11 +122,6 @@ const Json* memberOf(const Json* o, std::string_view key) {
     return it == o->end() ? nullptr : &*it;
 }
 
-std::string_view textOf(const Json* v) {
-    return v && v->is_string() ? std::string_view(v->get_ref<const std::string&>())
-                               : std::string_view();
-}
-
 // What the list reads of one referral, found in one pass over its members (4,000 bodies
 // searched member by member cost more than writing their rows).
 struct Seen {

@@ -32,12 +32,6 @@ constexpr std::size_t kReasonLimit = 500;
 const std::pair<const char*, const char*> kDependencies[] = {
     {"patientId", "patients"}, {"visitId", "visits"}, {"invoiceId", "invoices"}};
 
-std::string lower(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return s;
-}
-
 std::string hashKey(const std::string& org, const std::string& text) {
     return crypto::toHex(crypto::sha256(org + "\n" + text));
 }
@@ -73,12 +67,6 @@ std::string matchKeyOf(const std::string& org, const Json& patient) {
     if (name.empty() || sex.empty() || born.size() < 10)
         return {};
     return hashKey(org, "match:" + name + "|" + sex + "|" + born);
-}
-
-std::string textOf(const Json& v) {
-    if (v.is_null())
-        return {};
-    return v.is_string() ? v.get<std::string>() : v.dump();
 }
 
 // The first thing the record names that has no online copy: "kind:id", or empty.
@@ -427,9 +415,12 @@ Json detail(Request& req) {
                 continue;
             const Json was = copy->body.value(it.key(), Json());
             if (was != it.value())
-                changes.push_back({{"field", it.key()},
-                                   {"from", was.is_null() ? Json() : Json(textOf(was))},
-                                   {"to", it->is_null() ? Json() : Json(textOf(*it))}});
+                changes.push_back(
+                    {{"field", it.key()},
+                     {"from",
+                      was.is_null() ? Json() : Json(was.is_string() ? textOf(was) : was.dump())},
+                     {"to",
+                      it->is_null() ? Json() : Json(it->is_string() ? textOf(*it) : it->dump())}});
         }
     }
     out["changes"] = changes;

@@ -20,12 +20,6 @@ constexpr const char* kOwnKeys[] = {
     "phone",     "regulatoryBody", "specialty",        "subspecialty",
     "languages", "qualifications", "currentWorkplaces"};
 
-std::string lower(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return s;
-}
-
 // The caller's practitioner record: the one their invitation linked to this account, else the
 // one of their e-mail address that no other account took.
 CentralDocument mine(const Scope& s) {

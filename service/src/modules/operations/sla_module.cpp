@@ -405,7 +405,8 @@ DROP INDEX sla_trackers_by_warn;)"};
         });
         // Every minute unless the setting names another period.
         const std::string every = service.config.env("VELMORA_SLA_PASS_SECONDS");
-        const long long seconds = every.empty() ? 60 : std::max(1LL, std::atoll(every.c_str()));
+        const long long seconds =
+            every.empty() ? 60 : std::max(1LL, wholeFromText(every).value_or(60));
         service.every("sla-pass", std::chrono::seconds(seconds), [](ServiceContext& s) {
             if (auto clinic = s.clinic())
                 clinic->db.write([](Tx& tx) { sla::pass(tx, nowEpochMs()); });

@@ -259,9 +259,10 @@ Response list(Request& req) {
         throw HttpError::badRequest("status is not an agreement status.", "INVALID_FILTER");
     long long within = -1;
     if (!days.empty()) {
-        if (days.size() > 5 || days.find_first_not_of("0123456789") != std::string::npos)
+        const auto n = wholeFromText(days, {.limit = 99999});
+        if (!n)
             throw HttpError::badRequest("expiryDays is a number of days.", "INVALID_FILTER");
-        within = std::stoll(days);
+        within = *n;
     }
     std::vector<std::string> ofType;
     if (!providerType.empty())
@@ -573,11 +574,6 @@ Response partnerMove(Request& req, const std::string& move) {
         s.org = from;
         const CentralDocument a = agreementOf(s, req.param("id"));
         const auto p = find(s.docs, s.org, kProviders, text(a.body, "providerId"));
-        const auto lower = [](std::string t) {
-            for (char& c : t)
-                c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-            return t;
-        };
         bool named = false;
         if (p && p->body.contains("representatives") && p->body["representatives"].is_array())
             for (const auto& r : p->body["representatives"])

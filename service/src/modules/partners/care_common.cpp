@@ -110,12 +110,6 @@ std::map<std::string, PatientName> localPatients(ClinicContext& clinic,
     return out;
 }
 
-std::string lower(std::string t) {
-    std::transform(t.begin(), t.end(), t.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return t;
-}
-
 std::string friendly(const std::string& word) {
     std::string t = lower(word);
     std::replace(t.begin(), t.end(), '_', ' ');

@@ -3,6 +3,7 @@
 // readers the responsibility and continuity routes share.
 #pragma once
 
+#include "core/request.h"
 #include "modules/network/network_common.h"
 
 #include <map>
@@ -49,7 +50,6 @@ std::vector<CentralDocument> all(network::Scope& s, const char* collection);
 // "Lower case with blanks, first letter upper case".
 std::string friendly(const std::string& word);
 bool contains(const std::string& haystack, const std::string& lowerNeedle);
-std::string lower(std::string text);
 
 // A handover that waits longer than this is stale.
 inline constexpr long long kStaleMs = 48LL * 3600 * 1000;

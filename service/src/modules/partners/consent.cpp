@@ -22,22 +22,11 @@ constexpr const char* kConsents = "partners_consents";
 constexpr const char* kEvents = "partners_access_events";
 constexpr long long kDayMs = 24LL * 60 * 60 * 1000;
 
-std::string lowered(std::string s) {
-    for (char& c : s)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
-std::string trimmed(const std::string& s) {
-    const auto b = s.find_first_not_of(" \t\r\n");
-    if (b == std::string::npos)
-        return {};
-    return s.substr(b, s.find_last_not_of(" \t\r\n") - b + 1);
-}
 bool mentions(const Json& record, const std::string& q) {
-    const std::string needle = lowered(trimmed(q));
+    const std::string needle = lower(trim(q));
     return needle.empty() ||
-           lowered(text(record, "patientName") + "\n" + text(record, "granteeLabel"))
-                   .find(needle) != std::string::npos;
+           lower(text(record, "patientName") + "\n" + text(record, "granteeLabel")).find(needle) !=
+               std::string::npos;
 }
 std::string dayOf(const Json& record, const char* key) {
     return text(record, key).substr(0, 10);
@@ -58,7 +47,7 @@ Json array(std::vector<Json>& list) {
     return out;
 }
 std::string filterOf(Request& req, const char* key, const std::vector<std::string>& allowed) {
-    const std::string v = trimmed(req.queryValue(key).value_or(""));
+    const std::string v = trim(req.queryValue(key).value_or(""));
     if (!v.empty() && !among(allowed, v))
         throw HttpError::badRequest(std::string(key) + " is not one of the values it takes.",
                                     "INVALID_FILTER");
@@ -180,13 +169,13 @@ Response publish(Request& req) {
     Scope s = scopeOf(req);
     requireAdministrator(s);
     const Json body = req.jsonObject();
-    const std::string type = trimmed(bodyText(body, "consentType"));
+    const std::string type = trim(bodyText(body, "consentType"));
     if (!isCode(type))
         throw HttpError::badRequest("Choose the consent type the wording is for.", "VALIDATION");
     Json t = {{"consentType", type}};
     for (const char* k : {"title", "summary", "body"}) {
         const std::string v = bodyText(body, k);
-        if (trimmed(v).empty())
+        if (trim(v).empty())
             throw HttpError::badRequest(std::string("The wording needs its ") + k + ".",
                                         "VALIDATION");
         t[k] = v;
@@ -232,7 +221,7 @@ Response switchTemplate(Request& req) {
 // ---- The patient's side, for suites and the gallery ----
 
 std::string required(const Json& body, const char* key) {
-    const std::string v = trimmed(bodyText(body, key));
+    const std::string v = trim(bodyText(body, key));
     if (v.empty())
         throw HttpError::badRequest(std::string(key) + " is required.", "VALIDATION");
     return v;

@@ -20,19 +20,8 @@
 namespace svc::partners {
 namespace {
 
-std::string lowered(std::string s) {
-    for (char& c : s)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
 bool has(const std::string& hay, const std::string& needle) {
-    return needle.empty() || lowered(hay).find(lowered(needle)) != std::string::npos;
-}
-std::string trimmed(const std::string& s) {
-    const auto b = s.find_first_not_of(" \t\r\n");
-    if (b == std::string::npos)
-        return {};
-    return s.substr(b, s.find_last_not_of(" \t\r\n") - b + 1);
+    return needle.empty() || lower(hay).find(lower(needle)) != std::string::npos;
 }
 
 // Why an offering cannot take requests, most fundamental first.
@@ -71,7 +60,7 @@ struct DirectoryQuery {
 };
 
 DirectoryQuery directoryQuery(Request& req) {
-    auto opt = [&](const char* k) { return trimmed(req.queryValue(k).value_or("")); };
+    auto opt = [&](const char* k) { return trim(req.queryValue(k).value_or("")); };
     DirectoryQuery d;
     d.q = opt("q");
     d.serviceId = opt("serviceId");
@@ -195,7 +184,7 @@ public:
             const std::string id = text(c, "id");
             catalogue_[id] = std::move(c);
         }
-        needle_ = lowered(d_.q);
+        needle_ = lower(d_.q);
         summaries_ = summariesOf(directoryEntries(s.docs, s.org), s.org);
         for (const auto& [id, one] : summaries_->byId)
             providers_[id] = {&one, eligibilityOf(s.org, one.body, one.credentials, policy.rows,
@@ -272,8 +261,8 @@ private:
     // Whether an offering's names, with its entry's and provider's, hold the search text.
     bool found(const DirectoryProvider& p, const std::string& own, const std::string& serviceName,
                const Json* entry) const {
-        return d_.q.empty() || lowered(own + "\n" + (entry ? text(*entry, "name") : serviceName) +
-                                       "\n" + p.fixed->name)
+        return d_.q.empty() || lower(own + "\n" + (entry ? text(*entry, "name") : serviceName) +
+                                     "\n" + p.fixed->name)
                                        .find(needle_) != std::string::npos;
     }
 
@@ -518,12 +507,12 @@ Response editEntry(Request& req) {
     e.erase("id");
     if (body.contains("serviceName") || body.contains("name")) {
         const std::string name =
-            trimmed(bodyText(body, body.contains("serviceName") ? "serviceName" : "name"));
+            trim(bodyText(body, body.contains("serviceName") ? "serviceName" : "name"));
         if (charLength(name) < 2)
             throw HttpError::badRequest("The service's name needs at least 2 characters.",
                                         "VALIDATION");
         for (const auto& c : all(s.docs, s.org, kCatalogue))
-            if (text(c, "id") != d->id && lowered(trimmed(text(c, "name"))) == lowered(name))
+            if (text(c, "id") != d->id && lower(trim(text(c, "name"))) == lower(name))
                 throw HttpError::conflict("A service named " + name +
                                               " is already in the network catalogue.",
                                           "DUPLICATE");
@@ -544,10 +533,10 @@ Response importInternal(Request& req) {
     requireCatalogueAdmin(s);
     std::set<std::string> names;
     for (const auto& c : all(s.docs, s.org, kCatalogue))
-        names.insert(lowered(trimmed(text(c, "name"))));
+        names.insert(lower(trim(text(c, "name"))));
     std::vector<CentralChange> changes;
     for (const auto& service : internalServices(req, "", SIZE_MAX)) {
-        const std::string name = lowered(trimmed(text(service, "name")));
+        const std::string name = lower(trim(text(service, "name")));
         if (name.empty() || names.count(name))
             continue;
         auto [id, made] = catalogueEntryFor(s, service);
@@ -679,9 +668,9 @@ Json catalogueRows(Scope& s, const std::string& q) {
                     offered[r[4].get<std::string>()] += static_cast<long long>(r[6].size());
     auto list = all(s.docs, s.org, kCatalogue);
     std::stable_sort(list.begin(), list.end(), [](const Json& a, const Json& b) {
-        return lowered(text(a, "name")) < lowered(text(b, "name"));
+        return lower(text(a, "name")) < lower(text(b, "name"));
     });
-    const std::string needle = trimmed(q);
+    const std::string needle = trim(q);
     Json out = Json::array();
     for (auto& c : list) {
         if (!has(text(c, "serviceCode") + "\n" + text(c, "name") + "\n" + text(c, "category") +
@@ -700,7 +689,7 @@ Json withCatalogueFields(const Json& body, Json e) {
     for (const char* k :
          {"serviceCode", "serviceType", "serviceCategory", "specialty", "description"})
         if (body.contains(k)) {
-            const std::string v = trimmed(bodyText(body, k));
+            const std::string v = trim(bodyText(body, k));
             e[std::string(k) == "serviceCategory" ? "category" : k] = v.empty() ? Json() : Json(v);
         }
     return e;

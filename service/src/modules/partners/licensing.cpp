@@ -51,12 +51,6 @@ const std::vector<std::string>& states() {
 // A credential ending within this many days is EXPIRING.
 constexpr long long kExpiringDays = 60;
 
-std::string lower(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return s;
-}
-
 const KeptSummary& credentialSummary() {
     static const KeptSummary s{licensing::kLicensing, 1};
     return s;
@@ -216,13 +210,6 @@ struct Standing {
 };
 
 // One standing per credential type the practitioner needs or holds.
-// A text member without a copy (the table reads tens of thousands), or an empty one.
-const std::string& textOf(const Json& body, const char* key) {
-    static const std::string none;
-    auto it = body.find(key);
-    return it != body.end() && it->is_string() ? it->get_ref<const std::string&>() : none;
-}
-
 std::vector<Standing> standingsOf(const Practitioner& p, long long today) {
     std::vector<Standing> out;
     for (const auto& type : credentialTypes()) {
@@ -231,12 +218,13 @@ std::vector<Standing> standingsOf(const Practitioner& p, long long today) {
         for (const auto& c : *p.credentials) {
             if (textOf(c.body, "credentialType") != type)
                 continue;
-            const std::string& v = textOf(c.body, "verificationStatus");
+            const std::string_view v = textOf(c.body, "verificationStatus");
             st.pending = st.pending || v == "PENDING";
             if (v != "VERIFIED")
                 continue;
-            const std::string& e = textOf(c.body, "expiryDate");
-            const std::string& b = st.best ? textOf(*st.best, "expiryDate") : textOf(c.body, "");
+            const std::string_view e = textOf(c.body, "expiryDate");
+            const std::string_view b =
+                st.best ? textOf(*st.best, "expiryDate") : textOf(c.body, "");
             if (!st.best || (!b.empty() && (e.empty() || e > b)))
                 st.best = &c.body;
         }
@@ -363,7 +351,7 @@ Response summary(Request& req) {
                                     "INVALID_FILTER");
     if (!window.empty() && window != "7" && window != "14" && window != "30" && window != "60")
         throw HttpError::badRequest("expiryWindow is 7, 14, 30 or 60 days.", "INVALID_FILTER");
-    const long long within = window.empty() ? -1 : std::stoll(window);
+    const long long within = window.empty() ? -1 : wholeFromText(window).value_or(-1);
     const std::string day = today();
     Json cards = Json::object();
     std::set<std::string> specialties;

@@ -35,12 +35,6 @@ constexpr long long kInvitationMs = 72LL * 3600 * 1000;
 // The online account a provider's representative gets for that one facility.
 constexpr const char* kRepresentativeRole = "PROVIDER_REPRESENTATIVE";
 
-std::string lower(std::string s) {
-    for (char& c : s)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
-
 bool contains(const std::string& hay, const std::string& needle) {
     return needle.empty() || lower(hay).find(lower(needle)) != std::string::npos;
 }
@@ -324,7 +318,7 @@ bool listMatches(const Json& row, const std::map<std::string, std::string>& f, c
                 return false;
         }
         if (!days.empty()) {
-            const long long n = std::stoll(days);
+            const long long n = wholeFromText(days).value_or(0);
             const long long today = dayNumber(localDate(now));
             bool any = false;
             for (const auto& c : creds) {
@@ -380,10 +374,8 @@ void checkListQuery(const std::map<std::string, std::string>& f) {
     if (const auto t = get("credentialStatus"); !t.empty() && !among(creds, t))
         throw HttpError::badRequest("There is no credential status " + t + ".", "INVALID_FILTER");
     if (const auto t = get("expiryDays"); !t.empty()) {
-        const bool digits = t.size() <= 4 && std::all_of(t.begin(), t.end(), [](char c) {
-                                return std::isdigit(static_cast<unsigned char>(c));
-                            });
-        if (!digits || std::stoi(t) < 1)
+        const auto n = wholeFromText(t, {.limit = 9999});
+        if (!n || *n < 1)
             throw HttpError::badRequest("The expiry window is a number of days, such as 30.",
                                         "INVALID_FILTER");
     }

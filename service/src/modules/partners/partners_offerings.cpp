@@ -22,12 +22,6 @@ namespace {
 constexpr std::size_t kMaxIds = 20000;
 constexpr std::size_t kInternalLimit = 50;
 
-std::string lower(std::string s) {
-    for (char& c : s)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
-
 const std::vector<std::string>& pricingTypes() {
     static const std::vector<std::string> v = {"FIXED",     "FROM",    "PER_KM",
                                                "PER_VISIT", "PER_DAY", "QUOTE_ONLY"};

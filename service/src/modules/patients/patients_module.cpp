@@ -5,6 +5,7 @@
 #include "access/role_groups.h"
 #include "core/crypto.h"
 #include "core/module.h"
+#include "core/request.h"
 #include "modules/configuration/mail_outbox.h"
 #include "modules/patients/patients.h"
 #include "modules/patients/patients_common.h"
@@ -130,13 +131,6 @@ Json patientPicks(Request& q) {
                            {"dateOfBirth", p.value("dateOfBirth", Json())}});
         return Json{{"patients", out}};
     });
-}
-
-std::string folded(std::string t) {
-    t = trim(t);
-    for (auto& ch : t)
-        ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-    return t;
 }
 
 // Patients already registered under the same first and last name (letter case and outer
@@ -422,15 +416,15 @@ Json registrationTrends(Request& req) {
     ClinicContext& clinic = req.clinic();
     long long months = 12;
     if (auto m = req.queryValue("months"); m && !m->empty()) {
-        months = std::atoll(m->c_str());
+        months = wholeFromText(*m).value_or(0);
         if (months < 1 || months > 60)
             throw HttpError::badRequest("Ask for 1 to 60 months.", "BAD_REQUEST");
     }
     return clinic.db.read([&](Conn& c) {
         // The months to show, oldest first, ending with this one.
         const std::string today = localDate(nowEpochMs());
-        int y = std::atoi(today.substr(0, 4).c_str());
-        int m = std::atoi(today.substr(5, 2).c_str());
+        int y = static_cast<int>(wholeFromText(today.substr(0, 4)).value_or(1970));
+        int m = static_cast<int>(wholeFromText(today.substr(5, 2)).value_or(1));
         std::vector<std::string> keys;
         for (long long i = 0; i < months; ++i) {
             char buf[32];

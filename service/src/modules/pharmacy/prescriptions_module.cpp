@@ -4,6 +4,7 @@
 #include "access/role_groups.h"
 #include "core/json_text.h"
 #include "core/module.h"
+#include "core/request.h"
 #include "modules/billing/invoice_store.h"
 #include "modules/patients/patients_common.h"
 #include "modules/pharmacy/pharmacy_common.h"
@@ -270,8 +271,8 @@ Response listRx(Request& req) {
     std::size_t limit = from.empty() && to.empty() ? 500 : 10000;
     if (!visitId.empty())
         limit = 10000;
-    if (auto l = req.queryValue("limit"); l && !l->empty())
-        limit = std::min<std::size_t>(limit, std::strtoull(l->c_str(), nullptr, 10));
+    if (const auto l = queryWhole(req, "limit"))
+        limit = std::min<std::size_t>(limit, static_cast<std::size_t>(*l));
 
     // A period is read through the records' creation times, not by walking every item.
     ClinicContext& clinic = req.clinic();
@@ -697,13 +698,6 @@ std::optional<Json> openAdmission(Conn& c, Records& records, const Json& visit) 
     return std::nullopt;
 }
 
-std::string lowered(std::string s) {
-    s = trim(s);
-    std::transform(s.begin(), s.end(), s.begin(),
-                   [](unsigned char ch) { return std::tolower(ch); });
-    return s;
-}
-
 // What a dispensation may still hand over of a billed item: its billed quantity less what
 // earlier dispensations gave.
 long long leftToHandOver(const Json& rx) {
@@ -929,8 +923,8 @@ Json dispense(Request& req) {
             auto names = [&](const Json& rx) {
                 if (item && text(rx, "itemId") == text(*item, "id"))
                     return true;
-                const std::string drug = lowered(text(rx, "drugName"));
-                return !drug.empty() && (drug == lowered(typed) || drug == lowered(label));
+                const std::string drug = folded(text(rx, "drugName"));
+                return !drug.empty() && (drug == folded(typed) || drug == folded(label));
             };
             long long billedLeft = 0, paidLeft = 0;
             bool handedAll = false, pending = false;

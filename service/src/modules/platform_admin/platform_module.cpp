@@ -38,12 +38,6 @@ constexpr const char* kSearchConsole = "market_settings";
 // Tests only: a move fails after the accounts moved, to show that nothing stays half-moved.
 std::atomic<bool> failMoveHalfway{false};
 
-std::string lower(std::string t) {
-    std::transform(t.begin(), t.end(), t.begin(),
-                   [](unsigned char c) { return char(std::tolower(c)); });
-    return t;
-}
-
 void requirePlatform(const Request& q) {
     if (!groups::isPlatformRole(q.user().role))
         throw HttpError::forbidden("Only the platform's operators can do this.");

@@ -27,13 +27,8 @@ std::string dayOf(const Request& req, const std::string& key) {
 
 // A whole number of 0 or more from the query; fallback when absent; 400 otherwise.
 std::size_t wholeQuery(const Request& req, const std::string& key, std::size_t fallback) {
-    const std::string v = queryText(req, key);
-    if (v.empty())
-        return fallback;
-    if (v.size() > 9 || v.find_first_not_of("0123456789") != std::string::npos)
-        throw HttpError::badRequest("The " + key + " must be a whole number of 0 or more.",
-                                    "INVALID_FIELD");
-    return static_cast<std::size_t>(std::stoul(v));
+    return static_cast<std::size_t>(
+        queryWhole(req, key, key, {.limit = 999999999}).value_or(static_cast<long long>(fallback)));
 }
 
 // The audit screen's resource words for the kinds the log names otherwise.

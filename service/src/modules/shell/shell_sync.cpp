@@ -5,6 +5,7 @@
 #include "access/record_sections.h"
 #include "access/roles_matrix.h"
 #include "core/module.h"
+#include "core/request.h"
 #include "modules/marketplace/netdoc.h"
 #include "modules/online/held.h"
 #include "modules/platform_admin/platform_admin.h"
@@ -383,12 +384,10 @@ void addRoutes(Router& r) {
         ClinicContext& clinic = q.clinic();
         Central& central = Central::of(*q.service);
         central.requireOnline();
-        std::int64_t id = 0;
-        try {
-            id = std::stoll(q.param("id"));
-        } catch (const std::exception&) {
+        const auto number = wholeFromText(q.param("id"));
+        if (!number)
             throw HttpError::notFound("The conflict was not found.");
-        }
+        const std::int64_t id = *number;
         clinic.db.write([&](Tx& tx) {
             auto row = tx.one("SELECT entity, entity_id, remote, status FROM sync_conflicts "
                               "WHERE id = ?",

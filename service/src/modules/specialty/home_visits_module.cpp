@@ -203,14 +203,7 @@ std::string serviceLabel(const std::string& key) {
 
 // A count of the list's query: digits only; 400 otherwise. Absent or empty gives the fallback.
 std::size_t listCount(const Request& q, const std::string& name, std::size_t fallback) {
-    const std::string v = q.queryValue(name).value_or("");
-    if (v.empty())
-        return fallback;
-    if (v.size() > 9 ||
-        !std::all_of(v.begin(), v.end(), [](unsigned char ch) { return std::isdigit(ch) != 0; }))
-        throw HttpError::badRequest("The " + name + " must be a whole number of 0 or more.",
-                                    "INVALID_FIELD");
-    return static_cast<std::size_t>(std::stoul(v));
+    return static_cast<std::size_t>(queryWhole(q, name).value_or(static_cast<long long>(fallback)));
 }
 
 // The list's reply, newest first, filtered, counted and paged by the store over every match:

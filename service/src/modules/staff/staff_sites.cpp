@@ -3,6 +3,7 @@
 #include "access/people_admin.h"
 #include "access/role_groups.h"
 #include "core/module.h"
+#include "core/request.h"
 #include "modules/patients/patients_common.h"
 #include "modules/staff/staff_routes.h"
 
@@ -11,12 +12,6 @@
 
 namespace svc::staff {
 namespace {
-
-std::string lower(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return s;
-}
 
 bool isMain(const Json& site) {
     return site.value("siteType", Json()) == Json("MAIN_HOSPITAL") ||

@@ -4,6 +4,7 @@
 // token's, never the body's, and only the two parties see or touch a call.
 #include "access/people_store.h"
 #include "core/module.h"
+#include "core/request.h"
 
 #include <algorithm>
 #include <atomic>
@@ -18,18 +19,13 @@ constexpr const char* kCalls = "site-calls";
 // A call nobody answered within this time counts as missed (VELMORA_CALL_RING_MS in tests).
 std::atomic<long long> gRingForMs{60000};
 
-std::string textOf(const Json& doc, const char* key) {
-    auto it = doc.find(key);
-    return it != doc.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
 long long numberOf(const Json& doc, const char* key) {
     auto it = doc.find(key);
     return it != doc.end() && it->is_number_integer() ? it->get<long long>() : 0;
 }
 
 bool overdue(const Json& call, long long now) {
-    return textOf(call, "status") == "ringing" &&
+    return text(call, "status") == "ringing" &&
            now - numberOf(call, "ringingSince") > gRingForMs.load();
 }
 
@@ -37,7 +33,7 @@ bool overdue(const Json& call, long long now) {
 // hears "No answer" even when the callee's computer never polls.
 Json settled(ClinicContext& clinic, Tx& tx, Json call) {
     if (overdue(call, nowEpochMs()))
-        call = clinic.records.update(tx, kCalls, textOf(call, "id"), {{"status", "missed"}});
+        call = clinic.records.update(tx, kCalls, text(call, "id"), {{"status", "missed"}});
     return call;
 }
 
@@ -51,10 +47,10 @@ int sweepMissed(ClinicContext& clinic) {
             continue;
         // Read again in the write: an answer that came meanwhile is kept.
         missed += clinic.db.write([&](Tx& tx) {
-            auto call = clinic.records.get(tx, kCalls, textOf(listed, "id"));
+            auto call = clinic.records.get(tx, kCalls, text(listed, "id"));
             if (!call || !overdue(*call, nowEpochMs()))
                 return 0;
-            clinic.records.update(tx, kCalls, textOf(*call, "id"), {{"status", "missed"}});
+            clinic.records.update(tx, kCalls, text(*call, "id"), {{"status", "missed"}});
             return 1;
         });
     }
@@ -67,7 +63,7 @@ struct Side {
 };
 
 Side sideOf(const Json& call, const Caller& me) {
-    return {textOf(call, "callerId") == me.userId, textOf(call, "calleeId") == me.userId};
+    return {text(call, "callerId") == me.userId, text(call, "calleeId") == me.userId};
 }
 
 // The call as one of its two parties may see it; 404 when missing, 403 for anyone else.
@@ -127,7 +123,7 @@ Json incomingCall(Request& req) {
     for (const Json& call : clinic.records.list(kCalls, q).items) {
         if (overdue(call, now)) {
             clinic.db.write([&](Tx& tx) {
-                if (auto fresh = clinic.records.get(tx, kCalls, textOf(call, "id")))
+                if (auto fresh = clinic.records.get(tx, kCalls, text(call, "id")))
                     settled(clinic, tx, *fresh);
             });
             continue;
@@ -150,7 +146,7 @@ Json signal(Request& req) {
     ClinicContext& clinic = req.clinic();
     return clinic.db.write([&](Tx& tx) -> Json {
         const Json call = settled(clinic, tx, partyCall(clinic, tx, id, me));
-        Json reply = {{"status", textOf(call, "status")},
+        Json reply = {{"status", text(call, "status")},
                       {"caller_ice", listOf(call, "caller_ice")},
                       {"callee_ice", listOf(call, "callee_ice")}};
         if (auto answer = call.find("answer"); answer != call.end() && answer->is_string())
@@ -167,7 +163,7 @@ Json changeCall(Request& req) {
     return clinic.db.write([&](Tx& tx) -> Json {
         const Json call = settled(clinic, tx, partyCall(clinic, tx, id, me));
         const Side side = sideOf(call, me);
-        const std::string now = textOf(call, "status");
+        const std::string now = text(call, "status");
         Json patch = Json::object();
         if (auto status = body.find("status"); status != body.end()) {
             const std::string next = status->is_string() ? status->get<std::string>() : "";
@@ -228,7 +224,7 @@ Json history(Request& req) {
                     calls.push_back(settled(clinic, tx, std::move(call)));
         }
         std::stable_sort(calls.begin(), calls.end(), [](const Json& a, const Json& b) {
-            const std::string ta = textOf(a, "createdAt"), tb = textOf(b, "createdAt");
+            const std::string ta = text(a, "createdAt"), tb = text(b, "createdAt");
             if (ta != tb)
                 return ta > tb;
             return numberOf(a, "ringingSince") > numberOf(b, "ringingSince");
@@ -236,11 +232,11 @@ Json history(Request& req) {
         Json data = Json::array();
         for (const Json& call : calls)
             data.push_back({{"id", call["id"]},
-                            {"caller_id", textOf(call, "callerId")},
+                            {"caller_id", text(call, "callerId")},
                             {"caller_name", call.value("caller_name", Json())},
-                            {"callee_id", textOf(call, "calleeId")},
+                            {"callee_id", text(call, "calleeId")},
                             {"callee_name", call.value("callee_name", Json())},
-                            {"status", textOf(call, "status")},
+                            {"status", text(call, "status")},
                             {"created_at", call.value("createdAt", Json())}});
         return Json{{"data", std::move(data)}};
     });
@@ -283,9 +279,10 @@ public:
     void routes(Router& r, ServiceContext& service) override {
         const std::string ring = service.config.env("VELMORA_CALL_RING_MS");
         if (!ring.empty())
-            gRingForMs = std::max(1LL, std::atoll(ring.c_str()));
+            gRingForMs = std::max(1LL, wholeFromText(ring).value_or(1));
         const std::string every = service.config.env("VELMORA_CALL_SWEEP_SECONDS");
-        const long long seconds = every.empty() ? 15 : std::max(1LL, std::atoll(every.c_str()));
+        const long long seconds =
+            every.empty() ? 15 : std::max(1LL, wholeFromText(every).value_or(15));
         service.every("call-missed-sweep", std::chrono::seconds(seconds), [](ServiceContext& s) {
             if (auto clinic = s.clinic())
                 sweepMissed(*clinic);

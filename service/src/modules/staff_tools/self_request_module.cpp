@@ -27,12 +27,6 @@ bool mayRaise(const std::string& role, const std::string& type) {
     return true;
 }
 
-std::string upper(std::string s) {
-    for (auto& ch : s)
-        ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-    return s;
-}
-
 // A line's quantity: a positive whole number (a number or digits), at most a million.
 long long quantityOf(const Json& line, std::size_t n) {
     const Json& v = line.contains("qty") ? line["qty"] : line.value("quantity", Json(1));

@@ -3,6 +3,7 @@
 #include "access/role_groups.h"
 #include "core/crypto.h"
 #include "core/module.h"
+#include "core/request.h"
 #include "modules/patients/patients_common.h"
 
 #include <algorithm>
@@ -13,25 +14,8 @@ namespace {
 
 // ---- Custom forms ----
 
-// The builder keeps its records with camel-case keys; screens read them in snake case.
-std::string snake(const std::string& key) {
-    std::string out;
-    for (char c : key) {
-        if (std::isupper(static_cast<unsigned char>(c))) {
-            out += '_';
-            out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        } else {
-            out += c;
-        }
-    }
-    return out;
-}
-Json snaked(const Json& doc) {
-    Json out = Json::object();
-    for (const auto& [k, v] : doc.items())
-        out[snake(k)] = v;
-    return out;
-}
+// The builder keeps its records with camel-case keys; screens read them in snake case
+// (snakeKeys).
 
 const std::set<std::string>& entityTypes() {
     static const std::set<std::string> t = {"VISIT", "APPOINTMENT", "ADMISSION", "IMAGING_REQUEST"};
@@ -61,7 +45,7 @@ Json applicableForms(Request& req) {
         const std::string formSite = text(f, "siteId");
         if (!formSite.empty() && formSite != site)
             continue;
-        data.push_back(snaked(f));
+        data.push_back(snakeKeys(f));
     }
     return {{"data", data}};
 }
@@ -75,7 +59,7 @@ Json picklistItems(Request& req) {
     q.equals = {{"picklistKey", req.param("key")}};
     for (const auto& i : records.list("config-picklist-items", q).items)
         if (i.value("isActive", Json(true)) == Json(true))
-            data.push_back(snaked(i));
+            data.push_back(snakeKeys(i));
     return {{"data", data}};
 }
 
@@ -110,7 +94,7 @@ Json submitResponse(Request& req) {
                     {"entityType", type},
                     {"entityId", entity},
                     {"submittedBy", req.user().name}};
-        return snaked(clinic.records.create(tx, "config-form-responses", doc, &req.user()));
+        return snakeKeys(clinic.records.create(tx, "config-form-responses", doc, &req.user()));
     });
 }
 
@@ -119,7 +103,7 @@ Json responsesOf(Request& req) {
     q.equals = {{"entityType", entityTypeOf(req.param("type"))}, {"entityId", req.param("id")}};
     Json data = Json::array();
     for (const auto& r : req.clinic().records.list("config-form-responses", q).items)
-        data.push_back(snaked(r));
+        data.push_back(snakeKeys(r));
     return {{"data", data}};
 }
 

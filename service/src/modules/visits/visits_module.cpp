@@ -3,6 +3,7 @@
 #include "access/role_groups.h"
 #include "access/roles_matrix.h"
 #include "core/module.h"
+#include "core/request.h"
 #include "modules/billing/invoice_store.h"
 #include "modules/diagnostics/lab_order_view.h"
 #include "modules/operations/sla.h"
@@ -148,9 +149,8 @@ Json listVisits(Request& req) {
     }
     long long since = 0;
     if (!hours.empty()) {
-        char* end = nullptr;
-        const long h = std::strtol(hours.c_str(), &end, 10);
-        if (*end != '\0' || h <= 0 || h > 24 * 366)
+        const long long h = wholeFromText(hours).value_or(0);
+        if (h <= 0 || h > 24 * 366)
             throw HttpError::badRequest("The number of hours must be a whole number above 0.",
                                         "INVALID_FIELD");
         since = nowEpochMs() - static_cast<long long>(h) * 3600000LL;
