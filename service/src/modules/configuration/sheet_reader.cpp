@@ -1,6 +1,7 @@
 #include "modules/configuration/sheet_reader.h"
 
 #include "core/core.h"
+#include "core/numbers.h"
 #include "core/request.h"
 #include "modules/configuration/knowledge_text.h"
 
@@ -191,18 +192,12 @@ std::vector<Shown> cellFormats(const std::string& xml) {
     Xml x;
     x.open = [&](const std::string& n, const XML_Char** a) {
         if (n == "numFmt") {
-            try {
-                custom[std::stoi(attr(a, "numFmtId"))] = formatShows(attr(a, "formatCode"));
-            } catch (const std::exception&) {
-            }
+            if (const auto id = wholeFromText(attr(a, "numFmtId")))
+                custom[static_cast<int>(*id)] = formatShows(attr(a, "formatCode"));
         } else if (n == "cellXfs") {
             ++inCellXfs;
         } else if (n == "xf" && inCellXfs > 0) {
-            int id = 0;
-            try {
-                id = std::stoi(attr(a, "numFmtId"));
-            } catch (const std::exception&) {
-            }
+            const int id = static_cast<int>(wholeFromText(attr(a, "numFmtId")).value_or(0));
             const auto c = custom.find(id);
             out.push_back(c != custom.end() ? c->second : builtInFormat(id));
         }
@@ -232,15 +227,10 @@ bool uses1904(const std::string& workbook) {
 // A date cell's serial number as YYYY-MM-DD, with " HH:MM" when it holds a time of day too;
 // a time cell's as HH:MM.
 std::string dateOfSerial(const std::string& cell, bool from1904, Shown shown) {
-    double serial = 0;
-    try {
-        std::size_t used = 0;
-        serial = std::stod(cell, &used);
-        if (used != cell.size())
-            return cell;
-    } catch (const std::exception&) {
+    const auto read = amountFromText(cell);
+    if (!read)
         return cell;
-    }
+    const double serial = *read;
     if (serial < 0 || serial > 2958465)
         return cell;
     long long days = static_cast<long long>(std::floor(serial));
@@ -310,12 +300,7 @@ std::vector<std::vector<std::string>> firstSheetRows(const std::string& bytes) {
             anyText = false;
         } else if (n == "c") {
             type = attr(a, "t");
-            try {
-                const std::string st = attr(a, "s");
-                style = st.empty() ? 0 : std::stoi(st);
-            } catch (const std::exception&) {
-                style = 0;
-            }
+            style = static_cast<int>(wholeFromText(attr(a, "s")).value_or(0));
             const int at = columnOf(attr(a, "r"));
             if (at >= 0)
                 column = at;

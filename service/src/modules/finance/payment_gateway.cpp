@@ -75,12 +75,6 @@ void checkAddress(const std::string& address, const std::string& what) {
                                     "GATEWAY_TLS");
 }
 
-std::string upper(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(),
-                   [](unsigned char ch) { return static_cast<char>(std::toupper(ch)); });
-    return s;
-}
-
 std::optional<Json> countryOf(Conn& c, Records& records, const std::string& code) {
     auto found = listWhere(c, records, kCountries, "code", code);
     if (found.empty())

@@ -168,7 +168,6 @@ std::map<std::string, Json> byIds(Conn& c, const std::string& collection,
 }
 
 std::optional<Json> itemNamed(Conn& c, Records& records, const std::string& name);
-std::string lowered(std::string s);
 
 // A prescription that dispensing cannot take from stock: no stock item linked and none of
 // its drug's exact name.
@@ -375,7 +374,7 @@ Response listRx(Request& req) {
             more.emplace_back("hasSiteOverride", override ? "true" : "false");
             bool outside = false;
             if (l.iid.empty()) {
-                const std::string key = lowered(trim(l.drug));
+                const std::string key = lower(trim(l.drug));
                 auto known = outsideByName.find(key);
                 if (known == outsideByName.end())
                     known = outsideByName

@@ -2,6 +2,7 @@
 // bookings) and the HIV/ART cohort summary (from the HIV enrolments). Both only read what the
 // theatre and HIV modules keep; both periods include their first and last day.
 #include "core/module.h"
+#include "core/numbers.h"
 #include "core/request.h"
 #include "modules/reports/report_site.h"
 
@@ -64,7 +65,8 @@ template <class F> Json byTotal(const std::map<std::string, Tally>& m, F row) {
 
 // The month eleven months before the month of a date: the trend's first month.
 std::string trendStart(const std::string& day) {
-    int y = std::stoi(day.substr(0, 4)), m = std::stoi(day.substr(5, 2)) - 11;
+    int y = static_cast<int>(wholeFromText(day.substr(0, 4)).value_or(0));
+    int m = static_cast<int>(wholeFromText(day.substr(5, 2)).value_or(0)) - 11;
     if (m < 1) {
         m += 12;
         --y;
