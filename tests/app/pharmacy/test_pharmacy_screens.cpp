@@ -6,6 +6,7 @@
 #include "kit/list_view.h"
 #include "kit/web_kit.h"
 #include "kit/words.h"
+#include "platform/printing.h"
 #include "screens/pharmacy/pharmacy_readers.h"
 #include "screens/pharmacy/pharmacy_screen.h"
 #include "screens/pharmacy/pharmacy_stock_tab.h"
@@ -634,8 +635,14 @@ private Q_SLOTS:
         QVERIFY(text.contains(QStringLiteral(
             "#,Item Name,SKU,Category,Unit,Received,Consumed,Returned,Current Stock")));
         QVERIFY(text.contains(QStringLiteral("Doxycycline")));
+        // The printable page goes to the printing layer's dialog, captured here.
+        auto capture = std::make_unique<CapturingPrinting>();
+        CapturingPrinting* printed = capture.get();
+        Printing::setInstance(std::move(capture));
         clickOn(buttonText(&screen, QStringLiteral("Print")));
-        QTRY_VERIFY(!QDir(sandbox.temp()).entryList({QStringLiteral("*.html")}).isEmpty());
+        QTRY_COMPARE(printed->printed.size(), 1);
+        QVERIFY(printed->printed.first().contains(QStringLiteral("Folic acid")) ||
+                printed->printed.first().contains(QStringLiteral("Doxycycline")));
         auto* reportTabs = screen.findChild<QWidget*>(QStringLiteral("reportTabs"));
         clickOn(reportTabs->findChild<QPushButton*>(QStringLiteral("webTab1")));
         QTRY_VERIFY(screen.findChild<QWidget*>(QStringLiteral("kpiDispensations")));

@@ -288,7 +288,9 @@ private Q_SLOTS:
                           "2025-03-31 &nbsp;|&nbsp; Generated: 2025-03-31 14:05</p>"));
         QVERIFY(
             page.contains("<h2>Top Tests Ordered</h2><table><tr><th>Name</th><th>Count</th></tr>"
-                          "</table><script>"));
+                          "</table></body></html>"));
+        // The printing layer prints the page: it asks no browser to.
+        QVERIFY(!page.contains("<script>"));
         QCOMPARE(esc("\"a' & b\""), QStringLiteral("\"a' &amp; b\""));
     }
 };

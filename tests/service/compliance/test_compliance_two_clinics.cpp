@@ -143,6 +143,7 @@ private Q_SLOTS:
         };
         const QString v2 = publish("Be fair and kind.");
         const QString newcomer = _alder.signIn("DOCTOR", "newcomer@alder.example");
+        QVERIFY(_alder.openOnlineSession(newcomer));
         const Json mine = a.request("GET", "/api/compliance/my-assignments", nullptr, newcomer);
         QCOMPARE(mine["data"].size(), std::size_t(1));
         QCOMPARE(str(mine["data"][0], "versionId"), v2);

@@ -208,6 +208,10 @@ private Q_SLOTS:
         QCOMPARE(requests[0]["organizationId"], alderOrg);
         QCOMPARE(requests[0]["reason"], "The scan is cut off.");
         QCOMPARE(requests[0]["credentialType"], "FACILITY_LICENCE");
+        // The hospital's own page is an online record: read inside its online session.
+        QCOMPARE(
+            alder->post("/api/desktop/review/unlock", {{"password", kPassword}}, alderAdmin).status,
+            200);
         const Json page =
             alder->get("/api/network/hospital-verification", alderAdmin).body["checklist"];
         QCOMPARE(page["requests"].size(), 1u);

@@ -148,6 +148,7 @@ private Q_SLOTS:
             _s.request("POST", "/api/sites", {{"name", "Annex"}, {"code", "ANX"}})["id"]);
         const QString siteAdmin = _s.signIn("SITE_ADMIN", "annex.admin@clinic.test", annex);
         QVERIFY2(!siteAdmin.isEmpty(), qPrintable(_s.error()));
+        const Json before = get("/api/admin/data-browser?category=patients")["total"];
         _s.request("POST", "/api/patients",
                    {{"firstName", "Okot"},
                     {"lastName", "Annex"},
@@ -161,7 +162,8 @@ private Q_SLOTS:
             get("/api/admin/data-browser?category=patients&siteId=" + annex, siteAdmin)["total"],
             Json(1));
         // The organisation's administrator still chooses any site, or all.
-        QCOMPARE(get("/api/admin/data-browser?category=patients")["total"], Json(2));
+        QCOMPARE(get("/api/admin/data-browser?category=patients")["total"].get<int>(),
+                 before.get<int>() + 1);
     }
 
     void pagesAndSearch() {
