@@ -235,9 +235,7 @@ Found browse(Conn& c, Records& records, const Category& cat, const std::string& 
     if (!cat.only.first.empty())
         q.equals[cat.only.first] = cat.only.second;
     q.totalCap = 1000000000;
-    std::string needle = search;
-    for (char& ch : needle)
-        ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    const std::string needle = lower(search);
     Joins joins(c, records);
     if (needle.empty() && !cat.expand && !cat.keep) {
         q.limit = limit;
@@ -250,11 +248,19 @@ Found browse(Conn& c, Records& records, const Category& cat, const std::string& 
     }
     // A search reads the category's columns as shown, so it matches what the table holds; a
     // category made from part of its documents reads them all.
-    constexpr std::size_t kScan = 20000;
+    constexpr std::size_t kScan = 10000; // one page of the store
     const bool whole = cat.expand || cat.keep;
-    q.limit = whole ? q.totalCap : kScan;
-    const ListResult r = records.list(c, cat.collection, q);
-    for (const Json& d : r.items) {
+    std::vector<Json> docs;
+    std::size_t stored = 0;
+    if (whole) {
+        docs = listAll(c, records, cat.collection, q);
+    } else {
+        q.limit = kScan;
+        ListResult r = records.list(c, cat.collection, q);
+        stored = r.total;
+        docs = std::move(r.items);
+    }
+    for (const Json& d : docs) {
         if (cat.keep && !cat.keep(d))
             continue;
         for (const Json& part : cat.expand ? cat.expand(d) : std::vector<Json>{d}) {
@@ -272,8 +278,8 @@ Found browse(Conn& c, Records& records, const Category& cat, const std::string& 
             ++out.total;
         }
     }
-    if (!whole && r.total > kScan)
-        out.hint = "The search looked through the newest 20,000 records of this category.";
+    if (stored > kScan)
+        out.hint = "The search looked through the newest 10,000 records of this category.";
     return out;
 }
 
