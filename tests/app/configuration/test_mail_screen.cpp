@@ -196,7 +196,16 @@ private Q_SLOTS:
                 welcome = QByteArray::fromBase64(text.mid(text.indexOf("\r\n\r\n") + 4));
         }
         QVERIFY2(welcome.contains("temporary password"), welcome.constData());
-        const Json outbox = _s.request("GET", "/api/test/mail/outbox");
+        // The server takes the mail a moment before the outbox row is marked sent.
+        const auto outboxOf = [&] { return _s.request("GET", "/api/test/mail/outbox"); };
+        const auto sent = [&] {
+            for (const auto& m : outboxOf()["data"])
+                if (m["recipient"] == "fay@fern.test" && m["status"] != "SENT")
+                    return false;
+            return true;
+        };
+        QTRY_VERIFY(sent());
+        const Json outbox = outboxOf();
         int found = 0;
         for (const auto& m : outbox["data"])
             if (m["recipient"] == "fay@fern.test") {
