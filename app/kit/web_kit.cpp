@@ -1136,7 +1136,7 @@ QLabel* WebKit::statusBadge(const Json& status) {
         colors = Theme::red;
     else if (text == QLatin1String("OVERDUE"))
         colors = Theme::orange;
-    return webBadge(text, colors);
+    return webBadge(statusWord(text), colors);
 }
 
 QLabel* WebKit::cell(const QString& text, CellOptions options) {

@@ -89,6 +89,33 @@ QString moneyText(const Json& value) {
     return amount == kNone ? kNone : QStringLiteral("UGX ") + amount;
 }
 
+QString byteSizeText(qint64 bytes) {
+    if (bytes < 1024)
+        return plural(bytes, QStringLiteral("byte"));
+    static const char* const units[] = {"KB", "MB", "GB", "TB"};
+    double size = double(bytes) / 1024.0;
+    int unit = 0;
+    // What would round up to 1,024 of a unit reads as one of the next.
+    while (size >= (unit == 0 ? 1023.5 : 1023.95) && unit < 3) {
+        size /= 1024.0;
+        ++unit;
+    }
+    // Whole kilobytes; one decimal above, dropped when it is nought.
+    const qint64 tenths = unit == 0 ? std::llround(size) * 10 : std::llround(size * 10.0);
+    QString text = jfmt(double(tenths / 10));
+    if (tenths % 10 != 0)
+        text += QLatin1Char('.') + QString::number(tenths % 10);
+    return text + QLatin1Char(' ') + QLatin1String(units[unit]);
+}
+
+QString byteSizeText(const Json& value) {
+    if (value.is_number())
+        return byteSizeText(value.get<qint64>());
+    bool ok = false;
+    const qint64 bytes = jsonText(value).trimmed().toLongLong(&ok);
+    return ok ? byteSizeText(bytes) : kNone;
+}
+
 QString plural(qint64 count, const QString& one, const QString& many) {
     const QString noun =
         count == 1 || count == -1 ? one : (many.isEmpty() ? one + QLatin1Char('s') : many);
@@ -154,6 +181,20 @@ QString noteTypeWord(const QString& code) {
         {QStringLiteral("MEDICATION"), QStringLiteral("Medication")},
         {QStringLiteral("PROCEDURE"), QStringLiteral("Procedure")},
         {QStringLiteral("INCIDENT"), QStringLiteral("Incident")},
+    };
+    return fromTable(table, code);
+}
+
+QString examTypeWord(const QString& code) {
+    static const QHash<QString, QString> table{
+        {QStringLiteral("XRAY"), QStringLiteral("X-ray")},
+        {QStringLiteral("X_RAY"), QStringLiteral("X-ray")},
+        {QStringLiteral("CT"), QStringLiteral("CT scan")},
+        {QStringLiteral("MRI"), QStringLiteral("MRI")},
+        {QStringLiteral("ULTRASOUND"), QStringLiteral("Ultrasound")},
+        {QStringLiteral("FLUOROSCOPY"), QStringLiteral("Fluoroscopy")},
+        {QStringLiteral("MAMMOGRAPHY"), QStringLiteral("Mammography")},
+        {QStringLiteral("OTHER"), QStringLiteral("Other")},
     };
     return fromTable(table, code);
 }

@@ -30,6 +30,10 @@ QString amountText(const Json& value);
 QString moneyText(double amount);
 QString moneyText(const Json& value);
 
+// A size of a file or a store: "512 bytes", "701 KB", "1.4 MB", "2 GB" (1 KB is 1,024 bytes).
+QString byteSizeText(qint64 bytes);
+QString byteSizeText(const Json& value);
+
 // The count and the noun in the number it needs: "1 record", "3 records", "0 records",
 // "1,200 records"; many names an irregular plural (plural(2, "entry", "entries")).
 QString plural(qint64 count, const QString& one, const QString& many = {});
@@ -48,6 +52,8 @@ QString statusWord(const QString& code);
 QString wardTypeWord(const QString& code);
 // Doctor's and nurse's note types: "PROGRESS" "Progress", "CONSULT" "Consultation".
 QString noteTypeWord(const QString& code);
+// Imaging exam types: "XRAY" "X-ray", "CT" "CT scan".
+QString examTypeWord(const QString& code);
 // Routes of administration: "IV" "Intravenous (IV)", "ORAL" "Oral".
 QString routeWord(const QString& code);
 // A code as words: "IN_PERSON" "In person"; a text that is no code stays as it is.

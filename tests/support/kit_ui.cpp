@@ -3,9 +3,12 @@
 #include "kit/list_view.h"
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QApplication>
+#include <QComboBox>
 #include <QFrame>
 #include <QLayout>
+#include <QRegularExpression>
 #include <QtTest>
 
 #include <cstdlib>
@@ -190,4 +193,66 @@ bool drawsIcon(const QIcon& icon) {
             if (qAlpha(image.pixel(x, y)) > 128)
                 return true;
     return false;
+}
+
+QString codeInText(const QString& text) {
+    static const QRegularExpression markup(QStringLiteral("<[^>]*>"));
+    static const QRegularExpression mail(QStringLiteral("\\S+@\\S+"));
+    static const QRegularExpression shapes(
+        QStringLiteral("\\b[A-Z][A-Z0-9]*(?:_[A-Z0-9]+)+\\b"
+                       "|\\((?:DOCTOR|NURSE|MIDWIFE|RECEPTION|CASHIER|PHARMACIST|ACCOUNTANT|"
+                       "RADIOLOGIST)\\)"
+                       "|\\bUGX\\s*-?(?:\\d{5,}(?![\\d,])|[\\d,]+\\.(?:\\d|0+)(?!\\d))"
+                       "|\\b\\d{4,} bytes\\b"));
+    QString plain = text;
+    plain.remove(markup).remove(mail);
+    const auto m = shapes.match(plain);
+    return m.hasMatch() ? m.captured(0) : QString();
+}
+
+QStringList codesShown(QWidget* root) {
+    QStringList out;
+    auto note = [&out](const QString& text) {
+        const QString code = codeInText(text);
+        if (code.isEmpty())
+            return;
+        // The code, and the text it stands in when that is short enough to find.
+        const QString line = text.simplified();
+        const QString shown =
+            line.size() <= 60 || line == code
+                ? line
+                : code + QStringLiteral(" in \"") + line.left(50) + QStringLiteral("…\"");
+        if (!out.contains(shown))
+            out << shown;
+    };
+    constexpr int kRows = 200; // enough rows of a long list to show its kinds
+    for (QWidget* w : root->findChildren<QWidget*>()) {
+        if (!w->isVisible())
+            continue;
+        if (auto* l = qobject_cast<QLabel*>(w))
+            note(l->text());
+        else if (auto* b = qobject_cast<QAbstractButton*>(w))
+            note(drawnText(b));
+        else if (auto* c = qobject_cast<QComboBox*>(w))
+            for (int i = 0; i < c->count(); ++i)
+                note(c->itemText(i));
+        else if (auto* list = dynamic_cast<ListView*>(w)) {
+            RecordListModel* model = list->recordModel();
+            for (int r = 0; r < model->rowCount() && r < kRows; ++r) {
+                const CardRow row = model->cardRow(r);
+                note(row.title);
+                note(row.subtitle);
+                if (row.badge)
+                    note(row.badge->text);
+                for (const TableCell& cell : model->cells(r))
+                    note(cell.text);
+            }
+        } else if (auto* view = qobject_cast<QAbstractItemView*>(w); view && view->model()) {
+            const QAbstractItemModel* model = view->model();
+            for (int r = 0; r < model->rowCount() && r < kRows; ++r)
+                for (int c = 0; c < model->columnCount(); ++c)
+                    note(model->data(model->index(r, c)).toString());
+        }
+    }
+    return out;
 }

@@ -60,6 +60,16 @@ void clickOn(QWidget* widget);
 // past the next heading. One line a fault, naming the table, the row, the column and the edges.
 QStringList tableEdgeFaults(QWidget* root, bool allRows = false);
 
+// The first piece of the text that shows a code or a raw number where words belong: an
+// upper-case word with an underscore ("LAB_REQUESTED"), a role code in brackets ("(DOCTOR)"),
+// an amount after "UGX" ungrouped ("UGX 40000") or with a lone decimal ("UGX 500.0"), a size
+// in bytes ("717218 bytes"); empty when none. Short codes (OPD, ICU), a patient's code
+// (P-000123) and e-mail addresses are words here.
+QString codeInText(const QString& text);
+// The shown texts under root that show a code, each once: labels, buttons, drop-down items,
+// the kit's list rows and cells and other item views' cells.
+QStringList codesShown(QWidget* root);
+
 // The text the style draws on a button: "&&" shows one "&"; a lone "&" marks a mnemonic and
 // is not drawn.
 QString drawnText(const QAbstractButton* button);

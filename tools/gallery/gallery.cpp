@@ -202,7 +202,7 @@ public:
 
 private:
     // A page that forces the window wider, controls cut at their right edge, the empty texts
-    // that show and tables whose cells stand beside their headings.
+    // that show, tables whose cells stand beside their headings and codes shown as words.
     void inspect(const QString& base) {
         const QSize size = _size;
         if (_home.width() > size.width())
@@ -254,6 +254,15 @@ private:
         // Each table's header edges against its first row.
         for (const QString& fault : tableEdgeFaults(&_home))
             _findings << at + QStringLiteral(": table off its headings: ") + fault;
+        codes(&_home, at);
+    }
+
+    // Codes and raw numbers shown where words belong.
+    void codes(QWidget* root, const QString& at) {
+        const QStringList shown = codesShown(root);
+        if (!shown.isEmpty())
+            _findings << at + QStringLiteral(": code shown: ") +
+                             shown.mid(0, 8).join(QStringLiteral(" | "));
     }
 
     WebSidebar* sidebar() const { return _home.findChild<WebSidebar*>(); }
@@ -308,11 +317,13 @@ private:
             return tabShots(d, folder, base, title);
         if (QDialog* dlg = shownDialog()) {
             Shot shot = save(dlg->grab(), folder, base, title);
+            codes(dlg, QStringLiteral("%1x%2 %3").arg(_size.width()).arg(_size.height()).arg(base));
             dlg->reject();
             settle(100);
             return {shot};
         }
         // Not a dialog (a panel on the page): the page as it shows now.
+        codes(&_home, QStringLiteral("%1x%2 %3").arg(_size.width()).arg(_size.height()).arg(base));
         return {save(_home.grab(), folder, base, title)};
     }
 

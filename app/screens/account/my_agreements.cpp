@@ -6,6 +6,7 @@
 #include "kit/layouts.h"
 #include "kit/web_kit.h"
 #include "kit/web_ui.h"
+#include "kit/words.h"
 #include "platform/downloads.h"
 #include "platform/opener.h"
 
@@ -116,7 +117,8 @@ QString printHtml(const Json& copy) {
         e(Json(acceptedText(jv(copy, "acceptedAt")).toStdString())) +
         QStringLiteral("<br>Signatory: ") + e(jv(signer, "name"));
     if (!jv(signer, "role").is_null())
-        h += QStringLiteral(" (") + e(jv(signer, "role")) + QStringLiteral(")");
+        h += QStringLiteral(" (") + e(Json(roleWord(jsonText(jv(signer, "role"))).toStdString())) +
+             QStringLiteral(")");
     if (!jv(signer, "organisation").is_null())
         h += QStringLiteral(", for ") + e(jv(signer, "organisation"));
     h += QStringLiteral("<br>Method: ") + e(jv(copy, "methodLabel")) +

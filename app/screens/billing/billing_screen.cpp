@@ -566,7 +566,7 @@ QWidget* BillingScreen::_card(const Json& invoice, int index) {
         pay->setObjectName(QStringLiteral("payFromAccount"));
         h->addWidget(pay);
     }
-    auto* badge = webBadge(status, statusColors(status));
+    auto* badge = webBadge(statusWord(status), statusColors(status));
     badge->setObjectName(QStringLiteral("statusBadge"));
     h->addWidget(badge);
     h->addWidget(billing_ui::label(QStringLiteral("›"), 18, 400, Theme::muted));

@@ -135,9 +135,9 @@ QCoro::Task<> BackupScreen::_backup() {
     const QString chosen = *path;
     Step action = [this, chosen]() -> QCoro::Task<QString> {
         Json r = co_await agent.backup(chosen, passphrase.text());
-        co_return QStringLiteral("Backup saved (%1 bytes). Keep it, and the passphrase, somewhere "
+        co_return QStringLiteral("Backup saved (%1). Keep it, and the passphrase, somewhere "
                                  "safe and away from this computer.")
-            .arg(jsonText(jv(r, "bytes")));
+            .arg(byteSizeText(jv(r, "bytes")));
     };
     co_await _do(std::move(action));
 }

@@ -330,7 +330,7 @@ QWidget* RadiologyScreen::_inbox() {
             ph->addWidget(
                 pui::grey(QStringLiteral("(") + js(r, "patient_code") + QStringLiteral(")")));
         ph->addStretch();
-        cells << CellRow{cell(js(r, "type")),
+        cells << CellRow{cell(examTypeWord(js(r, "type"))),
                          cell(orDash(js(r, "body_part"))),
                          patient,
                          priorityBadge(js(r, "priority")),
@@ -398,7 +398,7 @@ QWidget* RadiologyScreen::_detailView() {
         js(r, "body_part").isEmpty() ? QStringLiteral("Not specified") : js(r, "body_part");
     auto* card = new QWidget;
     auto* cv = new QVBoxLayout(card);
-    auto* title = pui::bold(js(r, "type") + QStringLiteral(" — ") + part, 18, 700,
+    auto* title = pui::bold(examTypeWord(js(r, "type")) + QStringLiteral(" — ") + part, 18, 700,
                             QStringLiteral("requestTitle"));
     auto* status = statusBadgeOf(js(r, "status"));
     status->setObjectName(QStringLiteral("requestStatus"));

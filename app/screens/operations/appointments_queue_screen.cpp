@@ -24,7 +24,7 @@ bool requested(const QString& status) {
 }
 
 QLabel* statusPill(const QString& status) {
-    return webBadge(status, AppointmentsQueueScreen::_colours(status), false);
+    return webBadge(statusWord(status), AppointmentsQueueScreen::_colours(status), false);
 }
 
 QWidget* pair(const QString& label, const QString& value) {
@@ -187,13 +187,13 @@ QWidget* AppointmentsQueueScreen::_queue() {
     dep->setObjectName(QStringLiteral("departmentFilter"));
     Options statuses = {{QStringLiteral("ALL"), QStringLiteral("All Statuses")}};
     for (const QString& s : kStatuses)
-        statuses.append({s, s});
+        statuses.append({s, statusWord(s)});
     auto* status = dd(statusFilter, statuses, [this](QString value) {
         statusFilter = value.isEmpty() ? QStringLiteral("ALL") : value;
         _load();
     });
     status->setObjectName(QStringLiteral("statusFilter"));
-    auto* count = webBadge(QString::number(appointments.size()) + QStringLiteral(" appointments"));
+    auto* count = webBadge(plural(appointments.size(), QStringLiteral("appointment")));
     count->setObjectName(QStringLiteral("queueCount"));
     filters->addWidget(dep);
     filters->addWidget(status);
@@ -212,9 +212,10 @@ QWidget* AppointmentsQueueScreen::_queue() {
             return QList<TableCell>{
                 {.text = _patient(a), .bold = true},
                 {.text = provider.isEmpty() ? QStringLiteral("No Provider") : provider},
-                {.text = js(a, "appointmentType")},
+                {.text = codeWords(js(a, "appointmentType"))},
                 {.text = jd(jv(a, "scheduledFor"), {.time = true})},
-                {.text = status, .badge = BadgeOptions{colours.background, colours.text, false}}};
+                {.text = statusWord(status),
+                 .badge = BadgeOptions{colours.background, colours.text, false}}};
         },
         QStringLiteral("No appointments found"));
     list->setObjectName(QStringLiteral("listView"));
@@ -271,7 +272,7 @@ QWidget* AppointmentsQueueScreen::_detail() {
     QList<QWidget*> pairs;
     const QString provider = js(jv(a, "provider"), "displayName");
     const QString department = js(jv(a, "department"), "name");
-    pairs << pair(QStringLiteral("Appointment Type"), js(a, "appointmentType"))
+    pairs << pair(QStringLiteral("Appointment Type"), codeWords(js(a, "appointmentType")))
           << pair(QStringLiteral("Scheduled For"), jd(jv(a, "scheduledFor"), {.time = true}))
           << pair(QStringLiteral("Provider"),
                   provider.isEmpty() ? QStringLiteral("Not assigned") : provider)
@@ -303,7 +304,7 @@ QWidget* AppointmentsQueueScreen::_detail() {
         auto* h = new QLabel(QStringLiteral("Payment Status"));
         h->setProperty("kit", QStringLiteral("rowText"));
         c->addWidget(h);
-        auto* pay = webBadge(js(jv(a, "telemedPayment"), "status"));
+        auto* pay = webBadge(statusWord(js(jv(a, "telemedPayment"), "status")));
         pay->setObjectName(QStringLiteral("paymentStatus"));
         auto* payRow = new QHBoxLayout;
         payRow->addWidget(pay);

@@ -5,6 +5,7 @@
 #include "kit/icons.h"
 #include "kit/list_view.h"
 #include "kit/web_ui.h"
+#include "kit/words.h"
 #include "screens/operations/shifts_rules.h"
 #include "screens/operations/shifts_ui.h"
 
@@ -194,7 +195,7 @@ QCoro::Task<> ShiftsAdminScreen::_assign() {
         Options people = {{QString(), QStringLiteral("Select Staff")}};
         for (const Json& u : staffList)
             people.append({txt(jv(u, "id")), js(u, "fullName") + QStringLiteral(" (") +
-                                                 js(u, "role") + QLatin1Char(')')});
+                                                 roleWord(js(u, "role")) + QLatin1Char(')')});
         Options kinds = {{QString(), QStringLiteral("Select Type")}};
         for (const Json& t : typeList)
             kinds.append({txt(jv(t, "id")), js(t, "name")});
@@ -398,7 +399,7 @@ QWidget* ShiftsAdminScreen::_liveTab() {
         presence << row(
             {avatar,
              column({text(name, 13, 600, {}, QStringLiteral("presenceName%1").arg(i)),
-                     grey(module.isEmpty() ? QStringLiteral("Dashboard") : module, 12)}),
+                     grey(module.isEmpty() ? QStringLiteral("Dashboard") : codeWords(module), 12)}),
              spacer(),
              column({grey(QStringLiteral("Last Seen"), 11), text(hm(jv(p, "lastSeenAt")), 13)})},
             8, false);

@@ -3,6 +3,7 @@
 #include "api/desktop_api.h"
 #include "kit/flow_layout.h"
 #include "kit/web_ui.h"
+#include "kit/words.h"
 #include "screens/operations/shifts_rules.h"
 #include "screens/operations/shifts_ui.h"
 
@@ -316,8 +317,8 @@ QWidget* ShiftsIntelligenceScreen::_coverage() {
     for (const Json& c : coverage) {
         const double required = jn(jv(c, "required")), active = jn(jv(c, "active"));
         const Bar b = coverageBar(required, active);
-        first << row({text(js(c, "dept"), 13, 500), webBadge(js(c, "role"), Theme::grey, false),
-                      spacer(),
+        first << row({text(js(c, "dept"), 13, 500),
+                      webBadge(roleWord(js(c, "role")), Theme::grey, false), spacer(),
                       text(QString::number(std::llround(active)), 13, 700, b.color,
                            QStringLiteral("coverageActive%1").arg(i)),
                       text(QStringLiteral(" / ") + QString::number(std::llround(required)), 13)},
@@ -357,7 +358,7 @@ QWidget* ShiftsIntelligenceScreen::_coverage() {
         auto* card =
             cardBox(column({row({column({text(dept, 13, 700),
                                          grey(site, 12, QStringLiteral("ruleSite%1").arg(i))}),
-                                 spacer(), webBadge(js(r, "role"))},
+                                 spacer(), webBadge(roleWord(js(r, "role")))},
                                 6, false),
                             row({grey(typeName + QStringLiteral("   Req: ") + txt(minimum), 12,
                                       QStringLiteral("ruleLine%1").arg(i)),

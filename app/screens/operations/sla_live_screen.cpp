@@ -3,6 +3,7 @@
 #include "api/desktop_api.h"
 #include "kit/flow_layout.h"
 #include "kit/layouts.h"
+#include "kit/words.h"
 #include "screens/operations/sla_logic.h"
 #include "screens/operations/sla_ui.h"
 
@@ -131,6 +132,29 @@ QCoro::Task<> SlaLiveScreen::_load() {
             co_return;
         trackers = rows(reply);
         error.reset();
+        // The groups' headings name their departments: each one unknown so far is read once.
+        for (const Json& t : trackers) {
+            const QString department = jsonText(jv(t, "department_id"));
+            if (jv(t, "department_id").is_null() || department.isEmpty() ||
+                departmentNames.contains(department))
+                continue;
+            QString name = QStringLiteral("Department no longer listed");
+            try {
+                const Json d =
+                    co_await call(QStringLiteral("GET"),
+                                  QStringLiteral("/api/departments/") + pathSegment(department));
+                if (!self)
+                    co_return;
+                if (!jsonText(jv(d, "name")).isEmpty())
+                    name = jsonText(jv(d, "name"));
+            } catch (...) {
+                if (!self)
+                    co_return;
+            }
+            departmentNames.insert(department, name);
+        }
+        if (ticket != _ticket)
+            co_return;
     } catch (...) {
         if (!self || ticket != _ticket)
             co_return;
@@ -197,8 +221,11 @@ void SlaLiveScreen::rebuild() {
             members[key] << i;
         }
         for (int g = 0; g < keys.size(); ++g) {
-            auto* heading = opsui::text(keys[g].toUpper(), 13, 600, Theme::muted,
-                                        QStringLiteral("trackerGroup%1").arg(g));
+            // A department by its name, else the kind of record in words.
+            const QString title = departmentNames.contains(keys[g]) ? departmentNames.value(keys[g])
+                                                                    : codeWords(keys[g]);
+            auto* heading =
+                opsui::text(title, 13, 600, Theme::muted, QStringLiteral("trackerGroup%1").arg(g));
             _body->addWidget(heading);
             auto* wall = new QWidget;
             auto* flow = new FlowLayout(wall, 12, 12);

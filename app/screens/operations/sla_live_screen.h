@@ -6,6 +6,7 @@
 #include "json.h"
 #include "kit/web_kit.h"
 
+#include <QHash>
 #include <QWidget>
 
 #include <QCoro/QCoroTask>
@@ -28,6 +29,7 @@ public:
     DesktopApi& api;
     std::optional<QString> error;
     JsonList trackers;
+    QHash<QString, QString> departmentNames; // by id, for the groups' headings
     bool loading = true;
     int loads = 0; // loads started, by the timer, "Refresh" and the first one
     // Loads started by every monitor so far: none start once a monitor is closed.

@@ -3,6 +3,7 @@
 #include "api/desktop_api.h"
 #include "kit/flow_layout.h"
 #include "kit/layouts.h"
+#include "kit/words.h"
 #include "screens/operations/sla_logic.h"
 #include "screens/operations/sla_ui.h"
 
@@ -43,10 +44,15 @@ const QStringList kEscalationRoles = {QStringLiteral("RECEPTION"),
                                       QStringLiteral("INSTITUTIONAL_OWNER"),
                                       QStringLiteral("PLATFORM_SUPER_ADMIN")};
 
+// "ORG" reads as the whole organisation; the other scopes and kinds as their words.
+QString scopeWord(const QString& code) {
+    return code == QLatin1String("ORG") ? QStringLiteral("Organisation") : codeWords(code);
+}
+
 Options codes(const QStringList& list) {
     Options out;
     for (const QString& c : list)
-        out.append({c, c});
+        out.append({c, scopeWord(c)});
     return out;
 }
 
@@ -240,7 +246,7 @@ QCoro::Task<> SlaRulesScreen::_form(std::optional<Json> rule) {
         auto* roles = new QWidget;
         auto* flow = new FlowLayout(roles, 4, 2);
         for (const QString& role : kEscalationRoles) {
-            auto* box = new QCheckBox(role);
+            auto* box = new QCheckBox(roleWord(role));
             box->setObjectName(QStringLiteral("role_") + role);
             box->setFixedWidth(200);
             box->setChecked(form->roles.contains(role));
@@ -290,7 +296,7 @@ QWidget* SlaRulesScreen::_card(const Json& rule, int index) {
     QList<QWidget*> first;
     if (!name.isEmpty())
         first << opsui::text(name, 14, 600, QColor(), QStringLiteral("ruleName"));
-    first << webBadge(textOf(rule, "entityType", "entity_type"), Theme::blue);
+    first << webBadge(codeWords(textOf(rule, "entityType", "entity_type")), Theme::blue);
     first << (name.isEmpty() ? opsui::text(target + QStringLiteral("m Target"), 17, 600)
                              : opsui::grey(target + QStringLiteral("m Target")));
     if (!active)
@@ -299,8 +305,9 @@ QWidget* SlaRulesScreen::_card(const Json& rule, int index) {
     for (QWidget* part : first)
         if (auto* label = qobject_cast<QLabel*>(part))
             label->setWordWrap(false);
-    QString line =
-        QStringLiteral("Warn at %1m  •  Scope: %2").arg(sla::warnAt(rule)).arg(js(rule, "scope"));
+    QString line = QStringLiteral("Warn at %1m  •  Scope: %2")
+                       .arg(sla::warnAt(rule))
+                       .arg(scopeWord(js(rule, "scope")));
     const QString key = sla::ruleKey(rule);
     if (!key.isEmpty())
         line += QStringLiteral("  •  Key: ") + key;
@@ -329,7 +336,7 @@ QWidget* SlaRulesScreen::_card(const Json& rule, int index) {
     if (roles.is_array() && !roles.empty()) {
         QList<QWidget*> badges{opsui::grey(QStringLiteral("Escalation:"))};
         for (const Json& role : roles)
-            badges << webBadge(jsonText(role), Theme::grey, false);
+            badges << webBadge(roleWord(jsonText(role)), Theme::grey, false);
         parts << opsui::row(badges, 6);
     }
     auto* card = webCard(opsui::column(parts, 8), 14);

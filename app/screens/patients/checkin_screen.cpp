@@ -4,6 +4,7 @@
 #include "kit/icons.h"
 #include "kit/web_kit.h"
 #include "kit/web_ui.h"
+#include "kit/words.h"
 #include "screens/patients/appointments_screen.h"
 #include "screens/patients/patient_ui.h"
 
@@ -18,14 +19,14 @@ QString q(const Json& r, const char* key) {
 
 QLabel* badge(const QString& status) {
     if (status == QLatin1String("PENDING"))
-        return webBadge(QStringLiteral("PENDING"), Theme::grey);
+        return webBadge(QStringLiteral("Pending"), Theme::grey);
     if (status == QLatin1String("CONFIRMED") || status == QLatin1String("ARRIVED"))
         return webBadge(QStringLiteral("Arrived"), Theme::green);
     if (status == QLatin1String("COMPLETED"))
-        return webBadge(QStringLiteral("COMPLETED"), Theme::blue);
+        return webBadge(QStringLiteral("Completed"), Theme::blue);
     if (status == QLatin1String("NO_SHOW"))
-        return webBadge(QStringLiteral("NO_SHOW"), Theme::red);
-    return webBadge(status, BadgeOptions{Theme::surface, Theme::ink, true});
+        return webBadge(QStringLiteral("No show"), Theme::red);
+    return webBadge(statusWord(status), BadgeOptions{Theme::surface, Theme::ink, true});
 }
 
 QWidget* cellOf(QWidget* w, int flex, QHBoxLayout* row) {
@@ -203,7 +204,7 @@ void CheckInScreen::rebuild() {
         cellOf(
             pui::text(q(r, "providerName").isEmpty() ? QStringLiteral("—") : q(r, "providerName")),
             3, line);
-        cellOf(webBadge(q(r, "bookingType")), 2, line);
+        cellOf(webBadge(codeWords(q(r, "bookingType"))), 2, line);
         cellOf(badge(status), 2, line);
         auto* actionCell = new QWidget;
         actionCell->setFixedWidth(120);

@@ -7,6 +7,7 @@
 #include "kit/icons.h"
 #include "kit/print_templates.h"
 #include "kit/roles.h"
+#include "kit/words.h"
 #include "platform/file_picker.h"
 #include "platform/printing.h"
 #include "screens/patients/patient_profile_tabs.h"
@@ -663,13 +664,13 @@ void PatientsScreen::_renderPanel() {
             const QString scan = q(d, "scanStatus") == QLatin1String("NOT_SCANNED")
                                      ? QStringLiteral("not virus-scanned")
                                      : q(d, "scanStatus");
-            _documentsBox->addWidget(
-                pui::column({withIcon(QStringLiteral("description"),
-                                      pui::text(q(d, "fileName"), QStringLiteral("font-size:13px;"),
-                                                QStringLiteral("documentName")),
-                                      Theme::muted),
-                             pui::grey(q(d, "sizeBytes") + QStringLiteral(" bytes, ") + scan)},
-                            0));
+            _documentsBox->addWidget(pui::column(
+                {withIcon(QStringLiteral("description"),
+                          pui::text(q(d, "fileName"), QStringLiteral("font-size:13px;"),
+                                    QStringLiteral("documentName")),
+                          Theme::muted),
+                 pui::grey(byteSizeText(jv(d, "sizeBytes")) + QStringLiteral(", ") + scan)},
+                0));
         }
     }
 }

@@ -7,6 +7,7 @@
 #include "kit/layouts.h"
 #include "kit/print_templates.h"
 #include "kit/web_ui.h"
+#include "kit/words.h"
 #include "screens/platform_admin/platform_rules.h"
 
 #include <QFrame>
@@ -130,10 +131,11 @@ void CacheResetScreen::rebuild() {
     } else {
         auto* box = new QWidget;
         auto* flow = new FlowLayout(box, 8, 8);
-        for (auto it = stats->begin(); it != stats->end(); ++it) {
-            if (!(it->is_number() || it->is_boolean() || it->is_string()))
-                continue;
-            auto* t = stat(QString::fromStdString(it.key()), jsonText(*it), Theme::ink);
+        const QList<std::pair<QString, QString>> figures{
+            {QStringLiteral("Database size"), jsonText(jv(*stats, "dbSize"))},
+            {QStringLiteral("Tables"), amountText(jv(*stats, "tableCount"))}};
+        for (const auto& [title, figure] : figures) {
+            auto* t = stat(title, figure, Theme::ink);
             t->setFixedWidth(220);
             flow->addWidget(t);
         }

@@ -4,6 +4,7 @@
 
 #include "kit/roles.h"
 #include "kit/web_kit.h"
+#include "kit/words.h"
 
 #include <QMap>
 #include <QRandomGenerator>
@@ -155,6 +156,9 @@ QString _show(const Json& value) {
     static const QRegularExpression stamp(QStringLiteral("^\\d{4}-\\d{2}-\\d{2}T"));
     if (stamp.match(text).hasMatch())
         return jd(Json(text.toStdString()), {.time = true});
+    // A code of several words reads as its words; a short one (OPD, OPEN) stays as it is.
+    if (text.contains(QLatin1Char('_')))
+        return codeWords(text);
     return text.size() <= 60 ? text : text.left(57) + QStringLiteral("…");
 }
 

@@ -6,6 +6,7 @@
 #include "kit/icons.h"
 #include "kit/layouts.h"
 #include "kit/web_ui.h"
+#include "kit/words.h"
 #include "screens/configuration/page_frame.h"
 #include "screens/reports/report_widgets.h"
 #include "theme.h"
@@ -377,13 +378,13 @@ QWidget* AuditScreen::_logTab() {
     flow->addWidget(_f(QStringLiteral("Staff Member"), staffDd));
     Options res{{"all", "All Resources"}};
     for (const QString& r : resourceTypes())
-        res.append({r, r});
+        res.append({r, codeWords(r.toUpper())});
     auto* resDd = dd(filters.resource, res, [this](QString x) { filters.resource = x; });
     resDd->setObjectName(QStringLiteral("resourceFilter"));
     flow->addWidget(_f(QStringLiteral("Resource Type"), resDd));
     Options acts{{"all", "All Actions"}};
     for (const QString& a : actionTypes())
-        acts.append({a, a});
+        acts.append({a, codeWords(a)});
     auto* actDd = dd(filters.action, acts, [this](QString x) { filters.action = x; });
     actDd->setObjectName(QStringLiteral("actionFilter"));
     flow->addWidget(_f(QStringLiteral("Action Type"), actDd, 220));
@@ -530,7 +531,7 @@ QWidget* AuditScreen::_entry(const Json& e) {
     h->addWidget(bolt);
     auto* lines = new QVBoxLayout;
     auto* one = new QHBoxLayout;
-    one->addWidget(hot ? webBadge(action, Theme::red) : webBadge(action));
+    one->addWidget(hot ? webBadge(codeWords(action), Theme::red) : webBadge(codeWords(action)));
     one->addWidget(plain(js(e, "entity"), 13, true));
     if (present(e, "entityId")) {
         auto* short_ = plain(logShortId(js(e, "entityId")), 12, false, Theme::muted);
@@ -658,7 +659,7 @@ QWidget* AuditScreen::_srRow(const Json& r) {
     auto* when = plain(jd(jv(r, "createdAt"), {.time = true}), 12, false, Theme::muted);
     when->setFixedWidth(150);
     h->addWidget(when);
-    h->addWidget(sensitive ? webBadge(action, Theme::red) : webBadge(action));
+    h->addWidget(sensitive ? webBadge(codeWords(action), Theme::red) : webBadge(codeWords(action)));
     h->addWidget(plain(js(r, "entity"), 12, true));
     if (present(r, "entityId"))
         h->addWidget(plain(reportShortId(js(r, "entityId")), 12, false, Theme::muted));
@@ -718,7 +719,7 @@ QWidget* AuditScreen::_staffReport() {
     Options staff{{"", "Select staff member…"}};
     for (const Json& u : users)
         staff.append({valueText(jv(u, "id")), js(u, "fullName") + QStringLiteral(" (") +
-                                                  js(u, "role") + QStringLiteral(")")});
+                                                  roleWord(js(u, "role")) + QStringLiteral(")")});
     auto* staffDd = dd(srStaff, staff, [this](QString x) {
         srStaff = x;
         rebuild();
@@ -770,7 +771,7 @@ QWidget* AuditScreen::_staffReport() {
     auto* summary = new QWidget;
     auto* sv = new QVBoxLayout(summary);
     sv->addWidget(plain(js(*srStaffRecord, "fullName"), 16, true));
-    sv->addWidget(plain(js(*srStaffRecord, "role") +
+    sv->addWidget(plain(roleWord(js(*srStaffRecord, "role")) +
                             QStringLiteral(" • %1 total actions in period").arg(srTotal),
                         12, false, Theme::muted));
     if (!srBreakdown.isEmpty()) {
@@ -782,8 +783,8 @@ QWidget* AuditScreen::_staffReport() {
             const bool hot = sensitiveActions().contains(action);
             if (hot)
                 sensitiveTotal += n;
-            auto* b = hot ? webBadge(QStringLiteral("%1× %2").arg(n).arg(action), Theme::red)
-                          : webBadge(QStringLiteral("%1× %2").arg(n).arg(action));
+            const QString text = QStringLiteral("%1× %2").arg(n).arg(codeWords(action));
+            auto* b = hot ? webBadge(text, Theme::red) : webBadge(text);
             b->setObjectName(QStringLiteral("srBreakdown"));
             bf->addWidget(b);
         }

@@ -6,6 +6,7 @@
 #include "kit/layouts.h"
 #include "kit/roles.h"
 #include "kit/web_ui.h"
+#include "kit/words.h"
 #include "platform/downloads.h"
 #include "platform/printing.h"
 #include "screens/configuration/page_frame.h"
@@ -364,7 +365,8 @@ QWidget* ReportsScreen::_filters(const Rep& rep) {
             QString name = js(s, "fullName");
             if (name.isEmpty())
                 name = js(s, "full_name");
-            people.append({reports::textForm(jv(s, "id")), name + " (" + js(s, "role") + ")"});
+            people.append(
+                {reports::textForm(jv(s, "id")), name + " (" + roleWord(js(s, "role")) + ")"});
         }
         auto* who = dd(staffFilter, people, [this](QString v) {
             staffFilter = v.isEmpty() ? QStringLiteral("all") : v;

@@ -3,6 +3,7 @@
 #include "api/desktop_api.h"
 #include "kit/layouts.h"
 #include "kit/web_ui.h"
+#include "kit/words.h"
 #include "screens/staff_tools/staff_tools_shared.h"
 
 #include <QComboBox>
@@ -165,8 +166,8 @@ QWidget* CdsScreen::_body() {
                 jv(v, "visitType").is_null() ? _t(jv(v, "type")) : _t(jv(v, "visitType"));
             const Json when =
                 jv(v, "startedAt").is_null() ? jv(v, "createdAt") : jv(v, "startedAt");
-            lines << CellRow{cell(patientOf(v)), cell(type),
-                             tools::left(webBadge(_t(jv(v, "status")))),
+            lines << CellRow{cell(patientOf(v)), cell(visitTypeWord(type)),
+                             tools::left(webBadge(visitStatusWord(_t(jv(v, "status"))))),
                              cell(jd(when, {.time = true}))};
         }
         auto* t = table({QStringLiteral("Patient"), QStringLiteral("Visit"),

@@ -3,6 +3,7 @@
 #include "api/desktop_api.h"
 #include "kit/layouts.h"
 #include "kit/web_ui.h"
+#include "kit/words.h"
 #include "screens/staff_tools/staff_tools_shared.h"
 
 #include <QCheckBox>
@@ -369,7 +370,7 @@ QWidget* SelfRequestScreen::_drugRow(JsonList& lines, int index, bool drugsOnly,
     days->setFixedWidth(60);
     auto* qty = new QLabel(QStringLiteral("Qty ") + _t(jv(lines[index], "qty")));
     qty->setObjectName(QStringLiteral("qty"));
-    auto* price = grey(QStringLiteral("UGX ") + _t(jv(lines[index], "unitPrice")));
+    auto* price = grey(moneyText(jv(lines[index], "unitPrice")));
     price->setObjectName(QStringLiteral("price"));
     QPointer<QLabel> qtyLabel(qty), priceLabel(price);
     JsonList* list = &lines;
@@ -388,7 +389,7 @@ QWidget* SelfRequestScreen::_drugRow(JsonList& lines, int index, bool drugsOnly,
             return;
         _pickItem((*list)[index], id);
         if (priceLabel)
-            priceLabel->setText(QStringLiteral("UGX ") + _t(jv((*list)[index], "unitPrice")));
+            priceLabel->setText(moneyText(jv((*list)[index], "unitPrice")));
         _refreshReady();
     };
     QObject::connect(dose, &QLineEdit::textEdited, row, [list, index, recompute](QString t) {
@@ -433,7 +434,7 @@ QWidget* SelfRequestScreen::_lineRow(int index) {
     for (const Json& s : _services)
         if (ofKind(s, kind))
             services << s;
-    auto* price = grey(QStringLiteral("UGX ") + _t(jv(_lines[index], "unitPrice")));
+    auto* price = grey(moneyText(jv(_lines[index], "unitPrice")));
     price->setObjectName(QStringLiteral("price"));
     if (!services.isEmpty()) {
         Options options;
@@ -666,8 +667,8 @@ QWidget* SelfRequestScreen::_recentTable() {
         QString who = _t(jv(r, "patientName"));
         if (who.isEmpty())
             who = pname(jm(jv(r, "patient")));
-        lines << CellRow{cell(jd(when, {.time = true})), cell(type), cell(who),
-                         tools::left(webBadge(_t(jv(r, "status"))))};
+        lines << CellRow{cell(jd(when, {.time = true})), cell(visitTypeWord(type)), cell(who),
+                         tools::left(webBadge(statusWord(_t(jv(r, "status")))))};
     }
     auto* t = table({QStringLiteral("When"), QStringLiteral("Type"), QStringLiteral("Patient"),
                      QStringLiteral("Status")},

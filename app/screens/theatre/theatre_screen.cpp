@@ -271,7 +271,8 @@ public:
         if (done) {
             QStringList team;
             for (const auto& m : jl(jv(*record, "team_json")))
-                team << js(m, "name") + QStringLiteral(" (") + js(m, "role") + QStringLiteral(")");
+                team << js(m, "name") + QStringLiteral(" (") + codeWords(js(m, "role")) +
+                            QStringLiteral(")");
             head << pill(QStringLiteral("Completed ") +
                              TheatreScreen::_loc(jv(*record, "completed_at")) +
                              QStringLiteral(" · ") + team.join(QStringLiteral(", ")),

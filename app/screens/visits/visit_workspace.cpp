@@ -949,7 +949,7 @@ QWidget* VisitWorkspace::_closedSummary() {
         inv << (present(i, "invoiceNo") ? js(i, "invoiceNo") : js(i, "invoiceNumber")) +
                    QStringLiteral(" — UGX ") +
                    jfmt(jn(present(i, "total") ? jv(i, "total") : jv(i, "totalAmount"))) +
-                   QStringLiteral(" — ") + js(i, "status");
+                   QStringLiteral(" — ") + statusWord(js(i, "status"));
     listCard(QStringLiteral("Diagnoses (%1)"), dx, QStringLiteral("closedDx"));
     listCard(QStringLiteral("Lab Orders (%1)"), lab, QStringLiteral("closedLab"));
     listCard(QStringLiteral("Dispensed (%1)"), disp, QStringLiteral("closedDispensed"));

@@ -2,6 +2,7 @@
 // ward stay, paying from group accounts and the correction of how the visit is paid for.
 #include "kit/amounts.h"
 #include "kit/roles.h"
+#include "kit/words.h"
 #include "screens/billing/invoice_workspace.h"
 #include "screens/billing/pay_from_accounts.h"
 #include "screens/visits/visit_ui.h"
@@ -399,11 +400,11 @@ QCoro::Task<> VisitWorkspace::_wardStay(Json invoice) {
         v->addWidget(lbl(QStringLiteral("Ward")));
         Options options;
         for (const Json& w : wards)
-            options << qMakePair(jsonText(jv(w, "id")),
-                                 js(w, "name") + QStringLiteral(" · UGX ") +
-                                     (jv(w, "dailyRate").is_null() ? QStringLiteral("0")
-                                                                   : jsonText(jv(w, "dailyRate"))) +
-                                     QStringLiteral("/day"));
+            options << qMakePair(
+                jsonText(jv(w, "id")),
+                js(w, "name") + QStringLiteral(" · ") +
+                    moneyText(jv(w, "dailyRate").is_null() ? Json(0) : jv(w, "dailyRate")) +
+                    QStringLiteral("/day"));
         std::weak_ptr<StayForm> weak = form;
         v->addWidget(named(dd(form->wardId, options,
                               [weak, rebuild](QString id) {

@@ -7,6 +7,7 @@
 #include "kit/icons.h"
 #include "kit/layouts.h"
 #include "kit/roles.h"
+#include "kit/words.h"
 #include "screens/visits/visit_status.h"
 #include "screens/visits/visit_ui.h"
 
@@ -807,7 +808,7 @@ QCoro::Task<> VisitWorkspace::_prescribe() {
             auto* sub = new QWidget;
             auto* sh = new QHBoxLayout(sub);
             sh->setContentsMargins(0, 0, 0, 0);
-            sh->addWidget(grey(QStringLiteral("UGX ") + price + QStringLiteral(" · ")));
+            sh->addWidget(grey(moneyText(Json(price.toStdString())) + QStringLiteral(" · ")));
             sh->addWidget(qty > 0 ? grey(QStringLiteral("In stock: ") + QString::number(qty),
                                          QStringLiteral("rxStock"))
                                   : plain(QStringLiteral("Out of stock"),

@@ -3,6 +3,7 @@
 #include "api/desktop_api.h"
 #include "kit/amounts.h"
 #include "kit/roles.h"
+#include "kit/words.h"
 #include "screens/visits/visit_ui.h"
 #include "screens/visits/visit_workspace.h"
 
@@ -212,7 +213,7 @@ QCoro::Task<> VisitWorkspace::_orderLab() {
                             pick});
             }
             auto* price = plain(row.price.isEmpty() ? QStringLiteral("—")
-                                                    : QStringLiteral("UGX ") + row.price,
+                                                    : moneyText(Json(row.price.toStdString())),
                                 {}, QStringLiteral("labPrice") + n);
             price->setFixedWidth(100);
             QWidget* notes = tf(*row.notes, {.hint = QStringLiteral("Notes")});
@@ -372,21 +373,20 @@ QWidget* VisitWorkspace::_radTab() {
         const QString n = QString::number(i);
         QString title = present(order, "bodyPart")   ? js(order, "bodyPart")
                         : present(order, "examName") ? js(order, "examName")
-                        : present(order, "examType") ? js(order, "examType")
+                        : present(order, "examType") ? examTypeWord(js(order, "examType"))
                                                      : QStringLiteral("Imaging study");
-        if (present(order, "examType"))
-            title += QStringLiteral(" · ") + js(order, "examType");
+        if (present(order, "examType") && title != examTypeWord(js(order, "examType")))
+            title += QStringLiteral(" · ") + examTypeWord(js(order, "examType"));
         const QString status =
             present(order, "status") ? js(order, "status") : QStringLiteral("ORDERED");
         QList<QWidget*> head{
             plain(title, QStringLiteral("font-weight:500;"), QStringLiteral("radTitle") + n)};
         if (present(order, "urgency") && js(order, "urgency") != QLatin1String("ROUTINE"))
-            head << named(webBadge(js(order, "urgency"), Theme::red),
+            head << named(webBadge(codeWords(js(order, "urgency")), Theme::red),
                           QStringLiteral("radUrgency") + n);
         if (present(order, "price"))
-            head << grey(QStringLiteral("UGX ") + js(order, "price"),
-                         QStringLiteral("radPrice") + n);
-        head << named(webBadge(status), QStringLiteral("radStatus") + n) << nullptr;
+            head << grey(moneyText(jv(order, "price")), QStringLiteral("radPrice") + n);
+        head << named(webBadge(statusWord(status)), QStringLiteral("radStatus") + n) << nullptr;
         QList<QWidget*> lines{line(head)};
         if (present(order, "clinicalIndication"))
             lines << grey(QStringLiteral("Indication: ") + js(order, "clinicalIndication"));
@@ -440,7 +440,7 @@ QCoro::Task<> VisitWorkspace::_newRadOrder() {
                 options << qMakePair(jsonText(jv(c, "id")),
                                      js(c, "name") +
                                          (present(c, "price")
-                                              ? QStringLiteral(" · UGX ") + js(c, "price")
+                                              ? QStringLiteral(" · ") + moneyText(jv(c, "price"))
                                               : QString()));
             v->addWidget(named(dd(form->chosen, options,
                                   [weak, catalogue, rebuild](QString id) {
@@ -469,7 +469,7 @@ QCoro::Task<> VisitWorkspace::_newRadOrder() {
         }
         Options types;
         for (const char* t : {"XRAY", "ULTRASOUND", "CT", "MRI", "FLUOROSCOPY", "OTHER"})
-            types << qMakePair(QString::fromLatin1(t), QString::fromLatin1(t));
+            types << qMakePair(QString::fromLatin1(t), examTypeWord(QString::fromLatin1(t)));
         v->addWidget(lbl(QStringLiteral("Exam type")));
         v->addWidget(named(dd(form->examType, types,
                               [weak](QString t) {
@@ -487,7 +487,7 @@ QCoro::Task<> VisitWorkspace::_newRadOrder() {
             QStringLiteral("radIndication")));
         Options urgencies;
         for (const char* u : {"ROUTINE", "URGENT", "EMERGENCY"})
-            urgencies << qMakePair(QString::fromLatin1(u), QString::fromLatin1(u));
+            urgencies << qMakePair(QString::fromLatin1(u), codeWords(QString::fromLatin1(u)));
         v->addWidget(lbl(QStringLiteral("Urgency")));
         v->addWidget(named(dd(form->urgency, urgencies,
                               [weak](QString u) {

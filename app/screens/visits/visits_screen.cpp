@@ -542,7 +542,7 @@ QWidget* VisitsScreen::_actions(const Json& visit, const QPoint& at) {
     const QString status = js(visit, "status");
     const QStringList choices = visit_status::choicesFrom(status);
     for (const QString& w : choices)
-        box->addItem(visit_status::text(w).toLower(), w);
+        box->addItem(visit_status::text(w), w);
     box->setCurrentIndex(choices.indexOf(status));
     box->setEnabled(!visit_status::movesFrom(status).isEmpty());
     box->setSizeAdjustPolicy(QComboBox::AdjustToContents);

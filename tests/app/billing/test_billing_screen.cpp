@@ -154,7 +154,7 @@ private Q_SLOTS:
         clickOn(buttonNamed(dialog, "dialogOk"));
         QTRY_VERIFY(toasted("Invoice voided"));
         QTRY_VERIFY(card(screen, number) &&
-                    labelText(card(screen, number), "statusBadge") == QStringLiteral("VOID"));
+                    labelText(card(screen, number), "statusBadge") == QStringLiteral("Void"));
         QVERIFY(!buttonNamed(card(screen, number), "voidInvoice"));
         QCOMPARE(_s.request("GET", "/api/invoices/" + sid(inv))["voidReason"],
                  Json("Raised twice"));
@@ -190,7 +190,7 @@ private Q_SLOTS:
         typeInto(pay, "payAmount0", "4000");
         clickOn(buttonNamed(pay, "dialogOk"));
         QTRY_VERIFY(toasted("Payment posted"));
-        QTRY_COMPARE(labelText(card(screen, number), "statusBadge"), QStringLiteral("PART_PAID"));
+        QTRY_COMPARE(labelText(card(screen, number), "statusBadge"), QStringLiteral("Part paid"));
 
         InvoiceWorkspaceDialog ws(*api, sid(inv), QStringLiteral("CASHIER"));
         ws.show();

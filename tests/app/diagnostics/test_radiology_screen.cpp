@@ -66,7 +66,7 @@ private Q_SLOTS:
         int row = screen.rowsLoaded[0]["id"] == chest["id"] ? 0 : 1;
         QTRY_VERIFY(screen.findChild<QWidget*>(QStringLiteral("tableRow%1").arg(row)));
         clickOn(screen.findChild<QWidget*>(QStringLiteral("tableRow%1").arg(row)));
-        QTRY_COMPARE(labelText(&screen, "requestTitle"), QStringLiteral("XRAY — Chest"));
+        QTRY_COMPARE(labelText(&screen, "requestTitle"), QStringLiteral("X-ray — Chest"));
         QVERIFY(showsText(&screen, "Cough <3 weeks>"));
         QVERIFY(showsText(&screen, "STAT"));
         QVERIFY(buttonNamed(&screen, "scheduleExam") && buttonNamed(&screen, "writeReport"));

@@ -115,13 +115,13 @@ private Q_SLOTS:
                  QStringLiteral("This will prevent new charges to this account."));
         clickOn(buttonNamed(d, "dialogOk"));
         QTRY_VERIFY(toasted("Account suspended"));
-        QTRY_COMPARE(labelText(&panel, "gaStatus"), QStringLiteral("SUSPENDED"));
+        QTRY_COMPARE(labelText(&panel, "gaStatus"), QStringLiteral("Suspended"));
         QCOMPARE(buttonLabel(&panel, "gaToggle"), QStringLiteral("Reinstate"));
         TRY_CLICK(&panel, "gaToggle");
         d = dialogNamed("kitDialog");
         clickOn(buttonNamed(d, "dialogOk"));
         QTRY_VERIFY(toasted("Account reinstated"));
-        QTRY_COMPARE(labelText(&panel, "gaStatus"), QStringLiteral("ACTIVE"));
+        QTRY_COMPARE(labelText(&panel, "gaStatus"), QStringLiteral("Active"));
 
         // Ann's bill of 30,000 goes on the account: it owes.
         const Json v = _s.request("POST", "/api/visits",

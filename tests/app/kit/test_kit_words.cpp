@@ -1,6 +1,12 @@
 // The one format of each date, time, amount and count, and the words of the code families.
 #include "kit/words.h"
 
+#include "kit_ui.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
 #include <QtTest>
 
 #include <ctime>
@@ -113,6 +119,102 @@ private Q_SLOTS:
         QCOMPARE(moneyText(value), money);
     }
 
+    void sizes_data() {
+        QTest::addColumn<QString>("json");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("none") << "0"
+                              << "0 bytes";
+        QTest::newRow("one") << "1"
+                             << "1 byte";
+        QTest::newRow("under a kilobyte") << "1000"
+                                          << "1,000 bytes";
+        QTest::newRow("kilobyte") << "1024"
+                                  << "1 KB";
+        QTest::newRow("store") << "717218"
+                               << "700 KB";
+        QTest::newRow("rounds up to a megabyte") << "1048100"
+                                                 << "1 MB";
+        QTest::newRow("megabytes") << "1468006"
+                                   << "1.4 MB";
+        QTest::newRow("gigabytes") << "2147483648"
+                                   << "2 GB";
+        QTest::newRow("as text") << "\"15\""
+                                 << "15 bytes";
+        QTest::newRow("no number") << "null"
+                                   << "—";
+    }
+    void sizes() {
+        QFETCH(QString, json);
+        QFETCH(QString, text);
+        QCOMPARE(byteSizeText(Json::parse(json.toStdString())), text);
+    }
+
+    // What the gallery reports as a code shown where words belong, and what it leaves alone.
+    void codesFound_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("code");
+        QTest::newRow("status code") << "Status: LAB_REQUESTED"
+                                     << "LAB_REQUESTED";
+        QTest::newRow("role after a name") << "Grace Admin (ORG_ADMIN)"
+                                           << "ORG_ADMIN";
+        QTest::newRow("role cut short") << "PLATFORM_SUPE…"
+                                        << "PLATFORM_SUPE";
+        QTest::newRow("single-word role in brackets") << "Jane Doe (DOCTOR)"
+                                                      << "(DOCTOR)";
+        QTest::newRow("amount ungrouped") << "Balance UGX 40000"
+                                          << "UGX 40000";
+        QTest::newRow("amount with a lone decimal") << "UGX 500.0 due"
+                                                    << "UGX 500.0";
+        QTest::newRow("grouped with a lone decimal") << "UGX 1,500.0"
+                                                     << "UGX 1,500.0";
+        QTest::newRow("size in bytes") << "717218 bytes"
+                                       << "717218 bytes";
+        QTest::newRow("in markup") << "<b>Type:</b> WAITING_NURSE"
+                                   << "WAITING_NURSE";
+        QTest::newRow("short codes are words") << "OPD · ICU · HIV clinic"
+                                               << "";
+        QTest::newRow("currency alone") << "Price (UGX)"
+                                        << "";
+        QTest::newRow("amounts in words") << "UGX 40,000 · UGX 1,234.50 · UGX 500"
+                                          << "";
+        QTest::newRow("patient code") << "P-000123 · V-2026-0042"
+                                      << "";
+        QTest::newRow("e-mail address") << "ORG_ADMIN@clinic.test"
+                                        << "";
+        QTest::newRow("bracketed word") << "Outpatient (OPD)"
+                                        << "";
+        QTest::newRow("small size") << "512 bytes"
+                                    << "";
+        QTest::newRow("lower-case name") << "file_name.csv"
+                                         << "";
+    }
+    void codesFound() {
+        QFETCH(QString, text);
+        QFETCH(QString, code);
+        QCOMPARE(codeInText(text), code);
+    }
+
+    // The shown texts of a page: labels, buttons and drop-down items, each once; hidden ones
+    // are not read.
+    void codesShownOnAPage() {
+        QWidget page;
+        auto* v = new QVBoxLayout(&page);
+        v->addWidget(new QLabel(QStringLiteral("Waiting for nurse")));
+        v->addWidget(new QLabel(QStringLiteral("IN_TRIAGE")));
+        v->addWidget(new QLabel(QStringLiteral("IN_TRIAGE")));
+        v->addWidget(new QPushButton(QStringLiteral("Pay UGX 40000")));
+        auto* box = new QComboBox;
+        box->addItems({QStringLiteral("In person"), QStringLiteral("PHONE_CALL")});
+        v->addWidget(box);
+        auto* hidden = new QLabel(QStringLiteral("NOT_SHOWN"));
+        v->addWidget(hidden);
+        hidden->hide();
+        page.show();
+        QCOMPARE(codesShown(&page),
+                 (QStringList{QStringLiteral("IN_TRIAGE"), QStringLiteral("Pay UGX 40000"),
+                              QStringLiteral("PHONE_CALL")}));
+    }
+
     void plurals_data() {
         QTest::addColumn<qint64>("count");
         QTest::addColumn<QString>("one");
@@ -209,6 +311,15 @@ private Q_SLOTS:
         QTest::newRow("route empty") << "route"
                                      << ""
                                      << "";
+        QTest::newRow("exam xray") << "examType"
+                                   << "XRAY"
+                                   << "X-ray";
+        QTest::newRow("exam ct") << "examType"
+                                 << "CT"
+                                 << "CT scan";
+        QTest::newRow("exam unknown") << "examType"
+                                      << "BONE_DENSITY"
+                                      << "Bone density";
     }
     void codes() {
         QFETCH(QString, family);
@@ -227,6 +338,8 @@ private Q_SLOTS:
             shown = wardTypeWord(code);
         else if (family == QLatin1String("noteType"))
             shown = noteTypeWord(code);
+        else if (family == QLatin1String("examType"))
+            shown = examTypeWord(code);
         else
             shown = routeWord(code);
         QCOMPARE(shown, word);

@@ -3,6 +3,7 @@
 #include "api/desktop_api.h"
 #include "kit/list_view.h"
 #include "kit/web_kit.h"
+#include "kit_ui.h"
 #include "screens/operations/appointments_queue_screen.h"
 #include "service_session.h"
 
@@ -77,6 +78,11 @@ private Q_SLOTS:
         QTRY_COMPARE(screen.appointments.size(), qsizetype(3));
         QTRY_COMPARE(labelText(&screen, QStringLiteral("queueCount")),
                      QStringLiteral("3 appointments"));
+        // The rows and the filters in words: no type or status shown as its code.
+        auto* list = screen.findChild<ListView*>(QStringLiteral("listView"));
+        QVERIFY(list);
+        QCOMPARE(list->recordModel()->cells(0)[2].text, QStringLiteral("In person"));
+        QCOMPARE(codesShown(&screen), QStringList());
         QVERIFY(choose(&screen, QStringLiteral("departmentFilter"),
                        QString::fromStdString(_eye["id"])));
         QTRY_COMPARE(screen.appointments.size(), qsizetype(2));
@@ -84,13 +90,13 @@ private Q_SLOTS:
         QVERIFY(choose(&screen, QStringLiteral("statusFilter"), QStringLiteral("REQUESTED")));
         QTRY_COMPARE(screen.appointments.size(), qsizetype(1));
         QTRY_COMPARE(labelText(&screen, QStringLiteral("queueCount")),
-                     QStringLiteral("1 appointments"));
+                     QStringLiteral("1 appointment"));
 
         tapRow(&screen, 0);
         QTRY_VERIFY(screen.selected.has_value());
         QTRY_COMPARE(labelText(&screen, QStringLiteral("detailPatient")),
                      QStringLiteral("Sara Apio"));
-        QTRY_COMPARE(labelText(&screen, QStringLiteral("detailStatus")), QStringLiteral("PENDING"));
+        QTRY_COMPARE(labelText(&screen, QStringLiteral("detailStatus")), QStringLiteral("Pending"));
         QTRY_COMPARE(labelText(&screen, QStringLiteral("detailReason")),
                      QStringLiteral("Review <b>sight</b>"));
         QTRY_VERIFY(showsText(&screen, QStringLiteral("Dr. Auma")));
@@ -100,12 +106,12 @@ private Q_SLOTS:
         TRY_CLICK(&screen, QStringLiteral("statusAction0"));
         QTRY_VERIFY(toasted(QStringLiteral("Appointment confirmed")));
         QTRY_COMPARE(labelText(&screen, QStringLiteral("detailStatus")),
-                     QStringLiteral("CONFIRMED"));
+                     QStringLiteral("Confirmed"));
         QCOMPARE(buttonNamed(&screen, QStringLiteral("statusAction2"))->text(),
                  QStringLiteral("Mark No Show"));
         TRY_CLICK(&screen, QStringLiteral("statusAction2"));
         QTRY_VERIFY(toasted(QStringLiteral("Appointment no show")));
-        QTRY_COMPARE(labelText(&screen, QStringLiteral("detailStatus")), QStringLiteral("NO_SHOW"));
+        QTRY_COMPARE(labelText(&screen, QStringLiteral("detailStatus")), QStringLiteral("No show"));
         QVERIFY(!buttonNamed(&screen, QStringLiteral("statusAction0")));
 
         TRY_CLICK(&screen, QStringLiteral("backToQueue"));
@@ -123,7 +129,7 @@ private Q_SLOTS:
         TRY_CLICK(&screen, QStringLiteral("statusAction0"));
         QTRY_VERIFY(toasted(
             QStringLiteral("Error: An appointment that is CANCELLED cannot become CONFIRMED.")));
-        QTRY_COMPARE(labelText(&screen, QStringLiteral("detailStatus")), QStringLiteral("PENDING"));
+        QTRY_COMPARE(labelText(&screen, QStringLiteral("detailStatus")), QStringLiteral("Pending"));
     }
 };
 

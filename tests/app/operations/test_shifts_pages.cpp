@@ -6,6 +6,7 @@
 // one opened and printed; the reception summary of a morning and a night, printed.
 #include "api/desktop_api.h"
 #include "kit/list_view.h"
+#include "kit_ui.h"
 #include "platform/printing.h"
 #include "screens/operations/handover_screen.h"
 #include "screens/operations/my_shift_screen.h"
@@ -255,6 +256,15 @@ private Q_SLOTS:
                 present || (str(p["user"], "id") == _nurse1Id && p["isOnline"] == Json(true) &&
                             str(p, "currentModule") == "MY_SHIFT");
         QVERIFY(present);
+        // The administrator's board says in words where each person is.
+        {
+            auto admin = _s.api(_s.adminToken);
+            ShiftsAdminScreen board(*admin);
+            board.resize(1280, 800);
+            board.show();
+            QTRY_VERIFY(showsText(&board, QStringLiteral("My shift")));
+            QCOMPARE(codesShown(&board), QStringList());
+        }
         const QString before = screen->findChild<QLabel*>(QStringLiteral("myShiftNow"))->text();
         QTRY_VERIFY(screen->findChild<QLabel*>(QStringLiteral("myShiftNow"))->text() != before);
 

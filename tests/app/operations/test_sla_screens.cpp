@@ -68,8 +68,8 @@ private Q_SLOTS:
         QTRY_VERIFY(!canClick(&screen, QStringLiteral("loadPresets")));
         QVERIFY(blockOn(finished(screen._presets())));
         QTRY_VERIFY(toasted(QStringLiteral("Presets already loaded")));
-        QTRY_VERIFY(
-            showsText(&screen, QStringLiteral("Warn at 45m  •  Scope: ORG  •  Key: PENDING")));
+        QTRY_VERIFY(showsText(
+            &screen, QStringLiteral("Warn at 45m  •  Scope: Organisation  •  Key: PENDING")));
 
         // A new rule: the target must be whole minutes above 0.
         TRY_CLICK(&screen, QStringLiteral("newSlaRule"));
@@ -154,7 +154,7 @@ private Q_SLOTS:
         QCOMPARE(cardOf()->property("caption").toString(),
                  QStringLiteral("0 of 30 min · 30 min left"));
         QCOMPARE(cardOf()->property("state").toString(), QStringLiteral("ON_TRACK"));
-        QTRY_VERIFY(showsText(screen, QStringLiteral("APPOINTMENT")));
+        QTRY_VERIFY(showsText(screen, QStringLiteral("Appointment")));
         Json started;
         for (const Json& t : screen->trackers)
             if (t["rule_id"] == rule["id"])

@@ -97,7 +97,7 @@ private Q_SLOTS:
         QCOMPARE(screen->appointments.size(), 1); // kept after the failure
         recovered = true;
         QTRY_VERIFY(showsText(screen, QStringLiteral("Unknown Patient")));
-        QTRY_VERIFY(showsText(screen, QStringLiteral("CANCELLED")));
+        QTRY_VERIFY(showsText(screen, QStringLiteral("Cancelled")));
         QTRY_VERIFY(!screen->message.has_value());
         delete screen;
         // A request sent just before the close may still reach the service; none follows it.

@@ -325,6 +325,16 @@ private Q_SLOTS:
         CacheResetScreen cache(*api);
         cache.show();
         QTRY_VERIFY(cache.stats.has_value());
+        // The figures under their words, the size in its unit, as the service measured it.
+        QTRY_VERIFY(showsText(&cache, QStringLiteral("Database size")));
+        QVERIFY(showsText(&cache, QStringLiteral("Tables")));
+        QVERIFY(
+            showsText(&cache, QString::fromStdString((*cache.stats)["dbSize"].get<std::string>())));
+        QVERIFY(labelTexts(&cache).filter(QRegularExpression("^[\\d.,]+ (B|KB|MB|GB)$")).size() ==
+                1);
+        QVERIFY(!showsText(&cache, QStringLiteral("dbSize")) &&
+                !showsText(&cache, QStringLiteral("tableCount")) &&
+                !showsText(&cache, QStringLiteral("dbBytes")));
         TRY_CLICK(&cache, "dbMaintenance");
         QDialog* d = nullptr;
         QTRY_VERIFY((d = visibleDialog("kitDialog")));

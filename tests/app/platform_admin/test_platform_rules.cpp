@@ -78,6 +78,9 @@ private Q_SLOTS:
         QTest::newRow("true") << QByteArray("true") << "Yes";
         QTest::newRow("false") << QByteArray("false") << "No";
         QTest::newRow("number") << QByteArray("12") << "12";
+        QTest::newRow("code of words")
+            << QByteArray(R"("REJECTED_EXCEPTION")") << "Rejected exception";
+        QTest::newRow("short code kept") << QByteArray(R"("OPEN")") << "OPEN";
         // Shown in local time, whatever this computer's zone.
         const QDateTime at = QDateTime(QDate(2025, 3, 4), QTime(8, 5), Qt::UTC).toLocalTime();
         QTest::newRow("stamp") << QByteArray(R"("2025-03-04T08:05:00Z")")

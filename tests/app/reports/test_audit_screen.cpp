@@ -188,8 +188,8 @@ private Q_SLOTS:
         QStringList badges;
         for (auto* l : screen.findChildren<QLabel*>("srBreakdown"))
             badges << l->text();
-        QVERIFY2(badges.contains(QStringLiteral("2× VOID")), qPrintable(badges.join(", ")));
-        QVERIFY(badges.contains(QStringLiteral("1× LOGIN")));
+        QVERIFY2(badges.contains(QStringLiteral("2× Void")), qPrintable(badges.join(", ")));
+        QVERIFY(badges.contains(QStringLiteral("1× Login")));
         QTRY_COMPARE(labelText(&screen, "srSensitive"),
                      QStringLiteral("2 sensitive actions performed in this period"));
         TRY_CLICK(&screen, "srCsv");
@@ -211,14 +211,14 @@ private Q_SLOTS:
         TRY_CLICK(&screen, "runStaffReport");
         QTRY_COMPARE(labelText(&screen, "srPage"), QStringLiteral("Page 1 of 3"));
         QCOMPARE(screen.srRows.size(), 50);
-        QVERIFY(showsText(&screen, QStringLiteral("NURSE • 124 total actions in period")));
+        QVERIFY(showsText(&screen, QStringLiteral("Nurse • 124 total actions in period")));
         auto badges = [&] {
             QStringList out;
             for (auto* l : screen.findChildren<QLabel*>("srBreakdown"))
                 out << l->text();
             return out;
         };
-        QCOMPARE(badges(), QStringList({"120× UPDATED", "3× VOID", "1× LOGIN"}));
+        QCOMPARE(badges(), QStringList({"120× Updated", "3× Void", "1× Login"}));
         QCOMPARE(labelText(&screen, "srSensitive"),
                  QStringLiteral("3 sensitive actions performed in this period"));
         QVERIFY(!canClick(&screen, "srPrev"));
@@ -229,7 +229,7 @@ private Q_SLOTS:
         QCOMPARE(screen.srRows.size(), 24);
         QVERIFY(!canClick(&screen, "srNext"));
         // The counts are the period's, whichever page is shown.
-        QCOMPARE(badges(), QStringList({"120× UPDATED", "3× VOID", "1× LOGIN"}));
+        QCOMPARE(badges(), QStringList({"120× Updated", "3× Void", "1× Login"}));
     }
 
     void theSupervisorCheckVerifiedAndRefused() {

@@ -104,7 +104,7 @@ private Q_SLOTS:
         const Json inv = invoiceOf(screen._recent[0]);
         QCOMPARE(inv["items"][0]["unitPrice"], Json(200));
         QCOMPARE(inv["totalAmount"], Json(6000));
-        QVERIFY(showsText(&screen, QStringLiteral("PHARMACY_ONLY")));
+        QVERIFY(showsText(&screen, QStringLiteral("Pharmacy only")));
     }
 
     void aLabRequestRegistersANewPatient() {

@@ -64,30 +64,45 @@ private Q_SLOTS:
     void choicesFollowTheFlow_data() {
         QTest::addColumn<QString>("status");
         QTest::addColumn<QStringList>("choices");
-        QTest::newRow("registered") << "REGISTERED" << QStringList{"REGISTERED", "WAITING_NURSE"};
+        QTest::addColumn<QStringList>("words");
+        QTest::newRow("registered") << "REGISTERED" << QStringList{"REGISTERED", "WAITING_NURSE"}
+                                    << QStringList{"Registered", "Waiting for nurse"};
         QTest::newRow("waiting nurse")
-            << "WAITING_NURSE" << QStringList{"WAITING_NURSE", "IN_TRIAGE"};
-        QTest::newRow("in triage") << "IN_TRIAGE" << QStringList{"IN_TRIAGE", "WAITING_DOCTOR"};
+            << "WAITING_NURSE" << QStringList{"WAITING_NURSE", "IN_TRIAGE"}
+            << QStringList{"Waiting for nurse", "In triage"};
+        QTest::newRow("in triage") << "IN_TRIAGE" << QStringList{"IN_TRIAGE", "WAITING_DOCTOR"}
+                                   << QStringList{"In triage", "Waiting for doctor"};
         QTest::newRow("waiting doctor")
-            << "WAITING_DOCTOR" << QStringList{"WAITING_DOCTOR", "IN_CONSULT"};
+            << "WAITING_DOCTOR" << QStringList{"WAITING_DOCTOR", "IN_CONSULT"}
+            << QStringList{"Waiting for doctor", "In consultation"};
         QTest::newRow("in consult")
             << "IN_CONSULT"
-            << QStringList{"IN_CONSULT", "LAB_REQUESTED", "WAITING_BILLING", "CLOSED"};
+            << QStringList{"IN_CONSULT", "LAB_REQUESTED", "WAITING_BILLING", "CLOSED"}
+            << QStringList{"In consultation", "Lab requested", "Waiting for billing", "Closed"};
         QTest::newRow("lab requested")
-            << "LAB_REQUESTED" << QStringList{"LAB_REQUESTED", "WAITING_DOCTOR", "WAITING_BILLING"};
+            << "LAB_REQUESTED" << QStringList{"LAB_REQUESTED", "WAITING_DOCTOR", "WAITING_BILLING"}
+            << QStringList{"Lab requested", "Waiting for doctor", "Waiting for billing"};
         QTest::newRow("waiting billing")
-            << "WAITING_BILLING" << QStringList{"WAITING_BILLING", "CLOSED"};
-        QTest::newRow("closed") << "CLOSED" << QStringList{"CLOSED"};
+            << "WAITING_BILLING" << QStringList{"WAITING_BILLING", "CLOSED"}
+            << QStringList{"Waiting for billing", "Closed"};
+        QTest::newRow("closed") << "CLOSED" << QStringList{"CLOSED"} << QStringList{"Closed"};
     }
     void choicesFollowTheFlow() {
         QFETCH(QString, status);
         QFETCH(QStringList, choices);
+        QFETCH(QStringList, words);
         VisitsScreen screen(*_api, QStringLiteral("ORG_ADMIN"));
         screen.resize(1280, 720);
         screen.show();
         QComboBox* box = nullptr;
         QTRY_VERIFY((box = choiceOf(screen, status)));
         QCOMPARE(items(box), choices);
+        QStringList shown;
+        for (int i = 0; i < box->count(); ++i)
+            shown << box->itemText(i);
+        QCOMPARE(shown, words);
+        // Nor does the rest of the queue show a status as its code.
+        QCOMPARE(codesShown(&screen), QStringList());
         QTRY_COMPARE(box->currentData().toString(), status);
         // A closed visit has no step left to choose.
         QTRY_COMPARE(box->isEnabled(), choices.size() > 1);

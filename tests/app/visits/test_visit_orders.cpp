@@ -71,7 +71,7 @@ private Q_SLOTS:
         QTRY_COMPARE(d->findChild<QComboBox*>("labPick0")->count(), 2);
         QTRY_VERIFY(!buttonNamed(d, "dialogOk")->isEnabled());
         QVERIFY(choose(d, "labPick0", "0"));
-        QTRY_COMPARE(text(d, "labPrice0"), QStringLiteral("UGX 15000"));
+        QTRY_COMPARE(text(d, "labPrice0"), QStringLiteral("UGX 15,000"));
         QCOMPARE(text(d, "labCode0"), QStringLiteral("FBC"));
         TRY_CLICK(d, "labAddTest");
         QTRY_VERIFY(d->findChild<QComboBox*>("labPick1"));
@@ -197,8 +197,8 @@ private Q_SLOTS:
         QVERIFY(choose(d, "radUrgency", "URGENT"));
         confirm(d);
         QTRY_VERIFY(has(w.get(), "radRow0"));
-        QTRY_COMPARE(text(w.get(), "radTitle0"), QStringLiteral("Chest PA · XRAY"));
-        QTRY_COMPARE(text(w.get(), "radUrgency0"), QStringLiteral("URGENT"));
+        QTRY_COMPARE(text(w.get(), "radTitle0"), QStringLiteral("Chest PA · X-ray"));
+        QTRY_COMPARE(text(w.get(), "radUrgency0"), QStringLiteral("Urgent"));
         const Json order = _s.request("GET", "/api/radiology-orders?visit_id=" + id(v))["data"][0];
         QVERIFY(order["clinicalIndication"].is_null());
         QCOMPARE(order["price"], Json("25000"));
@@ -212,7 +212,7 @@ private Q_SLOTS:
         QCOMPARE(_s.request("GET", "/api/visits/" + id(v))["invoices"][0]["items"].size(),
                  std::size_t(1));
         TRY_CLICK(w.get(), "radCancel0");
-        QTRY_COMPARE(text(w.get(), "radStatus0"), QStringLiteral("CANCELLED"));
+        QTRY_COMPARE(text(w.get(), "radStatus0"), QStringLiteral("Cancelled"));
         QVERIFY(!has(w.get(), "radCancel0"));
     }
 };
