@@ -131,7 +131,7 @@ private Q_SLOTS:
         full["signatory"] = {{"name", "Ann"}, {"role", "DOCTOR"}, {"organisation", "Alder"}};
         full["evidence"]["hashMatchesVersion"] = true;
         const QString h2 = agreements::printHtml(full);
-        QVERIFY(h2.contains("Signatory: Ann (DOCTOR), for Alder<br>"));
+        QVERIFY(h2.contains("Signatory: Ann (Doctor), for Alder<br>"));
         QVERIFY(h2.contains("Version matches record: yes</div>"));
     }
 

@@ -12,6 +12,7 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -85,8 +86,13 @@ private Q_SLOTS:
         press(screen, QStringLiteral("createBackup"), file);
         QVERIFY2(screen.message->startsWith(QStringLiteral("Backup saved (")),
                  qPrintable(*screen.message));
-        QVERIFY(screen.message->endsWith(
-            "bytes). Keep it, and the passphrase, somewhere safe and away from this computer."));
+        // The size in its unit, not a count of bytes.
+        QVERIFY2(QRegularExpression(QStringLiteral("^Backup saved \\([\\d,.]+ (bytes|KB|MB)\\)\\. "
+                                                   "Keep it, and the passphrase, somewhere safe "
+                                                   "and away from this computer\\.$"))
+                     .match(*screen.message)
+                     .hasMatch(),
+                 qPrintable(*screen.message));
         QVERIFY(QFile::exists(file));
         QVERIFY(progressEvents > 0);
 
