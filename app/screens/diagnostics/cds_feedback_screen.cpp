@@ -1,6 +1,7 @@
 #include "screens/diagnostics/cds_feedback_screen.h"
 
 #include "api/desktop_api.h"
+#include "kit/words.h"
 #include "screens/patients/patient_ui.h"
 
 #include <QComboBox>
@@ -313,8 +314,7 @@ void CdsFeedbackScreen::rebuild() {
             const QColor c = ratingColor(js(f, "rating"));
             QColor faint = c;
             faint.setAlpha(31);
-            auto* badge = webBadge(js(f, "rating").replace(QLatin1Char('_'), QLatin1Char(' ')),
-                                   BadgeOptions{faint, c, false});
+            auto* badge = webBadge(codeWords(js(f, "rating")), BadgeOptions{faint, c, false});
             auto* left = pui::column({badge});
             if (!js(f, "clinicianNotes").isEmpty())
                 left->layout()->addWidget(pui::text(js(f, "clinicianNotes")));
@@ -367,9 +367,10 @@ void CdsFeedbackScreen::rebuild() {
                         {.color = Theme::danger, .icon = QStringLiteral("delete")});
         del->setObjectName(QStringLiteral("deleteRule%1").arg(i));
         auto* name = on ? pui::text(js(rule, "name")) : pui::grey(js(rule, "name"), 13);
-        rv->addWidget(pui::box(pui::row({webBadge(js(rule, "ruleType")), name, toggle, del}),
-                               on ? Theme::surface : QColor(0xF3, 0xF4, 0xF6), Theme::lines, 8,
-                               QStringLiteral("rule%1").arg(i)));
+        rv->addWidget(
+            pui::box(pui::row({webBadge(codeWords(js(rule, "ruleType"))), name, toggle, del}),
+                     on ? Theme::surface : QColor(0xF3, 0xF4, 0xF6), Theme::lines, 8,
+                     QStringLiteral("rule%1").arg(i)));
     }
     _region->addWidget(webCard(rcard));
 }

@@ -1109,10 +1109,10 @@ QCoro::Task<> FinanceScreen::_recordOi() {
         amount->setObjectName(QStringLiteral("oiAmount"));
         QList<QWidget*> green = {labelled(QStringLiteral("Amount (UGX) *"), amount)};
         if (f->currency != QStringLiteral("UGX") && !f->tendered.text().isEmpty())
-            green << named(
-                text(QStringLiteral("%1 %2 × %3 = UGX %4")
-                         .arg(f->tendered.text(), f->currency, f->rate.text(), f->amount.text())),
-                "oiConversion");
+            green << named(text(QStringLiteral("%1 %2 × %3 = UGX %4")
+                                    .arg(f->tendered.text(), f->currency, f->rate.text(),
+                                         amountText(Json(f->amount.text().toStdString())))),
+                           "oiConversion");
         QWidget* doc = _tf(f->doc, {.hint = QStringLiteral("Receipt / cheque / ref")});
         doc->setObjectName(QStringLiteral("oiDoc"));
         QWidget* notes = _tf(f->notes, {.hint = QStringLiteral("Optional notes")});

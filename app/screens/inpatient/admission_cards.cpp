@@ -10,6 +10,7 @@
 #include "kit/list_view.h"
 #include "kit/roles.h"
 #include "kit/web_ui.h"
+#include "kit/words.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -401,7 +402,7 @@ QWidget* InpatientScreen::_admissionPage(const Json& a) {
     back->setObjectName("admissionBack");
     head->addWidget(back);
     head->addWidget(txt("Admission Details", {}, "font-size:18px;font-weight:600"));
-    auto* badge = webBadge(js(a, "status"),
+    auto* badge = webBadge(statusWord(js(a, "status")),
                            admitted ? BadgeOptions{QColor("#0F172A"), QColor("white"), false}
                                     : BadgeOptions{QColor("#F3F4F6"), QColor("#111827"), false});
     badge->setObjectName("admissionStatus");
@@ -817,7 +818,7 @@ QWidget* InpatientScreen::_fluidCard(bool admitted) {
         const bool in = js(e, "entryType") == QStringLiteral("INTAKE");
         const QString t = dtText(jv(e, "recordedAt"));
         lines.append({cell(t == "—" ? t : t.section(", ", 1)),
-                      webBadge(js(e, "entryType"),
+                      webBadge(codeWords(js(e, "entryType")),
                                in ? BadgeOptions{QColor("#DBEAFE"), QColor("#1D4ED8"), false}
                                   : BadgeOptions{QColor("#FFEDD5"), QColor("#C2410C"), false}),
                       cell(orDash(codeWords(js(e, "category")))), cell(js(e, "volumeMl") + " mL"),
@@ -1595,7 +1596,7 @@ QWidget* InpatientScreen::_historyTables() {
                 {.text = orDash(js(i, "dosage")), .color = QColor("#64748B")},
                 {.text = orDash(js(i, "quantity"))},
                 {.text = jv(i, "unit_price").is_null() ? "—" : thousands(jn(jv(i, "unit_price")))},
-                {.text = js(i, "status"),
+                {.text = statusWord(js(i, "status")),
                  .badge = BadgeOptions{QColor(c.first), QColor(c.second), false}},
                 {.text = dateText(jv(i, "created_at"))}};
             if (legacy)

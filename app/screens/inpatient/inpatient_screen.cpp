@@ -8,6 +8,7 @@
 #include "kit/list_view.h"
 #include "kit/roles.h"
 #include "kit/web_ui.h"
+#include "kit/words.h"
 #include "screens/inpatient/inpatient_ui.h"
 
 #include <QApplication>
@@ -1223,7 +1224,7 @@ QWidget* InpatientScreen::_occupancyCard(const Json& w) {
     auto* name = plain(js(w, "name"));
     name->setStyleSheet("font-size:14px;font-weight:600");
     head->addWidget(name, 1);
-    head->addWidget(webBadge(js(w, "ward_type")));
+    head->addWidget(webBadge(wardTypeWord(js(w, "ward_type"))));
     col->addLayout(head);
     col->addWidget(bar(static_cast<int>(std::min(pct, 100LL)), pct, std::nullopt));
     auto* counts = new QHBoxLayout;
@@ -1283,7 +1284,7 @@ QWidget* InpatientScreen::_currentTab() {
             {.text = "Admitted: " + jd(jv(a, "admissionDate"))},
             {.text = js(a, "doctorName").isEmpty() ? QString() : doctorName(js(a, "doctorName"))},
             {.text = js(a, "diagnosis").isEmpty() ? QString() : "Dx: " + js(a, "diagnosis")},
-            {.text = js(a, "status"),
+            {.text = statusWord(js(a, "status")),
              .badge = BadgeOptions{QColor("#0F172A"), QColor("white"), false}},
             {.text = charge, .bold = true, .color = QColor("#B45309")}};
     };

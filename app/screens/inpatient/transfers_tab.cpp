@@ -5,6 +5,7 @@
 #include "screens/inpatient/inpatient_ui.h"
 
 #include "kit/web_ui.h"
+#include "kit/words.h"
 
 #include <QComboBox>
 #include <QFrame>
@@ -152,7 +153,7 @@ QWidget* InpatientScreen::_transfersTab() {
         auto* l = new QVBoxLayout(f);
         auto* line = new QHBoxLayout;
         line->addWidget(txt(js(r, "reference"), {}, "font-weight:700"));
-        line->addWidget(webBadge(js(r, "urgency")));
+        line->addWidget(webBadge(codeWords(js(r, "urgency"))));
         line->addWidget(txt(js(r, "service")));
         if (!jv(r, "scheduledAt").is_null())
             line->addWidget(txt("expected " + when(jv(r, "scheduledAt")), {}, "color:#64748B"));

@@ -4,6 +4,7 @@
 #include "kit/await.h"
 #include "kit/icons.h"
 #include "kit/roles.h"
+#include "kit/words.h"
 #include "platform/printing.h"
 #include "screens/patients/patient_links.h"
 #include "screens/patients/patient_ui.h"
@@ -1008,8 +1009,9 @@ QWidget* PatientProfileTabs::_accountsTab() {
     for (int i = 0; i < _groupAccounts.size(); ++i) {
         const Json& g = _groupAccounts[i];
         const double bal = jn(jv(g, "balance")), limit = jn(jv(g, "creditLimit"));
-        auto* left = pui::column({pui::row(
-            {pui::bold(q(g, "name"), 13), webBadge(q(g, "type")), webBadge(q(g, "status"))})});
+        auto* left =
+            pui::column({pui::row({pui::bold(q(g, "name"), 13), webBadge(codeWords(q(g, "type"))),
+                                   webBadge(statusWord(q(g, "status")))})});
         if (has(g, "ownerName"))
             left->layout()->addWidget(pui::grey(QStringLiteral("Owner: ") + q(g, "ownerName")));
         auto* right = pui::column({pui::text(

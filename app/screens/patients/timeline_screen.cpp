@@ -488,7 +488,7 @@ QWidget* TimelineScreen::_entry(const Json& e) {
     if (!labs.isEmpty()) {
         QList<QWidget*> lines;
         for (const Json& l : labs) {
-            QList<QWidget*> badges{webBadge(q(l, "status"))};
+            QList<QWidget*> badges{webBadge(statusWord(q(l, "status")))};
             if (jv(l, "testsJson").is_array())
                 for (const Json& t : jv(l, "testsJson")) {
                     QString label;

@@ -199,7 +199,7 @@ QString actorOf(const Json& e) {
 
 QString roleOf(const Json& e) {
     const QString r = js(e, "userRoleName");
-    return r.isEmpty() ? js(e, "userRole") : r;
+    return r.isEmpty() ? roleWord(js(e, "userRole")) : r;
 }
 
 bool present(const Json& e, std::string_view key) {

@@ -172,7 +172,7 @@ private Q_SLOTS:
         typeInto(d, "oiTendered", "10");
         typeInto(d, "oiRate", "3800");
         QTRY_COMPARE(fieldText(d, "oiAmount"), QStringLiteral("38000.00"));
-        QTRY_COMPARE(labelText(d, "oiConversion"), QStringLiteral("10 USD × 3800 = UGX 38000.00"));
+        QTRY_COMPARE(labelText(d, "oiConversion"), QStringLiteral("10 USD × 3800 = UGX 38,000"));
         // "Other" without a description is refused, and the dialog keeps the entries.
         clickOn(buttonNamed(d, "dialogOk"));
         QTRY_COMPARE(labelText(d, "dialogError"),

@@ -291,7 +291,7 @@ private Q_SLOTS:
         {
             auto* view = screen.findChild<ListView*>("currentAdmissions");
             const QList<TableCell> cells = view->recordModel()->cells(0);
-            QCOMPARE(cells[5].text, QStringLiteral("ADMITTED"));
+            QCOMPARE(cells[5].text, QStringLiteral("Admitted"));
             QVERIFY(cells[5].badge);
         }
         _s.request("PATCH", "/api/admissions/" + QString::fromStdString(adm["id"]),
