@@ -32,7 +32,7 @@ QColor stateColor(sla::CardState state) {
 // One tracker painted in one widget: a wall of hundreds of cards stays quick to redraw.
 class TrackerCard : public QWidget {
 public:
-    TrackerCard(QString kind, sla::Card card) : _kind(std::move(kind)), _card(std::move(card)) {
+    TrackerCard(QString kind, sla::Card card) : _kind(codeWords(kind)), _card(std::move(card)) {
         setFixedSize(300, 104);
         setProperty("title", _card.title);
         setProperty("caption", _card.caption);
@@ -63,9 +63,9 @@ protected:
                       BadgeOptions{Theme::blue.background, Theme::blue.text, false});
         QString stateText;
         if (_card.state == sla::CardState::Breached)
-            stateText = QStringLiteral("BREACHED");
+            stateText = QStringLiteral("Breached");
         else if (_card.state == sla::CardState::Warned)
-            stateText = QStringLiteral("WARNED");
+            stateText = QStringLiteral("Warned");
         if (!stateText.isEmpty()) {
             const QSize s = webBadgeSize(f, stateText);
             paintWebBadge(p, QRect(QPoint(right - s.width(), 10), s), stateText,
