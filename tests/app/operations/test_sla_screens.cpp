@@ -3,6 +3,7 @@
 // headline, the live monitor following an appointment until it is confirmed and stopping
 // its reloads when closed, and the grouped tabs opening each tab afresh.
 #include "api/desktop_api.h"
+#include "http_stub.h"
 #include "kit/breach_chart.h"
 #include "screens/operations/group_tabs.h"
 #include "screens/operations/sla_live_screen.h"
@@ -184,6 +185,52 @@ private Q_SLOTS:
         after = SlaLiveScreen::loadsStarted;
         QTest::qWait(350);
         QCOMPARE(SlaLiveScreen::loadsStarted, after);
+    }
+
+    // Each group is headed by its department's name, read once however often the monitor
+    // reloads; a department gone from the list says so; trackers of no department are headed
+    // by their kind of record in words.
+    void groupsHeadedByDepartmentNames() {
+        HttpStub stub;
+        stub.on("GET", "/api/sites", StubReply::json({{"data", Json::array()}}));
+        const auto tracker = [](const char* id, Json department, const char* type) {
+            return Json{{"id", id},
+                        {"rule_id", "r"},
+                        {"rule_name", "Rule"},
+                        {"entity_type", type},
+                        {"entity_id", id},
+                        {"department_id", department},
+                        {"status", "ACTIVE"},
+                        {"elapsed_minutes", 1},
+                        {"target_minutes", 30},
+                        {"remaining_minutes", 29}};
+        };
+        stub.on(
+            "GET", "/api/app/sla/live",
+            StubReply::json({{"data",
+                              {tracker("1", "dep-mat", "VISIT"), tracker("2", "dep-gone", "VISIT"),
+                               tracker("3", nullptr, "LAB_ORDER")}}}));
+        stub.on("GET", "/api/departments/dep-mat",
+                StubReply::json({{"id", "dep-mat"}, {"name", "Maternity"}}));
+        stub.on("GET", "/api/departments/dep-gone",
+                StubReply::json({{"message", "Department not found."}}, 404));
+        DesktopApi api(stub.port(), QStringLiteral("desk"));
+        api.accessToken = QStringLiteral("t");
+        SlaLiveScreen screen(api, 100);
+        screen.resize(1280, 800);
+        screen.show();
+        const auto heading = [&screen](int g) {
+            auto* l = screen.findChild<QLabel*>(QStringLiteral("trackerGroup%1").arg(g));
+            return l ? l->text() : QString();
+        };
+        QTRY_VERIFY(screen.loads >= 3);
+        QTRY_COMPARE(heading(0), QStringLiteral("Maternity"));
+        QCOMPARE(heading(1), QStringLiteral("Department no longer listed"));
+        QCOMPARE(heading(2), QStringLiteral("Lab order"));
+        int asked = 0;
+        for (const StubRequest& r : stub.requests)
+            asked += r.path.startsWith("/api/departments/dep-mat") ? 1 : 0;
+        QCOMPARE(asked, 1);
     }
 
     void metricsFromTheTrackers() {
