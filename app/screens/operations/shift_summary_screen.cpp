@@ -4,6 +4,7 @@
 #include "kit/icons.h"
 #include "kit/web_kit.h"
 #include "kit/web_ui.h"
+#include "kit/words.h"
 #include "platform/printing.h"
 #include "screens/operations/shifts_rules.h"
 #include "screens/operations/shifts_ui.h"
@@ -243,12 +244,12 @@ void ShiftSummaryScreen::rebuild() {
 
     QList<QPair<QWidget*, QString>> visits, payments, referrals;
     for (const Json& v : _bk("visitsByType"))
-        visits.append({webBadge(txt(jv(v, "type"))), txt(jv(v, "count"))});
+        visits.append({webBadge(visitTypeWord(txt(jv(v, "type")))), txt(jv(v, "count"))});
     for (const Json& p : _bk("paymentsByMethod"))
-        payments.append(
-            {webBadge(txt(jv(p, "method")), Theme::grey, false), money(jv(p, "amount"))});
+        payments.append({webBadge(methodLabel(txt(jv(p, "method"))), Theme::grey, false),
+                         money(jv(p, "amount"))});
     for (const Json& r : _bk("referralsByStatus"))
-        referrals.append({webBadge(txt(jv(r, "status")).toLower()), txt(jv(r, "count"))});
+        referrals.append({webBadge(::statusWord(txt(jv(r, "status")))), txt(jv(r, "count"))});
     QWidget* foot = payments.isEmpty() ? nullptr
                                        : row({text(QStringLiteral("Total"), 13, 700), spacer(),
                                               text(money(jv(sum, "paymentsCollected")), 13, 700, {},
