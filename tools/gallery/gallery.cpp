@@ -71,6 +71,9 @@ QList<DialogShot> dialogShots(const QString& showcaseVisit) {
          {QStringLiteral("record:id=") + showcaseVisit},
          QStringLiteral("visitWorkspace/webTab"),
          QStringLiteral("workspaceQueue")},
+        // Busy pages on each of their tabs.
+        {2, QStringLiteral("tab"), {}, QStringLiteral("PharmacyScreen/webTab")},
+        {71, QStringLiteral("tab"), {}, QStringLiteral("FinanceScreen/webTab")},
         {3, QStringLiteral("book-appointment"), {QStringLiteral("bookAppointment")}},
         {21, QStringLiteral("add-provider"), {QStringLiteral("addProvider")}},
         {79,

@@ -186,9 +186,9 @@ void PharmacyStock::rebuild() {
             if (!js(it, "alternateName").isEmpty())
                 sub += QStringLiteral(" (") + js(it, "alternateName") + QLatin1Char(')');
             const QString type =
-                js(it, "itemType") + (js(it, "categoryName").isEmpty()
-                                          ? QString()
-                                          : QStringLiteral(" · ") + js(it, "categoryName"));
+                codeWords(js(it, "itemType")) +
+                (js(it, "categoryName").isEmpty() ? QString()
+                                                  : QStringLiteral(" · ") + js(it, "categoryName"));
             QString link;
             if (count >= 1)
                 link =
@@ -307,10 +307,10 @@ void PharmacyStock::_drawDetail() {
     h->addWidget(pui::column({pui::bold(js(it, "name"), 14, 600, QStringLiteral("stockItemName")),
                               pui::grey(sub, 12)}),
                  3);
-    h->addWidget(
-        pui::column({pill(js(it, "itemType"), QStringLiteral("#F1F5F9"), QStringLiteral("#334155")),
-                     pui::grey(js(it, "categoryName"), 12)}),
-        2);
+    h->addWidget(pui::column({pill(codeWords(js(it, "itemType")), QStringLiteral("#F1F5F9"),
+                                   QStringLiteral("#334155")),
+                              pui::grey(js(it, "categoryName"), 12)}),
+                 2);
     h->addWidget(pui::column({pui::text(priceText(jv(it, "sellingPrice"))),
                               pui::grey(priceText(jv(it, "costPrice")), 12)}),
                  2);
