@@ -4,6 +4,7 @@
 #include "api/api_base.h"
 #include "api/desktop_api.h"
 #include "kit/icons.h"
+#include "kit/words.h"
 #include "platform/message_box.h"
 #include "theme.h"
 
@@ -409,6 +410,13 @@ void bindLineEdit(QLineEdit* edit, TextController& controller) {
         if (edit->text() != text)
             edit->setText(text);
     });
+}
+
+void bindDateEdit(QLineEdit* edit, TextController& controller) {
+    edit->setReadOnly(true);
+    edit->setText(dayDateOf(controller.text()));
+    QObject::connect(&controller, &TextController::textChanged, edit,
+                     [edit](const QString& text) { edit->setText(dayDateOf(text)); });
 }
 
 void submitOnEnter(QWidget* input, std::function<void()> fn) {

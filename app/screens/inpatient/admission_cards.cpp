@@ -10,6 +10,7 @@
 #include "kit/list_view.h"
 #include "kit/roles.h"
 #include "kit/web_ui.h"
+#include "kit/words.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -782,7 +783,7 @@ QWidget* InpatientScreen::_fluidCard(bool admitted) {
     auto* tools = new QWidget;
     auto* tl = new QHBoxLayout(tools);
     tl->setContentsMargins(0, 0, 0, 0);
-    auto* day = btn(_fluidDate, [this] { _pickFluidDate(); });
+    auto* day = btn(dayDateOf(_fluidDate), [this] { _pickFluidDate(); });
     day->setObjectName("fluidDate");
     tl->addWidget(day);
     if (admitted) {

@@ -4,6 +4,7 @@
 #include "kit/icons.h"
 #include "kit/web_kit.h"
 #include "kit/web_ui.h"
+#include "kit/words.h"
 #include "platform/printing.h"
 #include "screens/operations/shifts_rules.h"
 #include "screens/operations/shifts_ui.h"
@@ -166,7 +167,7 @@ void ShiftSummaryScreen::rebuild() {
     _body->addWidget(
         pageHeader(QStringLiteral("Shift Summary"),
                    QStringLiteral("What the reception shift did, ready to hand over.")));
-    auto* dateBtn = WebKit::btn(date,
+    auto* dateBtn = WebKit::btn(dayDateOf(date),
                                 [self] {
                                     if (self)
                                         self->_pickDate();

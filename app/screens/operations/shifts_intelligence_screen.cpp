@@ -3,6 +3,7 @@
 #include "api/desktop_api.h"
 #include "kit/flow_layout.h"
 #include "kit/web_ui.h"
+#include "kit/words.h"
 #include "screens/operations/shifts_rules.h"
 #include "screens/operations/shifts_ui.h"
 
@@ -282,7 +283,7 @@ QWidget* ShiftsIntelligenceScreen::_alerts() {
     pick->setObjectName(QStringLiteral("notesPick"));
     QList<QWidget*> second = {
         row({text(QStringLiteral("Handover Notes"), 15, 600), spacer(),
-             text(notesDate, 13, 500, {}, QStringLiteral("notesDate")), pick},
+             text(dayDateOf(notesDate), 13, 500, {}, QStringLiteral("notesDate")), pick},
             8, false),
         grey(QStringLiteral("Shift-to-shift communication across departments"), 12)};
     if (notes.isEmpty())

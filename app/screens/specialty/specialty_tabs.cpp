@@ -4,6 +4,7 @@
 #include "kit/network_kit.h"
 #include "kit/web_kit.h"
 #include "kit/web_ui.h"
+#include "kit/words.h"
 #include "screens/patients/patient_ui.h"
 #include "screens/specialty/specialty_screen.h"
 
@@ -673,11 +674,12 @@ void AncTab::rebuild() {
             break;
         }
     if (_canWrite && !active) {
-        auto* lmp = WebKit::btn(lmpDate.isEmpty() ? QStringLiteral("dd/mm/yyyy") : lmpDate, [self] {
-            if (!self)
-                return;
-            self->_pickLmp();
-        });
+        auto* lmp = WebKit::btn(
+            lmpDate.isEmpty() ? QStringLiteral("dd/mm/yyyy") : dayDateOf(lmpDate), [self] {
+                if (!self)
+                    return;
+                self->_pickLmp();
+            });
         lmp->setObjectName(QStringLiteral("ancLmp"));
         auto* reg = compact(
             QStringLiteral("Register pregnancy"), QStringLiteral("ancRegister"),

@@ -590,9 +590,9 @@ void PhysioScreen::rebuild() {
                 _root->addWidget(webRows(cards));
         }
     } else {
-        auto* from = btn(reportFrom, [this] { _pick(true); });
+        auto* from = btn(dayDateOf(reportFrom), [this] { _pick(true); });
         from->setObjectName(QStringLiteral("reportFrom"));
-        auto* to = btn(reportTo, [this] { _pick(false); });
+        auto* to = btn(dayDateOf(reportTo), [this] { _pick(false); });
         to->setObjectName(QStringLiteral("reportTo"));
         auto* load = btn(QStringLiteral("Load Report"),
                          reportLoading ? std::function<void()>() : [this] { _loadReport(); },

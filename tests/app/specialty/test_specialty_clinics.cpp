@@ -1,5 +1,6 @@
 // The specialty page's clinics against the real service: a dental charge posted by the
 // cashier, an assessment, a pregnancy to its delivery and a child's doses.
+#include "kit/words.h"
 #include "specialty_suite.h"
 
 #include <QCheckBox>
@@ -141,7 +142,8 @@ private Q_SLOTS:
             QStringLiteral("Not saved: Give the first day of the last menstrual period.")));
         Pickers::setNextDate(QDate::currentDate().addDays(-100));
         TRY_CLICK(&screen, QStringLiteral("ancLmp"));
-        QTRY_COMPARE(screen.findChild<QPushButton*>(QStringLiteral("ancLmp"))->text(), day(-100));
+        QTRY_COMPARE(screen.findChild<QPushButton*>(QStringLiteral("ancLmp"))->text(),
+                     dayDateOf(day(-100)));
         TRY_CLICK(&screen, QStringLiteral("ancRegister"));
         QTRY_COMPARE(text(&screen, QStringLiteral("ancActive")),
                      "Active pregnancy. Expected delivery " + day(180) + ".");
