@@ -53,10 +53,6 @@ QPushButton* compact(const QString& text, const QString& name, std::function<voi
     return b;
 }
 
-QString ten(const Json& v) {
-    return jsonText(v).left(10);
-}
-
 QLabel* labelled(const QString& text, const QString& name) {
     return pui::text(text, {}, name);
 }
@@ -701,7 +697,7 @@ void AncTab::rebuild() {
     }
     if (active)
         _root->addWidget(pui::text(QStringLiteral("Active pregnancy. Expected delivery ") +
-                                       ten(jv(*active, "edd")) + QStringLiteral("."),
+                                       dayDate(jv(*active, "edd")) + QStringLiteral("."),
                                    {}, QStringLiteral("ancActive")));
     QList<QWidget*> lines;
     const JsonList contacts = jl(jv(rec, "visits"));
@@ -737,7 +733,7 @@ void AncTab::rebuild() {
         }
         lines.append(
             line(labelled(kind + QStringLiteral(" contact ") + jsonText(jv(v, "contactNumber")) +
-                              QStringLiteral(" - ") + ten(jv(v, "scheduledFor")),
+                              QStringLiteral(" - ") + dayDate(jv(v, "scheduledFor")),
                           QStringLiteral("ancContact%1").arg(i)),
                  end));
     }
@@ -838,7 +834,7 @@ void VaccTab::rebuild() {
         }
         lines.append(
             line(labelled(js(d, "name") + QStringLiteral(" dose ") + jsonText(jv(d, "dose")) +
-                              QStringLiteral(" - due ") + js(d, "dueOn"),
+                              QStringLiteral(" - due ") + dayDate(jv(d, "dueOn")),
                           QStringLiteral("vcRow%1").arg(i)),
                  end));
     }
