@@ -817,10 +817,9 @@ formDialog(QWidget* where, QString title, QStringList labels, FormDialogOptions 
             column->addWidget(caption);
             auto* edit = new QLineEdit;
             edit->setObjectName(label);
-            edit->setReadOnly(true);
-            edit->setPlaceholderText(withTime ? QStringLiteral("YYYY-MM-DD HH:MM")
-                                              : QStringLiteral("YYYY-MM-DD"));
-            bindLineEdit(edit, *controller);
+            edit->setPlaceholderText(withTime ? QStringLiteral("Pick a date and time")
+                                              : QStringLiteral("Pick a date"));
+            bindDateEdit(edit, *controller);
             QPointer<QWidget> self(edit);
             TextController* target = controller.get();
             auto* calendarAction =
