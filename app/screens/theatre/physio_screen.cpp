@@ -190,7 +190,7 @@ public:
             auto* box = new QWidget;
             auto* v = new QVBoxLayout(box);
             v->setContentsMargins(0, 0, 0, 0);
-            auto* date = WebKit::btn(st->date, [self, st, rebuild] {
+            auto* date = WebKit::btn(dayDateOf(st->date), [self, st, rebuild] {
                 if (!self)
                     return;
                 const QDate current = QDate::fromString(st->date, Qt::ISODate);
