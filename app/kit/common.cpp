@@ -4,6 +4,7 @@
 #include "api/api_base.h"
 #include "api/desktop_api.h"
 #include "kit/icons.h"
+#include "kit/words.h"
 #include "platform/message_box.h"
 #include "theme.h"
 
@@ -411,6 +412,13 @@ void bindLineEdit(QLineEdit* edit, TextController& controller) {
     });
 }
 
+void bindDateEdit(QLineEdit* edit, TextController& controller) {
+    edit->setReadOnly(true);
+    edit->setText(dayDateOf(controller.text()));
+    QObject::connect(&controller, &TextController::textChanged, edit,
+                     [edit](const QString& text) { edit->setText(dayDateOf(text)); });
+}
+
 void submitOnEnter(QWidget* input, std::function<void()> fn) {
     if (input)
         input->installEventFilter(new EnterFilter(input, std::move(fn)));
@@ -809,10 +817,9 @@ formDialog(QWidget* where, QString title, QStringList labels, FormDialogOptions 
             column->addWidget(caption);
             auto* edit = new QLineEdit;
             edit->setObjectName(label);
-            edit->setReadOnly(true);
-            edit->setPlaceholderText(withTime ? QStringLiteral("YYYY-MM-DD HH:MM")
-                                              : QStringLiteral("YYYY-MM-DD"));
-            bindLineEdit(edit, *controller);
+            edit->setPlaceholderText(withTime ? QStringLiteral("Pick a date and time")
+                                              : QStringLiteral("Pick a date"));
+            bindDateEdit(edit, *controller);
             QPointer<QWidget> self(edit);
             TextController* target = controller.get();
             auto* calendarAction =

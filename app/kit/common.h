@@ -191,6 +191,10 @@ void onClick(QWidget* widget, std::function<void()> fn);
 // Binds a line edit to a controller both ways (typing updates it, setText updates the edit).
 void bindLineEdit(QLineEdit* edit, TextController& controller);
 
+// Binds a read-only date field to a controller holding the ISO date (or "date HH:mm") the
+// service takes; the field shows it day first (dayDateOf).
+void bindDateEdit(QLineEdit* edit, TextController& controller);
+
 // Puts the note under the field (in the nearest column holding it, else at the end of
 // content) and marks the field as in error; content holds the field.
 void placeUnderField(QWidget* content, QWidget* field, QWidget* note);

@@ -40,6 +40,21 @@ QString dayDateTime(const QDateTime& at) {
     return at.isValid() ? dayDate(at) + QStringLiteral(", ") + clockTime(at) : kNone;
 }
 
+QString dayDateOf(const QString& iso) {
+    const QString text = iso.trimmed();
+    if (text.isEmpty())
+        return {};
+    if (text.size() == 10) {
+        const QDate date = QDate::fromString(text, Qt::ISODate);
+        return date.isValid() ? dayDate(date) : iso;
+    }
+    QString at = text;
+    if (at.size() > 10 && at[10] == QLatin1Char(' '))
+        at[10] = QLatin1Char('T');
+    const auto parsed = parseIsoDateTime(at);
+    return parsed ? dayDateTime(*parsed) : iso;
+}
+
 QString clockTime(const Json& value) {
     const auto parsed = parseIsoDateTime(jsonText(value));
     return parsed ? clockTime(*parsed) : kNone;

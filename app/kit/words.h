@@ -18,6 +18,9 @@ QString dayDate(const QDateTime& at);
 // "27 Dec 2026, 14:05" (24-hour local time); "—" when the value is no date-time.
 QString dayDateTime(const Json& value);
 QString dayDateTime(const QDateTime& at);
+// The ISO text a picker holds for the service, as people read it: "2026-12-27" "27 Dec 2026",
+// "2026-12-27 14:05" "27 Dec 2026, 14:05"; an empty text stays empty, any other stays as it is.
+QString dayDateOf(const QString& iso);
 // "14:05" in local time; "—" when the value is no date-time.
 QString clockTime(const Json& value);
 QString clockTime(const QDateTime& at);

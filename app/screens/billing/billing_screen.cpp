@@ -459,10 +459,11 @@ QWidget* BillingScreen::_filterRow() {
     auto* line = new QWidget;
     auto* h = new QHBoxLayout(line);
     h->setContentsMargins(0, 0, 0, 0);
-    auto* from =
-        btn(fromDate.isEmpty() ? QStringLiteral("Pick") : fromDate, [this] { _pickFrom(); });
+    auto* from = btn(fromDate.isEmpty() ? QStringLiteral("Pick") : dayDateOf(fromDate),
+                     [this] { _pickFrom(); });
     from->setObjectName(QStringLiteral("fromDate"));
-    auto* to = btn(toDate.isEmpty() ? QStringLiteral("Pick") : toDate, [this] { _pickTo(); });
+    auto* to =
+        btn(toDate.isEmpty() ? QStringLiteral("Pick") : dayDateOf(toDate), [this] { _pickTo(); });
     to->setObjectName(QStringLiteral("toDate"));
     QStringList types;
     for (const Json& inv : invoices)

@@ -299,8 +299,8 @@ JsonList LabScreen::shownList() const {
 void LabScreen::rebuild() {
     pui::clear(_region);
     _region->addWidget(messageBar(_error));
-    _from->setText(fromDate.isEmpty() ? QStringLiteral("From") : fromDate);
-    _to->setText(toDate.isEmpty() ? QStringLiteral("To") : toDate);
+    _from->setText(fromDate.isEmpty() ? QStringLiteral("From") : dayDateOf(fromDate));
+    _to->setText(toDate.isEmpty() ? QStringLiteral("To") : dayDateOf(toDate));
     const bool filtering =
         !search.text().trimmed().isEmpty() || !fromDate.isEmpty() || !toDate.isEmpty();
     _clear->setVisible(filtering);

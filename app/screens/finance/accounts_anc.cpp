@@ -6,6 +6,7 @@
 #include "kit/icons.h"
 #include "kit/layouts.h"
 #include "kit/web_ui.h"
+#include "kit/words.h"
 #include "screens/finance/accounts_parts.h"
 #include "screens/finance/finance_accounts.h"
 
@@ -736,7 +737,7 @@ QCoro::Task<> AncAccountsView::_enroll() {
         amount->setObjectName(QStringLiteral("ancPackageAmount"));
         pc->addWidget(amount);
         pc->addWidget(lbl(QStringLiteral("Expected Delivery Date (EDD)")));
-        auto* date = btn(f->due.isEmpty() ? QStringLiteral("Pick a date") : f->due,
+        auto* date = btn(f->due.isEmpty() ? QStringLiteral("Pick a date") : dayDateOf(f->due),
                          [f, view] { auto t = pickEnrolDue(view, f); },
                          {.icon = QStringLiteral("calendar_today")});
         date->setObjectName(QStringLiteral("ancPickDue"));

@@ -204,8 +204,8 @@ void ExpendituresScreen::rebuild() {
         bar->setObjectName(QStringLiteral("sideError"));
         _errorBox->addWidget(bar);
     }
-    _fromText->setText(dateFrom.isEmpty() ? QStringLiteral("—") : dateFrom);
-    _toText->setText(dateTo.isEmpty() ? QStringLiteral("—") : dateTo);
+    _fromText->setText(dateFrom.isEmpty() ? QStringLiteral("—") : jd(Json(dateFrom.toStdString())));
+    _toText->setText(dateTo.isEmpty() ? QStringLiteral("—") : jd(Json(dateTo.toStdString())));
     const int at = _category->findData(categoryFilter);
     if (at >= 0 && at != _category->currentIndex()) {
         const QSignalBlocker quiet(_category);
@@ -293,7 +293,7 @@ QCoro::Task<> ExpendituresScreen::_record() {
         given->setObjectName(QStringLiteral("expDlgGivenTo"));
         QWidget* ref = tf(f->reference);
         ref->setObjectName(QStringLiteral("expDlgReference"));
-        QLabel* date = text(f->date);
+        QLabel* date = text(jd(Json(f->date.toStdString())));
         date->setObjectName(QStringLiteral("expDlgDate"));
         auto* pick = btn(QStringLiteral("Pick"), [this, f, again] {
             pickDateThen(*this, f->date, [f, again](QString day) {

@@ -142,9 +142,8 @@ QWidget* FinanceScreen::_tf(TextController& controller, FinTfOptions options) {
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(2);
     auto* edit = new QLineEdit;
-    edit->setReadOnly(true);
     edit->setPlaceholderText(QStringLiteral("Pick a date"));
-    bindLineEdit(edit, controller);
+    bindDateEdit(edit, controller);
     auto* pick = new QToolButton;
     pick->setObjectName(QStringLiteral("pickDate"));
     pick->setIcon(kitIcon(QStringLiteral("calendar_today")));
@@ -689,14 +688,19 @@ QWidget* FinanceScreen::_cashbookTab() {
         f->setObjectName(name);
         return f;
     };
+    auto day = [this](TextController& c, const QString& name) {
+        QWidget* f = _tf(c, {.date = true, .width = 140});
+        f->setObjectName(name);
+        return f;
+    };
     QWidget* search = _tf(_cbSearch, {.hint = QStringLiteral("Patient, invoice, method…"),
                                       .onChanged = [this](QString) { refill(); },
                                       .width = 260});
     search->setObjectName(QStringLiteral("cbSearch"));
     QWidget* fields =
-        vbox({hrow({labelled(QStringLiteral("From Date"), field(_cbFromDate, 140, "cbFromDate")),
+        vbox({hrow({labelled(QStringLiteral("From Date"), day(_cbFromDate, "cbFromDate")),
                     labelled(QStringLiteral("From Time"), field(_cbFromTime, 90, "cbFromTime")),
-                    labelled(QStringLiteral("To Date"), field(_cbToDate, 140, "cbToDate")),
+                    labelled(QStringLiteral("To Date"), day(_cbToDate, "cbToDate")),
                     labelled(QStringLiteral("To Time"), field(_cbToTime, 90, "cbToTime"))}),
               labelled(QStringLiteral("Search"), search)});
     if (!_cbTried && !_cbLoading) {

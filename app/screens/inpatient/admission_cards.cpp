@@ -783,7 +783,7 @@ QWidget* InpatientScreen::_fluidCard(bool admitted) {
     auto* tools = new QWidget;
     auto* tl = new QHBoxLayout(tools);
     tl->setContentsMargins(0, 0, 0, 0);
-    auto* day = btn(_fluidDate, [this] { _pickFluidDate(); });
+    auto* day = btn(dayDateOf(_fluidDate), [this] { _pickFluidDate(); });
     day->setObjectName("fluidDate");
     tl->addWidget(day);
     if (admitted) {

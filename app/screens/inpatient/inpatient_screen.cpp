@@ -1325,7 +1325,7 @@ QWidget* InpatientScreen::_pastTab() {
     labelled("Search patient name, code, diagnosis", search);
     const auto dateButton = [this](TextController& c, bool from, const QString& name) {
         const QString shown =
-            c.text().trimmed().isEmpty() ? QStringLiteral("dd/mm/yyyy") : c.text().trimmed();
+            c.text().trimmed().isEmpty() ? QStringLiteral("dd/mm/yyyy") : dayDateOf(c.text());
         auto* b = btn(shown, [this, from] { _pickPast(from); });
         b->setObjectName(name);
         return b;

@@ -2,6 +2,7 @@
 
 #include "kit/common.h"
 #include "kit/web_kit.h"
+#include "kit/words.h"
 
 #include <QStringList>
 
@@ -47,17 +48,7 @@ QString _fmt(const Json& value) {
     const auto at = parseIsoDateTime(raw);
     if (!at || !at->isValid())
         return raw;
-    static const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                   "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-    const QDateTime local = at->toLocalTime();
-    const int hour = local.time().hour() % 12 == 0 ? 12 : local.time().hour() % 12;
-    return QStringLiteral("%1 %2, %3, %4:%5 %6")
-        .arg(QLatin1String(months[local.date().month() - 1]))
-        .arg(local.date().day())
-        .arg(local.date().year(), 4, 10, QLatin1Char('0'))
-        .arg(hour)
-        .arg(local.time().minute(), 2, 10, QLatin1Char('0'))
-        .arg(local.time().hour() < 12 ? QStringLiteral("AM") : QStringLiteral("PM"));
+    return dayDateTime(*at);
 }
 
 QString _cur(const Json& amount, const Json& currency) {

@@ -16,7 +16,7 @@
 
 namespace bookings {
 
-// "Mar 7, 2025, 2:05 PM" in local time; a value that reads as no date-time as it stands; the
+// "07 Mar 2025, 14:05" in local time; a value that reads as no date-time as it stands; the
 // empty text for nothing.
 QString _fmt(const Json& value);
 // "UGX 1,234,568": the amount to the whole unit (halves away from zero), grouped by threes,

@@ -972,12 +972,13 @@ void NetworkBookingsScreen::rebuild() {
     });
     status->setObjectName(QStringLiteral("bookingStatusFilter"));
     status->setFixedWidth(180);
-    QPushButton* date = btn(dateFilter.isEmpty() ? QStringLiteral("Filter by date") : dateFilter,
-                            [self] {
-                                if (self)
-                                    self->_pickDateFilter();
-                            },
-                            {.icon = QStringLiteral("x-office-calendar")});
+    QPushButton* date =
+        btn(dateFilter.isEmpty() ? QStringLiteral("Filter by date") : dayDateOf(dateFilter),
+            [self] {
+                if (self)
+                    self->_pickDateFilter();
+            },
+            {.icon = QStringLiteral("x-office-calendar")});
     date->setObjectName(QStringLiteral("bookingDateFilter"));
     auto* filters = new QHBoxLayout;
     filters->addWidget(status);

@@ -3,6 +3,7 @@
 #include "api/desktop_api.h"
 #include "kit/layouts.h"
 #include "kit/web_ui.h"
+#include "kit/words.h"
 #include "screens/network/network_labels.h"
 #include "screens/network/network_ui.h"
 
@@ -374,11 +375,11 @@ QWidget* CommandCentreTab::_filters() {
             v->setSpacing(2);
             v->addWidget(grey(label, 12));
             const QString value = network::filterValue(filters, key);
-            QPushButton* b =
-                btn(value.isEmpty() ? QStringLiteral("Pick date") : value, [self, key = key] {
-                    if (self)
-                        self->_pickFilterDate(key);
-                });
+            QPushButton* b = btn(value.isEmpty() ? QStringLiteral("Pick date") : dayDateOf(value),
+                                 [self, key = key] {
+                                     if (self)
+                                         self->_pickFilterDate(key);
+                                 });
             b->setObjectName(QStringLiteral("filter_") + key);
             v->addWidget(b);
             items << w;

@@ -2,6 +2,7 @@
 
 #include "kit/common.h"
 #include "kit/web_kit.h"
+#include "kit/words.h"
 
 #include <QTimeZone>
 
@@ -224,7 +225,9 @@ QString _when(const Json& value) {
     const std::optional<QDateTime> at = parseIsoDateTime(text);
     if (!at || !at->isValid())
         return QStringLiteral("—");
-    return at->toUTC().toString(QStringLiteral("yyyy-MM-dd HH:mm")) + QStringLiteral(" UTC");
+    const QDateTime utc = at->toUTC();
+    return dayDate(utc.date()) + QStringLiteral(", ") + utc.toString(QStringLiteral("HH:mm")) +
+           QStringLiteral(" UTC");
 }
 
 QString PagerState::text() const {
@@ -310,7 +313,7 @@ QString _dt(const Json& value) {
     const std::optional<QDateTime> at = parseIsoDateTime(text);
     if (!at || !at->isValid())
         return QStringLiteral("—");
-    return at->toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm"));
+    return dayDateTime(*at);
 }
 
 namespace {

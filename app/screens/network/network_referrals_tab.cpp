@@ -4,6 +4,7 @@
 #include "kit/layouts.h"
 #include "kit/list_view.h"
 #include "kit/web_ui.h"
+#include "kit/words.h"
 #include "screens/network/network_labels.h"
 #include "screens/network/network_logic.h"
 #include "screens/network/network_ui.h"
@@ -184,7 +185,7 @@ QWidget* detailContent(ReferralsTab* tab, Dialog dialog, Form form) {
         const QString datePart = a.section(QLatin1Char(' '), 0, 0);
         const int space = a.lastIndexOf(QLatin1Char(' '));
         QPushButton* date =
-            WebKit::btn(datePart.isEmpty() ? QStringLiteral("Pick date") : datePart,
+            WebKit::btn(datePart.isEmpty() ? QStringLiteral("Pick date") : dayDateOf(datePart),
                         [self, dialog, form] { pickAppointmentDate(self, dialog, form); });
         date->setObjectName(QStringLiteral("appointmentDate"));
         QPushButton* time =

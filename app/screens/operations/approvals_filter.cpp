@@ -1,6 +1,7 @@
 #include "screens/operations/approvals_filter.h"
 
 #include "kit/web_kit.h"
+#include "kit/words.h"
 
 namespace approvals {
 
@@ -68,12 +69,7 @@ QString cardDate(const Json& value) {
         value.is_string() ? QString::fromStdString(value.get<std::string>()) : QString());
     if (!at)
         return {};
-    static const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                   "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-    const QDateTime local = at->toLocalTime();
-    return QLatin1String(months[local.date().month() - 1]) + QLatin1Char(' ') +
-           QString::number(local.date().day()) + QStringLiteral(", ") +
-           local.time().toString(QStringLiteral("HH:mm"));
+    return dayDateTime(*at);
 }
 
 QString statusLabel(const QString& status) {

@@ -25,7 +25,7 @@ JsonList filtered(const JsonList& requests, const Filter& filter);
 JsonList filtered(const JsonList& requests, const QStringList& searchTexts, const Filter& filter);
 // "3 of 10 approvals", "1 approval".
 QString countText(qsizetype shown, qsizetype loaded);
-// "Mar 5, 09:07" in local time; empty when unreadable.
+// "05 Mar 2026, 09:07" in local time; empty when unreadable.
 QString cardDate(const Json& value);
 // PENDING reads "Pending".
 QString statusLabel(const QString& status);

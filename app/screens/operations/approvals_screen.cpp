@@ -5,6 +5,7 @@
 #include "kit/icons.h"
 #include "kit/layouts.h"
 #include "kit/web_kit.h"
+#include "kit/words.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -183,7 +184,8 @@ void ApprovalsScreen::rebuild() {
         auto* v = new QVBoxLayout(col);
         v->setContentsMargins(0, 0, 0, 0);
         v->addWidget(grey(label));
-        auto* button = new QPushButton(value.isEmpty() ? QStringLiteral("dd/mm/yyyy") : value);
+        auto* button =
+            new QPushButton(value.isEmpty() ? QStringLiteral("dd/mm/yyyy") : dayDateOf(value));
         button->setObjectName(isFrom ? QStringLiteral("fromDate") : QStringLiteral("toDate"));
         button->setFixedSize(144, 32);
         QObject::connect(button, &QPushButton::clicked, this, [this, isFrom] { _date(isFrom); });

@@ -285,7 +285,7 @@ QWidget* HandoverScreen::_list() {
     auto* v = new QVBoxLayout(page);
     v->setContentsMargins(0, 0, 0, 0);
     v->setSpacing(10);
-    auto* dateBtn = WebKit::btn(date,
+    auto* dateBtn = WebKit::btn(dayDateOf(date),
                                 [self] {
                                     if (self)
                                         self->_pickDate();
@@ -313,7 +313,7 @@ QWidget* HandoverScreen::_list() {
     bar->setObjectName(QStringLiteral("handoverMessage"));
     v->addWidget(bar);
     if (reports.isEmpty()) {
-        v->addWidget(card(grey(QStringLiteral("No handover reports for ") + date +
+        v->addWidget(card(grey(QStringLiteral("No handover reports for ") + dayDateOf(date) +
                                    QStringLiteral(". Create one to document your shift."),
                                13, QStringLiteral("handoverEmpty"))));
         return page;
@@ -362,7 +362,7 @@ QWidget* HandoverScreen::_detail(const Json& r) {
     QList<QWidget*> parts;
     parts << row({text(shiftLabel(txt(jv(r, "shiftType"))) + QStringLiteral(" Shift"), 16, 600, {},
                        QStringLiteral("detailShift")),
-                  spacer(), webBadge(txt(jv(r, "shiftDate")))},
+                  spacer(), webBadge(dayDateOf(txt(jv(r, "shiftDate"))))},
                  8, false);
     parts << grey(QStringLiteral("By: ") + person(r, "handoverByName", "handoverByUserId") +
                       QStringLiteral(" | To: ") + person(r, "handoverToName", "handoverToUserId") +

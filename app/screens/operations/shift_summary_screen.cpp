@@ -167,7 +167,7 @@ void ShiftSummaryScreen::rebuild() {
     _body->addWidget(
         pageHeader(QStringLiteral("Shift Summary"),
                    QStringLiteral("What the reception shift did, ready to hand over.")));
-    auto* dateBtn = WebKit::btn(date,
+    auto* dateBtn = WebKit::btn(dayDateOf(date),
                                 [self] {
                                     if (self)
                                         self->_pickDate();

@@ -231,7 +231,7 @@ QCoro::Task<> ShiftsAdminScreen::_assign() {
             WebKit::lbl(QStringLiteral("Site")),
             place,
             WebKit::lbl(QStringLiteral("Date")),
-            row({text(form->date, 13, 500, {}, QStringLiteral("assignDate")), pick})};
+            row({text(dayDateOf(form->date), 13, 500, {}, QStringLiteral("assignDate")), pick})};
         for (const Json& t : typeList)
             if (!form->type.isEmpty() && txt(jv(t, "id")) == form->type)
                 parts << grey(QStringLiteral("Expected: ") +
@@ -443,9 +443,9 @@ QWidget* ShiftsAdminScreen::_rosterTab() {
             self->_pickRosterDate();
     });
     pick->setObjectName(QStringLiteral("rosterPick"));
-    QList<QWidget*> head = {
-        column({grey(QStringLiteral("View Date"), 11),
-                row({text(rosterDate, 13, 600, {}, QStringLiteral("rosterDate")), pick})})};
+    QList<QWidget*> head = {column(
+        {grey(QStringLiteral("View Date"), 11),
+         row({text(dayDateOf(rosterDate), 13, 600, {}, QStringLiteral("rosterDate")), pick})})};
     if (sites.size() > 1)
         head << column({grey(QStringLiteral("Site"), 11), _siteDd(
                                                               rosterSite,

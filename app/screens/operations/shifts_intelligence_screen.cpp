@@ -283,7 +283,7 @@ QWidget* ShiftsIntelligenceScreen::_alerts() {
     pick->setObjectName(QStringLiteral("notesPick"));
     QList<QWidget*> second = {
         row({text(QStringLiteral("Handover Notes"), 15, 600), spacer(),
-             text(notesDate, 13, 500, {}, QStringLiteral("notesDate")), pick},
+             text(dayDateOf(notesDate), 13, 500, {}, QStringLiteral("notesDate")), pick},
             8, false),
         grey(QStringLiteral("Shift-to-shift communication across departments"), 12)};
     if (notes.isEmpty())

@@ -21,10 +21,8 @@ QString hm(const Json& value);
 QString timeOfDay(const Json& value);
 // A local time as HH:MM:SS.
 QString hms(const QDateTime& at);
-// "Tuesday, Mar 10th": the local day of an instant or a date; empty when it does not read.
+// "Tuesday, 10 Mar 2026": the local day of an instant or a date; empty when it does not read.
 QString day(const Json& value);
-// The ordinal suffix of a day of the month.
-QString suffix(int dayOfMonth);
 // The alert's message with its department id replaced by the department's name.
 QString alertText(const Json& alert);
 // "ON_TIME" reads "ON TIME": only the first underscore becomes a space.
@@ -49,7 +47,7 @@ QString money(const Json& value);
 
 // The handover's shift label: "Morning (7am-1pm)", or the word as it comes.
 QString shiftLabel(const QString& shiftType);
-// "YYYY-MM-DD HH:MM" in local time; empty when the value does not read.
+// "10 Mar 2026, 14:05" in local time; empty when the value does not read.
 QString dateTime(const Json& value);
 // Who handed over or takes over: the joined name, else the id; "—" for none.
 QString person(const Json& report, const char* nameKey, const char* idKey);

@@ -5,6 +5,7 @@
 #include "kit/layouts.h"
 #include "kit/web_kit.h"
 #include "kit/web_ui.h"
+#include "kit/words.h"
 #include "screens/operations/sla_ui.h"
 
 #include <QComboBox>
@@ -25,14 +26,7 @@ QString dateText(const Json& value) {
     const auto at = parseIsoDateTime(QString::fromStdString(value.get<std::string>()));
     if (!at)
         return {};
-    static const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                   "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-    const QDateTime local = at->toLocalTime();
-    return QStringLiteral("%1 %2, %3:%4")
-        .arg(QString::fromLatin1(months[local.date().month() - 1]))
-        .arg(local.date().day())
-        .arg(local.time().hour(), 2, 10, QLatin1Char('0'))
-        .arg(local.time().minute(), 2, 10, QLatin1Char('0'));
+    return dayDateTime(*at);
 }
 
 QString statusText(const QString& status) {

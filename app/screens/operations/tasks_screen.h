@@ -17,7 +17,7 @@ class QHBoxLayout;
 class QPushButton;
 
 namespace tasks {
-// "Mar 5, 09:07" in local time; empty for null or a value that is no date-time.
+// "05 Mar 2026, 09:07" in local time; empty for null or a value that is no date-time.
 QString dateText(const Json& value);
 // The status with its first "_" as a space: "IN_PROGRESS" "IN PROGRESS".
 QString statusText(const QString& status);

@@ -2,6 +2,7 @@
 
 #include "api/desktop_api.h"
 #include "kit/layouts.h"
+#include "kit/words.h"
 #include "screens/partners/partner_ui.h"
 
 #include <QComboBox>
@@ -70,9 +71,9 @@ QStringList contractButtons(const QString& status, bool hasDocument) {
 
 QString contractTermsLine(const Json& c) {
     const QString expiry = js(c, "expiryDate");
-    QString line = QStringLiteral("Effective ") + js(c, "effectiveDate") +
+    QString line = QStringLiteral("Effective ") + dayDateOf(js(c, "effectiveDate")) +
                    QStringLiteral(" · expires ") +
-                   (expiry.isEmpty() ? QStringLiteral("no end date") : expiry);
+                   (expiry.isEmpty() ? QStringLiteral("no end date") : dayDateOf(expiry));
     if (!js(c, "acceptedAt").isEmpty())
         line += QStringLiteral(" · accepted ") + jd(jv(c, "acceptedAt"));
     if (!js(c, "terminationReason").isEmpty())
@@ -287,15 +288,16 @@ QCoro::Task<> ContractsTab::_create() {
         type->setObjectName(QStringLiteral("contractType"));
         QComboBox* model = dd(f->model, codes(kModels), [f](QString v) { f->model = v; });
         model->setObjectName(QStringLiteral("remunerationModel"));
-        auto* effective = btn(*f->effective, [tab, f, rebuild] {
+        auto* effective = btn(dayDateOf(*f->effective), [tab, f, rebuild] {
             pickInto(tab, f->effective, *f->effective, rebuild);
         });
         effective->setObjectName(QStringLiteral("effectiveDate"));
-        auto* expiry = btn(
-            f->expiry->isEmpty() ? QStringLiteral("No end date") : *f->expiry, [tab, f, rebuild] {
-                const QString start = f->expiry->isEmpty() ? NetKit::today() : *f->expiry;
-                pickInto(tab, f->expiry, start, rebuild);
-            });
+        auto* expiry =
+            btn(f->expiry->isEmpty() ? QStringLiteral("No end date") : dayDateOf(*f->expiry),
+                [tab, f, rebuild] {
+                    const QString start = f->expiry->isEmpty() ? NetKit::today() : *f->expiry;
+                    pickInto(tab, f->expiry, start, rebuild);
+                });
         expiry->setObjectName(QStringLiteral("expiryDate"));
         QWidget* details = tf(f->details, TfOptions{QString(), 2});
         details->setObjectName(QStringLiteral("remunerationDetails"));

@@ -1499,7 +1499,7 @@ QString PatientProfileTabs::_hivHtml(const Json& e) {
         "td{padding:4px 6px;border-bottom:1px solid "
         "#f3f4f6;font-size:11px}</style></head><body><h1>HIV Summary Card — "
         "CONFIDENTIAL</h1><p>Generated ");
-    h += QDateTime::currentDateTime().toString(Qt::ISODate).left(10);
+    h += dayDate(QDate::currentDate());
     h += QStringLiteral(" · Status ") +
          (jv(e, "status").is_null() ? QStringLiteral("ACTIVE") : _esc(jv(e, "status")));
     h += QStringLiteral("</p><h2>Patient Demographics</h2><p>Name: ") + _esc(jv(pat, "fullName"));

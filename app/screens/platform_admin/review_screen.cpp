@@ -438,10 +438,9 @@ QWidget* ReviewScreen::_filters() {
     });
     row->addWidget(status);
     row->addWidget(kind);
-    const QString dates = fromDate && toDate ? QStringLiteral("%1 to %2")
-                                                   .arg(fromDate->toString(Qt::ISODate),
-                                                        toDate->toString(Qt::ISODate))
-                                             : QStringLiteral("Any date");
+    const QString dates = fromDate && toDate
+                              ? QStringLiteral("%1 to %2").arg(dayDate(*fromDate), dayDate(*toDate))
+                              : QStringLiteral("Any date");
     auto* date = button(dates, QStringLiteral("filter-dates"), true);
     connect(date, &QPushButton::clicked, this, [self] {
         if (self)

@@ -342,7 +342,7 @@ QWidget* AuditScreen::_date(const QString& label, const QString& value, QString*
     auto* row = new QWidget;
     auto* h = new QHBoxLayout(row);
     h->setContentsMargins(0, 0, 0, 0);
-    auto* shown = plain(value.isEmpty() ? QStringLiteral("—") : value);
+    auto* shown = plain(value.isEmpty() ? QStringLiteral("—") : dayDateOf(value));
     shown->setObjectName(QStringLiteral("dateValue"));
     h->addWidget(shown, 1);
     auto* pick = btn(QStringLiteral("Pick"), [this, target] { _pickInto(target); });

@@ -1,6 +1,7 @@
 #include "screens/reports/report_catalogue.h"
 
 #include "kit/web_kit.h"
+#include "kit/words.h"
 
 #include <QTimeZone>
 #include <QUrl>
@@ -1022,9 +1023,9 @@ QString printPage(const QString& siteName, const QString& t, const QString& from
                     "tr:nth-child(even) td{background:#f0f9ff}h2{font-size:14px;margin:14px 0 "
                     "6px}</style></head><body>");
     h += QStringLiteral("<h1>") + esc(siteName) + QStringLiteral("</h1><p>") + esc(t) +
-         QStringLiteral(" &nbsp;|&nbsp; Period: ") + from + QStringLiteral(" → ") + to +
-         QStringLiteral(" &nbsp;|&nbsp; Generated: ") +
-         generated.toString(QStringLiteral("yyyy-MM-dd HH:mm")) + QStringLiteral("</p>");
+         QStringLiteral(" &nbsp;|&nbsp; Period: ") + esc(dayDateOf(from)) + QStringLiteral(" → ") +
+         esc(dayDateOf(to)) + QStringLiteral(" &nbsp;|&nbsp; Generated: ") +
+         esc(dayDateTime(generated)) + QStringLiteral("</p>");
     bool open = false;
     for (const QStringList& r : rows) {
         if (r.isEmpty()) {

@@ -329,11 +329,11 @@ QWidget* ReportsScreen::_filters(const Rep& rep) {
         return w;
     };
     if (!rep.noDates) {
-        auto* from =
-            btn(fromDate, [this] { _pickDate(true); }, {.icon = QStringLiteral("calendar_today")});
+        auto* from = btn(dayDateOf(fromDate), [this] { _pickDate(true); },
+                         {.icon = QStringLiteral("calendar_today")});
         from->setObjectName(QStringLiteral("reportFrom"));
         flow->addWidget(field(QStringLiteral("From"), from));
-        auto* to = btn(toDate, [this] { _pickDate(false); });
+        auto* to = btn(dayDateOf(toDate), [this] { _pickDate(false); });
         to->setObjectName(QStringLiteral("reportTo"));
         flow->addWidget(field(QStringLiteral("To"), to));
         QList<QPair<QString, QString>> presets;

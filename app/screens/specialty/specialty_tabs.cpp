@@ -4,6 +4,7 @@
 #include "kit/network_kit.h"
 #include "kit/web_kit.h"
 #include "kit/web_ui.h"
+#include "kit/words.h"
 #include "screens/patients/patient_ui.h"
 #include "screens/specialty/specialty_screen.h"
 
@@ -50,10 +51,6 @@ QPushButton* compact(const QString& text, const QString& name, std::function<voi
     auto* b = WebKit::btn(text, std::move(onPressed), {.primary = primary});
     b->setObjectName(name);
     return b;
-}
-
-QString ten(const Json& v) {
-    return jsonText(v).left(10);
 }
 
 QLabel* labelled(const QString& text, const QString& name) {
@@ -673,11 +670,12 @@ void AncTab::rebuild() {
             break;
         }
     if (_canWrite && !active) {
-        auto* lmp = WebKit::btn(lmpDate.isEmpty() ? QStringLiteral("dd/mm/yyyy") : lmpDate, [self] {
-            if (!self)
-                return;
-            self->_pickLmp();
-        });
+        auto* lmp = WebKit::btn(
+            lmpDate.isEmpty() ? QStringLiteral("dd/mm/yyyy") : dayDateOf(lmpDate), [self] {
+                if (!self)
+                    return;
+                self->_pickLmp();
+            });
         lmp->setObjectName(QStringLiteral("ancLmp"));
         auto* reg = compact(
             QStringLiteral("Register pregnancy"), QStringLiteral("ancRegister"),
@@ -699,7 +697,7 @@ void AncTab::rebuild() {
     }
     if (active)
         _root->addWidget(pui::text(QStringLiteral("Active pregnancy. Expected delivery ") +
-                                       ten(jv(*active, "edd")) + QStringLiteral("."),
+                                       dayDate(jv(*active, "edd")) + QStringLiteral("."),
                                    {}, QStringLiteral("ancActive")));
     QList<QWidget*> lines;
     const JsonList contacts = jl(jv(rec, "visits"));
@@ -735,7 +733,7 @@ void AncTab::rebuild() {
         }
         lines.append(
             line(labelled(kind + QStringLiteral(" contact ") + jsonText(jv(v, "contactNumber")) +
-                              QStringLiteral(" - ") + ten(jv(v, "scheduledFor")),
+                              QStringLiteral(" - ") + dayDate(jv(v, "scheduledFor")),
                           QStringLiteral("ancContact%1").arg(i)),
                  end));
     }
@@ -836,7 +834,7 @@ void VaccTab::rebuild() {
         }
         lines.append(
             line(labelled(js(d, "name") + QStringLiteral(" dose ") + jsonText(jv(d, "dose")) +
-                              QStringLiteral(" - due ") + js(d, "dueOn"),
+                              QStringLiteral(" - due ") + dayDate(jv(d, "dueOn")),
                           QStringLiteral("vcRow%1").arg(i)),
                  end));
     }

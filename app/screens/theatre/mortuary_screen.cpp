@@ -223,15 +223,16 @@ public:
             doctor->setObjectName(QStringLiteral("pmDoctor"));
             v->addWidget(field(QStringLiteral("Assigned PM Doctor"), doctor));
             auto* date =
-                WebKit::btn(st->date.value_or(QStringLiteral("dd/mm/yyyy")), [self, st, rebuild] {
-                    if (self)
-                        pickDayThen(self, QDate::currentDate(), QDate(2020, 1, 1),
-                                    QDate::currentDate().addDays(730), [st](QDate day) {
-                                        st->date = day.toString(Qt::ISODate);
-                                        if (st->redraw)
-                                            st->redraw();
-                                    });
-                });
+                WebKit::btn(st->date ? dayDateOf(*st->date) : QStringLiteral("dd/mm/yyyy"),
+                            [self, st, rebuild] {
+                                if (self)
+                                    pickDayThen(self, QDate::currentDate(), QDate(2020, 1, 1),
+                                                QDate::currentDate().addDays(730), [st](QDate day) {
+                                                    st->date = day.toString(Qt::ISODate);
+                                                    if (st->redraw)
+                                                        st->redraw();
+                                                });
+                            });
             date->setObjectName(QStringLiteral("pmDate"));
             v->addWidget(field(QStringLiteral("Scheduled Date"), date));
             return box;
@@ -806,7 +807,7 @@ void MortuaryScreen::rebuild() {
     filter->setFixedWidth(176);
     filter->setObjectName(QStringLiteral("mortuaryStatus"));
     auto dateBox = [this](const QString& label, const QString& value, bool from) {
-        auto* b = btn(value.isEmpty() ? QStringLiteral("dd/mm/yyyy") : value,
+        auto* b = btn(value.isEmpty() ? QStringLiteral("dd/mm/yyyy") : dayDateOf(value),
                       [this, from] { _pick(from); });
         b->setObjectName(from ? QStringLiteral("mortuaryFrom") : QStringLiteral("mortuaryTo"));
         return pui::column({pui::grey(label), b});

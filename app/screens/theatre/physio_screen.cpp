@@ -190,7 +190,7 @@ public:
             auto* box = new QWidget;
             auto* v = new QVBoxLayout(box);
             v->setContentsMargins(0, 0, 0, 0);
-            auto* date = WebKit::btn(st->date, [self, st, rebuild] {
+            auto* date = WebKit::btn(dayDateOf(st->date), [self, st, rebuild] {
                 if (!self)
                     return;
                 const QDate current = QDate::fromString(st->date, Qt::ISODate);
@@ -590,9 +590,9 @@ void PhysioScreen::rebuild() {
                 _root->addWidget(webRows(cards));
         }
     } else {
-        auto* from = btn(reportFrom, [this] { _pick(true); });
+        auto* from = btn(dayDateOf(reportFrom), [this] { _pick(true); });
         from->setObjectName(QStringLiteral("reportFrom"));
-        auto* to = btn(reportTo, [this] { _pick(false); });
+        auto* to = btn(dayDateOf(reportTo), [this] { _pick(false); });
         to->setObjectName(QStringLiteral("reportTo"));
         auto* load = btn(QStringLiteral("Load Report"),
                          reportLoading ? std::function<void()>() : [this] { _loadReport(); },

@@ -306,7 +306,7 @@ private Q_SLOTS:
                 typeInto(d, "ancPackageAmount", "300,000");
                 Pickers::setNextDate(QDate(2027, 1, 20));
                 TRY_CLICK(d, "ancPickDue");
-                QTRY_COMPARE(buttonLabel(d, "ancPickDue"), QStringLiteral("2027-01-20"));
+                QTRY_COMPARE(buttonLabel(d, "ancPickDue"), QStringLiteral("20 Jan 2027"));
                 typeInto(d, "ancOpening", "100,000");
                 QVERIFY(choose(d, "ancOpeningMethod", "BANK"));
             }

@@ -258,7 +258,7 @@ private Q_SLOTS:
         Pickers::setNextDate(QDate(2026, 3, 8));
         TRY_CLICK(&page, "expFrom");
         QTRY_VERIFY(showsText(&page, "No expenditures recorded yet."));
-        QCOMPARE(labelText(&page, "expFromDate"), QStringLiteral("2026-03-08"));
+        QCOMPARE(labelText(&page, "expFromDate"), QStringLiteral("08 Mar 2026"));
     }
 
     void aReferralThroughItsStepsAndItsPaymentSettledAtTheOtherSite() {

@@ -3,6 +3,7 @@
 #include "api/desktop_api.h"
 #include "finance_ui.h"
 #include "http_stub.h"
+#include "kit/words.h"
 
 #include <QtTest>
 
@@ -114,8 +115,9 @@ private Q_SLOTS:
                        {"today", today, today}};
         for (const auto& p : presets) {
             TRY_CLICK(&screen, QStringLiteral("srPreset_") + p.key);
-            QCOMPARE(fieldText(&screen, "srFrom"), p.from);
-            QCOMPARE(fieldText(&screen, "srTo"), p.to);
+            // The fields read day first; the request carries the ISO days.
+            QCOMPARE(fieldText(&screen, "srFrom"), dayDateOf(p.from));
+            QCOMPARE(fieldText(&screen, "srTo"), dayDateOf(p.to));
             QTRY_COMPARE(lastTarget("/api/reports/sales-report"),
                          "/api/reports/sales-report?from=" + p.from + "T00%3A00%3A00&to=" + p.to +
                              "T23%3A59%3A59");
@@ -125,8 +127,8 @@ private Q_SLOTS:
         // The tab's own first load comes first.
         QTRY_VERIFY(screen._oiTried && !screen._oiLoading);
         TRY_CLICK(&screen, "oiMonth");
-        QCOMPARE(fieldText(&screen, "oiFrom"), month);
-        QCOMPARE(fieldText(&screen, "oiTo"), today);
+        QCOMPARE(fieldText(&screen, "oiFrom"), dayDateOf(month));
+        QCOMPARE(fieldText(&screen, "oiTo"), dayDateOf(today));
         QTRY_COMPARE(lastTarget("/api/finance/other-income"),
                      "/api/finance/other-income?from=" + month + "&to=" + today);
         // The shift tab asks for the finance day's shifts.

@@ -3,6 +3,7 @@
 // request to the ledger, and the export of every tab.
 #include "api/desktop_api.h"
 #include "finance_ui.h"
+#include "kit/words.h"
 #include "platform/printing.h"
 #include "screens/finance/finance_accounts.h"
 
@@ -216,7 +217,7 @@ private Q_SLOTS:
         typeInto(&screen, "searchText", "");
         QVERIFY(pickInto(&screen, "searchFrom",
                          QDate::fromString(FinanceScreen::_today(), Qt::ISODate)));
-        QTRY_COMPARE(fieldText(&screen, "searchFrom"), FinanceScreen::_today());
+        QTRY_COMPARE(fieldText(&screen, "searchFrom"), dayDateOf(FinanceScreen::_today()));
         TRY_CLICK(&screen, "searchGo");
         QTRY_VERIFY(screen.findChild<QLabel*>("searchCount"));
         QVERIFY(showsText(&screen, number));
@@ -289,7 +290,7 @@ private Q_SLOTS:
         QVERIFY(pickInto(&cashier, "ledFrom", financeDay));
         QTRY_VERIFY(canPick(&cashier, "ledTo"));
         QVERIFY(pickInto(&cashier, "ledTo", financeDay));
-        QTRY_COMPARE(fieldText(&cashier, "ledTo"), FinanceScreen::_today());
+        QTRY_COMPARE(fieldText(&cashier, "ledTo"), dayDateOf(FinanceScreen::_today()));
         TRY_CLICK(&cashier, "ledRefresh");
         QTRY_VERIFY(cashier.findChild<QWidget*>("ledTable"));
         QTRY_VERIFY(showsText(&cashier, number));

@@ -69,7 +69,7 @@ private Q_SLOTS:
             QTRY_VERIFY(buttonNamed(d, "dialogOk")->isEnabled());
             Pickers::setNextDate(QDate(2025, 3, 7));
             TRY_CLICK(d, "expDlgPick");
-            QTRY_COMPARE(labelText(d, "expDlgDate"), QStringLiteral("2025-03-07"));
+            QTRY_COMPARE(labelText(d, "expDlgDate"), QStringLiteral("07 Mar 2025"));
             clickOn(buttonNamed(d, "dialogOk"));
             QTRY_VERIFY(toasted("Expenditure recorded"));
             Json sent;

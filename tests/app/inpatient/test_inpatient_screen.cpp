@@ -2,6 +2,7 @@
 // pure helpers over tables of cases.
 #include "api/desktop_api.h"
 #include "kit/list_view.h"
+#include "kit/words.h"
 #include "screens/inpatient/inpatient_screen.h"
 #include "screens/inpatient/wards_screen.h"
 #include "service_session.h"
@@ -314,7 +315,7 @@ private Q_SLOTS:
         TRY_CLICK(&screen, "pastGo");
         QTRY_VERIFY(listShows(&screen, "pastAdmissions", "Amina Nalule"));
         QTRY_COMPARE(qobject_cast<QAbstractButton*>(screen.findChild<QWidget*>("pastFrom"))->text(),
-                     QDate::currentDate().toString(Qt::ISODate));
+                     dayDate(QDate::currentDate()));
         TRY_CLICK(&screen, "pastClear");
         QTRY_VERIFY(!screen.findChild<QWidget*>("pastClear") && !screen._pastLoading);
         QTRY_COMPARE(qobject_cast<QAbstractButton*>(screen.findChild<QWidget*>("pastFrom"))->text(),

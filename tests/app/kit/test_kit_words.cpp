@@ -72,6 +72,29 @@ private Q_SLOTS:
         QCOMPARE(dayDate(Json()), QStringLiteral("—"));
     }
 
+    // What a picker field holds for the service, as it shows it.
+    void pickedText_data() {
+        QTest::addColumn<QString>("iso");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("a date") << "2026-12-27"
+                                << "27 Dec 2026";
+        QTest::newRow("a date with its time") << "2026-12-27 14:05"
+                                              << "27 Dec 2026, 14:05";
+        QTest::newRow("the T form") << "2026-12-27T14:05"
+                                    << "27 Dec 2026, 14:05";
+        QTest::newRow("none yet") << ""
+                                  << "";
+        QTest::newRow("no date stays as it is") << "soon"
+                                                << "soon";
+        QTest::newRow("an impossible day stays") << "2026-02-30"
+                                                 << "2026-02-30";
+    }
+    void pickedText() {
+        QFETCH(QString, iso);
+        QFETCH(QString, shown);
+        QCOMPARE(dayDateOf(iso), shown);
+    }
+
     void amounts_data() {
         QTest::addColumn<QString>("json");
         QTest::addColumn<QString>("amount");

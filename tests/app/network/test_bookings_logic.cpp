@@ -30,11 +30,11 @@ class TestBookingsLogic : public QObject {
 private Q_SLOTS:
     void dateTimeText() {
         const QDateTime local(QDate(2025, 3, 7), QTime(14, 5));
-        QCOMPARE(_fmt(Json(iso(local).toStdString())), QStringLiteral("Mar 7, 2025, 2:05 PM"));
+        QCOMPARE(_fmt(Json(iso(local).toStdString())), QStringLiteral("07 Mar 2025, 14:05"));
         QCOMPARE(_fmt(Json(iso(QDateTime(QDate(2024, 12, 25), QTime(0, 30))).toStdString())),
-                 QStringLiteral("Dec 25, 2024, 12:30 AM"));
+                 QStringLiteral("25 Dec 2024, 00:30"));
         QCOMPARE(_fmt(Json(iso(QDateTime(QDate(2024, 1, 1), QTime(12, 0))).toStdString())),
-                 QStringLiteral("Jan 1, 2024, 12:00 PM"));
+                 QStringLiteral("01 Jan 2024, 12:00"));
         QCOMPARE(_fmt(Json("next Tuesday")), QStringLiteral("next Tuesday"));
         QCOMPARE(_fmt(Json(nullptr)), QString());
     }

@@ -154,7 +154,7 @@ private Q_SLOTS:
         QTest::qWait(50);
         QCOMPARE(countOf(rig.stub, home), 1);
         QCOMPARE(countOf(rig.stub, CommandCentreTab::optionsPath), 1);
-        QVERIFY(showsText(&tab, QStringLiteral("Updated 2026-03-04 09:05 UTC  ")));
+        QVERIFY(showsText(&tab, QStringLiteral("Updated 04 Mar 2026, 09:05 UTC  ")));
         // The label tables fill the drop-downs; the options fill the provider list.
         QCOMPARE(comboTexts(&tab, "filter_preset").value(1), QStringLiteral("Last 7 days"));
         QCOMPARE(comboTexts(&tab, "filter_status").value(0), QStringLiteral("All statuses"));
@@ -225,6 +225,8 @@ private Q_SLOTS:
         TRY_CLICK(&tab, "filter_dateFrom");
         QTRY_COMPARE(tab.homePath(),
                      QStringLiteral("/api/network/command?preset=CUSTOM&dateFrom=2026-02-01"));
+        // The picked day reads day first; the request keeps the ISO day.
+        QTRY_COMPARE(buttonNamed(&tab, "filter_dateFrom")->text(), QStringLiteral("01 Feb 2026"));
     }
 
     void refreshByTheClock() {
@@ -301,7 +303,7 @@ private Q_SLOTS:
             labelText(&tab, "periodLine")
                 .startsWith(QStringLiteral("Period: Last 7 days (2026-02-26 to 2026-03-04). ")));
         QTRY_COMPARE(labelText(&tab, "homeFooter"),
-                     QStringLiteral("Generated 2026-03-04 09:05 UTC. Review target 48 hours."));
+                     QStringLiteral("Generated 04 Mar 2026, 09:05 UTC. Review target 48 hours."));
         // A key the counts lack draws no card; the period card keeps its own name.
         QTRY_VERIFY(tab.findChild<QWidget*>("count_referralsToday"));
         QTRY_VERIFY(!tab.findChild<QWidget*>("count_activeProviders"));
@@ -356,7 +358,7 @@ private Q_SLOTS:
         QTRY_VERIFY(tab.findChild<QWidget*>("attentionNone"));
         QTRY_VERIFY(!tab.findChild<QWidget*>("viewAllExceptions"));
         QTRY_COMPARE(labelText(&tab, "homeFooter"),
-                     QStringLiteral("Generated 2026-03-04 09:05 UTC. Review target  hours."));
+                     QStringLiteral("Generated 04 Mar 2026, 09:05 UTC. Review target  hours."));
     }
 
     void listsOpenByKind_data() {
@@ -424,7 +426,7 @@ private Q_SLOTS:
         QCOMPARE(labelText(&tab, "listTitle"), QStringLiteral("Open referrals"));
         QCOMPARE(labelText(&tab, "listCount"),
                  QStringLiteral("Count: 51. Time shown: Last change."));
-        QVERIFY(showsText(&tab, "2026-03-04 09:00 UTC"));
+        QVERIFY(showsText(&tab, "04 Mar 2026, 09:00 UTC"));
         QVERIFY(showsText(&tab, "Urgent"));
         QVERIFY(showsText(&tab, "—")); // no provider
         QCOMPARE(tab.findChildren<QPushButton*>("commandBack").size(), 1);
@@ -480,7 +482,7 @@ private Q_SLOTS:
                                {"resolvedAt", "2026-03-04T09:05:00Z"},
                                {"managementStatus", "ACKNOWLEDGED"}}}}};
         std::unique_ptr<QWidget> table(tab._exceptionTable(QStringLiteral("escalated"), reply));
-        QTRY_VERIFY(showsText(table.get(), "2026-03-04 09:05 UTC"));
+        QTRY_VERIFY(showsText(table.get(), "04 Mar 2026, 09:05 UTC"));
         QTRY_VERIFY(showsText(table.get(), "Acknowledged"));
         QTRY_VERIFY(showsText(table.get(), "Escalated"));
         QTRY_VERIFY(showsText(table.get(), "High"));

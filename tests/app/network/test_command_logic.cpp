@@ -28,17 +28,17 @@ private Q_SLOTS:
         QTest::addColumn<QString>("json");
         QTest::addColumn<QString>("text");
         QTest::newRow("utc") << "\"2024-03-05T14:07:09Z\""
-                             << "2024-03-05 14:07 UTC";
+                             << "05 Mar 2024, 14:07 UTC";
         QTest::newRow("offset") << "\"2024-03-05T16:07:00+02:00\""
-                                << "2024-03-05 14:07 UTC";
+                                << "05 Mar 2024, 14:07 UTC";
         QTest::newRow("milliseconds") << "\"2024-03-05T14:07:59.999Z\""
-                                      << "2024-03-05 14:07 UTC";
+                                      << "05 Mar 2024, 14:07 UTC";
         QTest::newRow("no zone is local time") << "\"2024-03-05T17:07:00\""
-                                               << "2024-03-05 14:07 UTC";
+                                               << "05 Mar 2024, 14:07 UTC";
         QTest::newRow("a date alone is local midnight") << "\"2024-03-05\""
-                                                        << "2024-03-04 21:00 UTC";
+                                                        << "04 Mar 2024, 21:00 UTC";
         QTest::newRow("across the year") << "\"2025-01-01T01:30:00+03:00\""
-                                         << "2024-12-31 22:30 UTC";
+                                         << "31 Dec 2024, 22:30 UTC";
         QTest::newRow("missing") << "null"
                                  << "—";
         QTest::newRow("empty") << "\"\""

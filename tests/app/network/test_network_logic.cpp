@@ -174,11 +174,11 @@ private Q_SLOTS:
         QTest::addColumn<QString>("when");
         QTest::addColumn<QString>("local");
         QTest::newRow("utc") << "\"2026-03-04T09:05:00Z\""
-                             << "2026-03-04 09:05 UTC"
-                             << "2026-03-04 12:05";
+                             << "04 Mar 2026, 09:05 UTC"
+                             << "04 Mar 2026, 12:05";
         QTest::newRow("offset") << "\"2026-03-04T23:30:00+03:00\""
-                                << "2026-03-04 20:30 UTC"
-                                << "2026-03-04 23:30";
+                                << "04 Mar 2026, 20:30 UTC"
+                                << "04 Mar 2026, 23:30";
         QTest::newRow("missing") << "null"
                                  << "—"
                                  << "—";

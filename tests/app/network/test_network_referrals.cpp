@@ -153,14 +153,14 @@ private Q_SLOTS:
         QTRY_VERIFY(buttonText(d, QStringLiteral("14:30")));
         Pickers::setNextDate(QDate(2030, 6, 3));
         TRY_CLICK(d, "appointmentDate");
-        QTRY_VERIFY(buttonText(d, QStringLiteral("2030-06-03")));
+        QTRY_VERIFY(buttonText(d, QStringLiteral("03 Jun 2030")));
         QVERIFY(typeInto(d, "scheduleLocation", "Cardiology, 2nd floor"));
         TRY_CLICK(d, "scheduleAppointment");
         QTRY_VERIFY(toasted("Appointment scheduled"));
         // Kampala's 14:30 is 11:30 UTC.
         const Json r = stored("REF-B");
         QCOMPARE(js(jm(r["schedule"]), "at").left(16), QStringLiteral("2030-06-03T11:30"));
-        QTRY_VERIFY(showsText(d, QStringLiteral("2030-06-03 14:30")));
+        QTRY_VERIFY(showsText(d, QStringLiteral("03 Jun 2030, 14:30")));
         QVERIFY(showsText(d, QStringLiteral("Appointment scheduled"))); // the timeline's title
         TRY_CLICK(d, "dialogClose");
     }

@@ -91,7 +91,7 @@ private Q_SLOTS:
     void cardDateAndStatus() {
         const QDateTime local(QDate(2026, 3, 5), QTime(9, 7));
         const std::string iso = local.toUTC().toString(Qt::ISODate).toStdString();
-        QCOMPARE(approvals::cardDate(iso), QStringLiteral("Mar 5, 09:07"));
+        QCOMPARE(approvals::cardDate(iso), QStringLiteral("05 Mar 2026, 09:07"));
         QCOMPARE(approvals::cardDate("soon"), QString());
         QCOMPARE(approvals::cardDate(nullptr), QString());
         QCOMPARE(approvals::statusLabel("APPROVED"), QStringLiteral("Approved"));

@@ -403,7 +403,7 @@ private Q_SLOTS:
         TRY_CLICK(&screen, QStringLiteral("summaryPrint"));
         const QString html = _printing->printed.last();
         QVERIFY(html.contains(QStringLiteral(
-            "Site: Current Site | Date: 2026-03-10 | Shift: Night (9PM-7AM) (21:00 - 07:00)")));
+            "Site: Current Site | Date: 10 Mar 2026 | Shift: Night (9PM-7AM) (21:00 - 07:00)")));
         QVERIFY(html.contains(QStringLiteral("Payments Collected: 1,500 UGX")));
         QVERIFY(html.contains(QStringLiteral("<b>1,500</b>")));
         QVERIFY(html.contains(QStringLiteral("No referrals recorded")));

@@ -154,7 +154,7 @@ private Q_SLOTS:
         QVERIFY(tasks::mayStart("TODO") && tasks::mayFinish("TODO"));
         QVERIFY(!tasks::mayStart("IN_PROGRESS") && tasks::mayFinish("IN_PROGRESS"));
         QVERIFY(!tasks::mayStart("DONE") && !tasks::mayFinish("DONE"));
-        QCOMPARE(tasks::dateText(Json("2024-03-05T09:07:00")), QString("Mar 5, 09:07"));
+        QCOMPARE(tasks::dateText(Json("2024-03-05T09:07:00")), QString("05 Mar 2024, 09:07"));
         QCOMPARE(tasks::dateText(Json("next week")), QString());
         QCOMPARE(tasks::dateText(nullptr), QString());
         QCOMPARE(tasks::listPath(true, std::nullopt, "ALL", "ALL"),

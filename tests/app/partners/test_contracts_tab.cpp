@@ -5,6 +5,7 @@
 #include "api/api_base.h"
 #include "api/desktop_api.h"
 #include "http_stub.h"
+#include "kit/words.h"
 #include "kit_ui.h"
 #include "platform/file_picker.h"
 #include "screens/partners/contracts_tab.h"
@@ -74,12 +75,12 @@ private Q_SLOTS:
 
     void termsLine() {
         QCOMPARE(contractTermsLine({{"effectiveDate", "2027-01-01"}}),
-                 QStringLiteral("Effective 2027-01-01 · expires no end date"));
+                 QStringLiteral("Effective 01 Jan 2027 · expires no end date"));
         QCOMPARE(contractTermsLine({{"effectiveDate", "2027-01-01"},
                                     {"expiryDate", "2028-01-01"},
                                     {"acceptedAt", "2027-01-05T12:00:00Z"},
                                     {"terminationReason", "Moved away"}}),
-                 QStringLiteral("Effective 2027-01-01 · expires 2028-01-01 · accepted ") +
+                 QStringLiteral("Effective 01 Jan 2027 · expires 01 Jan 2028 · accepted ") +
                      jd(Json("2027-01-05T12:00:00Z")) + QStringLiteral(" · Moved away"));
     }
 
@@ -107,7 +108,7 @@ private Q_SLOTS:
                          QStringLiteral("Per half day")));
         Pickers::setNextDate(QDate(2000, 1, 2));
         TRY_CLICK(dialog, QStringLiteral("expiryDate"));
-        QTRY_VERIFY(buttonText(dialog, QStringLiteral("2000-01-02")));
+        QTRY_VERIFY(buttonText(dialog, QStringLiteral("02 Jan 2000")));
         FilePicker::instance().setNextAnswer(pdf());
         TRY_CLICK(dialog, QStringLiteral("contractFile"));
         QTRY_VERIFY(buttonText(dialog, QStringLiteral("contract.pdf")));
@@ -120,7 +121,7 @@ private Q_SLOTS:
                  QVariant(QStringLiteral("CONSULTANT_AGREEMENT")));
         Pickers::setNextDate(QDate::currentDate().addYears(1));
         TRY_CLICK(dialog, QStringLiteral("expiryDate"));
-        QTRY_VERIFY(buttonText(dialog, QDate::currentDate().addYears(1).toString(Qt::ISODate)));
+        QTRY_VERIFY(buttonText(dialog, dayDate(QDate::currentDate().addYears(1))));
         TRY_CLICK(dialog, QStringLiteral("dialogOk"));
         QTRY_COMPARE_WITH_TIMEOUT(statusOf(*mine), QStringLiteral("DRAFT"), 10000);
         const Json made = (*mine->contracts)[0];

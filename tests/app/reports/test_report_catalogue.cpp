@@ -283,9 +283,9 @@ private Q_SLOTS:
         QVERIFY(page.startsWith(
             "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>Lab</title>"
             "<style>body{font-family:Arial,sans-serif;margin:20px;font-size:12px}"));
-        QVERIFY(
-            page.contains("<h1>Main &amp; &lt;Co&gt;</h1><p>Lab &nbsp;|&nbsp; Period: 2025-03-01 → "
-                          "2025-03-31 &nbsp;|&nbsp; Generated: 2025-03-31 14:05</p>"));
+        QVERIFY(page.contains(
+            "<h1>Main &amp; &lt;Co&gt;</h1><p>Lab &nbsp;|&nbsp; Period: 01 Mar 2025 → "
+            "31 Mar 2025 &nbsp;|&nbsp; Generated: 31 Mar 2025, 14:05</p>"));
         QVERIFY(
             page.contains("<h2>Top Tests Ordered</h2><table><tr><th>Name</th><th>Count</th></tr>"
                           "</table></body></html>"));

@@ -1,5 +1,6 @@
 // The specialty page's clinics against the real service: a dental charge posted by the
 // cashier, an assessment, a pregnancy to its delivery and a child's doses.
+#include "kit/words.h"
 #include "specialty_suite.h"
 
 #include <QCheckBox>
@@ -141,10 +142,11 @@ private Q_SLOTS:
             QStringLiteral("Not saved: Give the first day of the last menstrual period.")));
         Pickers::setNextDate(QDate::currentDate().addDays(-100));
         TRY_CLICK(&screen, QStringLiteral("ancLmp"));
-        QTRY_COMPARE(screen.findChild<QPushButton*>(QStringLiteral("ancLmp"))->text(), day(-100));
+        QTRY_COMPARE(screen.findChild<QPushButton*>(QStringLiteral("ancLmp"))->text(),
+                     dayDateOf(day(-100)));
         TRY_CLICK(&screen, QStringLiteral("ancRegister"));
         QTRY_COMPARE(text(&screen, QStringLiteral("ancActive")),
-                     "Active pregnancy. Expected delivery " + day(180) + ".");
+                     "Active pregnancy. Expected delivery " + dayDateOf(day(180)) + ".");
         QTRY_VERIFY(screen.findChild<QLabel*>(QStringLiteral("ancContact7")));
         QVERIFY(!screen.findChild<QLabel*>(QStringLiteral("ancContact8")));
         QVERIFY(!screen.findChild<QWidget*>(QStringLiteral("ancLmp")));
@@ -165,10 +167,7 @@ private Q_SLOTS:
         QTRY_VERIFY(
             showsText(&screen, QStringLiteral("Delivery recorded; postnatal contacts scheduled")));
         QTRY_VERIFY(showsText(&screen, QStringLiteral("Postnatal contact 4 - ") +
-                                           QDateTime(QDate::currentDate().addDays(42), QTime(9, 0))
-                                               .toUTC()
-                                               .toString(Qt::ISODate)
-                                               .left(10)));
+                                           dayDate(QDate::currentDate().addDays(42))));
         QVERIFY(!screen.findChild<QWidget*>(QStringLiteral("ancDeliver")));
         QVERIFY(screen.findChild<QWidget*>(QStringLiteral("ancLmp")));
     }
@@ -182,7 +181,8 @@ private Q_SLOTS:
         screen.show();
         choosePatient(screen, QStringLiteral("Baby"));
         TRY_CLICK(&screen, QStringLiteral("spTab_VACCINATION"));
-        QTRY_COMPARE(text(&screen, QStringLiteral("vcRow0")), "BCG dose 1 - due " + day(-50));
+        QTRY_COMPARE(text(&screen, QStringLiteral("vcRow0")),
+                     "BCG dose 1 - due " + dayDateOf(day(-50)));
         QVERIFY(showsText(&screen, QStringLiteral("OVERDUE")));
         TRY_CLICK(&screen, QStringLiteral("vcGive0"));
         answer({}); // cancelled: nothing recorded
