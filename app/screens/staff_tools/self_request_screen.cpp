@@ -262,21 +262,30 @@ QCoro::Task<> SelfRequestScreen::_load() {
         co_return;
     }
     const QString q = QStringLiteral("?site_id=") + queryValue(_site);
-    auto a = _list(QStringLiteral("/api/self-request/recent"));
+    auto a = call(QStringLiteral("GET"), QStringLiteral("/api/self-request/recent") + q);
     auto b = _listAll(QStringLiteral("/api/items") + q);
     auto c = _listAll(QStringLiteral("/api/inventory") + q);
     auto d = _list(QStringLiteral("/api/service-catalog") + q);
-    JsonList recent = co_await std::move(a);
+    _error.reset();
+    Json recent;
+    try {
+        recent = co_await std::move(a);
+    } catch (...) {
+        if (!self)
+            co_return;
+        _error = failureMessage(std::current_exception());
+    }
     JsonList items = co_await std::move(b);
     JsonList inventory = co_await std::move(c);
     JsonList services = co_await std::move(d);
     if (!self)
         co_return;
-    _recent = recent;
+    _recent = rows(recent);
+    _recentTotal = jv(recent, "total").is_number() ? jv(recent, "total").get<qint64>()
+                                                   : static_cast<qint64>(_recent.size());
     _items = items;
     _inventory = inventory;
     _services = services;
-    _error.reset();
     _fillModels();
     rebuild();
 }
@@ -656,7 +665,7 @@ QWidget* SelfRequestScreen::_recentTable() {
     if (_recent.isEmpty())
         return center(QStringLiteral("No recent self-requests"));
     QList<CellRow> lines;
-    for (int i = 0; i < std::min<int>(30, _recent.size()); ++i) {
+    for (int i = 0; i < _recent.size(); ++i) {
         const Json r = _recent[i];
         const Json when = jv(r, "createdAt").is_null() ? jv(r, "startedAt") : jv(r, "createdAt");
         QString type = _t(jv(r, "requestType"));
@@ -711,4 +720,11 @@ void SelfRequestScreen::rebuild() {
         _region->addWidget(_drugsCard());
     _region->addWidget(heading(QStringLiteral("Recent self-requests")));
     _region->addWidget(_recentTable());
+    if (_recentTotal > _recent.size()) {
+        auto* shown = lbl(QStringLiteral("The %1 newest of %2.")
+                              .arg(_recent.size())
+                              .arg(plural(_recentTotal, QStringLiteral("self-request"))));
+        shown->setObjectName(QStringLiteral("recentShown"));
+        _region->addWidget(shown);
+    }
 }

@@ -56,6 +56,7 @@ public:
     QString _site;
     int _tab = 0;
     JsonList _recent, _items, _inventory, _services, _results;
+    qint64 _recentTotal = 0; // how many there are, of which _recent are the newest
     std::optional<Json> _patient;
     TextController _search, _first, _last, _phone;
     QString _sex = QStringLiteral("UNKNOWN");

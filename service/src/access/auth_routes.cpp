@@ -92,7 +92,9 @@ people::User adoptSignedIn(ClinicContext& clinic, const CentralAccount& acc) {
 std::optional<CentralDevice> refreshDevice(ClinicContext& clinic, Central& central) {
     auto dev = central.device(clinic.organizationId);
     if (dev)
-        clinic.db.write([&](Tx& tx) { people::putDevice(tx, {dev->id, dev->name, dev->status}); });
+        clinic.db.write([&](Tx& tx) {
+            people::putDevice(tx, central.installationId(), {dev->id, dev->name, dev->status});
+        });
     return dev;
 }
 
@@ -181,8 +183,9 @@ std::string deviceNameFrom(const std::string& raw) {
 Json authStatus(Request& req) {
     ClinicContext& clinic = req.clinic();
     Central& central = Central::of(*req.service);
-    auto [org, dev] = clinic.db.read(
-        [&](Conn& c) { return std::make_pair(people::organization(c), people::device(c)); });
+    auto [org, dev] = clinic.db.read([&](Conn& c) {
+        return std::make_pair(people::organization(c), people::device(c, central.installationId()));
+    });
     return {{"registered", dev.has_value()},
             {"deviceStatus", dev ? Json(dev->status) : Json()},
             {"deviceName", dev ? Json(dev->name) : Json()},
@@ -194,7 +197,8 @@ Json authStatus(Request& req) {
 Json validate(Request& req) {
     ClinicContext& clinic = req.clinic();
     Central& central = Central::of(*req.service);
-    auto local = clinic.db.read([](Conn& c) { return people::device(c); });
+    auto local =
+        clinic.db.read([&](Conn& c) { return people::device(c, central.installationId()); });
     if (!local)
         return {{"registered", false}, {"valid", false}, {"checked", false}};
     central.applyTestSeedIfChanged();
@@ -205,7 +209,9 @@ Json validate(Request& req) {
                 {"deviceStatus", local->status}};
     auto dev = central.device(clinic.organizationId);
     const std::string status = dev ? dev->status : "REVOKED";
-    clinic.db.write([&](Tx& tx) { people::putDevice(tx, {local->deviceId, local->name, status}); });
+    clinic.db.write([&](Tx& tx) {
+        people::putDevice(tx, central.installationId(), {local->deviceId, local->name, status});
+    });
     return {{"registered", true},
             {"valid", status == "ACTIVE"},
             {"checked", true},
@@ -220,8 +226,10 @@ Json unlock(Request& req) {
         throw HttpError::badRequest("Enter your email and password.", "MISSING_FIELDS");
     ClinicContext& clinic = req.clinic();
 
-    auto [dev, found] = clinic.db.read(
-        [&](Conn& c) { return std::make_pair(people::device(c), people::byEmail(c, email)); });
+    auto [dev, found] = clinic.db.read([&](Conn& c) {
+        return std::make_pair(people::device(c, Central::of(*req.service).installationId()),
+                              people::byEmail(c, email));
+    });
     if (dev && dev->status == "REVOKED")
         throw revoked();
     if (!dev)
@@ -352,7 +360,9 @@ Json registerDevice(Request& req) {
                                     "DEVICE_PENDING_EXPIRED");
     const CentralDevice dev =
         central.registerDevice(clinic.organizationId, deviceNameFrom(field(body, "deviceName")));
-    clinic.db.write([&](Tx& tx) { people::putDevice(tx, {dev.id, dev.name, dev.status}); });
+    clinic.db.write([&](Tx& tx) {
+        people::putDevice(tx, central.installationId(), {dev.id, dev.name, dev.status});
+    });
     return people::signInReply(clinic, adoptSignedIn(clinic, *acc));
 }
 

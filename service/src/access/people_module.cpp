@@ -134,7 +134,9 @@ public:
             auto state = clinic.db.read([&](Conn& c) {
                 auto found = people::byId(c, caller.userId);
                 roleKnown = !found || roles::isKnownRole(c, found->role);
-                return std::make_pair(std::move(found), people::device(c));
+                return std::make_pair(
+                    std::move(found),
+                    people::device(c, Central::of(clinic.service).installationId()));
             });
             const auto& user = state.first;
             if (!user || user->deleted)

@@ -109,7 +109,19 @@ std::vector<std::string> migrations() {
         PRIMARY KEY (user_id, site_id)
     );)",
             // Addresses are looked up in any case, on either engine.
-            "CREATE INDEX IF NOT EXISTS users_by_lower_email ON users (lower(email));"};
+            "CREATE INDEX IF NOT EXISTS users_by_lower_email ON users (lower(email));",
+            // Every computer of a clinic that shares one database keeps its own registration.
+            // The one row kept before is nobody's in particular: it stays under an empty
+            // installation, read by a computer until its own registration is written.
+            R"(CREATE TABLE devices (
+        installation_id TEXT PRIMARY KEY,
+        device_id TEXT NOT NULL,
+        name TEXT NOT NULL,
+        status TEXT NOT NULL,
+        updated_at TEXT NOT NULL
+    );
+    INSERT INTO devices (installation_id, device_id, name, status, updated_at)
+        SELECT '', device_id, name, status, updated_at FROM device;)"};
 }
 
 std::optional<User> byEmail(Conn& c, const std::string& email) {
@@ -233,18 +245,24 @@ void checkNewPassword(const std::string& password) {
                                     "PASSWORD_TOO_SHORT");
 }
 
-std::optional<Device> device(Conn& c) {
-    auto row = c.one("SELECT device_id, name, status FROM device WHERE slot = 1");
+std::optional<Device> device(Conn& c, const std::string& installationId) {
+    auto row = c.one("SELECT device_id, name, status FROM devices WHERE installation_id = ?",
+                     {installationId});
+    // A computer that has not written its own row since the upgrade still reads the row kept
+    // from when the clinic had one.
+    if (!row && !installationId.empty())
+        row = c.one("SELECT device_id, name, status FROM devices WHERE installation_id = ''");
     if (!row)
         return std::nullopt;
     return Device{row->text(0), row->text(1), row->text(2)};
 }
 
-void putDevice(Tx& tx, const Device& d) {
-    tx.exec("INSERT INTO device (slot, device_id, name, status, updated_at) VALUES (1, ?, ?, ?, ?) "
-            "ON CONFLICT (slot) DO UPDATE SET device_id = excluded.device_id, "
-            "name = excluded.name, status = excluded.status, updated_at = excluded.updated_at",
-            {d.deviceId, d.name, d.status, nowIso()});
+void putDevice(Tx& tx, const std::string& installationId, const Device& d) {
+    tx.exec("INSERT INTO devices (installation_id, device_id, name, status, updated_at) "
+            "VALUES (?, ?, ?, ?, ?) ON CONFLICT (installation_id) DO UPDATE SET "
+            "device_id = excluded.device_id, name = excluded.name, status = excluded.status, "
+            "updated_at = excluded.updated_at",
+            {installationId, d.deviceId, d.name, d.status, nowIso()});
 }
 
 Json organization(Conn& c) {

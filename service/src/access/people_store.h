@@ -53,8 +53,9 @@ constexpr int kMinPasswordLength = 8;
 // 400 unless the password is long enough.
 void checkNewPassword(const std::string& password);
 
-std::optional<Device> device(Conn& c);
-void putDevice(Tx& tx, const Device& d);
+// This computer's registration with the central system (installationId: the computer's).
+std::optional<Device> device(Conn& c, const std::string& installationId);
+void putDevice(Tx& tx, const std::string& installationId, const Device& d);
 
 // The clinic's own record: {id, name}.
 Json organization(Conn& c);

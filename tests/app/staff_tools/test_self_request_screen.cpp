@@ -176,6 +176,30 @@ private Q_SLOTS:
         QCOMPARE(jsonText(screen._lines[0]["examName"]), QStringLiteral("Chest X-ray"));
         QVERIFY(!screen._ready()); // no patient
     }
+
+    // The page shows the newest walk-ins and says how many there are when they are more.
+    void theRecentListSaysWhatItShows() {
+        const Json line = {{"itemId", _drug.toStdString()},
+                           {"itemName", "Paracetamol 500mg"},
+                           {"batchId", ""},
+                           {"dosage", "1x1"},
+                           {"duration", 1},
+                           {"qty", 1}};
+        for (int i = 0; i < 31; ++i)
+            _s.request("POST", "/api/self-request",
+                       {{"requestType", "PHARMACY_ONLY"}, {"items", {line}}}, _pharmacy);
+        const qint64 total =
+            _s.request("GET", "/api/self-request/recent", nullptr, _pharmacy)["total"]
+                .get<qint64>();
+        QVERIFY(total > 30);
+        auto api = _s.api(_pharmacy);
+        SelfRequestScreen screen(*api, QStringLiteral("PHARMACY_ADMIN"));
+        screen.show();
+        QTRY_COMPARE(screen._recent.size(), 30);
+        QTRY_VERIFY(screen.findChild<QLabel*>("recentShown"));
+        QCOMPARE(screen.findChild<QLabel*>("recentShown")->text(),
+                 QStringLiteral("The 30 newest of %1 self-requests.").arg(total));
+    }
 };
 
 QTEST_MAIN(TestSelfRequestScreen)

@@ -134,7 +134,7 @@ private Q_SLOTS:
         auto w = open(*_doctor, v, "DOCTOR");
         QTRY_COMPARE(text(w.get(), "obligationService1"), QStringLiteral("Imaging"));
         QCOMPARE(text(w.get(), "obligationMissing1"),
-                 QStringLiteral("Outstanding: Report for XRAY"));
+                 QStringLiteral("Outstanding: Report for X-ray, Chest"));
         _s.request("POST", "/api/imaging/requests/" + id(order) + "/report",
                    {{"reportText", "Clear lung fields"}});
         TRY_CLICK(w.get(), "documentationRefresh");

@@ -107,6 +107,29 @@ private Q_SLOTS:
         QCOMPARE(recent["data"][0]["patientName"], Json("Walk-in customer"));
     }
 
+    // The recent walk-ins are the caller's own site's; another site's pharmacist sees none of
+    // them, and the total counts what the list was cut from.
+    void recentWalkInsAreTheOwnSites() {
+        const Json branch =
+            _s.request("POST", "/api/sites", {{"name", "East Wing"}, {"code", "EW"}});
+        const QString east =
+            _s.signIn(QStringLiteral("PHARMACY_ADMIN"), QStringLiteral("east.pharmacy@example.org"),
+                      QString::fromStdString(branch["id"]));
+        QVERIFY2(!east.isEmpty(), qPrintable(_s.error()));
+        const Json own = _s.request("GET", "/api/self-request/recent", nullptr, _pharmacy);
+        QVERIFY(own["total"].get<int>() >= 1);
+        QCOMPARE(own["data"].size(), std::size_t(own["total"].get<int>()));
+        const Json other = _s.request("GET", "/api/self-request/recent", nullptr, east);
+        QCOMPARE(other["total"], Json(0));
+        QCOMPARE(other["data"].size(), 0u);
+        try {
+            _s.request("GET", "/api/self-request/recent?siteId=" + _s.siteId, nullptr, east);
+            QFAIL("another site's walk-ins were read");
+        } catch (const ApiException& e) {
+            QCOMPARE(e.status, 403);
+        }
+    }
+
     void aLabRequestRegistersTheNewPatientWithTheirSex() {
         const Json r = _s.request(
             "POST", "/api/self-request",

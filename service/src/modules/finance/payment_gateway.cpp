@@ -2,12 +2,11 @@
 
 #include "access/central.h"
 #include "access/role_groups.h"
+#include "core/outside_call.h"
 #include "core/request.h"
 #include "core/vault.h"
 #include "modules/finance/finance_common.h"
 #include "modules/staff_tools/language_model.h"
-
-#include <curl/curl.h>
 
 #include <algorithm>
 #include <cctype>
@@ -110,15 +109,6 @@ Json settingsReply(ClinicContext& clinic) {
 
 // ---- Calling the gateway ----
 
-std::size_t collect(char* data, std::size_t size, std::size_t count, void* out) {
-    auto* body = static_cast<std::string*>(out);
-    const std::size_t n = size * count;
-    if (body->size() + n > 1024 * 1024)
-        return 0; // no answer of the gateway is this long
-    body->append(data, n);
-    return n;
-}
-
 HttpError failed(const std::string& why) {
     return HttpError(502, "GATEWAY_FAILED", "The payment gateway did not answer: " + why);
 }
@@ -128,36 +118,11 @@ HttpError refusedBy(const std::string& why) {
 
 // POSTs a JSON body to the gateway and gives its JSON answer; 502 for anything else.
 Json post(const std::string& url, const Json& body, const std::string& bearer = {}) {
-    const std::string payload = body.dump();
-    std::string answer;
-    CURL* c = curl_easy_init();
-    if (!c)
-        throw failed("the connection could not be made.");
-    curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
-    headers = curl_slist_append(headers, "Accept: application/json");
-    if (!bearer.empty())
-        headers = curl_slist_append(headers, ("Authorization: Bearer " + bearer).c_str());
-    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, 10L);
-    curl_easy_setopt(c, CURLOPT_TIMEOUT, 30L);
-    curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
-    curl_easy_setopt(c, CURLOPT_POSTFIELDS, payload.c_str());
-    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE, static_cast<long>(payload.size()));
-    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, collect);
-    curl_easy_setopt(c, CURLOPT_WRITEDATA, &answer);
-    const CURLcode rc = curl_easy_perform(c);
-    long status = 0;
-    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
-    curl_slist_free_all(headers);
-    curl_easy_cleanup(c);
-    if (rc != CURLE_OK)
-        throw failed(std::string(curl_easy_strerror(rc)) + ".");
-    const Json reply = Json::parse(answer, nullptr, false);
+    const OutsideReply answered = postJson(url, body.dump(), bearer, 30);
+    if (!answered.reached)
+        throw failed(answered.error + ".");
+    const long status = answered.status;
+    const Json reply = Json::parse(answered.body, nullptr, false);
     if (status < 200 || status > 299) {
         // The gateway says why in its error's message when it can.
         std::string why = "it answered with status " + std::to_string(status) + ".";

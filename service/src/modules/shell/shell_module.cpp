@@ -30,8 +30,8 @@ Json desktopStatus(Request& req) {
         const bool user = c.one("SELECT 1 FROM users WHERE password_hash IS NOT NULL AND "
                                 "deleted_at IS NULL LIMIT 1")
                               .has_value();
-        return std::make_tuple(people::organization(c), people::device(c), user,
-                               queuedEmails(c, outboxMade));
+        return std::make_tuple(people::organization(c), people::device(c, central.installationId()),
+                               user, queuedEmails(c, outboxMade));
     });
     const bool registered = dev && dev->status == "ACTIVE";
     return {{"firstRunRequired", !(registered && hasUser)},

@@ -159,7 +159,7 @@ Json status(ClinicContext& clinic, bool withSettings) {
     const Json m = meta(clinic);
     const Json session = cloudSession(clinic);
     Json out = clinic.db.read([&](Conn& c) {
-        auto dev = people::device(c);
+        auto dev = people::device(c, central.installationId());
         Json s = Json::object();
         s["linked"] = dev.has_value();
         s["deviceStatus"] = dev ? Json(dev->status) : Json();
@@ -193,7 +193,7 @@ Json status(ClinicContext& clinic, bool withSettings) {
 Json run(ClinicContext& clinic) {
     Central& central = Central::of(clinic.service);
     central.requireOnline();
-    auto dev = clinic.db.read([](Conn& c) { return people::device(c); });
+    auto dev = clinic.db.read([&](Conn& c) { return people::device(c, central.installationId()); });
     if (!dev)
         throw HttpError::conflict("This computer is not linked to the central system yet. Choose "
                                   "\"Sign in online\" on the first screen.",
@@ -201,7 +201,7 @@ Json run(ClinicContext& clinic) {
     auto centralDev = central.device(clinic.organizationId);
     if (!centralDev || centralDev->status != "ACTIVE") {
         clinic.db.write([&](Tx& tx) {
-            people::putDevice(tx, {dev->deviceId, dev->name, "REVOKED"});
+            people::putDevice(tx, central.installationId(), {dev->deviceId, dev->name, "REVOKED"});
             log(tx, "push", "REFUSED", "This computer was removed by your administrator.");
         });
         return {{"ok", false},

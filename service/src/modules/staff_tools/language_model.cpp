@@ -2,10 +2,9 @@
 
 #include "access/role_groups.h"
 #include "core/module.h"
+#include "core/outside_call.h"
 #include "core/request.h"
 #include "core/vault.h"
-
-#include <curl/curl.h>
 
 #include <algorithm>
 #include <cctype>
@@ -18,15 +17,6 @@ const char* kSettings = "ai-settings";
 const char* kNotSetUp = "The AI service is not set up for this clinic. An administrator sets "
                         "its address, model and key on the Email page, under AI service.";
 const char* kSettingsId = "language-model";
-
-std::size_t collect(char* data, std::size_t size, std::size_t count, void* out) {
-    auto* text = static_cast<std::string*>(out);
-    const std::size_t n = size * count;
-    if (text->size() + n > 4 * 1024 * 1024)
-        return 0; // an answer this long is no answer
-    text->append(data, n);
-    return n;
-}
 
 HttpError failed(const std::string& why) {
     return HttpError(502, "AI_FAILED", "The AI service did not answer: " + why);
@@ -91,43 +81,14 @@ std::string askModel(ClinicContext& clinic, const std::string& instruction,
                    {{"role", "user"}, {"content", content}}}}};
     if (!s.model.empty())
         body["model"] = s.model;
-    const std::string payload = body.dump();
-
-    CURL* c = curl_easy_init();
-    if (!c)
-        throw failed("no connection could be made.");
-    std::string answer;
-    curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
-    std::string auth;
-    if (!key.empty()) {
-        auth = "Authorization: Bearer " + key;
-        headers = curl_slist_append(headers, auth.c_str());
-    }
-    curl_easy_setopt(c, CURLOPT_URL, s.endpoint.c_str());
-    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, 10L);
-    curl_easy_setopt(c, CURLOPT_TIMEOUT, 50L);
-    curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
-    curl_easy_setopt(c, CURLOPT_POSTFIELDS, payload.c_str());
-    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE, static_cast<long>(payload.size()));
-    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, collect);
-    curl_easy_setopt(c, CURLOPT_WRITEDATA, &answer);
-    const CURLcode rc = curl_easy_perform(c);
-    long status = 0;
-    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
-    curl_slist_free_all(headers);
-    curl_easy_cleanup(c);
+    const OutsideReply answered = postJson(s.endpoint, body.dump(), key, 50, 4 * 1024 * 1024);
     if (use)
-        use->reached = rc == CURLE_OK;
-    if (rc != CURLE_OK)
-        throw failed(std::string(curl_easy_strerror(rc)) + ".");
-    if (status < 200 || status > 299)
-        throw failed("it answered with status " + std::to_string(status) + ".");
-    const Json reply = Json::parse(answer, nullptr, false);
+        use->reached = answered.reached;
+    if (!answered.reached)
+        throw failed(answered.error + ".");
+    if (answered.status < 200 || answered.status > 299)
+        throw failed("it answered with status " + std::to_string(answered.status) + ".");
+    const Json reply = Json::parse(answered.body, nullptr, false);
     if (use && reply.is_object() && reply.contains("usage") && reply["usage"].is_object())
         use->promptTokens = reply["usage"].value("prompt_tokens", -1LL);
     const Json* text = nullptr;

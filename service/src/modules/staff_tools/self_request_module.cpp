@@ -2,6 +2,7 @@
 // radiology for something. One transaction makes the patient (when new), a visit of the
 // request's type, its invoice priced from the clinic's own items and catalogue, the lab or
 // radiology orders and the medicines' entries in the pharmacy's queue.
+#include "access/people_admin.h"
 #include "core/module.h"
 #include "core/request.h"
 #include "modules/billing/invoice_store.h"
@@ -332,9 +333,14 @@ Json raise(Request& req) {
     });
 }
 
+// The newest walk-ins of the site the caller works on, with how many there are in all.
 Json recent(Request& req) {
     ListQuery q;
     q.limit = 30;
+    if (const std::string site = people::siteToRead(req); !site.empty()) {
+        q.equals["siteId"] = site;
+        q.orBlank.insert("siteId");
+    }
     auto r = req.clinic().records.list("self-requests", q);
     Json data = Json::array();
     for (Json& d : r.items)
@@ -350,7 +356,7 @@ public:
         Collection c;
         c.name = "self-requests";
         c.label = "self-request";
-        c.filters = {{"requestType", "requestType"}, {"visitId", "visitId"}};
+        c.filters = {{"requestType", "requestType"}, {"visitId", "visitId"}, {"siteId", "siteId"}};
         r.declare(c);
     }
 

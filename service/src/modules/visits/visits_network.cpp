@@ -7,6 +7,7 @@
 #include "modules/patients/patients_common.h"
 #include "modules/visits/visits_common.h"
 
+#include <map>
 #include <set>
 
 namespace svc {
@@ -29,6 +30,22 @@ std::string nameOf(const Json& r, std::initializer_list<const char*> keys, const
         if (!isBlank(r, k))
             return text(r, k);
     return fallback;
+}
+
+// What the imaging order is, as people say it: its exam's name, else its kind and body part.
+std::string studyOf(const Json& order) {
+    if (!isBlank(order, "examName"))
+        return text(order, "examName");
+    static const std::map<std::string, std::string> kinds = {
+        {"XRAY", "X-ray"}, {"ULTRASOUND", "Ultrasound"},   {"CT", "CT scan"},
+        {"MRI", "MRI"},    {"FLUOROSCOPY", "Fluoroscopy"}, {"OTHER", "Imaging study"}};
+    const auto kind = kinds.find(text(order, "studyType"));
+    std::string name = kind != kinds.end()           ? kind->second
+                       : isBlank(order, "studyType") ? std::string("an imaging study")
+                                                     : text(order, "studyType");
+    if (!isBlank(order, "bodyPart"))
+        name += ", " + text(order, "bodyPart");
+    return name;
 }
 
 // The latest exception asked for the obligation, or null.
@@ -89,8 +106,7 @@ Json documentation(Conn& c, Records& records, const Json& visit) {
         Care imaging{"IMAGING", true};
         for (const auto& o : scans)
             if (text(o, "status") != "CANCELLED" && isBlank(o, "findings"))
-                imaging.missing.push_back(missingItem(
-                    "Report for " + nameOf(o, {"studyType", "examName"}, "an imaging study")));
+                imaging.missing.push_back(missingItem("Report for " + studyOf(o)));
         cares.push_back(imaging);
     }
     if (const auto stays = of(c, records, "admissions", id); !stays.empty()) {
