@@ -246,7 +246,11 @@ ListView::ListView(RecordListModel* model, const QString& emptyText, QWidget* pa
     _empty->setWordWrap(true);
     _empty->setProperty("kit", QStringLiteral("tableEmpty"));
     connect(this, &QListView::clicked, this, [this](const QModelIndex& i) { tap(i); });
-    connect(_model, &QAbstractItemModel::modelReset, this, [this] { place(); });
+    connect(_model, &QAbstractItemModel::modelReset, this, [this] {
+        place();
+        if (_grows)
+            updateGeometry();
+    });
 }
 
 ListView::ListView(RecordListModel::RowOf rowOf, const QString& emptyText, QWidget* parent)
@@ -300,6 +304,27 @@ QList<QRect> ListView::paintedCells(int row) const {
 
 void ListView::setEmptyText(const QString& text) {
     _empty->setText(text);
+}
+
+void ListView::setGrowsWithRows(bool grows) {
+    _grows = grows;
+    setVerticalScrollBarPolicy(grows ? Qt::ScrollBarAlwaysOff : Qt::ScrollBarAsNeeded);
+    setSizePolicy(sizePolicy().horizontalPolicy(),
+                  grows ? QSizePolicy::Fixed : QSizePolicy::Expanding);
+    updateGeometry();
+}
+
+QSize ListView::sizeHint() const {
+    if (!_grows)
+        return QListView::sizeHint();
+    // Every row is the same height (uniform sizes); room for the empty text without rows.
+    const int rows = _model->rowCount();
+    const int body = rows > 0 ? rows * sizeHintForRow(0) : 120;
+    return {QListView::sizeHint().width(), body + viewportMargins().top() + 2 * frameWidth()};
+}
+
+QSize ListView::minimumSizeHint() const {
+    return _grows ? sizeHint() : QListView::minimumSizeHint();
 }
 
 void ListView::tap(const QModelIndex& index) {

@@ -1,7 +1,8 @@
 // The healthcare network page against the real service: the switch as an organisation's and a
 // site's administrator, the practitioners searched, filtered and added, the practitioner
 // dialog (invitation, an upload refused by its bytes, the status actions, an activation
-// refused while ineligible), the credential review, the tab jump, and the page offline.
+// refused while ineligible), the credential review, the tab jump, the tabs beside the sidebar
+// at 1280 (one scroll area, filters that wrap), and the page offline.
 #include "api/api_base.h"
 #include "api/desktop_api.h"
 #include "kit/roles.h"
@@ -17,6 +18,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -355,6 +358,56 @@ private Q_SLOTS:
         // Tab 12 is the network's finance.
         TRY_CLICK(screen, "networkTab12");
         QTRY_VERIFY(screen->findChild<QWidget*>("FinanceTab"));
+    }
+
+    // Beside the sidebar at 1280, a tab grows inside the page's one scroll area, and the finance
+    // filters wrap onto further lines inside the page's width.
+    void tabsGrowAndWrapInThePageAt1280() {
+        KitSandbox sandbox;
+        networkOn();
+        _s.request("POST", "/api/network/providers",
+                   {{"legalEntityName", "Lakeside Renal and Dialysis Specialist Centre Ltd"},
+                    {"providerType", "SPECIALIST_CENTRE"},
+                    {"tradingName", "Lakeside Renal and Dialysis Specialist Centre"}});
+        Page p = open(_s.adminToken);
+        HealthcareNetworkScreen* screen = p.screen.get();
+        screen->resize(1280 - 256, 720);
+        auto* area = screen->findChild<QScrollArea*>();
+        QVERIFY(area);
+        QTRY_VERIFY(buttonNamed(screen, "networkTab5"));
+        TRY_CLICK(screen, "networkTab5");
+        QWidget* list = nullptr;
+        QTRY_VERIFY((list = screen->findChild<QWidget*>("providerList")));
+        QWidget* tab = screen->findChild<QWidget*>("ProvidersTab");
+        QVERIFY(tab);
+        QVERIFY(tab->findChildren<QScrollArea*>().isEmpty());
+        // Not a strip under the tabs: the tab is as tall as what it holds, the page scrolls.
+        QTRY_VERIFY(tab->height() > 400);
+        QTRY_VERIFY(list->mapTo(tab, QPoint(0, list->height())).y() <= tab->height());
+        QTRY_VERIFY(area->verticalScrollBar()->maximum() > 0);
+
+        TRY_CLICK(screen, "networkTab12");
+        QTRY_VERIFY(screen->findChild<QWidget*>("financeFilter_payorType"));
+        const auto allInside = [screen, area] {
+            for (const char* name :
+                 {"financeFilter_dateFrom", "financeFilter_dateTo", "financeFilter_providerId",
+                  "financeFilter_currency", "financeFilter_paymentStatus",
+                  "financeFilter_settlementStatus", "financeFilter_claimStatus",
+                  "financeFilter_payorType"}) {
+                QWidget* w = screen->findChild<QWidget*>(name);
+                if (!w || w->width() < w->sizeHint().width() ||
+                    w->mapTo(area->viewport(), QPoint(w->width(), 0)).x() >
+                        area->viewport()->width())
+                    return false;
+            }
+            return true;
+        };
+        // A provider's long name makes the filters longer than the page is wide.
+        QWidget* first = screen->findChild<QWidget*>("financeFilter_dateFrom");
+        QWidget* last = screen->findChild<QWidget*>("financeFilter_payorType");
+        QTRY_VERIFY(last->mapTo(screen, QPoint()).y() >
+                    first->mapTo(screen, QPoint(0, first->height())).y());
+        QTRY_VERIFY(allInside());
     }
 
     void offline() {
