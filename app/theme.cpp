@@ -142,7 +142,7 @@ QComboBox::down-arrow { image: url(@icons/expand_more.png); width: 18px; height:
 QComboBox::down-arrow:disabled { image: url(@icons/expand_more_off.png); }
 QAbstractSpinBox::up-arrow { image: url(@icons/arrow_drop_up.png); width: 16px; height: 16px; }
 QAbstractSpinBox::down-arrow { image: url(@icons/arrow_drop_down.png); width: 16px; height: 16px; }
-QComboBox QAbstractItemView::item { min-height: 22px; padding: 0 8px; }
+QComboBox QAbstractItemView::item { min-height: 22px; }
 QComboBox QAbstractItemView {
     background: @surface;
     border: 1px solid @lines;
