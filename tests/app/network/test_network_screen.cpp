@@ -9,6 +9,7 @@
 #include "platform/file_picker.h"
 #include "screens/network/healthcare_network_screen.h"
 #include "screens/network/network_labels.h"
+#include "screens/network/network_logic.h"
 #include "service_session.h"
 
 #include <QCheckBox>
@@ -17,10 +18,14 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListView>
+#include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTemporaryDir>
+#include <QTextEdit>
 #include <QtTest>
 
 namespace {
@@ -34,6 +39,41 @@ bool toastedStarting(const QString& start) {
         if (t.startsWith(start))
             return true;
     return false;
+}
+
+// Still loading: a running bar or a "Loading…" line is shown.
+bool loading(QWidget* tab) {
+    for (auto* bar : tab->findChildren<QProgressBar*>())
+        if (bar->isVisibleTo(tab) && bar->maximum() == 0)
+            return true;
+    for (auto* label : tab->findChildren<QLabel*>())
+        if (label->isVisibleTo(tab) && label->text().startsWith(QStringLiteral("Loading")))
+            return true;
+    return false;
+}
+
+// What inside a tab scrolls on its own or cuts its rows: empty when the tab only grows. A text
+// box scrolls its own text; a drop-down's list is a window of its own.
+QStringList innerScrolls(QWidget* tab) {
+    QStringList out;
+    for (auto* a : tab->findChildren<QAbstractScrollArea*>()) {
+        if (a->window() != tab->window() || !a->isVisibleTo(tab) ||
+            qobject_cast<QPlainTextEdit*>(a) || qobject_cast<QTextEdit*>(a))
+            continue;
+        const QString name =
+            QString::fromLatin1(a->metaObject()->className()) + QLatin1Char(' ') + a->objectName();
+        if (a->verticalScrollBarPolicy() != Qt::ScrollBarAlwaysOff ||
+            a->verticalScrollBar()->maximum() > 0)
+            out << name + QStringLiteral(" scrolls");
+        if (auto* v = qobject_cast<QListView*>(a); v && v->model()->rowCount() > 0) {
+            const int last = v->model()->rowCount() - 1;
+            if (v->visualRect(v->model()->index(last, 0)).bottom() >= v->viewport()->height())
+                out << name + QStringLiteral(" cuts its rows");
+        }
+        if (a->mapTo(tab, QPoint(0, a->height())).y() > tab->height())
+            out << name + QStringLiteral(" runs past its tab");
+    }
+    return out;
 }
 
 // The practitioner's network status as stored.
@@ -92,6 +132,7 @@ private Q_SLOTS:
     void initTestCase() {
         network::setCommandLabelsPath(
             QStringLiteral(VELMORA_SOURCE_DIR "/assets/network_command_labels.json"));
+        qputenv("VELMORA_SERVICE_TEST_ROUTES", "1");
         QVERIFY2(_s.start(), qPrintable(_s.error()));
         _siteAdmin = _s.signIn(Roles::SITE_ADMIN);
         QVERIFY2(!_siteAdmin.isEmpty(), qPrintable(_s.error()));
@@ -408,6 +449,97 @@ private Q_SLOTS:
         QTRY_VERIFY(last->mapTo(screen, QPoint()).y() >
                     first->mapTo(screen, QPoint(0, first->height())).y());
         QTRY_VERIFY(allInside());
+    }
+
+    // Every tab beside the sidebar at 1280: nothing in it scrolls on its own, each list holds all
+    // its rows, and the page's one scroll area takes the tab whole and scrolls a long one.
+    void everyTabScrollsWithThePage() {
+        KitSandbox sandbox;
+        networkOn();
+        QString provider;
+        for (int i = 1; i <= 12; ++i)
+            provider = js(_s.request("POST", "/api/network/providers",
+                                     {{"legalEntityName",
+                                       QString("Partner Clinic %1 Ltd").arg(i).toStdString()},
+                                      {"providerType", "CLINIC"}}),
+                          "id");
+        const Json place = _s.request("POST", "/api/network/providers/" + provider + "/locations",
+                                      {{"locationName", "Hill site"},
+                                       {"addressLine1", "Hill Road"},
+                                       {"cityOrDistrict", "Kampala"},
+                                       {"country", "Uganda"}});
+        for (int i = 1; i <= 12; ++i) {
+            const Json entry =
+                _s.request("POST", "/api/network/service-catalog",
+                           {{"serviceName", QString("Partner service %1").arg(i).toStdString()}});
+            _s.request("POST", "/api/network/providers/" + provider + "/services",
+                       {{"locationId", place["id"]},
+                        {"catalogServiceId", entry["id"]},
+                        {"cashPrice", 1000 * i},
+                        {"currency", "UGX"}});
+        }
+        for (int i = 1; i <= 12; ++i)
+            _s.request("POST", "/api/test/network/referrals",
+                       {{"reference", QString("REF-%1").arg(i).toStdString()},
+                        {"status", "SENT"},
+                        {"urgency", "ROUTINE"},
+                        {"direction", "OUTGOING"},
+                        {"patientName", "Grace"},
+                        {"patientSurname", "Nansubuga"},
+                        {"serviceName", "Echocardiogram"},
+                        {"practitionerName", "Dr Amina Okello"},
+                        {"providerName", "Lake Heart Centre"},
+                        {"locationName", "Entebbe"}});
+
+        Page p = open(_s.adminToken);
+        HealthcareNetworkScreen* screen = p.screen.get();
+        screen->resize(1280 - 256, 720);
+        auto* area = screen->findChild<QScrollArea*>();
+        QVERIFY(area);
+        QTRY_VERIFY(buttonNamed(screen, "networkTab14"));
+        // The list that shows the seeded rows, where the tab has one (those tabs are long); the
+        // partner providers tab also with the seeded provider open on each of its sections.
+        struct Case {
+            int tab;
+            const char* list = nullptr;
+            const char* section = nullptr;
+        };
+        QList<Case> cases;
+        for (int i = 0; i < network::tabLabels().size(); ++i)
+            cases << Case{i, i == 5    ? "providerList"
+                             : i == 8  ? "offeringList"
+                             : i == 11 ? "listView"
+                                       : nullptr};
+        for (const char* section :
+             {"overview", "locations", "credentials", "agreements", "status", "eligibility"})
+            cases << Case{5, nullptr, section};
+        cases << Case{5, "serviceList", "services"};
+        for (const Case& c : cases) {
+            const QString what = network::tabLabels().value(c.tab) +
+                                 (c.section ? QStringLiteral(" · ") + c.section : QString());
+            if (c.section) {
+                screen->_go("providers", provider);
+                TRY_CLICK(screen, QString("section_") + c.section);
+            } else {
+                TRY_CLICK(screen, QString("networkTab%1").arg(c.tab));
+            }
+            QWidget* tab = nullptr;
+            QTRY_VERIFY2((tab = screen->tabView()), qPrintable(what));
+            if (c.list) {
+                QTRY_VERIFY2(tab->findChild<QListView*>(c.list) &&
+                                 tab->findChild<QListView*>(c.list)->model()->rowCount() >= 12,
+                             qPrintable(what));
+            }
+            QTRY_VERIFY2(!loading(tab), qPrintable(what));
+            QTRY_COMPARE(what + ": " + innerScrolls(tab).join(", "), what + ": ");
+            QWidget* body = area->widget();
+            QTRY_VERIFY2(tab->mapTo(body, QPoint(0, tab->height())).y() <= body->height(),
+                         qPrintable(what));
+            QTRY_COMPARE(area->verticalScrollBar()->maximum(),
+                         std::max(0, body->height() - area->viewport()->height()));
+            if (c.list)
+                QTRY_VERIFY2(area->verticalScrollBar()->maximum() > 0, qPrintable(what));
+        }
     }
 
     void offline() {
