@@ -14,8 +14,11 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListView>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QtTest>
 
 namespace {
@@ -466,6 +469,35 @@ private Q_SLOTS:
         // What was shown stays.
         QVERIFY(!screen.bookings.isEmpty());
         setOffline(false);
+    }
+
+    // Long lists of bookings and of service requests hold all their rows, and the page's one
+    // scroll area scrolls them (last: the earlier cases see their requests whole).
+    void longListsGrowInThePage() {
+        KitSandbox sandbox;
+        for (int i = 0; i < 12; ++i) {
+            book("Ruth", "Namata", "0700555000", "1991-03-03",
+                 QDateTime::currentDateTime().addDays(2 + i));
+            request({{"service", "Home nursing"},
+                     {"patient", {{"firstName", "Ruth"}, {"lastName", "Namata"}}}});
+        }
+        auto api = _s.api(_s.adminToken);
+        NetworkBookingsScreen screen(*api, Roles::ORG_ADMIN, [] {});
+        screen.resize(1280 - 256, 720);
+        screen.show();
+        auto* area = screen.findChild<QScrollArea*>();
+        QVERIFY(area);
+        for (const char* name : {"bookingList", "requestList"}) {
+            QListView* list = nullptr;
+            QTRY_VERIFY2((list = screen.findChild<QListView*>(name)) &&
+                             list->model()->rowCount() >= 12,
+                         name);
+            QCOMPARE(list->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+            QTRY_COMPARE(list->verticalScrollBar()->maximum(), 0);
+            const QModelIndex last = list->model()->index(list->model()->rowCount() - 1, 0);
+            QTRY_VERIFY2(list->visualRect(last).bottom() < list->viewport()->height(), name);
+        }
+        QTRY_VERIFY(area->verticalScrollBar()->maximum() > 0);
     }
 };
 
