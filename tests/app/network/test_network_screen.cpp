@@ -497,12 +497,12 @@ private Q_SLOTS:
         auto* area = screen->findChild<QScrollArea*>();
         QVERIFY(area);
         QTRY_VERIFY(buttonNamed(screen, "networkTab14"));
-        // The list that shows the seeded rows, where the tab has one (those tabs are long); the
-        // partner providers tab also with the seeded provider open on each of its sections.
+        // Each tab, and the partner providers tab with the seeded provider open, on each of its
+        // views; the list that shows the seeded rows, where the view has one, makes it long.
         struct Case {
             int tab;
             const char* list = nullptr;
-            const char* section = nullptr;
+            bool provider = false;
         };
         QList<Case> cases;
         for (int i = 0; i < network::tabLabels().size(); ++i)
@@ -510,26 +510,16 @@ private Q_SLOTS:
                              : i == 8  ? "offeringList"
                              : i == 11 ? "listView"
                                        : nullptr};
-        for (const char* section :
-             {"overview", "locations", "credentials", "agreements", "status", "eligibility"})
-            cases << Case{5, nullptr, section};
-        cases << Case{5, "serviceList", "services"};
-        for (const Case& c : cases) {
-            const QString what = network::tabLabels().value(c.tab) +
-                                 (c.section ? QStringLiteral(" · ") + c.section : QString());
-            if (c.section) {
-                screen->_go("providers", provider);
-                TRY_CLICK(screen, QString("section_") + c.section);
-            } else {
-                TRY_CLICK(screen, QString("networkTab%1").arg(c.tab));
-            }
+        cases << Case{5, nullptr, true};
+        static const QRegularExpression viewButton(
+            QStringLiteral("^(section_|financeView_|contSection_|viewCatalog|viewOfferings)"));
+        const auto holdsWhole = [screen, area](const QString& what, const char* list) {
             QWidget* tab = nullptr;
             QTRY_VERIFY2((tab = screen->tabView()), qPrintable(what));
-            if (c.list) {
-                QTRY_VERIFY2(tab->findChild<QListView*>(c.list) &&
-                                 tab->findChild<QListView*>(c.list)->model()->rowCount() >= 12,
+            if (list)
+                QTRY_VERIFY2(tab->findChild<QListView*>(list) &&
+                                 tab->findChild<QListView*>(list)->model()->rowCount() >= 12,
                              qPrintable(what));
-            }
             QTRY_VERIFY2(!loading(tab), qPrintable(what));
             QTRY_COMPARE(what + ": " + innerScrolls(tab).join(", "), what + ": ");
             QWidget* body = area->widget();
@@ -537,8 +527,34 @@ private Q_SLOTS:
                          qPrintable(what));
             QTRY_COMPARE(area->verticalScrollBar()->maximum(),
                          std::max(0, body->height() - area->viewport()->height()));
-            if (c.list)
+            if (list)
                 QTRY_VERIFY2(area->verticalScrollBar()->maximum() > 0, qPrintable(what));
+        };
+        for (const Case& c : cases) {
+            const QString label = network::tabLabels().value(c.tab);
+            if (c.provider)
+                screen->_go("providers", provider);
+            else
+                TRY_CLICK(screen, QString("networkTab%1").arg(c.tab));
+            // The command centre shows its sections once its summary came.
+            if (c.tab == 0)
+                QTRY_VERIFY(buttonNamed(screen->tabView(), "section_home"));
+            holdsWhole(label, c.list);
+            if (QTest::currentTestFailed())
+                return;
+            QStringList views;
+            for (auto* b : screen->tabView()->findChildren<QPushButton*>())
+                if (b->isVisibleTo(screen) && viewButton.match(b->objectName()).hasMatch())
+                    views << b->objectName();
+            for (const QString& view : views) {
+                TRY_CLICK(screen, view);
+                QTest::qWait(50);
+                const bool services = c.provider && view == QLatin1String("section_services");
+                holdsWhole(label + QStringLiteral(" · ") + view,
+                           services ? "serviceList" : nullptr);
+                if (QTest::currentTestFailed())
+                    return;
+            }
         }
     }
 
