@@ -6,6 +6,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
+#include <QScrollArea>
 
 #include <memory>
 
@@ -350,7 +351,22 @@ void ListView::keyPressEvent(QKeyEvent* event) {
     default:
         break;
     }
+    const QModelIndex before = currentIndex();
     QListView::keyPressEvent(event);
+    if (_grows && currentIndex().isValid() && currentIndex() != before)
+        revealInPage(currentIndex());
+}
+
+void ListView::revealInPage(const QModelIndex& index) {
+    // The list does not scroll: the page around it brings the row into view.
+    for (QWidget* up = parentWidget(); up; up = up->parentWidget()) {
+        auto* page = qobject_cast<QScrollArea*>(up);
+        if (!page || !page->widget())
+            continue;
+        const QRect row = visualRect(index).translated(viewport()->mapTo(page->widget(), QPoint()));
+        page->ensureVisible(row.center().x(), row.center().y(), 0, row.height() / 2 + 8);
+        return;
+    }
 }
 
 void ListView::resizeEvent(QResizeEvent* event) {

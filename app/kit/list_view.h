@@ -120,6 +120,7 @@ private:
     ListView(RecordListModel* model, const QString& emptyText, QWidget* parent);
     void tap(const QModelIndex& index);
     void place();
+    void revealInPage(const QModelIndex& index);
     RecordListModel* _model;
     QLabel* _empty;
     QFrame* _head = nullptr;

@@ -556,6 +556,24 @@ private Q_SLOTS:
                     return;
             }
         }
+
+        // A long list stays usable: the arrow keys bring the row they reach into the page's view.
+        TRY_CLICK(screen, "networkTab11");
+        QListView* list = nullptr;
+        QTRY_VERIFY((list = screen->tabView()->findChild<QListView*>("listView")) &&
+                    list->model()->rowCount() >= 12);
+        QScrollBar* bar = area->verticalScrollBar();
+        bar->setValue(0);
+        list->setFocus();
+        list->setCurrentIndex(list->model()->index(0, 0));
+        for (int i = 1; i < list->model()->rowCount(); ++i)
+            QTest::keyClick(list, Qt::Key_Down);
+        const QModelIndex last = list->model()->index(list->model()->rowCount() - 1, 0);
+        QCOMPARE(list->currentIndex(), last);
+        const QRect row =
+            list->visualRect(last).translated(list->viewport()->mapTo(area->viewport(), QPoint()));
+        QVERIFY(bar->value() > 0);
+        QVERIFY(row.top() >= 0 && row.bottom() <= area->viewport()->height());
     }
 
     void offline() {
