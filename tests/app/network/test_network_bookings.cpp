@@ -2,7 +2,8 @@
 // routes and look-alike patients: accepted, matched to an existing record or a provisional one,
 // checked in once into one visit, an emergency check-in, an early no-show refused and a due one
 // taken, one action at a time, the filters' paths, the page offline, service requests quoted,
-// revised, accepted by the patient and confirmed or declined, and participation by its roles.
+// revised, accepted by the patient and confirmed or declined, participation by its roles, and
+// long lists held whole in the page's one scroll area.
 #include "api/api_base.h"
 #include "api/desktop_api.h"
 #include "kit/roles.h"
