@@ -128,7 +128,9 @@ QPushButton[variant="text"] {
     border: none;
     padding: 0 10px;
 }
-QComboBox { padding-right: 28px; }
+/* The list drops under (or over) the field, sized to its rows up to the visible count, then
+   scrolls; the style's own popup mode put arrows in place of a short list's last row. */
+QComboBox { padding-right: 28px; combobox-popup: 0; }
 QComboBox::drop-down {
     subcontrol-origin: padding;
     subcontrol-position: center right;
@@ -140,6 +142,7 @@ QComboBox::down-arrow { image: url(@icons/expand_more.png); width: 18px; height:
 QComboBox::down-arrow:disabled { image: url(@icons/expand_more_off.png); }
 QAbstractSpinBox::up-arrow { image: url(@icons/arrow_drop_up.png); width: 16px; height: 16px; }
 QAbstractSpinBox::down-arrow { image: url(@icons/arrow_drop_down.png); width: 16px; height: 16px; }
+QComboBox QAbstractItemView::item { min-height: 22px; }
 QComboBox QAbstractItemView {
     background: @surface;
     border: 1px solid @lines;

@@ -6,6 +6,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
+#include <QScrollArea>
 
 #include <memory>
 
@@ -246,7 +247,11 @@ ListView::ListView(RecordListModel* model, const QString& emptyText, QWidget* pa
     _empty->setWordWrap(true);
     _empty->setProperty("kit", QStringLiteral("tableEmpty"));
     connect(this, &QListView::clicked, this, [this](const QModelIndex& i) { tap(i); });
-    connect(_model, &QAbstractItemModel::modelReset, this, [this] { place(); });
+    connect(_model, &QAbstractItemModel::modelReset, this, [this] {
+        place();
+        if (_grows)
+            updateGeometry();
+    });
 }
 
 ListView::ListView(RecordListModel::RowOf rowOf, const QString& emptyText, QWidget* parent)
@@ -302,6 +307,27 @@ void ListView::setEmptyText(const QString& text) {
     _empty->setText(text);
 }
 
+void ListView::setGrowsWithRows(bool grows) {
+    _grows = grows;
+    setVerticalScrollBarPolicy(grows ? Qt::ScrollBarAlwaysOff : Qt::ScrollBarAsNeeded);
+    setSizePolicy(sizePolicy().horizontalPolicy(),
+                  grows ? QSizePolicy::Fixed : QSizePolicy::Expanding);
+    updateGeometry();
+}
+
+QSize ListView::sizeHint() const {
+    if (!_grows)
+        return QListView::sizeHint();
+    // Every row is the same height (uniform sizes); room for the empty text without rows.
+    const int rows = _model->rowCount();
+    const int body = rows > 0 ? rows * sizeHintForRow(0) : 120;
+    return {QListView::sizeHint().width(), body + viewportMargins().top() + 2 * frameWidth()};
+}
+
+QSize ListView::minimumSizeHint() const {
+    return _grows ? sizeHint() : QListView::minimumSizeHint();
+}
+
 void ListView::tap(const QModelIndex& index) {
     if (!index.isValid() || !onTap)
         return;
@@ -325,7 +351,22 @@ void ListView::keyPressEvent(QKeyEvent* event) {
     default:
         break;
     }
+    const QModelIndex before = currentIndex();
     QListView::keyPressEvent(event);
+    if (_grows && currentIndex().isValid() && currentIndex() != before)
+        revealInPage(currentIndex());
+}
+
+void ListView::revealInPage(const QModelIndex& index) {
+    // The list does not scroll: the page around it brings the row into view.
+    for (QWidget* up = parentWidget(); up; up = up->parentWidget()) {
+        auto* page = qobject_cast<QScrollArea*>(up);
+        if (!page || !page->widget())
+            continue;
+        const QRect row = visualRect(index).translated(viewport()->mapTo(page->widget(), QPoint()));
+        page->ensureVisible(row.center().x(), row.center().y(), 0, row.height() / 2 + 8);
+        return;
+    }
 }
 
 void ListView::resizeEvent(QResizeEvent* event) {

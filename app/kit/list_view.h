@@ -101,6 +101,11 @@ public:
     void setRecords(JsonList records);
     const JsonList& records() const { return _model->records(); }
     void setEmptyText(const QString& text);
+    // As tall as its rows (or its empty text), for a list in a page that scrolls as a whole:
+    // the page has one scroll area.
+    void setGrowsWithRows(bool grows);
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
     RecordListModel* recordModel() const { return _model; }
     // A table row's cells as painted, in the view's coordinates; empty for card rows.
     QList<QRect> paintedCells(int row) const;
@@ -115,9 +120,11 @@ private:
     ListView(RecordListModel* model, const QString& emptyText, QWidget* parent);
     void tap(const QModelIndex& index);
     void place();
+    void revealInPage(const QModelIndex& index);
     RecordListModel* _model;
     QLabel* _empty;
     QFrame* _head = nullptr;
     QList<QLabel*> _headers;
     QList<int> _flex;
+    bool _grows = false;
 };

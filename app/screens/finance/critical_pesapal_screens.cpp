@@ -279,7 +279,11 @@ QWidget* CriticalResultsScreen::_settingsPanels() {
                          QStringLiteral("Imaging alerts approved"));
         });
         approve->setObjectName(QStringLiteral("imagingApprove"));
-        imaging << hrow({name, reason, approve});
+        // Says what the Approve below is for, where the card was empty.
+        imaging << named(center(QStringLiteral("Critical imaging alerts are off. They start once "
+                                               "a named clinical reviewer approves them.")),
+                         QStringLiteral("imagingEmpty"))
+                << hrow({name, reason, approve});
     }
     QWidget* imagingCard = webCard(vbox(imaging), 12);
     return hrow({escalation, imagingCard}, false);

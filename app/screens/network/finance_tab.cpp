@@ -356,7 +356,7 @@ QWidget* FinanceTab::_overviewFilters() {
                  words({"DRAFT", "SUBMITTED", "QUERIED", "APPROVED", "PAID", "REJECTED"}));
     items << fld(QStringLiteral("Payor"), QStringLiteral("payorType"),
                  words({"PATIENT_SELF_PAY", "MIXED", "INSURER", "CORPORATE_ACCOUNT"}));
-    v->addWidget(row(items));
+    v->addWidget(network::wrapRow(items, 8));
     QWidget* search =
         tf(searchInput, TfOptions{.hint = "Search service, patient or reference",
                                   .onChanged = [this](QString text) { _setFilter("q", text); },

@@ -741,7 +741,7 @@ QWidget* NetworkBookingsScreen::_serviceRequests() {
         },
         QStringLiteral("No service requests yet."));
     view->setObjectName(QStringLiteral("requestList"));
-    view->setMinimumHeight(300);
+    view->setGrowsWithRows(true);
     view->setRecords(requests);
     view->setCurrentIndex(view->model()->index(chosen, 0));
     view->onTap = [self](int, const Json& r) {
@@ -921,7 +921,7 @@ QWidget* NetworkBookingsScreen::_bookingList() {
         },
         bookings::emptyLine(false));
     view->setObjectName(QStringLiteral("bookingList"));
-    view->setMinimumHeight(std::min<int>(480, 56 * static_cast<int>(bookings.size()) + 16));
+    view->setGrowsWithRows(true);
     view->setRecords(bookings);
     for (int i = 0; i < bookings.size(); ++i)
         if (js(bookings[i], "id") == selectedId)

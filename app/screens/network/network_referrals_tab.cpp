@@ -414,7 +414,7 @@ ReferralsTab::ReferralsTab(DesktopApi& api, std::optional<QString> initialReferr
         QStringLiteral("No referrals match."));
     _list->setItemDelegate(new ReferralCardDelegate(this, _list));
     _list->setObjectName(QStringLiteral("listView"));
-    _list->setMinimumHeight(360);
+    _list->setGrowsWithRows(true);
     _list->onTap = [self](int, const Json& r) {
         if (self)
             self->_open(js(r, "id"));

@@ -378,10 +378,10 @@ void ServiceDirectoryTab::_rebuildBody() {
                                        {3, 3, 2, 2, 2, 2, 2, 3}},
                           offeringCells, QStringLiteral("No services found."));
     _table->setObjectName(QStringLiteral("offeringList"));
-    _table->setMinimumHeight(300);
+    _table->setGrowsWithRows(true);
     _table->onTap = [this](int, const Json& record) { select(idText(record)); };
     _table->setRecords(*rows);
-    _body->addWidget(_table, 1);
+    _body->addWidget(_table);
     QList<QWidget*> count{grey(QStringLiteral("Showing %1 of %2 services")
                                    .arg(rows->size())
                                    .arg(std::max<qint64>(total, rows->size())),

@@ -345,7 +345,7 @@ void ProviderServicesPanel::_rebuildRows() {
                                       {3, 2, 2, 2, 2, 2, 2}},
                          serviceCells, QStringLiteral("No services found."));
     _list->setObjectName(QStringLiteral("serviceList"));
-    _list->setMinimumHeight(320);
+    _list->setGrowsWithRows(true);
     _list->onTap = [this](int, const Json& record) { selectService(idText(record)); };
     const int upTo = std::min<int>(limit, static_cast<int>(filtered.size()));
     _list->setRecords(filtered.mid(0, upTo));

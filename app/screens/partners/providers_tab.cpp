@@ -89,7 +89,9 @@ ProvidersTab::ProvidersTab(DesktopApi& api, std::optional<QString> providerId, Q
     setObjectName(QStringLiteral("ProvidersTab"));
     NetScope::organizationId.reset();
     selected = providerId;
-    _page = scrollPage(this, 0);
+    // The network page around it scrolls: the tab only grows.
+    _page = new QVBoxLayout(this);
+    _page->setContentsMargins(0, 0, 0, 0);
     _rebuild();
     _load();
     _loadCtx();
@@ -343,9 +345,10 @@ void ProvidersTab::_buildList() {
                      {3, 2, 3, 2, 3, 2, 2, 3}},
         providerCells, QString());
     _list->setObjectName(QStringLiteral("providerList"));
-    _list->setMinimumHeight(360);
+    _list->setGrowsWithRows(true);
     _list->onTap = [this](int, const Json& record) { select(idText(record)); };
-    _page->addWidget(_list, 1);
+    _page->addWidget(_list);
+    _page->addStretch(1);
 }
 
 void ProvidersTab::_refreshList() {

@@ -164,6 +164,33 @@ private Q_SLOTS:
         QTRY_VERIFY(labelText(&settings, "escalationNow").endsWith("Now: 20 minutes."));
     }
 
+    // While nothing is approved the imaging card says what its Approve is for; approved, it
+    // says by whom; switched off, the sentence is back.
+    void imagingAlertsApprovedAndSwitchedOff() {
+        KitSandbox sandbox;
+        auto doctor = _s.api(_doctor);
+        CriticalResultsScreen page(*doctor);
+        page.resize(1280, 900);
+        page.show();
+        QTRY_VERIFY(page.findChild<QLabel*>("imagingEmpty"));
+        QCOMPARE(labelText(&page, "imagingEmpty"),
+                 QStringLiteral("Critical imaging alerts are off. They start once a named "
+                                "clinical reviewer approves them."));
+        QVERIFY(!page.findChild<QLabel*>("imagingActive"));
+        typeInto(&page, "imagingReviewer", "Dr. Okot");
+        typeInto(&page, "imagingReason", "Radiology SOP 2");
+        TRY_CLICK(&page, "imagingApprove");
+        QTRY_VERIFY(toasted("Imaging alerts approved"));
+        QTRY_COMPARE(labelText(&page, "imagingActive"),
+                     QStringLiteral("Active · approved by Doctor Tester"));
+        QVERIFY(!page.findChild<QLabel*>("imagingEmpty"));
+        TRY_CLICK(&page, "imagingOff");
+        QTRY_VERIFY(toasted("Imaging alerts switched off"));
+        QTRY_VERIFY(page.findChild<QLabel*>("imagingEmpty"));
+        QCOMPARE(_s.request("GET", "/api/critical-alerts/settings")["imagingApproved"],
+                 Json(false));
+    }
+
     // The administrator sets the gateway up on the page itself; a country without credentials
     // says it is not set up, offline the registration says the internet is needed, and the id
     // shown is the one the gateway (a stand-in here) gave.

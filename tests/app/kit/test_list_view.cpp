@@ -6,6 +6,7 @@
 
 #include <QLabel>
 #include <QScrollBar>
+#include <QVBoxLayout>
 #include <QtTest>
 
 namespace {
@@ -139,6 +140,42 @@ private Q_SLOTS:
         QCOMPARE(tapped.titles, QStringList{QStringLiteral("P1")});
         QCOMPARE(view.model()->data(view.model()->index(3, 0)).toString(), QStringLiteral("P3"));
         QVERIFY(!view.grab().isNull()); // paints its cells and badges
+    }
+
+    // In a page that scrolls, a growing table is as tall as its rows: nothing of its own to
+    // scroll, every row inside it, and the page around it takes the height.
+    void aGrowingTableHoldsEveryRow_data() {
+        QTest::addColumn<int>("count");
+        for (int count : {0, 1, 7, 40})
+            QTest::addRow("%d rows", count) << count;
+    }
+    void aGrowingTableHoldsEveryRow() {
+        QFETCH(int, count);
+        QWidget page;
+        auto* column = new QVBoxLayout(&page);
+        auto* view = new ListView(
+            {{QStringLiteral("Patient"), QStringLiteral("Code")}, {2, 1}},
+            [](const Json& p) {
+                return QList<TableCell>{{.text = js(p, "firstName")},
+                                        {.text = js(p, "patientCode")}};
+            },
+            QStringLiteral("No visits today."));
+        view->setGrowsWithRows(true);
+        column->addWidget(view);
+        column->addStretch();
+        page.resize(600, 700);
+        page.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&page));
+        view->setRecords(patients(count));
+        QTRY_COMPARE(view->height(), view->sizeHint().height());
+        QCOMPARE(view->verticalScrollBar()->maximum(), 0);
+        for (int i = 0; i < count; ++i)
+            QVERIFY(
+                view->viewport()->rect().contains(view->visualRect(view->model()->index(i, 0))));
+        if (count == 0)
+            QVERIFY(view->findChild<QLabel*>(QStringLiteral("listViewEmpty"))->isVisible());
+        // Its height asks the page for room beyond the window when the rows need it.
+        QCOMPARE(page.minimumSizeHint().height() > 700, count == 40);
     }
 
     void tenThousandRowsScrollToTheEnd() {

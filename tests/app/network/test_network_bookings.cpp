@@ -2,7 +2,8 @@
 // routes and look-alike patients: accepted, matched to an existing record or a provisional one,
 // checked in once into one visit, an emergency check-in, an early no-show refused and a due one
 // taken, one action at a time, the filters' paths, the page offline, service requests quoted,
-// revised, accepted by the patient and confirmed or declined, and participation by its roles.
+// revised, accepted by the patient and confirmed or declined, participation by its roles, and
+// long lists held whole in the page's one scroll area.
 #include "api/api_base.h"
 #include "api/desktop_api.h"
 #include "kit/roles.h"
@@ -14,8 +15,11 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListView>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QtTest>
 
 namespace {
@@ -466,6 +470,35 @@ private Q_SLOTS:
         // What was shown stays.
         QVERIFY(!screen.bookings.isEmpty());
         setOffline(false);
+    }
+
+    // Long lists of bookings and of service requests hold all their rows, and the page's one
+    // scroll area scrolls them (last: the earlier cases see their requests whole).
+    void longListsGrowInThePage() {
+        KitSandbox sandbox;
+        for (int i = 0; i < 12; ++i) {
+            book("Ruth", "Namata", "0700555000", "1991-03-03",
+                 QDateTime::currentDateTime().addDays(2 + i));
+            request({{"service", "Home nursing"},
+                     {"patient", {{"firstName", "Ruth"}, {"lastName", "Namata"}}}});
+        }
+        auto api = _s.api(_s.adminToken);
+        NetworkBookingsScreen screen(*api, Roles::ORG_ADMIN, [] {});
+        screen.resize(1280 - 256, 720);
+        screen.show();
+        auto* area = screen.findChild<QScrollArea*>();
+        QVERIFY(area);
+        for (const char* name : {"bookingList", "requestList"}) {
+            QListView* list = nullptr;
+            QTRY_VERIFY2((list = screen.findChild<QListView*>(name)) &&
+                             list->model()->rowCount() >= 12,
+                         name);
+            QCOMPARE(list->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+            QTRY_COMPARE(list->verticalScrollBar()->maximum(), 0);
+            const QModelIndex last = list->model()->index(list->model()->rowCount() - 1, 0);
+            QTRY_VERIFY2(list->visualRect(last).bottom() < list->viewport()->height(), name);
+        }
+        QTRY_VERIFY(area->verticalScrollBar()->maximum() > 0);
     }
 };
 

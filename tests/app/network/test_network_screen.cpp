@@ -1,13 +1,15 @@
 // The healthcare network page against the real service: the switch as an organisation's and a
 // site's administrator, the practitioners searched, filtered and added, the practitioner
 // dialog (invitation, an upload refused by its bytes, the status actions, an activation
-// refused while ineligible), the credential review, the tab jump, and the page offline.
+// refused while ineligible), the credential review, the tab jump, the tabs beside the sidebar
+// at 1280 (one scroll area, filters that wrap), and the page offline.
 #include "api/api_base.h"
 #include "api/desktop_api.h"
 #include "kit/roles.h"
 #include "platform/file_picker.h"
 #include "screens/network/healthcare_network_screen.h"
 #include "screens/network/network_labels.h"
+#include "screens/network/network_logic.h"
 #include "service_session.h"
 
 #include <QCheckBox>
@@ -16,8 +18,14 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListView>
+#include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTemporaryDir>
+#include <QTextEdit>
 #include <QtTest>
 
 namespace {
@@ -31,6 +39,41 @@ bool toastedStarting(const QString& start) {
         if (t.startsWith(start))
             return true;
     return false;
+}
+
+// Still loading: a running bar or a "Loading…" line is shown.
+bool loading(QWidget* tab) {
+    for (auto* bar : tab->findChildren<QProgressBar*>())
+        if (bar->isVisibleTo(tab) && bar->maximum() == 0)
+            return true;
+    for (auto* label : tab->findChildren<QLabel*>())
+        if (label->isVisibleTo(tab) && label->text().startsWith(QStringLiteral("Loading")))
+            return true;
+    return false;
+}
+
+// What inside a tab scrolls on its own or cuts its rows: empty when the tab only grows. A text
+// box scrolls its own text; a drop-down's list is a window of its own.
+QStringList innerScrolls(QWidget* tab) {
+    QStringList out;
+    for (auto* a : tab->findChildren<QAbstractScrollArea*>()) {
+        if (a->window() != tab->window() || !a->isVisibleTo(tab) ||
+            qobject_cast<QPlainTextEdit*>(a) || qobject_cast<QTextEdit*>(a))
+            continue;
+        const QString name =
+            QString::fromLatin1(a->metaObject()->className()) + QLatin1Char(' ') + a->objectName();
+        if (a->verticalScrollBarPolicy() != Qt::ScrollBarAlwaysOff ||
+            a->verticalScrollBar()->maximum() > 0)
+            out << name + QStringLiteral(" scrolls");
+        if (auto* v = qobject_cast<QListView*>(a); v && v->model()->rowCount() > 0) {
+            const int last = v->model()->rowCount() - 1;
+            if (v->visualRect(v->model()->index(last, 0)).bottom() >= v->viewport()->height())
+                out << name + QStringLiteral(" cuts its rows");
+        }
+        if (a->mapTo(tab, QPoint(0, a->height())).y() > tab->height())
+            out << name + QStringLiteral(" runs past its tab");
+    }
+    return out;
 }
 
 // The practitioner's network status as stored.
@@ -89,6 +132,7 @@ private Q_SLOTS:
     void initTestCase() {
         network::setCommandLabelsPath(
             QStringLiteral(VELMORA_SOURCE_DIR "/assets/network_command_labels.json"));
+        qputenv("VELMORA_SERVICE_TEST_ROUTES", "1");
         QVERIFY2(_s.start(), qPrintable(_s.error()));
         _siteAdmin = _s.signIn(Roles::SITE_ADMIN);
         QVERIFY2(!_siteAdmin.isEmpty(), qPrintable(_s.error()));
@@ -355,6 +399,181 @@ private Q_SLOTS:
         // Tab 12 is the network's finance.
         TRY_CLICK(screen, "networkTab12");
         QTRY_VERIFY(screen->findChild<QWidget*>("FinanceTab"));
+    }
+
+    // Beside the sidebar at 1280, a tab grows inside the page's one scroll area, and the finance
+    // filters wrap onto further lines inside the page's width.
+    void tabsGrowAndWrapInThePageAt1280() {
+        KitSandbox sandbox;
+        networkOn();
+        _s.request("POST", "/api/network/providers",
+                   {{"legalEntityName", "Lakeside Renal and Dialysis Specialist Centre Ltd"},
+                    {"providerType", "SPECIALIST_CENTRE"},
+                    {"tradingName", "Lakeside Renal and Dialysis Specialist Centre"}});
+        Page p = open(_s.adminToken);
+        HealthcareNetworkScreen* screen = p.screen.get();
+        screen->resize(1280 - 256, 720);
+        auto* area = screen->findChild<QScrollArea*>();
+        QVERIFY(area);
+        QTRY_VERIFY(buttonNamed(screen, "networkTab5"));
+        TRY_CLICK(screen, "networkTab5");
+        QWidget* list = nullptr;
+        QTRY_VERIFY((list = screen->findChild<QWidget*>("providerList")));
+        QWidget* tab = screen->findChild<QWidget*>("ProvidersTab");
+        QVERIFY(tab);
+        QVERIFY(tab->findChildren<QScrollArea*>().isEmpty());
+        // Not a strip under the tabs: the tab is as tall as what it holds, the page scrolls.
+        QTRY_VERIFY(tab->height() > 400);
+        QTRY_VERIFY(list->mapTo(tab, QPoint(0, list->height())).y() <= tab->height());
+        QTRY_VERIFY(area->verticalScrollBar()->maximum() > 0);
+
+        TRY_CLICK(screen, "networkTab12");
+        QTRY_VERIFY(screen->findChild<QWidget*>("financeFilter_payorType"));
+        const auto allInside = [screen, area] {
+            for (const char* name :
+                 {"financeFilter_dateFrom", "financeFilter_dateTo", "financeFilter_providerId",
+                  "financeFilter_currency", "financeFilter_paymentStatus",
+                  "financeFilter_settlementStatus", "financeFilter_claimStatus",
+                  "financeFilter_payorType"}) {
+                QWidget* w = screen->findChild<QWidget*>(name);
+                if (!w || w->width() < w->sizeHint().width() ||
+                    w->mapTo(area->viewport(), QPoint(w->width(), 0)).x() >
+                        area->viewport()->width())
+                    return false;
+            }
+            return true;
+        };
+        // A provider's long name makes the filters longer than the page is wide.
+        QWidget* first = screen->findChild<QWidget*>("financeFilter_dateFrom");
+        QWidget* last = screen->findChild<QWidget*>("financeFilter_payorType");
+        QTRY_VERIFY(last->mapTo(screen, QPoint()).y() >
+                    first->mapTo(screen, QPoint(0, first->height())).y());
+        QTRY_VERIFY(allInside());
+    }
+
+    // Every tab beside the sidebar at 1280: nothing in it scrolls on its own, each list holds all
+    // its rows, and the page's one scroll area takes the tab whole and scrolls a long one.
+    void everyTabScrollsWithThePage() {
+        KitSandbox sandbox;
+        networkOn();
+        QString provider;
+        for (int i = 1; i <= 12; ++i)
+            provider = js(_s.request("POST", "/api/network/providers",
+                                     {{"legalEntityName",
+                                       QString("Partner Clinic %1 Ltd").arg(i).toStdString()},
+                                      {"providerType", "CLINIC"}}),
+                          "id");
+        const Json place = _s.request("POST", "/api/network/providers/" + provider + "/locations",
+                                      {{"locationName", "Hill site"},
+                                       {"addressLine1", "Hill Road"},
+                                       {"cityOrDistrict", "Kampala"},
+                                       {"country", "Uganda"}});
+        for (int i = 1; i <= 12; ++i) {
+            const Json entry =
+                _s.request("POST", "/api/network/service-catalog",
+                           {{"serviceName", QString("Partner service %1").arg(i).toStdString()}});
+            _s.request("POST", "/api/network/providers/" + provider + "/services",
+                       {{"locationId", place["id"]},
+                        {"catalogServiceId", entry["id"]},
+                        {"cashPrice", 1000 * i},
+                        {"currency", "UGX"}});
+        }
+        for (int i = 1; i <= 12; ++i)
+            _s.request("POST", "/api/test/network/referrals",
+                       {{"reference", QString("REF-%1").arg(i).toStdString()},
+                        {"status", "SENT"},
+                        {"urgency", "ROUTINE"},
+                        {"direction", "OUTGOING"},
+                        {"patientName", "Grace"},
+                        {"patientSurname", "Nansubuga"},
+                        {"serviceName", "Echocardiogram"},
+                        {"practitionerName", "Dr Amina Okello"},
+                        {"providerName", "Lake Heart Centre"},
+                        {"locationName", "Entebbe"}});
+
+        Page p = open(_s.adminToken);
+        HealthcareNetworkScreen* screen = p.screen.get();
+        screen->resize(1280 - 256, 720);
+        auto* area = screen->findChild<QScrollArea*>();
+        QVERIFY(area);
+        QTRY_VERIFY(buttonNamed(screen, "networkTab14"));
+        // Each tab, and the partner providers tab with the seeded provider open, on each of its
+        // views; the list that shows the seeded rows, where the view has one, makes it long.
+        struct Case {
+            int tab;
+            const char* list = nullptr;
+            bool provider = false;
+        };
+        QList<Case> cases;
+        for (int i = 0; i < network::tabLabels().size(); ++i)
+            cases << Case{i, i == 5    ? "providerList"
+                             : i == 8  ? "offeringList"
+                             : i == 11 ? "listView"
+                                       : nullptr};
+        cases << Case{5, nullptr, true};
+        static const QRegularExpression viewButton(
+            QStringLiteral("^(section_|financeView_|contSection_|viewCatalog|viewOfferings)"));
+        const auto holdsWhole = [screen, area](const QString& what, const char* list) {
+            QWidget* tab = nullptr;
+            QTRY_VERIFY2((tab = screen->tabView()), qPrintable(what));
+            if (list)
+                QTRY_VERIFY2(tab->findChild<QListView*>(list) &&
+                                 tab->findChild<QListView*>(list)->model()->rowCount() >= 12,
+                             qPrintable(what));
+            QTRY_VERIFY2(!loading(tab), qPrintable(what));
+            QTRY_COMPARE(what + ": " + innerScrolls(tab).join(", "), what + ": ");
+            QWidget* body = area->widget();
+            QTRY_VERIFY2(tab->mapTo(body, QPoint(0, tab->height())).y() <= body->height(),
+                         qPrintable(what));
+            QTRY_COMPARE(area->verticalScrollBar()->maximum(),
+                         std::max(0, body->height() - area->viewport()->height()));
+            if (list)
+                QTRY_VERIFY2(area->verticalScrollBar()->maximum() > 0, qPrintable(what));
+        };
+        for (const Case& c : cases) {
+            const QString label = network::tabLabels().value(c.tab);
+            if (c.provider)
+                screen->_go("providers", provider);
+            else
+                TRY_CLICK(screen, QString("networkTab%1").arg(c.tab));
+            // The command centre shows its sections once its summary came.
+            if (c.tab == 0)
+                QTRY_VERIFY(buttonNamed(screen->tabView(), "section_home"));
+            holdsWhole(label, c.list);
+            if (QTest::currentTestFailed())
+                return;
+            QStringList views;
+            for (auto* b : screen->tabView()->findChildren<QPushButton*>())
+                if (b->isVisibleTo(screen) && viewButton.match(b->objectName()).hasMatch())
+                    views << b->objectName();
+            for (const QString& view : views) {
+                TRY_CLICK(screen, view);
+                QTest::qWait(50);
+                const bool services = c.provider && view == QLatin1String("section_services");
+                holdsWhole(label + QStringLiteral(" · ") + view,
+                           services ? "serviceList" : nullptr);
+                if (QTest::currentTestFailed())
+                    return;
+            }
+        }
+
+        // A long list stays usable: the arrow keys bring the row they reach into the page's view.
+        TRY_CLICK(screen, "networkTab11");
+        QListView* list = nullptr;
+        QTRY_VERIFY((list = screen->tabView()->findChild<QListView*>("listView")) &&
+                    list->model()->rowCount() >= 12);
+        QScrollBar* bar = area->verticalScrollBar();
+        bar->setValue(0);
+        list->setFocus();
+        list->setCurrentIndex(list->model()->index(0, 0));
+        for (int i = 1; i < list->model()->rowCount(); ++i)
+            QTest::keyClick(list, Qt::Key_Down);
+        const QModelIndex last = list->model()->index(list->model()->rowCount() - 1, 0);
+        QCOMPARE(list->currentIndex(), last);
+        const QRect row =
+            list->visualRect(last).translated(list->viewport()->mapTo(area->viewport(), QPoint()));
+        QVERIFY(bar->value() > 0);
+        QVERIFY(row.top() >= 0 && row.bottom() <= area->viewport()->height());
     }
 
     void offline() {
