@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstdlib>
 #include <iterator>
 #include <map>
 #include <thread>
@@ -445,6 +446,10 @@ void Conn::insertRows(const std::string& head, std::size_t columns, std::vector<
     }
 }
 
+namespace {
+const char* const kSmallCache = "PRAGMA cache_size=-8192";
+} // namespace
+
 std::unique_ptr<Conn> Db::connect() {
     if (engine_ == Engine::Postgres)
         return std::make_unique<Conn>(
@@ -470,8 +475,8 @@ std::unique_ptr<Conn> Db::connect() {
         // A large write (an import batch) keeps its changed pages in memory up to this
         // many until it commits, instead of writing them out early and again later.
         conn->script("PRAGMA cache_spill=16384;");
-        // Up to 8 MB of pages each; the one connection that writes keeps more (leaseWriter).
-        conn->script("PRAGMA cache_size=-8192;");
+        // Up to 8 MB of pages each; the writer keeps more through a run of large writes.
+        conn->script(kSmallCache);
         // Savepoints keep the pages they change in memory, not in a file written per row.
         conn->script("PRAGMA temp_store=MEMORY;");
         // In place of the checkpoint SQLite runs in the committing writer.
@@ -503,9 +508,9 @@ std::unique_ptr<Db::Lease> Db::lease() {
     return std::make_unique<Lease>(this, raw);
 }
 
-// SQLite's writes take turns: they go to one connection, whose pages stay in memory, up to
-// 64 MB, instead of being read back from the file by each large write (a batch of an import
-// reaches all over the indexes); the others keep a smaller cache each.
+// SQLite's writes take turns: they go to one connection, so that a run of large writes (the
+// batches of an import, which reach all over the indexes) finds its pages in that one's
+// cache instead of reading them back from the file (see commit).
 std::unique_ptr<Db::Lease> Db::leaseWriter() {
     {
         std::lock_guard<std::mutex> lock(poolMutex_);
@@ -516,16 +521,11 @@ std::unique_ptr<Db::Lease> Db::leaseWriter() {
         }
     }
     auto l = lease();
-    bool chosen = false;
-    {
-        std::lock_guard<std::mutex> lock(poolMutex_);
-        if (!writer_) {
-            writer_ = l->conn;
-            chosen = true;
-        }
+    std::lock_guard<std::mutex> lock(poolMutex_);
+    if (!writer_) {
+        writer_ = l->conn;
+        writerLarge_ = false;
     }
-    if (chosen)
-        l->conn->script("PRAGMA cache_size=-65536;");
     return l;
 }
 
@@ -536,8 +536,10 @@ void Db::release(Conn* conn) {
         idle_.push_back(conn);
         return;
     }
-    if (conn == writer_)
+    if (conn == writer_) {
         writer_ = nullptr;
+        writerLarge_ = false;
+    }
     // Lost, or more open than the pool keeps: close this one.
     for (auto it = all_.begin(); it != all_.end(); ++it)
         if (it->get() == conn) {
@@ -553,14 +555,21 @@ void Db::releaseIdleMemory() {
     if (engine_ != Engine::Sqlite)
         return;
     std::lock_guard<std::mutex> lock(poolMutex_);
-    for (Conn* c : idle_)
+    for (Conn* c : idle_) {
+        if (c == writer_ && writerLarge_) {
+            c->script(kSmallCache);
+            writerLarge_ = false;
+        }
         c->script("PRAGMA shrink_memory");
+    }
 }
 
 void Db::dropIdle() {
     std::lock_guard<std::mutex> lock(poolMutex_);
-    if (std::find(idle_.begin(), idle_.end(), writer_) != idle_.end())
+    if (std::find(idle_.begin(), idle_.end(), writer_) != idle_.end()) {
         writer_ = nullptr;
+        writerLarge_ = false;
+    }
     for (Conn* c : idle_)
         for (auto it = all_.begin(); it != all_.end(); ++it)
             if (it->get() == c) {
@@ -596,16 +605,29 @@ void Db::endRead(Conn& c) {
 
 void Db::commit(Conn& c) {
     std::vector<EngineConn::Statement> last;
+    std::int64_t documents = 0;
     if (!c.counts_.empty()) {
         std::map<std::string, std::int64_t> counts;
         counts.swap(c.counts_);
         for (const auto& [key, delta] : counts)
-            if (delta != 0)
+            if (delta != 0) {
+                documents += std::abs(delta);
                 last.push_back({"INSERT INTO record_counts VALUES (?, ?) ON CONFLICT(collection) "
                                 "DO UPDATE SET n = record_counts.n + excluded.n",
                                 {key, delta}});
+            }
     }
     c.engine_->commitWith(last);
+    // A write of many documents is likely the first of a run (an import): the writer keeps up
+    // to 64 MB of pages until the service is next quiet. Ordinary writes keep the small cache,
+    // so that large documents written one at a time hold little.
+    if (engine_ == Engine::Sqlite && documents >= kLargeWrite) {
+        std::lock_guard<std::mutex> lock(poolMutex_);
+        if (&c != writer_ || writerLarge_)
+            return;
+        writerLarge_ = true;
+        c.script("PRAGMA cache_size=-65536");
+    }
 }
 
 void Db::rollback(Conn& c) {

@@ -293,11 +293,13 @@ private:
     Server server_;
     Options options_;
     std::mutex poolMutex_;
-    Conn* writer_ = nullptr; // SQLite: the connection writes prefer (a larger page cache)
+    Conn* writer_ = nullptr;   // SQLite: the connection writes prefer
+    bool writerLarge_ = false; // its page cache raised for a run of large writes
     std::vector<std::unique_ptr<Conn>> all_;
     std::vector<Conn*> idle_;
     std::mutex writeMutex_;
     static constexpr int kWriteAttempts = 5;
+    static constexpr std::int64_t kLargeWrite = 256; // documents added or removed at once
     // A clinic file's log is copied into the file by a thread of its own (see db.cpp).
     class Checkpointer;
     static int logWritten(void* db, sqlite3* handle, const char* schema, int pages);

@@ -1582,6 +1582,25 @@ std::string walkSql(const ListSql& s, bool newestFirst) {
 }
 
 // What follows a list reply's documents.
+// Documents' texts joined into one list text, sized once and each let go once copied: a long
+// list is held about once, not up to twice while a growing text doubles its room.
+std::string joined(std::vector<std::string>& items, std::string_view head, std::string_view tail) {
+    std::size_t size = head.size() + tail.size() + items.size();
+    for (const auto& item : items)
+        size += item.size();
+    std::string out;
+    out.reserve(size);
+    out += head;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (i > 0)
+            out.push_back(',');
+        out += items[i];
+        std::string().swap(items[i]);
+    }
+    out += tail;
+    return out;
+}
+
 std::string listTail(std::size_t total, bool capped, std::size_t limit, std::size_t offset) {
     return "],\"total\":" + std::to_string(total) +
            ",\"totalCapped\":" + (capped ? "true" : "false") +
@@ -1640,8 +1659,8 @@ Total searchList(Conn& c, const std::string& name, const ListSql& s, bool newest
     if (page.empty()) // no match, or a page past the end: the count alone
         return countOf(c, name, s, q.totalCap);
     if (matches <= q.totalCap) {
-        for (const auto& body : page)
-            onBody(body);
+        for (auto& body : page)
+            onBody(std::move(body));
         return {matches};
     }
     const Total capped{q.totalCap, true};
@@ -1661,8 +1680,8 @@ Total searchList(Conn& c, const std::string& name, const ListSql& s, bool newest
         c.each(walkSql(s, newestFirst), walkParams,
                [&](const Row& row) { page.push_back(row.text(0)); });
         if (page.size() == limit) {
-            for (const auto& body : page)
-                onBody(body);
+            for (auto& body : page)
+                onBody(std::move(body));
             return capped;
         }
     }
@@ -1718,15 +1737,11 @@ std::string Records::listJson(const std::string& name, const ListQuery& q) {
     return db_.read([&](Conn& c) {
         if (!q.search.empty())
             flushSearch(c);
-        std::string out = "{\"data\":[";
-        bool first = true;
-        const Total total = runList(c, name, col.newestFirst, q, [&](const std::string& body) {
-            if (!first)
-                out.push_back(',');
-            first = false;
-            out += body;
-        });
-        return out + listTail(total.n, total.capped, std::min(q.limit, kMaxLimit), q.offset);
+        std::vector<std::string> bodies;
+        const Total total = runList(c, name, col.newestFirst, q,
+                                    [&](std::string&& body) { bodies.push_back(std::move(body)); });
+        return joined(bodies, "{\"data\":[",
+                      listTail(total.n, total.capped, std::min(q.limit, kMaxLimit), q.offset));
     });
 }
 
@@ -1741,21 +1756,19 @@ std::string Records::listJsonWhere(const std::string& name, const ListQuery& q,
         std::vector<Value> params{s.server ? pgPath(field) : "$." + field};
         params.insert(params.end(), s.params.begin(), s.params.end());
         const std::size_t limit = std::min(q.limit, kMaxLimit);
-        std::string out = "{\"data\":[";
-        std::size_t kept = 0, shown = 0;
+        std::vector<std::string> bodies;
+        std::size_t kept = 0;
         c.each(orderedSql(s, col.newestFirst,
                           s.server ? "r.body, r.doc #>> (?)::text[]"
                                    : "r.body, json_extract(r.body, ?)"),
                params, [&](const Row& row) {
                    if (!keep(row.text(1)))
                        return;
-                   if (kept++ < q.offset || shown >= limit)
+                   if (kept++ < q.offset || bodies.size() >= limit)
                        return;
-                   if (shown++ > 0)
-                       out.push_back(',');
-                   out += row.text(0);
+                   bodies.push_back(row.text(0));
                });
-        return out + listTail(kept, false, limit, q.offset);
+        return joined(bodies, "{\"data\":[", listTail(kept, false, limit, q.offset));
     });
 }
 
@@ -1781,15 +1794,11 @@ std::string Records::rowsJson(Conn& c, const std::string& name, const ListQuery&
     params.insert(params.end(), s.params.begin(), s.params.end());
     params.emplace_back(static_cast<std::int64_t>(std::min(q.limit, kMaxLimit)));
     params.emplace_back(static_cast<std::int64_t>(q.offset));
-    std::string out = "[";
-    count = 0;
+    std::vector<std::string> rows;
     c.each(orderedSql(s, col.newestFirst, object) + " LIMIT ? OFFSET ?", params,
-           [&](const Row& row) {
-               if (count++ > 0)
-                   out.push_back(',');
-               out += row.text(0);
-           });
-    return out + "]";
+           [&](const Row& row) { rows.push_back(row.text(0)); });
+    count = rows.size();
+    return joined(rows, "[", "]");
 }
 
 std::map<std::pair<std::string, std::string>, std::size_t>

@@ -135,6 +135,33 @@ private Q_SLOTS:
         QCOMPARE(countOf(db, "t"), 5000);
     }
 
+    // Documents written one at a time (a 4 MB text among them) fill a small page cache only; a
+    // write of many (an import's batch) raises the writer's for the writes after it, until the
+    // store is next quiet.
+    void theWritersPageCacheGrowsOnlyAfterALargeWrite() {
+        Folder f;
+        svc::Db db(f.path("a.db"));
+        db.migrate("m", {"CREATE TABLE record_counts (collection TEXT PRIMARY KEY, n INTEGER);"});
+        auto cache = [&] {
+            return db.write([](svc::Tx& tx) { return tx.one("PRAGMA cache_size")->integer(0); });
+        };
+        auto add = [&](int documents) {
+            db.write([&](svc::Tx& tx) { tx.countChange("docs", documents); });
+        };
+        add(1);
+        QCOMPARE(cache(), -8192);
+        add(300);
+        QCOMPARE(cache(), -65536);
+        add(1);
+        QCOMPARE(cache(), -65536);
+        db.releaseIdleMemory();
+        QCOMPARE(cache(), -8192);
+        QCOMPARE(db.read([](svc::Conn& c) {
+            return c.one("SELECT n FROM record_counts WHERE collection = 'docs'")->integer(0);
+        }),
+                 302);
+    }
+
     void valuesKeepTheirKinds() {
         Folder f;
         svc::Db db(f.path("a.db"));
