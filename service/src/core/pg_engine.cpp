@@ -328,10 +328,12 @@ public:
         // The transaction's first statement: a pooled connection the server closed since is
         // opened again once (nothing of the transaction has run on it).
         const std::string begin = pendingBegin_;
+        rowsGiven_ = false;
         try {
             return execute(sql, params, onRow);
         } catch (const DbError& e) {
-            if (!e.unreachable() || !reconnect())
+            // Rows already given are not given twice.
+            if (!e.unreachable() || rowsGiven_ || !reconnect())
                 throw;
         }
         pendingBegin_ = begin;
@@ -370,30 +372,78 @@ public:
             broken_ = true; // the read is answered; the connection is not pooled again
     }
 
-    // One statement; the transaction's BEGIN, when still to be sent, goes with it.
+    // One statement; the transaction's BEGIN, when still to be sent, goes with it. Rows are
+    // read one at a time, so a long list is never held whole by the client library.
     std::int64_t execute(const std::string& sql, const std::vector<Value>& params,
                          const std::function<bool(const Row&)>* onRow) {
         const Prepared& p = prepared(sql);
         const Bound b(p, params);
-        Result res(pendingBegin_.empty()
-                       ? PQexecPrepared(pg_, p.name.c_str(), p.params, b.values.data(),
-                                        b.lengths.data(), b.formats.data(), 0)
-                       : withBegin(p, b));
-        check(res.r, "step");
-        if (onRow && PQresultStatus(res.r) == PGRES_TUPLES_OK) {
-            const int rows = PQntuples(res.r), cols = PQnfields(res.r);
-            Row row;
-            for (int i = 0; i < rows; ++i) {
-                row.values_.clear();
-                row.values_.reserve(static_cast<std::size_t>(cols));
-                for (int c = 0; c < cols; ++c)
-                    row.values_.push_back(decode(res.r, i, c));
-                if (!(*onRow)(row))
-                    break;
+        if (!onRow) {
+            Result res(pendingBegin_.empty()
+                           ? PQexecPrepared(pg_, p.name.c_str(), p.params, b.values.data(),
+                                            b.lengths.data(), b.formats.data(), 0)
+                           : withBegin(p, b));
+            check(res.r, "step");
+            return changedRows(res.r);
+        }
+        Stream stream;
+        if (!pendingBegin_.empty()) {
+            stream.pipelined = sendWithBegin(p, b);
+        } else if (PQsendQueryPrepared(pg_, p.name.c_str(), p.params, b.values.data(),
+                                       b.lengths.data(), b.formats.data(), 0) != 1) {
+            broken_ = true;
+            throw DbError(DbError::kUnreachable, std::string("step: ") + PQerrorMessage(pg_));
+        }
+        PQsetSingleRowMode(pg_); // when refused, the rows come in one result
+        // A callback's own statement of rows on this connection reads its rows in turn.
+        struct Current {
+            Stream*& at;
+            Stream* outer;
+            ~Current() { at = outer; }
+        } current{stream_, stream_};
+        stream_ = &stream;
+        // The end result (or the error), then every row result is taken, whatever the
+        // callback did, so the connection is left ready for its next statement.
+        std::unique_ptr<Result> last;
+        std::exception_ptr thrown;
+        bool wanted = true;
+        Row row;
+        while (PGresult* r = nextResult(stream)) {
+            Result res(r);
+            const ExecStatusType st = PQresultStatus(r);
+            if ((st == PGRES_SINGLE_TUPLE || st == PGRES_TUPLES_OK) && wanted && !thrown) {
+                const int rows = PQntuples(r), cols = PQnfields(r);
+                for (int i = 0; i < rows && wanted; ++i) {
+                    row.values_.clear();
+                    row.values_.reserve(static_cast<std::size_t>(cols));
+                    for (int c = 0; c < cols; ++c)
+                        row.values_.push_back(decode(r, i, c));
+                    rowsGiven_ = true;
+                    try {
+                        wanted = (*onRow)(row);
+                    } catch (...) {
+                        thrown = std::current_exception();
+                        wanted = false;
+                    }
+                }
+            }
+            if (st != PGRES_SINGLE_TUPLE && !last) {
+                last = std::make_unique<Result>(r);
+                res.r = nullptr;
             }
         }
-        const char* changed = PQcmdTuples(res.r);
-        return changed && *changed ? std::strtoll(changed, nullptr, 10) : 0;
+        const bool ended = stream.spilled ? stream.ended : !stream.pipelined || endPipeline(true);
+        if (!ended) {
+            broken_ = true;
+            if (!thrown)
+                throw DbError(DbError::kUnreachable, std::string("step: ") + PQerrorMessage(pg_));
+        }
+        if (PQstatus(pg_) == CONNECTION_BAD)
+            broken_ = true;
+        if (thrown)
+            std::rethrow_exception(thrown);
+        check(last ? last->r : nullptr, "step");
+        return changedRows(last->r);
     }
 
     void commitWith(const std::vector<Statement>& last) override {
@@ -541,11 +591,51 @@ private:
 
     // Takes the answer of a read's commit sent earlier.
     void settle() {
+        if (stream_ && !stream_->spilled)
+            spill();
         if (!commitInFlight_)
             return;
         commitInFlight_ = false;
         while (PGresult* r = PQgetResult(pg_))
             PQclear(r);
+    }
+
+    // A statement whose rows are being read: a callback that uses the connection meanwhile
+    // has the rest of them taken into memory first.
+    struct Stream {
+        bool pipelined = false;
+        bool spilled = false;
+        bool ended = false; // after spilling: the pipeline's end was read
+        std::deque<PGresult*> rest;
+        ~Stream() {
+            for (PGresult* r : rest)
+                PQclear(r);
+        }
+    };
+
+    void spill() {
+        Stream& s = *stream_;
+        while (PGresult* r = PQgetResult(pg_))
+            s.rest.push_back(r);
+        s.ended = !s.pipelined || endPipeline(true);
+        s.spilled = true;
+        if (!s.ended)
+            broken_ = true;
+    }
+
+    PGresult* nextResult(Stream& s) {
+        if (!s.spilled)
+            return PQgetResult(pg_);
+        if (s.rest.empty())
+            return nullptr;
+        PGresult* r = s.rest.front();
+        s.rest.pop_front();
+        return r;
+    }
+
+    static std::int64_t changedRows(PGresult* r) {
+        const char* changed = PQcmdTuples(r);
+        return changed && *changed ? std::strtoll(changed, nullptr, 10) : 0;
     }
 
     void sendBegin() {
@@ -568,39 +658,59 @@ private:
 
     // BEGIN and the first statement in one round trip; gives the statement's result.
     PGresult* withBegin(const Prepared& p, const Bound& b) {
+        const bool pipelined = sendWithBegin(p, b);
+        PGresult* r = PQgetResult(pg_);
+        while (PGresult* more = PQgetResult(pg_))
+            PQclear(more);
+        if (pipelined && !endPipeline(r != nullptr)) {
+            PQclear(r);
+            broken_ = true;
+            throw DbError(DbError::kUnreachable, std::string("step: ") + PQerrorMessage(pg_));
+        }
+        return r;
+    }
+
+    // BEGIN and the first statement in one round trip, the statement's results left to read
+    // (the pipeline's end after them when it gives true).
+    bool sendWithBegin(const Prepared& p, const Bound& b) {
         const std::string begin = std::move(pendingBegin_);
         pendingBegin_.clear();
         if (PQenterPipelineMode(pg_) != 1) {
             Result began(PQexec(pg_, begin.c_str()));
             check(began.r, "begin");
-            return PQexecPrepared(pg_, p.name.c_str(), p.params, b.values.data(), b.lengths.data(),
-                                  b.formats.data(), 0);
+            if (PQsendQueryPrepared(pg_, p.name.c_str(), p.params, b.values.data(),
+                                    b.lengths.data(), b.formats.data(), 0) != 1) {
+                broken_ = true;
+                throw DbError(DbError::kUnreachable, std::string("step: ") + PQerrorMessage(pg_));
+            }
+            return false;
         }
         bool sent =
             PQsendQueryParams(pg_, begin.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0) == 1 &&
             PQsendQueryPrepared(pg_, p.name.c_str(), p.params, b.values.data(), b.lengths.data(),
                                 b.formats.data(), 0) == 1 &&
             PQpipelineSync(pg_) == 1;
-        PGresult* results[2] = {nullptr, nullptr};
-        for (auto& r : results) {
-            if (!sent)
-                break;
-            r = PQgetResult(pg_);
-            sent = r != nullptr;
+        PGresult* r = sent ? PQgetResult(pg_) : nullptr;
+        Result began(r);
+        if (r)
             while (PGresult* more = PQgetResult(pg_))
                 PQclear(more);
-        }
-        Result began(results[0]);
-        if (!endPipeline(sent)) {
-            PQclear(results[1]);
-            broken_ = true;
-            throw DbError(DbError::kUnreachable, std::string("begin: ") + PQerrorMessage(pg_));
-        }
-        if (PQresultStatus(began.r) != PGRES_COMMAND_OK) {
-            PQclear(results[1]);
+        if (!r || PQresultStatus(r) != PGRES_COMMAND_OK) {
+            // The statement was skipped: its result, then the pipeline's end.
+            bool ok = r != nullptr;
+            while (ok) {
+                PGresult* skipped = PQgetResult(pg_);
+                if (!skipped)
+                    break;
+                PQclear(skipped);
+            }
+            if (!endPipeline(ok)) {
+                broken_ = true;
+                throw DbError(DbError::kUnreachable, std::string("begin: ") + PQerrorMessage(pg_));
+            }
             check(began.r, "begin");
         }
-        return results[1];
+        return true;
     }
 
     // Opens the session again (the server closed it): false when the server is still away.
@@ -682,6 +792,8 @@ private:
     std::string pendingBegin_;    // a BEGIN to send with the next statement
     bool commitInFlight_ = false; // a read's COMMIT sent, its answer not yet taken
     bool broken_ = false;
+    bool rowsGiven_ = false;   // the statement being run has given rows to its caller
+    Stream* stream_ = nullptr; // the statement whose rows are being read
     int counter_ = 0;
     std::unordered_map<std::string, Prepared> stmts_;
 };

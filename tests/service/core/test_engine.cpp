@@ -186,6 +186,50 @@ private Q_SLOTS:
         QCOMPARE(db->read([](svc::Conn& c) { return c.one("SELECT count(*) FROM t")->integer(0); }),
                  std::int64_t(1));
     }
+    void rowsReadOneAtATimeLeaveTheConnectionReady() {
+        if (!harness::onServer())
+            QSKIP("needs the suites' PostgreSQL server (the _pg run)");
+        auto db = serverDb();
+        db->migrate("t", {"CREATE TABLE t (n INTEGER PRIMARY KEY, v INTEGER NOT NULL)"});
+        db->write([](svc::Tx& tx) {
+            tx.exec("INSERT INTO t SELECT g, 0 FROM generate_series(1, 3000) g");
+        });
+        const auto count = [](svc::Conn& c) { return c.one("SELECT count(*) FROM t")->integer(0); };
+        // A statement of the callback's own, on the same connection, while rows are still to
+        // come (the transaction's first statement): every row is still given once.
+        const auto seen = db->write([](svc::Tx& tx) {
+            std::int64_t rows = 0, sum = 0;
+            tx.each("SELECT n FROM t ORDER BY n", {}, [&](const svc::Row& row) {
+                if (++rows == 10)
+                    tx.exec("UPDATE t SET v = 1 WHERE n <= 100");
+                sum += row.integer(0);
+            });
+            return std::pair(rows, sum);
+        });
+        QCOMPARE(seen.first, std::int64_t(3000));
+        QCOMPARE(seen.second, std::int64_t(3000 * 3001 / 2));
+        // A failure after rows were given, and a callback that throws: the next statements
+        // of the same connection run.
+        db->read([&](svc::Conn& c) {
+            std::int64_t rows = 0;
+            QVERIFY_THROWS_EXCEPTION(std::runtime_error,
+                                     c.each("SELECT n FROM t ORDER BY n", {}, [&](const svc::Row&) {
+                                         if (++rows == 5)
+                                             throw std::runtime_error("stop");
+                                     }));
+            QCOMPARE(rows, std::int64_t(5));
+            QCOMPARE(count(c), std::int64_t(3000));
+            QCOMPARE(c.one("SELECT sum(v) FROM t")->integer(0), std::int64_t(100));
+        });
+        std::int64_t given = 0;
+        QVERIFY_THROWS_EXCEPTION(svc::DbError, db->read([&](svc::Conn& c) {
+            c.each("SELECT 1 / (n - 2500) FROM t ORDER BY n", {},
+                   [&](const svc::Row&) { ++given; });
+        }));
+        QVERIFY(given < 2500);
+        QCOMPARE(db->read(count), std::int64_t(3000));
+        QCOMPARE(db->write([&](svc::Tx& tx) { return count(tx); }), std::int64_t(3000));
+    }
 };
 
 QTEST_GUILESS_MAIN(TestEngine)
