@@ -176,7 +176,7 @@ public:
     QCoro::Task<> info(QString title, QString body);
     static QWidget* stat(const QString& label, const QString& value, const QColor& color,
                          std::optional<QColor> border = std::nullopt);
-    // ACTIVE green, SUSPENDED red, OVERDUE orange, anything else grey; the word unchanged.
+    // ACTIVE green, SUSPENDED red, OVERDUE orange, anything else grey; shown in words.
     static QLabel* statusBadge(const Json& status);
     static QLabel* cell(const QString& text, CellOptions options = {});
     // A bordered table; rows named "tableRow<index>" react to taps when onTap is given.

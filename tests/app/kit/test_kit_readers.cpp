@@ -252,21 +252,27 @@ private Q_SLOTS:
     void statusBadge_data() {
         QTest::addColumn<QString>("status");
         QTest::addColumn<QString>("background");
+        QTest::addColumn<QString>("shown");
         QTest::newRow("active") << "ACTIVE"
-                                << "#dcfce7";
+                                << "#dcfce7"
+                                << "Active";
         QTest::newRow("suspended") << "SUSPENDED"
-                                   << "#fee2e2";
+                                   << "#fee2e2"
+                                   << "Suspended";
         QTest::newRow("overdue") << "OVERDUE"
-                                 << "#ffedd5";
+                                 << "#ffedd5"
+                                 << "Overdue";
         QTest::newRow("lower case is grey") << "active"
-                                            << "#f3f4f6";
+                                            << "#f3f4f6"
+                                            << "active";
     }
     void statusBadge() {
         QFETCH(QString, status);
         QFETCH(QString, background);
+        QFETCH(QString, shown);
         std::unique_ptr<QLabel> badge(WebKit::statusBadge(Json(status.toStdString())));
         QCOMPARE(badge->property("badgeBackground").toString(), background);
-        QCOMPARE(badge->text(), status);
+        QCOMPARE(badge->text(), shown);
     }
 
     void jsonDecodeBytes() {
