@@ -1066,10 +1066,11 @@ QWidget* PatientProfileTabs::_ledgerBlock() {
                 });
         };
     };
-    auto* from =
-        btn(_ledgerFrom.isEmpty() ? QStringLiteral("Pick") : _ledgerFrom, picker(&_ledgerFrom));
+    auto* from = btn(_ledgerFrom.isEmpty() ? QStringLiteral("Pick") : dayDateOf(_ledgerFrom),
+                     picker(&_ledgerFrom));
     from->setObjectName(QStringLiteral("ledgerFrom"));
-    auto* to = btn(_ledgerTo.isEmpty() ? QStringLiteral("Pick") : _ledgerTo, picker(&_ledgerTo));
+    auto* to = btn(_ledgerTo.isEmpty() ? QStringLiteral("Pick") : dayDateOf(_ledgerTo),
+                   picker(&_ledgerTo));
     to->setObjectName(QStringLiteral("ledgerTo"));
     auto* type =
         dd(_ledgerType, {{"ALL", "All"}, {"CHARGE", "Charges only"}, {"DEPOSIT", "Deposits only"}},

@@ -2,6 +2,7 @@
 
 #include "api/desktop_api.h"
 #include "kit/amounts.h"
+#include "kit/flow_layout.h"
 #include "kit/icons.h"
 #include "kit/roles.h"
 #include "kit/web_ui.h"
@@ -647,14 +648,15 @@ QWidget* PharmacyRxQueue::_historyView() {
     auto* v = new QVBoxLayout(box);
     v->setContentsMargins(0, 0, 0, 0);
     auto* filters = new QWidget;
-    auto* fh = new QHBoxLayout(filters);
+    // Wraps at narrow widths so the page never grows wider than the window.
+    auto* fh = new FlowLayout(filters, 12, 8);
     fh->setContentsMargins(0, 0, 0, 0);
     auto labelled = [&](const QString& label, QWidget* w) {
         w->setFixedWidth(160);
         fh->addWidget(pui::column({lbl(label), w}));
     };
     auto dateBtn = [this](QString* target, const QString& name) {
-        auto* b = btn(target->isEmpty() ? QStringLiteral("Pick") : *target,
+        auto* b = btn(target->isEmpty() ? QStringLiteral("Pick") : dayDateOf(*target),
                       [this, target] { _pickInto(target); });
         b->setObjectName(name);
         return b;
@@ -698,15 +700,15 @@ QWidget* PharmacyRxQueue::_historyView() {
     labelled(QStringLiteral("Source"), source);
     auto* search = btn(QStringLiteral("Search"), [this] { _loadHistory(); }, {.primary = true});
     search->setObjectName(QStringLiteral("historySearch"));
-    fh->addWidget(search);
-    fh->addStretch();
+    fh->addWidget(pui::column({lbl(QString()), search}));
     auto* filterBody = pui::column({filters});
     const JsonList shown = _filtered();
     if (!shown.isEmpty()) {
-        const QString subtitle =
-            QStringLiteral("Period: ") + (_from.isEmpty() ? QStringLiteral("all") : _from) +
-            QStringLiteral(" – ") + (_to.isEmpty() ? QStringLiteral("all") : _to) +
-            QStringLiteral("   Records: ") + QString::number(shown.size());
+        const QString subtitle = QStringLiteral("Period: ") +
+                                 (_from.isEmpty() ? QStringLiteral("all") : dayDateOf(_from)) +
+                                 QStringLiteral(" – ") +
+                                 (_to.isEmpty() ? QStringLiteral("all") : dayDateOf(_to)) +
+                                 QStringLiteral("   Records: ") + QString::number(shown.size());
         filterBody->layout()->addWidget(
             exportButtons(QStringLiteral("Dispensation History Report"), subtitle, [shown] {
                 Rows out = {{"Visit Code", "Patient", "Drug", "Dosage", "Qty", "Unit Price",

@@ -396,6 +396,14 @@ private Q_SLOTS:
         auto* views = screen.findChild<QWidget*>(QStringLiteral("rxViews"));
         clickOn(views->findChild<QPushButton*>(QStringLiteral("webTab1")));
         QTRY_VERIFY(screen.findChild<QWidget*>(QStringLiteral("rxHistory")));
+        // The filters wrap: beside the sidebar at 1280, none reaches past the right edge.
+        screen.resize(1030, 900);
+        QTest::qWait(50);
+        for (const char* name :
+             {"historyFrom", "historyReason", "historySource", "historySearch"}) {
+            auto* w = screen.findChild<QWidget*>(QLatin1String(name));
+            QVERIFY2(w && w->mapTo(&screen, QPoint(w->width(), 0)).x() <= screen.width(), name);
+        }
         QTRY_VERIFY(!showsText(
             &screen, QStringLiteral("Amber rows are cancelled prescriptions you can restore.")));
         QTRY_VERIFY(!screen.findChild<QWidget*>(QStringLiteral("historyRestore0")));
