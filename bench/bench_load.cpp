@@ -4,6 +4,7 @@
 // and resident memory (and, given settle seconds, its resident size that long after).
 // Run by hand: build/bench/bench_load [--engine sqlite|postgres] [seconds] [clients] [settle]
 #include "bench_engine.h"
+#include "figures.h"
 #include "service_process.h"
 
 #include <httplib.h>
@@ -140,10 +141,10 @@ int main(int argc, char** argv) {
     for (const auto& l : latencies)
         all.insert(all.end(), l.begin(), l.end());
     std::sort(all.begin(), all.end());
-    auto at = [&](double q) { return all.empty() ? 0.0 : all[std::size_t(q * (all.size() - 1))]; };
     std::printf("%s, %d clients, %d s: %zu operations, %.0f a second, %lld errors\n", engine.name(),
                 clients, seconds, all.size(), all.size() / double(seconds), errors.load());
-    std::printf("p50 %.1f ms, p99 %.1f ms, worst %.1f ms\n", at(0.5), at(0.99), at(1.0));
+    std::printf("p50 %.1f ms, p99 %.1f ms, worst %.1f ms\n", sortedAt(all, 0.5),
+                sortedAt(all, 0.99), sortedAt(all, 1.0));
 
     std::printf("service memory: peak %.0f MB, resident %.0f MB at the end\n", service.peakMb(),
                 service.residentMb());

@@ -10,6 +10,7 @@
 #include "bench_clinic.h"
 #include "bench_engine.h"
 #include "core/service.h"
+#include "figures.h"
 #include "service_harness.h"
 
 #include <QCoreApplication>
@@ -153,10 +154,6 @@ double threadCpuMs() {
     timespec ts{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
     return double(ts.tv_sec) * 1000.0 + double(ts.tv_nsec) / 1e6;
-}
-
-double at(const std::vector<double>& sorted, double q) {
-    return sorted.empty() ? 0.0 : sorted[std::size_t(q * double(sorted.size() - 1))];
 }
 
 } // namespace
@@ -339,12 +336,12 @@ int main(int argc, char** argv) {
     std::printf("\n");
     std::printf("all: %zu operations, %.0f a second, %lld errors; p50 %.1f ms, p99 %.1f ms, "
                 "worst %.1f ms\n",
-                all.size(), double(all.size()) / seconds, errors.load(), at(all, 0.5),
-                at(all, 0.99), at(all, 1.0));
+                all.size(), double(all.size()) / seconds, errors.load(), sortedAt(all, 0.5),
+                sortedAt(all, 0.99), sortedAt(all, 1.0));
     std::printf("search by name: %zu, median %.1f ms, p99 %.1f ms\n", byName.size(),
-                at(byName, 0.5), at(byName, 0.99));
+                sortedAt(byName, 0.5), sortedAt(byName, 0.99));
     std::printf("registration: %zu, median %.1f ms, p99 %.1f ms\n", registered.size(),
-                at(registered, 0.5), at(registered, 0.99));
+                sortedAt(registered, 0.5), sortedAt(registered, 0.99));
     for (std::size_t k = 0; k < done.size(); ++k)
         std::printf("service %zu: %.0f operations a second\n", k + 1, double(done[k]) / seconds);
     // The first service runs in this process beside the clients: its share is the rest.

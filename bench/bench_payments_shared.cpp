@@ -8,6 +8,7 @@
 #include "bench_clinic.h"
 #include "bench_engine.h"
 #include "core/service.h"
+#include "figures.h"
 #include "service_harness.h"
 
 #include <QCoreApplication>
@@ -64,10 +65,6 @@ harness::Json claimsOf(const std::string& token) {
     c.erase("exp");
     c.erase("iat");
     return c;
-}
-
-double at(const std::vector<double>& sorted, double q) {
-    return sorted.empty() ? 0.0 : sorted[std::size_t(q * double(sorted.size() - 1))];
 }
 
 } // namespace
@@ -197,11 +194,11 @@ int main(int argc, char** argv) {
     std::printf("%zu services of %d clients on one PostgreSQL server, %d s\n", desks.size(),
                 perService, seconds);
     std::printf("payments: %zu, %.0f a second, p50 %.1f ms, p99 %.1f ms\n", paid.size(),
-                double(paid.size()) / seconds, at(paid, 0.5), at(paid, 0.99));
+                double(paid.size()) / seconds, sortedAt(paid, 0.5), sortedAt(paid, 0.99));
     std::printf("lines: %zu, %.0f a second, p50 %.1f ms, p99 %.1f ms\n", lined.size(),
-                double(lined.size()) / seconds, at(lined, 0.5), at(lined, 0.99));
+                double(lined.size()) / seconds, sortedAt(lined, 0.5), sortedAt(lined, 0.99));
     std::printf("payment p50 / line p50: %.2f\n",
-                at(lined, 0.5) > 0 ? at(paid, 0.5) / at(lined, 0.5) : 0.0);
+                sortedAt(lined, 0.5) > 0 ? sortedAt(paid, 0.5) / sortedAt(lined, 0.5) : 0.0);
     std::printf("receipts: %lld read back, %zu distinct numbers up to %lld, %lld unused; "
                 "%lld errors\n",
                 receipts, numbers.size(), highest, highest - (long long)numbers.size(),
