@@ -115,6 +115,7 @@ Json reportIncident(Request& req) {
     return clinic.db.write([&](Tx& tx) {
         const Json site = requireSite(tx, clinic.records, siteId, caller,
                                       "The site of the incident was not found.");
+        people::requireSiteOf(req, text(site, "id"), &tx);
         Json doc = {{"siteId", site["id"]},
                     {"category", category},
                     {"severity", severity},

@@ -187,6 +187,12 @@ Json rosterRow(const Json& shift, const Directory& d) {
 
 // ---- Roster ----
 
+// The site a roster record is kept at (its snake-case key, else the store's own).
+std::string siteOfDoc(const Json& doc) {
+    const std::string site = text(doc, "site_id");
+    return site.empty() ? text(doc, "siteId") : site;
+}
+
 Json createShift(Request& req) {
     const Json body = req.jsonObject();
     ClinicContext& clinic = req.clinic();
@@ -208,6 +214,7 @@ Json createShift(Request& req) {
         auto site = clinic.records.get(tx, "sites", siteId);
         if (!site)
             throw HttpError::badRequest("The site was not found.", "INVALID_SITE");
+        people::requireSiteOf(req, siteId, &tx);
         if (!where(tx, clinic.records, kShifts,
                    {{"user_id", userId}, {"shift_date", date}, {"shift_type_id", typeId}})
                  .empty())
@@ -252,8 +259,10 @@ Json cancelShift(Request& req) {
     ClinicContext& clinic = req.clinic();
     const std::string id = req.param("id");
     return clinic.db.write([&](Tx& tx) {
-        if (!clinic.records.get(tx, kShifts, id))
+        auto shift = clinic.records.get(tx, kShifts, id);
+        if (!shift)
             throw HttpError::notFound("The shift was not found.");
+        people::requireSiteOf(req, siteOfDoc(*shift), &tx);
         if (auto a = attendanceOf(tx, clinic.records, id); a && hasTime(*a, "clockInAt"))
             throw HttpError::conflict("This shift has started: it can no longer be cancelled.",
                                       "SHIFT_STARTED");
@@ -369,6 +378,7 @@ Json decideAlert(Request& req, const std::string& status) {
         auto alert = clinic.records.get(tx, kAlerts, req.param("id"));
         if (!alert)
             throw HttpError::notFound("The alert was not found.");
+        people::requireSiteOf(req, siteOfDoc(*alert), &tx);
         const std::string was = text(*alert, "status");
         if (was == "RESOLVED" || was == status)
             throw HttpError::conflict(
@@ -747,6 +757,7 @@ Json createRule(Request& req) {
         std::optional<Json> s;
         if (!site.empty() && !(s = clinic.records.get(tx, "sites", site)))
             throw HttpError::badRequest("The site was not found.", "INVALID_SITE");
+        people::requireSiteOf(req, site, &tx);
         return clinic.records.create(tx, kRules,
                                      {{"site_id", site.empty() ? Json() : Json(site)},
                                       {"siteId", site.empty() ? Json() : Json(site)},
@@ -978,8 +989,14 @@ public:
         r.post("/api/shifts/coverage-rules", admin,
                [](Request& q) { return Response(createRule(q), 201); });
         r.del("/api/shifts/coverage-rules/:id", admin, [](Request& q) {
-            if (!q.clinic().records.remove(kRules, q.param("id")))
-                throw HttpError::notFound("The coverage rule was not found.");
+            ClinicContext& clinic = q.clinic();
+            clinic.db.write([&](Tx& tx) {
+                auto rule = clinic.records.get(tx, kRules, q.param("id"));
+                if (!rule)
+                    throw HttpError::notFound("The coverage rule was not found.");
+                people::requireSiteOf(q, siteOfDoc(*rule), &tx);
+                clinic.records.remove(tx, kRules, q.param("id"));
+            });
             return Response(Json{{"ok", true}, {"id", q.param("id")}});
         });
         r.get("/api/shifts/coverage-status", admin,

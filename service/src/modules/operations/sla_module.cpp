@@ -203,6 +203,7 @@ Json listRules(Request& req) {
 Json createRule(Request& req) {
     const Rule rule = merged(req.jsonObject(), Rule{}, true);
     return req.clinic().db.write([&](Tx& tx) {
+        people::requireSiteOf(req, rule.siteId, &tx);
         roles::requireKnownRoles(tx, rule.roles, "The escalation role");
         return ruleJson(*findRule(tx, insertRule(tx, rule)));
     });
@@ -214,7 +215,11 @@ Json updateRule(Request& req) {
         const auto row = findRule(tx, req.param("id"));
         if (!row)
             throw HttpError::notFound("The SLA rule was not found.");
-        const Rule rule = merged(body, fromRow(*row), false);
+        // A rule of another site stays there, and is not moved to one.
+        const Rule before = fromRow(*row);
+        people::requireSiteOf(req, before.siteId, &tx);
+        const Rule rule = merged(body, before, false);
+        people::requireSiteOf(req, rule.siteId, &tx);
         roles::requireKnownRoles(tx, rule.roles, "The escalation role");
         std::vector<Value> values = ruleValues(rule);
         values.push_back(nowIso());
@@ -230,8 +235,10 @@ Json updateRule(Request& req) {
 
 Json toggleRule(Request& req) {
     return req.clinic().db.write([&](Tx& tx) {
-        if (!findRule(tx, req.param("id")))
+        const auto row = findRule(tx, req.param("id"));
+        if (!row)
             throw HttpError::notFound("The SLA rule was not found.");
+        people::requireSiteOf(req, fromRow(*row).siteId, &tx);
         tx.exec("UPDATE sla_rules SET is_active = 1 - is_active, updated_at = ? WHERE id = ?",
                 {nowIso(), req.param("id")});
         return ruleJson(*findRule(tx, req.param("id")));

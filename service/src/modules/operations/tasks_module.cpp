@@ -98,6 +98,11 @@ Json listTasks(Request& req) {
     });
 }
 
+// A task of another site is worked only by the roles that work across sites.
+void requireTaskSite(Request& req, Conn& c, const Row& task) {
+    people::requireSiteOf(req, task.isNull(10) ? std::string() : task.text(10), &c);
+}
+
 // The assignee, a holder of the assigned role or an administrator.
 bool mayWork(const Caller& caller, const Row& task) {
     if (groups::has(groups::administrators(), caller.role))
@@ -120,6 +125,7 @@ Json setStatus(Request& req) {
         const auto task = findTask(tx, req.param("id"));
         if (!task)
             throw HttpError::notFound("The task was not found.");
+        requireTaskSite(req, tx, *task);
         if (!mayWork(caller, *task))
             throw HttpError::forbidden("This task is assigned to someone else.");
         const std::string now = task->text(4);
@@ -158,8 +164,10 @@ const char* kCommentColumns =
 
 Json listComments(Request& req) {
     return req.clinic().db.read([&](Conn& c) {
-        if (!findTask(c, req.param("id")))
+        const auto task = findTask(c, req.param("id"));
+        if (!task)
             throw HttpError::notFound("The task was not found.");
+        requireTaskSite(req, c, *task);
         Json data = Json::array();
         c.each(std::string("SELECT ") + kCommentColumns +
                    " FROM task_comments WHERE task_id = ? ORDER BY created_at, seq",
@@ -176,8 +184,10 @@ Json addComment(Request& req) {
     const Caller& caller = req.user();
     const auto [first, last] = nameParts(caller);
     return req.clinic().db.write([&](Tx& tx) {
-        if (!findTask(tx, req.param("id")))
+        const auto task = findTask(tx, req.param("id"));
+        if (!task)
             throw HttpError::notFound("The task was not found.");
+        requireTaskSite(req, tx, *task);
         const std::string id = crypto::uuid();
         // The comment is kept as typed; the author comes from the token, never the body.
         tx.exec("INSERT INTO task_comments (id, task_id, author_user_id, author_first_name, "

@@ -12,6 +12,7 @@
 #include "modules/operations/sla.h"
 
 #include <algorithm>
+#include <map>
 #include <set>
 
 namespace svc {
@@ -381,10 +382,46 @@ Json listInstances(Request& req) {
         if (!v.empty())
             q.equals[k] = v;
     }
+    // Instances from before they carried a site belong to the whole clinic.
+    if (const std::string site = people::siteToRead(req); !site.empty()) {
+        q.equals["siteId"] = site;
+        q.orBlank.insert("siteId");
+    }
     Json data = Json::array();
     for (const auto& i : req.clinic().records.list("workflow-instances", q).items)
         data.push_back(i);
     return {{"data", data}};
+}
+
+// Where each kind of record is kept. A refund asked against an invoice is at the invoice's site.
+struct Kept {
+    const char* collection;
+    const char* missing;
+};
+const std::map<std::string, Kept>& keptIn() {
+    static const std::map<std::string, Kept> m = {
+        {"VISIT", {"visits", "The visit was not found."}},
+        {"APPOINTMENT", {"appointments", "The appointment was not found."}},
+        {"ADMISSION", {"admissions", "The admission was not found."}},
+        {"IMAGING_REQUEST", {"radiology-orders", "The imaging request was not found."}},
+        {"REFUND", {"refund-requests", "The refund request was not found."}},
+        {"EXPENDITURE", {"expenditures", "The expenditure was not found."}}};
+    return m;
+}
+
+// The site of the record a workflow runs for: its own, or the caller's for a kind kept nowhere.
+std::string siteOfRecord(Tx& tx, Records& records, const std::string& type, const std::string& id,
+                         const Caller& caller) {
+    const auto k = keptIn().find(type);
+    if (k == keptIn().end() || !records.has(k->second.collection))
+        return caller.siteId;
+    auto doc = records.get(tx, k->second.collection, id);
+    if (!doc)
+        throw HttpError::notFound(k->second.missing);
+    if (type == "REFUND" && !isBlank(*doc, "invoiceId") && records.has("invoices"))
+        if (auto inv = records.get(tx, "invoices", text(*doc, "invoiceId")); inv)
+            return text(*inv, "siteId");
+    return text(*doc, "siteId");
 }
 
 Json startInstance(Request& req) {
@@ -402,8 +439,9 @@ Json startInstance(Request& req) {
         if (text(*wf, "entity_type") != type)
             throw HttpError::badRequest("This workflow is for another kind of record.",
                                         "INVALID_FIELD");
-        if (type == "VISIT" && !clinic.records.get(tx, "visits", entity))
-            throw HttpError::notFound("The visit was not found.");
+        // The instance, and every approval it asks, stays at its record's site.
+        const std::string site = siteOfRecord(tx, clinic.records, type, entity, req.user());
+        people::requireSiteOf(req, site, &tx);
         ListQuery same;
         same.equals = {{"entityType", type}, {"entityId", entity}};
         for (const auto& i : clinic.records.list(tx, "workflow-instances", same).items)
@@ -427,6 +465,7 @@ Json startInstance(Request& req) {
             {"current_stage_name", first.value("stage_name", Json(""))},
             {"current_stage_key", first.value("stage_key", Json(""))},
             {"pending_move", nullptr},
+            {"siteId", site.empty() ? Json() : Json(site)},
             {"created_at", nowIso()},
             {"events", Json::array({event("STARTED", nullptr, first["id"], "", req.user())})}};
         stamp(doc);
@@ -453,6 +492,7 @@ Json moveInstance(Request& req) {
     return clinic.db.write([&](Tx& tx) {
         tx.lock("workflow-instance:" + req.param("id"));
         Json inst = requireInstance(tx, clinic.records, req.param("id"));
+        people::requireSiteOf(req, text(inst, "siteId"), &tx);
         if (text(inst, "status") != "ACTIVE")
             throw HttpError::conflict("This workflow is no longer active.", "NOT_ACTIVE");
         if (!inst["pending_move"].is_null())
@@ -552,13 +592,16 @@ bool isRequester(const Caller& who, const Json& approval) {
 }
 
 // Decides the approval once; an approved move arrives at its stage in the same transaction.
-Json decide(Tx& tx, ClinicContext& clinic, const Caller& who, const std::string& id, bool approve,
-            const Json& notes) {
+Json decide(Tx& tx, Request& req, const std::string& id, bool approve, const Json& notes) {
+    ClinicContext& clinic = req.clinic();
+    const Caller& who = req.user();
     tx.lock("approval:" + id); // decided once, whichever computer decides
     auto found = clinic.records.get(tx, "approvals", id);
     if (!found)
         throw HttpError::notFound("The approval was not found.");
     Json approval = *found;
+    // Decided at its record's site, or by a role that works across sites.
+    people::requireSiteOf(req, text(approval, "siteId"), &tx);
     if (text(approval, "status") != "PENDING")
         throw HttpError::conflict("This approval was already decided.", "ALREADY_DECIDED");
     if (isRequester(who, approval))
@@ -604,9 +647,8 @@ Json notesOf(const Json& body, const std::string& key) {
 Json decideApproval(Request& req, bool approve) {
     const Json body = req.body.empty() ? Json::object() : req.jsonObject();
     const Json notes = notesOf(body, "decisionNotes");
-    ClinicContext& clinic = req.clinic();
-    return clinic.db.write(
-        [&](Tx& tx) { return decide(tx, clinic, req.user(), req.param("id"), approve, notes); });
+    return req.clinic().db.write(
+        [&](Tx& tx) { return decide(tx, req, req.param("id"), approve, notes); });
 }
 
 // The instance's own route: decides the approval its pending move waits for.
@@ -620,10 +662,11 @@ Json approveMove(Request& req) {
     ClinicContext& clinic = req.clinic();
     return clinic.db.write([&](Tx& tx) {
         Json inst = requireInstance(tx, clinic.records, req.param("id"));
+        people::requireSiteOf(req, text(inst, "siteId"), &tx);
         if (inst["pending_move"].is_null())
             throw HttpError::conflict("No move of this workflow waits for approval.",
                                       "NO_PENDING_MOVE");
-        decide(tx, clinic, req.user(), text(inst["pending_move"], "approval_id"), approve, notes);
+        decide(tx, req, text(inst["pending_move"], "approval_id"), approve, notes);
         return requireInstance(tx, clinic.records, req.param("id"));
     });
 }
@@ -746,8 +789,10 @@ public:
                [](Request& q) { return Response(startInstance(q), 201); });
         r.get("/api/workflows/instances/:id", section, [](Request& q) {
             ClinicContext& clinic = q.clinic();
-            return Response(clinic.db.read(
-                [&](Conn& c) { return requireInstance(c, clinic.records, q.param("id")); }));
+            Json inst = clinic.db.read(
+                [&](Conn& c) { return requireInstance(c, clinic.records, q.param("id")); });
+            people::requireSiteOf(q, text(inst, "siteId"));
+            return Response(std::move(inst));
         });
         r.patch("/api/workflows/instances/:id/move", section,
                 [](Request& q) { return Response(moveInstance(q)); });

@@ -35,6 +35,7 @@ std::string siteFor(Request& req, const Json& body) {
         site = req.user().siteId;
     if (!site.empty() && !req.clinic().records.get("sites", site))
         throw HttpError::badRequest("The chosen site was not found.", "NOT_FOUND");
+    people::requireSiteOf(req, site);
     return site;
 }
 
@@ -59,10 +60,16 @@ Json scheduleMaintenance(Request& req) {
     const std::string type = wordOf(body, "maintenanceType", "ROUTINE");
     const std::string day = dayOf(body, "scheduledDate", "The scheduled date");
     ClinicContext& clinic = req.clinic();
-    const std::string site = siteFor(req, body);
     return clinic.db.write([&](Tx& tx) {
-        if (equipmentId.empty() || !clinic.records.get(tx, "equipment", equipmentId))
+        auto equipment =
+            equipmentId.empty() ? std::nullopt : clinic.records.get(tx, "equipment", equipmentId);
+        if (!equipment)
             throw HttpError::badRequest("The equipment was not found.", "NOT_FOUND");
+        // The maintenance is kept at the equipment's site (equipment of no site: the one named).
+        std::string site = text(*equipment, "siteId");
+        if (site.empty())
+            site = siteFor(req, body);
+        people::requireSiteOf(req, site, &tx);
         Json doc = {{"equipmentId", equipmentId},
                     {"maintenanceType", type},
                     {"scheduledDate", day},
@@ -88,6 +95,7 @@ Json completeMaintenance(Request& req) {
         auto m = clinic.records.get(tx, "equipment-maintenance", req.param("id"));
         if (!m)
             throw HttpError::notFound("The maintenance entry was not found.");
+        people::requireSiteOf(req, text(*m, "siteId"), &tx);
         if (text(*m, "status") == "COMPLETED")
             throw HttpError::conflict("This maintenance is already completed.",
                                       "ALREADY_COMPLETED");
@@ -152,6 +160,7 @@ Json decideRequest(Request& req) {
         auto r = clinic.records.get(tx, "equipment-requests", req.param("id"));
         if (!r)
             throw HttpError::notFound("The equipment request was not found.");
+        people::requireSiteOf(req, text(*r, "siteId"), &tx);
         if (text(*r, "status") != "PENDING")
             throw HttpError::conflict("This request was already decided.", "ALREADY_DECIDED");
         return clinic.records.update(tx, "equipment-requests", req.param("id"),
