@@ -46,8 +46,19 @@ bool bodyFlag(const Json& body, const std::string& key, bool fallback);
 // (the provider itself or its parent hospital; an empty object for none): status,
 // networkEnabled, verified, acceptingBookings and who changed it last.
 Json participationOf(Scope& s, const Json& provider);
-// The organisation's own hospital listing, or an empty object.
+// Whether the provider is the organisation's own hospital: a top-level hospital linked to it.
+bool isHospitalItself(const Scope& s, const Json& provider);
+// The organisation's own hospital listing, the same on every read: of its top-level hospital
+// providers the hospital itself first, then the oldest, then the smallest id.
+std::optional<CentralDocument> hospitalOf(Scope& s);
+// hospitalOf's body, or an empty object.
 Json hospitalListing(Scope& s);
+// The refusal (message, code HOSPITAL_EXISTS, existingId) when the organisation already has
+// its hospital; nothing otherwise.
+std::optional<Json> hospitalExists(Scope& s);
+// The batch that writes the hospital itself with the organisation's one claim on it; 409
+// HOSPITAL_EXISTS with a sentence when the organisation already has its hospital.
+std::vector<CentralChange> withHospitalClaim(Scope& s, CentralChange hospital);
 // Writes a new participation status with its reason, in its history and the audit trail.
 void recordParticipation(Scope& s, const std::string& status, const std::string& reason,
                          const std::string& providerId);

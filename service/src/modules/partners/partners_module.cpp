@@ -607,6 +607,9 @@ Response create(Request& req) {
         checkParent(s, parent, "");
     if (!ownership.empty() && parent.empty())
         throw HttpError::badRequest("Choose the parent hospital.", "VALIDATION");
+    if (type == "HOSPITAL" && parent.empty() && linkedOrg == s.org)
+        if (auto refusal = hospitalExists(s))
+            return Response(*refusal, 409);
     if (auto dup = duplicateOf(s, name, type, ""))
         return duplicateReply(*dup);
     const std::string id = crypto::uuid();
@@ -633,7 +636,9 @@ Response create(Request& req) {
                 {"createdById", c.userId},
                 {"createdByName", c.name},
                 {kColumns, columnsOf({}, {})}};
-    s.docs.apply(s.org, {{CentralChange::Kind::Put, kProviders, id, doc, 0}});
+    CentralChange put{CentralChange::Kind::Put, kProviders, id, doc, 0};
+    s.docs.apply(s.org, isHospitalItself(s, doc) ? withHospitalClaim(s, std::move(put))
+                                                 : std::vector<CentralChange>{std::move(put)});
     auto stored = providerOf(s, id);
     return Response(detailOf(s, stored), 201);
 }
@@ -1487,6 +1492,19 @@ public:
                 s.docs.apply(s.org,
                              {{CentralChange::Kind::Put, kServices, o->id, body, o->version}});
                 return Response(body);
+            });
+            // A provider record as stored, written past every check of the create route:
+            // records kept from before a rule held.
+            r.post("/api/test/partners/providers", RouteAccess::user(), [](Request& q) {
+                Scope s = scopeOf(q);
+                Json doc = q.jsonObject();
+                const std::string id = isBlank(doc, "id") ? crypto::uuid() : text(doc, "id");
+                doc["id"] = id;
+                doc["organizationId"] = s.org;
+                if (!doc.contains(kColumns))
+                    doc[kColumns] = columnsOf({}, {});
+                s.docs.apply(s.org, {{CentralChange::Kind::Put, kProviders, id, doc, -1}});
+                return Response(Json{{"id", id}}, 201);
             });
             // Many providers at once for the benchmark: each with a location and its credentials,
             // the first with that many offerings.

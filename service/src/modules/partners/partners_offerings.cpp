@@ -650,10 +650,57 @@ Json participationOf(Scope& s, const Json& provider) {
     return out;
 }
 
+bool isHospitalItself(const Scope& s, const Json& provider) {
+    return text(provider, "providerType") == "HOSPITAL" &&
+           text(provider, "parentProviderId").empty() &&
+           text(provider, "linkedOrganizationId") == s.org;
+}
+
+// Ids are random and an organisation may hold two hospital records from before only one was
+// taken: the one registered as the hospital itself comes first, then the oldest, then the id.
+std::optional<CentralDocument> hospitalOf(Scope& s) {
+    std::optional<CentralDocument> best;
+    auto before = [&](const CentralDocument& a, const CentralDocument& b) {
+        const bool ia = isHospitalItself(s, a.body), ib = isHospitalItself(s, b.body);
+        if (ia != ib)
+            return ia;
+        const std::string ca = text(a.body, "createdAt"), cb = text(b.body, "createdAt");
+        return ca != cb ? ca < cb : a.id < b.id;
+    };
+    for (auto& d : documents(s.docs, s.org, kProviders, "providerType", "HOSPITAL")) {
+        if (!text(d.body, "parentProviderId").empty())
+            continue;
+        if (!best || before(d, *best))
+            best = std::move(d);
+    }
+    return best;
+}
+
 Json hospitalListing(Scope& s) {
-    for (const auto& p : all(s.docs, s.org, kProviders, "providerType", "HOSPITAL"))
-        return p;
-    return Json::object();
+    auto h = hospitalOf(s);
+    return h ? h->body : Json::object();
+}
+
+std::optional<Json> hospitalExists(Scope& s) {
+    const auto existing = hospitalOf(s);
+    if (!existing || !isHospitalItself(s, existing->body))
+        return std::nullopt;
+    const std::string name = text(existing->body, "legalEntityName");
+    return Json{{"message", "This organisation already has its hospital listing" +
+                                (name.empty() ? std::string() : ", " + name) +
+                                ": add departments and services under it."},
+                {"code", "HOSPITAL_EXISTS"},
+                {"existingId", existing->id}};
+}
+
+std::vector<CentralChange> withHospitalClaim(Scope& s, CentralChange hospital) {
+    if (auto refusal = hospitalExists(s))
+        throw HttpError(409, "HOSPITAL_EXISTS", text(*refusal, "message"));
+    // One claim per organisation, made with the hospital: of two computers registering it at
+    // once, the second is refused.
+    CentralChange claim{CentralChange::Kind::Put, network::kSettings, "hospital-itself",
+                        Json{{"providerId", hospital.id}, {"at", nowIso()}}, 0};
+    return {std::move(hospital), std::move(claim)};
 }
 
 void recordParticipation(Scope& s, const std::string& status, const std::string& reason,

@@ -20,18 +20,6 @@ bool flagOf(const Json& j, const char* key, bool fallback) {
     return j.is_object() && j.contains(key) && j[key].is_boolean() ? j[key].get<bool>() : fallback;
 }
 
-// The organisation's own hospital listing: its oldest top-level hospital provider.
-std::optional<CentralDocument> hospitalOf(Scope& s) {
-    std::optional<CentralDocument> best;
-    for (auto& d : documents(s.docs, s.org, kProviders)) {
-        if (text(d.body, "providerType") != "HOSPITAL" || !text(d.body, "parentProviderId").empty())
-            continue;
-        if (!best || text(d.body, "createdAt") < text(best->body, "createdAt"))
-            best = d;
-    }
-    return best;
-}
-
 // The one credential that speaks for a type: the newest upload that nothing replaced.
 const Json* latestOf(const std::vector<Json>& creds, const std::string& type) {
     const Json* best = nullptr;
@@ -199,7 +187,7 @@ Response startProfile(Request& req) {
                 {"updatedAt", now},
                 {"createdById", c.userId},
                 {"createdByName", c.name}};
-    s.docs.apply(s.org, {{CentralChange::Kind::Put, kProviders, id, doc, 0}});
+    s.docs.apply(s.org, withHospitalClaim(s, {CentralChange::Kind::Put, kProviders, id, doc, 0}));
     return Response(record(s), 201);
 }
 
