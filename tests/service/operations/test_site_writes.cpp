@@ -180,6 +180,20 @@ private Q_SLOTS:
                          {"workflowId", _wf["id"]}},
                         "doctorMain"),
                  403);
+        // A refund runs at the site of the invoice it pays back.
+        const Json refunds = req("POST", "/api/admin/workflows",
+                                 {{"name", "Refunds"}, {"entityType", "REFUND"}, {"scope", "ORG"}});
+        req("POST", "/api/admin/workflows/" + str(refunds, "id") + "/stages",
+            {{"stageKey", "asked"}, {"stageName", "Asked"}});
+        const Json invoice =
+            req("POST", "/api/invoices",
+                {{"patientId", _patient["id"]}, {"visitId", northVisit().toStdString()}}, "org");
+        QVERIFY(!str(invoice, "siteId").isEmpty());
+        const Json refund = req(
+            "POST", "/api/workflows/instances",
+            {{"entityType", "REFUND"}, {"entityId", invoice["id"]}, {"workflowId", refunds["id"]}},
+            "org");
+        QCOMPARE(str(refund, "siteId"), str(invoice, "siteId"));
         QCOMPARE(
             status(
                 "POST", "/api/workflows/instances",

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <map>
 #include <set>
+#include <vector>
 
 namespace svc {
 namespace {
@@ -393,19 +394,20 @@ Json listInstances(Request& req) {
     return {{"data", data}};
 }
 
-// Where each kind of record is kept. A refund asked against an invoice is at the invoice's site.
+// Where each kind of record is kept. A refund runs for a refund request or for the invoice it
+// pays back; a request against an invoice is at the invoice's site.
 struct Kept {
-    const char* collection;
+    std::vector<const char*> collections;
     const char* missing;
 };
 const std::map<std::string, Kept>& keptIn() {
     static const std::map<std::string, Kept> m = {
-        {"VISIT", {"visits", "The visit was not found."}},
-        {"APPOINTMENT", {"appointments", "The appointment was not found."}},
-        {"ADMISSION", {"admissions", "The admission was not found."}},
-        {"IMAGING_REQUEST", {"radiology-orders", "The imaging request was not found."}},
-        {"REFUND", {"refund-requests", "The refund request was not found."}},
-        {"EXPENDITURE", {"expenditures", "The expenditure was not found."}}};
+        {"VISIT", {{"visits"}, "The visit was not found."}},
+        {"APPOINTMENT", {{"appointments"}, "The appointment was not found."}},
+        {"ADMISSION", {{"admissions"}, "The admission was not found."}},
+        {"IMAGING_REQUEST", {{"radiology-orders"}, "The imaging request was not found."}},
+        {"REFUND", {{"refund-requests", "invoices"}, "The refund or its invoice was not found."}},
+        {"EXPENDITURE", {{"expenditures"}, "The expenditure was not found."}}};
     return m;
 }
 
@@ -413,15 +415,24 @@ const std::map<std::string, Kept>& keptIn() {
 std::string siteOfRecord(Tx& tx, Records& records, const std::string& type, const std::string& id,
                          const Caller& caller) {
     const auto k = keptIn().find(type);
-    if (k == keptIn().end() || !records.has(k->second.collection))
+    if (k == keptIn().end())
         return caller.siteId;
-    auto doc = records.get(tx, k->second.collection, id);
-    if (!doc)
-        throw HttpError::notFound(k->second.missing);
-    if (type == "REFUND" && !isBlank(*doc, "invoiceId") && records.has("invoices"))
-        if (auto inv = records.get(tx, "invoices", text(*doc, "invoiceId")); inv)
-            return text(*inv, "siteId");
-    return text(*doc, "siteId");
+    bool anywhere = false;
+    for (const char* collection : k->second.collections) {
+        if (!records.has(collection))
+            continue;
+        anywhere = true;
+        auto doc = records.get(tx, collection, id);
+        if (!doc)
+            continue;
+        if (type == "REFUND" && !isBlank(*doc, "invoiceId") && records.has("invoices"))
+            if (auto inv = records.get(tx, "invoices", text(*doc, "invoiceId")); inv)
+                return text(*inv, "siteId");
+        return text(*doc, "siteId");
+    }
+    if (!anywhere)
+        return caller.siteId;
+    throw HttpError::notFound(k->second.missing);
 }
 
 Json startInstance(Request& req) {
