@@ -67,9 +67,10 @@ CALL = re.compile(
 STRING = re.compile(r'"(?:[^"\\]|\\.)*"')
 
 
-def code_of(line, in_block):
-    """The line without string literals and comments; whether a block comment stays open."""
-    line = STRING.sub('""', line)
+def code_of(line, in_block, words=False):
+    """The line without string literals (or with only their word characters, when words) and
+    comments; whether a block comment stays open."""
+    line = STRING.sub((lambda m: '"' + re.sub(r"\W", "", m.group(0)) + '"') if words else '""', line)
     out = ""
     i = 0
     while i < len(line):
@@ -91,6 +92,36 @@ def code_of(line, in_block):
     return out, in_block
 
 
+# ---- Days of stored instants ----
+# Stored instants are UTC ("2026-01-31T21:30:00.000Z"): their first ten characters name UTC's
+# day, not the clinic's. A module takes the day of an instant with localDayOf or localDate
+# (core/request.h); plain dates (a birth date, an expiry date) may still be cut to ten.
+SLICE = re.compile(r"(?:\b(\w+))?\.substr\(\s*0\s*,\s*(?:10\s*\)|std::min)")
+INSTANT = re.compile(r'isoFromEpochMs\(|nowIso\(|"\w*(?:At|_at)"')
+ASSIGNED = re.compile(r"\b(\w+)\s*=[^=;]*?(?:" + INSTANT.pattern + ")")
+# How far back a name assigned an instant is remembered.
+NEAR = 12
+
+
+def instant_slices(rel, lines):
+    """Places in a file's code lines (comments and texts already removed) that slice an instant."""
+    found = []
+    recent = {}  # name -> line it was last given an instant
+    for number, line in enumerate(lines, 1):
+        for slice_ in SLICE.finditer(line):
+            name = slice_.group(1)
+            near = name in recent and number - recent[name] <= NEAR
+            if INSTANT.search(line) or near:
+                found.append(
+                    f"{rel}:{number}: takes the first ten characters of an instant (its UTC day); "
+                    "use localDayOf or localDate (core/request.h)"
+                )
+                break
+        for given in ASSIGNED.finditer(line):
+            recent[given.group(1)] = number
+    return found
+
+
 def check(root):
     root = pathlib.Path(root)
     found = []
@@ -99,9 +130,12 @@ def check(root):
         if path.suffix not in (".cpp", ".h"):
             continue
         rel = path.relative_to(root).as_posix()
-        in_block = False
+        in_block = in_keys = False
+        keyed = []
         for number, raw in enumerate(path.read_text(encoding="utf-8").splitlines(), 1):
             line, in_block = code_of(raw, in_block)
+            with_keys, in_keys = code_of(raw, in_keys, words=True)
+            keyed.append(with_keys)
             copy = DEFINITION.match(line) or LAMBDA.match(line)
             if copy:
                 name = copy.group(1)
@@ -109,6 +143,7 @@ def check(root):
             for call in CALL.finditer(line):
                 name = call.group(1)
                 found.append(f"{rel}:{number}: reads a number with {name}(); use {READERS[name]}")
+        found.extend(instant_slices(rel, keyed))
     return found
 
 
@@ -159,7 +194,42 @@ def self_test():
     return 0
 
 
+def self_test_instant_slices():
+    # Instants cut to ten characters, directly or through a name given one a few lines above;
+    # plain dates and far-away names pass.
+    import tempfile
+
+    with tempfile.TemporaryDirectory() as root:
+        area = pathlib.Path(root, "service", "src", "modules", "area")
+        area.mkdir(parents=True)
+        area.joinpath("days.cpp").write_text(
+            'std::string a = text(pay, "receivedAt").substr(0, 10);\n'  # 1
+            "std::string b = isoFromEpochMs(nowEpochMs()).substr(0, 10);\n"  # 2
+            'std::string d = text(v, "visitDate");\n'
+            "if (d.empty())\n"
+            '    d = text(v, "createdAt");\n'
+            "return d.substr(0, std::min<std::size_t>(10, d.size()));\n"  # 6
+            'std::string e = text(c, "expiryDate").substr(0, 10);\n'
+            'std::string f = born.substr(0, 10); // "createdAt" in a comment\n'
+            'log("nowIso().substr(0, 10) in a text");\n'
+            "std::string g = localDayOf(text(r, \"createdAt\"));\n"
+            + "\n" * 12
+            + "return d.substr(0, 10);\n",  # 23: d was given an instant long before
+            encoding="utf-8",
+        )
+        places = [line.split(": ")[0] for line in check(root)]
+        expected = [
+            "service/src/modules/area/days.cpp:1",
+            "service/src/modules/area/days.cpp:2",
+            "service/src/modules/area/days.cpp:6",
+        ]
+        if places != expected:
+            print(f"self-test (instants): found {places}, expected {expected}")
+            return 1
+    return 0
+
+
 if __name__ == "__main__":
     if sys.argv[1:2] == ["--self-test"]:
-        sys.exit(self_test())
+        sys.exit(self_test() or self_test_instant_slices())
     sys.exit(main(sys.argv[1] if len(sys.argv) > 1 else "."))

@@ -192,6 +192,17 @@ QString FinanceScreen::_date(const Json& value) {
     return d ? dayDate(*d) : QStringLiteral("—");
 }
 
+// A stored time's clock at UTC+3, where the finance days are cut, so a time agrees with the
+// day it is listed under; the zone is named when this computer keeps another.
+QString FinanceScreen::_time(const Json& value) {
+    const auto d = parseIsoDateTime(value.is_string() ? jsonText(value) : QString());
+    if (!d)
+        return QStringLiteral("—");
+    const QTime t = d->toUTC().addSecs(10800).time();
+    const QString hm = _two(t.hour()) + QLatin1Char(':') + _two(t.minute());
+    return clock().toLocalTime().offsetFromUtc() == 10800 ? hm : hm + QStringLiteral(" (UTC+3)");
+}
+
 QString FinanceScreen::_ymd(const QDateTime& dt) {
     const QDate d = dt.date();
     return QStringLiteral("%1-%2-%3").arg(d.year()).arg(_two(d.month())).arg(_two(d.day()));
@@ -446,7 +457,7 @@ void FinanceScreen::_fillShift(QVBoxLayout* box) {
             hrow({text(QStringLiteral("Shift Active"), QStringLiteral("font-weight:600;")),
                   webBadge(QStringLiteral("OPEN"), BadgeOptions{QColor(0xDC, 0xFC, 0xE7),
                                                                 QColor(0x16, 0x65, 0x34), true})}),
-            text(QStringLiteral("Opened: ") + webTime(jv(s, "openedAt"))),
+            text(QStringLiteral("Opened: ") + _time(jv(s, "openedAt"))),
             named(text(QStringLiteral("Float: ") + ugx(jn(jv(s, "openingFloatAmount")))),
                   "shiftFloat"),
             hrow({rec, close})};
@@ -460,7 +471,7 @@ void FinanceScreen::_fillShift(QVBoxLayout* box) {
                 if (!js(t, "givenTo").isEmpty())
                     desc = QStringLiteral("→ ") + js(t, "givenTo") + QStringLiteral(" ");
                 desc += js(t, "description");
-                rs.append({cell(webTime(jv(t, "createdAt"))), webBadge(codeWords(js(t, "type"))),
+                rs.append({cell(_time(jv(t, "createdAt"))), webBadge(codeWords(js(t, "type"))),
                            cell(_method(js(t, "method"))),
                            cell(jfmt(a), {.c = a >= 0 ? kGreen : kRed}),
                            cell(desc.isEmpty() ? QStringLiteral("-") : desc)});
@@ -481,8 +492,8 @@ void FinanceScreen::_fillShift(QVBoxLayout* box) {
     for (const Json& s : _recentShifts) {
         const bool open = js(s, "status") == QStringLiteral("OPEN");
         rs.append(
-            {cell(_date(jv(s, "openedAt"))), cell(webTime(jv(s, "openedAt"))),
-             cell(jv(s, "closedAt").is_null() ? QStringLiteral("-") : webTime(jv(s, "closedAt"))),
+            {cell(_date(jv(s, "openedAt"))), cell(_time(jv(s, "openedAt"))),
+             cell(jv(s, "closedAt").is_null() ? QStringLiteral("-") : _time(jv(s, "closedAt"))),
              cell(ugx(jn(jv(s, "openingFloatAmount")))),
              open ? webBadge(QStringLiteral("OPEN"), BadgeOptions{kSlate, QColor(Qt::white), false})
                   : webBadge(statusWord(js(s, "status")),
@@ -854,7 +865,7 @@ void FinanceScreen::_fillCashbook(QVBoxLayout* box) {
         const bool green = ty == QStringLiteral("PAYMENT") || ty == QStringLiteral("OTHER_INCOME");
         const QString by = _by(t);
         return QList<TableCell>{
-            {.text = webTime(jv(t, "createdAt"))},
+            {.text = _time(jv(t, "createdAt"))},
             {.text = ty == QStringLiteral("OTHER_INCOME") ? QStringLiteral("OTHER INCOME") : ty,
              .badge = BadgeOptions{Theme::surface, tc, true}},
             {.text = who.isEmpty() ? QStringLiteral("-") : who},

@@ -85,6 +85,7 @@ public:
     static QLabel* _lab(const QString& text);
     static QString _method(const QString& code);
     static QString _date(const Json& value);
+    static QString _time(const Json& value);
     static QString _ymd(const QDateTime& dt);
     static QString _today(std::optional<QDateTime> at = std::nullopt);
     static bool _canApprove(const std::optional<QString>& role);

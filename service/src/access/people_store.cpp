@@ -4,6 +4,7 @@
 #include "core/audit.h"
 #include "core/crypto.h"
 #include "core/module.h"
+#include "core/request.h"
 
 #include <cmath>
 
@@ -192,7 +193,7 @@ User adoptCentral(Tx& tx, const CentralAccount& a, bool withPassword, long long 
         std::snprintf(code, sizeof code, "EMP-%04lld",
                       static_cast<long long>(n ? n->integer(0) + 1 : 1));
         u.profile["employeeCode"] = code;
-        u.profile["dateJoined"] = nowIso().substr(0, 10);
+        u.profile["dateJoined"] = localDate(nowEpochMs());
     }
     u.email = a.email;
     u.fullName = a.fullName;

@@ -241,6 +241,18 @@ std::string localDate(long long epochMs) {
     return buf;
 }
 
+std::string localDayOf(const std::string& text) {
+    const std::string t = trim(text);
+    if (t.size() == 10)
+        return isDate(t) ? t : std::string();
+    const auto ms = parseIso(t);
+    return ms ? localDate(*ms) : std::string();
+}
+
+long long periodEndMs(long long endMs) {
+    return endMs % 1000 == 0 ? endMs + 999 : endMs;
+}
+
 int localWeekday(long long epochMs) {
     return localTm(epochMs).tm_wday;
 }
@@ -264,12 +276,11 @@ std::optional<long long> localMidnight(const std::string& date) {
     return parseIso(date);
 }
 
-std::string dayAfter(const std::string& date) {
-    int y = 0, m = 0, d = 0;
-    if (!isDate(date) || !digits(date, 0, 4, y) || !digits(date, 5, 2, m) || !digits(date, 8, 2, d))
-        return date;
-    // Civil from days (proleptic Gregorian) of the next day: no time-zone functions involved.
-    const long long z = utcSeconds(y, m, d, 0, 0, 0) / 86400 + 1 + 719468;
+namespace {
+// Civil date of a count of days since 1970-01-01 (proleptic Gregorian): no time-zone
+// functions involved.
+std::string civilDate(long long days) {
+    const long long z = days + 719468;
     const long long era = (z >= 0 ? z : z - 146096) / 146097;
     const long long doe = z - era * 146097;
     const long long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
@@ -278,9 +289,26 @@ std::string dayAfter(const std::string& date) {
     const long long day = doy - (153 * mp + 2) / 5 + 1;
     const long long month = mp < 10 ? mp + 3 : mp - 9;
     const long long year = yoe + era * 400 + (month <= 2);
-    char buf[32];
+    char buf[64];
     std::snprintf(buf, sizeof buf, "%04lld-%02lld-%02lld", year, month, day);
     return buf;
+}
+} // namespace
+
+std::string addDays(const std::string& date, long long n) {
+    int y = 0, m = 0, d = 0;
+    if (!isDate(date) || !digits(date, 0, 4, y) || !digits(date, 5, 2, m) || !digits(date, 8, 2, d))
+        return date;
+    const long long secs = utcSeconds(y, m, d, 0, 0, 0);
+    return civilDate((secs >= 0 ? secs : secs - 86399) / 86400 + n);
+}
+
+std::string dayAfter(const std::string& date) {
+    return addDays(date, 1);
+}
+
+std::string utcDate(long long epochMs) {
+    return civilDate((epochMs >= 0 ? epochMs : epochMs - 86399999) / 86400000);
 }
 
 std::string localDayStartIso(const std::string& date) {

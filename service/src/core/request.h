@@ -64,13 +64,26 @@ bool isDate(const std::string& text); // YYYY-MM-DD of a real day
 std::optional<long long> parseIso(const std::string& text);
 // The local calendar date (YYYY-MM-DD) and the local weekday (0 Sunday) of an instant.
 std::string localDate(long long epochMs);
+// The clinic's day (the computer's local day) of a stored text: an instant
+// ("2026-01-31T21:30:00.000Z") gives its local date, a local date-time or a plain date its own
+// date; "" for a text that reads as neither. Stored instants are UTC, so their first ten
+// characters name UTC's day, not the clinic's.
+std::string localDayOf(const std::string& text);
 int localWeekday(long long epochMs);
 // Local midnight of a YYYY-MM-DD date.
 std::optional<long long> localMidnight(const std::string& date);
 // "HH:MM" (00:00 to 23:59) to minutes after midnight; none for anything else.
 std::optional<int> clockMinutes(const std::string& text);
-// The day after a YYYY-MM-DD date.
+// The day after a YYYY-MM-DD date, and the date n days later (earlier when n is negative);
+// the date itself when it is none.
 std::string dayAfter(const std::string& date);
+std::string addDays(const std::string& date, long long n);
+// The UTC calendar date of an instant, for a day cut at a fixed offset from UTC (the instant
+// moved by that offset); the clinic's own days are localDate's.
+std::string utcDate(long long epochMs);
+// The last instant a period's end covers: an end on a whole second (23:59:59.000, what the
+// screens send for the end of a day) runs to the end of that second.
+long long periodEndMs(long long endMs);
 // The first instant of a local day as the store writes times (UTC, milliseconds): stored
 // times of that day and later compare as texts at or after it.
 std::string localDayStartIso(const std::string& date);

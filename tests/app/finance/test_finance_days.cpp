@@ -1,5 +1,5 @@
-// The finance day (the date at UTC+3) and the quick periods built on it, on computers at UTC+3,
-// UTC and UTC-10, with what the screen sends for them.
+// The finance day (the date at UTC+3), its times and the quick periods built on it, on
+// computers at UTC+3, UTC and UTC-10, with what the screen sends for them.
 #include "api/desktop_api.h"
 #include "finance_ui.h"
 #include "http_stub.h"
@@ -68,6 +68,12 @@ private Q_SLOTS:
                  zone == "HST10" ? QStringLiteral("06 Mar 2025") : QStringLiteral("07 Mar 2025"));
         QCOMPARE(FinanceScreen::_date(Json("not a date")), QStringLiteral("—"));
         QCOMPARE(FinanceScreen::_date(Json()), QStringLiteral("—"));
+        // Times are those of the finance day's zone, named where the computer keeps another:
+        // 23:49 at UTC+3 lists under the 28th and reads 23:49 on every computer.
+        const QString at = FinanceScreen::_time(Json("2026-12-28T20:49:00.000Z"));
+        QCOMPARE(at, zone == "EAT-3" ? QStringLiteral("23:49") : QStringLiteral("23:49 (UTC+3)"));
+        QCOMPARE(FinanceScreen::_today(utc("2026-12-28T20:49:00Z")), QStringLiteral("2026-12-28"));
+        QCOMPARE(FinanceScreen::_time(Json("soon")), QStringLiteral("—"));
     }
 
     void quickPeriodsCountFromTheFinanceDay_data() {

@@ -90,6 +90,8 @@ private Q_SLOTS:
         QCOMPARE(appts[1],
                  Json::parse(R"(["HX-1","2030-06-14","09:30","Video call","Confirmed"])"));
         QCOMPARE(appts[2][2], Json("15:00"));
+        // A minute past midnight, which the sheet stores in exponent form.
+        QCOMPARE(appts[3][2], Json("00:01"));
     }
 
     void appointmentsInAClinicsWords() {

@@ -6,6 +6,8 @@
 
 #include <QtTest>
 
+#include <ctime>
+
 using svc::Json;
 
 namespace {
@@ -164,6 +166,44 @@ private Q_SLOTS:
         QCOMPARE(*svc::parseIso("2024-03-01T10:00:00.250Z"), 1709287200250LL);
         QVERIFY(!svc::parseIso("2024-03-01T25:00:00Z"));
         QVERIFY(!svc::parseIso("yesterday"));
+        QCOMPARE(svc::addDays("2024-03-01", -1), std::string("2024-02-29"));
+        QCOMPARE(svc::addDays("2024-01-01", 366), std::string("2025-01-01"));
+        QCOMPARE(svc::utcDate(1709251199999LL), std::string("2024-02-29"));
+        QCOMPARE(svc::utcDate(-1), std::string("1969-12-31"));
+        // A screen's end of a day runs to the end of its last second.
+        QCOMPARE(svc::periodEndMs(1709287199000LL), 1709287199999LL);
+        QCOMPARE(svc::periodEndMs(1709287199500LL), 1709287199500LL);
+    }
+
+    // The clinic's day of a stored text, in zones whose date is not UTC's.
+    void clinicDays() {
+        struct Case {
+            const char* zone;
+            const char* text;
+            const char* day;
+        };
+        const Case cases[] = {
+            {"EAT-3", "2026-12-28T21:30:00.000Z", "2026-12-29"},    // 00:30 there
+            {"EAT-3", "2026-12-28T20:59:59.999Z", "2026-12-28"},    // 23:59:59.999 there
+            {"<-12>+12", "2026-12-29T11:50:00.000Z", "2026-12-28"}, // 23:50 there
+            {"<-12>+12", "2026-12-29T12:00:00.000Z", "2026-12-29"},
+            {"<-12>+12", "2026-12-29T02:00:00+03:00", "2026-12-28"},
+            {"<-12>+12", "2026-12-28 23:50", "2026-12-28"}, // a local time is its own day
+            {"EAT-3", "2026-12-28", "2026-12-28"},          // a plain date too
+            {"EAT-3", "2026-02-30", ""},
+            {"EAT-3", "soon", ""},
+        };
+        const QByteArray was = qgetenv("TZ");
+        for (const Case& c : cases) {
+            qputenv("TZ", c.zone);
+            tzset();
+            QCOMPARE(svc::localDayOf(c.text), std::string(c.day));
+        }
+        if (was.isNull())
+            qunsetenv("TZ");
+        else
+            qputenv("TZ", was);
+        tzset();
     }
 };
 

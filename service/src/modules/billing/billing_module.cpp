@@ -186,7 +186,7 @@ Response receipt(Request& req) {
                     "<br>Invoice: " + pat::html(text(inv, "invoiceNumber")) +
                     "<br>Patient: " + pat::html(text(inv, "patientName")) + " (" +
                     pat::html(text(inv, "patientCode")) +
-                    ")<br>Date: " + pat::html(text(last, "createdAt").substr(0, 10)) +
+                    ")<br>Date: " + pat::html(localDayOf(text(last, "createdAt"))) +
                     "</p><table border=\"1\" cellspacing=\"0\" cellpadding=\"4\" "
                     "style=\"border-collapse:collapse;width:100%\"><tr><th>Item</th><th>Qty</th>"
                     "<th>Unit Price</th><th>Discount</th><th>Amount</th></tr>";

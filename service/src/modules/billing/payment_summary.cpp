@@ -216,7 +216,7 @@ public:
             const LocalDay today = localDay(localDate(nowEpochMs()));
             const long long from = instantOf(q, "from", today.from);
             // `to` names the period's last instant.
-            const long long to = instantOf(q, "to", today.to - 1);
+            const long long to = periodEndMs(instantOf(q, "to", today.to - 1));
             if (to < from)
                 throw HttpError::badRequest("The period ends before it begins.", "INVALID_DATE");
             ClinicContext& clinic = q.clinic();

@@ -70,6 +70,8 @@ Json dispatch(RowContext& ctx, const std::string& method, const std::string& pat
 // taken at noon of that local day, a date and time as written. None for a date not in the past
 // (the record then keeps the moment it was written).
 std::optional<std::string> historicInstant(const std::string& date);
+// The clinic's day of a visit: its visit date, else the day it was registered.
+std::string visitDay(const Json& visit);
 // Dates the record just written on its day of the past (see historicInstant).
 void dateOnItsDay(RowContext& ctx, const std::string& collection, const std::string& id,
                   const std::string& date);

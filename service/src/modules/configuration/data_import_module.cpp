@@ -619,6 +619,11 @@ std::optional<std::string> historicInstant(const std::string& date) {
     return isoFromEpochMs(*at);
 }
 
+std::string visitDay(const Json& visit) {
+    const std::string d = text(visit, "visitDate");
+    return localDayOf(d.empty() ? text(visit, "createdAt") : d);
+}
+
 void dateOnItsDay(RowContext& ctx, const std::string& collection, const std::string& id,
                   const std::string& date) {
     if (const auto at = historicInstant(date))

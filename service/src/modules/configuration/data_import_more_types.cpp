@@ -92,13 +92,9 @@ std::optional<Json> visitOf(RowContext& ctx, const Json& patient, const std::str
         if (!code.empty() && text(v, "visitCode") == code)
             return v;
     if (code.empty() && !day.empty())
-        for (auto& v : visits) {
-            std::string d = text(v, "visitDate");
-            if (d.empty())
-                d = text(v, "createdAt");
-            if (d.substr(0, 10) == day)
+        for (auto& v : visits)
+            if (visitDay(v) == day)
                 return v;
-        }
     return std::nullopt;
 }
 

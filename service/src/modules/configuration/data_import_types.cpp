@@ -153,13 +153,6 @@ Outcome importPatient(RowContext& ctx, const Json& values) {
 
 // ---- Visits and findings ----
 
-std::string dateOf(const Json& visit) {
-    std::string d = text(visit, "visitDate");
-    if (d.empty())
-        d = text(visit, "createdAt");
-    return d.substr(0, std::min<std::size_t>(10, d.size()));
-}
-
 Json requireImportPatient(RowContext& ctx, const Json& values) {
     const std::string code = val(values, "patientCode");
     auto p = findPatient(ctx, code, {});
@@ -172,7 +165,7 @@ Json requireImportPatient(RowContext& ctx, const Json& values) {
 
 std::optional<Json> findVisit(RowContext& ctx, const Json& patient, const Json& values) {
     const std::string code = val(values, "visitCode");
-    const std::string date = val(values, "visitDate").substr(0, 10);
+    const std::string date = localDayOf(val(values, "visitDate"));
     auto visits =
         listWhere(ctx.tx, ctx.clinic.records, "visits", "patientId", text(patient, "id"), 5000);
     if (!code.empty())
@@ -181,7 +174,7 @@ std::optional<Json> findVisit(RowContext& ctx, const Json& patient, const Json& 
                 return v;
     if (!date.empty())
         for (auto& v : visits)
-            if (dateOf(v) == date)
+            if (visitDay(v) == date)
                 return v;
     return std::nullopt;
 }

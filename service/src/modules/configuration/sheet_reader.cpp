@@ -227,7 +227,14 @@ bool uses1904(const std::string& workbook) {
 // A date cell's serial number as YYYY-MM-DD, with " HH:MM" when it holds a time of day too;
 // a time cell's as HH:MM.
 std::string dateOfSerial(const std::string& cell, bool from1904, Shown shown) {
-    const auto read = amountFromText(cell);
+    // The sheet stores numbers as XML doubles: a time of a minute is 5.7870370370370366E-4,
+    // a form the readers of typed amounts refuse; read as a JSON number, it is that number.
+    auto read = amountFromText(cell);
+    if (!read) {
+        const Json stored = Json::parse(cell, nullptr, false);
+        if (stored.is_number())
+            read = readAmount(stored);
+    }
     if (!read)
         return cell;
     const double serial = *read;

@@ -31,7 +31,7 @@ std::vector<Json> bodies(Conn& c, const std::string& sql, const std::vector<Valu
 } // namespace
 
 std::string financeDay(long long epochMs) {
-    return isoFromEpochMs(epochMs + kOffsetMs).substr(0, 10);
+    return utcDate(epochMs + kOffsetMs);
 }
 
 std::optional<long long> instantAt3(const std::string& raw) {

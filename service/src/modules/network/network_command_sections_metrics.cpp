@@ -107,11 +107,12 @@ Json windowJson(const Window& w) {
             {"description", w.description}};
 }
 
+// Whole days counted on UTC midnights: calendar arithmetic, whatever the computer's zone.
 long long dayMs(const std::string& day) {
     return parseIso(day + "T00:00:00.000Z").value_or(0);
 }
 std::string dayOf(long long ms) {
-    return isoFromEpochMs(ms).substr(0, 10);
+    return utcDate(ms);
 }
 
 // The bodies with their ids, moved out of the documents read.

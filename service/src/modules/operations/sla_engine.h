@@ -9,6 +9,12 @@
 
 namespace svc::sla {
 
+// The engine's one clock: the wall clock, unless a suite moved it to a moment of its choice
+// (the test pass route). Trackers are stamped, passed and counted by it alike, so the
+// metrics' days hold the breaches the pass made.
+long long now();
+void moveClockTo(long long atMs);
+
 struct PassResult {
     long long warned = 0;
     long long breached = 0;

@@ -321,7 +321,7 @@ Json loadPresets(Request& req) {
 
 long long whenOf(const Json& body) {
     if (!body.contains("at"))
-        return nowEpochMs();
+        return sla::now();
     const auto at = body["at"].is_string() ? parseIso(body["at"].get<std::string>())
                                            : std::optional<long long>();
     if (!at)
@@ -403,12 +403,12 @@ DROP INDEX sla_trackers_by_warn;)"};
         r.get("/api/app/sla/live", read, [](Request& q) {
             const std::string site = people::siteToRead(q);
             return Response(
-                q.clinic().db.read([&](Conn& c) { return sla::live(c, site, nowEpochMs()); }));
+                q.clinic().db.read([&](Conn& c) { return sla::live(c, site, sla::now()); }));
         });
         r.get("/api/admin/sla/metrics", read, [](Request& q) {
             const std::string site = people::siteToRead(q);
             return Response(
-                q.clinic().db.read([&](Conn& c) { return sla::metrics(c, site, nowEpochMs()); }));
+                q.clinic().db.read([&](Conn& c) { return sla::metrics(c, site, sla::now()); }));
         });
         // Every minute unless the setting names another period.
         const std::string every = service.config.env("VELMORA_SLA_PASS_SECONDS");
@@ -416,12 +416,13 @@ DROP INDEX sla_trackers_by_warn;)"};
             every.empty() ? 60 : std::max(1LL, wholeFromText(every).value_or(60));
         service.every("sla-pass", std::chrono::seconds(seconds), [](ServiceContext& s) {
             if (auto clinic = s.clinic())
-                clinic->db.write([](Tx& tx) { sla::pass(tx, nowEpochMs()); });
+                clinic->db.write([](Tx& tx) { sla::pass(tx, sla::now()); });
         });
         if (service.config.flag("VELMORA_SERVICE_TEST_ROUTES")) {
             // The engine's pass at a chosen moment.
             r.post("/api/test/sla/pass", RouteAccess::user(), [](Request& q) {
                 const long long at = whenOf(q.jsonObject());
+                sla::moveClockTo(at);
                 const auto done = q.clinic().db.write([&](Tx& tx) { return sla::pass(tx, at); });
                 return Response(Json{
                     {"warned", done.warned}, {"breached", done.breached}, {"tasks", done.tasks}});
@@ -447,7 +448,7 @@ DROP INDEX sla_trackers_by_warn;)"};
                 const long long days =
                     std::max(1LL, wholeOf(body.value("days", Json(30))).value_or(30));
                 const std::string site = body.value("siteId", std::string());
-                const long long now = nowEpochMs();
+                const long long now = sla::now();
                 q.clinic().db.write([&](Tx& tx) {
                     for (long long i = 0; i < count; ++i) {
                         const long long start =

@@ -6,6 +6,7 @@
 #include "modules/operations/sla_engine.h"
 #include "modules/operations/tasks.h"
 
+#include <atomic>
 #include <cmath>
 #include <ctime>
 #include <map>
@@ -15,6 +16,8 @@ namespace {
 
 constexpr long long kMinute = 60000;
 constexpr long long kDay = 86400000;
+
+std::atomic<long long> gClockOffsetMs{0};
 
 bool scopeMatches(const Row& rule, std::string_view siteId, std::string_view departmentId) {
     const std::string scope = rule.text(2);
@@ -64,6 +67,14 @@ std::string siteOnly(const std::string& siteId, std::vector<Value>& params) {
 
 } // namespace
 
+long long now() {
+    return nowEpochMs() + gClockOffsetMs.load();
+}
+
+void moveClockTo(long long atMs) {
+    gClockOffsetMs = atMs - nowEpochMs();
+}
+
 namespace {
 // A record's status and its workflow stage are followed apart: a rule with a stage key
 // follows the stage (its trackers keep stage_key), any other rule the status (status_key).
@@ -71,7 +82,7 @@ void follow(Tx& tx, bool stage, std::string_view entityType, std::string_view id
             std::string_view value, std::string_view siteId, std::string_view departmentId) {
     if (entityType.empty() || id.empty())
         return;
-    const long long now = nowEpochMs();
+    const long long now = sla::now();
     const std::string type(entityType), record(id), state(value);
     // Leaving the status or stage a tracker follows resolves it.
     tx.exec(std::string("UPDATE sla_trackers SET status = 'RESOLVED', resolved_at = ? WHERE "

@@ -17,13 +17,14 @@ namespace {
 
 constexpr const char* kCountsId = "counts";
 // The way the members below are worked out; another one makes the counts again.
-constexpr long long kLayout = 1;
+constexpr long long kLayout = 2;
 
 const std::vector<std::string> kOpenStages = {"UNASSIGNED", "REASSIGNMENT_REQUIRED",
                                               "HANDOVER_PENDING", "PENDING_ACCEPTANCE", "ACTIVE"};
 
+// The clinic's day of an instant.
 std::string dayOf(long long ms) {
-    return isoFromEpochMs(ms).substr(0, 10);
+    return localDate(ms);
 }
 
 // The record's part in the buckets that does not move with time or with who is available.
@@ -53,7 +54,7 @@ long long dueOf(const Json& r) {
 std::string orderDayOf(const Json& r) {
     const long long due = dueOf(r);
     std::string out = due ? "d" : "n";
-    out += due ? dayOf(due) : text(r, "createdAt").substr(0, 10);
+    out += due ? dayOf(due) : localDayOf(text(r, "createdAt"));
     return out;
 }
 

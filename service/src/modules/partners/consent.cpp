@@ -28,8 +28,9 @@ bool mentions(const Json& record, const std::string& q) {
            lower(text(record, "patientName") + "\n" + text(record, "granteeLabel")).find(needle) !=
                std::string::npos;
 }
+// The clinic's day of a stored time or date.
 std::string dayOf(const Json& record, const char* key) {
-    return text(record, key).substr(0, 10);
+    return localDayOf(text(record, key));
 }
 bool isCode(const std::string& s) {
     return !s.empty() && s.size() <= 64 && std::all_of(s.begin(), s.end(), [](char c) {
@@ -57,7 +58,7 @@ std::string filterOf(Request& req, const char* key, const std::vector<std::strin
 // An active grant whose end has passed reads as ended.
 Json grantNow(Json g) {
     if (text(g, "status") == "ACTIVE" && !text(g, "expiresAt").empty() &&
-        dayOf(g, "expiresAt") < utcDate(nowMs()))
+        dayOf(g, "expiresAt") < localDate(nowMs()))
         g["status"] = "EXPIRED";
     return g;
 }
@@ -80,7 +81,7 @@ Response summary(Request& req) {
         const std::string status = text(c, "status");
         consents[status] = consents.value(status, 0) + 1;
     }
-    const std::string since = utcDate(nowMs() - 7 * kDayMs);
+    const std::string since = localDate(nowMs() - 7 * kDayMs);
     long long denied = 0;
     for (const auto& e : all(s.docs, s.org, kEvents, "outcome", "DENIED"))
         if (dayOf(e, "createdAt") >= since)
@@ -185,7 +186,7 @@ Response publish(Request& req) {
         version = std::max<long long>(version, d.value("version", 0));
     const std::string id = crypto::uuid();
     t["version"] = version + 1;
-    t["effectiveDate"] = utcDate(nowMs());
+    t["effectiveDate"] = localDate(nowMs());
     t["active"] = true;
     t["publishedByName"] = s.caller().name;
     t["createdAt"] = nowIso();

@@ -80,21 +80,4 @@ inline long long dayNumber(const std::string& date) {
     return era * 146097 + doe - 719468;
 }
 
-// The UTC calendar date of an instant.
-inline std::string utcDate(long long epochMs) {
-    long long z = (epochMs >= 0 ? epochMs : epochMs - 86399999) / 86400000 + 719468;
-    const long long era = (z >= 0 ? z : z - 146096) / 146097;
-    const long long doe = z - era * 146097;
-    const long long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    long long y = yoe + era * 400;
-    const long long doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const long long mp = (5 * doy + 2) / 153;
-    const long long d = doy - (153 * mp + 2) / 5 + 1;
-    const long long m = mp + (mp < 10 ? 3 : -9);
-    y += m <= 2;
-    char out[64];
-    std::snprintf(out, sizeof out, "%04lld-%02lld-%02lld", y, m, d);
-    return out;
-}
-
 } // namespace svc::partners

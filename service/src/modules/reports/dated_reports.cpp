@@ -35,12 +35,6 @@ Days daysOf(const Request& req, const char* fromKey, const char* toKey) {
     return d;
 }
 
-// The local day of a stored instant or date; "" when it is neither.
-std::string dayOf(const std::string& at) {
-    const auto ms = parseIso(at);
-    return ms ? localDate(*ms) : std::string();
-}
-
 // ---- Theatre ----
 
 struct Tally {
@@ -81,7 +75,7 @@ Json theatreReport(Conn& c, Records& records, const Days& d) {
     const std::string firstMonth = trendStart(d.to), lastMonth = d.to.substr(0, 7);
     if (records.has("theatre-bookings"))
         for (auto& b : listWhere(c, records, "theatre-bookings", "siteId", d.site, kEvery)) {
-            const std::string day = dayOf(text(b, "scheduled_for"));
+            const std::string day = localDayOf(text(b, "scheduled_for"));
             if (day.empty())
                 continue;
             const std::string month = day.substr(0, 7);
@@ -148,7 +142,7 @@ std::optional<Json> latestBy(const Json& e, const char* list, const char* key,
     std::optional<Json> best;
     for (const Json& x : objects(e, list)) {
         const std::string at = text(x, key);
-        if (at.empty() || at.substr(0, 10) > day)
+        if (at.empty() || localDayOf(at) > day)
             continue;
         if (!best || at >= text(*best, key))
             best = x;

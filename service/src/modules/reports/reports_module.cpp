@@ -48,7 +48,7 @@ std::string instantOf(const Request& req, const std::string& key) {
                                         " must be a date and time such as "
                                         "2025-03-01T00:00:00.000Z.",
                                     "INVALID_DATE");
-    return isoFromEpochMs(*ms);
+    return isoFromEpochMs(key == "to" ? periodEndMs(*ms) : *ms);
 }
 
 Period periodOf(const Request& req) {
@@ -1075,7 +1075,7 @@ Json cashierDaily(Conn& c, Records& records, const Period& p) {
     std::map<std::string, Day> days;
     double collected = 0;
     for (const Json& pay : payments) {
-        Day& d = days[text(pay, "receivedAt").substr(0, 10)];
+        Day& d = days[localDayOf(text(pay, "receivedAt"))];
         d.total += num(pay, "amount");
         ++d.payments;
         d.invoices.insert(text(pay, "invoiceId"));

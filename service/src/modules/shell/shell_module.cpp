@@ -4,6 +4,7 @@
 #include "access/people_store.h"
 #include "access/roles_matrix.h"
 #include "core/module.h"
+#include "core/request.h"
 #include "modules/shell/shell_sync.h"
 
 #include <atomic>
@@ -92,8 +93,7 @@ Json patchMe(Request& req) {
     // Dates written YYYY-MM-DD compare as text: a birth date after today is refused.
     if (body.contains("dateOfBirth") && body["dateOfBirth"].is_string()) {
         const std::string dob = body["dateOfBirth"].get<std::string>();
-        if (dob.substr(0, std::min<std::size_t>(dob.size(), 10)) >
-            isoFromEpochMs(nowEpochMs()).substr(0, 10))
+        if (dob.substr(0, std::min<std::size_t>(dob.size(), 10)) > localDate(nowEpochMs()))
             throw HttpError::badRequest("The date of birth cannot be in the future.",
                                         "INVALID_DATE");
     }
