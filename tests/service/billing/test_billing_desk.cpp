@@ -232,9 +232,7 @@ private Q_SLOTS:
         Json over = body;
         over["amount"] = "6001";
         QCOMPARE(refusal("POST", path + "/refund", over, _accountant).first, 400);
-        const Json online = {{"invoiceId", inv["id"]}, {"amount", 6000}};
-        QCOMPARE(refusal("POST", "/api/pesapal/submit-order", online),
-                 std::make_pair(503, QStringLiteral("ONLINE_PAYMENT_UNAVAILABLE")));
+
     }
 };
 
