@@ -312,16 +312,15 @@ private Q_SLOTS:
         verified(true);
         QFile seed(_s.seedPath());
         QVERIFY(seed.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        seed.write(QByteArray::fromStdString(
-            Json{{"bookings",
-                  {{{"organizationId", _s.organizationId.toStdString()},
-                    {"id", "web-501"},
-                    {"payload",
-                     {{"patientName", "Joy Ade"},
-                      {"phone", "0700111222"},
-                      {"scheduledFor", "2030-01-02"},
-                      {"reason", "Dental check"}}}}}}}
-                .dump()));
+        seed.write(QByteArray::fromStdString(Json{
+            {"bookings",
+             {{{"organizationId", _s.organizationId.toStdString()},
+               {"id", "web-501"},
+               {"payload",
+                {{"patientName", "Joy Ade"},
+                 {"phone", "0700111222"},
+                 {"scheduledFor", "2030-01-02"},
+                 {"reason", "Dental check"}}}}}}}.dump()));
         seed.close();
         const auto fromWebsite = [&] {
             Json found = Json::array();
@@ -342,10 +341,10 @@ private Q_SLOTS:
         QCOMPARE(found[0]["status"], Json("NEW"));
         _s.request("POST", "/api/desktop/sync/run");
         QCOMPARE(fromWebsite().size(), 1u);
-        const Json accepted = _s.request(
-            "POST",
-            "/api/practice/booking-requests/" + QString::fromStdString(found[0]["id"]) + "/accept",
-            {{"scheduledFor", inDays(6)}}, _staff);
+        const Json accepted = _s.request("POST",
+                                         "/api/practice/booking-requests/" +
+                                             QString::fromStdString(found[0]["id"]) + "/accept",
+                                         {{"scheduledFor", inDays(6)}}, _staff);
         QCOMPARE(accepted["request"]["status"], Json("BOOKED"));
     }
 };
