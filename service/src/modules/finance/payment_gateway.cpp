@@ -138,8 +138,9 @@ Json post(const std::string& url, const Json& body, const std::string& bearer = 
     return answerOf(postJson(url, body.dump(), bearer, 30));
 }
 
+// A status question: short, since an invoice being opened waits for it.
 Json get(const std::string& url, const std::string& bearer) {
-    return answerOf(getJson(url, bearer, 30));
+    return answerOf(getJson(url, bearer, 15));
 }
 
 std::string baseOf(const Settings& s) {
@@ -372,15 +373,16 @@ Json submitOrder(Request& req) {
     // The gateway wants a reference of its own for each order: the invoice's number and the
     // order's place among the invoice's orders.
     const std::string reference = text(r.inv, "invoiceNumber") + "-" + std::to_string(r.count + 1);
+    // The gateway takes up to 100 characters.
     std::string description = trim(optionalText(body, "description").value_or(""));
-    if (description.empty())
+    if (description.empty() || charLength(description) > 100)
         description = "Invoice " + text(r.inv, "invoiceNumber");
     const Json payer = payerOf(body, r.code);
     const Json order = post(baseOf(s) + "/api/Transactions/SubmitOrderRequest",
                             {{"id", reference},
                              {"currency", currency},
                              {"amount", amount},
-                             {"description", description.substr(0, 100)},
+                             {"description", description},
                              {"callback_url", s.notificationUrl},
                              {"notification_id", ipnId},
                              {"billing_address", payer}},
@@ -511,18 +513,26 @@ CheckResult checkOrders(ClinicContext& clinic, const std::string& invoiceId) {
     if (open.empty())
         return out;
     const Settings s = settingsOf(clinic);
-    std::map<std::string, std::string> tokens; // per country, for this pass
+    std::map<std::string, std::string> tokens;  // per country, for this pass
+    std::map<std::string, std::string> refused; // a country whose token failed: not asked again
     for (const Json& order : open) {
+        const std::string code = text(order, "countryCode");
         try {
             if (s.address.empty())
                 throw HttpError::conflict("Online payment is not set up.", "NOT_CONFIGURED");
-            const std::string code = text(order, "countryCode");
+            if (refused.count(code))
+                throw HttpError(502, "GATEWAY_FAILED", refused[code]);
             if (!tokens.count(code)) {
                 const auto merchant = clinic.secrets.get(merchantSecret(code));
-                if (!merchant)
-                    throw HttpError::conflict("The merchant of " + code + " is not set up.",
-                                              "NOT_CONFIGURED");
-                tokens[code] = tokenFor(s, Json::parse(*merchant, nullptr, false));
+                try {
+                    if (!merchant)
+                        throw HttpError::conflict("The merchant of " + code + " is not set up.",
+                                                  "NOT_CONFIGURED");
+                    tokens[code] = tokenFor(s, Json::parse(*merchant, nullptr, false));
+                } catch (const HttpError& e) {
+                    refused[code] = e.message();
+                    throw;
+                }
             }
             const Json status =
                 get(baseOf(s) + "/api/Transactions/GetTransactionStatus?orderTrackingId=" +
@@ -617,7 +627,11 @@ void addRoutes(Router& r, ServiceContext& service) {
     if (!heard) {
         heard = true;
         invoices::onInvoiceOpened([](ClinicContext& clinic, const std::string& invoiceId) {
-            checkOrders(clinic, invoiceId);
+            // The invoice opens whatever the gateway says; the order list tells the rest.
+            try {
+                checkOrders(clinic, invoiceId);
+            } catch (const std::exception&) {
+            }
         });
     }
     // The gateway cannot call this computer: every minute while an order is open, its status
