@@ -75,10 +75,8 @@ CustomFeesScreen::CustomFeesScreen(DesktopApi& api, std::optional<QString> role,
     _rateLine = pui::grey(QString(), 12, QStringLiteral("rateLine"));
     cv->addWidget(_rateLine);
     auto* sourceRow = new QHBoxLayout;
-    auto* source =
-        tf(_source, {.hint = QStringLiteral("Market rate source, e.g. https://rates.example.org/"
-                                            "latest?base=USD"),
-                     .width = 420});
+    auto* source = tf(_source, {.hint = QStringLiteral("Market rate source address (https://...)"),
+                                .width = 420});
     source->setObjectName(QStringLiteral("rateSource"));
     sourceRow->addWidget(source);
     auto* saveSource = btn(QStringLiteral("Save source"), [this] { _saveSource(); });
