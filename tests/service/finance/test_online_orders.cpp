@@ -248,6 +248,24 @@ private Q_SLOTS:
                  409);
     }
 
+    // Paid at the desk while the order waited: the gateway's payment is not taken twice, and
+    // the order says what to do with it.
+    void anOrderPaidAfterTheDeskIsNotTakenTwice() {
+        const Json inv = billed("Joy", 5000);
+        const std::string tracking = order(inv, 5000)["orderTrackingId"];
+        _s.request("POST", "/api/invoices/" + id(inv) + "/payments",
+                   {{"amount", 5000}, {"method", "CASH"}}, _cashier);
+        _status[tracking] = 1;
+        _s.request("POST", "/api/pesapal/check-payments", {{"invoiceId", inv["id"]}}, _cashier);
+        QTRY_COMPARE_WITH_TIMEOUT(orders(inv)["data"][0]["status"], Json("COMPLETED"), 15000);
+        const Json o = orders(inv)["data"][0];
+        QVERIFY(!o.contains("paymentId"));
+        QVERIFY2(QString::fromStdString(o["notRecorded"]).endsWith("refund it at the gateway."),
+                 o.dump().c_str());
+        QCOMPARE(paymentsOf(inv), 1u);
+        QCOMPARE(invoice(inv)["payments"][0]["method"], Json("CASH"));
+    }
+
     // Nobody asks: the periodic check settles the order all the same.
     void theCheckRunsWhileAnOrderIsOpen() {
         const Json inv = billed("Ruth", 8000);
