@@ -74,6 +74,18 @@ CustomFeesScreen::CustomFeesScreen(DesktopApi& api, std::optional<QString> role,
     cv->addLayout(rateRow);
     _rateLine = pui::grey(QString(), 12, QStringLiteral("rateLine"));
     cv->addWidget(_rateLine);
+    auto* sourceRow = new QHBoxLayout;
+    auto* source = tf(_source, {.hint = QStringLiteral("Market rate source address (https://...)"),
+                                .width = 420});
+    source->setObjectName(QStringLiteral("rateSource"));
+    sourceRow->addWidget(source);
+    auto* saveSource = btn(QStringLiteral("Save source"), [this] { _saveSource(); });
+    saveSource->setObjectName(QStringLiteral("saveRateSource"));
+    sourceRow->addWidget(saveSource);
+    sourceRow->addStretch();
+    cv->addLayout(sourceRow);
+    _sourceLine = pui::grey(QString(), 12, QStringLiteral("rateSourceLine"));
+    cv->addWidget(_sourceLine);
     _rateCard = webCard(card);
     _rateCard->setObjectName(QStringLiteral("rateCard"));
     _rateCard->setVisible(_canRate());
@@ -98,6 +110,8 @@ CustomFeesScreen::CustomFeesScreen(DesktopApi& api, std::optional<QString> role,
     _loadSites();
     _loadAccts();
     _load();
+    if (_canRate())
+        _loadSource();
 }
 
 bool CustomFeesScreen::_canEdit() const {
@@ -230,6 +244,42 @@ QCoro::Task<> CustomFeesScreen::_liveRate() {
     } catch (...) {
         if (self)
             toast("Could not fetch live rate: " + failureMessage(std::current_exception()));
+    }
+}
+
+QCoro::Task<> CustomFeesScreen::_loadSource() {
+    QPointer<CustomFeesScreen> self(this);
+    try {
+        const Json r =
+            co_await call(QStringLiteral("GET"), QStringLiteral("/api/finance/usd-rate/source"));
+        if (!self)
+            co_return;
+        sourceAddress = js(r, "address");
+        _source.setText(*sourceAddress);
+    } catch (...) {
+        co_return;
+    }
+    _rebuildRateCard();
+}
+
+QCoro::Task<> CustomFeesScreen::_saveSource() {
+    QPointer<CustomFeesScreen> self(this);
+    try {
+        Json body = Json::object();
+        body["address"] = _source.text().trimmed().toStdString();
+        const Json r = co_await call(QStringLiteral("PUT"),
+                                     QStringLiteral("/api/finance/usd-rate/source"), body);
+        if (!self)
+            co_return;
+        sourceAddress = js(r, "address");
+        _source.setText(*sourceAddress);
+        const QString said = sourceAddress->isEmpty() ? QString("Market rate source removed")
+                                                      : QString("Market rate source saved");
+        toast(said);
+        _rebuildRateCard();
+    } catch (...) {
+        if (self)
+            toast("Save failed: " + failureMessage(std::current_exception()));
     }
 }
 
@@ -454,6 +504,12 @@ void CustomFeesScreen::_rebuildRateCard() {
     }
     _rateLine->setText(line);
     _rateLine->setVisible(!line.isEmpty());
+    if (sourceAddress)
+        _sourceLine->setText(sourceAddress->isEmpty()
+                                 ? QStringLiteral("No market rate source is set up: the live rate "
+                                                  "is read from the address saved here.")
+                                 : "The live rate is read from " + *sourceAddress);
+    _sourceLine->setVisible(sourceAddress.has_value());
 }
 
 void CustomFeesScreen::rebuild() {

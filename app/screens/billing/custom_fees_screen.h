@@ -42,6 +42,9 @@ public:
     QString rateSite;
     TextController _rate;
     std::optional<Json> rateRecord;
+    // Where the live rate is read: the clinic's source, typed and saved on the rate card.
+    TextController _source;
+    std::optional<QString> sourceAddress;
     std::optional<QString> error;
 
     bool _canEdit() const;
@@ -55,6 +58,8 @@ public:
     QCoro::Task<> _import();
     QCoro::Task<> _liveRate();
     QCoro::Task<> _setOfficial();
+    QCoro::Task<> _loadSource();
+    QCoro::Task<> _saveSource();
     QString _siteName(const QString& id) const;
     QString _query() const;
     int pages() const;
@@ -69,6 +74,7 @@ private:
     QWidget* _rateTools = nullptr;
     QPushButton* _setRate = nullptr;
     QLabel* _rateLine = nullptr;
+    QLabel* _sourceLine = nullptr;
     QVBoxLayout* _headSlot = nullptr;
     QHBoxLayout* _filterSlot = nullptr;
     QVBoxLayout* _body = nullptr;

@@ -189,6 +189,9 @@ QCoro::Task<> InvoiceWorkspaceDialog::_load() {
         co_return;
     }
     rebuild();
+    co_await _loadOrders();
+    if (!current())
+        co_return;
     const QString pid = _patientId();
     if (!pid.isEmpty()) {
         const QString base = "/api/patients/" + pathSegment(pid);
@@ -272,6 +275,37 @@ QCoro::Task<> InvoiceWorkspaceDialog::_load() {
     if (!current())
         co_return;
     rebuild();
+}
+
+QCoro::Task<> InvoiceWorkspaceDialog::_loadOrders() {
+    QPointer<InvoiceWorkspaceDialog> self(this);
+    try {
+        const Json r = co_await call(QStringLiteral("GET"),
+                                     "/api/pesapal/orders?invoiceId=" + queryValue(invoiceId));
+        if (!self)
+            co_return;
+        _orders = rows(r);
+    } catch (...) {
+        // Without the list the payments above still say what is paid.
+    }
+    if (self)
+        rebuild();
+}
+
+QCoro::Task<> InvoiceWorkspaceDialog::_checkOrders() {
+    QPointer<InvoiceWorkspaceDialog> self(this);
+    Action check = [this]() -> QCoro::Task<> {
+        Json body = Json::object();
+        body["invoiceId"] = invoiceId.toStdString();
+        const Json r = co_await call(QStringLiteral("POST"),
+                                     QStringLiteral("/api/pesapal/check-payments"), body);
+        const JsonList problems = jl(jv(r, "problems"));
+        if (!problems.isEmpty())
+            throw KitFailure(jsonText(problems.first()));
+    };
+    const bool done = co_await run(std::move(check), QStringLiteral("Online payments checked"));
+    if (done && self)
+        _changed();
 }
 
 void InvoiceWorkspaceDialog::_changed() {
@@ -476,9 +510,10 @@ void InvoiceWorkspaceDialog::rebuild() {
         auto* line = new QWidget;
         auto* lh = new QHBoxLayout(line);
         lh->setContentsMargins(0, 0, 0, 0);
-        lh->addWidget(
-            pui::text("UGX " + jfmt(_n(jv(p, "amount"))) + " via " + methodLabel(js(p, "method")),
-                      {}, QStringLiteral("payment%1").arg(pi++)));
+        lh->addWidget(pui::text("UGX " + jfmt(_n(jv(p, "amount"))) + " via " +
+                                    (js(p, "method") == "ONLINE" ? QStringLiteral("Online payment")
+                                                                 : methodLabel(js(p, "method"))),
+                                {}, QStringLiteral("payment%1").arg(pi++)));
         lh->addStretch();
         const Json& at = jv(p, "receivedAt").is_null() ? jv(p, "createdAt") : jv(p, "receivedAt");
         QString when = jd(at, {.time = true});
@@ -486,6 +521,56 @@ void InvoiceWorkspaceDialog::rebuild() {
             when += " · " + js(p, "reference");
         lh->addWidget(pui::grey(when, 12));
         _content->addWidget(line);
+    }
+    if (!_orders.isEmpty()) {
+        auto* head = new QWidget;
+        auto* oh = new QHBoxLayout(head);
+        oh->setContentsMargins(0, 8, 0, 0);
+        oh->addWidget(pui::bold(QStringLiteral("Online Payments"), 15));
+        oh->addWidget(pui::grey(
+            QString::number(_orders.size()) + (_orders.size() == 1 ? " order" : " orders"), 12));
+        oh->addStretch();
+        auto* check = btn(QStringLiteral("Check payments"), [this] { _checkOrders(); });
+        check->setObjectName(QStringLiteral("checkOrders"));
+        oh->addWidget(check);
+        _content->addWidget(head);
+        int oi = 0;
+        for (const Json& o : _orders) {
+            const QString status = js(o, "status");
+            QString said;
+            if (status == "PENDING")
+                said = QStringLiteral("Waiting for the patient to pay");
+            else if (status == "COMPLETED" && js(o, "notRecorded").isEmpty())
+                said = "Paid · receipt " + js(o, "receiptNo");
+            else if (status == "COMPLETED")
+                said = js(o, "notRecorded");
+            else if (status == "FAILED")
+                said = QStringLiteral("Failed: nothing was paid");
+            else if (status == "REVERSED")
+                said = QStringLiteral("Reversed: nothing was paid");
+            else
+                said = status;
+            auto* line = new QWidget;
+            auto* lh = new QHBoxLayout(line);
+            lh->setContentsMargins(0, 0, 0, 0);
+            lh->addWidget(pui::text("UGX " + jfmt(_n(jv(o, "amount"))) + " · " + said, {},
+                                    QStringLiteral("order%1").arg(oi)));
+            lh->addStretch();
+            lh->addWidget(pui::grey(
+                jd(jv(o, "submittedAt"), {.time = true}) + " · " + js(o, "submittedByName"), 12));
+            if (status == "PENDING" && !js(o, "redirectUrl").isEmpty()) {
+                const QString url = js(o, "redirectUrl");
+                auto* open = btn(QStringLiteral("Open payment page"), [this, url] {
+                    const QUrl address(url);
+                    if (address.scheme() == "http" || address.scheme() == "https")
+                        openFile(url);
+                });
+                open->setObjectName(QStringLiteral("openOrder%1").arg(oi));
+                lh->addWidget(open);
+            }
+            ++oi;
+            _content->addWidget(line);
+        }
     }
     if (!_walletTx.isEmpty()) {
         _content->addWidget(pui::bold(QStringLiteral("Wallet Transactions"), 15));
@@ -1218,7 +1303,12 @@ QCoro::Task<> InvoiceWorkspaceDialog::_pesapal(double amount) {
             throw KitFailure(QStringLiteral("The payment page's address is not a web address."));
         openFile(url);
     };
-    co_await run(std::move(order), QStringLiteral("Pesapal payment page opened in your browser"));
+    QPointer<InvoiceWorkspaceDialog> self(this);
+    const bool done = co_await run(std::move(order),
+                                   QStringLiteral("Pesapal payment page opened in your browser"));
+    // The invoice waits for the gateway; only its list of orders shows the new one.
+    if (done && self)
+        co_await _loadOrders();
 }
 
 // ---- printing ----

@@ -52,6 +52,8 @@ public:
     JsonList _walletTx;
     JsonList _groupAccounts;
     JsonList _catalogue;
+    // The invoice's online orders, newest first, as the service last listed them.
+    JsonList _orders;
     QString _siteId;
     QString _siteName;
     // The invoice's site with its logo embedded, for the printed pages; none until loaded.
@@ -70,6 +72,9 @@ public:
     QCoro::Task<> _payerSplit();
     QCoro::Task<> _deposit();
     QCoro::Task<> _pesapal(double amount);
+    QCoro::Task<> _loadOrders();
+    // Asks the service to hear from the gateway about the open orders, then loads again.
+    QCoro::Task<> _checkOrders();
     // Prints the invoice (or the receipt) through the print dialog; the page printed, or
     // empty when it could not be made.
     QString _printDoc(bool receipt);

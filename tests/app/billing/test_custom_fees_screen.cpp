@@ -1,6 +1,7 @@
 // Custom fees and the dollar rate against the real service: the import (once), pages of 200,
-// the form and the payer filter, who sees what, and the rate card.
+// the form and the payer filter, who sees what, and the rate card with its market rate source.
 #include "api/desktop_api.h"
+#include "http_stub.h"
 #include "screens/billing/custom_fees_screen.h"
 #include "service_session.h"
 
@@ -143,11 +144,34 @@ private Q_SLOTS:
         QVERIFY(choose(&screen, "rateSite", _s.siteId));
         QTRY_VERIFY(screen.findChild<QWidget*>("rateField")->isVisible());
         QVERIFY(!buttonNamed(&screen, "setRate")->isEnabled());
+        // No market rate source yet: the card and the live rate say so.
+        QTRY_COMPARE(labelText(&screen, "rateSourceLine"),
+                     QStringLiteral("No market rate source is set up: the live rate is read from "
+                                    "the address saved here."));
         TRY_CLICK(&screen, "liveRate");
         // A toast lasts 300 ms, less than one poll of a loaded machine: read what was toasted.
+        QTRY_VERIFY(Toaster::recent().contains(
+            QStringLiteral("Could not fetch live rate: No market rate source is set up: a finance "
+                           "administrator enters its address on the exchange-rate card. Until "
+                           "then, type the rate.")));
+        // The source named on the card gives the live rate.
+        HttpStub rates;
+        rates.on("GET", "/latest",
+                 StubReply::json({{"base", "USD"}, {"rates", {{"UGX", 3705.25}, {"KES", 129}}}}));
+        const QString at = "http://127.0.0.1:" + QString::number(rates.port()) + "/latest";
+        typeInto(&screen, "rateSource", "http://rates.example.org/latest");
+        TRY_CLICK(&screen, "saveRateSource");
         QTRY_VERIFY(!Toaster::recent()
-                         .filter(QRegularExpression(QStringLiteral("^Could not fetch live rate: ")))
+                         .filter(QStringLiteral("Save failed: The rate source's "
+                                                "address must be reached over https"))
                          .isEmpty());
+        typeInto(&screen, "rateSource", at);
+        TRY_CLICK(&screen, "saveRateSource");
+        QTRY_COMPARE(labelText(&screen, "rateSourceLine"), "The live rate is read from " + at);
+        TRY_CLICK(&screen, "liveRate");
+        QTRY_VERIFY(Toaster::recent().contains(
+            QStringLiteral("Live rate fetched: $1 USD = UGX 3,705 (market rate)")));
+        QCOMPARE(screen.findChild<QLineEdit*>("rateField")->text(), QStringLiteral("3705.25"));
         typeInto(&screen, "rateField", "3720");
         TRY_CLICK(&screen, "setRate");
         QTRY_VERIFY(Toaster::recent().contains(QStringLiteral("Rate saved: $1 USD = UGX 3,720")));

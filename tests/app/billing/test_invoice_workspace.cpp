@@ -1,6 +1,8 @@
-// Corrections, approvals and refunds in the invoice workspace against the real service.
+// Corrections, approvals, refunds and the online payment in the invoice workspace against the
+// real service (and a stand-in of the payment gateway).
 #include "api/desktop_api.h"
 #include "billing_session.h"
+#include "http_stub.h"
 #include "screens/billing/invoice_workspace.h"
 #include "service_session.h"
 
@@ -193,9 +195,59 @@ private Q_SLOTS:
         QTRY_VERIFY(toasted("Deposit successful"));
         QTRY_COMPARE(labelText(&ws, "cardWallet"), QStringLiteral("UGX 5,500"));
 
+        // Not set up: the page says so, with who sets it up; no browser opens.
         TRY_CLICK(&ws, "payOnline");
-        QTRY_VERIFY(Toaster::recent().filter("Online payment is not offered").size() == 1);
+        QTRY_VERIFY(toasted("Error: Uganda is not set up for online payment: an administrator "
+                            "enters its merchant credentials in the payment gateway settings."));
         QVERIFY(sandbox.opener->opened.isEmpty());
+    }
+
+    // The order opens the gateway's payment page; the invoice lists it, waiting, and shows the
+    // payment once the gateway says it is paid.
+    void anOnlineOrderOpensItsPageAndShowsItsOutcome() {
+        KitSandbox sandbox;
+        HttpStub gateway;
+        int status = 0;
+        gateway.on("POST", "/api/Auth/RequestToken", [](const StubRequest&) {
+            return StubReply::json({{"token", "tok"}});
+        });
+        gateway.on("POST", "/api/URLSetup/RegisterIPN", [](const StubRequest&) {
+            return StubReply::json({{"ipn_id", "ipn-1"}});
+        });
+        gateway.on("POST", "/api/Transactions/SubmitOrderRequest", [](const StubRequest&) {
+            return StubReply::json({{"order_tracking_id", "trk-9"},
+                                    {"redirect_url", "https://pay.example.test/pay?o=trk-9"}});
+        });
+        gateway.on("GET", "/api/Transactions/GetTransactionStatus", [&](const StubRequest&) {
+            return StubReply::json({{"status_code", status}, {"confirmation_code", "CONF-9"}});
+        });
+        _s.request("PUT", "/api/pesapal/settings",
+                   {{"address", "http://127.0.0.1:" + std::to_string(gateway.port())},
+                    {"notificationUrl", "https://hooks.clinic.example/gateway"}});
+        _s.request("PUT", "/api/pesapal/countries/UG/merchant",
+                   {{"consumerKey", "k"}, {"consumerSecret", "s"}});
+        const Json inv = invoiceFor("Sarah", 150000);
+        auto api = _s.api(_cashier);
+        InvoiceWorkspaceDialog ws(*api, sid(inv), QStringLiteral("CASHIER"));
+        ws.show();
+        TRY_CLICK(&ws, "payOnline");
+        QTRY_VERIFY(toasted("Pesapal payment page opened in your browser"));
+        QCOMPARE(sandbox.opener->opened, QStringList{"https://pay.example.test/pay?o=trk-9"});
+        QTRY_COMPARE(labelText(&ws, "order0"),
+                     QStringLiteral("UGX 150,000 · Waiting for the patient to pay"));
+        QCOMPARE(labelText(&ws, "cardPaid"), QStringLiteral("UGX 0"));
+        // The page can be opened again while the order waits.
+        TRY_CLICK(&ws, "openOrder0");
+        QCOMPARE(sandbox.opener->opened.size(), 2);
+
+        status = 1;
+        TRY_CLICK(&ws, "checkOrders");
+        QTRY_VERIFY(labelText(&ws, "order0")
+                        .startsWith(QStringLiteral("UGX 150,000 · Paid · "
+                                                   "receipt RCT-")));
+        QTRY_COMPARE(labelText(&ws, "payment0"), QStringLiteral("UGX 150,000 via Online payment"));
+        QVERIFY(!buttonNamed(&ws, "openOrder0"));
+        QCOMPARE(_s.request("GET", "/api/invoices/" + sid(inv))["payments"].size(), 1u);
     }
 };
 

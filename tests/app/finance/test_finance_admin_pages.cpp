@@ -192,8 +192,9 @@ private Q_SLOTS:
     }
 
     // The administrator sets the gateway up on the page itself; a country without credentials
-    // says it is not set up, offline the registration says the internet is needed, and the id
-    // shown is the one the gateway (a stand-in here) gave.
+    // says it is not set up, without the internet the registration says so, with the central
+    // server out of reach it goes through, and the id shown is the one the gateway (a stand-in
+    // here) gave.
     void aCountrySetUpRegisteredAndRefusedOffline() {
         KitSandbox sandbox;
         HttpStub gateway;
@@ -211,7 +212,8 @@ private Q_SLOTS:
         QVERIFY(!buttonNamed(page.findChild<QFrame*>("country_UG"), "registerIpn")->isEnabled());
 
         QTRY_VERIFY(page.findChild<QWidget*>("gatewaySettings")->isVisible());
-        typeInto(&page, "gatewayAddress", "http://127.0.0.1:" + QString::number(gateway.port()));
+        // First at an address whose name cannot be looked up, as without the internet.
+        typeInto(&page, "gatewayAddress", "https://gateway.invalid");
         typeInto(&page, "gatewayNotificationUrl", "https://hooks.clinic.example/pay");
         TRY_CLICK(&page, "gatewaySaveAddresses");
         QTRY_VERIFY(toasted("Gateway addresses saved"));
@@ -224,7 +226,6 @@ private Q_SLOTS:
         QTRY_VERIFY(showsText(page.findChild<QFrame*>("country_UG"), "Active"));
         QVERIFY(showsText(page.findChild<QFrame*>("country_TZ"), "Missing"));
 
-        setOffline(true);
         clickOn(buttonNamed(page.findChild<QFrame*>("country_UG"), "registerIpn"));
         QTRY_VERIFY(toastedStarting("Error: "));
         bool internet = false;
@@ -232,9 +233,15 @@ private Q_SLOTS:
             internet = internet || (t.startsWith("Error: ") && t.contains("internet"));
         QVERIFY(internet);
         QTRY_VERIFY(buttonNamed(page.findChild<QFrame*>("country_UG"), "registerIpn"));
-        setOffline(false);
+        // The clinic's central server out of reach does not matter: only the gateway is asked.
+        typeInto(&page, "gatewayAddress", "http://127.0.0.1:" + QString::number(gateway.port()));
+        TRY_CLICK(&page, "gatewaySaveAddresses");
+        QTRY_COMPARE(_s.request("GET", "/api/pesapal/settings")["address"],
+                     Json("http://127.0.0.1:" + std::to_string(gateway.port())));
+        setOffline(true);
         clickOn(buttonNamed(page.findChild<QFrame*>("country_UG"), "registerIpn"));
         QTRY_VERIFY(showsText(page.findChild<QFrame*>("country_UG"), "IPN Registered"));
+        setOffline(false);
         QCOMPARE(labelText(page.findChild<QFrame*>("country_UG"), "ipnId"),
                  QStringLiteral("ID: ipn-from-the..."));
         QCOMPARE(gateway.last().json()["url"], Json("https://hooks.clinic.example/pay"));

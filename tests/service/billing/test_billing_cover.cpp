@@ -119,7 +119,7 @@ private Q_SLOTS:
         QTest::newRow("live rate") << "GET"
                                    << "/api/finance/usd-rate/live"
                                    << "null"
-                                   << "accountant" << 503 << "NEEDS_INTERNET";
+                                   << "accountant" << 409 << "NOT_CONFIGURED";
     }
     void refusals() {
         QFETCH(QString, method);

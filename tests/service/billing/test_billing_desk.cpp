@@ -1,6 +1,8 @@
 // The billing desk's routes of the real service: the invoice list and detail, invoices for
-// visits, voids, payments in dollars and over a cashier's limit, the wallet and the dollar rate.
+// visits, voids, payments in dollars and over a cashier's limit, the wallet, the dollar rate and
+// its market rate from the source the clinic names.
 #include "api/desktop_api.h"
+#include "http_stub.h"
 #include "service_session.h"
 
 #include <QDate>
@@ -158,6 +160,53 @@ private Q_SLOTS:
         QCOMPARE(got["rate"], Json(3700.0));
         QVERIFY(got["setByName"].is_string() && got["setAt"].is_string());
     }
+    // The market rate is read from the source the clinic names, with when it was read.
+    void theMarketRateComesFromTheClinicsSource() {
+        const QString live = "/api/finance/usd-rate/live";
+        const QString source = "/api/finance/usd-rate/source";
+        QString message;
+        try {
+            _s.request("GET", live, nullptr, _accountant);
+        } catch (const ApiException& e) {
+            QCOMPARE(e.status, 409);
+            QCOMPARE(e.code.value_or(QString()), QStringLiteral("NOT_CONFIGURED"));
+            message = e.message;
+        }
+        QVERIFY2(message.contains(QStringLiteral("No market rate source is set up")),
+                 qPrintable(message));
+        HttpStub rates;
+        Json answer = {{"base", "USD"}, {"date", "2026-12-28"}, {"rates", {{"UGX", 3712.5}}}};
+        rates.on("GET", "/latest", [&](const StubRequest&) { return StubReply::json(answer); });
+        const std::string at = "http://127.0.0.1:" + std::to_string(rates.port()) + "/latest";
+        QCOMPARE(refusal("PUT", source, {{"address", at}}, _cashier).first, 403);
+        for (const Json& bad :
+             {Json{{"address", "http://rates.example.org/latest"}},
+              Json{{"address", "ftp://rates.example.org"}}, Json{{"address", 5}}, Json::object()})
+            QCOMPARE(refusal("PUT", source, bad, _accountant).first, 400);
+        QCOMPARE(_s.request("PUT", source, {{"address", " " + at + " "}}, _accountant)["address"],
+                 Json(at));
+        QCOMPARE(_s.request("GET", source, nullptr, _cashier)["address"], Json(at));
+        const Json got = _s.request("GET", live, nullptr, _accountant);
+        QCOMPARE(got["rate"], Json(3712.5));
+        QCOMPARE(got["source"], Json("live"));
+        QCOMPARE(got["sourceDate"], Json("2026-12-28"));
+        QVERIFY(got["readAt"].is_string() && !got["readAt"].get<std::string>().empty());
+        // An answer that is not the dollar's rate in shillings is refused, not guessed at.
+        for (const Json& wrong : {Json{{"base", "EUR"}, {"rates", {{"UGX", 4000}}}},
+                                  Json{{"base", "USD"}, {"rates", {{"KES", 129}}}},
+                                  Json{{"base", "USD"}, {"rates", {{"UGX", -1}}}}, Json::array()}) {
+            answer = wrong;
+            QCOMPARE(refusal("GET", live, nullptr, _accountant),
+                     std::make_pair(502, QStringLiteral("RATE_SOURCE_FAILED")));
+        }
+        _s.request("PUT", source, {{"address", "https://rates.invalid/latest"}}, _accountant);
+        QCOMPARE(refusal("GET", live, nullptr, _accountant),
+                 std::make_pair(503, QStringLiteral("NEEDS_INTERNET")));
+        _s.request("PUT", source, {{"address", ""}}, _accountant);
+        QVERIFY(_s.request("GET", source, nullptr, _accountant)["address"].is_null());
+        QCOMPARE(refusal("GET", live, nullptr, _accountant),
+                 std::make_pair(409, QStringLiteral("NOT_CONFIGURED")));
+    }
     // A supervisor's password gives a token for one correction; the line keeps who approved.
     void correctionsNeedASupervisorOnce() {
         const QString supEmail = QStringLiteral("supervisor@clinic.test");
@@ -232,9 +281,6 @@ private Q_SLOTS:
         Json over = body;
         over["amount"] = "6001";
         QCOMPARE(refusal("POST", path + "/refund", over, _accountant).first, 400);
-        const Json online = {{"invoiceId", inv["id"]}, {"amount", 6000}};
-        QCOMPARE(refusal("POST", "/api/pesapal/submit-order", online),
-                 std::make_pair(503, QStringLiteral("ONLINE_PAYMENT_UNAVAILABLE")));
     }
 };
 

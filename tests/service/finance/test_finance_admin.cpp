@@ -1,6 +1,7 @@
 // The finance administration routes: the gateway's countries register their payment
 // notification once at the gateway (a stand-in of it here; the country's merchant
-// credentials, the gateway's address and the internet are needed); referrals go through their
+// credentials, the gateway's address and the internet are needed, not the central server),
+// again after either address changes; referrals go through their
 // steps, take booking payments and outcomes; a payment for another site becomes a settlement
 // that only the owed site or an organisation administrator moves on; incidents move one step
 // at a time.
@@ -177,15 +178,24 @@ private Q_SLOTS:
         QCOMPARE(refusal("POST", path, {{"countryCode", "XX"}}, {}).first, 404);
         for (const Json& bad : {Json{{"countryCode", ""}}, Json{{"countryCode", 256}}, Json()})
             QCOMPARE(refusal("POST", path, bad, {}).first, 400);
+        // Without the internet the gateway's name cannot be looked up: said so, nothing kept.
         const int asked = int(_gateway.requests.size());
-        setOffline(true);
+        const Json settings = {{"address", gatewayAt().toStdString()},
+                               {"notificationUrl", "https://hooks.clinic.example/gateway"}};
+        _s.request("PUT", "/api/pesapal/settings",
+                   {{"address", "https://gateway.invalid"},
+                    {"notificationUrl", "https://hooks.clinic.example/gateway"}});
         QCOMPARE(codeOf("UG"), QString("NEEDS_INTERNET"));
         QVERIFY(refusal("POST", path, {{"countryCode", "UG"}}, {})
                     .second.contains(QStringLiteral("internet")));
-        setOffline(false);
-        QCOMPARE(int(_gateway.requests.size()), asked); // nothing was sent offline
+        QCOMPARE(country("UG")["ipnRegistered"], Json(false));
+        _s.request("PUT", "/api/pesapal/settings", settings);
+        QCOMPARE(int(_gateway.requests.size()), asked);
 
+        // The clinic's central server out of reach does not matter: only the gateway is asked.
+        setOffline(true);
         const Json first = _s.request("POST", path, {{"countryCode", "ug"}});
+        setOffline(false);
         QCOMPARE(first["ipnId"], Json("gw-ipn-hook"));
         QCOMPARE(_gateway.last().json()["url"], Json("https://hooks.clinic.example/gateway"));
         QCOMPARE(country("UG")["ipnRegistered"], Json(true));
@@ -195,6 +205,26 @@ private Q_SLOTS:
         QCOMPARE(_s.request("POST", path, {{"countryCode", "UG"}})["ipnId"], first["ipnId"]);
         setOffline(false);
         QCOMPARE(int(_gateway.requests.size()), after);
+        // Another notification address forgets the id: registering again asks the gateway for
+        // the new one. Saving the same settings again keeps it.
+        _s.request("PUT", "/api/pesapal/settings",
+                   {{"address", gatewayAt().toStdString()},
+                    {"notificationUrl", "https://news.clinic.example/gateway"}});
+        QCOMPARE(country("UG")["ipnRegistered"], Json(false));
+        const Json again = _s.request("POST", path, {{"countryCode", "UG"}});
+        QCOMPARE(again["ipnId"], Json("gw-ipn-news"));
+        QCOMPARE(_gateway.last().json()["url"], Json("https://news.clinic.example/gateway"));
+        QCOMPARE(int(_gateway.requests.size()), after + 2); // a token, then the registration
+        _s.request("PUT", "/api/pesapal/settings",
+                   {{"address", gatewayAt().toStdString()},
+                    {"notificationUrl", "https://news.clinic.example/gateway"}});
+        QCOMPARE(country("UG")["ipnRegistered"], Json(true));
+        // So does another gateway's address.
+        _s.request("PUT", "/api/pesapal/settings",
+                   {{"address", "http://localhost:" + std::to_string(_gateway.port())},
+                    {"notificationUrl", "https://news.clinic.example/gateway"}});
+        QCOMPARE(country("UG")["ipnRegistered"], Json(false));
+        _s.request("PUT", "/api/pesapal/settings", settings);
 
         // The gateway's refusal and its silence are said as they are; nothing is kept.
         _s.request("PUT", "/api/pesapal/countries/KE/merchant",

@@ -53,7 +53,7 @@ private Q_SLOTS:
             QVERIFY2(!none.contains(k), k); // nothing to work them out from
         QCOMPARE(none["failed"].get<int>(), 0);
 
-        QCOMPARE(analyze("RISK"), 503); // no provider named yet
+        QCOMPARE(analyze("RISK"), 409); // no provider named yet
         const std::string host = "http://127.0.0.1:" + std::to_string(_model.port());
         useEndpoint(host + "/v1/chat/completions");
         QCOMPARE(analyze("RISK"), 200); // answered

@@ -59,8 +59,8 @@ private Q_SLOTS:
     void withoutTheServiceNothingLeaves() {
         QString message, code;
         const Json body = {{"messages", {{{"sender", "Nurse"}, {"content", "Bed 4 has a fever"}}}}};
-        QCOMPARE(refused("POST", "/api/ai/summarize", body, &message, _doctor, &code), 503);
-        QCOMPARE(code, QStringLiteral("NEEDS_INTERNET"));
+        QCOMPARE(refused("POST", "/api/ai/summarize", body, &message, _doctor, &code), 409);
+        QCOMPARE(code, QStringLiteral("NOT_CONFIGURED"));
         // Who sets the service, and where: the same sentence the pages show up front.
         const QString notSetUp =
             QStringLiteral("The AI service is not set up for this clinic. An administrator sets "
@@ -71,7 +71,7 @@ private Q_SLOTS:
         QCOMPARE(QString::fromStdString(status["message"].get<std::string>()), notSetUp);
         QCOMPARE(refused("POST", "/api/cds/visits/" + _visitId + "/analyze",
                          {{"question", "Risk?"}, {"mode", "RISK"}}, nullptr, _doctor, &code),
-                 503);
+                 409);
         QCOMPARE(_model.requests.size(), 0);
         // Nothing entered the history either.
         QCOMPARE(_s.request("GET", "/api/cds/audit-history", nullptr, _doctor)["data"].size(), 0u);

@@ -1,9 +1,11 @@
 // The practice workspace's service: the practice record, set-up and availability, the link
-// image, staff within the limit, and booking requests booked once.
+// image, staff within the limit, and booking requests booked once, those from the website
+// brought in by the sync.
 #include "api/api_base.h"
 #include "service_session.h"
 
 #include <QDateTime>
+#include <QFile>
 #include <QtTest>
 
 namespace {
@@ -302,6 +304,48 @@ private Q_SLOTS:
         }
         const Json setup = _s.request("GET", "/api/practice/setup", nullptr, _owner);
         QCOMPARE(setup["steps"][1]["done"], true);
+    }
+
+    // What people ask for on the practice's page reaches the booking list with the sync,
+    // once, and is accepted as any other request.
+    void websiteRequestsArriveWithTheSync() {
+        verified(true);
+        QFile seed(_s.seedPath());
+        QVERIFY(seed.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        seed.write(QByteArray::fromStdString(Json{
+            {"bookings",
+             {{{"organizationId", _s.organizationId.toStdString()},
+               {"id", "web-501"},
+               {"payload",
+                {{"patientName", "Joy Ade"},
+                 {"phone", "0700111222"},
+                 {"scheduledFor", "2030-01-02"},
+                 {"reason", "Dental check"}}}}}}}.dump()));
+        seed.close();
+        const auto fromWebsite = [&] {
+            Json found = Json::array();
+            const Json list = _s.request("GET", "/api/practice/booking-requests", nullptr, _staff);
+            for (const Json& b : list["data"])
+                if (b.value("cloudAppointmentId", "") == "web-501")
+                    found.push_back(b);
+            return found;
+        };
+        QCOMPARE(fromWebsite().size(), 0u);
+        QCOMPARE(_s.request("POST", "/api/desktop/sync/run")["bookings"], Json(1));
+        Json found = fromWebsite();
+        QCOMPARE(found.size(), 1u);
+        QCOMPARE(found[0]["name"], Json("Joy Ade"));
+        QCOMPARE(found[0]["phone"], Json("0700111222"));
+        QCOMPARE(found[0]["serviceName"], Json("Dental check"));
+        QCOMPARE(found[0]["preferredDate"], Json("2030-01-02"));
+        QCOMPARE(found[0]["status"], Json("NEW"));
+        _s.request("POST", "/api/desktop/sync/run");
+        QCOMPARE(fromWebsite().size(), 1u);
+        const Json accepted = _s.request("POST",
+                                         "/api/practice/booking-requests/" +
+                                             QString::fromStdString(found[0]["id"]) + "/accept",
+                                         {{"scheduledFor", inDays(6)}}, _staff);
+        QCOMPARE(accepted["request"]["status"], Json("BOOKED"));
     }
 };
 

@@ -1,8 +1,11 @@
 // Custom fees per payer, searched and paged; their import from the tariff file another
-// hospital system exported into the data folder; the live dollar rate, which needs the internet.
+// hospital system exported into the data folder; the dollar's market rate, read from the
+// source the clinic names.
 #include "modules/billing/billing_fees.h"
 
 #include "access/role_groups.h"
+#include "core/numbers.h"
+#include "core/outside_call.h"
 #include "modules/patients/patients_common.h"
 
 #include <filesystem>
@@ -217,6 +220,84 @@ Json importFees(Request& req, const std::string& dataDir) {
     });
 }
 
+// ---- The dollar's market rate, read from a source the clinic names ----
+
+constexpr const char* kRateSource = "usd-rate-source";
+constexpr const char* kRateSourceId = "usd-rate-source";
+
+Json rateSource(ClinicContext& clinic) {
+    const auto doc = clinic.records.get(kRateSource, kRateSourceId);
+    const std::string address = doc ? text(*doc, "address") : std::string();
+    return {{"address", address.empty() ? Json() : Json(address)},
+            {"setByName", doc ? doc->value("setByName", Json()) : Json()},
+            {"setAt", doc ? doc->value("setAt", Json()) : Json()}};
+}
+
+Json setRateSource(Request& req) {
+    const Json body = req.jsonObject();
+    if (!body.contains("address") || !(body["address"].is_string() || body["address"].is_null()))
+        throw HttpError::badRequest("Give the rate source's address, or an empty text to take it "
+                                    "away.",
+                                    "MISSING_FIELDS");
+    const std::string address = body["address"].is_null() ? "" : trim(text(body, "address"));
+    if (!address.empty())
+        requireOutsideAddress(address, "rate source's address",
+                              "https://rates.example.org/latest?base=USD", "RATE_SOURCE_TLS");
+    ClinicContext& clinic = req.clinic();
+    clinic.db.write([&](Tx& tx) {
+        const Json doc = {
+            {"address", address}, {"setByName", req.user().name}, {"setAt", nowIso()}};
+        if (clinic.records.get(tx, kRateSource, kRateSourceId))
+            clinic.records.update(tx, kRateSource, kRateSourceId, doc);
+        else {
+            Json created = doc;
+            created["id"] = kRateSourceId;
+            clinic.records.create(tx, kRateSource, created, &req.user());
+        }
+    });
+    return rateSource(clinic);
+}
+
+// The source's answer in the shape public rate services give: {"base": "USD", "rates":
+// {"UGX": 3712.5, ...}}.
+Json liveRate(ClinicContext& clinic) {
+    const auto doc = clinic.records.get(kRateSource, kRateSourceId);
+    const std::string address = doc ? text(*doc, "address") : std::string();
+    if (address.empty())
+        throw HttpError::conflict("No market rate source is set up: a finance administrator "
+                                  "enters its address on the exchange-rate card. Until then, "
+                                  "type the rate.",
+                                  "NOT_CONFIGURED");
+    requireOutsideAddress(address, "rate source's address",
+                          "https://rates.example.org/latest?base=USD", "RATE_SOURCE_TLS");
+    const OutsideReply answered = getJson(address, {}, 20, 256 * 1024);
+    if (answered.noInternet)
+        throw HttpError(503, "NEEDS_INTERNET",
+                        "The market rate needs the internet; connect this computer and try "
+                        "again, or type the rate.");
+    const auto failed = [](const std::string& why) {
+        return HttpError(502, "RATE_SOURCE_FAILED", "The rate source did not give a rate: " + why);
+    };
+    if (!answered.reached)
+        throw failed(answered.error + ".");
+    if (answered.status < 200 || answered.status > 299)
+        throw failed("it answered with status " + std::to_string(answered.status) + ".");
+    const Json reply = Json::parse(answered.body, nullptr, false);
+    if (!reply.is_object() || upper(text(reply, "base")) != "USD")
+        throw failed("its answer is not a rate of the US dollar.");
+    std::optional<double> rate;
+    if (reply.contains("rates") && reply["rates"].is_object() && reply["rates"].contains("UGX"))
+        rate = readAmount(reply["rates"]["UGX"]);
+    if (!rate || *rate <= 0)
+        throw failed("its answer has no rate of the Uganda shilling.");
+    return {{"rate", *rate},
+            {"source", "live"},
+            {"base", "USD"},
+            {"readAt", nowIso()},
+            {"sourceDate", reply.value("date", Json())},
+            {"address", address}};
+}
+
 class BillingFeesModule : public Module {
 public:
     std::string name() const override { return "billing-fees"; }
@@ -232,6 +313,10 @@ public:
         f.newestFirst = false;
         f.label = "custom fee";
         r.declare(f);
+        Collection source;
+        source.name = kRateSource;
+        source.label = "market rate source";
+        r.declare(source);
     }
 
     void routes(Router& r, ServiceContext& ctx) override {
@@ -244,12 +329,13 @@ public:
         const std::string dataDir = ctx.config.dataDir;
         r.post("/api/admin/import-custom-fees", editors,
                [dataDir](Request& q) { return Response(importFees(q, dataDir)); });
+        r.get("/api/finance/usd-rate/source", RouteAccess::inSection("billing"),
+              [](Request& q) { return Response(rateSource(q.clinic())); });
+        r.put("/api/finance/usd-rate/source",
+              RouteAccess::onlyRoles(groups::financeAdministrators()),
+              [](Request& q) { return Response(setRateSource(q)); });
         r.get("/api/finance/usd-rate/live", RouteAccess::inSection("billing"),
-              [](Request&) -> Response {
-                  throw HttpError(503, "NEEDS_INTERNET",
-                                  "The market rate needs the internet; connect this computer "
-                                  "and try again, or type the rate.");
-              });
+              [](Request& q) { return Response(liveRate(q.clinic())); });
     }
 };
 

@@ -8,6 +8,7 @@
 #include "core/module.h"
 #include "modules/billing/billing_accounts.h"
 #include "modules/billing/billing_fees.h"
+#include "modules/billing/desk_payment.h"
 #include "modules/billing/invoice_store.h"
 #include "modules/patients/patients_common.h"
 
@@ -109,16 +110,21 @@ void checkCashierLimit(const Request& req, double amount) {
 }
 
 // A payment taken on an invoice has its own audit entry, found under "payment".
-void auditPayment(Tx& tx, const Json& inv) {
+// Named by who took it: a payment the gateway confirmed is the cashier's who placed the order,
+// whoever's request (or the periodic check) heard of it.
+void auditPayment(Tx& tx, const Json& inv, const Caller* by = nullptr) {
     const Json& pay = inv["payments"].back();
     Json after = pay;
     after["invoiceId"] = inv.value("id", Json());
     after["invoiceNumber"] = inv.value("invoiceNumber", Json());
-    audit::write(tx, {.action = "CREATED",
-                      .entity = "payment",
-                      .entityId = text(pay, "id"),
-                      .after = std::move(after),
-                      .siteId = text(inv, "siteId")});
+    audit::Entry e{.action = "CREATED",
+                   .entity = "payment",
+                   .entityId = text(pay, "id"),
+                   .after = std::move(after),
+                   .siteId = text(inv, "siteId")};
+    if (by)
+        e.actor = *by;
+    audit::write(tx, e);
 }
 
 // Drawn apart, after every check, as registrations draw theirs: the counter's row is then not
@@ -128,6 +134,34 @@ void auditPayment(Tx& tx, const Json& inv) {
 std::string receiptNumber(Db& db) {
     return "RCT-" + pat::padded(pat::nextNumberApart(db, "receipt"), 6);
 }
+
+} // namespace
+
+Json billing::takePayment(Tx& tx, ClinicContext& clinic, const std::string& invoiceId,
+                          const DeskPayment& payment, const Caller& by) {
+    Json inv = requireInvoice(tx, clinic.records, invoiceId);
+    if (text(inv, "status") == "VOID")
+        throw HttpError::conflict("This invoice was voided.", "INVOICE_VOID");
+    settle(inv);
+    const double balance = inv["balance"].get<double>();
+    if (payment.amount > balance + 0.005)
+        throw HttpError::badRequest("The payment is more than the balance due (UGX " +
+                                        amountText(balance, false) + ").",
+                                    "OVERPAYMENT");
+    Json pay = {{"id", crypto::uuid()},           {"receiptNo", receiptNumber(clinic.db)},
+                {"amount", payment.amount},       {"method", payment.method},
+                {"reference", payment.reference}, {"receivedBy", by.name},
+                {"receivedByUserId", by.userId},  {"receivedAt", nowIso()},
+                {"createdAt", nowIso()}};
+    for (const auto& [k, v] : payment.extra.items())
+        pay[k] = v;
+    inv["payments"].push_back(std::move(pay));
+    auditPayment(tx, inv, &by);
+    settle(inv);
+    return clinic.records.update(tx, "invoices", invoiceId, inv);
+}
+
+namespace {
 
 Json recordPayment(Request& req) {
     const Json body = req.jsonObject();
@@ -145,27 +179,8 @@ Json recordPayment(Request& req) {
         throw HttpError::badRequest("The payment method is not known.", "INVALID_FIELD");
     checkCashierLimit(req, amount);
     return clinic.db.write([&](Tx& tx) {
-        Json inv = requireInvoice(tx, clinic.records, req.param("id"));
-        if (text(inv, "status") == "VOID")
-            throw HttpError::conflict("This invoice was voided.", "INVOICE_VOID");
-        settle(inv);
-        const double balance = inv["balance"].get<double>();
-        if (amount > balance + 0.005)
-            throw HttpError::badRequest("The payment is more than the balance due (UGX " +
-                                            amountText(balance, false) + ").",
-                                        "OVERPAYMENT");
-        inv["payments"].push_back({{"id", crypto::uuid()},
-                                   {"receiptNo", receiptNumber(clinic.db)},
-                                   {"amount", amount},
-                                   {"method", method},
-                                   {"reference", body.value("reference", Json())},
-                                   {"receivedBy", req.user().name},
-                                   {"receivedByUserId", req.user().userId},
-                                   {"receivedAt", nowIso()},
-                                   {"createdAt", nowIso()}});
-        auditPayment(tx, inv);
-        settle(inv);
-        return clinic.records.update(tx, "invoices", req.param("id"), inv);
+        return billing::takePayment(tx, clinic, req.param("id"),
+                                    {amount, method, body.value("reference", Json())}, req.user());
     });
 }
 
@@ -615,6 +630,7 @@ Response listInvoices(Request& req) {
 // The invoice with its patient, visit and site; voided lines leave `items` for `voidedItems`.
 Json invoiceDetail(Request& req) {
     ClinicContext& clinic = req.clinic();
+    invoices::invoiceOpened(clinic, req.param("id"));
     return clinic.db.read([&](Conn& c) {
         Json inv = requireInvoice(c, clinic.records, req.param("id"));
         withLineKeys(inv);
@@ -1070,25 +1086,6 @@ Json refund(Request& req) {
     });
 }
 
-// The gateway is reached only online; this computer's service says so, after its own checks.
-Json submitOnlineOrder(Request& req) {
-    const Json body = req.jsonObject();
-    ClinicContext& clinic = req.clinic();
-    clinic.db.read([&](Conn& c) {
-        Json inv = requireInvoice(c, clinic.records, text(body, "invoiceId"));
-        const std::string status = text(inv, "status");
-        if (status == "VOID" || status == "VOIDED" || status == "CANCELLED")
-            throw HttpError::conflict("This invoice is closed; it cannot be paid online.",
-                                      "INVOICE_CLOSED");
-        return inv;
-    });
-    // The gateway's payment page and its confirmation back to the clinic are not built: said
-    // as it is, rather than as a connection to retry.
-    throw HttpError(503, "ONLINE_PAYMENT_UNAVAILABLE",
-                    "Online payment is not offered by this clinic's service yet; take the "
-                    "payment at the desk.");
-}
-
 // ---- The service catalogue: a site's services and the organisation's shared ones ----
 
 Json catalogueOfSite(Request& req) {
@@ -1247,8 +1244,6 @@ void deskRoutes(Router& r) {
     r.put("/api/finance/usd-rate", billing, [](Request& q) { return Response(setUsdRate(q)); });
     r.post("/api/invoices/:id/refund", billing,
            [](Request& q) { return Response(refund(q), 201); });
-    r.post("/api/pesapal/submit-order", billing,
-           [](Request& q) { return Response(submitOnlineOrder(q)); });
     r.get("/api/invoices/:id/payers", billing,
           [](Request& q) { return Response(invoicePayers(q)); });
     r.put("/api/invoices/:id/payers", billing, [](Request& q) { return Response(savePayers(q)); });

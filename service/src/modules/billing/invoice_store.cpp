@@ -365,6 +365,22 @@ void onLineGone(LineGone listener) {
     lineListeners().push_back(std::move(listener));
 }
 
+namespace {
+std::vector<InvoiceOpened>& openListeners() {
+    static std::vector<InvoiceOpened> listeners;
+    return listeners;
+}
+} // namespace
+
+void onInvoiceOpened(InvoiceOpened listener) {
+    openListeners().push_back(std::move(listener));
+}
+
+void invoiceOpened(ClinicContext& clinic, const std::string& invoiceId) {
+    for (const auto& listener : openListeners())
+        listener(clinic, invoiceId);
+}
+
 void invoiceGone(Tx& tx, Records& records, const Json& invoice) {
     for (const auto& i : invoice.value("items", Json::array()))
         if (i.is_object() && text(i, "status") != "VOID")

@@ -60,6 +60,12 @@ void onLineGone(LineGone listener);
 // Tells every listener about each live line of the invoice (it is being voided).
 void invoiceGone(Tx& tx, Records& records, const Json& invoice);
 
+// Modules that keep what an invoice's payment waits on (an online order) hear when the invoice
+// is opened, before it is read and outside any transaction. Registered once, at start.
+using InvoiceOpened = std::function<void(ClinicContext& clinic, const std::string& invoiceId)>;
+void onInvoiceOpened(InvoiceOpened listener);
+void invoiceOpened(ClinicContext& clinic, const std::string& invoiceId);
+
 // Takes the line off the named invoice (kept in `removedItems`); nothing changes when the
 // line is no longer on it. Refused as removeLine by the line's id is.
 Json removeLine(Tx& tx, Records& records, const std::string& invoiceId, const std::string& lineId,

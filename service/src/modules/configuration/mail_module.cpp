@@ -353,7 +353,8 @@ Json testSettings(Request& req) {
     ClinicContext& clinic = req.clinic();
     const Json settings = storedSettings(clinic);
     if (settings.value("host", "").empty())
-        throw HttpError::badRequest("Save the mail server settings first.", "NOT_CONFIGURED");
+        throw HttpError::conflict(
+            "Outgoing mail is not set up: save the mail server settings first.", "NOT_CONFIGURED");
     Central& central = Central::of(clinic.service);
     if (!central.online())
         throw needsInternet();

@@ -578,7 +578,7 @@ public:
         r.declare(anc);
     }
 
-    void routes(Router& r, ServiceContext&) override {
+    void routes(Router& r, ServiceContext& service) override {
         const auto incidents = RouteAccess::inSection("incidents");
         r.get("/api/incidents", incidents, [](Request& q) {
             requirePaging(q);
@@ -597,7 +597,7 @@ public:
         r.patch("/api/incidents/:id", incidents,
                 [](Request& q) { return Response(moveIncident(q)); });
 
-        gateway::addRoutes(r);
+        gateway::addRoutes(r, service);
 
         const auto readers = RouteAccess::onlyRoles(groups::settlementReaders());
         r.get("/api/settlements", readers,

@@ -1,15 +1,17 @@
 #include "modules/finance/payment_gateway.h"
 
-#include "access/central.h"
 #include "access/role_groups.h"
 #include "core/outside_call.h"
 #include "core/request.h"
 #include "core/vault.h"
+#include "modules/billing/desk_payment.h"
+#include "modules/billing/invoice_store.h"
 #include "modules/finance/finance_common.h"
-#include "modules/staff_tools/language_model.h"
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
+#include <map>
 
 namespace svc::gateway {
 namespace {
@@ -60,18 +62,7 @@ Settings settingsOf(ClinicContext& clinic) {
 
 // https, or http on this computer (a gateway's test double); 400 otherwise.
 void checkAddress(const std::string& address, const std::string& what) {
-    const bool https = address.rfind("https://", 0) == 0;
-    const bool http = address.rfind("http://", 0) == 0;
-    if ((!https && !http) || tools::hostOf(address).empty() ||
-        address.find_first_of(" \t\r\n") != std::string::npos)
-        throw HttpError::badRequest("Give the " + what + " as an address such as https://" +
-                                        "pay.example.org.",
-                                    "INVALID_FIELD");
-    if (http && !tools::isLocalHost(tools::hostOf(address)))
-        throw HttpError::badRequest("The " + what +
-                                        " must be reached over https unless it is on this "
-                                        "computer.",
-                                    "GATEWAY_TLS");
+    requireOutsideAddress(address, what, "https://pay.example.org", "GATEWAY_TLS");
 }
 
 std::optional<Json> countryOf(Conn& c, Records& records, const std::string& code) {
@@ -116,42 +107,66 @@ HttpError refusedBy(const std::string& why) {
     return HttpError(502, "GATEWAY_FAILED", "The payment gateway refused the request: " + why);
 }
 
-// POSTs a JSON body to the gateway and gives its JSON answer; 502 for anything else.
-Json post(const std::string& url, const Json& body, const std::string& bearer = {}) {
-    const OutsideReply answered = postJson(url, body.dump(), bearer, 30);
+HttpError noInternet(const std::string& what) {
+    return HttpError(503, "NEEDS_INTERNET",
+                     what + " needs the internet; connect this computer and try again.");
+}
+
+// The gateway's JSON answer; 503 when its name cannot be looked up, 502 for anything else.
+Json answerOf(const OutsideReply& answered) {
+    if (answered.noInternet)
+        throw noInternet("Reaching the payment gateway");
     if (!answered.reached)
         throw failed(answered.error + ".");
     const long status = answered.status;
     const Json reply = Json::parse(answered.body, nullptr, false);
-    if (status < 200 || status > 299) {
-        // The gateway says why in its error's message when it can.
-        std::string why = "it answered with status " + std::to_string(status) + ".";
-        if (reply.is_object() && reply.contains("error") && reply["error"].is_object() &&
-            !text(reply["error"], "message").empty())
-            why = text(reply["error"], "message");
-        throw refusedBy(why);
-    }
+    // The gateway says why in its error's message when it can, also under a status of 200.
+    std::string why;
+    if (reply.is_object() && reply.contains("error") && reply["error"].is_object())
+        why = text(reply["error"], "message");
+    if (status < 200 || status > 299)
+        throw refusedBy(why.empty() ? "it answered with status " + std::to_string(status) + "."
+                                    : why);
     if (!reply.is_object())
         throw failed("its reply was not understood.");
+    if (!why.empty())
+        throw refusedBy(why);
     return reply;
 }
 
-// The gateway's id for the notification of this merchant: a token for the merchant's key and
-// secret first, then the notification address registered under it.
-std::string registerAtGateway(const Settings& s, const Json& merchant) {
+Json post(const std::string& url, const Json& body, const std::string& bearer = {}) {
+    return answerOf(postJson(url, body.dump(), bearer, 30));
+}
+
+// A status question: short, since an invoice being opened waits for it.
+Json get(const std::string& url, const std::string& bearer) {
+    return answerOf(getJson(url, bearer, 15));
+}
+
+std::string baseOf(const Settings& s) {
     std::string base = s.address;
     while (!base.empty() && base.back() == '/')
         base.pop_back();
-    const Json token = post(base + "/api/Auth/RequestToken",
+    return base;
+}
+
+// A token for the merchant's key and secret.
+std::string tokenFor(const Settings& s, const Json& merchant) {
+    const Json token = post(baseOf(s) + "/api/Auth/RequestToken",
                             {{"consumer_key", text(merchant, "consumerKey")},
                              {"consumer_secret", text(merchant, "consumerSecret")}});
     if (text(token, "token").empty())
         throw refusedBy(text(token, "message").empty()
                             ? "it gave no token for the merchant's credentials."
                             : text(token, "message"));
-    const Json ipn =
-        post(base + "/api/URLSetup/RegisterIPN",
-             {{"url", s.notificationUrl}, {"ipn_notification_type", "POST"}}, text(token, "token"));
+    return text(token, "token");
+}
+
+// The gateway's id for the notification of this merchant: a token for the merchant's key and
+// secret first, then the notification address registered under it.
+std::string registerAtGateway(const Settings& s, const std::string& token) {
+    const Json ipn = post(baseOf(s) + "/api/URLSetup/RegisterIPN",
+                          {{"url", s.notificationUrl}, {"ipn_notification_type", "POST"}}, token);
     const std::string id = text(ipn, "ipn_id");
     if (id.empty())
         throw failed("it gave no id for the notification.");
@@ -162,6 +177,19 @@ Json keptIpn(const Json& country) {
     return {{"countryCode", country["code"]},
             {"ipnId", country["ipnId"]},
             {"registeredAt", country.value("ipnRegisteredAt", Json())}};
+}
+
+// Keeps the id the gateway gave, unless another computer registered meanwhile.
+Json keepIpn(ClinicContext& clinic, const std::string& code, const std::string& id,
+             const Caller& by) {
+    return clinic.db.write([&](Tx& tx) {
+        const Json now = *countryOf(tx, clinic.records, code);
+        if (!isBlank(now, "ipnId"))
+            return keptIpn(now);
+        return keptIpn(clinic.records.update(
+            tx, kCountries, text(now, "id"),
+            {{"ipnId", id}, {"ipnRegisteredAt", nowIso()}, {"ipnRegisteredByName", by.name}}));
+    });
 }
 
 // Registers the payment notification for a country once; a second registration answers the
@@ -187,20 +215,9 @@ Json registerIpn(Request& req) {
                                   "notification address in the payment gateway settings first.",
                                   "NOT_CONFIGURED");
     checkAddress(s.address, "gateway's address"); // settings of an older copy, same rule
-    if (!Central::of(clinic.service).online())
-        throw HttpError(503, "NEEDS_INTERNET",
-                        "Registering with the payment gateway needs the internet; connect this "
-                        "computer and try again.");
-    const std::string id = registerAtGateway(s, Json::parse(*merchant, nullptr, false));
-    return clinic.db.write([&](Tx& tx) {
-        const Json now = *countryOf(tx, clinic.records, code);
-        if (!isBlank(now, "ipnId")) // another computer registered meanwhile
-            return keptIpn(now);
-        return keptIpn(clinic.records.update(tx, kCountries, text(now, "id"),
-                                             {{"ipnId", id},
-                                              {"ipnRegisteredAt", nowIso()},
-                                              {"ipnRegisteredByName", req.user().name}}));
-    });
+    const std::string id =
+        registerAtGateway(s, tokenFor(s, Json::parse(*merchant, nullptr, false)));
+    return keepIpn(clinic, code, id, req.user());
 }
 
 Json saveSettings(Request& req) {
@@ -214,7 +231,16 @@ Json saveSettings(Request& req) {
         checkAddress(notify, "notification address");
     clinic.db.write([&](Tx& tx) {
         const Json doc = {{"address", address}, {"notificationUrl", notify}};
-        if (clinic.records.get(tx, kSettings, kSettingsId))
+        const auto before = clinic.records.get(tx, kSettings, kSettingsId);
+        // A notification registered at another gateway, or for another address, is not this
+        // one's: registering again asks the gateway.
+        if (!before || text(*before, "address") != address ||
+            text(*before, "notificationUrl") != notify)
+            for (const Json& c : fin::allOf(tx, kCountries))
+                if (!isBlank(c, "ipnId"))
+                    clinic.records.update(tx, kCountries, text(c, "id"),
+                                          {{"ipnId", nullptr}, {"ipnRegisteredAt", nullptr}});
+        if (before)
             clinic.records.update(tx, kSettings, kSettingsId, doc);
         else
             clinic.records.create(
@@ -249,6 +275,310 @@ Json saveMerchant(Request& req, bool remove) {
     return settingsReply(clinic);
 }
 
+// ---- Online orders: the balance of an invoice paid on the gateway's page ----
+
+constexpr const char* kOrders = "online-orders";
+
+// The country whose merchant takes the invoice's money: its site's, else the one the order
+// names, else Uganda.
+std::string countryOfOrder(Conn& c, Records& records, const Json& inv, const Json& body) {
+    std::string code;
+    if (auto site = records.get(c, "sites", text(inv, "siteId")))
+        code = upper(trim(text(*site, "countryCode")));
+    if (code.empty())
+        code = upper(trim(optionalText(body, "countryCode").value_or("")));
+    return code.empty() ? "UG" : code;
+}
+
+bool closedInvoice(const Json& inv) {
+    const std::string status = text(inv, "status");
+    return status == "VOID" || status == "VOIDED" || status == "CANCELLED" || status == "PAID";
+}
+
+Json orderRow(const Json& o) {
+    Json out = o;
+    out.erase("submittedByRole");
+    return out;
+}
+
+// What a request holds of the payer: texts, empty when absent.
+Json payerOf(const Json& body, const std::string& country) {
+    const auto field = [&](const char* key) { return trim(optionalText(body, key).value_or("")); };
+    return {{"email_address", field("email")},
+            {"phone_number", field("phone")},
+            {"country_code", country},
+            {"first_name", field("firstName")},
+            {"last_name", field("lastName")}};
+}
+
+Json submitOrder(Request& req) {
+    const Json body = req.jsonObject();
+    const std::string invoiceId = trim(optionalText(body, "invoiceId").value_or(""));
+    if (invoiceId.empty())
+        throw HttpError::badRequest("Name the invoice to pay online.", "MISSING_FIELDS");
+    const double amount = round2(positiveAmount(body.value("amount", Json()), "The amount"));
+    ClinicContext& clinic = req.clinic();
+    const Caller& by = req.user();
+    struct Ready {
+        Json inv, country;
+        std::string code;
+        int count = 0;
+    };
+    const Ready r = clinic.db.read([&](Conn& c) {
+        Ready out;
+        out.inv = invoices::requireInvoice(c, clinic.records, invoiceId);
+        invoices::settle(out.inv);
+        out.code = countryOfOrder(c, clinic.records, out.inv, body);
+        auto country = countryOf(c, clinic.records, out.code);
+        if (!country)
+            throw HttpError::badRequest("The payment gateway does not serve the country \"" +
+                                            out.code + "\".",
+                                        "INVALID_FIELD");
+        out.country = *country;
+        out.count = static_cast<int>(
+            listWhere(c, clinic.records, kOrders, "invoiceId", invoiceId, 100000).size());
+        return out;
+    });
+    if (closedInvoice(r.inv))
+        throw HttpError::conflict("This invoice is closed; it cannot be paid online.",
+                                  "INVOICE_CLOSED");
+    const double balance = r.inv.value("balance", 0.0);
+    if (amount > balance + 0.005)
+        throw HttpError::conflict("The order is more than the invoice's balance due.",
+                                  "OVERPAYMENT");
+    const std::string currency = text(r.country, "currency");
+    if (const auto asked = optionalText(body, "currency");
+        asked && !trim(*asked).empty() && upper(trim(*asked)) != currency)
+        throw HttpError::badRequest("Orders for " + text(r.country, "name") + " are paid in " +
+                                        currency + ".",
+                                    "INVALID_FIELD");
+    const auto merchant = clinic.secrets.get(merchantSecret(r.code));
+    if (!merchant)
+        throw HttpError::conflict(text(r.country, "name") +
+                                      " is not set up for online payment: an administrator enters "
+                                      "its merchant credentials in the payment gateway settings.",
+                                  "NOT_CONFIGURED");
+    const Settings s = settingsOf(clinic);
+    if (s.address.empty() || s.notificationUrl.empty())
+        throw HttpError::conflict("Online payment is not set up: an administrator enters the "
+                                  "gateway's address and the notification address in the "
+                                  "payment gateway settings.",
+                                  "NOT_CONFIGURED");
+    checkAddress(s.address, "gateway's address");
+    const std::string token = tokenFor(s, Json::parse(*merchant, nullptr, false));
+    // The order names the country's notification: registered now when it is not yet.
+    std::string ipnId = text(r.country, "ipnId");
+    if (ipnId.empty())
+        ipnId = text(keepIpn(clinic, r.code, registerAtGateway(s, token), by), "ipnId");
+    // The gateway wants a reference of its own for each order: the invoice's number and the
+    // order's place among the invoice's orders.
+    const std::string reference = text(r.inv, "invoiceNumber") + "-" + std::to_string(r.count + 1);
+    // The gateway takes up to 100 characters.
+    std::string description = trim(optionalText(body, "description").value_or(""));
+    if (description.empty() || charLength(description) > 100)
+        description = "Invoice " + text(r.inv, "invoiceNumber");
+    const Json payer = payerOf(body, r.code);
+    const Json order = post(baseOf(s) + "/api/Transactions/SubmitOrderRequest",
+                            {{"id", reference},
+                             {"currency", currency},
+                             {"amount", amount},
+                             {"description", description},
+                             {"callback_url", s.notificationUrl},
+                             {"notification_id", ipnId},
+                             {"billing_address", payer}},
+                            token);
+    const std::string tracking = text(order, "order_tracking_id");
+    const std::string redirect = text(order, "redirect_url");
+    if (tracking.empty() || redirect.empty())
+        throw failed("it gave no payment page for the order.");
+    // The id goes back into an address when its status is asked for.
+    if (!std::all_of(tracking.begin(), tracking.end(),
+                     [](unsigned char ch) { return std::isalnum(ch) || ch == '-' || ch == '_'; }))
+        throw failed("the order's id was not understood.");
+    if (redirect.rfind("https://", 0) != 0 && redirect.rfind("http://", 0) != 0)
+        throw failed("the payment page's address is not a web address.");
+    const Json stored = clinic.db.write([&](Tx& tx) {
+        return clinic.records.create(tx, kOrders,
+                                     {{"invoiceId", invoiceId},
+                                      {"invoiceNumber", r.inv.value("invoiceNumber", Json())},
+                                      {"siteId", r.inv.value("siteId", Json())},
+                                      {"patientId", r.inv.value("patientId", Json())},
+                                      {"countryCode", r.code},
+                                      {"currency", currency},
+                                      {"amount", amount},
+                                      {"merchantReference", reference},
+                                      {"orderTrackingId", tracking},
+                                      {"redirectUrl", redirect},
+                                      {"status", "PENDING"},
+                                      {"submittedById", by.userId},
+                                      {"submittedByName", by.name},
+                                      {"submittedByRole", by.role},
+                                      {"submittedBySiteId", by.siteId},
+                                      {"submittedAt", nowIso()}},
+                                     &by);
+    });
+    return {{"redirectUrl", redirect},
+            {"orderTrackingId", tracking},
+            {"order", orderRow(stored)},
+            {"message", "The payment page is open for the order."}};
+}
+
+// Who submitted the order: the payment it becomes is theirs in the audit log.
+Caller submitterOf(const Json& order) {
+    Caller c;
+    c.userId = text(order, "submittedById");
+    c.name = text(order, "submittedByName");
+    c.role = text(order, "submittedByRole");
+    c.siteId = text(order, "submittedBySiteId");
+    return c;
+}
+
+// The gateway's word on the order: COMPLETED, FAILED, REVERSED, or PENDING while nothing is
+// paid yet.
+std::string outcomeOf(const Json& status) {
+    const Json code = status.value("status_code", Json());
+    long long n = -1;
+    if (code.is_number_integer())
+        n = code.get<long long>();
+    else if (code.is_string())
+        n = wholeFromText(code.get<std::string>()).value_or(-1);
+    const std::string word = upper(text(status, "payment_status_description"));
+    if (n == 1 || word == "COMPLETED")
+        return "COMPLETED";
+    if (n == 2 || word == "FAILED")
+        return "FAILED";
+    if (n == 3 || word == "REVERSED")
+        return "REVERSED";
+    return "PENDING";
+}
+
+// Settles one order with what the gateway said, exactly once: the order is read again under a
+// lock and only a PENDING one moves.
+void settleOrder(ClinicContext& clinic, const std::string& orderId, const std::string& outcome,
+                 const Json& status) {
+    clinic.db.write([&](Tx& tx) {
+        tx.lock("online-order:" + orderId);
+        const auto order = clinic.records.get(tx, kOrders, orderId);
+        if (!order || text(*order, "status") != "PENDING")
+            return;
+        Json patch = {{"status", outcome},
+                      {"statusDescription", status.value("payment_status_description", Json())},
+                      {"paymentMethod", status.value("payment_method", Json())},
+                      {"checkedAt", nowIso()},
+                      {"settledAt", nowIso()}};
+        if (outcome == "COMPLETED") {
+            const std::string code = text(status, "confirmation_code");
+            patch["confirmationCode"] = code;
+            const double amount = order->value("amount", 0.0);
+            // The payment path refuses before it writes anything.
+            try {
+                const Json inv =
+                    billing::takePayment(tx, clinic, text(*order, "invoiceId"),
+                                         {amount,
+                                          "ONLINE",
+                                          code.empty() ? Json() : Json(code),
+                                          {{"onlineOrderId", orderId},
+                                           {"orderTrackingId", (*order)["orderTrackingId"]}}},
+                                         submitterOf(*order));
+                const Json& pay = inv["payments"].back();
+                patch["paymentId"] = pay["id"];
+                patch["receiptNo"] = pay["receiptNo"];
+            } catch (const HttpError& e) {
+                // Paid at the gateway, yet the invoice no longer takes it (paid at the desk
+                // meanwhile, or voided): kept as it is, for a refund at the gateway.
+                patch["notRecorded"] =
+                    e.message() + " The payment was not recorded; refund it at the gateway.";
+            }
+        }
+        clinic.records.update(tx, kOrders, orderId, patch);
+    });
+}
+
+struct CheckResult {
+    int checked = 0, completed = 0, failed = 0;
+    std::vector<std::string> problems;
+};
+
+// Asks the gateway for the status of each open order (of one invoice, or all) and settles
+// those it has decided. One failed question does not stop the others.
+CheckResult checkOrders(ClinicContext& clinic, const std::string& invoiceId) {
+    CheckResult out;
+    const auto open = clinic.db.read([&](Conn& c) {
+        ListQuery q;
+        q.equals["status"] = "PENDING";
+        if (!invoiceId.empty())
+            q.equals["invoiceId"] = invoiceId;
+        return listAll(c, clinic.records, kOrders, q);
+    });
+    if (open.empty())
+        return out;
+    const Settings s = settingsOf(clinic);
+    std::map<std::string, std::string> tokens;  // per country, for this pass
+    std::map<std::string, std::string> refused; // a country whose token failed: not asked again
+    for (const Json& order : open) {
+        const std::string code = text(order, "countryCode");
+        try {
+            if (s.address.empty())
+                throw HttpError::conflict("Online payment is not set up.", "NOT_CONFIGURED");
+            if (refused.count(code))
+                throw HttpError(502, "GATEWAY_FAILED", refused[code]);
+            if (!tokens.count(code)) {
+                const auto merchant = clinic.secrets.get(merchantSecret(code));
+                try {
+                    if (!merchant)
+                        throw HttpError::conflict("The merchant of " + code + " is not set up.",
+                                                  "NOT_CONFIGURED");
+                    tokens[code] = tokenFor(s, Json::parse(*merchant, nullptr, false));
+                } catch (const HttpError& e) {
+                    refused[code] = e.message();
+                    throw;
+                }
+            }
+            const Json status =
+                get(baseOf(s) + "/api/Transactions/GetTransactionStatus?orderTrackingId=" +
+                        text(order, "orderTrackingId"),
+                    tokens[code]);
+            ++out.checked;
+            const std::string outcome = outcomeOf(status);
+            if (outcome == "PENDING")
+                continue;
+            settleOrder(clinic, text(order, "id"), outcome, status);
+            ++(outcome == "COMPLETED" ? out.completed : out.failed);
+        } catch (const HttpError& e) {
+            out.problems.push_back(text(order, "merchantReference") + ": " + e.message());
+        }
+    }
+    return out;
+}
+
+Json checkPayments(Request& req) {
+    const Json body = req.body.empty() ? Json::object() : req.jsonObject();
+    const std::string invoiceId = trim(optionalText(body, "invoiceId").value_or(""));
+    const CheckResult r = checkOrders(req.clinic(), invoiceId);
+    Json problems = Json::array();
+    for (const auto& p : r.problems)
+        problems.push_back(p);
+    return {{"checked", r.checked},
+            {"completed", r.completed},
+            {"failed", r.failed},
+            {"problems", problems}};
+}
+
+Json ordersOfInvoice(Request& req) {
+    const std::string invoiceId = trim(req.queryValue("invoiceId").value_or(""));
+    if (invoiceId.empty())
+        throw HttpError::badRequest("Name the invoice whose orders to list.", "MISSING_FIELDS");
+    ClinicContext& clinic = req.clinic();
+    return clinic.db.read([&](Conn& c) {
+        invoices::requireInvoice(c, clinic.records, invoiceId);
+        Json data = Json::array();
+        for (const Json& o : listWhere(c, clinic.records, kOrders, "invoiceId", invoiceId, 100000))
+            data.push_back(orderRow(o));
+        const std::size_t total = data.size();
+        return Json{{"data", data}, {"total", total}};
+    });
+}
+
 } // namespace
 
 void declareCollections(Records& r) {
@@ -258,6 +588,11 @@ void declareCollections(Records& r) {
     countries.newestFirst = false;
     countries.label = "country";
     r.declare(countries);
+    Collection orders;
+    orders.name = kOrders;
+    orders.filters = {{"invoiceId", "invoiceId"}, {"status", "status"}};
+    orders.label = "online order";
+    r.declare(orders);
     Collection settings;
     settings.name = kSettings;
     settings.label = "payment gateway setting";
@@ -286,7 +621,33 @@ void open(ClinicContext& clinic) {
     });
 }
 
-void addRoutes(Router& r) {
+void addRoutes(Router& r, ServiceContext& service) {
+    // Opening an invoice asks after its open orders first, so it shows what is paid.
+    static bool heard = false;
+    if (!heard) {
+        heard = true;
+        invoices::onInvoiceOpened([](ClinicContext& clinic, const std::string& invoiceId) {
+            // The invoice opens whatever the gateway says; the order list tells the rest.
+            try {
+                checkOrders(clinic, invoiceId);
+            } catch (const std::exception&) {
+            }
+        });
+    }
+    // The gateway cannot call this computer: every minute while an order is open, its status
+    // is asked for.
+    const std::string every = service.config.env("VELMORA_ONLINE_ORDER_CHECK_SECONDS");
+    const long long seconds = every.empty() ? 60 : std::max(1LL, wholeFromText(every).value_or(60));
+    service.every("online-order-check", std::chrono::seconds(seconds), [](ServiceContext& s) {
+        if (auto clinic = s.clinic())
+            checkOrders(*clinic, {});
+    });
+    const auto billing = RouteAccess::inSection("billing");
+    r.post("/api/pesapal/submit-order", billing,
+           [](Request& q) { return Response(submitOrder(q)); });
+    r.post("/api/pesapal/check-payments", billing,
+           [](Request& q) { return Response(checkPayments(q)); });
+    r.get("/api/pesapal/orders", billing, [](Request& q) { return Response(ordersOfInvoice(q)); });
     r.get("/api/pesapal/countries", RouteAccess::inSection("billing"),
           [](Request& q) { return Response(countriesReply(q.clinic())); });
     r.post("/api/pesapal/register-ipn", RouteAccess::onlyRoles(groups::siteAdministrators()),

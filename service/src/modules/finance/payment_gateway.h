@@ -11,7 +11,8 @@ namespace svc::gateway {
 void declareCollections(Records& r);
 // Makes the countries on first start; forgets credentials and ids an older copy invented.
 void open(ClinicContext& clinic);
-// GET /api/pesapal/countries, POST /api/pesapal/register-ipn and the settings routes.
-void addRoutes(Router& r);
+// GET /api/pesapal/countries, POST /api/pesapal/register-ipn, the settings routes, and the
+// online orders of invoices with the periodic check of their status.
+void addRoutes(Router& r, ServiceContext& service);
 
 } // namespace svc::gateway

@@ -110,6 +110,11 @@ void requireAdmin(const Request& req) {
         throw HttpError::forbidden("Only administrators can change what is shared online.");
 }
 
+std::vector<BookingArrived>& bookingListeners() {
+    static std::vector<BookingArrived> listeners;
+    return listeners;
+}
+
 } // namespace
 
 std::vector<std::string> migrations() {
@@ -286,6 +291,10 @@ Json run(ClinicContext& clinic) {
                             "received_at) VALUES (?, 'NEW', ?, ?) ON CONFLICT DO NOTHING",
                             {b["id"].get<std::string>(), b["payload"].dump(), nowIso()});
                 bookings += changed;
+                if (changed > 0)
+                    for (const auto& listener : bookingListeners())
+                        listener(tx, clinic, b["id"].get<std::string>(),
+                                 b.value("payload", Json::object()));
             }
             // Documentation exceptions go up and their decisions come back.
             sent += netdoc::sync(clinic, tx).value("sent", 0);
@@ -309,6 +318,10 @@ Json run(ClinicContext& clinic) {
             {"conflicts", conflicts},
             {"bookings", bookings},
             {"message", "Sync finished."}};
+}
+
+void onBookingArrived(BookingArrived listener) {
+    bookingListeners().push_back(std::move(listener));
 }
 
 void addRoutes(Router& r) {

@@ -4,7 +4,9 @@
 #pragma once
 
 #include "core/core.h"
+#include "core/db.h"
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -23,6 +25,12 @@ std::vector<std::string> migrations();
 Json status(ClinicContext& clinic, bool withSettings);
 // One synchronisation: {ok, sent, conflicts, bookings, message}.
 Json run(ClinicContext& clinic);
+
+// Modules that keep booking requests of their own (an independent practice's) hear of each
+// request from the website as it first arrives, in the sync's transaction. Registered once.
+using BookingArrived =
+    std::function<void(Tx& tx, ClinicContext& clinic, const std::string& id, const Json& payload)>;
+void onBookingArrived(BookingArrived listener);
 
 void addRoutes(Router& router);
 

@@ -24,27 +24,6 @@ HttpError failed(const std::string& why) {
 
 } // namespace
 
-std::string hostOf(const std::string& address) {
-    const auto scheme = address.find("://");
-    if (scheme == std::string::npos)
-        return {};
-    std::string rest = address.substr(scheme + 3);
-    rest = rest.substr(0, rest.find_first_of("/?#"));
-    if (const auto at = rest.rfind('@'); at != std::string::npos)
-        rest = rest.substr(at + 1);
-    if (!rest.empty() && rest.front() == '[') {
-        const auto close = rest.find(']');
-        return close == std::string::npos ? std::string() : rest.substr(1, close - 1);
-    }
-    return rest.substr(0, rest.find(':'));
-}
-
-bool isLocalHost(const std::string& host) {
-    std::string h = host;
-    std::transform(h.begin(), h.end(), h.begin(), [](unsigned char c) { return std::tolower(c); });
-    return h == "127.0.0.1" || h == "::1" || h == "localhost";
-}
-
 void checkEndpoint(const std::string& endpoint) {
     const bool https = endpoint.rfind("https://", 0) == 0;
     const bool http = endpoint.rfind("http://", 0) == 0;
@@ -73,7 +52,7 @@ std::string askModel(ClinicContext& clinic, const std::string& instruction,
                      const std::string& content, ModelUse* use) {
     const ModelSetting s = modelSetting(clinic);
     if (s.endpoint.empty())
-        throw HttpError(503, "NEEDS_INTERNET", kNotSetUp);
+        throw HttpError::conflict(kNotSetUp, "NOT_CONFIGURED");
     checkEndpoint(s.endpoint); // settings from an older copy are held to the same rule
     const std::string key = clinic.secrets.get(kKeySecret).value_or("");
     Json body = {{"messages",
@@ -84,6 +63,9 @@ std::string askModel(ClinicContext& clinic, const std::string& instruction,
     const OutsideReply answered = postJson(s.endpoint, body.dump(), key, 50, 4 * 1024 * 1024);
     if (use)
         use->reached = answered.reached;
+    if (answered.noInternet)
+        throw HttpError(503, "NEEDS_INTERNET",
+                        "The AI service needs the internet; connect this computer and try again.");
     if (!answered.reached)
         throw failed(answered.error + ".");
     if (answered.status < 200 || answered.status > 299)

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "core/core.h"
+#include "core/outside_call.h"
 
 #include <optional>
 #include <string>
@@ -21,12 +22,10 @@ struct ModelSetting {
 
 // What the settings hold; endpoint empty when none is set.
 ModelSetting modelSetting(ClinicContext& clinic);
-// Whether a plain http address is allowed: the host is this computer.
-bool isLocalHost(const std::string& host);
+using svc::hostOf;
+using svc::isLocalHost;
 // 400 unless the address is https://..., or http://... of this computer.
 void checkEndpoint(const std::string& endpoint);
-// The host part of an http(s) address; empty when it has none.
-std::string hostOf(const std::string& address);
 
 // What one call came to, for the request log.
 struct ModelUse {
@@ -34,8 +33,9 @@ struct ModelUse {
     long long promptTokens = -1; // as the service counted them; -1 when it did not say
 };
 
-// Sends one instruction and the text it is about, gives the model's answer. 503
-// NEEDS_INTERNET when no service is set (nothing is sent), 502 AI_FAILED when it fails.
+// Sends one instruction and the text it is about, gives the model's answer. 409
+// NOT_CONFIGURED when no service is set (nothing is sent), 503 NEEDS_INTERNET when its name
+// cannot be looked up, 502 AI_FAILED when it fails.
 std::string askModel(ClinicContext& clinic, const std::string& instruction,
                      const std::string& content, ModelUse* use = nullptr);
 

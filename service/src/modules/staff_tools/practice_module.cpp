@@ -2,7 +2,7 @@
 // registers it, the platform verifies it from its list of practices, and this clinic takes the
 // verification up when it next reads its practice; until then every change is refused. The owner
 // sets the weekly availability, the link image and the staff within the practice's limit; any staff
-// member handles the booking requests that come from the public page.
+// member handles the booking requests that come from the public page (brought in by the sync).
 #include "access/central_store.h"
 #include "access/people_store.h"
 #include "access/roles_matrix.h"
@@ -14,6 +14,7 @@
 #include "modules/patients/appointments.h"
 #include "modules/patients/patients.h"
 #include "modules/patients/patients_common.h"
+#include "modules/shell/shell_sync.h"
 
 #include <sodium.h>
 
@@ -571,6 +572,29 @@ Json seedBookingRequest(Request& req) {
     return req.clinic().records.create("practice-booking-requests", body, &req.user());
 }
 
+// A request from the website, as the practice's booking list reads it. The website writes the
+// person's name and the wanted day under its own keys where the practice's form gave none.
+void bookingFromWebsite(Tx& tx, ClinicContext& clinic, const std::string& cloudId,
+                        const Json& payload) {
+    if (!practiceOf(tx, clinic.records) || !payload.is_object())
+        return;
+    const auto first = [&](std::initializer_list<const char*> keys) {
+        for (const char* k : keys)
+            if (!trim(text(payload, k)).empty())
+                return trim(text(payload, k));
+        return std::string();
+    };
+    clinic.records.create(tx, "practice-booking-requests",
+                          {{"name", first({"name", "patientName"})},
+                           {"phone", first({"phone"})},
+                           {"email", first({"email"})},
+                           {"serviceName", first({"serviceName", "reason"})},
+                           {"preferredDate", first({"preferredDate", "scheduledFor"})},
+                           {"status", "NEW"},
+                           {"source", "WEBSITE"},
+                           {"cloudAppointmentId", cloudId}});
+}
+
 class PracticeModule : public Module {
 public:
     std::string name() const override { return "staff-tools-practice"; }
@@ -588,6 +612,11 @@ public:
     }
 
     void routes(Router& r, ServiceContext& service) override {
+        static bool heard = false;
+        if (!heard) {
+            heard = true;
+            sync::onBookingArrived(bookingFromWebsite);
+        }
         const auto anyone = RouteAccess::user();
         r.get("/api/practice/me", anyone, [](Request& q) { return Response(me(q)); });
         r.post("/api/practice/registration", anyone,
