@@ -93,9 +93,14 @@ Json addItem(Request& req) {
                 throw HttpError::conflict("This visit is closed: nothing new can be added to it.",
                                           "VISIT_CLOSED");
         }
+        // A catalogue service stays named on its line, whatever the description says.
+        Json extra = Json::object();
+        if (!isBlank(body, "serviceId"))
+            extra = {{"serviceId", text(body, "serviceId")},
+                     {"serviceName", body.value("serviceName", Json())}};
         return invoices::appendLines(
             tx, clinic.records, req.param("id"),
-            {invoices::makeLine(description, price, qty, req.user().name)});
+            {invoices::makeLine(description, price, qty, req.user().name, extra)});
     });
 }
 
@@ -106,27 +111,6 @@ void checkCashierLimit(const Request& req, double amount) {
     if (req.user().role == "CASHIER" && amount > kCashierLimit + 0.005)
         throw HttpError{403, "REQUIRES_APPROVAL",
                         "A payment above UGX 2,000,000 needs an accountant's approval."};
-}
-
-// A payment taken on an invoice has its own audit entry, found under "payment".
-void auditPayment(Tx& tx, const Json& inv) {
-    const Json& pay = inv["payments"].back();
-    Json after = pay;
-    after["invoiceId"] = inv.value("id", Json());
-    after["invoiceNumber"] = inv.value("invoiceNumber", Json());
-    audit::write(tx, {.action = "CREATED",
-                      .entity = "payment",
-                      .entityId = text(pay, "id"),
-                      .after = std::move(after),
-                      .siteId = text(inv, "siteId")});
-}
-
-// Drawn apart, after every check, as registrations draw theirs: the counter's row is then not
-// held for the rest of the payment's transaction, which made every payment of the clinic wait
-// on the one before. Only a payment whose write fails after this point (the server gone,
-// another computer's write of the same invoice) leaves its number unused.
-std::string receiptNumber(Db& db) {
-    return "RCT-" + pat::padded(pat::nextNumberApart(db, "receipt"), 6);
 }
 
 Json recordPayment(Request& req) {
@@ -146,25 +130,12 @@ Json recordPayment(Request& req) {
     checkCashierLimit(req, amount);
     return clinic.db.write([&](Tx& tx) {
         Json inv = requireInvoice(tx, clinic.records, req.param("id"));
-        if (text(inv, "status") == "VOID")
-            throw HttpError::conflict("This invoice was voided.", "INVOICE_VOID");
-        settle(inv);
-        const double balance = inv["balance"].get<double>();
-        if (amount > balance + 0.005)
-            throw HttpError::badRequest("The payment is more than the balance due (UGX " +
-                                            amountText(balance, false) + ").",
-                                        "OVERPAYMENT");
-        inv["payments"].push_back({{"id", crypto::uuid()},
-                                   {"receiptNo", receiptNumber(clinic.db)},
-                                   {"amount", amount},
-                                   {"method", method},
-                                   {"reference", body.value("reference", Json())},
-                                   {"receivedBy", req.user().name},
-                                   {"receivedByUserId", req.user().userId},
-                                   {"receivedAt", nowIso()},
-                                   {"createdAt", nowIso()}});
-        auditPayment(tx, inv);
-        settle(inv);
+        invoices::takePayment(tx, clinic.records, inv,
+                              {.amount = amount,
+                               .method = method,
+                               .keys = {{"reference", body.value("reference", Json())}},
+                               .by = req.user().name,
+                               .byUserId = req.user().userId});
         return clinic.records.update(tx, "invoices", req.param("id"), inv);
     });
 }
@@ -432,14 +403,14 @@ Json chargeAllocations(Request& req, const std::string& invoiceId,
                                    {"notes", notes},
                                    {"performerName", req.user().name}},
                                   &req.user());
-            inv["payments"].push_back({{"id", crypto::uuid()},
-                                       {"amount", amount},
-                                       {"method", "GROUP_ACCOUNT"},
-                                       {"accountId", (*acc)["id"]},
-                                       {"receivedBy", req.user().name},
-                                       {"receivedByUserId", req.user().userId},
-                                       {"createdAt", nowIso()}});
-            auditPayment(tx, inv);
+            // A cent over the balance is let through here; the sum is checked below.
+            invoices::takePayment(tx, clinic.records, inv,
+                                  {.amount = amount,
+                                   .method = "GROUP_ACCOUNT",
+                                   .keys = {{"accountId", (*acc)["id"]}},
+                                   .by = req.user().name,
+                                   .byUserId = req.user().userId,
+                                   .allowance = 0.01});
             sumCents += std::llround(amount * 100);
             posted.push_back({{"accountId", (*acc)["id"]}, {"amount", amount}});
         }
@@ -792,12 +763,7 @@ Json walletPay(Request& req) {
             throw HttpError::badRequest("The invoice belongs to another patient.", "INVALID_FIELD");
         if (text(inv, "status") == "VOID")
             throw HttpError::conflict("This invoice was voided.", "INVOICE_VOID");
-        settle(inv);
-        const double balance = inv["balance"].get<double>();
-        if (amount > balance + 0.005)
-            throw HttpError::badRequest("The payment is more than the balance due (UGX " +
-                                            amountText(balance, false) + ").",
-                                        "OVERPAYMENT");
+        invoices::checkPayment(tx, clinic.records, inv, amount);
         Json w = walletOf(tx, clinic.records, text(p, "id"));
         const double have = amountOf(w.value("balance", Json(0))).value_or(0);
         // A wallet with an overdraft limit may go below 0 down to minus that limit.
@@ -816,18 +782,11 @@ Json walletPay(Request& req) {
                                {"description", "Invoice " + text(inv, "invoiceNumber")},
                                {"performerName", req.user().name}},
                               &req.user());
-        const std::string now = nowIso();
-        inv["payments"].push_back({{"id", crypto::uuid()},
-                                   {"receiptNo", receiptNumber(clinic.db)},
-                                   {"amount", amount},
-                                   {"method", "WALLET"},
-                                   {"reference", Json()},
-                                   {"receivedBy", req.user().name},
-                                   {"receivedByUserId", req.user().userId},
-                                   {"receivedAt", now},
-                                   {"createdAt", now}});
-        auditPayment(tx, inv);
-        settle(inv);
+        invoices::takePayment(tx, clinic.records, inv,
+                              {.amount = amount,
+                               .method = "WALLET",
+                               .by = req.user().name,
+                               .byUserId = req.user().userId});
         return clinic.records.update(tx, "invoices", text(inv, "id"), inv);
     });
 }
@@ -1148,6 +1107,7 @@ Json pricedFromCatalogue(Request& req, Json body) {
         body["unitPrice"] = price;
     if (trim(text(body, "description")).empty())
         body["description"] = s->value("name", Json(""));
+    body["serviceName"] = s->value("name", Json(""));
     return body;
 }
 
@@ -1288,6 +1248,17 @@ public:
                        {"itemId", "items.id"},     {"payerSchemeId", "payers.schemeId"}};
         inv.search = {"invoiceNumber", "patientName", "patientCode"};
         inv.label = "invoice";
+        // A claim bills the scheme for the invoice as it stands: no road deletes it (a visit's
+        // deletion, say) or moves it to another visit or patient while the claim holds it.
+        inv.guard = [&r](Tx& tx, const Json& before, const Json* after) {
+            if (after && text(*after, "visitId") == text(before, "visitId") &&
+                text(*after, "patientId") == text(before, "patientId"))
+                return;
+            invoices::requireUnclaimed(tx, r, before,
+                                       after ? "the invoice cannot move to another visit or "
+                                               "patient."
+                                             : "the invoice cannot be deleted.");
+        };
         r.declare(inv);
 
         Collection ins;
