@@ -348,6 +348,7 @@ Json chargeAllocations(Request& req, const std::string& invoiceId,
         if (text(inv, "status") == "VOID" || text(inv, "status") == "PAID")
             throw HttpError::conflict("This invoice is not open for payment.", "INVOICE_CLOSED");
         settle(inv);
+        const double due = inv["balance"].get<double>();
         const std::string patientId = text(inv, "patientId");
         long long sumCents = 0;
         Json posted = Json::array();
@@ -416,7 +417,7 @@ Json chargeAllocations(Request& req, const std::string& invoiceId,
         }
         // A cent over the balance is let through, compared in whole cents: 100,000.01 passes
         // a balance of 100,000 and 100,000.02 does not.
-        if (sumCents > std::llround(inv["balance"].get<double>() * 100) + 1)
+        if (sumCents > std::llround(due * 100) + 1)
             throw HttpError::badRequest("The amounts are more than the balance due.",
                                         "OVERPAYMENT");
         settle(inv);
