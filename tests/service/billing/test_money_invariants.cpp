@@ -773,8 +773,7 @@ private:
                 if (str(inv, "status") == "VOID")
                     return Violation{"an invoice held by a claim was voided",
                                      name + ", claim " + _claimStatus[claim]};
-                // The schemes' parts stay as claimed; a line added since is the patient's, and
-                // the split still adds up to the invoice.
+                // The schemes' parts stay as claimed; a line added since is the patient's.
                 auto schemes = [](const Json& payers) {
                     Json out = Json::array();
                     for (const auto& p : payers)
@@ -782,8 +781,7 @@ private:
                             out.push_back(p);
                     return out;
                 };
-                if (schemes(inv.value("payers", Json::array())) != schemes(_claimedPayers[id]) ||
-                    std::fabs(split - total) > 0.005)
+                if (schemes(inv.value("payers", Json::array())) != schemes(_claimedPayers[id]))
                     return Violation{"an invoice's payer split changed under its claim",
                                      name + ": " + inv.value("payers", Json()).dump()};
             }

@@ -162,19 +162,20 @@ private Q_SLOTS:
             QList<bool> out;
             out << has(ok("GET", tx(id))["exceptions"]);
             bool listed = false;
-            for (const auto& r :
-                 ok("GET", "/api/network/finance/transactions?page=1&limit=100")["rows"])
+            const Json list = ok("GET", "/api/network/finance/transactions?page=1&limit=100");
+            for (const auto& r : list["rows"])
                 if (r["id"] == id.toStdString())
                     listed = r["reconciliation"] == "EXCEPTION" && has(r["exceptions"]);
             out << listed;
             bool excepted = false;
-            for (const auto& r :
-                 ok("GET", "/api/network/finance/exceptions?exceptionsOnly=true")["rows"])
+            const Json view = ok("GET", "/api/network/finance/exceptions?exceptionsOnly=true");
+            for (const auto& r : view["rows"])
                 excepted = excepted || (r["id"] == id.toStdString() && has(r["exceptions"]));
             out << excepted;
             bool commanded = false;
-            for (const auto& r :
-                 ok("GET", "/api/network/command/finance/exceptions?page=1&limit=100")["rows"])
+            const Json command =
+                ok("GET", "/api/network/command/finance/exceptions?page=1&limit=100");
+            for (const auto& r : command["rows"])
                 commanded = commanded || (r["id"] == id.toStdString() && r["code"] == code);
             out << commanded;
             return out;
