@@ -1597,6 +1597,20 @@ Json testForgetTotals(Request& req) {
     return {{"removed", batch.size()}};
 }
 
+// A draft settlement approved the way approvals were kept before a settlement of nothing was
+// settled at once: APPROVED, its records left as they were.
+Json testApproveUnsettled(Request& req) {
+    Scope s = sectionScope(req);
+    CentralDocument d =
+        require(s.docs, s.org, kSettlements, req.param("id"), "The settlement was not found.");
+    Json b = d.body;
+    b["status"] = "APPROVED";
+    b["approvedBy"] = s.caller.userId;
+    b["approvedByName"] = s.caller.name;
+    addAudit(b, audit(s, "approve"));
+    return settlementView(put(s.docs, s.org, kSettlements, d.id, b, d.version));
+}
+
 // A year of network work in bulk, for measuring: referrals of this organisation (completed
 // ones recorded), referrals between two other organisations, and further records.
 Json testSeed(Request& req) {
@@ -1791,6 +1805,8 @@ public:
                    [](Request& q) { return Response(testReferralPatient(q)); });
             r.post("/api/test/network/finance/totals/forget", user,
                    [](Request& q) { return Response(testForgetTotals(q)); });
+            r.post("/api/test/network/finance/settlements/:id/approve-unsettled", user,
+                   [](Request& q) { return Response(testApproveUnsettled(q)); });
             r.get("/api/test/network/finance/totals", user,
                   [](Request& q) { return Response(testTotals(q)); });
             r.post("/api/test/network/finance/seed", user,
