@@ -335,7 +335,8 @@ QCoro::Task<> AuditScreen::_srExportAll(bool pdf) {
         }
     };
     std::optional<QString> failure;
-    co_await attempt(this, std::move(fetch), [&failure](QString text) { failure = text; });
+    auto onError = [&failure](QString text) { failure = text; };
+    co_await attempt(this, std::move(fetch), std::move(onError));
     if (!self)
         co_return;
     if (failure) {
