@@ -469,7 +469,14 @@ void ClaimsTab::rebuild() {
             bv->addWidget(panel);
         }
     }
-    _region->addWidget(block);
+    // A page of claims scrolls under the chooser; the pager stays in sight below it.
+    bv->addStretch();
+    auto* scroll = new QScrollArea;
+    scroll->setObjectName(QStringLiteral("claimsScroll"));
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidget(block);
+    _region->addWidget(scroll, 1);
     // The page's claims of how many the scheme has, and the way to the others.
     const int pages =
         static_cast<int>(std::max<qint64>(1, (claimsTotal + claimsPageSize - 1) / claimsPageSize));
