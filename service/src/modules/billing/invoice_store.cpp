@@ -405,8 +405,7 @@ Claimed claimedOf(Conn& c, Records& records, const Json& invoice) {
     // Every claim of the invoice, whatever scheme the invoice names now.
     ListQuery all;
     all.equals["items.invoice_id"] = id;
-    all.limit = 1000000;
-    for (auto& claim : records.list(c, "claims", all).items) {
+    for (auto& claim : listAll(c, records, "claims", all)) {
         if (text(claim, "status") == "REJECTED")
             continue;
         bool holds = false;
