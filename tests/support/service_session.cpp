@@ -46,10 +46,27 @@ bool ServiceSession::_fail(const QString& why) {
     return false;
 }
 
+bool ServiceSession::restart() {
+    _process.write("{\"id\":\"stop\",\"cmd\":\"shutdown\"}\n");
+    _process.closeWriteChannel();
+    if (!_process.waitForFinished(30000)) {
+        _process.kill();
+        _process.waitForFinished(5000);
+    }
+    port = 0;
+    return _launch();
+}
+
 bool ServiceSession::start() {
     if (!_dir.isValid())
         return _fail(QStringLiteral("no temporary folder"));
     _dataDir = _dir.filePath(QStringLiteral("data"));
+    if (!_launch())
+        return false;
+    return _signInAdmin();
+}
+
+bool ServiceSession::_launch() {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("VELMORA_DATA_DIR"), _dataDir);
     env.insert(QStringLiteral("VELMORA_TEST_CENTRAL_SEED"), seedPath());
@@ -82,7 +99,7 @@ bool ServiceSession::start() {
     }
     if (port == 0)
         return _fail(QStringLiteral("no ready event"));
-    return _signInAdmin();
+    return true;
 }
 
 bool ServiceSession::attach(int servicePort, const QString& token, const QString& dataDir) {

@@ -65,6 +65,9 @@ public:
 
     // Starts the service and signs the administrator in; false with the reason in error().
     bool start();
+    // Shuts the service down and starts it again on the same data folder (the clinic opens
+    // anew); the tokens signed in before stay valid. False with the reason in error().
+    bool restart();
     // Signs the administrator in on a service started elsewhere (the application's own service
     // link) on dataDir; it must have been started with VELMORA_TEST_CENTRAL_SEED at seedPath().
     bool attach(int port, const QString& desktopToken, const QString& dataDir);
@@ -98,6 +101,7 @@ public:
 private:
     Json _unauthorised(const QString& method, const QString& path, const Json& body) const;
     bool _fail(const QString& why);
+    bool _launch();
     bool _signInAdmin();
     QTemporaryDir _dir;
     QString _dataDir;

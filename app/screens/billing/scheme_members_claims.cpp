@@ -16,6 +16,7 @@
 #include <QScrollArea>
 #include <QToolButton>
 
+#include <algorithm>
 #include <memory>
 
 using namespace schemes_ui;
@@ -73,15 +74,20 @@ QCoro::Task<> SchemeChooserTab::_pick() {
     _loadSelected();
 }
 
-QCoro::Task<> SchemeChooserTab::_loadRows(QString path, JsonList* into) {
+QCoro::Task<> SchemeChooserTab::_loadRows(QString path, JsonList* into, qint64* total) {
     QPointer<SchemeChooserTab> self(this);
     const quint64 ticket = ++_ticket;
     loading = true;
     rebuild();
     try {
         const Json r = co_await call(QStringLiteral("GET"), path);
-        if (self && ticket == _ticket)
+        if (self && ticket == _ticket) {
             *into = rows(r);
+            if (total) {
+                const Json& t = jv(r, "total");
+                *total = t.is_number() ? t.get<qint64>() : into->size();
+            }
+        }
     } catch (...) {
     }
     if (!self || ticket != _ticket)
@@ -297,7 +303,11 @@ ClaimsTab::ClaimsTab(DesktopApi& api, QWidget* parent) : SchemeChooserTab(api, p
 }
 
 QCoro::Task<> ClaimsTab::_loadClaims() {
-    co_await _loadRows("/api/claims/by-scheme/" + pathSegment(selected), &claims);
+    co_await _loadRows("/api/claims/by-scheme/" + pathSegment(selected) +
+                           QStringLiteral("?limit=%1&offset=%2")
+                               .arg(claimsPageSize)
+                               .arg((claimsPage - 1) * claimsPageSize),
+                       &claims, &claimsTotal);
 }
 
 QCoro::Task<> ClaimsTab::_status(QString claimId, QString status) {
@@ -459,7 +469,46 @@ void ClaimsTab::rebuild() {
             bv->addWidget(panel);
         }
     }
-    _region->addWidget(block);
+    // A page of claims scrolls under the chooser; the pager stays in sight below it.
+    bv->addStretch();
+    auto* scroll = new QScrollArea;
+    scroll->setObjectName(QStringLiteral("claimsScroll"));
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidget(block);
+    _region->addWidget(scroll, 1);
+    // The page's claims of how many the scheme has, and the way to the others.
+    const int pages =
+        static_cast<int>(std::max<qint64>(1, (claimsTotal + claimsPageSize - 1) / claimsPageSize));
+    auto* pager = new QWidget;
+    auto* ph = new QHBoxLayout(pager);
+    ph->setContentsMargins(0, 4, 0, 0);
+    auto* count = pui::grey(QStringLiteral("%1 of %2 claims")
+                                .arg(claims.size())
+                                .arg(std::max<qint64>(claimsTotal, claims.size())));
+    count->setObjectName(QStringLiteral("claimsCount"));
+    ph->addWidget(count);
+    ph->addStretch();
+    if (pages > 1) {
+        auto go = [this](int page) {
+            claimsPage = page;
+            openClaim.reset();
+            _loadClaims();
+        };
+        const int at = claimsPage;
+        auto* prev = btn(QStringLiteral("Previous"),
+                         at > 1 ? std::function<void()>([go, at] { go(at - 1); }) : nullptr);
+        prev->setObjectName(QStringLiteral("claimsPrev"));
+        auto* page = pui::grey(QStringLiteral("Page %1 of %2").arg(at).arg(pages));
+        page->setObjectName(QStringLiteral("claimsPage"));
+        auto* next = btn(QStringLiteral("Next"),
+                         at < pages ? std::function<void()>([go, at] { go(at + 1); }) : nullptr);
+        next->setObjectName(QStringLiteral("claimsNext"));
+        ph->addWidget(prev);
+        ph->addWidget(page);
+        ph->addWidget(next);
+    }
+    _region->addWidget(pager);
 }
 
 // ---- The wizard ----

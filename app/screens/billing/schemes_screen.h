@@ -77,8 +77,9 @@ public:
 protected:
     // Loads the chosen scheme's rows.
     virtual void _loadSelected() = 0;
-    // The rows of path into the list; a failure keeps the list; only the latest load counts.
-    QCoro::Task<> _loadRows(QString path, JsonList* into);
+    // The rows of path into the list (and the reply's total of them all into total, when
+    // given); a failure keeps the list; only the latest load counts.
+    QCoro::Task<> _loadRows(QString path, JsonList* into, qint64* total = nullptr);
     QVBoxLayout* _region = nullptr;
 
 private:
@@ -108,7 +109,10 @@ class ClaimsTab : public SchemeChooserTab {
 public:
     explicit ClaimsTab(DesktopApi& api, QWidget* parent = nullptr);
 
-    JsonList claims;
+    JsonList claims; // the page shown
+    qint64 claimsTotal = 0;
+    int claimsPage = 1;
+    static constexpr int claimsPageSize = 50;
     std::optional<QString> openClaim;
 
     QCoro::Task<> _loadClaims();
@@ -117,7 +121,10 @@ public:
     void rebuild() override;
 
 protected:
-    void _loadSelected() override { _loadClaims(); }
+    void _loadSelected() override {
+        claimsPage = 1;
+        _loadClaims();
+    }
 };
 
 // The claim wizard: the scheme's unclaimed invoices, chosen and batched into one claim.

@@ -309,12 +309,44 @@ Rows AuditScreen::_exportRows() const {
     return out;
 }
 
-Rows AuditScreen::_srExport() const {
+Rows AuditScreen::_srExport(const JsonList& entries) const {
     Rows out{{"Time", "Action", "Resource", "Resource ID", "IP"}};
-    for (const Json& r : srRows)
+    for (const Json& r : entries)
         out.append({jd(jv(r, "createdAt"), {.time = true}), js(r, "action"), js(r, "entity"),
                     js(r, "entityId"), js(r, "ip")});
     return out;
+}
+
+QCoro::Task<> AuditScreen::_srExportAll(bool pdf) {
+    QPointer<AuditScreen> self(this);
+    const QString query = srQuery;
+    const QString subtitle = srStaffRecord ? js(*srStaffRecord, "fullName") : QString();
+    JsonList all;
+    Action fetch = [this, &all, query]() -> QCoro::Task<> {
+        for (;;) {
+            const Json r =
+                co_await call(QStringLiteral("GET"),
+                              query + QStringLiteral("&limit=200&offset=%1").arg(all.size()));
+            const JsonList page = rows(r, {"rows"});
+            all += page;
+            const Json& t = jv(r, "total");
+            if (page.isEmpty() || !t.is_number() || all.size() >= t.get<qint64>())
+                break;
+        }
+    };
+    std::optional<QString> failure;
+    auto onError = [&failure](QString text) { failure = text; };
+    co_await attempt(this, std::move(fetch), std::move(onError));
+    if (!self)
+        co_return;
+    if (failure) {
+        toast(QStringLiteral("Export failed: ") + *failure);
+        co_return;
+    }
+    if (pdf)
+        pdfRows(QStringLiteral("Staff Report"), subtitle, _srExport(all));
+    else
+        exportCsvFile(QStringLiteral("Staff Report"), _srExport(all));
 }
 
 QCoro::Task<> AuditScreen::_pickInto(QString* target) {
@@ -607,6 +639,7 @@ QCoro::Task<> AuditScreen::_runStaffReport(int wanted) {
         path += QStringLiteral("&date_from=") + srFrom;
     if (!srTo.isEmpty())
         path += QStringLiteral("&date_to=") + srTo;
+    const QString query = path;
     path += QStringLiteral("&limit=50&offset=%1").arg((wanted - 1) * 50);
     std::optional<Json> reply;
     std::optional<QString> failure;
@@ -619,6 +652,7 @@ QCoro::Task<> AuditScreen::_runStaffReport(int wanted) {
         co_return;
     if (reply) {
         srRows = rows(*reply, {"rows"});
+        srQuery = query;
         srPage = wanted;
         const Json& t = jv(*reply, "total");
         srTotal = t.is_number() ? t.get<qint64>() : srRows.size();
@@ -739,21 +773,13 @@ QWidget* AuditScreen::_staffReport() {
     buttons->addWidget(run);
     const bool any = !srRows.isEmpty();
     auto* csv = btn(QStringLiteral("CSV"),
-                    any ? std::function<void()>([this] {
-                        exportCsvFile(QStringLiteral("Staff Report"), _srExport());
-                    })
-                        : nullptr,
+                    any ? std::function<void()>([this] { _srExportAll(false); }) : nullptr,
                     {.icon = QStringLiteral("download")});
     csv->setObjectName(QStringLiteral("srCsv"));
     buttons->addWidget(csv);
-    auto* pdf =
-        btn(QStringLiteral("PDF"),
-            any ? std::function<void()>([this] {
-                pdfRows(QStringLiteral("Staff Report"),
-                        srStaffRecord ? js(*srStaffRecord, "fullName") : QString(), _srExport());
-            })
-                : nullptr,
-            {.icon = QStringLiteral("picture_as_pdf")});
+    auto* pdf = btn(QStringLiteral("PDF"),
+                    any ? std::function<void()>([this] { _srExportAll(true); }) : nullptr,
+                    {.icon = QStringLiteral("picture_as_pdf")});
     pdf->setObjectName(QStringLiteral("srPdf"));
     buttons->addWidget(pdf);
     buttons->addStretch();

@@ -77,6 +77,7 @@ public:
     std::optional<Json> srStaffRecord;
     std::optional<QString> srOpenId;
     bool srRunning = false;
+    QString srQuery; // the last report's request, without its page
 
     QCoro::Task<> _init();
     QCoro::Task<> _load(int page);
@@ -85,7 +86,10 @@ public:
     QCoro::Task<> _verifySupervisor();
     QCoro::Task<> _pickInto(QString* target);
     Rows _exportRows() const;
-    Rows _srExport() const;
+    Rows _srExport(const JsonList& entries) const;
+    // Every action of the last report's period, fetched a page at a time, into the CSV or the
+    // PDF.
+    QCoro::Task<> _srExportAll(bool pdf);
     void rebuild();
 
 private:

@@ -1264,6 +1264,8 @@ Json Records::update(Tx& tx, const std::string& name, const std::string& id, con
     validate(c, doc, &*before);
     if (c.validate)
         c.validate(doc, &*before);
+    if (c.guard)
+        c.guard(tx, *before, &doc);
     tx.exec("UPDATE records SET site_id = ?, updated_at = ?, body = ? WHERE collection = ? AND "
             "id = ?",
             {siteValue(doc), now, storedText(doc), name, id});
@@ -1306,6 +1308,8 @@ Json Records::replace(Tx& tx, const std::string& name, const std::string& id, Js
     validate(c, doc, &*before);
     if (c.validate)
         c.validate(doc, &*before);
+    if (c.guard)
+        c.guard(tx, *before, &doc);
     tx.exec("UPDATE records SET site_id = ?, updated_at = ?, body = ? WHERE collection = ? AND "
             "id = ?",
             {siteValue(doc), now, storedText(doc), name, id});
@@ -1323,9 +1327,13 @@ bool Records::remove(Tx& tx, const std::string& name, const std::string& id) {
     if (!row)
         return false;
     std::int64_t seq = row->integer(0);
-    if (audit::active()) {
+    const Collection& c = collection(name);
+    if (c.guard || audit::active()) {
         const Json before = json_decode::parseOrDiscard(row->text(1));
-        audit::changed(tx, auditEntity(collection(name)), id, &before, nullptr);
+        if (c.guard)
+            c.guard(tx, before, nullptr);
+        if (audit::active())
+            audit::changed(tx, auditEntity(c), id, &before, nullptr);
     }
     tx.exec("DELETE FROM record_index WHERE seq = ?", {seq});
     dropSearch(tx, name, seq);

@@ -41,6 +41,9 @@ struct Collection {
     std::function<void(const Json& doc, const Json* before)> validate{};
     // Last word on a document before it is written (defaults, computed fields).
     std::function<void(Json& doc, const Json* before)> prepare{};
+    // Asked in the writing transaction, whatever road writes: before a stored document is
+    // changed (`after` as it would be stored) or removed (`after` null). Throw to refuse.
+    std::function<void(Tx& tx, const Json& before, const Json* after)> guard{};
     std::string label = "record"; // "patient": used in "The patient was not found."
 };
 

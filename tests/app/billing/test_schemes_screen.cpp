@@ -53,7 +53,10 @@ class TestSchemesScreen : public QObject {
     }
 
 private Q_SLOTS:
-    void initTestCase() { QVERIFY2(_s.start(), qPrintable(_s.error())); }
+    void initTestCase() {
+        qputenv("VELMORA_SERVICE_TEST_ROUTES", "1");
+        QVERIFY2(_s.start(), qPrintable(_s.error()));
+    }
 
     void theRegistry() {
         KitSandbox sandbox;
@@ -262,6 +265,37 @@ private Q_SLOTS:
         QTRY_COMPARE(labelText(tab, "claimStatus0"), QStringLiteral("APPROVED"));
         QVERIFY(showsText(tab, QStringLiteral("Payment outstanding")));
         QVERIFY(!buttonNamed(tab, "claimReject0"));
+    }
+
+    // A scheme of 51 claims: the list shows 50 of 51 with the way to the last one.
+    void claimsArePagedWithTheirTotal() {
+        KitSandbox sandbox;
+        const Json scheme = _s.request("POST", "/api/schemes", {{"name", "Paged Cover"}});
+        _s.request("POST", "/api/test/claims/bulk",
+                   {{"count", 51},
+                    {"doc",
+                     {{"schemeId", scheme["id"]},
+                      {"claim_number", "CLM-BULK"},
+                      {"status", "DRAFT"},
+                      {"total_amount", 1000},
+                      {"items", Json::array()}}}});
+        auto api = _s.api(_s.adminToken);
+        SchemesScreen screen(*api);
+        screen.resize(1280, 720);
+        screen.show();
+        TRY_CLICK(&screen, "webTab2");
+        ClaimsTab* tab = nullptr;
+        QTRY_VERIFY((tab = screen.findChild<ClaimsTab*>()) && !tab->schemes.isEmpty());
+        pick(tab, "paged c");
+        QTRY_COMPARE(labelText(tab, "claimsCount"), QStringLiteral("50 of 51 claims"));
+        QCOMPARE(labelText(tab, "claimsPage"), QStringLiteral("Page 1 of 2"));
+        QVERIFY(!buttonNamed(tab, "claimsPrev")->isEnabled());
+        TRY_CLICK(tab, "claimsNext");
+        QTRY_COMPARE(labelText(tab, "claimsCount"), QStringLiteral("1 of 51 claims"));
+        QCOMPARE(labelText(tab, "claimsPage"), QStringLiteral("Page 2 of 2"));
+        QVERIFY(!buttonNamed(tab, "claimsNext")->isEnabled());
+        QVERIFY(tab->findChild<QWidget*>("claimRow0"));
+        QVERIFY(!tab->findChild<QWidget*>("claimRow1"));
     }
 };
 

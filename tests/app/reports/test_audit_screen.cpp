@@ -230,6 +230,15 @@ private Q_SLOTS:
         QVERIFY(!canClick(&screen, "srNext"));
         // The counts are the period's, whichever page is shown.
         QCOMPARE(badges(), QStringList({"120× Updated", "3× Void", "1× Login"}));
+        // The CSV writes the whole period, not the page on screen.
+        TRY_CLICK(&screen, "srCsv");
+        QTRY_COMPARE(sandbox.opener->opened.size(), 1);
+        QFile csv(sandbox.opener->opened.first());
+        QVERIFY(csv.open(QIODevice::ReadOnly));
+        const QByteArray text = csv.readAll();
+        QCOMPARE(text.count("UPDATED"), 120);
+        QCOMPARE(text.count("VOID"), 3);
+        QCOMPARE(text.trimmed().count('\n') + 1, 125); // the heading and 124 actions
     }
 
     void theSupervisorCheckVerifiedAndRefused() {

@@ -773,7 +773,15 @@ private:
                 if (str(inv, "status") == "VOID")
                     return Violation{"an invoice held by a claim was voided",
                                      name + ", claim " + _claimStatus[claim]};
-                if (inv.value("payers", Json::array()) != _claimedPayers[id])
+                // The schemes' parts stay as claimed; a line added since is the patient's.
+                auto schemes = [](const Json& payers) {
+                    Json out = Json::array();
+                    for (const auto& p : payers)
+                        if (p.value("payerType", "") == "SCHEME")
+                            out.push_back(p);
+                    return out;
+                };
+                if (schemes(inv.value("payers", Json::array())) != schemes(_claimedPayers[id]))
                     return Violation{"an invoice's payer split changed under its claim",
                                      name + ": " + inv.value("payers", Json()).dump()};
             }

@@ -2,7 +2,7 @@
 // while an insurer claim stands, an insurer's payment is a checked amount kept on the claim,
 // a record whose referral was cancelled is an exception in every view, the provider offered
 // is the one the records name, and a settlement adjusted down to nothing is settled when it
-// is approved.
+// is approved, or when the clinic opens for one approved before that.
 #include "finance_calls.h"
 
 #include <QtTest>
@@ -296,6 +296,44 @@ private Q_SLOTS:
                  409);
         const Json t = ok("GET", "/api/test/network/finance/totals");
         QVERIFY2(t["stored"] == t["counted"], t.dump().c_str());
+    }
+
+    // One approved at nothing before approvals settled such, and left APPROVED, is settled
+    // when the clinic opens, once, with its records and the history entry an approval writes.
+    void anOldSettlementOfNothingIsSettledAtOpen() {
+        const QString id = recorded("cedar-org");
+        const QString base = "/api/network/finance/settlements";
+        Json st = ok("POST", base,
+                     {{"providerId", "cedar-org"},
+                      {"currency", "UGX"},
+                      {"periodStart", "2000-01-01"},
+                      {"periodEnd", "2999-12-31"}});
+        const QString at = base + "/" + QString::fromStdString(st["id"].get<std::string>());
+        st = ok("POST", at + "/adjustments",
+                {{"amount", -st["total"].get<double>()},
+                 {"reason", "Written off after review"},
+                 {"expectedVersion", st["version"]}});
+        QCOMPARE(st["netPayable"], Json(0.0));
+        st = ok("POST", "/api/test/network/finance/settlements/" +
+                            QString::fromStdString(st["id"].get<std::string>()) +
+                            "/approve-unsettled");
+        QCOMPARE(st["status"], Json("APPROVED"));
+        QVERIFY(ok("GET", tx(id))["payableStatus"] != Json("SETTLED"));
+        const std::size_t entries = st["audit"].size();
+
+        QVERIFY2(_s.restart(), qPrintable(_s.error()));
+        Json stored = ok("GET", at)["settlement"];
+        QCOMPARE(stored["status"], Json("PAID"));
+        QCOMPARE(stored["outstanding"], Json(0.0));
+        QCOMPARE(stored["audit"].size(), entries + 1);
+        QCOMPARE(stored["audit"][0]["action"], Json("approve"));
+        QCOMPARE(stored["audit"][0]["actorUserId"], st["approvedBy"]);
+        QCOMPARE(ok("GET", tx(id))["payableStatus"], Json("SETTLED"));
+        const Json t = ok("GET", "/api/test/network/finance/totals");
+        QVERIFY2(t["stored"] == t["counted"], t.dump().c_str());
+        // Opened again, it is left as it is.
+        QVERIFY2(_s.restart(), qPrintable(_s.error()));
+        QCOMPARE(ok("GET", at)["settlement"]["version"], stored["version"]);
     }
 };
 

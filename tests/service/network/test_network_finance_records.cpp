@@ -145,6 +145,48 @@ private Q_SLOTS:
         QTest::newRow("no price") << "Unpriced consult" << true << "NOTHING_TO_INVOICE";
         QTest::newRow("not in shillings") << "Biopsy" << true << "CURRENCY_NOT_INVOICED";
     }
+    // A line added to the record's clinic invoice since it was invoiced is a mismatch in the
+    // list, the detail, the exceptions view and the command centre alike.
+    void anInvoiceChangedSinceIsAMismatchEverywhere() {
+        const QString id = recorded("CT scan", true);
+        const Json invoiced = ok("POST", tx(id, "invoice"), Json::object());
+        const QString invoiceId = QString::fromStdString(invoiced["invoiceId"].get<std::string>());
+        const std::string code = "INVOICE_TOTAL_MISMATCH";
+        auto has = [&code](const Json& codes) {
+            for (const auto& c : codes)
+                if (c == code)
+                    return true;
+            return false;
+        };
+        auto shown = [&] {
+            QList<bool> out;
+            out << has(ok("GET", tx(id))["exceptions"]);
+            bool listed = false;
+            const Json list = ok("GET", "/api/network/finance/transactions?page=1&limit=100");
+            for (const auto& r : list["rows"])
+                if (r["id"] == id.toStdString())
+                    listed = r["reconciliation"] == "EXCEPTION" && has(r["exceptions"]);
+            out << listed;
+            bool excepted = false;
+            const Json view = ok("GET", "/api/network/finance/exceptions?exceptionsOnly=true");
+            for (const auto& r : view["rows"])
+                excepted = excepted || (r["id"] == id.toStdString() && has(r["exceptions"]));
+            out << excepted;
+            bool commanded = false;
+            const Json command =
+                ok("GET", "/api/network/command/finance/exceptions?page=1&limit=100");
+            for (const auto& r : command["rows"])
+                commanded = commanded || (r["id"] == id.toStdString() && r["code"] == code);
+            out << commanded;
+            return out;
+        };
+        QCOMPARE(shown(), QList<bool>({false, false, false, false}));
+        _s.request("POST", "/api/invoices/" + invoiceId + "/items",
+                   {{"description", "Contrast"}, {"unitPrice", 20000}, {"quantity", 1}},
+                   _s.adminToken);
+        QCOMPARE(shown(), QList<bool>({true, true, true, true}));
+    }
+
     void invoiceRefusals() {
         QFETCH(QString, service);
         QFETCH(bool, patient);

@@ -289,6 +289,31 @@ Json antenatalOfPatient(Request& req) {
 
 namespace accounts {
 
+namespace {
+
+// What a line charges for, in the names a package lists: the catalogue service, the test or the
+// exam its order names; a line typed at the desk, by its description. A line's description
+// carries the department's prefix ("Radiology: ", "Lab: "), which no package item has.
+std::vector<std::string> namesOfLine(Conn& c, Records& records, const Json& line) {
+    std::vector<std::string> names;
+    for (const char* key : {"serviceName", "testName", "examName"})
+        if (!isBlank(line, key))
+            names.push_back(text(line, key));
+    if (!isBlank(line, "radiologyOrderId") && records.has("radiology-orders"))
+        if (auto o = records.get(c, "radiology-orders", text(line, "radiologyOrderId")))
+            for (const char* key : {"examName", "bodyPart"})
+                if (!isBlank(*o, key))
+                    names.push_back(text(*o, key));
+    if (!isBlank(line, "serviceId") && records.has("service-catalog"))
+        if (auto s = records.get(c, "service-catalog", text(line, "serviceId")))
+            names.push_back(text(*s, "name"));
+    if (names.empty() && isBlank(line, "radiologyOrderId"))
+        names.push_back(text(line, "description"));
+    return names;
+}
+
+} // namespace
+
 Covered coveredOf(Conn& c, Records& records, const Json& account, const Json& invoice) {
     Covered out;
     const std::string package = trim(text(account, "ancPackageName"));
@@ -299,7 +324,12 @@ Covered coveredOf(Conn& c, Records& records, const Json& account, const Json& in
         items.insert(lower(trim(text(s, "serviceName"))));
     double covered = 0;
     for (const auto& line : objects(invoice, "items")) {
-        if (text(line, "status") == "VOID" || !items.count(lower(trim(text(line, "description")))))
+        if (text(line, "status") == "VOID")
+            continue;
+        bool matched = false;
+        for (const auto& name : namesOfLine(c, records, line))
+            matched = matched || items.count(lower(trim(name))) > 0;
+        if (!matched)
             continue;
         covered += amountOf(line.value("amount", Json(0))).value_or(0);
         out.names += (out.names.empty() ? "" : ", ") + trim(text(line, "description"));
@@ -325,7 +355,8 @@ void chargeCovered(Tx& tx, Records& records, Json& invoice) {
     const Covered covered = coveredOf(tx, records, *account, invoice);
     const double balance = amountOf(account->value("balance", Json(0))).value_or(0);
     const double limit = amountOf(account->value("creditLimit", Json(0))).value_or(0);
-    const double due = amountOf(invoice.value("balance", Json(0))).value_or(0);
+    // It pays for the mother: what a claim bills a scheme is not hers to pay.
+    const double due = invoices::patientDue(tx, records, invoice);
     const double amount = round2(std::min({covered.amount, balance + limit, due}));
     if (amount <= 0.005)
         return;
@@ -343,13 +374,11 @@ void chargeCovered(Tx& tx, Records& records, Json& invoice) {
                     {"reference", invoice.value("invoiceNumber", Json())},
                     {"notes", "Covered: " + covered.names},
                     {"performerName", "Antenatal package"}});
-    invoice["payments"].push_back({{"id", crypto::uuid()},
-                                   {"amount", amount},
-                                   {"method", "GROUP_ACCOUNT"},
-                                   {"accountId", (*account)["id"]},
-                                   {"receivedBy", "Antenatal package"},
-                                   {"createdAt", nowIso()}});
-    invoices::settle(invoice);
+    invoices::takePayment(tx, records, invoice,
+                          {.amount = amount,
+                           .method = "GROUP_ACCOUNT",
+                           .keys = {{"accountId", (*account)["id"]}},
+                           .by = "Antenatal package"});
 }
 
 } // namespace accounts

@@ -468,15 +468,27 @@ Json batchClaim(Request& req) {
     });
 }
 
+// A page of the scheme's claims, newest first, with the number of them all.
 Json claimsOfScheme(Request& req) {
+    constexpr long long kMaxPage = 200;
+    const long long limit = queryWhole(req, "limit").value_or(50);
+    if (limit < 1 || limit > kMaxPage)
+        throw HttpError::badRequest("The limit must be a whole number from 1 to 200.",
+                                    "INVALID_FIELD");
+    const long long offset = queryWhole(req, "offset").value_or(0);
     ClinicContext& clinic = req.clinic();
     return clinic.db.read([&](Conn& c) {
         requireScheme(c, clinic.records, req.param("id"));
+        ListQuery q;
+        q.equals["schemeId"] = req.param("id");
+        q.limit = static_cast<std::size_t>(limit);
+        q.offset = static_cast<std::size_t>(offset);
+        q.totalCap = 1000000000;
+        ListResult page = clinic.records.list(c, "claims", q);
         Json data = Json::array();
-        for (auto& claim :
-             listWhere(c, clinic.records, "claims", "schemeId", req.param("id"), 100000))
+        for (auto& claim : page.items)
             data.push_back(std::move(claim));
-        return Json{{"data", data}};
+        return Json{{"data", data}, {"total", page.total}, {"limit", limit}, {"offset", offset}};
     });
 }
 

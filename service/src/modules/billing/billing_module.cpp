@@ -94,9 +94,14 @@ Json addItem(Request& req) {
                 throw HttpError::conflict("This visit is closed: nothing new can be added to it.",
                                           "VISIT_CLOSED");
         }
+        // A catalogue service stays named on its line, whatever the description says.
+        Json extra = Json::object();
+        if (!isBlank(body, "serviceId"))
+            extra = {{"serviceId", text(body, "serviceId")},
+                     {"serviceName", body.value("serviceName", Json())}};
         return invoices::appendLines(
             tx, clinic.records, req.param("id"),
-            {invoices::makeLine(description, price, qty, req.user().name)});
+            {invoices::makeLine(description, price, qty, req.user().name, extra)});
     });
 }
 
@@ -109,55 +114,23 @@ void checkCashierLimit(const Request& req, double amount) {
                         "A payment above UGX 2,000,000 needs an accountant's approval."};
 }
 
-// A payment taken on an invoice has its own audit entry, found under "payment".
-// Named by who took it: a payment the gateway confirmed is the cashier's who placed the order,
-// whoever's request (or the periodic check) heard of it.
-void auditPayment(Tx& tx, const Json& inv, const Caller* by = nullptr) {
-    const Json& pay = inv["payments"].back();
-    Json after = pay;
-    after["invoiceId"] = inv.value("id", Json());
-    after["invoiceNumber"] = inv.value("invoiceNumber", Json());
-    audit::Entry e{.action = "CREATED",
-                   .entity = "payment",
-                   .entityId = text(pay, "id"),
-                   .after = std::move(after),
-                   .siteId = text(inv, "siteId")};
-    if (by)
-        e.actor = *by;
-    audit::write(tx, e);
-}
-
-// Drawn apart, after every check, as registrations draw theirs: the counter's row is then not
-// held for the rest of the payment's transaction, which made every payment of the clinic wait
-// on the one before. Only a payment whose write fails after this point (the server gone,
-// another computer's write of the same invoice) leaves its number unused.
-std::string receiptNumber(Db& db) {
-    return "RCT-" + pat::padded(pat::nextNumberApart(db, "receipt"), 6);
-}
-
 } // namespace
 
+// The desk's own path for a payment that did not come through a desk request (a confirmed
+// online order): the one payment path of the invoice store, stored.
 Json billing::takePayment(Tx& tx, ClinicContext& clinic, const std::string& invoiceId,
                           const DeskPayment& payment, const Caller& by) {
     Json inv = requireInvoice(tx, clinic.records, invoiceId);
-    if (text(inv, "status") == "VOID")
-        throw HttpError::conflict("This invoice was voided.", "INVOICE_VOID");
-    settle(inv);
-    const double balance = inv["balance"].get<double>();
-    if (payment.amount > balance + 0.005)
-        throw HttpError::badRequest("The payment is more than the balance due (UGX " +
-                                        amountText(balance, false) + ").",
-                                    "OVERPAYMENT");
-    Json pay = {{"id", crypto::uuid()},           {"receiptNo", receiptNumber(clinic.db)},
-                {"amount", payment.amount},       {"method", payment.method},
-                {"reference", payment.reference}, {"receivedBy", by.name},
-                {"receivedByUserId", by.userId},  {"receivedAt", nowIso()},
-                {"createdAt", nowIso()}};
+    Json keys = {{"reference", payment.reference}};
     for (const auto& [k, v] : payment.extra.items())
-        pay[k] = v;
-    inv["payments"].push_back(std::move(pay));
-    auditPayment(tx, inv, &by);
-    settle(inv);
+        keys[k] = v;
+    invoices::takePayment(tx, clinic.records, inv,
+                          {.amount = payment.amount,
+                           .method = payment.method,
+                           .keys = std::move(keys),
+                           .by = by.name,
+                           .byUserId = by.userId,
+                           .actor = &by});
     return clinic.records.update(tx, "invoices", invoiceId, inv);
 }
 
@@ -179,8 +152,14 @@ Json recordPayment(Request& req) {
         throw HttpError::badRequest("The payment method is not known.", "INVALID_FIELD");
     checkCashierLimit(req, amount);
     return clinic.db.write([&](Tx& tx) {
-        return billing::takePayment(tx, clinic, req.param("id"),
-                                    {amount, method, body.value("reference", Json())}, req.user());
+        Json inv = requireInvoice(tx, clinic.records, req.param("id"));
+        invoices::takePayment(tx, clinic.records, inv,
+                              {.amount = amount,
+                               .method = method,
+                               .keys = {{"reference", body.value("reference", Json())}},
+                               .by = req.user().name,
+                               .byUserId = req.user().userId});
+        return clinic.records.update(tx, "invoices", req.param("id"), inv);
     });
 }
 
@@ -392,6 +371,7 @@ Json chargeAllocations(Request& req, const std::string& invoiceId,
         if (text(inv, "status") == "VOID" || text(inv, "status") == "PAID")
             throw HttpError::conflict("This invoice is not open for payment.", "INVOICE_CLOSED");
         settle(inv);
+        const double due = inv["balance"].get<double>();
         const std::string patientId = text(inv, "patientId");
         long long sumCents = 0;
         Json posted = Json::array();
@@ -447,20 +427,20 @@ Json chargeAllocations(Request& req, const std::string& invoiceId,
                                    {"notes", notes},
                                    {"performerName", req.user().name}},
                                   &req.user());
-            inv["payments"].push_back({{"id", crypto::uuid()},
-                                       {"amount", amount},
-                                       {"method", "GROUP_ACCOUNT"},
-                                       {"accountId", (*acc)["id"]},
-                                       {"receivedBy", req.user().name},
-                                       {"receivedByUserId", req.user().userId},
-                                       {"createdAt", nowIso()}});
-            auditPayment(tx, inv);
+            // A cent over the balance is let through here; the sum is checked below.
+            invoices::takePayment(tx, clinic.records, inv,
+                                  {.amount = amount,
+                                   .method = "GROUP_ACCOUNT",
+                                   .keys = {{"accountId", (*acc)["id"]}},
+                                   .by = req.user().name,
+                                   .byUserId = req.user().userId,
+                                   .allowance = 0.01});
             sumCents += std::llround(amount * 100);
             posted.push_back({{"accountId", (*acc)["id"]}, {"amount", amount}});
         }
         // A cent over the balance is let through, compared in whole cents: 100,000.01 passes
         // a balance of 100,000 and 100,000.02 does not.
-        if (sumCents > std::llround(inv["balance"].get<double>() * 100) + 1)
+        if (sumCents > std::llround(due * 100) + 1)
             throw HttpError::badRequest("The amounts are more than the balance due.",
                                         "OVERPAYMENT");
         settle(inv);
@@ -808,12 +788,7 @@ Json walletPay(Request& req) {
             throw HttpError::badRequest("The invoice belongs to another patient.", "INVALID_FIELD");
         if (text(inv, "status") == "VOID")
             throw HttpError::conflict("This invoice was voided.", "INVOICE_VOID");
-        settle(inv);
-        const double balance = inv["balance"].get<double>();
-        if (amount > balance + 0.005)
-            throw HttpError::badRequest("The payment is more than the balance due (UGX " +
-                                            amountText(balance, false) + ").",
-                                        "OVERPAYMENT");
+        invoices::checkPayment(tx, clinic.records, inv, amount);
         Json w = walletOf(tx, clinic.records, text(p, "id"));
         const double have = amountOf(w.value("balance", Json(0))).value_or(0);
         // A wallet with an overdraft limit may go below 0 down to minus that limit.
@@ -832,18 +807,11 @@ Json walletPay(Request& req) {
                                {"description", "Invoice " + text(inv, "invoiceNumber")},
                                {"performerName", req.user().name}},
                               &req.user());
-        const std::string now = nowIso();
-        inv["payments"].push_back({{"id", crypto::uuid()},
-                                   {"receiptNo", receiptNumber(clinic.db)},
-                                   {"amount", amount},
-                                   {"method", "WALLET"},
-                                   {"reference", Json()},
-                                   {"receivedBy", req.user().name},
-                                   {"receivedByUserId", req.user().userId},
-                                   {"receivedAt", now},
-                                   {"createdAt", now}});
-        auditPayment(tx, inv);
-        settle(inv);
+        invoices::takePayment(tx, clinic.records, inv,
+                              {.amount = amount,
+                               .method = "WALLET",
+                               .by = req.user().name,
+                               .byUserId = req.user().userId});
         return clinic.records.update(tx, "invoices", text(inv, "id"), inv);
     });
 }
@@ -1145,6 +1113,7 @@ Json pricedFromCatalogue(Request& req, Json body) {
         body["unitPrice"] = price;
     if (trim(text(body, "description")).empty())
         body["description"] = s->value("name", Json(""));
+    body["serviceName"] = s->value("name", Json(""));
     return body;
 }
 
@@ -1283,6 +1252,17 @@ public:
                        {"itemId", "items.id"},     {"payerSchemeId", "payers.schemeId"}};
         inv.search = {"invoiceNumber", "patientName", "patientCode"};
         inv.label = "invoice";
+        // A claim bills the scheme for the invoice as it stands: no road deletes it (a visit's
+        // deletion, say) or moves it to another visit or patient while the claim holds it.
+        inv.guard = [&r](Tx& tx, const Json& before, const Json* after) {
+            if (after && text(*after, "visitId") == text(before, "visitId") &&
+                text(*after, "patientId") == text(before, "patientId"))
+                return;
+            invoices::requireUnclaimed(tx, r, before,
+                                       after ? "the invoice cannot move to another visit or "
+                                               "patient."
+                                             : "the invoice cannot be deleted.");
+        };
         r.declare(inv);
 
         Collection ins;

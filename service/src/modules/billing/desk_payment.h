@@ -15,9 +15,10 @@ struct DeskPayment {
     Json extra = Json::object(); // further keys of the payment (the online order it settles)
 };
 
-// Adds the payment to the stored invoice in the transaction: refused on a voided invoice
-// (409) and above the balance (400); a receipt number, its audit entry as `by`, the invoice
-// settled. Gives the stored invoice.
+// Adds the payment to the stored invoice in the transaction through the invoice store's one
+// payment path: refused on a voided invoice (409), above the balance (400) and above what the
+// patient owes beside the schemes' claims (409); a receipt number, its audit entry as `by`,
+// the invoice settled. Gives the stored invoice.
 Json takePayment(Tx& tx, ClinicContext& clinic, const std::string& invoiceId,
                  const DeskPayment& payment, const Caller& by);
 

@@ -1,10 +1,12 @@
 #include "modules/billing/invoice_store.h"
 
+#include "core/audit.h"
 #include "core/crypto.h"
 #include "modules/billing/billing_accounts.h"
 #include "modules/patients/patients_common.h"
 #include "modules/pharmacy/pharmacy_common.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <set>
@@ -35,6 +37,23 @@ void settle(Json& inv) {
     else
         inv["status"] = "DRAFT";
 }
+
+namespace {
+
+void growPatientPart(Json& inv, double added) {
+    if (!inv["payers"].is_array() || inv["payers"].empty())
+        return;
+    for (auto& p : inv["payers"])
+        if (p.is_object() && text(p, "payerType") == "PATIENT") {
+            p["portionAmount"] =
+                round2(amountOf(p.value("portionAmount", Json(0))).value_or(0) + added);
+            return;
+        }
+    inv["payers"].push_back(
+        {{"payerType", "PATIENT"}, {"schemeId", Json()}, {"portionAmount", added}});
+}
+
+} // namespace
 
 Json newInvoice(Tx& tx, const Json& patient) {
     return {{"invoiceNumber", "INV-" + pat::padded(pat::nextNumber(tx, "invoice"), 6)},
@@ -87,9 +106,17 @@ Json appendLines(Tx& tx, Records& records, const std::string& invoiceId,
         throw HttpError::conflict("This invoice was voided.", "INVOICE_VOID");
     if (!inv["items"].is_array())
         inv["items"] = Json::array();
-    for (const auto& l : lines)
+    double added = 0;
+    for (const auto& l : lines) {
         inv["items"].push_back(l);
+        if (text(l, "status") != "VOID")
+            added += amountOf(l.value("amount", Json(0))).value_or(0);
+    }
     settle(inv);
+    // A line after the claim is the patient's: the scheme's part stays as it was billed, and
+    // the split still adds up to the invoice.
+    if (added > 0.005 && claimOf(tx, records, inv))
+        growPatientPart(inv, round2(added));
     if (!inv["payments"].is_array())
         inv["payments"] = Json::array();
     // An antenatal mother's covered tests and medicines are paid from her account as billed.
@@ -171,12 +198,6 @@ void requireChargeable(const Json& inv) {
         throw HttpError::conflict(
             "This invoice is paid: its lines can no longer change. Refund the payment first.",
             "INVOICE_PAID");
-}
-
-// A claim bills the scheme portion of the lines it took: while it stands, they stay as claimed.
-void requireUnclaimed(Conn& c, Records& records, const Json& inv, const char* what) {
-    if (auto claim = claimOf(c, records, inv))
-        throw HttpError::conflict(claimSentence(*claim) + "; " + what, "INVOICE_CLAIMED");
 }
 
 // Settles the changed invoice and stores it, unless more was paid than it now totals.
@@ -392,22 +413,103 @@ std::string claimSentence(const Json& claim) {
            ") holds this invoice's scheme portion";
 }
 
-std::optional<Json> claimOf(Conn& c, Records& records, const Json& invoice) {
+Claimed claimedOf(Conn& c, Records& records, const Json& invoice) {
+    Claimed out;
     if (!records.has("claims"))
-        return std::nullopt;
+        return out;
     const std::string id = text(invoice, "id");
     // Every claim of the invoice, whatever scheme the invoice names now.
     ListQuery all;
     all.equals["items.invoice_id"] = id;
-    all.limit = 1000000;
-    for (auto& claim : records.list(c, "claims", all).items) {
+    for (auto& claim : listAll(c, records, "claims", all)) {
         if (text(claim, "status") == "REJECTED")
             continue;
+        bool holds = false;
         for (const auto& item : objects(claim, "items"))
-            if (text(item, "invoice_id") == id)
-                return claim;
+            if (text(item, "invoice_id") == id) {
+                out.amount += amountOf(item.value("amount", Json(0))).value_or(0);
+                holds = true;
+            }
+        if (holds && !out.claim)
+            out.claim = claim;
     }
-    return std::nullopt;
+    out.amount = round2(out.amount);
+    return out;
+}
+
+std::optional<Json> claimOf(Conn& c, Records& records, const Json& invoice) {
+    return claimedOf(c, records, invoice).claim;
+}
+
+// A claim bills the scheme portion of the lines it took: while it stands, they stay as claimed.
+void requireUnclaimed(Conn& c, Records& records, const Json& invoice, const std::string& what) {
+    if (auto claim = claimOf(c, records, invoice))
+        throw HttpError::conflict(claimSentence(*claim) + "; " + what, "INVOICE_CLAIMED");
+}
+
+double patientDue(Conn& c, Records& records, Json invoice) {
+    settle(invoice);
+    const double balance = amountOf(invoice.value("balance", Json(0))).value_or(0);
+    const double claimed = claimedOf(c, records, invoice).amount;
+    return round2(std::max(0.0, balance - claimed));
+}
+
+void checkPayment(Conn& c, Records& records, const Json& invoice, double amount, double allowance) {
+    if (text(invoice, "status") == "VOID")
+        throw HttpError::conflict("This invoice was voided.", "INVOICE_VOID");
+    Json inv = invoice;
+    settle(inv);
+    const double balance = inv["balance"].get<double>();
+    if (amount > balance + allowance + 0.005)
+        throw HttpError::badRequest(
+            "The payment is more than the balance due (UGX " + ugx(balance) + ").", "OVERPAYMENT");
+    // The schemes' parts that claims bill are the schemes' to pay, never the patient's.
+    const Claimed claimed = claimedOf(c, records, inv);
+    if (!claimed.claim)
+        return;
+    const double due = round2(std::max(0.0, balance - claimed.amount));
+    if (amount > due + allowance + 0.005)
+        throw HttpError::conflict(claimSentence(*claimed.claim) + " (UGX " + ugx(claimed.amount) +
+                                      "): the patient owes UGX " + ugx(due) + " of this invoice.",
+                                  "INVOICE_CLAIMED");
+}
+
+Json takePayment(Tx& tx, Records& records, Json& invoice, const Payment& payment) {
+    checkPayment(tx, records, invoice, payment.amount, payment.allowance);
+    if (!invoice["payments"].is_array())
+        invoice["payments"] = Json::array();
+    const std::string now = nowIso();
+    // Drawn apart, after every check, as registrations draw theirs: the counter's row is then
+    // not held for the rest of the payment's transaction, which made every payment of the clinic
+    // wait on the one before. Only a payment whose write fails after this point leaves its
+    // number unused.
+    Json entry = {
+        {"id", crypto::uuid()},
+        {"receiptNo", "RCT-" + pat::padded(pat::nextNumberApart(records.db(), "receipt"), 6)},
+        {"amount", payment.amount},
+        {"method", payment.method},
+        {"reference", Json()}};
+    for (auto it = payment.keys.begin(); it != payment.keys.end(); ++it)
+        entry[it.key()] = it.value();
+    entry["receivedBy"] = payment.by;
+    entry["receivedByUserId"] = payment.byUserId.empty() ? Json() : Json(payment.byUserId);
+    entry["receivedAt"] = now;
+    entry["createdAt"] = now;
+    invoice["payments"].push_back(entry);
+    // A payment taken on an invoice has its own audit entry, found under "payment".
+    Json after = entry;
+    after["invoiceId"] = invoice.value("id", Json());
+    after["invoiceNumber"] = invoice.value("invoiceNumber", Json());
+    audit::Entry e{.action = "CREATED",
+                   .entity = "payment",
+                   .entityId = text(entry, "id"),
+                   .after = std::move(after),
+                   .siteId = text(invoice, "siteId")};
+    if (payment.actor)
+        e.actor = *payment.actor;
+    audit::write(tx, e);
+    settle(invoice);
+    return entry;
 }
 
 } // namespace svc::invoices

@@ -94,7 +94,48 @@ Json invoiceView(const Json& inv);
 // The claim, not rejected, that holds the invoice's scheme portion; none when no claim does.
 std::optional<Json> claimOf(Conn& c, Records& records, const Json& invoice);
 
+// What the claims that are not rejected bill the schemes of the invoice, and the first of them.
+struct Claimed {
+    double amount = 0;
+    std::optional<Json> claim;
+};
+Claimed claimedOf(Conn& c, Records& records, const Json& invoice);
+
 // "Claim CLM-000004 (APPROVED) holds this invoice's scheme portion".
 std::string claimSentence(const Json& claim);
+
+// Refuses (409 INVOICE_CLAIMED, the claim's sentence followed by `what`) while a claim that is
+// not rejected holds the invoice. The store asks it of every removal of an invoice and of every
+// change of its visit or patient (registered on the collection), whichever road makes it.
+void requireUnclaimed(Conn& c, Records& records, const Json& invoice, const std::string& what);
+
+// ---- Payments ----
+
+// What the patient's side (the desk, the wallet, the patient's accounts) may still pay of the
+// invoice: its balance, less the scheme parts that claims not rejected bill.
+double patientDue(Conn& c, Records& records, Json invoice);
+
+// A payment the way every road takes one: the amount, the method and what else the entry
+// carries (reference, accountId, notes), and who took it.
+struct Payment {
+    double amount = 0;
+    std::string method{};
+    Json keys = Json::object();
+    std::string by{};
+    std::string byUserId{};
+    // Over the balance let through (an account's cent).
+    double allowance = 0;
+    // Whom the audit entry names when no request's caller took it (a confirmed online order).
+    const Caller* actor = nullptr;
+};
+
+// Refuses the payment before anything is written: 409 on a voided invoice, 400 OVERPAYMENT
+// above the balance due, 409 INVOICE_CLAIMED above what the patient owes beside the claims.
+void checkPayment(Conn& c, Records& records, const Json& invoice, double amount,
+                  double allowance = 0);
+
+// Checks the payment, then adds it to the invoice with its receipt number and its `payment`
+// audit entry, and settles the invoice; the caller stores the invoice. Gives the entry.
+Json takePayment(Tx& tx, Records& records, Json& invoice, const Payment& payment);
 
 } // namespace svc::invoices

@@ -323,11 +323,13 @@ Json submitOrder(Request& req) {
         Json inv, country;
         std::string code;
         int count = 0;
+        double due = 0; // what the patient owes beside the schemes' claims
     };
     const Ready r = clinic.db.read([&](Conn& c) {
         Ready out;
         out.inv = invoices::requireInvoice(c, clinic.records, invoiceId);
         invoices::settle(out.inv);
+        out.due = invoices::patientDue(c, clinic.records, out.inv);
         out.code = countryOfOrder(c, clinic.records, out.inv, body);
         auto country = countryOf(c, clinic.records, out.code);
         if (!country)
@@ -346,6 +348,10 @@ Json submitOrder(Request& req) {
     if (amount > balance + 0.005)
         throw HttpError::conflict("The order is more than the invoice's balance due.",
                                   "OVERPAYMENT");
+    if (amount > r.due + 0.005)
+        throw HttpError::conflict("A claim bills the scheme's part of this invoice; the order "
+                                  "is more than the patient owes of it.",
+                                  "INVOICE_CLAIMED");
     const std::string currency = text(r.country, "currency");
     if (const auto asked = optionalText(body, "currency");
         asked && !trim(*asked).empty() && upper(trim(*asked)) != currency)

@@ -3,6 +3,7 @@
 // settlements owed to providers, disputes the providers raise and the separation-of-duties
 // policy. Records live in the central system so both of its forms run the same rules.
 #include "core/crypto.h"
+#include "core/log.h"
 #include "core/module.h"
 #include "core/request.h"
 #include "modules/billing/invoice_store.h"
@@ -146,33 +147,37 @@ void addAudit(Json& b, Json entry) {
 // totals are read again and the batch tried again; a record or settlement that moved is 409.
 // Records kept before the running totals existed are counted once, the first time the totals
 // are needed; a second service counting at the same moment leaves the first one's figures.
-void ensureTotals(const Scope& s) {
-    if (s.docs.get(s.org, kPolicy, "totals"))
+void ensureTotals(CentralDocuments& docs, const std::string& org) {
+    if (docs.get(org, kPolicy, "totals"))
         return;
-    const auto records = listAll(s.docs, s.org, kRecords);
+    const auto records = listAll(docs, org, kRecords);
     std::vector<RecordMove> moves;
     for (const auto& d : records)
         moves.push_back({d.id, nullptr, &d.body});
-    auto batch = totalsChanges(s.docs, s.org, moves);
+    auto batch = totalsChanges(docs, org, moves);
     batch.push_back({CentralChange::Kind::Put,
                      kPolicy,
                      "totals",
                      {{"countedAt", nowIso()}, {"records", records.size()}},
                      0});
     try {
-        s.docs.apply(s.org, batch);
+        docs.apply(org, batch);
     } catch (const HttpError& e) {
         if (e.code != "VERSION_CHANGED")
             throw;
     }
 }
 
-std::vector<CentralDocument> applyWithTotals(const Scope& s,
+void ensureTotals(const Scope& s) {
+    ensureTotals(s.docs, s.org);
+}
+
+std::vector<CentralDocument> applyWithTotals(CentralDocuments& docs, const std::string& org,
                                              const std::vector<CentralChange>& batch,
                                              const std::map<std::string, Json>& before) {
     for (int attempt = 0;; ++attempt) {
         if (attempt == 0)
-            ensureTotals(s);
+            ensureTotals(docs, org);
         std::vector<RecordMove> moves;
         for (const auto& c : batch)
             if (c.collection == kRecords) {
@@ -181,20 +186,26 @@ std::vector<CentralDocument> applyWithTotals(const Scope& s,
                                  c.kind == CentralChange::Kind::Put ? &c.body : nullptr});
             }
         std::vector<CentralChange> all = batch;
-        for (auto& t : totalsChanges(s.docs, s.org, moves))
+        for (auto& t : totalsChanges(docs, org, moves))
             all.push_back(std::move(t));
         try {
-            return s.docs.apply(s.org, all);
+            return docs.apply(org, all);
         } catch (const HttpError& e) {
             if (e.code != "VERSION_CHANGED" || attempt == 4)
                 throw;
             for (const auto& c : batch) {
-                auto now = s.docs.get(s.org, c.collection, c.id);
+                auto now = docs.get(org, c.collection, c.id);
                 if (c.expectedVersion >= 0 && (now ? now->version : 0) != c.expectedVersion)
                     throw;
             }
         }
     }
+}
+
+std::vector<CentralDocument> applyWithTotals(const Scope& s,
+                                             const std::vector<CentralChange>& batch,
+                                             const std::map<std::string, Json>& before) {
+    return applyWithTotals(s.docs, s.org, batch, before);
 }
 
 CentralDocument saveRecord(const Scope& s, const CentralDocument& d, const Json& after) {
@@ -357,13 +368,30 @@ std::set<std::string> cancelledReferrals(const Scope& s) {
     return out;
 }
 
-Json view(const CentralDocument& d, const std::set<std::string>& cancelled,
-          std::optional<double> invoiceTotal = std::nullopt) {
+// The clinic's invoice of the record, read locally by its id.
+std::optional<Json> invoiceOf(Scope& s, const Json& b) {
+    const std::string id = text(b, "invoiceId");
+    if (id.empty())
+        return std::nullopt;
+    return s.req.clinic().records.get("invoices", id);
+}
+
+// The record's exceptions against its clinic invoice as it stands now (a line added since the
+// invoicing moves its total), else the total it had when it was made: what the list, the
+// detail, the exceptions view and the command centre all show.
+std::vector<std::string> exceptionsNow(Scope& s, const Json& b,
+                                       const std::set<std::string>& cancelled) {
+    const auto inv = invoiceOf(s, b);
+    return exceptionsOf(b, cancelled,
+                        inv ? std::optional<double>(num(*inv, "totalAmount")) : std::nullopt);
+}
+
+Json view(Scope& s, const CentralDocument& d, const std::set<std::string>& cancelled) {
     Json out = withId(d);
     const double collected = num(d.body, "collectedAmount");
     const double gross = num(d.body, "grossAmount");
     out["outstandingAmount"] = round2(std::max(0.0, gross - collected));
-    out["exceptions"] = exceptionsOf(d.body, cancelled, invoiceTotal);
+    out["exceptions"] = exceptionsNow(s, d.body, cancelled);
     out["reconciliation"] = out["exceptions"].empty() ? "MATCHED" : "EXCEPTION";
     if (!out.contains("payments"))
         out["payments"] = Json::array();
@@ -461,7 +489,7 @@ Json attribute(Request& req) {
         throw wrongStep("This service already has a financial record.", "ALREADY_RECORDED");
     attributeAll(s, id);
     keepUnattributed(s, 0, false);
-    return view(require(s.docs, s.org, kRecords, id, "The financial record was not found."),
+    return view(s, require(s.docs, s.org, kRecords, id, "The financial record was not found."),
                 cancelledReferrals(s));
 }
 
@@ -624,7 +652,7 @@ std::vector<Json> exceptionItems(Scope& s) {
     std::vector<Json> out;
     const auto cancelled = cancelledReferrals(s);
     for (const auto& d : listAll(s.docs, s.org, kRecords))
-        for (const auto& code : exceptionsOf(d.body, cancelled)) {
+        for (const auto& code : exceptionsNow(s, d.body, cancelled)) {
             auto label = exceptionLabels().find(code);
             out.push_back({{"recordId", d.id},
                            {"code", code},
@@ -644,7 +672,7 @@ Json commandFinanceExceptions(Request& req) {
     Json all = Json::array();
     const auto cancelled = cancelledReferrals(s);
     for (const auto& d : filtered(s))
-        for (const auto& code : exceptionsOf(d.body, cancelled)) {
+        for (const auto& code : exceptionsNow(s, d.body, cancelled)) {
             auto label = exceptionLabels().find(code);
             all.push_back({{"id", d.id},
                            {"code", code},
@@ -672,7 +700,7 @@ Json transactions(Request& req) {
         Json out = Json::array();
         for (const auto& id : p.ids)
             if (auto d = s.docs.get(s.org, kRecords, id))
-                out.push_back(view(*d, cancelled));
+                out.push_back(view(s, *d, cancelled));
         return {{"rows", out}, {"total", p.total}, {"page", page}, {"limit", limit}};
     }
     auto rows = filtered(s);
@@ -684,16 +712,8 @@ Json transactions(Request& req) {
     Json out = Json::array();
     for (size_t i = static_cast<size_t>((page - 1) * limit);
          i < rows.size() && out.size() < static_cast<size_t>(limit); ++i)
-        out.push_back(view(rows[i], cancelled));
+        out.push_back(view(s, rows[i], cancelled));
     return {{"rows", out}, {"total", rows.size()}, {"page", page}, {"limit", limit}};
-}
-
-// The clinic's invoice of the record, read locally by its id.
-std::optional<Json> invoiceOf(Scope& s, const Json& b) {
-    const std::string id = text(b, "invoiceId");
-    if (id.empty())
-        return std::nullopt;
-    return s.req.clinic().records.get("invoices", id);
 }
 
 bool isRefund(const Json& p) {
@@ -723,8 +743,7 @@ Json detail(Scope& s, const CentralDocument& d) {
     if (referral && text(referral->body, "status") == "CANCELLED")
         cancelled.insert(referral->id);
     const auto inv = invoiceOf(s, d.body);
-    Json out =
-        view(d, cancelled, inv ? std::optional<double>(num(*inv, "totalAmount")) : std::nullopt);
+    Json out = view(s, d, cancelled);
     if (!inv)
         return out;
     Json payments = Json::array(), available = Json::array();
@@ -1280,11 +1299,12 @@ Json settlement(Request& req) {
 }
 
 // Moves the settlement's lines' records to a payable status in the same batch.
-std::vector<CentralChange> linesTo(Scope& s, const Json& st, const std::string& payable,
-                                   bool release, std::map<std::string, Json>& before) {
+std::vector<CentralChange> linesTo(CentralDocuments& docs, const std::string& org, const Json& st,
+                                   const std::string& payable, bool release,
+                                   std::map<std::string, Json>& before) {
     std::vector<CentralChange> out;
     for (const auto& l : st["lines"]) {
-        auto d = s.docs.get(s.org, kRecords, text(l, "recordId"));
+        auto d = docs.get(org, kRecords, text(l, "recordId"));
         if (!d)
             continue;
         before[d->id] = d->body;
@@ -1295,6 +1315,48 @@ std::vector<CentralChange> linesTo(Scope& s, const Json& st, const std::string& 
         out.push_back({CentralChange::Kind::Put, kRecords, d->id, b, d->version});
     }
     return out;
+}
+
+std::vector<CentralChange> linesTo(Scope& s, const Json& st, const std::string& payable,
+                                   bool release, std::map<std::string, Json>& before) {
+    return linesTo(s.docs, s.org, st, payable, release, before);
+}
+
+bool nothingToPay(const Json& b) {
+    return std::fabs(num(b, "linesTotal") + num(b, "adjustmentsTotal")) < 0.005;
+}
+
+// Settlements approved at a net of nothing before such were settled on approval stayed
+// APPROVED, neither payable nor cancellable, their records never released: settled once, as an
+// approval settles one now, with the approval's history entry saying so.
+void settleApprovedAtNothing(ClinicContext& clinic) {
+    Central& central = Central::of(clinic.service);
+    if (!central.online())
+        return;
+    CentralDocuments& docs = central.documents();
+    const std::string& org = clinic.organizationId;
+    CentralQuery q;
+    q.where["status"] = "APPROVED";
+    for (const auto& d : listAll(docs, org, kSettlements, q)) {
+        Json b = d.body;
+        if (!nothingToPay(b) || num(b, "paidTotal") > 0.005)
+            continue;
+        b["status"] = "PAID";
+        addAudit(b, {{"createdAt", nowIso()},
+                     {"action", "approve"},
+                     {"actorName", b.value("approvedByName", Json(nullptr))},
+                     {"actorUserId", b.value("approvedBy", Json(nullptr))},
+                     {"role", nullptr},
+                     {"note", "Nothing to pay: settled as approved."}});
+        std::map<std::string, Json> before;
+        auto batch = linesTo(docs, org, b, "SETTLED", false, before);
+        batch.insert(batch.begin(), {CentralChange::Kind::Put, kSettlements, d.id, b, d.version});
+        try {
+            applyWithTotals(docs, org, batch, before);
+        } catch (const HttpError&) {
+            // Another computer settled it meanwhile.
+        }
+    }
 }
 
 Json settlementAction(Request& req) {
@@ -1318,7 +1380,7 @@ Json settlementAction(Request& req) {
         b["approvedByName"] = s.caller.name;
         // Adjusted down to nothing, nothing is left to pay: it is settled as approved, or it
         // could be neither paid nor cancelled and its records never released.
-        if (std::fabs(num(b, "linesTotal") + num(b, "adjustmentsTotal")) < 0.005) {
+        if (nothingToPay(b)) {
             b["status"] = "PAID";
             batch = linesTo(s, b, "SETTLED", false, before);
         }
@@ -1417,7 +1479,7 @@ Json financeExceptions(Request& req) {
     Json rows = Json::array();
     for (const auto& d : listAll(s.docs, s.org, kRecords)) {
         recorded.insert(d.id);
-        const Json v = view(d, cancelled);
+        const Json v = view(s, d, cancelled);
         if (only && v["exceptions"].empty())
             continue;
         rows.push_back({{"id", d.id},
@@ -1533,6 +1595,20 @@ Json testForgetTotals(Request& req) {
     if (!batch.empty())
         s.docs.apply(s.org, batch);
     return {{"removed", batch.size()}};
+}
+
+// A draft settlement approved the way approvals were kept before a settlement of nothing was
+// settled at once: APPROVED, its records left as they were.
+Json testApproveUnsettled(Request& req) {
+    Scope s = sectionScope(req);
+    CentralDocument d =
+        require(s.docs, s.org, kSettlements, req.param("id"), "The settlement was not found.");
+    Json b = d.body;
+    b["status"] = "APPROVED";
+    b["approvedBy"] = s.caller.userId;
+    b["approvedByName"] = s.caller.name;
+    addAudit(b, audit(s, "approve"));
+    return settlementView(put(s.docs, s.org, kSettlements, d.id, b, d.version));
 }
 
 // A year of network work in bulk, for measuring: referrals of this organisation (completed
@@ -1656,6 +1732,18 @@ class NetworkFinanceModule : public Module {
 public:
     std::string name() const override { return "network-finance"; }
 
+    void open(ClinicContext& clinic) override {
+        declareCollections(clinic.service);
+        declareFinance(clinic.service);
+        // The clinic opens whatever the network side answers; the next opening tries again.
+        try {
+            settleApprovedAtNothing(clinic);
+        } catch (const std::exception& e) {
+            logLine(std::string("settling the approved settlements of nothing failed: ") +
+                    e.what());
+        }
+    }
+
     void routes(Router& r, ServiceContext& service) override {
         declareCollections(service);
         declareFinance(service);
@@ -1717,6 +1805,8 @@ public:
                    [](Request& q) { return Response(testReferralPatient(q)); });
             r.post("/api/test/network/finance/totals/forget", user,
                    [](Request& q) { return Response(testForgetTotals(q)); });
+            r.post("/api/test/network/finance/settlements/:id/approve-unsettled", user,
+                   [](Request& q) { return Response(testApproveUnsettled(q)); });
             r.get("/api/test/network/finance/totals", user,
                   [](Request& q) { return Response(testTotals(q)); });
             r.post("/api/test/network/finance/seed", user,

@@ -218,9 +218,9 @@ Json raise(Request& req) {
                                  {"testCode", s ? s->value("serviceCode", Json("")) : Json("")},
                                  {"notes", trim(text(l, "notes"))}});
                 joined += (joined.empty() ? "" : ", ") + name;
-                invoiceLines.push_back(
-                    invoices::makeLine("Lab: " + name, priceOfService(s), 1, caller.name,
-                                       {{"source", "LAB"}, {"category", "LAB"}}));
+                invoiceLines.push_back(invoices::makeLine(
+                    "Lab: " + name, priceOfService(s), 1, caller.name,
+                    {{"source", "LAB"}, {"category", "LAB"}, {"testName", name}}));
             }
             Json order = {{"visitId", visit["id"]},
                           {"patientId", visit["patientId"]},
@@ -244,7 +244,7 @@ Json raise(Request& req) {
                 const double price = priceOfService(s);
                 const std::string bodyPart = trim(text(l, "bodyPart"));
                 Json line = invoices::makeLine("Radiology: " + name, price, 1, caller.name,
-                                               {{"source", "RADIOLOGY"}});
+                                               {{"source", "RADIOLOGY"}, {"examName", name}});
                 Json order = {{"visitId", visit["id"]},
                               {"patientId", visit["patientId"]},
                               {"siteId", site},
