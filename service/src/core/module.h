@@ -158,6 +158,10 @@ public:
     virtual void seed(ClinicContext&) {}
     // Every time a clinic is opened (start, switch, restore), after seed.
     virtual void open(ClinicContext&) {}
+    // Once when this computer has joined the clinic on its server with an administrator's
+    // join code, after open: computerId is the id the clinic knows it by.
+    virtual void joined(ClinicContext&, const std::string& /*computerId*/,
+                        const std::string& /*computerName*/) {}
     // Once at start: routes serve whichever clinic is open (Request::clinic()).
     virtual void routes(Router&, ServiceContext&) {}
     // At shutdown, once no request runs any more: close what the module keeps open.

@@ -1014,6 +1014,8 @@ Json Service::joinServer(const Json& args) {
     std::shared_ptr<ClinicContext> next;
     try {
         next = openClinic(org, false);
+        for (Module* m : ModuleRegistry::instance().modules())
+            m->joined(*next, computerId_, name);
     } catch (...) {
         fs::remove(setting, ec);
         throw;

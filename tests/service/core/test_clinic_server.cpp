@@ -63,6 +63,10 @@ private Q_SLOTS:
         QVERIFY(a.start());
         const std::string admin = signin::completeFirstRun(a, password).text("accessToken");
         QVERIFY(!admin.empty());
+        const std::string adminEmail = signin::initialAdmin(a).first;
+        QVERIFY(!signin::signInStaff(a, admin, signin::claimsOf(admin).value("siteId", ""),
+                                     "nurse@clinic.local", "NURSE")
+                     .empty());
         const auto patient = a.post(
             "/api/patients", {{"firstName", "Amina"}, {"lastName", "Nakato"}, {"sex", "F"}}, admin);
         QCOMPARE(patient.status, 201);
@@ -137,6 +141,20 @@ private Q_SLOTS:
         QVERIFY2(joined.value("ok", false), joined.dump().c_str());
         QCOMPARE(joined["result"].value("schema", ""), schema);
         b.token = joined["result"].value("token", "");
+        // The joined computer is the clinic's: its people log in there with no central server,
+        // and validating the computer leaves it registered.
+        for (const auto& [email, pass] :
+             {std::pair{adminEmail, password}, std::pair{std::string("nurse@clinic.local"),
+                                                         std::string("Own-pass-123")}}) {
+            auto in = b.http("POST", "/api/desktop/auth/unlock",
+                             {{"email", email}, {"password", pass}});
+            QVERIFY2(in.status == 200, in.body.c_str());
+            QCOMPARE(in.json()["user"].value("email", ""), email);
+        }
+        auto valid = b.http("POST", "/api/desktop/auth/validate", Json::object());
+        QCOMPARE(valid.json().value("valid", false), true);
+        QCOMPARE(b.http("GET", "/api/desktop/auth/status").json().value("deviceName", ""),
+                 std::string("Ward 3"));
         Json claims = signin::claimsOf(admin);
         claims.erase("exp");
         claims.erase("iat");
