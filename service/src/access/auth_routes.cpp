@@ -213,8 +213,7 @@ Json validate(Request& req) {
     const std::string status = dev ? dev->status : local->status;
     if (dev)
         clinic.db.write([&](Tx& tx) {
-            people::putDevice(tx, central.installationId(),
-                              {local->deviceId, local->name, status});
+            people::putDevice(tx, central.installationId(), {local->deviceId, local->name, status});
         });
     return {{"registered", true},
             {"valid", status == "ACTIVE"},

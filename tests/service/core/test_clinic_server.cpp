@@ -144,10 +144,10 @@ private Q_SLOTS:
         // The joined computer is the clinic's: its people log in there with no central server,
         // and validating the computer leaves it registered.
         for (const auto& [email, pass] :
-             {std::pair{adminEmail, password}, std::pair{std::string("nurse@clinic.local"),
-                                                         std::string("Own-pass-123")}}) {
-            auto in = b.http("POST", "/api/desktop/auth/unlock",
-                             {{"email", email}, {"password", pass}});
+             {std::pair{adminEmail, password},
+              std::pair{std::string("nurse@clinic.local"), std::string("Own-pass-123")}}) {
+            auto in =
+                b.http("POST", "/api/desktop/auth/unlock", {{"email", email}, {"password", pass}});
             QVERIFY2(in.status == 200, in.body.c_str());
             QCOMPARE(in.json()["user"].value("email", ""), email);
         }

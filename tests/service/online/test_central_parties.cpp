@@ -178,6 +178,15 @@ private Q_SLOTS:
             {"a third clinic writes itself into it",
              [&] { put(cedar, id, with("destinationOrganizationId", cedar)); }, 404, ""},
             {"a third clinic removes it", [&] { remove(cedar, id); }, 404, ""},
+            {"a third clinic makes a referral in the sender's name",
+             [&] {
+                 svc::Json forged = sent;
+                 forged["destinationOrganizationId"] = svc::Json::array({birch, cedar});
+                 put(cedar, "", forged);
+             },
+             403, "NOT_THE_MAKER"},
+            {"the receiver makes one in the sender's name", [&] { put(birch, "", sent); }, 403,
+             "NOT_THE_MAKER"},
         };
         for (const auto& c : refused) {
             const Outcome o = outcomeOf(c.call);
@@ -358,10 +367,30 @@ private Q_SLOTS:
                                       {"port", url.port()},
                                       {"database", url.path().mid(1).toStdString()},
                                       {"user", url.userName().toStdString()}};
-        signin::Json move = address;
-        move["cmd"] = "moveToServer";
-        move["schema"] = "ward_" + svc::crypto::randomHex(4);
-        QVERIFY2(first.command(move, 180000).value("ok", false), first.errors().constData());
+        // The IT person's own command, with the application closed: it moves, then exits.
+        first.stop();
+        {
+            QProcess cli;
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            for (const auto& pair : central + onSqlite)
+                env.insert(pair.section('=', 0, 0), pair.section('=', 1));
+            env.insert("VELMORA_DATA_DIR", first.dataDir());
+            cli.setProcessEnvironment(env);
+            cli.start(VELMORA_SERVICE_BIN,
+                      {"--move-to-server", "--host", url.host(), "--port",
+                       QString::number(url.port()), "--database", url.path().mid(1), "--user",
+                       url.userName(), "--schema",
+                       QString::fromStdString("ward_" + svc::crypto::randomHex(4))});
+            cli.write(QByteArray::fromStdString(
+                signin::Json{{"wrapKey", std::string(64, 'a')}}.dump() + "\n"));
+            cli.closeWriteChannel();
+            const bool ended = cli.waitForFinished(120000);
+            if (!ended)
+                cli.kill();
+            QVERIFY2(ended, "the move did not exit");
+            QVERIFY2(cli.exitCode() == 0, cli.readAllStandardError().constData());
+        }
+        QVERIFY(first.start());
         const signin::Json made = first.command({{"cmd", "makeJoinCode"}});
         QVERIFY2(made.value("ok", false), made.dump().c_str());
 
