@@ -158,6 +158,7 @@ int main(int argc, char** argv) {
     sigaddset(&signals, SIGTERM);
     sigaddset(&signals, SIGINT);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr); // before any thread starts
+    svc::setLogName("velmora-central");
     try {
         svc::crypto::init();
         options.database = database;
@@ -253,7 +254,7 @@ int main(int argc, char** argv) {
         });
         stopper.detach();
         std::cout << "listening on " << host << ":" << bound << std::endl;
-        svc::logLine("velmora-central: listening on " + host + ":" + std::to_string(bound));
+        svc::logLine("listening on " + host + ":" + std::to_string(bound));
         http.listen_after_bind();
         return 0;
     } catch (const std::exception& e) {

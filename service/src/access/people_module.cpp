@@ -132,6 +132,12 @@ public:
         });
     }
 
+    // Its requests and its people's log-ins are refused from the next one on.
+    void computerRemoved(Tx& tx, const std::string& computerId,
+                         const std::string& installation) override {
+        people::revokeComputer(tx, computerId, installation);
+    }
+
     void routes(Router& router, ServiceContext& service) override {
         Central::of(service); // opened at start, so a test seed applies before requests
         router.policy.vetCaller = [](Caller& caller, const Request& req) {

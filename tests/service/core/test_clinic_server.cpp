@@ -271,8 +271,85 @@ private Q_SLOTS:
                 .json()
                 .value("id", "");
         QCOMPARE(a.get("/api/patients/" + later, admin).status, 200);
+        // A computer joined after the backup.
+        harness::Service d;
+        onSqlite(d);
+        QCOMPARE(d.start().value("ok", false), true);
+        const auto joinWith = [&](const std::string& dataDir, const std::string& wrapKey) {
+            Json again = a.command({{"cmd", "makeJoinCode"}});
+            QProcess cli;
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert("VELMORA_DATA_DIR", QString::fromStdString(dataDir));
+            env.insert("VELMORA_TEST_PG_URL", "");
+            env.insert("VELMORA_TEST_PG_URL_FILE", "");
+            cli.setProcessEnvironment(env);
+            const Json to = clusterAddress();
+            cli.start(VELMORA_SERVICE_BIN,
+                      {"--join-server", "--host", QString::fromStdString(to.value("host", "")),
+                       "--port", QString::number(to.value("port", 0)), "--database",
+                       QString::fromStdString(to.value("database", "")), "--user",
+                       QString::fromStdString(to.value("user", "")), "--code",
+                       QString::fromStdString(again["result"].value("code", "")), "--computer-name",
+                       "Pharmacy"});
+            cli.write(QByteArray::fromStdString(
+                Json{{"wrapKey", wrapKey}, {"password", dbPassword}}.dump() + "\n"));
+            cli.closeWriteChannel();
+            // What went wrong, empty when it joined.
+            if (cli.waitForFinished(60000) && cli.exitCode() == 0)
+                return QByteArray();
+            return cli.readAllStandardError() + cli.readAllStandardOutput();
+        };
+        QVERIFY(d.shutdown());
+        QCOMPARE(joinWith(d.dataDir.toStdString(), d.wrapKey), QByteArray());
         Json restored = b2.command("restore", {{"path", file}, {"passphrase", pass}});
         QVERIFY2(restored.value("ok", false), restored.dump().c_str());
+        // The records from before are aside in a schema named whole after the clinic's.
+        QCOMPARE(onServer.read([&](svc::Conn& c) {
+            return c
+                .query("SELECT 1 FROM pg_namespace WHERE starts_with(nspname, ?)",
+                       {schema + "_before_"})
+                .size();
+        }),
+                 std::size_t(1));
+        // The restored clinic no longer lists the computer joined after the backup: it says
+        // so, and a new join code brings it back.
+        {
+            harness::Service dropped(d.dataDir, d.wrapKey);
+            onSqlite(dropped);
+            const Json refused = dropped.start();
+            QCOMPARE(refused.value("code", ""), std::string("WRAP_KEY_MISMATCH"));
+            QVERIFY2(refused.value("error", "").find("new join code") != std::string::npos,
+                     refused.dump().c_str());
+        }
+        QCOMPARE(joinWith(d.dataDir.toStdString(), d.wrapKey), QByteArray());
+        {
+            harness::Service back(d.dataDir, d.wrapKey);
+            onSqlite(back);
+            QCOMPARE(back.start().value("ok", false), true);
+            QCOMPARE(back.http("GET", "/api/test/files/" + fileId).body,
+                     std::string("the scanned referral letter"));
+            const httplib::Headers its = {{"authorization", "Bearer " + back.mintToken(claims)}};
+            QCOMPARE(back.http("GET", "/api/patients/" + patientId, nullptr, its).status, 200);
+            // Taken out from another computer: refused at once, for requests, log-ins and
+            // join codes; an unknown name is said with the clinic's computers.
+            Json unknown = a.command({{"cmd", "removeComputer"}, {"computer", "Lab 9"}});
+            QCOMPARE(unknown.value("code", ""), std::string("COMPUTER_UNKNOWN"));
+            QVERIFY2(unknown.value("error", "").find("(Pharmacy)") != std::string::npos,
+                     unknown.dump().c_str());
+            Json removed = a.command({{"cmd", "removeComputer"}, {"computer", "Pharmacy"}});
+            QVERIFY2(removed.value("ok", false), removed.dump().c_str());
+            auto refused = back.http("GET", "/api/patients/" + patientId, nullptr, its);
+            QCOMPARE(refused.status, 401);
+            QCOMPARE(refused.json().value("code", ""), std::string("ACCESS_REVOKED"));
+            QCOMPARE(back.http("POST", "/api/desktop/auth/unlock",
+                               {{"email", adminEmail}, {"password", password}})
+                         .json()
+                         .value("code", ""),
+                     std::string("ACCESS_REVOKED"));
+            QCOMPARE(back.command("makeJoinCode").value("code", ""),
+                     std::string("COMPUTER_REMOVED"));
+            QVERIFY(back.shutdown());
+        }
         // (the first computer's sessions were ended, so it reads the restored tables)
         const auto gone = a.get("/api/patients/" + later, admin);
         QVERIFY2(gone.status == 404, gone.body.dump().c_str());

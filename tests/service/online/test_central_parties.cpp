@@ -10,6 +10,9 @@
 #include "central_server.h"
 #include "signin_harness.h"
 
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
 #include <QUrl>
 #include <QtTest>
 
@@ -311,6 +314,22 @@ private Q_SLOTS:
         const Ran revoked = run({"--revoke", QString::fromStdString(creds[cedar].deviceId)});
         QCOMPARE(revoked.exitCode, 0);
         QCOMPARE(outcomeOf([&] { as[cedar]->bookings(cedar); }).status, 401);
+        // Another seal key than the database's is refused at once, in the server's own name.
+        QTemporaryDir other;
+        const QString otherKey = other.filePath("seal.key");
+        QFile f(otherKey);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray(64, 'b'));
+        f.close();
+        QProcess p;
+        p.start(QString::fromStdString(harness::CentralServer::program()),
+                {"--database", QString::fromStdString(harness::testServerUrl()), "--schema",
+                 QString::fromStdString(server->schema()), "--seal-key", otherKey,
+                 "--list-computers"});
+        QVERIFY(p.waitForFinished(60000));
+        QCOMPARE(p.exitCode(), 1);
+        const QByteArray said = p.readAllStandardError();
+        QVERIFY2(said.startsWith("velmora-central: the seal key does not match"), said.constData());
     }
 
     // What a clinic wrote while its central server was down goes out by itself soon after the
