@@ -169,6 +169,28 @@ void moveDbFiles(const std::string& from, const std::string& to) {
     }
 }
 
+// <schema>_before_<yymmddhhmmss>: a clinic's own schema (clinic_ and its 36-character id) stays
+// whole within PostgreSQL's 63 characters; only a longer chosen name is shortened.
+std::string asideSchema(const std::string& schema) {
+    char stamp[16] = {};
+    const std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&now, &tm);
+    std::strftime(stamp, sizeof stamp, "%y%m%d%H%M%S", &tm);
+    const std::string tail = std::string("_before_") + stamp;
+    return schema.substr(0, 63 - tail.size()) + tail;
+}
+
+std::string quotedName(const std::string& name) {
+    std::string out = "\"";
+    for (char c : name) {
+        if (c == '"')
+            out.push_back('"');
+        out.push_back(c);
+    }
+    return out + "\"";
+}
+
 std::string localStamp() {
     std::time_t t = std::time(nullptr);
     std::tm tm{};
@@ -766,15 +788,7 @@ Json Service::restoreOnServer(BackupManifest& m, const std::string& archive) {
     }
     const std::string sealed = crypto::seal(vault_->clinicWrapKey(), m.dataKey, kDataKeyAd);
     crypto::wipe(m.dataKey);
-    // <schema>_before_<yymmddhhmmss>: a clinic's own schema (clinic_ and its 36-character id)
-    // stays whole within PostgreSQL's 63 characters; only a longer chosen name is shortened.
-    char stamp[16] = {};
-    const std::time_t now = std::time(nullptr);
-    std::tm tm{};
-    localtime_r(&now, &tm);
-    std::strftime(stamp, sizeof stamp, "%y%m%d%H%M%S", &tm);
-    const std::string tail = std::string("_before_") + stamp;
-    const std::string aside = server->schema.substr(0, 63 - tail.size()) + tail;
+    const std::string aside = asideSchema(server->schema);
 
     std::unique_lock<std::shared_mutex> gate(context_->gate());
     const std::string previousOrg = context_->activeOrganizationId();
@@ -1321,6 +1335,7 @@ std::shared_ptr<ClinicContext> Service::loadClinic(const std::string& org,
     const auto owners = clinicOwners();
 
     std::optional<std::string> dataKey;
+    bool migrating = !existed;
     if (existed) {
         auto sealed = db.read([&](Conn& c) { return sealedDataKey(c); });
         if (sealed) {
@@ -1342,13 +1357,52 @@ std::shared_ptr<ClinicContext> Service::loadClinic(const std::string& org,
         bool pending = false;
         for (const auto& [owner, steps] : owners) {
             int v = db.schemaVersion(owner);
-            if (v > static_cast<int>(steps.size()))
+            if (v > static_cast<int>(steps.size())) {
+                const std::string upgradedTo = server ? db.read([](Conn& c) {
+                    auto r = c.one("SELECT value FROM clinic_meta WHERE key = 'appVersion'");
+                    return r ? r->text(0) : std::string();
+                })
+                                                      : std::string();
+                if (!upgradedTo.empty())
+                    throw CommandError("SCHEMA_NEWER", "This clinic's server was upgraded to "
+                                                       "version " +
+                                                           upgradedTo +
+                                                           "; install it on this computer.");
                 throw CommandError("SCHEMA_NEWER",
                                    "This clinic's data was saved by a newer version of Velmora "
                                    "Vuvove. Install that version again to open it.");
+            }
             pending = pending || v < static_cast<int>(steps.size());
         }
-        // A server clinic is copied by the server's own tools before an upgrade.
+        migrating = pending;
+        // On a server, the clinic's tables are copied into a schema of their own first.
+        if (pending && server && db.schemaVersion("core") > 0) {
+            if (announce)
+                events_.progress("pre-upgrade-backup");
+            const std::string aside = asideSchema(server->schema);
+            try {
+                db.write([&](Tx& tx) {
+                    std::vector<std::string> tables;
+                    for (const Row& r :
+                         tx.query("SELECT table_name FROM information_schema.tables WHERE "
+                                  "table_schema = ? AND table_type = 'BASE TABLE' ORDER BY 1",
+                                  {server->schema}))
+                        tables.push_back(r.text(0));
+                    tx.script("CREATE SCHEMA " + quotedName(aside));
+                    for (const auto& t : tables)
+                        tx.script("CREATE TABLE " + quotedName(aside) + "." + quotedName(t) +
+                                  " AS TABLE " + quotedName(server->schema) + "." + quotedName(t));
+                });
+            } catch (const DbError& e) {
+                logLine(std::string("the copy before the upgrade failed: ") + e.what());
+                throw CommandError("UPGRADE_COPY_FAILED",
+                                   "The clinic's tables on its server could not be copied before "
+                                   "the upgrade; nothing was changed.");
+            }
+            logLine("the clinic's tables were copied into " + aside + " before the upgrade");
+            if (announce)
+                events_.progress("upgrading-database");
+        }
         if (pending && db.schemaVersion("core") > 0 && db.engine() == Engine::Sqlite) {
             if (announce)
                 events_.progress("pre-upgrade-backup");
@@ -1361,6 +1415,13 @@ std::shared_ptr<ClinicContext> Service::loadClinic(const std::string& org,
     }
     for (const auto& [owner, steps] : owners)
         db.migrate(owner, steps);
+    // The version the clinic's tables on a server are now of: what older computers are told.
+    if (server && migrating)
+        db.write([&](Tx& tx) {
+            tx.exec("INSERT INTO clinic_meta (key, value) VALUES ('appVersion', ?) ON "
+                    "CONFLICT(key) DO UPDATE SET value = excluded.value",
+                    {Blob{config_.appVersion}});
+        });
 
     if (!dataKey) {
         dataKey = crypto::randomBytes(32);

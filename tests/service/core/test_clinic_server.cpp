@@ -381,6 +381,43 @@ private Q_SLOTS:
         QCOMPARE(b2.http("GET", "/api/test/files/" + fileId).body,
                  std::string("the scanned referral letter"));
         QVERIFY(b2.shutdown());
+
+        // Upgrades: the tables are copied aside before a computer migrates them, and a
+        // computer on an older version is told which version to install.
+        const auto asides = [&] {
+            return onServer.read([&](svc::Conn& c) {
+                return c
+                    .query("SELECT 1 FROM pg_namespace WHERE starts_with(nspname, ?)",
+                           {schema + "_before_"})
+                    .size();
+            });
+        };
+        const std::size_t before = asides();
+        onServer.write([](svc::Tx& tx) {
+            tx.exec("ALTER TABLE clinic_computers DROP COLUMN installation");
+            tx.exec("UPDATE schema_steps SET version = 1 WHERE owner = 'computers'");
+        });
+        {
+            harness::Service upgrading(b.dataDir, b.wrapKey);
+            onSqlite(upgrading);
+            QCOMPARE(upgrading.start().value("ok", false), true);
+            QVERIFY(upgrading.shutdown());
+        }
+        QCOMPARE(asides(), before + 1);
+        onServer.write([](svc::Tx& tx) {
+            tx.exec("UPDATE schema_steps SET version = 99 WHERE owner = 'computers'");
+            tx.exec("UPDATE clinic_meta SET value = '9.9.9' WHERE key = 'appVersion'");
+        });
+        {
+            harness::Service older(b.dataDir, b.wrapKey);
+            onSqlite(older);
+            QCOMPARE(older.start().value("error", ""),
+                     std::string("This clinic's server was upgraded to version 9.9.9; install it "
+                                 "on this computer."));
+        }
+        onServer.write([](svc::Tx& tx) {
+            tx.exec("UPDATE schema_steps SET version = 2 WHERE owner = 'computers'");
+        });
     }
 
     void badAddressesAreRefusedBeforeAnythingMoves_data() {
