@@ -10,7 +10,9 @@
 #include "central_server.h"
 #include "signin_harness.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QUrl>
@@ -438,6 +440,53 @@ private Q_SLOTS:
                  std::string("NURSE"));
         first.stop();
         QVERIFY(second.shutdown());
+    }
+
+    // The README's road for a fresh network: the server without --platform, the operator's
+    // computer's first start makes its organisation, --list-computers shows its id, the server
+    // again with --platform, one command makes the operator the super administrator, and
+    // after a fresh online sign-in the platform console answers.
+    void theFirstPlatformOperatorOpensTheConsole() {
+        harness::CentralServer fresh;
+        QVERIFY2(fresh.start(), fresh.error.c_str());
+        signin::Service op({"VELMORA_CENTRAL_URL=" + QString::fromStdString(fresh.url()),
+                            "VELMORA_CENTRAL_CA=" + QString::fromStdString(fresh.caPath()),
+                            "VELMORA_TEST_PG_URL=", "VELMORA_TEST_PG_URL_FILE=",
+                            "VELMORA_ADMIN_EMAIL=operator@platform.example"});
+        const signin::FirstAdmin admin = signin::startAsFirstAdmin(op);
+        QVERIFY2(!admin.token.empty(), op.errors().constData());
+        QVERIFY(op.get("/api/platform/hospitals", admin.token).status != 200);
+        const std::string org = signin::organizationOf(op);
+        const auto tool = [&](QStringList extra) {
+            QProcess p;
+            p.start(
+                QString::fromStdString(harness::CentralServer::program()),
+                QStringList{
+                    "--database", QString::fromStdString(harness::testServerUrl()), "--schema",
+                    QString::fromStdString(fresh.schema()), "--seal-key",
+                    QFileInfo(QString::fromStdString(fresh.caPath())).dir().filePath("seal.key")} +
+                    extra);
+            p.waitForFinished(60000);
+            return Ran{p.exitCode(), p.readAllStandardOutput().toStdString(),
+                       p.readAllStandardError().toStdString()};
+        };
+        const Ran listed = tool({"--list-computers"});
+        QVERIFY2(listed.out.find("\t" + org + "\t") != std::string::npos, listed.out.c_str());
+        fresh.setPlatform({org});
+        QVERIFY2(fresh.restart(), fresh.error.c_str());
+        const Ran made = tool({"--platform", QString::fromStdString(org), "--make-platform-admin",
+                               "operator@platform.example"});
+        QVERIFY2(made.exitCode == 0, made.err.c_str());
+        QCOMPARE(tool({"--make-platform-admin", "operator@platform.example"}).exitCode, 1);
+        const signin::Reply again =
+            op.post("/api/desktop/auth/online-sign-in",
+                    {{"email", "operator@platform.example"}, {"password", "Correct-Horse-42"}});
+        QVERIFY2(again.status == 200, again.body.dump().c_str());
+        const std::string token = again.text("accessToken");
+        QCOMPARE(signin::claimsOf(token).value("role", ""), std::string("PLATFORM_SUPER_ADMIN"));
+        const signin::Reply console = op.get("/api/platform/hospitals", token);
+        QVERIFY2(console.status == 200, console.body.dump().c_str());
+        op.stop();
     }
 
     void cleanupTestCase() {
