@@ -130,6 +130,16 @@ CentralServer::CentralServer(Options options) : options_(std::move(options)) {
     o.sealKey = options_.sealKey;
     o.shared = true;
     store_ = std::make_unique<LocalCentral>(o, std::move(db));
+    // Another key than the one the computers' secrets were sealed with would refuse every
+    // computer: said at start instead.
+    auto sealed = store_->db().read([](Conn& c) {
+        return c.one("SELECT device_id, secret FROM computer_keys ORDER BY issued_at DESC, "
+                     "device_id LIMIT 1");
+    });
+    if (sealed && !crypto::open(options_.sealKey, sealed->text(1), "computer:" + sealed->text(0)))
+        throw std::runtime_error("the seal key does not match this database: its computers' "
+                                 "secrets were sealed with another. Give the --seal-key it was "
+                                 "started with.");
     if (options_.collections.empty())
         return;
     store_->db().write([&](Tx& tx) {

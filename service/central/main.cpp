@@ -101,14 +101,16 @@ int usage() {
                  "INSTALLATION NAME\n"
                  "       velmora-central --database URL --seal-key FILE --revoke DEVICE\n"
                  "       velmora-central --database URL --seal-key FILE --list-computers "
-                 "[ORGANIZATION]\n";
+                 "[ORGANIZATION]\n"
+                 "       velmora-central --database URL --seal-key FILE --platform ORGANIZATION "
+                 "--make-platform-admin EMAIL\n";
     return 2;
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-    std::string listen, cert, key, database, sealKeyPath, revoke;
+    std::string listen, cert, key, database, sealKeyPath, revoke, platformAdmin;
     std::vector<std::string> enrol;
     bool list = false;
     std::string listOf;
@@ -137,6 +139,8 @@ int main(int argc, char** argv) {
                 options.platformOrganizations.insert(next());
             else if (a == "--revoke")
                 revoke = next();
+            else if (a == "--make-platform-admin")
+                platformAdmin = next();
             else if (a == "--list-computers") {
                 list = true;
                 if (i + 1 < argc && std::string(argv[i + 1]).rfind("--", 0) != 0)
@@ -158,6 +162,7 @@ int main(int argc, char** argv) {
     sigaddset(&signals, SIGTERM);
     sigaddset(&signals, SIGINT);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr); // before any thread starts
+    svc::setLogName("velmora-central");
     try {
         svc::crypto::init();
         options.database = database;
@@ -167,7 +172,7 @@ int main(int argc, char** argv) {
             options.sealKey = svc::crypto::genericKey(readFile(key), "velmora-central seal");
         else
             throw std::runtime_error("give --seal-key FILE");
-        const bool oneOff = !enrol.empty() || !revoke.empty() || list;
+        const bool oneOff = !enrol.empty() || !revoke.empty() || list || !platformAdmin.empty();
         if (!oneOff) {
             const auto colon = listen.rfind(':');
             if (colon == std::string::npos || cert.empty() || key.empty())
@@ -177,6 +182,29 @@ int main(int argc, char** argv) {
         svc::central::CentralServer server(options);
         if (!enrol.empty()) {
             std::cout << server.enrol(enrol[0], enrol[1], enrol[2]).dump() << std::endl;
+            return 0;
+        }
+        if (!platformAdmin.empty()) {
+            // The platform's first operator: an account of the platform's own organisation
+            // made its super administrator.
+            auto acc = server.store().accountByEmail(platformAdmin);
+            if (!acc) {
+                std::cerr << "No account has the e-mail " << platformAdmin << ".\n";
+                return 1;
+            }
+            if (!options.platformOrganizations.count(acc->organizationId)) {
+                std::cerr << "The account " << platformAdmin << " belongs to the organisation "
+                          << acc->organizationId
+                          << ", which is not the platform's: give --platform with the platform "
+                             "organisation's id.\n";
+                return 1;
+            }
+            acc->role = "PLATFORM_SUPER_ADMIN";
+            server.store().putAccount(*acc);
+            std::cout << platformAdmin
+                      << " is the platform's super administrator now; sign in online again to "
+                         "open the platform console."
+                      << std::endl;
             return 0;
         }
         if (!revoke.empty()) {
@@ -253,7 +281,7 @@ int main(int argc, char** argv) {
         });
         stopper.detach();
         std::cout << "listening on " << host << ":" << bound << std::endl;
-        svc::logLine("velmora-central: listening on " + host + ":" + std::to_string(bound));
+        svc::logLine("listening on " + host + ":" + std::to_string(bound));
         http.listen_after_bind();
         return 0;
     } catch (const std::exception& e) {

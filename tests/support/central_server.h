@@ -33,6 +33,8 @@ public:
         return twin;
     }
     ~CentralServer() { kill(); }
+    // The platform's organisations from the next (re)start on.
+    void setPlatform(std::vector<std::string> platform) { platform_ = std::move(platform); }
 
     static std::string program() {
         return QFileInfo(VELMORA_SERVICE_BIN).dir().filePath("velmora-central").toStdString();

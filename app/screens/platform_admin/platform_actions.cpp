@@ -179,12 +179,14 @@ QCoro::Task<> PlatformActions::moveData(Json row, JsonList rows) {
     options.enabled = [typed, target, name] {
         return !target->isEmpty() && platform::confirmsName(typed->text(), name);
     };
-    const QString counts = QStringLiteral("Moves all sites, staff, patients, visits, invoices and "
-                                          "other records (%1 sites, %2 users, %3 patients) into "
-                                          "the hospital you choose. All or nothing. Audit history "
-                                          "stays with the old hospital.")
-                               .arg(jfmt(jn(jv(row, "sites"))), jfmt(jn(jv(row, "users"))),
-                                    jfmt(jn(jv(row, "patients"))));
+    // Said before the confirmation: what a move carries, and what keeps a hospital from one.
+    const QString counts =
+        QStringLiteral("Moves its sites and staff accounts (%1 sites, %2 users) into the hospital "
+                       "you choose. Patients, visits, invoices and other records do not move: a "
+                       "hospital that keeps any online (it has %3 patients) is refused and "
+                       "nothing changes. Audit history stays with the old hospital.")
+            .arg(jfmt(jn(jv(row, "sites"))), jfmt(jn(jv(row, "users"))),
+                 jfmt(jn(jv(row, "patients"))));
     DialogBuilder content4 = [target, choices, typed, counts, name](std::function<void()> rebuild) {
         auto* dd = WebKit::dd(*target, choices, [target, rebuild](QString v) {
             *target = v;

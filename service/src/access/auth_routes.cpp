@@ -207,14 +207,17 @@ Json validate(Request& req) {
                 {"valid", local->status == "ACTIVE"},
                 {"checked", false},
                 {"deviceStatus", local->status}};
+    // A computer that joined the clinic with a join code is registered in the clinic before
+    // the central system knows it: only a removal there changes its status here.
     auto dev = central.device(clinic.organizationId);
-    const std::string status = dev ? dev->status : "REVOKED";
-    clinic.db.write([&](Tx& tx) {
-        people::putDevice(tx, central.installationId(), {local->deviceId, local->name, status});
-    });
+    const std::string status = dev ? dev->status : local->status;
+    if (dev)
+        clinic.db.write([&](Tx& tx) {
+            people::putDevice(tx, central.installationId(), {local->deviceId, local->name, status});
+        });
     return {{"registered", true},
             {"valid", status == "ACTIVE"},
-            {"checked", true},
+            {"checked", dev.has_value()},
             {"deviceStatus", status}};
 }
 

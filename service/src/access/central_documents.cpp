@@ -337,6 +337,18 @@ public:
                                                    "organisations it names.",
                                                    "PARTIES_KEPT");
                 }
+                // A new shared record is made in its writer's own name: no organisation makes
+                // one for another (a referral whose referring organisation is someone else).
+                // A first party that is a list names a group, not its maker.
+                if (!row && ch.kind == CentralChange::Kind::Put && c.collection.shared &&
+                    !c.collection.parties.empty() && !organizationId.empty()) {
+                    auto maker = ch.body.find(c.collection.parties.front());
+                    if (maker == ch.body.end() || maker->is_null() ||
+                        (maker->is_string() && maker->get<std::string>() != organizationId))
+                        throw HttpError::forbidden("A new shared record is made in the name of "
+                                                   "the organisation that writes it.",
+                                                   "NOT_THE_MAKER");
+                }
                 const long long current = row ? row->integer(0) : 0;
                 if (ch.expectedVersion >= 0 && ch.expectedVersion != current)
                     throw HttpError::conflict("The document was changed meanwhile. Open it "

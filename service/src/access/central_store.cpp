@@ -136,6 +136,8 @@ HttpError needsInternet() {
 namespace {
 std::mutex centralMutex;
 std::unique_ptr<Central> centralStore;
+// Those no longer given out, kept alive for the calls that may still be inside them.
+std::vector<std::unique_ptr<Central>> retiredCentrals;
 CentralAddress openedFor; // what centralStore was opened for
 
 // A shared folder stands for a central system of its own: its key is kept there (0600),
@@ -211,8 +213,7 @@ Central& Central::of(ServiceContext& service) {
     if (centralStore && address != openedFor) {
         // Joining a clinic named its central server: the one open until then stays alive for
         // the requests that still hold it, and is no longer given out.
-        static std::vector<std::unique_ptr<Central>> retired;
-        retired.push_back(std::move(centralStore));
+        retiredCentrals.push_back(std::move(centralStore));
     }
     if (!centralStore) {
         // A network's central server when one is named, else the system in-process.
@@ -227,7 +228,10 @@ Central& Central::of(ServiceContext& service) {
 
 void Central::close() {
     std::lock_guard<std::mutex> lock(centralMutex);
-    centralStore.reset();
+    // Threads that stop after this one (the mail outbox) may be inside a call on it still:
+    // it stays alive for them, and the next use opens another.
+    if (centralStore)
+        retiredCentrals.push_back(std::move(centralStore));
 }
 
 LocalCentral::Options LocalCentral::optionsFor(ServiceContext& service) {

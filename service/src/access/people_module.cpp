@@ -122,6 +122,22 @@ public:
 
     void stop(ServiceContext&) override { Central::close(); }
 
+    // The join code was an administrator's act: the computer is the clinic's from now on, so
+    // its people log in with the passwords the clinic keeps, as on the first computer.
+    void joined(ClinicContext& clinic, const std::string& computerId,
+                const std::string& computerName) override {
+        const std::string installation = Central::of(clinic.service).installationId();
+        clinic.db.write([&](Tx& tx) {
+            people::putDevice(tx, installation, {computerId, computerName, "ACTIVE"});
+        });
+    }
+
+    // Its requests and its people's log-ins are refused from the next one on.
+    void computerRemoved(Tx& tx, const std::string& computerId,
+                         const std::string& installation) override {
+        people::revokeComputer(tx, computerId, installation);
+    }
+
     void routes(Router& router, ServiceContext& service) override {
         Central::of(service); // opened at start, so a test seed applies before requests
         router.policy.vetCaller = [](Caller& caller, const Request& req) {

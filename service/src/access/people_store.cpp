@@ -266,6 +266,12 @@ void putDevice(Tx& tx, const std::string& installationId, const Device& d) {
             {installationId, d.deviceId, d.name, d.status, nowIso()});
 }
 
+void revokeComputer(Tx& tx, const std::string& deviceId, const std::string& installationId) {
+    tx.exec("UPDATE devices SET status = 'REVOKED', updated_at = ? WHERE device_id = ? OR "
+            "(installation_id = ? AND installation_id <> '')",
+            {nowIso(), deviceId, installationId});
+}
+
 Json organization(Conn& c) {
     auto row = c.one("SELECT id, name FROM organization WHERE slot = 1");
     if (!row)

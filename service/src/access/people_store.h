@@ -56,6 +56,8 @@ void checkNewPassword(const std::string& password);
 // This computer's registration with the central system (installationId: the computer's).
 std::optional<Device> device(Conn& c, const std::string& installationId);
 void putDevice(Tx& tx, const std::string& installationId, const Device& d);
+// A computer taken out of the clinic: by the id the join gave it, or by its installation.
+void revokeComputer(Tx& tx, const std::string& deviceId, const std::string& installationId);
 
 // The clinic's own record: {id, name}.
 Json organization(Conn& c);

@@ -426,8 +426,12 @@ std::pair<std::string, std::string> splitPassword(const std::string& conninfo) {
 }
 
 std::string serverTool(const std::string& name) {
-    if (const char* bin = std::getenv("VELMORA_PG_BIN"); bin && *bin)
-        return std::string(bin) + "/" + name;
+    // A bundled tools folder when the installation has one with this tool; else the system's.
+    if (const char* bin = std::getenv("VELMORA_PG_BIN"); bin && *bin) {
+        const std::string tool = std::string(bin) + "/" + name;
+        if (::access(tool.c_str(), X_OK) == 0)
+            return tool;
+    }
     std::string best;
     int bestVersion = -1;
     std::error_code ec;

@@ -67,8 +67,8 @@ void restoreServerBackup(const Db::Server& target, const std::string& archive,
                          const std::string& sealedDataKey, const std::string& computerId,
                          const std::string& computerName, const std::string& tempDir);
 
-// The server tools (pg_dump, pg_restore, psql): VELMORA_PG_BIN's, else the newest of
-// /usr/lib/postgresql/*/bin, else the one on the PATH.
+// The server tools (pg_dump, pg_restore, psql): VELMORA_PG_BIN's when it holds them, else the
+// newest of /usr/lib/postgresql/*/bin, else the one on the PATH.
 std::string serverTool(const std::string& name);
 // Runs a server tool; the password (when any) is in its environment only (PGPASSWORD), never
 // on its command line. Gives the exit status; its error output lands in errorText.

@@ -177,7 +177,9 @@ CREATE TABLE clinic_join_codes (
     used_at TEXT,
     used_by TEXT
 );
-)sql"};
+)sql",
+            // The id the computer's own services know it by, so that taking it out reaches them.
+            "ALTER TABLE clinic_computers ADD COLUMN installation TEXT"};
 }
 
 bool holdsOtherTables(Db& db) {
@@ -343,11 +345,13 @@ std::optional<std::string> computerKey(Conn& c, const std::string& computerId) {
 }
 
 void putComputerKey(Tx& tx, const std::string& computerId, const std::string& name,
-                    const std::string& sealedKey) {
-    tx.exec("INSERT INTO clinic_computers (computer, name, sealed_key, joined_at) VALUES (?, ?, "
-            "?, ?) ON CONFLICT(computer) DO UPDATE SET name = excluded.name, sealed_key = "
-            "excluded.sealed_key, joined_at = excluded.joined_at",
-            {computerId, name, Blob{sealedKey}, nowIso()});
+                    const std::string& sealedKey, const std::string& installation) {
+    tx.exec("INSERT INTO clinic_computers (computer, name, sealed_key, joined_at, installation) "
+            "VALUES (?, ?, ?, ?, ?) ON CONFLICT(computer) DO UPDATE SET name = excluded.name, "
+            "sealed_key = excluded.sealed_key, joined_at = excluded.joined_at, installation = "
+            "excluded.installation",
+            {computerId, name, Blob{sealedKey}, nowIso(),
+             installation.empty() ? Value() : Value(installation)});
 }
 
 JoinCode makeJoinCode(Db& db, const std::string& dataKey, int minutes) {

@@ -55,7 +55,7 @@ bool holdsOtherTables(Db& db);
 // This computer's sealed copy of the clinic key, if it joined this clinic.
 std::optional<std::string> computerKey(Conn& c, const std::string& computerId);
 void putComputerKey(Tx& tx, const std::string& computerId, const std::string& name,
-                    const std::string& sealedKey);
+                    const std::string& sealedKey, const std::string& installation = {});
 
 struct JoinCode {
     std::string code; // shown once, to be typed on the new computer

@@ -19,10 +19,19 @@ bool writeAll(int fd, std::string_view bytes) {
     return true;
 }
 
+namespace {
+std::mutex logMutex;
+std::string logName = "velmora-service";
+} // namespace
+
+void setLogName(const std::string& name) {
+    std::lock_guard<std::mutex> lock(logMutex);
+    logName = name;
+}
+
 void logLine(const std::string& line) {
-    static std::mutex mutex;
-    const std::string text = "velmora-service: " + line + "\n";
-    std::lock_guard<std::mutex> lock(mutex);
+    std::lock_guard<std::mutex> lock(logMutex);
+    const std::string text = logName + ": " + line + "\n";
     writeAll(2, text);
 }
 

@@ -42,15 +42,16 @@ bool folderInUse(const std::string& dataDir) {
 
 // `velmora-service --move-to-server --host H --database D --user U [--port P] [--schema S]
 // [--sslmode M] [--ca-file F]` (or `--join-server ... --code C`, or `--make-join-code
-// [--minutes N]`): the one command, run on the data folder of VELMORA_DATA_DIR with the
-// application closed. The secrets come on standard input, never on the command line: one
-// JSON line {"wrapKey": ..., "password": ...}. Events and the reply are printed as JSON lines;
-// the exit status is 0 when it worked.
+// [--minutes N]`, or `--remove-computer ID-OR-NAME`): the one command, run on the data folder of
+// VELMORA_DATA_DIR with the application closed. The secrets come on standard input, never on the
+// command line: one JSON line {"wrapKey": ..., "password": ...}. Events and the reply are printed
+// as JSON lines; the exit status is 0 when it worked.
 int runOnce(int argc, char** argv, const std::function<void(const svc::Json&)>& write) {
     const std::string mode = argv[1];
-    svc::Json args = {{"cmd", mode == "--move-to-server" ? "moveToServer"
-                              : mode == "--join-server"  ? "joinServer"
-                                                         : "makeJoinCode"}};
+    svc::Json args = {{"cmd", mode == "--move-to-server"    ? "moveToServer"
+                              : mode == "--join-server"     ? "joinServer"
+                              : mode == "--remove-computer" ? "removeComputer"
+                                                            : "makeJoinCode"}};
     const std::map<std::string, std::string> keys =
         mode == "--make-join-code"
             ? std::map<std::string, std::string>{{"--minutes", "minutes"}}
@@ -63,7 +64,14 @@ int runOnce(int argc, char** argv, const std::function<void(const svc::Json&)>& 
                                                  {"--ca-file", "caFile"},
                                                  {"--code", "code"},
                                                  {"--computer-name", "computerName"}};
-    for (int i = 2; i < argc; ++i) {
+    if (mode == "--remove-computer") {
+        if (argc != 3) {
+            std::cerr << "velmora-service: --remove-computer takes the computer's id or name\n";
+            return 2;
+        }
+        args["computer"] = argv[2];
+    }
+    for (int i = mode == "--remove-computer" ? argc : 2; i < argc; ++i) {
         auto it = keys.find(argv[i]);
         if (it == keys.end() || i + 1 >= argc) {
             std::cerr << "velmora-service: unknown or incomplete option " << argv[i] << "\n";
@@ -98,8 +106,10 @@ int runOnce(int argc, char** argv, const std::function<void(const svc::Json&)>& 
     if (secrets.contains("password"))
         args["password"] = secrets["password"];
     svc::Service service(svc::Config::fromEnvironment(), write);
-    svc::Json started =
-        service.handle({{"id", 1}, {"cmd", "start"}, {"wrapKey", secrets["wrapKey"]}});
+    svc::Json start = {{"id", 1}, {"cmd", "start"}, {"wrapKey", secrets["wrapKey"]}};
+    if (mode == "--join-server")
+        start["forJoin"] = true;
+    svc::Json started = service.handle(start);
     secrets = nullptr;
     write(started);
     int status = started.value("ok", false) ? 0 : 1;
@@ -142,7 +152,8 @@ int main(int argc, char** argv) {
     };
     if (argc > 1) {
         const std::string mode = argv[1];
-        if (mode != "--move-to-server" && mode != "--join-server" && mode != "--make-join-code") {
+        if (mode != "--move-to-server" && mode != "--join-server" && mode != "--make-join-code" &&
+            mode != "--remove-computer") {
             std::cerr << "velmora-service: unknown option " << mode << "\n";
             return 2;
         }

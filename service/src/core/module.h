@@ -158,6 +158,14 @@ public:
     virtual void seed(ClinicContext&) {}
     // Every time a clinic is opened (start, switch, restore), after seed.
     virtual void open(ClinicContext&) {}
+    // Once when this computer has joined the clinic on its server with an administrator's
+    // join code, after open: computerId is the id the clinic knows it by.
+    virtual void joined(ClinicContext&, const std::string& /*computerId*/,
+                        const std::string& /*computerName*/) {}
+    // In the transaction that takes a computer out of the clinic on its server: installation
+    // is the id its services know it by (empty when the clinic never learnt it).
+    virtual void computerRemoved(Tx&, const std::string& /*computerId*/,
+                                 const std::string& /*installation*/) {}
     // Once at start: routes serve whichever clinic is open (Request::clinic()).
     virtual void routes(Router&, ServiceContext&) {}
     // At shutdown, once no request runs any more: close what the module keeps open.

@@ -169,6 +169,28 @@ void moveDbFiles(const std::string& from, const std::string& to) {
     }
 }
 
+// <schema>_before_<yymmddhhmmss>: a clinic's own schema (clinic_ and its 36-character id) stays
+// whole within PostgreSQL's 63 characters; only a longer chosen name is shortened.
+std::string asideSchema(const std::string& schema) {
+    char stamp[16] = {};
+    const std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&now, &tm);
+    std::strftime(stamp, sizeof stamp, "%y%m%d%H%M%S", &tm);
+    const std::string tail = std::string("_before_") + stamp;
+    return schema.substr(0, 63 - tail.size()) + tail;
+}
+
+std::string quotedName(const std::string& name) {
+    std::string out = "\"";
+    for (char c : name) {
+        if (c == '"')
+            out.push_back('"');
+        out.push_back(c);
+    }
+    return out + "\"";
+}
+
 std::string localStamp() {
     std::time_t t = std::time(nullptr);
     std::tm tm{};
@@ -316,6 +338,7 @@ Json Service::dispatch(const std::string& cmd, const Json& args) {
                                                 "moveToServer",
                                                 "makeJoinCode",
                                                 "joinServer",
+                                                "removeComputer",
                                                 "resendReady"};
     if (!known.count(cmd))
         throw CommandError("UNKNOWN_COMMAND",
@@ -570,6 +593,8 @@ Json Service::dispatch(const std::string& cmd, const Json& args) {
         return makeJoinCode(args);
     if (cmd == "joinServer")
         return joinServer(args);
+    if (cmd == "removeComputer")
+        return removeComputer(args);
     if (cmd == "resendReady") {
         // Says "ready" again as after a self-restart, so the desktop's recovery can be tested.
         events_.send("ready",
@@ -763,8 +788,7 @@ Json Service::restoreOnServer(BackupManifest& m, const std::string& archive) {
     }
     const std::string sealed = crypto::seal(vault_->clinicWrapKey(), m.dataKey, kDataKeyAd);
     crypto::wipe(m.dataKey);
-    std::string stamp = localStamp();
-    const std::string aside = server->schema.substr(0, 38) + "_before_" + stamp;
+    const std::string aside = asideSchema(server->schema);
 
     std::unique_lock<std::shared_mutex> gate(context_->gate());
     const std::string previousOrg = context_->activeOrganizationId();
@@ -899,7 +923,13 @@ Json Service::makeJoinCode(const Json& args) {
     if (clinic->db.engine() != Engine::Postgres)
         throw CommandError("NOT_ON_SERVER", "This clinic's records are kept on this computer only. "
                                             "Move them to a database server first.");
-    std::string key = clinicDataKey(*clinic);
+    auto sealed = clinic->db.read([&](Conn& c) { return sealedDataKey(c); });
+    auto opened = sealed ? crypto::open(vault_->clinicWrapKey(), *sealed, kDataKeyAd)
+                         : std::optional<std::string>();
+    if (!opened)
+        throw CommandError("COMPUTER_REMOVED", "This computer was taken out of the clinic: it "
+                                               "makes no join codes.");
+    std::string key = std::move(*opened);
     JoinCode code = svc::makeJoinCode(clinic->db, key, minutes);
     crypto::wipe(key);
     // The clinic's central server goes with the clinic: a computer joining it signs in the
@@ -986,8 +1016,10 @@ Json Service::joinServer(const Json& args) {
         // The code is used up and the clinic key sealed for this computer together.
         db.write([&](Tx& tx) {
             std::string key = redeemJoinCode(tx, code, computerId_);
+            const Json installation = kv_->get("installationId", Json(""));
             putComputerKey(tx, computerId_, name,
-                           crypto::seal(vault_->clinicWrapKey(), key, kDataKeyAd));
+                           crypto::seal(vault_->clinicWrapKey(), key, kDataKeyAd),
+                           installation.is_string() ? installation.get<std::string>() : "");
             crypto::wipe(key);
         });
     } catch (const DbError& e) {
@@ -1014,6 +1046,8 @@ Json Service::joinServer(const Json& args) {
     std::shared_ptr<ClinicContext> next;
     try {
         next = openClinic(org, false);
+        for (Module* m : ModuleRegistry::instance().modules())
+            m->joined(*next, computerId_, name);
     } catch (...) {
         fs::remove(setting, ec);
         throw;
@@ -1029,6 +1063,53 @@ Json Service::joinServer(const Json& args) {
     if (!centralUrl.empty())
         out["centralUrl"] = centralUrl;
     return out;
+}
+
+Json Service::removeComputer(const Json& args) {
+    const std::string which =
+        requireText(args, "computer", "Name the computer to take out: its id or its name.");
+    std::lock_guard<std::mutex> life(lifecycle_);
+    std::shared_lock<std::shared_mutex> gate(context_->gate());
+    auto clinic = context_->clinic();
+    if (clinic->db.engine() != Engine::Postgres)
+        throw CommandError("NOT_ON_SERVER", "This clinic's records are kept on this computer only; "
+                                            "it has no other computers to take out.");
+    struct Listed {
+        std::string id, name, installation;
+    };
+    std::vector<Listed> all;
+    clinic->db.read([&](Conn& c) {
+        for (const Row& r : c.query("SELECT computer, name, coalesce(installation, '') FROM "
+                                    "clinic_computers ORDER BY joined_at, computer"))
+            all.push_back({r.text(0), r.text(1), r.text(2)});
+    });
+    std::vector<Listed> found;
+    for (const auto& l : all)
+        if (l.id == which || l.name == which)
+            found.push_back(l);
+    std::string listing;
+    for (const auto& l : all)
+        listing += (listing.empty() ? "" : "; ") + l.id + " (" + l.name + ")";
+    if (found.empty())
+        throw CommandError("COMPUTER_UNKNOWN",
+                           "The clinic has no computer \"" + which + "\". Its computers: " +
+                               (listing.empty() ? "none joined" : listing) + ".");
+    if (found.size() > 1)
+        throw CommandError("COMPUTER_AMBIGUOUS", "Several computers are named \"" + which +
+                                                     "\": take one out by its id. Its "
+                                                     "computers: " +
+                                                     listing + ".");
+    const Listed out = found.front();
+    if (out.id == computerId_)
+        throw CommandError("COMPUTER_IS_THIS", "This computer cannot take itself out: run this on "
+                                               "another of the clinic's computers.");
+    clinic->db.write([&](Tx& tx) {
+        tx.exec("DELETE FROM clinic_computers WHERE computer = ?", {out.id});
+        for (Module* m : ModuleRegistry::instance().modules())
+            m->computerRemoved(tx, out.id, out.installation);
+    });
+    logLine("took a computer out of the clinic: " + out.id);
+    return {{"computer", out.id}, {"name", out.name}};
 }
 
 std::string Service::clinicFolder(const std::string& org) const {
@@ -1229,6 +1310,13 @@ std::shared_ptr<ClinicContext> Service::loadClinic(const std::string& org,
             holder->db = std::make_unique<Db>(*server, Db::Options{.poolSize = 32});
         } catch (const DbError& e) {
             logLine(std::string("the clinic's database server: ") + e.what());
+            const std::string what = e.what();
+            if (what.find("password authentication failed") != std::string::npos ||
+                what.find("no password supplied") != std::string::npos)
+                throw CommandError("SERVER_LOGIN",
+                                   "The clinic's database server refused this computer's "
+                                   "password: it was changed on the server. Join this computer "
+                                   "again with the new password and a new join code.");
             throw CommandError("DATABASE_UNREACHABLE", kUnreachableSentence);
         }
         existed = holder->db->hasTable("clinic_meta");
@@ -1247,10 +1335,20 @@ std::shared_ptr<ClinicContext> Service::loadClinic(const std::string& org,
     const auto owners = clinicOwners();
 
     std::optional<std::string> dataKey;
+    bool migrating = !existed;
     if (existed) {
         auto sealed = db.read([&](Conn& c) { return sealedDataKey(c); });
         if (sealed) {
             dataKey = crypto::open(vault_->clinicWrapKey(), *sealed, kDataKeyAd);
+            // On a server, a computer the clinic no longer lists: joined after the backup that
+            // was restored there, or taken out.
+            if (!dataKey && server &&
+                !db.read([&](Conn& c) { return computerKey(c, computerId_).has_value(); }))
+                throw CommandError("WRAP_KEY_MISMATCH",
+                                   "This computer is no longer one of the clinic's computers on "
+                                   "its database server: it was taken out, or joined after the "
+                                   "backup that was restored there. Ask the administrator for a "
+                                   "new join code and join this computer again.");
             if (!dataKey)
                 throw CommandError("WRAP_KEY_MISMATCH",
                                    "This clinic's data is locked with a different key than this "
@@ -1259,13 +1357,52 @@ std::shared_ptr<ClinicContext> Service::loadClinic(const std::string& org,
         bool pending = false;
         for (const auto& [owner, steps] : owners) {
             int v = db.schemaVersion(owner);
-            if (v > static_cast<int>(steps.size()))
+            if (v > static_cast<int>(steps.size())) {
+                const std::string upgradedTo = server ? db.read([](Conn& c) {
+                    auto r = c.one("SELECT value FROM clinic_meta WHERE key = 'appVersion'");
+                    return r ? r->text(0) : std::string();
+                })
+                                                      : std::string();
+                if (!upgradedTo.empty())
+                    throw CommandError("SCHEMA_NEWER", "This clinic's server was upgraded to "
+                                                       "version " +
+                                                           upgradedTo +
+                                                           "; install it on this computer.");
                 throw CommandError("SCHEMA_NEWER",
                                    "This clinic's data was saved by a newer version of Velmora "
                                    "Vuvove. Install that version again to open it.");
+            }
             pending = pending || v < static_cast<int>(steps.size());
         }
-        // A server clinic is copied by the server's own tools before an upgrade.
+        migrating = pending;
+        // On a server, the clinic's tables are copied into a schema of their own first.
+        if (pending && server && db.schemaVersion("core") > 0) {
+            if (announce)
+                events_.progress("pre-upgrade-backup");
+            const std::string aside = asideSchema(server->schema);
+            try {
+                db.write([&](Tx& tx) {
+                    std::vector<std::string> tables;
+                    for (const Row& r :
+                         tx.query("SELECT table_name FROM information_schema.tables WHERE "
+                                  "table_schema = ? AND table_type = 'BASE TABLE' ORDER BY 1",
+                                  {server->schema}))
+                        tables.push_back(r.text(0));
+                    tx.script("CREATE SCHEMA " + quotedName(aside));
+                    for (const auto& t : tables)
+                        tx.script("CREATE TABLE " + quotedName(aside) + "." + quotedName(t) +
+                                  " AS TABLE " + quotedName(server->schema) + "." + quotedName(t));
+                });
+            } catch (const DbError& e) {
+                logLine(std::string("the copy before the upgrade failed: ") + e.what());
+                throw CommandError("UPGRADE_COPY_FAILED",
+                                   "The clinic's tables on its server could not be copied before "
+                                   "the upgrade; nothing was changed.");
+            }
+            logLine("the clinic's tables were copied into " + aside + " before the upgrade");
+            if (announce)
+                events_.progress("upgrading-database");
+        }
         if (pending && db.schemaVersion("core") > 0 && db.engine() == Engine::Sqlite) {
             if (announce)
                 events_.progress("pre-upgrade-backup");
@@ -1278,6 +1415,13 @@ std::shared_ptr<ClinicContext> Service::loadClinic(const std::string& org,
     }
     for (const auto& [owner, steps] : owners)
         db.migrate(owner, steps);
+    // The version the clinic's tables on a server are now of: what older computers are told.
+    if (server && migrating)
+        db.write([&](Tx& tx) {
+            tx.exec("INSERT INTO clinic_meta (key, value) VALUES ('appVersion', ?) ON "
+                    "CONFLICT(key) DO UPDATE SET value = excluded.value",
+                    {Blob{config_.appVersion}});
+        });
 
     if (!dataKey) {
         dataKey = crypto::randomBytes(32);
@@ -1413,7 +1557,30 @@ Json Service::start(const Json& args) {
             org = crypto::uuid();
             kv_->put("activeClinic", org);
         }
-        context_->setClinic(openClinic(org, true));
+        try {
+            context_->setClinic(openClinic(org, true));
+        } catch (const CommandError& e) {
+            // A computer the clinic's server no longer lists joins it again from a clinic of
+            // its own; the join then makes the server's clinic the open one.
+            if ((e.code != "WRAP_KEY_MISMATCH" && e.code != "SERVER_LOGIN") ||
+                args.value("forJoin", Json(false)) != Json(true) ||
+                !clinicServer(clinicFolder(org)))
+                throw;
+            // The clinic this computer made at its first start, kept in its own file.
+            std::string own;
+            std::error_code ec;
+            for (const auto& e : fs::directory_iterator(config_.dataDir + "/clinics", ec)) {
+                const std::string name = e.path().filename().string();
+                if (name != org && clinicFolder(name) == e.path().string() &&
+                    fs::exists(e.path() / "clinic.db") && !fs::exists(e.path() / kServerSetting))
+                    own = name;
+            }
+            if (own.empty())
+                throw;
+            logLine("the clinic's server no longer lists this computer; joining it again");
+            context_->setClinic(openClinic(own, true));
+            kv_->put("activeClinic", own);
+        }
 
         events_.progress("backend");
         for (Module* m : ModuleRegistry::instance().modules())

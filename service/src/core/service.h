@@ -64,6 +64,8 @@ private:
     Json moveToServer(const Json& args);
     Json makeJoinCode(const Json& args);
     Json joinServer(const Json& args);
+    // Takes another computer out of the clinic on its server: its key and its registration go.
+    Json removeComputer(const Json& args);
     // The clinic's data key sealed for this computer (its own row on a shared server, else
     // the clinic's), read in c.
     std::optional<std::string> sealedDataKey(Conn& c);

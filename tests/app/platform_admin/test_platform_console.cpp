@@ -272,6 +272,9 @@ private Q_SLOTS:
         QVERIFY(typeInto(d, "stepUpCode", codeNow()));
         TRY_CLICK(d, "dialogOk");
         QTRY_VERIFY((d = visibleDialog("moveDialog")));
+        // What moves and what does not is said before the confirmation.
+        QVERIFY(labelTexts(d).join("|").contains("Patients, visits, invoices and other records "
+                                                 "do not move"));
         QVERIFY(ApiExtras::headers.contains("x-mfa-step-up"));
         QVERIFY(screen.actions.stepUpUntil.has_value());
         // Only other, real hospitals are offered.

@@ -74,7 +74,7 @@ private Q_SLOTS:
                 const auto kept = server.read([&](svc::Conn& c) {
                     return c.query("SELECT nspname FROM pg_namespace WHERE starts_with(nspname, "
                                    "?)",
-                                   {schema.substr(0, 38) + "_before_"});
+                                   {schema + "_before_"});
                 });
                 for (const auto& row : kept)
                     aside += QString::fromStdString(row.text(0));

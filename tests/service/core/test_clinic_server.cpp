@@ -63,6 +63,10 @@ private Q_SLOTS:
         QVERIFY(a.start());
         const std::string admin = signin::completeFirstRun(a, password).text("accessToken");
         QVERIFY(!admin.empty());
+        const std::string adminEmail = signin::initialAdmin(a).first;
+        QVERIFY(!signin::signInStaff(a, admin, signin::claimsOf(admin).value("siteId", ""),
+                                     "nurse@clinic.local", "NURSE")
+                     .empty());
         const auto patient = a.post(
             "/api/patients", {{"firstName", "Amina"}, {"lastName", "Nakato"}, {"sex", "F"}}, admin);
         QCOMPARE(patient.status, 201);
@@ -137,6 +141,20 @@ private Q_SLOTS:
         QVERIFY2(joined.value("ok", false), joined.dump().c_str());
         QCOMPARE(joined["result"].value("schema", ""), schema);
         b.token = joined["result"].value("token", "");
+        // The joined computer is the clinic's: its people log in there with no central server,
+        // and validating the computer leaves it registered.
+        for (const auto& [email, pass] :
+             {std::pair{adminEmail, password},
+              std::pair{std::string("nurse@clinic.local"), std::string("Own-pass-123")}}) {
+            auto in =
+                b.http("POST", "/api/desktop/auth/unlock", {{"email", email}, {"password", pass}});
+            QVERIFY2(in.status == 200, in.body.c_str());
+            QCOMPARE(in.json()["user"].value("email", ""), email);
+        }
+        auto valid = b.http("POST", "/api/desktop/auth/validate", Json::object());
+        QCOMPARE(valid.json().value("valid", false), true);
+        QCOMPARE(b.http("GET", "/api/desktop/auth/status").json().value("deviceName", ""),
+                 std::string("Ward 3"));
         Json claims = signin::claimsOf(admin);
         claims.erase("exp");
         claims.erase("iat");
@@ -253,8 +271,85 @@ private Q_SLOTS:
                 .json()
                 .value("id", "");
         QCOMPARE(a.get("/api/patients/" + later, admin).status, 200);
+        // A computer joined after the backup.
+        harness::Service d;
+        onSqlite(d);
+        QCOMPARE(d.start().value("ok", false), true);
+        const auto joinWith = [&](const std::string& dataDir, const std::string& wrapKey) {
+            Json again = a.command({{"cmd", "makeJoinCode"}});
+            QProcess cli;
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert("VELMORA_DATA_DIR", QString::fromStdString(dataDir));
+            env.insert("VELMORA_TEST_PG_URL", "");
+            env.insert("VELMORA_TEST_PG_URL_FILE", "");
+            cli.setProcessEnvironment(env);
+            const Json to = clusterAddress();
+            cli.start(VELMORA_SERVICE_BIN,
+                      {"--join-server", "--host", QString::fromStdString(to.value("host", "")),
+                       "--port", QString::number(to.value("port", 0)), "--database",
+                       QString::fromStdString(to.value("database", "")), "--user",
+                       QString::fromStdString(to.value("user", "")), "--code",
+                       QString::fromStdString(again["result"].value("code", "")), "--computer-name",
+                       "Pharmacy"});
+            cli.write(QByteArray::fromStdString(
+                Json{{"wrapKey", wrapKey}, {"password", dbPassword}}.dump() + "\n"));
+            cli.closeWriteChannel();
+            // What went wrong, empty when it joined.
+            if (cli.waitForFinished(60000) && cli.exitCode() == 0)
+                return QByteArray();
+            return cli.readAllStandardError() + cli.readAllStandardOutput();
+        };
+        QVERIFY(d.shutdown());
+        QCOMPARE(joinWith(d.dataDir.toStdString(), d.wrapKey), QByteArray());
         Json restored = b2.command("restore", {{"path", file}, {"passphrase", pass}});
         QVERIFY2(restored.value("ok", false), restored.dump().c_str());
+        // The records from before are aside in a schema named whole after the clinic's.
+        QCOMPARE(onServer.read([&](svc::Conn& c) {
+            return c
+                .query("SELECT 1 FROM pg_namespace WHERE starts_with(nspname, ?)",
+                       {schema + "_before_"})
+                .size();
+        }),
+                 std::size_t(1));
+        // The restored clinic no longer lists the computer joined after the backup: it says
+        // so, and a new join code brings it back.
+        {
+            harness::Service dropped(d.dataDir, d.wrapKey);
+            onSqlite(dropped);
+            const Json refused = dropped.start();
+            QCOMPARE(refused.value("code", ""), std::string("WRAP_KEY_MISMATCH"));
+            QVERIFY2(refused.value("error", "").find("new join code") != std::string::npos,
+                     refused.dump().c_str());
+        }
+        QCOMPARE(joinWith(d.dataDir.toStdString(), d.wrapKey), QByteArray());
+        {
+            harness::Service back(d.dataDir, d.wrapKey);
+            onSqlite(back);
+            QCOMPARE(back.start().value("ok", false), true);
+            QCOMPARE(back.http("GET", "/api/test/files/" + fileId).body,
+                     std::string("the scanned referral letter"));
+            const httplib::Headers its = {{"authorization", "Bearer " + back.mintToken(claims)}};
+            QCOMPARE(back.http("GET", "/api/patients/" + patientId, nullptr, its).status, 200);
+            // Taken out from another computer: refused at once, for requests, log-ins and
+            // join codes; an unknown name is said with the clinic's computers.
+            Json unknown = a.command({{"cmd", "removeComputer"}, {"computer", "Lab 9"}});
+            QCOMPARE(unknown.value("code", ""), std::string("COMPUTER_UNKNOWN"));
+            QVERIFY2(unknown.value("error", "").find("(Pharmacy)") != std::string::npos,
+                     unknown.dump().c_str());
+            Json removed = a.command({{"cmd", "removeComputer"}, {"computer", "Pharmacy"}});
+            QVERIFY2(removed.value("ok", false), removed.dump().c_str());
+            auto refused = back.http("GET", "/api/patients/" + patientId, nullptr, its);
+            QCOMPARE(refused.status, 401);
+            QCOMPARE(refused.json().value("code", ""), std::string("ACCESS_REVOKED"));
+            QCOMPARE(back.http("POST", "/api/desktop/auth/unlock",
+                               {{"email", adminEmail}, {"password", password}})
+                         .json()
+                         .value("code", ""),
+                     std::string("ACCESS_REVOKED"));
+            QCOMPARE(back.command("makeJoinCode").value("code", ""),
+                     std::string("COMPUTER_REMOVED"));
+            QVERIFY(back.shutdown());
+        }
         // (the first computer's sessions were ended, so it reads the restored tables)
         const auto gone = a.get("/api/patients/" + later, admin);
         QVERIFY2(gone.status == 404, gone.body.dump().c_str());
@@ -286,6 +381,43 @@ private Q_SLOTS:
         QCOMPARE(b2.http("GET", "/api/test/files/" + fileId).body,
                  std::string("the scanned referral letter"));
         QVERIFY(b2.shutdown());
+
+        // Upgrades: the tables are copied aside before a computer migrates them, and a
+        // computer on an older version is told which version to install.
+        const auto asides = [&] {
+            return onServer.read([&](svc::Conn& c) {
+                return c
+                    .query("SELECT 1 FROM pg_namespace WHERE starts_with(nspname, ?)",
+                           {schema + "_before_"})
+                    .size();
+            });
+        };
+        const std::size_t before = asides();
+        onServer.write([](svc::Tx& tx) {
+            tx.exec("ALTER TABLE clinic_computers DROP COLUMN installation");
+            tx.exec("UPDATE schema_steps SET version = 1 WHERE owner = 'computers'");
+        });
+        {
+            harness::Service upgrading(b.dataDir, b.wrapKey);
+            onSqlite(upgrading);
+            QCOMPARE(upgrading.start().value("ok", false), true);
+            QVERIFY(upgrading.shutdown());
+        }
+        QCOMPARE(asides(), before + 1);
+        onServer.write([](svc::Tx& tx) {
+            tx.exec("UPDATE schema_steps SET version = 99 WHERE owner = 'computers'");
+            tx.exec("UPDATE clinic_meta SET value = '9.9.9' WHERE key = 'appVersion'");
+        });
+        {
+            harness::Service older(b.dataDir, b.wrapKey);
+            onSqlite(older);
+            QCOMPARE(older.start().value("error", ""),
+                     std::string("This clinic's server was upgraded to version 9.9.9; install it "
+                                 "on this computer."));
+        }
+        onServer.write([](svc::Tx& tx) {
+            tx.exec("UPDATE schema_steps SET version = 2 WHERE owner = 'computers'");
+        });
     }
 
     void badAddressesAreRefusedBeforeAnythingMoves_data() {

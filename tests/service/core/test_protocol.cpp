@@ -127,15 +127,12 @@ private Q_SLOTS:
         {
             harness::Service s(dir.path(), key);
             QCOMPARE(s.start().value("ok", false), true);
-            // A server clinic is copied by the server's own tools, not into the folder.
-            if (harness::onServer()) {
-                QCOMPARE(steps(s), (std::vector<std::string>{"secrets", "database", "backend"}));
-            } else {
-                QCOMPARE(steps(s),
-                         (std::vector<std::string>{"secrets", "database", "pre-upgrade-backup",
-                                                   "upgrading-database", "backend"}));
+            // Copied first: a file in the folder, or on a server a schema of its own.
+            QCOMPARE(steps(s),
+                     (std::vector<std::string>{"secrets", "database", "pre-upgrade-backup",
+                                               "upgrading-database", "backend"}));
+            if (!harness::onServer())
                 QVERIFY(QFile::exists(folder + "/clinic.pre-upgrade.db"));
-            }
             QVERIFY(s.shutdown());
         }
         setFixtureVersion(99); // written by a newer program

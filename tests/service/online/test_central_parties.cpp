@@ -10,6 +10,11 @@
 #include "central_server.h"
 #include "signin_harness.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
 #include <QUrl>
 #include <QtTest>
 
@@ -178,6 +183,15 @@ private Q_SLOTS:
             {"a third clinic writes itself into it",
              [&] { put(cedar, id, with("destinationOrganizationId", cedar)); }, 404, ""},
             {"a third clinic removes it", [&] { remove(cedar, id); }, 404, ""},
+            {"a third clinic makes a referral in the sender's name",
+             [&] {
+                 svc::Json forged = sent;
+                 forged["destinationOrganizationId"] = svc::Json::array({birch, cedar});
+                 put(cedar, "", forged);
+             },
+             403, "NOT_THE_MAKER"},
+            {"the receiver makes one in the sender's name", [&] { put(birch, "", sent); }, 403,
+             "NOT_THE_MAKER"},
         };
         for (const auto& c : refused) {
             const Outcome o = outcomeOf(c.call);
@@ -302,6 +316,22 @@ private Q_SLOTS:
         const Ran revoked = run({"--revoke", QString::fromStdString(creds[cedar].deviceId)});
         QCOMPARE(revoked.exitCode, 0);
         QCOMPARE(outcomeOf([&] { as[cedar]->bookings(cedar); }).status, 401);
+        // Another seal key than the database's is refused at once, in the server's own name.
+        QTemporaryDir other;
+        const QString otherKey = other.filePath("seal.key");
+        QFile f(otherKey);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray(64, 'b'));
+        f.close();
+        QProcess p;
+        p.start(QString::fromStdString(harness::CentralServer::program()),
+                {"--database", QString::fromStdString(harness::testServerUrl()), "--schema",
+                 QString::fromStdString(server->schema()), "--seal-key", otherKey,
+                 "--list-computers"});
+        QVERIFY(p.waitForFinished(60000));
+        QCOMPARE(p.exitCode(), 1);
+        const QByteArray said = p.readAllStandardError();
+        QVERIFY2(said.startsWith("velmora-central: the seal key does not match"), said.constData());
     }
 
     // What a clinic wrote while its central server was down goes out by itself soon after the
@@ -358,10 +388,30 @@ private Q_SLOTS:
                                       {"port", url.port()},
                                       {"database", url.path().mid(1).toStdString()},
                                       {"user", url.userName().toStdString()}};
-        signin::Json move = address;
-        move["cmd"] = "moveToServer";
-        move["schema"] = "ward_" + svc::crypto::randomHex(4);
-        QVERIFY2(first.command(move, 180000).value("ok", false), first.errors().constData());
+        // The IT person's own command, with the application closed: it moves, then exits.
+        first.stop();
+        {
+            QProcess cli;
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            for (const auto& pair : central + onSqlite)
+                env.insert(pair.section('=', 0, 0), pair.section('=', 1));
+            env.insert("VELMORA_DATA_DIR", first.dataDir());
+            cli.setProcessEnvironment(env);
+            cli.start(VELMORA_SERVICE_BIN,
+                      {"--move-to-server", "--host", url.host(), "--port",
+                       QString::number(url.port()), "--database", url.path().mid(1), "--user",
+                       url.userName(), "--schema",
+                       QString::fromStdString("ward_" + svc::crypto::randomHex(4))});
+            cli.write(QByteArray::fromStdString(
+                signin::Json{{"wrapKey", std::string(64, 'a')}}.dump() + "\n"));
+            cli.closeWriteChannel();
+            const bool ended = cli.waitForFinished(120000);
+            if (!ended)
+                cli.kill();
+            QVERIFY2(ended, "the move did not exit");
+            QVERIFY2(cli.exitCode() == 0, cli.readAllStandardError().constData());
+        }
+        QVERIFY(first.start());
         const signin::Json made = first.command({{"cmd", "makeJoinCode"}});
         QVERIFY2(made.value("ok", false), made.dump().c_str());
 
@@ -390,6 +440,53 @@ private Q_SLOTS:
                  std::string("NURSE"));
         first.stop();
         QVERIFY(second.shutdown());
+    }
+
+    // The README's road for a fresh network: the server without --platform, the operator's
+    // computer's first start makes its organisation, --list-computers shows its id, the server
+    // again with --platform, one command makes the operator the super administrator, and
+    // after a fresh online sign-in the platform console answers.
+    void theFirstPlatformOperatorOpensTheConsole() {
+        harness::CentralServer fresh;
+        QVERIFY2(fresh.start(), fresh.error.c_str());
+        signin::Service op({"VELMORA_CENTRAL_URL=" + QString::fromStdString(fresh.url()),
+                            "VELMORA_CENTRAL_CA=" + QString::fromStdString(fresh.caPath()),
+                            "VELMORA_TEST_PG_URL=", "VELMORA_TEST_PG_URL_FILE=",
+                            "VELMORA_ADMIN_EMAIL=operator@platform.example"});
+        const signin::FirstAdmin admin = signin::startAsFirstAdmin(op);
+        QVERIFY2(!admin.token.empty(), op.errors().constData());
+        QVERIFY(op.get("/api/platform/hospitals", admin.token).status != 200);
+        const std::string org = signin::organizationOf(op);
+        const auto tool = [&](QStringList extra) {
+            QProcess p;
+            p.start(
+                QString::fromStdString(harness::CentralServer::program()),
+                QStringList{
+                    "--database", QString::fromStdString(harness::testServerUrl()), "--schema",
+                    QString::fromStdString(fresh.schema()), "--seal-key",
+                    QFileInfo(QString::fromStdString(fresh.caPath())).dir().filePath("seal.key")} +
+                    extra);
+            p.waitForFinished(60000);
+            return Ran{p.exitCode(), p.readAllStandardOutput().toStdString(),
+                       p.readAllStandardError().toStdString()};
+        };
+        const Ran listed = tool({"--list-computers"});
+        QVERIFY2(listed.out.find("\t" + org + "\t") != std::string::npos, listed.out.c_str());
+        fresh.setPlatform({org});
+        QVERIFY2(fresh.restart(), fresh.error.c_str());
+        const Ran made = tool({"--platform", QString::fromStdString(org), "--make-platform-admin",
+                               "operator@platform.example"});
+        QVERIFY2(made.exitCode == 0, made.err.c_str());
+        QCOMPARE(tool({"--make-platform-admin", "operator@platform.example"}).exitCode, 1);
+        const signin::Reply again =
+            op.post("/api/desktop/auth/online-sign-in",
+                    {{"email", "operator@platform.example"}, {"password", "Correct-Horse-42"}});
+        QVERIFY2(again.status == 200, again.body.dump().c_str());
+        const std::string token = again.text("accessToken");
+        QCOMPARE(signin::claimsOf(token).value("role", ""), std::string("PLATFORM_SUPER_ADMIN"));
+        const signin::Reply console = op.get("/api/platform/hospitals", token);
+        QVERIFY2(console.status == 200, console.body.dump().c_str());
+        op.stop();
     }
 
     void cleanupTestCase() {

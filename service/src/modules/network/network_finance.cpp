@@ -52,9 +52,10 @@ void declareFinance(ServiceContext& service) {
             false, {});
         declare(kTerms, {}, false, {});
         declare(kSettlements, {"status", "providerId"}, false, {});
-        // Between the organisation that pays and the provider that raised the dispute.
+        // Between the provider that raised the dispute (its maker, named first) and the
+        // organisation that pays.
         declare(kDisputes, {"status", "organizationId", "providerOrganizationId"}, true,
-                {"organizationId", "providerOrganizationId"});
+                {"providerOrganizationId", "organizationId"});
         declare(kPolicy, {}, false, {});
         declare(kFinanceTotals, {}, false, {});
         declare(kFinanceDays, {}, false, {});

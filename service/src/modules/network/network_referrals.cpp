@@ -563,7 +563,10 @@ Json testReferral(Request& req) {
             {"events", Json::array({creator})}};
         batch.push_back({CentralChange::Kind::Put, kReferrals, crypto::uuid(), b, 0});
         if (batch.size() == 500 || i + 1 == count) {
-            auto written = figures::apply(central.documents(), org, batch);
+            // An incoming one stands for the other organisation's own referral: written as
+            // the platform, since no organisation makes a referral in another's name.
+            auto written =
+                figures::apply(central.documents(), referring == org ? org : std::string(), batch);
             last = detail(written.back(), org);
             batch.clear();
         }

@@ -204,7 +204,11 @@ Json run(ClinicContext& clinic) {
                                   "\"Sign in online\" on the first screen.",
                                   "NOT_LINKED");
     auto centralDev = central.device(clinic.organizationId);
-    if (!centralDev || centralDev->status != "ACTIVE") {
+    if (!centralDev)
+        throw HttpError::conflict("This computer is not linked to the central system yet. Choose "
+                                  "\"Sign in online\" on the first screen.",
+                                  "NOT_LINKED");
+    if (centralDev->status != "ACTIVE") {
         clinic.db.write([&](Tx& tx) {
             people::putDevice(tx, central.installationId(), {dev->deviceId, dev->name, "REVOKED"});
             log(tx, "push", "REFUSED", "This computer was removed by your administrator.");
