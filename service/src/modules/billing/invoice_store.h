@@ -60,6 +60,13 @@ void onLineGone(LineGone listener);
 // Tells every listener about each live line of the invoice (it is being voided).
 void invoiceGone(Tx& tx, Records& records, const Json& invoice);
 
+// The module whose records wait for a visit's invoice (medicines marked billed while the visit
+// had none) hears when createForVisit makes one, inside the same transaction, and puts them on
+// it. Set once, at start.
+using InvoiceMade =
+    std::function<void(Tx& tx, Records& records, const Json& invoice, const Caller& by)>;
+void onInvoiceMade(InvoiceMade listener);
+
 // Takes the line off the named invoice (kept in `removedItems`); nothing changes when the
 // line is no longer on it. Refused as removeLine by the line's id is.
 Json removeLine(Tx& tx, Records& records, const std::string& invoiceId, const std::string& lineId,

@@ -41,7 +41,7 @@ std::string hostOf(const std::string& address) {
 
 bool isLocalHost(const std::string& host) {
     std::string h = host;
-    std::transform(h.begin(), h.end(), h.begin(), [](unsigned char c) { return std::tolower(c); });
+    h = lower(h);
     return h == "127.0.0.1" || h == "::1" || h == "localhost";
 }
 

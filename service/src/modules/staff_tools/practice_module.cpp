@@ -6,11 +6,11 @@
 #include "access/central_store.h"
 #include "access/people_store.h"
 #include "access/roles_matrix.h"
+#include "core/bulk_records.h"
 #include "core/crypto.h"
 #include "core/module.h"
 #include "core/numbers.h"
 #include "core/request.h"
-#include "modules/diagnostics/diagnostics_common.h"
 #include "modules/patients/appointments.h"
 #include "modules/patients/patients.h"
 #include "modules/patients/patients_common.h"
@@ -613,8 +613,7 @@ public:
                   [](Request& q) { return Response(seedPractice(q)); });
             r.post("/api/test/practice/booking-requests", anyone,
                    [](Request& q) { return Response(seedBookingRequest(q), 201); });
-            diag::serveBulk(r, "/api/test/practice/booking-requests/bulk",
-                            "practice-booking-requests");
+            serveBulk(r, "/api/test/practice/booking-requests/bulk", "practice-booking-requests");
         }
     }
 };
