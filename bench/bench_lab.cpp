@@ -2,7 +2,7 @@
 // service's answer to the queue's request, the queue showing them, a search keystroke, and a
 // keystroke in the result entry of an order with a 24-parameter panel and six more tests.
 #include "api/desktop_api.h"
-#include "api/json_decode.h"
+#include "json_decode.h"
 #include "screens/diagnostics/lab_screen.h"
 
 #include "bench_clinic.h"

@@ -1,7 +1,7 @@
 // The network referrals tab with a reply of 4,000 referrals (an organisation's share of a busy
 // network): from the reply's text to the first painted frame of the tab, counts and list.
 #include "api/desktop_api.h"
-#include "api/json_decode.h"
+#include "json_decode.h"
 #include "kit/list_view.h"
 #include "screens/network/network_labels.h"
 #include "screens/network/network_referrals_tab.h"

@@ -1,8 +1,8 @@
 // Decoding a 10,000-record list reply through ApiBase::sendJson, against a local HTTP server
 // on its own thread, next to the bare decoding of the same body.
 #include "api/desktop_api.h"
-#include "api/json_decode.h"
 #include "figures.h"
+#include "json_decode.h"
 #include "sync_wait.h"
 
 #include <QCoreApplication>

@@ -1,6 +1,7 @@
 #include "api/api_base.h"
 
-#include "api/json_decode.h"
+#include "api/json_text.h"
+#include "json_decode.h"
 
 #include <QCoro/QCoroNetworkReply>
 #include <QNetworkAccessManager>
@@ -13,13 +14,6 @@ namespace {
 
 QByteArray utf8Of(const QString& text) {
     return text.toUtf8();
-}
-
-// A JSON value as text: strings as they are, anything else in its JSON form.
-QString textOf(const Json& value) {
-    if (value.is_string())
-        return QString::fromStdString(value.get<std::string>());
-    return QString::fromStdString(value.dump());
 }
 
 QString decodeQueryPart(const QString& part) {
@@ -246,13 +240,13 @@ void ApiBase::_fail(const Reply& reply) {
     const auto messageIt = decoded.find("message");
     const auto errorIt = decoded.find("error");
     if (messageIt != decoded.end() && !messageIt->is_null())
-        message = textOf(*messageIt);
+        message = jsonText(*messageIt);
     else if (errorIt != decoded.end() && !errorIt->is_null())
-        message = textOf(*errorIt);
+        message = jsonText(*errorIt);
     std::optional<QString> code;
     const auto codeIt = decoded.find("code");
     if (codeIt != decoded.end() && !codeIt->is_null())
-        code = textOf(*codeIt);
+        code = jsonText(*codeIt);
     ApiException failure(message, code, reply.status);
     failure.reply = std::move(decoded);
     throw failure;

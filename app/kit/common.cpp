@@ -130,10 +130,20 @@ std::optional<QDateTime> parseIsoDateTime(const QString& text) {
     return utc.toLocalTime();
 }
 
-QString jsonText(const Json& value) {
-    if (value.is_string())
-        return QString::fromStdString(value.get<std::string>());
-    return QString::fromStdString(value.dump());
+bool isSpaceChar(QChar c) {
+    const char16_t u = c.unicode();
+    return (u >= 0x09 && u <= 0x0D) || u == 0x20 || u == 0x85 || u == 0xA0 || u == 0x1680 ||
+           (u >= 0x2000 && u <= 0x200A) || u == 0x2028 || u == 0x2029 || u == 0x202F ||
+           u == 0x205F || u == 0x3000 || u == 0xFEFF;
+}
+
+QString trimmedText(const QString& text) {
+    qsizetype b = 0, e = text.size();
+    while (b < e && isSpaceChar(text[b]))
+        ++b;
+    while (e > b && isSpaceChar(text[e - 1]))
+        --e;
+    return (b == 0 && e == text.size()) ? text : text.mid(b, e - b);
 }
 
 QString _two(qint64 number) {

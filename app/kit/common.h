@@ -1,5 +1,6 @@
 #pragma once
 
+#include "api/json_text.h"
 #include "json.h"
 
 #include <QDate>
@@ -77,8 +78,11 @@ bool isMounted(const QWidget* screen);
 // local midnight. The result is in local time.
 std::optional<QDateTime> parseIsoDateTime(const QString& text);
 
-// The text of a JSON value: a text as it is, null as "null", numbers as written, true/false.
-QString jsonText(const Json& value);
+// White space as the service's own readers take it: U+0009 to U+000D, U+0020, U+0085, U+00A0,
+// U+1680, U+2000 to U+200A, U+2028, U+2029, U+202F, U+205F, U+3000 and U+FEFF.
+bool isSpaceChar(QChar c);
+// The text without that white space at either end.
+QString trimmedText(const QString& text);
 
 // Runs the action; true when it finished. A failure hands the user's sentence to onError
 // while the screen is mounted: "This needs an internet connection: <message>" for the code

@@ -122,7 +122,10 @@ const Json& jv(const Json& record, std::string_view key) {
 }
 
 QString js(const Json& record, std::string_view key) {
-    const Json& value = jv(record, key);
+    return valueText(jv(record, key));
+}
+
+QString valueText(const Json& value) {
     return value.is_null() ? QString() : jsonText(value);
 }
 

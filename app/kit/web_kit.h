@@ -63,6 +63,8 @@ QList<QPair<QString, QString>> paymentMethodOptions();
 const Json& jv(const Json& record, std::string_view key);
 // The text under key: empty when missing or null, else the value's text.
 QString js(const Json& record, std::string_view key);
+// The value's text: empty for null, else as jsonText gives it.
+QString valueText(const Json& value);
 
 // Encodes a text as a URI query component (a blank as "+"), for query values in paths.
 QString queryValue(const QString& text);

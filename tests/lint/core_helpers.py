@@ -1,10 +1,13 @@
 #!/usr/bin/env python3
-"""Fails when a service module keeps its own copy of a text or number helper that core/ owns.
+"""Fails when a service module or the application keeps its own copy of a shared helper.
 
 Copies of one rule drift apart: a module that folds case, trims or reads numbers its own way
 ends up refusing or accepting what the rest of the service does not (four number readers with
 four rules, a code unique in one letter case and not another). Modules under
-service/src/modules/ call core's helpers instead; this names the file, the line and the helper.
+service/src/modules/ and service/src/access/ call core's helpers instead (a whole text folded
+with std::transform or a loop is core's lower or upper), and the application's screens call the
+kit's (jsonText, valueText, js, trimmedText, codeLabel). This names the file, the line and the
+helper.
 """
 import pathlib
 import re
@@ -66,6 +69,29 @@ CALL = re.compile(
 
 STRING = re.compile(r'"(?:[^"\\]|\\.)*"')
 
+# A whole text folded one character at a time, where core's lower or upper serves.
+FOLD = re.compile(
+    r"std::transform\(\s*(\w+)\.begin\(\),\s*\1\.end\(\),\s*\1\.begin\(\),\s*"
+    r"(?:::|std::)?(?:\[\]\(unsigned char \w+\)\s*\{[^}]*)?(tolower|toupper)"
+)
+FOLD_LOOP = re.compile(r"^\s*for \((?:auto|char)& (\w+) : \w+\)\s*$")
+FOLD_BODY = r"^\s*{0} = static_cast<char>\(std::(tolower|toupper)\(static_cast<unsigned char>\({0}\)\)\);"
+
+# The application's helpers have their home in the kit (app/kit/) and the client (app/api/).
+APP_COPIES = {
+    "textOf": "valueText or jsonText (kit/web_kit.h, api/json_text.h)",
+    "jsonText": "jsonText (api/json_text.h)",
+    "valueText": "valueText (kit/web_kit.h)",
+    "lowerText": "js(record, key).toLower() (kit/web_kit.h)",
+    "lowerWords": "codeLabel (kit/web_kit.h)",
+    "trimmed": "trimmedText (kit/common.h)",
+    "trimmedText": "trimmedText (kit/common.h)",
+}
+APP_NAMES = "|".join(sorted(APP_COPIES, key=len, reverse=True))
+APP_DEFINITION = re.compile(
+    r"^\s*(?:(?:static|inline)\s+)*(?:QString|auto)\s+(" + APP_NAMES + r")\s*\("
+)
+
 
 def code_of(line, in_block, words=False):
     """The line without string literals (or with only their word characters, when words) and
@@ -122,20 +148,26 @@ def instant_slices(rel, lines):
     return found
 
 
+def sources(folder):
+    return sorted(p for p in folder.rglob("*") if p.suffix in (".cpp", ".h"))
+
+
+def code_lines(path, words=False):
+    in_block = False
+    for number, raw in enumerate(path.read_text(encoding="utf-8").splitlines(), 1):
+        line, in_block = code_of(raw, in_block, words=words)
+        yield number, line
+
+
 def check(root):
     root = pathlib.Path(root)
     found = []
-    modules = root.joinpath("service", "src", "modules")
-    for path in sorted(modules.rglob("*")):
-        if path.suffix not in (".cpp", ".h"):
-            continue
+    service = root.joinpath("service", "src")
+    for path in sources(service.joinpath("modules")) + sources(service.joinpath("access")):
         rel = path.relative_to(root).as_posix()
-        in_block = in_keys = False
-        keyed = []
-        for number, raw in enumerate(path.read_text(encoding="utf-8").splitlines(), 1):
-            line, in_block = code_of(raw, in_block)
-            with_keys, in_keys = code_of(raw, in_keys, words=True)
-            keyed.append(with_keys)
+        lines = list(code_lines(path))
+        keyed = [line for _, line in code_lines(path, words=True)]
+        for i, (number, line) in enumerate(lines):
             copy = DEFINITION.match(line) or LAMBDA.match(line)
             if copy:
                 name = copy.group(1)
@@ -143,7 +175,29 @@ def check(root):
             for call in CALL.finditer(line):
                 name = call.group(1)
                 found.append(f"{rel}:{number}: reads a number with {name}(); use {READERS[name]}")
-        found.extend(instant_slices(rel, keyed))
+            # A transform's function may stand on the next line.
+            joined = line + (" " + lines[i + 1][1] if i + 1 < len(lines) else "")
+            fold = FOLD.search(joined) if "std::transform(" in line else None
+            loop = FOLD_LOOP.match(line)
+            if loop and i + 1 < len(lines):
+                body = re.match(FOLD_BODY.format(re.escape(loop.group(1))), lines[i + 1][1])
+                fold = fold or body
+            if fold:
+                kind = "lower" if fold.group(fold.lastindex) == "tolower" else "upper"
+                found.append(f"{rel}:{number}: folds a whole text itself; use core's {kind}()")
+        if "/modules/" in rel:
+            found.extend(instant_slices(rel, keyed))
+    app = root.joinpath("app")
+    homes = (app.joinpath("kit"), app.joinpath("api"))
+    for path in sources(app):
+        if any(home in path.parents for home in homes):
+            continue
+        rel = path.relative_to(root).as_posix()
+        for number, line in code_lines(path):
+            copy = APP_DEFINITION.match(line)
+            if copy:
+                name = copy.group(1)
+                found.append(f"{rel}:{number}: defines its own {name}(); use {APP_COPIES[name]}")
     return found
 
 
@@ -175,6 +229,33 @@ def self_test():
             "static std::string_view textOf(const Json* v);\n",  # 11: a declared copy
             encoding="utf-8",
         )
+        area.joinpath("b.cpp").write_text(
+            "    std::transform(s.begin(), s.end(), s.begin(), ::tolower);\n"  # 1
+            "    std::transform(t.begin(), t.end(), t.begin(),\n"  # 2: a lambda on two lines
+            "                   [](unsigned char c) { return char(std::toupper(c)); });\n"
+            "    for (auto& ch : mode)\n"  # 4: a loop
+            "        ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));\n"
+            "    for (char& c : key) {\n"  # a loop that does more
+            "        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));\n"
+            "    }\n"
+            "    out[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(out[0])));\n",
+            encoding="utf-8",
+        )
+        access = pathlib.Path(root, "service", "src", "access")
+        access.mkdir(parents=True)
+        access.joinpath("step.cpp").write_text("std::string lower(std::string t) {\n", encoding="utf-8")
+        screens = pathlib.Path(root, "app", "screens", "area")
+        screens.mkdir(parents=True)
+        screens.joinpath("s.cpp").write_text(
+            "QString textOf(const Json& v) {\n"  # 1
+            "    QString trimmed = text.trimmed();\n"
+            "static QString lowerWords(const QString& w) {\n"  # 3
+            "QString titleOf(const Json& v) {\n",
+            encoding="utf-8",
+        )
+        kit = pathlib.Path(root, "app", "kit")
+        kit.mkdir(parents=True)
+        kit.joinpath("web_kit.cpp").write_text("QString valueText(const Json& v) {\n", encoding="utf-8")
         elsewhere = pathlib.Path(root, "service", "src", "core")
         elsewhere.mkdir(parents=True)
         elsewhere.joinpath("request.cpp").write_text(
@@ -187,6 +268,12 @@ def self_test():
             "service/src/modules/area/a.cpp:3",
             "service/src/modules/area/a.cpp:4",
             "service/src/modules/area/a.cpp:11",
+            "service/src/modules/area/b.cpp:1",
+            "service/src/modules/area/b.cpp:2",
+            "service/src/modules/area/b.cpp:4",
+            "service/src/access/step.cpp:1",
+            "app/screens/area/s.cpp:1",
+            "app/screens/area/s.cpp:3",
         ]
         if places != expected:
             print(f"self-test: found {places}, expected {expected}")

@@ -1,5 +1,7 @@
 #include "screens/configuration/data_import_reader.h"
 
+#include "kit/common.h"
+
 #include <QHash>
 #include <QStringDecoder>
 
@@ -7,27 +9,11 @@
 
 namespace data_import {
 
-bool isSpace(QChar c) {
-    const char16_t u = c.unicode();
-    return (u >= 0x09 && u <= 0x0D) || u == 0x20 || u == 0x85 || u == 0xA0 || u == 0x1680 ||
-           (u >= 0x2000 && u <= 0x200A) || u == 0x2028 || u == 0x2029 || u == 0x202F ||
-           u == 0x205F || u == 0x3000 || u == 0xFEFF;
-}
-
-QString trimmed(const QString& text) {
-    qsizetype b = 0, e = text.size();
-    while (b < e && isSpace(text[b]))
-        ++b;
-    while (e > b && isSpace(text[e - 1]))
-        --e;
-    return (b == 0 && e == text.size()) ? text : text.mid(b, e - b);
-}
-
 namespace {
 
 bool blank(QStringView line) {
     for (QChar c : line)
-        if (!isSpace(c))
+        if (!isSpaceChar(c))
             return false;
     return true;
 }
@@ -46,13 +32,13 @@ QStringList splitRecord(QStringView record, QChar sep) {
                 quoted = !quoted;
             }
         } else if (c == sep && !quoted) {
-            cells.append(trimmed(cell));
+            cells.append(trimmedText(cell));
             cell.clear();
         } else {
             cell += c;
         }
     }
-    cells.append(trimmed(cell));
+    cells.append(trimmedText(cell));
     return cells;
 }
 

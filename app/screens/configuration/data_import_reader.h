@@ -11,10 +11,7 @@
 // run on a worker thread.
 namespace data_import {
 
-// The reader's white space: U+0009 to U+000D, U+0020, U+0085, U+00A0, U+1680, U+2000 to
-// U+200A, U+2028, U+2029, U+202F, U+205F, U+3000 and U+FEFF.
-bool isSpace(QChar c);
-QString trimmed(const QString& text);
+// Cells are trimmed of the kit's white space (isSpaceChar, trimmedText in kit/common.h).
 
 // The rows of a file: the distinct header texts in the order they first appear, and each
 // row's values in that order.

@@ -480,7 +480,7 @@ QList<qsizetype> DataImportScreen::_dedupPatients(const Table& table) {
                 code = table.rows[i][j];
                 break;
             }
-        code = data_import::trimmed(code).toLower();
+        code = trimmedText(code).toLower();
         if (!code.isEmpty()) {
             if (seen.contains(code))
                 continue;

@@ -51,10 +51,6 @@ QWidget* card(QWidget* content, const QString& style = {}) {
     return f;
 }
 
-QString lowerText(const Json& record, std::string_view key) {
-    return js(record, key).toLower();
-}
-
 } // namespace
 
 FinanceScreen::FinanceScreen(DesktopApi& api, std::optional<QString> role, QWidget* parent)
@@ -676,7 +672,7 @@ JsonList FinanceScreen::cbFiltered() const {
         if (!pass) {
             for (const char* k : {"patient_name", "description", "invoice_number", "reference",
                                   "type", "method", "received_by", "issued_by", "recorded_by"})
-                if (!jv(t, k).is_null() && lowerText(t, k).contains(q)) {
+                if (!jv(t, k).is_null() && js(t, k).toLower().contains(q)) {
                     pass = true;
                     break;
                 }

@@ -13,10 +13,6 @@ namespace bookings {
 
 namespace {
 
-QString lowerWords(const QString& word) {
-    return word.toLower().replace(QLatin1Char('_'), QLatin1Char(' '));
-}
-
 bool present(const Json& record, std::string_view key) {
     return !js(record, key).isEmpty();
 }
@@ -197,7 +193,7 @@ std::optional<QString> _incomplete(const Json& booking, const QDateTime& now) {
 
 QString historyLine(const Json& entry) {
     QString out = QStringLiteral("• ") + _fmt(jv(entry, "at")) + QStringLiteral(" · ") +
-                  lowerWords(js(entry, "type"));
+                  codeLabel(js(entry, "type")).toLower();
     if (present(entry, "to"))
         out += QStringLiteral(" → ") + js(entry, "to");
     return out;

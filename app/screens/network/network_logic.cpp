@@ -12,10 +12,6 @@ namespace network {
 
 namespace {
 
-QString textOf(const Json& value) {
-    return value.is_null() ? QString() : jsonText(value);
-}
-
 QString joinQuery(const QString& path, const QStringList& parts) {
     return parts.isEmpty() ? path : path + QLatin1Char('?') + parts.join(QLatin1Char('&'));
 }
@@ -93,7 +89,7 @@ const QStringList& credentialTypes() {
 }
 
 QString codeWord(const Json& value) {
-    QString t = textOf(value);
+    QString t = valueText(value);
     if (t.isEmpty() || t == QLatin1String("null"))
         return QString();
     t = t.toLower().replace(QLatin1Char('_'), QLatin1Char(' '));
@@ -198,7 +194,7 @@ QString _qs(const Filters& filters, const QList<QPair<QString, Json>>& extra, bo
     if (withFilters)
         map = filters;
     for (const auto& [key, value] : extra) {
-        const QString text = textOf(value);
+        const QString text = valueText(value);
         if (text.isEmpty())
             continue;
         putFilter(map, key, text);
@@ -211,7 +207,7 @@ QString _qs(const Filters& filters, const QList<QPair<QString, Json>>& extra, bo
 }
 
 QString _pretty(const Json& value) {
-    QString t = textOf(value).replace(QLatin1Char('_'), QLatin1Char(' ')).toLower();
+    QString t = valueText(value).replace(QLatin1Char('_'), QLatin1Char(' ')).toLower();
     if (t.isEmpty())
         return QStringLiteral("—");
     t[0] = t[0].toUpper();
@@ -219,7 +215,7 @@ QString _pretty(const Json& value) {
 }
 
 QString _when(const Json& value) {
-    const QString text = textOf(value);
+    const QString text = valueText(value);
     if (text.isEmpty())
         return QStringLiteral("—");
     const std::optional<QDateTime> at = parseIsoDateTime(text);
@@ -247,7 +243,7 @@ PagerState pagerOf(const Json& reply, qint64 page) {
 
 OpenTarget openTarget(const QString& kind, const Json& row) {
     const auto idOf = [&row](const char* key) -> std::optional<QString> {
-        const QString id = textOf(jv(row, key));
+        const QString id = valueText(jv(row, key));
         if (id.isEmpty())
             return std::nullopt;
         return id;
@@ -307,7 +303,7 @@ QString referralsPath(const QString& status, const QString& urgency, const QStri
 }
 
 QString _dt(const Json& value) {
-    const QString text = textOf(value);
+    const QString text = valueText(value);
     if (text.isEmpty())
         return QStringLiteral("—");
     const std::optional<QDateTime> at = parseIsoDateTime(text);
@@ -385,15 +381,15 @@ qint64 tileCount(const Json& counts, const QStringList& statuses) {
 
 QString referralLine(const Json& referral) {
     const Json& destination = jv(referral, "destination");
-    const QString to = destination.is_object() ? textOf(jv(destination, "providerName"))
+    const QString to = destination.is_object() ? valueText(jv(destination, "providerName"))
                                                : QStringLiteral("not chosen");
-    const QString updated = textOf(jv(referral, "updatedAt"));
-    QString line = textOf(jv(jm(jv(referral, "patient")), "name")) + QStringLiteral(" · from ") +
-                   textOf(jv(referral, "practitionerName")) + QStringLiteral(" · to ") + to +
+    const QString updated = valueText(jv(referral, "updatedAt"));
+    QString line = valueText(jv(jm(jv(referral, "patient")), "name")) + QStringLiteral(" · from ") +
+                   valueText(jv(referral, "practitionerName")) + QStringLiteral(" · to ") + to +
                    QStringLiteral(" · ") +
                    (updated.isEmpty() ? QStringLiteral("—") : updated.left(10));
     if (!jv(referral, "actionRequired").is_null() &&
-        !textOf(jv(referral, "actionRequired")).isEmpty())
+        !valueText(jv(referral, "actionRequired")).isEmpty())
         line += QStringLiteral(" · Action needed");
     return line;
 }

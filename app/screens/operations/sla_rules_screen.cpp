@@ -56,9 +56,8 @@ Options codes(const QStringList& list) {
     return out;
 }
 
-QString textOf(const Json& rule, std::string_view camel, std::string_view snake) {
-    const Json& v = sla::ruleValue(rule, camel, snake);
-    return v.is_null() ? QString() : jsonText(v);
+QString ruleText(const Json& rule, std::string_view camel, std::string_view snake) {
+    return valueText(sla::ruleValue(rule, camel, snake));
 }
 
 // What the form edits; it outlives each rebuild of the dialog.
@@ -189,19 +188,19 @@ QCoro::Task<> SlaRulesScreen::_form(std::optional<Json> rule) {
         id = jsonText(jv(r, "id"));
         const QString scope = js(r, "scope");
         form->scope = scope.isEmpty() ? QStringLiteral("ORG") : scope;
-        form->entityType = textOf(r, "entityType", "entity_type");
-        form->stageKey.setText(textOf(r, "stageKey", "stage_key"));
-        form->statusKey.setText(textOf(r, "statusKey", "status_key"));
-        form->target.setText(textOf(r, "targetMinutes", "target_minutes"));
-        form->warnBefore.setText(textOf(r, "warnBeforeMinutes", "warn_before_minutes"));
+        form->entityType = ruleText(r, "entityType", "entity_type");
+        form->stageKey.setText(ruleText(r, "stageKey", "stage_key"));
+        form->statusKey.setText(ruleText(r, "statusKey", "status_key"));
+        form->target.setText(ruleText(r, "targetMinutes", "target_minutes"));
+        form->warnBefore.setText(ruleText(r, "warnBeforeMinutes", "warn_before_minutes"));
         const Json& roles = sla::ruleValue(r, "escalationRolesJson", "escalation_roles_json");
         if (roles.is_array())
             for (const Json& role : roles)
                 form->roles.append(jsonText(role));
         form->createTask =
             sla::ruleValue(r, "createTaskOnBreach", "create_task_on_breach") != Json(false);
-        form->siteId = textOf(r, "siteId", "site_id");
-        form->departmentId = textOf(r, "departmentId", "department_id");
+        form->siteId = ruleText(r, "siteId", "site_id");
+        form->departmentId = ruleText(r, "departmentId", "department_id");
     }
     DialogBuilder build = [form](std::function<void()> rebuildDialog) -> QWidget* {
         auto* content = new QWidget;
@@ -292,11 +291,11 @@ QWidget* SlaRulesScreen::_card(const Json& rule, int index) {
     QPointer<SlaRulesScreen> self(this);
     const bool active = sla::ruleActive(rule);
     const QString name = js(rule, "name");
-    const QString target = textOf(rule, "targetMinutes", "target_minutes");
+    const QString target = ruleText(rule, "targetMinutes", "target_minutes");
     QList<QWidget*> first;
     if (!name.isEmpty())
         first << opsui::text(name, 14, 600, QColor(), QStringLiteral("ruleName"));
-    first << webBadge(codeWords(textOf(rule, "entityType", "entity_type")), Theme::blue);
+    first << webBadge(codeWords(ruleText(rule, "entityType", "entity_type")), Theme::blue);
     first << (name.isEmpty() ? opsui::text(target + QStringLiteral("m Target"), 17, 600)
                              : opsui::grey(target + QStringLiteral("m Target")));
     if (!active)

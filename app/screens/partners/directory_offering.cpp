@@ -22,10 +22,6 @@ Json typed(const QString& text) {
     return *n;
 }
 
-QString textOf(const Json& v) {
-    return v.is_null() ? QString() : jsonText(v);
-}
-
 const QList<QPair<const char*, const char*>>& pricingTypes() {
     static const QList<QPair<const char*, const char*>> types = {
         {"FIXED", "Fixed price"},
@@ -44,15 +40,15 @@ OfferingTexts offeringTexts(const Json& r) {
     const auto field = [&](const QString& key, const QString& value) {
         out[key] = std::make_shared<TextController>(value);
     };
-    field(QStringLiteral("cashPrice"), textOf(jv(r, "cashPrice")));
+    field(QStringLiteral("cashPrice"), valueText(jv(r, "cashPrice")));
     field(QStringLiteral("currency"),
           js(r, "currency").isEmpty() ? QStringLiteral("UGX") : js(r, "currency"));
-    field(QStringLiteral("turnaround"), textOf(jv(r, "estimatedTurnaroundValue")));
+    field(QStringLiteral("turnaround"), valueText(jv(r, "estimatedTurnaroundValue")));
     field(QStringLiteral("notes"), js(r, "notes"));
     const Json config = jm(jv(r, "pricingConfig"));
     for (const char* key : {"baseFee", "perKm", "minCharge", "maxDistanceKm", "waitingPerHour",
                             "minUnits", "maxUnits"})
-        field(QString::fromLatin1(key), textOf(jv(config, key)));
+        field(QString::fromLatin1(key), valueText(jv(config, key)));
     return out;
 }
 

@@ -23,10 +23,6 @@ struct OfferState {
     quint64 searchTicket = 0;
 };
 
-QString textOf(const Json& v) {
-    return v.is_null() ? QString() : jsonText(v);
-}
-
 QCoro::Task<> findInternal(ProviderServicesPanel* panel, QPointer<QWidget> alive,
                            std::shared_ptr<OfferState> state, QString text) {
     const quint64 ticket = ++state->searchTicket;
@@ -77,8 +73,8 @@ QCoro::Task<> ProviderServicesPanel::_offer(std::optional<Json> given) {
     };
     state->text = offeringTexts(r);
     field(QStringLiteral("search"), QString());
-    field(QStringLiteral("surchargeValue"), textOf(jv(surcharge, "value")));
-    field(QStringLiteral("surchargeLabel"), textOf(jv(surcharge, "label")));
+    field(QStringLiteral("surchargeValue"), valueText(jv(surcharge, "value")));
+    field(QStringLiteral("surchargeLabel"), valueText(jv(surcharge, "label")));
 
     if (isNew) {
         try {

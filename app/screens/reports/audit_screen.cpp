@@ -119,16 +119,6 @@ QString exportPath(const Filters& f) {
     return QStringLiteral("/api/audit-logs/export?") + filterQuery(f);
 }
 
-QString valueText(const Json& v) {
-    if (v.is_null())
-        return {};
-    if (v.is_object() || v.is_array())
-        return QString::fromStdString(v.dump());
-    if (v.is_string())
-        return QString::fromStdString(v.get<std::string>());
-    return QString::fromStdString(v.dump());
-}
-
 QStringList changedFields(const Json& before, const Json& after) {
     const Json b = before.is_object() ? before : Json::object();
     const Json a = after.is_object() ? after : Json::object();

@@ -33,8 +33,6 @@ QString filterQuery(const Filters& f);
 QString pagePath(const Filters& f, int page);
 QString exportPath(const Filters& f);
 
-// A value as text: maps and lists as JSON, null as empty, anything else as its text.
-QString valueText(const Json& v);
 // The keys whose JSON differs between the two maps: before's keys, then after's new ones.
 QStringList changedFields(const Json& before, const Json& after);
 // The log's short id: padded to 12, cut to 12, trimmed, then "…".

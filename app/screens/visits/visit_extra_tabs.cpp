@@ -29,12 +29,7 @@ using visit_ui::named;
 using visit_ui::plain;
 using visit_ui::present;
 
-namespace {
-// The text form of a value as the records hold it: "" for null.
-QString textOf(const Json& value) {
-    return value.is_null() ? QString() : jsonText(value);
-}
-} // namespace
+namespace {} // namespace
 
 // ---- Physiotherapy ----
 
@@ -195,17 +190,17 @@ QCoro::Task<> VisitCustomFormsTab::_submit() {
 QWidget* VisitCustomFormsTab::_field(const Json& field) {
     QPointer<VisitCustomFormsTab> self(this);
     const std::string name = jsonText(jv(field, "name")).toStdString();
-    const QString type = textOf(jv(field, "type"));
+    const QString type = valueText(jv(field, "type"));
     const QString objectName = QStringLiteral("formField_") + QString::fromStdString(name);
     const Json current = answers.contains(name) ? answers[name] : Json();
     Options choices;
-    const QString key = textOf(jv(field, "picklistKey"));
+    const QString key = valueText(jv(field, "picklistKey"));
     if (!key.isEmpty() && !picklists.value(key).isEmpty()) {
         for (const Json& item : picklists.value(key))
-            choices << qMakePair(textOf(jv(item, "value")), textOf(jv(item, "label")));
+            choices << qMakePair(valueText(jv(item, "value")), valueText(jv(item, "label")));
     } else if (jv(field, "options").is_array()) {
         for (const Json& o : jv(field, "options"))
-            choices << qMakePair(textOf(o), textOf(o));
+            choices << qMakePair(valueText(o), valueText(o));
     }
     if (type == QLatin1String("checkbox")) {
         auto* box = new QCheckBox;
@@ -858,7 +853,7 @@ QCoro::Task<> VisitHivTab::_regimen() {
         std::weak_ptr<HivForm> weak = f;
         Options regimens{{QString(), QStringLiteral("Select…")}};
         for (const Json& r : formulary)
-            if (textOf(jv(r, "line")) == f->line)
+            if (valueText(jv(r, "line")) == f->line)
                 regimens << qMakePair(js(r, "name"),
                                       js(r, "name") + (jv(r, "preferred") == Json(true)
                                                            ? QStringLiteral(" (preferred)")

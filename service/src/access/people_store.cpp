@@ -4,6 +4,7 @@
 #include "core/audit.h"
 #include "core/crypto.h"
 #include "core/module.h"
+#include "core/numbers.h"
 #include "core/request.h"
 
 #include <cmath>
@@ -345,11 +346,7 @@ Json signInReply(ClinicContext& clinic, const User& u) {
 
 long long offlineGraceMs(ServiceContext& service) {
     const std::string text = service.config.env("VELMORA_OFFLINE_GRACE_DAYS", "30");
-    double days = 30;
-    try {
-        days = std::stod(text);
-    } catch (const std::exception&) {
-    }
+    double days = amountFromText(text).value_or(30);
     if (!(days >= 0))
         days = 30;
     return static_cast<long long>(std::llround(days * 86400000.0));

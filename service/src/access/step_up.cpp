@@ -26,12 +26,6 @@ std::string hashHex(const std::string& text) {
     return crypto::toHex(crypto::sha256(text));
 }
 
-std::string lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return char(std::tolower(c)); });
-    return text;
-}
-
 // One document per operator, named by a hash of the address so no address becomes an id.
 std::string operatorKey(const std::string& email) {
     return "op-" + hashHex(lower(trim(email))).substr(0, 40);

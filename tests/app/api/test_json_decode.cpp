@@ -1,6 +1,6 @@
 #include "api/desktop_api.h"
-#include "api/json_decode.h"
 #include "http_stub.h"
+#include "json_decode.h"
 
 #include <QtTest>
 

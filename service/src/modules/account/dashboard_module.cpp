@@ -2,11 +2,11 @@
 // from the records the other modules keep, so the counts stay right past a list's page limit.
 // A source is answered only when the caller may read it by its own list's rule; the others
 // come back under `failed` with the refusal's sentence.
+#include "core/bulk_records.h"
 #include "core/module.h"
 
 #include "access/roles_matrix.h"
 #include "modules/billing/payment_summary.h"
-#include "modules/diagnostics/diagnostics_common.h"
 #include "modules/patients/patients_common.h"
 
 #include <algorithm>
@@ -451,7 +451,7 @@ public:
         for (const char* c :
              {"visits", "appointments", "invoices", "prescription-items", "admissions",
               "referrals-bookings", "dispensations", "items", "inventory"})
-            diag::serveBulk(r, std::string("/api/test/dashboard/") + c + "/bulk", c);
+            serveBulk(r, std::string("/api/test/dashboard/") + c + "/bulk", c);
         // Stores keys on a record as given and, with createdAt, moves it to another time. Keys
         // the store indexes are not re-indexed: change those through their own routes.
         r.post("/api/test/dashboard/patch", RouteAccess::user(), [](Request& q) {

@@ -174,10 +174,7 @@ Json boundJson(const std::optional<double>& v) {
 }
 
 std::string parameterKey(const std::string& name) {
-    std::string k;
-    for (unsigned char ch : trim(name))
-        k += static_cast<char>(std::tolower(ch));
-    return k;
+    return lower(trim(name));
 }
 
 std::vector<Json> activeLimitsOf(Conn& c, Records& records, const std::string& key) {

@@ -3,11 +3,11 @@
 // from the scheme portions of invoices.
 #include "access/role_groups.h"
 #include "access/roles_matrix.h"
+#include "core/bulk_records.h"
 #include "core/crypto.h"
 #include "core/module.h"
 #include "modules/billing/billing_fees.h"
 #include "modules/billing/invoice_store.h"
-#include "modules/diagnostics/diagnostics_common.h"
 #include "modules/patients/patients_common.h"
 
 #include <chrono>
@@ -567,7 +567,7 @@ public:
 
     void routes(Router& r, ServiceContext& service) override {
         if (service.config.flag("VELMORA_SERVICE_TEST_ROUTES"))
-            diag::serveBulk(r, "/api/test/claims/bulk", "claims");
+            serveBulk(r, "/api/test/claims/bulk", "claims");
         const auto desk = RouteAccess::onlyRoles(groups::billingDesk());
         const auto finance = RouteAccess::onlyRoles(groups::financeAdministrators());
         r.del("/api/insurers/:id", desk, [](Request& q) { return Response(deleteInsurer(q)); });

@@ -4,7 +4,6 @@
 #include "core/crypto.h"
 #include "modules/billing/billing_accounts.h"
 #include "modules/patients/patients_common.h"
-#include "modules/pharmacy/pharmacy_common.h"
 
 #include <algorithm>
 #include <cmath>
@@ -137,6 +136,15 @@ std::optional<Json> openInvoiceOfVisit(Conn& c, Records& records, const std::str
     return std::nullopt;
 }
 
+static InvoiceMade& invoiceMade() {
+    static InvoiceMade listener;
+    return listener;
+}
+
+void onInvoiceMade(InvoiceMade listener) {
+    invoiceMade() = std::move(listener);
+}
+
 Json createForVisit(Tx& tx, Records& records, const Json& visit, const Caller& by) {
     Json p = pat::requirePatient(tx, records, text(visit, "patientId"));
     Json doc = newInvoice(tx, p);
@@ -146,8 +154,8 @@ Json createForVisit(Tx& tx, Records& records, const Json& visit, const Caller& b
     doc["siteId"] = visit.value("siteId", Json());
     doc["createdBy"] = by.name;
     const Json created = records.create(tx, "invoices", doc, &by);
-    // Medicines marked billed while the visit had no invoice go onto it.
-    pharmacy::chargeBilledItems(tx, records, created, by);
+    if (const auto& made = invoiceMade())
+        made(tx, records, created, by);
     return requireInvoice(tx, records, text(created, "id"));
 }
 

@@ -65,6 +65,12 @@ void invoiceGone(Tx& tx, Records& records, const Json& invoice);
 using InvoiceOpened = std::function<void(ClinicContext& clinic, const std::string& invoiceId)>;
 void onInvoiceOpened(InvoiceOpened listener);
 void invoiceOpened(ClinicContext& clinic, const std::string& invoiceId);
+// The module whose records wait for a visit's invoice (medicines marked billed while the visit
+// had none) hears when createForVisit makes one, inside the same transaction, and puts them on
+// it. Set once, at start.
+using InvoiceMade =
+    std::function<void(Tx& tx, Records& records, const Json& invoice, const Caller& by)>;
+void onInvoiceMade(InvoiceMade listener);
 
 // Takes the line off the named invoice (kept in `removedItems`); nothing changes when the
 // line is no longer on it. Refused as removeLine by the line's id is.

@@ -135,8 +135,7 @@ Json createDocument(Request& req) {
     requirePlatform(req);
     const Json body = req.jsonObject();
     std::string code = trim(fieldText(body, "code"));
-    std::transform(code.begin(), code.end(), code.begin(),
-                   [](unsigned char c) { return char(std::toupper(c)); });
+    code = upper(code);
     if (code.empty() || code.size() > 64 ||
         !std::all_of(code.begin(), code.end(),
                      [](unsigned char c) { return std::isalnum(c) || c == '_' || c == '-'; }))
@@ -472,9 +471,7 @@ Json step(Request& req) {
         throw HttpError::notFound("There is no such step for a version.", "NO_ROUTE");
     }
     batch.insert(batch.begin(), change(kVersions, v.id, next, v.version));
-    std::string upper = action;
-    std::transform(upper.begin(), upper.end(), upper.begin(),
-                   [](unsigned char c) { return char(std::toupper(c)); });
+    std::string upper = svc::upper(action);
     if (details.contains("overrideReason"))
         upper = "APPROVE_WITH_OVERRIDE";
     if (details.contains("waiverReason"))

@@ -54,8 +54,7 @@ std::optional<Json> findPatient(RowContext& ctx, const std::string& code,
     if (auto p = findByFilter(ctx, "patients", "patientCode", code))
         return p;
     if (!code.empty()) {
-        std::string upper = code;
-        std::transform(upper.begin(), upper.end(), upper.begin(), ::toupper);
+        const std::string upper = svc::upper(code);
         if (upper != code)
             if (auto p = findByFilter(ctx, "patients", "patientCode", upper))
                 return p;
@@ -208,7 +207,7 @@ Outcome importVisit(RowContext& ctx, const Json& values) {
                pat::padded(pat::nextNumber(ctx.tx, "visit:" + date.substr(0, 10)), 4);
     }
     std::string type = val(values, "visitType");
-    std::transform(type.begin(), type.end(), type.begin(), ::toupper);
+    type = upper(type);
     Json doc = {{"visitCode", code},
                 {"patientId", patient["id"]},
                 {"visitType", type.empty() ? "OPD" : type},

@@ -2,6 +2,7 @@
 // sealed in the clinic's secrets), the connection test, and the outbox that sends what screens
 // queue.
 #include "access/central_store.h"
+#include "access/role_groups.h"
 #include "access/roles_matrix.h"
 #include "core/crypto.h"
 #include "core/jobs.h"
@@ -10,6 +11,7 @@
 #include "core/request.h"
 #include "modules/configuration/mail_outbox.h"
 #include "modules/configuration/mail_smtp.h"
+#include "modules/patients/patients_common.h"
 
 #include <algorithm>
 #include <cctype>
@@ -364,6 +366,30 @@ Json testSettings(Request& req) {
     return {{"ok", out.ok}, {"error", out.error}};
 }
 
+// An administrator's message to a patient, queued to the address on the patient's record.
+Json emailPatient(Request& req) {
+    const Json body = req.jsonObject();
+    ClinicContext& clinic = req.clinic();
+    const std::string subject = trim(text(body, "subject"));
+    const std::string message = trim(text(body, "body"));
+    if (subject.empty() || message.empty())
+        throw HttpError::badRequest("Subject and message are required", "MISSING_FIELDS");
+    if (subject.size() > 300 || message.size() > 20000)
+        throw HttpError::badRequest("The e-mail is too long.", "TOO_LONG");
+    return clinic.db.write([&](Tx& tx) {
+        Json p = pat::requirePatient(tx, clinic.records, text(body, "patientId"));
+        const std::string to = trim(text(p, "email"));
+        if (to.empty())
+            throw HttpError::badRequest("This patient has no email address.", "NO_EMAIL");
+        Json extra = Json::object();
+        if (!isBlank(body, "template"))
+            extra["template"] = text(body, "template");
+        const Json made =
+            mail::queueToPatient(tx, clinic.records, p, to, subject, message, req.user(), extra);
+        return Json{{"ok", true}, {"queued", true}, {"id", made["id"]}};
+    });
+}
+
 class MailModule : public Module {
 public:
     std::string name() const override { return "mail"; }
@@ -408,6 +434,8 @@ CREATE TABLE mail_settings (name TEXT PRIMARY KEY, value TEXT NOT NULL);
               [](Request& req) { return Response(saveSettings(req)); });
         r.post("/api/desktop/smtp/test", RouteAccess::user(),
                [](Request& req) { return Response(testSettings(req)); });
+        r.post("/api/admin/email-patient", RouteAccess::onlyRoles(groups::siteAdministrators()),
+               [](Request& q) { return Response(emailPatient(q)); });
         Outbox::instance().start(service);
         if (!service.config.flag("VELMORA_SERVICE_TEST_ROUTES"))
             return;

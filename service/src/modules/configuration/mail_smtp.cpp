@@ -1,5 +1,7 @@
 #include "modules/configuration/mail_smtp.h"
 
+#include "core/request.h"
+
 #include <curl/curl.h>
 #include <sodium.h>
 
@@ -33,10 +35,7 @@ int onDebug(CURL*, curl_infotype type, char* data, size_t size, void* user) {
     } else if (type == CURLINFO_HEADER_OUT) {
         // Only the verb is kept: a login line carries the password.
         const auto space = line.find(' ');
-        std::string verb = line.substr(0, space);
-        std::transform(verb.begin(), verb.end(), verb.begin(),
-                       [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-        s->lastVerb = verb;
+        s->lastVerb = upper(line.substr(0, space));
     }
     return 0;
 }

@@ -1,5 +1,6 @@
 // Ratings of decision-support analyses and the quality gap rules the administrators keep.
 #include "access/role_groups.h"
+#include "core/bulk_records.h"
 #include "core/json_text.h"
 #include "core/module.h"
 #include "modules/diagnostics/diagnostics_common.h"
@@ -113,7 +114,7 @@ public:
         r.get("/api/cds/feedback/dashboard", admins,
               [](Request& q) { return Response::rawJson(dashboard(q)); });
         if (service.config.flag("VELMORA_SERVICE_TEST_ROUTES"))
-            diag::serveBulk(r, "/api/test/cds-feedback/bulk", "cds-feedback");
+            serveBulk(r, "/api/test/cds-feedback/bulk", "cds-feedback");
         CrudOptions rules;
         rules.access = rules.writeAccess = admins;
         serveCrud(r, "/api/cds/gap-rules", "cds-gap-rules", rules);

@@ -340,44 +340,4 @@ std::map<std::string, std::size_t> countBy(Conn& c, const Selection& s, const st
     return out;
 }
 
-void serveBulk(Router& r, const std::string& path, const std::string& collection) {
-    r.post(path, RouteAccess::user(), [collection](Request& req) {
-        const Json body = req.jsonObject();
-        const Json count = body.value("count", Json());
-        const Json doc = body.value("doc", Json::object());
-        if (!count.is_number_integer() || count.get<long long>() < 1 ||
-            count.get<long long>() > 50000 || !doc.is_object())
-            throw HttpError::badRequest("Give count (1 to 50,000) and doc (an object).",
-                                        "VALIDATION");
-        const std::string at = optionalText(body, "createdAt").value_or("");
-        const auto when = parseIso(at);
-        if (!at.empty() && !when)
-            throw HttpError::badRequest("createdAt must be a date and time.", "VALIDATION");
-        ClinicContext& clinic = req.clinic();
-        const Caller& caller = req.user();
-        return Response(clinic.db.write([&](Tx& tx) {
-            Json ids = Json::array();
-            std::vector<Json> made; // as stored, to move to createdAt
-            const long long n = count.get<long long>();
-            for (long long i = 0; i < n; ++i) {
-                Json d = doc;
-                d["n"] = i;
-                made.push_back(clinic.records.create(tx, collection, d, &caller));
-                ids.push_back(made.back()["id"]);
-            }
-            if (when) {
-                const std::string iso = isoFromEpochMs(*when);
-                for (auto& d : made) {
-                    d["createdAt"] = iso;
-                    tx.exec("UPDATE records SET created_at = ?, " + tx.dialect().setBody() +
-                                " WHERE collection = ? AND id = ?",
-                            {iso, d.dump(), collection, text(d, "id")});
-                }
-            }
-            return Json{{"created", n}, {"first", ids.front()}, {"last", ids.back()}};
-        }),
-                        201);
-    });
-}
-
 } // namespace svc::diag

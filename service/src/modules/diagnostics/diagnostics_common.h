@@ -84,8 +84,4 @@ std::size_t eachOnPage(Conn& c, const Selection& s, const Paging& page,
 // The matches counted by the values of another indexed field of one value each.
 std::map<std::string, std::size_t> countBy(Conn& c, const Selection& s, const std::string& field);
 
-// Test suites' bulk records: POST path {count, doc, createdAt?} writes count copies of doc
-// (each with its number under "n") in one transaction, created at createdAt when given.
-void serveBulk(Router& r, const std::string& path, const std::string& collection);
-
 } // namespace svc::diag

@@ -65,8 +65,7 @@ Json labTestRecord(const Json& fields) {
     }
     const std::string range = trim(text(fields, "normalRange"));
     std::string type = trim(text(fields, "resultDataType"));
-    for (auto& ch : type)
-        ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    type = upper(type);
     if (type == "NUMERIC")
         type = "NUMBER";
     if (type == "TEXT")

@@ -2,10 +2,12 @@
 // deleted with their charges while still pending; the laboratory's panels and the per-site
 // test catalogue the ward orders from.
 #include "access/role_groups.h"
+#include "core/bulk_records.h"
 #include "core/module.h"
 #include "modules/alerts/alerts.h"
 #include "modules/billing/invoice_store.h"
 #include "modules/diagnostics/diagnostics_common.h"
+#include "modules/diagnostics/lab_order_view.h"
 #include "modules/operations/sla.h"
 #include "modules/patients/patients_common.h"
 #include "modules/visits/visits_common.h"
@@ -557,9 +559,11 @@ public:
     void open(ClinicContext& clinic) override { fillSeededRanges(clinic); }
 
     void routes(Router& r, ServiceContext& service) override {
+        // A visit embeds these records as this module shows them.
+        visits::setEmbeddedView("lab-orders", diag::labOrderView);
         const auto lab = RouteAccess::inSection("lab-queue");
         if (service.config.flag("VELMORA_SERVICE_TEST_ROUTES"))
-            diag::serveBulk(r, "/api/test/lab-orders/bulk", "lab-orders");
+            serveBulk(r, "/api/test/lab-orders/bulk", "lab-orders");
         r.post("/api/visits/:id/lab-orders", RouteAccess::onlyRoles(groups::laboratory()),
                [](Request& q) { return Response(placeOrder(q), 201); });
         r.get("/api/visits/:id/lab-orders", RouteAccess::inSection("visits"),

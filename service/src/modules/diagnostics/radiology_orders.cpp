@@ -1,6 +1,7 @@
 // Imaging orders: placed on a visit (from its workspace or the admission page), charged once
 // to the visit's invoice, cancelled while open; the imaging department's inbox schedules,
 // performs and reports them, a critical finding raising an alert on the visit.
+#include "core/bulk_records.h"
 #include "core/module.h"
 #include "modules/alerts/alerts.h"
 #include "modules/billing/invoice_store.h"
@@ -110,8 +111,7 @@ Json placeFromVisit(Request& req) {
 
 std::string examTypeOfCategory(const std::string& category) {
     std::string c = category;
-    std::transform(c.begin(), c.end(), c.begin(),
-                   [](unsigned char ch) { return std::tolower(ch); });
+    c = lower(c);
     if (c.find("ultra") != std::string::npos)
         return "ULTRASOUND";
     if (c.find("xray") != std::string::npos || c.find("x-ray") != std::string::npos)
@@ -501,7 +501,7 @@ public:
                     {{"invoiceId", nullptr}, {"invoiceItemId", nullptr}, {"invoicedAt", nullptr}});
         });
         if (service.config.flag("VELMORA_SERVICE_TEST_ROUTES"))
-            diag::serveBulk(r, "/api/test/radiology-orders/bulk", "radiology-orders");
+            serveBulk(r, "/api/test/radiology-orders/bulk", "radiology-orders");
         const auto orderers = RouteAccess::onlyRoles(diag::radiologyOrderRoles());
         CrudOptions read;
         read.access = visitsSection;

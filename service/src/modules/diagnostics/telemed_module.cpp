@@ -2,6 +2,7 @@
 // session (refused while payment is required, unless an organisation administrator
 // overrides it), the join link and one encounter note per appointment.
 #include "access/role_groups.h"
+#include "core/bulk_records.h"
 #include "core/module.h"
 #include "modules/diagnostics/diagnostics_common.h"
 #include "modules/patients/patients_common.h"
@@ -210,7 +211,7 @@ public:
     void routes(Router& r, ServiceContext& service) override {
         const auto tm = RouteAccess::inSection("telemedicine");
         if (service.config.flag("VELMORA_SERVICE_TEST_ROUTES"))
-            diag::serveBulk(r, "/api/test/telemed/appointments/bulk", "appointments");
+            serveBulk(r, "/api/test/telemed/appointments/bulk", "appointments");
         r.get("/api/telemed/appointments", tm,
               [](Request& q) { return Response(appointments(q)); });
         r.get("/api/telemed/appointment-payment/:id", tm, [](Request& q) {

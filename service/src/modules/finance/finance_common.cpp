@@ -104,8 +104,7 @@ std::vector<Json> invoicesNumbered(Conn& c, const std::string& number, bool exac
     }
     const std::string op = exact ? " = ?" : " LIKE ? ESCAPE '\\'";
     std::string upperText = pattern;
-    std::transform(upperText.begin(), upperText.end(), upperText.begin(),
-                   [](unsigned char ch) { return static_cast<char>(std::toupper(ch)); });
+    upperText = upper(upperText);
     const Dialect& d = c.dialect();
     return bodies(c,
                   "SELECT body FROM records WHERE collection = 'invoices' AND (upper(coalesce(" +

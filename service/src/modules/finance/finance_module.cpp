@@ -2,11 +2,11 @@
 // requests with their ledger, the invoice searches and the sales report. Money taken and given
 // back lives in the invoices' payments (charged through the invoice store).
 #include "access/role_groups.h"
+#include "core/bulk_records.h"
 #include "core/crypto.h"
 #include "core/module.h"
 #include "core/request.h"
 #include "modules/billing/invoice_store.h"
-#include "modules/diagnostics/diagnostics_common.h"
 #include "modules/finance/finance_common.h"
 #include "modules/patients/patients_common.h"
 
@@ -100,8 +100,7 @@ double positive(const Json& body, const char* key, const std::string& what) {
 // that the shift's cash counts every cash entry.
 std::string shiftMethod(const Json& body) {
     std::string m = trim(text(body, "method"));
-    std::transform(m.begin(), m.end(), m.begin(),
-                   [](unsigned char ch) { return static_cast<char>(std::toupper(ch)); });
+    m = upper(m);
     if (m.empty())
         return "CASH";
     if (!isOneOf(m, {"CASH", "MOMO", "CARD", "BANK", "OTHER"}))
@@ -1116,8 +1115,8 @@ public:
         const auto finance = RouteAccess::inSection("finance");
         // A month of invoices for the report's suites, written at once.
         if (service.config.flag("VELMORA_SERVICE_TEST_ROUTES")) {
-            diag::serveBulk(r, "/api/test/invoices/bulk", "invoices");
-            diag::serveBulk(r, "/api/test/finance/shifts/bulk", kShifts);
+            serveBulk(r, "/api/test/invoices/bulk", "invoices");
+            serveBulk(r, "/api/test/finance/shifts/bulk", kShifts);
         }
         r.get("/api/finance/shifts", finance, [](Request& q) {
             ClinicContext& clinic = q.clinic();

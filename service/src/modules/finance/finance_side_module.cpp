@@ -155,8 +155,7 @@ Json moveIncident(Request& req) {
                                           "RESOLVED, CLOSED.",
                                       "INVALID_STEP");
         std::string stamp = status;
-        std::transform(stamp.begin(), stamp.end(), stamp.begin(),
-                       [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
+        stamp = lower(stamp);
         return clinic.records.update(tx, kIncidents, text(*inc, "id"),
                                      {{"status", status},
                                       {stamp + "At", nowIso()},

@@ -4,8 +4,8 @@
 #include "core/module.h"
 #include "core/request.h"
 #include "modules/inpatient/inpatient_common.h"
-#include "modules/network/network_common.h"
 #include "modules/operations/sla.h"
+#include "modules/partners/network_common.h"
 #include "modules/patients/patients_common.h"
 
 #include <algorithm>

@@ -353,8 +353,7 @@ std::vector<std::vector<std::string>> csvRows(const std::string& bytes) {
 std::string lowerExt(const std::string& name) {
     const auto dot = name.rfind('.');
     std::string ext = dot == std::string::npos ? "" : name.substr(dot + 1);
-    std::transform(ext.begin(), ext.end(), ext.begin(),
-                   [](unsigned char c) { return char(std::tolower(c)); });
+    ext = lower(ext);
     return ext;
 }
 

@@ -3,9 +3,9 @@
 // every command-centre request takes, and what each key counts.
 #pragma once
 
-#include "modules/network/network_common.h"
 #include "modules/network/network_referral_figures.h"
 #include "modules/partners/care_common.h"
+#include "modules/partners/network_common.h"
 
 #include <functional>
 #include <memory>

@@ -3,7 +3,7 @@
 // management kept on them.
 #pragma once
 
-#include "modules/network/network_common.h"
+#include "modules/partners/network_common.h"
 
 #include <functional>
 #include <string>

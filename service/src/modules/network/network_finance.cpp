@@ -9,9 +9,9 @@
 #include "modules/billing/invoice_store.h"
 #include "modules/network/network_command_lists.h"
 #include "modules/network/network_command_sections.h"
-#include "modules/network/network_common.h"
 #include "modules/network/network_finance_totals.h"
 #include "modules/network/network_referral_figures.h"
+#include "modules/partners/network_common.h"
 #include "modules/patients/patients_common.h"
 
 #include <algorithm>
@@ -554,7 +554,7 @@ std::vector<CentralDocument> filtered(Scope& s) {
     const std::string scheme = trim(s.req.queryValue("schemeId").value_or(""));
     const std::string payor = trim(s.req.queryValue("payorType").value_or(""));
     std::string search = trim(s.req.queryValue("q").value_or(""));
-    std::transform(search.begin(), search.end(), search.begin(), ::tolower);
+    search = lower(search);
     std::vector<CentralDocument> out;
     for (auto& d : listAll(s.docs, s.org, kRecords, q)) {
         if (!inWindow(d.body, from, to) || (!payor.empty() && text(d.body, "payorType") != payor) ||
@@ -564,7 +564,7 @@ std::vector<CentralDocument> filtered(Scope& s) {
             std::string hay = text(d.body, "serviceName") + " " + text(d.body, "patientName") +
                               " " + text(d.body, "providerName") + " " +
                               text(d.body, "referralReference");
-            std::transform(hay.begin(), hay.end(), hay.begin(), ::tolower);
+            hay = lower(hay);
             if (hay.find(search) == std::string::npos)
                 continue;
         }
@@ -1187,7 +1187,7 @@ Json prepare(Request& req) {
     static const std::regex code(R"(^[A-Za-z]{3}$)");
     if (!std::regex_match(currency, code))
         throw refused("The currency must be a three-letter code.", "INVALID_FIELD");
-    std::transform(currency.begin(), currency.end(), currency.begin(), ::toupper);
+    currency = upper(currency);
     const std::string start = trim(textField(in, "periodStart").value_or(""));
     const std::string end = trim(textField(in, "periodEnd").value_or(""));
     if (!isDay(start) || !isDay(end) || start > end)

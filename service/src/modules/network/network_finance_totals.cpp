@@ -1,7 +1,7 @@
 #include "modules/network/network_finance_totals.h"
 
 #include "core/request.h"
-#include "modules/network/network_common.h"
+#include "modules/partners/network_common.h"
 
 #include <algorithm>
 #include <cmath>

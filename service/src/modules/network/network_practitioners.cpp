@@ -5,8 +5,8 @@
 #include "core/request.h"
 #include "modules/configuration/mail_outbox.h"
 #include "modules/kit/kit_documents.h"
-#include "modules/network/network_common.h"
 #include "modules/partners/licensing.h"
+#include "modules/partners/network_common.h"
 
 #include <algorithm>
 #include <chrono>

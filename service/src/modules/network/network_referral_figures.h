@@ -8,7 +8,7 @@
 // referrals afresh when it has no figures yet.
 #pragma once
 
-#include "modules/network/network_common.h"
+#include "modules/partners/network_common.h"
 
 #include <climits>
 #include <functional>

@@ -5,8 +5,8 @@
 #include "core/json_text.h"
 #include "core/module.h"
 #include "core/request.h"
-#include "modules/network/network_common.h"
 #include "modules/network/network_referral_figures.h"
+#include "modules/partners/network_common.h"
 #include "modules/partners/partners.h"
 
 #include <algorithm>

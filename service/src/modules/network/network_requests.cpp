@@ -5,7 +5,7 @@
 #include "core/crypto.h"
 #include "core/module.h"
 #include "core/request.h"
-#include "modules/network/network_common.h"
+#include "modules/partners/network_common.h"
 
 #include <algorithm>
 #include <atomic>

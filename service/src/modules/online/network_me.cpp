@@ -4,8 +4,8 @@
 #include "core/module.h"
 #include "core/request.h"
 #include "modules/kit/kit_documents.h"
-#include "modules/network/network_common.h"
 #include "modules/partners/contracts.h"
+#include "modules/partners/network_common.h"
 
 #include <algorithm>
 #include <cctype>

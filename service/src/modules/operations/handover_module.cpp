@@ -4,9 +4,9 @@
 #include "access/people_admin.h"
 #include "access/people_store.h"
 #include "access/role_groups.h"
+#include "core/bulk_records.h"
 #include "core/module.h"
 #include "core/request.h"
-#include "modules/diagnostics/diagnostics_common.h"
 #include "modules/operations/shift_rules.h"
 
 #include <map>
@@ -150,7 +150,7 @@ public:
 
     void routes(Router& r, ServiceContext& service) override {
         if (service.config.flag("VELMORA_SERVICE_TEST_ROUTES"))
-            diag::serveBulk(r, "/api/test/clinical-handovers/bulk", kHandovers);
+            serveBulk(r, "/api/test/clinical-handovers/bulk", kHandovers);
         r.get("/api/clinical-handovers", access(),
               [](Request& q) { return Response(listHandovers(q)); });
         r.post("/api/clinical-handovers", access(),

@@ -5,11 +5,11 @@
 #include "access/people_store.h"
 #include "access/role_groups.h"
 #include "core/audit.h"
+#include "core/bulk_records.h"
 #include "core/module.h"
 #include "core/request.h"
-#include "modules/diagnostics/diagnostics_common.h"
 #include "modules/operations/shift_rules.h"
-#include "modules/staff/staff_departments.h"
+#include "modules/operations/staffing.h"
 
 #include <algorithm>
 #include <map>
@@ -149,7 +149,7 @@ struct Directory {
         for (auto& u : people::all(c))
             if (!u.deleted)
                 d.users.emplace(u.id, u);
-        d.departmentsOf = staff::assignments(c);
+        d.departmentsOf = staffing::assignments(c);
         ListQuery all;
         for (const Json& dep : records.list(c, "departments", all).items)
             d.departmentNames[text(dep, "id")] = text(dep, "name");
@@ -226,7 +226,7 @@ Json createShift(Request& req) {
             throw HttpError::badRequest("The shift type's times do not read.", "INVALID_TIME");
         std::string dept = departmentId.value_or("");
         if (dept.empty()) {
-            const auto assigned = staff::departmentsOf(tx, userId);
+            const auto assigned = staffing::departmentsOf(tx, userId);
             if (!assigned.empty())
                 dept = assigned.front();
         }
@@ -1007,8 +1007,8 @@ public:
         if (service.config.flag("VELMORA_SERVICE_TEST_ROUTES")) {
             r.post("/api/test/shifts/seed", RouteAccess::user(),
                    [](Request& q) { return Response(seedRoster(q), 201); });
-            diag::serveBulk(r, "/api/test/shifts/alerts/bulk", kAlerts);
-            diag::serveBulk(r, "/api/test/shifts/handover/bulk", kNotes);
+            serveBulk(r, "/api/test/shifts/alerts/bulk", kAlerts);
+            serveBulk(r, "/api/test/shifts/handover/bulk", kNotes);
         }
     }
 };

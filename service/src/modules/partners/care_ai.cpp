@@ -2,7 +2,7 @@
 // requests this clinic logged (how each went, its latency and tokens) and the clinicians'
 // ratings of the answers. No question, answer or patient leaves this route.
 #include "core/request.h"
-#include "modules/network/network_common.h"
+#include "modules/partners/network_common.h"
 #include "modules/staff_tools/language_model.h"
 
 #include <cmath>

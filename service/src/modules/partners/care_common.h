@@ -4,7 +4,7 @@
 #pragma once
 
 #include "core/request.h"
-#include "modules/network/network_common.h"
+#include "modules/partners/network_common.h"
 
 #include <map>
 #include <string>

@@ -8,7 +8,7 @@
 #include "core/module.h"
 #include "core/request.h"
 #include "modules/kit/kit_documents.h"
-#include "modules/network/network_common.h"
+#include "modules/partners/network_common.h"
 #include "modules/partners/partners.h"
 #include "modules/partners/partners_labels.h"
 
@@ -166,8 +166,7 @@ Json fileDocument(const std::string& contractId, const std::string& kind,
 
 std::string reference() {
     std::string hex = crypto::randomHex(3);
-    std::transform(hex.begin(), hex.end(), hex.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    hex = upper(hex);
     return "PC-" + today().substr(0, 4) + "-" + hex;
 }
 

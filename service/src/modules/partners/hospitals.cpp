@@ -3,7 +3,7 @@
 // businesses that work with it, each with the referrals addressed to it.
 #include "core/module.h"
 #include "core/request.h"
-#include "modules/network/network_common.h"
+#include "modules/partners/network_common.h"
 #include "modules/partners/partners_internal.h"
 
 #include <map>

@@ -8,9 +8,9 @@
 #include "core/module.h"
 #include "core/request.h"
 #include "modules/configuration/mail_outbox.h"
-#include "modules/network/network_common.h"
 #include "modules/partners/contracts.h"
 #include "modules/partners/kept_summary.h"
+#include "modules/partners/network_common.h"
 #include "modules/partners/partners.h"
 #include "modules/partners/partners_labels.h"
 

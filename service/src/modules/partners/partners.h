@@ -13,6 +13,10 @@
 #include <string>
 #include <vector>
 
+namespace svc {
+class Central;
+} // namespace svc
+
 namespace svc::partners {
 
 // Collections, each kept per organisation (the organisation that keeps the provider).
@@ -113,6 +117,18 @@ std::vector<CentralChange> credentialUpload(const CentralDocument& provider, con
 // first: no file id, a lapsed verified one as EXPIRED, with its provider's names and type. A
 // terminated provider's pending uploads are left out, as no decision on them is taken.
 std::vector<Json> reviewRows(CentralDocuments& docs, const std::string& org);
+
+// The platform's hospitals that its operators pick an organisation from, as its console lists
+// them ({id, name}, without the operators' own organisation). The console sits above this
+// module and sets the reader at start; until then there are none.
+struct PickedOrganisation {
+    std::string id;
+    Json name;
+};
+using PlatformHospitals =
+    std::function<std::vector<PickedOrganisation>(Central& central, const std::string& operators)>;
+void setPlatformHospitals(PlatformHospitals read);
+std::vector<PickedOrganisation> platformHospitals(Central& central, const std::string& operators);
 
 // The clock the partner records read; suites move it.
 long long nowMs();

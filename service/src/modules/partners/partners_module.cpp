@@ -9,11 +9,10 @@
 #include "core/request.h"
 #include "modules/configuration/mail_outbox.h"
 #include "modules/kit/kit_documents.h"
-#include "modules/network/network_common.h"
+#include "modules/partners/network_common.h"
 #include "modules/partners/partners_internal.h"
 #include "modules/partners/partners_labels.h"
 #include "modules/partners/verification.h"
-#include "modules/platform_admin/platform_admin.h"
 
 #include <algorithm>
 #include <cctype>
@@ -508,8 +507,8 @@ Json context(Request& req) {
                                        {"name", org ? org->value("name", Json()) : Json()}};
         // The platform's hospitals, as its console lists them.
         Json orgs = Json::array();
-        for (const auto& h : platform::hospitals(central, s.own))
-            orgs.push_back({{"id", h.id}, {"name", h.organization.value("name", Json())}});
+        for (const auto& h : platformHospitals(central, s.own))
+            orgs.push_back({{"id", h.id}, {"name", h.name}});
         reply["organisations"] = orgs;
     }
     return reply;

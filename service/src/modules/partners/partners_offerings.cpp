@@ -5,8 +5,8 @@
 #include "core/audit.h"
 #include "core/crypto.h"
 #include "core/request.h"
-#include "modules/network/network_common.h"
 #include "modules/partners/directory.h"
+#include "modules/partners/network_common.h"
 #include "modules/partners/partners_internal.h"
 #include "modules/partners/partners_labels.h"
 
@@ -79,8 +79,7 @@ Json terms(const Json& body, const Json& before) {
         has("cashPrice") ? optionalNumber(body, "cashPrice") : keep("cashPrice", nullptr);
     if (has("currency")) {
         std::string c = trim(bodyText(body, "currency"));
-        for (char& ch : c)
-            ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+        c = upper(c);
         if (!c.empty() && (c.size() != 3 || !std::all_of(c.begin(), c.end(), [](char ch) {
                                return ch >= 'A' && ch <= 'Z';
                            })))

@@ -29,6 +29,10 @@ AgreementChecks& agreementChecks() {
     static AgreementChecks checks;
     return checks;
 }
+PlatformHospitals& platformHospitalsReader() {
+    static PlatformHospitals read;
+    return read;
+}
 
 bool flag(const Json& row, const char* key, bool fallback) {
     auto it = row.find(key);
@@ -262,6 +266,20 @@ void setAgreementCheck(AgreementCheck check) {
 void setAgreementChecks(AgreementChecks checks) {
     std::lock_guard<std::mutex> lock(checkMutex());
     agreementChecks() = std::move(checks);
+}
+
+void setPlatformHospitals(PlatformHospitals read) {
+    std::lock_guard<std::mutex> lock(checkMutex());
+    platformHospitalsReader() = std::move(read);
+}
+
+std::vector<PickedOrganisation> platformHospitals(Central& central, const std::string& operators) {
+    PlatformHospitals read;
+    {
+        std::lock_guard<std::mutex> lock(checkMutex());
+        read = platformHospitalsReader();
+    }
+    return read ? read(central, operators) : std::vector<PickedOrganisation>{};
 }
 
 AgreementCheck agreementChecksOf(const std::string& org) {

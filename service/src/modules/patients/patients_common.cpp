@@ -31,8 +31,7 @@ std::string padded(long long number, int width) {
 
 bool insured(const Json& p) {
     std::string mode = trim(text(p, "defaultBillMode"));
-    for (auto& ch : mode)
-        ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    mode = upper(mode);
     return mode == "INSURANCE" && !insurerName(p).empty();
 }
 

@@ -6,7 +6,6 @@
 #include "core/crypto.h"
 #include "core/module.h"
 #include "core/request.h"
-#include "modules/configuration/mail_outbox.h"
 #include "modules/patients/patients.h"
 #include "modules/patients/patients_common.h"
 
@@ -477,7 +476,7 @@ Json uploadDocument(Request& req) {
     std::string name = trim(req.queryValue("name").value_or(""));
     std::string type = req.header("content-type");
     type = trim(type.substr(0, type.find(';')));
-    std::transform(type.begin(), type.end(), type.begin(), ::tolower);
+    type = lower(type);
     if (patientId.empty())
         throw HttpError::badRequest("Choose the patient the document belongs to.",
                                     "MISSING_FIELDS");
@@ -549,39 +548,13 @@ Json reportAdr(Request& req) {
         body["reportedAt"] = nowIso();
         if (flag) {
             std::string allergies = trim(text(patient, "allergies"));
-            std::string lower = allergies, want = drug;
-            std::transform(lower.begin(), lower.end(), lower.begin(), ::tolower);
-            std::transform(want.begin(), want.end(), want.begin(), ::tolower);
-            if (lower.find(want) == std::string::npos) {
+            if (lower(allergies).find(lower(drug)) == std::string::npos) {
                 allergies += (allergies.empty() ? "" : ", ") + drug;
                 clinic.records.update(tx, "patients", text(patient, "id"),
                                       {{"allergies", allergies}});
             }
         }
         return clinic.records.create(tx, "adverse-drug-reactions", body, &caller);
-    });
-}
-
-Json emailPatient(Request& req) {
-    const Json body = req.jsonObject();
-    ClinicContext& clinic = req.clinic();
-    const std::string subject = trim(text(body, "subject"));
-    const std::string message = trim(text(body, "body"));
-    if (subject.empty() || message.empty())
-        throw HttpError::badRequest("Subject and message are required", "MISSING_FIELDS");
-    if (subject.size() > 300 || message.size() > 20000)
-        throw HttpError::badRequest("The e-mail is too long.", "TOO_LONG");
-    return clinic.db.write([&](Tx& tx) {
-        Json p = pat::requirePatient(tx, clinic.records, text(body, "patientId"));
-        const std::string to = trim(text(p, "email"));
-        if (to.empty())
-            throw HttpError::badRequest("This patient has no email address.", "NO_EMAIL");
-        Json extra = Json::object();
-        if (!isBlank(body, "template"))
-            extra["template"] = text(body, "template");
-        const Json made =
-            mail::queueToPatient(tx, clinic.records, p, to, subject, message, req.user(), extra);
-        return Json{{"ok", true}, {"queued", true}, {"id", made["id"]}};
     });
 }
 
@@ -686,8 +659,6 @@ CREATE INDEX IF NOT EXISTS mail_outbox_by_status ON mail_outbox (status);
         r.post("/api/desktop/documents", section,
                [](Request& q) { return Response(uploadDocument(q), 201); });
         r.allowBody("POST", "/api/desktop/documents", kMaxDocumentBytes);
-        r.post("/api/admin/email-patient", RouteAccess::onlyRoles(groups::siteAdministrators()),
-               [](Request& q) { return Response(emailPatient(q)); });
 
         const auto admins = RouteAccess::onlyRoles(groups::siteAdministrators());
         r.get("/api/admin/patient-counts-by-site", admins,

@@ -7,6 +7,7 @@
 #include "core/request.h"
 #include "modules/billing/invoice_store.h"
 #include "modules/patients/patients_common.h"
+#include "modules/pharmacy/dispensing_view.h"
 #include "modules/pharmacy/pharmacy_common.h"
 #include "modules/visits/visits_common.h"
 
@@ -682,7 +683,7 @@ bool isDrugLine(const Json& line) {
     if (text(line, "status") == "VOID")
         return false;
     std::string cat = text(line, "category");
-    std::transform(cat.begin(), cat.end(), cat.begin(), ::toupper);
+    cat = upper(cat);
     return text(line, "source") == "prescription" || cat == "PHARMACY" || cat == "DRUG" ||
            cat == "DRUGS" || cat == "MEDICATION";
 }
@@ -856,10 +857,10 @@ std::optional<Json> itemNamed(Conn& c, Records& records, const std::string& name
     q.search = trim(name);
     q.limit = 50;
     std::string want = trim(name);
-    std::transform(want.begin(), want.end(), want.begin(), ::tolower);
+    want = lower(want);
     for (auto& it : records.list(c, "items", q).items) {
         std::string n = itemName(it);
-        std::transform(n.begin(), n.end(), n.begin(), ::tolower);
+        n = lower(n);
         if (n == want)
             return it;
     }
@@ -1194,6 +1195,10 @@ public:
     }
 
     void routes(Router& r, ServiceContext&) override {
+        // A visit embeds these records as this module shows them.
+        visits::setEmbeddedView("dispensations", pharmacy::dispensingView);
+        // Medicines marked billed while the visit had no invoice go onto the one it gets.
+        invoices::onInvoiceMade(pharmacy::chargeBilledItems);
         // A billed medicine whose charge left its invoice waits to be billed again.
         invoices::onLineGone([](Tx& tx, Records& records, const Json& line) {
             const std::string id = text(line, "prescriptionItemId");

@@ -504,7 +504,7 @@ Json verifyRow(Conn& c, Records& records, const Json& request) {
             out["lineTotal"] = l.value("amount", Json(0));
             lines.push_back(out);
             std::string cat = text(l, "category");
-            std::transform(cat.begin(), cat.end(), cat.begin(), ::toupper);
+            cat = upper(cat);
             if (cat == "PHARMACY" || cat == "DRUG")
                 drugs.push_back(out);
         }

@@ -896,6 +896,13 @@ public:
     std::string name() const override { return "platform-admin"; }
 
     void routes(Router& r, ServiceContext& service) override {
+        // The partner providers' organisation picker lists the console's hospitals.
+        partners::setPlatformHospitals([](Central& central, const std::string& operators) {
+            std::vector<partners::PickedOrganisation> out;
+            for (const auto& h : hospitals(central, operators))
+                out.push_back({h.id, h.organization.value("name", Json())});
+            return out;
+        });
         CentralDocuments& docs = Central::of(service).documents();
         declare(docs, kHospitals, {}, {"id"});
         declare(docs, kAudit, {"organizationId"});

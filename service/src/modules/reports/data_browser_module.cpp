@@ -202,8 +202,7 @@ std::string cellText(const Json& v) {
 bool matches(const Json& row, const std::string& needle) {
     for (const auto& [k, v] : row.items()) {
         std::string t = cellText(v);
-        for (char& ch : t)
-            ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        t = lower(t);
         if (t.find(needle) != std::string::npos)
             return true;
     }

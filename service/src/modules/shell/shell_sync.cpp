@@ -9,6 +9,7 @@
 #include "modules/marketplace/netdoc.h"
 #include "modules/online/held.h"
 #include "modules/platform_admin/platform_admin.h"
+#include "modules/staff_tools/practice_bookings.h"
 
 #include <atomic>
 #include <map>
@@ -108,11 +109,6 @@ void requireAdmin(const Request& req) {
     const std::string& role = req.user().role;
     if (!roles::isAdminRole(role))
         throw HttpError::forbidden("Only administrators can change what is shared online.");
-}
-
-std::vector<BookingArrived>& bookingListeners() {
-    static std::vector<BookingArrived> listeners;
-    return listeners;
 }
 
 } // namespace
@@ -295,10 +291,10 @@ Json run(ClinicContext& clinic) {
                             "received_at) VALUES (?, 'NEW', ?, ?) ON CONFLICT DO NOTHING",
                             {b["id"].get<std::string>(), b["payload"].dump(), nowIso()});
                 bookings += changed;
+                // An independent practice's website requests are its booking requests.
                 if (changed > 0)
-                    for (const auto& listener : bookingListeners())
-                        listener(tx, clinic, b["id"].get<std::string>(),
-                                 b.value("payload", Json::object()));
+                    practice::bookingFromWebsite(tx, clinic, b["id"].get<std::string>(),
+                                                 b.value("payload", Json::object()));
             }
             // Documentation exceptions go up and their decisions come back.
             sent += netdoc::sync(clinic, tx).value("sent", 0);
@@ -322,10 +318,6 @@ Json run(ClinicContext& clinic) {
             {"conflicts", conflicts},
             {"bookings", bookings},
             {"message", "Sync finished."}};
-}
-
-void onBookingArrived(BookingArrived listener) {
-    bookingListeners().push_back(std::move(listener));
 }
 
 void addRoutes(Router& r) {

@@ -26,12 +26,6 @@ Json status(ClinicContext& clinic, bool withSettings);
 // One synchronisation: {ok, sent, conflicts, bookings, message}.
 Json run(ClinicContext& clinic);
 
-// Modules that keep booking requests of their own (an independent practice's) hear of each
-// request from the website as it first arrives, in the sync's transaction. Registered once.
-using BookingArrived =
-    std::function<void(Tx& tx, ClinicContext& clinic, const std::string& id, const Json& payload)>;
-void onBookingArrived(BookingArrived listener);
-
 void addRoutes(Router& router);
 
 } // namespace svc::sync

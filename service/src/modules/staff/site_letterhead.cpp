@@ -39,9 +39,7 @@ bool isWebAddress(const std::string& s) {
     if (s.size() > 2048 || hasSpaceOrControl(s) || s.find('"') != s.npos || s.find('<') != s.npos ||
         s.find('>') != s.npos)
         return false;
-    std::string lowered = s;
-    for (char& c : lowered)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::string lowered = lower(s);
     std::size_t rest = 0;
     if (lowered.rfind("https://", 0) == 0)
         rest = 8;

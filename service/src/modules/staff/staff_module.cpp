@@ -4,6 +4,7 @@
 #include "access/people_store.h"
 #include "access/role_groups.h"
 #include "core/module.h"
+#include "modules/operations/staffing.h"
 #include "modules/patients/patients_common.h"
 #include "modules/staff/staff_departments.h"
 #include "modules/staff/staff_routes.h"
@@ -337,6 +338,8 @@ CREATE INDEX user_departments_by_department ON user_departments (department_id);
     }
 
     void routes(Router& r, ServiceContext&) override {
+        // The shifts (below this module) read the assignments through their own hook.
+        staffing::set({staff::assignments, staff::departmentsOf});
         const auto admins = RouteAccess::onlyRoles(groups::administrators());
         r.get("/api/departments", RouteAccess::user(), [](Request& q) {
             ClinicContext& clinic = q.clinic();

@@ -6,15 +6,15 @@
 #include "access/central_store.h"
 #include "access/people_store.h"
 #include "access/roles_matrix.h"
+#include "core/bulk_records.h"
 #include "core/crypto.h"
 #include "core/module.h"
 #include "core/numbers.h"
 #include "core/request.h"
-#include "modules/diagnostics/diagnostics_common.h"
 #include "modules/patients/appointments.h"
 #include "modules/patients/patients.h"
 #include "modules/patients/patients_common.h"
-#include "modules/shell/shell_sync.h"
+#include "modules/staff_tools/practice_bookings.h"
 
 #include <sodium.h>
 
@@ -572,10 +572,12 @@ Json seedBookingRequest(Request& req) {
     return req.clinic().records.create("practice-booking-requests", body, &req.user());
 }
 
+} // namespace
+
 // A request from the website, as the practice's booking list reads it. The website writes the
 // person's name and the wanted day under its own keys where the practice's form gave none.
-void bookingFromWebsite(Tx& tx, ClinicContext& clinic, const std::string& cloudId,
-                        const Json& payload) {
+void practice::bookingFromWebsite(Tx& tx, ClinicContext& clinic, const std::string& cloudId,
+                                  const Json& payload) {
     if (!practiceOf(tx, clinic.records) || !payload.is_object())
         return;
     const auto first = [&](std::initializer_list<const char*> keys) {
@@ -595,6 +597,8 @@ void bookingFromWebsite(Tx& tx, ClinicContext& clinic, const std::string& cloudI
                            {"cloudAppointmentId", cloudId}});
 }
 
+namespace {
+
 class PracticeModule : public Module {
 public:
     std::string name() const override { return "staff-tools-practice"; }
@@ -612,11 +616,6 @@ public:
     }
 
     void routes(Router& r, ServiceContext& service) override {
-        static bool heard = false;
-        if (!heard) {
-            heard = true;
-            sync::onBookingArrived(bookingFromWebsite);
-        }
         const auto anyone = RouteAccess::user();
         r.get("/api/practice/me", anyone, [](Request& q) { return Response(me(q)); });
         r.post("/api/practice/registration", anyone,
@@ -642,8 +641,7 @@ public:
                   [](Request& q) { return Response(seedPractice(q)); });
             r.post("/api/test/practice/booking-requests", anyone,
                    [](Request& q) { return Response(seedBookingRequest(q), 201); });
-            diag::serveBulk(r, "/api/test/practice/booking-requests/bulk",
-                            "practice-booking-requests");
+            serveBulk(r, "/api/test/practice/booking-requests/bulk", "practice-booking-requests");
         }
     }
 };

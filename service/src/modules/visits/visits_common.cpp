@@ -4,6 +4,8 @@
 #include "modules/patients/patients_common.h"
 
 #include <algorithm>
+#include <map>
+#include <mutex>
 
 namespace svc::visits {
 
@@ -130,6 +132,31 @@ Json onlyKeys(const Json& body, const std::vector<std::string>& allowed, const s
         out[k] = v;
     }
     return out;
+}
+
+namespace {
+
+std::mutex& viewsMutex() {
+    static std::mutex m;
+    return m;
+}
+
+std::map<std::string, EmbeddedView>& views() {
+    static std::map<std::string, EmbeddedView> kept;
+    return kept;
+}
+
+} // namespace
+
+void setEmbeddedView(const std::string& collection, EmbeddedView view) {
+    std::lock_guard<std::mutex> lock(viewsMutex());
+    views()[collection] = view;
+}
+
+EmbeddedView embeddedView(const std::string& collection) {
+    std::lock_guard<std::mutex> lock(viewsMutex());
+    const auto it = views().find(collection);
+    return it == views().end() ? nullptr : it->second;
 }
 
 } // namespace svc::visits

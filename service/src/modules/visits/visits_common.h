@@ -47,4 +47,11 @@ Json onlyKeys(const Json& body, const std::vector<std::string>& allowed, const s
 // obligations: [{id, serviceType, status, missing, bookingReference}]}.
 Json networkDocumentation(Conn& c, Records& records, const Json& visit);
 
+// The modules whose records a visit embeds (laboratory orders, dispensations) sit above this
+// one and say at start how a visit shows each of their records. A collection whose module has
+// not said so is not embedded.
+using EmbeddedView = Json (*)(const Json& record);
+void setEmbeddedView(const std::string& collection, EmbeddedView view);
+EmbeddedView embeddedView(const std::string& collection);
+
 } // namespace svc::visits

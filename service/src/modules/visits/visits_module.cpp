@@ -5,10 +5,8 @@
 #include "core/module.h"
 #include "core/request.h"
 #include "modules/billing/invoice_store.h"
-#include "modules/diagnostics/lab_order_view.h"
 #include "modules/operations/sla.h"
 #include "modules/patients/patients_common.h"
-#include "modules/pharmacy/dispensing_view.h"
 #include "modules/visits/visits_common.h"
 
 #include <algorithm>
@@ -269,15 +267,18 @@ Json readVisit(Request& req) {
         std::reverse(dx.begin(), dx.end());
         v["diagnoses"] = dx;
         // Each embedded record as its own module shows it.
-        auto viewed = [&](const std::string& collection, Json (*view)(const Json&)) {
-            Json out = list(collection);
+        auto viewed = [&](const std::string& collection, visits::EmbeddedView view) {
+            Json out = Json::array();
+            if (!view)
+                return out;
+            out = list(collection);
             for (auto& d : out)
                 d = view(d);
             return out;
         };
         v["invoices"] = viewed("invoices", invoices::invoiceView);
-        v["labOrders"] = viewed("lab-orders", diag::labOrderView);
-        v["dispensations"] = viewed("dispensations", pharmacy::dispensingView);
+        v["labOrders"] = viewed("lab-orders", visits::embeddedView("lab-orders"));
+        v["dispensations"] = viewed("dispensations", visits::embeddedView("dispensations"));
         v["isIPD"] = false;
         if (clinic.records.has("admissions"))
             for (auto& a : listBy(c, "admissions", "visitId", id))

@@ -1,6 +1,7 @@
 #pragma once
 
-// The service reads its stored documents with it too, so it names no header of the app's.
+// Shared by the application (replies) and the service (stored documents, request bodies): it
+// names no header of either.
 #include <nlohmann/json.hpp>
 
 #include <string_view>

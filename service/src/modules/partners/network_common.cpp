@@ -1,4 +1,4 @@
-#include "modules/network/network_common.h"
+#include "modules/partners/network_common.h"
 
 #include "access/roles_matrix.h"
 #include "core/crypto.h"

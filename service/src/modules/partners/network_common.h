@@ -1,5 +1,6 @@
-// What the network's routes share: who may do what, whose records a request works on, and
-// the central system's collections of the network with the small readers over them.
+// What the partner providers' routes and the network's routes (above them) share: who may do
+// what, whose records a request works on, and the central system's collections of the network
+// with the small readers over them. It lives with the partners, the lower of the two.
 #pragma once
 
 #include "access/central.h"
