@@ -268,6 +268,12 @@ public:
             do
                 n = ::recv(sock_, buf, sizeof buf, MSG_DONTWAIT);
             while (n < 0 && errno == EINTR);
+            if (n == 0 && (state_ == State::Body || (state_ == State::Head && !head_.empty()))) {
+                // The client stopped sending mid-request: it still reads its answer.
+                refuse(
+                    Response::error(400, "BAD_REQUEST", "The request ended before it was whole."));
+                break;
+            }
             if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) {
                 state_ = State::Closed;
                 break;
@@ -382,15 +388,16 @@ private:
         if (state_ == State::Head) {
             const std::size_t before = head_.size();
             head_.append(p, n);
-            const auto end = head_.find("\n\r\n", before < 2 ? 0 : before - 2);
+            const std::size_t end = headEnd(head_, before < 2 ? 0 : before - 2);
             if (end == std::string::npos) {
                 if (head_.size() > kHeadLimit)
                     refuse(Response::error(431, "HEAD_TOO_LARGE",
                                            "The request's headers are too long."));
                 return;
             }
-            std::string rest = head_.substr(end + 3);
-            head_.resize(end + 3);
+            std::string rest = head_.substr(end);
+            head_.resize(end);
+            withCrLf(head_);
             beginBody(vet);
             p = rest.data();
             n = rest.size();
@@ -404,6 +411,36 @@ private:
             takeBody(p, n);
         else if (state_ == State::Whole)
             carry_.append(p, n);
+    }
+
+    // Where the head ends (past its empty line), its lines ended by CRLF or a bare LF as
+    // HTTP/1.1 readers take them; npos while it has not come.
+    static std::size_t headEnd(const std::string& text, std::size_t from) {
+        for (auto at = text.find('\n', from); at != std::string::npos;
+             at = text.find('\n', at + 1)) {
+            if (at + 1 < text.size() && text[at + 1] == '\n')
+                return at + 2;
+            if (at + 2 < text.size() && text[at + 1] == '\r' && text[at + 2] == '\n')
+                return at + 3;
+        }
+        return std::string::npos;
+    }
+
+    // A head's bare LF line ends made CRLF, as httplib reads them.
+    static void withCrLf(std::string& head) {
+        bool bare = false;
+        for (std::size_t i = 0; i < head.size() && !bare; ++i)
+            bare = head[i] == '\n' && (i == 0 || head[i - 1] != '\r');
+        if (!bare)
+            return;
+        std::string out;
+        out.reserve(head.size() + 64);
+        for (std::size_t i = 0; i < head.size(); ++i) {
+            if (head[i] == '\n' && (i == 0 || head[i - 1] != '\r'))
+                out.push_back('\r');
+            out.push_back(head[i]);
+        }
+        head = std::move(out);
     }
 
     void refuse(Response r) {
