@@ -165,6 +165,9 @@ const char* reason(int status) {
 constexpr std::size_t kHeadLimit = 64 * 1024;
 // A request or reply past this leaves its thread's buffers to be let go.
 constexpr std::size_t kLarge = 256 * 1024;
+// One past this also leaves the allocator trimmed: the pages a request of several MB made
+// (its text, its JSON value, the stored text) would otherwise stay with its thread.
+constexpr std::size_t kHuge = 1024 * 1024;
 constexpr std::size_t kBlock = 64 * 1024;
 // Chunked bodies carry some framing beyond what the route takes.
 constexpr std::size_t kChunkFraming = 64 * 1024;
@@ -375,6 +378,7 @@ public:
     std::size_t served = 0; // requests answered on this connection
     bool mustClose = false; // answered, then closed after what the client still sends is read
     bool large = false;     // this request or its reply was large
+    bool huge = false;      // ... or past kHuge
 
 private:
     void feed(const char* p, std::size_t n, const Vet& vet) {
@@ -478,6 +482,7 @@ private:
         chunk_ = ChunkAt::Size;
         line_.clear();
         large = verdict_.length > kLarge;
+        huge = verdict_.length > kHuge;
         // The client waits to be told to send its body.
         const std::string* expect = head.header("Expect");
         if (expect && *expect == "100-continue") {
@@ -549,6 +554,7 @@ private:
                 }
                 bodyRead_ += size;
                 large = large || bodyRead_ > kLarge;
+                huge = huge || bodyRead_ > kHuge;
             } else if (line_ != "\r\n") {
                 refuse(Response::error(400, "BAD_REQUEST", "The request's chunks are malformed."));
                 return;
@@ -925,9 +931,14 @@ private:
             if (conn.large) {
                 conn.large = false;
                 // What a large body or reply took goes back to the system, not kept for this
-                // thread alone (by its decoder, or by the allocator).
+                // thread alone (by its decoder, or by the allocator). The allocator is trimmed
+                // after a request of more than 1 MB only: trimmed after each one of 256 KB, a
+                // run of them (an import's batches) took their pages back from the system each
+                // time, most of its system time.
                 json_decode::releaseKept();
-                ::malloc_trim(0);
+                if (conn.huge)
+                    ::malloc_trim(0);
+                conn.huge = false;
             }
             if (!ok || closed || last || stopping) {
                 if (!conn.mustClose) {
@@ -1166,6 +1177,8 @@ int HttpServer::start() {
         Response res = handle(req, hreq.target.empty() ? hreq.path : hreq.target);
         if (current && (req.body.size() > kLarge || res.body.size() > kLarge))
             current->large = true;
+        if (current && (req.body.size() > kHuge || res.body.size() > kHuge))
+            current->huge = true;
         hres.status = res.status;
         for (const auto& [k, v] : res.headers)
             hres.set_header(k, v);
