@@ -165,8 +165,10 @@ const char* reason(int status) {
 constexpr std::size_t kHeadLimit = 64 * 1024;
 // A request or reply past this leaves its thread's buffers to be let go.
 constexpr std::size_t kLarge = 256 * 1024;
-// One past this also leaves the allocator trimmed: the pages a request of several MB made
-// (its text, its JSON value, the stored text) would otherwise stay with its thread.
+// A body past this also leaves the allocator trimmed: the pages a request of several MB made
+// (its text, its JSON value, the stored text) would otherwise stay with its thread. A large
+// reply alone does not: its text is mapped apart and given back when freed, and a list's
+// reply (the visit queue's, 1 MB and more) trimmed each time made its next one slower.
 constexpr std::size_t kHuge = 1024 * 1024;
 constexpr std::size_t kBlock = 64 * 1024;
 // Chunked bodies carry some framing beyond what the route takes.
@@ -378,7 +380,7 @@ public:
     std::size_t served = 0; // requests answered on this connection
     bool mustClose = false; // answered, then closed after what the client still sends is read
     bool large = false;     // this request or its reply was large
-    bool huge = false;      // ... or past kHuge
+    bool huge = false;      // its body was past kHuge
 
 private:
     void feed(const char* p, std::size_t n, const Vet& vet) {
@@ -932,7 +934,7 @@ private:
                 conn.large = false;
                 // What a large body or reply took goes back to the system, not kept for this
                 // thread alone (by its decoder, or by the allocator). The allocator is trimmed
-                // after a request of more than 1 MB only: trimmed after each one of 256 KB, a
+                // after a body of more than 1 MB only: trimmed after each one of 256 KB, a
                 // run of them (an import's batches) took their pages back from the system each
                 // time, most of its system time.
                 json_decode::releaseKept();
@@ -1177,7 +1179,7 @@ int HttpServer::start() {
         Response res = handle(req, hreq.target.empty() ? hreq.path : hreq.target);
         if (current && (req.body.size() > kLarge || res.body.size() > kLarge))
             current->large = true;
-        if (current && (req.body.size() > kHuge || res.body.size() > kHuge))
+        if (current && req.body.size() > kHuge)
             current->huge = true;
         hres.status = res.status;
         for (const auto& [k, v] : res.headers)
