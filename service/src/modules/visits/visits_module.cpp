@@ -208,7 +208,9 @@ Json listVisits(Request& req) {
                         admitted[text(a, "visitId")] = a;
         // The state of an ended admission each open visit led to, read for them all at once.
         std::map<std::string, Json> ended;
-        if (clinic.records.has("admissions")) {
+        // A clinic without admissions (most) skips the lookup for its open visits.
+        if (clinic.records.has("admissions") &&
+            c.one("SELECT 1 FROM records WHERE collection = 'admissions' LIMIT 1")) {
             std::vector<std::string> open;
             for (const auto& v : found)
                 if (text(v, "status") != "CLOSED" && !admitted.count(text(v, "id")))
