@@ -1,6 +1,9 @@
 // The engine a benchmark's clinic runs on: SQLite (the default), or with `--engine postgres` a
-// throw-away PostgreSQL cluster started for the run (tests/support/pg_cluster, as the suites
-// use it) in which the service makes its clinic. Stopped when the run ends.
+// PostgreSQL server on which the service makes its clinic in a schema of its own. As for the
+// suites, an existing server is taken from VELMORA_TEST_PG_URL (a libpq URI) or
+// VELMORA_TEST_PG_URL_FILE (a file holding one), so a run can go beside a clinic's server;
+// without either, a throw-away cluster is started for the run (tests/support/pg_cluster) and
+// stopped when it ends.
 #pragma once
 
 #include <QByteArray>
@@ -8,6 +11,7 @@
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <QtGlobal>
 
 #include <cstdio>
 #include <cstring>
@@ -39,13 +43,21 @@ public:
     // For a benchmark that is about the server alone.
     void requirePostgres() { _postgres = true; }
     const char* name() const { return _postgres ? "PostgreSQL" : "SQLite"; }
-    QString urlFile() const { return _dir.filePath(QStringLiteral("cluster/url")); }
+    QString urlFile() const {
+        const QString given = qEnvironmentVariable("VELMORA_TEST_PG_URL_FILE");
+        return given.isEmpty() ? _dir.filePath(QStringLiteral("cluster/url")) : given;
+    }
 
-    // Starts the cluster (PostgreSQL) and points the services of this process and its children
-    // at it; nothing to do for SQLite.
+    // Points the services of this process and its children at the given server, else at a
+    // cluster it starts (PostgreSQL); nothing to do for SQLite.
     bool start() {
         if (!_postgres)
             return true;
+        if (!qEnvironmentVariableIsEmpty("VELMORA_TEST_PG_URL") ||
+            !qEnvironmentVariableIsEmpty("VELMORA_TEST_PG_URL_FILE")) {
+            std::fprintf(stderr, "PostgreSQL: the given server\n");
+            return true;
+        }
         if (!cluster("start")) {
             std::fprintf(stderr, "the PostgreSQL cluster did not start\n");
             return false;

@@ -1,8 +1,10 @@
 // The service's memory under hostile input: 20,000 fuzzed requests (random routes, methods,
 // queries and bodies: broken, deeply nested, large, or with wrong lengths; some without the
-// desktop token or a session) from 8 clients, then 8 bodies of 100 MB sent at once without the
-// desktop token. Prints the service's peak resident size after each, any 5xx, and its resident
-// size settle seconds after (10 unless given).
+// desktop token or a session; one in twenty written by hand with bare LF line ends, or cut
+// short and its sender's writing side closed) from 8 clients, then 8 bodies of 100 MB sent at
+// once without the desktop token. Prints the service's peak resident size after each, any
+// 5xx, the requests left without a reply, and its resident size settle seconds after (10
+// unless given).
 // Run by hand: build/bench/bench_hostile_memory [--engine sqlite|postgres] [requests] [settle]
 #include "bench_engine.h"
 #include "service_process.h"
@@ -119,6 +121,59 @@ void untokened(int port) {
     ::close(fd);
 }
 
+// One request written by hand on a connection of its own, spoilt as some clients spoil
+// them: its lines ended by bare LF, or cut short (in its request line, its headers or its
+// body) with the sender's writing side then closed. True when a reply came.
+bool rawAnswered(int port, std::mt19937& rng, const std::string& method, const std::string& target,
+                 const std::string& desktop, const std::string& b) {
+    std::string head = method + " " + target +
+                       " HTTP/1.1\r\nHost: x\r\nx-desktop-token: " + desktop +
+                       "\r\nConnection: close\r\nContent-Type: application/json\r\n";
+    const unsigned how = rng() % 4;
+    std::string bytes;
+    if (how == 0) {
+        bytes = head + "Content-Length: " + std::to_string(b.size()) + "\r\n\r\n";
+        for (auto at = bytes.find("\r\n"); at != std::string::npos; at = bytes.find("\r\n", at))
+            bytes.erase(at, 1);
+        bytes += b;
+    } else if (how == 1) {
+        bytes = head.substr(0, 1 + rng() % (method.size() + target.size() + 8));
+    } else if (how == 2) {
+        bytes = head;
+    } else {
+        bytes = head + "Content-Length: " + std::to_string(b.size() + 1 + rng() % 1000) +
+                "\r\n\r\n" + b;
+    }
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::string got;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+        std::size_t done = 0;
+        while (done < bytes.size()) {
+            const ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+            if (n <= 0)
+                break;
+            done += static_cast<std::size_t>(n);
+        }
+        if (how != 0)
+            ::shutdown(fd, SHUT_WR);
+        timeval tv{10, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        char buf[4096];
+        while (got.size() < 12) {
+            const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+            if (n <= 0)
+                break;
+            got.append(buf, static_cast<std::size_t>(n));
+        }
+    }
+    ::close(fd);
+    return got.rfind("HTTP/1.1 ", 0) == 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -133,7 +188,7 @@ int main(int argc, char** argv) {
         return 1;
     std::printf("%s: resident %.0f MB after the start\n", engine.name(), service.residentMb());
 
-    std::atomic<int> next{0}, failed{0}, unanswered{0};
+    std::atomic<int> next{0}, failed{0}, unanswered{0}, spoilt{0};
     std::vector<std::thread> clients;
     for (int c = 0; c < 8; ++c)
         clients.emplace_back([&, c] {
@@ -149,6 +204,12 @@ int main(int argc, char** argv) {
                     h.emplace("authorization", "Bearer " + service.bearer);
                 const std::string m = kMethods[rng() % std::size(kMethods)];
                 const std::string b = m == "GET" ? std::string() : body(rng);
+                if (rng() % 20 == 0) { // written by hand, and spoilt
+                    ++spoilt;
+                    if (!rawAnswered(service.port, rng, m, path(rng), service.desktop, b))
+                        ++unanswered;
+                    continue;
+                }
                 httplib::Request req;
                 req.method = m;
                 req.path = path(rng);
@@ -165,9 +226,10 @@ int main(int argc, char** argv) {
         });
     for (auto& t : clients)
         t.join();
-    std::printf("%d fuzzed requests: %d answered 5xx, %d unanswered; peak %.0f MB, resident %.0f "
-                "MB\n",
-                requests, failed.load(), unanswered.load(), service.peakMb(), service.residentMb());
+    std::printf("%d fuzzed requests (%d of them bare-LF or cut short): %d answered 5xx, %d "
+                "unanswered; peak %.0f MB, resident %.0f MB\n",
+                requests, spoilt.load(), failed.load(), unanswered.load(), service.peakMb(),
+                service.residentMb());
 
     std::vector<std::thread> large;
     for (int i = 0; i < 8; ++i)
@@ -183,5 +245,5 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(std::chrono::seconds(settle));
     std::printf("resident %.0f MB %d s after\n", service.residentMb(), settle);
     service.stop();
-    return failed.load() == 0 && alive ? 0 : 2;
+    return failed.load() == 0 && unanswered.load() == 0 && alive ? 0 : 2;
 }

@@ -1,6 +1,7 @@
 // Many clients at once against the real service program: each of 32 clients (keep-alive
 // connections) mixes patient registrations, searches and profile reads for 30 s. Prints the
-// operations a second, the median and 99th percentile of the answers, and the service's peak
+// operations a second, the median and 99th percentile of the answers, the service's processor
+// time per 1,000 operations, and its peak
 // and resident memory (and, given settle seconds, its resident size that long after).
 // Run by hand: build/bench/bench_load [--engine sqlite|postgres] [seconds] [clients] [settle]
 #include "bench_engine.h"
@@ -11,6 +12,9 @@
 #include <nlohmann/json.hpp>
 
 #include <QCoreApplication>
+#include <QFile>
+
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -90,6 +94,17 @@ int main(int argc, char** argv) {
         }
     }
 
+    // The service's processor time (user and system), from its /proc entry.
+    const auto serviceCpuMs = [&] {
+        QFile f(QStringLiteral("/proc/%1/stat").arg(service.process.processId()));
+        if (!f.open(QIODevice::ReadOnly))
+            return 0.0;
+        const QByteArray stat = f.readAll();
+        const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+        return (fields.value(11).toDouble() + fields.value(12).toDouble()) * 1000.0 /
+               double(sysconf(_SC_CLK_TCK));
+    };
+    const double cpuBefore = serviceCpuMs();
     std::atomic<bool> stop{false};
     std::atomic<long long> errors{0};
     std::vector<std::vector<double>> latencies(static_cast<std::size_t>(clients));
@@ -136,6 +151,7 @@ int main(int argc, char** argv) {
     stop = true;
     for (auto& th : threads)
         th.join();
+    const double cpuMs = serviceCpuMs() - cpuBefore;
 
     std::vector<double> all;
     for (const auto& l : latencies)
@@ -145,6 +161,8 @@ int main(int argc, char** argv) {
                 clients, seconds, all.size(), all.size() / double(seconds), errors.load());
     std::printf("p50 %.1f ms, p99 %.1f ms, worst %.1f ms\n", sortedAt(all, 0.5),
                 sortedAt(all, 0.99), sortedAt(all, 1.0));
+    std::printf("service processor: %.2f s per 1,000 operations\n",
+                all.empty() ? 0.0 : cpuMs / double(all.size()));
 
     std::printf("service memory: peak %.0f MB, resident %.0f MB at the end\n", service.peakMb(),
                 service.residentMb());

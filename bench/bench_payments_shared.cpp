@@ -1,10 +1,12 @@
 // Payments of a hospital with two computers on one PostgreSQL server: two local services open
-// one clinic (a throw-away cluster started for the run), 16 clients on each take turns between
-// a cash payment and an invoice line, each on eight invoices of the client's own, for 20 s. Every
-// payment draws the clinic's one receipt counter, a line draws nothing, so the medians of the two
-// say how long a payment waits on the others. Afterwards every receipt number is read back: each is
-// given once, and the numbers left unused are counted.
-// Run by hand: build/bench/bench_payments_shared [seconds] [clients a service]
+// one clinic on the server (VELMORA_TEST_PG_URL or VELMORA_TEST_PG_URL_FILE names an existing
+// one, as for the suites; else a throw-away cluster is started for the run), 16 clients on each
+// take turns between a cash payment and an invoice line, each on eight invoices of the client's
+// own, for 20 s. Every payment draws the clinic's one receipt counter, a line draws nothing, so
+// the medians of the two say how long a payment waits on the others. Afterwards every receipt
+// number is read back: each is given once, and the numbers left unused are counted.
+// Run by hand: [VELMORA_TEST_PG_URL=postgresql://...] build/bench/bench_payments_shared
+//   [seconds] [clients a service]
 #include "bench_clinic.h"
 #include "bench_engine.h"
 #include "core/service.h"

@@ -386,6 +386,7 @@ Db::~Db() {
     checkpointer_.reset();
     std::lock_guard<std::mutex> lock(poolMutex_);
     writer_ = nullptr;
+    reader_ = nullptr;
     idle_.clear();
     all_.clear();
 }
@@ -448,6 +449,12 @@ void Conn::insertRows(const std::string& head, std::size_t columns, std::vector<
 
 namespace {
 const char* const kSmallCache = "PRAGMA cache_size=-8192";
+// The connection reads prefer keeps up to 16 MB: a search's index pages (a catalogue's words
+// and filters, some 10 to 16 MB) stay in memory from one request to the next, where 8 MB read
+// most of them back from the file each time. The others keep the small cache, so that many
+// requests at once reading large documents hold little (32 MB here raised the fuzz's peak by
+// 40 to 60 MB).
+const char* const kReaderCache = "PRAGMA cache_size=-16384";
 } // namespace
 
 std::unique_ptr<Conn> Db::connect() {
@@ -490,22 +497,43 @@ std::unique_ptr<Conn> Db::connect() {
 }
 
 std::unique_ptr<Db::Lease> Db::lease() {
+    return take(true);
+}
+
+std::unique_ptr<Db::Lease> Db::take(bool reading) {
     std::unique_lock<std::mutex> lock(poolMutex_);
-    if (!idle_.empty()) {
-        // A read leaves the writer's connection to the next write while another is idle.
-        auto it = idle_.end() - 1;
-        if (*it == writer_ && idle_.size() > 1)
+    const bool sqlite = engine_ == Engine::Sqlite;
+    Conn* c = nullptr;
+    auto it = idle_.end();
+    if (reading && sqlite && reader_)
+        it = std::find(idle_.begin(), idle_.end(), reader_);
+    if (it == idle_.end() && !idle_.empty()) {
+        // Each leaves the other's connection to it while another is idle.
+        it = idle_.end() - 1;
+        Conn* other = reading ? writer_ : reader_;
+        if (*it == other && idle_.size() > 1)
             --it;
-        Conn* c = *it;
-        idle_.erase(it);
-        return std::make_unique<Lease>(this, c);
+        // Reads open their own connection rather than take the writer's.
+        if (reading && sqlite && !reader_ && *it == writer_)
+            it = idle_.end();
     }
+    if (it != idle_.end()) {
+        c = *it;
+        idle_.erase(it);
+    } else {
+        lock.unlock();
+        auto conn = connect();
+        c = conn.get();
+        lock.lock();
+        all_.push_back(std::move(conn));
+    }
+    const bool chosen = sqlite && reading && !reader_ && c != writer_;
+    if (chosen)
+        reader_ = c;
     lock.unlock();
-    auto conn = connect();
-    Conn* raw = conn.get();
-    lock.lock();
-    all_.push_back(std::move(conn));
-    return std::make_unique<Lease>(this, raw);
+    if (chosen)
+        c->script(kReaderCache);
+    return std::make_unique<Lease>(this, c);
 }
 
 // SQLite's writes take turns: they go to one connection, so that a run of large writes (the
@@ -520,11 +548,16 @@ std::unique_ptr<Db::Lease> Db::leaseWriter() {
             return std::make_unique<Lease>(this, writer_);
         }
     }
-    auto l = lease();
-    std::lock_guard<std::mutex> lock(poolMutex_);
+    auto l = take(false);
+    std::unique_lock<std::mutex> lock(poolMutex_);
     if (!writer_) {
         writer_ = l->conn;
         writerLarge_ = false;
+        if (reader_ == writer_) { // the only connection: reads open another
+            reader_ = nullptr;
+            lock.unlock();
+            l->conn->script(kSmallCache);
+        }
     }
     return l;
 }
@@ -532,7 +565,7 @@ std::unique_ptr<Db::Lease> Db::leaseWriter() {
 void Db::release(Conn* conn) {
     std::unique_lock<std::mutex> lock(poolMutex_);
     const bool broken = conn->broken();
-    if (!broken && (idle_.size() < options_.poolSize || conn == writer_)) {
+    if (!broken && (idle_.size() < options_.poolSize || conn == writer_ || conn == reader_)) {
         idle_.push_back(conn);
         return;
     }
@@ -540,6 +573,8 @@ void Db::release(Conn* conn) {
         writer_ = nullptr;
         writerLarge_ = false;
     }
+    if (conn == reader_)
+        reader_ = nullptr;
     // Lost, or more open than the pool keeps: close this one.
     for (auto it = all_.begin(); it != all_.end(); ++it)
         if (it->get() == conn) {
@@ -570,6 +605,8 @@ void Db::dropIdle() {
         writer_ = nullptr;
         writerLarge_ = false;
     }
+    if (std::find(idle_.begin(), idle_.end(), reader_) != idle_.end())
+        reader_ = nullptr;
     for (Conn* c : idle_)
         for (auto it = all_.begin(); it != all_.end(); ++it)
             if (it->get() == c) {

@@ -273,6 +273,7 @@ private:
     friend struct Lease;
     void release(Conn* conn);
     std::unique_ptr<Lease> leaseWriter();
+    std::unique_ptr<Lease> take(bool reading);
     static Conn* writerOfThisThread(const Db* db);
     struct WriterMark {
         WriterMark(Db* db, Conn* conn);
@@ -295,6 +296,7 @@ private:
     std::mutex poolMutex_;
     Conn* writer_ = nullptr;   // SQLite: the connection writes prefer
     bool writerLarge_ = false; // its page cache raised for a run of large writes
+    Conn* reader_ = nullptr;   // SQLite: the connection reads prefer, with a larger cache
     std::vector<std::unique_ptr<Conn>> all_;
     std::vector<Conn*> idle_;
     std::mutex writeMutex_;

@@ -165,6 +165,11 @@ const char* reason(int status) {
 constexpr std::size_t kHeadLimit = 64 * 1024;
 // A request or reply past this leaves its thread's buffers to be let go.
 constexpr std::size_t kLarge = 256 * 1024;
+// A body past this also leaves the allocator trimmed: the pages a request of several MB made
+// (its text, its JSON value, the stored text) would otherwise stay with its thread. A large
+// reply alone does not: its text is mapped apart and given back when freed, and a list's
+// reply (the visit queue's, 1 MB and more) trimmed each time made its next one slower.
+constexpr std::size_t kHuge = 1024 * 1024;
 constexpr std::size_t kBlock = 64 * 1024;
 // Chunked bodies carry some framing beyond what the route takes.
 constexpr std::size_t kChunkFraming = 64 * 1024;
@@ -268,6 +273,12 @@ public:
             do
                 n = ::recv(sock_, buf, sizeof buf, MSG_DONTWAIT);
             while (n < 0 && errno == EINTR);
+            if (n == 0 && (state_ == State::Body || (state_ == State::Head && !head_.empty()))) {
+                // The client stopped sending mid-request: it still reads its answer.
+                refuse(
+                    Response::error(400, "BAD_REQUEST", "The request ended before it was whole."));
+                break;
+            }
             if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) {
                 state_ = State::Closed;
                 break;
@@ -369,6 +380,7 @@ public:
     std::size_t served = 0; // requests answered on this connection
     bool mustClose = false; // answered, then closed after what the client still sends is read
     bool large = false;     // this request or its reply was large
+    bool huge = false;      // its body was past kHuge
 
 private:
     void feed(const char* p, std::size_t n, const Vet& vet) {
@@ -382,15 +394,16 @@ private:
         if (state_ == State::Head) {
             const std::size_t before = head_.size();
             head_.append(p, n);
-            const auto end = head_.find("\n\r\n", before < 2 ? 0 : before - 2);
+            const std::size_t end = headEnd(head_, before < 2 ? 0 : before - 2);
             if (end == std::string::npos) {
                 if (head_.size() > kHeadLimit)
                     refuse(Response::error(431, "HEAD_TOO_LARGE",
                                            "The request's headers are too long."));
                 return;
             }
-            std::string rest = head_.substr(end + 3);
-            head_.resize(end + 3);
+            std::string rest = head_.substr(end);
+            head_.resize(end);
+            withCrLf(head_);
             beginBody(vet);
             p = rest.data();
             n = rest.size();
@@ -404,6 +417,36 @@ private:
             takeBody(p, n);
         else if (state_ == State::Whole)
             carry_.append(p, n);
+    }
+
+    // Where the head ends (past its empty line), its lines ended by CRLF or a bare LF as
+    // HTTP/1.1 readers take them; npos while it has not come.
+    static std::size_t headEnd(const std::string& text, std::size_t from) {
+        for (auto at = text.find('\n', from); at != std::string::npos;
+             at = text.find('\n', at + 1)) {
+            if (at + 1 < text.size() && text[at + 1] == '\n')
+                return at + 2;
+            if (at + 2 < text.size() && text[at + 1] == '\r' && text[at + 2] == '\n')
+                return at + 3;
+        }
+        return std::string::npos;
+    }
+
+    // A head's bare LF line ends made CRLF, as httplib reads them.
+    static void withCrLf(std::string& head) {
+        bool bare = false;
+        for (std::size_t i = 0; i < head.size() && !bare; ++i)
+            bare = head[i] == '\n' && (i == 0 || head[i - 1] != '\r');
+        if (!bare)
+            return;
+        std::string out;
+        out.reserve(head.size() + 64);
+        for (std::size_t i = 0; i < head.size(); ++i) {
+            if (head[i] == '\n' && (i == 0 || head[i - 1] != '\r'))
+                out.push_back('\r');
+            out.push_back(head[i]);
+        }
+        head = std::move(out);
     }
 
     void refuse(Response r) {
@@ -441,6 +484,7 @@ private:
         chunk_ = ChunkAt::Size;
         line_.clear();
         large = verdict_.length > kLarge;
+        huge = verdict_.length > kHuge;
         // The client waits to be told to send its body.
         const std::string* expect = head.header("Expect");
         if (expect && *expect == "100-continue") {
@@ -512,6 +556,7 @@ private:
                 }
                 bodyRead_ += size;
                 large = large || bodyRead_ > kLarge;
+                huge = huge || bodyRead_ > kHuge;
             } else if (line_ != "\r\n") {
                 refuse(Response::error(400, "BAD_REQUEST", "The request's chunks are malformed."));
                 return;
@@ -888,9 +933,14 @@ private:
             if (conn.large) {
                 conn.large = false;
                 // What a large body or reply took goes back to the system, not kept for this
-                // thread alone (by its decoder, or by the allocator).
+                // thread alone (by its decoder, or by the allocator). The allocator is trimmed
+                // after a body of more than 1 MB only: trimmed after each one of 256 KB, a
+                // run of them (an import's batches) took their pages back from the system each
+                // time, most of its system time.
                 json_decode::releaseKept();
-                ::malloc_trim(0);
+                if (conn.huge)
+                    ::malloc_trim(0);
+                conn.huge = false;
             }
             if (!ok || closed || last || stopping) {
                 if (!conn.mustClose) {
@@ -1129,6 +1179,8 @@ int HttpServer::start() {
         Response res = handle(req, hreq.target.empty() ? hreq.path : hreq.target);
         if (current && (req.body.size() > kLarge || res.body.size() > kLarge))
             current->large = true;
+        if (current && req.body.size() > kHuge)
+            current->huge = true;
         hres.status = res.status;
         for (const auto& [k, v] : res.headers)
             hres.set_header(k, v);

@@ -93,6 +93,15 @@ class TestHostile : public QObject {
     Q_OBJECT
 
     std::unique_ptr<harness::Service> searched;
+    std::unique_ptr<harness::Service> raw; // for requests sent byte for byte
+
+    harness::Service& rawService() {
+        if (!raw) {
+            raw = std::make_unique<harness::Service>();
+            raw->start();
+        }
+        return *raw;
+    }
 
 private Q_SLOTS:
     void overlappingCommandsEachGetOneWholeReply() {
@@ -385,6 +394,84 @@ private Q_SLOTS:
         // The next request goes on a new connection, and is read as it was sent.
         QCOMPARE(s.http("GET", "/api/test/notes").status, 200);
         QVERIFY(s.shutdown());
+    }
+
+    // Lines ended by a bare LF are read as CRLF ones, the body after the empty line.
+    void bareLineFeedsEndLines_data() {
+        QTest::addColumn<QString>("request");
+        QTest::addColumn<int>("status");
+        QTest::newRow("a GET, every line bare")
+            << "GET /api/test/notes HTTP/1.1\nHost: x\nx-desktop-token: TOKEN\n\n"
+            << 200;
+        QTest::newRow("a POST with its body")
+            << "POST /api/test/notes HTTP/1.1\nHost: x\nx-desktop-token: TOKEN\n"
+               "Content-Type: application/json\nContent-Length: 14\n\n{\"title\":\"lf\"}"
+            << 201;
+        QTest::newRow("CRLF and LF mixed, the empty line bare")
+            << "GET /api/test/notes HTTP/1.1\r\nHost: x\nx-desktop-token: TOKEN\r\n\n"
+            << 200;
+        QTest::newRow("the empty line CRLF after bare lines")
+            << "GET /api/test/notes HTTP/1.1\nHost: x\nx-desktop-token: TOKEN\n\r\n"
+            << 200;
+        QTest::newRow("a broken request line, bare") << "GET /api/test/notes\nHost: x\n\n" << 400;
+    }
+    void bareLineFeedsEndLines() {
+        QFETCH(QString, request);
+        QFETCH(int, status);
+        harness::Service& s = rawService();
+        RawClient c(s.port);
+        QVERIFY(c.send(request.replace("TOKEN", QString::fromStdString(s.token)).toStdString()));
+        QElapsedTimer t;
+        t.start();
+        const std::string head = c.replyHead(3000);
+        QVERIFY2(statusOf(head) == status, head.c_str());
+        QVERIFY(t.elapsed() < 1000); // not the limit between two bytes
+    }
+
+    // A client that closes its writing side mid-request is told so before the connection
+    // closes; one that closes it after nothing, or after a whole request, is not refused.
+    void halfClosedRequestsAreAnswered_data() {
+        QTest::addColumn<QString>("sent");
+        QTest::addColumn<int>("status");
+        QTest::newRow("an unfinished request line") << "GET /api/test/no" << 400;
+        QTest::newRow("headers that never end")
+            << "GET /api/test/notes HTTP/1.1\r\nHost: x\r\nx-desktop-token: TOKEN\r\n"
+            << 400;
+        QTest::newRow("a body short of its length")
+            << "POST /api/test/notes HTTP/1.1\r\nHost: x\r\nx-desktop-token: TOKEN\r\n"
+               "Content-Type: application/json\r\nContent-Length: 40\r\n\r\n{\"title\""
+            << 400;
+        QTest::newRow("a chunked body without its last chunk")
+            << "POST /api/test/notes HTTP/1.1\r\nHost: x\r\nx-desktop-token: TOKEN\r\n"
+               "Content-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n"
+               "4\r\n{\"a\"\r\n"
+            << 400;
+        QTest::newRow("a whole request")
+            << "GET /api/test/notes HTTP/1.1\r\nHost: x\r\nx-desktop-token: TOKEN\r\n\r\n"
+            << 200;
+        QTest::newRow("nothing") << "" << 0;
+    }
+    void halfClosedRequestsAreAnswered() {
+        QFETCH(QString, sent);
+        QFETCH(int, status);
+        harness::Service& s = rawService();
+        RawClient c(s.port);
+        QVERIFY(c.send(sent.replace("TOKEN", QString::fromStdString(s.token)).toStdString()));
+        ::shutdown(c.fd, SHUT_WR);
+        QElapsedTimer t;
+        t.start();
+        const std::string head = c.replyHead(3000);
+        QVERIFY2(statusOf(head) == status, head.c_str());
+        if (status == 400)
+            QVERIFY2(head.find("Connection: close") != std::string::npos, head.c_str());
+        // Then the service closes the connection, at once.
+        char byte;
+        timeval tv{3, 0};
+        ::setsockopt(c.fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        while (::recv(c.fd, &byte, 1, 0) > 0) {
+        }
+        QVERIFY(t.elapsed() < 1000);
+        QCOMPARE(s.http("GET", "/api/test/notes").status, 200);
     }
 
     void controlCharactersLeaveSearches_data() {

@@ -137,7 +137,7 @@ private Q_SLOTS:
 
     // Documents written one at a time (a 4 MB text among them) fill a small page cache only; a
     // write of many (an import's batch) raises the writer's for the writes after it, until the
-    // store is next quiet.
+    // store is next quiet. Reads go to a connection of their own with a larger one.
     void theWritersPageCacheGrowsOnlyAfterALargeWrite() {
         Folder f;
         svc::Db db(f.path("a.db"));
@@ -148,7 +148,12 @@ private Q_SLOTS:
         auto add = [&](int documents) {
             db.write([&](svc::Tx& tx) { tx.countChange("docs", documents); });
         };
+        auto readCache = [&] {
+            return db.read([](svc::Conn& c) { return c.one("PRAGMA cache_size")->integer(0); });
+        };
         add(1);
+        QCOMPARE(cache(), -8192);
+        QCOMPARE(readCache(), -16384);
         QCOMPARE(cache(), -8192);
         add(300);
         QCOMPARE(cache(), -65536);
@@ -156,6 +161,7 @@ private Q_SLOTS:
         QCOMPARE(cache(), -65536);
         db.releaseIdleMemory();
         QCOMPARE(cache(), -8192);
+        QCOMPARE(readCache(), -16384);
         QCOMPARE(db.read([](svc::Conn& c) {
             return c.one("SELECT n FROM record_counts WHERE collection = 'docs'")->integer(0);
         }),

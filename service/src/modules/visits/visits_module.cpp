@@ -204,6 +204,21 @@ Json listVisits(Request& req) {
                 for (auto& a : listBy(c, "admissions", "status", s))
                     if (!isBlank(a, "visitId"))
                         admitted[text(a, "visitId")] = a;
+        // The state of an ended admission each open visit led to, read for them all at once.
+        std::map<std::string, Json> ended;
+        // A clinic without admissions (most) skips the lookup for its open visits.
+        if (clinic.records.has("admissions") &&
+            c.one("SELECT 1 FROM records WHERE collection = 'admissions' LIMIT 1")) {
+            std::vector<std::string> open;
+            for (const auto& v : found)
+                if (text(v, "status") != "CLOSED" && !admitted.count(text(v, "id")))
+                    open.push_back(text(v, "id"));
+            const bool newestFirst = clinic.records.collection("admissions").newestFirst;
+            for (auto& [visit, rows] :
+                 clinic.records.listAnyOf(c, "admissions", "visitId", open, {"status"}))
+                if (!rows.empty()) // the latest admission's
+                    ended[visit] = (newestFirst ? rows.front() : rows.back())[0];
+        }
         std::map<std::string, Json> patients;
         Json data = Json::array();
         for (auto& v : found) {
@@ -227,10 +242,9 @@ Json listVisits(Request& req) {
             row["isIPD"] = adm != admitted.end();
             // An open visit that led to an admission now ended left the outpatient queue
             // with the admission: its care went on, and ended, on the ward.
-            if (adm == admitted.end() && text(row, "status") != "CLOSED" &&
-                clinic.records.has("admissions"))
-                for (const auto& a : listBy(c, "admissions", "visitId", text(row, "id")))
-                    row["admissionStatus"] = a.value("status", Json());
+            if (adm == admitted.end() && text(row, "status") != "CLOSED")
+                if (auto e = ended.find(text(row, "id")); e != ended.end())
+                    row["admissionStatus"] = e->second;
             if (adm != admitted.end()) {
                 const Json& a = adm->second;
                 row["ipdWard"] = a.contains("wardName") ? a["wardName"] : a.value("ward", Json());
