@@ -282,7 +282,7 @@ QString ReportsScreen::_print() {
     if (html.isEmpty())
         return {};
     if (Printing::instance().printHtml(this, html, title(*rep, tabId)))
-        toast(QStringLiteral("Report sent to the printer"));
+        toast(Printing::instance().printedText(QStringLiteral("Report")));
     return html;
 }
 

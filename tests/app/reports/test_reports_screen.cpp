@@ -129,6 +129,11 @@ private Q_SLOTS:
         QVERIFY(!html.contains("<script"));
         QTRY_VERIFY(Toaster::recent().contains("Report sent to the printer"));
         QVERIFY(QDir(sandbox.temp()).isEmpty());
+        // Printed to a file, the page says where the file is, not that a printer has it.
+        printed->outputFile = QDir(sandbox.downloads()).filePath("report.pdf");
+        TRY_CLICK(&screen, "reportPrint");
+        QTRY_VERIFY(Toaster::recent().contains("Report saved to " +
+                                               QDir::toNativeSeparators(printed->outputFile)));
         Printing::setInstance(nullptr);
         TRY_CLICK(&screen, "reportPdf");
         const QString pdf = QDir::toNativeSeparators(
