@@ -83,11 +83,12 @@ QWidget* VisitWorkspace::_labTab() {
             if (present(res, "referenceRange"))
                 t += QStringLiteral(" (") + js(res, "referenceRange") + QStringLiteral(")");
             if (present(res, "flag"))
-                t += QStringLiteral(" [") + js(res, "flag") + QStringLiteral("]");
+                t += QStringLiteral(" [") + statusWord(js(res, "flag")) + QStringLiteral("]");
             left << grey(t, QStringLiteral("labResult%1_%2").arg(i).arg(r++));
         }
-        QList<QWidget*> row{column(left, 2), nullptr,
-                            named(webBadge(status), QStringLiteral("labStatus%1").arg(i))};
+        QList<QWidget*> row{
+            column(left, 2), nullptr,
+            named(webBadge(statusWord(status)), QStringLiteral("labStatus%1").arg(i))};
         if (may && status == QLatin1String("PENDING")) {
             auto* bin = btn(QString(),
                             [self, order] {
