@@ -287,6 +287,8 @@ QCoro::Task<> ServicesScreen::_form(std::optional<Json> service) {
             body["durationMinutes"] = ok ? Json(minutes) : Json();
         }
         if (id.isEmpty())
+            body["isActive"] = true; // a new service is offered until someone switches it off
+        if (id.isEmpty())
             co_await call(QStringLiteral("POST"), QStringLiteral("/api/service-catalog"), body);
         else
             co_await call(QStringLiteral("PATCH"), "/api/service-catalog/" + pathSegment(id), body);
@@ -440,7 +442,7 @@ void ServicesScreen::rebuild() {
         const bool active = jv(s, "isActive") == Json(true);
         auto* toggle = btn(active ? QStringLiteral("Active") : QStringLiteral("Inactive"),
                            [this, s] { _toggle(s); },
-                           {.color = active ? QColor(0x16, 0xA3, 0x4A) : Theme::danger});
+                           {.color = active ? QColor(0x16, 0xA3, 0x4A) : QColor(0x64, 0x74, 0x8B)});
         toggle->setObjectName(QStringLiteral("serviceToggle"));
         h->addWidget(toggle);
         auto* edit = btn(QStringLiteral("Edit"), [this, s] { _form(s); });

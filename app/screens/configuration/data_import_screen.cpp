@@ -911,7 +911,8 @@ QWidget* DataImportScreen::_previewCard() {
                                   jsonText(notes["unknown"]),
                               QStringLiteral("#EA580C"), QStringLiteral("noteUnknown")));
     v->addWidget(pui::bold(QStringLiteral("Preview Results — ") + jfmt(double(total)) +
-                               QStringLiteral(" rows analysed"),
+                               plural(total, QStringLiteral(" row"), QStringLiteral(" rows")) +
+                               QStringLiteral(" analysed"),
                            16, 600, QStringLiteral("previewHeading")));
     v->addWidget(pui::grey(
         updates > 0 ? QStringLiteral("New rows will be inserted; blue rows will be updated.")
