@@ -717,9 +717,10 @@ QWidget* VisitWorkspace::_rxTab() {
                               present(item, "quantity") ? jv(item, "quantity") : jv(item, "qty")),
                           _cf("notes", "Instructions / Notes", "textarea", jv(item, "notes"))}));
         // A drug the pharmacy does not stock is bought elsewhere: said beside its status.
+        // The drug's lines take the row's free width rather than wrapping in a narrow column.
+        text->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
         QList<QWidget*> parts{
-            text, nullptr,
-            plain(QStringLiteral("Qty: ") + js(item, "quantity") + QStringLiteral("  "))};
+            text, plain(QStringLiteral("Qty: ") + js(item, "quantity") + QStringLiteral("  "))};
         if (jv(item, "outsideStock") == Json(true) && status == QLatin1String("PENDING"))
             parts << named(webBadge(QStringLiteral("Outside stock, buy elsewhere"), Theme::amber),
                            QStringLiteral("rxOutside%1").arg(i));

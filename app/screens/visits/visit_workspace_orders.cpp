@@ -86,9 +86,11 @@ QWidget* VisitWorkspace::_labTab() {
                 t += QStringLiteral(" [") + statusWord(js(res, "flag")) + QStringLiteral("]");
             left << grey(t, QStringLiteral("labResult%1_%2").arg(i).arg(r++));
         }
+        // The test's lines take the row's free width rather than wrapping in a narrow column.
+        QWidget* lines = column(left, 2);
+        lines->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
         QList<QWidget*> row{
-            column(left, 2), nullptr,
-            named(webBadge(statusWord(status)), QStringLiteral("labStatus%1").arg(i))};
+            lines, named(webBadge(statusWord(status)), QStringLiteral("labStatus%1").arg(i))};
         if (may && status == QLatin1String("PENDING")) {
             auto* bin = btn(QString(),
                             [self, order] {
