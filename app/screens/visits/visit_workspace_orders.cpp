@@ -78,8 +78,13 @@ QWidget* VisitWorkspace::_labTab() {
             plain(name, QStringLiteral("font-weight:500;"), QStringLiteral("labName%1").arg(i))};
         int r = 0;
         for (const Json& res : jl(jv(order, "results"))) {
-            QString t = js(res, "parameterName") + QStringLiteral(": ") + js(res, "value") +
-                        QStringLiteral(" ") + js(res, "unit");
+            // A qualitative answer in words ("Positive"); a figure or a typed text as it is.
+            QString value = js(res, "value");
+            if (QStringList{"POSITIVE", "NEGATIVE", "BORDERLINE"}.contains(value))
+                value = statusWord(value);
+            QString t = js(res, "parameterName") + QStringLiteral(": ") + value;
+            if (!js(res, "unit").isEmpty())
+                t += QStringLiteral(" ") + js(res, "unit");
             if (present(res, "referenceRange"))
                 t += QStringLiteral(" (") + js(res, "referenceRange") + QStringLiteral(")");
             if (present(res, "flag"))

@@ -165,6 +165,20 @@ private Q_SLOTS:
         QTRY_VERIFY(showsText(&screen, *screen.error));
     }
 
+    // A period the user chose stays when another report is opened.
+    void aChosenPeriodStaysOnAnotherReport() {
+        auto api = _s.api(_s.adminToken);
+        ReportsScreen screen(*api, QStringLiteral("SITE_ADMIN"));
+        screen.show();
+        QTRY_VERIFY(!screen.siteId.isEmpty());
+        screen._selectTab(QStringLiteral("opd"));
+        Pickers::setNextDate(QDate(2026, 1, 5));
+        QVERIFY(syncWait(finished(screen._pickDate(true))));
+        QCOMPARE(screen.fromDate, QStringLiteral("2026-01-05"));
+        screen._selectTab(QStringLiteral("finance"));
+        QCOMPARE(screen.fromDate, QStringLiteral("2026-01-05"));
+    }
+
     void staffActivityInPagesOfFifty() {
         auto api = _s.api(_s.adminToken);
         ReportsScreen screen(*api, QStringLiteral("SITE_ADMIN"));
