@@ -73,8 +73,14 @@ QCoro::Task<> ServicesScreen::_init() {
         sites = rows(r);
     } catch (...) {
     }
-    if (self)
-        rebuild();
+    if (!self)
+        co_return;
+    // A clinic of one site has nothing to choose.
+    if (siteId.isEmpty() && sites.size() == 1) {
+        siteId = jsonText(jv(sites.first(), "id"));
+        _load();
+    }
+    rebuild();
 }
 
 QCoro::Task<> ServicesScreen::_load() {

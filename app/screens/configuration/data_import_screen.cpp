@@ -660,6 +660,10 @@ QWidget* DataImportScreen::_siteCard() {
     }
     v->addWidget(pui::bold(
         QStringLiteral("Target Site") + (_siteRequired() ? QStringLiteral(" *") : QString()), 14));
+    // A type that needs a site, in a clinic of one site, takes that site: also after the type
+    // changed.
+    if (_siteRequired() && targetSite.isEmpty() && sites.size() == 1)
+        targetSite = jsonText(jv(sites.first(), "id"));
     Options options;
     if (!_siteRequired())
         options.append({QString(), QStringLiteral("No specific site (org-wide)")});

@@ -274,8 +274,14 @@ QCoro::Task<> SettlementsScreen::_init() {
             sites = s;
     } catch (...) {
     }
-    if (self)
-        rebuild();
+    if (!self)
+        co_return;
+    // A clinic of one site has nothing to choose.
+    if (chosen.isEmpty() && sites.size() == 1) {
+        chosen = jsonText(jv(sites.first(), "id"));
+        auto t = _load();
+    }
+    rebuild();
 }
 
 QCoro::Task<> SettlementsScreen::_load() {
