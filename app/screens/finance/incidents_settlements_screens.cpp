@@ -4,6 +4,7 @@
 #include "kit/layouts.h"
 #include "kit/network_kit.h"
 #include "kit/web_ui.h"
+#include "kit/words.h"
 #include "screens/finance/finance_parts.h"
 
 #include <QComboBox>
@@ -84,11 +85,12 @@ QCoro::Task<> IncidentsAdminScreen::_load() {
 }
 
 QLabel* IncidentsAdminScreen::_sev(const QString& severity) {
+    const QString word = statusWord(severity); // "HIGH" "High"
     if (severity == QStringLiteral("CRITICAL") || severity == QStringLiteral("HIGH"))
-        return webBadge(severity, BadgeOptions{Theme::danger, Theme::surface, false});
+        return webBadge(word, BadgeOptions{Theme::danger, Theme::surface, false});
     if (severity == QStringLiteral("MEDIUM"))
-        return webBadge(severity, BadgeOptions{Theme::grey.background, Theme::ink, false});
-    return webBadge(severity);
+        return webBadge(word, BadgeOptions{Theme::grey.background, Theme::ink, false});
+    return webBadge(word);
 }
 
 QString IncidentsAdminScreen::_siteName(const QString& id) const {
