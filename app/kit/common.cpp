@@ -632,6 +632,66 @@ QCoro::Task<Pickers::Picked> Pickers::dateWithin(QWidget* where, QDate initial, 
     co_return Picked{picked, {}};
 }
 
+namespace {
+// The time as typed: "16:00", "1600", "930", "9.30" or "16" (on the hour); none while the
+// digits read as no time of day.
+std::optional<QTime> typedTime(const QString& typed) {
+    static const QRegularExpression split(QStringLiteral("^(\\d{1,2})[:.h](\\d{0,2})$"));
+    int hour = -1, minute = 0;
+    if (const auto m = split.match(typed); m.hasMatch()) {
+        hour = m.captured(1).toInt();
+        minute = m.captured(2).isEmpty() ? 0 : m.captured(2).toInt();
+    } else if (typed.size() <= 4 && !typed.isEmpty() &&
+               std::all_of(typed.begin(), typed.end(), [](QChar c) { return c.isDigit(); })) {
+        hour = typed.size() <= 2 ? typed.toInt() : typed.left(typed.size() - 2).toInt();
+        minute = typed.size() <= 2 ? 0 : typed.right(2).toInt();
+    }
+    const QTime t(hour, minute);
+    return t.isValid() ? std::optional<QTime>(t) : std::nullopt;
+}
+
+// Lets the time field take a time typed whole, whichever of its sections the cursor is in:
+// the keys typed since the field was focused are read together as one time.
+class TypedTimeFilter : public QObject {
+public:
+    explicit TypedTimeFilter(QTimeEdit* edit) : QObject(edit), _edit(edit) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::FocusIn)
+            _typed.clear();
+        if (event->type() != QEvent::KeyPress)
+            return QObject::eventFilter(watched, event);
+        auto* key = static_cast<QKeyEvent*>(event);
+        const QString text = key->text();
+        if (key->key() == Qt::Key_Backspace && !_typed.isEmpty()) {
+            _typed.chop(1);
+            _show();
+            return true;
+        }
+        if (text.size() == 1 &&
+            (text.at(0).isDigit() || text == QLatin1String(":") || text == QLatin1String("."))) {
+            if (_typed.size() < 5)
+                _typed += text;
+            _show();
+            return true;
+        }
+        if (!text.isEmpty() && text.at(0).isPrint())
+            return true; // letters make no time
+        _typed.clear();
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    void _show() {
+        if (const auto t = typedTime(_typed))
+            _edit->setTime(*t);
+    }
+    QTimeEdit* _edit;
+    QString _typed;
+};
+} // namespace
+
 QCoro::Task<std::optional<QTime>> Pickers::time(QWidget* where, QTime initial) {
     if (!_times.empty()) {
         const auto answer = _times.front();
@@ -646,6 +706,7 @@ QCoro::Task<std::optional<QTime>> Pickers::time(QWidget* where, QTime initial) {
                                                  : QTime::currentTime());
     edit->setObjectName(QStringLiteral("timeEdit"));
     edit->setDisplayFormat(QStringLiteral("HH:mm"));
+    edit->installEventFilter(new TypedTimeFilter(edit));
     layout->addWidget(edit);
     auto* buttons = new QHBoxLayout;
     buttons->addStretch();

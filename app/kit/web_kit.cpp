@@ -449,16 +449,21 @@ void orderDialogTabs(const std::shared_ptr<KitDialogState>& state, QWidget* cont
 // Notes that the user changed something, so Escape asks before dropping it.
 void watchDialogFields(const std::shared_ptr<KitDialogState>& state, QWidget* content) {
     std::weak_ptr<KitDialogState> weak = state;
+    // A refusal shown above the buttons, far from the field it is about, goes once the user
+    // changes any field: it spoke of what was there before.
     const auto mark = [weak] {
-        if (auto s = weak.lock())
+        if (auto s = weak.lock()) {
             s->changed = true;
+            if (s->error && !s->running)
+                s->error->setVisible(false);
+        }
     };
     // A refusal shown under a field goes once the user corrects that field.
-    const auto corrected = [weak](QWidget* field) {
+    const auto corrected = [weak, mark](QWidget* field) {
         auto s = weak.lock();
         if (!s)
             return;
-        s->changed = true;
+        mark();
         if (!s->errorField.isEmpty() && field->objectName() == s->errorField) {
             clearFieldError(s);
             s->updateOk();
@@ -705,10 +710,19 @@ QCoro::Task<bool> WebKit::dialog(QString title, DialogBuilder content, QString o
     buttons->addWidget(cancel);
     buttons->addWidget(ok);
     layout->addLayout(buttons);
-    QObject::connect(cancel, &QPushButton::clicked, dialog,
-                     [dialog] { dialog->done(QDialog::Rejected); });
-    QObject::connect(ok, &QPushButton::clicked, dialog, [state] { runDialogOk(state); });
     auto* frame = static_cast<KitDialog*>(dialog.data());
+    // Content that sets the property kitCancelAsks (a long form) has Cancel ask, as Escape
+    // does, before what was typed is dropped.
+    std::weak_ptr<KitDialogState> cancelling = state;
+    QObject::connect(cancel, &QPushButton::clicked, dialog, [dialog, frame, cancelling] {
+        auto s = cancelling.lock();
+        QWidget* content = s && s->scroll ? s->scroll->widget() : nullptr;
+        const bool asks = content && content->property("kitCancelAsks").toBool();
+        if (asks && frame->mayClose && !frame->mayClose())
+            return;
+        dialog->done(QDialog::Rejected);
+    });
+    QObject::connect(ok, &QPushButton::clicked, dialog, [state] { runDialogOk(state); });
     std::weak_ptr<KitDialogState> weak = state;
     frame->onFieldFocus = [weak](QWidget* field) {
         if (auto s = weak.lock())
@@ -722,6 +736,11 @@ QCoro::Task<bool> WebKit::dialog(QString title, DialogBuilder content, QString o
     };
 
     rebuildDialog(state);
+    // A dialog that only shows a record (content with the property kitCloseOnly) has its one
+    // button, the OK named "Close"; a Cancel beside it would do the same.
+    if (QWidget* content = state->scroll ? state->scroll->widget() : nullptr;
+        content && content->property("kitCloseOnly").toBool())
+        cancel->hide();
     co_await waitForDialog(dialog);
     if (dialog)
         dialog->deleteLater();

@@ -1,6 +1,7 @@
 #include "platform/printing.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QDir>
 #include <QImage>
 #include <QPageLayout>
 #include <QPageSize>
@@ -90,10 +91,18 @@ bool Printing::printHtml(QWidget* parent, const QString& html, const QString& jo
     printer.setDocName(jobName);
     QPrintDialog dialog(&printer, parent);
     dialog.setWindowTitle(jobName);
+    lastOutputFile.clear();
     if (dialog.exec() != QDialog::Accepted)
         return false;
     printDocument(html, printer);
+    lastOutputFile = printer.outputFileName();
     return true;
+}
+
+QString Printing::printedText(const QString& what) const {
+    if (lastOutputFile.isEmpty())
+        return what + QStringLiteral(" sent to the printer");
+    return what + QStringLiteral(" saved to ") + QDir::toNativeSeparators(lastOutputFile);
 }
 
 Printing& Printing::instance() {
@@ -112,6 +121,7 @@ std::optional<QString> CapturingPrinting::htmlToPdf(const QString& html, const Q
 }
 
 bool CapturingPrinting::printHtml(QWidget*, const QString& html, const QString&) {
+    lastOutputFile = answer ? outputFile : QString();
     if (answer)
         printed.append(html);
     return answer;

@@ -17,6 +17,11 @@ public:
     virtual std::optional<QString> htmlToPdf(const QString& html, const QString& pdfPath);
     // Shows the system print dialog and prints the HTML; false when the user cancelled.
     virtual bool printHtml(QWidget* parent, const QString& html, const QString& jobName);
+    // The file the last printHtml wrote when the user chose to print to a file; empty when it
+    // went to a printer.
+    QString lastOutputFile;
+    // What a screen says after printHtml: "<what> sent to the printer", or saved to the file.
+    QString printedText(const QString& what) const;
 
     static Printing& instance();
     static void setInstance(std::unique_ptr<Printing> printing);
@@ -28,4 +33,5 @@ public:
     bool printHtml(QWidget* parent, const QString& html, const QString& jobName) override;
     QStringList printed; // the HTML of every document printed or turned into PDF
     bool answer = true;  // what the print dialog answers
+    QString outputFile;  // the file the print dialog chose, empty for a printer
 };

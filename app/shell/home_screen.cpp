@@ -321,6 +321,31 @@ std::optional<QString> HomeScreen::_backupWarning(const Json& backupState) {
 
 void HomeScreen::_startRefresh() {
     _refresh();
+    _reportPresence();
+}
+
+QCoro::Task<> HomeScreen::_reportPresence() {
+    QPointer<HomeScreen> self(this);
+    const std::optional<QString> role = _role();
+    if (!role || isPlatformRole(role) || *role == Roles::NETWORK_PRACTITIONER)
+        co_return; // no clinic's staff member
+    const auto now = std::chrono::steady_clock::now();
+    if (_presenceAt && now - *_presenceAt < std::chrono::minutes(1))
+        co_return;
+    _presenceAt = now;
+    ++_presenceReports;
+    QString page = _title(_tab);
+    for (const NavItem& item : _visible())
+        if (item.id == _tab)
+            page = item.label;
+    const Json body = {{"currentModule", page.left(64).toStdString()}};
+    try {
+        co_await _api->postJson(QStringLiteral("/api/presence/heartbeat"), body);
+    } catch (...) {
+        // A lost report is sent again at the next refresh.
+        if (self)
+            _presenceAt.reset();
+    }
 }
 
 bool HomeScreen::_accept(Step step, quint64 ticket) {

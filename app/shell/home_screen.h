@@ -61,6 +61,10 @@ public:
 
     // One refresh pass; finishes when all its steps have.
     QCoro::Task<> _refresh();
+    // Tells the service this person is at the desk and on which page, at most once a minute:
+    // the staff board's presence is everyone signed in, not only those on their shift page.
+    QCoro::Task<> _reportPresence();
+    int presenceReports() const { return _presenceReports; }
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -118,6 +122,8 @@ private:
 
     int _tab = -1;
     std::optional<QString> _siteName;
+    std::optional<std::chrono::steady_clock::time_point> _presenceAt;
+    int _presenceReports = 0;
     PageHandle _sitesKey;
     PageHandle _staffKey;
     Json _status = Json::object();

@@ -7,6 +7,9 @@
 namespace {
 const QString noGroup;
 const QString thisComputer = QStringLiteral("This computer");
+// Who approves a critical limit and the imaging alerts, as the service holds it.
+const QStringList criticalLimitReviewers{Roles::MEDICAL_DIRECTOR, Roles::DOCTOR,
+                                         QStringLiteral("CONSULTANT")};
 } // namespace
 
 const NavItems& mainMenu() {
@@ -21,6 +24,10 @@ const NavItems& mainMenu() {
          QStringLiteral("appointments")},
         {4, QStringLiteral("Lab Queue"), QStringLiteral("science"), QStringLiteral("Clinical"),
          QStringLiteral("lab-queue")},
+        // The clinical reviewers approve the critical limits the administrators save.
+        {Page::criticalResults, QStringLiteral("Critical Results"),
+         QStringLiteral("notification_important"), QStringLiteral("Clinical"), std::nullopt, false,
+         criticalLimitReviewers},
         {2, QStringLiteral("Pharmacy"), QStringLiteral("medication"), QStringLiteral("Clinical"),
          QStringLiteral("pharmacy")},
         {70, QStringLiteral("Billing"), QStringLiteral("receipt"), QStringLiteral("Operations"),
@@ -376,7 +383,7 @@ NavItems visibleNav(const std::optional<QString>& role, bool acting,
     NavItems shown;
     if (practiceSections) {
         for (const NavItem& item : mainMenu()) {
-            if (item.adminOnly)
+            if (item.adminOnly || !item.roles.isEmpty())
                 continue;
             if (!item.section || practiceSections->contains(*item.section))
                 shown << item;
@@ -392,7 +399,9 @@ NavItems visibleNav(const std::optional<QString>& role, bool acting,
     const bool admin = isAdminRole(role);
     for (const NavItem& item : mainMenu()) {
         bool show;
-        if (item.adminOnly)
+        if (!item.roles.isEmpty())
+            show = role && item.roles.contains(*role);
+        else if (item.adminOnly)
             show = admin;
         else if (!item.section)
             show = true;

@@ -20,15 +20,17 @@ inline constexpr int sync = 10;
 inline constexpr int updates = 12;
 inline constexpr int dashboard = 13;
 inline constexpr int network = 59;
+inline constexpr int criticalResults = 58;
 inline constexpr int profile = 61;
 } // namespace Page
 
 // One navigation entry.
 struct NavItem {
     NavItem(int id, QString label, QString icon, QString group,
-            std::optional<QString> section = std::nullopt, bool adminOnly = false)
+            std::optional<QString> section = std::nullopt, bool adminOnly = false,
+            QStringList roles = {})
         : id(id), label(std::move(label)), icon(std::move(icon)), group(std::move(group)),
-          section(std::move(section)), adminOnly(adminOnly) {}
+          section(std::move(section)), adminOnly(adminOnly), roles(std::move(roles)) {}
 
     int id = 0;
     QString label;
@@ -36,6 +38,9 @@ struct NavItem {
     QString group;
     std::optional<QString> section;
     bool adminOnly = false;
+    // When not empty, only these roles see the entry, whatever their sections: a page whose
+    // every action the service keeps to these roles.
+    QStringList roles;
 
     bool operator==(const NavItem& other) const = default;
 };

@@ -204,10 +204,20 @@ QString codeInText(const QString& text) {
                        "RADIOLOGIST)\\)"
                        "|\\bUGX\\s*-?(?:\\d{5,}(?![\\d,])|[\\d,]+\\.(?:\\d|0+)(?!\\d))"
                        "|\\b\\d{4,} bytes\\b"));
+    // A status, flag or kind that is the whole text (a badge, a cell) or a bracketed flag:
+    // "PENDING", "WAITING NURSE", "[HIGH]".
+    static const QRegularExpression whole(
+        QStringLiteral("^(?:PENDING|ISSUED|BILLED|DISPENSED|REGISTERED|PAID|UNPAID|BLOOD|URINE|"
+                       "STOOL|NORMAL|LOW|HIGH|CRITICAL|FAMILY|CASH|CASHIER|WAITING NURSE|"
+                       "WAITING DOCTOR|IN CONSULT|IN TRIAGE|PART PAID)$"
+                       "|\\[(?:HIGH|LOW|NORMAL|CRITICAL)\\]"));
     QString plain = text;
     plain.remove(markup).remove(mail);
     const auto m = shapes.match(plain);
-    return m.hasMatch() ? m.captured(0) : QString();
+    if (m.hasMatch())
+        return m.captured(0);
+    const auto w = whole.match(plain.simplified());
+    return w.hasMatch() ? w.captured(0) : QString();
 }
 
 QStringList codesShown(QWidget* root) {

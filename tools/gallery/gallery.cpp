@@ -205,7 +205,8 @@ public:
 
 private:
     // A page that forces the window wider, controls cut at their right edge, the empty texts
-    // that show, tables whose cells stand beside their headings and codes shown as words.
+    // that show, site boxes left empty with one site to choose, tables whose cells stand
+    // beside their headings and codes shown as words.
     void inspect(const QString& base) {
         const QSize size = _size;
         if (_home.width() > size.width())
@@ -214,7 +215,7 @@ private:
                              .arg(size.height())
                              .arg(base)
                              .arg(_home.width());
-        QStringList cut, empty;
+        QStringList cut, empty, emptySites;
         const int right = _home.width();
         for (QWidget* w : _home.findChildren<QWidget*>()) {
             if (!w->isVisible() || w->window() != &_home)
@@ -239,6 +240,16 @@ private:
                 if (!cut.contains(what))
                     cut << what;
             }
+            // A site box left empty where the clinic has one site to choose.
+            if (auto* c = qobject_cast<QComboBox*>(w);
+                c && c->objectName().contains(QStringLiteral("site"), Qt::CaseInsensitive) &&
+                c->currentData().toString().isEmpty()) {
+                int sites = 0;
+                for (int i = 0; i < c->count(); ++i)
+                    sites += c->itemData(i).toString().isEmpty() ? 0 : 1;
+                if (sites == 1 && !emptySites.contains(c->objectName()))
+                    emptySites << c->objectName();
+            }
             if (auto* l = qobject_cast<QLabel*>(w)) {
                 const QString t = l->text();
                 if (t.size() < 90 &&
@@ -254,6 +265,9 @@ private:
                              cut.mid(0, 8).join(QStringLiteral(", "));
         if (!empty.isEmpty())
             _findings << at + QStringLiteral(": empty: ") + empty.join(QStringLiteral(" | "));
+        if (!emptySites.isEmpty())
+            _findings << at + QStringLiteral(": site box empty with one site: ") +
+                             emptySites.join(QStringLiteral(", "));
         // Each table's header edges against its first row.
         for (const QString& fault : tableEdgeFaults(&_home))
             _findings << at + QStringLiteral(": table off its headings: ") + fault;

@@ -149,8 +149,14 @@ QCoro::Task<> CustomFeesScreen::_loadSites() {
     } catch (...) {
         co_return;
     }
-    if (self)
-        rebuild();
+    if (!self)
+        co_return;
+    // A clinic of one site has nothing to choose for its rate card.
+    if (rateSite.isEmpty() && sites.size() == 1) {
+        rateSite = jsonText(jv(sites.first(), "id"));
+        _loadRate();
+    }
+    rebuild();
 }
 
 QString CustomFeesScreen::_query() const {

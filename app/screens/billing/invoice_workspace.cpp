@@ -1426,7 +1426,7 @@ QString InvoiceWorkspaceDialog::_printDoc(bool receipt) {
         const QString what = receipt ? QStringLiteral("Receipt") : QStringLiteral("Invoice");
         const QString job = what + QLatin1Char(' ') + js(inv, "invoiceNumber");
         if (Printing::instance().printHtml(this, html, job.trimmed()))
-            toast(what + QStringLiteral(" sent to the printer"));
+            toast(Printing::instance().printedText(what));
         return html;
     } catch (...) {
         toast(QStringLiteral("Print failed: ") + failureMessage(std::current_exception()));

@@ -73,8 +73,14 @@ QCoro::Task<> ServicesScreen::_init() {
         sites = rows(r);
     } catch (...) {
     }
-    if (self)
-        rebuild();
+    if (!self)
+        co_return;
+    // A clinic of one site has nothing to choose.
+    if (siteId.isEmpty() && sites.size() == 1) {
+        siteId = jsonText(jv(sites.first(), "id"));
+        _load();
+    }
+    rebuild();
 }
 
 QCoro::Task<> ServicesScreen::_load() {
@@ -287,6 +293,8 @@ QCoro::Task<> ServicesScreen::_form(std::optional<Json> service) {
             body["durationMinutes"] = ok ? Json(minutes) : Json();
         }
         if (id.isEmpty())
+            body["isActive"] = true; // a new service is offered until someone switches it off
+        if (id.isEmpty())
             co_await call(QStringLiteral("POST"), QStringLiteral("/api/service-catalog"), body);
         else
             co_await call(QStringLiteral("PATCH"), "/api/service-catalog/" + pathSegment(id), body);
@@ -440,7 +448,7 @@ void ServicesScreen::rebuild() {
         const bool active = jv(s, "isActive") == Json(true);
         auto* toggle = btn(active ? QStringLiteral("Active") : QStringLiteral("Inactive"),
                            [this, s] { _toggle(s); },
-                           {.color = active ? QColor(0x16, 0xA3, 0x4A) : Theme::danger});
+                           {.color = active ? QColor(0x16, 0xA3, 0x4A) : QColor(0x64, 0x74, 0x8B)});
         toggle->setObjectName(QStringLiteral("serviceToggle"));
         h->addWidget(toggle);
         auto* edit = btn(QStringLiteral("Edit"), [this, s] { _form(s); });

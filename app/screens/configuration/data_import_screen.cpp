@@ -660,6 +660,10 @@ QWidget* DataImportScreen::_siteCard() {
     }
     v->addWidget(pui::bold(
         QStringLiteral("Target Site") + (_siteRequired() ? QStringLiteral(" *") : QString()), 14));
+    // A type that needs a site, in a clinic of one site, takes that site: also after the type
+    // changed.
+    if (_siteRequired() && targetSite.isEmpty() && sites.size() == 1)
+        targetSite = jsonText(jv(sites.first(), "id"));
     Options options;
     if (!_siteRequired())
         options.append({QString(), QStringLiteral("No specific site (org-wide)")});
@@ -911,7 +915,8 @@ QWidget* DataImportScreen::_previewCard() {
                                   jsonText(notes["unknown"]),
                               QStringLiteral("#EA580C"), QStringLiteral("noteUnknown")));
     v->addWidget(pui::bold(QStringLiteral("Preview Results — ") + jfmt(double(total)) +
-                               QStringLiteral(" rows analysed"),
+                               plural(total, QStringLiteral(" row"), QStringLiteral(" rows")) +
+                               QStringLiteral(" analysed"),
                            16, 600, QStringLiteral("previewHeading")));
     v->addWidget(pui::grey(
         updates > 0 ? QStringLiteral("New rows will be inserted; blue rows will be updated.")

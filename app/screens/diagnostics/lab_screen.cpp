@@ -353,8 +353,7 @@ QCoro::Task<> LabScreen::_detail(Json order) {
     auto* body = new QWidget;
     auto* v = new QVBoxLayout(body);
     v->setContentsMargins(0, 0, 0, 0);
-    v->addWidget(
-        pui::row({pui::bold(QStringLiteral("Lab Order Details"), 16), webBadge(spaced(status))}));
+    v->addWidget(pui::row({pui::bold(QStringLiteral("Order"), 16), webBadge(spaced(status))}));
     v->addWidget(pui::grey(secondsText(jv(order, "createdAt"))));
     const Json p = jv(order, "patient");
     if (p.is_object()) {

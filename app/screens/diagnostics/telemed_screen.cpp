@@ -22,10 +22,11 @@ const std::vector<std::tuple<const char*, const char*, const char*>> kNoteFields
 
 QLabel* paymentBadge(const QString& status) {
     if (status == QLatin1String("PAID"))
-        return webBadge(QStringLiteral("PAID"), Theme::green, false);
+        return webBadge(QStringLiteral("Paid"), Theme::green, false);
     if (status == QLatin1String("REQUIRED"))
-        return webBadge(QStringLiteral("UNPAID"), Theme::amber, false);
-    return webBadge(status.isEmpty() ? QStringLiteral("N/A") : status, Theme::grey, false);
+        return webBadge(QStringLiteral("Unpaid"), Theme::amber, false);
+    return webBadge(status.isEmpty() ? QStringLiteral("N/A") : statusWord(status), Theme::grey,
+                    false);
 }
 
 // Only a web address opens in the browser: an http or https address with a host.

@@ -133,7 +133,8 @@ QCoro::Task<> CriticalResultsScreen::_saveLimit() {
                        {"highLimit", high.text().toStdString()}};
     const bool ok =
         co_await _do(QStringLiteral("POST"), QStringLiteral("/api/critical-alerts/limits"), body,
-                     QStringLiteral("Limit saved, waiting for reviewer approval"));
+                     QStringLiteral("Limit saved. A medical director, doctor or consultant "
+                                    "approves it from Critical Results in their menu."));
     if (!self || !ok)
         co_return;
     parameter.clear();
@@ -305,8 +306,10 @@ void CriticalResultsScreen::rebuild() {
             cards << _alertCard(a);
         _root->addWidget(webRows(cards));
     }
-    _root->addWidget(text(QStringLiteral("A limit does nothing until a named clinical reviewer "
-                                         "approves it. Changing a limit removes its approval. "
+    _root->addWidget(text(QStringLiteral("A limit does nothing until a clinical reviewer (a "
+                                         "medical director, doctor or consultant, signed in as "
+                                         "themselves) approves it. Changing a limit removes its "
+                                         "approval. "
                                          "Alerts never change a result or hold back a lab "
                                          "release."),
                           QStringLiteral("color:#64748B;")));

@@ -4,6 +4,7 @@
 #include "kit/layouts.h"
 #include "kit/network_kit.h"
 #include "kit/web_ui.h"
+#include "kit/words.h"
 #include "screens/finance/finance_parts.h"
 
 #include <QComboBox>
@@ -84,11 +85,12 @@ QCoro::Task<> IncidentsAdminScreen::_load() {
 }
 
 QLabel* IncidentsAdminScreen::_sev(const QString& severity) {
+    const QString word = statusWord(severity); // "HIGH" "High"
     if (severity == QStringLiteral("CRITICAL") || severity == QStringLiteral("HIGH"))
-        return webBadge(severity, BadgeOptions{Theme::danger, Theme::surface, false});
+        return webBadge(word, BadgeOptions{Theme::danger, Theme::surface, false});
     if (severity == QStringLiteral("MEDIUM"))
-        return webBadge(severity, BadgeOptions{Theme::grey.background, Theme::ink, false});
-    return webBadge(severity);
+        return webBadge(word, BadgeOptions{Theme::grey.background, Theme::ink, false});
+    return webBadge(word);
 }
 
 QString IncidentsAdminScreen::_siteName(const QString& id) const {
@@ -274,8 +276,14 @@ QCoro::Task<> SettlementsScreen::_init() {
             sites = s;
     } catch (...) {
     }
-    if (self)
-        rebuild();
+    if (!self)
+        co_return;
+    // A clinic of one site has nothing to choose.
+    if (chosen.isEmpty() && sites.size() == 1) {
+        chosen = jsonText(jv(sites.first(), "id"));
+        auto t = _load();
+    }
+    rebuild();
 }
 
 QCoro::Task<> SettlementsScreen::_load() {

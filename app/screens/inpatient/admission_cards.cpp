@@ -212,7 +212,8 @@ QLabel* statusPill(const QString& status) {
         {"DISCONTINUED", {"#F3F4F6", "#374151"}}, {"DISPENSED", {"#DCFCE7", "#15803D"}},
         {"PENDING", {"#FEF9C3", "#A16207"}},      {"CANCELLED", {"#FEE2E2", "#B91C1C"}}};
     const auto c = colours.value(status, {"#F3F4F6", "#374151"});
-    auto* b = webBadge(status, BadgeOptions{QColor(c.first), QColor(c.second), false});
+    auto* b =
+        webBadge(statusWord(status), BadgeOptions{QColor(c.first), QColor(c.second), false});
     b->setObjectName(QStringLiteral("status:") + status);
     return b;
 }

@@ -40,7 +40,7 @@ QLabel* statusPill(const QString& status) {
         {"PENDING", {"#FEF9C3", "#A16207"}},
         {"CANCELLED", {"#FEE2E2", "#B91C1C"}}};
     const auto c = colours.value(status, {"#F3F4F6", "#374151"});
-    return webBadge(status, BadgeOptions{QColor(c.first), QColor(c.second), false});
+    return webBadge(statusWord(status), BadgeOptions{QColor(c.first), QColor(c.second), false});
 }
 
 QString dateOf(const Json& record) {

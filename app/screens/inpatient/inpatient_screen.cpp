@@ -1523,16 +1523,38 @@ QWidget* InpatientScreen::_wardsTab() {
                                     .arg(c.background, c.border, c.text));
             tile->setMinimumSize(110, 60);
             auto* tl = new QVBoxLayout(tile);
+            tl->setContentsMargins(8, 4, 4, 6);
+            tl->setSpacing(2);
+            if (_admin()) {
+                // Two small icons at the top right; an occupied bed's delete is grey and
+                // does nothing, since its patient holds it.
+                auto* actions = new QHBoxLayout;
+                actions->setSpacing(2);
+                actions->addStretch();
+                auto* edit = described(btn(QString(), [this, bed] { _editBed(bed); },
+                                           {.icon = QStringLiteral("document-edit")}),
+                                       QStringLiteral("Edit bed"));
+                edit->setObjectName("editBed:" + js(bed, "bedNumber"));
+                actions->addWidget(edit);
+                const bool occupied = js(bed, "status") == QLatin1String("OCCUPIED");
+                QPushButton* del =
+                    occupied ? described(btn(QString(), {},
+                                             {.color = QColor(0x9E, 0x9E, 0x9E),
+                                              .icon = QStringLiteral("delete")}),
+                                         QStringLiteral("An occupied bed cannot be deleted"))
+                             : described(btn(QString(), [this, bed] { _deleteBed(bed); },
+                                             {.danger = true, .icon = QStringLiteral("delete")}),
+                                         QStringLiteral("Delete bed"));
+                del->setObjectName("deleteBed:" + js(bed, "bedNumber"));
+                del->setEnabled(!occupied);
+                actions->addWidget(del);
+                tl->addLayout(actions);
+            }
+            auto* icon = new QLabel;
+            icon->setPixmap(kitPixmap(QStringLiteral("bed"), 18, QColor(c.text)));
+            tl->addWidget(icon);
             tl->addWidget(plain(js(bed, "bedNumber")));
             tl->addWidget(plain(js(bed, "status"), "bedStatus"));
-            if (_admin()) {
-                auto* del = btn("Delete", [this, bed] { _deleteBed(bed); }, {.danger = true});
-                del->setObjectName("deleteBed:" + js(bed, "bedNumber"));
-                tl->addWidget(del);
-                auto* edit = btn("Edit", [this, bed] { _editBed(bed); });
-                edit->setObjectName("editBed:" + js(bed, "bedNumber"));
-                tl->addWidget(edit);
-            }
             tiles->addWidget(tile, i / 6, i % 6);
         }
         bl->addLayout(tiles);

@@ -33,7 +33,9 @@ QCoro::Task<> WardsScreen::load() {
     co_await quietly(this, std::move(fetch));
     if (!self)
         co_return;
-    // No site is chosen until the user picks one.
+    // No site is chosen until the user picks one, unless the clinic has only the one.
+    if (!_siteId && _sites.size() == 1)
+        _siteId = js(_sites.first(), "id");
     Options options = {{QString(), QStringLiteral("Select a site")}};
     for (const Json& s : _sites)
         options.append({js(s, "id"), js(s, "name")});

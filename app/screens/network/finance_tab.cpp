@@ -1,6 +1,8 @@
 #include "screens/network/finance_tab.h"
 
 #include "api/desktop_api.h"
+#include "kit/flow_layout.h"
+#include "kit/icons.h"
 #include "kit/layouts.h"
 #include "kit/web_ui.h"
 #include "screens/network/finance_logic.h"
@@ -14,6 +16,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFrame>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -409,7 +412,30 @@ QWidget* FinanceTab::_overview() {
     QList<QWidget*> cards;
     for (const auto& t : totals) {
         const Json cur = t.value("currency", Json());
-        QStringList lines = {s(t, "currency") + " · " + s(t, "services") + " service(s)"};
+        // A card per currency: its heading, then each amount's label on the left and the
+        // amount on the right.
+        auto* inner = new QWidget;
+        auto* grid = new QGridLayout(inner);
+        grid->setContentsMargins(0, 0, 0, 0);
+        grid->setHorizontalSpacing(24);
+        grid->setVerticalSpacing(4);
+        QLabel* head = line(s(t, "currency") + " · " + s(t, "services") + " service(s)");
+        head->setStyleSheet(QStringLiteral("font-weight:600;font-size:14px;"));
+        head->setObjectName(QStringLiteral("totalsHeading"));
+        grid->addWidget(head, 0, 0, 1, 2);
+        int at = 1;
+        const auto pair = [&](const QString& label, const QString& value) {
+            QLabel* left = grey(label);
+            left->setWordWrap(false);
+            QLabel* right = line(value);
+            right->setWordWrap(false);
+            right->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+            right->setObjectName(QStringLiteral("totalsAmount"));
+            right->setAccessibleName(label);
+            grid->addWidget(left, at, 0);
+            grid->addWidget(right, at, 1);
+            ++at;
+        };
         const QList<QPair<const char*, QString>> amounts = {{"gross", "Gross"},
                                                             {"patient", "Patient amount"},
                                                             {"thirdParty", "Insurer / third party"},
@@ -419,16 +445,23 @@ QWidget* FinanceTab::_overview() {
                                                             {"settled", "Settled"},
                                                             {"unsettled", "Unsettled"}};
         for (const auto& [key, label] : amounts)
-            lines << label + ": " + fmtMoney(t.value(key, Json()), cur);
-        lines << "Claims pending: " + s(t, "claimsPending")
-              << "Claims rejected: " + s(t, "claimsRejected");
-        auto* card = line(lines.join('\n'));
-        card->setFrameShape(QFrame::StyledPanel);
-        card->setMargin(8);
+            pair(label, fmtMoney(t.value(key, Json()), cur));
+        pair(QStringLiteral("Claims pending"), s(t, "claimsPending"));
+        pair(QStringLiteral("Claims rejected"), s(t, "claimsRejected"));
+        inner->setObjectName(QStringLiteral("totalsCard"));
+        QWidget* card = webCard(inner, 12);
+        card->setMinimumWidth(300);
         cards << card;
     }
-    if (!cards.isEmpty())
-        v->addWidget(row(cards));
+    if (!cards.isEmpty()) {
+        // Side by side, wrapping when the page is narrow.
+        auto* wrap = new QWidget;
+        auto* flow = new FlowLayout(wrap, 12, 12);
+        flow->setContentsMargins(0, 4, 0, 4);
+        for (QWidget* card : cards)
+            flow->addWidget(card);
+        v->addWidget(wrap);
+    }
     v->addWidget(_overviewFilters());
     QList<CellRow> rows;
     const Json list = transactionsReply->value("rows", Json::array());
@@ -1046,13 +1079,20 @@ QWidget* FinanceTab::_disputesView() {
     if (disputeRows->empty())
         v->addWidget(grey(QStringLiteral("No disputes.")));
     for (const auto& d : *disputeRows) {
+        // Each dispute in a framed box of its own.
+        auto* inner = new QWidget;
+        inner->setObjectName(QStringLiteral("disputeBox"));
+        auto* dv = new QVBoxLayout(inner);
+        dv->setContentsMargins(0, 0, 0, 0);
+        dv->setSpacing(4);
+        v->addWidget(webCard(inner, 10));
         QString head = s(d, "providerName") + " · " + friendly(d.value("type", Json()));
         if (!s(d, "settlementReference").isEmpty())
             head += " · " + s(d, "settlementReference");
-        v->addWidget(row({bold(head), nbadge(d.value("status", Json()))}));
-        v->addWidget(line(s(d, "reason")));
+        dv->addWidget(row({bold(head), nbadge(d.value("status", Json()))}));
+        dv->addWidget(line(s(d, "reason")));
         if (!s(d, "resolutionNotes").isEmpty())
-            v->addWidget(grey("Resolution: " + s(d, "resolutionNotes")));
+            dv->addWidget(grey("Resolution: " + s(d, "resolutionNotes")));
         const QString status = s(d, "status");
         if (status != "OPEN" && status != "UNDER_REVIEW")
             continue;
@@ -1076,7 +1116,7 @@ QWidget* FinanceTab::_disputesView() {
                      QStringLiteral("Resolve"), [send] { send("RESOLVED"); },
                      BtnOptions{.primary = true})
               << btn(QStringLiteral("Reject"), [send] { send("REJECTED"); });
-        v->addWidget(row(items));
+        dv->addWidget(row(items));
     }
     v->addStretch();
     return w;
@@ -1133,9 +1173,16 @@ QWidget* FinanceTab::_policyView() {
     auto* w = new QWidget;
     auto* v = new QVBoxLayout(w);
     const bool on = policyReply->value("separationOfDuties", Json(false)) == Json(true);
-    auto* box = new QCheckBox(QStringLiteral("Separate preparing, approving and paying"));
+    // A card with the switch beside its title and explanation.
+    auto* box = new QCheckBox;
     box->setObjectName(QStringLiteral("financePolicy"));
+    box->setAccessibleName(QStringLiteral("Separate preparing, approving and paying"));
     box->setChecked(on);
+    box->setCursor(Qt::PointingHandCursor);
+    box->setStyleSheet(QStringLiteral("QCheckBox::indicator{width:0;height:0;}"));
+    box->setIcon(kitIcon(on ? QStringLiteral("toggle_on") : QStringLiteral("toggle_off"),
+                         on ? Theme::primary : QColor(0x94, 0xA3, 0xB8)));
+    box->setIconSize(QSize(44, 44));
     connect(box, &QCheckBox::clicked, this, [this, on] {
         const Json body = {{"separationOfDuties", !on}};
         _act(
@@ -1145,10 +1192,23 @@ QWidget* FinanceTab::_policyView() {
             },
             QStringLiteral("Policy saved"));
     });
-    v->addWidget(box);
-    v->addWidget(grey(QStringLiteral("When on, the person who prepares a settlement cannot approve "
-                                     "it, and the person who approves it cannot record the "
-                                     "payment.")));
+    auto* texts = new QWidget;
+    auto* tv = new QVBoxLayout(texts);
+    tv->setContentsMargins(0, 0, 0, 0);
+    tv->setSpacing(2);
+    tv->addWidget(bold(QStringLiteral("Separate preparing, approving and paying")));
+    QLabel* why = grey(QStringLiteral("When on, the person who prepares a settlement cannot "
+                                      "approve it, and the person who approves it cannot record "
+                                      "the payment."));
+    why->setWordWrap(true);
+    tv->addWidget(why);
+    auto* inner = new QWidget;
+    auto* h = new QHBoxLayout(inner);
+    h->setContentsMargins(0, 0, 0, 0);
+    h->setSpacing(12);
+    h->addWidget(box, 0, Qt::AlignTop);
+    h->addWidget(texts, 1);
+    v->addWidget(webCard(inner, 14));
     v->addStretch();
     return w;
 }

@@ -637,7 +637,9 @@ QCoro::Task<> AgreementsTab::_detail(QString id) {
                 line += QStringLiteral(" (system)");
             items << grey(line);
         }
-        return column(items);
+        QWidget* shown = column(items);
+        shown->setProperty("kitCloseOnly", true);
+        return shown;
     };
     DialogOptions options;
     options.width = 640;

@@ -792,6 +792,8 @@ QCoro::Task<> PatientsScreen::_register() {
     DialogBuilder build = [this, form, insurers,
                            accounts](std::function<void()> redraw) -> QWidget* {
         auto* w = new QWidget;
+        // A half-filled registration is asked about before Cancel drops it.
+        w->setProperty("kitCancelAsks", true);
         auto* v = new QVBoxLayout(w);
         auto field = [&](const QString& label, const char* key, TfOptions o = {}) {
             v->addWidget(lbl(label));

@@ -25,7 +25,7 @@ struct Vital {
     const char* label;
     const char* unit;
 };
-const Vital kVitals[] = {{"temperature", "Temp", "°C"}, {"bloodPressure", "BP", ""},
+const Vital kVitals[] = {{"temperature", "Temp", "°C"}, {"bloodPressure", "BP", "mmHg"},
                          {"pulse", "HR", "B/min"},      {"weight", "Weight", "kg"},
                          {"height", "Height", "cm"},    {"respiratoryRate", "RR", "B/min"},
                          {"spO2", "SpO₂", "%"},         {"respO2", "SpO₂", "%"},
@@ -436,6 +436,9 @@ QWidget* TimelineScreen::_entry(const Json& e) {
                             label = QString::fromUtf8(vt.label);
                             unit = QString::fromUtf8(vt.unit);
                         }
+                    // "62 kg", "37.2°C": a unit of letters stands apart from its value.
+                    if (!unit.isEmpty() && unit.at(0).isLetter())
+                        unit.prepend(QLatin1Char(' '));
                     signs << pui::text(label + QStringLiteral(": ") + jsonText(value) + unit,
                                        QStringLiteral("font-size:12px;"), QStringLiteral("vital"));
                 }

@@ -268,10 +268,13 @@ QWidget* PharmacyRxQueue::_itemLine(const Json& item, int index) {
     left->addWidget(pui::grey(by, 12, QStringLiteral("rxBy")));
     if (!js(item, "notes").isEmpty())
         left->addWidget(pui::text(js(item, "notes")));
-    if (billed)
+    if (billed && jv(item, "invoicePaid") == Json(true))
+        left->addWidget(coloured(QStringLiteral("Billed to invoice · paid at the cashier."),
+                                 QStringLiteral("#15803D"), 12, 400, QStringLiteral("rxBilling")));
+    else if (billed)
         left->addWidget(coloured(
             QStringLiteral("Billed to invoice · awaiting cashier payment. Un-bill to modify."),
-            QStringLiteral("#B45309"), 12));
+            QStringLiteral("#B45309"), 12, 400, QStringLiteral("rxBilling")));
     h->addLayout(left, 1);
     h->addWidget(pill(statusWord(js(item, "status")), QStringLiteral("#F1F5F9"),
                       QStringLiteral("#334155"), QStringLiteral("rxStatus")));

@@ -45,12 +45,33 @@ JsonList L(const Json& v, std::string_view key) {
 Json O(const Json& v, std::string_view key) {
     return jm(jv(v, key));
 }
-QString spaced(const QString& t) {
-    return QString(t).replace(QLatin1Char('_'), QLatin1Char(' '));
+// A member that may be a code or a name: a code of words ("MOBILE_MONEY") in words, a single
+// word as it is (a payer "NHIF" stays).
+QString spacedWords(const QString& t) {
+    return t.contains(QLatin1Char('_')) ? codeWords(t) : t;
 }
 QString sp(const Json& r, std::string_view key) {
     const Json& v = m(r, key);
-    return v.is_null() ? QString() : spaced(textForm(v));
+    return v.is_null() ? QString() : spacedWords(textForm(v));
+}
+// A member that is always a code: "FAMILY" "Family".
+QString cw(const Json& r, std::string_view key) {
+    const Json& v = m(r, key);
+    return v.is_null() ? QString() : codeWords(textForm(v));
+}
+// A status in words: "PART_PAID" "Part paid".
+QString roleWordOf(const Json& r, std::string_view key) {
+    const Json& v = m(r, key);
+    return v.is_null() ? QString() : roleWord(textForm(v));
+}
+QString sw(const Json& r, std::string_view key) {
+    const Json& v = m(r, key);
+    return v.is_null() ? QString() : statusWord(textForm(v));
+}
+// A payment method as the desk names it: "CASH" "Cash", "MOBILE_MONEY" "Mobile money".
+QString mw(const Json& r, std::string_view key) {
+    const Json& v = m(r, key);
+    return v.is_null() ? QString() : codeWords(methodLabel(textForm(v)));
 }
 // A cell: the member's text form, "null" when missing; or the default given.
 QString k(const Json& r, std::string_view key) {
@@ -130,7 +151,7 @@ QList<Rep> build() {
              QList<QStringList> rows;
              const Json breakdown = O(d, "statusBreakdown");
              for (const auto& [key, v] : breakdown.items())
-                 rows.append({spaced(QString::fromStdString(key)), textForm(v)});
+                 rows.append({visitStatusWord(QString::fromStdString(key)), textForm(v)});
              return QList<Sec>{bars("Top Services", _tp(m(d, "topServices"), "name")),
                                tab("Visit Status Breakdown", {"Status", "Count"}, rows)};
          }});
@@ -205,15 +226,16 @@ QList<Rep> build() {
                       out.append(
                           tab("Collections by Payment Method", {"Method", "Total", "Transactions"},
                               each(L(d, "byMethod"), [](const Json& x) {
-                                  return C{sp(x, "method"), _u(m(x, "total")), k(x, "count")};
+                                  return C{mw(x, "method"), _u(m(x, "total")), k(x, "count")};
                               })));
                   if (!L(d, "byCashier").isEmpty())
                       out.append(tab("Collections by Cashier",
                                      {"Cashier", "Role", "Total Collected (UGX)", "Invoice Count",
                                       "Payment Count"},
                                      each(L(d, "byCashier"), [](const Json& x) {
-                                         return C{k(x, "name"), sp(x, "role"), _u(m(x, "total")),
-                                                  k(x, "invoiceCount"), k(x, "paymentCount")};
+                                         return C{k(x, "name"), roleWordOf(x, "role"),
+                                                  _u(m(x, "total")), k(x, "invoiceCount"),
+                                                  k(x, "paymentCount")};
                                      })));
                   return out;
               }});
@@ -234,7 +256,7 @@ QList<Rep> build() {
                   if (!L(d, "paymentMethods").isEmpty())
                       out.append(tab("Collections by Payment Method", {"Method", "Amount"},
                                      each(L(d, "paymentMethods"), [](const Json& x) {
-                                         return C{sp(x, "method"), _u(m(x, "amount"))};
+                                         return C{mw(x, "method"), _u(m(x, "amount"))};
                                      })));
                   const JsonList recs = L(d, "rows");
                   QList<QStringList> rows = each(recs, [](const Json& x) {
@@ -245,11 +267,11 @@ QList<Rep> build() {
                       return C{k(x, "invoiceNumber"),
                                date(x, "invoiceDate"),
                                who,
-                               sp(x, "payerType"),
+                               cw(x, "payerType"),
                                _m(m(x, "totalAmount")),
                                _m(m(x, "amountPaid")),
                                jn(m(x, "amountDue")) > 0 ? _m(m(x, "amountDue")) : "—",
-                               k(x, "status"),
+                               sw(x, "status"),
                                kd(x, "paymentMethods", "")};
                   });
                   if (!recs.isEmpty()) {
@@ -314,8 +336,8 @@ QList<Rep> build() {
          [](const Json& d, const QString&) {
              Bars b;
              for (const Json& x : L(d, "byNurse"))
-                 b.append(
-                     {k(x, "nurse_name") + " (" + sp(x, "role") + ")", number(x, "triage_count")});
+                 b.append({k(x, "nurse_name") + " (" + roleWordOf(x, "role") + ")",
+                           number(x, "triage_count")});
              return QList<Sec>{bars("Triages by Nurse / Clinician", b)};
          }});
     r.append(
@@ -330,7 +352,7 @@ QList<Rep> build() {
          [](const Json& d, const QString&) {
              Bars doctors, diagnoses;
              for (const Json& x : L(d, "byDoctor"))
-                 doctors.append({k(x, "doctor_name") + " (" + sp(x, "role") + ")",
+                 doctors.append({k(x, "doctor_name") + " (" + roleWordOf(x, "role") + ")",
                                  number(x, "consultations")});
              for (const Json& x : L(d, "topDiagnoses")) {
                  const Json& icd = m(x, "icd_code");
@@ -444,7 +466,7 @@ QList<Rep> build() {
                                        k(x, "procedure_name"),
                                        kd(x, "theatre_name", "—"),
                                        kd(x, "surgeon_name", "Unassigned"),
-                                       k(x, "status")};
+                                       sw(x, "status")};
                           }))};
               },
               {},
@@ -470,7 +492,7 @@ QList<Rep> build() {
              if (!L(d, "periodAdmissions").isEmpty())
                  out.append(tab("Admissions in Period", {"Patient", "Ward", "Status", "Admitted"},
                                 each(L(d, "periodAdmissions"), [](const Json& x) {
-                                    return C{patient(x), kd(x, "ward_name", ""), k(x, "status"),
+                                    return C{patient(x), kd(x, "ward_name", ""), sw(x, "status"),
                                              time(x, "admission_date")};
                                 })));
              return out;
@@ -506,7 +528,7 @@ QList<Rep> build() {
                  out.append(tab("By Pharmacist",
                                 {"Pharmacist", "Role", "Dispensations", "Patients"},
                                 each(L(d, "byPharmacist"), [](const Json& x) {
-                                    return C{k(x, "pharmacist_name"), sp(x, "role"),
+                                    return C{k(x, "pharmacist_name"), roleWordOf(x, "role"),
                                              k(x, "dispensation_count"), k(x, "patient_count")};
                                 })));
              if (!L(d, "recent").isEmpty())
@@ -591,7 +613,7 @@ QList<Rep> build() {
                       out.append(tab(
                           "Cashier Shift Summary", {"Cashier", "Status", "Collected", "Opened"},
                           each(L(d, "shiftSummary"), [](const Json& x) {
-                              return C{k(x, "cashier_name"), k(x, "status"), _u(m(x, "collected")),
+                              return C{k(x, "cashier_name"), sw(x, "status"), _u(m(x, "collected")),
                                        m(x, "opened_at").is_null() ? QStringLiteral("—")
                                                                    : time(x, "opened_at")};
                           })));
@@ -635,7 +657,7 @@ QList<Rep> build() {
                      tab("Refund Register", {"Invoice", "Amount", "Status", "Requested By", "Date"},
                          each(L(d, "refundRegister"), [](const Json& x) {
                              return C{kd(x, "invoice_number", "—"), _u(m(x, "amount")),
-                                      k(x, "status"), k(x, "requested_by"), date(x, "created_at")};
+                                      sw(x, "status"), k(x, "requested_by"), date(x, "created_at")};
                          }))};
              return QList<Sec>{bars("Outstanding by Payer Type",
                                     payerBars(L(d, "outstandingByPayer"), "outstanding")),
@@ -689,7 +711,7 @@ QList<Rep> build() {
                           {"Drug", "Qty", "Reason", "Status", "Patient", "Requested By", "Date"},
                           each(L(x, "recent"), [](const Json& a) {
                               return C{k(a, "drug_name"),    k(a, "quantity_returned"),
-                                       kd(a, "reason", ""),  k(a, "status"),
+                                       kd(a, "reason", ""),  sw(a, "status"),
                                        patient(a),           k(a, "requested_by"),
                                        date(a, "created_at")};
                           })));
@@ -844,7 +866,8 @@ Bars _tp(const Json& list, const std::string& key) {
             const double x = textForm(c).trimmed().toDouble(&ok);
             n = ok ? x : 0;
         }
-        out.append({label.is_null() ? QString() : spaced(textForm(label)), n});
+        const QString text = label.is_null() ? QString() : textForm(label);
+        out.append({key == "status" ? statusWord(text) : spacedWords(text), n});
     }
     return out;
 }
@@ -976,7 +999,7 @@ QList<QStringList> exportRows(const Rep& rep, const Json& data, const QString& t
         out.append(
             QStringList{"Staff", "Role", "Activity", "Patient", "Visit Code", "Date / Time"});
         for (const Json& r : L(data, "records"))
-            out.append(QStringList{kd(r, "staffName", ""), sp(r, "staffRole"),
+            out.append(QStringList{kd(r, "staffName", ""), roleWordOf(r, "staffRole"),
                                    sp(r, "activityType"), kd(r, "patientName", ""),
                                    kd(r, "visitCode", ""), jd(m(r, "createdAt"), {.time = true})});
         return out;

@@ -139,10 +139,12 @@ void ReportsScreen::_selectTab(const QString& id) {
     page = 1;
     error.reset();
     tabId = rep && !rep->tabs.isEmpty() ? rep->tabs.first().first : QString();
-    const auto [from, to] = rep ? proposed(*rep, QDate::currentDate())
-                                : qMakePair(QDate::currentDate(), QDate::currentDate());
-    fromDate = ymd(from);
-    toDate = ymd(to);
+    if (!periodChosen) {
+        const auto [from, to] = rep ? proposed(*rep, QDate::currentDate())
+                                    : qMakePair(QDate::currentDate(), QDate::currentDate());
+        fromDate = ymd(from);
+        toDate = ymd(to);
+    }
     ++_seq; // a reply still on its way belongs to the report left
     loading = false;
 }
@@ -162,6 +164,7 @@ void ReportsScreen::_preset(const QString& code) {
     const auto [from, to] = preset(code, QDateTime::currentDateTime());
     fromDate = ymd(from);
     toDate = ymd(to);
+    periodChosen = true;
     rebuild();
 }
 
@@ -172,6 +175,7 @@ QCoro::Task<> ReportsScreen::_pickDate(bool isFrom) {
     if (!self || !picked)
         co_return;
     (isFrom ? fromDate : toDate) = *picked;
+    periodChosen = true;
     rebuild();
 }
 
@@ -282,7 +286,7 @@ QString ReportsScreen::_print() {
     if (html.isEmpty())
         return {};
     if (Printing::instance().printHtml(this, html, title(*rep, tabId)))
-        toast(QStringLiteral("Report sent to the printer"));
+        toast(Printing::instance().printedText(QStringLiteral("Report")));
     return html;
 }
 

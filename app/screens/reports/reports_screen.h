@@ -29,6 +29,8 @@ public:
     QString siteId, organizationId, repId, tabId, search;
     QString staffFilter = QStringLiteral("all"), activityFilter = QStringLiteral("all");
     QString fromDate, toDate;
+    // Set once the user chooses a period: another report then keeps it.
+    bool periodChosen = false;
     JsonList staff;
     std::optional<Json> data;
     bool loading = false;

@@ -66,8 +66,14 @@ QCoro::Task<> DepartmentsScreen::_init() {
         users = rows(reply);
     } catch (...) {
     }
-    if (self)
-        rebuild();
+    if (!self)
+        co_return;
+    // A clinic of one site has nothing to choose: its departments show at once.
+    if (siteId.isEmpty() && sites.size() == 1) {
+        _chooseSite(idText(sites.first()));
+        co_return;
+    }
+    rebuild();
 }
 
 QCoro::Task<> DepartmentsScreen::_load() {

@@ -131,16 +131,20 @@ QWidget* SitesScreen::_menu(const Json& site) {
         if (self)
             self->_siteDialog(site);
     });
-    menu->addAction(jv(site, "isActive") == Json(false) ? QStringLiteral("Activate")
-                                                        : QStringLiteral("Deactivate"),
-                    button, [self, site] {
-                        if (self)
-                            self->_toggle(site);
-                    });
-    // The clinic keeps at least one main site: the last one offers no Delete.
-    int mains = 0;
-    for (const Json& s : sites)
+    // The clinic keeps at least one working main site: the last active one offers no
+    // Deactivate, and the last one no Delete.
+    int mains = 0, activeMains = 0;
+    for (const Json& s : sites) {
         mains += _isMain(s) ? 1 : 0;
+        activeMains += _isMain(s) && jv(s, "isActive") != Json(false) ? 1 : 0;
+    }
+    const bool inactive = jv(site, "isActive") == Json(false);
+    if (inactive || !(_isMain(site) && activeMains <= 1))
+        menu->addAction(inactive ? QStringLiteral("Activate") : QStringLiteral("Deactivate"),
+                        button, [self, site] {
+                            if (self)
+                                self->_toggle(site);
+                        });
     if (!(_isMain(site) && mains <= 1))
         menu->addAction(QStringLiteral("Delete"), button, [self, site] {
             if (self)
@@ -373,6 +377,15 @@ QCoro::Task<> SitesScreen::_siteDialog(std::optional<Json> site) {
 QCoro::Task<> SitesScreen::_toggle(Json site) {
     QPointer<SitesScreen> self(this);
     const bool next = jv(site, "isActive") == Json(false);
+    // Switching a site off is asked first, with Cancel the default.
+    if (!next) {
+        const QString title =
+            QStringLiteral("Deactivate \"") + js(site, "name") + QStringLiteral("\"?");
+        const QString message = QStringLiteral("The site stays inactive until it is activated "
+                                               "again. Its records are kept.");
+        if (!co_await sui::confirm(this, title, message, QStringLiteral("Deactivate")) || !self)
+            co_return;
+    }
     const QString path = QStringLiteral("/api/sites/") + pathSegment(jsonText(jv(site, "id")));
     Action send = [this, self, path, next]() -> QCoro::Task<> {
         auto request = api.patchJson(path, Json{{"isActive", next}});

@@ -146,11 +146,48 @@ StaffScreen::StaffScreen(DesktopApi& api, QWidget* parent) : QWidget(parent), ap
 }
 
 const QStringList& StaffScreen::newAccountRoles() {
-    static const QStringList roles = {"RECEPTION",  "NURSE",     "DOCTOR",     "DENTIST",
-                                      "CONSULTANT", "THERAPIST", "MIDWIFE",    "LAB_TECHNICIAN",
-                                      "PHARMACIST", "CASHIER",   "ACCOUNTANT", "RECORDS_OFFICER",
-                                      "SITE_ADMIN"};
+    // Every role of a clinic that the service grants; the platform's and the network
+    // practitioner's are not given here.
+    static const QStringList roles = {"RECEPTION",
+                                      "NURSE",
+                                      "MIDWIFE",
+                                      "DOCTOR",
+                                      "DENTIST",
+                                      "CONSULTANT",
+                                      "MEDICAL_DIRECTOR",
+                                      "THERAPIST",
+                                      "ANAESTHESIOLOGIST",
+                                      "RADIOLOGIST",
+                                      "IMAGING",
+                                      "THEATRE_ASSISTANT",
+                                      "PLASTICS_ASSISTANT",
+                                      "LAB_TECHNICIAN",
+                                      "PHARMACIST",
+                                      "PHARMACY_ADMIN",
+                                      "CASHIER",
+                                      "CASHIER_EXTRA",
+                                      "ACCOUNTANT",
+                                      "RECORDS_OFFICER",
+                                      "KITCHEN_STAFF",
+                                      "SECURITY",
+                                      "GUEST",
+                                      "SITE_ADMIN",
+                                      "ORG_ADMIN",
+                                      "INSTITUTIONAL_OWNER"};
     return roles;
+}
+
+QStringList StaffScreen::grantableRoles(const std::optional<QString>& callerRole) {
+    // The service refuses a role ranked above the caller's own.
+    static const QStringList ranked = {"SITE_ADMIN", "ORG_ADMIN", "INSTITUTIONAL_OWNER"};
+    const auto rank = [](const QString& role) { return int(ranked.indexOf(role)) + 1; };
+    const bool platform = isPlatformRole(callerRole);
+    const int own = callerRole ? rank(*callerRole) : 0;
+    QStringList out;
+    for (const QString& r : newAccountRoles())
+        if (platform || rank(r) <= own)
+            out << r;
+    return out;
 }
 
 const QStringList& StaffScreen::specialtyRoles() {
@@ -485,8 +522,8 @@ QCoro::Task<> StaffScreen::_add() {
     };
     auto form = std::make_shared<Form>();
     QList<QPair<QString, QString>> roleOptions;
-    for (const QString& r : newAccountRoles())
-        roleOptions.append({r, QString(r).replace(QLatin1Char('_'), QLatin1Char(' ')).toLower()});
+    for (const QString& r : grantableRoles(roleFromToken(api.accessToken)))
+        roleOptions.append({r, roleWord(r)});
     // The site starts on the filtered one, else on the first listed account's.
     QString site = siteFilter != QLatin1String("all") ? siteFilter : QString();
     for (const Json& u : staff)
@@ -574,12 +611,12 @@ QCoro::Task<> StaffScreen::_toggle(Json user) {
 QCoro::Task<> StaffScreen::_changeRole(Json user) {
     QPointer<StaffScreen> self(this);
     const QString present = jsonText(jv(user, "role"));
-    QStringList roles = newAccountRoles();
+    QStringList roles = grantableRoles(roleFromToken(api.accessToken));
     if (!roles.contains(present))
         roles << present;
     QList<QPair<QString, QString>> options;
     for (const QString& r : roles)
-        options.append({r, roleLabel(r)});
+        options.append({r, roleWord(r)});
     auto* box = combo(QStringLiteral("roleChoice"), options, present);
     box->setFixedWidth(380);
     QPointer<QComboBox> choice(box);

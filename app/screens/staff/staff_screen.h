@@ -25,6 +25,8 @@ public:
 
     // The roles a new account may get, in the order shown.
     static const QStringList& newAccountRoles();
+    // Those of them a person of callerRole may give (none ranked above their own).
+    static QStringList grantableRoles(const std::optional<QString>& callerRole);
     // The clinical roles that carry a specialty.
     static const QStringList& specialtyRoles();
     // Pale background and dark text of a role's badge.

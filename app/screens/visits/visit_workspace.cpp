@@ -1123,10 +1123,10 @@ QCoro::Task<> VisitWorkspace::_openPrev(Json record) {
                 const QString name = present(o, "testName")    ? js(o, "testName")
                                      : present(o, "panelName") ? js(o, "panelName")
                                                                : QStringLiteral("Lab Test");
-                cv->addWidget(
-                    line(name + QStringLiteral(" — ") +
-                             (present(o, "status") ? js(o, "status") : QStringLiteral("PENDING")),
-                         true));
+                cv->addWidget(line(name + QStringLiteral(" — ") +
+                                       statusWord(present(o, "status") ? js(o, "status")
+                                                                       : QStringLiteral("PENDING")),
+                                   true));
                 if (jv(o, "results").is_array())
                     for (const Json& r : jl(jv(o, "results"))) {
                         QString t = js(r, "parameterName") + QStringLiteral(": ") + js(r, "value") +
@@ -1135,7 +1135,8 @@ QCoro::Task<> VisitWorkspace::_openPrev(Json record) {
                             t += QStringLiteral(" (") + js(r, "referenceRange") +
                                  QStringLiteral(")");
                         if (present(r, "flag"))
-                            t += QStringLiteral(" [") + js(r, "flag") + QStringLiteral("]");
+                            t += QStringLiteral(" [") + statusWord(js(r, "flag")) +
+                                 QStringLiteral("]");
                         cv->addWidget(grey(t));
                     }
             }

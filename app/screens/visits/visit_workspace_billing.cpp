@@ -107,15 +107,16 @@ QWidget* VisitWorkspace::_invoiceCard(const Json& invoice, int index) {
     auto* body = new QWidget;
     auto* v = new QVBoxLayout(body);
     v->setContentsMargins(0, 0, 0, 0);
-    v->addWidget(line({pair(QStringLiteral("Status"), status, QStringLiteral("invoiceStatus") + n),
-                       pair(QStringLiteral("Total"), amount("total", "totalAmount"),
-                            QStringLiteral("invoiceTotal") + n),
-                       pair(QStringLiteral("Paid"), amount("totalPaid", nullptr),
-                            QStringLiteral("invoicePaid") + n),
-                       pair(QStringLiteral("Balance"), amount("balance", "balanceDue"),
-                            QStringLiteral("invoiceBalance") + n),
-                       nullptr},
-                      16));
+    v->addWidget(line(
+        {pair(QStringLiteral("Status"), statusWord(status), QStringLiteral("invoiceStatus") + n),
+         pair(QStringLiteral("Total"), amount("total", "totalAmount"),
+              QStringLiteral("invoiceTotal") + n),
+         pair(QStringLiteral("Paid"), amount("totalPaid", nullptr),
+              QStringLiteral("invoicePaid") + n),
+         pair(QStringLiteral("Balance"), amount("balance", "balanceDue"),
+              QStringLiteral("invoiceBalance") + n),
+         nullptr},
+        16));
     QList<QWidget*> buttons{named(btn(QStringLiteral("Open invoice / Collect Payment"),
                                       [self, invoice] {
                                           if (self)

@@ -112,9 +112,13 @@ QWidget* VisitWorkspace::_vitals(const Json& note) {
             continue;
         const QString k = QString::fromStdString(key);
         const QStringList look = vitalLabels().value(k, {k, QString()});
-        auto* item = line({grey(look[0] + QStringLiteral(": ")),
-                           plain(text + look.value(1), QStringLiteral("font-weight:700;"),
-                                 QStringLiteral("vital_") + k)});
+        // "150/95 mmHg", "62 kg"; "37.2°C", "98%" and "14/15" stay joined.
+        const QString unit = look.value(1);
+        const bool spaced = !unit.isEmpty() && unit.at(0).isLetter();
+        auto* item =
+            line({grey(look[0] + QStringLiteral(": ")),
+                  plain(text + (spaced ? QStringLiteral(" ") : QString()) + unit,
+                        QStringLiteral("font-weight:700;"), QStringLiteral("vital_") + k)});
         flow->addWidget(item, n / 4, n % 4);
         ++n;
     }
@@ -712,11 +716,17 @@ QWidget* VisitWorkspace::_rxTab() {
                           _cf("quantity", "Quantity", "number",
                               present(item, "quantity") ? jv(item, "quantity") : jv(item, "qty")),
                           _cf("notes", "Instructions / Notes", "textarea", jv(item, "notes"))}));
-        v->addWidget(named(
-            line({text, nullptr,
-                  plain(QStringLiteral("Qty: ") + js(item, "quantity") + QStringLiteral("  ")),
-                  webBadge(status), correct}),
-            QStringLiteral("rxRow%1").arg(i)));
+        // A drug the pharmacy does not stock is bought elsewhere: said beside its status.
+        // The drug's lines take the row's free width rather than wrapping in a narrow column.
+        text->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+        QList<QWidget*> parts{
+            text, plain(QStringLiteral("Qty: ") + js(item, "quantity") + QStringLiteral("  "))};
+        if (jv(item, "outsideStock") == Json(true) && status == QLatin1String("PENDING"))
+            parts << named(webBadge(QStringLiteral("Outside stock, buy elsewhere"), Theme::amber),
+                           QStringLiteral("rxOutside%1").arg(i));
+        parts << named(webBadge(statusWord(status)), QStringLiteral("rxStatus%1").arg(i))
+              << correct;
+        v->addWidget(named(line(parts), QStringLiteral("rxRow%1").arg(i)));
     }
     return _card(QStringLiteral("Prescriptions (%1)").arg(prescriptions.size()), w, nullptr,
                  QStringLiteral("rxCard"));

@@ -78,16 +78,24 @@ QWidget* VisitWorkspace::_labTab() {
             plain(name, QStringLiteral("font-weight:500;"), QStringLiteral("labName%1").arg(i))};
         int r = 0;
         for (const Json& res : jl(jv(order, "results"))) {
-            QString t = js(res, "parameterName") + QStringLiteral(": ") + js(res, "value") +
-                        QStringLiteral(" ") + js(res, "unit");
+            // A qualitative answer in words ("Positive"); a figure or a typed text as it is.
+            QString value = js(res, "value");
+            if (QStringList{"POSITIVE", "NEGATIVE", "BORDERLINE"}.contains(value))
+                value = statusWord(value);
+            QString t = js(res, "parameterName") + QStringLiteral(": ") + value;
+            if (!js(res, "unit").isEmpty())
+                t += QStringLiteral(" ") + js(res, "unit");
             if (present(res, "referenceRange"))
                 t += QStringLiteral(" (") + js(res, "referenceRange") + QStringLiteral(")");
             if (present(res, "flag"))
-                t += QStringLiteral(" [") + js(res, "flag") + QStringLiteral("]");
+                t += QStringLiteral(" [") + statusWord(js(res, "flag")) + QStringLiteral("]");
             left << grey(t, QStringLiteral("labResult%1_%2").arg(i).arg(r++));
         }
-        QList<QWidget*> row{column(left, 2), nullptr,
-                            named(webBadge(status), QStringLiteral("labStatus%1").arg(i))};
+        // The test's lines take the row's free width rather than wrapping in a narrow column.
+        QWidget* lines = column(left, 2);
+        lines->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+        QList<QWidget*> row{
+            lines, named(webBadge(statusWord(status)), QStringLiteral("labStatus%1").arg(i))};
         if (may && status == QLatin1String("PENDING")) {
             auto* bin = btn(QString(),
                             [self, order] {

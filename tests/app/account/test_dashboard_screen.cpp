@@ -355,6 +355,27 @@ private Q_SLOTS:
         QTRY_VERIFY(dashboard() && loaded(dashboard()));
         QVERIFY(clickNamed(dashboard(), "viewAll-doc-queue-list"));
         QTRY_COMPARE(home.pageKey(), QStringLiteral("VisitsScreen"));
+        // The shell tells the service the doctor is at the desk: the staff board lists them.
+        QTRY_VERIFY(home.presenceReports() >= 1);
+        bool present = false;
+        QTRY_VERIFY([&] {
+            const Json live = _s.request("GET", "/api/shifts/live");
+            for (const Json& p : live["presence"])
+                present = present || p["isOnline"] == Json(true);
+            return present && live["stats"]["online"].get<int>() >= 1;
+        }());
+    }
+
+    // A visit just registered is awaiting triage in the queue, and the nurse's card counts it.
+    void triagePendingCountsTheQueuesAwaitingTriage() {
+        auto before = page("NURSE");
+        QTRY_VERIFY(loaded(before.get()));
+        const QString was = text(before.get(), "stat-Triage Pending");
+        const Json p = post("/api/patients", {{"firstName", "Rita"}, {"lastName", "Awino"}});
+        visit(p, "REGISTERED");
+        auto after = page("NURSE");
+        QTRY_VERIFY(loaded(after.get()));
+        QCOMPARE(text(after.get(), "stat-Triage Pending"), QString::number(was.toInt() + 1));
     }
 };
 

@@ -6,6 +6,7 @@
 #include "service_session.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -138,10 +139,9 @@ private Q_SLOTS:
         QTRY_VERIFY(screen.findChild<QWidget*>("rateCard")->isVisible());
         QTRY_VERIFY(!buttonNamed(&screen, "feeAdd"));
         QTRY_VERIFY(!buttonNamed(&screen, "feeImport"));
-        QTRY_VERIFY(!screen.findChild<QWidget*>("rateField")->isVisible());
-
-        // No rate yet: the field stays empty and the button waits for a rate.
-        QVERIFY(choose(&screen, "rateSite", _s.siteId));
+        // A clinic of one site opens the rate card on it. No rate yet: the field stays empty
+        // and the button waits for a rate.
+        QTRY_COMPARE(screen.findChild<QComboBox*>("rateSite")->currentData().toString(), _s.siteId);
         QTRY_VERIFY(screen.findChild<QWidget*>("rateField")->isVisible());
         QVERIFY(!buttonNamed(&screen, "setRate")->isEnabled());
         // No market rate source yet: the card and the live rate say so.

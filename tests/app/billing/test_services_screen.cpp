@@ -77,14 +77,16 @@ private Q_SLOTS:
         QCOMPARE(fbc["costPrice"], Json());
         QCOMPARE(fbc["siteId"], Json(_s.siteId.toStdString()));
 
-        // Search keeps its field while typing; the status filter reads a missing flag as off.
+        // A new service starts active. Search keeps its field while typing; the status filter
+        // follows the switch.
+        QCOMPARE(fbc["isActive"], Json(true));
         typeInto(&screen, "servicesSearch", "blood");
         QTRY_COMPARE(labelText(&screen, "servicesAvailable"),
                      QStringLiteral("1 service available at this site."));
-        QVERIFY(choose(&screen, "servicesStatus", "inactive"));
+        QVERIFY(choose(&screen, "servicesStatus", "active"));
         QTRY_COMPARE(labelText(&screen, "servicesAvailable"),
                      QStringLiteral("1 service available at this site."));
-        TRY_CLICK(&screen, "serviceToggle"); // Inactive → active
+        TRY_CLICK(&screen, "serviceToggle"); // Active → inactive
         QTRY_COMPARE(labelText(&screen, "servicesAvailable"),
                      QStringLiteral("0 services available at this site."));
         QVERIFY(choose(&screen, "servicesStatus", "all"));

@@ -67,7 +67,7 @@ private Q_SLOTS:
             openRow(screen, unpaid);
             QTRY_VERIFY(screen.findChild<QLabel*>("unpaidNote"));
             QVERIFY(!buttonNamed(&screen, "createSession")->isEnabled());
-            QCOMPARE(labelText(&screen, "paymentBadge"), QStringLiteral("UNPAID"));
+            QCOMPARE(labelText(&screen, "paymentBadge"), QStringLiteral("Unpaid"));
             QCOMPARE(bool(buttonNamed(&screen, "overrideStart")), QString(role) == "ORG_ADMIN");
         }
         auto api = _s.api(_s.signIn("ORG_ADMIN"));
@@ -97,7 +97,7 @@ private Q_SLOTS:
         screen.show();
         QTRY_VERIFY(!screen.appointments.isEmpty());
         openRow(screen, call);
-        QTRY_COMPARE(labelText(&screen, "paymentBadge"), QStringLiteral("PAID"));
+        QTRY_COMPARE(labelText(&screen, "paymentBadge"), QStringLiteral("Paid"));
         QVERIFY(!buttonNamed(&screen, "finalizeNote")->isEnabled());
         TRY_CLICK(&screen, "createSession");
         QTRY_COMPARE(toastShown(&screen), QStringLiteral("Telemed session created"));

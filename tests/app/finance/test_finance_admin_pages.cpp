@@ -80,7 +80,7 @@ private Q_SLOTS:
             typeInto(&page, "limitHigh", "6.5");
             typeInto(&page, "limitUnit", "mmol/L");
             TRY_CLICK(&page, "limitSave");
-            QTRY_VERIFY(toasted("Limit saved, waiting for reviewer approval"));
+            QTRY_VERIFY(toastedStarting("Limit saved. A medical director, doctor or consultant"));
             QTRY_VERIFY(page.findChild<QWidget*>("limitCard"));
             QCOMPARE(fieldText(&page, "limitParameter"), QString());
             QTRY_COMPARE(labelText(&page, "limitRange"),

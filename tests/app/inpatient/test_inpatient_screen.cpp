@@ -12,6 +12,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QtTest>
 
 #ifdef __GLIBC__
@@ -244,10 +245,10 @@ private Q_SLOTS:
             return l ? l->text() : QString();
         };
         QTRY_COMPARE(bedStatus(), QStringLiteral("OCCUPIED"));
-        // Deleting the occupied bed is refused here, before any request.
-        TRY_CLICK(&screen, "deleteBed:A1");
-        QTRY_COMPARE(toastShown(&screen),
-                     QStringLiteral("Cannot delete: this bed is currently occupied by a patient."));
+        // The occupied bed's delete is grey and does nothing; a free bed's is red.
+        QTRY_VERIFY(screen.findChild<QPushButton*>("deleteBed:A1"));
+        QVERIFY(!screen.findChild<QPushButton*>("deleteBed:A1")->isEnabled());
+        QTRY_VERIFY(canClick(&screen, "deleteBed:A8"));
         // A free bed goes only after the question is answered.
         TRY_CLICK(&screen, "deleteBed:A8");
         QDialog* question = nullptr;
@@ -572,6 +573,16 @@ private Q_SLOTS:
 
     void theWardsPageSwitchesSites() {
         KitSandbox sandbox;
+        {
+            // A clinic of one site opens on it: there is nothing to choose.
+            auto api = _s.api(_s.adminToken);
+            WardsScreen single(*api, QStringLiteral("ORG_ADMIN"));
+            single.show();
+            QTRY_VERIFY(single._page);
+            QCOMPARE(single._page->_siteId, _s.siteId);
+            QCOMPARE(single.findChild<QComboBox*>("wardsSite")->currentData().toString(),
+                     _s.siteId);
+        }
         const Json other =
             _s.request("POST", "/api/sites",
                        {{"name", "Annex"}, {"code", "ANX"}, {"siteType", "MAIN_HOSPITAL"}});

@@ -265,6 +265,33 @@ private Q_SLOTS:
         QCOMPARE(**out, std::optional<QTime>(QTime(14, 30)));
     }
 
+    // A time typed whole is taken, whichever section the cursor was in.
+    void typedTimesAreTaken_data() {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QTime>("taken");
+        QTest::newRow("with a colon") << QStringLiteral("16:00") << QTime(16, 0);
+        QTest::newRow("four digits") << QStringLiteral("1600") << QTime(16, 0);
+        QTest::newRow("three digits") << QStringLiteral("930") << QTime(9, 30);
+        QTest::newRow("the hour") << QStringLiteral("7") << QTime(7, 0);
+        QTest::newRow("no time keeps the last") << QStringLiteral("2561") << QTime(2, 56);
+    }
+    void typedTimesAreTaken() {
+        QFETCH(QString, typed);
+        QFETCH(QTime, taken);
+        auto out = std::make_shared<std::optional<std::optional<QTime>>>();
+        auto task = pickTime(host.get(), out);
+        QDialog* picker = nullptr;
+        QTRY_VERIFY((picker = visibleDialog(QStringLiteral("timePicker"))));
+        auto* edit = picker->findChild<QTimeEdit*>(QStringLiteral("timeEdit"));
+        QTRY_VERIFY(edit->hasFocus());
+        edit->setTime(QTime(11, 45));
+        QTest::keyClick(edit, Qt::Key_End); // the cursor in the minutes
+        QTest::keyClicks(edit, typed);
+        QTest::keyClick(edit, Qt::Key_Return);
+        QTRY_VERIFY(out->has_value());
+        QCOMPARE(**out, std::optional<QTime>(taken));
+    }
+
     // Tab to a control with a style sheet of its own in a row without margins: the ring is
     // drawn around it, whole; a click elsewhere takes it away.
     void everyFocusedControlShowsTheRing() {

@@ -194,6 +194,14 @@ private Q_SLOTS:
                                        << "717218 bytes";
         QTest::newRow("in markup") << "<b>Type:</b> WAITING_NURSE"
                                    << "WAITING_NURSE";
+        QTest::newRow("a status alone") << "PENDING"
+                                        << "PENDING";
+        QTest::newRow("a spaced status") << " WAITING NURSE "
+                                         << "WAITING NURSE";
+        QTest::newRow("a flag in brackets") << "Potassium: 7.4 mmol/L [HIGH]"
+                                            << "[HIGH]";
+        QTest::newRow("a status word in a sentence") << "Payment is PENDING review"
+                                                     << "";
         QTest::newRow("short codes are words") << "OPD · ICU · HIV clinic"
                                                << "";
         QTest::newRow("currency alone") << "Price (UGX)"

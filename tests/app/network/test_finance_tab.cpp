@@ -87,8 +87,9 @@ private Q_SLOTS:
         QTRY_VERIFY(toasted("Checked completed services: 1 new financial record(s)"));
         QTRY_COMPARE((*tab.summaryReply)["totals"].size(), size_t(1));
         const auto grossShown = [&tab] {
-            for (auto* l : tab.findChildren<QLabel*>())
-                if (l->text().contains("Gross: UGX 250,000"))
+            // The amount on the right of its label, in a card of its currency.
+            for (auto* l : tab.findChildren<QLabel*>("totalsAmount"))
+                if (l->accessibleName() == "Gross" && l->text() == "UGX 250,000")
                     return true;
             return false;
         };

@@ -105,6 +105,7 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT((detail = visibleDialog(QStringLiteral("agreementDialog"))),
                                  10000);
         QVERIFY(showsText(detail, QStringLiteral("Main agreement — not uploaded")));
+        QVERIFY(!canClick(detail, QStringLiteral("dialogCancel"))); // "Close" is its one way out
         QVERIFY(!canClick(detail, QStringLiteral("sendAgreement")));
         QVERIFY(!buttonNamed(detail, QStringLiteral("upload_SIGNED")));
         FilePicker::instance().setNextAnswer(pdf());

@@ -129,6 +129,25 @@ private Q_SLOTS:
         QTRY_COMPARE(names(&screen), QStringList{QStringLiteral("David Mukasa")});
     }
 
+    // Cancel on a half-filled registration asks first; "Keep editing" keeps what was typed.
+    void cancelAsksBeforeDroppingARegistration() {
+        PatientsScreen screen(*_api, QStringLiteral("RECEPTION"));
+        screen.show();
+        TRY_CLICK(&screen, QStringLiteral("registerPatient"));
+        QDialog* dlg = nullptr;
+        QTRY_VERIFY((dlg = visibleDialog(QStringLiteral("kitDialog"))));
+        QVERIFY(typeInto(dlg, QStringLiteral("reg_lastName"), QStringLiteral("Halfway")));
+        MessageBox::setNextAnswer(false);
+        QVERIFY(clickNamed(dlg, QStringLiteral("dialogCancel")));
+        QCOMPARE(MessageBox::lastText, QStringLiteral("What you typed in this form will be lost."));
+        QVERIFY(dlg->isVisible());
+        QCOMPARE(dlg->findChild<QLineEdit*>(QStringLiteral("reg_lastName"))->text(),
+                 QStringLiteral("Halfway"));
+        MessageBox::setNextAnswer(true);
+        QVERIFY(clickNamed(dlg, QStringLiteral("dialogCancel")));
+        QTRY_VERIFY(!visibleDialog(QStringLiteral("kitDialog")));
+    }
+
     // Two patients of one name are told apart by birth date and phone; a third of the same
     // name and birth date is asked about, and "Go back" keeps the form.
     void sameNameAndBirthDateIsAskedAbout() {

@@ -93,7 +93,7 @@ private Q_SLOTS:
                                         {{"name", "Malaria"}}}),
                            "name");
         QCOMPARE(b.size(), 3);
-        QCOMPARE(b[0], qMakePair(QStringLiteral("FULL BLOOD COUNT"), 3.5));
+        QCOMPARE(b[0], qMakePair(QStringLiteral("Full blood count"), 3.5));
         QCOMPARE(b[1], qMakePair(QString(), 0.0));
         QCOMPARE(b[2].second, 0.0);
         QCOMPARE(barNumber(12), QStringLiteral("12.0"));
@@ -119,7 +119,7 @@ private Q_SLOTS:
                           {"statusBreakdown", {{"WAITING_DOCTOR", 2}, {"COMPLETED", 10}}}};
         const auto opdSecs = repById("opd")->secs(opd, "");
         QCOMPARE(opdSecs[1].rows,
-                 QList<QStringList>({{"WAITING DOCTOR", "2"}, {"COMPLETED", "10"}}));
+                 QList<QStringList>({{"Waiting for doctor", "2"}, {"Completed", "10"}}));
         QVERIFY(opdSecs[0].isBars() && !opdSecs[1].isBars());
 
         const Json lab = {{"totalOrders", 4},
@@ -179,7 +179,7 @@ private Q_SLOTS:
                               Json::array({{{"category", "FUEL_COSTS"}, {"total", "12.5"}}})}},
                             "expenditure")[0]
                      .bars[0],
-                 qMakePair(QStringLiteral("FUEL COSTS"), 13.0));
+                 qMakePair(QStringLiteral("Fuel costs"), 13.0));
         QCOMPARE(repById("hiv-cohort")->stats(empty, "").size(), 14);
         QCOMPARE(repById("hiv-cohort")->stats(empty, "")[12].value, QStringLiteral("—"));
         QCOMPARE(repById("org-kpi")

@@ -129,6 +129,11 @@ private Q_SLOTS:
         QVERIFY(!html.contains("<script"));
         QTRY_VERIFY(Toaster::recent().contains("Report sent to the printer"));
         QVERIFY(QDir(sandbox.temp()).isEmpty());
+        // Printed to a file, the page says where the file is, not that a printer has it.
+        printed->outputFile = QDir(sandbox.downloads()).filePath("report.pdf");
+        TRY_CLICK(&screen, "reportPrint");
+        QTRY_VERIFY(Toaster::recent().contains("Report saved to " +
+                                               QDir::toNativeSeparators(printed->outputFile)));
         Printing::setInstance(nullptr);
         TRY_CLICK(&screen, "reportPdf");
         const QString pdf = QDir::toNativeSeparators(
@@ -158,6 +163,20 @@ private Q_SLOTS:
         QVERIFY(screen.error && !screen.error->isEmpty());
         QVERIFY(!screen.data);
         QTRY_VERIFY(showsText(&screen, *screen.error));
+    }
+
+    // A period the user chose stays when another report is opened.
+    void aChosenPeriodStaysOnAnotherReport() {
+        auto api = _s.api(_s.adminToken);
+        ReportsScreen screen(*api, QStringLiteral("SITE_ADMIN"));
+        screen.show();
+        QTRY_VERIFY(!screen.siteId.isEmpty());
+        screen._selectTab(QStringLiteral("opd"));
+        Pickers::setNextDate(QDate(2026, 1, 5));
+        QVERIFY(syncWait(finished(screen._pickDate(true))));
+        QCOMPARE(screen.fromDate, QStringLiteral("2026-01-05"));
+        screen._selectTab(QStringLiteral("finance"));
+        QCOMPARE(screen.fromDate, QStringLiteral("2026-01-05"));
     }
 
     void staffActivityInPagesOfFifty() {

@@ -151,27 +151,27 @@ private Q_SLOTS:
                                               << noList << noPractice << Ids{115, 12} << 115;
         QTest::newRow("doctor, fallback sections")
             << OptText(Roles::DOCTOR) << false << noList << noPractice
-            << Ids{-1, 0,  1,  4,  2,  70, 5,  6,  73, 74, 85, 79, 81, 82, 83,
-                   84, 86, 89, 90, 91, 29, 26, 92, 93, 94, 95, 98, 99, 12}
+            << Ids{-1, 0,  1,  4,  58, 2,  70, 5,  6,  73, 74, 85, 79, 81, 82,
+                   83, 84, 86, 89, 90, 91, 29, 26, 92, 93, 94, 95, 98, 99, 12}
             << -1;
         QTest::newRow("doctor acting is no operator")
             << OptText(Roles::DOCTOR) << true
             << std::optional<QStringList>(
                    QStringList{QStringLiteral("patients"), QStringLiteral("appointments")})
-            << noPractice << Ids{-1, 0, 3, 12} << -1;
+            << noPractice << Ids{-1, 0, 3, 58, 12} << -1;
         QTest::newRow("reception, fallback sections")
             << OptText(Roles::RECEPTION) << false << noList << noPractice
             << Ids{-1, 0, 1, 3, 6, 75, 77, 86, 76, 87, 88, 89, 91, 29, 92, 96, 98, 99, 12} << -1;
         QTest::newRow("medical director, fallback without appointments")
             << OptText(Roles::MEDICAL_DIRECTOR) << false
             << std::optional<QStringList>(QStringList{QStringLiteral("patients")}) << noPractice
-            << Ids{-1, 0, 7, 8, 11, 9, 10, 12} << -1;
+            << Ids{-1, 0, 58, 7, 8, 11, 9, 10, 12} << -1;
         QTest::newRow("role without a row") << OptText("JANITOR") << false << noList << noPractice
                                             <<
             [] {
                 Ids all;
                 for (const NavItem& item : mainMenu())
-                    if (!item.adminOnly)
+                    if (!item.adminOnly && item.roles.isEmpty())
                         all << item.id;
                 return all;
             }() << -1;
@@ -206,16 +206,17 @@ private Q_SLOTS:
         const Ids shown = ids(visibleNav(std::nullopt, false, std::nullopt, std::nullopt));
         for (int id : adminOnlyIds)
             QVERIFY2(!shown.contains(id), qPrintable(QString::number(id)));
-        QCOMPARE(shown.size(), mainMenu().size() - adminOnlyIds.size());
+        QVERIFY(!shown.contains(58)); // the reviewers' page is named by role
+        QCOMPARE(shown.size(), mainMenu().size() - adminOnlyIds.size() - 1);
         QCOMPARE(shown.first(), -1);
         QCOMPARE(shown.last(), 12);
         QCOMPARE(landingTab(std::nullopt), -1);
     }
 
     void menuShapes() {
-        QCOMPARE(mainMenu().size(), 47);
-        QCOMPARE(mainMenu().at(7).label, QStringLiteral("Stock"));
-        QCOMPARE(mainMenu().at(7).section, OptText("pharmacy"));
+        QCOMPARE(mainMenu().size(), 48);
+        QCOMPARE(mainMenu().at(8).label, QStringLiteral("Stock"));
+        QCOMPARE(mainMenu().at(8).section, OptText("pharmacy"));
         const NavItems acting = visibleNav(Roles::PLATFORM_SUPER_ADMIN, true, std::nullopt, {});
         QCOMPARE(acting.first().label, QStringLiteral("Back to platform"));
         QCOMPARE(acting.last().group, QStringLiteral("This computer"));

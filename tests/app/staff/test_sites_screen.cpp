@@ -5,6 +5,7 @@
 #include "service_session.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QDialog>
 #include <QLabel>
 #include <QMenu>
@@ -83,14 +84,28 @@ private Q_SLOTS:
         QVERIFY(clickNamed(d, QStringLiteral("dialogOk")));
         QTRY_VERIFY(showsText(&screen, QStringLiteral("Uptown Clinic")));
 
+        // Switching a site off asks first, on the safe answer; Cancel changes nothing.
         QVERIFY(act(screen.findChild<QWidget*>(QStringLiteral("satellite_SAT-1")),
                     QStringLiteral("Deactivate")));
+        d = dialogNamed(QStringLiteral("confirmDialog"));
+        QVERIFY(d);
+        QTRY_COMPARE(QApplication::focusWidget(), d->findChild<QWidget*>("dialogCancel"));
+        QVERIFY(clickNamed(d, QStringLiteral("dialogCancel")));
+        QTest::qWait(200);
+        QVERIFY(!showsText(screen.findChild<QWidget*>(QStringLiteral("satellite_SAT-1")),
+                           QStringLiteral("Inactive")));
+        QVERIFY(act(screen.findChild<QWidget*>(QStringLiteral("satellite_SAT-1")),
+                    QStringLiteral("Deactivate")));
+        d = dialogNamed(QStringLiteral("confirmDialog"));
+        QVERIFY(clickNamed(d, QStringLiteral("dialogOk")));
         QTRY_VERIFY(showsText(screen.findChild<QWidget*>(QStringLiteral("satellite_SAT-1")),
                               QStringLiteral("Inactive")));
 
-        // The clinic's only main site offers no Delete; its other actions stay.
+        // The clinic's only main site offers neither Deactivate nor Delete; Edit stays.
         QVERIFY(!act(screen.findChild<QWidget*>(QStringLiteral("mainSite_MAIN")),
                      QStringLiteral("Delete")));
+        QVERIFY(!act(screen.findChild<QWidget*>(QStringLiteral("mainSite_MAIN")),
+                     QStringLiteral("Deactivate")));
         QVERIFY(screen.findChild<QWidget*>(QStringLiteral("mainSite_MAIN"))
                     ->findChild<QToolButton*>(QStringLiteral("siteMenu")));
 

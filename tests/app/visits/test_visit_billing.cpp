@@ -115,7 +115,7 @@ private Q_SLOTS:
         QTRY_COMPARE(text(w.get(), "invoicePaid0"), QStringLiteral("UGX 4,000"));
         QCOMPARE(text(w.get(), "invoiceTotal0"), QStringLiteral("UGX 10,000"));
         QCOMPARE(text(w.get(), "invoiceBalance0"), QStringLiteral("UGX 6,000"));
-        QCOMPARE(text(w.get(), "invoiceStatus0"), QStringLiteral("PART_PAID"));
+        QCOMPARE(text(w.get(), "invoiceStatus0"), QStringLiteral("Part paid"));
     }
 
     void cardButtonsByStatusVisitAndRole() {
@@ -159,7 +159,7 @@ private Q_SLOTS:
         _s.request("POST", "/api/invoices/" + id(inv) + "/payments", {{"amount", 5000}});
         auto w = open(*_admin, paid, "ORG_ADMIN");
         tab(w.get(), "Billing");
-        QTRY_COMPARE(text(w.get(), "invoiceStatus0"), QStringLiteral("PAID"));
+        QTRY_COMPARE(text(w.get(), "invoiceStatus0"), QStringLiteral("Paid"));
         for (const char* name : {"wardStay0", "payFromAccount0", "correctItem0_0", "removeItem0_0"})
             QVERIFY2(!has(w.get(), name), name);
         const QString item = QString::fromStdString(inv["items"][0]["id"]);
@@ -196,7 +196,7 @@ private Q_SLOTS:
         // A voided invoice takes no charges: the next one goes on a new invoice.
         _s.request("POST", "/api/invoices/" + id(inv) + "/void", {{"reason", "Wrong patient"}});
         w->_load();
-        QTRY_COMPARE(text(w.get(), "invoiceStatus0"), QStringLiteral("VOID"));
+        QTRY_COMPARE(text(w.get(), "invoiceStatus0"), QStringLiteral("Void"));
         TRY_CLICK(w.get(), "quickExtra");
         d = dialogOpen();
         QVERIFY(typeInto(d, "chargeDescription", "Stationery"));
@@ -288,7 +288,7 @@ private Q_SLOTS:
         QTRY_VERIFY(buttonNamed(d, "dialogOk")->isEnabled());
         clickOn(buttonNamed(d, "dialogOk"));
         QTRY_VERIFY(Toaster::recent().contains("Payment posted"));
-        QTRY_COMPARE(text(w.get(), "invoiceStatus0"), QStringLiteral("PAID"));
+        QTRY_COMPARE(text(w.get(), "invoiceStatus0"), QStringLiteral("Paid"));
         const Json tx =
             _s.request("GET", "/api/group-accounts/" + id(accounts[1]) + "/transactions");
         QCOMPARE(tx["data"][0]["notes"], Json(" "));

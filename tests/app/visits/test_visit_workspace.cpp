@@ -252,8 +252,8 @@ private Q_SLOTS:
         stored = _s.request("GET", "/api/visits/" + id(v))["triageNotes"][0];
         QCOMPARE(stored["vitalsJson"]["bmi"], Json(22.9));
         QCOMPARE(stored["vitalsJson"]["bsa"], Json(1.84));
-        QCOMPARE(text(o->w.get(), "vital_bmi"), QStringLiteral("22.9kg/m²"));
-        QCOMPARE(text(o->w.get(), "vital_bloodPressure"), QStringLiteral("120/80mmHg"));
+        QCOMPARE(text(o->w.get(), "vital_bmi"), QStringLiteral("22.9 kg/m²"));
+        QCOMPARE(text(o->w.get(), "vital_bloodPressure"), QStringLiteral("120/80 mmHg"));
     }
 
     void doctorNote() {

@@ -84,6 +84,7 @@ private Q_SLOTS:
         QVERIFY2(_s.start(), qPrintable(_s.error()));
         _pA = post("/api/patients", {{"firstName", "Amina"}, {"lastName", "Okello"}});
         _pB = post("/api/patients", {{"firstName", "Brian"}, {"lastName", "<b>Mugisha</b>"}});
+        visit(_pB, "REGISTERED"); // awaiting triage, as the queue says
         _vDoc = visit(_pA, "WAITING_DOCTOR");
         visit(_pB, "WAITING_NURSE");
         visit(_pA, "IN_TRIAGE");
@@ -219,9 +220,9 @@ private Q_SLOTS:
     void figures() {
         const Json r = summary({}, token("SITE_ADMIN"));
         QCOMPARE(r["date"].get<std::string>(), str(today()));
-        QCOMPARE(r["visits"]["today"].get<int>(), 3);
+        QCOMPARE(r["visits"]["today"].get<int>(), 4);
         QCOMPARE(r["visits"]["waitingDoctor"].get<int>(), 2);
-        QCOMPARE(r["visits"]["triagePending"].get<int>(), 2);
+        QCOMPARE(r["visits"]["triagePending"].get<int>(), 3);
         QCOMPARE(r["appointments"]["today"].get<int>(), 3);
         QCOMPARE(r["appointments"]["rows"].size(), std::size_t(2)); // not the cancelled one
         for (const auto& a : r["appointments"]["rows"])
@@ -263,7 +264,7 @@ private Q_SLOTS:
                  {{"count", 9}, {"doc", {{"patientId", _pA["id"]}, {"status", "WAITING_DOCTOR"}}}});
         const Json r = summary("visits", token("DOCTOR"));
         QCOMPARE(r["visits"]["waitingDoctor"].get<int>(), 11);
-        QCOMPARE(r["visits"]["today"].get<int>(), 12);
+        QCOMPARE(r["visits"]["today"].get<int>(), 13);
         QCOMPARE(r["visits"]["waiting"].size(), std::size_t(8));
         QCOMPARE(r["visits"]["recent"].size(), std::size_t(8));
         QCOMPARE(r["visits"]["recent"][0]["id"], made["last"]);

@@ -248,7 +248,9 @@ private Q_SLOTS:
         QCOMPARE(live["presence"][0]["isOnline"], Json(true));
         QCOMPARE(req("GET", "/api/shifts/live?siteId=" + _s.siteId)["stats"]["online"], Json(1));
         at("2026-03-10T12:07:00"); // three minutes after the last report: no longer online
-        QCOMPARE(req("GET", "/api/shifts/live")["stats"]["online"], Json(0));
+        const Json later = req("GET", "/api/shifts/live");
+        QCOMPARE(later["stats"]["online"], Json(0));
+        QCOMPARE(later["presence"].size(), 0u); // and no longer listed either
 
         // Coverage: two nurses wanted on the day shift, one clocked in.
         QCOMPARE(refused("POST", "/api/shifts/coverage-rules",

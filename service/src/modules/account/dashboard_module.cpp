@@ -120,7 +120,8 @@ Json visitsSource(Ctx& x) {
                {static_cast<std::int64_t>(kRows)}));
     return {{"today", today ? today->integer(0) : 0},
             {"waitingDoctor", countWhere(x.c, "visits", "status", {"WAITING_DOCTOR"})},
-            {"triagePending", countWhere(x.c, "visits", "status", {"WAITING_NURSE", "IN_TRIAGE"})},
+            {"triagePending",
+             countWhere(x.c, "visits", "status", {"REGISTERED", "WAITING_NURSE", "IN_TRIAGE"})},
             {"recent", recent},
             {"waiting", waiting}};
 }

@@ -110,6 +110,15 @@ Json putSettings(Request& req) {
     });
 }
 
+// Only a clinical reviewer approves; the refusal says who does, since the administrator who
+// saved the limit is the one most likely to try.
+void requireReviewer(const Caller& caller) {
+    const auto& reviewers = groups::clinicalReviewers();
+    if (std::find(reviewers.begin(), reviewers.end(), caller.role) == reviewers.end())
+        throw HttpError::forbidden("A medical director, doctor or consultant approves this, "
+                                   "signed in as themselves.");
+}
+
 // The typed reviewer's name and reason, both required; the signed-in user is the approver.
 std::pair<std::string, std::string> reviewOf(const Json& body) {
     const std::string name = fieldText(body, "reviewerName");
@@ -122,6 +131,7 @@ std::pair<std::string, std::string> reviewOf(const Json& body) {
 }
 
 Json imagingApproval(Request& req) {
+    requireReviewer(req.user());
     const Json body = req.jsonObject();
     const auto it = body.find("approved");
     if (it == body.end() || !it->is_boolean())
@@ -237,6 +247,7 @@ Json requireLimit(Conn& c, Records& records, const std::string& id) {
 }
 
 Json approveLimit(Request& req) {
+    requireReviewer(req.user());
     const Json body = req.jsonObject();
     const auto [name, reason] = reviewOf(body);
     ClinicContext& clinic = req.clinic();
@@ -529,7 +540,8 @@ public:
 
         const auto anyone = RouteAccess::user();
         const auto managers = RouteAccess::onlyRoles(groups::criticalResultsManagers());
-        const auto reviewers = RouteAccess::onlyRoles(groups::clinicalReviewers());
+        // The approvals check their reviewer themselves, to say who approves.
+        const auto reviewers = RouteAccess::user();
         r.get("/api/critical-alerts/limits", anyone, [](Request& q) {
             requirePaging(q);
             ListQuery lq;

@@ -635,7 +635,11 @@ Json live(Request& req) {
                 continue;
             const auto seen = at(p, "lastSeenAt");
             const bool isOnline = seen && now - *seen <= kOnlineMs;
-            online += isOnline ? 1 : 0;
+            // The board lists who is signed in now, as its count does: a desk that stopped
+            // reporting (signed out, closed) leaves it.
+            if (!isOnline)
+                continue;
+            ++online;
             presence.push_back({{"user", {{"id", uid}, {"fullName", d.name(uid)}}},
                                 {"currentModule", p.value("currentModule", Json())},
                                 {"lastSeenAt", p.value("lastSeenAt", Json())},

@@ -253,6 +253,8 @@ std::string q1(const Request& req, const char* snake, const char* camel) {
     return "";
 }
 
+bool paidFor(Conn& c, Records& records, const Json& rx);
+
 Response listRx(Request& req) {
     std::vector<std::string> statuses = splitList(q1(req, "status", "status"));
     for (const auto& s : statuses)
@@ -384,6 +386,13 @@ Response listRx(Request& req) {
                 outside = known->second;
             }
             more.emplace_back("outsideStock", outside ? "true" : "false");
+            // A billed item says whether the cashier has taken its payment.
+            if (l.body.find("\"BILLED\"") != std::string::npos) {
+                const Json rx = Json::parse(l.body, nullptr, false);
+                if (rx.is_object() && text(rx, "status") == "BILLED")
+                    more.emplace_back("invoicePaid",
+                                      paidFor(c, clinic.records, rx) ? "true" : "false");
+            }
             out += withMembers(std::move(l.body), more);
         }
         out += "],\"total\":" + std::to_string(lines.size()) +
