@@ -1,6 +1,7 @@
 // The clinic's day on a computer whose date is not UTC's: in a zone where it is just past
 // midnight now (so UTC still has yesterday) and in one twelve hours behind UTC, a payment is
-// filed in the cashbook and printed on its receipt under the local day, an import of
+// filed in the cashbook (to the end of the second the finance pages send) and printed on its
+// receipt under the local day, an import of
 // yesterday 23:50 is a visit of yesterday beside today's, and a record in the last half
 // second of a day is in that day's report.
 #include "service_session.h"
@@ -103,6 +104,19 @@ private Q_SLOTS:
             QCOMPARE(book["dailyTotals"][0]["total"], Json(700));
             QCOMPARE(z.report("cashier-daily", day.addDays(-1))["dailyTotals"].size(),
                      std::size_t(0));
+
+            // The finance pages cut at UTC+3 and send the end of a period on a whole second:
+            // a payment within that second is in the cashbook.
+            auto at3 = [](qint64 ms) {
+                return QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC)
+                    .addSecs(3 * 3600)
+                    .toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss"));
+            };
+            const Json cash =
+                z.s->request("GET", "/api/finance/daily-cashbook?from=" +
+                                        QUrl::toPercentEncoding(at3(at - 3600 * 1000)) +
+                                        "&to=" + QUrl::toPercentEncoding(at3(at)));
+            QCOMPARE(cash["summary"]["totalPayments"], Json(700));
 
             httplib::Client http("127.0.0.1", z.s->port);
             const auto r = http.Get("/api/invoices/" + inv.toStdString() + "/receipt",

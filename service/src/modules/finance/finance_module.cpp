@@ -404,7 +404,8 @@ long long windowEdge(Request& req, const char* key, long long fallback) {
         throw HttpError::badRequest(std::string("The ") + key +
                                         " time must be a date-time such as 2025-03-07T08:00:00.",
                                     "INVALID_FIELD");
-    return *at;
+    // An end on a whole second (HH:MM:59, what the pages send) runs to the end of that second.
+    return std::string_view(key) == "to" ? periodEndMs(*at) : *at;
 }
 
 Json cashbook(Request& req) {
