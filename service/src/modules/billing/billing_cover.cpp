@@ -97,7 +97,7 @@ Json getAccount(Request& req) {
         out["members"] = members;
         Json statement = Json::array();
         for (auto& t : listWhere(c, clinic.records, "group-account-transactions", "accountId",
-                                 text(*a, "id"), 100000))
+                                 text(*a, "id")))
             statement.push_back(std::move(t));
         out["transactions"] = statement;
         return out;
@@ -288,8 +288,8 @@ Json schemeMemberships(Request& req) {
     return clinic.db.read([&](Conn& c) {
         requireScheme(c, clinic.records, req.param("id"));
         Json data = Json::array();
-        for (auto& m : listWhere(c, clinic.records, "scheme-memberships", "schemeId",
-                                 req.param("id"), 100000))
+        for (auto& m :
+             listWhere(c, clinic.records, "scheme-memberships", "schemeId", req.param("id")))
             data.push_back(membershipReply(std::move(m)));
         return Json{{"data", data}};
     });
@@ -362,7 +362,7 @@ Json membershipStatus(Request& req) {
 // Invoices already in a claim of the scheme that was not rejected.
 std::set<std::string> claimedInvoices(Conn& c, Records& records, const std::string& schemeId) {
     std::set<std::string> out;
-    for (const auto& claim : listWhere(c, records, "claims", "schemeId", schemeId, 100000)) {
+    for (const auto& claim : listWhere(c, records, "claims", "schemeId", schemeId)) {
         if (text(claim, "status") == "REJECTED")
             continue;
         for (const auto& item : objects(claim, "items"))
@@ -473,8 +473,7 @@ Json claimsOfScheme(Request& req) {
     return clinic.db.read([&](Conn& c) {
         requireScheme(c, clinic.records, req.param("id"));
         Json data = Json::array();
-        for (auto& claim :
-             listWhere(c, clinic.records, "claims", "schemeId", req.param("id"), 100000))
+        for (auto& claim : listWhere(c, clinic.records, "claims", "schemeId", req.param("id")))
             data.push_back(std::move(claim));
         return Json{{"data", data}};
     });
@@ -554,8 +553,10 @@ public:
     }
 
     void routes(Router& r, ServiceContext& service) override {
-        if (service.config.flag("VELMORA_SERVICE_TEST_ROUTES"))
+        if (service.config.flag("VELMORA_SERVICE_TEST_ROUTES")) {
             diag::serveBulk(r, "/api/test/claims/bulk", "claims");
+            diag::serveBulk(r, "/api/test/custom-fees/bulk", "custom-fees");
+        }
         const auto desk = RouteAccess::onlyRoles(groups::billingDesk());
         const auto finance = RouteAccess::onlyRoles(groups::financeAdministrators());
         r.del("/api/insurers/:id", desk, [](Request& q) { return Response(deleteInsurer(q)); });

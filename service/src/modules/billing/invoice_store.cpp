@@ -58,7 +58,7 @@ Json requireInvoice(Conn& c, Records& records, const std::string& id) {
 
 Json invoiceOfItem(Conn& c, Records& records, const std::string& itemId) {
     if (!itemId.empty())
-        for (auto& inv : listWhere(c, records, "invoices", "items.id", itemId, 2))
+        for (auto& inv : listFirst(c, records, "invoices", "items.id", itemId, 2))
             for (const auto& i : objects(inv, "items"))
                 if (text(i, "id") == itemId)
                     return inv;
@@ -252,14 +252,13 @@ int unbilledCharges(Conn& c, Records& records, const std::string& visitId) {
         return 0;
     int n = 0;
     if (records.has("prescription-items"))
-        for (const auto& rx :
-             listWhere(c, records, "prescription-items", "visitId", visitId, 100000)) {
+        for (const auto& rx : listWhere(c, records, "prescription-items", "visitId", visitId)) {
             const std::string s = text(rx, "status");
             if (s == "PENDING" || (s == "BILLED" && isBlank(rx, "invoiceId")))
                 ++n;
         }
     if (records.has("radiology-orders"))
-        for (const auto& o : listWhere(c, records, "radiology-orders", "visitId", visitId, 100000))
+        for (const auto& o : listWhere(c, records, "radiology-orders", "visitId", visitId))
             if (text(o, "status") != "CANCELLED" && isBlank(o, "invoiceItemId") &&
                 amountOf(o.value("price", Json())).value_or(0) > 0)
                 ++n;
@@ -383,8 +382,7 @@ std::optional<Json> claimOf(Conn& c, Records& records, const Json& invoice) {
     // Every claim of the invoice, whatever scheme the invoice names now.
     ListQuery all;
     all.equals["items.invoice_id"] = id;
-    all.limit = 1000000;
-    for (auto& claim : records.list(c, "claims", all).items) {
+    for (auto& claim : listAll(c, records, "claims", all)) {
         if (text(claim, "status") == "REJECTED")
             continue;
         for (const auto& item : objects(claim, "items"))

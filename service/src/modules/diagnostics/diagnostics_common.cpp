@@ -152,9 +152,8 @@ Json siteCatalogue(Request& req, const std::string& collection) {
     if (site.empty())
         site = req.queryValue("siteId").value_or("");
     ListQuery all;
-    all.limit = 10000;
     Json data = Json::array();
-    for (auto& row : req.clinic().records.list(collection, all).items)
+    for (auto& row : listAll(req.clinic().records, collection, all))
         if (ofSite(row, site))
             data.push_back(std::move(row));
     return Json{{"data", data}};
@@ -168,10 +167,7 @@ constexpr std::size_t kMaxLimit = 10000;
 constexpr std::size_t kFarthest = 1000000000000; // offsets past any list
 
 std::optional<std::size_t> wholeQuery(const Request& req, const char* key, const char* what) {
-    const auto n = queryWhole(req, key, what, {.limit = 9e17});
-    if (!n)
-        return std::nullopt;
-    return std::min<std::size_t>(static_cast<std::size_t>(*n), kFarthest);
+    return countFromText(what, req.queryValue(key).value_or(""), kFarthest);
 }
 
 std::string isoOfDay(const std::string& day) {
@@ -355,16 +351,27 @@ void serveBulk(Router& r, const std::string& path, const std::string& collection
             throw HttpError::badRequest("createdAt must be a date and time.", "VALIDATION");
         ClinicContext& clinic = req.clinic();
         const Caller& caller = req.user();
+        // Text fields named in "numbered" end with the document's number: distinct codes.
+        std::vector<std::string> numbered;
+        for (const Json& f : body.value("numbered", Json::array()))
+            if (f.is_string())
+                numbered.push_back(f.get<std::string>());
         return Response(clinic.db.write([&](Tx& tx) {
             Json ids = Json::array();
-            std::vector<Json> made; // as stored, to move to createdAt
             const long long n = count.get<long long>();
+            std::vector<Json> bodies;
             for (long long i = 0; i < n; ++i) {
                 Json d = doc;
                 d["n"] = i;
-                made.push_back(clinic.records.create(tx, collection, d, &caller));
-                ids.push_back(made.back()["id"]);
+                for (const auto& f : numbered)
+                    d[f] = text(d, f) + std::to_string(i);
+                bodies.push_back(std::move(d));
             }
+            // as stored, to move to createdAt
+            std::vector<Json> made =
+                clinic.records.createMany(tx, collection, std::move(bodies), &caller);
+            for (const Json& d : made)
+                ids.push_back(d["id"]);
             if (when) {
                 const std::string iso = isoFromEpochMs(*when);
                 for (auto& d : made) {
