@@ -1169,10 +1169,7 @@ public:
         r.get("/api/finance/daily-cashbook", finance,
               [](Request& q) { return Response(cashbook(q)); });
         r.get("/api/finance/refunds", finance, [](Request& q) {
-            ClinicContext& clinic = q.clinic();
-            ListQuery lq;
-            lq.limit = 1000;
-            return Response(listReply(clinic.records.list(kRefunds, lq).items));
+            return Response(listReply(listAll(q.clinic().records, kRefunds, {})));
         });
         r.post("/api/finance/refunds", finance,
                [](Request& q) { return Response(requestRefund(q), 201); });
