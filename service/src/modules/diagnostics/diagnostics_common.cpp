@@ -359,19 +359,15 @@ void serveBulk(Router& r, const std::string& path, const std::string& collection
         return Response(clinic.db.write([&](Tx& tx) {
             Json ids = Json::array();
             const long long n = count.get<long long>();
-            std::vector<Json> bodies;
+            std::vector<Json> made; // as stored, to move to createdAt
             for (long long i = 0; i < n; ++i) {
                 Json d = doc;
                 d["n"] = i;
                 for (const auto& f : numbered)
                     d[f] = text(d, f) + std::to_string(i);
-                bodies.push_back(std::move(d));
+                made.push_back(clinic.records.create(tx, collection, d, &caller));
+                ids.push_back(made.back()["id"]);
             }
-            // as stored, to move to createdAt
-            std::vector<Json> made =
-                clinic.records.createMany(tx, collection, std::move(bodies), &caller);
-            for (const Json& d : made)
-                ids.push_back(d["id"]);
             if (when) {
                 const std::string iso = isoFromEpochMs(*when);
                 for (auto& d : made) {
