@@ -201,8 +201,90 @@ def check(root):
     return found
 
 
+# ---- Reads of the store and counts of a query ----
+# The store gives one page (10,000 documents) a call and refuses a call asking more: a read
+# that must see every document goes through listAll or listWhere, one bounded on purpose through
+# listFirst. Counts in a query (limit, offset, page) are read by core's queryCount alone.
+STORE_PAGE = 10000
+BIG_LIMIT = re.compile(r"\.limit\s*=\s*(\d[\d']*)\s*;")
+COUNT_COPY = re.compile(
+    r"^\s*(?:(?:static|inline)\s+)*[\w:<>]+\s+(requirePaging|requireCounts|parseCount|pageCount|"
+    r"readCount|countOf[A-Z]\w*)\s*\("
+)
+PAGING_WORDS = re.compile(r'\{\s*""\s*,\s*""\s*(?:,\s*""\s*)*\}')
+LENIENT_COUNT = re.compile(r'queryWhole\s*\(\s*\w+\s*,\s*"(limit|offset|page|pageSize)"')
+
+
+def check_reads(root):
+    root = pathlib.Path(root)
+    found = []
+    modules = root.joinpath("service", "src", "modules")
+    for path in sorted(modules.rglob("*")):
+        if path.suffix not in (".cpp", ".h"):
+            continue
+        rel = path.relative_to(root).as_posix()
+        in_block = False
+        for number, raw in enumerate(path.read_text(encoding="utf-8").splitlines(), 1):
+            # Texts are kept here: the paging words and the query names are texts.
+            bare = raw.split("//", 1)[0]
+            line, in_block = code_of(raw, in_block)
+            big = BIG_LIMIT.search(line)
+            if big and int(big.group(1).replace("'", "")) > STORE_PAGE:
+                found.append(
+                    f"{rel}:{number}: asks the store for {big.group(1)} documents at once, more "
+                    "than a page; read it whole with listAll (core/request.h)"
+                )
+            copy = COUNT_COPY.match(line)
+            if copy:
+                found.append(
+                    f"{rel}:{number}: defines its own {copy.group(1)}(); use core's queryCount or "
+                    "requirePaging (core/request.h)"
+                )
+            if PAGING_WORDS.search(line) and re.search(
+                r'\{\s*"(?:limit|offset|page|pageSize)"\s*,\s*"(?:limit|offset|page|pageSize)"', bare
+            ):
+                found.append(
+                    f"{rel}:{number}: checks the paging words itself; use core's requirePaging "
+                    "(core/request.h)"
+                )
+            if LENIENT_COUNT.search(bare):
+                found.append(
+                    f"{rel}:{number}: reads a count with queryWhole; use core's queryCount "
+                    "(core/request.h)"
+                )
+    return found
+
+
+def self_test_reads():
+    import tempfile
+
+    with tempfile.TemporaryDirectory() as root:
+        area = pathlib.Path(root, "service", "src", "modules", "area")
+        area.mkdir(parents=True)
+        area.joinpath("b.cpp").write_text(
+            "    q.limit = 100000;\n"  # 1: past a page
+            "    all.limit = 1'000'000;\n"  # 2: past a page
+            "void requirePaging(const Request& req) {\n"  # 3: a copy
+            '    for (const char* key : {"limit", "offset", "page"})\n'  # 4: a copy's loop
+            '    const auto n = queryWhole(req, "limit");\n'  # 5: lenient
+            "    q.limit = 10000; // one page is fine\n"
+            "    q.limit = 50;\n"
+            "    // q.limit = 100000; in a comment\n"
+            '    const auto l = queryCount(req, "limit");\n'
+            '    const auto d = queryWhole(req, "days");\n'
+            "    requirePaging(req);\n",
+            encoding="utf-8",
+        )
+        places = [line.split(": ")[0] for line in check_reads(root)]
+        expected = [f"service/src/modules/area/b.cpp:{n}" for n in (1, 2, 3, 4, 5)]
+        if places != expected:
+            print(f"self-test (reads): found {places}, expected {expected}")
+            return 1
+    return 0
+
+
 def main(root):
-    found = check(root)
+    found = check(root) + check_reads(root)
     for place in found:
         print(place)
     return 1 if found else 0
@@ -318,5 +400,5 @@ def self_test_instant_slices():
 
 if __name__ == "__main__":
     if sys.argv[1:2] == ["--self-test"]:
-        sys.exit(self_test() or self_test_instant_slices())
+        sys.exit(self_test() or self_test_instant_slices() or self_test_reads())
     sys.exit(main(sys.argv[1] if len(sys.argv) > 1 else "."))

@@ -45,16 +45,29 @@ QCoro::Task<> ShiftsIntelligenceScreen::_load() {
     ++loads;
     try {
         if (mode == QLatin1String("alerts")) {
-            const Json a = co_await call(QStringLiteral("GET"),
-                                         QStringLiteral("/api/shifts/alerts?status=ACTIVE"));
+            const auto alertsAt = [this] {
+                return QStringLiteral("/api/shifts/alerts?status=ACTIVE&limit=%1&offset=%2")
+                    .arg(alertsPageSize)
+                    .arg(qint64(alertsPage - 1) * alertsPageSize);
+            };
+            Json a = co_await call(QStringLiteral("GET"), alertsAt());
             if (!self)
                 co_return;
+            // Resolving the last alerts of the last page leaves it empty: show the page before.
+            const qint64 total = qint64(jn(jv(a, "total")));
+            if (rows(a).isEmpty() && alertsPage > 1 && total > 0) {
+                alertsPage = int((total + alertsPageSize - 1) / alertsPageSize);
+                a = co_await call(QStringLiteral("GET"), alertsAt());
+                if (!self)
+                    co_return;
+            }
             const Json n =
                 co_await call(QStringLiteral("GET"),
                               QStringLiteral("/api/shifts/handover?date=") + queryValue(notesDate));
             if (!self)
                 co_return;
             alerts = rows(a);
+            alertsTotal = qint64(jn(jv(a, "total")));
             notes = rows(n);
         } else if (mode == QLatin1String("coverage")) {
             const Json status =
@@ -235,7 +248,7 @@ QCoro::Task<> ShiftsIntelligenceScreen::_ruleForm() {
 
 QWidget* ShiftsIntelligenceScreen::_alerts() {
     QPointer<ShiftsIntelligenceScreen> self(this);
-    auto* count = webBadge(QStringLiteral("%1 Active").arg(alerts.size()), Theme::red);
+    auto* count = webBadge(QStringLiteral("%1 Active").arg(jfmt(double(alertsTotal))), Theme::red);
     count->setObjectName(QStringLiteral("activeCount"));
     QList<QWidget*> first = {
         row({text(QStringLiteral("Active Workforce Alerts"), 15, 600), count}),
@@ -275,6 +288,30 @@ QWidget* ShiftsIntelligenceScreen::_alerts() {
                 8, false),
             QStringLiteral("alertBox%1").arg(i));
         ++i;
+    }
+    if (alertsTotal > alertsPageSize) {
+        const qint64 pages = (alertsTotal + alertsPageSize - 1) / alertsPageSize;
+        const qint64 firstShown = qint64(alertsPage - 1) * alertsPageSize + 1;
+        const qint64 lastShown = std::min<qint64>(firstShown + alerts.size() - 1, alertsTotal);
+        const auto turn = [self](int by) {
+            if (!self)
+                return;
+            self->alertsPage += by;
+            self->_load();
+        };
+        auto* prev = WebKit::btn(QStringLiteral("Prev"),
+                                 alertsPage > 1 ? std::function<void()>([turn] { turn(-1); })
+                                                : std::function<void()>());
+        prev->setObjectName(QStringLiteral("alertsPrev"));
+        auto* next = WebKit::btn(QStringLiteral("Next"),
+                                 alertsPage < pages ? std::function<void()>([turn] { turn(1); })
+                                                    : std::function<void()>());
+        next->setObjectName(QStringLiteral("alertsNext"));
+        first << row({grey(QStringLiteral("Showing %1–%2 of ").arg(firstShown).arg(lastShown) +
+                               jfmt(double(alertsTotal)) + QStringLiteral(" alerts"),
+                           12, QStringLiteral("alertsRange")),
+                      spacer(), prev, next},
+                     8, false);
     }
     auto* pick = WebKit::btn(QStringLiteral("Pick"), [self] {
         if (self)

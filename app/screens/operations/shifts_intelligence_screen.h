@@ -31,6 +31,10 @@ public:
     const QString mode;
     std::optional<QString> message;
     JsonList alerts, coverage, rules, notes, types, sites, departments, attendance;
+    // The active alerts come a page at a time with the total of them all.
+    static inline int alertsPageSize = 50;
+    int alertsPage = 1;
+    qint64 alertsTotal = 0;
     QString notesDate;
     QTimer* timer = nullptr;
     bool loaded = false;

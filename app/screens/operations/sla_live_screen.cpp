@@ -7,6 +7,7 @@
 #include "screens/operations/sla_logic.h"
 #include "screens/operations/sla_ui.h"
 
+#include <QHBoxLayout>
 #include <QHash>
 #include <QHideEvent>
 #include <QLabel>
@@ -124,13 +125,27 @@ QCoro::Task<> SlaLiveScreen::_load() {
             co_return;
         const JsonList list = rows(sites);
         const QString site = list.isEmpty() ? QString() : jsonText(jv(list.first(), "id"));
-        const QString path = site.isEmpty()
-                                 ? QStringLiteral("/api/app/sla/live")
-                                 : QStringLiteral("/api/app/sla/live?siteId=") + queryValue(site);
-        const Json reply = co_await call(QStringLiteral("GET"), path);
+        const auto pathAt = [this, site] {
+            return QStringLiteral("/api/app/sla/live?") +
+                   (site.isEmpty()
+                        ? QString()
+                        : QStringLiteral("siteId=") + queryValue(site) + QStringLiteral("&")) +
+                   QStringLiteral("limit=%1&offset=%2")
+                       .arg(pageSize)
+                       .arg(qint64(page - 1) * pageSize);
+        };
+        Json reply = co_await call(QStringLiteral("GET"), pathAt());
         if (!self || ticket != _ticket)
             co_return;
+        // Trackers resolved since leave the last page empty: show the page before.
+        if (rows(reply).isEmpty() && page > 1 && jn(jv(reply, "total")) > 0) {
+            page = int((qint64(jn(jv(reply, "total"))) + pageSize - 1) / pageSize);
+            reply = co_await call(QStringLiteral("GET"), pathAt());
+            if (!self || ticket != _ticket)
+                co_return;
+        }
         trackers = rows(reply);
+        total = qint64(jn(jv(reply, "total")));
         error.reset();
         // The groups' headings name their departments: each one unknown so far is read once.
         for (const Json& t : trackers) {
@@ -232,6 +247,37 @@ void SlaLiveScreen::rebuild() {
             for (int i : members[keys[g]])
                 flow->addWidget(_card(trackers[i], i));
             _body->addWidget(wall);
+        }
+        if (total > pageSize) {
+            const qint64 pages = (total + pageSize - 1) / pageSize;
+            const qint64 firstShown = qint64(page - 1) * pageSize + 1;
+            const qint64 lastShown = std::min<qint64>(firstShown + trackers.size() - 1, total);
+            const auto turn = [self](int by) {
+                if (!self)
+                    return;
+                self->page += by;
+                self->_load();
+            };
+            auto* prev =
+                btn(QStringLiteral("Prev"), page > 1 ? std::function<void()>([turn] { turn(-1); })
+                                                     : std::function<void()>());
+            prev->setObjectName(QStringLiteral("livePrev"));
+            auto* next = btn(QStringLiteral("Next"),
+                             page < pages ? std::function<void()>([turn] { turn(1); })
+                                          : std::function<void()>());
+            next->setObjectName(QStringLiteral("liveNext"));
+            auto* range =
+                opsui::text(QStringLiteral("Showing %1–%2 of ").arg(firstShown).arg(lastShown) +
+                                jfmt(double(total)) + QStringLiteral(" trackers"),
+                            13, 400, Theme::muted, QStringLiteral("liveRange"));
+            auto* pager = new QWidget;
+            auto* line = new QHBoxLayout(pager);
+            line->setContentsMargins(0, 0, 0, 0);
+            line->addWidget(range);
+            line->addStretch();
+            line->addWidget(prev);
+            line->addWidget(next);
+            _body->addWidget(pager);
         }
     }
     _body->addStretch();

@@ -28,7 +28,11 @@ public:
 
     DesktopApi& api;
     std::optional<QString> error;
-    JsonList trackers;
+    JsonList trackers; // the page shown
+    // The trackers come a page of cards at a time, with the total of them all.
+    static inline int pageSize = 100;
+    int page = 1;
+    qint64 total = 0;
     QHash<QString, QString> departmentNames; // by id, for the groups' headings
     bool loading = true;
     int loads = 0; // loads started, by the timer, "Refresh" and the first one

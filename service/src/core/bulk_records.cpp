@@ -3,6 +3,9 @@
 #include "core/module.h"
 #include "core/request.h"
 
+#include <string>
+#include <vector>
+
 namespace svc {
 
 void serveBulk(Router& r, const std::string& path, const std::string& collection) {
@@ -20,6 +23,11 @@ void serveBulk(Router& r, const std::string& path, const std::string& collection
             throw HttpError::badRequest("createdAt must be a date and time.", "VALIDATION");
         ClinicContext& clinic = req.clinic();
         const Caller& caller = req.user();
+        // Text fields named in "numbered" end with the document's number: distinct codes.
+        std::vector<std::string> numbered;
+        for (const Json& f : body.value("numbered", Json::array()))
+            if (f.is_string())
+                numbered.push_back(f.get<std::string>());
         return Response(clinic.db.write([&](Tx& tx) {
             Json ids = Json::array();
             std::vector<Json> made; // as stored, to move to createdAt
@@ -27,6 +35,8 @@ void serveBulk(Router& r, const std::string& path, const std::string& collection
             for (long long i = 0; i < n; ++i) {
                 Json d = doc;
                 d["n"] = i;
+                for (const auto& f : numbered)
+                    d[f] = text(d, f) + std::to_string(i);
                 made.push_back(clinic.records.create(tx, collection, d, &caller));
                 ids.push_back(made.back()["id"]);
             }

@@ -8,7 +8,8 @@
 namespace svc {
 
 // Test suites' bulk records: POST path {count, doc, createdAt?} writes count copies of doc
-// (each with its number under "n") in one transaction, created at createdAt when given.
+// (each with its number under "n", and its text fields named in "numbered" ending with it) in
+// one transaction, created at createdAt when given.
 void serveBulk(Router& r, const std::string& path, const std::string& collection);
 
 } // namespace svc

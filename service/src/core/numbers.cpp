@@ -1,5 +1,6 @@
 #include "core/numbers.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 
@@ -155,6 +156,21 @@ std::string limitText(double limit) {
     throw HttpError::badRequest(m, "INVALID_FIELD");
 }
 } // namespace
+
+std::optional<std::size_t> countFromText(std::string_view name, std::string_view text,
+                                         std::size_t most) {
+    if (text.empty())
+        return std::nullopt;
+    std::size_t n = 0;
+    for (char ch : text) {
+        if (ch < '0' || ch > '9')
+            throw HttpError::badRequest("The " + std::string(name) +
+                                            " must be a whole number of 0 or more.",
+                                        "INVALID_FIELD");
+        n = n > most ? n : n * 10 + static_cast<std::size_t>(ch - '0');
+    }
+    return std::min(n, most);
+}
 
 double requireAmount(const Json& value, const std::string& field, NumberRule rule) {
     if (auto v = readAmount(value, rule))

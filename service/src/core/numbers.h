@@ -35,6 +35,13 @@ std::optional<long long> wholeFromText(std::string_view text, NumberRule rule = 
 double requireAmount(const Json& value, const std::string& field, NumberRule rule = {});
 long long requireWhole(const Json& value, const std::string& field, NumberRule rule = {});
 
+// A count sent in a query (a limit, an offset, a page): digits only, with no sign, comma,
+// point or blank, so "1,000" is no count rather than 1 or 1000. None for an empty text (the
+// screens' "no limit"); a count past `most` reads as `most`. Anything else is refused with 400
+// INVALID_FIELD "The <name> must be a whole number of 0 or more.".
+std::optional<std::size_t> countFromText(std::string_view name, std::string_view text,
+                                         std::size_t most = 1000000000);
+
 // Characters of a UTF-8 text (code points), as a person counts them, not bytes.
 std::size_t charLength(std::string_view text);
 

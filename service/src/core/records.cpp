@@ -4,6 +4,7 @@
 
 #include "core/crypto.h"
 #include "core/module.h"
+#include "core/numbers.h"
 #include "core/parallel.h"
 #include "json_decode.h"
 
@@ -13,6 +14,7 @@
 #include <exception>
 #include <iterator>
 #include <set>
+#include <stdexcept>
 #include <string_view>
 #include <tuple>
 #include <unordered_map>
@@ -508,18 +510,10 @@ bool isDate(const std::string& s) {
     return s[4] == '-' && s[7] == '-';
 }
 
-// A count of the query: empty is the fallback, a whole number past what a page can be
-// saturates, anything else (a sign, a fraction, letters) is refused.
+// A count of the query by core's one rule: empty is the fallback, a whole number past what a
+// page can be saturates, anything else (a sign, a comma, a fraction, letters) is refused.
 std::size_t parseCount(const std::string& name, const std::string& text, std::size_t fallback) {
-    if (text.empty())
-        return fallback;
-    for (char c : text)
-        if (!std::isdigit(static_cast<unsigned char>(c)))
-            throw HttpError::badRequest("The " + name + " must be a whole number of 0 or more.",
-                                        "INVALID_FIELD");
-    if (text.size() > 9)
-        return 1000000000;
-    return static_cast<std::size_t>(std::stoul(text));
+    return countFromText(name, text).value_or(fallback);
 }
 
 // YYYY-MM-DD of a day that exists, maybe followed by a time.
@@ -547,7 +541,17 @@ bool isDateQuery(const Collection& c, const std::string& queryName, const std::s
     return endsWith(field, "Date") || endsWith(queryName, "_date");
 }
 
-constexpr std::size_t kMaxLimit = 10000;
+constexpr std::size_t kMaxLimit = ListQuery::kPage;
+
+// The page a call asks for; past a page the call is the caller's fault, refused rather than
+// answered with a page that looks whole.
+std::size_t pageLimit(const ListQuery& q) {
+    if (q.limit > kMaxLimit)
+        throw std::logic_error("A list asked for " + std::to_string(q.limit) +
+                               " documents at once; a call gives one page of at most " +
+                               std::to_string(kMaxLimit) + ": read it whole with listAll.");
+    return q.limit;
+}
 
 } // namespace
 
@@ -1648,7 +1652,7 @@ constexpr double kWalkSlack = 2.0;
 template <typename F>
 Total searchList(Conn& c, const std::string& name, const ListSql& s, bool newestFirst,
                  const ListQuery& q, F&& onBody) {
-    const std::size_t limit = std::min(q.limit, kMaxLimit);
+    const std::size_t limit = pageLimit(q);
     const char* order = newestFirst ? " DESC" : " ASC";
     std::vector<Value> params = s.params;
     params.emplace_back(static_cast<std::int64_t>(q.totalCap) + 1);
@@ -1705,7 +1709,7 @@ Total runList(Conn& c, const std::string& name, bool newestFirst, const ListQuer
     ListSql s = listSql(c, name, q);
     if (s.trigram)
         return searchList(c, name, s, newestFirst, q, onBody);
-    const std::size_t limit = std::min(q.limit, kMaxLimit);
+    const std::size_t limit = pageLimit(q);
     std::vector<Value> params = s.params;
     params.emplace_back(static_cast<std::int64_t>(limit));
     params.emplace_back(static_cast<std::int64_t>(q.offset));
@@ -1749,7 +1753,7 @@ std::string Records::listJson(const std::string& name, const ListQuery& q) {
         const Total total = runList(c, name, col.newestFirst, q,
                                     [&](std::string&& body) { bodies.push_back(std::move(body)); });
         return joined(bodies, "{\"data\":[",
-                      listTail(total.n, total.capped, std::min(q.limit, kMaxLimit), q.offset));
+                      listTail(total.n, total.capped, pageLimit(q), q.offset));
     });
 }
 
@@ -1763,7 +1767,7 @@ std::string Records::listJsonWhere(const std::string& name, const ListQuery& q,
         const ListSql s = listSql(c, name, q);
         std::vector<Value> params{s.server ? pgPath(field) : "$." + field};
         params.insert(params.end(), s.params.begin(), s.params.end());
-        const std::size_t limit = std::min(q.limit, kMaxLimit);
+        const std::size_t limit = pageLimit(q);
         std::vector<std::string> bodies;
         std::size_t kept = 0;
         c.each(orderedSql(s, col.newestFirst,
@@ -1800,7 +1804,7 @@ std::string Records::rowsJson(Conn& c, const std::string& name, const ListQuery&
     }
     object += ")";
     params.insert(params.end(), s.params.begin(), s.params.end());
-    params.emplace_back(static_cast<std::int64_t>(std::min(q.limit, kMaxLimit)));
+    params.emplace_back(static_cast<std::int64_t>(pageLimit(q)));
     params.emplace_back(static_cast<std::int64_t>(q.offset));
     std::vector<std::string> rows;
     c.each(orderedSql(s, col.newestFirst, object) + " LIMIT ? OFFSET ?", params,

@@ -53,7 +53,10 @@ struct ListQuery {
     // site's, or no site's".
     std::set<std::string> orBlank{};
     std::string search{};
-    std::size_t limit = 10000; // screens that ask for no limit expect the whole list
+    // The most documents one call gives. A call asking more is refused (std::logic_error),
+    // never cut: a read that must be whole goes through listAll (core/request.h).
+    static constexpr std::size_t kPage = 10000;
+    std::size_t limit = kPage; // screens that ask for no limit expect the whole list
     std::size_t offset = 0;
     // Totals count at most this far; past it the total is the cap, marked as capped.
     std::size_t totalCap = 10000;

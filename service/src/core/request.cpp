@@ -119,6 +119,15 @@ std::optional<long long> queryWhole(const Request& req, const std::string& name,
                                 "INVALID_FIELD");
 }
 
+std::optional<std::size_t> queryCount(const Request& req, const std::string& name) {
+    return countFromText(name, req.queryValue(name).value_or(""));
+}
+
+void requirePaging(const Request& req) {
+    for (const char* key : {"limit", "offset", "page", "pageSize"})
+        queryCount(req, key);
+}
+
 namespace {
 bool digits(const std::string& t, std::size_t at, std::size_t n, int& out) {
     if (at + n > t.size())
@@ -346,15 +355,22 @@ std::vector<Json> objects(const Json& record, const std::string& key) {
 }
 
 std::vector<Json> listWhere(Conn& c, Records& records, const std::string& collection,
-                            const std::string& field, const std::string& value, std::size_t limit) {
+                            const std::string& field, const std::string& value) {
     ListQuery q;
     q.equals[field] = value;
-    q.limit = limit;
+    return listAll(c, records, collection, std::move(q));
+}
+
+std::vector<Json> listFirst(Conn& c, Records& records, const std::string& collection,
+                            const std::string& field, const std::string& value, FirstFew few) {
+    ListQuery q;
+    q.equals[field] = value;
+    q.limit = few.n;
     return records.list(c, collection, q).items;
 }
 
 std::vector<Json> listAll(Conn& c, Records& records, const std::string& collection, ListQuery q) {
-    constexpr std::size_t kPage = 10000;
+    constexpr std::size_t kPage = ListQuery::kPage;
     std::vector<Json> out;
     q.limit = kPage;
     for (q.offset = 0;; q.offset += kPage) {
@@ -365,6 +381,11 @@ std::vector<Json> listAll(Conn& c, Records& records, const std::string& collecti
         if (last)
             return out;
     }
+}
+
+std::vector<Json> listAll(Records& records, const std::string& collection, ListQuery q) {
+    return records.db().read(
+        [&](Conn& c) { return listAll(c, records, collection, std::move(q)); });
 }
 
 std::string siteOf(Request& req, bool mayChoose) {

@@ -56,6 +56,12 @@ double round2(double value);
 std::optional<long long> queryWhole(const Request& req, const std::string& name,
                                     const std::string& what = {}, NumberRule rule = {});
 
+// The query's count under name (a limit, an offset, a page) by countFromText's rule: digits
+// only; none when absent or empty; 400 INVALID_FIELD with a sentence otherwise.
+std::optional<std::size_t> queryCount(const Request& req, const std::string& name);
+// 400 when the query's limit, offset, page or pageSize is sent and is no count.
+void requirePaging(const Request& req);
+
 // ---- Days and instants ----
 
 bool isDate(const std::string& text); // YYYY-MM-DD of a real day
@@ -106,12 +112,26 @@ Json snakeKeys(const Json& doc);
 // The JSON-object elements of the list under key; empty otherwise.
 std::vector<Json> objects(const Json& record, const std::string& key);
 // Every document of a collection whose declared filter field equals value, newest first
-// (served from the filter index).
+// (served from the filter index), page after page: a read that is whole.
 std::vector<Json> listWhere(Conn& c, Records& records, const std::string& collection,
-                            const std::string& field, const std::string& value,
-                            std::size_t limit = 1000);
+                            const std::string& field, const std::string& value);
+// How many documents a read that is bounded on purpose takes: a constant of one page at most,
+// so a read asking more does not build.
+struct FirstFew {
+    consteval FirstFew(std::size_t n) : n(n) {
+        if (n < 1 || n > ListQuery::kPage)
+            throw "a bounded read takes 1 to one page of documents";
+    }
+    std::size_t n;
+};
+// The newest `few` documents whose filter field equals value: for a lookup that wants the
+// first match or a handful, never for a read that must see every document.
+std::vector<Json> listFirst(Conn& c, Records& records, const std::string& collection,
+                            const std::string& field, const std::string& value, FirstFew few);
 // Every document of the query, page after page past the store's page size (its limit and
 // offset are not read): for lists that are read whole.
 std::vector<Json> listAll(Conn& c, Records& records, const std::string& collection, ListQuery q);
+// The same in a read of its own.
+std::vector<Json> listAll(Records& records, const std::string& collection, ListQuery q);
 
 } // namespace svc

@@ -103,6 +103,7 @@ private Q_SLOTS:
     void cleanup() {
         ShiftsAdminScreen::refreshIntervalMs = 30000;
         ShiftsIntelligenceScreen::refreshIntervalMs = 30000;
+        ShiftsIntelligenceScreen::alertsPageSize = 50;
         MyShiftScreen::clockIntervalMs = 1000;
         MyShiftScreen::presenceIntervalMs = 60000;
     }
@@ -221,6 +222,43 @@ private Q_SLOTS:
         QVERIFY(understaffed);
         QTRY_VERIFY(
             showsText(&alerts, QStringLiteral("Ward A has 1 NURSE on duty of the 2 required.")));
+    }
+
+    // The active alerts come a page at a time: the badge and the range give the total of them
+    // all, and the pager turns the pages.
+    void alertsArePagedWithTheirTotal() {
+        const std::string site = _s.siteId.toStdString();
+        _s.request("POST", "/api/test/shifts/alerts/bulk",
+                   {{"count", 5},
+                    {"doc",
+                     {{"alert_type", "LATE_ARRIVAL"},
+                      {"status", "ACTIVE"},
+                      {"site_id", site},
+                      {"siteId", site},
+                      {"message", "Late"}}}});
+        const long long total =
+            _s.request("GET", "/api/shifts/alerts?status=ACTIVE&limit=1")["total"].get<long long>();
+        QVERIFY(total >= 5);
+        ShiftsIntelligenceScreen::alertsPageSize = 2;
+        auto api = _s.api(_s.adminToken);
+        ShiftsIntelligenceScreen screen(*api, QStringLiteral("alerts"));
+        screen.resize(1280, 720);
+        screen.show();
+        QTRY_VERIFY(screen.loaded);
+        QCOMPARE(screen.alerts.size(), 2);
+        QCOMPARE(screen.alertsTotal, total);
+        auto* badge = screen.findChild<QLabel*>(QStringLiteral("activeCount"));
+        QVERIFY(badge && badge->text() == QStringLiteral("%1 Active").arg(total));
+        const auto range = [&screen] {
+            auto* l = screen.findChild<QLabel*>(QStringLiteral("alertsRange"));
+            return l ? l->text() : QString();
+        };
+        const QString of = QStringLiteral(" of %1 alerts").arg(total);
+        QCOMPARE(range(), QStringLiteral("Showing 1–2") + of);
+        QVERIFY(!canClick(&screen, QStringLiteral("alertsPrev")));
+        TRY_CLICK(&screen, QStringLiteral("alertsNext"));
+        QTRY_COMPARE(range(), QStringLiteral("Showing 3–4") + of);
+        QCOMPARE(screen.alertsPage, 2);
     }
 
     void myShiftReportsClocksAndNotes() {

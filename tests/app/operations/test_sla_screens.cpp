@@ -289,6 +289,48 @@ private Q_SLOTS:
         GroupTabsScreen other(*api, QStringLiteral("anything"));
         QCOMPARE(other.labels(), QStringList({"Rules", "Metrics"}));
     }
+
+    // The monitor polls a page of cards with the total of them all, and turns pages.
+    void monitorPagesItsTrackers() {
+        const std::string site = _s.request("GET", "/api/sites")["data"][0]["id"];
+        _s.request("POST", "/api/admin/sla/rules",
+                   {{"name", "Paged"},
+                    {"entityType", "APPOINTMENT"},
+                    {"statusKey", "PAGED"},
+                    {"targetMinutes", 30}});
+        _s.request("POST", "/api/test/sla/track",
+                   {{"entityType", "APPOINTMENT"},
+                    {"status", "PAGED"},
+                    {"siteId", site},
+                    {"count", 5},
+                    {"idPrefix", "paged-"}});
+        const Json first = _s.request(
+            "GET", "/api/app/sla/live?siteId=" + QString::fromStdString(site) + "&limit=1");
+        const long long total = first["total"].get<long long>();
+        QVERIFY(total >= 5);
+        QCOMPARE(first["data"].size(), std::size_t(1));
+        struct Pages {
+            int was = SlaLiveScreen::pageSize;
+            Pages() { SlaLiveScreen::pageSize = 2; }
+            ~Pages() { SlaLiveScreen::pageSize = was; }
+        } pages;
+        auto api = _s.api(_s.adminToken);
+        SlaLiveScreen screen(*api, 3600000);
+        screen.resize(1280, 720);
+        screen.show();
+        const auto range = [&screen] {
+            auto* l = screen.findChild<QLabel*>(QStringLiteral("liveRange"));
+            return l ? l->text() : QString();
+        };
+        const QString of = QStringLiteral(" of %1 trackers").arg(total);
+        QTRY_COMPARE(range(), QStringLiteral("Showing 1–2") + of);
+        QCOMPARE(screen.trackers.size(), 2);
+        QCOMPARE(screen.total, total);
+        QVERIFY(!canClick(&screen, QStringLiteral("livePrev")));
+        TRY_CLICK(&screen, QStringLiteral("liveNext"));
+        QTRY_COMPARE(range(), QStringLiteral("Showing 3–4") + of);
+        QVERIFY(canClick(&screen, QStringLiteral("livePrev")));
+    }
 };
 
 QTEST_MAIN(TestSlaScreens)

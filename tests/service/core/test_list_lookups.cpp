@@ -45,7 +45,7 @@ struct Store {
     }
     std::vector<Json> byLine(const std::string& line) {
         return db->read([&](svc::Conn& c) {
-            return svc::listWhere(c, *records, "bills", "items.id", line, 5);
+            return svc::listFirst(c, *records, "bills", "items.id", line, 5);
         });
     }
 };

@@ -1,6 +1,7 @@
 // The generic record store: documents kept as given, validation, filters, search, paging,
 // and lists served from the indexes.
 #include "core/records.h"
+#include "core/request.h"
 
 #include <QTemporaryDir>
 #include <QtTest>
@@ -545,6 +546,31 @@ private Q_SLOTS:
         QVERIFY2(plan.find("SCAN r") == std::string::npos, plan.c_str());
         QVERIFY2(plan.find("SCAN x") == std::string::npos, plan.c_str());
         QVERIFY2(plan.find("TEMP B-TREE") == std::string::npos, plan.c_str());
+    }
+
+    // One call gives a page at most and refuses more rather than cutting; a read that must
+    // be whole pages on, and one bounded on purpose takes what it names.
+    void aReadPastAPageIsWholeOrRefused() {
+        Store s;
+        const std::size_t n = svc::ListQuery::kPage + 1;
+        std::vector<Json> bodies;
+        for (std::size_t i = 0; i < n; ++i)
+            bodies.push_back({{"title", "Note " + std::to_string(i)}, {"status", "OPEN"}});
+        s.db->write([&](svc::Tx& tx) { s.records->createMany(tx, "notes", std::move(bodies)); });
+        svc::ListQuery past;
+        past.limit = n;
+        QVERIFY_THROWS_EXCEPTION(std::logic_error, s.records->list("notes", past));
+        QVERIFY_THROWS_EXCEPTION(std::logic_error, s.records->listJson("notes", past));
+        svc::ListQuery page;
+        QCOMPARE(s.records->list("notes", page).items.size(), svc::ListQuery::kPage);
+        s.db->read([&](svc::Conn& c) {
+            QCOMPARE(svc::listAll(c, *s.records, "notes", {}).size(), n);
+            const auto open = svc::listWhere(c, *s.records, "notes", "status", "OPEN");
+            QCOMPARE(open.size(), n);
+            QCOMPARE(open.back().value("title", ""), std::string("Note 0")); // newest first
+            QCOMPARE(svc::listFirst(c, *s.records, "notes", "status", "OPEN", 3).size(),
+                     std::size_t(3));
+        });
     }
 };
 

@@ -79,7 +79,7 @@ struct Store {
     std::vector<Json> one(const std::string& name, const std::string& field,
                           const std::string& value) {
         return db->read(
-            [&](svc::Conn& c) { return svc::listWhere(c, *records, name, field, value, 10000); });
+            [&](svc::Conn& c) { return svc::listWhere(c, *records, name, field, value); });
     }
     std::optional<Json> first(const std::string& name, const std::string& field,
                               const std::string& value) {

@@ -154,6 +154,27 @@ private Q_SLOTS:
         }
     }
 
+    // A count in a query is digits only: "1,000" is neither 1 nor 1000 but a 400.
+    void countsInAQuery() {
+        svc::Request req;
+        req.query = {{"limit", "25"}, {"blank", ""}, {"huge", "99999999999999999999"}};
+        QCOMPARE(svc::queryCount(req, "limit"), std::optional<std::size_t>(25));
+        QVERIFY(!svc::queryCount(req, "missing"));
+        QVERIFY(!svc::queryCount(req, "blank"));
+        QCOMPARE(svc::queryCount(req, "huge"), std::optional<std::size_t>(1000000000));
+        for (const char* refused : {"1,000", " 25", "25 ", "-1", "+1", "1.5", "1e3", "abc"}) {
+            req.query = {{"offset", refused}};
+            try {
+                svc::requirePaging(req);
+                QFAIL(refused);
+            } catch (const svc::HttpError& e) {
+                QCOMPARE(e.status, 400);
+                QCOMPARE(QString::fromUtf8(e.what()),
+                         QStringLiteral("The offset must be a whole number of 0 or more."));
+            }
+        }
+    }
+
     void days() {
         QVERIFY(svc::isDate("2024-02-29"));
         QVERIFY(!svc::isDate("2023-02-29"));

@@ -35,17 +35,6 @@ Json listOf(std::vector<Json> items) {
     return {{"data", std::move(data)}, {"total", n}};
 }
 
-void requirePaging(const Request& req) {
-    for (const char* key : {"limit", "offset", "page", "pageSize"}) {
-        const std::string v = req.queryValue(key).value_or("");
-        if (!std::all_of(v.begin(), v.end(),
-                         [](unsigned char ch) { return ch >= '0' && ch <= '9'; }))
-            throw HttpError::badRequest(std::string("The ") + key +
-                                            " must be a whole number of 0 or more.",
-                                        "INVALID_QUERY");
-    }
-}
-
 // ---- Settings ----
 
 std::optional<Json> settingsDoc(Conn& c, Records& records) {
@@ -385,13 +374,12 @@ int escalate(ClinicContext& clinic, long long nowMs) {
             nowMs - static_cast<long long>(escalationMinutes(tx, clinic.records)) * 60000;
         ListQuery open;
         open.equals = {{"status", "OPEN"}};
-        open.limit = 1000000;
         int marked = 0;
         std::vector<people::User> directors;
         for (auto& u : people::all(tx))
             if (u.isActive && !u.deleted && u.role == "MEDICAL_DIRECTOR")
                 directors.push_back(std::move(u));
-        for (const auto& a : clinic.records.list(tx, kAlerts, open).items) {
+        for (const auto& a : listAll(tx, clinic.records, kAlerts, open)) {
             if (!isBlank(a, "escalatedAt"))
                 continue;
             const auto raised =

@@ -209,8 +209,7 @@ std::optional<Json> antenatalOf(Conn& c, Records& records, const std::string& pa
 
 Json statementOf(Conn& c, Records& records, const std::string& accountId) {
     Json data = Json::array();
-    for (auto& t :
-         listWhere(c, records, "group-account-transactions", "accountId", accountId, 100000))
+    for (auto& t : listWhere(c, records, "group-account-transactions", "accountId", accountId))
         data.push_back(std::move(t));
     return data;
 }
@@ -320,7 +319,7 @@ Covered coveredOf(Conn& c, Records& records, const Json& account, const Json& in
     if (package.empty() || text(invoice, "patientId") != text(account, "linkedPatientId"))
         return out;
     std::set<std::string> items;
-    for (const auto& s : listWhere(c, records, kItems, "packageName", package, 100000))
+    for (const auto& s : listWhere(c, records, kItems, "packageName", package))
         items.insert(lower(trim(text(s, "serviceName"))));
     double covered = 0;
     for (const auto& line : objects(invoice, "items")) {
@@ -410,7 +409,7 @@ const std::vector<std::pair<std::string, std::string>>& standardItems() {
 }
 
 bool holds(Conn& c, Records& records, const std::string& package, const std::string& name) {
-    for (const auto& s : listWhere(c, records, kItems, "packageName", package, 100000))
+    for (const auto& s : listWhere(c, records, kItems, "packageName", package))
         if (lower(trim(text(s, "serviceName"))) == lower(name))
             return true;
     return false;
@@ -484,7 +483,7 @@ Json itemsOf(Request& req) {
             for (auto& s : clinic.records.list(c, kItems, all).items)
                 data.push_back(std::move(s));
         } else {
-            for (auto& s : listWhere(c, clinic.records, kItems, "packageName", package, 100000))
+            for (auto& s : listWhere(c, clinic.records, kItems, "packageName", package))
                 data.push_back(std::move(s));
         }
         return Json{{"data", data}};
@@ -494,7 +493,7 @@ Json itemsOf(Request& req) {
 // ---- Wallets ----
 
 Json walletFor(Conn& c, Records& records, const std::string& patientId) {
-    auto found = listWhere(c, records, "wallets", "patientId", patientId, 1);
+    auto found = listFirst(c, records, "wallets", "patientId", patientId, 1);
     if (!found.empty())
         return found.front();
     return {{"patientId", patientId}, {"balance", 0}, {"creditLimit", 0}};

@@ -97,7 +97,7 @@ Json getAccount(Request& req) {
         out["members"] = members;
         Json statement = Json::array();
         for (auto& t : listWhere(c, clinic.records, "group-account-transactions", "accountId",
-                                 text(*a, "id"), 100000))
+                                 text(*a, "id")))
             statement.push_back(std::move(t));
         out["transactions"] = statement;
         return out;
@@ -288,8 +288,8 @@ Json schemeMemberships(Request& req) {
     return clinic.db.read([&](Conn& c) {
         requireScheme(c, clinic.records, req.param("id"));
         Json data = Json::array();
-        for (auto& m : listWhere(c, clinic.records, "scheme-memberships", "schemeId",
-                                 req.param("id"), 100000))
+        for (auto& m :
+             listWhere(c, clinic.records, "scheme-memberships", "schemeId", req.param("id")))
             data.push_back(membershipReply(std::move(m)));
         return Json{{"data", data}};
     });
@@ -362,7 +362,7 @@ Json membershipStatus(Request& req) {
 // Invoices already in a claim of the scheme that was not rejected.
 std::set<std::string> claimedInvoices(Conn& c, Records& records, const std::string& schemeId) {
     std::set<std::string> out;
-    for (const auto& claim : listWhere(c, records, "claims", "schemeId", schemeId, 100000)) {
+    for (const auto& claim : listWhere(c, records, "claims", "schemeId", schemeId)) {
         if (text(claim, "status") == "REJECTED")
             continue;
         for (const auto& item : objects(claim, "items"))
@@ -470,19 +470,19 @@ Json batchClaim(Request& req) {
 
 // A page of the scheme's claims, newest first, with the number of them all.
 Json claimsOfScheme(Request& req) {
-    constexpr long long kMaxPage = 200;
-    const long long limit = queryWhole(req, "limit").value_or(50);
+    constexpr std::size_t kMaxPage = 200;
+    const std::size_t limit = queryCount(req, "limit").value_or(50);
     if (limit < 1 || limit > kMaxPage)
         throw HttpError::badRequest("The limit must be a whole number from 1 to 200.",
                                     "INVALID_FIELD");
-    const long long offset = queryWhole(req, "offset").value_or(0);
+    const std::size_t offset = queryCount(req, "offset").value_or(0);
     ClinicContext& clinic = req.clinic();
     return clinic.db.read([&](Conn& c) {
         requireScheme(c, clinic.records, req.param("id"));
         ListQuery q;
         q.equals["schemeId"] = req.param("id");
-        q.limit = static_cast<std::size_t>(limit);
-        q.offset = static_cast<std::size_t>(offset);
+        q.limit = limit;
+        q.offset = offset;
         q.totalCap = 1000000000;
         ListResult page = clinic.records.list(c, "claims", q);
         Json data = Json::array();
@@ -566,8 +566,10 @@ public:
     }
 
     void routes(Router& r, ServiceContext& service) override {
-        if (service.config.flag("VELMORA_SERVICE_TEST_ROUTES"))
+        if (service.config.flag("VELMORA_SERVICE_TEST_ROUTES")) {
             serveBulk(r, "/api/test/claims/bulk", "claims");
+            serveBulk(r, "/api/test/custom-fees/bulk", "custom-fees");
+        }
         const auto desk = RouteAccess::onlyRoles(groups::billingDesk());
         const auto finance = RouteAccess::onlyRoles(groups::financeAdministrators());
         r.del("/api/insurers/:id", desk, [](Request& q) { return Response(deleteInsurer(q)); });

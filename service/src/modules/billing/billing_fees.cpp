@@ -22,12 +22,11 @@ Json payers(Conn& c, Records& records, const std::string& siteId) {
     std::map<std::pair<std::string, std::string>, long long> counts;
     std::vector<std::pair<std::string, std::string>> order;
     ListQuery q;
-    q.limit = 1000000;
     if (!siteId.empty()) {
         q.equals["siteId"] = siteId;
         q.orBlank = {"siteId"};
     }
-    for (const auto& f : records.list(c, "custom-fees", q).items) {
+    for (const auto& f : listAll(c, records, "custom-fees", q)) {
         const std::string kind = text(f, "sourceType");
         const std::string name = text(f, kind == "INSURANCE" ? "insuranceName" : "accountName");
         if (name.empty())
@@ -191,8 +190,7 @@ Json importFees(Request& req, const std::string& dataDir) {
     return clinic.db.write([&](Tx& tx) {
         std::set<std::string> kept;
         ListQuery all;
-        all.limit = 1000000;
-        for (const auto& f : clinic.records.list(tx, "custom-fees", all).items)
+        for (const auto& f : listAll(tx, clinic.records, "custom-fees", all))
             kept.insert(feeKey(f));
         long long added = 0, skipped = 0, refused = 0;
         for (std::size_t r = 1; r < rows.size(); ++r) {

@@ -246,7 +246,7 @@ Json accountsOfPatient(Request& req) {
 Json ledger(Conn& c, Records& records, const char* collection, const char* field,
             const std::string& id) {
     Json data = Json::array();
-    for (auto& t : listWhere(c, records, collection, field, id, 5000))
+    for (auto& t : listWhere(c, records, collection, field, id))
         data.push_back(t);
     return Json{{"data", data}};
 }
@@ -268,13 +268,12 @@ Json listAccounts(Request& req) {
         trim(req.queryValue("site_id").value_or(req.queryValue("siteId").value_or("")));
     return clinic.db.read([&](Conn& c) {
         ListQuery q;
-        q.limit = 100000;
         if (!site.empty()) {
             q.equals["siteId"] = site;
             q.orBlank = {"siteId"};
         }
         Json data = Json::array();
-        for (auto& a : clinic.records.list(c, "group-accounts", q).items) {
+        for (auto& a : listAll(c, clinic.records, "group-accounts", q)) {
             // Antenatal accounts have their own list.
             if (accounts::antenatal(a))
                 continue;
@@ -705,7 +704,7 @@ Json requestApproval(Request& req) {
 
 // The patient's wallet; a patient who never deposited has an empty one.
 Json walletOf(Conn& c, Records& records, const std::string& patientId) {
-    auto found = listWhere(c, records, "wallets", "patientId", patientId, 1);
+    auto found = listFirst(c, records, "wallets", "patientId", patientId, 1);
     if (!found.empty())
         return found.front();
     return {{"patientId", patientId}, {"balance", 0}};
@@ -821,7 +820,7 @@ Json usdRate(Request& req) {
     ClinicContext& clinic = req.clinic();
     const std::string site = req.queryValue("site_id").value_or("");
     return clinic.db.read([&](Conn& c) {
-        auto found = listWhere(c, clinic.records, "usd-rates", "siteId", site, 1);
+        auto found = listFirst(c, clinic.records, "usd-rates", "siteId", site, 1);
         if (site.empty() || found.empty())
             throw HttpError::notFound("No dollar rate has been set for this site.", "NO_RATE");
         return found.front();
@@ -844,7 +843,7 @@ Json setUsdRate(Request& req) {
                     {"source", "OFFICIAL"},
                     {"setByName", req.user().name},
                     {"setAt", nowIso()}};
-        auto found = listWhere(tx, clinic.records, "usd-rates", "siteId", site, 1);
+        auto found = listFirst(tx, clinic.records, "usd-rates", "siteId", site, 1);
         if (found.empty())
             return clinic.records.create(tx, "usd-rates", doc, &req.user());
         return clinic.records.update(tx, "usd-rates", text(found.front(), "id"), doc);
@@ -916,7 +915,7 @@ std::string consumeApproval(Tx& tx, Records& records, const Json& body,
                             std::string* supervisorId = nullptr) {
     const std::string token = text(body, "supervisorToken");
     auto found = token.empty() ? std::vector<Json>{}
-                               : listWhere(tx, records, "supervisor-approvals", "tokenHash",
+                               : listFirst(tx, records, "supervisor-approvals", "tokenHash",
                                            tokenHash(token), 1);
     if (found.empty() || found.front().value("used", false) ||
         found.front().value("expiresAtMs", 0LL) < nowEpochMs())
@@ -1062,11 +1061,10 @@ Json catalogueOfSite(Request& req) {
         req.queryValue("site_id").value_or(req.queryValue("siteId").value_or(""));
     return clinic.db.read([&](Conn& c) {
         ListQuery q;
-        q.limit = 100000;
         q.equals["siteId"] = trim(site);
         q.orBlank = {"siteId"};
         Json data = Json::array();
-        for (auto& s : clinic.records.list(c, "service-catalog", q).items)
+        for (auto& s : listAll(c, clinic.records, "service-catalog", q))
             data.push_back(std::move(s));
         return Json{{"data", data}};
     });

@@ -76,7 +76,7 @@ Json requireInvoice(Conn& c, Records& records, const std::string& id) {
 
 Json invoiceOfItem(Conn& c, Records& records, const std::string& itemId) {
     if (!itemId.empty())
-        for (auto& inv : listWhere(c, records, "invoices", "items.id", itemId, 2))
+        for (auto& inv : listFirst(c, records, "invoices", "items.id", itemId, 2))
             for (const auto& i : objects(inv, "items"))
                 if (text(i, "id") == itemId)
                     return inv;
@@ -281,14 +281,13 @@ int unbilledCharges(Conn& c, Records& records, const std::string& visitId) {
         return 0;
     int n = 0;
     if (records.has("prescription-items"))
-        for (const auto& rx :
-             listWhere(c, records, "prescription-items", "visitId", visitId, 100000)) {
+        for (const auto& rx : listWhere(c, records, "prescription-items", "visitId", visitId)) {
             const std::string s = text(rx, "status");
             if (s == "PENDING" || (s == "BILLED" && isBlank(rx, "invoiceId")))
                 ++n;
         }
     if (records.has("radiology-orders"))
-        for (const auto& o : listWhere(c, records, "radiology-orders", "visitId", visitId, 100000))
+        for (const auto& o : listWhere(c, records, "radiology-orders", "visitId", visitId))
             if (text(o, "status") != "CANCELLED" && isBlank(o, "invoiceItemId") &&
                 amountOf(o.value("price", Json())).value_or(0) > 0)
                 ++n;

@@ -51,7 +51,7 @@ Json siteOrNull(const std::string& siteId) {
 Json requirePatient(RowContext& ctx, const Json& values) {
     const std::string code = val(values, "patientCode");
     for (const std::string& c : {code, upper(code)}) {
-        auto found = listWhere(ctx.tx, ctx.clinic.records, "patients", "patientCode", c, 1);
+        auto found = listFirst(ctx.tx, ctx.clinic.records, "patients", "patientCode", c, 1);
         if (!found.empty())
             return found.front();
     }
@@ -86,8 +86,7 @@ Outcome importLabTest(RowContext& ctx, const Json& values) {
 
 std::optional<Json> visitOf(RowContext& ctx, const Json& patient, const std::string& code,
                             const std::string& day) {
-    auto visits =
-        listWhere(ctx.tx, ctx.clinic.records, "visits", "patientId", text(patient, "id"), 5000);
+    auto visits = listWhere(ctx.tx, ctx.clinic.records, "visits", "patientId", text(patient, "id"));
     for (auto& v : visits)
         if (!code.empty() && text(v, "visitCode") == code)
             return v;

@@ -165,8 +165,7 @@ Json requireImportPatient(RowContext& ctx, const Json& values) {
 std::optional<Json> findVisit(RowContext& ctx, const Json& patient, const Json& values) {
     const std::string code = val(values, "visitCode");
     const std::string date = localDayOf(val(values, "visitDate"));
-    auto visits =
-        listWhere(ctx.tx, ctx.clinic.records, "visits", "patientId", text(patient, "id"), 5000);
+    auto visits = listWhere(ctx.tx, ctx.clinic.records, "visits", "patientId", text(patient, "id"));
     if (!code.empty())
         for (auto& v : visits)
             if (text(v, "visitCode") == code)
@@ -258,7 +257,7 @@ Outcome importFindings(RowContext& ctx, const Json& values, bool inpatient) {
     note["origin"] = "IMPORT";
     note["siteId"] = visit->value("siteId", Json());
     const std::string visitId = text(*visit, "id");
-    auto notes = listWhere(ctx.tx, ctx.clinic.records, "doctor-notes", "visitId", visitId, 1);
+    auto notes = listFirst(ctx.tx, ctx.clinic.records, "doctor-notes", "visitId", visitId, 1);
     const std::string label = "visit " + text(*visit, "visitCode");
     if (!notes.empty()) {
         if (!ctx.updateExisting)

@@ -19,17 +19,6 @@ const std::vector<std::string>& platformRoles() {
     return r;
 }
 
-// A page number, limit or offset that is no whole number is refused, not read as none.
-void requireCounts(const Request& req) {
-    for (const char* key : {"page", "limit", "offset"}) {
-        const std::string v = trim(req.queryValue(key).value_or(""));
-        if (!std::all_of(v.begin(), v.end(), [](unsigned char ch) { return std::isdigit(ch); }))
-            throw HttpError::badRequest(std::string("The ") + key +
-                                            " must be a whole number of 0 or more.",
-                                        "INVALID_FIELD");
-    }
-}
-
 ListQuery catalogueQuery(Request& req, bool allowHidden) {
     Records& records = req.clinic().records;
     std::map<std::string, std::string> query = req.query;
@@ -62,7 +51,7 @@ Json stats(Conn& c) {
 
 Json adminList(Request& req) {
     ClinicContext& clinic = req.clinic();
-    requireCounts(req);
+    requirePaging(req);
     ListQuery q = catalogueQuery(req, true);
     q.search = trim(q.search);
     // The pager reaches the last page of the whole catalogue.

@@ -152,9 +152,8 @@ Json siteCatalogue(Request& req, const std::string& collection) {
     if (site.empty())
         site = req.queryValue("siteId").value_or("");
     ListQuery all;
-    all.limit = 10000;
     Json data = Json::array();
-    for (auto& row : req.clinic().records.list(collection, all).items)
+    for (auto& row : listAll(req.clinic().records, collection, all))
         if (ofSite(row, site))
             data.push_back(std::move(row));
     return Json{{"data", data}};
@@ -168,10 +167,7 @@ constexpr std::size_t kMaxLimit = 10000;
 constexpr std::size_t kFarthest = 1000000000000; // offsets past any list
 
 std::optional<std::size_t> wholeQuery(const Request& req, const char* key, const char* what) {
-    const auto n = queryWhole(req, key, what, {.limit = 9e17});
-    if (!n)
-        return std::nullopt;
-    return std::min<std::size_t>(static_cast<std::size_t>(*n), kFarthest);
+    return countFromText(what, req.queryValue(key).value_or(""), kFarthest);
 }
 
 std::string isoOfDay(const std::string& day) {

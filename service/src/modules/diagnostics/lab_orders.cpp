@@ -501,8 +501,7 @@ void fillSeededRanges(ClinicContext& clinic) {
     }
     clinic.db.write([&](Tx& tx) {
         ListQuery all;
-        all.limit = 10000;
-        for (const auto& row : clinic.records.list(tx, "lab-tests", all).items) {
+        for (const auto& row : listAll(tx, clinic.records, "lab-tests", all)) {
             auto seed = byCode.find(text(row, "code"));
             if (seed == byCode.end() || text(row, "name") != text(seed->second, "name"))
                 continue;

@@ -140,8 +140,7 @@ Json placeFromAdmission(Request& req) {
         visits::requireOpen(v);
         Json row;
         ListQuery all;
-        all.limit = 10000;
-        for (auto& r : clinic.records.list(tx, "radiology-catalog", all).items)
+        for (auto& r : listAll(tx, clinic.records, "radiology-catalog", all))
             if (trim(text(r, "name")) == study && diag::ofSite(r, text(v, "siteId"))) {
                 row = std::move(r);
                 break;

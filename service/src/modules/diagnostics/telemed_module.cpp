@@ -37,14 +37,14 @@ Json paymentOf(Conn& c, Records& records, const Json& appointment) {
 }
 
 std::optional<Json> latestSession(Conn& c, Records& records, const std::string& appointmentId) {
-    auto found = listWhere(c, records, "telemed-sessions", "appointmentId", appointmentId, 1);
+    auto found = listFirst(c, records, "telemed-sessions", "appointmentId", appointmentId, 1);
     if (found.empty())
         return std::nullopt;
     return found.front();
 }
 
 std::optional<Json> noteOf(Conn& c, Records& records, const std::string& appointmentId) {
-    auto found = listWhere(c, records, "telemed-encounters", "appointmentId", appointmentId, 1);
+    auto found = listFirst(c, records, "telemed-encounters", "appointmentId", appointmentId, 1);
     if (found.empty())
         return std::nullopt;
     return found.front();

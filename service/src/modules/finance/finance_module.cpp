@@ -125,7 +125,7 @@ std::vector<Json> paymentsSince(Conn& c, long long sinceMs) {
 }
 
 std::optional<Json> openShiftOf(Conn& c, Records& records, const std::string& userId) {
-    for (auto& s : listWhere(c, records, kShifts, "openedByUserId", userId, 100))
+    for (auto& s : listWhere(c, records, kShifts, "openedByUserId", userId))
         if (text(s, "status") == "OPEN")
             return s;
     return std::nullopt;
@@ -159,7 +159,7 @@ Json openShift(Request& req) {
 // payment to show it.
 std::vector<Json> refundsPaidOut(Conn& c, Records& records) {
     std::vector<Json> out;
-    for (auto& r : listWhere(c, records, kRefunds, "status", "PAID", 100000))
+    for (auto& r : listWhere(c, records, kRefunds, "status", "PAID"))
         if (isBlank(r, "invoiceId"))
             out.push_back(std::move(r));
     return out;
@@ -201,7 +201,7 @@ std::vector<Json> shiftEntries(Conn& c, Records& records, const Json& shift) {
                        {"description", "Refund: " + text(r, "reason")}});
     }
     for (const char* col : {kSpent, kIncome})
-        for (const auto& e : listWhere(c, records, col, "shiftId", text(shift, "id"), 100000)) {
+        for (const auto& e : listWhere(c, records, col, "shiftId", text(shift, "id"))) {
             const bool spent = std::string(col) == kSpent;
             Json row = {{"createdAt", e.value("createdAt", Json())},
                         {"type", spent ? "EXPENDITURE" : "OTHER_INCOME"},
@@ -647,7 +647,7 @@ Json lookupInvoice(Request& req) {
 
 double pendingRefunds(Conn& c, Records& records, const std::string& invoiceId) {
     double sum = 0;
-    for (const auto& r : listWhere(c, records, kRefunds, "invoiceId", invoiceId, 100000)) {
+    for (const auto& r : listWhere(c, records, kRefunds, "invoiceId", invoiceId)) {
         const std::string s = text(r, "status");
         if (s == "REQUESTED" || s == "APPROVED")
             sum += num(r, "amount");
@@ -789,7 +789,7 @@ Json ledger(Request& req) {
                                {"processedBy", p.value("receivedBy", Json())}});
             }
         // Refunds paid without an invoice.
-        for (const auto& r : listWhere(c, clinic.records, kRefunds, "status", "PAID", 100000)) {
+        for (const auto& r : listWhere(c, clinic.records, kRefunds, "status", "PAID")) {
             if (!isBlank(r, "invoiceId") || !dayWithin(dayOf(r.value("paidAt", Json())), from, to))
                 continue;
             out.push_back({{"date", r["paidAt"]},
@@ -1118,6 +1118,7 @@ public:
         if (service.config.flag("VELMORA_SERVICE_TEST_ROUTES")) {
             serveBulk(r, "/api/test/invoices/bulk", "invoices");
             serveBulk(r, "/api/test/finance/shifts/bulk", kShifts);
+            serveBulk(r, "/api/test/finance/refunds/bulk", kRefunds);
         }
         r.get("/api/finance/shifts", finance, [](Request& q) {
             ClinicContext& clinic = q.clinic();
@@ -1168,10 +1169,7 @@ public:
         r.get("/api/finance/daily-cashbook", finance,
               [](Request& q) { return Response(cashbook(q)); });
         r.get("/api/finance/refunds", finance, [](Request& q) {
-            ClinicContext& clinic = q.clinic();
-            ListQuery lq;
-            lq.limit = 1000;
-            return Response(listReply(clinic.records.list(kRefunds, lq).items));
+            return Response(listReply(listAll(q.clinic().records, kRefunds, {})));
         });
         r.post("/api/finance/refunds", finance,
                [](Request& q) { return Response(requestRefund(q), 201); });

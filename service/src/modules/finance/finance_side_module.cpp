@@ -28,18 +28,6 @@ constexpr const char* kSettlements = "site-settlements";
 constexpr const char* kReferrals = "referrals-bookings";
 constexpr const char* kAncServices = "anc-package-services";
 
-// 400 when a list query's limit, offset, page or pageSize is not a whole number.
-void requirePaging(const Request& req) {
-    for (const char* key : {"limit", "offset", "page", "pageSize"}) {
-        const std::string v = req.queryValue(key).value_or("");
-        if (!std::all_of(v.begin(), v.end(),
-                         [](unsigned char ch) { return ch >= '0' && ch <= '9'; }))
-            throw HttpError::badRequest(std::string("The ") + key +
-                                            " must be a whole number of 0 or more.",
-                                        "INVALID_QUERY");
-    }
-}
-
 bool among(const std::vector<std::string>& words, const std::string& word) {
     return std::find(words.begin(), words.end(), word) != words.end();
 }

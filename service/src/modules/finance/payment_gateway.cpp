@@ -337,8 +337,8 @@ Json submitOrder(Request& req) {
                                             out.code + "\".",
                                         "INVALID_FIELD");
         out.country = *country;
-        out.count = static_cast<int>(
-            listWhere(c, clinic.records, kOrders, "invoiceId", invoiceId, 100000).size());
+        out.count =
+            static_cast<int>(listWhere(c, clinic.records, kOrders, "invoiceId", invoiceId).size());
         return out;
     });
     if (closedInvoice(r.inv))
@@ -578,7 +578,7 @@ Json ordersOfInvoice(Request& req) {
     return clinic.db.read([&](Conn& c) {
         invoices::requireInvoice(c, clinic.records, invoiceId);
         Json data = Json::array();
-        for (const Json& o : listWhere(c, clinic.records, kOrders, "invoiceId", invoiceId, 100000))
+        for (const Json& o : listWhere(c, clinic.records, kOrders, "invoiceId", invoiceId))
             data.push_back(orderRow(o));
         const std::size_t total = data.size();
         return Json{{"data", data}, {"total", total}};

@@ -48,8 +48,7 @@ std::vector<Json> pendingOf(Conn& c, Records& records, const std::string& admiss
     ListQuery q;
     q.equals["admissionId"] = admissionId;
     q.equals["status"] = "PENDING";
-    q.limit = 100000;
-    auto items = records.list(c, "ipd-charges", q).items;
+    auto items = listAll(c, records, "ipd-charges", q);
     std::reverse(items.begin(), items.end());
     return items;
 }
@@ -255,9 +254,8 @@ Json catalogue(Request& req, const std::string& collection) {
     const std::string site =
         req.queryValue("site_id").value_or(req.queryValue("siteId").value_or(""));
     ListQuery all;
-    all.limit = 10000;
     Json data = Json::array();
-    for (auto& row : req.clinic().records.list(collection, all).items)
+    for (auto& row : listAll(req.clinic().records, collection, all))
         if (text(row, "siteId").empty() || text(row, "siteId") == site)
             data.push_back(std::move(row));
     return Json{{"data", data}};
@@ -304,7 +302,31 @@ public:
         });
     }
 
-    void routes(Router& r, ServiceContext&) override {
+    void routes(Router& r, ServiceContext& service) override {
+        if (service.config.flag("VELMORA_SERVICE_TEST_ROUTES"))
+            // Many pending charges of one stay, written at once, for suites.
+            r.post("/api/test/inpatients/:id/charges/bulk", RouteAccess::user(), [](Request& q) {
+                const auto n = wholeOf(q.jsonObject().value("count", Json()));
+                if (!n || *n < 1 || *n > 50000)
+                    throw HttpError::badRequest("Give count (1 to 50,000).", "VALIDATION");
+                ClinicContext& clinic = q.clinic();
+                return Response(clinic.db.write([&](Tx& tx) {
+                    const Json a = requireAdmission(tx, clinic.records, q.param("id"));
+                    std::vector<Json> bodies;
+                    for (long long i = 0; i < *n; ++i)
+                        bodies.push_back({{"admissionId", a["id"]},
+                                          {"patientId", a.value("patientId", Json(nullptr))},
+                                          {"siteId", a.value("siteId", Json(nullptr))},
+                                          {"chargeType", "OTHER"},
+                                          {"description", "Charge " + std::to_string(i)},
+                                          {"qty", 1},
+                                          {"unitPrice", 100},
+                                          {"status", "PENDING"}});
+                    clinic.records.createMany(tx, "ipd-charges", std::move(bodies), &q.user());
+                    return Json{{"created", *n}};
+                }),
+                                201);
+            });
         r.get("/api/inpatients/:id/charges", section(),
               [](Request& q) { return Response(listCharges(q)); });
         r.post("/api/inpatients/:id/charges", inpatient::careAccess(),

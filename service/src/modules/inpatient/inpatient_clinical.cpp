@@ -75,8 +75,7 @@ std::vector<Json> ofAdmission(Conn& c, Records& records, const std::string& coll
                               const std::string& field, const std::string& id) {
     ListQuery q;
     q.equals[field] = id;
-    q.limit = 100000;
-    return records.list(c, collection, q).items;
+    return listAll(c, records, collection, q);
 }
 Json dataOf(const std::vector<Json>& items) {
     Json data = Json::array();

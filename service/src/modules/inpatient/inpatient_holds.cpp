@@ -37,8 +37,7 @@ std::vector<Json> holdsWhere(Conn& c, Records& records, const std::string& field
                              const std::string& value) {
     ListQuery q;
     q.equals[field] = value;
-    q.limit = 100000;
-    return records.list(c, "bed-holds", q).items;
+    return listAll(c, records, "bed-holds", q);
 }
 
 bool consentValid(const Json& referral) {
@@ -54,9 +53,8 @@ Json reservations(Request& req) {
         rq.equals["status"] = "ACCEPTED";
         if (!site.empty())
             rq.equals["siteId"] = site;
-        rq.limit = 100000;
         Json incoming = Json::array();
-        for (const auto& r : clinic.records.list(c, "network-referrals", rq).items) {
+        for (const auto& r : listAll(c, clinic.records, "network-referrals", rq)) {
             bool held = false;
             for (const auto& h : holdsWhere(c, clinic.records, "referralId", text(r, "id")))
                 held = held || text(h, "status") == "ACTIVE" || text(h, "status") == "CONVERTED";
@@ -75,9 +73,8 @@ Json reservations(Request& req) {
         ListQuery hq;
         if (!site.empty())
             hq.equals["siteId"] = site;
-        hq.limit = 100000;
         Json active = Json::array(), recent = Json::array();
-        for (const auto& h : clinic.records.list(c, "bed-holds", hq).items) {
+        for (const auto& h : listAll(c, clinic.records, "bed-holds", hq)) {
             if (text(h, "status") == "ACTIVE")
                 active.push_back({{"id", h["id"]},
                                   {"wardName", h.value("wardName", Json(""))},
@@ -238,9 +235,8 @@ long long expireHolds(ClinicContext& clinic, long long now) {
     return clinic.db.write([&](Tx& tx) {
         ListQuery q;
         q.equals["status"] = "ACTIVE";
-        q.limit = 100000;
         long long ended = 0;
-        for (const auto& h : clinic.records.list(tx, "bed-holds", q).items) {
+        for (const auto& h : listAll(tx, clinic.records, "bed-holds", q)) {
             const auto until = parseIso(text(h, "expiresAt"));
             if (!until || *until > now)
                 continue;

@@ -43,7 +43,7 @@ HttpError conflict(const std::string& message, const std::string& code) {
 }
 
 std::vector<Json> bedsOf(Conn& c, Records& records, const std::string& wardId) {
-    auto beds = listWhere(c, records, "beds", "wardId", wardId, 100000);
+    auto beds = listWhere(c, records, "beds", "wardId", wardId);
     // Oldest first: beds are shown and trimmed in the order they were made.
     std::reverse(beds.begin(), beds.end());
     return beds;

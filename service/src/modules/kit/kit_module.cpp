@@ -381,10 +381,8 @@ public:
         r.get("/api/help/sops", RouteAccess::user(), [](Request& req) -> Response {
             Records& records = req.clinic().records;
             const Caller& caller = req.user();
-            ListQuery q;
-            q.limit = 10000;
             Json out = Json::array();
-            for (Json& sop : records.list("sops", q).items)
+            for (Json& sop : listAll(records, "sops", {}))
                 if (visibleTo(sop, caller.role))
                     out.push_back(withAcknowledgement(std::move(sop), records, caller));
             return Json{{"data", out}};

@@ -305,22 +305,28 @@ void raiseAlert(Tx& tx, Records& records, Json alert, long long now) {
 
 // Shifts of the days from `from` to today whose end passed without a clock-in are absent: their
 // attendance says so once, and an alert is raised. Later days (the roster ahead) are not read.
-void sweepAbsences(Tx& tx, Records& records, long long now, std::string from = {}) {
+// The shifts of those days that ended without a clock-in and are not settled yet.
+std::vector<Json> unworkedShifts(Conn& c, Records& records, long long now, std::string from) {
     const std::string today = localDate(now);
     if (from.empty() || from > today)
         from = localDate(now - 2LL * 24 * 3600 * 1000);
     from = std::max(from, localDate(now - 400LL * 24 * 3600 * 1000)); // at most a year back
-    std::vector<Json> pending;
+    std::vector<Json> due;
     for (std::string day = from; day <= today; day = dayAfter(day))
-        for (Json& s : where(tx, records, kShifts, {{"status", "SCHEDULED"}, {"shift_date", day}}))
-            pending.push_back(std::move(s));
+        for (Json& s : where(c, records, kShifts, {{"status", "SCHEDULED"}, {"shift_date", day}})) {
+            const auto end = at(s, "expected_end_at");
+            if (!end || *end > now)
+                continue;
+            if (auto a = attendanceOf(c, records, text(s, "id")); a && hasTime(*a, "clockInAt"))
+                continue;
+            due.push_back(std::move(s));
+        }
+    return due;
+}
+
+void sweepAbsences(Tx& tx, Records& records, long long now, std::string from = {}) {
     std::optional<Directory> d;
-    for (const Json& s : pending) {
-        const auto end = at(s, "expected_end_at");
-        if (!end || *end > now)
-            continue;
-        if (auto a = attendanceOf(tx, records, text(s, "id")); a && hasTime(*a, "clockInAt"))
-            continue;
+    for (const Json& s : unworkedShifts(tx, records, now, std::move(from))) {
         if (!d)
             d = Directory::load(tx, records);
         const std::string uid = text(s, "user_id");
@@ -360,14 +366,32 @@ Json listAlerts(Request& req) {
     const std::string status = trim(req.queryValue("status").value_or(""));
     const std::string site = people::siteToRead(req);
     const long long now = nowOf(req);
-    return clinic.db.write([&](Tx& tx) {
-        sweepAbsences(tx, clinic.records, now);
-        std::map<std::string, std::string> eq;
+    const auto limit = queryCount(req, "limit");
+    const std::size_t offset = queryCount(req, "offset").value_or(0);
+    // The pages poll this list: it is read outside any write, and the sweep of missed shifts
+    // takes a write only when a shift is due to be settled.
+    if (!clinic.db.read([&](Conn& c) { return unworkedShifts(c, clinic.records, now, {}); })
+             .empty())
+        clinic.db.write([&](Tx& tx) { sweepAbsences(tx, clinic.records, now); });
+    return clinic.db.read([&](Conn& c) {
+        ListQuery q;
         if (!status.empty())
-            eq["status"] = status;
+            q.equals["status"] = status;
         if (!site.empty())
-            eq["site_id"] = site;
-        return listOf(where(tx, clinic.records, kAlerts, eq));
+            q.equals["site_id"] = site;
+        if (!limit) // no page asked: every alert
+            return listOf(listAll(c, clinic.records, kAlerts, q));
+        q.limit = std::min(*limit, ListQuery::kPage);
+        q.offset = offset;
+        q.totalCap = 1000000000; // the page shows "n of N" with the exact N
+        ListResult page = clinic.records.list(c, kAlerts, q);
+        Json data = Json::array();
+        for (Json& a : page.items)
+            data.push_back(std::move(a));
+        return Json{{"data", std::move(data)},
+                    {"total", page.total},
+                    {"limit", q.limit},
+                    {"offset", q.offset}};
     });
 }
 
@@ -626,8 +650,7 @@ Json live(Request& req) {
         long long online = 0;
         Json presence = Json::array();
         ListQuery all;
-        all.limit = 10000;
-        for (const Json& p : clinic.records.list(tx, kPresence, all).items) {
+        for (const Json& p : listAll(tx, clinic.records, kPresence, all)) {
             const std::string uid = text(p, "user_id");
             auto u = d.users.find(uid);
             if (!site.empty() && u != d.users.end() && !u->second.siteId.empty() &&

@@ -5,6 +5,8 @@
 
 #include "core/module.h"
 
+#include <cstddef>
+#include <optional>
 #include <string>
 
 namespace svc::sla {
@@ -24,8 +26,10 @@ struct PassResult {
 // that creates tasks makes one for each escalation role.
 PassResult pass(Tx& tx, long long nowMs);
 
-// Open trackers (of the site, and those of no site), the soonest due first.
-Json live(Conn& c, const std::string& siteId, long long nowMs);
+// Open trackers (of the site, and those of no site), the soonest due first: every one, or with
+// a limit the page from offset with the total of them all.
+Json live(Conn& c, const std::string& siteId, long long nowMs,
+          std::optional<std::size_t> limit = std::nullopt, std::size_t offset = 0);
 // Of one site (or every site): counts by status, mean resolution, breaches per day over 30
 // days and the five stages that breached most in them.
 Json metrics(Conn& c, const std::string& siteId, long long nowMs);

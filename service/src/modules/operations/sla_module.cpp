@@ -402,8 +402,13 @@ DROP INDEX sla_trackers_by_warn;)"};
                [](Request& q) { return Response(loadPresets(q)); });
         r.get("/api/app/sla/live", read, [](Request& q) {
             const std::string site = people::siteToRead(q);
-            return Response(
-                q.clinic().db.read([&](Conn& c) { return sla::live(c, site, sla::now()); }));
+            // The monitor polls this: with a limit it gets a page and the total.
+            auto limit = queryCount(q, "limit");
+            if (limit)
+                limit = std::min(*limit, ListQuery::kPage);
+            const std::size_t offset = queryCount(q, "offset").value_or(0);
+            return Response(q.clinic().db.read(
+                [&](Conn& c) { return sla::live(c, site, sla::now(), limit, offset); }));
         });
         r.get("/api/admin/sla/metrics", read, [](Request& q) {
             const std::string site = people::siteToRead(q);

@@ -197,13 +197,22 @@ PassResult pass(Tx& tx, long long now) {
     return result;
 }
 
-Json live(Conn& c, const std::string& siteId, long long now) {
+Json live(Conn& c, const std::string& siteId, long long now, std::optional<std::size_t> limit,
+          std::size_t offset) {
     std::vector<Value> params;
-    const std::string sql =
-        "SELECT id, rule_id, rule_name, entity_type, entity_id, site_id, department_id, status, "
-        "stage_key, status_key, started_at, due_at, target_minutes FROM sla_trackers WHERE "
-        "status IN ('ACTIVE', 'WARNED', 'BREACHED')" +
-        siteClause(siteId, params) + " ORDER BY due_at, id";
+    const std::string open = " FROM sla_trackers WHERE status IN ('ACTIVE', 'WARNED', 'BREACHED')" +
+                             siteClause(siteId, params);
+    std::string sql = "SELECT id, rule_id, rule_name, entity_type, entity_id, site_id, "
+                      "department_id, status, stage_key, status_key, started_at, due_at, "
+                      "target_minutes" +
+                      open + " ORDER BY due_at, id";
+    std::optional<long long> total;
+    if (limit) {
+        c.each("SELECT COUNT(*)" + open, params, [&](const Row& r) { total = r.integer(0); });
+        sql += " LIMIT ? OFFSET ?";
+        params.emplace_back(static_cast<std::int64_t>(*limit));
+        params.emplace_back(static_cast<std::int64_t>(offset));
+    }
     Json data = Json::array();
     c.each(sql, params, [&](const Row& r) {
         const double elapsed = oneDecimal(double(now - r.integer(10)) / double(kMinute));
@@ -222,8 +231,14 @@ Json live(Conn& c, const std::string& siteId, long long now) {
                             {"target_minutes", target},
                             {"remaining_minutes", oneDecimal(double(target) - elapsed)}});
     });
-    const std::size_t total = data.size();
-    return Json{{"data", std::move(data)}, {"total", total}};
+    if (!limit) {
+        const std::size_t n = data.size();
+        return Json{{"data", std::move(data)}, {"total", n}};
+    }
+    return Json{{"data", std::move(data)},
+                {"total", total.value_or(0)},
+                {"limit", *limit},
+                {"offset", offset}};
 }
 
 Json metrics(Conn& c, const std::string& siteId, long long now) {

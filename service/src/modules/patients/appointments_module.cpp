@@ -94,8 +94,7 @@ Json deleteProvider(Request& req) {
         // Free slots go; booked ones stay with their appointments.
         ListQuery open;
         open.equals = {{"providerId", id}, {"status", "OPEN"}};
-        open.limit = 100000;
-        for (auto& s : clinic.records.list(tx, "provider-slots", open).items)
+        for (auto& s : listAll(tx, clinic.records, "provider-slots", open))
             clinic.records.remove(tx, "provider-slots", text(s, "id"));
         clinic.records.remove(tx, "providers", id);
     });
@@ -170,8 +169,7 @@ Json deleteSchedule(Request& req) {
             throw HttpError::notFound("The schedule entry was not found.");
         ListQuery open;
         open.equals = {{"scheduleId", id}, {"status", "OPEN"}};
-        open.limit = 100000;
-        for (auto& s : clinic.records.list(tx, "provider-slots", open).items)
+        for (auto& s : listAll(tx, clinic.records, "provider-slots", open))
             clinic.records.remove(tx, "provider-slots", text(s, "id"));
     });
     return {{"ok", true}, {"id", id}};

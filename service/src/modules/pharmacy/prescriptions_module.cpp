@@ -273,8 +273,8 @@ Response listRx(Request& req) {
     std::size_t limit = from.empty() && to.empty() ? 500 : 10000;
     if (!visitId.empty())
         limit = 10000;
-    if (const auto l = queryWhole(req, "limit"))
-        limit = std::min<std::size_t>(limit, static_cast<std::size_t>(*l));
+    if (const auto l = queryCount(req, "limit"))
+        limit = std::min(limit, *l);
 
     // A period is read through the records' creation times, not by walking every item.
     ClinicContext& clinic = req.clinic();

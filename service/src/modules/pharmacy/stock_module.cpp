@@ -202,13 +202,11 @@ std::vector<Json> itemsOfSite(Conn& c, Records& records, const std::string& site
     for (const std::string& scope : {site, std::string("*")}) {
         if (site.empty() && scope != "*") {
             ListQuery all;
-            all.limit = 1000000;
-            return records.list(c, "items", all).items;
+            return listAll(c, records, "items", all);
         }
         ListQuery q;
         q.equals["siteScope"] = scope;
-        q.limit = 1000000;
-        for (auto& d : records.list(c, "items", q).items)
+        for (auto& d : listAll(c, records, "items", q))
             out.push_back(std::move(d));
     }
     return out;
@@ -219,9 +217,8 @@ std::map<std::string, double> stockBySite(Conn& c, Records& records, const std::
     ListQuery q;
     if (!site.empty())
         q.equals["siteId"] = site;
-    q.limit = 1000000;
     std::map<std::string, double> out;
-    for (auto& b : records.list(c, "inventory", q).items) {
+    for (auto& b : listAll(c, records, "inventory", q)) {
         out[text(b, "itemId")] += num(b.value("qtyOnHand", Json(0)));
         if (batches)
             batches->push_back(std::move(b));

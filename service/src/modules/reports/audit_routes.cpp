@@ -27,8 +27,7 @@ std::string dayOf(const Request& req, const std::string& key) {
 
 // A whole number of 0 or more from the query; fallback when absent; 400 otherwise.
 std::size_t wholeQuery(const Request& req, const std::string& key, std::size_t fallback) {
-    return static_cast<std::size_t>(
-        queryWhole(req, key, key, {.limit = 999999999}).value_or(static_cast<long long>(fallback)));
+    return queryCount(req, key).value_or(fallback);
 }
 
 // The audit screen's resource words for the kinds the log names otherwise.

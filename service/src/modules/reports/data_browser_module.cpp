@@ -210,8 +210,7 @@ bool matches(const Json& row, const std::string& needle) {
 }
 
 std::size_t wholeQuery(const Request& req, const std::string& key, std::size_t fallback) {
-    return static_cast<std::size_t>(
-        queryWhole(req, key, key, {.limit = 999999999}).value_or(static_cast<long long>(fallback)));
+    return queryCount(req, key).value_or(fallback);
 }
 
 struct Found {
@@ -236,7 +235,9 @@ Found browse(Conn& c, Records& records, const Category& cat, const std::string& 
     q.totalCap = 1000000000;
     const std::string needle = lower(search);
     Joins joins(c, records);
-    if (needle.empty() && !cat.expand && !cat.keep) {
+    // An export of everything (past a page) reads the category whole.
+    const bool everything = limit > ListQuery::kPage;
+    if (needle.empty() && !cat.expand && !cat.keep && !everything) {
         q.limit = limit;
         q.offset = offset;
         const ListResult r = records.list(c, cat.collection, q);
@@ -248,7 +249,7 @@ Found browse(Conn& c, Records& records, const Category& cat, const std::string& 
     // A search reads the category's columns as shown, so it matches what the table holds; a
     // category made from part of its documents reads them all.
     constexpr std::size_t kScan = 10000; // one page of the store
-    const bool whole = cat.expand || cat.keep;
+    const bool whole = cat.expand || cat.keep || everything;
     std::vector<Json> docs;
     std::size_t stored = 0;
     if (whole) {

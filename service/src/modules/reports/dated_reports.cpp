@@ -13,8 +13,6 @@
 namespace svc {
 namespace {
 
-constexpr std::size_t kEvery = 100000000; // a site's whole list, never cut
-
 std::string dayParam(const Request& req, const char* key, const char* what) {
     const std::string d = trim(req.queryValue(key).value_or(""));
     if (!isDate(d))
@@ -74,7 +72,7 @@ Json theatreReport(Conn& c, Records& records, const Days& d) {
     std::map<std::string, Tally> months;
     const std::string firstMonth = trendStart(d.to), lastMonth = d.to.substr(0, 7);
     if (records.has("theatre-bookings"))
-        for (auto& b : listWhere(c, records, "theatre-bookings", "siteId", d.site, kEvery)) {
+        for (auto& b : listWhere(c, records, "theatre-bookings", "siteId", d.site)) {
             const std::string day = localDayOf(text(b, "scheduled_for"));
             if (day.empty())
                 continue;
@@ -169,7 +167,7 @@ Json hivCohort(Conn& c, Records& records, const Days& d) {
     std::map<std::pair<std::string, std::string>, long long> regimens;
     std::vector<std::pair<std::string, std::string>> order;
     if (records.has("hiv-enrollments"))
-        for (const Json& e : listWhere(c, records, "hiv-enrollments", "siteId", d.site, kEvery)) {
+        for (const Json& e : listWhere(c, records, "hiv-enrollments", "siteId", d.site)) {
             const std::string since = text(e, "enrollmentDate");
             if (since.empty() || since > d.to)
                 continue; // enrolled after the period

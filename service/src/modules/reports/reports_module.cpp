@@ -756,8 +756,7 @@ std::vector<Json> itemsAt(Conn& c, Records& records, const std::string& site) {
     for (const std::string& scope : {site, std::string("*")}) {
         ListQuery q;
         q.equals["siteScope"] = scope;
-        q.limit = 1000000;
-        for (auto& d : records.list(c, "items", q).items)
+        for (auto& d : listAll(c, records, "items", q))
             out.push_back(std::move(d));
     }
     return out;
@@ -1235,8 +1234,7 @@ Json orgKpi(Conn& c, Records& records, const Request& req) {
 }
 
 std::size_t wholeParam(const Request& req, const std::string& key, std::size_t fallback) {
-    return static_cast<std::size_t>(
-        queryWhole(req, key, key, {.limit = 999999999}).value_or(static_cast<long long>(fallback)));
+    return queryCount(req, key).value_or(fallback);
 }
 
 class ReportsModule : public Module {

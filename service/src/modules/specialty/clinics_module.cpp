@@ -98,7 +98,7 @@ void requireCashier(Request& q) {
 }
 
 Json dentalRecord(Conn& c, Records& records, const std::string& pid) {
-    auto all = listWhere(c, records, kDental, "patientId", pid, 10000);
+    auto all = listWhere(c, records, kDental, "patientId", pid);
     std::reverse(all.begin(), all.end()); // oldest first: the latest entry per tooth wins
     Json chart = Json::object(), plan = Json::array(), history = Json::array();
     for (const auto& e : all) {
@@ -285,8 +285,7 @@ Json visitsOfPatient(Request& q) {
     return clinic.db.read([&](Conn& c) {
         patientOf(c, clinic.records, q.param("pid"));
         Json rows = Json::array();
-        for (const auto& v :
-             listWhere(c, clinic.records, "visits", "patientId", q.param("pid"), 200))
+        for (const auto& v : listWhere(c, clinic.records, "visits", "patientId", q.param("pid")))
             rows.push_back(
                 {{"id", v["id"]},
                  {"visitCode", v.value("visitCode", Json())},
@@ -465,7 +464,7 @@ const std::vector<int>& contactWeeks() {
 Json ancRecord(Conn& c, Records& records, const std::string& pid) {
     auto preg = listWhere(c, records, kPregnancies, "patientId", pid);
     std::reverse(preg.begin(), preg.end());
-    auto contacts = listWhere(c, records, kContacts, "patientId", pid, 10000);
+    auto contacts = listWhere(c, records, kContacts, "patientId", pid);
     std::stable_sort(contacts.begin(), contacts.end(), [](const Json& a, const Json& b) {
         return text(a, "scheduledFor") < text(b, "scheduledFor");
     });
@@ -612,8 +611,7 @@ Json deliver(Request& q) {
             throw HttpError::badRequest("The delivery cannot come before the last menstrual "
                                         "period.",
                                         "INVALID_DATE");
-        for (const auto& v :
-             listWhere(tx, clinic.records, kContacts, "pregnancyId", q.param("id"), 1000))
+        for (const auto& v : listWhere(tx, clinic.records, kContacts, "pregnancyId", q.param("id")))
             if (text(v, "status") == "SCHEDULED")
                 clinic.records.update(tx, kContacts, text(v, "id"), {{"status", "CLOSED"}});
         int n = 0;
@@ -676,7 +674,7 @@ std::string doseKey(const std::string& code, long long dose) {
 Json vaccinationRecord(Conn& c, Records& records, const std::string& pid) {
     const Json p = patientOf(c, records, pid);
     std::map<std::string, Json> mine;
-    auto all = listWhere(c, records, kDoses, "patientId", pid, 10000);
+    auto all = listWhere(c, records, kDoses, "patientId", pid);
     std::reverse(all.begin(), all.end());
     for (const auto& d : all) {
         Json& m = mine[doseKey(text(d, "vaccineCode"), d.value("dose", 0LL))];
@@ -724,7 +722,7 @@ std::pair<const Dose*, long long> requestedDose(const Json& b) {
 }
 
 Json doseRecord(Conn& c, Records& records, const std::string& pid, const Dose& d) {
-    for (const auto& x : listWhere(c, records, kDoses, "patientId", pid, 10000))
+    for (const auto& x : listWhere(c, records, kDoses, "patientId", pid))
         if (text(x, "vaccineCode") == d.code && x.value("dose", 0) == d.dose)
             return x;
     return Json();
@@ -892,7 +890,7 @@ public:
                 patientOf(c, clinic.records, q.param("pid"));
                 Json rows = Json::array();
                 for (auto& d :
-                     listWhere(c, clinic.records, kAssessments, "patientId", q.param("pid"), 10000))
+                     listWhere(c, clinic.records, kAssessments, "patientId", q.param("pid")))
                     if (readable.count(text(d, "specialty")))
                         rows.push_back(d);
                 return Json{{"records", rows}};

@@ -203,7 +203,7 @@ std::string serviceLabel(const std::string& key) {
 
 // A count of the list's query: digits only; 400 otherwise. Absent or empty gives the fallback.
 std::size_t listCount(const Request& q, const std::string& name, std::size_t fallback) {
-    return static_cast<std::size_t>(queryWhole(q, name).value_or(static_cast<long long>(fallback)));
+    return queryCount(q, name).value_or(fallback);
 }
 
 // The list's reply, newest first, filtered, counted and paged by the store over every match:

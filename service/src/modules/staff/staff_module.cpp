@@ -92,8 +92,7 @@ Json deleteDepartment(Request& req) {
             throw HttpError::notFound("The department was not found.");
         checkDepartmentSite(req, dep->value("siteId", Json()));
         clinic.records.remove(tx, "departments", id);
-        for (const Json& s :
-             listWhere(tx, clinic.records, "specialties", "departmentId", id, 100000))
+        for (const Json& s : listWhere(tx, clinic.records, "specialties", "departmentId", id))
             clinic.records.remove(tx, "specialties", s.value("id", ""));
         tx.exec("DELETE FROM user_departments WHERE department_id = ?", {id});
         return Json{{"ok", true}, {"id", id}};

@@ -52,7 +52,7 @@ Json requireAdmission(Conn& c, Records& records, const std::string& id) {
 
 std::optional<Json> firstWhere(Conn& c, Records& records, const char* collection,
                                const std::string& admissionId) {
-    auto found = listWhere(c, records, collection, "admissionId", admissionId, 10);
+    auto found = listWhere(c, records, collection, "admissionId", admissionId);
     if (found.empty())
         return std::nullopt;
     return found.back();

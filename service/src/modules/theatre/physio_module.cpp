@@ -21,7 +21,7 @@ Json requireReferral(Conn& c, Records& records, const std::string& id) {
 }
 
 std::vector<Json> sessionsOf(Conn& c, Records& records, const std::string& referralId) {
-    return listWhere(c, records, kSessions, "referralId", referralId, 100000);
+    return listWhere(c, records, kSessions, "referralId", referralId);
 }
 
 Json detail(Conn& c, Records& records, Json r) {
@@ -205,10 +205,9 @@ Json report(Request& q) {
     ClinicContext& clinic = q.clinic();
     return clinic.db.read([&](Conn& c) {
         ListQuery all;
-        all.limit = 1000000;
         std::map<std::string, Json> byId;
         Json referrals = Json::array();
-        for (const auto& r : clinic.records.list(c, kReferrals, all).items) {
+        for (const auto& r : listAll(c, clinic.records, kReferrals, all)) {
             byId[text(r, "id")] = r;
             const auto made = parseIso(text(r, "createdAt"));
             if (made && inRange(localDate(*made)))

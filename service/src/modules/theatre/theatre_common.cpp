@@ -13,17 +13,6 @@ void requireRole(const Request& q, const std::set<std::string>& roles, const std
         throw HttpError::forbidden("Your role does not allow you to " + what + ".");
 }
 
-void requirePaging(const Request& q) {
-    for (const char* key : {"limit", "offset", "page", "pageSize"}) {
-        const std::string v = q.queryValue(key).value_or("");
-        if (!std::all_of(v.begin(), v.end(),
-                         [](unsigned char ch) { return ch >= '0' && ch <= '9'; }))
-            throw HttpError::badRequest(std::string("The ") + key +
-                                            " must be a whole number of 0 or more.",
-                                        "INVALID_QUERY");
-    }
-}
-
 std::string staffName(Conn& c, const std::string& userId) {
     if (userId.empty())
         return {};

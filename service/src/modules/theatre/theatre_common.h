@@ -13,8 +13,6 @@ namespace svc::theatre {
 
 // 403 unless the caller's role is one of these.
 void requireRole(const Request& q, const std::set<std::string>& roles, const std::string& what);
-// 400 when a list query's limit, offset, page or pageSize is not a whole number.
-void requirePaging(const Request& q);
 // The staff member's full name; empty when unknown.
 std::string staffName(Conn& c, const std::string& userId);
 // Whole days from the instant to now, at least 1.

@@ -128,7 +128,7 @@ bool active(const Json& r) {
 }
 
 std::vector<Json> safetyRecords(Conn& c, Records& records, const std::string& bookingId) {
-    auto all = listWhere(c, records, kSafety, "bookingId", bookingId, 100000);
+    auto all = listWhere(c, records, kSafety, "bookingId", bookingId);
     return all;
 }
 
@@ -166,7 +166,7 @@ Json consumableRow(const Json& k) {
 Json bookingDetail(Conn& c, Records& records, const Json& b) {
     Json row = bookingRow(b);
     Json list = Json::array();
-    auto found = listWhere(c, records, kConsumables, "bookingId", text(b, "id"), 100000);
+    auto found = listWhere(c, records, kConsumables, "bookingId", text(b, "id"));
     std::reverse(found.begin(), found.end());
     for (const auto& k : found)
         list.push_back(consumableRow(k));
@@ -241,8 +241,7 @@ Json createBooking(Request& q) {
             const long long start = *when, end = start + durationOf(doc) * 60000;
             tx.lock("bookings-of-theatre:" + theatreId); // a room's times never overlap
             // The room's bookings alone, from the index.
-            for (const auto& other :
-                 listWhere(tx, records, kBookings, "theatreId", theatreId, 1000000)) {
+            for (const auto& other : listWhere(tx, records, kBookings, "theatreId", theatreId)) {
                 const std::string s = text(other, "status");
                 if (s != "BOOKED" && s != "IN_PROGRESS")
                     continue;
@@ -393,8 +392,7 @@ Json generateInvoice(Request& q) {
                 bookingPatch["procedureLineId"] = lines.back()["id"];
             }
         }
-        for (const auto& k :
-             listWhere(tx, records, kConsumables, "bookingId", text(b, "id"), 100000)) {
+        for (const auto& k : listWhere(tx, records, kConsumables, "bookingId", text(b, "id"))) {
             if (!fresh && !text(k, "billedItemId").empty())
                 continue;
             Json extra = ref;
@@ -769,12 +767,12 @@ public:
     void routes(Router& r, ServiceContext&) override {
         const auto section = RouteAccess::inSection("theatre");
         r.get("/api/theatre/theatres", section, [](Request& q) {
-            theatre::requirePaging(q);
+            requirePaging(q);
             ClinicContext& clinic = q.clinic();
             const std::string site = siteOf(q, true);
             return Response(clinic.db.read([&](Conn& c) {
                 Json data = Json::array();
-                for (auto& d : listWhere(c, clinic.records, kRooms, "siteId", site, 100000))
+                for (auto& d : listWhere(c, clinic.records, kRooms, "siteId", site))
                     data.push_back(d);
                 std::reverse(data.begin(), data.end());
                 return Json{{"data", data}};
@@ -796,7 +794,7 @@ public:
                 201);
         });
         r.get("/api/theatre/procedures", section, [](Request& q) {
-            theatre::requirePaging(q);
+            requirePaging(q);
             ClinicContext& clinic = q.clinic();
             const auto site = q.queryValue("siteId");
             ListQuery all;
@@ -836,7 +834,7 @@ public:
             return Response(procedureReply(q.clinic().records.create(kProcs, doc, &q.user())), 201);
         });
         r.get("/api/theatre/bookings", section, [](Request& q) {
-            theatre::requirePaging(q);
+            requirePaging(q);
             const std::string status = trim(q.queryValue("status").value_or(""));
             if (!status.empty() && status != "BOOKED" && status != "IN_PROGRESS" &&
                 status != "COMPLETED" && status != "CANCELLED")

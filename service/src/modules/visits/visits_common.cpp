@@ -57,17 +57,6 @@ void requireVisitOfRecordOpen(Conn& c, Records& records, const Json& record) {
         requireChangeable(*v);
 }
 
-void requirePaging(const Request& req) {
-    for (const char* key : {"limit", "offset", "page", "pageSize"}) {
-        const std::string v = req.queryValue(key).value_or("");
-        if (!std::all_of(v.begin(), v.end(),
-                         [](unsigned char ch) { return ch >= '0' && ch <= '9'; }))
-            throw HttpError::badRequest(std::string("The ") + key +
-                                            " must be a whole number of 0 or more.",
-                                        "INVALID_QUERY");
-    }
-}
-
 std::vector<Json> listBy(Conn& c, const std::string& collection, const std::string& field,
                          const std::string& value) {
     std::vector<Json> out;

@@ -29,9 +29,6 @@ void requireChangeable(const Json& visit);
 // The same for a record of a visit (a note, a diagnosis): its visit, when stored, must be open.
 void requireVisitOfRecordOpen(Conn& c, Records& records, const Json& record);
 
-// 400 when a list query's limit, offset, page or pageSize is not a whole number.
-void requirePaging(const Request& req);
-
 // Every document of a collection whose indexed field equals value, oldest first.
 std::vector<Json> listBy(Conn& c, const std::string& collection, const std::string& field,
                          const std::string& value);

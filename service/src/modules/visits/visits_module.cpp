@@ -125,7 +125,7 @@ Json stripped(Json visit) {
 
 // The site's visits for a day, a period or all time, oldest arrival first.
 Json listVisits(Request& req) {
-    visits::requirePaging(req);
+    requirePaging(req);
     ClinicContext& clinic = req.clinic();
     auto q = [&](const char* a, const char* b = nullptr) {
         auto v = req.queryValue(a);
