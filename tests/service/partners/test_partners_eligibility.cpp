@@ -1,6 +1,7 @@
 // The one eligibility computation other modules call: a provider's status, its current and
 // pending credentials and the requirement rows give the verdict, the credential states and the
 // agreements' say.
+#include "core/request.h"
 #include "modules/partners/partners.h"
 #include "modules/partners/partners_labels.h"
 
@@ -8,6 +9,7 @@
 
 using svc::Json;
 using namespace svc::partners;
+using svc::utcDate;
 
 namespace {
 // 2026-03-01T12:00:00Z
