@@ -181,16 +181,6 @@ std::string asideSchema(const std::string& schema) {
     return schema.substr(0, 63 - tail.size()) + tail;
 }
 
-std::string quotedName(const std::string& name) {
-    std::string out = "\"";
-    for (char c : name) {
-        if (c == '"')
-            out.push_back('"');
-        out.push_back(c);
-    }
-    return out + "\"";
-}
-
 std::string localStamp() {
     std::time_t t = std::time(nullptr);
     std::tm tm{};
@@ -1388,10 +1378,11 @@ std::shared_ptr<ClinicContext> Service::loadClinic(const std::string& org,
                                   "table_schema = ? AND table_type = 'BASE TABLE' ORDER BY 1",
                                   {server->schema}))
                         tables.push_back(r.text(0));
-                    tx.script("CREATE SCHEMA " + quotedName(aside));
+                    tx.script("CREATE SCHEMA " + quotedIdentifier(aside));
                     for (const auto& t : tables)
-                        tx.script("CREATE TABLE " + quotedName(aside) + "." + quotedName(t) +
-                                  " AS TABLE " + quotedName(server->schema) + "." + quotedName(t));
+                        tx.script("CREATE TABLE " + quotedIdentifier(aside) + "." +
+                                  quotedIdentifier(t) + " AS TABLE " +
+                                  quotedIdentifier(server->schema) + "." + quotedIdentifier(t));
                 });
             } catch (const DbError& e) {
                 logLine(std::string("the copy before the upgrade failed: ") + e.what());
