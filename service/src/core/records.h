@@ -60,6 +60,8 @@ struct ListQuery {
     std::size_t offset = 0;
     // Totals count at most this far; past it the total is the cap, marked as capped.
     std::size_t totalCap = 10000;
+    // A cap no clinic reaches: the total of a page that shows "n of N" is the exact N.
+    static constexpr std::size_t kExactTotal = 1000000000;
     // From a request query: filters by the collection's names, q/search, limit, offset, page.
     static ListQuery fromQuery(const Collection& c, const std::map<std::string, std::string>& q);
 };

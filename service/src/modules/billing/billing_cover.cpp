@@ -483,7 +483,7 @@ Json claimsOfScheme(Request& req) {
         q.equals["schemeId"] = req.param("id");
         q.limit = limit;
         q.offset = offset;
-        q.totalCap = 1000000000;
+        q.totalCap = ListQuery::kExactTotal;
         ListResult page = clinic.records.list(c, "claims", q);
         Json data = Json::array();
         for (auto& claim : page.items)

@@ -55,7 +55,7 @@ Json adminList(Request& req) {
     ListQuery q = catalogueQuery(req, true);
     q.search = trim(q.search);
     // The pager reaches the last page of the whole catalogue.
-    q.totalCap = 1000000000;
+    q.totalCap = ListQuery::kExactTotal;
     return clinic.db.read([&](Conn& c) {
         auto r = clinic.records.list(c, kCollection, q);
         Json rows = Json::array();

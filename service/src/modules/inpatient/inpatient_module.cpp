@@ -473,7 +473,7 @@ std::string dashboard(Request& req) {
         aq.equals["status"] = "DISCHARGED";
         aq.limit = 1;
         // Counted exactly: the figure is shown, not paged.
-        aq.totalCap = 1000000000;
+        aq.totalCap = ListQuery::kExactTotal;
         const auto discharged = clinic.records.list(c, "admissions", aq).total;
         const Json stats = {{"currently_admitted", current}, {"total_discharged", discharged}};
         return "{\"stats\":" + stats.dump() + ",\"wards\":" + wardRows.dump() +

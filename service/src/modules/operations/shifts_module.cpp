@@ -383,7 +383,7 @@ Json listAlerts(Request& req) {
             return listOf(listAll(c, clinic.records, kAlerts, q));
         q.limit = std::min(*limit, ListQuery::kPage);
         q.offset = offset;
-        q.totalCap = 1000000000; // the page shows "n of N" with the exact N
+        q.totalCap = ListQuery::kExactTotal;
         ListResult page = clinic.records.list(c, kAlerts, q);
         Json data = Json::array();
         for (Json& a : page.items)

@@ -232,7 +232,7 @@ Found browse(Conn& c, Records& records, const Category& cat, const std::string& 
         q.equals["siteId"] = site;
     if (!cat.only.first.empty())
         q.equals[cat.only.first] = cat.only.second;
-    q.totalCap = 1000000000;
+    q.totalCap = ListQuery::kExactTotal;
     const std::string needle = lower(search);
     Joins joins(c, records);
     // An export of everything (past a page) reads the category whole.
