@@ -1350,32 +1350,92 @@ QWidget* WebKit::resultBox(const QString& title, const QList<QPair<QString, QStr
 
 // ---- CSV, printable pages and files ----
 
-QWidget* WebKit::exportButtons(const QString& title, const QString& subtitle,
-                               std::function<Rows()> rows) {
+QCoro::Task<JsonList> WebKit::callAllPages(QString path, QStringList keys) {
+    const QChar joiner = path.contains(QLatin1Char('?')) ? QLatin1Char('&') : QLatin1Char('?');
+    JsonList all;
+    for (;;) {
+        const Json r =
+            co_await call(QStringLiteral("GET"),
+                          path + joiner + QStringLiteral("limit=200&offset=%1").arg(all.size()));
+        const JsonList page = rows(r, keys);
+        all += page;
+        const Json& t = jv(r, "total");
+        if (page.isEmpty() || !t.is_number() || all.size() >= t.get<qint64>())
+            break;
+    }
+    co_return all;
+}
+
+QCoro::Task<> WebKit::_exportAllAs(int kind, QString title, QString subtitle, QString path,
+                                   std::function<Rows(const JsonList&)> rows) {
+    QPointer<QWidget> host = kitWidget();
+    JsonList all;
+    std::optional<QString> failure;
+    const QStringList keys{QStringLiteral("data"), QStringLiteral("items"), QStringLiteral("rows")};
+    Action fetch = [this, &all, path, keys]() -> QCoro::Task<> {
+        all = co_await callAllPages(path, keys);
+    };
+    co_await attempt(host, std::move(fetch), [&failure](QString text) { failure = text; });
+    if (!host)
+        co_return;
+    if (failure) {
+        toast(QStringLiteral("Export failed: ") + *failure);
+        co_return;
+    }
+    const Rows out = rows(all);
+    if (kind == 0)
+        exportCsvFile(title, out);
+    else if (kind == 1)
+        pdfRows(title, subtitle, out);
+    else
+        printRows(title, subtitle, out);
+}
+
+namespace {
+// "Export CSV (Excel)", "Export PDF" and "Print"; press gets 0, 1 or 2.
+QWidget* exportRow(const std::function<void(int)>& press) {
     auto* box = new QWidget;
     box->setObjectName(QStringLiteral("exportButtons"));
     auto* row = new QHBoxLayout(box);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(8);
-    auto* csv = btn(QStringLiteral("Export CSV (Excel)"),
-                    [this, title, rows] { exportCsvFile(title, rows ? rows() : Rows{}); },
+    auto* csv =
+        WebKit::btn(QStringLiteral("Export CSV (Excel)"), [press] { press(0); },
                     {.color = QColor(0x15, 0x80, 0x3D), .icon = QStringLiteral("document-save")});
     csv->setObjectName(QStringLiteral("exportCsv"));
     auto* pdf =
-        btn(QStringLiteral("Export PDF"),
-            [this, title, subtitle, rows] { pdfRows(title, subtitle, rows ? rows() : Rows{}); },
-            {.color = QColor(0x02, 0x84, 0xC7), .icon = QStringLiteral("application-pdf")});
+        WebKit::btn(QStringLiteral("Export PDF"), [press] { press(1); },
+                    {.color = QColor(0x02, 0x84, 0xC7), .icon = QStringLiteral("application-pdf")});
     pdf->setObjectName(QStringLiteral("exportPdf"));
-    auto* print =
-        btn(QStringLiteral("Print"),
-            [this, title, subtitle, rows] { printRows(title, subtitle, rows ? rows() : Rows{}); },
-            {.icon = QStringLiteral("document-print")});
+    auto* print = WebKit::btn(QStringLiteral("Print"), [press] { press(2); },
+                              {.icon = QStringLiteral("document-print")});
     print->setObjectName(QStringLiteral("exportPrint"));
     row->addWidget(csv);
     row->addWidget(pdf);
     row->addWidget(print);
     row->addStretch();
     return box;
+}
+} // namespace
+
+QWidget* WebKit::exportAllButtons(const QString& title, const QString& subtitle, QString path,
+                                  std::function<Rows(const JsonList&)> rows) {
+    return exportRow([this, title, subtitle, path, rows](int kind) {
+        _exportAllAs(kind, title, subtitle, path, rows);
+    });
+}
+
+QWidget* WebKit::exportButtons(const QString& title, const QString& subtitle,
+                               std::function<Rows()> rows) {
+    return exportRow([this, title, subtitle, rows](int kind) {
+        const Rows out = rows ? rows() : Rows{};
+        if (kind == 0)
+            exportCsvFile(title, out);
+        else if (kind == 1)
+            pdfRows(title, subtitle, out);
+        else
+            printRows(title, subtitle, out);
+    });
 }
 
 namespace {

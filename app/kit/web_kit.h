@@ -196,6 +196,15 @@ public:
     // "Export CSV (Excel)", "Export PDF", "Print"; rows are built when a button is pressed.
     QWidget* exportButtons(const QString& title, const QString& subtitle,
                            std::function<Rows()> rows);
+    // The same buttons for a paged list: each press reads every page of path (see
+    // callAllPages) and builds the rows from them all, so an export is never just the page shown.
+    QWidget* exportAllButtons(const QString& title, const QString& subtitle, QString path,
+                              std::function<Rows(const JsonList&)> rows);
+    // Every page of a paged list (its rows under the first of keys that holds a list), read
+    // 200 at a time until the reply's total.
+    QCoro::Task<JsonList> callAllPages(QString path, QStringList keys);
+    QCoro::Task<> _exportAllAs(int kind, QString title, QString subtitle, QString path,
+                               std::function<Rows(const JsonList&)> rows);
     // Writes the CSV into the Downloads folder and opens it; the path, or empty on failure.
     QString exportCsvFile(const QString& title, const Rows& rows);
     // Prints the rows' page through the printing layer's dialog, as receipts are; gives the

@@ -351,10 +351,11 @@ void ClaimsTab::rebuild() {
         _region->addWidget(center(QStringLiteral("Select a scheme to view claims.")));
         return;
     }
-    const JsonList shown = claims;
-    _region->addWidget(exportButtons(QStringLiteral("Scheme claims"),
-                                     QStringLiteral("Scheme claims"),
-                                     [shown] { return autoRows(shown); }));
+    // Every claim of the scheme, not only the page shown.
+    _region->addWidget(exportAllButtons(QStringLiteral("Scheme claims"),
+                                        QStringLiteral("Scheme claims"),
+                                        "/api/claims/by-scheme/" + pathSegment(selected),
+                                        [](const JsonList& all) { return autoRows(all); }));
     if (loading) {
         _region->addWidget(center(QStringLiteral("Loading…")));
         return;

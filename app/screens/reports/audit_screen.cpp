@@ -312,17 +312,9 @@ QCoro::Task<> AuditScreen::_srExportAll(bool pdf) {
     const QString query = srQuery;
     const QString subtitle = srStaffRecord ? js(*srStaffRecord, "fullName") : QString();
     JsonList all;
-    Action fetch = [this, &all, query]() -> QCoro::Task<> {
-        for (;;) {
-            const Json r =
-                co_await call(QStringLiteral("GET"),
-                              query + QStringLiteral("&limit=200&offset=%1").arg(all.size()));
-            const JsonList page = rows(r, {"rows"});
-            all += page;
-            const Json& t = jv(r, "total");
-            if (page.isEmpty() || !t.is_number() || all.size() >= t.get<qint64>())
-                break;
-        }
+    const QStringList keys{QStringLiteral("rows")};
+    Action fetch = [this, &all, query, keys]() -> QCoro::Task<> {
+        all = co_await callAllPages(query, keys);
     };
     std::optional<QString> failure;
     auto onError = [&failure](QString text) { failure = text; };

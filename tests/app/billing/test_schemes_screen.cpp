@@ -5,6 +5,8 @@
 #include "service_session.h"
 
 #include <QCheckBox>
+#include <QDir>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -296,6 +298,13 @@ private Q_SLOTS:
         QVERIFY(!buttonNamed(tab, "claimsNext")->isEnabled());
         QVERIFY(tab->findChild<QWidget*>("claimRow0"));
         QVERIFY(!tab->findChild<QWidget*>("claimRow1"));
+        // The export holds every claim of the scheme, not the one row shown.
+        TRY_CLICK(tab, "exportCsv");
+        QDir downloads(sandbox.downloads());
+        QTRY_COMPARE(downloads.entryList({"*.csv"}, QDir::Files).size(), 1);
+        QFile csv(downloads.filePath(downloads.entryList({"*.csv"}, QDir::Files).first()));
+        QVERIFY(csv.open(QIODevice::ReadOnly));
+        QCOMPARE(QString::fromUtf8(csv.readAll()).count("CLM-BULK"), 51);
     }
 };
 
