@@ -243,10 +243,16 @@ void TableRowDelegate::paint(QPainter* p, const QStyleOptionViewItem& option,
         const QRect r = rects[i].adjusted(0, 0, -8, 0);
         const QRect leadLine(r.left(), firstTop, r.width(), lead);
         if (cell.badge) {
-            const QSize size = webBadgeSize(option.font, cell.text);
+            // A badge wider than its column ends in "…" rather than losing both its ends.
+            QString text = cell.text;
+            QSize size = webBadgeSize(option.font, text);
+            for (qsizetype keep = text.size() - 1; size.width() > r.width() && keep > 0; --keep) {
+                text = cell.text.left(keep).trimmed() + QStringLiteral("…");
+                size = webBadgeSize(option.font, text);
+            }
             const QRect pill(r.left(), leadLine.center().y() - size.height() / 2 + 1,
                              std::min(size.width(), r.width()), size.height());
-            paintWebBadge(*p, pill, cell.text, *cell.badge);
+            paintWebBadge(*p, pill, text, *cell.badge);
             continue;
         }
         const QFontMetrics& metrics = cell.bold ? fonts.cellBoldM : fonts.cellM;
