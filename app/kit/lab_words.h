@@ -4,6 +4,15 @@
 
 #include <QRegularExpression>
 #include <QString>
+#include <QStringList>
+
+// A qualitative answer in words ("POSITIVE" reads "Positive"); a figure or a typed text stays
+// as it is.
+inline QString labAnswerWord(const QString& result) {
+    static const QStringList codes{QStringLiteral("POSITIVE"), QStringLiteral("NEGATIVE"),
+                                   QStringLiteral("BORDERLINE")};
+    return codes.contains(result) ? statusWord(result) : result;
+}
 
 // A laboratory result's flag in words that fit its answer. "High" and "Low" belong to a
 // figure; a qualitative answer ("Positive", "Not seen", "Cloudy": no digit in it) flagged so

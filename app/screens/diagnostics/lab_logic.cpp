@@ -390,11 +390,12 @@ QString resultsHtml(const JsonList& orders, const QString& letterhead, const QSt
                 if (isPanel(e)) {
                     for (const Json& prm : jl(jv(e, "parameters")))
                         h += row({js(e, "testName") + QStringLiteral(" — ") + js(prm, "name"),
-                                  js(prm, "result"), js(prm, "unit"), js(prm, "referenceRange"),
+                                  labAnswerWord(js(prm, "result")), js(prm, "unit"),
+                                  js(prm, "referenceRange"),
                                   labFlagWord(js(prm, "result"), js(prm, "flag"))});
                 } else {
                     h +=
-                        row({js(e, "testName"), js(e, "result"), js(e, "unit"),
+                        row({js(e, "testName"), labAnswerWord(js(e, "result")), js(e, "unit"),
                              js(e, "referenceRange"), labFlagWord(js(e, "result"), js(e, "flag"))});
                 }
             }

@@ -408,8 +408,9 @@ QCoro::Task<> LabScreen::_detail(Json order) {
                 if (js(e, "result").trimmed().toLower() == QLatin1String("see report"))
                     line->addWidget(resultCell(e, jv(r, "additionalNotes")));
                 else
-                    line->addWidget(
-                        pui::text((js(e, "result") + QLatin1Char(' ') + js(e, "unit")).trimmed()));
+                    line->addWidget(pui::text(
+                        (labAnswerWord(js(e, "result")) + QLatin1Char(' ') + js(e, "unit"))
+                            .trimmed()));
                 if (!js(e, "referenceRange").isEmpty())
                     line->addWidget(pui::grey(QStringLiteral("  Ref: ") + js(e, "referenceRange")));
                 const QString flag =

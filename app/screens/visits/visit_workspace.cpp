@@ -1130,9 +1130,7 @@ QCoro::Task<> VisitWorkspace::_openPrev(Json record) {
                                    true));
                 if (jv(o, "results").is_array())
                     for (const Json& r : jl(jv(o, "results"))) {
-                        QString value = js(r, "value");
-                        if (QStringList{"POSITIVE", "NEGATIVE", "BORDERLINE"}.contains(value))
-                            value = statusWord(value);
+                        const QString value = labAnswerWord(js(r, "value"));
                         QString t = js(r, "parameterName") + QStringLiteral(": ") + value +
                                     QStringLiteral(" ") + js(r, "unit");
                         if (present(r, "referenceRange"))

@@ -80,9 +80,7 @@ QWidget* VisitWorkspace::_labTab() {
         int r = 0;
         for (const Json& res : jl(jv(order, "results"))) {
             // A qualitative answer in words ("Positive"); a figure or a typed text as it is.
-            QString value = js(res, "value");
-            if (QStringList{"POSITIVE", "NEGATIVE", "BORDERLINE"}.contains(value))
-                value = statusWord(value);
+            const QString value = labAnswerWord(js(res, "value"));
             QString t = js(res, "parameterName") + QStringLiteral(": ") + value;
             if (!js(res, "unit").isEmpty())
                 t += QStringLiteral(" ") + js(res, "unit");
