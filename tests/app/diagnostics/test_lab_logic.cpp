@@ -325,15 +325,19 @@ private Q_SLOTS:
         QTest::addColumn<QString>("result");
         QTest::addColumn<QString>("flag");
         QTest::addColumn<QString>("word");
-        QTest::newRow("figure high") << "12.5" << "HIGH" << "High";
-        QTest::newRow("figure low") << "3" << "LOW" << "Low";
-        QTest::newRow("plus signs") << "3+" << "HIGH" << "High";
-        QTest::newRow("positive") << "POSITIVE" << "HIGH" << "Abnormal";
-        QTest::newRow("borderline") << "Borderline" << "LOW" << "Abnormal";
-        QTest::newRow("negative") << "NEGATIVE" << "NORMAL" << "Normal";
-        QTest::newRow("critical") << "Positive" << "CRITICAL" << "Critical";
-        QTest::newRow("no flag") << "Positive" << "" << "";
-        QTest::newRow("no result") << "" << "HIGH" << "High";
+        struct Case {
+            const char *name, *result, *flag, *word;
+        };
+        for (const Case& c :
+             {Case{"figure high", "12.5", "HIGH", "High"}, Case{"figure low", "3", "LOW", "Low"},
+              Case{"plus signs", "3+", "HIGH", "High"},
+              Case{"positive", "POSITIVE", "HIGH", "Abnormal"},
+              Case{"borderline", "Borderline", "LOW", "Abnormal"},
+              Case{"negative", "NEGATIVE", "NORMAL", "Normal"},
+              Case{"critical", "Positive", "CRITICAL", "Critical"},
+              Case{"no flag", "Positive", "", ""}, Case{"no result", "", "HIGH", "High"}})
+            QTest::newRow(c.name) << QString::fromLatin1(c.result) << QString::fromLatin1(c.flag)
+                                  << QString::fromLatin1(c.word);
     }
     void flagWords() {
         QFETCH(QString, result);
